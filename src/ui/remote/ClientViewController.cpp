@@ -98,6 +98,7 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
         toggle(&ClientViewController::ShowStoppedCastMessage, &ClientViewController::HideStoppedCastMessage));
     // The partner's screen size arrives with its display parameters, after the tab shows.
     m_mediator->SetPropertiesChangedCallback([this] { MediatorPropertiesChanged(); });
+    m_mediator->SetShouldSendKeyCombinationsCallback([this] { ShouldSendKeyCombinations(); });
     // The mediator holds the link's unlink handler while it lives.
     m_mediator->SetWillUnlinkRemoteDesktopCallback([session = m_session] {
         if (const auto self = session.lock())
@@ -118,6 +119,7 @@ ClientViewController::~ClientViewController()
     m_scrollView.reset();
     if (m_mediator) {
         m_mediator->SetPropertiesChangedCallback({});
+        m_mediator->SetShouldSendKeyCombinationsCallback({});
         m_mediator->SetCannotGrabScreenMessageCallback({});
         m_mediator->SetSdkAppHiddenMessageCallback({});
         m_mediator->SetStoppedCastMessageCallback({});

@@ -131,6 +131,8 @@ public:
     void SetStoppedCastMessageCallback(MessageCallback callback) { m_stoppedCastMessageCallback = std::move(callback); }
     void SetWillUnlinkRemoteDesktopCallback(Callback callback) { m_willUnlinkRemoteDesktopCallback = std::move(callback); }
     // Told after the bitmap resolution or the unscaled size changed.
+    // The keyboard of the view found Command combinations off for a Windows or Linux partner.
+    void SetShouldSendKeyCombinationsCallback(Callback callback) { m_shouldSendKeyCombinationsCallback = std::move(callback); }
     void SetPropertiesChangedCallback(Callback callback) { m_propertiesChangedCallback = std::move(callback); }
 
 private:
@@ -165,6 +167,7 @@ private:
     MessageCallback m_stoppedCastMessageCallback;
     Callback m_willUnlinkRemoteDesktopCallback;
     Callback m_propertiesChangedCallback;
+    Callback m_shouldSendKeyCombinationsCallback;
 };
 
 } // namespace rdgui
