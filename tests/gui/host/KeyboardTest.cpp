@@ -295,6 +295,12 @@ TEST_F(KeyboardTest, XKeyEventsMapSuperToCommandAltToOptionAndLeaveAltGrToTheTex
         {true, 48, 0xfe51, 0, u"", {}},
         {true, 36, 0xff0d, 0, u"\r", {"0xd tap"}},         // another key ends the sequence
         {true, 26, 'e', 0, u"e", {"text 0x65"}},
+        // A key code outside the table (xdotool's spare key for a character the layout lacks)
+        // sends its text alone; with a shortcut's modifier, or released, nothing.
+        {true, 253, 0x1000436, 0, u"\u0436", {"text 0x436"}},
+        {false, 253, 0x1000436, 0, u"\u0436", {}},
+        {true, 253, 0x1000436, 0x04, u"\u0436", {}},
+        {true, 253, 0, 0, u"", {}},
     };
     for (const Step& step : steps) {
         sender->sent.clear();
