@@ -233,7 +233,11 @@ void ClientViewController::SetupViewController()
 void ClientViewController::TeardownViewController()
 {
     // The window keeps each tab's content while another tab is shown, so the view and its
-    // callbacks stay until the content goes; only the keyboard is given back.
+    // callbacks stay until the content goes; only the keyboard is given back. A key held as the
+    // tab goes (Control of Control+Tab) is released on the partner: its key-up reaches the next
+    // tab's view.
+    if (m_mediator)
+        m_mediator->ResetKeyboard();
     m_hotKeyManager->TryDeactivating();
 }
 

@@ -631,6 +631,26 @@ TEST_F(CRemoteDesktopPanelMacTest, TheKeyboardsQuestionAboutCommandCombinationsI
     rdhelper::RDUserDefaults::resetRDUserDefaults();
 }
 
+// A key held as its tab goes to the back (Control of Control+Tab) has its key-up go to the next
+// tab's view: the partner is told to let go of everything.
+TEST_F(CRemoteDesktopPanelMacTest, AKeyHeldAsTheTabGoesToTheBackIsReleasedOnThePartner)
+{
+    const auto controller = std::make_shared<rdgui::ClientViewController>(mediator, 1, false);
+    const std::shared_ptr<rdgui::Keyboard> keyboard = mediator->GetKeyboard();
+    ASSERT_TRUE(keyboard);
+    rdgui::XKeyInput control;
+    control.xKeyCode = 37;
+    control.keysym = 0xffe3;
+    control.windowNumber = mediator->GetWindowNumber();
+    keyboard->processXKeyInput(control);
+    ASSERT_EQ(PartnerReceived().size(), 1u);
+    controller->TeardownViewController();
+    const auto sent = PartnerReceived();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->GetType(), rdgui::CClient::kTypeKeyState);
+    EXPECT_EQ(sent[0]->GetParamU32(CRemoteDesktopPanelMac::kParamKeyReset).value, 1u);
+}
+
 TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAndTheMouseWithTheMainThread)
 {
     Screen(64, 32, 32);
