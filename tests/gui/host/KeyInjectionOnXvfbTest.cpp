@@ -73,7 +73,9 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(6, std::nullopt, 0, 0));
 
     SetLayout("de");
-    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 2 && map.mappingForUnicode(u'ü').has_value(); }));
+    // The build follows the watcher's report of the change: the wait is for the new entries.
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 2 && map.mappingForUnicode(u'ü').has_value(); }))
+        << builds.load() << " builds, current entries " << map.hasCurrentMappings();
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(16, std::nullopt, 0, 0));
 
     rdtest::XKeyReader reader(xvfb.Name());
