@@ -7,7 +7,10 @@
 #undef explicit
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -20,7 +23,7 @@ namespace {
 
 class XcbLayoutWatcher final : public XKeyboardLayoutWatcher {
 public:
-    static constexpr int kQuietMilliseconds = 100;
+    static constexpr int kBurstMilliseconds = 100;
 
     XcbLayoutWatcher(xcb_connection_t* connection, uint8_t eventBase, int stopRead, int stopWrite,
                      std::function<void()> changed)
@@ -41,26 +44,35 @@ public:
     }
 
 private:
-    // One layout change comes as a burst of notices (one per keyboard device): they are read
-    // until the display has been quiet for a moment, and told as one change.
+    // One layout change comes as a burst of notices (one per keyboard device): they are told as
+    // one change a moment after the first. The moment does not start again with each notice, or
+    // a steady stream of them (another client's remaps, a flood of group switches) would hold the
+    // change back for as long as it lasts.
     void Run()
     {
-        bool changed = false;
+        std::optional<std::chrono::steady_clock::time_point> due;
         for (;;) {
+            int timeout = -1;
+            if (due) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+                timeout = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+            }
             pollfd fds[2] = {{xcb_get_file_descriptor(m_connection), POLLIN, 0}, {m_stopRead, POLLIN, 0}};
-            const int ready = ::poll(fds, 2, changed ? kQuietMilliseconds : -1);
+            const int ready = ::poll(fds, 2, timeout);
             if (ready < 0)
                 continue;
             if (fds[1].revents || xcb_connection_has_error(m_connection))
                 return;
-            if (ready == 0) {
-                changed = false;
-                m_changed();
-                continue;
-            }
+            bool changed = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(m_connection)) {
                 changed |= IsLayoutChange(event);
                 std::free(event);
+            }
+            if (changed && !due)
+                due = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBurstMilliseconds);
+            if (due && std::chrono::steady_clock::now() >= *due) {
+                due.reset();
+                m_changed();
             }
         }
     }

@@ -63,10 +63,7 @@ public:
     ~XTestKeys() override
     {
         ReleaseAll();
-        for (const auto& [keyCode, sym] : m_spareSymbols) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
-        }
+        RestoreSpareKeyCodes();
         XSync(m_display, False);
         XCloseDisplay(m_display);
     }
@@ -101,6 +98,12 @@ public:
             return false;
         DrainEvents();
         uint32_t keyCode = MappedSpareKeyCode(sym);
+        if (keyCode != 0 && ServerSymbol(keyCode) != sym) {
+            // The keymap was replaced since the remap (another layout): the spare key codes are
+            // those of the new one.
+            FindSpareKeyCodesAnew();
+            keyCode = 0;
+        }
         if (keyCode == 0)
             keyCode = KeyCodeOnFirstLevel(sym);
         if (keyCode == 0)
@@ -119,6 +122,16 @@ public:
         for (const auto& [keyCode, modifier] : m_held)
             XTestFakeKeyEvent(m_display, keyCode, False, CurrentTime);
         m_held.clear();
+        XFlush(m_display);
+    }
+
+    void RestoreSpareKeyCodes() override
+    {
+        for (const auto& [keyCode, sym] : m_spareSymbols) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+        }
+        m_spareSymbols.clear();
         XFlush(m_display);
     }
 
@@ -217,6 +230,17 @@ private:
     {
         if (m_spares.empty() || !TakeRemapToken())
             return 0;
+        // A key code that was spare in the keymap this object last read may carry a key of a
+        // layout set since: it is never taken over.
+        const auto stillSpare = [this](uint32_t keyCode) {
+            const auto mapped = m_spareSymbols.find(keyCode);
+            return ServerSymbol(keyCode) == (mapped == m_spareSymbols.end() ? NoSymbol : mapped->second);
+        };
+        if (!stillSpare(m_spares[m_nextSpare])) {
+            FindSpareKeyCodesAnew();
+            if (m_spares.empty())
+                return 0;
+        }
         const uint32_t keyCode = m_spares[m_nextSpare];
         m_nextSpare = (m_nextSpare + 1) % m_spares.size();
         KeySym symbols[2] = {sym, sym};
@@ -238,6 +262,37 @@ private:
             return false;
         --m_tokens;
         return true;
+    }
+
+    // The first keysym the server gives the key code now (a round trip: Xlib's copy of the keymap
+    // follows a change only once its notice has been read).
+    KeySym ServerSymbol(uint32_t keyCode)
+    {
+        int perKeyCode = 0;
+        KeySym* symbols = XGetKeyboardMapping(m_display, KeyCode(keyCode), 1, &perKeyCode);
+        if (!symbols)
+            return NoSymbol;
+        KeySym first = NoSymbol;
+        for (int i = 0; i < perKeyCode && first == NoSymbol; ++i)
+            first = symbols[i];
+        XFree(symbols);
+        return first;
+    }
+
+    // After a change of the keymap by another client: the remaps that still stand stay this
+    // object's (to be restored), the others are forgotten, and empty key codes found again.
+    void FindSpareKeyCodesAnew()
+    {
+        std::map<uint32_t, KeySym> standing;
+        for (const auto& [keyCode, sym] : m_spareSymbols)
+            if (ServerSymbol(keyCode) == sym)
+                standing.emplace(keyCode, sym);
+        m_spareSymbols = std::move(standing);
+        m_spares.clear();
+        for (const auto& [keyCode, sym] : m_spareSymbols)
+            m_spares.push_back(keyCode);
+        m_nextSpare = 0;
+        FindSpareKeyCodes();
     }
 
     // Key codes without any keysym, from the top of the range down.

@@ -48,6 +48,9 @@ public:
     virtual bool TypeCharacter(uint32_t character) = 0;
     // Releases every key this object holds, modifiers included.
     virtual void ReleaseAll() = 0;
+    // Gives the spare key codes remapped for characters their empty mapping back, so that no
+    // character typed for a partner stays in the display's keymap.
+    virtual void RestoreSpareKeyCodes() = 0;
     // The number of keys held now, for tests.
     virtual uint32_t HeldKeyCount() const = 0;
     // The number of keyboard-mapping changes made so far.

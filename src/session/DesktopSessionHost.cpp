@@ -739,9 +739,15 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             }
             if (command && mouse && mouse->Take(*command))
                 continue;
-            // Only the partner's own Info sets the quality: a full sender other than the first is not it.
-            if (command && command->GetType() == dsh::kTypeInfo &&
-                (command->GetParticipantId().GetHigh() == 0 || command->GetParticipantId() == partner)) {
+            // Only the partner's own Info sets the quality: a full sender other than the first is not
+            // it, and once the partner is named a sender without the client's half is it only with the
+            // partner's session half.
+            const auto fromPartner = [&partner](const rdhelper::ParticipantIdentifier& from) {
+                if (from.GetHigh() == 0)
+                    return !partner || from.GetLow() == partner->GetLow();
+                return from == partner;
+            };
+            if (command && command->GetType() == dsh::kTypeInfo && fromPartner(command->GetParticipantId())) {
                 sender->TakeInfo(*command);
                 continue;
             }

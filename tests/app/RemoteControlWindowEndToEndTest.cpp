@@ -353,8 +353,9 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
 
     // Text typed into B's view (its layout "us") arrives on P as the same characters with P's
     // layout "us" and then "de": a letter, digits, Shift, punctuation, "@", an AltGr character on
-    // "de", and "Z", whose key is Y's on "us".
-    const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40", "0x5a"};
+    // "de", "Z", whose key is Y's on "us", and "ж", which no key of either layout gives (xdotool
+    // types it on B through a spare key code, and A through one of P's).
+    const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40", "0x5a", "0x6d6"};
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
         ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
@@ -363,7 +364,7 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
         const std::size_t before = client.Lines("key-press ").size();
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z\xd0\xb6"}, s.Name()), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
                                        ProgramProcess::kWaitLimit))
             << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n" << run.Logs();

@@ -1,12 +1,16 @@
 #include "platform/XKeyboardLayout.h"
 #include "platform/XTestKeyInjection.h"
 
+#include "support/XKeyReader.h"
 #include "support/XvfbServer.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace rdplatform {
 namespace {
@@ -74,6 +78,26 @@ TEST_F(XTestKeyInjectionTest, RemapsSpareKeysAtALimitedRate)
     EXPECT_TRUE(KeymapHas(0x01005000));
     injection.reset();
     EXPECT_FALSE(KeymapHas(0x01005000));
+}
+
+// Another layout replaces the whole keymap, and with it the remapped spare keys: a character
+// remapped before is remapped again, not typed through a key code that now gives nothing.
+TEST_F(XTestKeyInjectionTest, ACharacterRemappedBeforeALayoutChangeIsTypedAfterIt)
+{
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    EXPECT_TRUE(injection->TypeCharacter(0x436));
+    injection->Sync();
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    const std::string command = "setxkbmap -display " + xvfb.Name() + " de";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_FALSE(KeymapHas(XKB_KEY_Cyrillic_zhe));
+    EXPECT_TRUE(injection->TypeCharacter(0x436));
+    injection->Sync();
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    EXPECT_EQ(injection->RemapCount(), 2u);
+    injection.reset();
+    EXPECT_FALSE(KeymapHas(XKB_KEY_Cyrillic_zhe)) << "restored at the end";
 }
 
 TEST_F(XTestKeyInjectionTest, HoldsAndReleasesKeys)

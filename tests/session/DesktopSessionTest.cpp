@@ -31,6 +31,7 @@
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
 #include "settings/UserSettingsKeys.h"
+#include "session/TQualitySettingsStruct.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -945,6 +946,47 @@ TEST_F(DesktopSessionHostTest, ThePartnerTypesOnlyWhileTheGuiAllowsControlAndHol
         [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6720 ended") == 1; }));
     EXPECT_TRUE(rdtest::Eventually([&] { return keys->Events() == with(with(blocked, {"0 down"}), released); }))
         << testing::PrintToString(keys->Events());
+}
+
+// The partner's Info with a quality of its own.
+BCommand QualityInfo(uint32_t quality)
+{
+    BCommand info(rdgui::CClient::kTypeInfo, BCommand::ClassSession);
+    rdshared::TQualitySettingsStruct settings;
+    settings.QualityMode = 3;
+    settings.BppSelected = 32;
+    settings.TrueColorQuality = quality;
+    settings.WriteToInfo(info);
+    return info;
+}
+
+// Once the partner is named, an Info whose sender lacks the client's half sets the quality only
+// with the partner's session half; one of another session is not the partner's.
+TEST_F(DesktopSessionHostTest, OnlyThePartnersInfoSetsTheQualityEvenFromASenderNamedByHalf)
+{
+    Incoming(6740, 880024);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    const auto quality = [&](uint32_t q) {
+        return rdtest::CountContaining(log.Lines(), "quality mode 3, quality " + std::to_string(q) + " ");
+    };
+    BCommand first = QualityInfo(50);
+    ASSERT_TRUE(peer->SendAuthenticate(first));
+    ASSERT_TRUE(rdtest::Eventually([&] { return quality(50) == 1; }));
+
+    const auto halfNamed = [](uint32_t session, uint32_t q) {
+        auto info = std::make_shared<BCommand>(QualityInfo(q));
+        info->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(0, session));
+        CPseudoSocket::Find(6740)->Deliver(info);
+    };
+    halfNamed(6799, 30);
+    BCommand after = QualityInfo(60);
+    ASSERT_TRUE(peer->SendAuthenticate(after));
+    ASSERT_TRUE(rdtest::Eventually([&] { return quality(60) == 1; }));
+    EXPECT_EQ(quality(30), 0u) << "another session's Info";
+    halfNamed(6741, 40);
+    EXPECT_TRUE(rdtest::Eventually([&] { return quality(40) == 1; })) << "the partner's, named by half";
 }
 
 // The windows the capture leaves out, as the screen of each served session.

@@ -60,7 +60,7 @@ private:
 class RecordingKeyEventSourceFactory : public rdgui::KeyEventSourceFactory {
 public:
     RecordingKeyEventSourceFactory() : m_record(std::make_shared<RecordedKeyEvents>()) {}
-    std::shared_ptr<rdgui::KeyEventSource> createEventSource() override
+    std::shared_ptr<rdgui::KeyEventSource> createEventSource(const void*) override
     {
         if (m_record->refuseSources)
             return nullptr;

@@ -3,7 +3,9 @@
 #include "gui/host/KeyboardDefinitions.h"
 #include "platform/XTestKeyInjection.h"
 
+#include <map>
 #include <mutex>
+#include <set>
 
 namespace rdgui {
 
@@ -29,15 +31,27 @@ uint32_t XModifiers(const InjectedKeyEvent& event)
     return modifiers;
 }
 
-// The one connection of the factory's sources.
+// The one connection of the factory's sources, and the X keys each session holds through it.
 struct SharedInjection {
     std::mutex lock;
     std::unique_ptr<XTestKeyInjection> injection;
+    std::map<const void*, std::set<uint32_t>> held;
+
+    bool HeldByAnotherThan(const void* session, uint32_t xKeyCode) const
+    {
+        for (const auto& [holder, keys] : held)
+            if (holder != session && keys.count(xKeyCode))
+                return true;
+        return false;
+    }
 };
 
 class XTestKeyEventSource final : public KeyEventSource {
 public:
-    explicit XTestKeyEventSource(std::shared_ptr<SharedInjection> shared) : m_shared(std::move(shared)) {}
+    XTestKeyEventSource(std::shared_ptr<SharedInjection> shared, const void* session)
+        : m_shared(std::move(shared)), m_session(session)
+    {
+    }
     // A source lasts one transaction: its events go out together when it ends.
     ~XTestKeyEventSource() override
     {
@@ -52,7 +66,17 @@ public:
         if (!xKeyCode)
             return false;
         std::lock_guard<std::mutex> guard(m_shared->lock);
-        return m_shared->injection && m_shared->injection->PostKey(*xKeyCode, event.isKeyDown, XModifiers(event));
+        if (!event.isKeyDown) {
+            Forget(*xKeyCode);
+            // A key another session holds as well (a reset's modifier key-ups) stays down for it.
+            if (m_shared->HeldByAnotherThan(m_session, *xKeyCode))
+                return true;
+        }
+        if (!m_shared->injection || !m_shared->injection->PostKey(*xKeyCode, event.isKeyDown, XModifiers(event)))
+            return false;
+        if (event.isKeyDown)
+            m_shared->held[m_session].insert(*xKeyCode);
+        return true;
     }
 
     bool postUnicodeEvent(uint16_t unicode) override
@@ -64,12 +88,35 @@ public:
     void releaseAll() override
     {
         std::lock_guard<std::mutex> guard(m_shared->lock);
-        if (m_shared->injection)
-            m_shared->injection->ReleaseAll();
+        const auto found = m_shared->held.find(m_session);
+        std::set<uint32_t> keys;
+        if (found != m_shared->held.end()) {
+            keys = std::move(found->second);
+            m_shared->held.erase(found);
+        }
+        if (!m_shared->injection)
+            return;
+        // A key another session holds too stays down for it.
+        for (const uint32_t xKeyCode : keys)
+            if (!m_shared->HeldByAnotherThan(m_session, xKeyCode))
+                m_shared->injection->PostKey(xKeyCode, false, 0);
+        m_shared->injection->RestoreSpareKeyCodes();
+        m_shared->injection->Flush();
     }
 
 private:
+    void Forget(uint32_t xKeyCode)
+    {
+        const auto found = m_shared->held.find(m_session);
+        if (found == m_shared->held.end())
+            return;
+        found->second.erase(xKeyCode);
+        if (found->second.empty())
+            m_shared->held.erase(found);
+    }
+
     std::shared_ptr<SharedInjection> m_shared;
+    const void* const m_session;
 };
 
 class XTestKeyEventSourceFactory final : public KeyEventSourceFactory {
@@ -79,16 +126,17 @@ public:
     {
     }
 
-    std::shared_ptr<KeyEventSource> createEventSource() override
+    std::shared_ptr<KeyEventSource> createEventSource(const void* session) override
     {
         std::lock_guard<std::mutex> guard(m_shared->lock);
         if (!m_shared->injection) {
-            // The injector reports the failure, through its limiter.
+            // A new connection holds nothing. The injector reports the failure, through its limiter.
+            m_shared->held.clear();
             m_shared->injection = XTestKeyInjection::Open(m_displayName);
             if (!m_shared->injection)
                 return nullptr;
         }
-        return std::make_shared<XTestKeyEventSource>(m_shared);
+        return std::make_shared<XTestKeyEventSource>(m_shared, session);
     }
 
 private:

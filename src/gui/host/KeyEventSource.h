@@ -27,14 +27,17 @@ public:
     virtual bool postKeyEvent(const InjectedKeyEvent& event) = 0;
     // A key press and release that types the UTF-16 unit; false when none can.
     virtual bool postUnicodeEvent(uint16_t unicode) = 0;
+    // Lets go of every key the source's session holds (those of other sessions stay down) and
+    // gives back the spare key codes remapped for characters.
     virtual void releaseAll() = 0;
 };
 
 class KeyEventSourceFactory {
 public:
     virtual ~KeyEventSourceFactory() = default;
-    // Null when no source can be made (no display).
-    virtual std::shared_ptr<KeyEventSource> createEventSource() = 0;
+    // Null when no source can be made (no display). The session is the injector the source
+    // posts for: each session's held keys are its own.
+    virtual std::shared_ptr<KeyEventSource> createEventSource(const void* session) = 0;
 };
 
 // The XTest source of an X display (empty: $DISPLAY). Its sources share one connection, opened on

@@ -68,7 +68,7 @@ void KeyInjectorSession::EventSourceUseCountChanged()
 {
     static constexpr const wchar_t* kMethod = L"observeValueForKeyPath:ofObject:change:context:";
     if (m_eventSourceUseCount > 0 && !m_eventSource) {
-        m_eventSource = m_factory ? m_factory->createEventSource() : nullptr;
+        m_eventSource = m_factory ? m_factory->createEventSource(this) : nullptr;
         if (!m_eventSource)
             RD_LOG_LIMITED(*m_limiter, L"CGEventSourceCreate failed", rdhelper::LogLevel::Error,
                            MethodLine(kMethod, L"CGEventSourceCreate failed"));
@@ -146,7 +146,7 @@ void KeyInjectorSession::releaseAllKeys()
     m_receivedModifiers = 0;
     std::shared_ptr<KeyEventSource> source = m_eventSource;
     if (!source && m_factory)
-        source = m_factory->createEventSource();
+        source = m_factory->createEventSource(this);
     if (source)
         source->releaseAll();
 }

@@ -68,11 +68,12 @@ Keyboard::Keyboard(std::shared_ptr<KeySending> keySender, std::shared_ptr<KeyInj
       m_log([] { return std::wstring(L"Keyboard"); })
 {
     m_mapObserver->keyboard = this;
-    m_signals->mapFinished = UnicodeKeyMap::ConnectInitializationFinished([observer = m_mapObserver] {
-        const std::lock_guard<std::mutex> lock(observer->lock);
-        if (observer->keyboard)
-            observer->keyboard->unicodeKeyMapDidInitialize();
-    });
+    m_signals->mapFinished =
+        UnicodeKeyMap::ConnectInitializationFinished([observer = m_mapObserver](const UnicodeKeyMap& map) {
+            const std::lock_guard<std::mutex> lock(observer->lock);
+            if (observer->keyboard)
+                observer->keyboard->unicodeKeyMapDidInitialize(map);
+        });
 }
 
 Keyboard::~Keyboard()
@@ -146,6 +147,14 @@ void Keyboard::receivedUnicode(uint16_t unit)
     } else {
         Buffer(unit);
     }
+}
+
+void Keyboard::unicodeKeyMapDidInitialize(const UnicodeKeyMapping& map)
+{
+    // The map is made under this lock, so a build that ends at once still finds it set here.
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (&map == m_unicodeKeyMap.get())
+        unicodeKeyMapDidInitialize();
 }
 
 void Keyboard::unicodeKeyMapDidInitialize()

@@ -85,9 +85,11 @@ public:
     void resetKeyboard();
     // Forgets the commands that wait for the key map (they were granted before control went).
     void dropWaitingCommands();
-    // Some Unicode key map finished building (every finished build of any map is observed):
-    // replays what waited, in arrival order.
+    // The keyboard's key map finished building: replays what waited, in arrival order.
     void unicodeKeyMapDidInitialize();
+    // A key map finished building; only this keyboard's own map readies it (the builds of every
+    // map of the process are announced).
+    void unicodeKeyMapDidInitialize(const UnicodeKeyMapping& map);
     std::shared_ptr<UnicodeKeyMapping> unicodeKeyMap();
     bool isUnicodeKeyMapInitialized() const;
     size_t bufferedCount() const;

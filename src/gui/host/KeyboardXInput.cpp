@@ -89,8 +89,22 @@ void Keyboard::processXKeyInput(const XKeyInput& input)
     if (input.keysym == kKeysymLevel3Shift || input.keysym == kKeysymModeSwitch)
         return;
     const std::optional<uint16_t> keyCode = KeyboardDefinitions::keyCodeForXKeyCode(input.xKeyCode);
-    if (!keyCode)
+    if (!keyCode) {
+        // A key code outside the table (a spare one that a tool remapped to a character the layout
+        // lacks) has no key for the partner, but its text still goes, as Unicode.
+        const uint32_t flags = EventFlagsOfXState(input.state);
+        if (input.isPress && IsPrintable(input.text) &&
+            !(flags & (EventModifier::Command | EventModifier::Control | EventModifier::Option)) &&
+            m_keySender->isInputAllowed()) {
+            KeyboardEvent event;
+            event.type = KeyboardEvent::KeyDown;
+            event.modifierFlags = flags;
+            event.windowNumber = input.windowNumber;
+            const uint32_t deadKeysym = std::exchange(m_pendingDeadKeysym, 0);
+            processString(deadKeysym ? TextAfterDeadKey(deadKeysym, input.keysym, input.text) : input.text, event);
+        }
         return;
+    }
     KeyboardEvent event;
     event.keyCode = *keyCode;
     event.modifierFlags = EventFlagsOfXState(input.state);

@@ -17,9 +17,9 @@ namespace rdgui {
 
 namespace {
 
-boost::signals2::signal<void()>& FinishedSignal()
+boost::signals2::signal<void(const UnicodeKeyMap&)>& FinishedSignal()
 {
-    static auto* const signal = new boost::signals2::signal<void()>();
+    static auto* const signal = new boost::signals2::signal<void(const UnicodeKeyMap&)>();
     return *signal;
 }
 
@@ -331,7 +331,7 @@ void UnicodeKeyMap::createMappings(const std::shared_ptr<const KeyboardLayoutCon
             return;
         m_mappings = std::move(built);
     }
-    FinishedSignal()();
+    FinishedSignal()(*this);
     RD_LOG(rdhelper::LogLevel::Info, L"UnicodeKeyMap: mappings updated.");
 }
 

@@ -3,7 +3,8 @@
 // The keyboard types received text through real key events with it, and looks up the US keys of
 // local key equivalents. A map holds the US layout's entries from its creation and builds the
 // current layout's on a background thread; each finished build of the layout read last replaces
-// the current entries in one step and is announced to every observer of InitializationFinished.
+// the current entries in one step and is announced, with the map, to every observer of
+// InitializationFinished.
 #pragma once
 
 #include "gui/host/KeyCombination.h"
@@ -59,7 +60,7 @@ public:
 
 class UnicodeKeyMap : public UnicodeKeyMapping {
 public:
-    using FinishedSlot = std::function<void()>;
+    using FinishedSlot = std::function<void(const UnicodeKeyMap& map)>;
 
     // The US entries at once, the current layout of the X display (empty: $DISPLAY) in the
     // background; a layout change of the display builds them again.
@@ -95,7 +96,8 @@ public:
     // Whether the current layout's entries have been built at least once.
     bool hasCurrentMappings() const;
 
-    // Called on the building thread after every finished build of any map.
+    // Called on the building thread after every finished build of any map, with that map: an
+    // observer acts only on the map it uses.
     static boost::signals2::connection ConnectInitializationFinished(FinishedSlot slot);
 
     std::shared_ptr<const UnicodeKeyMappings> mappings() const;

@@ -98,6 +98,7 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
         toggle(&ClientViewController::ShowStoppedCastMessage, &ClientViewController::HideStoppedCastMessage));
     // The partner's screen size arrives with its display parameters, after the tab shows.
     m_mediator->SetPropertiesChangedCallback([this] { MediatorPropertiesChanged(); });
+    m_mediator->SetShouldSendKeyCombinationsCallback([this] { ShouldSendKeyCombinations(); });
     // The mediator holds the link's unlink handler while it lives.
     m_mediator->SetWillUnlinkRemoteDesktopCallback([session = m_session] {
         if (const auto self = session.lock())
@@ -118,6 +119,7 @@ ClientViewController::~ClientViewController()
     m_scrollView.reset();
     if (m_mediator) {
         m_mediator->SetPropertiesChangedCallback({});
+        m_mediator->SetShouldSendKeyCombinationsCallback({});
         m_mediator->SetCannotGrabScreenMessageCallback({});
         m_mediator->SetSdkAppHiddenMessageCallback({});
         m_mediator->SetStoppedCastMessageCallback({});
@@ -231,7 +233,11 @@ void ClientViewController::SetupViewController()
 void ClientViewController::TeardownViewController()
 {
     // The window keeps each tab's content while another tab is shown, so the view and its
-    // callbacks stay until the content goes; only the keyboard is given back.
+    // callbacks stay until the content goes; only the keyboard is given back. A key held as the
+    // tab goes (Control of Control+Tab) is released on the partner: its key-up reaches the next
+    // tab's view.
+    if (m_mediator)
+        m_mediator->ResetKeyboard();
     m_hotKeyManager->TryDeactivating();
 }
 

@@ -69,6 +69,7 @@ struct ClientViewMediator::Connections {
     boost::signals2::scoped_connection selectingSingleWindow;
     boost::signals2::scoped_connection originalResolution;
     boost::signals2::scoped_connection bufferSize;
+    boost::signals2::scoped_connection keyCombinationsQuestion;
 };
 
 std::shared_ptr<ClientViewMediator> ClientViewMediator::Create(std::weak_ptr<CClient> client,
@@ -463,6 +464,12 @@ std::shared_ptr<Keyboard> ClientViewMediator::GetKeyboard()
     if (keyboard && keyboard != m_connectedKeyboard.lock()) {
         m_remoteDesktopPanel->ConnectKeyboard();
         m_connectedKeyboard = keyboard;
+        // The keyboard asks on the thread of the key event, the main thread.
+        if (m_connections)
+            m_connections->keyCombinationsQuestion = keyboard->ConnectShouldSendKeyCombinations([this](Keyboard&) {
+                if (m_shouldSendKeyCombinationsCallback)
+                    m_shouldSendKeyCombinationsCallback();
+            });
     }
     return keyboard;
 }

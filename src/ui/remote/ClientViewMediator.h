@@ -136,6 +136,8 @@ public:
         m_willUnlinkRemoteDesktopCallback = std::move(callback);
     }
     // Told after the bitmap resolution or the unscaled size changed.
+    // The keyboard of the view found Command combinations off for a Windows or Linux partner.
+    void SetShouldSendKeyCombinationsCallback(Callback callback) { m_shouldSendKeyCombinationsCallback = std::move(callback); }
     void SetPropertiesChangedCallback(Callback callback) { m_propertiesChangedCallback = std::move(callback); }
 
 private:
@@ -172,6 +174,7 @@ private:
     std::mutex m_unlinkCallbackLock;
     Callback m_willUnlinkRemoteDesktopCallback;
     Callback m_propertiesChangedCallback;
+    Callback m_shouldSendKeyCombinationsCallback;
 };
 
 } // namespace rdgui

@@ -6,6 +6,7 @@
 #include "gui/host/KeyInjectorSession.h"
 #include "gui/host/KeyboardDefinitions.h"
 #include "gui/host/UnicodeKeyMap.h"
+#include "platform/XKeyboardLayout.h"
 
 #include "support/Eventually.h"
 #include "support/XvfbServer.h"
@@ -32,7 +33,7 @@ protected:
     {
         if (!xvfb.Available())
             GTEST_SKIP() << xvfb.Problem();
-        m_finished = UnicodeKeyMap::ConnectInitializationFinished([this] { ++builds; });
+        m_finished = UnicodeKeyMap::ConnectInitializationFinished([this](const UnicodeKeyMap&) { ++builds; });
     }
     void TearDown() override { m_finished.disconnect(); }
 
@@ -72,7 +73,9 @@ TEST_F(KeyInjectionOnXvfb, MapFollowsTheLayoutAndTypesGermanText)
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(6, std::nullopt, 0, 0));
 
     SetLayout("de");
-    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 2 && map.mappingForUnicode(u'ü').has_value(); }));
+    // The build follows the watcher's report of the change: the wait is for the new entries.
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 2 && map.mappingForUnicode(u'ü').has_value(); }))
+        << builds.load() << " builds, current entries " << map.hasCurrentMappings();
     EXPECT_EQ(map.mappingForUnicode(u'z')->firstCombination(), KeyCombination(16, std::nullopt, 0, 0));
 
     rdtest::XKeyReader reader(xvfb.Name());
@@ -134,6 +137,46 @@ TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)
     injector.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
     EXPECT_EQ(injector.receivedModifiers(), 0u);
+}
+
+// Two sessions type into one display through one connection. A session's release (control taken
+// away, its end) lets go of its own keys only, and gives the spare key codes it remapped back.
+TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestoresTheSpareKeys)
+{
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
+    KeyInjectorSession first(factory);
+    KeyInjectorSession second(factory);
+    const auto keymapHas = [&](uint32_t keysym) {
+        const auto layout = rdplatform::XKeyboardLayout::FromDisplay(xvfb.Name());
+        for (uint32_t keyCode = 8; keyCode < 256; ++keyCode)
+            if (layout && layout->Keysym(keyCode, 0) == keysym)
+                return true;
+        return false;
+    };
+
+    second.beginTransaction();
+    second.postKeyCode(KeyCode::Control, true);
+    second.endTransaction();
+    first.beginTransaction();
+    first.postKeyCode(KeyCode::Shift, true);
+    first.postKeyCode(KeyCode::Control, true);
+    first.postUnicode(0x436);
+    first.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 2; }));
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    ASSERT_TRUE(keymapHas(XKB_KEY_Cyrillic_zhe));
+
+    // A reset's modifier key-ups of the first session leave the second one's Control down.
+    first.beginTransaction();
+    first.postKeyCode(KeyCode::Control, false);
+    first.endTransaction();
+    first.releaseAllKeys();
+    EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
+    second.releaseAllKeys();
+    EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 
 #include "gui/host/KeyCombination.h"
 #include "gui/host/KeySender.h"
+#include "gui/host/UnicodeKeyMap.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "gui/UserSettingsGUI.h"
 #include "support/FakeKeyInjector.h"
+#include "support/Eventually.h"
 #include "support/FakeUnicodeKeyMap.h"
 
 #include <boost/signals2/connection.hpp>
@@ -118,6 +120,28 @@ TEST_F(KeyboardTest, CommandsBeforeTheMapIsReadyAreTypedAfterItInArrivalOrder)
                                                           "unicode 0x3c0", "56 up"}));
     EXPECT_EQ(injector->depth, 0);
     EXPECT_EQ(keyboard->bufferedCount(), 0u);
+}
+
+// Every map's finished build is announced process-wide: another session's map must not ready this
+// keyboard, which would type through temporary keysyms before its own layout is known.
+TEST_F(KeyboardTest, OnlyItsOwnMapsBuildReadiesTheKeyboard)
+{
+    keyboard->receivedUnicode(u'a');
+    ASSERT_EQ(mapsMade, 1);
+    {
+        rdgui::UnicodeKeyMap other("/nonexistent/display:0");
+        ASSERT_TRUE(rdtest::Eventually([&] { return other.hasCurrentMappings(); }));
+    } // waits for the announcement, made on the build's thread
+    EXPECT_FALSE(keyboard->isUnicodeKeyMapInitialized());
+    EXPECT_TRUE(injector->posted.empty());
+
+    // A keyboard whose own map builds is readied by it and types what waited.
+    auto injector2 = std::make_shared<rdtest::FakeKeyInjector>();
+    Keyboard own(sender, injector2, [] { return std::make_unique<rdgui::UnicodeKeyMap>("/nonexistent/display:0"); });
+    own.receivedUnicode(0x3C0);
+    ASSERT_TRUE(rdtest::Eventually([&] { return own.isUnicodeKeyMapInitialized(); }));
+    EXPECT_EQ(injector2->posted, std::vector<std::string>{"unicode 0x3c0"});
+    EXPECT_FALSE(keyboard->isUnicodeKeyMapInitialized());
 }
 
 TEST_F(KeyboardTest, ReadyMapTypesThroughTheLayoutElseAsUnicode)
@@ -271,6 +295,12 @@ TEST_F(KeyboardTest, XKeyEventsMapSuperToCommandAltToOptionAndLeaveAltGrToTheTex
         {true, 48, 0xfe51, 0, u"", {}},
         {true, 36, 0xff0d, 0, u"\r", {"0xd tap"}},         // another key ends the sequence
         {true, 26, 'e', 0, u"e", {"text 0x65"}},
+        // A key code outside the table (xdotool's spare key for a character the layout lacks)
+        // sends its text alone; with a shortcut's modifier, or released, nothing.
+        {true, 253, 0x1000436, 0, u"\u0436", {"text 0x436"}},
+        {false, 253, 0x1000436, 0, u"\u0436", {}},
+        {true, 253, 0x1000436, 0x04, u"\u0436", {}},
+        {true, 253, 0, 0, u"", {}},
     };
     for (const Step& step : steps) {
         sender->sent.clear();

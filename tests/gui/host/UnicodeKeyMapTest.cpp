@@ -135,7 +135,7 @@ TEST(UnicodeKeyMap, WithoutDisplayFinishesEmpty)
 {
     rdtest::LogCapture log;
     std::atomic<int> finished{0};
-    boost::signals2::scoped_connection connection = UnicodeKeyMap::ConnectInitializationFinished([&] { ++finished; });
+    boost::signals2::scoped_connection connection = UnicodeKeyMap::ConnectInitializationFinished([&](const UnicodeKeyMap&) { ++finished; });
     UnicodeKeyMap map("/nonexistent/display:0");
     ASSERT_TRUE(rdtest::Eventually([&] { return finished.load() > 0; }));
     EXPECT_TRUE(map.hasCurrentMappings());

@@ -295,6 +295,13 @@ TEST(CursorCommandEncoderTest, ALocalCursorGoesWithItsShapeOnlyWhenItsSerialChan
     ASSERT_TRUE(large);
     EXPECT_FALSE(large->HasParam(RemoteCursor::kParamMaskBits));
     EXPECT_FALSE(Encoder::EncodePicture(picture, sent));
+    // Back to the shape the partner still shows (its serial again): it goes once more.
+    picture.serial = 0;
+    picture.width = 1;
+    picture.argb = {0xFF00FF00};
+    const auto back = Encoder::EncodePicture(picture, sent);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->HasParam(RemoteCursor::kParamMaskBits));
 }
 
 } // namespace

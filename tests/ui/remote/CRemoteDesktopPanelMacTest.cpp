@@ -22,12 +22,16 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/InfoCommandHandlerBase.h"
+#include "settings/RDUserDefaults.h"
+#include "settings/RDUserDefaultsResolver.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
+#include "support/FakeDialogViews.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
+#include "ui/remote/ClientViewController.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ImageBufferProcessing.h"
@@ -590,6 +594,61 @@ TEST_F(CRemoteDesktopPanelMacTest, TheViewsKeysGoOutThroughTheSessionsKeyboardAn
     desktop->ProcessCommand(received);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the sender has no control of this keyboard"), 1u);
     EXPECT_TRUE(PartnerReceived().empty());
+}
+
+// The first Command combination typed for a Windows partner while such combinations are off asks,
+// through the content of the view's tab, whether they should be sent; the answer is kept.
+TEST_F(CRemoteDesktopPanelMacTest, TheKeyboardsQuestionAboutCommandCombinationsIsAskedByTheViewsController)
+{
+    rdtest::ScopedDialogViews dialogs;
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(
+        rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
+    const auto partnerInfo = std::make_shared<rdshared::InfoCommandHandlerBase>(params);
+    partnerInfo->SetSocket(own);
+    client->SetPartnerInformation(partnerInfo);
+    BCommand info(rdgui::CClient::kTypeInfo, BCommand::ClassSession);
+    info.SetParamInt32(rdshared::InfoCommandHandlerBase::ParamPlatform, 1);
+    partnerInfo->ProcessInfoCommand(info);
+    const auto controller = std::make_shared<rdgui::ClientViewController>(mediator, 1, false);
+    const std::shared_ptr<rdgui::Keyboard> keyboard = mediator->GetKeyboard();
+    ASSERT_TRUE(keyboard);
+
+    // Super+c on this view: Super plays Command.
+    rdgui::XKeyInput c;
+    c.xKeyCode = 54;
+    c.keysym = 'c';
+    c.state = 0x40;
+    c.text = u"c";
+    c.windowNumber = mediator->GetWindowNumber();
+    keyboard->processXKeyInput(c);
+    ASSERT_EQ(dialogs.views->boxes.size(), 1u);
+    EXPECT_EQ(dialogs.views->boxes[0].message, L"IDS_FORWARD_KEYS");
+    dialogs.views->boxes[0].result(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(rdhelper::RDUserDefaults::rdUserDefaults()->boolForKey(rdgui::Keyboard::kSendKeyCombinationsDefault));
+    keyboard->processXKeyInput(c);
+    EXPECT_EQ(dialogs.views->boxes.size(), 1u) << "asked once";
+    rdhelper::RDUserDefaults::resetRDUserDefaults();
+}
+
+// A key held as its tab goes to the back (Control of Control+Tab) has its key-up go to the next
+// tab's view: the partner is told to let go of everything.
+TEST_F(CRemoteDesktopPanelMacTest, AKeyHeldAsTheTabGoesToTheBackIsReleasedOnThePartner)
+{
+    const auto controller = std::make_shared<rdgui::ClientViewController>(mediator, 1, false);
+    const std::shared_ptr<rdgui::Keyboard> keyboard = mediator->GetKeyboard();
+    ASSERT_TRUE(keyboard);
+    rdgui::XKeyInput control;
+    control.xKeyCode = 37;
+    control.keysym = 0xffe3;
+    control.windowNumber = mediator->GetWindowNumber();
+    keyboard->processXKeyInput(control);
+    ASSERT_EQ(PartnerReceived().size(), 1u);
+    controller->TeardownViewController();
+    const auto sent = PartnerReceived();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->GetType(), rdgui::CClient::kTypeKeyState);
+    EXPECT_EQ(sent[0]->GetParamU32(CRemoteDesktopPanelMac::kParamKeyReset).value, 1u);
 }
 
 TEST_F(CRemoteDesktopPanelMacTest, TheDecodingAndClientThreadsShareTheBuffersAndTheMouseWithTheMainThread)
