@@ -6,6 +6,7 @@
 #include "gui/host/Keyboard.h"
 
 #include "gui/host/KeyboardDefinitions.h"
+#include "gui/host/KeySender.h"
 #include "platform/XKeyboardLayout.h"
 
 #include <memory>
