@@ -11,7 +11,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/format.hpp>
 
-#include <optional>
 
 namespace rdgui {
 
@@ -159,22 +158,20 @@ void CStatusTextState::PublishDefault()
 void CStatusTextState::Update()
 {
     std::lock_guard updating(m_updateLock);
-    std::optional<StateText> shown;
+    // Walked outside the lock: publishing calls out to the settings' observers.
+    std::vector<StateText> stateTexts;
     {
         std::lock_guard lock(m_stateTextsLock);
-        for (const StateText& entry : m_stateTexts) {
-            int32_t value = 0;
-            if (!GetStateValue(entry.stateId, value))
-                continue;
-            // A message of this level or higher stays shown over the phase.
-            if (PublishPendingMessage(entry.level))
-                continue;
-            shown = entry;
-            break;
-        }
+        stateTexts = m_stateTexts;
     }
-    if (shown) {
-        Publish(shown->level, GetStatusMessageText(shown->key, {}, {}));
+    for (const StateText& entry : stateTexts) {
+        int32_t value = 0;
+        if (!GetStateValue(entry.stateId, value))
+            continue;
+        // A message of this level or higher stays shown over the phase.
+        if (PublishPendingMessage(entry.level))
+            continue;
+        Publish(entry.level, GetStatusMessageText(entry.key, {}, {}));
         return;
     }
     if (PublishPendingMessage(LevelReady))
