@@ -18,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -42,7 +43,7 @@ static_assert(kStrokes * kStrokeSteps + kShapes * kShapeSteps + kTexts * kTextSt
 
 // A finished drawing, as the direct painting draws it.
 struct Shape {
-    enum Kind { Line, Marker, Eraser, Rect, Ellipse, Text, Bubble } kind;
+    enum Kind { Line, Marker, Eraser, Rect, Ellipse, Text, Bubble } kind = Line;
     std::vector<WhiteboardPoint> points; // strokes: every point; shapes: the two corners; texts: anchor, tip
     int32_t color = 0;
     int32_t secondary = 0;
@@ -117,7 +118,8 @@ const Workload& TheWorkload()
         std::mt19937 random(1209);
         const auto coordinate = [&](int limit) { return int32_t(random() % uint32_t(limit)); };
         for (int i = 0; i < kStrokes; ++i) {
-            Shape s{i % 5 == 4 ? Shape::Eraser : i % 3 == 2 ? Shape::Marker : Shape::Line};
+            Shape s;
+            s.kind = i % 5 == 4 ? Shape::Eraser : i % 3 == 2 ? Shape::Marker : Shape::Line;
             WhiteboardPoint at{coordinate(kWidth), coordinate(kHeight)};
             for (int p = 0; p < kStrokeSteps; ++p) {
                 s.points.push_back(at);
@@ -129,7 +131,8 @@ const Workload& TheWorkload()
             w.shapes.push_back(std::move(s));
         }
         for (int i = 0; i < kShapes; ++i) {
-            Shape s{i % 2 ? Shape::Ellipse : Shape::Rect};
+            Shape s;
+            s.kind = i % 2 ? Shape::Ellipse : Shape::Rect;
             const WhiteboardPoint start{coordinate(kWidth - 200), coordinate(kHeight - 150)};
             s.points = {start, {start.x + 20 + coordinate(180), start.y + 20 + coordinate(130)}};
             s.color = i % 3 == 0 ? -1 : coordinate(20);
@@ -138,7 +141,8 @@ const Workload& TheWorkload()
             w.shapes.push_back(std::move(s));
         }
         for (int i = 0; i < kTexts; ++i) {
-            Shape s{i % 2 ? Shape::Bubble : Shape::Text};
+            Shape s;
+            s.kind = i % 2 ? Shape::Bubble : Shape::Text;
             const WhiteboardPoint anchor{100 + coordinate(kWidth - 300), 60 + coordinate(kHeight - 120)};
             s.points = {anchor, {anchor.x + 60, anchor.y + 50}};
             s.color = coordinate(20);

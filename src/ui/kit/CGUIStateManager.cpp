@@ -11,7 +11,7 @@ namespace rdgui {
 
 CGUIStateManager::CGUIStateManager() : m_statusText(CStatusTextState::Create())
 {
-    m_states.push_back({m_statusText});
+    m_states.push_back({m_statusText, false});
 }
 
 std::shared_ptr<CGUIStateManager> CGUIStateManager::Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
@@ -29,7 +29,7 @@ void CGUIStateManager::AddState(const std::shared_ptr<CGUIState>& state)
     if (!state)
         return;
     std::lock_guard lock(m_lock);
-    m_states.push_back({state});
+    m_states.push_back({state, false});
 }
 
 void CGUIStateManager::AnnounceStates()
