@@ -93,13 +93,12 @@ void CStatusTextState::SetStatusMessage(int32_t level, const std::wstring& key, 
     // The previous timer goes with its wait.
     m_messageTimer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
     m_messageTimer->ExpiresAfter(std::chrono::duration_cast<rdhelper::CDeadlineTimer::Clock::duration>(kMessageLifetime));
-    m_messageTimer->AsyncWait([self = std::weak_ptr<CStatusTextState>(
-                                   std::static_pointer_cast<CStatusTextState>(shared_from_this())),
-                               timer = std::weak_ptr<rdhelper::CDeadlineTimer>(m_messageTimer)](
+    m_messageTimer->AsyncWait([self = weak_from_this(), timer = std::weak_ptr<rdhelper::CDeadlineTimer>(m_messageTimer)](
                                   const boost::system::error_code& error) {
-        const auto held = self.lock();
-        if (error || !held)
+        const auto state = self.lock();
+        if (error || !state)
             return;
+        auto* held = static_cast<CStatusTextState*>(state.get());
         std::lock_guard lock(held->m_messageLock);
         // A newer message replaced this timer just as it expired: that message stays.
         const auto expired = timer.lock();
