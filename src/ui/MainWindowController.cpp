@@ -29,7 +29,18 @@ void MainWindowController::SetConnectHandler(IMainWindowView::ConnectHandler han
 
 void MainWindowController::SetStatusText(const std::wstring& text)
 {
-    OnView([text](IMainWindowView& view) { view.SetStatusText(text); });
+    OnView([text, shown = m_connectionLineShown](IMainWindowView& view) {
+        *shown = true;
+        view.SetStatusText(text);
+    });
+}
+
+void MainWindowController::SetConnectionStatus(const std::wstring& text)
+{
+    OnView([text, shown = m_connectionLineShown](IMainWindowView& view) {
+        if (!*shown)
+            view.SetStatusText(text);
+    });
 }
 
 void MainWindowController::PostNotification(const std::wstring& name, const std::wstring& object, const UserInfo&)

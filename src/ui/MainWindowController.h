@@ -22,8 +22,11 @@ public:
 
     // On the main thread.
     void SetConnectHandler(IMainWindowView::ConnectHandler handler);
-    // From any thread.
+    // From any thread. A line of an outgoing connection: such lines keep the status line from
+    // the first on.
     void SetStatusText(const std::wstring& text);
+    // From any thread. The computer's connection status, shown until a connection's first line.
+    void SetConnectionStatus(const std::wstring& text);
 
     void PostNotification(const std::wstring& name, const std::wstring& object, const UserInfo& info) override;
     void ShowWindow() override;
@@ -44,6 +47,8 @@ private:
     std::shared_ptr<IMainWindowView> m_view;
     std::shared_ptr<std::atomic<bool>> m_visible = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int32_t>> m_windowNumber = std::make_shared<std::atomic<int32_t>>(0);
+    // Read and written on the main thread, in the order of the lines.
+    std::shared_ptr<bool> m_connectionLineShown = std::make_shared<bool>(false);
 };
 
 } // namespace rdgui

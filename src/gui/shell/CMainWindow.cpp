@@ -22,6 +22,7 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/IDialogViews.h"
 #include "ui/IMainWindowController.h"
+#include "ui/MainWindowController.h"
 #include "ui/NotificationPool.h"
 #include "ui/kit/CGUIStateManager.h"
 #include "ui/kit/CIDLabelContent.h"
@@ -222,10 +223,16 @@ void CMainWindow::SetMainWindowController(IMainWindowController* controller)
             if (const auto window = self.lock())
                 window->IdLabelContentChanged();
         }));
+    m_subscriptions.emplace_back(settings->ConnectChanged(
+        rdshared::UserSettingsKeys::CGSComplexStatus, [self = m_self](const std::wstring&, const rdhelper::PropertyValue&) {
+            if (const auto window = self.lock())
+                window->ComplexStatusChanged();
+        }));
     m_stateManager->AddState(CIDLabelContent::Create(settings));
     m_stateManager->AnnounceStates();
     // The label shows what the key holds from the start, not only after its first change.
     IdLabelContentChanged();
+    ComplexStatusChanged();
 }
 
 void CMainWindow::SetConnectionServices(decltype(Services::startConnection) start,
@@ -355,6 +362,22 @@ std::wstring CMainWindow::GetFormattedID() const
         rdhelper::LogException(L"CMainWindow::GetFormattedID()", e);
         return {};
     }
+}
+
+void CMainWindow::ComplexStatusChanged()
+{
+    const auto settings = Settings();
+    if (!settings)
+        return;
+    // The level, then the text.
+    const rdhelper::PropertyValue value = settings->GetValue(rdshared::UserSettingsKeys::CGSComplexStatus);
+    const auto* status = std::get_if<std::vector<std::wstring>>(&value);
+    if (!status || status->size() != 2)
+        return;
+    WithController([&](IMainWindowController& controller) {
+        if (auto* least = dynamic_cast<MainWindowController*>(&controller))
+            least->SetConnectionStatus((*status)[1]);
+    });
 }
 
 void CMainWindow::IdLabelContentChanged()

@@ -157,6 +157,8 @@ private:
 
     void Post(const std::wstring& name, const std::wstring& object);
     void IdLabelContentChanged();
+    // The connection status line of "CGSComplexStatus".
+    void ComplexStatusChanged();
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
     bool StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
                          const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);

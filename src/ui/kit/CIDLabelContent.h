@@ -23,6 +23,10 @@ public:
 
     static std::shared_ptr<CIDLabelContent> Create(const std::shared_ptr<rdshared::UserSettings>& settings);
 
+    // It follows the own ID, not the service's states.
+    void Init(const std::shared_ptr<CGUIStateManager>&) override {}
+    void Update() override { Refresh(); }
+
 private:
     explicit CIDLabelContent(std::weak_ptr<rdshared::UserSettings> settings) : m_settings(std::move(settings)) {}
     void Refresh() const;
