@@ -64,7 +64,8 @@ void RunsTheWindows(rdtest::NetworkNamespace& ns)
 
     // A's window: its ID in groups of three and its password, as drawn offscreen.
     ASSERT_TRUE(Window::Shown(p.Name())) << a.Log();
-    const auto referenceA = Window::Reference(pictures.Path() / "a-reference.ppm", false, shownId, kPassword, "");
+    const auto referenceA =
+        Window::Reference(pictures.Path() / "a-reference.ppm", false, shownId, kPassword, "Ready to connect");
     ASSERT_TRUE(referenceA);
     std::size_t differing = 0;
     EXPECT_TRUE(Window::LooksLike(p.Name(), pictures.Path(), *referenceA, 0, differing))
