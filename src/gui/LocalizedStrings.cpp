@@ -6,7 +6,8 @@ namespace {
 
 const std::map<std::wstring, std::wstring>& Table()
 {
-    static const std::map<std::wstring, std::wstring> table{
+    // Never destroyed: the I/O threads still ask for texts while the process exits.
+    static const auto* const table = new std::map<std::wstring, std::wstring>{
         {L"IDS_OK", L"OK"},
         {L"IDS_SHOW_MONITOR_I", L"Monitor %1%"},
         {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
@@ -179,7 +180,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_DETAILS_CAPTION_VIEWANDSHOW", L"Only viewing and showing is allowed:"},
         {L"IDS_ACCESS_FOLLOWINGSETTINGS", L"The following settings apply:"},
     };
-    return table;
+    return *table;
 }
 
 } // namespace

@@ -26,7 +26,7 @@ public:
     // the first on.
     void SetStatusText(const std::wstring& text);
     // From any thread. The computer's connection status, shown until a connection's first line.
-    void SetConnectionStatus(const std::wstring& text);
+    void SetConnectionStatus(const std::wstring& text) override;
 
     void PostNotification(const std::wstring& name, const std::wstring& object, const UserInfo& info) override;
     void ShowWindow() override;

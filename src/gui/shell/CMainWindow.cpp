@@ -22,7 +22,6 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/IDialogViews.h"
 #include "ui/IMainWindowController.h"
-#include "ui/MainWindowController.h"
 #include "ui/NotificationPool.h"
 #include "ui/kit/CGUIStateManager.h"
 #include "ui/kit/CIDLabelContent.h"
@@ -374,10 +373,7 @@ void CMainWindow::ComplexStatusChanged()
     const auto* status = std::get_if<std::vector<std::wstring>>(&value);
     if (!status || status->size() != 2)
         return;
-    WithController([&](IMainWindowController& controller) {
-        if (auto* least = dynamic_cast<MainWindowController*>(&controller))
-            least->SetConnectionStatus((*status)[1]);
-    });
+    WithController([&](IMainWindowController& controller) { controller.SetConnectionStatus((*status)[1]); });
 }
 
 void CMainWindow::IdLabelContentChanged()
