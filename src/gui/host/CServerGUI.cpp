@@ -89,11 +89,16 @@ void CServerGUI::Init()
 {
     const std::weak_ptr<CServerGUI> weakSelf = weak_from_this();
     // The host panel serves the sessions that the desktop process runs: it is there once that
-    // process has linked.
+    // process has linked. Made on the main thread, so that the link's thread (the network side's
+    // too, in a stand-alone process) does not wait for the panel.
     if (const std::shared_ptr<InterProcessBase> link = m_link.lock())
         m_processConnection = link->ConnectOnProcessConnected([weakSelf](uint32_t type) {
-            if (type == InterProcessBase::ProcessTypeDesktop && weakSelf.lock())
-                CServerControl::GetInstance();
+            if (type != InterProcessBase::ProcessTypeDesktop)
+                return;
+            CMainThreadCall::RunOrPost([weakSelf] {
+                if (weakSelf.lock())
+                    CServerControl::GetInstance();
+            });
         });
     const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
     if (!settings)
