@@ -2,7 +2,8 @@
 // master and router, A (incoming, its desktop process on the test's Xvfb) and B (controlling),
 // told at start to connect to A with the password from its file. Once B has logged in, A's
 // interface holds one session object for it, which B's Info reaches, and the session ends once on
-// each side, whichever side ends it; two supporters at once get a session object each.
+// each side, whichever side ends it; two supporters at once get a session object each, both served
+// by A's one host control, whose panel closes once the last of them has ended.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "support/ScreenSessionRun.h"
@@ -126,7 +127,12 @@ void RunsAndEndsTheIncomingSession(rdtest::NetworkNamespace& ns, EndedBy side)
     EXPECT_EQ(CountLines(linesB, "SessionManagerClient: session " + session + " ended"), 1u) << b.Log();
 }
 
-// Two supporters at once: A's interface makes a session object for each, each with its partner's Info.
+constexpr const char* kHostControlMade = "CServerControl: the host control is made";
+constexpr const char* kServedByHostControl = " is served by the host control";
+constexpr const char* kHostPanelCloses = "CServerGUI: no incoming session is left; the host panel closes";
+
+// Two supporters at once: A's interface makes a session object for each, each with its partner's
+// Info, and both are served by the one host control, which closes its panel after the last one.
 void MakesASessionObjectForEachSupporter(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -150,19 +156,32 @@ void MakesASessionObjectForEachSupporter(rdtest::NetworkNamespace& ns)
     ASSERT_EQ(rdtest::LoginEnd(c.Program()), "rondelmark: logged in to " + std::to_string(idA)) << a.Log() << c.Log();
     for (const uint32_t supporter : {kIdB, kIdC})
         EXPECT_TRUE(a.Program().WaitForLog("ServerThreadInfo connected to " + std::to_string(supporter))) << a.Log();
+    {
+        const std::vector<std::string> linesA = OwnLines(a.Program());
+        EXPECT_EQ(CountLines(linesA, kHostControlMade), 1u) << a.Log();
+        EXPECT_EQ(CountLines(linesA, kServedByHostControl), 2u) << a.Log();
+    }
 
+    // The first supporter leaves: the other session still has the host panel.
+    std::size_t ended = 0;
     for (SessionProgram* supporter : {&b, &c}) {
         EXPECT_EQ(supporter->Program().Stop(), 0) << supporter->Program().Output();
         EXPECT_EQ(supporter->Program().SanitizerReport(), "");
+        ++ended;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return CountLines(OwnLines(a.Program()), "SessionManagerServer: session ") == ended; },
+            ProgramProcess::kWaitLimit))
+            << a.Log();
+        // Logged before the session's end.
+        EXPECT_EQ(CountLines(OwnLines(a.Program()), kHostPanelCloses), ended == 2 ? 1u : 0u) << a.Log();
     }
-    EXPECT_TRUE(rdtest::Eventually(
-        [&] { return CountLines(a.Program().LogLines(), "SessionManagerServer: session ") == 2; },
-        ProgramProcess::kWaitLimit))
-        << a.Log();
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
     const std::vector<std::string> linesA = OwnLines(a.Program());
     EXPECT_EQ(CountLines(linesA, "SessionManagerServer: new server session, sessionID = "), 2u) << a.Log();
+    EXPECT_EQ(CountLines(linesA, kHostControlMade), 1u) << a.Log();
+    EXPECT_EQ(CountLines(linesA, kServedByHostControl), 2u) << a.Log();
+    EXPECT_EQ(CountLines(linesA, kHostPanelCloses), 1u) << a.Log();
 }
 
 TEST(IncomingSessionEndToEndTest, TwoSupportersAtOnceGetASessionObjectEach)

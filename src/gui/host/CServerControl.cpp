@@ -41,10 +41,27 @@ std::shared_ptr<CServerControl> CServerControl::GetInstance()
     }
     // The panel is made on the main thread, which may itself be waiting for the lock above: the
     // maker waits for it outside the lock. Until then the control has no panel.
-    if (made)
-        instance->Init(kControlName);
+    if (made) {
+        RD_LOG(rdhelper::LogLevel::Info, L"CServerControl: the host control is made");
+        instance->MakePanel();
+    }
     instance->OnInstanceRequested();
     return instance;
+}
+
+void CServerControl::MakePanel()
+{
+    // The link and the network side start before the interface's loop runs: a desktop process or
+    // a session arriving then would otherwise leave the one host control without a panel for good.
+    const std::shared_ptr<IMainThreadLoop> loop = CMainThreadCall::GetLoop();
+    if (loop && !loop->IsRunning() && !loop->IsLoopThread()) {
+        const auto self = std::static_pointer_cast<CServerControl>(shared_from_this());
+        if (CMainThreadCall::Post([self] { self->Init(kControlName); })) {
+            RD_LOG(rdhelper::LogLevel::Info, L"CServerControl: the host panel is made once the main thread runs");
+            return;
+        }
+    }
+    Init(kControlName);
 }
 
 std::shared_ptr<CServerControl> CServerControl::GetInstanceIfCreated()

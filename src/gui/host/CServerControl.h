@@ -29,6 +29,10 @@ public:
     // Never makes one: empty until GetInstance has run.
     static std::shared_ptr<CServerControl> GetInstanceIfCreated();
 
+    // Makes the panel on the main thread and waits for it; before the main loop's first turn,
+    // when no wait can succeed, the panel is made as the loop starts instead.
+    void MakePanel();
+
     ~CServerControl() override;
 
     // The widget manager makes the widget for the incoming side on the main thread and waits.

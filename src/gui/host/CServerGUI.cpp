@@ -6,6 +6,8 @@
 #include "core/RandomInRange.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/host/CMarker.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
@@ -63,8 +65,10 @@ std::shared_ptr<CServerGUI> CServerGUI::Create(std::weak_ptr<rdhelper::ISettings
                                                const std::shared_ptr<InterProcessBase>& link)
 {
     const auto server = rdinterprocessbase::MakeIpcCommandHandler<CServerGUI>(std::move(settings));
-    if (link)
+    if (link) {
+        server->m_link = link;
         RegisterForCommands(server, link);
+    }
     return server;
 }
 
@@ -72,7 +76,7 @@ CServerGUI::CServerGUI(std::weak_ptr<rdhelper::ISettings> settings)
     : m_settings(std::move(settings)),
       m_partnerSender([](rdhelper::BCommand& command) {
           // Released at the shut-down.
-          if (const auto sessions = MultipleSessionManager::getInstance())
+          if (const auto sessions = MultipleSessionManager::FindInstance())
               sessions->SendCommandToAllSessions(command);
       })
 {
@@ -83,10 +87,22 @@ CServerGUI::~CServerGUI() = default;
 
 void CServerGUI::Init()
 {
+    const std::weak_ptr<CServerGUI> weakSelf = weak_from_this();
+    // The host panel serves the sessions that the desktop process runs: it is there once that
+    // process has linked. Made on the main thread, so that the link's thread (the network side's
+    // too, in a stand-alone process) does not wait for the panel.
+    if (const std::shared_ptr<InterProcessBase> link = m_link.lock())
+        m_processConnection = link->ConnectOnProcessConnected([weakSelf](uint32_t type) {
+            if (type != InterProcessBase::ProcessTypeDesktop)
+                return;
+            CMainThreadCall::RunOrPost([weakSelf] {
+                if (weakSelf.lock())
+                    CServerControl::GetInstance();
+            });
+        });
     const std::shared_ptr<rdhelper::ISettings> settings = m_settings.lock();
     if (!settings)
         return;
-    const std::weak_ptr<CServerGUI> weakSelf = weak_from_this();
     // The write is stored here without a change signal: SetPasswordStrength follows it at once.
     m_strengthConnection = settings->ConnectInterceptor(
         kPasswordStrength, [weakSelf](const std::wstring& key, const rdhelper::PropertyValue& value,
@@ -116,6 +132,8 @@ void CServerGUI::Shutdown()
     // The link is gone by now, so no new login can start: the running ones are ended.
     if (const std::shared_ptr<rdshared::LoginRegistry> logins = rdshared::LoginRegistry::GetInstance())
         logins->StopAll();
+    if (const std::shared_ptr<MultipleSessionManager> sessions = MultipleSessionManager::FindInstance())
+        sessions->Release();
     SessionManagerClient::Shutdown();
     SessionManagerServer::Shutdown();
 }
@@ -302,13 +320,33 @@ void CServerGUI::RemoveWindowFromMeetingBlacklist(int64_t window)
 void CServerGUI::OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen)
 {
     // At exit the manager may be released already; none is made to remove an entry.
+    bool othersRemain = true;
     if (const std::shared_ptr<SessionManagerServer> sessions = SessionManagerServer::FindInstance())
-        sessions->RemoveSession(sessionId);
+        othersRemain = sessions->RemoveSession(sessionId);
+    if (!othersRemain) {
+        if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated()) {
+            RD_LOG(rdhelper::LogLevel::Info, L"CServerGUI: no incoming session is left; the host panel closes");
+            control->Release();
+        }
+    }
     if (keepOpen)
         return;
     rdhelper::BCommand command(kTypeTerminateSession, rdhelper::BCommand::ClassSessionControl);
     command.SetParamU32(kParamSessionId, sessionId);
     SendToDesktop(command, InterProcessBase::ProcessTypeService | InterProcessBase::ProcessTypeDesktop);
+}
+
+void CServerGUI::SetControlItemsFlag(bool hidden)
+{
+    if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated())
+        for (const std::shared_ptr<CMarker>& marker : control->GetMarkers())
+            marker->Hide(hidden);
+}
+
+std::shared_ptr<CMarker> CServerGUI::GetParticipantMarker(const rdhelper::ParticipantIdentifier& participant)
+{
+    const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated();
+    return control ? control->GetMarker(participant) : nullptr;
 }
 
 void CServerGUI::PostDisplayState(uint32_t sessionId, int32_t state)

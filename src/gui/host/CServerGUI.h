@@ -19,6 +19,7 @@
 namespace rdhelper {
 class BCommand;
 class ISettings;
+class ParticipantIdentifier;
 class Settings;
 } // namespace rdhelper
 
@@ -27,6 +28,8 @@ class InterProcessBase;
 }
 
 namespace rdgui {
+
+class CMarker;
 
 class CServerGUI : public rdinterprocessbase::IpcCommandHandlerBase, public std::enable_shared_from_this<CServerGUI> {
 public:
@@ -83,11 +86,11 @@ public:
     explicit CServerGUI(std::weak_ptr<rdhelper::ISettings> settings);
     ~CServerGUI() override;
 
-    // Takes over the writes of the password strength (see SetPasswordStrength). After the main
-    // window exists.
+    // Makes the host control once the desktop process has linked, and takes over the writes of
+    // the password strength (see SetPasswordStrength). After the main window exists.
     void Init();
     // The first step of the shut-down: no more strength writes through here, logins ended, the
-    // sessions of both sides released.
+    // multiple-session manager and the session managers of both sides released.
     void Shutdown();
 
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
@@ -126,9 +129,15 @@ public:
     void AddWindowToMeetingBlacklist(int64_t window);
     void RemoveWindowFromMeetingBlacklist(int64_t window);
 
-    // An incoming session's end: out of the server-session manager and, unless it stays open (a
-    // direction or presenter change), the service and the desktop process are told to end it.
+    // An incoming session's end: out of the server-session manager, the host control's panel
+    // closed when it was the last one and, unless it stays open (a direction or presenter
+    // change), the service and the desktop process are told to end it.
     void OnIncomingSessionRemoved(uint32_t sessionId, bool keepOpen);
+
+    // Hides (true) or shows again every participant's marker, while a presenter has control.
+    void SetControlItemsFlag(bool hidden);
+    // The participant's marker, made when missing; empty while there is no host control.
+    std::shared_ptr<CMarker> GetParticipantMarker(const rdhelper::ParticipantIdentifier& participant);
 
     // A controlling meeting session's display state, handled on the main thread: 0 activates its
     // remote display, 1 only while the display-state flag is set, 2 deactivates it; a meeting's
@@ -152,6 +161,9 @@ private:
     int32_t StoredStrength(const rdhelper::ISettings& settings, int32_t proposed) const;
 
     std::weak_ptr<rdhelper::ISettings> m_settings;
+    // The link Create registered on.
+    std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
+    boost::signals2::scoped_connection m_processConnection;
     mutable std::mutex m_meetingsLock;
     std::map<uint32_t, MeetingRecord> m_meetings;
 

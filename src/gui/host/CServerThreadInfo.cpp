@@ -125,6 +125,8 @@ void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> conn
     // Every incoming session is served by the one host control; the session holds it weakly.
     const std::shared_ptr<CServerControl> control = CServerControl::GetInstance();
     SetControl(control);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"ServerThreadInfo %1% is served by the host control") % GetSessionID());
     stoppedOnDirectionChange.store(false);
     if (const auto& socket = GetSocket())
         socket->SetStartTime(static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds()));

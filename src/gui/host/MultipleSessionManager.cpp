@@ -38,7 +38,6 @@ using rdhelper::LogLevel::Info;
 std::mutex g_managerLock;
 // Never destroyed: posted steps and sessions still held at exit may reach it.
 std::shared_ptr<MultipleSessionManager>& g_manager = *new std::shared_ptr<MultipleSessionManager>;
-bool g_managerMade = false;
 
 // Event values are stored signed or unsigned, as their raisers chose.
 std::optional<uint32_t> EventValue(const rdshared::CEventProperties& properties, int32_t key)
@@ -78,10 +77,16 @@ std::shared_ptr<MultipleSessionManager> MultipleSessionManager::getInstance()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"MultipleSessionManager::getInstance");
     std::lock_guard lock(g_managerLock);
-    if (!g_managerMade) {
-        g_managerMade = true;
+    // Only the start-up asks for it; what runs at the shut-down looks it up (FindInstance), so a
+    // released manager is not made again on the way out.
+    if (!g_manager)
         g_manager = Create(InterProcessGUIInstance.Get());
-    }
+    return g_manager;
+}
+
+std::shared_ptr<MultipleSessionManager> MultipleSessionManager::FindInstance()
+{
+    std::lock_guard lock(g_managerLock);
     return g_manager;
 }
 

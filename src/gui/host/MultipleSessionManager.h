@@ -61,9 +61,11 @@ public:
     // de-miniaturised.
     using MainWindowRestorer = std::function<void()>;
 
-    // Made on first use: registered for its IPC command on the interface's link and for the
-    // session-end event. Empty once released.
+    // Made on first use (the start-up's, or the first after a release): registered for its IPC
+    // command on the interface's link and for the session-end event.
     static std::shared_ptr<MultipleSessionManager> getInstance();
+    // Never makes one: empty before the start-up and once the shut-down has released it.
+    static std::shared_ptr<MultipleSessionManager> FindInstance();
     // A manager of its own, registered the same way on the given link (none: not on a link).
     static std::shared_ptr<MultipleSessionManager>
     Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);

@@ -176,6 +176,37 @@ TEST_F(ServerControlTest, AControlThatNoOwnerHoldsAnyMoreMakesNoWidgetAndSaysSo)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! CServerControl::CreateWidget: the control is gone"), 1);
 }
 
+// The program links to the network side before its interface loop turns: a panel asked for then is
+// made as the loop starts, not lost; once the loop runs, the asker waits for it.
+TEST(HostPanelAtStart, APanelAskedForBeforeTheMainLoopRunsIsMadeOnceItRuns)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    const auto panels = std::make_shared<CountingPanelFactory>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    rdgui::ControlPanelFactoryInstance.Set(panels);
+    const auto early = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+    std::thread([&] { early->MakePanel(); }).join();
+    EXPECT_FALSE(early->HasController());
+    loop->RunPending();
+    EXPECT_TRUE(early->HasController());
+
+    const auto later = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+    bool madeAtOnce = false;
+    std::thread session([&] {
+        if (rdtest::Eventually([&] { return loop->IsRunning(); })) {
+            later->MakePanel();
+            madeAtOnce = later->HasController();
+        }
+        loop->Quit();
+    });
+    loop->Run();
+    session.join();
+    EXPECT_TRUE(madeAtOnce);
+
+    rdgui::ControlPanelFactoryInstance.Reset();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
 class StartedMeeting : public rdgui::MeetingClient {
 public:
     explicit StartedMeeting(bool started) : m_started(started) {}

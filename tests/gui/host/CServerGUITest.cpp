@@ -4,6 +4,10 @@
 #include "core/ByteBuffer.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/host/CMarker.h"
+#include "gui/host/CServerControl.h"
+#include "gui/host/MultipleSessionManager.h"
+#include "ipc/IpcHandshake.h"
 #include "session/CConnectParam.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -14,8 +18,11 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
 #include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -180,19 +187,25 @@ TEST_F(CServerGUILinkTest, BlockedWindowsGoToTheDesktopProcessAllAtOnceWhenOneIs
 
 TEST_F(CServerGUILinkTest, MeetingBlacklistAndSessionEndCommands)
 {
+    const std::string closes = "CServerGUI: no incoming session is left; the host panel closes";
+    ASSERT_TRUE(rdgui::CServerControl::GetInstance());
     const auto sessions = rdgui::SessionManagerServer::getInstance();
     sessions->AddSession(4711, nullptr);
     sessions->AddSession(4712, nullptr);
     server->AddWindowToMeetingBlacklist(-7);
     server->RemoveWindowFromMeetingBlacklist(9);
+    rdtest::LogCapture log;
     server->OnIncomingSessionRemoved(4711, true);
     EXPECT_TRUE(sessions->HasSessions());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), closes), 0) << "another session still uses the panel";
     server->OnIncomingSessionRemoved(4712, false);
     EXPECT_FALSE(sessions->HasSessions());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), closes), 1);
     // A removal after the manager's release at exit makes no new manager.
     sessions->Release();
     server->OnIncomingSessionRemoved(4713, true);
     EXPECT_EQ(rdgui::SessionManagerServer::FindInstance(), nullptr);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), closes), 1);
     ASSERT_EQ(link->sent.size(), 3u);
     using rdinterprocessbase::InterProcessBase;
     const struct {
@@ -408,6 +421,8 @@ TEST(CServerGUIPartners, AnOperatingSystemSessionEventReachesTheControllingSessi
     params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
     ASSERT_TRUE(manager->CreateClient(rdshared::CPseudoSocket::GetOrCreate(kSession), params, false));
 
+    // The start-up makes the multiple-session manager before the server GUI object.
+    ASSERT_TRUE(rdgui::MultipleSessionManager::getInstance());
     const auto server = CServerGUI::Create(std::weak_ptr<rdhelper::ISettings>(), nullptr);
     const auto event = std::make_shared<BCommand>(CServerGUI::kTypeSessionEvent, BCommand::ClassIpcControl);
     event->SetParamU32(1, rdshared::WindowsSessionStateManager::EventUnlock);
@@ -463,3 +478,101 @@ TEST(CServerGUIPartners, OnlyTheServiceTellsTheOperatingSystemSessionsEvents)
 
 } // namespace
 } // namespace cserverguipartnerstest
+
+namespace cserverguihostcontroltest {
+namespace {
+
+using rdgui::CServerControl;
+using rdgui::CServerGUI;
+using rdgui::MultipleSessionManager;
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdinterprocessbase::InterProcessBase;
+
+// A link on which another process announces itself.
+class GreetingLink : public rdtest::FakeInterProcess {
+public:
+    void Announce(uint32_t type)
+    {
+        BCommand command = rdinterprocessbase::MakeIpcControl(rdinterprocessbase::IpcControl::InitIPC);
+        command.SetParamU32(rdinterprocessbase::InitIpcParam::ProcessType, type);
+        ReceivedInitIpc(command);
+    }
+};
+
+// The host control is the process's one: a test that runs alone starts without it and sees it made.
+TEST(CServerGUIHostControl, TheDesktopProcessGreetingMakesTheHostControl)
+{
+    const bool madeBefore = CServerControl::GetInstanceIfCreated() != nullptr;
+    const auto link = std::make_shared<GreetingLink>();
+    const auto server = CServerGUI::Create(std::make_shared<rdtest::TestUserSettings>(), link);
+    link->Announce(InterProcessBase::ProcessTypeDesktop);
+    server->Init();
+    link->Announce(InterProcessBase::ProcessTypeService);
+    if (!madeBefore)
+        EXPECT_FALSE(CServerControl::GetInstanceIfCreated()) << "not before Init, not for another process";
+
+    rdtest::LogCapture log;
+    link->Announce(InterProcessBase::ProcessTypeDesktop);
+    const auto control = CServerControl::GetInstanceIfCreated();
+    ASSERT_TRUE(control);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerControl: the host control is made"), madeBefore ? 0 : 1);
+    // A desktop process started again for the next partner finds the same control.
+    link->Announce(InterProcessBase::ProcessTypeDesktop);
+    EXPECT_EQ(CServerControl::GetInstanceIfCreated(), control);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerControl: the host control is made"), madeBefore ? 0 : 1);
+}
+
+TEST(CServerGUIHostControl, ParticipantMarkersComeFromTheHostControlAndAreHiddenAndShownTogether)
+{
+    // The test's thread is the main thread: the markers are made at once.
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    CServerGUI server{std::weak_ptr<rdhelper::ISettings>()};
+    if (!CServerControl::GetInstanceIfCreated()) {
+        EXPECT_FALSE(server.GetParticipantMarker(ParticipantIdentifier(7301, 1))) << "no host control, no marker";
+        server.SetControlItemsFlag(true);
+    }
+    const auto control = CServerControl::GetInstance();
+    const auto first = server.GetParticipantMarker(ParticipantIdentifier(7301, 1));
+    const auto second = server.GetParticipantMarker(ParticipantIdentifier(7301, 2));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(server.GetParticipantMarker(ParticipantIdentifier(7301, 1)), first);
+    EXPECT_EQ(control->GetMarker(ParticipantIdentifier(7301, 2)), second);
+
+    server.SetControlItemsFlag(true);
+    EXPECT_TRUE(first->IsHidden());
+    EXPECT_TRUE(second->IsHidden());
+    server.SetControlItemsFlag(false);
+    EXPECT_FALSE(first->IsHidden());
+    EXPECT_FALSE(second->IsHidden());
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
+TEST(CServerGUIShutdown, TheShutdownReleasesTheMultipleSessionManagerAndNothingMakesItAgainOnTheWayOut)
+{
+    const auto state = rdshared::WindowsSessionStateManager::getInstance();
+    state->SetLoginSessionSource({});
+    const auto before = MultipleSessionManager::getInstance();
+    ASSERT_TRUE(before);
+    const auto server = CServerGUI::Create(std::weak_ptr<rdhelper::ISettings>(), nullptr);
+    server->Shutdown();
+    EXPECT_FALSE(MultipleSessionManager::FindInstance());
+
+    // The partners of all sessions are looked up, not made, for an event that comes late.
+    const auto event = std::make_shared<BCommand>(CServerGUI::kTypeSessionEvent, BCommand::ClassIpcControl);
+    event->SetParamU32(1, rdshared::WindowsSessionStateManager::EventUnlock);
+    EXPECT_TRUE(server->HandleIpcCommand(event));
+    EXPECT_FALSE(MultipleSessionManager::FindInstance());
+
+    // A later start-up in the same process (the tests') makes a manager of its own.
+    const auto next = MultipleSessionManager::getInstance();
+    EXPECT_TRUE(next);
+    EXPECT_NE(next, before);
+    state->SetLoginSessionSource(&rdplatform::LoginSessionHint::Read);
+}
+
+} // namespace
+} // namespace cserverguihostcontroltest
