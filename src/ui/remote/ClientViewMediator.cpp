@@ -4,6 +4,7 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "gui/host/Keyboard.h"
 #include "session/CBitmapBuffer.h"
 #include "session/Dimensions.h"
 #include "ui/CMainThreadCall.h"
