@@ -164,6 +164,14 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
     RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation asked", LogLevel::Info,
                    boost::wformat(L"CServerThreadInfo: partner asks for %1%, this side's access is %2%") %
                        RCAccessControl::SubjectText(what) % RCAccessControl::AccessValueLogText(value));
+    if (value == RCAccessControl::AfterConfirmation && what == RCAccessControl::AllowPartnerViewDesktop) {
+        // The desktop process asks the local user itself before any of the screen leaves, and ends
+        // the session on a no: a second box for the same question would only ask twice.
+        RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: view desktop left to the desktop process", LogLevel::Info,
+                       L"CServerThreadInfo: the view of the desktop is confirmed by the desktop process");
+        AnswerAccessQuestion(what, true, asking, false);
+        return;
+    }
     if (value == RCAccessControl::AfterConfirmation) {
         AskLocalUserForAccess(what, asking);
         return;

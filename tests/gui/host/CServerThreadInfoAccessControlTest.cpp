@@ -185,7 +185,9 @@ TEST_F(ThreadInfoAccessControlTest, ThisSidesRecordGoesOnceToThePartnerItsInfoNa
 TEST_F(ThreadInfoAccessControlTest, AllowedAndDeniedSubjectsAreAnsweredAtOnceWithoutABox)
 {
     rdtest::ScopedDialogViews views;
-    Start(Incoming({{RCAccessControl::FileTransfer, RCAccessControl::Denied}}));
+    // The view of the desktop is confirmed by the desktop process before the screen goes out.
+    Start(Incoming({{RCAccessControl::FileTransfer, RCAccessControl::Denied},
+                    {RCAccessControl::AllowPartnerViewDesktop, RCAccessControl::AfterConfirmation}}));
     struct Case {
         RCAccessControl::WhatAccess subject;
         bool granted;
@@ -255,15 +257,15 @@ TEST_F(ThreadInfoAccessControlTest, OnlyTheNamedPartnerIsAnsweredAndUnreadableQu
 TEST_F(ThreadInfoAccessControlTest, TheLocalUserDecidesInOneBoxASubjectAndItsTimerAnswersNo)
 {
     rdtest::ScopedDialogViews views;
-    Start(Incoming({{RCAccessControl::AllowPartnerViewDesktop, RCAccessControl::AfterConfirmation},
+    Start(Incoming({{RCAccessControl::AllowVPN, RCAccessControl::AfterConfirmation},
                     {RCAccessControl::FileTransfer, RCAccessControl::AfterConfirmation}}));
     for (int i = 0; i < 20; ++i)
-        Receive(Question(RCAccessControl::AllowPartnerViewDesktop));
+        Receive(Question(RCAccessControl::AllowVPN));
     ASSERT_EQ(views->boxes.size(), 1u) << "the partner's repeats show no second box";
     EXPECT_TRUE(Answers().empty());
-    EXPECT_TRUE(session->IsAccessQuestionOpen(RCAccessControl::AllowPartnerViewDesktop));
+    EXPECT_TRUE(session->IsAccessQuestionOpen(RCAccessControl::AllowVPN));
     const rdtest::ShownBox& box = views->boxes[0];
-    EXPECT_EQ(box.title, L"Confirmation for " + RCAccessControl::SubjectText(RCAccessControl::AllowPartnerViewDesktop));
+    EXPECT_EQ(box.title, L"Confirmation for " + RCAccessControl::SubjectText(RCAccessControl::AllowVPN));
     EXPECT_EQ(box.message, L"IDS_ACCESS_ASKCONFIRMATION_INCOMING");
     EXPECT_EQ(box.buttons.at(0), L"IDS_ALLOW");
     EXPECT_EQ(box.buttons.at(1), L"IDS_DENY");
@@ -282,14 +284,14 @@ TEST_F(ThreadInfoAccessControlTest, TheLocalUserDecidesInOneBoxASubjectAndItsTim
     loop->RunPending();
     const auto answers = Answers();
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(answers[0].GetParamU32(1).value, uint32_t(RCAccessControl::AllowPartnerViewDesktop));
+    EXPECT_EQ(answers[0].GetParamU32(1).value, uint32_t(RCAccessControl::AllowVPN));
     EXPECT_TRUE(answers[0].GetParamBool(2).value);
     EXPECT_EQ(answers[1].GetParamU32(1).value, uint32_t(RCAccessControl::FileTransfer));
     EXPECT_FALSE(answers[1].GetParamBool(2).value);
-    EXPECT_FALSE(session->IsAccessQuestionOpen(RCAccessControl::AllowPartnerViewDesktop));
+    EXPECT_FALSE(session->IsAccessQuestionOpen(RCAccessControl::AllowVPN));
 
     // Once answered, the question may be asked again; the box does not keep the session.
-    Receive(Question(RCAccessControl::AllowPartnerViewDesktop));
+    Receive(Question(RCAccessControl::AllowVPN));
     EXPECT_EQ(views->boxes.size(), 3u);
     EXPECT_EQ(session.use_count(), 1);
     // The session closes its open box as it goes, while the views are still there.
