@@ -179,6 +179,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_DETAILS_CAPTION_CONFIRMALL", L"Everything needs a confirmation:"},
         {L"IDS_ACCESS_DETAILS_CAPTION_VIEWANDSHOW", L"Only viewing and showing is allowed:"},
         {L"IDS_ACCESS_FOLLOWINGSETTINGS", L"The following settings apply:"},
+        {L"IDS_ACCESS_ASKCONFIRMATION_INCOMING", L"Your partner asks for: %1%. Do you allow it?"},
     };
     return *table;
 }

@@ -292,22 +292,22 @@ void CServerThreadInfo::RequestRemoteControlChange(bool blocked, int sessionId)
     RCAccessControl::AccessValue inForce;
     {
         std::lock_guard lock(accessControlLock);
-        // A partner that has sent no record yet has restricted nothing.
-        const bool partnerSaid = partnerAccessControl.getType() != RCAccessControl::Undefined;
-        inForce = partnerSaid ? std::max(ownAccessControl.getRemoteControl(), partnerAccessControl.getRemoteControl())
-                              : ownAccessControl.getRemoteControl();
+        inForce = RemoteControlInForceLocked();
     }
     // Denied keeps the session blocked; only an allowed subject unblocks at once.
     const uint32_t state = RemoteControlStateFor(blocked, inForce);
+    const bool wasBlocked = remoteControlBlocked.load();
     if (state != kRemoteControlAsking)
         SetRemoteControlBlocked(state == kRemoteControlBlocked);
-    const auto link = rdshared::InterProcessSharedInstance.Get();
-    if (!link)
-        return;
-    BCommand change(kTypeRemoteControlState, BCommand::ClassSessionControl);
-    change.SetParamU32(BCommand::ParamSessionId, static_cast<uint32_t>(sessionId));
-    change.SetParamU32(kParamRemoteControlState, state);
-    link->SendCommand(change, kDestinationDesktop, {}, 0, false);
+    if (const auto link = rdshared::InterProcessSharedInstance.Get()) {
+        BCommand change(kTypeRemoteControlState, BCommand::ClassSessionControl);
+        change.SetParamU32(BCommand::ParamSessionId, static_cast<uint32_t>(sessionId));
+        change.SetParamU32(kParamRemoteControlState, state);
+        link->SendCommand(change, kDestinationDesktop, {}, 0, false);
+    }
+    // The partner hears of this side's change (once it is known), after the desktop process.
+    if (wasBlocked != remoteControlBlocked.load())
+        ReportRemoteControlState(remoteControlBlocked.load());
 }
 
 RCAccessControl CServerThreadInfo::GetOwnAccessControl() const

@@ -196,6 +196,24 @@ public:
     bool ProcessSessionControlCommand(const std::shared_ptr<rdhelper::BCommand>& command);
     bool IsPartnerInfoReceived() const { return partnerInfoReceived.load(); }
 
+    // Access-control exchange with the partner, defined in CServerThreadInfoAccessControl.cpp.
+    // This side's record goes to the partner once its Info has named it; the partner's questions
+    // are answered from this side's record, asking the local user where it says so.
+    static constexpr uint8_t kTypeDisableServerInput = 17;
+    static constexpr uint8_t kTypeRemoteControlStateNotice = 19;
+    static constexpr uint8_t kParamQuestionAnswer = 2;
+    static constexpr uint8_t kParamDisablePermission = 0;
+    static constexpr uint8_t kParamRemoteControlOff = 0;
+    // The partner whose Info first named it (the network side stamps the sender); zero before.
+    rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
+    void SendConnectionAccessSettings();
+    void Received_AccessConfirmation(const std::shared_ptr<rdhelper::BCommand>& command);
+    void Received_DisableServerInput(const rdhelper::BCommand& command);
+    // The local user's box for the subject is open.
+    bool IsAccessQuestionOpen(rdclientbase::RCAccessControl::WhatAccess subject) const;
+    // The local user granted remote control in this session.
+    bool IsRemoteControlGranted() const;
+
 private:
     void DispatchPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
     void ReceivedCombinedCommands(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
@@ -210,6 +228,22 @@ private:
 
     std::atomic<bool> partnerInfoReceived{false};
     std::atomic<uint32_t> openFeatureNotices{0};
+
+    // The local user's answer also blocks or lifts remote control at the desktop process.
+    void AnswerAccessQuestion(rdclientbase::RCAccessControl::WhatAccess subject, bool granted,
+                              const rdhelper::ParticipantIdentifier& asking, bool byLocalUser);
+    void AskLocalUserForAccess(rdclientbase::RCAccessControl::WhatAccess subject,
+                               const rdhelper::ParticipantIdentifier& asking);
+    void ReportRemoteControlState(bool off);
+    // The RemoteControl value in force, a local grant counted; under accessControlLock.
+    rdclientbase::RCAccessControl::AccessValue RemoteControlInForceLocked() const;
+    void RememberPartner(const rdhelper::BCommand& info);
+
+    std::atomic<uint64_t> partnerParticipant{0};
+    std::atomic<bool> accessSettingsSent{false};
+    // Under accessControlLock: one bit a subject whose box is open, and the local grant.
+    uint32_t openAccessQuestions = 0;
+    bool remoteControlGranted = false;
 
 public:
     // End of partner commands

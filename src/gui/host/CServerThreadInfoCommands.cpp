@@ -81,6 +81,12 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         case kTypeAccessControlSettings:
             Received_AccessControlSettings(command);
             break;
+        case kTypeConfirmationQuestion:
+            Received_AccessConfirmation(command);
+            break;
+        case kTypeDisableServerInput:
+            Received_DisableServerInput(*command);
+            break;
         case kTypeFeatureNotice:
             ReceivedFeatureNotice(*command);
             break;
@@ -199,6 +205,10 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         SetQualitySettings(quality);
     }
     partnerInfoReceived.store(true);
+    // The partner learns this side's record once it is known who the partner is.
+    RememberPartner(*command);
+    if (GetPartnerParticipant() != ParticipantIdentifier() && !accessSettingsSent.exchange(true))
+        SendConnectionAccessSettings();
     auto properties = std::make_shared<rdshared::CEventProperties>();
     properties->SetInt(PropertySession, static_cast<int32_t>(GetSessionID()));
     properties->SetInt64(PropertyParticipant, static_cast<int64_t>(command->GetParticipantId().ToUInt64()));
@@ -222,6 +232,15 @@ void CServerThreadInfo::SendSessionStateNotice()
 
 void CServerThreadInfo::Received_AccessControlSettings(const std::shared_ptr<BCommand>& command)
 {
+    // A field that does not read as a number leaves the record in force as it was.
+    for (uint8_t id = 0; id <= 11; ++id)
+        if (command->HasParam(id) && command->GetParam(id).length != sizeof(uint32_t)) {
+            RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: access-control settings unreadable", LogLevel::Error,
+                           boost::wformat(L"CServerThreadInfo: partner's access-control settings dropped, parameter "
+                                          L"%1% has the wrong length") %
+                               uint32_t(id));
+            return;
+        }
     RCAccessControl partner(RCAccessControl::FullAccess);
     const RCAccessControl::AccessControlType type =
         rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(partner, *command);
@@ -229,9 +248,16 @@ void CServerThreadInfo::Received_AccessControlSettings(const std::shared_ptr<BCo
     if (!params)
         return;
     // The partner may narrow what this side grants, never widen it: each subject takes the more
-    // restrictive of the two.
-    if (type != RCAccessControl::Undefined)
-        params->AccessControl = RCAccessControl::MostRestrictive(GetOwnAccessControl(), partner);
+    // restrictive of the two. The local user's grant of remote control stands in for the
+    // confirmation that either record asks for.
+    if (type != RCAccessControl::Undefined) {
+        RCAccessControl narrowed = RCAccessControl::MostRestrictive(GetOwnAccessControl(), partner);
+        if (narrowed.getRemoteControl() == RCAccessControl::AfterConfirmation && IsRemoteControlGranted()) {
+            narrowed.setType(RCAccessControl::Custom);
+            narrowed.setRemoteControl(RCAccessControl::Allowed);
+        }
+        params->AccessControl = narrowed;
+    }
     const RCAccessControl inForce = params->AccessControl;
     if (type != RCAccessControl::Undefined || GetPartnerAccessControl().getType() == RCAccessControl::Undefined)
         SetPartnerAccessControl(inForce);

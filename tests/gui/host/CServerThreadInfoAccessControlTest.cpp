@@ -1,0 +1,401 @@
+// The incoming session's half of the access-control exchange, on a session whose socket sends
+// through a recording link: this side's record goes once to the partner that its Info named, the
+// partner's questions are answered from this side's record (the local user's box where it asks
+// for a confirmation, one box a subject however often asked), only the named partner is answered,
+// the local user's answer for remote control lifts or keeps the block at the desktop process and
+// survives the partner's next record, and unreadable commands change nothing.
+#include "gui/host/CServerThreadInfo.h"
+
+#include "core/BCommand.h"
+#include "ipc/InterProcessBase.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/CommandAccessControlHelpers.h"
+#include "session/RCAccessControlSettings.h"
+#include "settings/UserSettings.h"
+#include "support/FakeDialogViews.h"
+#include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace cserverthreadinfoaccesscontroltest {
+namespace {
+
+using rdclientbase::RCAccessControl;
+using rdgui::CServerThreadInfo;
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+using rdshared::IMessageBox;
+
+constexpr uint32_t kSession = 7411;
+constexpr ParticipantIdentifier kPartner(kSession, 300000787);
+constexpr ParticipantIdentifier kStranger(kSession, 300000999);
+
+std::shared_ptr<BCommand> From(const ParticipantIdentifier& sender, uint8_t type)
+{
+    auto command = std::make_shared<BCommand>(type, BCommand::ClassSession);
+    command->SetParticipantId(sender);
+    return command;
+}
+
+std::shared_ptr<BCommand> Question(RCAccessControl::WhatAccess subject, const ParticipantIdentifier& sender = kPartner)
+{
+    auto question = From(sender, CServerThreadInfo::kTypeConfirmationQuestion);
+    question->SetParamU32(CServerThreadInfo::kParamQuestionKind, uint32_t(subject));
+    question->SetParamU32(CServerThreadInfo::kParamQuestionTimeout, 30);
+    return question;
+}
+
+// This side's incoming record: custom, every subject allowed but the ones given.
+RCAccessControl Incoming(std::initializer_list<std::pair<RCAccessControl::WhatAccess, RCAccessControl::AccessValue>> values)
+{
+    RCAccessControl record(RCAccessControl::FullAccess);
+    record.setType(RCAccessControl::Custom);
+    for (const auto& [what, value] : values)
+        switch (what) {
+        case RCAccessControl::RemoteControl: record.setRemoteControl(value); break;
+        case RCAccessControl::FileTransfer: record.setFileTransfer(value); break;
+        case RCAccessControl::AllowPartnerViewDesktop: record.setAllowPartnerViewDesktop(value); break;
+        case RCAccessControl::AllowVPN: record.setAllowVPN(value); break;
+        default: ADD_FAILURE() << "subject not set up here";
+        }
+    return record;
+}
+
+class ThreadInfoAccessControlTest : public testing::Test {
+protected:
+    ThreadInfoAccessControlTest()
+    {
+        rdshared::UserSettingsInstance.Set(settings);
+        rdshared::InterProcessSharedInstance.Set(link);
+        rdgui::CMainThreadCall::SetLoop(loop);
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, int32_t(20), true,
+                              rdhelper::ChangedByLogic);
+    }
+    ~ThreadInfoAccessControlTest() override
+    {
+        session.reset();
+        if (const auto socket = rdshared::CPseudoSocket::Find(kSession))
+            socket->Close(false);
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+
+    // A remote-control session under this side's record whose partner's Info has arrived.
+    void Start(const RCAccessControl& own)
+    {
+        rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Server, own);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = kSession;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        session = CServerThreadInfo::CreateForSocketNumber(params, kSession);
+        session->Received_RDCommand(From(kPartner, CServerThreadInfo::kTypeInfo));
+        loop->RunPending();
+    }
+    void Receive(const std::shared_ptr<BCommand>& command)
+    {
+        session->Received_RDCommand(command);
+        loop->RunPending();
+    }
+    // The partner's record, as its controlling side sends it back.
+    void PartnerRecord(const RCAccessControl& record)
+    {
+        auto command = From(kPartner, CServerThreadInfo::kTypeAccessControlSettings);
+        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(record, *command);
+        Receive(command);
+    }
+    std::vector<BCommand> Sent(uint8_t commandClass, uint8_t type) const
+    {
+        std::vector<BCommand> found;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == type && sent.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass)
+                found.push_back(sent.command);
+        return found;
+    }
+    std::vector<BCommand> Answers() const
+    {
+        std::vector<BCommand> answers;
+        for (const BCommand& sent : Sent(BCommand::ClassSession, CServerThreadInfo::kTypeConfirmationQuestion))
+            if (sent.HasParam(CServerThreadInfo::kParamQuestionAnswer))
+                answers.push_back(sent);
+        return answers;
+    }
+    // The states the desktop process was told, in order.
+    std::vector<uint32_t> DesktopStates() const
+    {
+        std::vector<uint32_t> states;
+        for (const BCommand& sent : Sent(BCommand::ClassSessionControl, CServerThreadInfo::kTypeRemoteControlState))
+            states.push_back(sent.GetParamU32(CServerThreadInfo::kParamRemoteControlState).value);
+        return states;
+    }
+
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    std::shared_ptr<CServerThreadInfo> session;
+};
+
+ParticipantIdentifier Target(const BCommand& command)
+{
+    return ParticipantIdentifier::FromBuffer(command.GetParam(BCommand::ParamTargetParticipant));
+}
+
+} // namespace
+
+TEST_F(ThreadInfoAccessControlTest, ThisSidesRecordGoesOnceToThePartnerItsInfoNamed)
+{
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession;
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Server,
+                                            Incoming({{RCAccessControl::RemoteControl, RCAccessControl::AfterConfirmation},
+                                                      {RCAccessControl::FileTransfer, RCAccessControl::Denied}}));
+    session = CServerThreadInfo::CreateForSocketNumber(params, kSession);
+    // An Info whose sender the network side did not name in full names no partner.
+    Receive(From(ParticipantIdentifier(kSession, 0), CServerThreadInfo::kTypeInfo));
+    EXPECT_TRUE(Sent(BCommand::ClassSession, CServerThreadInfo::kTypeAccessControlSettings).empty());
+    EXPECT_EQ(session->GetPartnerParticipant(), ParticipantIdentifier());
+
+    Receive(From(kPartner, CServerThreadInfo::kTypeInfo));
+    Receive(From(kStranger, CServerThreadInfo::kTypeInfo));
+    Receive(From(kPartner, CServerThreadInfo::kTypeInfo));
+    EXPECT_EQ(session->GetPartnerParticipant(), kPartner);
+    const auto records = Sent(BCommand::ClassSession, CServerThreadInfo::kTypeAccessControlSettings);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(Target(records[0]), kPartner);
+    EXPECT_EQ(records[0].GetParamU32(BCommand::ParamSendClass).value, 136u);
+    RCAccessControl read(RCAccessControl::FullAccess);
+    ASSERT_NE(rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlFromRDCommand(read, records[0]),
+              RCAccessControl::Undefined);
+    EXPECT_EQ(RCAccessControl::ToString(read), RCAccessControl::ToString(session->GetOwnAccessControl()));
+    EXPECT_EQ(read.getRemoteControl(), RCAccessControl::AfterConfirmation);
+    EXPECT_EQ(read.getFileTransfer(), RCAccessControl::Denied);
+}
+
+TEST_F(ThreadInfoAccessControlTest, AllowedAndDeniedSubjectsAreAnsweredAtOnceWithoutABox)
+{
+    rdtest::ScopedDialogViews views;
+    // The view of the desktop is confirmed by the desktop process before the screen goes out.
+    Start(Incoming({{RCAccessControl::FileTransfer, RCAccessControl::Denied},
+                    {RCAccessControl::AllowPartnerViewDesktop, RCAccessControl::AfterConfirmation}}));
+    struct Case {
+        RCAccessControl::WhatAccess subject;
+        bool granted;
+    };
+    const std::vector<Case> cases{{RCAccessControl::FileTransfer, false},
+                                  {RCAccessControl::RemoteControl, true},
+                                  {RCAccessControl::AllowVPN, true},
+                                  {RCAccessControl::AllowPartnerViewDesktop, true},
+                                  {RCAccessControl::PrintOnMyPrinter, true}};
+    for (const Case& c : cases)
+        Receive(Question(c.subject));
+    EXPECT_TRUE(views->boxes.empty());
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(answers[i].GetParamU32(1).value, uint32_t(cases[i].subject));
+        EXPECT_EQ(answers[i].GetParamBool(2).value, cases[i].granted) << i;
+        EXPECT_EQ(answers[i].HasParam(4), !cases[i].granted) << "a no carries its reason 0";
+        EXPECT_EQ(Target(answers[i]), kPartner);
+    }
+    // Remote control that this side has blocked is not promised.
+    session->RequestRemoteControlChange(true, int(kSession));
+    Receive(Question(RCAccessControl::RemoteControl));
+    ASSERT_EQ(Answers().size(), cases.size() + 1);
+    EXPECT_FALSE(Answers().back().GetParamBool(2).value);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+}
+
+TEST_F(ThreadInfoAccessControlTest, OnlyTheNamedPartnerIsAnsweredAndUnreadableQuestionsAreDropped)
+{
+    rdtest::ScopedDialogViews views;
+    rdtest::LogCapture log;
+    Start(Incoming({{RCAccessControl::AllowPartnerViewDesktop, RCAccessControl::AfterConfirmation}}));
+    Receive(Question(RCAccessControl::FileTransfer, kStranger));
+    Receive(Question(RCAccessControl::AllowPartnerViewDesktop, kStranger));
+    auto longSubject = Question(RCAccessControl::FileTransfer);
+    const uint8_t eight[8] = {};
+    longSubject->SetParam(CServerThreadInfo::kParamQuestionKind, eight, sizeof eight);
+    Receive(longSubject);
+    auto shortTimeout = Question(RCAccessControl::FileTransfer);
+    shortTimeout->SetParam(CServerThreadInfo::kParamQuestionTimeout, eight, 2);
+    Receive(shortTimeout);
+    auto noSubject = From(kPartner, CServerThreadInfo::kTypeConfirmationQuestion);
+    Receive(noSubject);
+    // Subjects that this side does not decide on here are left to the rest of the session.
+    Receive(Question(RCAccessControl::ChangeSides));
+    Receive(Question(RCAccessControl::AllowPresenterHandover));
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not from the partner"), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Unexpected RDCmdAskConfirmation"), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown commandtype"), 0);
+
+    // A question before any Info named the partner is no one's.
+    session.reset();
+    rdshared::CPseudoSocket::Find(kSession)->Close(false);
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession + 1;
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    const auto early = CServerThreadInfo::CreateForSocketNumber(params, kSession + 1);
+    early->Received_RDCommand(Question(RCAccessControl::FileTransfer));
+    loop->RunPending();
+    EXPECT_TRUE(Answers().empty());
+    rdshared::CPseudoSocket::Find(kSession + 1)->Close(false);
+}
+
+TEST_F(ThreadInfoAccessControlTest, TheLocalUserDecidesInOneBoxASubjectAndItsTimerAnswersNo)
+{
+    rdtest::ScopedDialogViews views;
+    Start(Incoming({{RCAccessControl::AllowVPN, RCAccessControl::AfterConfirmation},
+                    {RCAccessControl::FileTransfer, RCAccessControl::AfterConfirmation}}));
+    for (int i = 0; i < 20; ++i)
+        Receive(Question(RCAccessControl::AllowVPN));
+    ASSERT_EQ(views->boxes.size(), 1u) << "the partner's repeats show no second box";
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(session->IsAccessQuestionOpen(RCAccessControl::AllowVPN));
+    const rdtest::ShownBox& box = views->boxes[0];
+    EXPECT_EQ(box.title, L"Confirmation for " + RCAccessControl::SubjectText(RCAccessControl::AllowVPN));
+    EXPECT_EQ(box.message, L"IDS_ACCESS_ASKCONFIRMATION_INCOMING");
+    EXPECT_EQ(box.buttons.at(0), L"IDS_ALLOW");
+    EXPECT_EQ(box.buttons.at(1), L"IDS_DENY");
+    EXPECT_EQ(box.cancel, int(IMessageBox::AlternateButton));
+    // This side's time-out, not the 30 seconds the partner asked for.
+    ASSERT_TRUE(box.timer);
+    EXPECT_EQ(box.timer->first, 20u);
+    EXPECT_EQ(box.timer->second, int(IMessageBox::AlternateButton));
+
+    // Another subject has its own box.
+    Receive(Question(RCAccessControl::FileTransfer));
+    ASSERT_EQ(views->boxes.size(), 2u);
+
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    views->boxes[1].result(IMessageBox::AlternateButton, true);
+    loop->RunPending();
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].GetParamU32(1).value, uint32_t(RCAccessControl::AllowVPN));
+    EXPECT_TRUE(answers[0].GetParamBool(2).value);
+    EXPECT_EQ(answers[1].GetParamU32(1).value, uint32_t(RCAccessControl::FileTransfer));
+    EXPECT_FALSE(answers[1].GetParamBool(2).value);
+    EXPECT_FALSE(session->IsAccessQuestionOpen(RCAccessControl::AllowVPN));
+
+    // Once answered, the question may be asked again; the box does not keep the session.
+    Receive(Question(RCAccessControl::AllowVPN));
+    EXPECT_EQ(views->boxes.size(), 3u);
+    EXPECT_EQ(session.use_count(), 1);
+    // The session closes its open box as it goes, while the views are still there.
+    session.reset();
+}
+
+TEST_F(ThreadInfoAccessControlTest, WithoutBoxesAQuestionForTheLocalUserIsAnsweredNo)
+{
+    Start(Incoming({{RCAccessControl::RemoteControl, RCAccessControl::AfterConfirmation}}));
+    Receive(Question(RCAccessControl::RemoteControl));
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_FALSE(Answers()[0].GetParamBool(2).value);
+    EXPECT_FALSE(session->IsAccessQuestionOpen(RCAccessControl::RemoteControl));
+}
+
+TEST_F(ThreadInfoAccessControlTest, TheLocalUsersYesForRemoteControlLiftsTheBlockAndANoKeepsIt)
+{
+    rdtest::ScopedDialogViews views;
+    const RCAccessControl own = Incoming({{RCAccessControl::RemoteControl, RCAccessControl::AfterConfirmation}});
+    Start(own);
+    // The controlling side's record combines both: it asks as well.
+    PartnerRecord(own);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    EXPECT_EQ(DesktopStates(), std::vector<uint32_t>{CServerThreadInfo::kRemoteControlAsking});
+
+    // No: blocked at the desktop process.
+    Receive(Question(RCAccessControl::RemoteControl));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::AlternateButton, false);
+    loop->RunPending();
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+    EXPECT_FALSE(session->IsRemoteControlGranted());
+    EXPECT_EQ(DesktopStates().back(), CServerThreadInfo::kRemoteControlBlocked);
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_FALSE(Answers()[0].GetParamBool(2).value);
+
+    // Asked again, yes: lifted at the desktop process before the partner hears yes.
+    Receive(Question(RCAccessControl::RemoteControl));
+    ASSERT_EQ(views->boxes.size(), 2u);
+    const std::size_t before = link->sent.size();
+    views->boxes[1].result(IMessageBox::DefaultButton, false);
+    loop->RunPending();
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+    EXPECT_TRUE(session->IsRemoteControlGranted());
+    EXPECT_EQ(DesktopStates().back(), CServerThreadInfo::kRemoteControlAllowed);
+    std::vector<uint8_t> order;
+    for (std::size_t i = before; i < link->sent.size(); ++i)
+        order.push_back(link->sent[i].command.GetType());
+    EXPECT_EQ(order, (std::vector<uint8_t>{CServerThreadInfo::kTypeRemoteControlState,
+                                           CServerThreadInfo::kTypeRemoteControlStateNotice,
+                                           CServerThreadInfo::kTypeConfirmationQuestion}));
+    const auto notices = Sent(BCommand::ClassSession, CServerThreadInfo::kTypeRemoteControlStateNotice);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(notices.back().GetParamBool(CServerThreadInfo::kParamRemoteControlOff).value);
+    EXPECT_EQ(Target(notices.back()), kPartner);
+    EXPECT_EQ(session->GetAccessControl().getRemoteControl(), RCAccessControl::Allowed);
+
+    // The partner's record after its grant (or the one it had) does not block again, and the
+    // session list's toggle blocks and unblocks without asking anew.
+    RCAccessControl granted = own;
+    granted.setRemoteControl(RCAccessControl::Allowed);
+    PartnerRecord(granted);
+    PartnerRecord(own);
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+    session->RequestRemoteControlChange(true, int(kSession));
+    session->RequestRemoteControlChange(false, int(kSession));
+    EXPECT_FALSE(session->IsRemoteControlBlocked());
+    EXPECT_EQ(DesktopStates().back(), CServerThreadInfo::kRemoteControlAllowed);
+    // A partner that denies itself remote control still blocks.
+    RCAccessControl denied = own;
+    denied.setRemoteControl(RCAccessControl::Denied);
+    PartnerRecord(denied);
+    EXPECT_TRUE(session->IsRemoteControlBlocked());
+}
+
+TEST_F(ThreadInfoAccessControlTest, UnreadableRecordsAndInputSwitchesChangeNothing)
+{
+    rdtest::LogCapture log;
+    Start(Incoming({}));
+    RCAccessControl narrow(RCAccessControl::Custom);
+    narrow.setFileTransfer(RCAccessControl::Denied);
+    PartnerRecord(narrow);
+    const std::wstring before = RCAccessControl::ToString(session->GetAccessControl());
+    ASSERT_EQ(session->GetAccessControl().getFileTransfer(), RCAccessControl::Denied);
+
+    auto wrongLength = From(kPartner, CServerThreadInfo::kTypeAccessControlSettings);
+    rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(RCAccessControl(RCAccessControl::FullAccess),
+                                                                              *wrongLength);
+    const uint8_t two[2] = {};
+    wrongLength->SetParam(2, two, sizeof two);
+    Receive(wrongLength);
+    EXPECT_EQ(RCAccessControl::ToString(session->GetAccessControl()), before);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "parameter 2 has the wrong length"), 1);
+
+    const std::size_t sent = link->sent.size();
+    for (const uint32_t permission : {0u, 1u, 2u, 7u}) {
+        auto input = From(kPartner, CServerThreadInfo::kTypeDisableServerInput);
+        input->SetParamU32(CServerThreadInfo::kParamDisablePermission, permission);
+        Receive(input);
+    }
+    Receive(From(kPartner, CServerThreadInfo::kTypeDisableServerInput));
+    EXPECT_EQ(link->sent.size(), sent);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "the partner asks to switch this side's input to"), 3);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DisableServerInput without a readable permission dropped"), 2);
+}
+
+} // namespace cserverthreadinfoaccesscontroltest
