@@ -179,5 +179,36 @@ TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestores
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
 }
 
+// Fault: one session's release (its partner's reset, sent whenever the partner's tab goes to the
+// back) gives back the spare key codes that another session's text was just typed through. An
+// application that reads the key after that finds no character on the key: the other session's
+// partner loses it. Disabled until a release gives back only spare keys no other session used.
+TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
+{
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
+    KeyInjectorSession first(factory);
+    KeyInjectorSession second(factory);
+    const auto keymapHas = [&](uint32_t keysym) {
+        const auto layout = rdplatform::XKeyboardLayout::FromDisplay(xvfb.Name());
+        for (uint32_t keyCode = 8; keyCode < 256; ++keyCode)
+            if (layout && layout->Keysym(keyCode, 0) == keysym)
+                return true;
+        return false;
+    };
+
+    first.beginTransaction();
+    first.postUnicode(0x436);
+    first.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe); }));
+    // The second session's partner resets its keys before the application has read the first's.
+    second.releaseAllKeys();
+    // Waits until the server has handled the release, whatever it did to the keymap.
+    (void)rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }, std::chrono::seconds(2));
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    first.releaseAllKeys();
+}
+
 } // namespace
 } // namespace rdgui
