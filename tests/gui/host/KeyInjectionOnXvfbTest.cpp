@@ -9,6 +9,9 @@
 #include "platform/XKeyboardLayout.h"
 
 #include "support/Eventually.h"
+#include "core/LogRepeatLimiter.h"
+#include "support/LogLines.h"
+#include "support/LogCapture.h"
 #include "support/XvfbServer.h"
 
 #include "support/XKeyReader.h"
@@ -208,6 +211,34 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACha
     (void)rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }, std::chrono::seconds(2));
     EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
     first.releaseAllKeys();
+}
+
+// Fault: with a layout that switches its group on Alt+Shift (two layouts, a common set-up), each
+// switch the partner types rebuilds every session's key map and logs two lines without a limit:
+// the partner makes this computer log as often as it likes, about ten times a second per map.
+// Disabled until those lines go through a limiter.
+TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
+{
+    SetLayout("-layout us,de -option grp:alt_shift_toggle");
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    rdtest::LogCapture log;
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    constexpr int kSwitches = 12;
+    for (int i = 0; i < kSwitches; ++i) {
+        const int before = builds.load();
+        injector.beginTransaction();
+        injector.postKeyCode(KeyCode::Option, true);
+        injector.postKeyCode(KeyCode::Shift, true);
+        injector.postKeyCode(KeyCode::Shift, false);
+        injector.postKeyCode(KeyCode::Option, false);
+        injector.endTransaction();
+        // Each switch is reported once its quiet moment has passed.
+        ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; })) << "switch " << i;
+    }
+    const auto lines = log.Lines();
+    EXPECT_LE(rdtest::CountContaining(lines, "keyboardLayoutChanged"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_LE(rdtest::CountContaining(lines, "mappings updated"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 } // namespace
