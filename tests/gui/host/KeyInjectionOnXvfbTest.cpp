@@ -17,6 +17,7 @@
 #include "support/XKeyReader.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -239,6 +240,42 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
     const auto lines = log.Lines();
     EXPECT_LE(rdtest::CountContaining(lines, "keyboardLayoutChanged"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     EXPECT_LE(rdtest::CountContaining(lines, "mappings updated"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+// Fault: giving the spare key codes back blanks them whatever they carry by then. A key that a
+// local program mapped since (a key tool, a keymap loaded by the user) loses its symbol when the
+// partner resets or the session ends. The remap side leaves such a key alone; the restore does
+// not look. Disabled until the restore blanks only keys that still carry its own remap.
+TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
+{
+    const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
+    KeyInjectorSession session(factory);
+    const auto keyCodeOf = [&](uint32_t keysym) -> uint32_t {
+        const auto layout = rdplatform::XKeyboardLayout::FromDisplay(xvfb.Name());
+        for (uint32_t keyCode = 8; keyCode < 256; ++keyCode)
+            if (layout && layout->Keysym(keyCode, 0) == keysym)
+                return keyCode;
+        return 0;
+    };
+    session.beginTransaction();
+    session.postUnicode(0x436);
+    session.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0; }));
+    const uint32_t spare = keyCodeOf(XKB_KEY_Cyrillic_zhe);
+
+    // A local program maps that key code to F13 for itself.
+    xcb_connection_t* local = xcb_connect(xvfb.Name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(local));
+    const xcb_keysym_t f13[2] = {XKB_KEY_F13, XKB_KEY_F13};
+    xcb_change_keyboard_mapping(local, 1, xcb_keycode_t(spare), 2, f13);
+    std::free(xcb_get_input_focus_reply(local, xcb_get_input_focus(local), nullptr));
+    xcb_disconnect(local);
+    ASSERT_EQ(keyCodeOf(XKB_KEY_F13), spare);
+
+    session.releaseAllKeys();
+    // Waits until the server has handled the release, whatever it did to the key.
+    (void)rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_F13) != spare; }, std::chrono::seconds(2));
+    EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
 }
 
 } // namespace
