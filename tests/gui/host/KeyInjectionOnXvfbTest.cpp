@@ -278,5 +278,37 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMa
     EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
 }
 
+// Fault: a character typed as itself picks its key by the layout group read up to a second
+// before. Right after a group switch (here the partner's own Alt+Shift) "a" goes on the key
+// that gives "a" in the old group and arrives as the new group's character on that key.
+// Disabled until a group change is noticed before the key is chosen.
+TEST_F(KeyInjectionOnXvfb, DISABLED_ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
+{
+    SetLayout("-layout us,ru -option grp:alt_shift_toggle");
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    injector.beginTransaction();
+    injector.postUnicode(u'a');
+    injector.endTransaction();
+    ASSERT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
+
+    const int before = builds.load();
+    injector.beginTransaction();
+    injector.postKeyCode(KeyCode::Option, true);
+    injector.postKeyCode(KeyCode::Shift, true);
+    injector.postKeyCode(KeyCode::Shift, false);
+    injector.postKeyCode(KeyCode::Option, false);
+    injector.endTransaction();
+    // The switch has reached the server once the map has been built for it.
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; }));
+    injector.beginTransaction();
+    injector.postUnicode(u'a');
+    injector.endTransaction();
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
+}
+
 } // namespace
 } // namespace rdgui
