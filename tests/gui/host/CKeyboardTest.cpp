@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -126,6 +127,24 @@ TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
     injector->posted.clear();
     waiting.GetKeyboardObject().unicodeKeyMapDidInitialize();
     EXPECT_EQ(injector->posted, Lines{});
+}
+
+// Fault: the partner's reset acts at once while its earlier keys still wait for the key map, so
+// Control pressed before the reset goes down once the map is ready and stays down on this
+// computer. Disabled until the reset is queued behind the waiting keys (or drops them).
+TEST_F(CKeyboardTest, DISABLED_APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
+{
+    CKeyboard waiting({}, injector, [this] { return map; });
+    waiting.SetInjectionAllowed([this](const BCommand&) { return allowed; });
+    // Control (virtual key 0x11) pressed, then the partner resets its keys.
+    waiting.ProcessKeyCommand(KeyCommand({{0, 0x11, 4}, {2, 0, 1}, {4, 0, 1}}));
+    waiting.ProcessKeyCommand(KeyCommand({{5, 1, 4}}));
+    waiting.GetKeyboardObject().unicodeKeyMapDidInitialize();
+    const auto down = std::find(injector->posted.begin(), injector->posted.end(), "59 down");
+    const auto releaseAll = std::find(injector->posted.begin(), injector->posted.end(), "release all");
+    // Nothing typed, or Control's press before the reset's releases; never Control left down.
+    EXPECT_TRUE(down == injector->posted.end() || down < releaseAll)
+        << ::testing::PrintToString(injector->posted);
 }
 
 TEST_F(CKeyboardTest, DroppedCommandsAreLoggedWithinTheLimit)

@@ -9,11 +9,15 @@
 #include "platform/XKeyboardLayout.h"
 
 #include "support/Eventually.h"
+#include "core/LogRepeatLimiter.h"
+#include "support/LogLines.h"
+#include "support/LogCapture.h"
 #include "support/XvfbServer.h"
 
 #include "support/XKeyReader.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -177,6 +181,133 @@ TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestores
     EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
     second.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
+}
+
+// Fault: one session's release (its partner's reset, sent whenever the partner's tab goes to the
+// back) gives back the spare key codes that another session's text was just typed through. An
+// application that reads the key after that finds no character on the key: the other session's
+// partner loses it. Disabled until a release gives back only spare keys no other session used.
+TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
+{
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
+    KeyInjectorSession first(factory);
+    KeyInjectorSession second(factory);
+    const auto keymapHas = [&](uint32_t keysym) {
+        const auto layout = rdplatform::XKeyboardLayout::FromDisplay(xvfb.Name());
+        for (uint32_t keyCode = 8; keyCode < 256; ++keyCode)
+            if (layout && layout->Keysym(keyCode, 0) == keysym)
+                return true;
+        return false;
+    };
+
+    first.beginTransaction();
+    first.postUnicode(0x436);
+    first.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe); }));
+    // The second session's partner resets its keys before the application has read the first's.
+    second.releaseAllKeys();
+    // Waits until the server has handled the release, whatever it did to the keymap.
+    (void)rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }, std::chrono::seconds(2));
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    first.releaseAllKeys();
+}
+
+// Fault: with a layout that switches its group on Alt+Shift (two layouts, a common set-up), each
+// switch the partner types rebuilds every session's key map and logs two lines without a limit:
+// the partner makes this computer log as often as it likes, about ten times a second per map.
+// Disabled until those lines go through a limiter.
+TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
+{
+    SetLayout("-layout us,de -option grp:alt_shift_toggle");
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    rdtest::LogCapture log;
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    constexpr int kSwitches = 12;
+    for (int i = 0; i < kSwitches; ++i) {
+        const int before = builds.load();
+        injector.beginTransaction();
+        injector.postKeyCode(KeyCode::Option, true);
+        injector.postKeyCode(KeyCode::Shift, true);
+        injector.postKeyCode(KeyCode::Shift, false);
+        injector.postKeyCode(KeyCode::Option, false);
+        injector.endTransaction();
+        // Each switch is reported once its quiet moment has passed.
+        ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; })) << "switch " << i;
+    }
+    const auto lines = log.Lines();
+    EXPECT_LE(rdtest::CountContaining(lines, "keyboardLayoutChanged"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_LE(rdtest::CountContaining(lines, "mappings updated"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+// Fault: giving the spare key codes back blanks them whatever they carry by then. A key that a
+// local program mapped since (a key tool, a keymap loaded by the user) loses its symbol when the
+// partner resets or the session ends. The remap side leaves such a key alone; the restore does
+// not look. Disabled until the restore blanks only keys that still carry its own remap.
+TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
+{
+    const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
+    KeyInjectorSession session(factory);
+    const auto keyCodeOf = [&](uint32_t keysym) -> uint32_t {
+        const auto layout = rdplatform::XKeyboardLayout::FromDisplay(xvfb.Name());
+        for (uint32_t keyCode = 8; keyCode < 256; ++keyCode)
+            if (layout && layout->Keysym(keyCode, 0) == keysym)
+                return keyCode;
+        return 0;
+    };
+    session.beginTransaction();
+    session.postUnicode(0x436);
+    session.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0; }));
+    const uint32_t spare = keyCodeOf(XKB_KEY_Cyrillic_zhe);
+
+    // A local program maps that key code to F13 for itself.
+    xcb_connection_t* local = xcb_connect(xvfb.Name().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(local));
+    const xcb_keysym_t f13[2] = {XKB_KEY_F13, XKB_KEY_F13};
+    xcb_change_keyboard_mapping(local, 1, xcb_keycode_t(spare), 2, f13);
+    std::free(xcb_get_input_focus_reply(local, xcb_get_input_focus(local), nullptr));
+    xcb_disconnect(local);
+    ASSERT_EQ(keyCodeOf(XKB_KEY_F13), spare);
+
+    session.releaseAllKeys();
+    // Waits until the server has handled the release, whatever it did to the key.
+    (void)rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_F13) != spare; }, std::chrono::seconds(2));
+    EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
+}
+
+// Fault: a character typed as itself picks its key by the layout group read up to a second
+// before. Right after a group switch (here the partner's own Alt+Shift) "a" goes on the key
+// that gives "a" in the old group and arrives as the new group's character on that key.
+// Disabled until a group change is noticed before the key is chosen.
+TEST_F(KeyInjectionOnXvfb, DISABLED_ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
+{
+    SetLayout("-layout us,ru -option grp:alt_shift_toggle");
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    injector.beginTransaction();
+    injector.postUnicode(u'a');
+    injector.endTransaction();
+    ASSERT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
+
+    const int before = builds.load();
+    injector.beginTransaction();
+    injector.postKeyCode(KeyCode::Option, true);
+    injector.postKeyCode(KeyCode::Shift, true);
+    injector.postKeyCode(KeyCode::Shift, false);
+    injector.postKeyCode(KeyCode::Option, false);
+    injector.endTransaction();
+    // The switch has reached the server once the map has been built for it.
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; }));
+    injector.beginTransaction();
+    injector.postUnicode(u'a');
+    injector.endTransaction();
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -302,6 +303,40 @@ TEST(CursorCommandEncoderTest, ALocalCursorGoesWithItsShapeOnlyWhenItsSerialChan
     const auto back = Encoder::EncodePicture(picture, sent);
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->HasParam(RemoteCursor::kParamMaskBits));
+}
+
+// Fault: the partner's hot spot is taken as it comes, also beyond the image's right or bottom edge. The pointer made
+// from it is refused by the X server (BadMatch of the Render extension's CreateCursor, then
+// BadCursor when it is set on the view), so the view keeps a wrong pointer. Disabled until the hot
+// spot is clamped into the image or such a shape refused.
+TEST(RemoteCursorTest, DISABLED_AHotSpotOutsideTheImageIsNotTaken)
+{
+    rdgui::RemoteCursorImage image;
+    image.width = 3;
+    image.height = 2;
+    image.argb.assign(6, 0xFF000000);
+    for (const auto& [x, y] : {std::pair<uint32_t, uint32_t>{1000, 1000}, {4, 0}, {0, 3}}) {
+        CountingCursor cursor;
+        const auto command = rdgui::CursorCommandEncoder::EncodeShape(image, CPoint(10, 10));
+        ASSERT_TRUE(command);
+        command->SetParamU32(RemoteCursor::kParamHotSpotX, x);
+        command->SetParamU32(RemoteCursor::kParamHotSpotY, y);
+        cursor.Received_Cursor(command);
+        if (const auto shown = cursor.GetCursorInfo()) {
+            EXPECT_TRUE(shown->hotSpot.x <= 3 && shown->hotSpot.y <= 2)
+                << "hot spot " << shown->hotSpot.x << "," << shown->hotSpot.y << " from " << x << "," << y;
+        }
+        // A later command that changes only the hot spot goes the same way.
+        cursor.Received_Cursor(rdgui::CursorCommandEncoder::EncodeShape(image, CPoint(10, 10)));
+        const auto hotSpotOnly = Move(10, 10);
+        hotSpotOnly->SetParamU32(RemoteCursor::kParamHotSpotX, x);
+        hotSpotOnly->SetParamU32(RemoteCursor::kParamHotSpotY, y);
+        cursor.Received_Cursor(hotSpotOnly);
+        if (const auto shown = cursor.GetCursorInfo()) {
+            EXPECT_TRUE(shown->hotSpot.x <= 3 && shown->hotSpot.y <= 2)
+                << "hot spot only: " << shown->hotSpot.x << "," << shown->hotSpot.y;
+        }
+    }
 }
 
 } // namespace
