@@ -337,5 +337,31 @@ TEST_F(MultipleSessionManagerTest, TheMainWindowComesBackOnlyWhenTheEndLeavesNoS
     EXPECT_EQ(restored, 2) << "an end without a known side";
 }
 
+// Fault: the controlling session is looked up again for a repeated change to incoming before the
+// main thread has taken it out, so a second incoming session is made on the same socket and
+// replaces the first in the table, while both are switched on. Enable with the mend.
+TEST_F(MultipleSessionManagerTest, DISABLED_ARepeatedChangeToIncomingMakesOneIncomingSession)
+{
+    const uint32_t session = 8191;
+    const auto client = StartClient(session, CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(client);
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::shared_ptr<CServerThreadInfo> first;
+    std::shared_ptr<CServerThreadInfo> second;
+    std::thread ipc([&] {
+        manager->HandleIpcCommand(DirectionChange(session, MultipleSessionManager::kBecomeIncoming));
+        first = SessionManagerServer::getInstance()->FindServerThreadInfo(session);
+        manager->HandleIpcCommand(DirectionChange(session, MultipleSessionManager::kBecomeIncoming));
+        second = SessionManagerServer::getInstance()->FindServerThreadInfo(session);
+    });
+    ipc.join();
+    loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(second.get(), first.get()) << "the repeat made a second incoming session on the same socket";
+    client->WaitForThreadEnd();
+}
+
 } // namespace
 } // namespace multiplesessionmanagertest

@@ -405,5 +405,75 @@ TEST(IControlMoveWidget, AnUndockedViewIsNoTarget)
     EXPECT_EQ(control.GetWidgets(), (IControl::WidgetViewList{b, a, c}));
 }
 
+// Records on which thread the panel is reached.
+class ThreadStampingPanel : public rdtest::FakeControlPanel {
+public:
+    ThreadStampingPanel(std::shared_ptr<Record> record, rdgui::BaseControlMediator& mediator,
+                        std::vector<std::thread::id>& threads)
+        : FakeControlPanel(std::move(record), mediator), m_threads(threads)
+    {
+    }
+    void RemoveWidget(const ViewPtr& view) override
+    {
+        m_threads.push_back(std::this_thread::get_id());
+        FakeControlPanel::RemoveWidget(view);
+    }
+    void SortWidgetsWithOrder(const std::vector<ViewPtr>& order) override
+    {
+        m_threads.push_back(std::this_thread::get_id());
+        FakeControlPanel::SortWidgetsWithOrder(order);
+    }
+    void UpdateControlHeader() override
+    {
+        m_threads.push_back(std::this_thread::get_id());
+        FakeControlPanel::UpdateControlHeader();
+    }
+
+private:
+    std::vector<std::thread::id>& m_threads;
+};
+
+class ThreadStampingFactory : public rdgui::IControlPanelFactory {
+public:
+    std::unique_ptr<rdgui::BaseControlWindowController> CreateController(rdgui::BaseControlMediator& mediator) override
+    {
+        return std::make_unique<ThreadStampingPanel>(std::make_shared<rdtest::FakeControlPanel::Record>(), mediator,
+                                                     threads);
+    }
+    std::vector<std::thread::id> threads;
+};
+
+// Fault: the widget order, the removal of a view and the header update reach the panel (a Qt
+// window) on the calling thread; the IPC thread calls the header update (the host control's IPC
+// command), the session threads the others. Enable with the mend.
+TEST_F(CControlMacTest, DISABLED_TheWidgetOrderARemovalAndTheHeaderFromAnotherThreadReachThePanelOnTheMainThread)
+{
+    const auto stamping = std::make_shared<ThreadStampingFactory>();
+    rdgui::ControlPanelFactoryInstance.Set(stamping);
+    auto other = std::make_shared<TestControl>();
+    other->Init("Other");
+    loop->RunPending();
+    auto first = rdtest::MakeViewedWidget(Types::kChat);
+    auto second = rdtest::MakeViewedWidget(Types::kVideo);
+    other->AddWidget(first->view, false);
+    other->AddWidget(second->view, false);
+    stamping->threads.clear();
+    std::thread caller([&] {
+        other->SetWidgetOrder({second->view});
+        other->RemoveWidget(first->view);
+        other->UpdateControlHeader();
+        loop->Quit();
+    });
+    loop->Run();
+    caller.join();
+    loop->RunPending();
+    ASSERT_FALSE(stamping->threads.empty());
+    for (const auto& id : stamping->threads)
+        EXPECT_EQ(id, std::this_thread::get_id());
+    other->Release();
+    other.reset();
+    loop->RunPending();
+}
+
 } // namespace
 } // namespace ccontrolmactest

@@ -120,5 +120,16 @@ TEST_F(QtWhiteboardOverlayTest, TheTablesTypefacesAreDrawnInDejaVu)
     EXPECT_GT(QtWhiteboardOverlay::MapFont(CommandRendererOSX::Font(0, 9)).pointSizeF(), 0);
 }
 
+// Fault: every stroke a participant starts is kept, however many it starts: a partner sending
+// start commands makes this side hold (and paint on every frame) as many forms as it sends.
+// The bound is the mend's to choose. Enable with the mend.
+TEST_F(QtWhiteboardOverlayTest, DISABLED_TheFormsOfAParticipantAreBounded)
+{
+    constexpr std::size_t kSent = 100000;
+    for (std::size_t i = 0; i < kSent; ++i)
+        Draw<CDrawLineCommand>(0, WhiteboardPoint{10, 50}, WhiteboardPoint{10, 50}, 4, 3);
+    EXPECT_LT(overlay.FormCount(), kSent);
+}
+
 } // namespace
 } // namespace rdgui
