@@ -34,6 +34,7 @@ namespace multiplesessionmanager {
 using rdhelper::BCommand;
 using rdhelper::LogLevel::Error;
 using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Warning;
 
 std::mutex g_managerLock;
 // Never destroyed: posted steps and sessions still held at exit may reach it.
@@ -271,15 +272,27 @@ void MultipleSessionManager::SessionDirectionChange(const std::shared_ptr<BComma
         RD_LOG(Error, L"CServerGUI::SessionDirectionChange(): Client not found!");
         return;
     }
-    RD_LOG(Info, L"DC: CServerGUI::SessionDirectionChange(): found Client changing to server");
-    const auto& params = client->GetConnectParam();
-    if (params)
-        params->DirectionState = rdshared::CConnectParam::DirectionChanged;
     const auto servers = SessionManagerServer::getInstance();
     if (!servers)
         return;
-    const std::shared_ptr<CServerThreadInfo> server = CServerThreadInfo::Create(params, client->GetSocket());
-    servers->AddSession(sessionId, server);
+    std::shared_ptr<CServerThreadInfo> server;
+    {
+        // The client leaves the table only on the main thread: a repeat arriving before that
+        // finds it still there and must not make a second incoming session on its socket.
+        std::lock_guard<std::mutex> lock(m_turnLock);
+        const std::shared_ptr<CServerThreadInfo> existing = servers->FindServerThreadInfo(sessionId);
+        if (existing && existing->GetSocket() == client->GetSocket()) {
+            RD_LOG(Warning, L"DC: CServerGUI::SessionDirectionChange(): Client is already changing to server, "
+                            L"repeat dropped");
+            return;
+        }
+        RD_LOG(Info, L"DC: CServerGUI::SessionDirectionChange(): found Client changing to server");
+        const auto& params = client->GetConnectParam();
+        if (params)
+            params->DirectionState = rdshared::CConnectParam::DirectionChanged;
+        server = CServerThreadInfo::Create(params, client->GetSocket());
+        servers->AddSession(sessionId, server);
+    }
     CMainThreadCall::RunOrPost([self, client, server] { self->ChangeClientToServer(client, server); });
 }
 

@@ -107,6 +107,8 @@ public:
 private:
     MultipleSessionManager() = default;
 
+    // Makes the look-up of an incoming session and its addition one step for a change to incoming.
+    std::mutex m_turnLock;
     std::mutex m_restorerLock;
     MainWindowRestorer m_restorer;
 };

@@ -337,10 +337,9 @@ TEST_F(MultipleSessionManagerTest, TheMainWindowComesBackOnlyWhenTheEndLeavesNoS
     EXPECT_EQ(restored, 2) << "an end without a known side";
 }
 
-// Fault: the controlling session is looked up again for a repeated change to incoming before the
-// main thread has taken it out, so a second incoming session is made on the same socket and
-// replaces the first in the table, while both are switched on. Enable with the mend.
-TEST_F(MultipleSessionManagerTest, DISABLED_ARepeatedChangeToIncomingMakesOneIncomingSession)
+// The controlling session is still found for a repeated change to incoming before the main thread
+// has taken it out; the repeat must not make a second incoming session on the same socket.
+TEST_F(MultipleSessionManagerTest, ARepeatedChangeToIncomingMakesOneIncomingSession)
 {
     const uint32_t session = 8191;
     const auto client = StartClient(session, CConnectParam::ModeRemoteControl);
