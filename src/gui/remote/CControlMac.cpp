@@ -116,8 +116,9 @@ void CControlMac::ApplyWidgetOrder()
             if (auto view = entry.lock(); view && view->GetViewController())
                 order.push_back(std::move(view));
     }
-    if (auto* controller = GetController())
-        controller->SortWidgetsWithOrder(order);
+    OnController(false, [order = std::move(order)](BaseControlWindowController& controller) {
+        controller.SortWidgetsWithOrder(order);
+    });
     UpdateButtonStates();
 }
 
@@ -152,8 +153,24 @@ void CControlMac::ShowControl()
 
 void CControlMac::UpdateControlHeader()
 {
-    if (auto* controller = GetController())
-        controller->UpdateControlHeader();
+    if (CMainThreadCall::IsMainThread()) {
+        if (auto* controller = GetController())
+            controller->UpdateControlHeader();
+        return;
+    }
+    // The header is read afresh when it runs: one queued update covers every request before it.
+    if (m_headerQueued.exchange(true))
+        return;
+    const bool posted = CMainThreadCall::Post([weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_headerQueued.store(false);
+        if (auto* controller = self->GetController())
+            controller->UpdateControlHeader();
+    });
+    if (!posted)
+        m_headerQueued.store(false);
 }
 
 void CControlMac::RebuildButtons()
@@ -238,19 +255,20 @@ void CControlMac::AddWidget(std::weak_ptr<IRDWidgetView> view, bool inFront)
             return;
         IControl::AddWidget(view, inFront);
     }
-    if (auto* controller = GetController()) {
+    // Posted like the removal, so that the panel sees both in the order they were asked for.
+    OnController(false, [locked, inFront](BaseControlWindowController& controller) {
         if (inFront)
-            controller->AddWidgetInFront(locked);
+            controller.AddWidgetInFront(locked);
         else
-            controller->AddWidget(locked);
-    }
+            controller.AddWidget(locked);
+    });
 }
 
 void CControlMac::RemoveWidget(const WidgetViewPtr& view)
 {
     IControl::RemoveWidget(view);
-    if (auto* controller = GetController(); controller && view)
-        controller->RemoveWidget(view);
+    if (view)
+        OnController(false, [view](BaseControlWindowController& controller) { controller.RemoveWidget(view); });
 }
 
 void CControlMac::MoveWidget(const WidgetViewPtr& view, int)

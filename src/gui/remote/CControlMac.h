@@ -78,6 +78,8 @@ private:
     mutable std::mutex m_buttonLock;
     std::map<int, bool> m_buttonStates;
     std::atomic<int> m_connectionMode{0};
+    // A header update is queued for the main thread.
+    std::atomic<bool> m_headerQueued{false};
     mutable std::mutex m_keepAliveLock;
     std::shared_ptr<CControlMac> m_keepAlive;
 };

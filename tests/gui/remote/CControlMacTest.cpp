@@ -296,6 +296,24 @@ TEST_F(CControlMacTest, ShowingFromAnotherThreadWaitsUntilTheMainThreadHasShownT
     EXPECT_FALSE(control->IsHidden());
 }
 
+TEST_F(CControlMacTest, AFloodOfHeaderUpdatesFromAnotherThreadKeepsOneQueued)
+{
+    const int headers = Panel().headers;
+    const auto flood = [&] {
+        std::thread caller([&] {
+            for (int i = 0; i < 1000; ++i)
+                control->UpdateControlHeader();
+        });
+        caller.join();
+        return loop->RunPending();
+    };
+    EXPECT_EQ(flood(), 1u);
+    EXPECT_EQ(Panel().headers, headers + 1);
+    // Once it has run, the next request queues again.
+    EXPECT_EQ(flood(), 1u);
+    EXPECT_EQ(Panel().headers, headers + 2);
+}
+
 TEST_F(CControlMacTest, ReleaseClosesThePanelAndTheControlGoesWithItsLastOwner)
 {
     const std::weak_ptr<TestControl> weak = control;
@@ -443,10 +461,9 @@ public:
     std::vector<std::thread::id> threads;
 };
 
-// Fault: the widget order, the removal of a view and the header update reach the panel (a Qt
-// window) on the calling thread; the IPC thread calls the header update (the host control's IPC
-// command), the session threads the others. Enable with the mend.
-TEST_F(CControlMacTest, DISABLED_TheWidgetOrderARemovalAndTheHeaderFromAnotherThreadReachThePanelOnTheMainThread)
+// The panel is a Qt window: the widget order, the removal of a view and the header update reach it
+// on the main thread, also when the IPC thread (the header) or a session thread asks for them.
+TEST_F(CControlMacTest, TheWidgetOrderARemovalAndTheHeaderFromAnotherThreadReachThePanelOnTheMainThread)
 {
     const auto stamping = std::make_shared<ThreadStampingFactory>();
     rdgui::ControlPanelFactoryInstance.Set(stamping);
