@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <iterator>
 #include <map>
 
 namespace rdgui {
@@ -58,31 +59,78 @@ QPen QtWhiteboardOverlay::MakePen(double lineWidth, const OverlayColor& color)
     return pen;
 }
 
-QtWhiteboardOverlay::Form& QtWhiteboardOverlay::Begin(const std::wstring& participant, Kind kind)
+void QtWhiteboardOverlay::DropOldestOf(const std::wstring& participant)
 {
-    m_current[participant] = m_forms.size();
+    const auto owned = m_owned.find(participant);
+    if (owned == m_owned.end() || owned->second.empty())
+        return;
+    m_forms.erase(owned->second.front());
+    owned->second.pop_front();
+    if (owned->second.empty())
+        m_owned.erase(owned);
+}
+
+QtWhiteboardOverlay::Form* QtWhiteboardOverlay::Begin(const std::wstring& participant, Kind kind)
+{
+    auto owned = m_owned.find(participant);
+    if (owned == m_owned.end()) {
+        if (m_owned.size() >= kMaxParticipants) {
+            RD_LOG_LIMITED(m_logLimiter, L"participants", rdhelper::LogLevel::Warning,
+                           L"QtWhiteboardOverlay: too many participants drawing, a form is refused");
+            return nullptr;
+        }
+        owned = m_owned.emplace(participant, std::deque<FormList::iterator>{}).first;
+    }
+    if (owned->second.size() >= kMaxFormsPerParticipant || m_forms.size() >= kMaxForms) {
+        RD_LOG_LIMITED(m_logLimiter, L"forms", rdhelper::LogLevel::Warning,
+                       L"QtWhiteboardOverlay: too many forms, the oldest is dropped");
+        // The participant's own oldest when it holds its share, else the oldest of all (which is
+        // the oldest of its participant).
+        const std::wstring oldest =
+            owned->second.size() >= kMaxFormsPerParticipant ? participant : m_forms.front().participant;
+        if (oldest == participant) {
+            // Its entry stays: the new form goes into it.
+            m_forms.erase(owned->second.front());
+            owned->second.pop_front();
+        } else {
+            DropOldestOf(oldest);
+        }
+    }
     Form& form = m_forms.emplace_back();
     form.kind = kind;
-    return form;
+    form.participant = participant;
+    owned->second.push_back(std::prev(m_forms.end()));
+    return &form;
 }
 
 QtWhiteboardOverlay::Form* QtWhiteboardOverlay::Current(const std::wstring& participant, Kind kind)
 {
-    const auto found = m_current.find(participant);
-    if (found == m_current.end())
+    const auto found = m_owned.find(participant);
+    if (found == m_owned.end() || found->second.empty())
         return nullptr;
-    Form& form = m_forms[found->second];
+    Form& form = *found->second.back();
     return form.open && form.kind == kind ? &form : nullptr;
+}
+
+QString QtWhiteboardOverlay::BoundedText(const std::wstring& text)
+{
+    if (text.size() <= kMaxTextLength)
+        return stringWithWString(text);
+    RD_LOG_LIMITED(m_logLimiter, L"text", rdhelper::LogLevel::Warning,
+                   L"QtWhiteboardOverlay: a text is too long, it is cut");
+    return stringWithWString(text.substr(0, kMaxTextLength));
 }
 
 void QtWhiteboardOverlay::StartPathWithPoint(OverlayPoint point, double lineWidth, OverlayColor color,
                                              const std::wstring& participant, bool erase)
 {
-    Form& form = Begin(participant, Kind::Path);
-    form.erase = erase;
+    Form* form = Begin(participant, Kind::Path);
+    if (!form)
+        return;
+    form->erase = erase;
     // What the eraser passes over is cleared whatever its colour.
-    form.pen = MakePen(lineWidth, erase ? OverlayColor(0xFF000000u) : color);
-    form.path.moveTo(point.x, point.y);
+    form->pen = MakePen(lineWidth, erase ? OverlayColor(0xFF000000u) : color);
+    form->path.moveTo(point.x, point.y);
 }
 
 bool QtWhiteboardOverlay::AppendToPathWithPoint(OverlayPoint point, const std::wstring& participant)
@@ -90,6 +138,12 @@ bool QtWhiteboardOverlay::AppendToPathWithPoint(OverlayPoint point, const std::w
     Form* form = Current(participant, Kind::Path);
     if (!form)
         return false;
+    // The path stays open: a full one takes no more points.
+    if (form->path.elementCount() >= kMaxPathPoints) {
+        RD_LOG_LIMITED(m_logLimiter, L"points", rdhelper::LogLevel::Warning,
+                       L"QtWhiteboardOverlay: a path has too many points, the point is dropped");
+        return true;
+    }
     form->path.lineTo(point.x, point.y);
     return true;
 }
@@ -97,7 +151,8 @@ bool QtWhiteboardOverlay::AppendToPathWithPoint(OverlayPoint point, const std::w
 void QtWhiteboardOverlay::EndPathWithPoint(OverlayPoint point, const std::wstring& participant)
 {
     if (Form* form = Current(participant, Kind::Path)) {
-        form->path.lineTo(point.x, point.y);
+        if (form->path.elementCount() < kMaxPathPoints)
+            form->path.lineTo(point.x, point.y);
         form->open = false;
     }
 }
@@ -105,10 +160,12 @@ void QtWhiteboardOverlay::EndPathWithPoint(OverlayPoint point, const std::wstrin
 void QtWhiteboardOverlay::StartShape(Kind kind, OverlayPoint point, double lineWidth, const OverlayColor& lineColor,
                                      const OverlayColor& fillColor, const std::wstring& participant)
 {
-    Form& form = Begin(participant, kind);
-    form.pen = MakePen(lineWidth, lineColor);
-    form.fill = MakeColor(fillColor);
-    form.start = form.span = QPointF(point.x, point.y);
+    Form* form = Begin(participant, kind);
+    if (!form)
+        return;
+    form->pen = MakePen(lineWidth, lineColor);
+    form->fill = MakeColor(fillColor);
+    form->start = form->span = QPointF(point.x, point.y);
 }
 
 void QtWhiteboardOverlay::StartRectangleWithPoint(OverlayPoint point, double lineWidth, OverlayColor lineColor,
@@ -156,10 +213,12 @@ void QtWhiteboardOverlay::EndEllipseWithParticipantIdentifier(const std::wstring
 void QtWhiteboardOverlay::StartTextForm(Kind kind, OverlayPoint point, const OverlayFont& font,
                                         const OverlayColor& color, const std::wstring& participant)
 {
-    Form& form = Begin(participant, kind);
-    form.font = MapFont(font);
-    form.pen = QPen(MakeColor(color));
-    form.start = form.span = QPointF(point.x, point.y);
+    Form* form = Begin(participant, kind);
+    if (!form)
+        return;
+    form->font = MapFont(font);
+    form->pen = QPen(MakeColor(color));
+    form->start = form->span = QPointF(point.x, point.y);
 }
 
 void QtWhiteboardOverlay::StartTextAtPoint(OverlayPoint point, const OverlayFont& font, OverlayColor color,
@@ -173,7 +232,7 @@ bool QtWhiteboardOverlay::AppendText(const std::wstring& text, const std::wstrin
     Form* form = Current(participant, Kind::Text);
     if (!form)
         return false;
-    form->text = stringWithWString(text);
+    form->text = BoundedText(text);
     return true;
 }
 
@@ -194,7 +253,7 @@ bool QtWhiteboardOverlay::AppendTextToBubble(const std::wstring& text, const std
     Form* form = Current(participant, Kind::Bubble);
     if (!form)
         return false;
-    form->text = stringWithWString(text);
+    form->text = BoundedText(text);
     return true;
 }
 

@@ -1,8 +1,11 @@
 // The whiteboard's drawings drawn with QPainter: every stroke, shape and text that the command
 // renderer starts, changes and ends, kept per participant while open and drawn in the order they
-// began. The tables' macOS typefaces are drawn with their DejaVu counterparts. Main thread only.
+// began. The tables' macOS typefaces are drawn with their DejaVu counterparts. What a partner can
+// make this side hold is bounded: beyond the bounds the oldest forms go, further points are
+// dropped, texts are cut and new participants are refused. Main thread only.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "ui/sessionwidgets/WhiteboardOverlay.h"
 
 #include <QColor>
@@ -13,9 +16,10 @@
 #include <QSize>
 
 #include <cstddef>
+#include <deque>
+#include <list>
 #include <map>
 #include <string>
-#include <vector>
 
 class QPainter;
 
@@ -25,6 +29,12 @@ class QtWhiteboardOverlay : public IWhiteboardOverlayView {
 public:
     // Drawings are a little transparent, so that the screen shows through.
     static constexpr double kFormAlpha = 0.8;
+    // Bounds on what the partners' commands make this side keep and paint on every frame.
+    static constexpr std::size_t kMaxForms = 10000;
+    static constexpr std::size_t kMaxFormsPerParticipant = 2000;
+    static constexpr std::size_t kMaxParticipants = 64;
+    static constexpr int kMaxPathPoints = 10000;
+    static constexpr std::size_t kMaxTextLength = 4096;
 
     explicit QtWhiteboardOverlay(QSize size) : m_size(size) {}
 
@@ -75,9 +85,14 @@ private:
         QPointF span;
         QFont font;
         QString text;
+        std::wstring participant;
     };
+    using FormList = std::list<Form>;
 
-    Form& Begin(const std::wstring& participant, Kind kind);
+    // Null when the participant is refused.
+    Form* Begin(const std::wstring& participant, Kind kind);
+    void DropOldestOf(const std::wstring& participant);
+    QString BoundedText(const std::wstring& text);
     // The participant's form of that kind while it is open.
     Form* Current(const std::wstring& participant, Kind kind);
     void StartShape(Kind kind, OverlayPoint point, double lineWidth, const OverlayColor& lineColor,
@@ -87,8 +102,10 @@ private:
     static void PaintForm(QPainter& painter, const Form& form);
 
     QSize m_size;
-    std::vector<Form> m_forms;
-    std::map<std::wstring, std::size_t> m_current;
+    FormList m_forms;
+    // Each participant's forms, oldest first: the last is its current one.
+    std::map<std::wstring, std::deque<FormList::iterator>> m_owned;
+    rdhelper::LogRepeatLimiter m_logLimiter{[] { return std::wstring(L"QtWhiteboardOverlay"); }};
 };
 
 } // namespace rdgui

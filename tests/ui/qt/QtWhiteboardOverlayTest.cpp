@@ -120,15 +120,46 @@ TEST_F(QtWhiteboardOverlayTest, TheTablesTypefacesAreDrawnInDejaVu)
     EXPECT_GT(QtWhiteboardOverlay::MapFont(CommandRendererOSX::Font(0, 9)).pointSizeF(), 0);
 }
 
-// Fault: every stroke a participant starts is kept, however many it starts: a partner sending
-// start commands makes this side hold (and paint on every frame) as many forms as it sends.
-// The bound is the mend's to choose. Enable with the mend.
-TEST_F(QtWhiteboardOverlayTest, DISABLED_TheFormsOfAParticipantAreBounded)
+// A partner sending start commands must not make this side hold (and paint on every frame) as
+// many forms as it sends; its newest stays open.
+TEST_F(QtWhiteboardOverlayTest, TheFormsOfAParticipantAreBounded)
 {
     constexpr std::size_t kSent = 100000;
     for (std::size_t i = 0; i < kSent; ++i)
         Draw<CDrawLineCommand>(0, WhiteboardPoint{10, 50}, WhiteboardPoint{10, 50}, 4, 3);
-    EXPECT_LT(overlay.FormCount(), kSent);
+    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxFormsPerParticipant);
+    EXPECT_TRUE(overlay.AppendToPathWithPoint({20, 50}, L"0"));
+}
+
+TEST_F(QtWhiteboardOverlayTest, ParticipantsAndAllFormsAreBoundedTheOldestGoingFirst)
+{
+    const auto start = [&](const std::wstring& who) { overlay.StartPathWithPoint({1, 1}, 1, 0xFF000000u, who, false); };
+    for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+        start(std::to_wstring(p));
+    start(L"new");
+    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxParticipants);
+    EXPECT_FALSE(overlay.AppendToPathWithPoint({2, 2}, L"new")) << "a participant over the bound was taken";
+
+    // Each holds less than its share, together more than the whole.
+    const std::size_t each = QtWhiteboardOverlay::kMaxForms / QtWhiteboardOverlay::kMaxParticipants + 10;
+    for (std::size_t i = 0; i < each; ++i)
+        for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+            start(std::to_wstring(p));
+    EXPECT_EQ(overlay.FormCount(), QtWhiteboardOverlay::kMaxForms);
+    for (std::size_t p = 0; p < QtWhiteboardOverlay::kMaxParticipants; ++p)
+        EXPECT_TRUE(overlay.AppendToPathWithPoint({2, 2}, std::to_wstring(p))) << p;
+}
+
+TEST_F(QtWhiteboardOverlayTest, APathTakesNoPointsOverItsBoundAndStaysOpen)
+{
+    overlay.StartPathWithPoint({10, 50}, 4, 0xFFFF0000u, L"0", false);
+    // Back and forth: a repeated point is no new point of the path.
+    for (int i = 1; i < QtWhiteboardOverlay::kMaxPathPoints; ++i)
+        ASSERT_TRUE(overlay.AppendToPathWithPoint({i % 2 ? 12.0 : 10.0, 50}, L"0"));
+    EXPECT_TRUE(overlay.AppendToPathWithPoint({190, 50}, L"0"));
+    overlay.EndPathWithPoint({190, 50}, L"0");
+    EXPECT_EQ(At(150, 50), qRgba(0, 0, 0, 0)) << "a point over the bound was drawn";
+    EXPECT_NE(At(10, 50), qRgba(0, 0, 0, 0));
 }
 
 } // namespace
