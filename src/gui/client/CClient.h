@@ -291,8 +291,10 @@ private:
     // Takes the pending flag of the subject: true when it was set.
     bool TakeAccessPending(WhatAccess subject);
     void EmitAccessControl(const rdclientbase::RCAccessControl& effective);
-    // Sets one subject of the effective record to allowed and emits the record.
-    void AllowInEffectiveRecord(void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
+    // Sets one subject of the effective record to allowed and emits the record; false (nothing
+    // changed) where the own record denies the subject.
+    bool AllowInEffectiveRecord(rdclientbase::RCAccessControl::AccessValue (rdclientbase::RCAccessControl::*getter)() const,
+                                void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
     void ApplyInputAllowed(bool allowed);
     void HandleAccessAnswer(const rdhelper::BCommand& command, WhatAccess subject, bool yes);
     void HandleAccessRequest(const rdhelper::BCommand& command, WhatAccess subject);

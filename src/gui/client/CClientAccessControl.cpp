@@ -129,17 +129,22 @@ RCAccessControl CClient::GetPartnerAccessControl() const
 
 void CClient::EmitAccessControl(const RCAccessControl& effective) { m_accessControlChanged(effective); }
 
-void CClient::AllowInEffectiveRecord(void (RCAccessControl::*setter)(RCAccessControl::AccessValue))
+bool CClient::AllowInEffectiveRecord(RCAccessControl::AccessValue (RCAccessControl::*getter)() const,
+                                     void (RCAccessControl::*setter)(RCAccessControl::AccessValue))
 {
     RCAccessControl effective(RCAccessControl::Custom);
     {
         std::lock_guard lock(m_accessLock);
+        // The partner's yes stands in for a confirmation, never for this side's own denial.
+        if ((m_accessControl.*getter)() == RCAccessControl::Denied)
+            return false;
         // Only a custom record takes a single subject.
         m_effectiveAccessControl.setType(RCAccessControl::Custom);
         (m_effectiveAccessControl.*setter)(RCAccessControl::Allowed);
         effective = m_effectiveAccessControl;
     }
     EmitAccessControl(effective);
+    return true;
 }
 
 void CClient::ApplyInputAllowed(bool allowed)
@@ -354,7 +359,7 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         if (!TakeAccessPending(subject))
             return unexpected(L"RemoteControlAccess: Unexpected Answer");
         if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setRemoteControl);
+            AllowInEffectiveRecord(&RCAccessControl::getRemoteControl, &RCAccessControl::setRemoteControl);
             // Input follows the effective record: remote control granted is remote control.
             ApplyInputAllowed(true);
             UpdateClientTabs();
@@ -374,9 +379,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
     case RCAccessControl::ControlRemoteRD:
         if (!TakeAccessPending(subject))
             return unexpected(L"ControlRemoteRD: Unexpected Answer");
-        if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setControlRemoteRD);
-        }
+        if (yes && !AllowInEffectiveRecord(&RCAccessControl::getControlRemoteRD, &RCAccessControl::setControlRemoteRD))
+            return unexpected(L"ControlRemoteRD: a grant against the own denial refused");
         granted = yes;
         break;
     case RCAccessControl::AllowVPN:
@@ -395,7 +399,9 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
             return unexpected(L"Unexpected Answer");
         CloseNewestMessageBox();
         if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
+            if (!AllowInEffectiveRecord(&RCAccessControl::getAllowPartnerViewDesktop,
+                                        &RCAccessControl::setAllowPartnerViewDesktop))
+                return unexpected(L"AllowPartnerViewDesktop: a grant against the own denial refused");
             UpdateClientTabs();
         } else if (const auto socket = GetSocket()) {
             socket->Close(false);
@@ -435,7 +441,10 @@ void CClient::HandleAccessRequest(const BCommand& command, WhatAccess subject)
 {
     switch (subject) {
     case RCAccessControl::ControlRemoteRD:
-        SetAccessPending(subject, true);
+        // The partner's own question: it is the partner's to answer, and it leaves this side's
+        // requests as they are, or the partner's next yes would answer a question never asked.
+        RD_LOG_LIMITED(*m_logLimiter, L"ControlRemoteRD: partner's question", LogLevel::Info,
+                       L"ControlRemoteRD: the partner's own question is not a request of this side");
         return;
     case RCAccessControl::ChangeSides:
         RD_LOG_LIMITED(*m_logLimiter, L"DC: direction change question", LogLevel::Info,
@@ -708,7 +717,7 @@ void CClient::OnViewDesktopConfirmation(WhatAccess subject, bool yes)
             socket->Close(false);
         return;
     }
-    AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
+    AllowInEffectiveRecord(&RCAccessControl::getAllowPartnerViewDesktop, &RCAccessControl::setAllowPartnerViewDesktop);
     UpdateClientTabs();
 }
 

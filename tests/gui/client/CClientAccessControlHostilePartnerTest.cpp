@@ -112,11 +112,10 @@ protected:
     std::shared_ptr<CClient> client;
 };
 
-// Fault: the partner's own question for subject 4 marks it pending on this side, so the partner's
-// next yes is taken as the answer to a question this side never asked, and it lifts the own
-// record's denial of controlling the partner's product (the lifted value is even sent back).
-// Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_APartnersSelfAnsweredQuestionNeverLiftsTheOwnDenial)
+// The partner's own question for subject 4 marks nothing pending on this side, so the partner's
+// next yes answers no question of this side, and the own record's denial of controlling the
+// partner's product stands.
+TEST_F(ClientAccessControlHostilePartnerTest, APartnersSelfAnsweredQuestionNeverLiftsTheOwnDenial)
 {
     RCAccessControl own = FullCustom();
     own.setControlRemoteRD(RCAccessControl::Denied);
