@@ -290,6 +290,12 @@ bool CClient::RequestAccess(WhatAccess subject)
 bool CClient::RequestRemoteControl()
 {
     RD_LOG(LogLevel::Info, L"Try to get RemoteControlAccess...");
+    // No yes of the partner lifts the own denial: there is nothing to ask then.
+    if (GetOwnAccessControl().getRemoteControl() == RCAccessControl::Denied) {
+        RD_LOG_LIMITED(*m_logLimiter, L"RemoteControlAccess: denied by the own record", LogLevel::Info,
+                       L"RemoteControlAccess: not asked, the own access control denies it");
+        return false;
+    }
     RequestAccess(RCAccessControl::RemoteControl);
     SetAccessPending(RCAccessControl::RemoteControl, true);
     return false;
@@ -359,7 +365,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         if (!TakeAccessPending(subject))
             return unexpected(L"RemoteControlAccess: Unexpected Answer");
         if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::getRemoteControl, &RCAccessControl::setRemoteControl);
+            if (!AllowInEffectiveRecord(&RCAccessControl::getRemoteControl, &RCAccessControl::setRemoteControl))
+                return unexpected(L"RemoteControlAccess: a grant against the own denial refused");
             // Input follows the effective record: remote control granted is remote control.
             ApplyInputAllowed(true);
             UpdateClientTabs();

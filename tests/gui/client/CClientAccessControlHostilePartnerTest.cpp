@@ -128,9 +128,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, APartnersSelfAnsweredQuestionNever
     EXPECT_EQ(client->GetAccessControl().getControlRemoteRD(), RCAccessControl::Denied);
 }
 
-// Fault: a yes to this side's own remote-control question lifts the own record's denial as well:
-// only the partner's switch of type 19 keeps it. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AGrantedRemoteControlQuestionNeverLiftsTheOwnDenial)
+// The own record's denial of remote control is not asked about, and a yes nobody asked for lifts
+// nothing.
+TEST_F(ClientAccessControlHostilePartnerTest, AGrantedRemoteControlQuestionNeverLiftsTheOwnDenial)
 {
     RCAccessControl own = FullCustom();
     own.setRemoteControl(RCAccessControl::Denied);
