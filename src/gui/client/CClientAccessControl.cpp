@@ -316,6 +316,18 @@ bool CClient::Received_AccessConfirmation(const std::shared_ptr<BCommand>& comma
         return false;
     }
     const auto what = static_cast<WhatAccess>(subject.value);
+    if (command->HasParam(kParamAskAnswer)) {
+        // The questions go to the partner alone: an answer stamped by anyone else answers none.
+        const ParticipantIdentifier sender = command->GetParticipantId();
+        const ParticipantIdentifier partner = GetPartnerParticipantId();
+        if (partner == ParticipantIdentifier() || sender != partner) {
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient: confirmation answer from another", LogLevel::Warning,
+                           boost::wformat(L"CClient: answer to RDCmdAskConfirmation from %1%, not from the partner "
+                                          L"%2%, dropped") %
+                               sender % partner);
+            return false;
+        }
+    }
     if (command->HasParam(kParamAskAnswer))
         HandleAccessAnswer(*command, what, command->GetParamBool(kParamAskAnswer).value);
     else

@@ -143,9 +143,8 @@ TEST_F(ClientAccessControlHostilePartnerTest, AGrantedRemoteControlQuestionNever
     EXPECT_EQ(client->GetAccessControl().getRemoteControl(), RCAccessControl::Denied);
 }
 
-// Fault: the answer is taken from whichever participant sends it; the question went to the
-// partner alone. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AnAnswerFromAnotherParticipantThanTheAskedOneIsIgnored)
+// The question went to the partner alone: another participant's answer leaves it open.
+TEST_F(ClientAccessControlHostilePartnerTest, AnAnswerFromAnotherParticipantThanTheAskedOneIsIgnored)
 {
     RCAccessControl own = FullCustom();
     own.setRemoteControl(RCAccessControl::AfterConfirmation);
