@@ -317,6 +317,8 @@ private:
     bool m_fileTransferGranted = false;
     bool m_disableInputGranted = false;
     bool m_vpnGranted = false;
+    // A file-transfer session opens its file transfer on the partner's first record only.
+    bool m_fileTransferOpened = false;
     bool m_permissionSent = false;
     // The partner's open questions (change of direction, presenter hand-over): a repeated one
     // while its box is open shows no second box.

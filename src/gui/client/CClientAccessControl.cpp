@@ -193,8 +193,16 @@ void CClient::ReceivedAccessControlSettings(const std::shared_ptr<BCommand>& com
     UpdateClientTabs();
     RequestViewDesktopAtStart();
     SwitchInputAtStart();
-    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
-        RunOpenFileTransferOnMainThread();
+    if (GetConnectionMode() != CConnectParam::ModeFileTransfer)
+        return;
+    {
+        // The partner sends its record as often as it likes; the session's file transfer opens
+        // once.
+        std::lock_guard lock(m_accessLock);
+        if (std::exchange(m_fileTransferOpened, true))
+            return;
+    }
+    RunOpenFileTransferOnMainThread();
 }
 
 void CClient::RunOpenFileTransferOnMainThread()

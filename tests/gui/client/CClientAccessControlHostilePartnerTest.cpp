@@ -157,10 +157,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, AnAnswerFromAnotherParticipantThan
     EXPECT_TRUE(client->IsAccessPending(RCAccessControl::RemoteControl));
 }
 
-// Fault: in a file-transfer session each of the partner's access-control settings opens the file
-// transfer again, and each shows a further waiting box although one question is outstanding:
-// the partner makes this side hold as many boxes as it sends commands. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_RepeatedSettingsInAFileTransferSessionShowOneWaitingBox)
+// In a file-transfer session the partner's repeated access-control settings open the file transfer
+// once: one question, one waiting box, however many commands the partner sends.
+TEST_F(ClientAccessControlHostilePartnerTest, RepeatedSettingsInAFileTransferSessionShowOneWaitingBox)
 {
     rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
     RCAccessControl own = FullCustom();
