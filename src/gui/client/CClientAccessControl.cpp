@@ -348,9 +348,14 @@ void CClient::CloseNewestMessageBox() { CloseNewestShownMessageBox(); }
 void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bool yes)
 {
     const uint32_t mode = GetConnectionMode();
+    const auto unexpected = [this](const wchar_t* text) {
+        RD_LOG_LIMITED(*m_logLimiter, text, LogLevel::Info, text);
+    };
     if (!yes && command.GetParamU32(kParamAskReason).value == kReasonNotAsked) {
         if (subject != RCAccessControl::AllowPresenterHandover)
             return;
+        if (!TakeAccessPending(subject))
+            return unexpected(L"AllowPresenterHandover: Unexpected Answer");
         CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_HANDOVER_CONFIRM"),
                             rdshared::TextKey(L"IDS_OUTGOING_CONNECTION_ON_MEETING_FORBIDDEN"), {1, 0, 0, 0});
         if (box.HasBox()) {
@@ -362,9 +367,6 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
             socket->SetEnabled(true);
         return;
     }
-    const auto unexpected = [this](const wchar_t* text) {
-        RD_LOG_LIMITED(*m_logLimiter, text, LogLevel::Info, text);
-    };
     bool granted = false;
     switch (subject) {
     case RCAccessControl::FileTransfer:
@@ -436,6 +438,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         granted = yes;
         break;
     case RCAccessControl::AllowPresenterHandover:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"AllowPresenterHandover: Unexpected Answer");
         // The session list's widget learns of the answer with the widget framework.
         if (const auto settings = Settings())
             settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
@@ -443,8 +447,24 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
                                rdhelper::ChangedByLogic);
         granted = yes;
         break;
-    default:
+    case RCAccessControl::PrintOnRemotePrinter:
+    case RCAccessControl::PrintOnMyPrinter: {
+        bool asked = false;
+        {
+            std::lock_guard lock(m_accessLock);
+            asked = subject == RCAccessControl::PrintOnRemotePrinter ? m_printOnRemotePrinterAsked
+                                                                      : m_printOnMyPrinterAsked;
+        }
+        if (!asked)
+            return unexpected(L"Printing: Unexpected Answer");
+        // Printing is never confirmed from here, whatever the answer.
         ShowAccessDenied(subject);
+        return;
+    }
+    default:
+        // Nothing of this side asks about these subjects.
+        RD_LOG_LIMITED(*m_logLimiter, L"Unexpected answer to RDCmdAskConfirmation", LogLevel::Info,
+                       boost::wformat(L"Unexpected answer to RDCmdAskConfirmation for %1%") % uint32_t(subject));
         return;
     }
     if (!granted) {
@@ -619,12 +639,25 @@ void CClient::ShowAccessDenied(WhatAccess subject)
         break;
     }
     const std::wstring message = key ? GetLocalizedWString(key) : std::wstring();
+    // One denial box a subject while it is open, however often the partner says no.
+    const bool tracked = subject >= 0 && std::size_t(subject) < m_deniedBoxes.size();
+    if (tracked) {
+        std::lock_guard lock(m_accessLock);
+        if (StillAsking(m_deniedBoxes[std::size_t(subject)]))
+            return;
+    }
+    const auto remember = [this, subject, tracked](const std::shared_ptr<IMessageBox>& shown) {
+        if (!tracked || !shown)
+            return;
+        std::lock_guard lock(m_accessLock);
+        m_deniedBoxes[std::size_t(subject)] = shown;
+    };
     const uint32_t mode = GetConnectionMode();
     if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN ||
         subject == RCAccessControl::AllowPartnerViewDesktop) {
         // The application's box outlives the session that the denial ends.
-        ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message,
-                         GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION"));
+        remember(ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message,
+                                  GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION")));
         return;
     }
     CMessageBoxImpl box(GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), message, L"");
@@ -632,6 +665,7 @@ void CClient::ShowAccessDenied(WhatAccess subject)
         return;
     box.SetButton(IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 0);
     AddMessageBox(box.GetBox());
+    remember(box.GetBox());
     box.Show({});
 }
 

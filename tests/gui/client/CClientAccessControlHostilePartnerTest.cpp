@@ -176,11 +176,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, RepeatedSettingsInAFileTransferSes
     EXPECT_EQ(views->boxes.size(), 1u);
 }
 
-// Fault: an answer for a subject that takes no pending flag (the presenter hand-over, the
-// subjects 8 to 12, numbers outside the table) shows an access-denied box every time, whether or
-// not anything was asked: a partner's flood of such answers makes this side hold one box per
-// command. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_UnaskedAnswersShowNoFloodOfBoxes)
+// Answers nobody asked for (the presenter hand-over, the subjects 8 to 12, numbers outside the
+// table) show no box, however many the partner sends.
+TEST_F(ClientAccessControlHostilePartnerTest, UnaskedAnswersShowNoFloodOfBoxes)
 {
     Start(CConnectParam::ModeRemoteControl, FullCustom());
     client->Received_RDCommand(Settings(FullCustom()));

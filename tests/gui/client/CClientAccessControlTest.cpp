@@ -493,6 +493,10 @@ TEST_F(ClientAccessControlTest, PrintingIsAskedOnceASessionAndAlwaysShownAsNotCo
     ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_EQ(views->boxes[0].message,
               GetLocalizedWString(L"IDS_ACCESS_NOCONFIRMATION_PRINTONREMOTEPRINTER_CLIENT"));
+    // Further answers while the box is open show no second one.
+    for (int i = 0; i < 5; ++i)
+        client->Received_RDCommand(Answer(RCAccessControl::PrintOnRemotePrinter, i % 2 == 0));
+    EXPECT_EQ(views->boxes.size(), 1u);
 }
 
 } // namespace
