@@ -294,8 +294,9 @@ private:
     void EmitAccessControl(const rdclientbase::RCAccessControl& effective);
     // Sets one subject of the effective record to allowed and emits the record; false (nothing
     // changed) where the own record denies the subject.
-    bool AllowInEffectiveRecord(rdclientbase::RCAccessControl::AccessValue (rdclientbase::RCAccessControl::*getter)() const,
-                                void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
+    bool AllowInEffectiveRecord(
+        rdclientbase::RCAccessControl::AccessValue (rdclientbase::RCAccessControl::*getter)() const,
+        void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
     void ApplyInputAllowed(bool allowed);
     void HandleAccessAnswer(const rdhelper::BCommand& command, WhatAccess subject, bool yes);
     void HandleAccessRequest(const rdhelper::BCommand& command, WhatAccess subject);
