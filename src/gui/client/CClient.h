@@ -259,10 +259,11 @@ public:
     // Display names in the partner's questions are cut to this many characters.
     static constexpr std::size_t kMaxAskingNameLength = 60;
     // Subjects with a pending flag, and the two asked once a session.
-    static constexpr std::array<WhatAccess, 6> kPendingSubjects{
+    static constexpr std::array<WhatAccess, 7> kPendingSubjects{
         rdclientbase::RCAccessControl::FileTransfer,      rdclientbase::RCAccessControl::RemoteControl,
         rdclientbase::RCAccessControl::DisableRemoteInput, rdclientbase::RCAccessControl::ControlRemoteRD,
-        rdclientbase::RCAccessControl::AllowVPN,           rdclientbase::RCAccessControl::AllowPartnerViewDesktop};
+        rdclientbase::RCAccessControl::AllowVPN,           rdclientbase::RCAccessControl::AllowPartnerViewDesktop,
+        rdclientbase::RCAccessControl::AllowPresenterHandover};
 
     bool RequestAccess(WhatAccess subject);
     bool Received_AccessConfirmation(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -291,8 +292,11 @@ private:
     // Takes the pending flag of the subject: true when it was set.
     bool TakeAccessPending(WhatAccess subject);
     void EmitAccessControl(const rdclientbase::RCAccessControl& effective);
-    // Sets one subject of the effective record to allowed and emits the record.
-    void AllowInEffectiveRecord(void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
+    // Sets one subject of the effective record to allowed and emits the record; false (nothing
+    // changed) where the own record denies the subject.
+    bool AllowInEffectiveRecord(
+        rdclientbase::RCAccessControl::AccessValue (rdclientbase::RCAccessControl::*getter)() const,
+        void (rdclientbase::RCAccessControl::*setter)(rdclientbase::RCAccessControl::AccessValue));
     void ApplyInputAllowed(bool allowed);
     void HandleAccessAnswer(const rdhelper::BCommand& command, WhatAccess subject, bool yes);
     void HandleAccessRequest(const rdhelper::BCommand& command, WhatAccess subject);
@@ -315,6 +319,10 @@ private:
     bool m_fileTransferGranted = false;
     bool m_disableInputGranted = false;
     bool m_vpnGranted = false;
+    // A file-transfer session opens its file transfer on the partner's first record only.
+    bool m_fileTransferOpened = false;
+    // The open denial box of each subject: a further no while it is open shows none.
+    std::array<std::weak_ptr<rdshared::IMessageBox>, 13> m_deniedBoxes;
     bool m_permissionSent = false;
     // The partner's open questions (change of direction, presenter hand-over): a repeated one
     // while its box is open shows no second box.

@@ -129,17 +129,22 @@ RCAccessControl CClient::GetPartnerAccessControl() const
 
 void CClient::EmitAccessControl(const RCAccessControl& effective) { m_accessControlChanged(effective); }
 
-void CClient::AllowInEffectiveRecord(void (RCAccessControl::*setter)(RCAccessControl::AccessValue))
+bool CClient::AllowInEffectiveRecord(RCAccessControl::AccessValue (RCAccessControl::*getter)() const,
+                                     void (RCAccessControl::*setter)(RCAccessControl::AccessValue))
 {
     RCAccessControl effective(RCAccessControl::Custom);
     {
         std::lock_guard lock(m_accessLock);
+        // The partner's yes stands in for a confirmation, never for this side's own denial.
+        if ((m_accessControl.*getter)() == RCAccessControl::Denied)
+            return false;
         // Only a custom record takes a single subject.
         m_effectiveAccessControl.setType(RCAccessControl::Custom);
         (m_effectiveAccessControl.*setter)(RCAccessControl::Allowed);
         effective = m_effectiveAccessControl;
     }
     EmitAccessControl(effective);
+    return true;
 }
 
 void CClient::ApplyInputAllowed(bool allowed)
@@ -188,8 +193,16 @@ void CClient::ReceivedAccessControlSettings(const std::shared_ptr<BCommand>& com
     UpdateClientTabs();
     RequestViewDesktopAtStart();
     SwitchInputAtStart();
-    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
-        RunOpenFileTransferOnMainThread();
+    if (GetConnectionMode() != CConnectParam::ModeFileTransfer)
+        return;
+    {
+        // The partner sends its record as often as it likes; the session's file transfer opens
+        // once.
+        std::lock_guard lock(m_accessLock);
+        if (std::exchange(m_fileTransferOpened, true))
+            return;
+    }
+    RunOpenFileTransferOnMainThread();
 }
 
 void CClient::RunOpenFileTransferOnMainThread()
@@ -285,6 +298,12 @@ bool CClient::RequestAccess(WhatAccess subject)
 bool CClient::RequestRemoteControl()
 {
     RD_LOG(LogLevel::Info, L"Try to get RemoteControlAccess...");
+    // No yes of the partner lifts the own denial: there is nothing to ask then.
+    if (GetOwnAccessControl().getRemoteControl() == RCAccessControl::Denied) {
+        RD_LOG_LIMITED(*m_logLimiter, L"RemoteControlAccess: denied by the own record", LogLevel::Info,
+                       L"RemoteControlAccess: not asked, the own access control denies it");
+        return false;
+    }
     RequestAccess(RCAccessControl::RemoteControl);
     SetAccessPending(RCAccessControl::RemoteControl, true);
     return false;
@@ -305,6 +324,18 @@ bool CClient::Received_AccessConfirmation(const std::shared_ptr<BCommand>& comma
         return false;
     }
     const auto what = static_cast<WhatAccess>(subject.value);
+    if (command->HasParam(kParamAskAnswer)) {
+        // The questions go to the partner alone: an answer stamped by anyone else answers none.
+        const ParticipantIdentifier sender = command->GetParticipantId();
+        const ParticipantIdentifier partner = GetPartnerParticipantId();
+        if (partner == ParticipantIdentifier() || sender != partner) {
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient: confirmation answer from another", LogLevel::Warning,
+                           boost::wformat(L"CClient: answer to RDCmdAskConfirmation from %1%, not from the partner "
+                                          L"%2%, dropped") %
+                               sender % partner);
+            return false;
+        }
+    }
     if (command->HasParam(kParamAskAnswer))
         HandleAccessAnswer(*command, what, command->GetParamBool(kParamAskAnswer).value);
     else
@@ -317,9 +348,14 @@ void CClient::CloseNewestMessageBox() { CloseNewestShownMessageBox(); }
 void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bool yes)
 {
     const uint32_t mode = GetConnectionMode();
+    const auto unexpected = [this](const wchar_t* text) {
+        RD_LOG_LIMITED(*m_logLimiter, text, LogLevel::Info, text);
+    };
     if (!yes && command.GetParamU32(kParamAskReason).value == kReasonNotAsked) {
         if (subject != RCAccessControl::AllowPresenterHandover)
             return;
+        if (!TakeAccessPending(subject))
+            return unexpected(L"AllowPresenterHandover: Unexpected Answer");
         CMessageBoxImpl box(rdshared::TextKey(L"IDS_PRESENTER_HANDOVER_CONFIRM"),
                             rdshared::TextKey(L"IDS_OUTGOING_CONNECTION_ON_MEETING_FORBIDDEN"), {1, 0, 0, 0});
         if (box.HasBox()) {
@@ -331,9 +367,6 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
             socket->SetEnabled(true);
         return;
     }
-    const auto unexpected = [this](const wchar_t* text) {
-        RD_LOG_LIMITED(*m_logLimiter, text, LogLevel::Info, text);
-    };
     bool granted = false;
     switch (subject) {
     case RCAccessControl::FileTransfer:
@@ -354,7 +387,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         if (!TakeAccessPending(subject))
             return unexpected(L"RemoteControlAccess: Unexpected Answer");
         if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setRemoteControl);
+            if (!AllowInEffectiveRecord(&RCAccessControl::getRemoteControl, &RCAccessControl::setRemoteControl))
+                return unexpected(L"RemoteControlAccess: a grant against the own denial refused");
             // Input follows the effective record: remote control granted is remote control.
             ApplyInputAllowed(true);
             UpdateClientTabs();
@@ -374,9 +408,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
     case RCAccessControl::ControlRemoteRD:
         if (!TakeAccessPending(subject))
             return unexpected(L"ControlRemoteRD: Unexpected Answer");
-        if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setControlRemoteRD);
-        }
+        if (yes && !AllowInEffectiveRecord(&RCAccessControl::getControlRemoteRD, &RCAccessControl::setControlRemoteRD))
+            return unexpected(L"ControlRemoteRD: a grant against the own denial refused");
         granted = yes;
         break;
     case RCAccessControl::AllowVPN:
@@ -395,7 +428,9 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
             return unexpected(L"Unexpected Answer");
         CloseNewestMessageBox();
         if (yes) {
-            AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
+            if (!AllowInEffectiveRecord(&RCAccessControl::getAllowPartnerViewDesktop,
+                                        &RCAccessControl::setAllowPartnerViewDesktop))
+                return unexpected(L"AllowPartnerViewDesktop: a grant against the own denial refused");
             UpdateClientTabs();
         } else if (const auto socket = GetSocket()) {
             socket->Close(false);
@@ -403,6 +438,8 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
         granted = yes;
         break;
     case RCAccessControl::AllowPresenterHandover:
+        if (!TakeAccessPending(subject))
+            return unexpected(L"AllowPresenterHandover: Unexpected Answer");
         // The session list's widget learns of the answer with the widget framework.
         if (const auto settings = Settings())
             settings->SetValue(rdshared::UserSettingsKeys::ParticipantNominatedAsPresenter,
@@ -410,8 +447,24 @@ void CClient::HandleAccessAnswer(const BCommand& command, WhatAccess subject, bo
                                rdhelper::ChangedByLogic);
         granted = yes;
         break;
-    default:
+    case RCAccessControl::PrintOnRemotePrinter:
+    case RCAccessControl::PrintOnMyPrinter: {
+        bool asked = false;
+        {
+            std::lock_guard lock(m_accessLock);
+            asked = subject == RCAccessControl::PrintOnRemotePrinter ? m_printOnRemotePrinterAsked
+                                                                      : m_printOnMyPrinterAsked;
+        }
+        if (!asked)
+            return unexpected(L"Printing: Unexpected Answer");
+        // Printing is never confirmed from here, whatever the answer.
         ShowAccessDenied(subject);
+        return;
+    }
+    default:
+        // Nothing of this side asks about these subjects.
+        RD_LOG_LIMITED(*m_logLimiter, L"Unexpected answer to RDCmdAskConfirmation", LogLevel::Info,
+                       boost::wformat(L"Unexpected answer to RDCmdAskConfirmation for %1%") % uint32_t(subject));
         return;
     }
     if (!granted) {
@@ -435,7 +488,10 @@ void CClient::HandleAccessRequest(const BCommand& command, WhatAccess subject)
 {
     switch (subject) {
     case RCAccessControl::ControlRemoteRD:
-        SetAccessPending(subject, true);
+        // The partner's own question: it is the partner's to answer, and it leaves this side's
+        // requests as they are, or the partner's next yes would answer a question never asked.
+        RD_LOG_LIMITED(*m_logLimiter, L"ControlRemoteRD: partner's question", LogLevel::Info,
+                       L"ControlRemoteRD: the partner's own question is not a request of this side");
         return;
     case RCAccessControl::ChangeSides:
         RD_LOG_LIMITED(*m_logLimiter, L"DC: direction change question", LogLevel::Info,
@@ -583,12 +639,25 @@ void CClient::ShowAccessDenied(WhatAccess subject)
         break;
     }
     const std::wstring message = key ? GetLocalizedWString(key) : std::wstring();
+    // One denial box a subject while it is open, however often the partner says no.
+    const bool tracked = subject >= 0 && std::size_t(subject) < m_deniedBoxes.size();
+    if (tracked) {
+        std::lock_guard lock(m_accessLock);
+        if (StillAsking(m_deniedBoxes[std::size_t(subject)]))
+            return;
+    }
+    const auto remember = [this, subject, tracked](const std::shared_ptr<IMessageBox>& shown) {
+        if (!tracked || !shown)
+            return;
+        std::lock_guard lock(m_accessLock);
+        m_deniedBoxes[std::size_t(subject)] = shown;
+    };
     const uint32_t mode = GetConnectionMode();
     if (mode == CConnectParam::ModeFileTransfer || mode == CConnectParam::ModeVPN ||
         subject == RCAccessControl::AllowPartnerViewDesktop) {
         // The application's box outlives the session that the denial ends.
-        ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message,
-                         GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION"));
+        remember(ShowOkMessageBox(MessageBoxHandlerInstance.Get(), message,
+                                  GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION_CONFIRMATION")));
         return;
     }
     CMessageBoxImpl box(GetLocalizedWString(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), message, L"");
@@ -596,6 +665,7 @@ void CClient::ShowAccessDenied(WhatAccess subject)
         return;
     box.SetButton(IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 0);
     AddMessageBox(box.GetBox());
+    remember(box.GetBox());
     box.Show({});
 }
 
@@ -708,7 +778,7 @@ void CClient::OnViewDesktopConfirmation(WhatAccess subject, bool yes)
             socket->Close(false);
         return;
     }
-    AllowInEffectiveRecord(&RCAccessControl::setAllowPartnerViewDesktop);
+    AllowInEffectiveRecord(&RCAccessControl::getAllowPartnerViewDesktop, &RCAccessControl::setAllowPartnerViewDesktop);
     UpdateClientTabs();
 }
 

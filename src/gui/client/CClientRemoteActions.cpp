@@ -191,8 +191,8 @@ bool CClient::OpenFileTransfer()
         ReportControl(kControlFileTransfer);
         return ShowFiletransfer();
     }
-    RequestAccess(RCAccessControl::FileTransfer);
-    if (GetConnectionMode() == CConnectParam::ModeFileTransfer)
+    // Only a question that went out has an answer to wait for.
+    if (RequestAccess(RCAccessControl::FileTransfer) && GetConnectionMode() == CConnectParam::ModeFileTransfer)
         ShowWaitForConfirmationBox();
     SetAccessPending(RCAccessControl::FileTransfer, true);
     return false;

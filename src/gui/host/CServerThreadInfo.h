@@ -13,7 +13,9 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -244,6 +246,12 @@ private:
     // Under accessControlLock: one bit a subject whose box is open, and the local grant.
     uint32_t openAccessQuestions = 0;
     bool remoteControlGranted = false;
+    // Under accessControlLock: the local user's no's of each subject since the window's start.
+    struct LocalDenials {
+        std::chrono::steady_clock::time_point since{};
+        uint32_t count = 0;
+    };
+    std::array<LocalDenials, 32> localDenials{};
 
 public:
     // End of partner commands

@@ -65,6 +65,11 @@ uint32_t LocalBoxTimeout()
     return value > 0 ? uint32_t(value) : 0;
 }
 
+// After this many no's of the local user to one subject within the window, the partner's further
+// questions about it are answered no without a box until the window has passed.
+constexpr uint32_t kMaxLocalDenials = 3;
+constexpr std::chrono::seconds kLocalDenialWindow{60};
+
 } // namespace serverthreadinfoaccess
 
 using namespace serverthreadinfoaccess;
@@ -186,6 +191,7 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
 void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subject, const ParticipantIdentifier& asking)
 {
     const uint32_t bit = 1u << uint32_t(subject);
+    bool refusedOften = false;
     {
         // Tested and marked in one step: a repeated question while the box is open shows no
         // second one, so the partner holds at most one box a subject.
@@ -195,7 +201,20 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
                            L"CServerThreadInfo: a further RDCmdAskConfirmation while its box is open is not shown");
             return;
         }
-        openAccessQuestions |= bit;
+        // A partner that asks again at once after each no would nag without end.
+        const LocalDenials& denials = localDenials[std::size_t(subject)];
+        refusedOften = denials.count >= kMaxLocalDenials &&
+                       std::chrono::steady_clock::now() - denials.since < kLocalDenialWindow;
+        if (!refusedOften)
+            openAccessQuestions |= bit;
+    }
+    if (refusedOften) {
+        RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation refused often", LogLevel::Info,
+                       boost::wformat(L"CServerThreadInfo: %1% was refused %2% times within %3% seconds, answered no "
+                                      L"without asking") %
+                           RCAccessControl::SubjectText(subject) % kMaxLocalDenials % kLocalDenialWindow.count());
+        AnswerAccessQuestion(subject, false, asking, false);
+        return;
     }
     const auto self = std::static_pointer_cast<CServerThreadInfo>(LockSelf());
     const auto clear = [this, bit] {
@@ -226,13 +245,21 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
         const auto session = weakSelf.lock();
         if (!session)
             return;
+        const bool granted = button == IMessageBox::DefaultButton;
         {
             std::lock_guard lock(session->accessControlLock);
             session->openAccessQuestions &= ~bit;
+            if (!granted) {
+                LocalDenials& denials = session->localDenials[std::size_t(subject)];
+                const auto now = std::chrono::steady_clock::now();
+                if (denials.count == 0 || now - denials.since >= kLocalDenialWindow)
+                    denials = {now, 0};
+                ++denials.count;
+            }
         }
         if (const auto closed = weakBox.lock())
             session->RemoveMessageBox(closed);
-        session->AnswerAccessQuestion(subject, button == IMessageBox::DefaultButton, asking, true);
+        session->AnswerAccessQuestion(subject, granted, asking, true);
     });
 }
 

@@ -112,11 +112,10 @@ protected:
     std::shared_ptr<CClient> client;
 };
 
-// Fault: the partner's own question for subject 4 marks it pending on this side, so the partner's
-// next yes is taken as the answer to a question this side never asked, and it lifts the own
-// record's denial of controlling the partner's product (the lifted value is even sent back).
-// Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_APartnersSelfAnsweredQuestionNeverLiftsTheOwnDenial)
+// The partner's own question for subject 4 marks nothing pending on this side, so the partner's
+// next yes answers no question of this side, and the own record's denial of controlling the
+// partner's product stands.
+TEST_F(ClientAccessControlHostilePartnerTest, APartnersSelfAnsweredQuestionNeverLiftsTheOwnDenial)
 {
     RCAccessControl own = FullCustom();
     own.setControlRemoteRD(RCAccessControl::Denied);
@@ -129,9 +128,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_APartnersSelfAnsweredQues
     EXPECT_EQ(client->GetAccessControl().getControlRemoteRD(), RCAccessControl::Denied);
 }
 
-// Fault: a yes to this side's own remote-control question lifts the own record's denial as well:
-// only the partner's switch of type 19 keeps it. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AGrantedRemoteControlQuestionNeverLiftsTheOwnDenial)
+// The own record's denial of remote control is not asked about, and a yes nobody asked for lifts
+// nothing.
+TEST_F(ClientAccessControlHostilePartnerTest, AGrantedRemoteControlQuestionNeverLiftsTheOwnDenial)
 {
     RCAccessControl own = FullCustom();
     own.setRemoteControl(RCAccessControl::Denied);
@@ -144,9 +143,8 @@ TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AGrantedRemoteControlQues
     EXPECT_EQ(client->GetAccessControl().getRemoteControl(), RCAccessControl::Denied);
 }
 
-// Fault: the answer is taken from whichever participant sends it; the question went to the
-// partner alone. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AnAnswerFromAnotherParticipantThanTheAskedOneIsIgnored)
+// The question went to the partner alone: another participant's answer leaves it open.
+TEST_F(ClientAccessControlHostilePartnerTest, AnAnswerFromAnotherParticipantThanTheAskedOneIsIgnored)
 {
     RCAccessControl own = FullCustom();
     own.setRemoteControl(RCAccessControl::AfterConfirmation);
@@ -159,10 +157,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_AnAnswerFromAnotherPartic
     EXPECT_TRUE(client->IsAccessPending(RCAccessControl::RemoteControl));
 }
 
-// Fault: in a file-transfer session each of the partner's access-control settings opens the file
-// transfer again, and each shows a further waiting box although one question is outstanding:
-// the partner makes this side hold as many boxes as it sends commands. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_RepeatedSettingsInAFileTransferSessionShowOneWaitingBox)
+// In a file-transfer session the partner's repeated access-control settings open the file transfer
+// once: one question, one waiting box, however many commands the partner sends.
+TEST_F(ClientAccessControlHostilePartnerTest, RepeatedSettingsInAFileTransferSessionShowOneWaitingBox)
 {
     rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::MainThreadLoop>());
     RCAccessControl own = FullCustom();
@@ -179,11 +176,9 @@ TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_RepeatedSettingsInAFileTr
     EXPECT_EQ(views->boxes.size(), 1u);
 }
 
-// Fault: an answer for a subject that takes no pending flag (the presenter hand-over, the
-// subjects 8 to 12, numbers outside the table) shows an access-denied box every time, whether or
-// not anything was asked: a partner's flood of such answers makes this side hold one box per
-// command. Enable with the mend.
-TEST_F(ClientAccessControlHostilePartnerTest, DISABLED_UnaskedAnswersShowNoFloodOfBoxes)
+// Answers nobody asked for (the presenter hand-over, the subjects 8 to 12, numbers outside the
+// table) show no box, however many the partner sends.
+TEST_F(ClientAccessControlHostilePartnerTest, UnaskedAnswersShowNoFloodOfBoxes)
 {
     Start(CConnectParam::ModeRemoteControl, FullCustom());
     client->Received_RDCommand(Settings(FullCustom()));

@@ -43,6 +43,9 @@ constexpr Value kAllowed = RCAccessControl::Allowed;
 constexpr Value kAsk = RCAccessControl::AfterConfirmation;
 constexpr Value kDenied = RCAccessControl::Denied;
 
+constexpr uint32_t kSessionId = 9971;
+const ParticipantIdentifier kPartnerId{kSessionId, 6160};
+
 RCAccessControl Custom(std::initializer_list<std::pair<RCAccessControl::WhatAccess, Value>> values)
 {
     // Everything allowed but the values given.
@@ -75,6 +78,7 @@ std::shared_ptr<BCommand> Answer(uint32_t subject, bool yes, uint32_t reason = 0
     command->SetParamBool(CClient::kParamAskAnswer, yes);
     if (!yes)
         command->SetParamU32(CClient::kParamAskReason, reason);
+    command->SetParticipantId(kPartnerId);
     return command;
 }
 
@@ -145,8 +149,8 @@ protected:
         return !socket || socket->IsClosed();
     }
 
-    static constexpr uint32_t kSession = 9971;
-    static inline const ParticipantIdentifier kPartner{kSession, 6160};
+    static constexpr uint32_t kSession = kSessionId;
+    static inline const ParticipantIdentifier kPartner = kPartnerId;
     rdtest::LogFolder folder;
     rdtest::ScopedDialogViews views;
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
@@ -351,7 +355,10 @@ TEST_F(ClientAccessControlTest, TheSessionBasesAnswersReadAsThePartnersAnswers)
     client->SendAnswer(RCAccessControl::RemoteControl, true, kPartner);
     const auto written = Sent(CClient::kTypeAccessConfirmation);
     ASSERT_EQ(written.size(), 2u);
-    client->Received_RDCommand(std::make_shared<BCommand>(written[1]));
+    // As the network side hands it over: stamped with its sender.
+    auto received = std::make_shared<BCommand>(written[1]);
+    received->SetParticipantId(kPartner);
+    client->Received_RDCommand(received);
     EXPECT_TRUE(client->IsInputAllowed());
 }
 
@@ -486,6 +493,10 @@ TEST_F(ClientAccessControlTest, PrintingIsAskedOnceASessionAndAlwaysShownAsNotCo
     ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_EQ(views->boxes[0].message,
               GetLocalizedWString(L"IDS_ACCESS_NOCONFIRMATION_PRINTONREMOTEPRINTER_CLIENT"));
+    // Further answers while the box is open show no second one.
+    for (int i = 0; i < 5; ++i)
+        client->Received_RDCommand(Answer(RCAccessControl::PrintOnRemotePrinter, i % 2 == 0));
+    EXPECT_EQ(views->boxes.size(), 1u);
 }
 
 } // namespace

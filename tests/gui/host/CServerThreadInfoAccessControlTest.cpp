@@ -298,6 +298,34 @@ TEST_F(ThreadInfoAccessControlTest, TheLocalUserDecidesInOneBoxASubjectAndItsTim
     session.reset();
 }
 
+// A partner that asks again at once after each no gets a few boxes, then no at once without one;
+// other subjects are still asked.
+TEST_F(ThreadInfoAccessControlTest, AfterRepeatedNosTheSameQuestionIsAnsweredNoWithoutABox)
+{
+    rdtest::ScopedDialogViews views;
+    Start(Incoming({{RCAccessControl::AllowVPN, RCAccessControl::AfterConfirmation},
+                    {RCAccessControl::FileTransfer, RCAccessControl::AfterConfirmation}}));
+    for (std::size_t i = 0; i < 3; ++i) {
+        Receive(Question(RCAccessControl::AllowVPN));
+        ASSERT_EQ(views->boxes.size(), i + 1);
+        views->boxes.back().result(IMessageBox::AlternateButton, false);
+        loop->RunPending();
+    }
+    for (int i = 0; i < 10; ++i)
+        Receive(Question(RCAccessControl::AllowVPN));
+    EXPECT_EQ(views->boxes.size(), 3u);
+    EXPECT_FALSE(session->IsAccessQuestionOpen(RCAccessControl::AllowVPN));
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), 13u);
+    for (const BCommand& answer : answers) {
+        EXPECT_EQ(answer.GetParamU32(1).value, uint32_t(RCAccessControl::AllowVPN));
+        EXPECT_FALSE(answer.GetParamBool(2).value);
+    }
+    Receive(Question(RCAccessControl::FileTransfer));
+    EXPECT_EQ(views->boxes.size(), 4u);
+    session.reset();
+}
+
 TEST_F(ThreadInfoAccessControlTest, WithoutBoxesAQuestionForTheLocalUserIsAnsweredNo)
 {
     Start(Incoming({{RCAccessControl::RemoteControl, RCAccessControl::AfterConfirmation}}));
