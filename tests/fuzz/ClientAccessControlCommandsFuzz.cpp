@@ -8,6 +8,7 @@
 #include "core/CLogging.h"
 #include "core/ModuleType.h"
 #include "gui/client/CClient.h"
+#include "gui/client/ClientRemoteState.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/RCAccessControl.h"
@@ -34,6 +35,8 @@ constexpr uint8_t kTypes[] = {CClient::kTypeAccessConfirmation, CClient::kTypeAc
 // The parameters the four commands carry, and the participant.
 constexpr uint8_t kIds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, BCommand::ParamParticipant};
 constexpr int kMaxCommands = 8;
+// The partner its Info names; the commands come stamped with it unless the input sets parameter 248.
+const rdhelper::ParticipantIdentifier kPartner{kSession, 6160};
 constexpr int kMaxParams = 14;
 
 // Dialog views that count the boxes of the partner's questions.
@@ -88,6 +91,7 @@ bool Readable(const RCAccessControl& record)
 std::shared_ptr<BCommand> ReadCommand(rdfuzz::FuzzInput& input, bool& fieldsFit)
 {
     auto command = std::make_shared<BCommand>(kTypes[input.Byte() % std::size(kTypes)], BCommand::ClassSession);
+    command->SetParticipantId(kPartner);
     const int params = input.Byte() % (kMaxParams + 1);
     for (int i = 0; i < params; ++i) {
         const uint8_t id = kIds[input.Byte() % std::size(kIds)];
@@ -124,6 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto client = CClient::Create(params);
     client->Init();
     client->AttachSocket(rdshared::CPseudoSocket::GetOrCreate(kSession), false);
+    // Answers count only from the partner an Info named.
+    auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+    info->SetParticipantId(kPartner);
+    info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, true);
+    info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl2, input.Byte() % 2 == 0);
+    client->Received_Info(info);
     for (int i = 0; i < kMaxCommands && input.Has(1); ++i) {
         bool fieldsFit = true;
         const auto command = ReadCommand(input, fieldsFit);
