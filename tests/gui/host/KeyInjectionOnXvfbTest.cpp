@@ -214,11 +214,10 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACha
     first.releaseAllKeys();
 }
 
-// Fault: with a layout that switches its group on Alt+Shift (two layouts, a common set-up), each
-// switch the partner types rebuilds every session's key map and logs two lines without a limit:
-// the partner makes this computer log as often as it likes, about ten times a second per map.
-// Disabled until those lines go through a limiter.
-TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
+// With a layout that switches its group on Alt+Shift (two layouts, a common set-up), each switch
+// the partner types rebuilds every session's key map: its lines must not let the partner make this
+// computer log as often as it likes.
+TEST_F(KeyInjectionOnXvfb, GroupSwitchesThePartnerTypesLogWithinALimit)
 {
     SetLayout("-layout us,de -option grp:alt_shift_toggle");
     UnicodeKeyMap map(xvfb.Name());
