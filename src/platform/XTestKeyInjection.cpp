@@ -128,6 +128,9 @@ public:
     void RestoreSpareKeyCodes() override
     {
         for (const auto& [keyCode, sym] : m_spareSymbols) {
+            // A key a local program mapped since is its own now.
+            if (ServerSymbol(keyCode) != sym)
+                continue;
             KeySym none[2] = {NoSymbol, NoSymbol};
             XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
         }

@@ -241,11 +241,9 @@ TEST_F(KeyInjectionOnXvfb, GroupSwitchesThePartnerTypesLogWithinALimit)
     EXPECT_LE(rdtest::CountContaining(lines, "mappings updated"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
-// Fault: giving the spare key codes back blanks them whatever they carry by then. A key that a
-// local program mapped since (a key tool, a keymap loaded by the user) loses its symbol when the
-// partner resets or the session ends. The remap side leaves such a key alone; the restore does
-// not look. Disabled until the restore blanks only keys that still carry its own remap.
-TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
+// A key that a local program mapped since a spare key code was remapped (a key tool, a keymap
+// loaded by the user) keeps its symbol when the spare key codes are given back.
+TEST_F(KeyInjectionOnXvfb, GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
 {
     const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
     KeyInjectorSession session(factory);
@@ -256,13 +254,16 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMa
                 return keyCode;
         return 0;
     };
+    // Pi takes the first spare key code, the highest: it is given back after zhe's.
     session.beginTransaction();
+    session.postUnicode(0x3c0);
     session.postUnicode(0x436);
     session.endTransaction();
-    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0 && keyCodeOf(XKB_KEY_Greek_pi) != 0; }));
     const uint32_t spare = keyCodeOf(XKB_KEY_Cyrillic_zhe);
+    ASSERT_LT(spare, keyCodeOf(XKB_KEY_Greek_pi));
 
-    // A local program maps that key code to F13 for itself.
+    // A local program maps zhe's key code to F13 for itself.
     xcb_connection_t* local = xcb_connect(xvfb.Name().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(local));
     const xcb_keysym_t f13[2] = {XKB_KEY_F13, XKB_KEY_F13};
@@ -272,8 +273,8 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMa
     ASSERT_EQ(keyCodeOf(XKB_KEY_F13), spare);
 
     session.releaseAllKeys();
-    // Waits until the server has handled the release, whatever it did to the key.
-    (void)rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_F13) != spare; }, std::chrono::seconds(2));
+    // Pi's key is given back last: once it is blank, the server has handled the whole release.
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Greek_pi) == 0; }));
     EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
 }
 
