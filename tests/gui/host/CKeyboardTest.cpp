@@ -129,10 +129,9 @@ TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
     EXPECT_EQ(injector->posted, Lines{});
 }
 
-// Fault: the partner's reset acts at once while its earlier keys still wait for the key map, so
-// Control pressed before the reset goes down once the map is ready and stays down on this
-// computer. Disabled until the reset is queued behind the waiting keys (or drops them).
-TEST_F(CKeyboardTest, DISABLED_APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
+// A reset acts at once: keys of the partner's still waiting for the key map would go down after it,
+// and Control would stay down on this computer.
+TEST_F(CKeyboardTest, APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
 {
     CKeyboard waiting({}, injector, [this] { return map; });
     waiting.SetInjectionAllowed([this](const BCommand&) { return allowed; });
