@@ -55,6 +55,11 @@ public:
     XTestKeys(Display* display, Clock clock) : m_display(display), m_clock(std::move(clock))
     {
         XDisplayKeycodes(m_display, &m_minKeyCode, &m_maxKeyCode);
+        // The group follows the server's notices of its changes, whoever makes them.
+        int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        m_groupNotices = XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &errorBase, &major, &minor) &&
+                         XkbSelectEventDetails(m_display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                                               XkbGroupStateMask);
         FindSpareKeyCodes();
         m_tokens = kRemapBurst;
         m_tokenTime = m_clock();
@@ -206,15 +211,16 @@ private:
         return XkbKeycodeToKeysym(m_display, keyCode, CurrentGroup(), 0) == sym ? keyCode : 0;
     }
 
-    // The layout group, asked of the server at most once a second: a question is a round trip.
+    // The layout group: asked of the server once, then taken from its notices. Their reading is a
+    // call that does not wait, where asking would be a round trip per character.
     int CurrentGroup()
     {
-        const uint64_t now = m_clock();
-        if (!m_groupKnown || now - m_groupTime >= kGroupRefreshMilliseconds) {
+        if (m_groupNotices)
+            DrainEvents(QueuedAfterReading);
+        if (!m_groupKnown || !m_groupNotices) {
             XkbStateRec state{};
             XkbGetState(m_display, XkbUseCoreKbd, &state);
             m_group = state.group;
-            m_groupTime = now;
             m_groupKnown = true;
         }
         return m_group;
@@ -315,14 +321,18 @@ private:
     }
 
     // Every client gets the mapping notices; unread they would pile up in this connection's queue.
-    // Only what Xlib has read already is taken: asking the socket would cost a call per key.
-    void DrainEvents()
+    // Only what Xlib has read already is taken (QueuedAlready): asking the socket would cost a call
+    // per key. The group's notices are read from the socket (QueuedAfterReading) where it matters.
+    void DrainEvents(int mode = QueuedAlready)
     {
-        while (XEventsQueued(m_display, QueuedAlready) > 0) {
+        while (XEventsQueued(m_display, mode) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
             if (event.type == MappingNotify)
                 XRefreshKeyboardMapping(&event.xmapping);
+            else if (m_groupNotices && event.type == m_xkbEventBase &&
+                     reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbStateNotify)
+                m_group = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
         }
     }
 
@@ -338,10 +348,10 @@ private:
     uint32_t m_tokens = 0;
     uint64_t m_tokenTime = 0;
     uint64_t m_remaps = 0;
-    static constexpr uint64_t kGroupRefreshMilliseconds = 1000;
+    bool m_groupNotices = false;
+    int m_xkbEventBase = 0;
     bool m_groupKnown = false;
     int m_group = 0;
-    uint64_t m_groupTime = 0;
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "gui/host/KeyboardDefinitions.h"
 #include "gui/host/UnicodeKeyMap.h"
 #include "platform/XKeyboardLayout.h"
+#include "platform/XTestKeyInjection.h"
 
 #include "support/Eventually.h"
 #include "core/LogRepeatLimiter.h"
@@ -278,35 +279,34 @@ TEST_F(KeyInjectionOnXvfb, GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince
     EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
 }
 
-// Fault: a character typed as itself picks its key by the layout group read up to a second
-// before. Right after a group switch (here the partner's own Alt+Shift) "a" goes on the key
-// that gives "a" in the old group and arrives as the new group's character on that key.
-// Disabled until a group change is noticed before the key is chosen.
-TEST_F(KeyInjectionOnXvfb, DISABLED_ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
+// A character typed as itself right after a group switch (here the partner's own Alt+Shift) goes
+// on the key that gives it in the new group, not on the old group's key, where it would arrive as
+// the new group's character. The injector's clock stands still: no time passing lets an old group
+// be read again.
+TEST_F(KeyInjectionOnXvfb, ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
 {
     SetLayout("-layout us,ru -option grp:alt_shift_toggle");
     UnicodeKeyMap map(xvfb.Name());
     ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
     rdtest::XKeyReader reader(xvfb.Name());
     ASSERT_TRUE(reader.Open());
-    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
-    injector.beginTransaction();
-    injector.postUnicode(u'a');
-    injector.endTransaction();
+    std::string problem;
+    const auto injection = rdplatform::XTestKeyInjection::Open(xvfb.Name(), &problem, [] { return uint64_t(0); });
+    ASSERT_TRUE(injection) << problem;
+    ASSERT_TRUE(injection->TypeCharacter(u'a'));
+    injection->Flush();
     ASSERT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
 
+    const uint32_t alt = *KeyboardDefinitions::xKeyCodeForKeyCode(KeyCode::Option);
+    const uint32_t shift = *KeyboardDefinitions::xKeyCodeForKeyCode(KeyCode::Shift);
     const int before = builds.load();
-    injector.beginTransaction();
-    injector.postKeyCode(KeyCode::Option, true);
-    injector.postKeyCode(KeyCode::Shift, true);
-    injector.postKeyCode(KeyCode::Shift, false);
-    injector.postKeyCode(KeyCode::Option, false);
-    injector.endTransaction();
+    for (const auto& [key, down] : {std::pair{alt, true}, {shift, true}, {shift, false}, {alt, false}})
+        injection->PostKey(key, down, 0);
+    injection->Sync();
     // The switch has reached the server once the map has been built for it.
     ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; }));
-    injector.beginTransaction();
-    injector.postUnicode(u'a');
-    injector.endTransaction();
+    ASSERT_TRUE(injection->TypeCharacter(u'a'));
+    injection->Flush();
     EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
 }
 
