@@ -82,9 +82,7 @@ void CKeyboard::ProcessKeyCommand(const BCommand& command)
         return;
     }
     if (reset.length) {
-        // Keys still waiting for the key map would be typed after the reset and stay down.
-        m_keyboard->dropWaitingCommands();
-        m_keyboard->resetKeyboard();
+        m_keyboard->receivedReset();
         return;
     }
     if (unicode.length) {

@@ -129,8 +129,8 @@ TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
     EXPECT_EQ(injector->posted, Lines{});
 }
 
-// A reset acts at once: keys of the partner's still waiting for the key map would go down after it,
-// and Control would stay down on this computer.
+// The partner's keys still waiting for the key map are typed before its reset, not after it: else
+// Control would stay down on this computer.
 TEST_F(CKeyboardTest, APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
 {
     CKeyboard waiting({}, injector, [this] { return map; });
