@@ -98,6 +98,7 @@ public:
 
     bool TypeCharacter(uint32_t character) override
     {
+        m_lastSpareKeyCode = 0;
         const KeySym sym = KeysymForCharacter(character);
         if (sym == 0)
             return false;
@@ -111,8 +112,10 @@ public:
         }
         if (keyCode == 0)
             keyCode = KeyCodeOnFirstLevel(sym);
+        else
+            m_lastSpareKeyCode = keyCode;
         if (keyCode == 0)
-            keyCode = RemapSpareKeyCode(sym);
+            m_lastSpareKeyCode = keyCode = RemapSpareKeyCode(sym);
         if (keyCode == 0)
             return false;
         WithModifiers(0, [&] {
@@ -132,16 +135,29 @@ public:
 
     void RestoreSpareKeyCodes() override
     {
-        for (const auto& [keyCode, sym] : m_spareSymbols) {
-            // A key a local program mapped since is its own now.
-            if (ServerSymbol(keyCode) != sym)
+        std::vector<uint32_t> keyCodes;
+        for (const auto& [keyCode, sym] : m_spareSymbols)
+            keyCodes.push_back(keyCode);
+        RestoreSpareKeyCodes(keyCodes);
+    }
+
+    void RestoreSpareKeyCodes(const std::vector<uint32_t>& keyCodes) override
+    {
+        for (const uint32_t keyCode : keyCodes) {
+            const auto found = m_spareSymbols.find(keyCode);
+            if (found == m_spareSymbols.end())
                 continue;
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+            // A key a local program mapped since is its own now.
+            if (ServerSymbol(keyCode) == found->second) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+            }
+            m_spareSymbols.erase(found);
         }
-        m_spareSymbols.clear();
         XFlush(m_display);
     }
+
+    uint32_t LastSpareKeyCode() const override { return m_lastSpareKeyCode; }
 
     uint32_t HeldKeyCount() const override { return uint32_t(m_held.size()); }
     uint64_t RemapCount() const override { return m_remaps; }
@@ -348,6 +364,7 @@ private:
     uint32_t m_tokens = 0;
     uint64_t m_tokenTime = 0;
     uint64_t m_remaps = 0;
+    uint32_t m_lastSpareKeyCode = 0;
     bool m_groupNotices = false;
     int m_xkbEventBase = 0;
     bool m_groupKnown = false;

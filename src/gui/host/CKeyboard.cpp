@@ -58,6 +58,7 @@ void CKeyboard::ReleaseAllKeys()
     // Typed once the key map is ready, a waiting key would go down after control has gone.
     m_keyboard->dropWaitingCommands();
     m_keyboard->resetKeyboard();
+    m_keyboard->giveBackSpareKeys();
 }
 
 bool CKeyboard::IsInjectionAllowed(const BCommand& command) const

@@ -192,6 +192,13 @@ void Keyboard::receivedReset()
         Buffer(BufferedReset{});
 }
 
+void Keyboard::giveBackSpareKeys()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const Transaction transaction(*m_keyInjector);
+    m_keyInjector->giveBackSpareKeys();
+}
+
 void Keyboard::dropWaitingCommands()
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);

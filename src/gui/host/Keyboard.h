@@ -86,6 +86,8 @@ public:
     // The partner's reset: behind the commands that wait for the key map, so none of them goes
     // down after it; at once when none waits.
     void receivedReset();
+    // Gives back what typing characters borrowed from the display (control has ended).
+    void giveBackSpareKeys();
     // Forgets the commands that wait for the key map (they were granted before control went).
     void dropWaitingCommands();
     // The keyboard's key map finished building: replays what waited, in arrival order.

@@ -124,6 +124,8 @@ TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
     waiting.ProcessKeyCommand(KeyCommand({{1, 'a', 4}}));
     allowed = false;
     waiting.ReleaseAllKeys();
+    // The end of control gives back the keymap's spare keys too; a partner's reset keeps them.
+    EXPECT_EQ(injector->posted.back(), "give back spare keys") << ::testing::PrintToString(injector->posted);
     injector->posted.clear();
     waiting.GetKeyboardObject().unicodeKeyMapDidInitialize();
     EXPECT_EQ(injector->posted, Lines{});

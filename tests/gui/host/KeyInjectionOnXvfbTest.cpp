@@ -144,8 +144,8 @@ TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)
     EXPECT_EQ(injector.receivedModifiers(), 0u);
 }
 
-// Two sessions type into one display through one connection. A session's release (control taken
-// away, its end) lets go of its own keys only, and gives the spare key codes it remapped back.
+// Two sessions type into one display through one connection. A session's release lets go of its
+// own keys only; at the end of its control it gives the spare key codes it remapped back.
 TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestoresTheSpareKeys)
 {
     rdtest::XKeyReader reader(xvfb.Name());
@@ -179,16 +179,16 @@ TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestores
     first.endTransaction();
     first.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 1; }));
+    first.giveBackSpareKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
     second.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
 }
 
-// Fault: one session's release (its partner's reset, sent whenever the partner's tab goes to the
-// back) gives back the spare key codes that another session's text was just typed through. An
-// application that reads the key after that finds no character on the key: the other session's
-// partner loses it. Disabled until a release gives back only spare keys no other session used.
-TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
+// One session's end of control gives back only the spare key codes no other session has typed
+// through since: an application that reads the other session's key after that still finds its
+// character on it.
+TEST_F(KeyInjectionOnXvfb, AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
 {
     rdtest::XKeyReader reader(xvfb.Name());
     ASSERT_TRUE(reader.Open());
@@ -206,13 +206,21 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACha
     first.beginTransaction();
     first.postUnicode(0x436);
     first.endTransaction();
-    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe); }));
-    // The second session's partner resets its keys before the application has read the first's.
+    second.beginTransaction();
+    second.postUnicode(0x3c0);
+    second.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe) && keymapHas(XKB_KEY_Greek_pi); }));
+    // The second session's partner resets its keys and loses control before the application has
+    // read the first's character.
     second.releaseAllKeys();
-    // Waits until the server has handled the release, whatever it did to the keymap.
-    (void)rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }, std::chrono::seconds(2));
+    second.giveBackSpareKeys();
+    ASSERT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Greek_pi); }));
+    EXPECT_TRUE(keymapHas(XKB_KEY_Cyrillic_zhe));
     EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    // A partner's reset keeps them; the end of control gives them back.
     first.releaseAllKeys();
+    first.giveBackSpareKeys();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
 }
 
 // With a layout that switches its group on Alt+Shift (two layouts, a common set-up), each switch
@@ -273,7 +281,7 @@ TEST_F(KeyInjectionOnXvfb, GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince
     xcb_disconnect(local);
     ASSERT_EQ(keyCodeOf(XKB_KEY_F13), spare);
 
-    session.releaseAllKeys();
+    session.giveBackSpareKeys();
     // Pi's key is given back last: once it is blank, the server has handled the whole release.
     ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Greek_pi) == 0; }));
     EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
