@@ -55,6 +55,11 @@ public:
     XTestKeys(Display* display, Clock clock) : m_display(display), m_clock(std::move(clock))
     {
         XDisplayKeycodes(m_display, &m_minKeyCode, &m_maxKeyCode);
+        // The group follows the server's notices of its changes, whoever makes them.
+        int opcode = 0, errorBase = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        m_groupNotices = XkbQueryExtension(m_display, &opcode, &m_xkbEventBase, &errorBase, &major, &minor) &&
+                         XkbSelectEventDetails(m_display, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                                               XkbGroupStateMask);
         FindSpareKeyCodes();
         m_tokens = kRemapBurst;
         m_tokenTime = m_clock();
@@ -93,6 +98,7 @@ public:
 
     bool TypeCharacter(uint32_t character) override
     {
+        m_lastSpareKeyCode = 0;
         const KeySym sym = KeysymForCharacter(character);
         if (sym == 0)
             return false;
@@ -106,8 +112,10 @@ public:
         }
         if (keyCode == 0)
             keyCode = KeyCodeOnFirstLevel(sym);
+        else
+            m_lastSpareKeyCode = keyCode;
         if (keyCode == 0)
-            keyCode = RemapSpareKeyCode(sym);
+            m_lastSpareKeyCode = keyCode = RemapSpareKeyCode(sym);
         if (keyCode == 0)
             return false;
         WithModifiers(0, [&] {
@@ -127,13 +135,29 @@ public:
 
     void RestoreSpareKeyCodes() override
     {
-        for (const auto& [keyCode, sym] : m_spareSymbols) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+        std::vector<uint32_t> keyCodes;
+        for (const auto& [keyCode, sym] : m_spareSymbols)
+            keyCodes.push_back(keyCode);
+        RestoreSpareKeyCodes(keyCodes);
+    }
+
+    void RestoreSpareKeyCodes(const std::vector<uint32_t>& keyCodes) override
+    {
+        for (const uint32_t keyCode : keyCodes) {
+            const auto found = m_spareSymbols.find(keyCode);
+            if (found == m_spareSymbols.end())
+                continue;
+            // A key a local program mapped since is its own now.
+            if (ServerSymbol(keyCode) == found->second) {
+                KeySym none[2] = {NoSymbol, NoSymbol};
+                XChangeKeyboardMapping(m_display, int(keyCode), 2, none, 1);
+            }
+            m_spareSymbols.erase(found);
         }
-        m_spareSymbols.clear();
         XFlush(m_display);
     }
+
+    uint32_t LastSpareKeyCode() const override { return m_lastSpareKeyCode; }
 
     uint32_t HeldKeyCount() const override { return uint32_t(m_held.size()); }
     uint64_t RemapCount() const override { return m_remaps; }
@@ -203,15 +227,16 @@ private:
         return XkbKeycodeToKeysym(m_display, keyCode, CurrentGroup(), 0) == sym ? keyCode : 0;
     }
 
-    // The layout group, asked of the server at most once a second: a question is a round trip.
+    // The layout group: asked of the server once, then taken from its notices. Their reading is a
+    // call that does not wait, where asking would be a round trip per character.
     int CurrentGroup()
     {
-        const uint64_t now = m_clock();
-        if (!m_groupKnown || now - m_groupTime >= kGroupRefreshMilliseconds) {
+        if (m_groupNotices)
+            DrainEvents(QueuedAfterReading);
+        if (!m_groupKnown || !m_groupNotices) {
             XkbStateRec state{};
             XkbGetState(m_display, XkbUseCoreKbd, &state);
             m_group = state.group;
-            m_groupTime = now;
             m_groupKnown = true;
         }
         return m_group;
@@ -312,14 +337,18 @@ private:
     }
 
     // Every client gets the mapping notices; unread they would pile up in this connection's queue.
-    // Only what Xlib has read already is taken: asking the socket would cost a call per key.
-    void DrainEvents()
+    // Only what Xlib has read already is taken (QueuedAlready): asking the socket would cost a call
+    // per key. The group's notices are read from the socket (QueuedAfterReading) where it matters.
+    void DrainEvents(int mode = QueuedAlready)
     {
-        while (XEventsQueued(m_display, QueuedAlready) > 0) {
+        while (XEventsQueued(m_display, mode) > 0) {
             XEvent event;
             XNextEvent(m_display, &event);
             if (event.type == MappingNotify)
                 XRefreshKeyboardMapping(&event.xmapping);
+            else if (m_groupNotices && event.type == m_xkbEventBase &&
+                     reinterpret_cast<const XkbAnyEvent&>(event).xkb_type == XkbStateNotify)
+                m_group = reinterpret_cast<const XkbStateNotifyEvent&>(event).group;
         }
     }
 
@@ -335,10 +364,11 @@ private:
     uint32_t m_tokens = 0;
     uint64_t m_tokenTime = 0;
     uint64_t m_remaps = 0;
-    static constexpr uint64_t kGroupRefreshMilliseconds = 1000;
+    uint32_t m_lastSpareKeyCode = 0;
+    bool m_groupNotices = false;
+    int m_xkbEventBase = 0;
     bool m_groupKnown = false;
     int m_group = 0;
-    uint64_t m_groupTime = 0;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rdplatform {
 
@@ -49,8 +50,14 @@ public:
     // Releases every key this object holds, modifiers included.
     virtual void ReleaseAll() = 0;
     // Gives the spare key codes remapped for characters their empty mapping back, so that no
-    // character typed for a partner stays in the display's keymap.
+    // character typed for a partner stays in the display's keymap. A key code a local program has
+    // mapped since is left alone.
     virtual void RestoreSpareKeyCodes() = 0;
+    // As RestoreSpareKeyCodes, for the given key codes only (those not remapped are passed over).
+    virtual void RestoreSpareKeyCodes(const std::vector<uint32_t>& keyCodes) = 0;
+    // The spare key code the last character typed went through; 0 when it went on a key of the
+    // keymap or was not typed.
+    virtual uint32_t LastSpareKeyCode() const = 0;
     // The number of keys held now, for tests.
     virtual uint32_t HeldKeyCount() const = 0;
     // The number of keyboard-mapping changes made so far.

@@ -1,6 +1,6 @@
 // A key injector that records what it is asked to post, one line per event ("56 up",
-// "14 0x80000 down dead", "unicode 0x3c0", "release all"), and marks events posted outside a
-// transaction.
+// "14 0x80000 down dead", "unicode 0x3c0", "release all", "give back spare keys"), and marks
+// events posted outside a transaction.
 #pragma once
 
 #include "gui/host/KeyInjecting.h"
@@ -35,6 +35,7 @@ public:
     }
 
     void releaseAllKeys() override { Record("release all"); }
+    void giveBackSpareKeys() override { Record("give back spare keys"); }
 
     std::vector<std::string> posted;
     int depth = 0;

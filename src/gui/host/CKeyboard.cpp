@@ -58,6 +58,7 @@ void CKeyboard::ReleaseAllKeys()
     // Typed once the key map is ready, a waiting key would go down after control has gone.
     m_keyboard->dropWaitingCommands();
     m_keyboard->resetKeyboard();
+    m_keyboard->giveBackSpareKeys();
 }
 
 bool CKeyboard::IsInjectionAllowed(const BCommand& command) const
@@ -82,7 +83,7 @@ void CKeyboard::ProcessKeyCommand(const BCommand& command)
         return;
     }
     if (reset.length) {
-        m_keyboard->resetKeyboard();
+        m_keyboard->receivedReset();
         return;
     }
     if (unicode.length) {

@@ -46,8 +46,9 @@ public:
     void ProcessKeyCommand(const rdhelper::BCommand& command);
     // Without one, no received key command is typed.
     void SetInjectionAllowed(InjectionAllowed allowed);
-    // Lets go of every key the partner holds on this computer; after a command being typed, never
-    // in the middle of one.
+    // Lets go of every key the partner holds on this computer and gives back the keymap's spare
+    // keys its characters used (control has ended); after a command being typed, never in the
+    // middle of one.
     void ReleaseAllKeys();
 
     rdgui::Keyboard& GetKeyboardObject() const { return *m_keyboard; }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace rdgui {
 
@@ -31,11 +32,13 @@ uint32_t XModifiers(const InjectedKeyEvent& event)
     return modifiers;
 }
 
-// The one connection of the factory's sources, and the X keys each session holds through it.
+// The one connection of the factory's sources, the X keys each session holds through it, and
+// the session that typed through each spare key code last.
 struct SharedInjection {
     std::mutex lock;
     std::unique_ptr<XTestKeyInjection> injection;
     std::map<const void*, std::set<uint32_t>> held;
+    std::map<uint32_t, const void*> spareUsers;
 
     bool HeldByAnotherThan(const void* session, uint32_t xKeyCode) const
     {
@@ -82,7 +85,11 @@ public:
     bool postUnicodeEvent(uint16_t unicode) override
     {
         std::lock_guard<std::mutex> guard(m_shared->lock);
-        return m_shared->injection && m_shared->injection->TypeCharacter(unicode);
+        if (!m_shared->injection || !m_shared->injection->TypeCharacter(unicode))
+            return false;
+        if (const uint32_t spare = m_shared->injection->LastSpareKeyCode())
+            m_shared->spareUsers[spare] = m_session;
+        return true;
     }
 
     void releaseAll() override
@@ -100,8 +107,23 @@ public:
         for (const uint32_t xKeyCode : keys)
             if (!m_shared->HeldByAnotherThan(m_session, xKeyCode))
                 m_shared->injection->PostKey(xKeyCode, false, 0);
-        m_shared->injection->RestoreSpareKeyCodes();
         m_shared->injection->Flush();
+    }
+
+    void giveBackSpareKeys() override
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        std::vector<uint32_t> own;
+        for (auto it = m_shared->spareUsers.begin(); it != m_shared->spareUsers.end();) {
+            if (it->second == m_session) {
+                own.push_back(it->first);
+                it = m_shared->spareUsers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (m_shared->injection && !own.empty())
+            m_shared->injection->RestoreSpareKeyCodes(own);
     }
 
 private:
@@ -132,6 +154,7 @@ public:
         if (!m_shared->injection) {
             // A new connection holds nothing. The injector reports the failure, through its limiter.
             m_shared->held.clear();
+            m_shared->spareUsers.clear();
             m_shared->injection = XTestKeyInjection::Open(m_displayName);
             if (!m_shared->injection)
                 return nullptr;

@@ -27,9 +27,11 @@ public:
     virtual bool postKeyEvent(const InjectedKeyEvent& event) = 0;
     // A key press and release that types the UTF-16 unit; false when none can.
     virtual bool postUnicodeEvent(uint16_t unicode) = 0;
-    // Lets go of every key the source's session holds (those of other sessions stay down) and
-    // gives back the spare key codes remapped for characters.
+    // Lets go of every key the source's session holds (those of other sessions stay down).
     virtual void releaseAll() = 0;
+    // Gives back the spare key codes remapped for the session's characters, but those another
+    // session has typed through since. Nothing for a source that remaps none.
+    virtual void giveBackSpareKeys() {}
 };
 
 class KeyEventSourceFactory {

@@ -22,6 +22,10 @@ public:
     virtual void postUnicode(uint16_t unicode) = 0;
     // Lets go of every key the injector holds on this computer (session reset and end).
     virtual void releaseAllKeys() = 0;
+    // Gives back what typing characters borrowed from this computer's keymap, once control has
+    // ended (blocked, the session gone). Not on a partner's reset: the partner sends one whenever
+    // its view goes to the back, and a program may not have read the last character yet.
+    virtual void giveBackSpareKeys() {}
 };
 
 } // namespace rdgui

@@ -151,6 +151,15 @@ void KeyInjectorSession::releaseAllKeys()
         source->releaseAll();
 }
 
+void KeyInjectorSession::giveBackSpareKeys()
+{
+    std::shared_ptr<KeyEventSource> source = m_eventSource;
+    if (!source && m_factory)
+        source = m_factory->createEventSource(this);
+    if (source)
+        source->giveBackSpareKeys();
+}
+
 std::string KeyInjectorSession::stringForModifiers2(uint32_t flags)
 {
     std::string text;

@@ -35,6 +35,7 @@ public:
     void postKeyCode(uint16_t keyCode, uint32_t modifierFlags, bool isKeyDown, bool isDeadKey) override;
     void postUnicode(uint16_t unicode) override;
     void releaseAllKeys() override;
+    void giveBackSpareKeys() override;
 
     // Whether a key typed now takes the held modifiers along.
     bool treatAsKeyCombination(uint16_t keyCode) const;

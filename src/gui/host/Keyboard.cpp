@@ -166,8 +166,10 @@ void Keyboard::unicodeKeyMapDidInitialize()
     for (const BufferedItem& item : buffered) {
         if (const auto* unit = std::get_if<uint16_t>(&item))
             receivedUnicode(*unit);
+        else if (const auto* command = std::get_if<KeyboardVirtualKeyCommand>(&item))
+            receivedVirtualKeyCommand(*command);
         else
-            receivedVirtualKeyCommand(std::get<KeyboardVirtualKeyCommand>(item));
+            resetKeyboard();
     }
 }
 
@@ -179,6 +181,22 @@ void Keyboard::resetKeyboard()
         m_keyInjector->postKeyCode(keyCode, false);
     // The partner may hold other keys too, and on a shared display they would stay down.
     m_keyInjector->releaseAllKeys();
+}
+
+void Keyboard::receivedReset()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_bufferedUnicodes.empty())
+        resetKeyboard();
+    else
+        Buffer(BufferedReset{});
+}
+
+void Keyboard::giveBackSpareKeys()
+{
+    const std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const Transaction transaction(*m_keyInjector);
+    m_keyInjector->giveBackSpareKeys();
 }
 
 void Keyboard::dropWaitingCommands()

@@ -83,6 +83,11 @@ public:
     void receivedUnicode(uint16_t unit);
     // Releases the four modifier keys, whatever is held, and then every key the injector holds.
     void resetKeyboard();
+    // The partner's reset: behind the commands that wait for the key map, so none of them goes
+    // down after it; at once when none waits.
+    void receivedReset();
+    // Gives back what typing characters borrowed from the display (control has ended).
+    void giveBackSpareKeys();
     // Forgets the commands that wait for the key map (they were granted before control went).
     void dropWaitingCommands();
     // The keyboard's key map finished building: replays what waited, in arrival order.
@@ -132,7 +137,8 @@ public:
 private:
     struct Signals;
     struct MapObserver;
-    using BufferedItem = std::variant<uint16_t, KeyboardVirtualKeyCommand>;
+    struct BufferedReset {};
+    using BufferedItem = std::variant<uint16_t, KeyboardVirtualKeyCommand, BufferedReset>;
 
     void Buffer(const BufferedItem& item);
     void SendOptionReleasedThenTapped(int64_t windowNumber);

@@ -125,7 +125,9 @@ std::string UnicodeKeyMapEntry::description() const
     return text + ")";
 }
 
-UnicodeKeyMap::UnicodeKeyMap(const std::string& displayName) : m_displayName(displayName)
+UnicodeKeyMap::UnicodeKeyMap(const std::string& displayName)
+    : m_displayName(displayName),
+      m_limiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"UnicodeKeyMap"); }))
 {
     RD_LOG(rdhelper::LogLevel::Info, L"UnicodeKeyMap: instance created.");
     m_defaultKeyboardLayout = KeyboardLayout::copyKeyboardLayoutDataForInputSourceID(KeyboardLayout::kDefaultLayoutID);
@@ -136,6 +138,7 @@ UnicodeKeyMap::UnicodeKeyMap(const std::string& displayName) : m_displayName(dis
 }
 
 UnicodeKeyMap::UnicodeKeyMap(NamedLayout, const std::string& identifier)
+    : m_limiter(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"UnicodeKeyMap"); }))
 {
     RD_LOG(rdhelper::LogLevel::Info, L"UnicodeKeyMap: instance created.");
     m_defaultKeyboardLayout = KeyboardLayout::copyKeyboardLayoutDataForInputSourceID(KeyboardLayout::kDefaultLayoutID);
@@ -296,8 +299,9 @@ void UnicodeKeyMap::registerUnicode(uint16_t unicode, uint16_t keyCode, uint32_t
 
 void UnicodeKeyMap::keyboardLayoutChanged()
 {
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"UnicodeKeyMap: keyboardLayoutChanged %1%") % rdhelper::Utf82WString(m_displayName));
+    RD_LOG_LIMITED(*m_limiter, L"keyboardLayoutChanged", rdhelper::LogLevel::Info,
+                   (boost::wformat(L"UnicodeKeyMap: keyboardLayoutChanged %1%") %
+                    rdhelper::Utf82WString(m_displayName)).str());
     reloadKeyboardLayout();
     createMappingsInBackground();
 }
@@ -332,7 +336,8 @@ void UnicodeKeyMap::createMappings(const std::shared_ptr<const KeyboardLayoutCon
         m_mappings = std::move(built);
     }
     FinishedSignal()(*this);
-    RD_LOG(rdhelper::LogLevel::Info, L"UnicodeKeyMap: mappings updated.");
+    RD_LOG_LIMITED(*m_limiter, L"mappings updated", rdhelper::LogLevel::Info,
+                   std::wstring(L"UnicodeKeyMap: mappings updated."));
 }
 
 bool UnicodeKeyMap::hasCurrentMappings() const

@@ -22,6 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdgui {
 
 class KeyboardLayoutContainer;
@@ -113,6 +117,8 @@ private:
     void WatchLayoutChanges();
 
     const std::string m_displayName;
+    // Every layout group switch the partner types rebuilds the map.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_limiter;
     std::shared_ptr<const KeyboardLayoutContainer> m_defaultKeyboardLayout;
     std::shared_ptr<const UnicodeKeyMappings> m_defaultMappings;
     mutable std::mutex m_lock; // guards the current layout and its entries

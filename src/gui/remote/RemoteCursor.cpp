@@ -100,7 +100,12 @@ void RemoteCursor::Received_Cursor(const std::shared_ptr<const rdhelper::BComman
             const auto x = command->GetParamU32(kParamHotSpotX);
             const auto y = command->GetParamU32(kParamHotSpotY);
             if (x.length || y.length) {
-                replacement->hotSpot = CPoint(int32_t(x.value), int32_t(y.value));
+                // The X server refuses a pointer whose hot spot lies beyond the image.
+                const auto clamped = [](uint32_t value, int32_t limit) {
+                    return int32_t(std::min<uint32_t>(value, uint32_t(std::max(limit, 0))));
+                };
+                replacement->hotSpot = CPoint(clamped(x.value, replacement->size.cx),
+                                              clamped(y.value, replacement->size.cy));
                 shapeChanged = true;
             }
             if (const auto scale = command->GetParamU32(kParamScale); scale.length)

@@ -124,15 +124,16 @@ TEST_F(CKeyboardTest, KeysWaitingForTheMapAreDroppedWhenAllIsReleased)
     waiting.ProcessKeyCommand(KeyCommand({{1, 'a', 4}}));
     allowed = false;
     waiting.ReleaseAllKeys();
+    // The end of control gives back the keymap's spare keys too; a partner's reset keeps them.
+    EXPECT_EQ(injector->posted.back(), "give back spare keys") << ::testing::PrintToString(injector->posted);
     injector->posted.clear();
     waiting.GetKeyboardObject().unicodeKeyMapDidInitialize();
     EXPECT_EQ(injector->posted, Lines{});
 }
 
-// Fault: the partner's reset acts at once while its earlier keys still wait for the key map, so
-// Control pressed before the reset goes down once the map is ready and stays down on this
-// computer. Disabled until the reset is queued behind the waiting keys (or drops them).
-TEST_F(CKeyboardTest, DISABLED_APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
+// The partner's keys still waiting for the key map are typed before its reset, not after it: else
+// Control would stay down on this computer.
+TEST_F(CKeyboardTest, APartnersResetIsNotOvertakenByKeysWaitingForTheMap)
 {
     CKeyboard waiting({}, injector, [this] { return map; });
     waiting.SetInjectionAllowed([this](const BCommand&) { return allowed; });

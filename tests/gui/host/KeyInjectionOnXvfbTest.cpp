@@ -7,6 +7,7 @@
 #include "gui/host/KeyboardDefinitions.h"
 #include "gui/host/UnicodeKeyMap.h"
 #include "platform/XKeyboardLayout.h"
+#include "platform/XTestKeyInjection.h"
 
 #include "support/Eventually.h"
 #include "core/LogRepeatLimiter.h"
@@ -143,8 +144,8 @@ TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)
     EXPECT_EQ(injector.receivedModifiers(), 0u);
 }
 
-// Two sessions type into one display through one connection. A session's release (control taken
-// away, its end) lets go of its own keys only, and gives the spare key codes it remapped back.
+// Two sessions type into one display through one connection. A session's release lets go of its
+// own keys only; at the end of its control it gives the spare key codes it remapped back.
 TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestoresTheSpareKeys)
 {
     rdtest::XKeyReader reader(xvfb.Name());
@@ -178,16 +179,16 @@ TEST_F(KeyInjectionOnXvfb, ASessionsReleaseLeavesTheOtherSessionsKeysAndRestores
     first.endTransaction();
     first.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 1; }));
+    first.giveBackSpareKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
     second.releaseAllKeys();
     EXPECT_TRUE(rdtest::Eventually([&] { return reader.KeysDown() == 0; }));
 }
 
-// Fault: one session's release (its partner's reset, sent whenever the partner's tab goes to the
-// back) gives back the spare key codes that another session's text was just typed through. An
-// application that reads the key after that finds no character on the key: the other session's
-// partner loses it. Disabled until a release gives back only spare keys no other session used.
-TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
+// One session's end of control gives back only the spare key codes no other session has typed
+// through since: an application that reads the other session's key after that still finds its
+// character on it.
+TEST_F(KeyInjectionOnXvfb, AnotherSessionsReleaseKeepsTheSpareKeyOfACharacterJustTyped)
 {
     rdtest::XKeyReader reader(xvfb.Name());
     ASSERT_TRUE(reader.Open());
@@ -205,20 +206,27 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_AnotherSessionsReleaseKeepsTheSpareKeyOfACha
     first.beginTransaction();
     first.postUnicode(0x436);
     first.endTransaction();
-    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe); }));
-    // The second session's partner resets its keys before the application has read the first's.
+    second.beginTransaction();
+    second.postUnicode(0x3c0);
+    second.endTransaction();
+    ASSERT_TRUE(rdtest::Eventually([&] { return keymapHas(XKB_KEY_Cyrillic_zhe) && keymapHas(XKB_KEY_Greek_pi); }));
+    // The second session's partner resets its keys and loses control before the application has
+    // read the first's character.
     second.releaseAllKeys();
-    // Waits until the server has handled the release, whatever it did to the keymap.
-    (void)rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }, std::chrono::seconds(2));
+    second.giveBackSpareKeys();
+    ASSERT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Greek_pi); }));
+    EXPECT_TRUE(keymapHas(XKB_KEY_Cyrillic_zhe));
     EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_Cyrillic_zhe});
+    // A partner's reset keeps them; the end of control gives them back.
     first.releaseAllKeys();
+    first.giveBackSpareKeys();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !keymapHas(XKB_KEY_Cyrillic_zhe); }));
 }
 
-// Fault: with a layout that switches its group on Alt+Shift (two layouts, a common set-up), each
-// switch the partner types rebuilds every session's key map and logs two lines without a limit:
-// the partner makes this computer log as often as it likes, about ten times a second per map.
-// Disabled until those lines go through a limiter.
-TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
+// With a layout that switches its group on Alt+Shift (two layouts, a common set-up), each switch
+// the partner types rebuilds every session's key map: its lines must not let the partner make this
+// computer log as often as it likes.
+TEST_F(KeyInjectionOnXvfb, GroupSwitchesThePartnerTypesLogWithinALimit)
 {
     SetLayout("-layout us,de -option grp:alt_shift_toggle");
     UnicodeKeyMap map(xvfb.Name());
@@ -242,11 +250,9 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GroupSwitchesThePartnerTypesLogWithinALimit)
     EXPECT_LE(rdtest::CountContaining(lines, "mappings updated"), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
-// Fault: giving the spare key codes back blanks them whatever they carry by then. A key that a
-// local program mapped since (a key tool, a keymap loaded by the user) loses its symbol when the
-// partner resets or the session ends. The remap side leaves such a key alone; the restore does
-// not look. Disabled until the restore blanks only keys that still carry its own remap.
-TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
+// A key that a local program mapped since a spare key code was remapped (a key tool, a keymap
+// loaded by the user) keeps its symbol when the spare key codes are given back.
+TEST_F(KeyInjectionOnXvfb, GivingSpareKeysBackLeavesAKeyALocalProgramMappedSince)
 {
     const auto factory = MakeXTestKeyEventSourceFactory(xvfb.Name());
     KeyInjectorSession session(factory);
@@ -257,13 +263,16 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMa
                 return keyCode;
         return 0;
     };
+    // Pi takes the first spare key code, the highest: it is given back after zhe's.
     session.beginTransaction();
+    session.postUnicode(0x3c0);
     session.postUnicode(0x436);
     session.endTransaction();
-    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Cyrillic_zhe) != 0 && keyCodeOf(XKB_KEY_Greek_pi) != 0; }));
     const uint32_t spare = keyCodeOf(XKB_KEY_Cyrillic_zhe);
+    ASSERT_LT(spare, keyCodeOf(XKB_KEY_Greek_pi));
 
-    // A local program maps that key code to F13 for itself.
+    // A local program maps zhe's key code to F13 for itself.
     xcb_connection_t* local = xcb_connect(xvfb.Name().c_str(), nullptr);
     ASSERT_FALSE(xcb_connection_has_error(local));
     const xcb_keysym_t f13[2] = {XKB_KEY_F13, XKB_KEY_F13};
@@ -272,41 +281,40 @@ TEST_F(KeyInjectionOnXvfb, DISABLED_GivingSpareKeysBackLeavesAKeyALocalProgramMa
     xcb_disconnect(local);
     ASSERT_EQ(keyCodeOf(XKB_KEY_F13), spare);
 
-    session.releaseAllKeys();
-    // Waits until the server has handled the release, whatever it did to the key.
-    (void)rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_F13) != spare; }, std::chrono::seconds(2));
+    session.giveBackSpareKeys();
+    // Pi's key is given back last: once it is blank, the server has handled the whole release.
+    ASSERT_TRUE(rdtest::Eventually([&] { return keyCodeOf(XKB_KEY_Greek_pi) == 0; }));
     EXPECT_EQ(keyCodeOf(XKB_KEY_F13), spare) << "the local program's key was blanked";
 }
 
-// Fault: a character typed as itself picks its key by the layout group read up to a second
-// before. Right after a group switch (here the partner's own Alt+Shift) "a" goes on the key
-// that gives "a" in the old group and arrives as the new group's character on that key.
-// Disabled until a group change is noticed before the key is chosen.
-TEST_F(KeyInjectionOnXvfb, DISABLED_ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
+// A character typed as itself right after a group switch (here the partner's own Alt+Shift) goes
+// on the key that gives it in the new group, not on the old group's key, where it would arrive as
+// the new group's character. The injector's clock stands still: no time passing lets an old group
+// be read again.
+TEST_F(KeyInjectionOnXvfb, ACharacterTypedAsItselfRightAfterAGroupSwitchArrivesAsItself)
 {
     SetLayout("-layout us,ru -option grp:alt_shift_toggle");
     UnicodeKeyMap map(xvfb.Name());
     ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
     rdtest::XKeyReader reader(xvfb.Name());
     ASSERT_TRUE(reader.Open());
-    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
-    injector.beginTransaction();
-    injector.postUnicode(u'a');
-    injector.endTransaction();
+    std::string problem;
+    const auto injection = rdplatform::XTestKeyInjection::Open(xvfb.Name(), &problem, [] { return uint64_t(0); });
+    ASSERT_TRUE(injection) << problem;
+    ASSERT_TRUE(injection->TypeCharacter(u'a'));
+    injection->Flush();
     ASSERT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
 
+    const uint32_t alt = *KeyboardDefinitions::xKeyCodeForKeyCode(KeyCode::Option);
+    const uint32_t shift = *KeyboardDefinitions::xKeyCodeForKeyCode(KeyCode::Shift);
     const int before = builds.load();
-    injector.beginTransaction();
-    injector.postKeyCode(KeyCode::Option, true);
-    injector.postKeyCode(KeyCode::Shift, true);
-    injector.postKeyCode(KeyCode::Shift, false);
-    injector.postKeyCode(KeyCode::Option, false);
-    injector.endTransaction();
+    for (const auto& [key, down] : {std::pair{alt, true}, {shift, true}, {shift, false}, {alt, false}})
+        injection->PostKey(key, down, 0);
+    injection->Sync();
     // The switch has reached the server once the map has been built for it.
     ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before; }));
-    injector.beginTransaction();
-    injector.postUnicode(u'a');
-    injector.endTransaction();
+    ASSERT_TRUE(injection->TypeCharacter(u'a'));
+    injection->Flush();
     EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
 }
 

@@ -305,11 +305,9 @@ TEST(CursorCommandEncoderTest, ALocalCursorGoesWithItsShapeOnlyWhenItsSerialChan
     EXPECT_TRUE(back->HasParam(RemoteCursor::kParamMaskBits));
 }
 
-// Fault: the partner's hot spot is taken as it comes, also beyond the image's right or bottom edge. The pointer made
-// from it is refused by the X server (BadMatch of the Render extension's CreateCursor, then
-// BadCursor when it is set on the view), so the view keeps a wrong pointer. Disabled until the hot
-// spot is clamped into the image or such a shape refused.
-TEST(RemoteCursorTest, DISABLED_AHotSpotOutsideTheImageIsNotTaken)
+// A hot spot beyond the image's right or bottom edge makes a pointer the X server refuses (BadMatch
+// of the Render extension's CreateCursor), so the view would keep a wrong pointer.
+TEST(RemoteCursorTest, AHotSpotOutsideTheImageIsNotTaken)
 {
     rdgui::RemoteCursorImage image;
     image.width = 3;
