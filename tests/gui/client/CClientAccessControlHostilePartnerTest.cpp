@@ -3,6 +3,8 @@
 // code and stays disabled until the mend lands.
 #include "gui/client/CClient.h"
 
+#include "support/ControllingSessionFixture.h"
+
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/client/ClientRemoteState.h"
@@ -67,50 +69,19 @@ std::shared_ptr<BCommand> Answer(uint32_t subject, bool yes, const ParticipantId
     return command;
 }
 
-class ClientAccessControlHostilePartnerTest : public testing::Test {
+class ClientAccessControlHostilePartnerTest : public rdtest::ControllingSessionFixture {
 protected:
-    ClientAccessControlHostilePartnerTest()
+    ClientAccessControlHostilePartnerTest() : ControllingSessionFixture(kSession, kPartner, 25)
     {
-        rdhelper::SetModuleType(1);
-        settings->SetValue(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, 25, true, rdhelper::ChangedByUser);
         settings->SetValue(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming, false, true,
                            rdhelper::ChangedByUser);
-        rdshared::UserSettingsInstance.Set(settings);
-        rdshared::InterProcessSharedInstance.Set(link);
-        rdgui::MessageBoxHandlerInstance.Set(appBoxes);
-    }
-    ~ClientAccessControlHostilePartnerTest() override
-    {
-        client.reset();
-        if (const auto socket = CPseudoSocket::Find(kSession))
-            socket->Close(true);
-        rdgui::MessageBoxHandlerInstance.Reset();
-        rdshared::InterProcessSharedInstance.Reset();
-        rdshared::UserSettingsInstance.Reset();
     }
     void Start(uint32_t mode, const RCAccessControl& own)
     {
-        params = std::make_shared<CConnectParam>();
-        params->SessionID = kSession;
-        params->SetConnectionMode(mode);
-        client = CClient::Create(params);
-        client->Init();
-        client->SetAccessControl(own);
-        client->AttachSocket(CPseudoSocket::GetOrCreate(kSession), false);
-        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
-        info->SetParticipantId(kPartner);
-        info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, true);
-        info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl2, true);
-        client->Received_Info(info);
+        auto parameters = std::make_shared<CConnectParam>();
+        parameters->SetConnectionMode(mode);
+        StartSession(parameters, own);
     }
-
-    rdtest::LogFolder folder;
-    rdtest::ScopedDialogViews views;
-    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
-    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    std::shared_ptr<rdgui::CRDMessageBoxHandlerGUI> appBoxes = std::make_shared<rdgui::CRDMessageBoxHandlerGUI>();
-    std::shared_ptr<CConnectParam> params;
-    std::shared_ptr<CClient> client;
 };
 
 // The partner's own question for subject 4 marks nothing pending on this side, so the partner's

@@ -3,6 +3,8 @@
 // of the partner's input, and the partner's commands whose fields do not read, which change nothing.
 #include "gui/client/CClient.h"
 
+#include "support/ControllingSessionFixture.h"
+
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/LocalizedStrings.h"
@@ -82,42 +84,19 @@ std::shared_ptr<BCommand> Answer(uint32_t subject, bool yes, uint32_t reason = 0
     return command;
 }
 
-class ClientAccessControlTest : public testing::Test {
+class ClientAccessControlTest : public rdtest::ControllingSessionFixture {
 protected:
-    ClientAccessControlTest()
+    ClientAccessControlTest() : ControllingSessionFixture(kSessionId, kPartnerId, 25)
     {
-        rdhelper::SetModuleType(1);
-        settings->SetValue(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, 25, true, rdhelper::ChangedByUser);
         settings->SetValue(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming, false, true,
                            rdhelper::ChangedByUser);
-        rdshared::UserSettingsInstance.Set(settings);
-        rdshared::InterProcessSharedInstance.Set(link);
-        rdgui::MessageBoxHandlerInstance.Set(appBoxes);
-    }
-    ~ClientAccessControlTest() override
-    {
-        client.reset();
-        if (const auto socket = CPseudoSocket::Find(kSession))
-            socket->Close(true);
-        rdgui::MessageBoxHandlerInstance.Reset();
-        rdshared::InterProcessSharedInstance.Reset();
-        rdshared::UserSettingsInstance.Reset();
     }
     void Start(uint32_t mode, const RCAccessControl& own, uint32_t origin = 0)
     {
-        params = std::make_shared<CConnectParam>();
-        params->SessionID = kSession;
-        params->OriginMarker = origin;
-        params->SetConnectionMode(mode);
-        client = CClient::Create(params);
-        client->Init();
-        client->SetAccessControl(own);
-        client->AttachSocket(CPseudoSocket::GetOrCreate(kSession), false);
-        auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
-        info->SetParticipantId(kPartner);
-        info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, true);
-        info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl2, true);
-        client->Received_Info(info);
+        auto parameters = std::make_shared<CConnectParam>();
+        parameters->OriginMarker = origin;
+        parameters->SetConnectionMode(mode);
+        StartSession(parameters, own);
     }
     std::vector<BCommand> Sent(uint8_t type) const
     {
@@ -151,13 +130,6 @@ protected:
 
     static constexpr uint32_t kSession = kSessionId;
     static inline const ParticipantIdentifier kPartner = kPartnerId;
-    rdtest::LogFolder folder;
-    rdtest::ScopedDialogViews views;
-    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
-    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    std::shared_ptr<rdgui::CRDMessageBoxHandlerGUI> appBoxes = std::make_shared<rdgui::CRDMessageBoxHandlerGUI>();
-    std::shared_ptr<CConnectParam> params;
-    std::shared_ptr<CClient> client;
 };
 
 TEST_F(ClientAccessControlTest, TheEffectiveRecordIsTheStricterOfBothAndIsSentBackAndSignalled)
