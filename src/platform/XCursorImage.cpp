@@ -32,7 +32,7 @@ public:
     explicit XFixesCursorReader(Display* display) : m_display(display) {}
     ~XFixesCursorReader() override { XCloseDisplay(m_display); }
 
-    std::optional<CursorPicture> Read() override
+    std::optional<CursorPicture> Read(std::optional<uint32_t> knownSerial) override
     {
         XFixesCursorImage* image = XFixesGetCursorImage(m_display);
         if (!image)
@@ -45,9 +45,11 @@ public:
         picture.x = image->x;
         picture.y = image->y;
         picture.serial = uint32_t(image->cursor_serial);
-        picture.argb.resize(size_t(image->width) * image->height);
-        for (size_t i = 0; i < picture.argb.size(); ++i)
-            picture.argb[i] = Unpremultiplied(image->pixels[i]);
+        if (knownSerial != picture.serial) {
+            picture.argb.resize(size_t(image->width) * image->height);
+            for (size_t i = 0; i < picture.argb.size(); ++i)
+                picture.argb[i] = Unpremultiplied(image->pixels[i]);
+        }
         XFree(image);
         return picture;
     }

@@ -33,8 +33,10 @@ public:
     static std::unique_ptr<XCursorImage> Open(const std::string& displayName = {}, std::string* problem = nullptr);
 
     virtual ~XCursorImage() = default;
-    // The cursor shown now; nothing when the server gives none.
-    virtual std::optional<CursorPicture> Read() = 0;
+    // The cursor shown now; nothing when the server gives none. When its serial is `knownSerial`
+    // the caller has its shape already, and `argb` stays empty: converting it costs more than the
+    // look at the screen that asks.
+    virtual std::optional<CursorPicture> Read(std::optional<uint32_t> knownSerial = std::nullopt) = 0;
 };
 
 } // namespace rdplatform

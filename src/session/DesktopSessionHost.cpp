@@ -389,7 +389,8 @@ std::vector<uint64_t> WindowList(const rdhelper::ByteArrayTuple& list)
 // date; null when nothing did or the cursor could not be read.
 std::shared_ptr<BCommand> CursorChange(rdplatform::XCursorImage& cursor, rdgui::CursorCommandEncoder::SentState& sent)
 {
-    const std::optional<rdplatform::CursorPicture> picture = cursor.Read();
+    const std::optional<rdplatform::CursorPicture> picture =
+        cursor.Read(sent.any ? std::optional<uint32_t>(sent.serial) : std::nullopt);
     return picture ? rdgui::CursorCommandEncoder::EncodePicture(*picture, sent) : nullptr;
 }
 

@@ -37,10 +37,16 @@ TEST(XCursorImageTest, ReadsTheShapeAndPositionOfTheCursorShown)
     const uint32_t w = 0xFFFFFFFF, b = 0xFF000000;
     EXPECT_EQ(picture->argb, (std::vector<uint32_t>{w, w, w, w, b, b, b, b, w, 0, 0, 0, 0, 0, 0, 0}));
 
-    // The same shape elsewhere keeps its serial; another shape gets a new one.
+    // The same shape elsewhere keeps its serial; a caller that knows it gets no pixels again.
     EXPECT_EQ(reader->Read()->serial, picture->serial);
+    const auto known = reader->Read(picture->serial);
+    ASSERT_TRUE(known);
+    EXPECT_EQ(known->serial, picture->serial);
+    EXPECT_EQ(known->width, 8u);
+    EXPECT_TRUE(known->argb.empty());
+    // Another shape gets a new serial, and its pixels.
     screen.ShowCursorWindow(200, 100, 50, 50, 8, 1, {0x00}, {0xFF}, 0, 0);
-    const auto second = reader->Read();
+    const auto second = reader->Read(picture->serial);
     ASSERT_TRUE(second);
     EXPECT_NE(second->serial, picture->serial);
     EXPECT_EQ(second->argb, std::vector<uint32_t>(8, b));

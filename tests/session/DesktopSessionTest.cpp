@@ -551,7 +551,7 @@ private:
 class StageCursor : public rdplatform::XCursorImage {
 public:
     explicit StageCursor(std::shared_ptr<CursorStage> stage) : m_stage(std::move(stage)) {}
-    std::optional<rdplatform::CursorPicture> Read() override { return m_stage->Read(); }
+    std::optional<rdplatform::CursorPicture> Read(std::optional<uint32_t>) override { return m_stage->Read(); }
 
 private:
     std::shared_ptr<CursorStage> m_stage;
