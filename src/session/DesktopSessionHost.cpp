@@ -39,6 +39,26 @@ using rdhelper::BCommand;
 
 namespace desktopsessionhost {
 
+// The injector of a session, taken out of the host's list under its lock; empty when none.
+template <class Injector>
+std::shared_ptr<Injector> TakeInjector(std::mutex& lock, std::map<uint32_t, std::shared_ptr<Injector>>& injectors,
+                                       uint32_t sessionId)
+{
+    std::lock_guard guard(lock);
+    const auto found = injectors.find(sessionId);
+    if (found == injectors.end())
+        return nullptr;
+    std::shared_ptr<Injector> injector = std::move(found->second);
+    injectors.erase(found);
+    return injector;
+}
+
+// Runs its step when the scope ends, whichever way.
+struct AtScopeEnd {
+    std::function<void()> step;
+    ~AtScopeEnd() { step(); }
+};
+
 constexpr uint8_t kParamPartnerId = 1;
 constexpr uint8_t kParamMeetingFlag = 14;
 constexpr uint8_t kParamLanAddress = 23;
@@ -520,16 +540,8 @@ std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint
 
 void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
 {
-    std::shared_ptr<DesktopMouseInjector> injector;
-    {
-        std::lock_guard lock(m_lock);
-        const auto found = m_injectors.find(sessionId);
-        if (found == m_injectors.end())
-            return;
-        injector = std::move(found->second);
-        m_injectors.erase(found);
-    }
-    injector->ReleaseAll();
+    if (const auto injector = dsh::TakeInjector(m_lock, m_injectors, sessionId))
+        injector->ReleaseAll();
 }
 
 void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
@@ -565,16 +577,8 @@ std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjecto
 
 void DesktopSessionHost::DropKeyboardInjector(uint32_t sessionId)
 {
-    std::shared_ptr<DesktopKeyboardInjector> injector;
-    {
-        std::lock_guard lock(m_lock);
-        const auto found = m_keyInjectors.find(sessionId);
-        if (found == m_keyInjectors.end())
-            return;
-        injector = std::move(found->second);
-        m_keyInjectors.erase(found);
-    }
-    injector->ReleaseAll();
+    if (const auto injector = dsh::TakeInjector(m_lock, m_keyInjectors, sessionId))
+        injector->ReleaseAll();
 }
 
 void DesktopSessionHost::SetCursorFactory(CursorFactory cursors)
@@ -685,18 +689,10 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     const std::unique_ptr<rdplatform::XCursorImage> cursor = MakeCursor(sessionId);
     rdgui::CursorCommandEncoder::SentState cursorSent;
     // Whatever way the session ends, the partner leaves no button pressed.
-    struct DropMouse {
-        DesktopSessionHost* host;
-        uint32_t sessionId;
-        ~DropMouse() { host->DropMouseInjector(sessionId); }
-    } dropMouse{this, sessionId};
+    const dsh::AtScopeEnd dropMouse{[this, sessionId] { DropMouseInjector(sessionId); }};
     const std::shared_ptr<DesktopKeyboardInjector> keyboard = MakeKeyboardInjector(sessionId);
     // Nor a key held.
-    struct DropKeyboard {
-        DesktopSessionHost* host;
-        uint32_t sessionId;
-        ~DropKeyboard() { host->DropKeyboardInjector(sessionId); }
-    } dropKeyboard{this, sessionId};
+    const dsh::AtScopeEnd dropKeyboard{[this, sessionId] { DropKeyboardInjector(sessionId); }};
     uint64_t excludedGeneration = 0;
     // The first sender the network side names in full (its first commands may lack the client's
     // half) is the partner whose Info, mouse and keys this session takes.
