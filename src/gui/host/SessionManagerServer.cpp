@@ -469,11 +469,15 @@ std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(u
     if (const auto support = command.GetParamString(kParamSupportSessionId); support.length)
         params->SupportSessionID = rdhelper::SupportSessionIdentifier(support.value);
 
+    // Before the session exists: it reads its socket from its start.
+    params->AnnouncementFlag = command.GetParamBool(kParamAnnouncementFlag).value;
+    if (const auto ignore = command.GetParamBool(kParamIgnorePartnerCommands); ignore.length)
+        params->IgnorePartnerCommands = ignore.value;
+
     const auto session = CServerThreadInfo::CreateForSocketNumber(params, sessionId);
     AddSession(sessionId, session);
     session->InitParticipantManager();
     session->ConnectParticipantManager();
-    params->AnnouncementFlag = command.GetParamBool(kParamAnnouncementFlag).value;
     return session;
 }
 
@@ -545,8 +549,6 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
     if (const auto& params = session->GetConnectParam()) {
         if (partnerId.length)
             params->PartnerID = partnerId.value;
-        if (const auto ignore = command->GetParamBool(kParamIgnorePartnerCommands); ignore.length)
-            params->IgnorePartnerCommands = ignore.value;
         if (const auto text = command->GetParamString(kParamPartnerText); text.length)
             params->PartnerText = text.value;
         // The desktop process injects the partner's input from now on and must know at once which
