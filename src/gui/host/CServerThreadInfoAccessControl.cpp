@@ -16,6 +16,7 @@
 #include "session/CommandAccessControlHelpers.h"
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
