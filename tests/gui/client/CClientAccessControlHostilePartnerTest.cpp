@@ -13,6 +13,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"

@@ -13,10 +13,14 @@
 #include "session/CConnectParam.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
+#include "support/Eventually.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace rcidletimetrackertest {
 namespace {
@@ -232,6 +236,28 @@ TEST_F(RcIdleTimeTrackerTest, ASessionGoneBeforeTheEndIsNotStoppedAndTheCountDow
     EXPECT_EQ(shown.size(), 61u);
     EXPECT_EQ(EndNotices(), 0);
     EXPECT_EQ(dismissed.size(), 1u);
+}
+
+TEST_F(RcIdleTimeTrackerTest, InputFromAnotherThreadWhileTheTimerRunsKeepsTheSessionAlive)
+{
+    Make(30);
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> inputs{0};
+    std::thread sender([&] {
+        while (!stop) {
+            tracker->OnInput();
+            ++inputs;
+        }
+    });
+    for (int minute = 0; minute < 90; ++minute) {
+        const uint64_t before = inputs;
+        ASSERT_TRUE(rdtest::Eventually([&] { return inputs > before; }));
+        Advance(kMinute);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(EndNotices(), 0);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "session/CommandAccessControlHelpers.h"
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
