@@ -13,6 +13,7 @@
 #include <boost/format.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace rdgui {
@@ -22,6 +23,16 @@ namespace {
 constexpr uint32_t kWarningFlags = 1;
 constexpr int32_t kWarningKind = 1;
 constexpr int kPartnerNameOptions = 0;
+
+// The notification's data is only touched on the main thread, in the order of the steps: also a
+// close from the main thread itself queues behind a refresh still waiting there.
+void InOrderOnMainThread(std::function<void()> function)
+{
+    if (const auto loop = CMainThreadCall::GetLoop())
+        loop->Post(std::move(function));
+    else
+        function();
+}
 
 std::unique_ptr<rdhelper::CDeadlineTimer> MakeIdleTimer()
 {
@@ -132,8 +143,7 @@ void RcIdleTimeTracker::Tick()
         }
         const auto window = MainWindowInstance.Get();
         if (!text.empty() && window) {
-            // The notification's data is only touched on the main thread, which shows it.
-            CMainThreadCall::RunOrPost([window, data = m_warning, text = std::move(text)] {
+            InOrderOnMainThread([window, data = m_warning, text = std::move(text)] {
                 data->message = text;
                 window->ShowNotification(data);
             });
@@ -171,7 +181,7 @@ void RcIdleTimeTracker::CloseWarning()
     const auto window = MainWindowInstance.Get();
     if (!window)
         return;
-    CMainThreadCall::RunOrPost([window, warning] {
+    InOrderOnMainThread([window, warning] {
         if (warning->notificationId != 0)
             window->DismissNotification(warning->notificationId);
     });

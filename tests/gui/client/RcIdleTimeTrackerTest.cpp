@@ -70,11 +70,12 @@ protected:
         tracker = std::make_shared<RcIdleTimeTracker>(client);
         tracker->Start();
     }
-    void Advance(uint64_t milliseconds)
+    void Advance(uint64_t milliseconds, bool turnMainThread = true)
     {
         clock.Advance(milliseconds);
         rdtest::RunDueTimers(service);
-        loop->RunPending();
+        if (turnMainThread)
+            loop->RunPending();
     }
     // Seconds on one second at a time, as the count-down steps.
     void AdvanceSeconds(int seconds)
@@ -223,6 +224,17 @@ TEST_F(RcIdleTimeTrackerTest, AReleasedTrackerClosesItsNotificationAndItsCallbac
     Advance(2 * kMinute);
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_EQ(EndNotices(), 0);
+}
+
+TEST_F(RcIdleTimeTrackerTest, ATrackerReleasedOnTheMainThreadClosesANotificationStillWaitingToBeShown)
+{
+    Make(30);
+    Advance(29 * kMinute, false);
+    tracker.reset();
+    EXPECT_TRUE(shown.empty());
+    loop->RunPending();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(dismissed, std::vector<int32_t>{shown[0].id});
 }
 
 TEST_F(RcIdleTimeTrackerTest, ASessionGoneBeforeTheEndIsNotStoppedAndTheCountDownNamesNoOne)
