@@ -10,9 +10,7 @@
 namespace rdgui {
 namespace {
 
-using rdhelper::LogLevel::Verbose;
-using rdhelper::LogLevel::Info;
-using rdhelper::LogLevel::Warning;
+namespace ActivityLevel = rdhelper::LogLevel;
 
 uint64_t ActivityClockNow() { return rdplatform::MonotonicClock::NowMicroseconds(); }
 
@@ -37,7 +35,7 @@ void CActivityObserver::StartActivity(const std::wstring& name, TextKey textKey,
     const int64_t span = std::max<int64_t>(timeout.count(), 0);
     {
         std::lock_guard lock(m_lock);
-        RD_LOG(Verbose, boost::wformat(L"Started activity: %1%") % name);
+        RD_LOG(ActivityLevel::Verbose, boost::wformat(L"Started activity: %1%") % name);
         m_activities.push_back({name, std::move(textKey), now, now + static_cast<uint64_t>(span), false});
     }
     NotifyChanged();
@@ -51,11 +49,11 @@ void CActivityObserver::FinishActivity(const std::wstring& name)
                                         [&](const Activity& activity) { return activity.name == name; });
         if (found != m_activities.end()) {
             const uint64_t now = ActivityClockNow();
-            const int level = now <= found->deadline ? Verbose : Info;
+            const int level = now <= found->deadline ? ActivityLevel::Verbose : ActivityLevel::Info;
             RD_LOG(level, boost::wformat(L"Finished activity: %1% (took %2% ms)") % name % ((now - found->start) / 1000));
             m_activities.erase(found);
         } else {
-            RD_LOG(Warning, boost::wformat(L"Could not find activity: %1%") % name);
+            RD_LOG(ActivityLevel::Warning, boost::wformat(L"Could not find activity: %1%") % name);
         }
     }
     NotifyChanged();
@@ -102,7 +100,7 @@ void CActivityObserver::CheckTimeOuts()
             }
     }
     for (const Activity& activity : due) {
-        RD_LOG(Warning, boost::wformat(L"Activity timed out: %1%") % activity.name);
+        RD_LOG(ActivityLevel::Warning, boost::wformat(L"Activity timed out: %1%") % activity.name);
         if (m_timedOut)
             m_timedOut(activity, activity.textKey);
     }
@@ -110,7 +108,7 @@ void CActivityObserver::CheckTimeOuts()
 
 void CActivityObserver::Run()
 {
-    RD_LOG(Verbose, boost::wformat(L"Thread: %1%") % L"ActivityObserver");
+    RD_LOG(ActivityLevel::Verbose, boost::wformat(L"Thread: %1%") % L"ActivityObserver");
     for (;;) {
         const auto wait = std::max(TimeToNextDeadline(), std::chrono::microseconds(0));
         if (m_event.Wait(wait) == rdhelper::CEvent::Stopped)
@@ -125,7 +123,7 @@ void CActivityObserver::Run()
             left += (left.empty() ? L"" : L", ") + activity.name;
     }
     if (!left.empty())
-        RD_LOG(Warning, boost::wformat(L"The following activities didn't finish properly: %1%") % left);
+        RD_LOG(ActivityLevel::Warning, boost::wformat(L"The following activities didn't finish properly: %1%") % left);
 }
 
 } // namespace rdgui

@@ -20,13 +20,13 @@ namespace rdgui {
 namespace {
 
 // The count-down notification: shown with the flags and kind of a lasting notice.
-constexpr uint32_t kWarningFlags = 1;
-constexpr int32_t kWarningKind = 1;
-constexpr int kPartnerNameOptions = 0;
+constexpr uint32_t kIdleWarningFlags = 1;
+constexpr int32_t kIdleWarningKind = 1;
+constexpr int kIdlePartnerNameOptions = 0;
 
 // The notification's data is only touched on the main thread, in the order of the steps: also a
 // close from the main thread itself queues behind a refresh still waiting there.
-void InOrderOnMainThread(std::function<void()> function)
+void IdleNoticeOnMainThread(std::function<void()> function)
 {
     if (const auto loop = CMainThreadCall::GetLoop())
         loop->Post(std::move(function));
@@ -113,8 +113,8 @@ void RcIdleTimeTracker::OnWaitExpired()
         return;
     }
     auto warning = std::make_shared<TrayNotificationData>();
-    warning->flags = kWarningFlags;
-    warning->iconType = kWarningKind;
+    warning->flags = kIdleWarningFlags;
+    warning->iconType = kIdleWarningKind;
     const std::weak_ptr<RcIdleTimeTracker> weak = weak_from_this();
     const auto react = [weak] {
         if (const auto self = weak.lock())
@@ -134,7 +134,7 @@ void RcIdleTimeTracker::Tick()
         try {
             const auto session = m_session.lock();
             const std::wstring name =
-                session ? rdshared::CServerClientBase::GetParticipantNameOf(session, kPartnerNameOptions) : L"";
+                session ? rdshared::CServerClientBase::GetParticipantNameOf(session, kIdlePartnerNameOptions) : L"";
             text = (boost::wformat(GetLocalizedWString(L"IDS_SESSION_TIMEOUT_TIMING_OUT")) %
                     std::to_wstring(m_secondsLeft) % name)
                        .str();
@@ -143,7 +143,7 @@ void RcIdleTimeTracker::Tick()
         }
         const auto window = MainWindowInstance.Get();
         if (!text.empty() && window) {
-            InOrderOnMainThread([window, data = m_warning, text = std::move(text)] {
+            IdleNoticeOnMainThread([window, data = m_warning, text = std::move(text)] {
                 data->message = text;
                 window->ShowNotification(data);
             });
@@ -181,7 +181,7 @@ void RcIdleTimeTracker::CloseWarning()
     const auto window = MainWindowInstance.Get();
     if (!window)
         return;
-    InOrderOnMainThread([window, warning] {
+    IdleNoticeOnMainThread([window, warning] {
         if (warning->notificationId != 0)
             window->DismissNotification(warning->notificationId);
     });
