@@ -91,6 +91,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_UNKNOWN_REMOTE_PARTNER_NAME", L"Unknown partner"},
         {L"IDS_INFORMATION", L"Information"},
         {L"IDS_SESSION_TIMEOUT_TIMED_OUT", L"The session with %1% has ended because it was inactive for too long."},
+        {L"IDS_SESSION_TIMEOUT_TIMING_OUT", L"Inactive session with %2% ends in %1% seconds."},
         {L"IDS_BUDDY_BROWSER", L"Browser"},
         {L"IDS_ACCESS_FULLACCESS", L"Allowed"},
         {L"IDS_ACCESS_CONFIRMALL", L"After confirmation"},
