@@ -49,9 +49,11 @@ ClientViewControllerToolbarController::ClientViewControllerToolbarController(Cli
 
 ClientViewControllerToolbarController::~ClientViewControllerToolbarController() { removeObserver(); }
 
-std::vector<std::shared_ptr<RDToolbarItemParameter>> ClientViewControllerToolbarController::defaultToolbarItemParameters()
+using ToolbarItemParameters = std::vector<std::shared_ptr<RDToolbarItemParameter>>;
+
+ToolbarItemParameters ClientViewControllerToolbarController::defaultToolbarItemParameters()
 {
-    std::vector<std::shared_ptr<RDToolbarItemParameter>> parameters;
+    ToolbarItemParameters parameters;
     const auto make = [](const char* identifier, int tag, int position, const char* labelKey, const char* tooltipKey,
                          const char* image, QMenu* menu, int priority) {
         auto parameter = std::make_shared<RDToolbarItemParameter>();

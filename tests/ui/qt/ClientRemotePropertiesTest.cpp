@@ -46,7 +46,7 @@ rdhelper::ByteArrayTuple ModeElement(uint32_t value)
 }
 
 // Every Boolean and integer property's value by name (false 0, true 1).
-std::map<std::string, int> Values(const QObject& object)
+std::map<std::string, int> PropertyValues(const QObject& object)
 {
     std::map<std::string, int> values;
     const QMetaObject* meta = object.metaObject();
@@ -112,7 +112,7 @@ TEST_F(ClientRemotePropertiesTest, PropertiesKeepTheirInitialValuesUntilOneTurnO
     ClientRemoteProperties properties(client);
     EXPECT_EQ(properties.stateCallbackConnectionCount(), 28u);
     EXPECT_EQ(properties.remoteSessionId(), int(kSession)) << "set at once";
-    std::map<std::string, int> expected = Values(properties);
+    std::map<std::string, int> expected = PropertyValues(properties);
     for (const auto& [key, value] : expected)
         EXPECT_EQ(value, key == "remoteSessionId" ? int(kSession) : 0) << key << " changed inside the constructor";
 
@@ -126,7 +126,7 @@ TEST_F(ClientRemotePropertiesTest, PropertiesKeepTheirInitialValuesUntilOneTurnO
                             "remoteUserLoggedIn", "remoteSessionLocked", "remoteAccessControlSupported"})
         set(key, 1);
     set("blackScreenOnDisableInput", client->GetBlackScreenOnDisableInput().Get());
-    EXPECT_EQ(Values(properties), expected);
+    EXPECT_EQ(PropertyValues(properties), expected);
 }
 
 TEST_F(ClientRemotePropertiesTest, ChangesFromAnyThreadArriveInOrderOnTheMainThreadAsTheirConvertedValue)
@@ -282,7 +282,7 @@ TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySession
     ClientRemoteProperties empty(nullptr);
     EXPECT_EQ(empty.stateCallbackConnectionCount(), 0u);
     EXPECT_EQ(loop->RunPending(), 0u);
-    for (const auto& [key, value] : Values(empty))
+    for (const auto& [key, value] : PropertyValues(empty))
         EXPECT_EQ(value, 0) << key;
     EXPECT_EQ(empty.accessControl()->accessControlType(), 0u);
 }
