@@ -8,13 +8,7 @@ namespace rdgui {
 
 namespace {
 
-// The width of the image at the height, keeping its aspect.
-int CapWidth(const QImage& image, int height)
-{
-    if (image.isNull() || image.height() <= 0)
-        return 0;
-    return int(double(image.width()) * height / image.height() + 0.5);
-}
+int CapWidth(const QImage& image) { return image.isNull() ? 0 : image.width(); }
 
 } // namespace
 
@@ -23,8 +17,8 @@ void RDThreeImageCell::drawInteriorWithFrame(QPainter& painter, const QRectF& fr
     const QRect area = frame.toAlignedRect();
     if (area.isEmpty())
         return;
-    int left = CapWidth(m_leftImage, area.height());
-    int right = CapWidth(m_rightImage, area.height());
+    int left = CapWidth(m_leftImage);
+    int right = CapWidth(m_rightImage);
     if (left + right > area.width()) {
         const int total = left + right;
         left = area.width() * left / total;

@@ -25,8 +25,8 @@ public:
     void setMidImage(const QImage& image) { m_midImage = image; }
     void setRightImage(const QImage& image) { m_rightImage = image; }
 
-    // Into the frame widened to whole pixels, fully opaque over what is there; images scaled to the
-    // frame's height. Caps wider than the frame together are narrowed to share it.
+    // Into the frame widened to whole pixels, fully opaque over what is there, every image as high as
+    // the frame and the caps at their own width; caps wider than the frame together share it.
     void drawInteriorWithFrame(QPainter& painter, const QRectF& frame) const;
 
 private:

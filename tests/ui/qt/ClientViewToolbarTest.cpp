@@ -194,6 +194,16 @@ TEST(RDThreeImageCellTest, TheCapsKeepTheirWidthTheMiddleFillsTheRestAndACopyOut
     expected.insert(expected.end(), 15, g);
     expected.insert(expected.end(), {b, b, b, w, w, w});
     EXPECT_EQ(columns, expected);
+
+    // Caps wider than the frame share it in their proportion, leaving no middle.
+    target.fill(Qt::white);
+    {
+        QPainter painter(&target);
+        cell->drawInteriorWithFrame(painter, QRectF(0, 0, 4, 4));
+    }
+    EXPECT_EQ(std::make_tuple(target.pixel(0, 1), target.pixel(1, 1), target.pixel(2, 1), target.pixel(3, 1),
+                              target.pixel(4, 1)),
+              std::make_tuple(r, b, b, b, w));
 }
 
 } // namespace
