@@ -452,6 +452,14 @@ public:
     std::wstring getRemote_NameForMonitor(int index) const;
     bool IsRemoteInputGranted() const;
     boost::signals2::connection ConnectAccessControlChanged(const AccessControlSignal::slot_type& slot);
+    // The partner's operating-system code, user log-in and session lock state, each heard once at
+    // once with its current value; empty connections for a session without connection parameters.
+    boost::signals2::connection ConnectRemoteOperatingSystemChanged(
+        const rdshared::InfoCommandHandlerBase::IntSlot& slot);
+    boost::signals2::connection ConnectRemoteUserLoggedInChanged(
+        const rdshared::InfoCommandHandlerBase::StateSlot& slot);
+    boost::signals2::connection ConnectRemoteSessionLockedChanged(
+        const rdshared::InfoCommandHandlerBase::StateSlot& slot);
     rdshared::ObservableValue<bool>& GetUsingSingleWindow() { return m_usingSingleWindow; }
     rdshared::ObservableValue<bool>& GetRemoteCursorShown() { return m_remoteCursorShown; }
     rdshared::ObservableValue<bool>& GetRemoteAudioActive() { return m_remoteAudioActive; }

@@ -163,6 +163,27 @@ boost::signals2::connection CClient::ConnectAccessControlChanged(const AccessCon
     return m_accessControlChanged.connect(slot);
 }
 
+boost::signals2::connection CClient::ConnectRemoteOperatingSystemChanged(
+    const rdshared::InfoCommandHandlerBase::IntSlot& slot)
+{
+    const auto& information = GetPartnerInformation();
+    return information ? information->ConnectPlatformChanged(slot) : boost::signals2::connection();
+}
+
+boost::signals2::connection CClient::ConnectRemoteUserLoggedInChanged(
+    const rdshared::InfoCommandHandlerBase::StateSlot& slot)
+{
+    const auto& information = GetPartnerInformation();
+    return information ? information->ConnectLogonStateChanged(slot) : boost::signals2::connection();
+}
+
+boost::signals2::connection CClient::ConnectRemoteSessionLockedChanged(
+    const rdshared::InfoCommandHandlerBase::StateSlot& slot)
+{
+    const auto& information = GetPartnerInformation();
+    return information ? information->ConnectLockStateChanged(slot) : boost::signals2::connection();
+}
+
 void CClient::SetSelectingSingleWindow() { m_selectingSingleWindow.Set(true); }
 
 void CClient::SetSharedWhiteboard(std::shared_ptr<void> whiteboard)
