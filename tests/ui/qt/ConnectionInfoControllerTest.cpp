@@ -1,0 +1,115 @@
+#include "ui/qt/ConnectionInfoController.h"
+
+#include "ui/remote/ConnectionInfoImpl.h"
+
+#include "TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+using namespace rdgui;
+
+namespace {
+
+struct ParentWindow : ConnectionInfoControllerDelegate {
+    QWidget widget;
+    int closes = 0;
+    QWidget* window() override { return &widget; }
+    void closeConnectionInfo() override { ++closes; }
+};
+
+} // namespace
+
+TEST(ConnectionInfoImplTest, TrafficShowsSecondCounterFirstWithSizeSteps)
+{
+    EXPECT_EQ(ConnectionInfoImpl::TrafficText(10000, 9999), L"9999 Bytes / 10 kB");
+    EXPECT_EQ(ConnectionInfoImpl::TrafficText(0, 12345678), L"12 MB / 0 Bytes");
+}
+
+TEST(ConnectionInfoImplTest, DisplayTextAddsQualityAboveEightBitsAndFallsBackWhenUnknown)
+{
+    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 8, 80), L"1920\u00D71080\u00D78bpp");
+    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 32, 80), L"1920\u00D71080\u00D732bpp, Q=80");
+    const std::wstring unknown = ConnectionInfoImpl::DisplayText(0, 0, 0, 0);
+    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 32, 0), unknown);
+    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 0, 32, 80), unknown);
+    EXPECT_EQ(unknown.find(L"bpp"), std::wstring::npos);
+}
+
+TEST(ConnectionInfoImplTest, GoneSessionEndsTheWindow)
+{
+    ConnectionInfoRecord record;
+    EXPECT_FALSE(ConnectionInfoImpl::Update(record, {}, {}));
+}
+
+TEST(ConnectionInfoControllerTest, ShowsValuesAtOnceAndRefreshesEverySecond)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController controller({}, {}, &parent, QStringLiteral("Anna"));
+    int calls = 0;
+    controller.setUpdateFunction([&](ConnectionInfoRecord& record, const auto&, const auto&) {
+        ++calls;
+        record.duration = L"0:09";
+        record.display = L"1920\u00D71080\u00D732bpp, Q=80";
+        record.vpn = L"hidden";
+        return true;
+    });
+    QDialog* window = controller.window();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(controller.content().value(QStringLiteral("duration")).toString(), QStringLiteral("0:09"));
+    EXPECT_EQ(controller.label(QStringLiteral("display"))->text(), QString::fromWCharArray(L"1920\u00D71080\u00D732bpp, Q=80"));
+    EXPECT_EQ(controller.content().size(), 11);
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" (Anna)")));
+    EXPECT_EQ(window->parentWidget(), &parent.widget);
+    ASSERT_NE(controller.timer(), nullptr);
+    EXPECT_TRUE(controller.timer()->isActive());
+    EXPECT_EQ(controller.timer()->interval(), 1000);
+}
+
+TEST(ConnectionInfoControllerTest, EmptyPartnerNameKeepsTitle)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController named({}, {}, &parent, QString());
+    named.setUpdateFunction([](auto&, const auto&, const auto&) { return true; });
+    ConnectionInfoController plain({}, {}, &parent, QString());
+    plain.setUpdateFunction([](auto&, const auto&, const auto&) { return true; });
+    EXPECT_EQ(named.window()->windowTitle(), plain.window()->windowTitle());
+    EXPECT_FALSE(named.window()->windowTitle().contains(QLatin1Char('(')));
+}
+
+TEST(ConnectionInfoControllerTest, EndedSessionClosesWindowAndTellsParentOnce)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController controller({}, {}, &parent, QStringLiteral("Anna"));
+    bool alive = true;
+    controller.setUpdateFunction([&](auto&, const auto&, const auto&) { return alive; });
+    controller.window()->show();
+    alive = false;
+    controller.onTimer();
+    EXPECT_FALSE(controller.window()->isVisible());
+    EXPECT_FALSE(controller.timer()->isActive());
+    EXPECT_EQ(parent.closes, 0); // asked later, not from inside the close
+    QCoreApplication::processEvents();
+    EXPECT_EQ(parent.closes, 1);
+}
+
+TEST(ConnectionInfoControllerTest, UserCloseStopsTimerAndTellsParent)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController controller({}, {}, &parent, QString());
+    controller.setUpdateFunction([](auto&, const auto&, const auto&) { return true; });
+    controller.window()->show();
+    controller.window()->close();
+    EXPECT_FALSE(controller.timer()->isActive());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(parent.closes, 1);
+}
