@@ -14,14 +14,14 @@ namespace rdgui {
 
 namespace {
 
-struct Row {
+struct ConnectionInfoRow {
     const char* key;
     const wchar_t* caption;
     std::wstring ConnectionInfoRecord::*text;
 };
 
 // The eleven shown texts; the VPN and share-files texts are gathered but not shown.
-const Row kRows[] = {
+const ConnectionInfoRow kConnectionInfoRows[] = {
     {"connectionType", L"IDS_CONNECTIONINFO_TYPE", &ConnectionInfoRecord::connectionType},
     {"duration", L"IDS_CONNECTIONINFO_DURATION", &ConnectionInfoRecord::duration},
     {"traffic", L"IDS_CONNECTIONINFO_TRAFFIC", &ConnectionInfoRecord::traffic},
@@ -66,7 +66,7 @@ QDialog* ConnectionInfoController::loadWindow()
     dialog->setObjectName(QStringLiteral("ConnectionInfo"));
     dialog->setWindowTitle(stringWithWString(TLC(L"IDS_CONNECTIONINFO_TITLE")));
     auto* layout = new QFormLayout(dialog);
-    for (const Row& row : kRows) {
+    for (const ConnectionInfoRow& row : kConnectionInfoRows) {
         auto* value = new QLabel(dialog);
         value->setObjectName(QLatin1String(row.key));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -106,7 +106,7 @@ void ConnectionInfoController::onTimer()
         WindowWillClose();
         return;
     }
-    for (const Row& row : kRows) {
+    for (const ConnectionInfoRow& row : kConnectionInfoRows) {
         const QString text = stringWithWString(record.*row.text);
         const QString key = QLatin1String(row.key);
         m_content.insert(key, text);

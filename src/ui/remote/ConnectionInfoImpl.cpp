@@ -20,9 +20,9 @@ namespace rdgui {
 namespace {
 
 // Remote-control connection mode of an incoming session: only then is its quality known.
-constexpr int32_t kConnectionModeRemoteControl = 1;
+constexpr int32_t kConnectionInfoModeRemoteControl = 1;
 
-std::wstring UnknownText()
+std::wstring ConnectionInfoUnknownText()
 {
     return TLC(L"IDS_VERSION_UNKNOWN");
 }
@@ -51,7 +51,7 @@ bool ConnectionInfoImpl::Update(ConnectionInfoRecord& record, const std::weak_pt
             width = uint32_t(incoming->GetDisplayWidth());
             height = uint32_t(incoming->GetDisplayHeight());
             bitsPerPixel = uint32_t(incoming->GetDisplayBitsPerPixel());
-            if (incoming->GetConnectionMode() == kConnectionModeRemoteControl) {
+            if (incoming->GetConnectionMode() == kConnectionInfoModeRemoteControl) {
                 const auto settings = rdshared::UserSettingsInstance.Get();
                 quality = settings ? uint32_t(settings->GetInt(rdshared::UserSettingsKeys::Remote_Compression)) : 0;
             }
@@ -67,7 +67,7 @@ bool ConnectionInfoImpl::Update(ConnectionInfoRecord& record, const std::weak_pt
     }
 
     if (partnerVersion.empty())
-        partnerVersion = UnknownText();
+        partnerVersion = ConnectionInfoUnknownText();
 
     using What = rdclientbase::RCAccessControl::WhatAccess;
     const auto text = [&](What what) { return rdclientbase::RCAccessControl::AccessValueText(int32_t(access.getAccess(what))); };
@@ -111,7 +111,7 @@ std::wstring ConnectionInfoImpl::TrafficText(uint64_t first, uint64_t second)
 std::wstring ConnectionInfoImpl::DisplayText(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t quality)
 {
     if (width == 0 || height == 0 || bitsPerPixel == 0 || quality == 0)
-        return UnknownText();
+        return ConnectionInfoUnknownText();
     std::wstring text = (boost::wformat(L"%1%\u00D7%2%\u00D7%3%bpp") % width % height % bitsPerPixel).str();
     if (bitsPerPixel > 8)
         text += L", Q=" + std::to_wstring(quality);

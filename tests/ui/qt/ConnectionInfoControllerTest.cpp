@@ -65,23 +65,21 @@ TEST(ConnectionInfoControllerTest, ShowsValuesAtOnceAndRefreshesEverySecond)
     EXPECT_EQ(controller.content().value(QStringLiteral("duration")).toString(), QStringLiteral("0:09"));
     EXPECT_EQ(controller.label(QStringLiteral("display"))->text(), QString::fromWCharArray(L"1920\u00D71080\u00D732bpp, Q=80"));
     EXPECT_EQ(controller.content().size(), 11);
-    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" (Anna)")));
     EXPECT_EQ(window->parentWidget(), &parent.widget);
     ASSERT_NE(controller.timer(), nullptr);
     EXPECT_TRUE(controller.timer()->isActive());
     EXPECT_EQ(controller.timer()->interval(), 1000);
 }
 
-TEST(ConnectionInfoControllerTest, EmptyPartnerNameKeepsTitle)
+TEST(ConnectionInfoControllerTest, PartnerNameIsAddedToTheTitleOnlyWhenGiven)
 {
     rdtest::EnsureApplication();
     ParentWindow parent;
-    ConnectionInfoController named({}, {}, &parent, QString());
+    ConnectionInfoController named({}, {}, &parent, QStringLiteral("Anna"));
     named.setUpdateFunction([](auto&, const auto&, const auto&) { return true; });
     ConnectionInfoController plain({}, {}, &parent, QString());
     plain.setUpdateFunction([](auto&, const auto&, const auto&) { return true; });
-    EXPECT_EQ(named.window()->windowTitle(), plain.window()->windowTitle());
-    EXPECT_FALSE(named.window()->windowTitle().contains(QLatin1Char('(')));
+    EXPECT_EQ(named.window()->windowTitle(), plain.window()->windowTitle() + QStringLiteral(" (Anna)"));
 }
 
 TEST(ConnectionInfoControllerTest, EndedSessionClosesWindowAndTellsParentOnce)
