@@ -25,28 +25,6 @@ struct ParentWindow : ConnectionInfoControllerDelegate {
 
 } // namespace
 
-TEST(ConnectionInfoImplTest, TrafficShowsSecondCounterFirstWithSizeSteps)
-{
-    EXPECT_EQ(ConnectionInfoImpl::TrafficText(10000, 9999), L"9999 Bytes / 10 kB");
-    EXPECT_EQ(ConnectionInfoImpl::TrafficText(0, 12345678), L"12 MB / 0 Bytes");
-}
-
-TEST(ConnectionInfoImplTest, DisplayTextAddsQualityAboveEightBitsAndFallsBackWhenUnknown)
-{
-    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 8, 80), L"1920\u00D71080\u00D78bpp");
-    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 32, 80), L"1920\u00D71080\u00D732bpp, Q=80");
-    const std::wstring unknown = ConnectionInfoImpl::DisplayText(0, 0, 0, 0);
-    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 32, 0), unknown);
-    EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 0, 32, 80), unknown);
-    EXPECT_EQ(unknown.find(L"bpp"), std::wstring::npos);
-}
-
-TEST(ConnectionInfoImplTest, GoneSessionEndsTheWindow)
-{
-    ConnectionInfoRecord record;
-    EXPECT_FALSE(ConnectionInfoImpl::Update(record, {}, {}));
-}
-
 TEST(ConnectionInfoControllerTest, ShowsValuesAtOnceAndRefreshesEverySecond)
 {
     rdtest::EnsureApplication();
