@@ -4,9 +4,12 @@
 #include "gui/client/CRestoreSession.h"
 
 #include "gui/LocalizedStrings.h"
+#include "ipc/CIOService.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
+#include "ui/CMainThreadCall.h"
 
+#include "support/DueTimers.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -237,6 +240,28 @@ TEST_F(CRestoreSessionTest, OnlineNotificationWithoutWaitIsLoggedAndIgnored) {
                 log.Lines(), "RestoreSession: Received unexpected online "
                              "notification from RD-Id: 123456789"),
             1);
+}
+
+TEST_F(CRestoreSessionTest,
+       AutomaticRestoreWaitsOnTheTimerAndRunsOnTheMainThread) {
+  auto *service = rdhelper::CIOService::GetIOService();
+  ASSERT_NE(service, nullptr);
+  const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+  rdgui::CMainThreadCall::SetLoop(loop);
+  const std::shared_ptr<void> dropLoop(
+      nullptr, [](void *) { rdgui::CMainThreadCall::SetLoop({}); });
+  CRestoreSession timed(Starter());
+  timed.WaitForRestore(kPartner, 0, 0, SupportSessionIdentifier(), 0);
+  timed.OnPartnerOnline(kPartner, false);
+
+  clock.Advance(999);
+  rdtest::RunDueTimers(*service);
+  loop->RunPending();
+  EXPECT_TRUE(started.empty());
+  clock.Advance(1);
+  rdtest::RunDueTimers(*service);
+  loop->RunPending();
+  EXPECT_EQ(started.size(), 1u);
 }
 
 TEST(CRestoreSessionInstance, IsOneProcessWideObject) {
