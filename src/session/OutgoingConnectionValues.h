@@ -18,6 +18,8 @@ struct OutgoingConnectionValues {
     static constexpr int32_t kIdentifierWaitingRoom = 4;
     // How the login proves itself: 6 asks the network side for a token login (control code 91).
     uint32_t AuthenticationType = 0;
+    // 1 when the connection restores a session that ended for the partner's reboot.
+    uint8_t RestoreFlag = 0;
     // Connect-answer parameter 27; parameter 28 is the record's reply value.
     uint32_t AnswerValue27 = 0;
 };
