@@ -105,6 +105,10 @@ protected:
     }
     ~MainWindowFixture() override
     {
+        // The status text reaches the window on an I/O thread: the controller goes before the
+        // fixture that owns it, once no call on it is under way.
+        if (window)
+            window->SetMainWindowController(nullptr);
         window.reset();
         rdshared::UserSettingsInstance.Reset();
     }
@@ -239,7 +243,9 @@ TEST_F(MainWindowFixture, SettingChangesRefreshThePasswordAndAStoredServerPasswo
     Set(Keys::kIs_Logged_In, false);
     EXPECT_EQ(controller.Last(IMainWindowController::kPasswordDidUpdate), L"-");
     EXPECT_EQ(sentValues[CMainWindow::kUsagePermanentPassword], 1);
-    // Once the object is gone its subscriptions are too.
+    // Once the object is gone its subscriptions are too. The status text's I/O thread may hold it
+    // for a moment.
+    ASSERT_TRUE(rdtest::Eventually([&] { return window.use_count() == 1; }));
     window.reset();
     const std::size_t before = controller.posted.size();
     Set(UKeys::SessionPasswordText, std::wstring(L"after"));
