@@ -168,6 +168,21 @@ void QtWhiteboardOverlay::StartShape(Kind kind, OverlayPoint point, double lineW
     form->start = form->span = QPointF(point.x, point.y);
 }
 
+void QtWhiteboardOverlay::ChangeShape(Kind kind, OverlayPoint point, OverlayPoint startPoint,
+                                      const std::wstring& participant)
+{
+    if (Form* form = Current(participant, kind)) {
+        form->start = QPointF(startPoint.x, startPoint.y);
+        form->span = QPointF(point.x, point.y);
+    }
+}
+
+void QtWhiteboardOverlay::EndShape(Kind kind, const std::wstring& participant)
+{
+    if (Form* form = Current(participant, kind))
+        form->open = false;
+}
+
 void QtWhiteboardOverlay::StartRectangleWithPoint(OverlayPoint point, double lineWidth, OverlayColor lineColor,
                                                   OverlayColor fillColor, const std::wstring& participant)
 {
@@ -177,16 +192,12 @@ void QtWhiteboardOverlay::StartRectangleWithPoint(OverlayPoint point, double lin
 void QtWhiteboardOverlay::ChangeRectangleWithPoint(OverlayPoint point, OverlayPoint startPoint,
                                                    const std::wstring& participant)
 {
-    if (Form* form = Current(participant, Kind::Rectangle)) {
-        form->start = QPointF(startPoint.x, startPoint.y);
-        form->span = QPointF(point.x, point.y);
-    }
+    ChangeShape(Kind::Rectangle, point, startPoint, participant);
 }
 
 void QtWhiteboardOverlay::EndRectangleWithParticipantIdentifier(const std::wstring& participant)
 {
-    if (Form* form = Current(participant, Kind::Rectangle))
-        form->open = false;
+    EndShape(Kind::Rectangle, participant);
 }
 
 void QtWhiteboardOverlay::StartEllipseWithPoint(OverlayPoint point, double lineWidth, OverlayColor lineColor,
@@ -198,16 +209,12 @@ void QtWhiteboardOverlay::StartEllipseWithPoint(OverlayPoint point, double lineW
 void QtWhiteboardOverlay::ChangeEllipseWithPoint(OverlayPoint point, OverlayPoint startPoint,
                                                  const std::wstring& participant)
 {
-    if (Form* form = Current(participant, Kind::Ellipse)) {
-        form->start = QPointF(startPoint.x, startPoint.y);
-        form->span = QPointF(point.x, point.y);
-    }
+    ChangeShape(Kind::Ellipse, point, startPoint, participant);
 }
 
 void QtWhiteboardOverlay::EndEllipseWithParticipantIdentifier(const std::wstring& participant)
 {
-    if (Form* form = Current(participant, Kind::Ellipse))
-        form->open = false;
+    EndShape(Kind::Ellipse, participant);
 }
 
 void QtWhiteboardOverlay::StartTextForm(Kind kind, OverlayPoint point, const OverlayFont& font,

@@ -95,6 +95,9 @@ private:
     QString BoundedText(const std::wstring& text);
     // The participant's form of that kind while it is open.
     Form* Current(const std::wstring& participant, Kind kind);
+    // The open shape of that kind spans from its start to the point now; an end closes it.
+    void ChangeShape(Kind kind, OverlayPoint point, OverlayPoint startPoint, const std::wstring& participant);
+    void EndShape(Kind kind, const std::wstring& participant);
     void StartShape(Kind kind, OverlayPoint point, double lineWidth, const OverlayColor& lineColor,
                     const OverlayColor& fillColor, const std::wstring& participant);
     void StartTextForm(Kind kind, OverlayPoint point, const OverlayFont& font, const OverlayColor& color,
