@@ -277,8 +277,15 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
     if (!command)
         return true;
     const rdhelper::ParticipantIdentifier sender = command->GetParticipantId();
-    if (sender != rdhelper::ParticipantIdentifier())
+    // The partner is the first sender named in full (the first commands may lack the client's
+    // half): another participant's Info does not make it the one whose answers count.
+    const bool boundInFull = (m_partnerParticipant.load() >> 32) != 0;
+    if (sender != rdhelper::ParticipantIdentifier() && (!boundInFull || sender.ToUInt64() == m_partnerParticipant.load()))
         m_partnerParticipant.store(sender.ToUInt64());
+    else if (boundInFull && sender != rdhelper::ParticipantIdentifier())
+        RD_LOG_LIMITED(*m_logLimiter, L"Info from another participant", LogLevel::Warning,
+                       boost::wformat(L"CClient: an Info of %1% is not the partner's; the partner stays %2%") % sender %
+                           GetPartnerParticipant());
     if (const auto& information = GetPartnerInformation())
         information->ProcessInfoCommand(*command);
     // The partner's session states come after its version in the same Info: the version's change

@@ -129,6 +129,24 @@ TEST_F(ClientAccessControlHostilePartnerTest, AnAnswerFromAnotherParticipantThan
     EXPECT_TRUE(client->IsAccessPending(RCAccessControl::RemoteControl));
 }
 
+// Another participant's Info does not make it the partner whose answers count.
+TEST_F(ClientAccessControlHostilePartnerTest, AnotherParticipantsInfoDoesNotMakeItThePartner)
+{
+    RCAccessControl own = FullCustom();
+    own.setRemoteControl(RCAccessControl::AfterConfirmation);
+    Start(CConnectParam::ModeRemoteControl, own);
+    client->Received_RDCommand(Settings(FullCustom()));
+    client->RequestRemoteControl();
+    const ParticipantIdentifier stranger(kSession, 7777);
+    auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
+    info->SetParticipantId(stranger);
+    client->Received_Info(info);
+    EXPECT_EQ(client->GetPartnerParticipantId(), kPartner);
+    client->Received_RDCommand(Answer(RCAccessControl::RemoteControl, true, stranger));
+    EXPECT_FALSE(client->IsInputAllowed());
+    EXPECT_TRUE(client->IsAccessPending(RCAccessControl::RemoteControl));
+}
+
 // In a file-transfer session the partner's repeated access-control settings open the file transfer
 // once: one question, one waiting box, however many commands the partner sends.
 TEST_F(ClientAccessControlHostilePartnerTest, RepeatedSettingsInAFileTransferSessionShowOneWaitingBox)
