@@ -410,4 +410,11 @@ std::shared_ptr<DisplayServices> DisplayServices::CreateX11(const std::string& d
     return std::make_shared<X11DisplayServices>(displayName);
 }
 
+std::optional<DisplayServices::Bounds> WorkAreaOfDisplay(void* display)
+{
+    if (!display)
+        return std::nullopt;
+    return ReadWorkArea(static_cast<Display*>(display));
+}
+
 } // namespace rdplatform

@@ -76,6 +76,10 @@ public:
     static std::shared_ptr<DisplayServices> CreateX11(const std::string& displayName = {});
 };
 
+// The work area of the current desktop as the window manager publishes it (_NET_WORKAREA), read
+// on a connection the caller holds (the toolkit's Xlib Display*); nothing where none is published.
+std::optional<DisplayServices::Bounds> WorkAreaOfDisplay(void* display);
+
 // The monitor name of an EDID block (its display product name descriptor, 0xFC), without the
 // padding; nothing when the block is short or names no product.
 std::optional<std::string> ProductNameFromEdid(const uint8_t* edid, std::size_t size);

@@ -1,42 +1,75 @@
-// The control panel of a session in Qt Widgets: a narrow tool window with a header (the panel's
-// name and a button that closes all connections), a bar of buttons that open widgets with a
-// functions menu as the last, and a column of widget views. It reports the user's actions to its
-// mediator. Main thread.
+// The control panel of a session in Qt Widgets: a narrow frameless tool window docked at the
+// right edge of the work area, above other windows on every desktop. A header (the panel's name,
+// the title banner, a button that closes all connections) with a bar of buttons that open widgets
+// and the functions menu, a minimise control that shrinks the panel to a strip at the screen edge,
+// and a column of widget views. Its frame follows its widgets; every change only asks for an
+// arrangement, and the next pass of the event loop arranges once. It reports the user's actions
+// to its mediator. Main thread.
 #pragma once
 
 #include "gui/remote/BaseControlWindowController.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
-class QHBoxLayout;
+class QFrame;
 class QLabel;
 class QMenu;
+class QMouseEvent;
+class QScreen;
 class QToolButton;
-class QVBoxLayout;
 
 namespace rdgui {
+
+class DontGrabThisWindow;
 
 class QtControlPanel : public QWidget, public BaseControlWindowController {
     Q_OBJECT
 public:
     static constexpr int kWidth = 281;
+    static constexpr int kMinimizedWidth = 26;
+    // The column's widgets, beside the minimise control's strip.
+    static constexpr int kWidgetContentWidth = 255;
     static constexpr int kButtonSize = 28;
+    static constexpr int kFirstButtonX = 4;
+    static constexpr int kButtonSpacing = 2;
+    // The header with the title banner shown and hidden, and the widget area's base height in
+    // each case: the empty panel is that base plus kFrameExtra high.
+    static constexpr int kHeaderHeight = 92;
+    static constexpr int kHeaderHeightWithoutBanner = 102;
+    static constexpr int kWidgetAreaBase = 89;
+    static constexpr int kWidgetAreaBaseWithoutBanner = 99;
+    static constexpr int kFrameExtra = 32;
+    // The footer below the column.
+    static constexpr int kFooterHeight = kWidgetAreaBase + kFrameExtra - kHeaderHeight;
+    static constexpr int kBarHeight = 32;
     // The functions menu's button and the header's close-all button.
     static constexpr int kButtonFunctions = 6;
     static constexpr int kButtonCloseAll = 0;
+
+    // Notifications of the interface's centre that the panel observes; the widget they concern is
+    // the view controller (a QObject*) under kNotificationObjectKey of the user info.
+    static constexpr const char* kArrangeWidgetsNotification = "ArrangeWidgetsNotification";
+    static constexpr const char* kWidgetSizeChangedNotification = "WidgetSizeChangedNotification";
+    static constexpr const char* kWidgetCloseNotification = "WidgetCloseNotification";
+    static constexpr const char* kWidgetShowWindowNotification = "WidgetShowWindowNotification";
+    static constexpr const char* kRefreshHeaderNotification = "MainWindowRefreshMostRecentlyUsedListNotification";
+    static constexpr const char* kNotificationObjectKey = "object";
 
     explicit QtControlPanel(BaseControlMediator& mediator);
     ~QtControlPanel() override;
 
     void SetName(const std::string& utf8Name) override;
     void ShowWindow() override;
-    void CloseWindow() override { close(); }
+    void CloseWindow() override;
     void UpdateControlHeader() override;
     bool IsVisible() const override { return isVisible(); }
-    bool IsMinimized() const override { return isMinimized(); }
+    bool IsMinimized() const override { return m_minimized; }
     int32_t GetWindowNumber() const override;
     void SetButtonTypes(const std::vector<int>& buttons) override { m_buttonTypes = buttons; }
     void CreateButtons() override;
@@ -48,6 +81,34 @@ public:
     void SortWidgetsWithOrder(const std::vector<ViewPtr>& order) override;
     std::vector<std::weak_ptr<IRDWidgetView>> WidgetViews() const override;
 
+    // The strip at the screen edge and back; the minimise control toggles it.
+    void SetMinimized(bool minimized);
+    void SetHideTitleBanner(bool hidden);
+    bool IsTitleBannerHidden() const { return m_hideTitleBanner; }
+    bool IsFooterLineHidden() const { return m_footerLineHidden; }
+    // The screens changed: a minimised panel goes back to the edge, to be restored a panel's width in.
+    void ScreenParametersChanged();
+    // Asks for an arrangement in the next pass of the event loop; the last request's widget (a
+    // view controller, or null) is the one that changed.
+    void SetNeedsArrangeWithChangedWidget(QWidget* changed);
+
+    // Geometry, in global coordinates: the screen without the desktop's panels (the work area of
+    // the window manager within the screen, the whole screen where none is published).
+    QRect VisibleFrame(const QScreen* screen) const;
+    int TargetedWindowWidth() const { return m_minimized ? kMinimizedWidth : kWidth; }
+    QRect DefaultPosition() const;
+    QRect MinimizedPosition() const;
+    QRect MaximizedPosition() const;
+
+    // The docked view under a point of the panel, and whether the point lies in its lower half;
+    // null (and below) where there is none.
+    ViewPtr WidgetAtPoint(const QPoint& point, bool& isBelow) const;
+    // A view dropped at a point of the panel: before the widget there, or after it on its lower
+    // half; reported to the mediator.
+    void DropWidgetAt(const ViewPtr& view, const QPoint& point);
+    // Moves the view to the position in the column and reports the drop to the mediator.
+    void DropWidget(const ViewPtr& view, int index);
+
     // The panel's parts as a person sees them, for tests.
     QString Name() const;
     QString Header() const;
@@ -55,10 +116,18 @@ public:
     std::vector<int> BarButtonTypes() const;
     QToolButton* BarButton(int type) const;
     QToolButton* CloseAllButton() const { return m_closeAll; }
+    QToolButton* MinimizeButton() const { return m_miniaturize; }
+    QWidget* WidgetColumn() const { return m_column; }
     // The functions menu as it is about to open: filled from the mediator's entries.
     QMenu* PrepareFunctionsMenu();
-    // Moves the view to the position in the column and reports the drop to the mediator.
-    void DropWidget(const ViewPtr& view, int index);
+    // How often each layout ran.
+    int HeaderLayoutCount() const { return m_headerLayouts; }
+    int WidgetLayoutCount() const { return m_widgetLayouts; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     struct Entry {
@@ -68,17 +137,53 @@ private:
     static QWidget* WidgetOf(const ViewPtr& view);
     void Insert(const ViewPtr& view, int index);
     int IndexOf(const IRDWidgetView* view) const;
-    void Relayout();
+    int IndexOfWidget(const QObject* widget) const;
+    void ObserveNotifications();
+    void KeepAboveOnAllDesktops();
+    void PositionControl();
+    void WithdrawWindowNumber();
+    QScreen* CurrentScreen() const;
+
+    void RunArrangePass();
+    void ArrangeBaseControlViews();
+    void ArrangeWidgets(QWidget* changed);
+    bool CollapseOldestExpandedWidget();
 
     BaseControlMediator& m_mediator;
+    QWidget* m_title = nullptr;
+    QLabel* m_logo = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_header = nullptr;
     QToolButton* m_closeAll = nullptr;
-    QHBoxLayout* m_bar = nullptr;
-    QVBoxLayout* m_column = nullptr;
+    QWidget* m_bar = nullptr;
+    QToolButton* m_miniaturize = nullptr;
+    QWidget* m_column = nullptr;
+    QFrame* m_footerLine = nullptr;
     QMenu* m_functions = nullptr;
     std::vector<int> m_buttonTypes;
+    // The widgets in panel order, top first.
+    mutable std::mutex m_entriesLock;
     std::vector<Entry> m_entries;
+
+    bool m_hideTitleBanner = false;
+    bool m_footerLineHidden = true;
+    bool m_minimized = false;
+    int m_maximizedRightOffset = kWidth;
+    QPointer<QScreen> m_minimizedScreen;
+    std::unique_ptr<DontGrabThisWindow> m_dontGrabThisWindow;
+
+    // The arrangement requests since the last pass.
+    std::mutex m_arrangeLock;
+    bool m_needsArrange = false;
+    bool m_baseControlNeedsArrange = true;
+    bool m_passQueued = false;
+    QPointer<QWidget> m_lastChangedWidget;
+    int m_headerLayouts = 0;
+    int m_widgetLayouts = 0;
+
+    std::vector<uint64_t> m_observers;
+    QPoint m_dragOffset;
+    bool m_dragging = false;
 };
 
 // What a control holds of its Qt panel: the panel lives until the control lets it go or the

@@ -167,7 +167,7 @@ TEST_F(QtControlPanelTest, TheColumnFollowsTheControlsOrderAndGivesTheViewsBack)
     control->AddWidget(video->view, false);
     control->AddWidget(monitor->view, true);
     EXPECT_EQ(Column(), (QStringList{"64", "1", "8"}));
-    EXPECT_EQ(contents[0]->parentWidget(), &Panel());
+    EXPECT_EQ(contents[0]->parentWidget(), Panel().WidgetColumn());
 
     control->SetWidgetOrder({video->view});
     EXPECT_EQ(Column(), (QStringList{"64", "8", "1"}));
