@@ -209,6 +209,19 @@ bool XvfbScreen::WindowViewable(uint64_t window) const
            attributes.map_state == IsViewable;
 }
 
+std::vector<int> XvfbScreen::WindowFrame(uint64_t window) const
+{
+    auto* display = static_cast<Display*>(m_display);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, Window(window), &attributes) == 0)
+        return {};
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, Window(window), DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
+
 std::vector<uint32_t> XvfbScreen::Property32(uint64_t window, const std::string& name) const
 {
     auto* display = static_cast<Display*>(m_display);

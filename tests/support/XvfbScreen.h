@@ -55,6 +55,8 @@ public:
     bool WindowExists(uint64_t window) const;
     bool WindowViewable(uint64_t window) const;
     std::vector<std::string> AtomProperty(uint64_t window, const std::string& name) const;
+    // Its frame on the root window as {x, y, width, height}; empty when it does not exist.
+    std::vector<int> WindowFrame(uint64_t window) const;
     std::vector<uint32_t> Property32(uint64_t window, const std::string& name) const;
 
 private:
