@@ -12,9 +12,13 @@
 #include "ui/qt/QtControlPanelRegistration.h"
 #include "ui/qt/QtPanelWidget.h"
 #include "ui/qt/QtStringConversion.h"
+#include "ui/qt/QtWidgetDragData.h"
 #include "ui/remote/DontGrabThisWindow.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFrame>
@@ -58,7 +62,7 @@ QString ToolTipOfButton(int type)
     return stringWithWString(GetLocalizedWString(keys[type]));
 }
 
-void* X11Display()
+void* PanelDisplay()
 {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? static_cast<void*>(x11->display()) : nullptr;
@@ -82,7 +86,7 @@ QSize SizeOfWidget(QWidget* widget)
     return QSize(QtControlPanel::kWidgetContentWidth, std::max({widget->sizeHint().height(), widget->minimumHeight(), 0}));
 }
 
-bool IsExpanded(QWidget* widget)
+bool IsWidgetExpanded(QWidget* widget)
 {
     const auto* panelWidget = PanelWidgetOf(widget);
     return !panelWidget || panelWidget->IsExpanded();
@@ -131,8 +135,13 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     ObserveNotifications();
     connect(qGuiApp, &QGuiApplication::screenAdded, this, &QtControlPanel::ScreenParametersChanged);
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &QtControlPanel::ScreenParametersChanged);
-    for (QScreen* screen : QGuiApplication::screens())
+    const auto watch = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, &QtControlPanel::ScreenParametersChanged);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, watch);
+    setAcceptDrops(true);
     PositionControl();
     SetNeedsArrangeWithChangedWidget(nullptr);
 }
@@ -202,7 +211,7 @@ QRect QtControlPanel::VisibleFrame(const QScreen* screen) const
     if (!screen)
         return {};
     const QRect frame = screen->geometry();
-    const auto area = rdplatform::WorkAreaOfDisplay(X11Display());
+    const auto area = rdplatform::WorkAreaOfDisplay(PanelDisplay());
     if (!area)
         return frame;
     const QRect visible =
@@ -242,7 +251,7 @@ void QtControlPanel::PositionControl()
 
 void QtControlPanel::KeepAboveOnAllDesktops()
 {
-    if (void* const display = X11Display())
+    if (void* const display = PanelDisplay())
         rdplatform::KeepWindowAboveOnAllDesktops(display, uint64_t(winId()));
 }
 
@@ -355,6 +364,37 @@ void QtControlPanel::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
 }
 
+void QtControlPanel::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasFormat(QString::fromLatin1(QtWidgetDragData::kWidgetDragPasteboardType)))
+        return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+// A move, except over the dragged widget itself.
+void QtControlPanel::dragMoveEvent(QDragMoveEvent* event)
+{
+    const auto* data = dynamic_cast<const QtWidgetDragData*>(event->mimeData());
+    bool isBelow = true;
+    const auto dragged = data ? data->View() : nullptr;
+    if (!dragged || WidgetAtPoint(event->position().toPoint(), isBelow) == dragged)
+        return event->ignore();
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void QtControlPanel::dropEvent(QDropEvent* event)
+{
+    const auto* data = dynamic_cast<const QtWidgetDragData*>(event->mimeData());
+    const auto dragged = data ? data->View() : nullptr;
+    if (!dragged || !WidgetOf(dragged))
+        return event->ignore();
+    DropWidgetAt(dragged, event->position().toPoint());
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
 void QtControlPanel::CreateButtons()
 {
     for (QToolButton* button : m_bar->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
@@ -393,6 +433,26 @@ QToolButton* QtControlPanel::BarButton(int type) const
         if (button->property("buttonType").toInt() == type)
             return button;
     return nullptr;
+}
+
+bool QtControlPanel::StateOfButton(int type) const
+{
+    const QToolButton* button = BarButton(type);
+    return button && button->isChecked();
+}
+
+void QtControlPanel::SetEnabled(bool enabled, int type)
+{
+    if (QToolButton* button = BarButton(type))
+        button->setEnabled(enabled);
+}
+
+void QtControlPanel::SetState(bool on, int type)
+{
+    if (QToolButton* button = BarButton(type)) {
+        button->setCheckable(true);
+        button->setChecked(on);
+    }
 }
 
 QMenu* QtControlPanel::PrepareFunctionsMenu()
@@ -476,6 +536,15 @@ void QtControlPanel::AddWidgetInFront(const ViewPtr& view)
     Insert(view, 0);
 }
 
+void QtControlPanel::DockAgain(QWidget* widget)
+{
+    if (!widget || widget->parentWidget() == m_column)
+        return;
+    widget->setParent(m_column);
+    NamedNotificationCenter::defaultCenter().postNotification(
+        kStandaloneWindowCloseNotification, {{kNotificationObjectKey, QVariant::fromValue<QObject*>(widget)}});
+}
+
 void QtControlPanel::RemoveWidget(const ViewPtr& view)
 {
     const int index = IndexOf(view.get());
@@ -487,6 +556,9 @@ void QtControlPanel::RemoveWidget(const ViewPtr& view)
         widget = m_entries[size_t(index)].widget;
         m_entries.erase(m_entries.begin() + index);
     }
+    if (widget && !view->IsDocked() && widget->parentWidget() != m_column)
+        NamedNotificationCenter::defaultCenter().postNotification(
+            kStandaloneWindowCloseNotification, {{kNotificationObjectKey, QVariant::fromValue<QObject*>(widget.data())}});
     if (widget) {
         widget->hide();
         widget->setParent(nullptr);
@@ -494,15 +566,15 @@ void QtControlPanel::RemoveWidget(const ViewPtr& view)
     SetNeedsArrangeWithChangedWidget(nullptr);
 }
 
+// A widget the panel does not list is only marked hidden.
 void QtControlPanel::HideWidget(const ViewPtr& view)
 {
     if (!view)
         return;
-    const int index = IndexOf(view.get());
-    if (index >= 0) {
+    if (IndexOf(view.get()) >= 0) {
         QWidget* const widget = WidgetOf(view);
-        if (widget && widget->parentWidget() != m_column)
-            widget->setParent(m_column);
+        if (!view->IsDocked())
+            DockAgain(widget);
         if (widget)
             widget->hide();
     }
@@ -512,12 +584,10 @@ void QtControlPanel::HideWidget(const ViewPtr& view)
 
 void QtControlPanel::UnhideWidget(const ViewPtr& view)
 {
-    const int index = IndexOf(view.get());
-    if (index < 0)
+    if (IndexOf(view.get()) < 0)
         return;
     QWidget* const widget = WidgetOf(view);
-    if (widget && widget->parentWidget() != m_column)
-        widget->setParent(m_column);
+    DockAgain(widget);
     view->Unhide(false);
     if (widget)
         widget->show();
@@ -715,7 +785,7 @@ void QtControlPanel::ArrangeWidgets(QWidget* changed)
             frame = QRect(frame.x(), visible.y(), targetWidth, visible.height());
         }
     }
-    m_footerLineHidden = !(lastVisible && IsExpanded(lastVisible) &&
+    m_footerLineHidden = !(lastVisible && IsWidgetExpanded(lastVisible) &&
                            (!PanelWidgetOf(lastVisible) || PanelWidgetOf(lastVisible)->HasDefaultBackgroundColor()));
 
     const int header = m_title->height();

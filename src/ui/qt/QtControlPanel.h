@@ -19,6 +19,9 @@
 
 class QFrame;
 class QLabel;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMenu;
 class QMouseEvent;
 class QScreen;
@@ -60,6 +63,10 @@ public:
     static constexpr const char* kWidgetShowWindowNotification = "WidgetShowWindowNotification";
     static constexpr const char* kRefreshHeaderNotification = "MainWindowRefreshMostRecentlyUsedListNotification";
     static constexpr const char* kNotificationObjectKey = "object";
+    // Posted with a widget whose torn-out window must close, as it comes back into the column or
+    // leaves the panel.
+    static constexpr const char* kStandaloneWindowCloseNotification =
+        "WidgetStandaloneWindowControllerCloseWindowNotification";
 
     explicit QtControlPanel(BaseControlMediator& mediator);
     ~QtControlPanel() override;
@@ -115,6 +122,10 @@ public:
     // The bar's buttons by their type, in bar order.
     std::vector<int> BarButtonTypes() const;
     QToolButton* BarButton(int type) const;
+    // A bar button's state by its type; nothing for a type the bar does not hold.
+    bool StateOfButton(int type) const;
+    void SetEnabled(bool enabled, int type);
+    void SetState(bool on, int type);
     QToolButton* CloseAllButton() const { return m_closeAll; }
     QToolButton* MinimizeButton() const { return m_miniaturize; }
     QWidget* WidgetColumn() const { return m_column; }
@@ -128,6 +139,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Entry {
@@ -142,6 +156,8 @@ private:
     void KeepAboveOnAllDesktops();
     void PositionControl();
     void WithdrawWindowNumber();
+    // A widget outside the column comes back into it, and its torn-out window is closed.
+    void DockAgain(QWidget* widget);
     QScreen* CurrentScreen() const;
 
     void RunArrangePass();
@@ -162,7 +178,7 @@ private:
     QMenu* m_functions = nullptr;
     std::vector<int> m_buttonTypes;
     // The widgets in panel order, top first.
-    mutable std::mutex m_entriesLock;
+    mutable std::recursive_mutex m_entriesLock;
     std::vector<Entry> m_entries;
 
     bool m_hideTitleBanner = false;

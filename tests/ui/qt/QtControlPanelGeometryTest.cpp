@@ -12,11 +12,15 @@
 #include "support/TestUserSettings.h"
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/QtPanelWidget.h"
+#include "ui/qt/QtWidgetDragData.h"
 #include "ui/remote/DontGrabThisWindow.h"
 #include "TestApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -172,6 +176,13 @@ TEST_F(QtControlPanelGeometryTest, TheBarsButtonsAre28PointsWideTwoApartFromX4)
     panel->CreateButtons();
     EXPECT_EQ(panel->BarButtonTypes(), std::vector<int>{5});
     EXPECT_EQ(panel->BarButton(5)->geometry(), QRect(4, 2, 28, 28));
+
+    panel->SetState(true, 5);
+    panel->SetEnabled(false, 5);
+    EXPECT_TRUE(panel->StateOfButton(5));
+    EXPECT_FALSE(panel->BarButton(5)->isEnabled());
+    panel->SetState(true, 3);
+    EXPECT_FALSE(panel->StateOfButton(3));
 }
 
 TEST_F(QtControlPanelGeometryTest, WidgetsStackInTheColumnAndEveryRequestBeforeAPassArrangesOnce)
@@ -294,6 +305,52 @@ TEST_F(QtControlPanelGeometryTest, ADroppedWidgetGoesAfterTheOneOnWhoseLowerHalf
     Pass();
     EXPECT_EQ(Order(), (std::vector<size_t>{2, 1, 0}));
     EXPECT_EQ(Widget(2)->geometry(), QRect(0, 0, 255, 100));
+
+    // Dragged by a person: the panel takes only widget drags, offers a move anywhere but over the
+    // dragged widget itself, and the drop places it.
+    rdgui::QtWidgetDragData drag(views[0]);
+    QMimeData text;
+    text.setText(QStringLiteral("0"));
+    const auto accepted = [this](auto&& event) {
+        QCoreApplication::sendEvent(panel.get(), &event);
+        return event.isAccepted() && event.dropAction() == Qt::MoveAction;
+    };
+    EXPECT_FALSE(accepted(QDragEnterEvent(inColumn(20), Qt::MoveAction, &text, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_TRUE(accepted(QDragEnterEvent(inColumn(20), Qt::MoveAction, &drag, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_FALSE(accepted(QDragMoveEvent(inColumn(250), Qt::MoveAction, &drag, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_TRUE(accepted(QDragMoveEvent(inColumn(20), Qt::MoveAction, &drag, Qt::LeftButton, Qt::NoModifier)));
+    EXPECT_TRUE(accepted(QDropEvent(inColumn(20), Qt::MoveAction, &drag, Qt::LeftButton, Qt::NoModifier)));
+    Pass();
+    EXPECT_EQ(Order(), (std::vector<size_t>{0, 2, 1}));
+}
+
+TEST_F(QtControlPanelGeometryTest, ATornOutWidgetsWindowClosesAsItComesBackOrLeaves)
+{
+    std::vector<QObject*> closed;
+    auto& center = rdgui::NamedNotificationCenter::defaultCenter();
+    const auto observer = center.addObserver(QtControlPanel::kStandaloneWindowCloseNotification,
+                                             [&closed](const QString&, const QVariantMap& userInfo) {
+                                                 closed.push_back(userInfo.value(QtControlPanel::kNotificationObjectKey).value<QObject*>());
+                                             });
+    const auto first = Add(100);
+    const auto second = Add(100);
+    Pass();
+    // Torn out: undocked, in a window of its own.
+    for (const auto& view : {first, second})
+        view->docked = false;
+    Widget(0)->setParent(nullptr);
+    Widget(1)->setParent(nullptr);
+
+    panel->HideWidget(first);
+    EXPECT_EQ(Widget(0)->parentWidget(), panel->WidgetColumn());
+    EXPECT_TRUE(first->IsHidden());
+    panel->RemoveWidget(second);
+    EXPECT_EQ(closed, (std::vector<QObject*>{Widget(0), Widget(1)}));
+    // Back in the column, hidden, it has no window to close when shown again.
+    panel->UnhideWidget(first);
+    EXPECT_EQ(closed.size(), 2U);
+    EXPECT_FALSE(first->IsHidden());
+    center.removeObserver(observer);
 }
 
 class MeetingStarted : public rdgui::MeetingClient {
