@@ -43,13 +43,14 @@ constexpr int kMenuLastChoice = 6;
 constexpr int kMenuSeparator = 7;
 constexpr int kMenuBackMonitor = 2;
 
-// The header's parts: the logo at its top left, the banner beside it, the close-all button at
-// the right, both centred on the logo; the bar at the header's foot.
+// The header's parts: the logo at its top left, the banner beside it and the panel's name under
+// the banner, the close-all button at the right, banner and button centred on the logo; the bar at
+// the header's foot.
 constexpr int kLogoMargin = 8;
 constexpr int kLogoSize = 40;
 constexpr int kBannerX = kLogoMargin + kLogoSize + 8;
 constexpr int kBannerHeight = 24;
-constexpr int kNameHeight = 14;
+constexpr int kNameHeight = 12;
 
 QString ToolTipOfButton(int type)
 {
@@ -110,7 +111,7 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     m_header = new QLabel(m_title);
     m_header->setGeometry(kBannerX, kLogoMargin, kWidth - kBannerX - kButtonSize - 2 * kLogoMargin, kBannerHeight);
     m_name = new QLabel(m_title);
-    m_name->setGeometry(kBannerX, kLogoMargin + kLogoSize - kNameHeight, m_header->width(), kNameHeight);
+    m_name->setGeometry(kBannerX, kLogoMargin + kLogoSize, m_header->width(), kNameHeight);
     m_closeAll = new QToolButton(m_title);
     m_closeAll->setGeometry(kWidth - kLogoMargin - kButtonSize, kLogoMargin, kButtonSize, kButtonSize);
     m_closeAll->setText(QStringLiteral("×"));
