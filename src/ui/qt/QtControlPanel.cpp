@@ -26,9 +26,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QThread>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -256,12 +258,32 @@ void QtControlPanel::KeepAboveOnAllDesktops()
         rdplatform::KeepWindowAboveOnAllDesktops(display, uint64_t(winId()));
 }
 
+template <class Function>
+void QtControlPanel::ForEachPanelWidget(Function function) const
+{
+    std::lock_guard lock(m_entriesLock);
+    for (const auto& entry : m_entries)
+        if (auto* panelWidget = PanelWidgetOf(entry.widget.data()))
+            function(*panelWidget);
+}
+
+void QtControlPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    ForEachPanelWidget([](QtPanelWidget& widget) { widget.ArrangeWidget(); });
+}
+
 void QtControlPanel::ShowWindow()
 {
     PositionControl();
     // The native window is made now, unmapped, so that its state is in place when it is mapped; a
     // manager that maps it owns the state from then on and is asked again.
     KeepAboveOnAllDesktops();
+    if (!m_watchesWindowScreen && windowHandle()) {
+        m_watchesWindowScreen = true;
+        connect(windowHandle(), &QWindow::screenChanged, this,
+                [this] { ForEachPanelWidget([](QtPanelWidget& widget) { widget.WidgetDidChangeScreen(); }); });
+    }
     show();
     raise();
     KeepAboveOnAllDesktops();
@@ -792,15 +814,23 @@ void QtControlPanel::ArrangeWidgets(QWidget* changed)
     const int header = m_title->height();
     const int columnHeight = std::max(0, frame.height() - header - kFooterHeight);
     m_column->setGeometry(kMinimizedWidth, header, kWidgetContentWidth, columnHeight);
+    const auto place = [](const Placed& placed, int y) {
+        auto* panelWidget = PanelWidgetOf(placed.widget);
+        if (panelWidget)
+            panelWidget->SetWidgetFrame(QRect(QPoint(0, 0), placed.size));
+        placed.widget->setGeometry(0, y, placed.size.width(), placed.size.height());
+        if (panelWidget)
+            panelWidget->UpdateWidgetSize();
+    };
     int top = 0;
     for (const auto& placed : upper) {
-        placed.widget->setGeometry(0, top, placed.size.width(), placed.size.height());
+        place(placed, top);
         top += placed.size.height();
     }
     int bottom = columnHeight;
     for (auto it = lower.rbegin(); it != lower.rend(); ++it) {
         bottom -= it->size.height();
-        it->widget->setGeometry(0, bottom, it->size.width(), it->size.height());
+        place(*it, bottom);
     }
     m_footerLine->setGeometry(kMinimizedWidth, header + columnHeight, kWidgetContentWidth, 1);
     m_footerLine->setHidden(m_footerLineHidden);

@@ -24,6 +24,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QMenu;
 class QMouseEvent;
+class QResizeEvent;
 class QScreen;
 class QToolButton;
 
@@ -139,6 +140,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -154,6 +156,9 @@ private:
     int IndexOfWidget(const QObject* widget) const;
     void ObserveNotifications();
     void KeepAboveOnAllDesktops();
+    // Each listed widget that has the panel's interface, under the list's lock.
+    template <class Function>
+    void ForEachPanelWidget(Function function) const;
     void PositionControl();
     void WithdrawWindowNumber();
     // A widget outside the column comes back into it, and its torn-out window is closed.
@@ -200,6 +205,7 @@ private:
     std::vector<uint64_t> m_observers;
     QPoint m_dragOffset;
     bool m_dragging = false;
+    bool m_watchesWindowScreen = false;
 };
 
 // What a control holds of its Qt panel: the panel lives until the control lets it go or the

@@ -4,6 +4,7 @@
 // without it counts as expanded, never collapsed, at the height it asks for.
 #pragma once
 
+#include <QRect>
 #include <QSize>
 
 #include <chrono>
@@ -22,6 +23,12 @@ public:
     virtual void SetExpanded(bool expanded) = 0;
     virtual Clock::time_point LastExpansionDate() const = 0;
     virtual void SetWidgetContentWidth(int width) { (void)width; }
+    // The frame the panel gives the widget's content (at the origin), then the view is placed.
+    virtual void SetWidgetFrame(const QRect& frame) { (void)frame; }
+    virtual void UpdateWidgetSize() {}
+    // The panel's window was resized, or moved to another screen.
+    virtual void ArrangeWidget() {}
+    virtual void WidgetDidChangeScreen() {}
     // The footer line shows under the last widget only when that one has the panel's background.
     virtual bool HasDefaultBackgroundColor() const { return true; }
 };

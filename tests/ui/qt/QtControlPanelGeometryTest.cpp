@@ -46,9 +46,15 @@ public:
     void SetExpanded(bool on) override { expanded = on; }
     Clock::time_point LastExpansionDate() const override { return Clock::time_point(std::chrono::seconds(m_expandedAt)); }
     bool HasDefaultBackgroundColor() const override { return defaultBackground; }
+    void SetWidgetFrame(const QRect& frame) override { this->frame = frame; }
+    void UpdateWidgetSize() override { ++sizeUpdates; }
+    void ArrangeWidget() override { ++arrangements; }
 
     bool expanded = true;
     bool defaultBackground = true;
+    QRect frame;
+    int sizeUpdates = 0;
+    int arrangements = 0;
 
 private:
     const int m_height;
@@ -197,6 +203,7 @@ TEST_F(QtControlPanelGeometryTest, WidgetsStackInTheColumnAndEveryRequestBeforeA
     EXPECT_EQ(panel->WidgetColumn()->geometry(), QRect(26, 92, 255, 150));
     EXPECT_EQ(Widget(0)->geometry(), QRect(0, 0, 255, 100));
     EXPECT_EQ(Widget(1)->geometry(), QRect(0, 100, 255, 50));
+    EXPECT_EQ(std::make_pair(Of(1).frame, Of(1).sizeUpdates), std::make_pair(QRect(0, 0, 255, 50), 1));
     EXPECT_FALSE(panel->IsFooterLineHidden());
     // The changed widget, the last added, is drawn beneath the others.
     EXPECT_EQ(panel->WidgetColumn()->children().first(), Widget(1));
@@ -210,13 +217,20 @@ TEST_F(QtControlPanelGeometryTest, WidgetsStackInTheColumnAndEveryRequestBeforeA
     EXPECT_EQ(panel->WidgetLayoutCount(), before + 2);
     EXPECT_EQ(panel->WidgetColumn()->children().first(), Widget(0));
 
+    // A shown panel that changes its size tells its widgets.
+    panel->ShowWindow();
+    const int arranged = Of(0).arrangements;
+    panel->SetHideTitleBanner(true);
+    Pass();
+    EXPECT_GT(Of(0).arrangements, arranged);
+
     // A hidden widget takes no room; the last shown one decides the footer line.
     panel->HideWidget(first);
     Of(1).defaultBackground = false;
     Pass();
     EXPECT_TRUE(first->IsHidden());
     EXPECT_TRUE(Widget(0)->isHidden());
-    EXPECT_EQ(panel->geometry().height(), 121 + 50);
+    EXPECT_EQ(panel->geometry().height(), 131 + 50);
     EXPECT_EQ(Widget(1)->geometry(), QRect(0, 0, 255, 50));
     EXPECT_TRUE(panel->IsFooterLineHidden());
 }
