@@ -4,12 +4,22 @@
 #include "core/CParticipant.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/ServerControlOSX.h"
+#include "gui/host/SessionManagerServer.h"
+#include "ipc/InterProcessBase.h"
+#include "ipc/IpcCommandHandlerBase.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/CPseudoSocket.h"
+#include "session/EventType.h"
 #include "gui/remote/CControlMac.h"
 #include "gui/remote/SCollabConfig.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
+#include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
@@ -352,6 +362,54 @@ TEST_F(ManualCloseTest, WithoutTheSessionsControlTheCollaborationQuestionIsNotPu
     control->CloseAllConnections();
     EXPECT_TRUE(views->boxes.empty());
     EXPECT_EQ(control->log, (std::vector<std::string>{"close:0", "panel"}));
+}
+
+// The host control of this computer's incoming sessions, with the real session objects: the manual
+// close of an incoming remote control ends it for everyone, once, without a question.
+TEST_F(ManualCloseTest, TheHostControlEndsAnIncomingRemoteControlForEveryoneWithoutAQuestion)
+{
+    constexpr uint32_t kIncoming = 5141;
+    const auto link = std::make_shared<rdtest::FakeInterProcess>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    const auto sessions = rdgui::SessionManagerServer::getInstance();
+    auto announcement =
+        std::make_shared<rdhelper::BCommand>(rdgui::SessionManagerServer::TypeNewServerSession,
+                                             rdhelper::BCommand::ClassSessionControl);
+    announcement->SetParamU32(rdgui::SessionManagerServer::kParamSessionID, kIncoming);
+    announcement->SetParamU32(3, CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(sessions->HandleIpcCommand(announcement));
+    const auto incoming = sessions->FindServerThreadInfo(kIncoming);
+    ASSERT_TRUE(incoming);
+    ASSERT_EQ(incoming->GetSessionSide(), int(CServerClientBaseGUI::kSideIncoming));
+    std::vector<uint32_t> ended;
+    const auto connection = rdshared::CEventHub::GetInstance()->Connect(
+        rdshared::EVENT_RD_SESSION_END,
+        [&](rdshared::eEventType, const std::shared_ptr<rdshared::CEventProperties>& properties) {
+            ended.push_back(properties->GetUInt(rdshared::EventParam::SessionID));
+        });
+
+    const auto host = rdinterprocessbase::MakeIpcCommandHandler<rdgui::ServerControlOSX>();
+    ASSERT_EQ(host->GetSession(), incoming);
+    host->CloseAllConnections();
+    connection.disconnect();
+
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_EQ(ended, std::vector<uint32_t>{kIncoming});
+    EXPECT_FALSE(sessions->FindServerThreadInfo(kIncoming));
+    int removals = 0, forEveryone = 0;
+    for (const auto& sent : link->sent)
+        if (sent.command.GetType() == CServerClientBaseGUI::RemoveParticipantCommandType &&
+            sent.command.GetParamU32(rdshared::CPseudoSocket::ParamSessionID).value == kIncoming) {
+            ++removals;
+            forEveryone += sent.command.HasParam(CServerClientBaseGUI::ParamForceEndMeeting);
+        }
+    EXPECT_EQ(removals, 1);
+    EXPECT_EQ(forEveryone, 1);
+
+    sessions->Release();
+    if (const auto socket = rdshared::CPseudoSocket::Find(kIncoming))
+        socket->Close(false);
+    rdshared::InterProcessSharedInstance.Reset();
 }
 
 } // namespace
