@@ -14,6 +14,7 @@
 #include "ui/remote/ClientWindowContentViewTypes.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace rdgui {
 

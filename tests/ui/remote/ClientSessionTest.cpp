@@ -15,6 +15,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/EventType.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeControlPanel.h"
 #include "support/FakeDialogViews.h"
 #include "support/MeetingCommands.h"
@@ -312,6 +313,31 @@ TEST_F(ClientSessionTest, TheCollaborationQuestionKeepsTheTabOnCancelAndItsEndFo
     EXPECT_EQ(views->boxes.size(), 3u);
     EXPECT_TRUE(session->IsClosing());
     EXPECT_EQ(Removals(), std::vector<bool>{true});
+}
+
+TEST_F(ClientSessionTest, ThePanelsCloseQuestionClosesTheTabsAndTheSessionsEndDiscardsAnOpenOne)
+{
+    ASSERT_NO_FATAL_FAILURE(List(CParticipant::RoleSpectator, {CParticipant::RolePresenter}));
+    const auto session = Tab(ClientWindowBase::kTabRemoteControl, ShownLink());
+    control->CloseAllConnections();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    ASSERT_TRUE(views->boxes[0].result);
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(session->IsClosing());
+    EXPECT_FALSE(session->IsForceEndCollaboration());
+    EXPECT_EQ(Removals(), std::vector<bool>{false});
+    EXPECT_TRUE(client->IsFinished());
+
+    // A question still open when its session finishes is dropped with the session's control.
+    client = CClient::Create(params);
+    control->Release();
+    control = rdgui::ClientControlOSX::Create(client);
+    client->SetControl(control);
+    control->CloseAllConnections();
+    EXPECT_TRUE(control->HasCloseQuestion());
+    client->CloseConnection(false);
+    EXPECT_TRUE(client->IsFinished());
+    EXPECT_FALSE(control->HasCloseQuestion());
 }
 
 TEST_F(ClientSessionTest, ContentTypesOfTheRemoteSupportSessionAndOfContentModes)
