@@ -66,10 +66,9 @@ public:
     // A close-confirmation box. Caption numbers index the standard button captions (1 "IDS_OK",
     // 2 "IDS_CANCEL"); an other-button caption of 0 means no such button.
     struct SCollabConfigCloseDialog {
-        // Closing ends the session for everyone; the user is to be asked (the dialog's own run
-        // reads neither).
-        bool endForEveryone = false;
-        bool askUser = false;
+        // For the callers that decide whether to show the box; the box itself reads neither.
+        bool endForEveryone = false; // closing without asking ends the session for everyone
+        bool askUser = false;        // the box is to be shown
         std::wstring messageKey;
         int32_t defaultCaption = 1;
         eSCMD_RT defaultResult = eSCMD_RT_None;
