@@ -420,10 +420,11 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
         ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
-        if (layout != "us")
+        if (layout != "us") {
             ASSERT_TRUE(rdtest::Eventually([&] { return run.DesktopLinesWith("UnicodeKeyMap: mappings updated.") > maps; },
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
+        }
         const std::size_t before = client.Lines("key-press ").size();
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z\xd0\xb6"}, s.Name()), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
