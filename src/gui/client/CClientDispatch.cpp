@@ -297,14 +297,6 @@ void CClient::ReceivedDataTransceiverCommand(const std::shared_ptr<BCommand>& co
     // The manager's command entry comes with the data transceiver.
 }
 
-bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>&)
-{
-    // A change of direction is never taken up until its checks are built.
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: direction change", LogLevel::Info,
-                   boost::wformat(L"CClient: session %1% direction change not taken up") % GetSessionID());
-    return false;
-}
-
 void CClient::ReceivedLaterCommand(const BCommand& command)
 {
     RD_LOG_LIMITED(*m_logLimiter, L"CClient: command not handled yet", LogLevel::Verbose,
