@@ -15,6 +15,8 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "settings/UserSettingsKeys.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "support/FakeControlPanel.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MeetingCommands.h"
@@ -343,6 +345,58 @@ TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId));
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_TRUE(Answers().empty());
+}
+
+class RunningTransfers : public rdgui::DataTransceiverManagerGUI {
+public:
+    bool HasActiveTransfers(int32_t kind, int32_t) override { return kind == CClient::kTransferKindClipboard; }
+};
+
+// A clipboard transfer with the presenter refuses the user's change; the partner's own is answered.
+TEST_F(ClientPresenterChangeTest, ARunningClipboardTransferRefusesTheUsersRequest)
+{
+    client->SetDataTransceiverManager(std::make_shared<RunningTransfers>());
+    EXPECT_FALSE(client->StartDirectionChange(true, kPartnerId.ToUInt64()));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_EQ(views->boxes[0].message, L"IDS_CLIPBOARD_TRANSFER_RUNNING_SWITCH_SIDE");
+    EXPECT_EQ(views->boxes[0].icon, 3);
+    EXPECT_TRUE(SentDirectionChanges().empty());
+}
+
+// The widgets come back in order until the first that cannot: each view shows its session again,
+// a detached widget that can be moved goes to this session with its first one kept.
+TEST_F(ClientDirectionChangeTest, RestoredWidgetsAreMovedInOrderUntilOneCannotBe)
+{
+    Start(false);
+    auto manager = std::make_shared<rdtest::FakeWidgetManager>();
+    rdgui::CWidgetManager::SetInstance(manager);
+    const auto first = CClient::Create(std::make_shared<CConnectParam>());
+    const auto attached = rdtest::MakeViewedWidget(1);
+    const auto movable = rdtest::MakeViewedWidget(2);
+    movable->attached = false;
+    movable->reattachable = true;
+    movable->firstSession = first;
+    const auto orphan = rdtest::MakeViewedWidget(8);
+    orphan->attached = false;
+    orphan->reattachable = true;
+    const auto after = rdtest::MakeViewedWidget(128);
+    after->attached = false;
+    after->reattachable = true;
+    after->firstSession = first;
+
+    rdtest::LogCapture log;
+    client->RestoreServerWidgets({attached, movable, orphan, after});
+    EXPECT_TRUE(client->GetControl().lock()) << "a control is made for the session";
+    ASSERT_EQ(manager->moves.size(), 1u);
+    EXPECT_EQ(manager->moves[0].widget, movable);
+    EXPECT_EQ(manager->moves[0].session, client);
+    EXPECT_EQ(manager->moves[0].firstSession, first);
+    EXPECT_EQ(rdtest::ViewOf(attached)->sessionShown, 1);
+    EXPECT_EQ(rdtest::ViewOf(orphan)->sessionShown, 1);
+    EXPECT_EQ(rdtest::ViewOf(after)->sessionShown, 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Widget has invalid SCB Pointers"), 1);
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 } // namespace
