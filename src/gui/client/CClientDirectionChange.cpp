@@ -249,7 +249,10 @@ void CClient::HandlePresenterChange(const std::shared_ptr<BCommand>& command)
     CServerClientBaseGUI::HandlePresenterChange(command);
     if (!command)
         return;
-    m_directionChanged = SendSwitchPresenterAnswer(command);
+    // The meeting's commands come on the IPC thread; an invalid one does not take back a change
+    // that the client thread is already ending for.
+    if (SendSwitchPresenterAnswer(command))
+        m_directionChanged = true;
 }
 
 void CClient::RestoreServerWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets)

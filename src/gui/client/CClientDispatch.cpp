@@ -111,7 +111,9 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         DispatchToAllRemoteDesktops(command);
         break;
     case kTypeDirectionChange:
-        m_directionChanged = Received_DirectionChange(command);
+        // A change under way stays under way: a later refusal must not take it back.
+        if (Received_DirectionChange(command))
+            m_directionChanged = true;
         break;
     case kTypeDataTransceiver:
     case kTypeDataTransceiverInit:

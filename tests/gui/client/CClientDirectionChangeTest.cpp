@@ -295,6 +295,11 @@ TEST_F(ClientPresenterChangeTest, AConfirmedSwitchToAnotherAnswersForItAndHandsT
     EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
     EXPECT_TRUE(StateChanged());
     EXPECT_FALSE(Socket()->IsEnabled());
+
+    // A later invalid command, or a refusal, does not take the change back.
+    client->HandlePresenterChange(PresenterChange(ParticipantIdentifier().ToBuffer(), kPartnerId));
+    client->Received_RDCommand(DirectionChange(0));
+    EXPECT_TRUE(client->IsDirectionChanged());
 }
 
 // The switch table: which commands go ahead, which write the state, and which only log.
