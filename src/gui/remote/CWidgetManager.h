@@ -40,6 +40,8 @@ public:
     // The session's widgets whose type matches the mask, in the manager's order.
     virtual std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) = 0;
     virtual void ActivateWidget(const WidgetPtr& widget, uint32_t flags) = 0;
+    // Moves the widget to the session, keeping the one it was first made for.
+    virtual void MoveWidget(const WidgetPtr&, const SessionPtr& /*session*/, const SessionPtr& /*firstSession*/) {}
 };
 
 } // namespace rdgui
