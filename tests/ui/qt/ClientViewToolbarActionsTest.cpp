@@ -6,6 +6,7 @@
 
 #include "support/ControllingSessionFixture.h"
 #include "support/FakeControlPanel.h"
+#include "support/LogCapture.h"
 
 #include "gui/remote/CWidgetManager.h"
 #include "session/CParticipantManager.h"
@@ -20,6 +21,7 @@
 #include "ui/qt/DisplayQualitySettings.h"
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/QtClientViewToolbar.h"
+#include "ui/qt/QtClientWindowView.h"
 #include "ui/qt/QtMainThreadLoop.h"
 #include "ui/qt/SessionCommentViewController.h"
 #include "ui/remote/ClientViewController.h"
@@ -301,6 +303,28 @@ TEST_F(ToolbarActionsTest, TheAdapterHoldsTheSessionOnlyDuringACall)
     adapter->sendCtrlAltDelete();
 }
 
+TEST(ToolbarActionsWithoutMediatorTest, ActionsDoNothingQueriesGiveTheirDefaultsAndOnlyAWidgetIsLogged)
+{
+    rdtest::EnsureApplication();
+    rdtest::LogCapture log;
+    ClientViewControllerToolbarActionsAdapter adapter(nullptr, nullptr);
+    adapter.sendCtrlAltDelete();
+    adapter.sendShowBlackScreen();
+    adapter.setSelectedMonitor(2);
+    EXPECT_FALSE(adapter.client());
+    EXPECT_FALSE(adapter.remoteDesktop());
+    EXPECT_FALSE(adapter.isInputAllowed());
+    EXPECT_EQ(adapter.selectedMonitor(), 0);
+    EXPECT_EQ(adapter.nameForMonitorWithIndex(0), QString());
+    EXPECT_FALSE(adapter.newSessionCommentViewController());
+    ASSERT_TRUE(adapter.qualitySettings());
+    EXPECT_EQ(log.Text().find("No valid ClientPtr"), std::string::npos);
+    adapter.openVideoWidget();
+    EXPECT_NE(log.Text().find("-[ClientViewControllerToolbarActionsAdapter openWidget:]: No valid ClientPtr pointer."),
+              std::string::npos)
+        << log.Text();
+}
+
 struct InfoParent : rdgui::ConnectionInfoControllerDelegate {
     QWidget* window() override { return &widget; }
     void closeConnectionInfo() override { ++closed; }
@@ -415,6 +439,24 @@ TEST_F(ToolbarViewTest, TheExtrasMenuOpensOneConnectionInformationWindowAboveThe
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(toolbar->connectionInfoController()) << "released once closed";
+}
+
+TEST_F(ToolbarViewTest, TheWindowsContentSizeIsTheViewsBelowTheToolbar)
+{
+    MakeToolbar();
+    rdgui::QtClientWindowView window;
+    window.SetPage(1, toolbar->NativeWidget(), L"");
+    window.SelectPage(1);
+    window.show();
+    window.SetContentSize({300, 200});
+    QCoreApplication::processEvents();
+    EXPECT_GT(window.GetToolbarHeight(), 0);
+    EXPECT_EQ(window.GetToolbarHeight(), toolbar->toolBar()->height());
+    EXPECT_EQ(content->size(), QSize(300, 200)) << "the partner's screen is not cut by the toolbar";
+    EXPECT_EQ(window.GetContentSize().height, 200);
+    EXPECT_EQ(window.GetBorderSize().height,
+              window.GetToolbarHeight() + window.frameGeometry().height() - window.geometry().height());
+    window.RemovePage(1);
 }
 
 TEST_F(ToolbarViewTest, OnlyRemoteControlAndRemoteSupportViewsHaveAToolbar)
