@@ -298,6 +298,7 @@ void CClient::Init()
     }
     m_remoteCursorShown.Set(remoteCursor);
     InitInfoExchange();
+    MakeSessionWatchers(mode);
     RD_LOG(LogLevel::Verbose, boost::wformat(L"CClient: session %1% initialised (mode %2%)") % GetSessionID() % mode);
 }
 
@@ -412,9 +413,7 @@ bool CClient::RunPass()
             return false;
         m_stopEvent.ClearIf(rdhelper::CEvent::TimedOut);
     }
-    const int32_t interval = m_mouseMoveInterval.load();
-    SendPendingMouseMoves(interval < 0 ? kDefaultMouseMoveIntervalMs
-                                       : std::clamp(interval, int32_t(0), kMaxMouseMoveIntervalMs));
+    SendPendingMouseMoves(GetEffectiveMouseMoveInterval());
     return true;
 }
 
@@ -543,10 +542,7 @@ void CClient::FinishSession()
         return;
     const auto keep = shared_from_this();
     RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% finishing") % GetSessionID());
-    {
-        std::lock_guard lock(m_lock);
-        m_activityObserver.reset();
-    }
+    DropSessionWatchers();
     m_inputAllowed = false;
     bool anyRemoteDesktop = false;
     {
@@ -594,6 +590,7 @@ bool CClient::IsFileTransferWindowShown() const { return false; }
 
 bool CClient::SendCommand(BCommand& command)
 {
+    NoteSentCommand(command.GetType());
     const auto socket = GetSocket();
     if (!socket)
         return false;

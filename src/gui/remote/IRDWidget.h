@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdgui {
 
 class IRDWidgetView;
@@ -26,6 +30,8 @@ public:
     virtual std::shared_ptr<IRDWidgetView> GetView() const { return nullptr; }
     // The video widget brings its window to the front; others do nothing.
     virtual void BringWindowToFront() {}
+    // A partner's command for the widget (the whiteboard's drawing); others ignore it.
+    virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
 };
 
 } // namespace rdgui
