@@ -16,6 +16,7 @@
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RDWidgetAudioConference.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 
 #include <boost/format.hpp>
 
@@ -187,12 +188,11 @@ int CClient::IsWidgetSupported(uint32_t widgetType) const
         return kWidgetSupportUnknown;
     if (widgetType != kWidgetAudioConference)
         return kWidgetSupported;
-    // The meeting's options, a meeting itself or the partner's word.
-    if (!GetPartnerInformation())
-        return GetConnectionMode() == CConnectParam::ModeMeeting ? kWidgetSupported : kWidgetNotSupported;
-    const bool supported = IsPartnerPhoneConferenceSupported() || GetConnectionMode() == CConnectParam::ModeMeeting ||
-                           IsPartnerAudioSupported();
-    return supported ? kWidgetSupported : kWidgetNotSupported;
+    // The session's conference options, a meeting itself or the partner's word.
+    const auto manager = GetParticipantManager();
+    if ((manager && manager->CheckSessionOptions()) || GetConnectionMode() == CConnectParam::ModeMeeting)
+        return kWidgetSupported;
+    return GetPartnerInformation() && IsPartnerAudioSupported() ? kWidgetSupported : kWidgetNotSupported;
 }
 
 int32_t CClient::GetEffectiveMouseMoveInterval() const

@@ -22,6 +22,7 @@
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "settings/UserSettingsKeys.h"
@@ -352,7 +353,14 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     EXPECT_EQ(record->askUser, 1);
     restore.OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
     restore.OnPartnerOnline(kPartner, false);
-    EXPECT_TRUE(client->IsRunning() || !client->IsFinished()) << "the session goes on";
+    EXPECT_FALSE(restore.FindRecord(kPartner));
+
+    // The session goes on and takes the partner's next command.
+    auto interval = Command(CClient::kTypePing);
+    interval->SetParamU32(2, 40);
+    client->Received_RDCommand(interval);
+    EXPECT_FALSE(client->IsFinished());
+    EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
 }
 
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToEveryWhiteboardWidgetInTheManagersOrder)
@@ -402,6 +410,17 @@ TEST_F(ClientPartnerCommandsTest, WidgetSupportIsUnknownUntilTheInfoThenTheAudio
     EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetWhiteboard), CClient::kWidgetSupported);
     GiveInfo(true);
     EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupported);
+
+    // The session's conference options stand in for the partner's word; option bit 4 takes them back.
+    Start(CConnectParam::ModeRemoteControl);
+    GiveInfo(false);
+    const auto participants = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager = participants;
+    participants->SetConnectParams(params);
+    participants->SetSessionOptions(3);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupported);
+    participants->SetSessionOptions(3 | 16);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetNotSupported);
 
     Start(CConnectParam::ModeMeeting);
     GiveInfo(false);
