@@ -474,8 +474,12 @@ TEST_F(ClientPartnerCommandsTest, TheActivitiesOfTheStartAreFinishedAsTheSession
     GiveInfo(false);
     client->Received_RDCommand(Command(CClient::kTypeDisplayParams));
     client->Received_RDCommand(Command(CClient::kTypeDisplayParams));
+    client->OnReconnecting(rdhelper::ParticipantIdentifier());
+    client->OnReconnecting(rdhelper::ParticipantIdentifier());
+    client->OnReconnected();
+    client->OnReconnected();
     const auto lines = log.Lines();
-    for (const char* name : {"Initializing Session", "Remote Display Parameters"}) {
+    for (const char* name : {"Initializing Session", "Remote Display Parameters", "Reconnecting"}) {
         EXPECT_EQ(CountLines(lines, std::string("Started activity: ") + name), 1u) << name;
         EXPECT_EQ(CountLines(lines, std::string("Finished activity: ") + name), 1u) << name;
     }
