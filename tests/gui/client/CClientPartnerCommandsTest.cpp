@@ -27,6 +27,7 @@
 #include "session/InfoCommandHandlerBase.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
@@ -361,6 +362,40 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     client->Received_RDCommand(interval);
     EXPECT_FALSE(client->IsFinished());
     EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
+}
+
+// On the running client thread, through the session's socket: notices that fail their checks
+// change nothing and the session answers the partner's next probe.
+TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswersTheNextProbe)
+{
+    constexpr uint32_t kPartner = 830101, kStranger = 830102;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    client->StartThread();
+    const auto socket = CPseudoSocket::Find(kSession);
+    for (int i = 0; i < 3; ++i) {
+        auto other = Command(CClient::kTypeRestoreSession);
+        other->SetParamU32(CClient::kParamRestoreAsk, 0);
+        other->SetParamU32(CClient::kParamRestorePartner, kStranger);
+        socket->Deliver(other);
+    }
+    auto broken = Command(CClient::kTypeTelephoneConference);
+    const uint8_t bytes[] = {200, 0, 0, 0, 1, 2};
+    broken->SetParam(CClient::kParamConferencePhoneTable, bytes, sizeof(bytes));
+    socket->Deliver(broken);
+    auto probe = Command(CClient::kTypePing);
+    probe->SetParamU32(1, 5);
+    socket->Deliver(probe);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == CClient::kTypePing && sent.command.GetParamU32(1).value == 5)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(client->IsRunning());
+    EXPECT_FALSE(rdgui::CRestoreSession::GetInstance().FindRecord(kStranger));
+    EXPECT_TRUE(rdgui::CRestoreSession::GetInstance().FindRecord(kPartner)) << "its own partner is waited for";
+    rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
 }
 
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToEveryWhiteboardWidgetInTheManagersOrder)
