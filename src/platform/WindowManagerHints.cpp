@@ -1,10 +1,12 @@
 #include "platform/WindowManagerHints.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace rdplatform {
 namespace {
@@ -39,7 +41,101 @@ void RatioAsIntegers(double width, double height, int& numerator, int& denominat
     }
 }
 
+constexpr long kAllDesktops = 0xFFFFFFFF;
+constexpr long kStateAdd = 1;
+constexpr long kSourceApplication = 1;
+
+// A manager that follows EWMH names its check window on the root, and the window names itself.
+bool WindowManagerRuns(Display* display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto read = [&](Window window) -> Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        Window named = 0;
+        if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == XA_WINDOW && format == 32 && count == 1)
+            named = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return named;
+    };
+    const Window named = read(DefaultRootWindow(display));
+    return named != 0 && read(named) == named;
+}
+
+bool IsMapped(Display* display, Window window)
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped;
+}
+
+void AddStates(Display* display, Window window, Atom property, const std::vector<Atom>& added)
+{
+    std::vector<unsigned long> states;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, XA_ATOM, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<unsigned long*>(data);
+        states.assign(atoms, atoms + count);
+    }
+    if (data)
+        XFree(data);
+    for (const Atom atom : added)
+        if (std::find(states.begin(), states.end(), atom) == states.end())
+            states.push_back(atom);
+    XChangeProperty(display, window, property, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), int(states.size()));
+}
+
+void SendToManager(Display* display, Window window, Atom message, long first, long second, long third)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = message;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    event.xclient.data.l[2] = third;
+    event.xclient.data.l[3] = kSourceApplication;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+}
+
 } // namespace
+
+bool KeepWindowAboveOnAllDesktops(void* display, uint64_t window)
+{
+    if (!display || window == 0)
+        return false;
+    auto* x = static_cast<Display*>(display);
+    const Window target = Window(window);
+    const Atom state = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom above = XInternAtom(x, "_NET_WM_STATE_ABOVE", False);
+    const Atom sticky = XInternAtom(x, "_NET_WM_STATE_STICKY", False);
+    const Atom desktop = XInternAtom(x, "_NET_WM_DESKTOP", False);
+    if (IsMapped(x, target) && WindowManagerRuns(x)) {
+        SendToManager(x, target, state, kStateAdd, long(above), long(sticky));
+        SendToManager(x, target, desktop, kAllDesktops, kSourceApplication, 0);
+    } else {
+        AddStates(x, target, state, {above, sticky});
+        const unsigned long all = kAllDesktops;
+        XChangeProperty(x, target, desktop, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&all), 1);
+    }
+    XFlush(x);
+    return true;
+}
 
 bool SetWindowAspectRatio(void* display, uint64_t window, double width, double height)
 {

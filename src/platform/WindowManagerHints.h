@@ -1,6 +1,6 @@
-// Size hints of a top-level X window for the window manager: the aspect ratio that the user's
-// resizing keeps, or free resizing in steps. The remote-control window sets them where a window
-// manager runs; without one (or without an X display) they are not sent.
+// Hints of a top-level X window for the window manager: the aspect ratio that the user's resizing
+// keeps, or free resizing in steps, which the remote-control window sets; and the EWMH state of an
+// overlay that stays above other windows on every desktop.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,11 @@ namespace rdplatform {
 bool SetWindowAspectRatio(void* display, uint64_t window, double width, double height);
 // Resize steps in pixels (at least 1); clears the aspect hint.
 bool SetWindowResizeIncrements(void* display, uint64_t window, int width, int height);
+
+// _NET_WM_STATE_ABOVE and _NET_WM_STATE_STICKY, and desktop 0xFFFFFFFF (all desktops). Before the
+// window is mapped, or with no window manager running, the properties are written (merged into the
+// states already there); a mapped window's manager is asked by client message instead, as it owns
+// them then. False when nothing could be sent.
+bool KeepWindowAboveOnAllDesktops(void* display, uint64_t window);
 
 } // namespace rdplatform

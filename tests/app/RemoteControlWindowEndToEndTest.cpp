@@ -3,7 +3,9 @@
 // windows on the X display S, both online through the fake master and router on loopback. A person
 // at B types A's ID and password into B's main window; the session starts on both sides (A's
 // desktop process logs B in by SRP and sends P's screen, which B decodes to the same frames), and
-// SIGTERM then ends every process with status 0, each log closing with its program's last line.
+// SIGTERM then ends every process with status 0, each log closing with its program's last line;
+// closing B's remote-control window instead ends the session on both sides once, and with it A's
+// desktop process, nothing held on P.
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
 // press on that spot of P whose mark comes back to the view, text typed into the view (and a
@@ -165,6 +167,8 @@ public:
             ProgramProcess::kWaitLimit);
     }
 
+    // B's session, as its session manager names it.
+    const std::string& Session() const { return m_session; }
     // How A's terminal names B.
     static std::string PartnerOfA() { return "partner " + std::to_string(kIdB); }
     ProgramProcess& A() { return m_a.Program(); }
@@ -224,6 +228,63 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
 TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheSessionAndSigtermEndsAllInOrder)
 {
     rdtest::RunInOwnNetworkNamespace(StartsTheSessionFromTheWindowAndEndsInOrder);
+}
+
+// Lines of the process's own log that hold every one of the texts.
+template <class Process>
+std::size_t OwnLinesWith(const Process& process, const std::vector<std::string>& texts)
+{
+    const std::vector<std::string> own = OwnLines(process);
+    return std::size_t(std::count_if(own.begin(), own.end(), [&](const std::string& line) {
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    }));
+}
+
+void ClosingBsWindowEndsTheSessionOnBothSidesOnce(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer s{kScreenS};
+    if (!p.Available() || !s.Available())
+        return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
+    rdtest::XvfbScreen drawing(p.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+
+    RemoteControlRun run(p, s);
+    ASSERT_NO_FATAL_FAILURE(run.Connect());
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
+    Screen::Point corner;
+    std::vector<std::string> off;
+    ASSERT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), *first, Screen::Picture(false), corner, off))
+        << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
+
+    // The person at B closes the window: B closes the connection itself, and both sides end the
+    // session; A's desktop process stops, holding no button and no key on P.
+    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
+    ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "closed.ppm");
+            return shot && !Screen::FindPicture(*shot, Screen::Picture(false));
+        },
+        ProgramProcess::kWaitLimit));
+    EXPECT_EQ(drawing.HeldButtons(), 0u);
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }));
+    // Counted once both have stopped and their logs are complete: a second end would show by then.
+    run.StopB();
+    run.StopA();
+    EXPECT_EQ(OwnLinesWith(run.B(), {"Connection closed by user"}), 1u) << run.Logs();
+    EXPECT_EQ(OwnLinesWith(run.B(), {"SessionManagerClient: session " + run.Session() + " ended"}), 1u) << run.Logs();
+    EXPECT_EQ(OwnLinesWith(run.A(), {"SessionManagerServer: session ", " ended, mode 1"}), 1u) << run.Logs();
+}
+
+TEST(RemoteControlWindowEndToEndTest, ClosingBsWindowEndsTheSessionOnBothSidesOnceAndAsDesktopProcessStops)
+{
+    rdtest::RunInOwnNetworkNamespace(ClosingBsWindowEndsTheSessionOnBothSidesOnce);
 }
 
 #if defined(RD_TEST_XCLIENT_PATH)
@@ -359,10 +420,11 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
         ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
-        if (layout != "us")
+        if (layout != "us") {
             ASSERT_TRUE(rdtest::Eventually([&] { return run.DesktopLinesWith("UnicodeKeyMap: mappings updated.") > maps; },
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
+        }
         const std::size_t before = client.Lines("key-press ").size();
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z\xd0\xb6"}, s.Name()), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },

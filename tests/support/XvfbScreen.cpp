@@ -196,4 +196,52 @@ void XvfbScreen::PutPixels(int x, int y, unsigned width, unsigned height, const 
     XDestroyImage(image);
 }
 
+bool XvfbScreen::WindowExists(uint64_t window) const
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(static_cast<Display*>(m_display), Window(window), &attributes) != 0;
+}
+
+bool XvfbScreen::WindowViewable(uint64_t window) const
+{
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(static_cast<Display*>(m_display), Window(window), &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+std::vector<uint32_t> XvfbScreen::Property32(uint64_t window, const std::string& name) const
+{
+    auto* display = static_cast<Display*>(m_display);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::vector<uint32_t> values;
+    if (XGetWindowProperty(display, Window(window), XInternAtom(display, name.c_str(), False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32) {
+        // Xlib hands 32-bit items out as longs.
+        const auto* items = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            values.push_back(uint32_t(items[i]));
+    }
+    if (data)
+        XFree(data);
+    return values;
+}
+
+std::vector<std::string> XvfbScreen::AtomProperty(uint64_t window, const std::string& name) const
+{
+    auto* display = static_cast<Display*>(m_display);
+    std::vector<std::string> names;
+    for (const uint32_t atom : Property32(window, name)) {
+        char* text = atom ? XGetAtomName(display, Atom(atom)) : nullptr;
+        names.push_back(text ? text : "");
+        if (text)
+            XFree(text);
+    }
+    return names;
+}
+
 } // namespace rdtest

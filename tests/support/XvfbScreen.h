@@ -50,6 +50,13 @@ public:
     // Moves the window's outer corner to (x, y) and waits until the server has.
     void MoveWindow(uint64_t window, int x, int y);
 
+    // Another client's window as the server holds it now: whether it exists and is viewable (mapped
+    // with its parents), a 32-bit property's atoms by name and its numbers (empty when unset).
+    bool WindowExists(uint64_t window) const;
+    bool WindowViewable(uint64_t window) const;
+    std::vector<std::string> AtomProperty(uint64_t window, const std::string& name) const;
+    std::vector<uint32_t> Property32(uint64_t window, const std::string& name) const;
+
 private:
     void* m_display = nullptr; // Display*
     std::map<std::pair<uint32_t, uint32_t>, unsigned long> m_modes;

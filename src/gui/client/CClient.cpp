@@ -122,6 +122,7 @@ void DestructorStep(const wchar_t* name, Step&& step) noexcept
 void ReleaseClientControl(const std::weak_ptr<IControl>& weak)
 {
     if (const auto control = std::dynamic_pointer_cast<CClientControl>(weak.lock())) {
+        control->DiscardCloseQuestion();
         control->Release();
         control->DropSession();
     }

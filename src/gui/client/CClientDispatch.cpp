@@ -113,7 +113,9 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         DispatchToAllRemoteDesktops(command);
         break;
     case kTypeDirectionChange:
-        m_directionChanged = Received_DirectionChange(command);
+        // A change under way stays under way: a later refusal must not take it back.
+        if (Received_DirectionChange(command))
+            m_directionChanged = true;
         break;
     case kTypeDataTransceiver:
     case kTypeDataTransceiverInit:
@@ -304,14 +306,6 @@ void CClient::ReceivedDataTransceiverCommand(const std::shared_ptr<BCommand>& co
                            uint32_t(command->GetType()));
     if (command->GetType() == kTypeDataTransceiverInit)
         OnDataTransceiverInit(*command);
-}
-
-bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>&)
-{
-    // A change of direction is never taken up until its checks are built.
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: direction change", LogLevel::Info,
-                   boost::wformat(L"CClient: session %1% direction change not taken up") % GetSessionID());
-    return false;
 }
 
 void CClient::ReceivedLaterCommand(const BCommand& command)

@@ -1,0 +1,202 @@
+// The application-selection overlays as the X server holds them, shown by the tests' overlay
+// program on an Xvfb: one per screen over its frame, frameless, above others on every desktop,
+// its window listed once in "GrabExcludeWindowNrList" while shown and gone from it on release.
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace applicationselectionoverlaytest {
+namespace {
+
+constexpr int kAnswerLimitMs = 20000;
+
+// The overlay program on one display, a command and its answer at a time.
+class OverlayProgram {
+public:
+    explicit OverlayProgram(const std::string& display)
+    {
+        int input[2] = {-1, -1};
+        int output[2] = {-1, -1};
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<std::string> environment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+        for (char** entry = environ; *entry; ++entry)
+            if (std::string(*entry).rfind("DISPLAY=", 0) != 0 && std::string(*entry).rfind("QT_QPA_PLATFORM=", 0) != 0)
+                environment.emplace_back(*entry);
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string path = RD_OVERLAY_PROGRAM_PATH;
+        char* argv[] = {path.data(), nullptr};
+        if (::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~OverlayProgram()
+    {
+        if (m_input >= 0) {
+            Write("quit\n");
+            ::close(m_input);
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() > end) {
+                    ::kill(m_pid, SIGKILL);
+                    ::waitpid(m_pid, &status, 0);
+                    break;
+                }
+                ::usleep(1000);
+            }
+        }
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+    OverlayProgram(const OverlayProgram&) = delete;
+    OverlayProgram& operator=(const OverlayProgram&) = delete;
+
+    bool Started() const { return m_pid > 0; }
+
+    // The answer's fields by name; empty when the program did not answer in time.
+    std::map<std::string, std::string> Send(const std::string& command)
+    {
+        Write(command + "\n");
+        std::map<std::string, std::string> fields;
+        std::istringstream words(ReadLine());
+        for (std::string word; words >> word;)
+            if (const auto equals = word.find('='); equals != std::string::npos)
+                fields[word.substr(0, equals)] = word.substr(equals + 1);
+        return fields;
+    }
+
+private:
+    void Write(const std::string& text)
+    {
+        if (::write(m_input, text.data(), text.size()) != ssize_t(text.size()))
+            ADD_FAILURE() << "the overlay program takes no more commands";
+    }
+    std::string ReadLine()
+    {
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd ready{m_output, POLLIN, 0};
+            char chunk[4096];
+            if (::poll(&ready, 1, kAnswerLimitMs) <= 0)
+                return {};
+            const ssize_t count = ::read(m_output, chunk, sizeof chunk);
+            if (count <= 0)
+                return {};
+            m_buffer.append(chunk, std::size_t(count));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_buffer;
+};
+
+class ApplicationSelectionOverlayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!m_xvfb.Available())
+            GTEST_SKIP() << "no X server for the test: " << m_xvfb.Problem();
+        m_screen = std::make_unique<rdtest::XvfbScreen>(m_xvfb.Name());
+        m_program = std::make_unique<OverlayProgram>(m_xvfb.Name());
+        ASSERT_TRUE(m_screen->Connected());
+        ASSERT_TRUE(m_program->Started());
+    }
+
+    rdtest::XvfbServer m_xvfb{"800x600x24"};
+    std::unique_ptr<rdtest::XvfbScreen> m_screen;
+    std::unique_ptr<OverlayProgram> m_program;
+};
+
+using Fields = std::map<std::string, std::string>;
+
+Fields Shown(const std::string& id, const std::string& size, bool visible)
+{
+    return {{"windows", id}, {"list", id}, {"sizes", size}, {"visible", visible ? "1" : "0"}, {"selecting", "1"}};
+}
+
+TEST_F(ApplicationSelectionOverlayTest, AScreenIsCoveredAboveEverythingOnEveryDesktopAndLeftOutOfTheCapture)
+{
+    // Made, the overlay has no window on the server yet, and nothing is left out of the capture.
+    EXPECT_EQ(m_program->Send("screens"),
+              (Fields{{"windows", "-"}, {"list", ""}, {"sizes", "800x600"}, {"visible", "0"}, {"selecting", "1"}}));
+    const Fields shown = m_program->Send("start");
+    ASSERT_NE(shown.count("windows"), 0U);
+    const std::string id = shown.at("windows");
+    ASSERT_NE(id, "-");
+    EXPECT_EQ(shown, Shown(id, "800x600", true));
+    const uint64_t window = std::stoull(id);
+    EXPECT_TRUE(m_screen->WindowViewable(window));
+    const auto states = m_screen->AtomProperty(window, "_NET_WM_STATE");
+    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"})
+        EXPECT_EQ(std::count(states.begin(), states.end(), state), 1) << state;
+    EXPECT_EQ(m_screen->Property32(window, "_NET_WM_DESKTOP"), (std::vector<uint32_t>{0xFFFFFFFF}));
+    // Motif hints: the decorations (third field, flagged by bit 1) are none.
+    const auto motif = m_screen->Property32(window, "_MOTIF_WM_HINTS");
+    ASSERT_GE(motif.size(), 3U);
+    EXPECT_TRUE(motif[0] & 2U);
+    EXPECT_EQ(motif[2], 0U);
+
+    // Shown again, the window stands in the list once.
+    EXPECT_EQ(m_program->Send("show-again").at("list"), id);
+    // Stopped, it is hidden and stays listed until the selection goes; then it leaves the list
+    // and the server.
+    EXPECT_EQ(m_program->Send("stop"), Shown(id, "800x600", false));
+    EXPECT_FALSE(m_screen->WindowViewable(window));
+    // Started again, the same window shows and stands in the list once.
+    EXPECT_EQ(m_program->Send("start"), Shown(id, "800x600", true));
+    EXPECT_TRUE(m_screen->WindowViewable(window));
+    EXPECT_EQ(m_program->Send("release"),
+              (Fields{{"windows", ""}, {"list", ""}, {"sizes", ""}, {"visible", ""}, {"selecting", ""}}));
+    EXPECT_FALSE(m_screen->WindowExists(window));
+}
+
+TEST_F(ApplicationSelectionOverlayTest, AnOverlayForNoScreenHasNoSizeAndIsStillLeftOut)
+{
+    m_program->Send("nowhere");
+    const Fields shown = m_program->Send("start");
+    ASSERT_NE(shown.count("windows"), 0U);
+    const std::string id = shown.at("windows");
+    EXPECT_EQ(shown, Shown(id, "0x0", true));
+    EXPECT_TRUE(m_screen->WindowExists(std::stoull(id)));
+    EXPECT_EQ(m_program->Send("release").at("list"), "");
+}
+
+} // namespace
+} // namespace applicationselectionoverlaytest
