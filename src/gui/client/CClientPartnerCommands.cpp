@@ -96,20 +96,19 @@ void CClient::ReceivedTelephoneConferenceCommand(const BCommand& command)
         else
             logError(L"Telephone conference widget couldn't be retrieved when getting phone table error.");
     }
-    if (const auto number = command.GetParamString(kParamConferenceSessionNumber); number.length != 0) {
+    if (command.HasParam(kParamConferenceSessionNumber)) {
         const auto conference = widget(&kConferenceWidgetFlags);
         if (!conference) {
             logError(L"Telephone conference widget couldn't be retrieved when getting session number.");
             return;
         }
-        conference->SetSessionNumber(number.value);
+        conference->SetSessionNumber(command.GetParamString(kParamConferenceSessionNumber).value);
     }
     if (command.HasParam(kParamConferencePhoneTable)) {
         try {
             const auto table = command.GetParamVector(kParamConferencePhoneTable, rdhelper::DeserializeCountryPhoneData);
-            if (table.length != 0)
-                if (const auto conference = widget(nullptr))
-                    conference->SetPhoneTable(table.value);
+            if (const auto conference = widget(nullptr))
+                conference->SetPhoneTable(table.value);
         } catch (const std::exception& e) {
             RD_LOG_LIMITED(*m_logLimiter, L"ReceivedTelephoneConferenceCommand, could not parse", LogLevel::Error,
                            L"ReceivedTelephoneConferenceCommand, could not parse "
@@ -118,9 +117,9 @@ void CClient::ReceivedTelephoneConferenceCommand(const BCommand& command)
         }
     }
     const bool mayMakeWidget = MeetingOptionSet(kMeetingOptionConferenceWidget);
-    if (const auto text = command.GetParamString(kParamConferenceText); text.length != 0)
+    if (command.HasParam(kParamConferenceText))
         if (const auto conference = widget(mayMakeWidget ? &kConferenceTextWidgetFlags : nullptr))
-            conference->SetConferenceText(text.value);
+            conference->SetConferenceText(command.GetParamString(kParamConferenceText).value);
     if (const auto index = command.GetParamU32(kParamConferenceDialState); index.length != 0) {
         const auto flag = command.GetParamU32(kParamConferenceDialFlag);
         const int32_t state = ConferenceCallState(index.value, flag.length != 0 ? flag.value : 1);
