@@ -23,7 +23,6 @@
 
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
