@@ -600,6 +600,63 @@ private:
 public:
     // End of direction change and presenter hand-over
 
+    // Partner commands and session watchers
+    // The partner's remaining commands (telephone-conference data, its user session's state, a
+    // reboot notice, whiteboard drawing, the start of the data transceiver), the widget support
+    // the widget factory asks for, and the idle-time tracker and activity observer of the session.
+    static constexpr uint8_t kParamConferenceSessionNumber = 1;
+    static constexpr uint8_t kParamConferencePhoneTable = 3;
+    static constexpr uint8_t kParamConferenceError = 5;
+    static constexpr uint8_t kParamConferenceText = 8;
+    static constexpr uint8_t kParamConferenceDialState = 9;
+    static constexpr uint8_t kParamConferenceDialFlag = 11;
+    static constexpr uint32_t kConferencePhoneTableError = 3;
+    static constexpr uint32_t kConferenceSessionNumberError = 4;
+    static constexpr uint8_t kParamCapabilityEvent = 1;
+    static constexpr uint8_t kParamCapabilityAltDeleteDisabled = 2;
+    static constexpr uint8_t kParamRestoreAsk = 1;
+    static constexpr uint8_t kParamRestoreToken = 2;
+    static constexpr uint8_t kParamRestorePartner = 3;
+    static constexpr uint8_t kParamTransceiverStart = 2;
+    // Widget types (bit values) of the side panel.
+    static constexpr uint32_t kWidgetAudioConference = 2;
+    static constexpr uint32_t kWidgetWhiteboard = 128;
+    // The answers of IsWidgetSupported.
+    static constexpr int kWidgetNotSupported = 0;
+    static constexpr int kWidgetSupported = 1;
+    static constexpr int kWidgetSupportUnknown = 2;
+
+    bool ReceivedPartnerCapability(const rdhelper::BCommand& command) override;
+    void ReceivedTelephoneConferenceCommand(const rdhelper::BCommand& command);
+    void ReceivedRestoreSession(const rdhelper::BCommand& command);
+    void ForwardWhiteboardCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    void OnDataTransceiverInit(const rdhelper::BCommand& command);
+    int IsWidgetSupported(uint32_t widgetType) const;
+    // The call state of a dial state index and flag.
+    static int32_t ConferenceCallState(uint32_t index, uint32_t flag);
+    // The interval the client thread flushes mouse moves with: the partner's value in 0..300 ms,
+    // 100 ms while it set none.
+    int32_t GetEffectiveMouseMoveInterval() const;
+    bool IsAutoLockOnSessionEnd() const;
+    bool IsLockWorkstationSupported() const;
+    std::shared_ptr<RcIdleTimeTracker> GetIdleTimeTracker() const;
+    std::shared_ptr<CActivityObserver> GetActivityObserver() const;
+
+private:
+    // The activities of the session's start on its observer; nothing once it is gone.
+    void StartActivity(const wchar_t* name, const wchar_t* textKey, uint32_t delayMilliseconds);
+    void FinishActivity(const wchar_t* name);
+    // The session's own input (mouse, keyboard) to the idle-time tracker.
+    void NoteSentCommand(uint8_t type);
+    void MakeSessionWatchers(uint32_t mode);
+    void DropSessionWatchers();
+
+    // Guards m_idleTimeTracker, which every sent mouse move reads.
+    mutable std::mutex m_idleTrackerLock;
+
+public:
+    // End of partner commands and session watchers
+
 protected:
     explicit CClient(std::shared_ptr<rdshared::CConnectParam> params);
 

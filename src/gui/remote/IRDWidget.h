@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdgui {
 
 class CServerClientBaseGUI;
@@ -33,6 +37,8 @@ public:
     virtual bool IsAttached() const { return true; }
     virtual bool CanReattach() const { return false; }
     virtual std::shared_ptr<CServerClientBaseGUI> GetFirstSession() const { return nullptr; }
+    // A partner's command for the widget (the whiteboard's drawing); others ignore it.
+    virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
 };
 
 } // namespace rdgui
