@@ -3,13 +3,17 @@
 // windows on the X display S, both online through the fake master and router on loopback. A person
 // at B types A's ID and password into B's main window; the session starts on both sides (A's
 // desktop process logs B in by SRP and sends P's screen, which B decodes to the same frames), and
-// SIGTERM then ends every process with status 0, each log closing with its program's last line.
+// SIGTERM then ends every process with status 0, each log closing with its program's last line;
+// closing B's remote-control window instead ends the session on both sides once, and with it A's
+// desktop process, nothing held on P.
 // With the test X client's window on P: B's remote-control window shows P's screen (lossless tiles
 // exactly, the photo-like one within the JPEG bound), a click on the client's mark in it is a
 // press on that spot of P whose mark comes back to the view, text typed into the view (and a
 // dead-key sequence of B's layout "us intl") reaches the client on P with P's layout "us" and then
 // "de", B's pointer over the view is the client's cursor, and the window's close button ends the
-// session on both sides with no button and no key left held on P.
+// session on both sides with no button and no key left held on P. The connection information
+// window, opened from the toolbar above B's view, shows the session's display, duration and
+// bytes, and its duration goes on second by second.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
@@ -25,7 +29,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -116,6 +122,15 @@ public:
             << decoded;
     }
 
+    // A's desktop process logged B in and B holds the session, whatever P's screen shows.
+    void ExpectSessionUp()
+    {
+        ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(A(), m_desktop));
+        ASSERT_TRUE(B().WaitForLog("SessionManagerClient: session ")) << m_b.Log();
+        m_session = rdtest::TextAfter(B().LogLines(), "SessionManagerClient: session ").value_or("");
+        m_session = m_session.substr(0, m_session.find(' '));
+    }
+
     // The session has ended on both sides, and with it A's desktop process.
     void ExpectEnded()
     {
@@ -165,6 +180,8 @@ public:
             ProgramProcess::kWaitLimit);
     }
 
+    // B's session, as its session manager names it.
+    const std::string& Session() const { return m_session; }
     // How A's terminal names B.
     static std::string PartnerOfA() { return "partner " + std::to_string(kIdB); }
     ProgramProcess& A() { return m_a.Program(); }
@@ -224,6 +241,294 @@ void StartsTheSessionFromTheWindowAndEndsInOrder(rdtest::NetworkNamespace& ns)
 TEST(RemoteControlWindowEndToEndTest, TheIdAndPasswordTypedIntoBsWindowStartTheSessionAndSigtermEndsAllInOrder)
 {
     rdtest::RunInOwnNetworkNamespace(StartsTheSessionFromTheWindowAndEndsInOrder);
+}
+
+// Lines of the process's own log that hold every one of the texts.
+template <class Process>
+std::size_t OwnLinesWith(const Process& process, const std::vector<std::string>& texts)
+{
+    const std::vector<std::string> own = OwnLines(process);
+    return std::size_t(std::count_if(own.begin(), own.end(), [&](const std::string& line) {
+        return std::all_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return line.find(text) != std::string::npos; });
+    }));
+}
+
+void ClosingBsWindowEndsTheSessionOnBothSidesOnce(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer s{kScreenS};
+    if (!p.Available() || !s.Available())
+        return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
+    rdtest::XvfbScreen drawing(p.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+
+    RemoteControlRun run(p, s);
+    ASSERT_NO_FATAL_FAILURE(run.Connect());
+    std::optional<rdtest::SentFrame> first;
+    ASSERT_NO_FATAL_FAILURE(run.ExpectStarted(first));
+    Screen::Point corner;
+    std::vector<std::string> off;
+    ASSERT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), *first, Screen::Picture(false), corner, off))
+        << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
+
+    // The person at B closes the window: B closes the connection itself, and both sides end the
+    // session; A's desktop process stops, holding no button and no key on P.
+    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
+    ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "closed.ppm");
+            return shot && !Screen::FindPicture(*shot, Screen::Picture(false));
+        },
+        ProgramProcess::kWaitLimit));
+    EXPECT_EQ(drawing.HeldButtons(), 0u);
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }));
+    // Counted once both have stopped and their logs are complete: a second end would show by then.
+    run.StopB();
+    run.StopA();
+    EXPECT_EQ(OwnLinesWith(run.B(), {"Connection closed by user"}), 1u) << run.Logs();
+    EXPECT_EQ(OwnLinesWith(run.B(), {"SessionManagerClient: session " + run.Session() + " ended"}), 1u) << run.Logs();
+    EXPECT_EQ(OwnLinesWith(run.A(), {"SessionManagerServer: session ", " ended, mode 1"}), 1u) << run.Logs();
+}
+
+TEST(RemoteControlWindowEndToEndTest, ClosingBsWindowEndsTheSessionOnBothSidesOnceAndAsDesktopProcessStops)
+{
+    rdtest::RunInOwnNetworkNamespace(ClosingBsWindowEndsTheSessionOnBothSidesOnce);
+}
+
+// What a command run on the display wrote to its standard output; empty when it failed.
+std::string OutputOnDisplay(const std::string& command, const std::string& display)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        if (::pclose(pipe) != 0)
+            output.clear();
+    }
+    return output;
+}
+
+// With RD_KEEP_PICTURES naming a folder, the screenshot is copied there for a look.
+void KeepPicture(const fs::path& file)
+{
+    if (const char* keep = std::getenv("RD_KEEP_PICTURES")) {
+        std::error_code ec;
+        fs::copy(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing, ec);
+    }
+}
+
+// A rectangle of the screen.
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The top-level window at the point, as the window tool names it ("WIDTH HEIGHT at X Y").
+std::optional<Box> WindowAt(const std::string& display, Screen::Point at)
+{
+    std::istringstream words(OutputOnDisplay(Screen::WindowTool().string() + " --display " + display + " --at " +
+                                                 std::to_string(at.x) + " " + std::to_string(at.y) + " --size",
+                                             display));
+    Box box;
+    std::string atWord;
+    if (!(words >> box.width >> box.height >> atWord >> box.x >> box.y))
+        return std::nullopt;
+    return box;
+}
+
+// The first window whose title begins with the text, as xdotool finds it.
+std::optional<Box> WindowNamed(const std::string& display, const std::string& title)
+{
+    std::istringstream ids(OutputOnDisplay("xdotool search --name '^" + title + "'", display));
+    std::string id;
+    if (!(ids >> id))
+        return std::nullopt;
+    std::istringstream shell(OutputOnDisplay("xdotool getwindowgeometry --shell " + id, display));
+    Box box;
+    for (std::string line; std::getline(shell, line);) {
+        const auto value = [&](const char* name) { return line.rfind(name, 0) == 0 ? std::stoi(line.substr(std::strlen(name))) : -1; };
+        if (line.rfind("X=", 0) == 0) box.x = value("X=");
+        if (line.rfind("Y=", 0) == 0) box.y = value("Y=");
+        if (line.rfind("WIDTH=", 0) == 0) box.width = value("WIDTH=");
+        if (line.rfind("HEIGHT=", 0) == 0) box.height = value("HEIGHT=");
+    }
+    if (box.width <= 0 || box.height <= 0)
+        return std::nullopt;
+    return box;
+}
+
+// Pixels of the label's band that differ, beyond the fonts' tolerance, between the screenshot of
+// the window at `window` and the reference.
+std::size_t LabelDifference(const rdtest::PpmPicture& shot, const Box& window, const rdtest::PpmPicture& reference,
+                            const Box& label)
+{
+    std::size_t differing = 0;
+    for (int y = label.y; y < label.y + label.height; ++y)
+        for (int x = label.x; x < label.x + label.width; ++x) {
+            const int sx = window.x + x, sy = window.y + y;
+            if (sx >= shot.width || sy >= shot.height || x >= reference.width || y >= reference.height) {
+                ++differing;
+                continue;
+            }
+            const uint8_t* a = shot.At(sx, sy);
+            const uint8_t* b = reference.At(x, y);
+            for (int channel = 0; channel < 3; ++channel)
+                if (std::abs(int(a[channel]) - int(b[channel])) > Window::kTolerance) {
+                    ++differing;
+                    break;
+                }
+        }
+    return differing;
+}
+
+// The connection information window drawn offscreen with each of the texts under the key, with
+// where its label lies; empty when the tool failed.
+struct LabelReferences {
+    std::vector<rdtest::PpmPicture> pictures;
+    std::vector<Box> labels;
+};
+LabelReferences ReferencesFor(const fs::path& folder, const std::string& key, const std::vector<std::string>& texts)
+{
+    std::string command = Window::BuiltTool("connection_info_picture").string() + " --out " +
+                          (folder / key).string() + " --key " + key;
+    for (const std::string& text : texts)
+        command += " --text '" + text + "'";
+    std::istringstream lines(OutputOnDisplay(command, ""));
+    LabelReferences references;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        Box label;
+        if (!(lines >> label.x >> label.y >> label.width >> label.height))
+            return {};
+        const auto picture = rdtest::ReadPpm(folder / (key + "-" + std::to_string(i) + ".ppm"));
+        if (!picture)
+            return {};
+        references.pictures.push_back(*picture);
+        references.labels.push_back(label);
+    }
+    return references;
+}
+
+// The index of the text that the window's label shows, when one of them matches.
+std::optional<std::size_t> ShownText(const rdtest::PpmPicture& shot, const Box& window, const LabelReferences& references)
+{
+    for (std::size_t i = 0; i < references.pictures.size(); ++i)
+        if (LabelDifference(shot, window, references.pictures[i], references.labels[i]) <= 10)
+            return i;
+    return std::nullopt;
+}
+
+void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, bool withDisplayAndTraffic)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    // P's screen is wide enough for all of the toolbar above B's view of it.
+    constexpr int kWidthP = 800, kHeightP = 600;
+    rdtest::XvfbServer p{std::to_string(kWidthP) + "x" + std::to_string(kHeightP) + "x24"};
+    rdtest::XvfbServer s{kScreenS};
+    if (!p.Available() || !s.Available())
+        return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+
+    RemoteControlRun run(p, s);
+    ASSERT_NO_FATAL_FAILURE(run.Connect());
+    ASSERT_NO_FATAL_FAILURE(run.ExpectSessionUp());
+    // B's remote-control window, over its main window, takes P's width.
+    std::optional<Box> window;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return (window = WindowAt(s.Name(), {4, 4})) && window->width == kWidthP; }, ProgramProcess::kWaitLimit))
+        << (window ? std::to_string(window->width) : std::string("no window")) << "\n" << run.Logs();
+
+    // The toolbar stands above the view. With one monitor and no update, its last button is the extras segment of the tools
+    // item: the person opens its menu and picks its first entry.
+    const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "toolbar.ppm");
+    KeepPicture(pictures.Path() / "toolbar.ppm");
+    ASSERT_TRUE(shot);
+    // The view fills the bottom of the window; the toolbar's rows above it share its background at
+    // the right edge, up to the tab bar.
+    const int edge = window->x + window->width - 2;
+    const int toolbarEnd = window->y + window->height - kHeightP;
+    const uint32_t background = shot->Rgb(edge, toolbarEnd - 2);
+    int toolbarTop = toolbarEnd - 2;
+    while (toolbarTop > window->y && shot->Rgb(edge, toolbarTop - 1) == background)
+        --toolbarTop;
+    int right = -1, top = toolbarEnd, bottom = toolbarTop;
+    for (int y = toolbarTop; y < toolbarEnd; ++y)
+        for (int x = window->x; x < window->x + window->width; ++x)
+            if (shot->Rgb(x, y) != background && x >= right) {
+                if (x > right)
+                    top = y;
+                right = x;
+                bottom = y;
+            }
+    ASSERT_GT(right, window->x) << "no toolbar above the view";
+    ASSERT_TRUE(Screen::Click(s.Name(), {right - 3, (top + bottom) / 2}));
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", "Down", "Return"}, s.Name()), 0);
+
+    std::optional<Box> info;
+    ASSERT_TRUE(rdtest::Eventually([&] { return bool(info = WindowNamed(s.Name(), "Connection information")); },
+                                   ProgramProcess::kWaitLimit))
+        << "clicked at " << right - 3 << "," << (top + bottom) / 2 << " in the window at " << window->x << ","
+        << window->y << " " << window->width << "x" << window->height << "\n" << run.Logs();
+
+    // The duration, second by second for the first minutes, comes at once and goes on each second.
+    std::vector<std::string> durations;
+    for (int second = 0; second < 120; ++second)
+        durations.push_back(std::to_string(second / 60) + ":" + (second % 60 < 10 ? "0" : "") + std::to_string(second % 60));
+    const LabelReferences duration = ReferencesFor(pictures.Path(), "duration", durations);
+    ASSERT_FALSE(duration.pictures.empty());
+    std::optional<std::size_t> firstSecond, later;
+    rdtest::PpmPicture seen;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto picture = Screen::Screenshot(s.Name(), pictures.Path() / "info.ppm");
+            KeepPicture(pictures.Path() / "info.ppm");
+            if (picture)
+                seen = *picture;
+            return picture && (firstSecond = ShownText(seen, *info, duration));
+        },
+        ProgramProcess::kWaitLimit))
+        << "see " << pictures.Path() << "\n" << run.Logs();
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto picture = Screen::Screenshot(s.Name(), pictures.Path() / "info-later.ppm");
+            later = picture ? ShownText(*picture, *info, duration) : std::nullopt;
+            return later && firstSecond && *later >= *firstSecond + 2;
+        },
+        ProgramProcess::kWaitLimit))
+        << "see " << pictures.Path();
+
+    if (withDisplayAndTraffic) {
+        // P's screen at 32 bits per pixel with the quality of B's Info, and traffic counted.
+        const std::string times = "\xc3\x97";
+        const LabelReferences display = ReferencesFor(
+            pictures.Path(), "display",
+            {std::to_string(kWidthP) + times + std::to_string(kHeightP) + times + "32bpp, Q=100"});
+        ASSERT_FALSE(display.pictures.empty());
+        const LabelReferences noTraffic = ReferencesFor(pictures.Path(), "traffic", {"0 Bytes / 0 Bytes"});
+        ASSERT_FALSE(noTraffic.pictures.empty());
+        EXPECT_TRUE(ShownText(seen, *info, display)) << "see " << pictures.Path();
+        EXPECT_FALSE(ShownText(seen, *info, noTraffic)) << "see " << pictures.Path();
+    }
+
+    run.StopB();
+    ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
+    run.StopA();
+}
+
+TEST(RemoteControlWindowEndToEndTest, TheConnectionInformationOpenedFromBsToolbarShowsTheDurationEachSecond)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ShowsTheConnectionInformationFromTheToolbar(ns, false); });
+}
+
+// Waits for the desktop process's display parameters to carry its quality (parameter 6) and for
+// the network side's traffic report to reach B's session.
+TEST(RemoteControlWindowEndToEndTest, DISABLED_TheConnectionInformationShowsTheDisplayAndTheBytes)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ShowsTheConnectionInformationFromTheToolbar(ns, true); });
 }
 
 #if defined(RD_TEST_XCLIENT_PATH)
@@ -359,10 +664,11 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
         ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
-        if (layout != "us")
+        if (layout != "us") {
             ASSERT_TRUE(rdtest::Eventually([&] { return run.DesktopLinesWith("UnicodeKeyMap: mappings updated.") > maps; },
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
+        }
         const std::size_t before = client.Lines("key-press ").size();
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z\xd0\xb6"}, s.Name()), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },

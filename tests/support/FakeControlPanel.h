@@ -27,9 +27,15 @@ public:
     void Activate(uint32_t) override {}
     std::shared_ptr<rdgui::IRDWidgetView> GetView() const override { return view; }
     void BringWindowToFront() override { ++broughtToFront; }
+    bool IsAttached() const override { return attached; }
+    bool CanReattach() const override { return reattachable; }
+    std::shared_ptr<rdgui::CServerClientBaseGUI> GetFirstSession() const override { return firstSession.lock(); }
 
     std::shared_ptr<rdgui::IRDWidgetView> view;
     int broughtToFront = 0;
+    bool attached = true;
+    bool reattachable = false;
+    std::weak_ptr<rdgui::CServerClientBaseGUI> firstSession;
 
 private:
     const uint32_t m_type;
@@ -54,8 +60,10 @@ public:
     }
     std::shared_ptr<rdgui::IRDWidget> GetWidget() const override { return m_widget.lock(); }
     void* GetViewController() const override { return viewController; }
+    void ShowSession() override { ++sessionShown; }
 
     bool panelController = true;
+    int sessionShown = 0;
     bool docked = true;
     bool hidden = false;
     rdgui::ControlRect rect;
@@ -180,6 +188,10 @@ public:
     }
     std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return order; }
     void ActivateWidget(const WidgetPtr& widget, uint32_t flags) override { activations.push_back({widget, flags}); }
+    void MoveWidget(const WidgetPtr& widget, const SessionPtr& session, const SessionPtr& firstSession) override
+    {
+        moves.push_back({widget, session, firstSession});
+    }
 
     // Adds an existing widget of the session.
     std::shared_ptr<FakeWidget> Add(const SessionPtr& session, uint32_t type)
@@ -195,6 +207,12 @@ public:
     std::vector<WidgetPtr> order;
     std::vector<Request> requests;
     std::vector<std::pair<WidgetPtr, uint32_t>> activations;
+    struct Move {
+        WidgetPtr widget;
+        SessionPtr session;
+        SessionPtr firstSession;
+    };
+    std::vector<Move> moves;
 };
 
 } // namespace rdtest

@@ -23,7 +23,6 @@
 
 #include <boost/format.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -122,6 +121,7 @@ void DestructorStep(const wchar_t* name, Step&& step) noexcept
 void ReleaseClientControl(const std::weak_ptr<IControl>& weak)
 {
     if (const auto control = std::dynamic_pointer_cast<CClientControl>(weak.lock())) {
+        control->DiscardCloseQuestion();
         control->Release();
         control->DropSession();
     }
@@ -298,6 +298,7 @@ void CClient::Init()
     }
     m_remoteCursorShown.Set(remoteCursor);
     InitInfoExchange();
+    MakeSessionWatchers(mode);
     RD_LOG(LogLevel::Verbose, boost::wformat(L"CClient: session %1% initialised (mode %2%)") % GetSessionID() % mode);
 }
 
@@ -412,9 +413,7 @@ bool CClient::RunPass()
             return false;
         m_stopEvent.ClearIf(rdhelper::CEvent::TimedOut);
     }
-    const int32_t interval = m_mouseMoveInterval.load();
-    SendPendingMouseMoves(interval < 0 ? kDefaultMouseMoveIntervalMs
-                                       : std::clamp(interval, int32_t(0), kMaxMouseMoveIntervalMs));
+    SendPendingMouseMoves(GetEffectiveMouseMoveInterval());
     return true;
 }
 
@@ -449,19 +448,21 @@ void CClient::WaitForParticipantManagerSync()
         manager->GetSyncState() == kSyncStateSynchronised)
         return;
     RD_LOG(LogLevel::Info, L"ClientThread: Waiting for ParticipantManager synchronization");
+    StartActivity(L"Synchronizing Participants", L"IDS_ACTIVITY_PARTICIPANTMANAGER", 2000);
     for (;;) {
         if (m_participantSyncEvent.Wait(std::chrono::duration_cast<std::chrono::microseconds>(kSyncWaitStep)) !=
             rdhelper::CEvent::TimedOut)
-            return;
+            break;
         m_participantSyncEvent.ClearIf(rdhelper::CEvent::TimedOut);
         // The state itself, should its event have named another session or come before this one
         // listened.
         if (manager->GetSyncState() == kSyncStateSynchronised)
-            return;
+            break;
         const auto socket = GetSocket();
         if (!socket || socket->IsClosed() || m_stopEvent.Get() == rdhelper::CEvent::Signalled)
-            return;
+            break;
     }
+    FinishActivity(L"Synchronizing Participants");
 }
 
 bool CClient::IsRunning() const
@@ -543,10 +544,7 @@ void CClient::FinishSession()
         return;
     const auto keep = shared_from_this();
     RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% finishing") % GetSessionID());
-    {
-        std::lock_guard lock(m_lock);
-        m_activityObserver.reset();
-    }
+    DropSessionWatchers();
     m_inputAllowed = false;
     bool anyRemoteDesktop = false;
     {
@@ -594,6 +592,7 @@ bool CClient::IsFileTransferWindowShown() const { return false; }
 
 bool CClient::SendCommand(BCommand& command)
 {
+    NoteSentCommand(command.GetType());
     const auto socket = GetSocket();
     if (!socket)
         return false;
@@ -619,19 +618,27 @@ void CClient::SetReconnectState(bool reconnecting, const rdhelper::ParticipantId
     const uint32_t session = GetSessionID();
     const auto& params = GetConnectParam();
     const rdhelper::ParticipantIdentifier partner(session, static_cast<int32_t>(params ? params->PartnerID : 0));
-    std::lock_guard lock(m_lock);
-    if (reconnecting) {
-        if (!m_reconnecting)
-            RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnecting") % session);
-        m_reconnecting = true;
-        if (participant == partner || participant == rdhelper::ParticipantIdentifier())
-            m_viewsReconnecting = true;
-        return;
+    bool changed = false;
+    {
+        std::lock_guard lock(m_lock);
+        changed = m_reconnecting != reconnecting;
+        if (reconnecting) {
+            if (changed)
+                RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnecting") % session);
+            m_reconnecting = true;
+            if (participant == partner || participant == rdhelper::ParticipantIdentifier())
+                m_viewsReconnecting = true;
+        } else {
+            if (changed)
+                RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnected") % session);
+            m_reconnecting = false;
+            m_viewsReconnecting = false;
+        }
     }
-    if (m_reconnecting)
-        RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% partner reconnected") % session);
-    m_reconnecting = false;
-    m_viewsReconnecting = false;
+    if (changed && reconnecting)
+        StartActivity(L"Reconnecting", L"IDS_ACTIVITY_RECONNECTING", 5000);
+    else if (changed)
+        FinishActivity(L"Reconnecting");
 }
 
 bool CClient::IsReconnecting() const

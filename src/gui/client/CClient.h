@@ -54,6 +54,7 @@ class ClientRemoteState;
 class ClientTabBase;
 class ClientTabRemoteDesktopLink;
 class ClientWindowBase;
+class IRDWidget;
 class RcIdleTimeTracker;
 class RecordingConsent;
 
@@ -536,6 +537,126 @@ private:
 public:
     // End of remote desktops per stream
 
+    // Direction change and presenter hand-over
+    // The type-9 command asks the partner to turn the session around and answers its own ask; a
+    // confirmed change ends the client thread and leaves the socket to the incoming side's session.
+    // The presenter-switch answer (class 6) hands the presenter role over in a meeting.
+    static constexpr uint8_t kParamDirectionConsent = 0;
+    static constexpr uint8_t kParamDirectionMarker = 1;
+    static constexpr uint8_t kParamDirectionRefusalReason = 2;
+    // A refusal for the partner's meeting restrictions.
+    static constexpr uint32_t kRefusalMeetingRestriction = 1;
+    // The presenter-change command and the answer to it (meeting commands).
+    static constexpr uint8_t kParamPresenterDestination = 1;
+    static constexpr uint8_t kParamPresenterConfirming = 2;
+    static constexpr uint8_t kParamPresenterFlags = 100;
+    static constexpr uint8_t kTypePresenterSwitchAnswer = 6;
+    static constexpr uint8_t kParamSwitchAnswerMarker = 102;
+    static constexpr uint8_t kParamSwitchAnswerDestination = 2;
+    static constexpr uint8_t kParamSwitchAnswerFlags = 100;
+    static constexpr uint8_t kParamSwitchAnswerError = 4;
+    // The data-transceiver transfer kind whose running stops a change (the clipboard).
+    static constexpr int32_t kTransferKindClipboard = 4;
+    // "Current_Session_State" of the presenter and of the others.
+    static constexpr int32_t kSessionStatePresenter = 1;
+    static constexpr int32_t kSessionStateNotPresenter = 3;
+    static constexpr int kWarningIcon = 3;
+
+    // Asks the partner (participant as its 64-bit value) to change direction; false when the
+    // checks of the user's own request (ask) refuse it.
+    bool StartDirectionChange(bool ask, uint64_t participant) override;
+    // The checks before a change the user asks for; each refusal shows its reason modally.
+    bool CanChangeDirection();
+    // The partner's type 9: its answer to this side's request, or its own request, which is
+    // consented to only under the effective ChangeSides or the user's yes to its question. True
+    // when the change goes ahead.
+    bool Received_DirectionChange(const std::shared_ptr<rdhelper::BCommand>& command);
+    // Answers a presenter change; true when it goes ahead (the session continues on the incoming
+    // side or this side presents).
+    bool SendSwitchPresenterAnswer(const std::shared_ptr<rdhelper::BCommand>& command);
+    void HandlePresenterChange(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // Re-attaches the session's widgets after the change (called by the incoming side).
+    void RestoreServerWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets);
+    bool IsDirectionChangePending() const { return m_pendingDirectionChange.load(); }
+    bool IsPresenter() const { return m_presenter.load(); }
+    // The user's answer to the partner's question about a change of direction.
+    void NoteDirectionChangeAnswer(bool yes) { m_directionChangeConsented = yes; }
+
+private:
+    // This side's ChangeSides: what the settings of incoming sessions allow the partner.
+    static rdclientbase::RCAccessControl::AccessValue OwnChangeSides();
+    // Consent for the partner's own request, taken once.
+    bool TakeDirectionChangeConsent();
+    void RefuseDirectionChange(const rdhelper::ParticipantIdentifier& participant);
+    bool ShowDirectionChangeRefusal(const wchar_t* titleKey, const wchar_t* textKey);
+    void ShowPresenterRestrictionBox();
+    void MarkHistoryDirectionChange(bool startedHere);
+    void MakeOwnParticipantPresenter();
+    void WriteSessionState(bool presenter);
+
+    std::atomic<bool> m_directionChangeConsented{false};
+    std::atomic<bool> m_presenter{false};
+
+public:
+    // End of direction change and presenter hand-over
+
+    // Partner commands and session watchers
+    // The partner's remaining commands (telephone-conference data, its user session's state, a
+    // reboot notice, whiteboard drawing, the start of the data transceiver), the widget support
+    // the widget factory asks for, and the idle-time tracker and activity observer of the session.
+    static constexpr uint8_t kParamConferenceSessionNumber = 1;
+    static constexpr uint8_t kParamConferencePhoneTable = 3;
+    static constexpr uint8_t kParamConferenceError = 5;
+    static constexpr uint8_t kParamConferenceText = 8;
+    static constexpr uint8_t kParamConferenceDialState = 9;
+    static constexpr uint8_t kParamConferenceDialFlag = 11;
+    static constexpr uint32_t kConferencePhoneTableError = 3;
+    static constexpr uint32_t kConferenceSessionNumberError = 4;
+    static constexpr uint8_t kParamCapabilityEvent = 1;
+    static constexpr uint8_t kParamCapabilityAltDeleteDisabled = 2;
+    static constexpr uint8_t kParamRestoreAsk = 1;
+    static constexpr uint8_t kParamRestoreToken = 2;
+    static constexpr uint8_t kParamRestorePartner = 3;
+    static constexpr uint8_t kParamTransceiverStart = 2;
+    // Widget types (bit values) of the side panel.
+    static constexpr uint32_t kWidgetAudioConference = 2;
+    static constexpr uint32_t kWidgetWhiteboard = 128;
+    // The answers of IsWidgetSupported.
+    static constexpr int kWidgetNotSupported = 0;
+    static constexpr int kWidgetSupported = 1;
+    static constexpr int kWidgetSupportUnknown = 2;
+
+    bool ReceivedPartnerCapability(const rdhelper::BCommand& command) override;
+    void ReceivedTelephoneConferenceCommand(const rdhelper::BCommand& command);
+    void ReceivedRestoreSession(const rdhelper::BCommand& command);
+    void ForwardWhiteboardCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    void OnDataTransceiverInit(const rdhelper::BCommand& command);
+    int IsWidgetSupported(uint32_t widgetType) const;
+    // The call state of a dial state index and flag.
+    static int32_t ConferenceCallState(uint32_t index, uint32_t flag);
+    // The interval the client thread flushes mouse moves with: the partner's value in 0..300 ms,
+    // 100 ms while it set none.
+    int32_t GetEffectiveMouseMoveInterval() const;
+    bool IsAutoLockOnSessionEnd() const;
+    bool IsLockWorkstationSupported() const;
+    std::shared_ptr<RcIdleTimeTracker> GetIdleTimeTracker() const;
+    std::shared_ptr<CActivityObserver> GetActivityObserver() const;
+
+private:
+    // The activities of the session's start on its observer; nothing once it is gone.
+    void StartActivity(const wchar_t* name, const wchar_t* textKey, uint32_t delayMilliseconds);
+    void FinishActivity(const wchar_t* name);
+    // The session's own input (mouse, keyboard) to the idle-time tracker.
+    void NoteSentCommand(uint8_t type);
+    void MakeSessionWatchers(uint32_t mode);
+    void DropSessionWatchers();
+
+    // Guards m_idleTimeTracker, which every sent mouse move reads.
+    mutable std::mutex m_idleTrackerLock;
+
+public:
+    // End of partner commands and session watchers
+
 protected:
     explicit CClient(std::shared_ptr<rdshared::CConnectParam> params);
 
@@ -559,7 +680,6 @@ private:
     void ReceivedAutoLockState(const rdhelper::BCommand& command);
     void ReceivedPresentationState(const rdhelper::BCommand& command);
     void ReceivedDataTransceiverCommand(const std::shared_ptr<rdhelper::BCommand>& command);
-    bool Received_DirectionChange(const std::shared_ptr<rdhelper::BCommand>& command);
     // Commands whose handlers come with later work: noted and dropped.
     void ReceivedLaterCommand(const rdhelper::BCommand& command);
     bool IsDisplayMode() const;

@@ -213,16 +213,20 @@ void CClient::RunOpenFileTransferOnMainThread()
     });
 }
 
-void CClient::UpdateAccessControl()
+RCAccessControl::AccessValue CClient::OwnChangeSides()
 {
     const RCAccessControl incoming = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
     const auto settings = Settings();
-    RCAccessControl::AccessValue changeSides = RCAccessControl::Denied;
     if (settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming) &&
         incoming.getAllowPartnerViewDesktop() != RCAccessControl::Denied &&
         incoming.getSwitchSides() != RCAccessControl::Denied)
-        changeSides = Larger(incoming.getAllowPartnerViewDesktop(), incoming.getSwitchSides());
+        return Larger(incoming.getAllowPartnerViewDesktop(), incoming.getSwitchSides());
+    return RCAccessControl::Denied;
+}
 
+void CClient::UpdateAccessControl()
+{
+    const RCAccessControl::AccessValue changeSides = OwnChangeSides();
     const bool supported = m_remoteState->remoteAccessControlSupported.Get();
     const bool supported2 = m_remoteState->accessControl2Supported.Get();
     const auto& params = GetConnectParam();
@@ -564,8 +568,10 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
     AddMessageBox(box);
     const std::weak_ptr<CClient> weak = self;
     box->Show([weak, asking](IMessageBox::MessageBoxButton button, bool) {
-        if (const auto session = weak.lock())
+        if (const auto session = weak.lock()) {
+            session->NoteDirectionChangeAnswer(button == IMessageBox::DefaultButton);
             session->SendAnswer(RCAccessControl::ChangeSides, button == IMessageBox::DefaultButton, asking);
+        }
     });
 }
 

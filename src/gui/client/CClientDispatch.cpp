@@ -1,11 +1,13 @@
 // The dispatch of the partner's session commands on the client thread: each type to its handler,
 // combined commands part by part (nested only so deep), and the few handlers that are the
-// dispatcher's own (permissions, ping, auto-lock, chat, the partner's access control).
+// dispatcher's own (permissions, ping, auto-lock, chat, the partner's access control, the data
+// transceiver's commands).
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/Logging.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/client/ClientRemoteState.h"
 #include "gui/RecordingConsent.h"
 #include "session/CBlackWhitelistCheckRemote.h"
@@ -111,7 +113,9 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         DispatchToAllRemoteDesktops(command);
         break;
     case kTypeDirectionChange:
-        m_directionChanged = Received_DirectionChange(command);
+        // A change under way stays under way: a later refusal must not take it back.
+        if (Received_DirectionChange(command))
+            m_directionChanged = true;
         break;
     case kTypeDataTransceiver:
     case kTypeDataTransceiverInit:
@@ -130,8 +134,14 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         Received_AccessConfirmation(command);
         break;
     case kTypeTelephoneConference:
+        ReceivedTelephoneConferenceCommand(*command);
+        break;
     case kTypeRestoreSession:
+        ReceivedRestoreSession(*command);
+        break;
     case kTypeWhiteboard:
+        ForwardWhiteboardCommand(command);
+        break;
     case kTypeRemoteAudio:
     case kTypeRemoteAudioOther:
         ReceivedLaterCommand(*command);
@@ -288,21 +298,14 @@ void CClient::ReceivedPresentationState(const BCommand& command)
 
 void CClient::ReceivedDataTransceiverCommand(const std::shared_ptr<BCommand>& command)
 {
-    if (!GetDataTransceiverManager()) {
+    if (const auto manager = GetDataTransceiverManager())
+        manager->ReceiveCommand(command, DataTransceiverManagerGUI::kRoleControlling);
+    else
         RD_LOG_LIMITED(*m_logLimiter, L"CClient::Received_RDCommand GetDataTransceiverManagerPtr", LogLevel::Error,
                        boost::wformat(L"CClient::Received_RDCommand %1%: GetDataTransceiverManagerPtr returned null") %
                            uint32_t(command->GetType()));
-        return;
-    }
-    // The manager's command entry comes with the data transceiver.
-}
-
-bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>&)
-{
-    // A change of direction is never taken up until its checks are built.
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient: direction change", LogLevel::Info,
-                   boost::wformat(L"CClient: session %1% direction change not taken up") % GetSessionID());
-    return false;
+    if (command->GetType() == kTypeDataTransceiverInit)
+        OnDataTransceiverInit(*command);
 }
 
 void CClient::ReceivedLaterCommand(const BCommand& command)

@@ -310,6 +310,13 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
                        (GetConnectParam() ? GetConnectParam()->PartnerID : 0) % GetPartnerVersionText() %
                        GetPartnerPlatform() % GetPartnerParticipant());
     RecordConnectionHistory(*command);
+    if (!m_firstInfoReceived.load()) {
+        FinishActivity(L"Initializing Session");
+        const uint32_t startMode = GetConnectionMode();
+        if (startMode == CConnectParam::ModeRemoteControl || startMode == CConnectParam::ModeMeeting ||
+            startMode == CConnectParam::ModeRemoteSupport)
+            StartActivity(L"Remote Display Parameters", L"IDS_ACTIVITY_DISPLAYPARAMS", 2000);
+    }
     m_firstInfoReceived = true;
 
     const uint32_t mode = GetConnectionMode();

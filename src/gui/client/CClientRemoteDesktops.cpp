@@ -214,9 +214,10 @@ void CClient::ReceivedDisplayParams(const std::shared_ptr<BCommand>& command)
 {
     if (!command)
         return;
-    // The activities of the session's start belong to its activity observer, which this side does
-    // not have yet; the marks keep them once per session.
-    m_displayParamsSeen.store(true);
+    if (!m_displayParamsSeen.exchange(true)) {
+        FinishActivity(L"Remote Display Parameters");
+        StartActivity(L"First Screen Update", nullptr, 5000);
+    }
     const uint32_t bits = command->GetParamU32(CRemoteDesktop::kParamBitsPerPixel).value;
     m_bitsPerPixel.store(bits != 0 ? bits : 32);
     const bool singleWindow = command->GetParamBool(CRemoteDesktop::kParamSingleWindow).value;
@@ -250,8 +251,8 @@ void CClient::DispatchToRemoteDesktop(const std::shared_ptr<BCommand>& command, 
     if (!command || (!player && (!IsRemoteDesktopMode(mode) || GetPartnerParticipant() == rdhelper::ParticipantIdentifier())))
         return;
     if (command->GetType() == kTypeScreenUpdate && !m_firstUpdateSeen.load() &&
-        command->GetParam(CRemoteDesktop::kParamFrameEnd).length != 0)
-        m_firstUpdateSeen.store(true);
+        command->GetParam(CRemoteDesktop::kParamFrameEnd).length != 0 && !m_firstUpdateSeen.exchange(true))
+        FinishActivity(L"First Screen Update");
     auto remoteDesktop = FindRemoteDesktop(streamId);
     if (!remoteDesktop)
         remoteDesktop = FindUnboundRemoteDesktop();

@@ -59,14 +59,16 @@ class CServerClientBaseGUI : public rdshared::CServerClientBase,
                              public rdshared::IEventHandler,
                              public CRDMessageBoxHandlerGUI {
 public:
-    // What the close dialog reports; 0 is the answer of its cancel button, the other values are
-    // the callers'.
-    enum eSCMD_RT : int32_t { eSCMD_RT_None = 0 };
+    // What the close dialog reports; 0 is the answer of its cancel button (stay), the other values
+    // are the callers': 1 leave, 2 end for everyone.
+    enum eSCMD_RT : int32_t { eSCMD_RT_None = 0, eSCMD_RT_Leave = 1, eSCMD_RT_EndForEveryone = 2 };
 
     // A close-confirmation box. Caption numbers index the standard button captions (1 "IDS_OK",
     // 2 "IDS_CANCEL"); an other-button caption of 0 means no such button.
     struct SCollabConfigCloseDialog {
-        uint32_t unused = 0;
+        // For the callers that decide whether to show the box; the box itself reads neither.
+        bool endForEveryone = false; // closing without asking ends the session for everyone
+        bool askUser = false;        // the box is to be shown
         std::wstring messageKey;
         int32_t defaultCaption = 1;
         eSCMD_RT defaultResult = eSCMD_RT_None;

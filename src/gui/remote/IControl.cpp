@@ -1,11 +1,19 @@
 #include "gui/remote/IControl.h"
 
+#include "core/Logging.h"
+#include "gui/LocalizedStrings.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/SessionWidgetSettings.h"
+#include "gui/remote/CControlMac.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
+#include "gui/remote/SCollabConfig.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
+#include "session/IMessageBox.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMessageBoxImpl.h"
 
 #include <algorithm>
 
@@ -14,6 +22,14 @@ namespace rdgui {
 namespace {
 
 using Types = SessionWidgetSettings;
+using CloseAnswer = CServerClientBaseGUI::eSCMD_RT;
+
+// The close question's buttons; the cancel button is the alternate one.
+constexpr int32_t kCloseButton = rdshared::IMessageBox::DefaultButton;
+constexpr int32_t kCancelCloseButton = rdshared::IMessageBox::AlternateButton;
+constexpr int32_t kCloseControlButton = rdshared::IMessageBox::OtherButton;
+// What the close question's buttons show in the box.
+constexpr int kCloseQuestionButtonFlags = 2;
 
 bool SameView(const std::weak_ptr<IRDWidgetView>& entry, const IRDWidgetView* view)
 {
@@ -175,6 +191,135 @@ int IControl::ButtonOfWidgetType(uint32_t widgetType) const
 {
     const auto found = m_buttonOfWidgetType.find(widgetType);
     return found == m_buttonOfWidgetType.end() ? 0 : found->second;
+}
+
+void IControl::CloseAllConnections()
+{
+    const auto session = GetSession();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    if (!params)
+        return OnCloseResult(CloseAnswer::eSCMD_RT_Leave);
+    const uint32_t mode = params->GetConnectionMode();
+    if (mode == rdshared::CConnectParam::ModeRemoteControl &&
+        session->GetSessionSide() == int(CServerClientBaseGUI::kSideIncoming))
+        return OnCloseResult(CloseAnswer::eSCMD_RT_EndForEveryone);
+    if (mode != rdshared::CConnectParam::ModeRemoteControl && mode != rdshared::CConnectParam::ModeMeeting &&
+        mode != rdshared::CConnectParam::ModeRemoteSupport)
+        return OnCloseResult(CloseAnswer::eSCMD_RT_Leave);
+    SCollabConfig config;
+    // Before the participants are synchronised there is nobody else to ask about: this side leaves.
+    if (!FillCollabConfig(params, config))
+        return OnCloseResult(CloseAnswer::eSCMD_RT_Leave);
+    const auto participants = session->GetParticipantManager();
+    if (participants && participants->CheckSessionOptions())
+        return OnCloseResult(participants->GetParticipantCount() <= static_cast<unsigned>(config.kind)
+                                 ? CloseAnswer::eSCMD_RT_EndForEveryone
+                                 : CloseAnswer::eSCMD_RT_Leave);
+    if (config.askCloseFirst)
+        AskCloseConfirmation(config, session);
+    else
+        CloseWithCollaborationCheck(config, session);
+}
+
+void IControl::AskCloseConfirmation(const SCollabConfig& config, const std::shared_ptr<CServerClientBaseGUI>& session)
+{
+    namespace keys = rdshared::UserSettingsKeys;
+    std::unique_lock lock(m_closeQuestionLock);
+    if (m_closeQuestion)
+        return;
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (settings && settings->GetBool(keys::MsgBoxDontShow_CloseClientControl)) {
+        lock.unlock();
+        return OnCloseConfirmationAnswer(settings->GetInt(keys::ClientControlDontShowAgainButton), config, session);
+    }
+    CMessageBoxImpl box(GetLocalizedWString(L"IDS_RONDELMARK_TITLE"),
+                        GetLocalizedWString(L"IDS_CLOSE_CONNECTION_CONFIRMATION"),
+                        keys::MsgBoxDontShow_CloseClientControl);
+    if (!box.HasBox())
+        return;
+    box.SetButton(kCloseButton, GetLocalizedWString(L"IDS_CLOSE"), {}, kCloseQuestionButtonFlags);
+    box.SetButton(kCancelCloseButton, GetLocalizedWString(L"IDS_CANCEL"), {}, kCloseQuestionButtonFlags);
+    box.SetButton(kCloseControlButton, GetLocalizedWString(L"IDS_CLOSE_CONTROL"), {}, kCloseQuestionButtonFlags);
+    box.GetBox()->SetCancelButton(kCancelCloseButton);
+    m_closeQuestion = box.GetBox();
+    lock.unlock();
+    box.Show([weak = WeakControl(), config, session](rdshared::IMessageBox::MessageBoxButton button, bool) {
+        if (const auto self = weak.lock())
+            self->OnCloseConfirmationAnswer(button, config, session);
+    });
+}
+
+void IControl::OnCloseConfirmationAnswer(int32_t button, const SCollabConfig& config,
+                                         const std::shared_ptr<CServerClientBaseGUI>& session)
+{
+    namespace keys = rdshared::UserSettingsKeys;
+    DiscardCloseQuestion();
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    bool close = false;
+    switch (button) {
+    case kCloseButton:
+        close = true;
+        break;
+    case kCloseControlButton:
+        CloseControl();
+        SetShowOnActivation(false);
+        break;
+    case kCancelCloseButton:
+        if (settings)
+            settings->SetValue(keys::MsgBoxDontShow_CloseClientControl, false, false, rdhelper::ChangedByLogic);
+        break;
+    default:
+        break;
+    }
+    if (settings && settings->GetBool(keys::MsgBoxDontShow_CloseClientControl))
+        settings->SetValue(keys::ClientControlDontShowAgainButton, int32_t(button), false, rdhelper::ChangedByLogic);
+    if (close)
+        CloseWithCollaborationCheck(config, session);
+}
+
+void IControl::CloseWithCollaborationCheck(const SCollabConfig& config,
+                                           const std::shared_ptr<CServerClientBaseGUI>& session)
+{
+    const auto control = session ? session->GetControl().lock() : nullptr;
+    if (control && config.closeDialog.askUser) {
+        session->ShowCloseDialog(config.closeDialog, [weak = std::weak_ptr<IControl>(control)](CloseAnswer answer) {
+            if (const auto target = weak.lock())
+                target->OnCloseResult(answer);
+        });
+        return;
+    }
+    const bool incoming = session && session->GetSessionSide() == int(CServerClientBaseGUI::kSideIncoming);
+    OnCloseResult(incoming ? CloseAnswer::eSCMD_RT_EndForEveryone : CloseAnswer::eSCMD_RT_Leave);
+}
+
+void IControl::OnCloseResult(int32_t answer)
+{
+    if (answer == CloseAnswer::eSCMD_RT_None)
+        return;
+    CloseSessions(answer == CloseAnswer::eSCMD_RT_EndForEveryone);
+    RD_LOG(rdhelper::LogLevel::Info, L"Manually closing connection");
+    if (HasController())
+        CloseControl();
+}
+
+void IControl::DiscardCloseQuestion()
+{
+    std::lock_guard lock(m_closeQuestionLock);
+    m_closeQuestion.reset();
+}
+
+bool IControl::HasCloseQuestion() const
+{
+    std::lock_guard lock(m_closeQuestionLock);
+    return m_closeQuestion != nullptr;
+}
+
+std::weak_ptr<IControl> IControl::WeakControl()
+{
+    if (auto* mac = dynamic_cast<CControlMac*>(this))
+        if (const auto owned = mac->weak_from_this().lock())
+            return std::shared_ptr<IControl>(owned);
+    return {};
 }
 
 void IControl::StoreWidgetViews(const WidgetViewList& views)

@@ -15,10 +15,15 @@
 #include <string>
 #include <vector>
 
+namespace rdshared {
+class IMessageBox;
+}
+
 namespace rdgui {
 
 class CServerClientBaseGUI;
 class IRDWidget;
+struct SCollabConfig;
 struct SessionWidgetSettings;
 
 class IControl : public rdshared::IEventHandler {
@@ -76,8 +81,10 @@ public:
     virtual ControlRect GetRect() { return {}; }
     // Closes the panel and lets the control go once its last owner does.
     virtual void Release() {}
-    // The user asks to close every connection of the panel.
-    virtual void CloseAllConnections() {}
+    // The user asks to close every connection of the panel: at once (leaving, or ending the
+    // session for everyone), after the close question, or after the session's collaboration
+    // question.
+    virtual void CloseAllConnections();
 
     // Sets the button of every shown widget's type.
     void UpdateButtonStates();
@@ -92,6 +99,22 @@ public:
     // The button of a widget type; 0 for a type without one.
     int ButtonOfWidgetType(uint32_t widgetType) const;
 
+    // The manual close's steps. Answers (CServerClientBaseGUI::eSCMD_RT): 0 stay, 1 leave, 2 end
+    // for everyone.
+    // The close question; a second one while it is open is ignored, and a suppressed one answers
+    // at once with the stored button.
+    void AskCloseConfirmation(const SCollabConfig& config, const std::shared_ptr<CServerClientBaseGUI>& session);
+    // Button 0 closes, 2 closes only the panel, 1 cancels (and lets the question be shown again).
+    void OnCloseConfirmationAnswer(int32_t button, const SCollabConfig& config,
+                                   const std::shared_ptr<CServerClientBaseGUI>& session);
+    // Lets the session ask its collaboration question when the configuration says so; otherwise
+    // an incoming session ends for everyone and a controlling one is left.
+    void CloseWithCollaborationCheck(const SCollabConfig& config, const std::shared_ptr<CServerClientBaseGUI>& session);
+    void OnCloseResult(int32_t answer);
+    // Forgets the open close question without an answer; its session has finished.
+    void DiscardCloseQuestion();
+    bool HasCloseQuestion() const;
+
 protected:
     // Replaces the list by weak pointers to the views, in their order.
     void StoreWidgetViews(const WidgetViewList& views);
@@ -101,7 +124,12 @@ protected:
     mutable std::recursive_mutex m_widgetMutex;
 
 private:
+    // The control as its callbacks hold it: empty when it is not owned by a shared pointer.
+    std::weak_ptr<IControl> WeakControl();
+
     std::atomic<bool> m_showOnActivation{false};
+    mutable std::mutex m_closeQuestionLock;
+    std::shared_ptr<rdshared::IMessageBox> m_closeQuestion;
     const std::map<uint32_t, int> m_buttonOfWidgetType;
 };
 

@@ -5,8 +5,13 @@
 #include <cstdint>
 #include <memory>
 
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdgui {
 
+class CServerClientBaseGUI;
 class IRDWidgetView;
 
 class IRDWidget {
@@ -26,6 +31,14 @@ public:
     virtual std::shared_ptr<IRDWidgetView> GetView() const { return nullptr; }
     // The video widget brings its window to the front; others do nothing.
     virtual void BringWindowToFront() {}
+    // After a change of direction: whether the widget still hangs on a session, whether it can be
+    // moved to another, and the session it was first made for. A widget that knows nothing of
+    // sessions stays where it is.
+    virtual bool IsAttached() const { return true; }
+    virtual bool CanReattach() const { return false; }
+    virtual std::shared_ptr<CServerClientBaseGUI> GetFirstSession() const { return nullptr; }
+    // A partner's command for the widget (the whiteboard's drawing); others ignore it.
+    virtual void ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&) {}
 };
 
 } // namespace rdgui

@@ -18,6 +18,7 @@ void ClientWindowToolbarBaseController::activate()
     m_active = true;
     m_parameters = defaultToolbarItemParameters();
     setupObserver();
+    emit itemsChanged();
 }
 
 void ClientWindowToolbarBaseController::deactivate()
@@ -28,6 +29,7 @@ void ClientWindowToolbarBaseController::deactivate()
     m_parameters.clear();
     m_active = false;
     removeObserver();
+    emit itemsChanged();
 }
 
 std::shared_ptr<RDToolbarItemParameter> ClientWindowToolbarBaseController::Parameter(const QString& identifier) const
@@ -60,6 +62,7 @@ void ClientWindowToolbarBaseController::insertItemWithItemIdentifier(const QStri
     index += (position >= 100 ? 1 : 0) + (position >= 200 ? 1 : 0);
     index = std::min(index, m_items.size());
     m_items.insert(m_items.begin() + std::ptrdiff_t(index), Item{identifier, parameter, parameter->image});
+    emit itemsChanged();
 }
 
 void ClientWindowToolbarBaseController::removeToolbarItemWithIdentifier(const QString& identifier)
@@ -67,20 +70,28 @@ void ClientWindowToolbarBaseController::removeToolbarItemWithIdentifier(const QS
     const auto found = std::find_if(m_items.begin(), m_items.end(), [&identifier](const Item& item) {
         return item.parameter && item.identifier == identifier;
     });
-    if (found != m_items.end())
-        m_items.erase(found);
+    if (found == m_items.end())
+        return;
+    m_items.erase(found);
+    emit itemsChanged();
 }
 
 void ClientWindowToolbarBaseController::showDefaultImage(const QString& identifier)
 {
-    if (Item* item = ShownItem(identifier))
-        item->image = item->parameter->image;
+    Item* item = ShownItem(identifier);
+    if (!item || item->image == item->parameter->image)
+        return;
+    item->image = item->parameter->image;
+    emit itemsChanged();
 }
 
 void ClientWindowToolbarBaseController::showAlternateImage(const QString& identifier)
 {
-    if (Item* item = ShownItem(identifier))
-        item->image = item->parameter->alternateImage;
+    Item* item = ShownItem(identifier);
+    if (!item || item->image == item->parameter->alternateImage)
+        return;
+    item->image = item->parameter->alternateImage;
+    emit itemsChanged();
 }
 
 std::vector<QString> ClientWindowToolbarBaseController::itemIdentifiers() const

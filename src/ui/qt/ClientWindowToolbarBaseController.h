@@ -52,6 +52,10 @@ public:
     // A click on a segment of a shown item (0 the item itself) sends its tag to the delegate.
     void click(const QString& identifier, int segment = 0);
 
+signals:
+    // The shown items, their order or a shown image changed; the toolbar's view follows.
+    void itemsChanged();
+
 protected:
     virtual std::vector<std::shared_ptr<RDToolbarItemParameter>> defaultToolbarItemParameters() = 0;
     virtual void setupObserver() {}

@@ -5,6 +5,7 @@
 #include "ui/qt/NamedNotificationCenter.h"
 #include "ui/qt/ClientView.h"
 #include "ui/qt/QtClientScrollView.h"
+#include "ui/qt/QtClientViewToolbar.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtHotKeyMode.h"
 #include "ui/qt/QtScalingMetrics.h"
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <qguiapplication_platform.h>
@@ -206,20 +208,30 @@ int QtClientWindowView::TabBarHeight() const
     return bar->isVisibleTo(m_tabs) ? bar->sizeHint().height() : 0;
 }
 
+double QtClientWindowView::GetToolbarHeight() const
+{
+    // The current content's own toolbar stands above its view.
+    QWidget* const content = CurrentContent();
+    const QToolBar* bar = content ? content->findChild<QToolBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return bar && bar->isVisibleTo(content) ? bar->sizeHint().height() : 0;
+}
+
+int QtClientWindowView::ChromeHeight() const { return TabBarHeight() + int(GetToolbarHeight()); }
+
 WindowSize QtClientWindowView::GetContentSize() const
 {
-    return {double(width()), double(std::max(0, height() - TabBarHeight()))};
+    return {double(width()), double(std::max(0, height() - ChromeHeight()))};
 }
 
 void QtClientWindowView::SetContentSize(const WindowSize& size)
 {
-    resize(std::max(1, int(size.width)), std::max(1, int(size.height)) + TabBarHeight());
+    resize(std::max(1, int(size.width)), std::max(1, int(size.height)) + ChromeHeight());
 }
 
 void QtClientWindowView::SetContentMinSize(const WindowSize& size)
 {
     setMinimumSize(std::clamp(int(size.width), 0, QWIDGETSIZE_MAX),
-                   std::clamp(int(size.height) + TabBarHeight(), 0, QWIDGETSIZE_MAX));
+                   std::clamp(int(size.height) + ChromeHeight(), 0, QWIDGETSIZE_MAX));
 }
 
 void QtClientWindowView::SetContentMaxSize(const WindowSize& size)
@@ -227,7 +239,7 @@ void QtClientWindowView::SetContentMaxSize(const WindowSize& size)
     const auto bound = [](double value) { return value >= double(QWIDGETSIZE_MAX) ? QWIDGETSIZE_MAX : std::max(0, int(value)); };
     const int height = bound(size.height);
     setMaximumSize(bound(size.width),
-                   height == QWIDGETSIZE_MAX ? height : std::min(QWIDGETSIZE_MAX, height + TabBarHeight()));
+                   height == QWIDGETSIZE_MAX ? height : std::min(QWIDGETSIZE_MAX, height + ChromeHeight()));
 }
 
 void* QtClientWindowView::X11Display() const
@@ -272,7 +284,7 @@ WindowRect QtClientWindowView::GetScreenVisibleFrame() const
 WindowSize QtClientWindowView::GetBorderSize() const
 {
     const WindowSize decoration = DecorationSize();
-    return {decoration.width, decoration.height + TabBarHeight()};
+    return {decoration.width, decoration.height + ChromeHeight()};
 }
 
 WindowSize QtClientWindowView::DecorationSize() const
@@ -343,6 +355,7 @@ void RegisterQtClientWindow()
     HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
     ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
     RegisterClientViewFactories();
+    QtClientViewToolbar::Register();
 }
 
 } // namespace rdgui

@@ -49,7 +49,8 @@ public:
     WindowRect GetScreenFrame() const override;
     WindowRect GetScreenVisibleFrame() const override;
     WindowSize GetBorderSize() const override;
-    double GetToolbarHeight() const override { return 0; }
+    // The shown content's toolbar; 0 without one.
+    double GetToolbarHeight() const override;
 
     QTabWidget* GetTabWidget() const { return m_tabs; }
     // The page's content widget, or null.
@@ -67,8 +68,10 @@ protected:
 private:
     struct Page;
     void* X11Display() const;
-    // The content sizes are the pages': the tab bar, while it shows, comes on top of them.
+    // The content sizes are the pages': the tab bar, while it shows, and the content's toolbar
+    // come on top of them.
     int TabBarHeight() const;
+    int ChromeHeight() const;
     // What the window manager's frame adds around the window.
     WindowSize DecorationSize() const;
     QWidget* PageWidget(uintptr_t key) const;

@@ -14,6 +14,7 @@
 #include "ui/remote/ClientWindowContentViewTypes.h"
 #include "ui/remote/HotKeyManager.h"
 #include "ui/remote/IClientScrollView.h"
+#include "ui/remote/IClientViewToolbar.h"
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ScalingMetrics.h"
 
@@ -85,6 +86,10 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
 
     if (!m_mediator)
         return;
+    if (m_hasToolbar)
+        m_toolbar = IClientViewToolbar::Make(
+            m_mediator, ClientViewBaseController::NativeWidget(),
+            {[this] { CloseView(); }, [this](bool scaled) { SetScalingMode(scaled ? kScaled : kUnscaled); }});
     m_announcedPartnerResolution = m_mediator->GetRemoteOriginalResolution();
     // The mediator's callbacks capture the controller without owning it; tear-down clears them.
     const auto toggle = [this](void (ClientViewController::*show)(), void (ClientViewController::*hide)()) {
@@ -129,6 +134,11 @@ ClientViewController::~ClientViewController()
     }
     if (const auto session = m_session.lock())
         session->InstallUnlinkHandler();
+}
+
+void* ClientViewController::NativeWidget()
+{
+    return m_toolbar ? m_toolbar->NativeWidget() : ClientViewBaseController::NativeWidget();
 }
 
 WindowSize ClientViewController::MaximumSize() const { return ToWindowSize(PartnerResolution()); }

@@ -21,6 +21,7 @@ namespace rdgui {
 class ClientSession;
 class ClientViewController;
 class HotKeyManager;
+class IClientViewToolbar;
 
 // How the client control panel reads and switches scaling; the controller clears the reference
 // before it goes away.
@@ -49,6 +50,10 @@ public:
 
     unsigned ContentType() const { return m_contentType; }
     bool HasToolbar() const override { return m_hasToolbar; }
+    // The toolbar above the view, where the content has one and a toolbar factory is registered.
+    IClientViewToolbar* GetToolbar() const { return m_toolbar.get(); }
+    // The toolbar with the view below it, else the view.
+    void* NativeWidget() override;
     bool WantsAutolayout() const { return m_wantsAutolayout; }
     const std::shared_ptr<ClientViewControllerScalingDelegate>& ScalingDelegate() const { return m_scalingDelegate; }
     const std::shared_ptr<HotKeyManager>& GetHotKeyManager() const { return m_hotKeyManager; }
@@ -126,6 +131,7 @@ private:
     MessageBox m_keyCombinationsMessageBox;
     int m_scalingMode = kScaled;
     NSSize m_announcedPartnerResolution;
+    std::unique_ptr<IClientViewToolbar> m_toolbar;
 };
 
 } // namespace rdgui

@@ -477,11 +477,36 @@ std::shared_ptr<Keyboard> ClientViewMediator::GetKeyboard()
 
 int64_t ClientViewMediator::GetWindowNumber() const { return m_clientView ? m_clientView->WindowNumber() : 0; }
 
+namespace {
+
+std::mutex g_resetObserverLock;
+
+ClientViewMediator::ResetObserver& RegisteredResetObserver()
+{
+    static ClientViewMediator::ResetObserver observer;
+    return observer;
+}
+
+} // namespace
+
+void ClientViewMediator::SetResetObserver(ResetObserver observer)
+{
+    std::lock_guard lock(g_resetObserverLock);
+    RegisteredResetObserver() = std::move(observer);
+}
+
 void ClientViewMediator::ResetMediator()
 {
     // The reset notification's listeners are the view controller's; the view stops calling here.
     if (m_clientView)
         m_clientView->SetMediator(nullptr);
+    ResetObserver observer;
+    {
+        std::lock_guard lock(g_resetObserverLock);
+        observer = RegisteredResetObserver();
+    }
+    if (observer)
+        observer(this);
 }
 
 } // namespace rdgui

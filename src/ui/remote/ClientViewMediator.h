@@ -112,7 +112,11 @@ public:
     uint32_t GetRemoteSessionId() const;
     // The recorder's notification with its session ID and state.
     void SessionRecorderStateChanged(uint32_t sessionId, int32_t state);
+    // Detaches the view and tells the reset observer (the interface posts kResetNotification with
+    // this mediator as its object).
     void ResetMediator();
+    using ResetObserver = std::function<void(const ClientViewMediator* mediator)>;
+    static void SetResetObserver(ResetObserver observer);
 
     float GetScaleFactor() const { return m_scaleFactor; }
     NSSize GetBitmapResolution() const { return m_bitmapResolution; }

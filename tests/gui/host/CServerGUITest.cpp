@@ -509,8 +509,9 @@ TEST(CServerGUIHostControl, TheDesktopProcessGreetingMakesTheHostControl)
     link->Announce(InterProcessBase::ProcessTypeDesktop);
     server->Init();
     link->Announce(InterProcessBase::ProcessTypeService);
-    if (!madeBefore)
+    if (!madeBefore) {
         EXPECT_FALSE(CServerControl::GetInstanceIfCreated()) << "not before Init, not for another process";
+    }
 
     rdtest::LogCapture log;
     link->Announce(InterProcessBase::ProcessTypeDesktop);

@@ -15,6 +15,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
+#include "ui/qt/QtClientViewToolbar.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/WindowTitlebar.h"
 #include "ui/remote/CRemoteDesktopPanelMac.h"
@@ -32,6 +33,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QPointer>
+#include <QToolBar>
 #include <QTabBar>
 #include <QTabWidget>
 
@@ -162,8 +164,10 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     auto* view = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
     ASSERT_TRUE(view);
     EXPECT_TRUE(view->isVisible());
-    // Scaled, the view fills the scroll view that holds it.
-    static_cast<QWidget*>(content->NativeWidget())->resize(48, 30);
+    // Scaled, the view fills the scroll view that holds it, below the remote-control toolbar.
+    const auto* toolbar = dynamic_cast<rdgui::QtClientViewToolbar*>(content->GetToolbar());
+    ASSERT_TRUE(toolbar);
+    static_cast<QWidget*>(content->NativeWidget())->resize(48, 30 + toolbar->toolBar()->height());
     EXPECT_EQ(view->size(), QSize(48, 30));
     const QImage picture = view->grab().toImage();
     ASSERT_GE(picture.width(), 48);

@@ -1,0 +1,90 @@
+// The toolbar of a remote-control view in Qt Widgets, standing above the view in one widget: its
+// buttons are the toolbar model's shown items (ClientViewControllerToolbarController), rebuilt as
+// the visibility keys insert and remove them; a click goes by the item's tag to the toolbar
+// actions, a segment with a menu opens it. It owns, for its view, the session's remote properties,
+// the actions adapter, the menus and the connection information window while that is open.
+// Main thread only.
+#pragma once
+
+#include "ui/qt/ClientWindowToolbarBaseController.h"
+#include "ui/qt/ConnectionInfoController.h"
+#include "ui/remote/IClientViewToolbar.h"
+
+#include <QPointer>
+
+#include <memory>
+
+class QToolBar;
+class QWidget;
+
+namespace rdgui {
+
+class ClientRemoteProperties;
+class ClientViewControllerToolbarActionsAdapter;
+class ClientViewControllerToolbarController;
+class ClientViewControllerToolbarMenuController;
+class SessionCommentViewController;
+
+class QtClientViewToolbar : public IClientViewToolbar,
+                            public ClientWindowToolbarDelegate,
+                            public ConnectionInfoControllerDelegate {
+public:
+    // Tags that the toolbar and its menus send (the item table's and the side panel's).
+    static constexpr int kTagClose = 10;
+    static constexpr int kTagRequestRemoteControl = 50;
+    static constexpr int kTagRequestRemoteControlAlternate = 22;
+    static constexpr int kTagNextMonitor = 80;
+    static constexpr int kTagCtrlAltDel = 90;
+    static constexpr int kTagCtrlAltDelAlternate = 23;
+    static constexpr int kTagSessionComment = 110;
+    static constexpr int kTagRemoteUpdate = 120;
+    static constexpr int kTagChangeSides = 21;
+    static constexpr int kTagLockWorkstation = 24;
+    static constexpr int kTagAudioConference = 41;
+    static constexpr int kTagVideo = 42;
+    static constexpr int kTagChat = 43;
+
+    // contentWidget (a QWidget*) is placed below the toolbar and given back when this goes.
+    QtClientViewToolbar(const std::shared_ptr<ClientViewMediator>& mediator, void* contentWidget, Callbacks callbacks);
+    ~QtClientViewToolbar() override;
+    QtClientViewToolbar(const QtClientViewToolbar&) = delete;
+    QtClientViewToolbar& operator=(const QtClientViewToolbar&) = delete;
+
+    void* NativeWidget() const override;
+    QToolBar* toolBar() const { return m_toolBar; }
+    ClientViewControllerToolbarActionsAdapter* actions() const { return m_adapter.get(); }
+    ClientRemoteProperties* remoteProperties() const { return m_properties.get(); }
+    ClientViewControllerToolbarController* toolbarController() const { return m_toolbarController.get(); }
+    ClientViewControllerToolbarMenuController* menuController() const { return m_menuController.get(); }
+    ConnectionInfoController* connectionInfoController() const { return m_connectionInfo.get(); }
+
+    // The item's tag, from a button or a menu.
+    void toolbarClicked(int tag) override;
+    // Opens the connection information window, or brings the open one forward.
+    void showConnectionInfo();
+
+    // ConnectionInfoControllerDelegate.
+    QWidget* window() override;
+    void closeConnectionInfo() override;
+
+    // Registers the factory with the client views.
+    static void Register();
+
+private:
+    void Rebuild();
+    void NextMonitor();
+
+    Callbacks m_callbacks;
+    QPointer<QWidget> m_container;
+    QPointer<QWidget> m_content;
+    QToolBar* m_toolBar = nullptr;
+    // Each refers to those before it; they go in the reverse order.
+    std::unique_ptr<ClientRemoteProperties> m_properties;
+    std::unique_ptr<ClientViewControllerToolbarActionsAdapter> m_adapter;
+    std::unique_ptr<ClientViewControllerToolbarMenuController> m_menuController;
+    std::unique_ptr<ClientViewControllerToolbarController> m_toolbarController;
+    std::unique_ptr<ConnectionInfoController> m_connectionInfo;
+    std::unique_ptr<SessionCommentViewController> m_sessionComment;
+};
+
+} // namespace rdgui

@@ -1,0 +1,408 @@
+// The change of direction of a controlling session and the presenter hand-over: the request and its
+// answers, the partner's own request taken up only with the rights or the user's yes, the checks
+// of the user's request, and the presenter-switch answer for each kind of presenter change.
+#include "gui/client/CClient.h"
+
+#include "support/ControllingSessionFixture.h"
+
+#include "core/BCommand.h"
+#include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/CommandAccessControlHelpers.h"
+#include "settings/UserSettingsKeys.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "support/FakeControlPanel.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/MeetingCommands.h"
+
+#include <gtest/gtest.h>
+
+namespace cclientdirectionchangetest {
+namespace {
+
+using rdclientbase::RCAccessControl;
+using rdgui::CClient;
+using rdhelper::BCommand;
+using rdhelper::CParticipant;
+using rdhelper::ParticipantIdentifier;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+using rdshared::IMessageBox;
+
+constexpr uint32_t kSessionId = 9981;
+constexpr uint32_t kPartnerClient = 4711;
+const ParticipantIdentifier kPartnerId{kSessionId, 6170};
+const ParticipantIdentifier kOwnId{kSessionId, 6171};
+const ParticipantIdentifier kThirdId{kSessionId, 6172};
+
+std::shared_ptr<BCommand> DirectionChange(std::optional<uint32_t> consent, std::optional<uint32_t> reason = {})
+{
+    auto command = std::make_shared<BCommand>(CClient::kTypeDirectionChange, BCommand::ClassSession);
+    command->SetParticipantId(kPartnerId);
+    if (consent)
+        command->SetParamU32(CClient::kParamDirectionConsent, *consent);
+    if (reason)
+        command->SetParamU32(CClient::kParamDirectionRefusalReason, *reason);
+    command->SetParamU8(CClient::kParamDirectionMarker, 1);
+    return command;
+}
+
+class ClientDirectionChangeTest : public rdtest::ControllingSessionFixture {
+protected:
+    ClientDirectionChangeTest() : ControllingSessionFixture(kSessionId, kPartnerId, 25)
+    {
+        rdgui::CConnectionHistoryManager::GetInstance()->Clear();
+        rdgui::CConnectionHistoryManager::GetInstance()->AddEntry(kPartnerClient, kPartnerClient, 0, 0, L"", L"", L"");
+    }
+    ~ClientDirectionChangeTest() override { rdgui::CConnectionHistoryManager::GetInstance()->Clear(); }
+
+    // A remote-control session; acceptIncoming lets the partner view this desktop and change sides.
+    void Start(bool acceptIncoming, uint32_t partnerMajor = 15, uint32_t origin = 0,
+               std::shared_ptr<rdshared::CParticipantManager> participants = {})
+    {
+        settings->SetValue(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming, acceptIncoming, true,
+                           rdhelper::ChangedByUser);
+        auto parameters = std::make_shared<CConnectParam>();
+        parameters->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        parameters->PartnerID = kPartnerClient;
+        parameters->PartnerMajorVersion = int32_t(partnerMajor);
+        parameters->OriginMarker = origin;
+        parameters->ParticipantManager = participants;
+        StartSession(parameters, RCAccessControl(RCAccessControl::FullAccess));
+        auto partnerRecord = std::make_shared<BCommand>(CClient::kTypeAccessControlSettings, BCommand::ClassSession);
+        rdclientbase::RDCommandAccessControlHelper::ApplyAccessControlToRDCommand(
+            RCAccessControl(RCAccessControl::FullAccess), *partnerRecord);
+        client->Received_RDCommand(partnerRecord);
+    }
+    std::vector<BCommand> Sent(uint8_t commandClass, uint8_t type) const
+    {
+        std::vector<BCommand> found;
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass &&
+                sent.command.GetType() == type)
+                found.push_back(sent.command);
+        return found;
+    }
+    std::vector<BCommand> SentDirectionChanges() const { return Sent(BCommand::ClassSession, CClient::kTypeDirectionChange); }
+    std::shared_ptr<CPseudoSocket> Socket() const { return CPseudoSocket::Find(kSessionId); }
+    bool HistoryFlipped() const
+    {
+        return rdgui::CConnectionHistoryManager::GetInstance()->FindEntry(kPartnerClient)->directionFlag;
+    }
+};
+
+TEST_F(ClientDirectionChangeTest, TheUsersRequestAsksThePartnerAndHoldsTheSocketUntilTheAnswer)
+{
+    Start(false);
+    ASSERT_TRUE(client->StartDirectionChange(true, kPartnerId.ToUInt64()));
+    const auto sent = SentDirectionChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
+    EXPECT_EQ(sent[0].GetParamU8(CClient::kParamDirectionMarker).value, 1u);
+    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
+    EXPECT_TRUE(client->IsDirectionChangePending());
+    EXPECT_FALSE(Socket()->IsEnabled());
+    EXPECT_TRUE(views->boxes.empty());
+
+    // The partner's consent turns the session around and records who started it.
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    EXPECT_TRUE(HistoryFlipped());
+}
+
+// Each refusal gives the socket back and leaves the session as it was; only the meeting
+// restriction is told to the user.
+TEST_F(ClientDirectionChangeTest, ARefusalReenablesTheSocketAndShowsOnlyAMeetingRestriction)
+{
+    struct Case {
+        std::optional<uint32_t> consent;
+        std::optional<uint32_t> reason;
+        bool box;
+    };
+    for (const Case& c : {Case{0, 0, false}, Case{{}, {}, false}, Case{0, {}, false}, Case{7, 0, false},
+                          Case{0, CClient::kRefusalMeetingRestriction, true}}) {
+        Start(false);
+        views->boxes.clear();
+        ASSERT_TRUE(client->StartDirectionChange(true, kPartnerId.ToUInt64()));
+        client->Received_RDCommand(DirectionChange(c.consent, c.reason));
+        EXPECT_FALSE(client->IsDirectionChanged());
+        EXPECT_FALSE(client->IsDirectionChangePending());
+        EXPECT_TRUE(Socket()->IsEnabled());
+        EXPECT_FALSE(HistoryFlipped());
+        ASSERT_EQ(views->boxes.size(), c.box ? 1u : 0u) << c.consent.value_or(99) << "/" << c.reason.value_or(99);
+        if (c.box) {
+            EXPECT_EQ(views->boxes[0].title, L"IDS_PRESENTER_HANDOVER_CONFIRM");
+            EXPECT_EQ(views->boxes[0].message, L"IDS_PRESENTER_HANDOVER_PARTNER_RESTRICTION_MEETING");
+            EXPECT_EQ(views->boxes[0].buttons.at(0), L"IDS_OK");
+            EXPECT_FALSE(views->boxes[0].modal);
+        }
+        client.reset();
+        if (const auto socket = Socket())
+            socket->Close(true);
+    }
+}
+
+TEST_F(ClientDirectionChangeTest, ThePartnersRequestIsConsentedToUnderTheRightToChangeSides)
+{
+    Start(true);
+    ASSERT_EQ(client->GetAccessControl().getSwitchSides(), RCAccessControl::Allowed);
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    const auto sent = SentDirectionChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
+    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
+    EXPECT_FALSE(Socket()->IsEnabled());
+    EXPECT_TRUE(HistoryFlipped());
+}
+
+// Without the right, the partner may not turn the session around to view this computer unless
+// the user said yes to its question; a yes counts for one change.
+TEST_F(ClientDirectionChangeTest, ThePartnersRequestWithoutTheRightNeedsTheUsersYes)
+{
+    Start(false);
+    ASSERT_NE(client->GetAccessControl().getSwitchSides(), RCAccessControl::Allowed);
+    rdtest::LogCapture log;
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    auto sent = SentDirectionChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u);
+    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
+    EXPECT_TRUE(Socket()->IsEnabled());
+    EXPECT_FALSE(client->IsDirectionChangePending());
+    EXPECT_FALSE(HistoryFlipped());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "direction change request is refused"), 1);
+
+    // The partner's question, answered yes.
+    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
+    question->SetParticipantId(kPartnerId);
+    client->Received_RDCommand(question);
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    sent = SentDirectionChanges();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
+}
+
+TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
+{
+    Start(false);
+    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
+    question->SetParticipantId(kPartnerId);
+    client->Received_RDCommand(question);
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::AlternateButton, false);
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_FALSE(client->IsDirectionChanged());
+
+    // Neither a request nor an answer: a value other than 1, a short value, no participant.
+    rdtest::LogCapture log;
+    const std::size_t before = SentDirectionChanges().size();
+    auto shortValue = DirectionChange({});
+    shortValue->SetParamU8(CClient::kParamDirectionConsent, 1);
+    auto anonymous = std::make_shared<BCommand>(CClient::kTypeDirectionChange, BCommand::ClassSession);
+    anonymous->SetParamU32(CClient::kParamDirectionConsent, 1);
+    for (int round = 0; round < 3; ++round)
+        for (const auto& command : {DirectionChange(0), DirectionChange(2), shortValue, anonymous})
+            client->Received_RDCommand(command);
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_EQ(SentDirectionChanges().size(), before);
+    EXPECT_TRUE(Socket()->IsEnabled());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "neither an answer nor a request"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+TEST_F(ClientDirectionChangeTest, AnOldPartnerRefusesTheUsersRequestWithAWarningUnlessTheSessionWasTurned)
+{
+    Start(false, 9);
+    EXPECT_FALSE(client->StartDirectionChange(true, kPartnerId.ToUInt64()));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"IDS_PARTNER_HAS_OLD_VERSION_CAPTION");
+    EXPECT_EQ(views->boxes[0].message, L"IDS_REMOTESUPPORT_PARTNER_OLD_VERSION_CHANGEDIR");
+    EXPECT_EQ(views->boxes[0].icon, 3);
+    EXPECT_TRUE(views->boxes[0].modal);
+    EXPECT_EQ(views->boxes[0].buttons.size(), 1u);
+    EXPECT_TRUE(SentDirectionChanges().empty());
+    EXPECT_FALSE(client->IsDirectionChangePending());
+    // The partner's own request is not held to the user's checks.
+    EXPECT_TRUE(client->StartDirectionChange(false, kPartnerId.ToUInt64()));
+
+    client.reset();
+    if (const auto socket = Socket())
+        socket->Close(true);
+    views->boxes.clear();
+    Start(false, 9, CClient::kOriginDirectionChange);
+    EXPECT_TRUE(client->CanChangeDirection());
+    EXPECT_TRUE(views->boxes.empty());
+}
+
+class ClientPresenterChangeTest : public ClientDirectionChangeTest {
+protected:
+    void SetUp() override
+    {
+        manager->SetMyParticipantIdentifier(kOwnId);
+        manager->MarkFullSynchronisationStarted();
+        for (const auto& [id, roles] : {std::pair{kOwnId, uint32_t(CParticipant::RoleSpectator)},
+                                        std::pair{kPartnerId, uint32_t(CParticipant::RolePresenter)},
+                                        std::pair{kThirdId, uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator)}})
+            ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(id, roles, L"P")), 2u);
+        manager->SynchronizationComplete();
+        Start(false, 15, 0, manager);
+        manager->SetConnectParams(params);
+        settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, int32_t(0), true, rdhelper::ChangedByUser);
+        settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
+                           rdhelper::ChangedByUser);
+    }
+    static std::shared_ptr<BCommand> PresenterChange(const rdhelper::ByteArrayTuple& destination,
+                                                     const ParticipantIdentifier& confirming, uint32_t ownFlags = 2)
+    {
+        auto command = std::make_shared<BCommand>(6, BCommand::ClassMeeting);
+        command->SetParamBuffer(CClient::kParamPresenterDestination, destination);
+        command->SetParamBuffer(CClient::kParamPresenterConfirming, confirming.ToBuffer());
+        command->SetParamU32(CClient::kParamPresenterFlags, ownFlags);
+        return command;
+    }
+    std::vector<BCommand> Answers() const { return Sent(BCommand::ClassMeeting, CClient::kTypePresenterSwitchAnswer); }
+    int32_t SessionState() const { return int32_t(settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State)); }
+    bool StateChanged() const { return settings->GetBool(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange); }
+
+    std::shared_ptr<rdshared::CParticipantManager> manager = std::make_shared<rdshared::CParticipantManager>();
+};
+
+TEST_F(ClientPresenterChangeTest, AConfirmedSwitchToAnotherAnswersForItAndHandsTheSessionOver)
+{
+    client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].GetParamU8(CClient::kParamSwitchAnswerMarker).value, 1u);
+    EXPECT_EQ(ParticipantIdentifier::FromBuffer(answers[0].GetParam(CClient::kParamSwitchAnswerDestination)), kThirdId);
+    EXPECT_EQ(answers[0].GetParamU32(CClient::kParamSwitchAnswerFlags).value, uint32_t(CParticipant::RoleSpectator));
+    EXPECT_EQ(answers[0].GetParamU32(CClient::kParamSwitchAnswerError).value, 0u);
+    EXPECT_EQ(answers[0].GetParamU32(CClient::kParamSwitchAnswerError).length, 4u);
+    EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
+    EXPECT_TRUE(StateChanged());
+    EXPECT_FALSE(Socket()->IsEnabled());
+
+    // A later invalid command, or a refusal, does not take the change back.
+    client->HandlePresenterChange(PresenterChange(ParticipantIdentifier().ToBuffer(), kPartnerId));
+    client->Received_RDCommand(DirectionChange(0));
+    EXPECT_TRUE(client->IsDirectionChanged());
+}
+
+// The switch table: which commands go ahead, which write the state, and which only log.
+TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
+{
+    const rdhelper::ByteArrayTuple zero = ParticipantIdentifier().ToBuffer();
+    const rdhelper::ByteArrayTuple allOnes = ParticipantIdentifier(0xFFFFFFFFu, -1).ToBuffer();
+    const rdhelper::ByteArrayTuple shortBuffer(7, std::shared_ptr<uint8_t[]>(new uint8_t[7]{1, 2, 3, 4, 5, 6, 7}));
+    struct Case {
+        const char* name;
+        bool confirmed;
+        rdhelper::ByteArrayTuple destination;
+        ParticipantIdentifier confirming;
+        bool goesAhead;
+        bool answer;
+    };
+    const std::vector<Case> cases{
+        {"not confirmed here", false, kThirdId.ToBuffer(), kPartnerId, false, false},
+        {"confirmed by the destination itself", true, kThirdId.ToBuffer(), kThirdId, false, false},
+        {"zero destination", true, zero, kPartnerId, false, false},
+        {"all participants", true, allOnes, kPartnerId, false, false},
+        {"short destination", true, shortBuffer, kPartnerId, false, false},
+        {"own participant", false, kOwnId.ToBuffer(), kPartnerId, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->SendAnswer(RCAccessControl::AllowPresenterHandover, c.confirmed, kPartnerId);
+        const std::size_t before = Answers().size();
+        settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
+                           rdhelper::ChangedByUser);
+        rdtest::LogCapture log;
+        EXPECT_EQ(client->SendSwitchPresenterAnswer(PresenterChange(c.destination, c.confirming)), c.goesAhead);
+        EXPECT_EQ(Answers().size(), before + (c.answer ? 1 : 0));
+        EXPECT_EQ(StateChanged(), c.goesAhead);
+        EXPECT_TRUE(Socket()->IsEnabled());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "destination invalid or not confirmed"), c.goesAhead ? 0 : 1);
+    }
+    // The own participant is no presenter: the state says so and the session stays.
+    EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
+    EXPECT_FALSE(client->IsPresenter());
+    EXPECT_FALSE(client->IsDirectionChanged());
+}
+
+TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)
+{
+    params->ParticipantManager.reset();
+    client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_TRUE(Answers().empty());
+}
+
+class RunningTransfers : public rdgui::DataTransceiverManagerGUI {
+public:
+    bool HasActiveTransfers(int32_t kind, int32_t) override { return kind == CClient::kTransferKindClipboard; }
+};
+
+// A clipboard transfer with the presenter refuses the user's change; the partner's own is answered.
+TEST_F(ClientPresenterChangeTest, ARunningClipboardTransferRefusesTheUsersRequest)
+{
+    client->SetDataTransceiverManager(std::make_shared<RunningTransfers>());
+    EXPECT_FALSE(client->StartDirectionChange(true, kPartnerId.ToUInt64()));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_EQ(views->boxes[0].message, L"IDS_CLIPBOARD_TRANSFER_RUNNING_SWITCH_SIDE");
+    EXPECT_EQ(views->boxes[0].icon, 3);
+    EXPECT_TRUE(SentDirectionChanges().empty());
+}
+
+// The widgets come back in order until the first that cannot: each view shows its session again,
+// a detached widget that can be moved goes to this session with its first one kept.
+TEST_F(ClientDirectionChangeTest, RestoredWidgetsAreMovedInOrderUntilOneCannotBe)
+{
+    Start(false);
+    auto manager = std::make_shared<rdtest::FakeWidgetManager>();
+    rdgui::CWidgetManager::SetInstance(manager);
+    const auto first = CClient::Create(std::make_shared<CConnectParam>());
+    const auto attached = rdtest::MakeViewedWidget(1);
+    const auto movable = rdtest::MakeViewedWidget(2);
+    movable->attached = false;
+    movable->reattachable = true;
+    movable->firstSession = first;
+    const auto orphan = rdtest::MakeViewedWidget(8);
+    orphan->attached = false;
+    orphan->reattachable = true;
+    const auto after = rdtest::MakeViewedWidget(128);
+    after->attached = false;
+    after->reattachable = true;
+    after->firstSession = first;
+
+    rdtest::LogCapture log;
+    client->RestoreServerWidgets({attached, movable, orphan, after});
+    EXPECT_TRUE(client->GetControl().lock()) << "a control is made for the session";
+    ASSERT_EQ(manager->moves.size(), 1u);
+    EXPECT_EQ(manager->moves[0].widget, movable);
+    EXPECT_EQ(manager->moves[0].session, client);
+    EXPECT_EQ(manager->moves[0].firstSession, first);
+    EXPECT_EQ(rdtest::ViewOf(attached)->sessionShown, 1);
+    EXPECT_EQ(rdtest::ViewOf(orphan)->sessionShown, 1);
+    EXPECT_EQ(rdtest::ViewOf(after)->sessionShown, 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Widget has invalid SCB Pointers"), 1);
+    rdgui::CWidgetManager::SetInstance(nullptr);
+}
+
+} // namespace
+} // namespace cclientdirectionchangetest

@@ -1,0 +1,606 @@
+// The partner's remaining commands of a controlling session: telephone-conference data to the
+// audio-conference widget step by step, its user session's state, the reboot notice (waited for
+// only under the session's own partner), whiteboard drawing to every whiteboard widget, the data
+// transceiver's start, the widget support, the mouse interval the thread uses, the auto-lock
+// values; and the idle-time tracker and activity observer that live as long as the session.
+#include "gui/client/CClient.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/ModuleType.h"
+#include "core/TextConversion.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "gui/client/CActivityObserver.h"
+#include "gui/client/CRestoreSession.h"
+#include "gui/client/ClientRemoteState.h"
+#include "gui/client/RcIdleTimeTracker.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/shell/CMainWindow.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ipc/CIOService.h"
+#include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/InfoCommandHandlerBase.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/DueTimers.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/PseudoSocketPairLink.h"
+#include "support/TestUserSettings.h"
+#include "ui/CMainThreadCall.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+namespace cclientpartnercommandstest {
+namespace {
+
+using rdgui::CClient;
+using rdhelper::BCommand;
+using rdhelper::CountryPhoneData;
+using rdshared::CConnectParam;
+using rdshared::CPseudoSocket;
+
+std::shared_ptr<BCommand> Command(uint8_t type)
+{
+    return std::make_shared<BCommand>(type, BCommand::ClassSession);
+}
+
+std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.find(text) != std::string::npos; });
+}
+
+class FakeConferenceWidget : public rdgui::RDWidgetAudioConference {
+public:
+    uint32_t GetType() const override { return CClient::kWidgetAudioConference; }
+    void ShowView() override {}
+    void Activate(uint32_t) override {}
+    void ReportSessionNumberError() override { calls.push_back("session number error"); }
+    void ReportPhoneTableError() override { calls.push_back("phone table error"); }
+    void SetSessionNumber(const std::wstring& number) override { calls.push_back("number " + rdhelper::WStringToUtf8(number)); }
+    void SetPhoneTable(const std::vector<CountryPhoneData>& table) override
+    {
+        calls.push_back("table " + std::to_string(table.size()));
+        this->table = table;
+    }
+    void SetConferenceText(const std::wstring& text) override { calls.push_back("text " + rdhelper::WStringToUtf8(text)); }
+    void SetCallState(int32_t state) override { calls.push_back("state " + std::to_string(state)); }
+
+    std::vector<std::string> calls;
+    std::vector<CountryPhoneData> table;
+};
+
+class RecordingWidget : public rdgui::IRDWidget {
+public:
+    explicit RecordingWidget(uint32_t type) : m_type(type) {}
+    uint32_t GetType() const override { return m_type; }
+    void ShowView() override {}
+    void Activate(uint32_t) override {}
+    void ReceiveCommand(const std::shared_ptr<BCommand>& command) override { received.push_back(command); }
+
+    std::vector<std::shared_ptr<BCommand>> received;
+
+private:
+    uint32_t m_type;
+};
+
+class FakeWidgetManager : public rdgui::CWidgetManager {
+public:
+    struct Request {
+        uint32_t type;
+        uint8_t a, b, c, d;
+        bool operator==(const Request&) const = default;
+    };
+    WidgetPtr FindWidget(uint32_t type, const SessionPtr&) override
+    {
+        return type == CClient::kWidgetAudioConference ? conference : nullptr;
+    }
+    WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr&, uint8_t a, uint8_t b, uint8_t c, uint8_t d) override
+    {
+        requests.push_back({type, a, b, c, d});
+        if (makeWidgets && type == CClient::kWidgetAudioConference && !conference)
+            conference = std::make_shared<FakeConferenceWidget>();
+        return type == CClient::kWidgetAudioConference ? conference : nullptr;
+    }
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
+    std::vector<WidgetPtr> GetWidgets(uint32_t typeMask) override
+    {
+        std::vector<WidgetPtr> matching;
+        for (const auto& widget : all)
+            if (widget->GetType() & typeMask)
+                matching.push_back(widget);
+        return matching;
+    }
+    void ActivateWidget(const WidgetPtr&, uint32_t) override {}
+
+    std::shared_ptr<FakeConferenceWidget> conference;
+    bool makeWidgets = true;
+    std::vector<Request> requests;
+    std::vector<WidgetPtr> all;
+};
+
+class StartRecordingTransceiver : public rdgui::DataTransceiverManagerGUI {
+public:
+    void Start(const std::shared_ptr<CConnectParam>&, const std::shared_ptr<CPseudoSocket>&,
+               const std::weak_ptr<rdshared::CServerClientBase>&) override
+    {
+        ++starts;
+    }
+    void ReceiveCommand(const std::shared_ptr<BCommand>& command, int32_t role) override
+    {
+        received.push_back({command->GetType(), role});
+    }
+    int starts = 0;
+    std::vector<std::pair<uint8_t, int32_t>> received;
+};
+
+class ClientPartnerCommandsTest : public testing::Test {
+protected:
+    ClientPartnerCommandsTest()
+    {
+        rdhelper::SetModuleType(1);
+        rdshared::UserSettingsInstance.Set(settings);
+        rdshared::InterProcessSharedInstance.Set(link);
+        rdgui::CWidgetManager::SetInstance(widgets);
+    }
+    ~ClientPartnerCommandsTest() override
+    {
+        if (client)
+            client->Stop(false);
+        client.reset();
+        if (const auto socket = CPseudoSocket::Find(kSession))
+            socket->Close(true);
+        rdgui::CWidgetManager::SetInstance({});
+        rdshared::InterProcessSharedInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+    // A session of its own for each start: an earlier one is stopped and its socket closed.
+    void Start(uint32_t mode, uint32_t partnerId = 0)
+    {
+        if (client) {
+            client->Stop(false);
+            client.reset();
+        }
+        if (const auto socket = CPseudoSocket::Find(kSession))
+            socket->Close(true);
+        params = std::make_shared<CConnectParam>();
+        params->SessionID = kSession;
+        params->PartnerID = partnerId;
+        params->SetConnectionMode(mode);
+        client = CClient::Create(params);
+        client->Init();
+        client->AttachSocket(CPseudoSocket::GetOrCreate(kSession), false);
+    }
+    void GiveInfo(bool audio)
+    {
+        auto info = Command(CClient::kTypeInfo);
+        info->SetParamBool(rdshared::InfoCommandHandlerBase::ParamAudio, audio);
+        client->Received_Info(info);
+    }
+
+    static constexpr uint32_t kSession = 9961;
+    rdtest::LogFolder folder;
+    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
+    std::shared_ptr<FakeWidgetManager> widgets = std::make_shared<FakeWidgetManager>();
+    std::shared_ptr<CConnectParam> params;
+    std::shared_ptr<CClient> client;
+};
+
+TEST_F(ClientPartnerCommandsTest, TheCallStateFollowsTheDialFlagThenTheIndex)
+{
+    struct Case {
+        uint32_t index, flag;
+        int32_t state;
+    };
+    const Case cases[] = {{0, 1, 0}, {1, 1, 2}, {2, 1, 3}, {3, 1, 1}, {4, 1, 4}, {900, 1, 4},
+                          {2, 0, 0}, {9, 0, 0}, {2, 2, 1}, {9, 2, 1}, {2, 7, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CClient::ConferenceCallState(c.index, c.flag), c.state) << c.index << "," << c.flag;
+
+    // Dial state 2 with flag 1 reaches the widget as state 3; without parameter 11 the flag is 1.
+    Start(CConnectParam::ModeRemoteControl);
+    widgets->conference = std::make_shared<FakeConferenceWidget>();
+    auto command = Command(CClient::kTypeTelephoneConference);
+    command->SetParamU32(CClient::kParamConferenceDialState, 2);
+    command->SetParamU32(CClient::kParamConferenceDialFlag, 1);
+    client->Received_RDCommand(command);
+    auto unflagged = Command(CClient::kTypeTelephoneConference);
+    unflagged->SetParamU32(CClient::kParamConferenceDialState, 1);
+    client->Received_RDCommand(unflagged);
+    EXPECT_EQ(widgets->conference->calls, (std::vector<std::string>{"state 3", "state 2"}));
+    EXPECT_TRUE(widgets->requests.empty()) << "the widget was there";
+}
+
+TEST_F(ClientPartnerCommandsTest, AConferenceCommandReachesTheWidgetPartByPartAndAnUnreadableTableOnlyLosesItself)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    rdtest::LogCapture log;
+    const CountryPhoneData entry{49, {L"Germany", L"+49 30 1234", L"DE", L"x"}, 7};
+    auto command = Command(CClient::kTypeTelephoneConference);
+    command->SetParamU32(CClient::kParamConferenceError, CClient::kConferencePhoneTableError);
+    command->SetParamString(CClient::kParamConferenceSessionNumber, L"123 456");
+    command->AddParamVector(CClient::kParamConferencePhoneTable, std::vector<CountryPhoneData>{entry, entry},
+                            rdhelper::SerializeCountryPhoneData);
+    command->SetParamString(CClient::kParamConferenceText, L"dial in");
+    command->SetParamU32(CClient::kParamConferenceDialState, 3);
+    client->Received_RDCommand(command);
+    // The phone-table error finds no widget and asks for none; the session number makes it.
+    ASSERT_TRUE(widgets->conference);
+    EXPECT_EQ(widgets->conference->calls,
+              (std::vector<std::string>{"number 123 456", "table 2", "text dial in", "state 1"}));
+    EXPECT_EQ(widgets->conference->table[1], entry);
+    EXPECT_EQ(widgets->requests, (std::vector<FakeWidgetManager::Request>{{2, 0, 1, 1, 0}}));
+    EXPECT_EQ(CountLines(log.Lines(), "Phone table error."), 1u);
+    EXPECT_EQ(CountLines(log.Lines(), "couldn't be retrieved when getting phone table error."), 1u);
+
+    widgets->conference->calls.clear();
+    auto broken = Command(CClient::kTypeTelephoneConference);
+    broken->SetParamU32(CClient::kParamConferenceError, CClient::kConferencePhoneTableError);
+    const uint8_t bytes[] = {200, 0, 0, 0, 1, 2};
+    broken->SetParam(CClient::kParamConferencePhoneTable, bytes, sizeof(bytes));
+    broken->SetParamString(CClient::kParamConferenceText, L"still");
+    client->Received_RDCommand(broken);
+    EXPECT_EQ(widgets->conference->calls, (std::vector<std::string>{"phone table error", "text still"}));
+    EXPECT_EQ(CountLines(log.Lines(), "could not parse RDCmdTelephoneConference_PhoneListTable:"), 1u);
+}
+
+TEST_F(ClientPartnerCommandsTest, ASessionNumberErrorWithoutAWidgetGoesOnToTheNumberWhichThenStopsTheCommand)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    widgets->makeWidgets = false;
+    rdtest::LogCapture log;
+    auto command = Command(CClient::kTypeTelephoneConference);
+    command->SetParamU32(CClient::kParamConferenceError, CClient::kConferenceSessionNumberError);
+    command->SetParamString(CClient::kParamConferenceSessionNumber, L"77");
+    command->SetParamU32(CClient::kParamConferenceDialState, 2);
+    client->Received_RDCommand(command);
+    const auto lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, "Session number error."), 1u);
+    EXPECT_EQ(CountLines(lines, "couldn't be retrieved when getting session number error."), 1u);
+    EXPECT_EQ(CountLines(lines, "couldn't be retrieved when getting session number."), 1u);
+    // Both steps asked for the widget; the call state after the stop did not.
+    EXPECT_EQ(widgets->requests, (std::vector<FakeWidgetManager::Request>{{2, 0, 1, 1, 0}, {2, 0, 1, 1, 0}}));
+
+    // With a widget the error is reported and the rest of the command dropped.
+    widgets->makeWidgets = true;
+    client->Received_RDCommand(command);
+    EXPECT_EQ(widgets->conference->calls, (std::vector<std::string>{"session number error"}));
+
+    // File transfer and VPN sessions take none of it.
+    for (const uint32_t mode : {CConnectParam::ModeFileTransfer, CConnectParam::ModeVPN}) {
+        Start(mode);
+        widgets->conference->calls.clear();
+        client->Received_RDCommand(command);
+        EXPECT_TRUE(widgets->conference->calls.empty()) << mode;
+    }
+}
+
+TEST_F(ClientPartnerCommandsTest, TheCapabilityCommandSetsTheUserStatesAndTheAltDeleteSwitchEachOnItsOwn)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    using namespace rdshared::windowssessionevent;
+    auto locked = Command(CClient::kTypePartnerCapability);
+    locked->SetParamU32(CClient::kParamCapabilityEvent, 7);
+    client->Received_RDCommand(locked);
+    EXPECT_EQ(client->GetPartnerLockState(), Locked);
+    EXPECT_FALSE(client->GetRemoteState()->remoteControlAltDeleteDisabled.Get());
+
+    // An unknown event changes no state; the switch still applies.
+    auto unknown = Command(CClient::kTypePartnerCapability);
+    unknown->SetParamU32(CClient::kParamCapabilityEvent, 9);
+    unknown->SetParamU32(CClient::kParamCapabilityAltDeleteDisabled, 1);
+    client->Received_RDCommand(unknown);
+    EXPECT_EQ(client->GetPartnerLockState(), Locked);
+    EXPECT_EQ(client->GetPartnerLogonState(), Unknown);
+    EXPECT_TRUE(client->GetRemoteState()->remoteControlAltDeleteDisabled.Get());
+
+    auto enabled = Command(CClient::kTypePartnerCapability);
+    enabled->SetParamU32(CClient::kParamCapabilityEvent, 5);
+    enabled->SetParamU32(CClient::kParamCapabilityAltDeleteDisabled, 2);
+    client->Received_RDCommand(enabled);
+    EXPECT_EQ(client->GetPartnerLogonState(), LoggedOn);
+    EXPECT_FALSE(client->GetRemoteState()->remoteControlAltDeleteDisabled.Get());
+}
+
+TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhateverItNames)
+{
+    constexpr uint32_t kPartner = 830001;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    params->Outgoing.IdentifierFlags = 6;
+    auto& restore = rdgui::CRestoreSession::GetInstance();
+
+    auto own = Command(CClient::kTypeRestoreSession);
+    own->SetParamU32(CClient::kParamRestoreAsk, 0);
+    own->SetParamU32(CClient::kParamRestoreToken, 4242);
+    own->SetParamU32(CClient::kParamRestorePartner, kPartner);
+    client->Received_RDCommand(own);
+    auto record = restore.FindRecord(kPartner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->restoreToken, 4242u);
+    EXPECT_EQ(record->askUser, 0);
+    EXPECT_EQ(record->state, rdgui::CRestoreSession::StateWaiting);
+    EXPECT_EQ(record->identifierFlags, 6);
+
+    // Another partner named: never waited for; the notice counts for the session's own partner,
+    // and the line about it is limited however often the partner repeats it.
+    rdtest::LogCapture log;
+    constexpr uint32_t kStranger = 830002;
+    for (int i = 0; i < 40; ++i) {
+        auto other = Command(CClient::kTypeRestoreSession);
+        other->SetParamU32(CClient::kParamRestoreAsk, 0);
+        other->SetParamU32(CClient::kParamRestoreToken, 99);
+        other->SetParamU32(CClient::kParamRestorePartner, kStranger);
+        client->Received_RDCommand(other);
+    }
+    EXPECT_FALSE(restore.FindRecord(kStranger));
+    EXPECT_EQ(restore.FindRecord(kPartner)->restoreToken, 99u);
+    const std::size_t lines = CountLines(log.Lines(), "reboot notice names partner 830002, not its own");
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, rdhelper::LogRepeatLimiter::kLinesPerWindow);
+
+    // Without parameters: the own partner, token 0, and the user is asked.
+    client->Received_RDCommand(Command(CClient::kTypeRestoreSession));
+    record = restore.FindRecord(kPartner);
+    EXPECT_EQ(record->restoreToken, 0u);
+    EXPECT_EQ(record->askUser, 1);
+    restore.OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    restore.OnPartnerOnline(kPartner, false);
+    EXPECT_FALSE(restore.FindRecord(kPartner));
+
+    // The session goes on and takes the partner's next command.
+    auto interval = Command(CClient::kTypePing);
+    interval->SetParamU32(2, 40);
+    client->Received_RDCommand(interval);
+    EXPECT_FALSE(client->IsFinished());
+    EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
+}
+
+// On the running client thread, through the session's socket: notices that fail their checks
+// change nothing and the session answers the partner's next probe.
+TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswersTheNextProbe)
+{
+    constexpr uint32_t kPartner = 830101, kStranger = 830102;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    client->StartThread();
+    const auto socket = CPseudoSocket::Find(kSession);
+    for (int i = 0; i < 3; ++i) {
+        auto other = Command(CClient::kTypeRestoreSession);
+        other->SetParamU32(CClient::kParamRestoreAsk, 0);
+        other->SetParamU32(CClient::kParamRestorePartner, kStranger);
+        socket->Deliver(other);
+    }
+    auto broken = Command(CClient::kTypeTelephoneConference);
+    const uint8_t bytes[] = {200, 0, 0, 0, 1, 2};
+    broken->SetParam(CClient::kParamConferencePhoneTable, bytes, sizeof(bytes));
+    socket->Deliver(broken);
+    auto probe = Command(CClient::kTypePing);
+    probe->SetParamU32(1, 5);
+    socket->Deliver(probe);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == CClient::kTypePing && sent.command.GetParamU32(1).value == 5)
+                return true;
+        return false;
+    }));
+    EXPECT_TRUE(client->IsRunning());
+    EXPECT_FALSE(rdgui::CRestoreSession::GetInstance().FindRecord(kStranger));
+    EXPECT_TRUE(rdgui::CRestoreSession::GetInstance().FindRecord(kPartner)) << "its own partner is waited for";
+    rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
+}
+
+TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToEveryWhiteboardWidgetInTheManagersOrder)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    const auto first = std::make_shared<RecordingWidget>(CClient::kWidgetWhiteboard);
+    const auto chat = std::make_shared<RecordingWidget>(1);
+    const auto second = std::make_shared<RecordingWidget>(CClient::kWidgetWhiteboard);
+    widgets->all = {first, chat, second};
+    const auto drawing = Command(CClient::kTypeWhiteboard);
+    client->Received_RDCommand(drawing);
+    ASSERT_EQ(first->received.size(), 1u);
+    EXPECT_EQ(first->received[0], drawing) << "the shared command itself";
+    EXPECT_EQ(second->received.size(), 1u);
+    EXPECT_TRUE(chat->received.empty());
+}
+
+TEST_F(ClientPartnerCommandsTest, TheTransceiverGetsItsCommandsAndStartsOnAnInitWhoseFirstByteIsOne)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    params->DataTransceiver = true;
+    const auto transceiver = std::make_shared<StartRecordingTransceiver>();
+    client->SetDataTransceiverManager(transceiver);
+    const uint8_t one[] = {1, 0}, two[] = {2};
+    auto start = Command(CClient::kTypeDataTransceiverInit);
+    start->SetParam(CClient::kParamTransceiverStart, one, sizeof(one));
+    auto other = Command(CClient::kTypeDataTransceiverInit);
+    other->SetParam(CClient::kParamTransceiverStart, two, sizeof(two));
+    client->Received_RDCommand(other);
+    client->Received_RDCommand(Command(CClient::kTypeDataTransceiverInit));
+    client->Received_RDCommand(Command(CClient::kTypeDataTransceiverChunks));
+    EXPECT_EQ(transceiver->starts, 0);
+    client->Received_RDCommand(start);
+    EXPECT_EQ(transceiver->starts, 1);
+    EXPECT_EQ(transceiver->received.size(), 4u);
+    EXPECT_EQ(transceiver->received[2], std::make_pair(CClient::kTypeDataTransceiverChunks,
+                                                       rdgui::DataTransceiverManagerGUI::kRoleControlling));
+}
+
+TEST_F(ClientPartnerCommandsTest, WidgetSupportIsUnknownUntilTheInfoThenTheAudioWidgetNeedsTheMeetingOrThePartner)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupportUnknown);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetWhiteboard), CClient::kWidgetSupportUnknown);
+    GiveInfo(false);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetNotSupported);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetWhiteboard), CClient::kWidgetSupported);
+    GiveInfo(true);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupported);
+
+    // The session's conference options stand in for the partner's word; option bit 4 takes them back.
+    Start(CConnectParam::ModeRemoteControl);
+    GiveInfo(false);
+    const auto participants = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager = participants;
+    participants->SetConnectParams(params);
+    participants->SetSessionOptions(3);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupported);
+    participants->SetSessionOptions(3 | 16);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetNotSupported);
+
+    Start(CConnectParam::ModeMeeting);
+    GiveInfo(false);
+    EXPECT_EQ(client->IsWidgetSupported(CClient::kWidgetAudioConference), CClient::kWidgetSupported);
+}
+
+TEST_F(ClientPartnerCommandsTest, ThePartnersMouseIntervalIsUsedOnlyWithinItsRange)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), CClient::kDefaultMouseMoveIntervalMs) << "none set";
+    struct Case {
+        uint32_t sent;
+        int32_t used;
+    };
+    const Case cases[] = {{0, 0}, {150, 150}, {300, 300}, {301, 300}, {1000, 300}, {0x7fffffff, 300},
+                          {0xffffffff, 100}, {0x80000000, 100}};
+    for (const auto& c : cases) {
+        auto interval = Command(CClient::kTypePing);
+        interval->SetParamU32(2, c.sent);
+        client->Received_RDCommand(interval);
+        EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), c.used) << c.sent;
+    }
+}
+
+TEST_F(ClientPartnerCommandsTest, TheAutoLockValuesNeedParameterZero)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    auto without = Command(CClient::kTypeAutoLock);
+    without->SetParamBool(1, true);
+    client->Received_RDCommand(without);
+    EXPECT_FALSE(client->IsLockWorkstationSupported());
+    EXPECT_FALSE(client->IsAutoLockOnSessionEnd());
+
+    auto both = Command(CClient::kTypeAutoLock);
+    both->SetParamBool(0, true);
+    both->SetParamBool(1, true);
+    client->Received_RDCommand(both);
+    auto onlyFirst = Command(CClient::kTypeAutoLock);
+    onlyFirst->SetParamBool(0, false);
+    client->Received_RDCommand(onlyFirst);
+    EXPECT_FALSE(client->IsAutoLockOnSessionEnd());
+    EXPECT_TRUE(client->IsLockWorkstationSupported()) << "kept without parameter 1";
+}
+
+TEST_F(ClientPartnerCommandsTest, TheActivitiesOfTheStartAreFinishedAsTheSessionGetsThere)
+{
+    rdtest::LogCapture log;
+    Start(CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(client->GetActivityObserver());
+    GiveInfo(false);
+    GiveInfo(false);
+    client->Received_RDCommand(Command(CClient::kTypeDisplayParams));
+    client->Received_RDCommand(Command(CClient::kTypeDisplayParams));
+    client->OnReconnecting(rdhelper::ParticipantIdentifier());
+    client->OnReconnecting(rdhelper::ParticipantIdentifier());
+    client->OnReconnected();
+    client->OnReconnected();
+    const auto lines = log.Lines();
+    for (const char* name : {"Initializing Session", "Remote Display Parameters", "Reconnecting"}) {
+        EXPECT_EQ(CountLines(lines, std::string("Started activity: ") + name), 1u) << name;
+        EXPECT_EQ(CountLines(lines, std::string("Finished activity: ") + name), 1u) << name;
+    }
+    EXPECT_EQ(CountLines(lines, "Started activity: First Screen Update"), 1u);
+    EXPECT_EQ(CountLines(lines, "Could not find activity"), 0u);
+    client->Stop(false);
+    EXPECT_FALSE(client->GetActivityObserver());
+}
+
+// The idle-time tracker of a remote-control session, on a manual clock: the session's own mouse
+// and key commands move its time-out, other commands do not; it ends with the session.
+class ClientIdleTrackerTest : public ClientPartnerCommandsTest {
+protected:
+    ClientIdleTrackerTest()
+    {
+        rdgui::CMainThreadCall::SetLoop(loop);
+        rdgui::CMainWindow::Services services;
+        services.showNotification = [this](const std::shared_ptr<rdgui::TrayNotificationData>&, double, bool) {
+            ++notices;
+        };
+        services.canBeReused = [](int32_t id, uint32_t) { return id != 0; };
+        services.dismissNotification = [](int32_t) {};
+        rdgui::MainWindowInstance.Set(rdgui::CMainWindow::Create(services));
+        settings->SetValue(rdshared::UserSettingsKeys::InactiveTime, 30, true, rdhelper::ChangedByLogic);
+    }
+    ~ClientIdleTrackerTest() override
+    {
+        if (client)
+            client->Stop(false);
+        client.reset();
+        rdtest::DrainService(service);
+        loop->RunPending();
+        rdgui::MainWindowInstance.Reset();
+        rdgui::CMainThreadCall::SetLoop({});
+    }
+    void AdvanceMinutes(uint64_t minutes)
+    {
+        clock.Advance(minutes * 60000);
+        rdtest::RunDueTimers(service);
+        loop->RunPending();
+    }
+
+    rdplatform::ScopedManualClock clock;
+    boost::asio::io_context& service = *rdhelper::CIOService::GetIOService();
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    int notices = 0;
+};
+
+TEST_F(ClientIdleTrackerTest, OnlyRemoteControlSessionsHaveOneAndItGoesWithTheSession)
+{
+    for (const uint32_t mode : {CConnectParam::ModeMeeting, CConnectParam::ModeFileTransfer}) {
+        Start(mode);
+        EXPECT_FALSE(client->GetIdleTimeTracker()) << mode;
+        client->Stop(false);
+    }
+    Start(CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(client->GetIdleTimeTracker());
+    client->Stop(false);
+    EXPECT_FALSE(client->GetIdleTimeTracker());
+    AdvanceMinutes(40);
+    EXPECT_EQ(notices, 0) << "a finished session is not watched";
+}
+
+TEST_F(ClientIdleTrackerTest, TheSessionsOwnInputMovesTheTimeOutAndOtherCommandsDoNot)
+{
+    struct Case {
+        uint8_t type;
+        bool input;
+    };
+    const Case cases[] = {{CClient::kTypeMouse, true},
+                          {CClient::kTypeKeyState, true},
+                          {CClient::kTypeInput71, true},
+                          {CClient::kTypeRefreshScreen, false}};
+    for (const auto& c : cases) {
+        notices = 0;
+        Start(CConnectParam::ModeRemoteControl);
+        AdvanceMinutes(20);
+        BCommand sent(c.type, BCommand::ClassSession);
+        client->SendCommand(sent);
+        // The warning comes a minute before the time-out: at 29 minutes without input, at 49
+        // after input at 20.
+        AdvanceMinutes(10);
+        EXPECT_EQ(notices > 0, !c.input) << int(c.type);
+        client->Stop(false);
+    }
+}
+
+} // namespace
+} // namespace cclientpartnercommandstest
