@@ -68,8 +68,7 @@ public:
             conference = std::make_shared<Conference>();
         return FindWidget(type, nullptr);
     }
-    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
-    std::vector<WidgetPtr> GetWidgets(uint32_t) override { return {whiteboard}; }
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {whiteboard}; }
     void ActivateWidget(const WidgetPtr&, uint32_t) override {}
 
     std::shared_ptr<Conference> conference;

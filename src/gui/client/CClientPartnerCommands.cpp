@@ -169,7 +169,11 @@ void CClient::ForwardWhiteboardCommand(const std::shared_ptr<BCommand>& command)
     const auto manager = CWidgetManager::GetInstance();
     if (!manager || !command)
         return;
-    for (const auto& widget : manager->GetWidgets(kWidgetWhiteboard))
+    // Only this session's whiteboards: a partner draws on no other session's board.
+    const auto self = LockSelf();
+    if (!self)
+        return;
+    for (const auto& widget : manager->GetSessionWidgets(self, kWidgetWhiteboard))
         if (widget && widget->GetType() == kWidgetWhiteboard)
             widget->ReceiveCommand(command);
 }

@@ -39,8 +39,6 @@ public:
                                           uint8_t d) = 0;
     // The session's widgets whose type matches the mask, in the manager's order.
     virtual std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) = 0;
-    // Every widget of the process whose type matches the mask, in the manager's order.
-    virtual std::vector<WidgetPtr> GetWidgets(uint32_t /*typeMask*/) { return {}; }
     virtual void ActivateWidget(const WidgetPtr& widget, uint32_t flags) = 0;
     // Moves the widget to the session, keeping the one it was first made for.
     virtual void MoveWidget(const WidgetPtr&, const SessionPtr& /*session*/, const SessionPtr& /*firstSession*/) {}

@@ -110,12 +110,11 @@ public:
             conference = std::make_shared<FakeConferenceWidget>();
         return type == CClient::kWidgetAudioConference ? conference : nullptr;
     }
-    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
-    std::vector<WidgetPtr> GetWidgets(uint32_t typeMask) override
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) override
     {
         std::vector<WidgetPtr> matching;
-        for (const auto& widget : all)
-            if (widget->GetType() & typeMask)
+        for (const auto& [holder, widget] : all)
+            if (holder == session.get() && (widget->GetType() & typeMask))
                 matching.push_back(widget);
         return matching;
     }
@@ -124,7 +123,8 @@ public:
     std::shared_ptr<FakeConferenceWidget> conference;
     bool makeWidgets = true;
     std::vector<Request> requests;
-    std::vector<WidgetPtr> all;
+    // Each widget with the session that holds it.
+    std::vector<std::pair<const void*, WidgetPtr>> all;
 };
 
 class StartRecordingTransceiver : public rdgui::DataTransceiverManagerGUI {
@@ -398,19 +398,23 @@ TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswe
     rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
 }
 
-TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToEveryWhiteboardWidgetInTheManagersOrder)
+TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToTheSessionsOwnWhiteboardsOnly)
 {
     Start(CConnectParam::ModeRemoteControl);
     const auto first = std::make_shared<RecordingWidget>(CClient::kWidgetWhiteboard);
     const auto chat = std::make_shared<RecordingWidget>(1);
+    const auto foreign = std::make_shared<RecordingWidget>(CClient::kWidgetWhiteboard);
     const auto second = std::make_shared<RecordingWidget>(CClient::kWidgetWhiteboard);
-    widgets->all = {first, chat, second};
+    const int otherSession = 0;
+    const void* own = static_cast<const rdgui::CServerClientBaseGUI*>(client.get());
+    widgets->all = {{own, first}, {own, chat}, {&otherSession, foreign}, {own, second}};
     const auto drawing = Command(CClient::kTypeWhiteboard);
     client->Received_RDCommand(drawing);
     ASSERT_EQ(first->received.size(), 1u);
     EXPECT_EQ(first->received[0], drawing) << "the shared command itself";
     EXPECT_EQ(second->received.size(), 1u);
     EXPECT_TRUE(chat->received.empty());
+    EXPECT_TRUE(foreign->received.empty()) << "another session's whiteboard";
 }
 
 TEST_F(ClientPartnerCommandsTest, TheTransceiverGetsItsCommandsAndStartsOnAnInitWhoseFirstByteIsOne)
