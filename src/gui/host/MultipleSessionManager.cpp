@@ -345,6 +345,10 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
 
     const auto clients = SessionManagerClient::getInstance();
     const std::shared_ptr<CClient> client = clients ? clients->CreateClient(server->GetSocket(), params, true) : nullptr;
+    // With no other incoming session, every widget of this one goes over to the new client.
+    if (client && servers->GetSessions().size() == 1)
+        if (const auto widgets = CWidgetManager::GetInstance())
+            client->RestoreServerWidgets(widgets->GetSessionWidgets(server, CWidgetManager::kAllTypes));
     if (const auto flag = command->GetParamBool(kParamHistoryFlag); flag.length != 0 && params)
         if (const auto history = CConnectionHistoryManager::GetInstance())
             history->UpdateAfterDirectionChange(params->PartnerID, flag.value);

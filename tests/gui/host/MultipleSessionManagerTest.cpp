@@ -22,6 +22,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "support/FakeControlPanel.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
@@ -260,6 +261,29 @@ TEST_F(MultipleSessionManagerTest, AnIncomingSessionBecomesAControllingOneAndThe
     EXPECT_EQ(ToService(CServerThreadInfo::kTypeSessionState, session), 1);
     EXPECT_FALSE(socket->IsClosed());
     EXPECT_EQ(manager->FindServerClientBase(session), client);
+}
+
+TEST_F(MultipleSessionManagerTest, TheOnlyIncomingSessionsWidgetsGoOverToItsControllingSuccessor)
+{
+    const uint32_t session = 8142;
+    rdgui::ServerGUIInstance.Set(rdgui::CServerGUI::Create(settings, nullptr));
+    const auto widgets = std::make_shared<rdtest::FakeWidgetManager>();
+    rdgui::CWidgetManager::SetInstance(widgets);
+    std::shared_ptr<CServerThreadInfo> server = AnnounceServer(session, 123456789);
+    ASSERT_TRUE(server);
+    const auto chat = widgets->Add(server, 1);
+    chat->attached = false;
+    chat->reattachable = true;
+    chat->firstSession = server;
+
+    EXPECT_TRUE(manager->HandleIpcCommand(DirectionChange(session, MultipleSessionManager::kBecomeControlling, true)));
+    const auto client = clients->GetClientBySessionID(session);
+    ASSERT_TRUE(client);
+    ASSERT_EQ(widgets->moves.size(), 1u);
+    EXPECT_EQ(widgets->moves[0].widget, chat);
+    EXPECT_EQ(widgets->moves[0].session, client);
+    EXPECT_EQ(widgets->moves[0].firstSession, server);
+    rdgui::CWidgetManager::SetInstance(nullptr);
 }
 
 TEST_F(MultipleSessionManagerTest, TheListsAndLookupsCoverBothSidesIncomingFirst)
