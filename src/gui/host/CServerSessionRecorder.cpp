@@ -554,6 +554,8 @@ bool CServerSessionRecorder::IsKeyframePossible() const
 
 bool CServerSessionRecorder::GenerateKeyframe()
 {
+    if (!IsActive())
+        return false;
     const Session session = LockSession();
     if (!session) {
         RD_LOG(rdhelper::LogLevel::Error, L"ServerSessionRecorder: SCB is null!");

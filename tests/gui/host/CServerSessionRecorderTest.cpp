@@ -453,6 +453,16 @@ TEST_F(ServerSessionRecorderTest, DisplayParametersSizeTheImagesWithinBounds)
     }
     EXPECT_EQ(widget->sizes.back(), (FakeBackMonitor::Size{50, 20, 16}));
     EXPECT_EQ(widget->resets, 2);
+    EXPECT_FALSE(recorder->GetTileArrayRecorder()) << "tiles are re-encoded only while recording";
+
+    // While recording, a tile size brings the tile recorder, and none takes it away.
+    EnableMachineRecording(true);
+    recorder->AutoStart();
+    ASSERT_TRUE(recorder->IsStarting());
+    recorder->ProcessCommand(DisplayParams(64, 64, 32, 16));
+    EXPECT_TRUE(recorder->GetTileArrayRecorder());
+    recorder->ProcessCommand(DisplayParams(64, 64, 32));
+    EXPECT_FALSE(recorder->GetTileArrayRecorder());
 }
 
 TEST_F(ServerSessionRecorderTest, TheWidgetsRegionIsGrownByFourPixelsWithinTheImage)
