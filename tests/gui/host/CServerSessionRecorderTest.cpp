@@ -353,6 +353,15 @@ TEST_F(ServerSessionRecorderTest, TheRecordingShowsTheWholeScreenThatTheUpdatesB
     for (uint32_t y = 10; y < 20; ++y)
         std::memset(picture->GetData() + y * picture->GetStride() + 10 * 4, 0x5a, 10 * 4);
     recorder->ProcessCommand(UpdateOf(*picture, CRect(10, 10, 20, 20)));
+    // An update of cached data the recorder's cache does not hold is left out, and recording goes on.
+    {
+        rdtest::LogCapture log{0};
+        BCommand cached = UpdateOf(*picture, CRect(0, 0, 4, 4));
+        cached.SetParamU32(14, 5);
+        recorder->ProcessCommand(cached);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RDCmdUpdate_DataCached - not found in cache!"), 1);
+        EXPECT_TRUE(recorder->IsRecording());
+    }
     ASSERT_TRUE(recorder->RequestStop());
     loop->RunPending();
     EXPECT_TRUE(recorder->IsStopped());
@@ -377,6 +386,7 @@ TEST_F(ServerSessionRecorderTest, TheRecordingShowsTheWholeScreenThatTheUpdatesB
             EXPECT_EQ((std::vector<int32_t>(values, values + 4)), (std::vector<int32_t>{0, 0, 63, 47}))
                 << "inclusive edges: the full 64 x 48";
         }
+        EXPECT_FALSE(command.HasParam(14)) << "no record names cached data";
         if (command.GetType() == 2 || command.GetType() == 25)
             decoder.DecompressScreenUpdate(command, replay, {}, true);
     }
