@@ -49,7 +49,7 @@ bool IsSupportedDepth(int32_t bitsPerPixel)
 }
 
 // Rows without padding: the desktop process's images come as width × depth bytes a row, and a
-// whole image is copied in one piece.
+// whole image is copied at once.
 std::shared_ptr<CBitmapBuffer> MakeImage(int32_t width, int32_t height, int32_t bitsPerPixel)
 {
     const uint32_t stride = (uint32_t(width) * uint32_t(bitsPerPixel) + 7) / 8;
