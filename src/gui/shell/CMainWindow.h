@@ -44,15 +44,38 @@ private:
     std::shared_ptr<InstantSupportCase> m_case;
 };
 
-// One tray notification as ShowNotification hands it on.
+// One tray notification as ShowNotification hands it on. Showing the same record again updates the
+// notification it made (see TrayNotification.h for the builder).
 struct TrayNotificationData {
+    // The window the notification belongs to; 0: none.
+    int64_t window = 0;
+    // Option bits; 2: final.
+    uint32_t flags = 0;
+    // 0: stays until dismissed.
+    uint32_t timeoutMilliseconds = 0;
+    // 2 a general notification, 4 a file transfer.
+    int32_t type = 0;
     std::wstring message;
     std::wstring title;
+    std::wstring subtitle;
+    // The file name of a running transfer.
+    std::wstring detail;
+    int32_t extraValue = 0;
+    std::function<void()> action;
+    // The URL to open when the notification is clicked.
+    std::function<std::wstring()> openAction;
+    // Runs when the user cancels from the notification.
+    std::function<void()> cancelAction;
+    std::wstring extraText;
+    // A shown notification this one may reuse.
     int32_t notificationId = 0;
-    uint32_t timeoutMilliseconds = 0;
-    // 1: in progress.
+    // 1 in progress (running), 2 finished, 3 failed or final.
     int32_t state = 0;
-    uint32_t flags = 0;
+    // Passed on by the sender (the send-file module's value).
+    int32_t value = 0;
+    bool flag = false;
+    int32_t secondFlag = 1;
+    std::string narrowText;
     uint32_t accountId = 0;
     std::wstring pictureURL;
     int32_t iconType = 0;
