@@ -22,7 +22,8 @@ namespace bwlist {
 // Serialises every caller's reading of the list settings.
 std::mutex listMutex;
 
-constexpr const wchar_t* kIdNotConverted = L"Whitelist / Blacklist registry RDID entry could not be converted into number.";
+constexpr const wchar_t* kIdNotConverted =
+    L"Whitelist / Blacklist registry RDID entry could not be converted into number.";
 
 rdhelper::PropertyValue Read(const rdhelper::ISettings& settings, const wchar_t* key)
 {
@@ -199,7 +200,8 @@ bool BlackWhiteListReadOnly::HasAccountOrCompanyEntries() const
     if (!settings)
         return false;
     const bwlist::ListKeys names = bwlist::KeysOf(UseWhitelist() ? kWhitelist : kBlacklist);
-    return !bwlist::Numbers(*settings, names.accountIds).empty() || !bwlist::Numbers(*settings, names.companyIds).empty();
+    return !bwlist::Numbers(*settings, names.accountIds).empty() ||
+           !bwlist::Numbers(*settings, names.companyIds).empty();
 }
 
 } // namespace rdshared

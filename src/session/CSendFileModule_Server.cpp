@@ -68,13 +68,16 @@ bool WriteAll(int fd, const uint8_t* data, size_t length)
 
 } // namespace sendfileserver
 
-CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session)
-    : CSendFileModule_Server(value1, value2, std::move(session), std::filesystem::path(
-                                                                     rdhelper::WStringToUtf8(rdclientbase::CFileManager::GetDownloadFolder())))
+CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
+                                               std::weak_ptr<CRemoteSupportSession> session)
+    : CSendFileModule_Server(
+          value1, value2, std::move(session),
+          std::filesystem::path(rdhelper::WStringToUtf8(rdclientbase::CFileManager::GetDownloadFolder())))
 {
 }
 
-CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session,
+CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
+                                               std::weak_ptr<CRemoteSupportSession> session,
                                                std::filesystem::path downloadFolder)
     : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder))
 {
@@ -92,7 +95,8 @@ std::optional<std::wstring> CSendFileModule_Server::CheckOfferedFile(const rddat
     if (file.attributes & rddatatransceiver::FileInfoRecord::kDirectory)
         return sendfileserver::Text(L"IDS_SENDFILE_FOLDER_REFUSED", file.name);
     const std::wstring& name = file.name;
-    if (name.empty() || name == L"." || name == L".." || name.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos ||
+    if (name.empty() || name == L"." || name == L".." ||
+        name.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos ||
         rdhelper::WStringToUtf8OrEmpty(name).empty())
         return sendfileserver::Text(L"IDS_SENDFILE_FILE_NAME_REFUSED", name);
     if (file.size > kMaxFileSize)
@@ -129,7 +133,8 @@ bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
     const std::optional<uint8_t> feature = sendfileserver::U8(command, kParamFeature);
     if (!feature) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed Transceiver Init %1%") %
+               boost::wformat(
+                   L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed Transceiver Init %1%") %
                    int(kParamFeature));
         return false;
     }
@@ -211,8 +216,9 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     if (data.length > reception.size - reception.written) {
         Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
     } else if (!Append(reception, data.begin(), data.length)) {
-        Fail(reception, sendfileserver::Text(errno == EEXIST ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
-                                             reception.name),
+        Fail(reception,
+             sendfileserver::Text(errno == EEXIST ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
+                                  reception.name),
              notices);
     } else {
         reception.written += data.length;

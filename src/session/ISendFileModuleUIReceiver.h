@@ -29,9 +29,9 @@ class ISendFileModuleUIReceiver {
 public:
     // The question operations' codes: the button pressed, and whether the check box was set.
     static constexpr uint32_t kAnswerNone = 0;
-    static constexpr uint32_t kAnswerSecond = 1;    // skip the file, deny the offer
-    static constexpr uint32_t kAnswerThird = 2;     // overwrite the file, allow the offer
-    static constexpr uint32_t kAnswerCancel = 3;    // cancel the whole transfer
+    static constexpr uint32_t kAnswerSecond = 1; // skip the file, deny the offer
+    static constexpr uint32_t kAnswerThird = 2;  // overwrite the file, allow the offer
+    static constexpr uint32_t kAnswerCancel = 3; // cancel the whole transfer
     using Answer = std::pair<uint32_t, bool>;
 
     virtual ~ISendFileModuleUIReceiver() = default;

@@ -98,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t partner = U32(input), account = U32(input), company = U32(input);
     bool matched = false;
     for (const BlackWhiteListItem& item : items)
-        matched = matched || (item.GetValidity() == BlackWhiteListItem::Complete &&
-                              ((item.GetKind() == BlackWhiteListItem::PartnerID && partner != 0 && item.GetPartnerID() == partner) ||
-                               (item.GetKind() == BlackWhiteListItem::Account && account != 0 && item.GetAccountID() == account) ||
-                               (item.GetKind() == BlackWhiteListItem::Company && company != 0 && item.GetCompanyID() == company)));
+        matched =
+            matched ||
+            (item.GetValidity() == BlackWhiteListItem::Complete &&
+             ((item.GetKind() == BlackWhiteListItem::PartnerID && partner != 0 && item.GetPartnerID() == partner) ||
+              (item.GetKind() == BlackWhiteListItem::Account && account != 0 && item.GetAccountID() == account) ||
+              (item.GetKind() == BlackWhiteListItem::Company && company != 0 && item.GetCompanyID() == company)));
     rdshared::UserSettingsInstance.Set(settings);
     const bool allowed = BlackWhiteListReadOnly().IsAllowed(1, partner, account, L"", company);
     Check(allowed == (white ? matched : !matched));

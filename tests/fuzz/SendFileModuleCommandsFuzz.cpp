@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fs::remove_all(downloads);
     rdfuzz::FuzzInput input(data, size);
     {
-        auto module = std::make_shared<CSendFileModule_Server>(1, 0, std::weak_ptr<rdremotesupport::CRemoteSupportSession>(),
-                                                               downloads);
+        auto module = std::make_shared<CSendFileModule_Server>(
+            1, 0, std::weak_ptr<rdremotesupport::CRemoteSupportSession>(), downloads);
         module->SetExecutor([](std::function<void()> work) { work(); });
         for (int i = 0; i < 24 && input.Has(1); ++i) {
             if (input.Byte() == 0xfe)

@@ -58,17 +58,15 @@ TEST_F(BlackWhiteListReadOnlyTest, ActiveListDecides)
         uint32_t mode, partner, account, company;
         bool allowed;
     } cases[] = {
-        {false, 1, 100, 0, 0, false},        {false, 1, 101, 0, 0, true},
-        {false, 1, 12, 0, 0, true},          {false, 1, 2147483648u, 0, 0, false},
-        {false, 1, 0, 0, 0, true},           {false, 1, 101, 200, 0, false},
-        {false, 1, 101, 250, 0, true},       {false, 9, 100, 0, 0, true},
-        {true, 1, 4294967295u, 0, 0, true},  {true, 1, 401, 0, 300, true},
-        {true, 1, 401, 200, 0, false},       {true, 1, 0, 0, 0, false},
+        {false, 1, 100, 0, 0, false},         {false, 1, 101, 0, 0, true},   {false, 1, 12, 0, 0, true},
+        {false, 1, 2147483648u, 0, 0, false}, {false, 1, 0, 0, 0, true},     {false, 1, 101, 200, 0, false},
+        {false, 1, 101, 250, 0, true},        {false, 9, 100, 0, 0, true},   {true, 1, 4294967295u, 0, 0, true},
+        {true, 1, 401, 0, 300, true},         {true, 1, 401, 200, 0, false}, {true, 1, 0, 0, 0, false},
         {true, 9, 401, 0, 0, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.white << " mode " << c.mode << " " << c.partner << "/" << c.account
-                                        << "/" << c.company);
+        SCOPED_TRACE(testing::Message() << c.white << " mode " << c.mode << " " << c.partner << "/" << c.account << "/"
+                                        << c.company);
         Set(keys::kUseWhitelist, c.white);
         EXPECT_EQ(list.UseBlacklist(), !c.white);
         EXPECT_EQ(list.IsAllowed(c.mode, c.partner, c.account, L"name", c.company), c.allowed);
@@ -125,9 +123,17 @@ TEST(BlackWhiteListPartnerID, WholeUnsignedRange)
         const wchar_t* text;
         std::optional<uint32_t> id;
     } cases[] = {
-        {L"0", 0u},          {L"007", 7u},           {L"2147483647", 2147483647u}, {L"2147483648", 2147483648u},
-        {L"4294967295", 4294967295u}, {L"4294967296", std::nullopt}, {L"99999999999999999999", std::nullopt},
-        {L"", std::nullopt}, {L"12a", std::nullopt}, {L"-1", std::nullopt}, {L"+1", std::nullopt},
+        {L"0", 0u},
+        {L"007", 7u},
+        {L"2147483647", 2147483647u},
+        {L"2147483648", 2147483648u},
+        {L"4294967295", 4294967295u},
+        {L"4294967296", std::nullopt},
+        {L"99999999999999999999", std::nullopt},
+        {L"", std::nullopt},
+        {L"12a", std::nullopt},
+        {L"-1", std::nullopt},
+        {L"+1", std::nullopt},
         {L" 1", std::nullopt},
     };
     for (const auto& c : cases)

@@ -63,8 +63,16 @@ TEST(FileInfoList, MalformedBlocksAreRefused)
         {"unterminated name", [&](auto& b) { b[b.size() - 1] = 'x'; }},
         {"odd name length", [&](auto& b) { b[nameLength] = 11; }},
         {"name past the end", [&](auto& b) { b[nameLength] = 200; }},
-        {"trailing byte", [](auto& b) { b.push_back(0); SetU32(b, 0, uint32_t(b.size())); }},
-        {"header cut", [](auto& b) { b.resize(10); SetU32(b, 0, 10); }},
+        {"trailing byte",
+         [](auto& b) {
+             b.push_back(0);
+             SetU32(b, 0, uint32_t(b.size()));
+         }},
+        {"header cut",
+         [](auto& b) {
+             b.resize(10);
+             SetU32(b, 0, 10);
+         }},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> block = good;

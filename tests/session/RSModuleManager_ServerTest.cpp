@@ -27,8 +27,9 @@ public:
 
 class Factory : public rdremotesupport::IRSModuleFactory {
 public:
-    std::shared_ptr<rdremotesupport::RSModule> CreateModule(uint32_t type, uint32_t, uint32_t,
-                                                            const std::shared_ptr<rdremotesupport::CRemoteSupportSession>&) override
+    std::shared_ptr<rdremotesupport::RSModule>
+    CreateModule(uint32_t type, uint32_t, uint32_t,
+                 const std::shared_ptr<rdremotesupport::CRemoteSupportSession>&) override
     {
         ++made;
         return type == 99 ? nullptr : std::make_shared<CountingModule>(type);
@@ -38,7 +39,10 @@ public:
 
 class Listener : public rdremotesupport::IModuleStateListener {
 public:
-    void OnModuleStateChanged(uint32_t type, uint32_t state, std::optional<uint32_t>) override { seen.emplace_back(type, state); }
+    void OnModuleStateChanged(uint32_t type, uint32_t state, std::optional<uint32_t>) override
+    {
+        seen.emplace_back(type, state);
+    }
     std::vector<std::tuple<uint32_t, uint32_t>> seen;
 };
 
@@ -83,7 +87,7 @@ TEST(RSModuleManager_Server, ModulesRunAndReportTheirStates)
     EXPECT_TRUE(manager.ProcessRDCommand(command));
     EXPECT_EQ(module->commands, 1);
     EXPECT_EQ(listener->seen, (std::vector<std::tuple<uint32_t, uint32_t>>{{16, ModuleRunState::Initialized},
-                                                                          {16, ModuleRunState::Started}}));
+                                                                           {16, ModuleRunState::Started}}));
     manager.Shutdown();
     EXPECT_EQ(module->stops, 1);
     EXPECT_FALSE(manager.GetModule(16));

@@ -67,7 +67,8 @@ public:
         auto module = std::dynamic_pointer_cast<Module>(manager->GetModule(ModuleType));
         if (!module)
             RD_LOG(rdhelper::LogLevel::Info,
-                   boost::wformat(L"CRSModuleConnectorBase::GetModuleObject: Module is not available (Module-Type = %1%)") %
+                   boost::wformat(
+                       L"CRSModuleConnectorBase::GetModuleObject: Module is not available (Module-Type = %1%)") %
                        ModuleType);
         return module;
     }

@@ -31,7 +31,8 @@ std::wstring FileNameOf(const std::wstring& path)
 // The file URL of the folder that holds the path, or of the folder itself.
 std::wstring FolderURL(const std::wstring& path, bool isFile)
 {
-    const std::wstring folder = isFile ? path.substr(0, path.rfind(L'/') == std::wstring::npos ? 0 : path.rfind(L'/')) : path;
+    const std::wstring folder =
+        isFile ? path.substr(0, path.rfind(L'/') == std::wstring::npos ? 0 : path.rfind(L'/')) : path;
     return rdhelper::URLOfStoredText(folder).value_or(L"");
 }
 
@@ -128,7 +129,8 @@ void CSendFileModuleConnector::AbortSendFileCallback(const std::weak_ptr<CSendFi
 {
     const auto self = connector.lock();
     if (!self) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModuleConnector::AbortSendFileCallback: weak pointer has expired!");
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"CSendFileModuleConnector::AbortSendFileCallback: weak pointer has expired!");
         return;
     }
     CMainThreadCall::Post([self] { self->AskAbortTransfer(); });
@@ -200,7 +202,7 @@ uint32_t CSendFileModuleConnector::AnswerCode(int button)
 }
 
 CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingFiles(const std::wstring& fileName,
-                                                                                      uint32_t conflictCount)
+                                                                                     uint32_t conflictCount)
 {
     const auto box = NewQuestion();
     if (!box)
@@ -218,8 +220,8 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingF
 }
 
 CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFiles(const std::wstring& firstFileName,
-                                                                                   uint32_t fileCount,
-                                                                                   const std::wstring& partnerName)
+                                                                                  uint32_t fileCount,
+                                                                                  const std::wstring& partnerName)
 {
     const auto box = NewQuestion();
     if (!box)

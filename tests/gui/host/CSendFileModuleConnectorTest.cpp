@@ -63,15 +63,16 @@ protected:
 TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
 {
     const auto connector = rdgui::CreateSendFileConnector(kSession);
+    using Info = SendFileNotificationInfo;
     const struct {
-        SendFileNotificationInfo info;
+        Info info;
         int32_t kind, timeout;
         const wchar_t* detail;
         bool cancel, open;
     } cases[] = {
-        {{false, false, true, SendFileNotificationInfo::kRunning, 40, L"Receiving", L"/d/a.txt", L"/d"}, 1, 0, L"a.txt", true, false},
-        {{true, true, false, SendFileNotificationInfo::kFinished, 100, L"Done", L"/d/a.txt", L"/d"}, 2, 60000, L"a.txt", false, true},
-        {{false, false, false, SendFileNotificationInfo::kFinished, 100, L"Failed", L"", L"/d"}, 2, 20000, L"a.txt", false, true},
+        {{false, false, true, Info::kRunning, 40, L"Receiving", L"/d/a.txt", L"/d"}, 1, 0, L"a.txt", true, false},
+        {{true, true, false, Info::kFinished, 100, L"Done", L"/d/a.txt", L"/d"}, 2, 60000, L"a.txt", false, true},
+        {{false, false, false, Info::kFinished, 100, L"Failed", L"", L"/d"}, 2, 20000, L"a.txt", false, true},
         {{false, false, true, 7, 0, L"Broken", L"", L""}, 3, 0, L"a.txt", true, true},
     };
     for (const auto& c : cases) {
@@ -145,14 +146,16 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
     const rdtest::ShownBox& overwrite = views->boxes[0];
     EXPECT_EQ(overwrite.title, L"IDS_RONDELMARK_TITLE");
     EXPECT_EQ(overwrite.message, L"This file exists already:\n\ta.txt\n\nHow do you want to proceed?");
-    EXPECT_EQ(overwrite.buttons, (std::map<int, std::wstring>{{0, L"IDS_FS_CANCEL_FILETRANSFER"},
-                                                              {1, L"IDS_FS_SKIP_FILES"},
-                                                              {2, L"IDS_FS_OVERWRITE_FILES"}}));
+    EXPECT_EQ(overwrite.buttons,
+              (std::map<int, std::wstring>{
+                  {0, L"IDS_FS_CANCEL_FILETRANSFER"}, {1, L"IDS_FS_SKIP_FILES"}, {2, L"IDS_FS_OVERWRITE_FILES"}}));
     EXPECT_EQ(overwrite.focus, 0);
     EXPECT_EQ(overwrite.checkTitle, L"Apply to all 2 conflicts");
     const rdtest::ShownBox& offer = views->boxes[1];
-    EXPECT_EQ(offer.message, L"Partner wants to send you 4 more file(s), the first is \"b.txt\".\n\nHow do you want to proceed?");
-    EXPECT_EQ(offer.buttons, (std::map<int, std::wstring>{{0, L"IDS_FS_CANCEL_FILETRANSFER"}, {1, L"IDS_DENY"}, {2, L"IDS_FT_ALLOW"}}));
+    EXPECT_EQ(offer.message,
+              L"Partner wants to send you 4 more file(s), the first is \"b.txt\".\n\nHow do you want to proceed?");
+    EXPECT_EQ(offer.buttons, (std::map<int, std::wstring>{
+                                 {0, L"IDS_FS_CANCEL_FILETRANSFER"}, {1, L"IDS_DENY"}, {2, L"IDS_FT_ALLOW"}}));
     EXPECT_EQ(offer.checkTitle, L"Do not ask again for this transfer");
 
     // One conflict has nothing to apply to the others.
@@ -185,7 +188,8 @@ TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
     rdtest::LogCapture log;
     // Without a manager for the session there is nothing to register with.
     rdgui::CreateSendFileConnector(kSession + 1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RegisterModuleStateListener: pointer to module manager is null"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RegisterModuleStateListener: pointer to module manager is null"),
+              1);
 
     const auto manager = ManagerWithModule();
     const auto connector = rdgui::CreateSendFileConnector(kSession);
