@@ -160,8 +160,8 @@ bool CLoginServer::CheckIfConnectionIsAllowed()
         return false;
     }
     if (!rdhelper::IsPelloquinModule() && !rdhelper::IsOrvatineModule() &&
-        !BlackWhiteListReadOnly::IsAllowed(mode, params.PartnerID, GetTokenAccountId(), params.PartnerName,
-                                           GetTokenCompanyId())) {
+        !BlackWhiteListReadOnly().IsAllowed(mode, params.PartnerID, GetTokenAccountId(), params.PartnerName,
+                                             GetTokenCompanyId())) {
         Refuse(RefusedListed, 0, nullptr, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER");
         RD_LOG(rdhelper::LogLevel::Info,
                boost::wformat(L"Login.CheckIfConnectionIsAllowed: Partner %1% (%2%) %3%") % params.PartnerID %
@@ -211,7 +211,7 @@ bool CLoginServer::ValidatePartnerBuddyLoginToken()
         if (m_claimedAccountId == 0)
             return true;
         if (params.GetConnectionMode() == CConnectParam::ModeMeeting && params.PartnerMajorVersion <= 9)
-            return !BlackWhiteListReadOnly::HasAccountOrCompanyEntries();
+            return !BlackWhiteListReadOnly().HasAccountOrCompanyEntries();
         return false;
     }
     if (!token->IsValid()) {
@@ -224,7 +224,7 @@ bool CLoginServer::ValidatePartnerBuddyLoginToken()
                    m_claimedAccountId % token->GetAccountId());
         return false;
     }
-    if (!BlackWhiteListReadOnly::HasAccountOrCompanyEntries())
+    if (!BlackWhiteListReadOnly().HasAccountOrCompanyEntries())
         return true;
 
     BCommand request(admission::kTokenCheckRequest, admission::kClassAccountToken);

@@ -337,7 +337,7 @@ TEST_F(LoginServerTest, EveryRefusalCarriesItsNoticeReasonAndStatus)
          },
          {}, 9, 15, 0, 1, L"IDS_STATUS_AUTHENTICATIONFAILED"},
         {"blacklisted partner",
-         [](LoginServerTest& t) { t.Set(keys::kBlacklist, std::vector<std::wstring>{L"123 456 789"}); }, {}, 1, 15, 0,
+         [](LoginServerTest& t) { t.Set(keys::kBlacklist, std::vector<std::wstring>{L"123456789"}); }, {}, 1, 15, 0,
          3, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER"},
         {"partner not on the white list",
          [](LoginServerTest& t) {

@@ -37,6 +37,8 @@ struct ShownBox {
     std::optional<int> icon;
     std::optional<uint32_t> accountId;
     std::optional<std::string> imageURL;
+    // The check box's title, when the box has one.
+    std::optional<std::wstring> checkTitle;
     // A box shown with a result callback: what it reports a press with (button, by its timer).
     rdshared::IMessageBox::ResultCallback result;
 };
@@ -97,6 +99,7 @@ public:
         void SetTimer(uint32_t seconds, MessageBoxButton button) override { m_shown.timer.emplace(seconds, button); }
         void SetCancelButton(int button) override { m_shown.cancel = button; }
         void SetBlockedForRemoteInput(bool blocked) override { m_shown.blockedForRemoteInput = blocked; }
+        void SetAdditionalCheckButtonTitle(const std::wstring& title) override { m_shown.checkTitle = title; }
         void Show() override
         {
             RecordingMessageBox::Show();
@@ -123,6 +126,7 @@ public:
                 return NoButton;
             const MessageBoxButton answer = m_views.answers.front();
             m_views.answers.pop_front();
+            checkState = m_views.checkAnswer;
             return answer;
         }
 
@@ -164,6 +168,8 @@ public:
     // Runs on the showing thread once a box is recorded, as the box comes up.
     std::function<void(ShownBox&)> onShown;
     std::deque<rdshared::IMessageBox::MessageBoxButton> answers;
+    // The check box's state that a modal answer leaves.
+    bool checkAnswer = false;
     std::deque<std::optional<std::wstring>> panelAnswers;
     std::vector<ShownBox> boxes;
     int closedBoxes = 0;

@@ -2,21 +2,4 @@
 // files a partner sends reach this computer through.
 #pragma once
 
-#include <cstdint>
-
-namespace rdgui {
-
-class CSendFileModuleConnector_Server {
-public:
-    explicit CSendFileModuleConnector_Server(uint32_t sessionId) : m_sessionId(sessionId) {}
-    virtual ~CSendFileModuleConnector_Server() = default;
-    CSendFileModuleConnector_Server(const CSendFileModuleConnector_Server&) = delete;
-    CSendFileModuleConnector_Server& operator=(const CSendFileModuleConnector_Server&) = delete;
-
-    uint32_t GetSessionId() const { return m_sessionId; }
-
-private:
-    uint32_t m_sessionId;
-};
-
-} // namespace rdgui
+#include "gui/host/CSendFileModuleConnector.h"

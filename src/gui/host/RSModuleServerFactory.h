@@ -1,15 +1,22 @@
 // The module factory of an incoming remote-support session: what makes the session's modules on
-// the incoming side. It starts empty; the send-file session uses only its send-file connector.
+// the incoming side. It makes only the send-file module.
 #pragma once
+
+#include "session/IRSModuleFactory.h"
 
 namespace rdgui {
 
-class RSModuleServerFactory {
+class RSModuleServerFactory : public rdremotesupport::IRSModuleFactory {
 public:
     RSModuleServerFactory() = default;
-    virtual ~RSModuleServerFactory() = default;
+    ~RSModuleServerFactory() override = default;
     RSModuleServerFactory(const RSModuleServerFactory&) = delete;
     RSModuleServerFactory& operator=(const RSModuleServerFactory&) = delete;
+
+    // The receiving send-file module for type 16; empty, and logged, for any other type.
+    std::shared_ptr<rdremotesupport::RSModule>
+    CreateModule(uint32_t moduleType, uint32_t value1, uint32_t value2,
+                 const std::shared_ptr<rdremotesupport::CRemoteSupportSession>& session) override;
 };
 
 } // namespace rdgui

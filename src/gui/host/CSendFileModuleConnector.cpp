@@ -1,0 +1,251 @@
+#include "gui/host/CSendFileModuleConnector.h"
+
+#include "gui/LocalizedStrings.h"
+#include "gui/host/SendFileNotificationRecord.h"
+#include "session/IMessageBox.h"
+#include "settings/RDUserDefaultsURL.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/IDialogViews.h"
+
+#include <boost/format.hpp>
+
+namespace rdgui {
+
+namespace sendfileconnector {
+
+std::wstring Formatted(const std::wstring& key, const std::vector<std::wstring>& values)
+{
+    boost::wformat format(GetLocalizedWString(key));
+    format.exceptions(boost::io::no_error_bits);
+    for (const std::wstring& value : values)
+        format % value;
+    return format.str();
+}
+
+std::wstring FileNameOf(const std::wstring& path)
+{
+    const std::size_t slash = path.rfind(L'/');
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// The file URL of the folder that holds the path, or of the folder itself.
+std::wstring FolderURL(const std::wstring& path, bool isFile)
+{
+    const std::wstring folder =
+        isFile ? path.substr(0, path.rfind(L'/') == std::wstring::npos ? 0 : path.rfind(L'/')) : path;
+    return rdhelper::URLOfStoredText(folder).value_or(L"");
+}
+
+} // namespace sendfileconnector
+
+CSendFileModuleConnector::CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side)
+    : CRSModuleConnectorBase(sessionId, registerListener, side),
+      m_notification(std::make_shared<SendFileNotificationRecord>())
+{
+}
+
+CSendFileModuleConnector::~CSendFileModuleConnector()
+{
+    CloseOpenQuestions();
+}
+
+std::shared_ptr<CSendFileModuleConnector_Server> CreateSendFileConnector(uint32_t sessionId)
+{
+    auto connector = std::make_shared<CSendFileModuleConnector_Server>(sessionId);
+    connector->RegisterModuleStateListener(connector);
+    return connector;
+}
+
+std::shared_ptr<rdremotesupport::CSendFileModule_Base> CSendFileModuleConnector::GetModule() const
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return m_module;
+}
+
+void CSendFileModuleConnector::HandleModuleState(uint32_t runState, std::optional<uint32_t>)
+{
+    // From its initialisation on, the module may report and ask.
+    if (runState != rdremotesupport::ModuleRunState::Initialized)
+        return;
+    auto module = GetModuleObject();
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_module = std::move(module);
+    }
+    SetReceiverInModule();
+}
+
+void CSendFileModuleConnector::SetReceiverInModule()
+{
+    const auto module = GetModule();
+    if (!module) {
+        RD_LOG(rdhelper::LogLevel::Info, L"CSendFileModuleConnector::SetReceiverInModule: Module not available");
+        return;
+    }
+    module->SetUIReceiver(std::weak_ptr<rdremotesupport::ISendFileModuleUIReceiver>(shared_from_this()));
+}
+
+void CSendFileModuleConnector::UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info)
+{
+    using Info = rdremotesupport::SendFileNotificationInfo;
+    // The module reports from its own threads; the record is one.
+    const std::lock_guard<std::mutex> lock(m_notificationLock);
+    SendFileNotificationRecord& record = *m_notification;
+    record.title = GetLocalizedWString(L"IDS_BUDDY_SEND_FILE");
+    record.text = info.message;
+    record.value = info.value;
+    record.timeout = 0;
+    record.flags |= kNotificationFlags;
+    record.type = SendFileNotificationRecord::kTypeFileTransfer;
+
+    const std::wstring fileName = info.filePath.empty() ? L"" : sendfileconnector::FileNameOf(info.filePath);
+    if (info.state == Info::kRunning) {
+        record.kind = SendFileNotificationRecord::kKindRunning;
+        record.detail = fileName;
+    } else if (info.state == Info::kFinished) {
+        record.kind = SendFileNotificationRecord::kKindFinished;
+        record.timeout = info.succeeded ? kSucceededTimeout : kFailedTimeout;
+    } else {
+        record.kind = SendFileNotificationRecord::kKindFailed;
+    }
+
+    if (info.canCancel) {
+        const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
+        record.cancelAction = [weak] { AbortSendFileCallback(weak); };
+    } else {
+        record.cancelAction = nullptr;
+    }
+
+    if (info.succeeded && !info.targetFolder.empty()) {
+        const bool withFile = !fileName.empty();
+        const std::wstring path = withFile ? info.targetFolder + L"/" + fileName : info.targetFolder;
+        record.openAction = [path, withFile] { return sendfileconnector::FolderURL(path, withFile); };
+    }
+    record.flag = info.flag;
+    SendFileNotificationRecord::Show(m_notification);
+}
+
+void CSendFileModuleConnector::AbortSendFileCallback(const std::weak_ptr<CSendFileModuleConnector>& connector)
+{
+    const auto self = connector.lock();
+    if (!self) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"CSendFileModuleConnector::AbortSendFileCallback: weak pointer has expired!");
+        return;
+    }
+    CMainThreadCall::Post([self] { self->AskAbortTransfer(); });
+}
+
+std::shared_ptr<rdshared::IMessageBox> CSendFileModuleConnector::NewQuestion()
+{
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    std::shared_ptr<rdshared::IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
+    if (!box)
+        return nullptr;
+    box->SetTitle(rdshared::TextKey(L"IDS_RONDELMARK_TITLE"));
+    box->SetFocusButton(0);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_openQuestions.push_back(box);
+    return box;
+}
+
+void CSendFileModuleConnector::AskAbortTransfer()
+{
+    const auto box = NewQuestion();
+    if (!box)
+        return;
+    box->SetMessage(rdshared::TextKey(L"IDS_SENDFILE_ABORT_TRANSFER_QUESTION"));
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_CONTINUE"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_ABORT"), {});
+    box->SetTimer(kAbortQuestionSeconds, rdshared::IMessageBox::DefaultButton);
+    if (box->ShowModal() != rdshared::IMessageBox::AlternateButton)
+        return;
+    if (const auto module = GetModule())
+        module->Abort();
+}
+
+void CSendFileModuleConnector::ShowError(const std::wstring& text)
+{
+    if (CMainThreadCall::IsMainThread()) {
+        ShowErrorBox(text);
+        return;
+    }
+    auto self = shared_from_this();
+    CMainThreadCall::RunOrPost([self, text] { self->ShowErrorBox(text); });
+}
+
+void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
+{
+    const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
+    const std::shared_ptr<rdshared::IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
+    if (!box)
+        return;
+    box->SetTitle(rdshared::TextKey(L"IDS_RONDELMARK_TITLE"));
+    box->SetMessage(text);
+    box->SetFocusButton(0);
+    box->SetIcon(kErrorIcon);
+    box->ShowModal();
+}
+
+uint32_t CSendFileModuleConnector::AnswerCode(int button)
+{
+    switch (button) {
+    case rdshared::IMessageBox::DefaultButton:
+        return kAnswerCancel;
+    case rdshared::IMessageBox::AlternateButton:
+        return kAnswerSecond;
+    case rdshared::IMessageBox::OtherButton:
+        return kAnswerThird;
+    default:
+        return kAnswerNone;
+    }
+}
+
+CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingFiles(const std::wstring& fileName,
+                                                                                     uint32_t conflictCount)
+{
+    const auto box = NewQuestion();
+    if (!box)
+        return {kAnswerNone, false};
+    box->SetMessage(GetLocalizedWString(L"IDS_FS_ALREADY_EXIST") + L"\n\t" + fileName + L"\n\n" +
+                    GetLocalizedWString(L"IDS_FS_HOWTO_PROCEED"));
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_FS_CANCEL_FILETRANSFER"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_FS_SKIP_FILES"), {});
+    box->SetOtherButton(rdshared::TextKey(L"IDS_FS_OVERWRITE_FILES"), {});
+    if (conflictCount > 1)
+        box->SetAdditionalCheckButtonTitle(
+            sendfileconnector::Formatted(L"IDS_FS_APPLY_FOR_CONFLICTS", {std::to_wstring(conflictCount)}));
+    const int button = box->ShowModal();
+    return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
+}
+
+CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFiles(const std::wstring& firstFileName,
+                                                                                  uint32_t fileCount,
+                                                                                  const std::wstring& partnerName)
+{
+    const auto box = NewQuestion();
+    if (!box)
+        return {kAnswerNone, false};
+    box->SetMessage(sendfileconnector::Formatted(L"IDS_SENDFILE_MORE_FILES_QUESTION",
+                                                 {partnerName, std::to_wstring(fileCount), firstFileName}) +
+                    L"\n\n" + GetLocalizedWString(L"IDS_FS_HOWTO_PROCEED"));
+    box->SetDefaultButton(rdshared::TextKey(L"IDS_FS_CANCEL_FILETRANSFER"), {});
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_DENY"), {});
+    box->SetOtherButton(rdshared::TextKey(L"IDS_FT_ALLOW"), {});
+    box->SetAdditionalCheckButtonTitle(GetLocalizedWString(L"IDS_SENDFILE_MORE_FILES_NOASK"));
+    const int button = box->ShowModal();
+    return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
+}
+
+void CSendFileModuleConnector::CloseOpenQuestions()
+{
+    std::list<std::shared_ptr<rdshared::IMessageBox>> questions;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        questions.swap(m_openQuestions);
+    }
+    for (const auto& box : questions)
+        box->Close();
+}
+
+} // namespace rdgui

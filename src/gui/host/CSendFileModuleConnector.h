@@ -1,0 +1,85 @@
+// The interface side of a send-file module: it learns from the session's module manager when the
+// module runs, then shows the module's progress as one tray notification with a cancel action, asks
+// the questions the module needs answered and shows its error texts. Always owned by a shared
+// pointer (CreateSendFileConnector); the module and the notification's cancel action hold it weakly.
+#pragma once
+
+#include "gui/host/CRSModuleConnectorBase.h"
+#include "session/CSendFileModule_Base.h"
+#include "session/ISendFileModuleUIReceiver.h"
+#include "session/RSModule.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace rdshared {
+class IMessageBox;
+}
+
+namespace rdgui {
+
+struct SendFileNotificationRecord;
+
+class CSendFileModuleConnector
+    : public CRSModuleConnectorBase<rdremotesupport::RSModuleType::SendFile, rdremotesupport::CSendFileModule_Base>,
+      public rdremotesupport::ISendFileModuleUIReceiver,
+      public std::enable_shared_from_this<CSendFileModuleConnector> {
+public:
+    // How long a finished transfer's notification stays, by its outcome.
+    static constexpr int32_t kSucceededTimeout = 60000;
+    static constexpr int32_t kFailedTimeout = 20000;
+    static constexpr uint32_t kAbortQuestionSeconds = 20;
+    static constexpr int kErrorIcon = 2;
+    // The notification flags every report sets.
+    static constexpr int32_t kNotificationFlags = 3;
+
+    CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side);
+    ~CSendFileModuleConnector() override;
+    CSendFileModuleConnector(const CSendFileModuleConnector&) = delete;
+    CSendFileModuleConnector& operator=(const CSendFileModuleConnector&) = delete;
+
+    void UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info) override;
+    // On the main thread; from another thread it is posted there.
+    void ShowError(const std::wstring& text) override;
+    Answer AskOverwriteExistingFiles(const std::wstring& fileName, uint32_t conflictCount) override;
+    Answer AskReceiveOfferedFiles(const std::wstring& firstFileName, uint32_t fileCount,
+                                  const std::wstring& partnerName) override;
+    void CloseOpenQuestions() override;
+
+    std::shared_ptr<rdremotesupport::CSendFileModule_Base> GetModule() const;
+    const std::shared_ptr<SendFileNotificationRecord>& GetNotification() const { return m_notification; }
+    // What the notification's cancel action runs.
+    static void AbortSendFileCallback(const std::weak_ptr<CSendFileModuleConnector>& connector);
+
+protected:
+    void HandleModuleState(uint32_t runState, std::optional<uint32_t> value) override;
+
+private:
+    void SetReceiverInModule();
+    void ShowErrorBox(const std::wstring& text);
+    void AskAbortTransfer();
+    std::shared_ptr<rdshared::IMessageBox> NewQuestion();
+    // The code of the button pressed.
+    static uint32_t AnswerCode(int button);
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<rdremotesupport::CSendFileModule_Base> m_module;
+    std::list<std::shared_ptr<rdshared::IMessageBox>> m_openQuestions;
+    std::mutex m_notificationLock;
+    const std::shared_ptr<SendFileNotificationRecord> m_notification;
+};
+
+// The receiving side's connector: side 1, registering itself.
+class CSendFileModuleConnector_Server : public CSendFileModuleConnector {
+public:
+    explicit CSendFileModuleConnector_Server(uint32_t sessionId)
+        : CSendFileModuleConnector(sessionId, true, kSideReceiving)
+    {
+    }
+};
+
+// A connector for the session, registered with the session's module manager.
+std::shared_ptr<CSendFileModuleConnector_Server> CreateSendFileConnector(uint32_t sessionId);
+
+} // namespace rdgui

@@ -1,0 +1,92 @@
+// The receiving side of the send-file module: files the partner offers over its data transceiver
+// are received into the user's download folder. An offered file whose name is not a plain file
+// name, whose size is above the limit, or that is a folder is declined with its error; a file is
+// created only inside the download folder, never over an existing one nor through a link.
+#pragma once
+
+#include "session/CSendFileModule_Base.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rddatatransceiver {
+struct FileInfoRecord;
+}
+
+namespace rdremotesupport {
+
+class CSendFileModule_Server : public CSendFileModule_Base {
+public:
+    // The data-transceiver commands of the partner that the module reads.
+    static constexpr uint8_t kCmdDataTransceiverInit = 61;
+    static constexpr uint8_t kCmdDataTransceiverInfos = 62;
+    static constexpr uint8_t kCmdDataTransceiverChunks = 63;
+    // Init: 1 transceiver ID, 2 its feature. Infos: 1 transceiver ID, 3 the file-info list.
+    // Chunks: 1 transceiver ID, 2 file ID, 4 data, 6 end of the file.
+    static constexpr uint8_t kParamTransceiverId = 1;
+    static constexpr uint8_t kParamFeature = 2;
+    static constexpr uint8_t kParamFileList = 3;
+    static constexpr uint8_t kParamFileId = 2;
+    static constexpr uint8_t kParamData = 4;
+    static constexpr uint8_t kParamEndOfFile = 6;
+    static constexpr uint8_t kFeatureSendFile = 2;
+    // The largest file received.
+    static constexpr uint64_t kMaxFileSize = 2147483648ull;
+
+    // Receives into the user's download folder.
+    CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session);
+    CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session,
+                           std::filesystem::path downloadFolder);
+    ~CSendFileModule_Server() override;
+
+    bool ProcessRDCommand(const rdhelper::BCommand& command) override;
+    // Removes the files not yet complete.
+    void OnStopped() override;
+
+    const std::filesystem::path& GetDownloadFolder() const { return m_downloadFolder; }
+    // The error text of an offered file that is not received, or none when it may be.
+    static std::optional<std::wstring> CheckOfferedFile(const rddatatransceiver::FileInfoRecord& file);
+
+protected:
+    void AbortInternal() override;
+
+private:
+    struct Reception {
+        std::wstring name;
+        uint64_t size = 0;
+        uint64_t written = 0;
+        bool created = false;
+        bool finished = false;
+        bool failed = false;
+    };
+    // What to tell the interface once the lock is let go.
+    using Notices = std::vector<std::function<void(ISendFileModuleUIReceiver&)>>;
+
+    bool ReceivedInit(const rdhelper::BCommand& command);
+    bool ReceivedInfos(const rdhelper::BCommand& command, Notices& notices);
+    bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
+    void Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices);
+    bool OpenFolder();
+    bool Append(Reception& reception, const uint8_t* data, size_t length);
+    void Fail(Reception& reception, const std::wstring& error, Notices& notices);
+    void Remove(Reception& reception);
+    void Report(Notices& notices);
+    void RemoveUnfinished();
+    void Deliver(const Notices& notices) const;
+
+    const std::filesystem::path m_downloadFolder;
+    mutable std::mutex m_lock;
+    uint32_t m_transceiverId = 0;
+    int m_folderFd = -1;
+    bool m_aborted = false;
+    int32_t m_reportedPercent = -1;
+    std::map<uint32_t, Reception> m_receptions;
+};
+
+} // namespace rdremotesupport

@@ -1,0 +1,74 @@
+// The receiving side's module manager of one remote-support session: its modules by type with
+// their run states, and the listeners that follow those states. One manager per session ID lives
+// in a process-wide list from the session's creation until its end; the interface's module
+// connectors find it there by session ID.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rdremotesupport {
+
+class CRemoteSupportSession;
+class IModuleStateListener;
+class IRSModuleFactory;
+class RSModule;
+
+class RSModuleManager_Server : public std::enable_shared_from_this<RSModuleManager_Server> {
+public:
+    // The manager of the session ID, made and listed when there is none yet.
+    static std::shared_ptr<RSModuleManager_Server> getInstance(uint32_t sessionId);
+    // The listed manager of the session ID; empty when none.
+    static std::shared_ptr<RSModuleManager_Server> FindForSession(uint32_t sessionId);
+    // Shuts the session's manager down and takes it off the list; nothing for an unknown ID.
+    static void removeInstance(uint32_t sessionId);
+
+    explicit RSModuleManager_Server(uint32_t sessionId) : m_sessionId(sessionId) {}
+    ~RSModuleManager_Server();
+    RSModuleManager_Server(const RSModuleManager_Server&) = delete;
+    RSModuleManager_Server& operator=(const RSModuleManager_Server&) = delete;
+
+    uint32_t GetSessionId() const { return m_sessionId; }
+    void SetSession(std::shared_ptr<CRemoteSupportSession> session);
+    std::shared_ptr<CRemoteSupportSession> GetSession() const;
+
+    // Asks the factory for a module of the type, in run state Undefined; a type that has a module
+    // already keeps it.
+    void TryCreateModule(uint32_t moduleType, IRSModuleFactory& factory, uint32_t value1 = 0, uint32_t value2 = 0);
+    std::shared_ptr<RSModule> GetModule(uint32_t moduleType) const;
+    // Undefined for a type without a module.
+    uint32_t GetModuleRunState(uint32_t moduleType) const;
+    // Moves a module to the run state and tells the listeners when it changed.
+    void SetModuleRunState(uint32_t moduleType, uint32_t runState);
+    // Offers a partner command to the started modules in ascending type order; true once one took it.
+    bool ProcessRDCommand(const rdhelper::BCommand& command);
+
+    // Kept weakly, in registration order.
+    void AddModuleStateListener(std::weak_ptr<IModuleStateListener> listener);
+    void NotifyModuleStateListeners(uint32_t moduleType, uint32_t runState, std::optional<uint32_t> value);
+    // Stops the started modules and lets go of all modules and listeners.
+    void Shutdown();
+
+private:
+    struct Entry {
+        std::shared_ptr<RSModule> module;
+        uint32_t runState;
+    };
+
+    const uint32_t m_sessionId;
+    mutable std::mutex m_lock;
+    std::shared_ptr<CRemoteSupportSession> m_session;
+    std::map<uint32_t, Entry> m_modules;
+    std::mutex m_listenerLock;
+    std::vector<std::weak_ptr<IModuleStateListener>> m_listeners;
+};
+
+} // namespace rdremotesupport

@@ -1,0 +1,233 @@
+#include "gui/host/CSendFileModuleConnector.h"
+
+#include "core/BCommand.h"
+#include "data/FileInfoList.h"
+#include "gui/host/RSModuleServerFactory.h"
+#include "gui/host/SendFileNotificationRecord.h"
+#include "session/CSendFileModule_Server.h"
+#include "session/RSModuleManager_Server.h"
+#include "support/FakeDialogViews.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "ui/CMainThreadCall.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace sendfilemoduleconnectortest {
+namespace {
+
+using rdgui::CSendFileModuleConnector;
+using rdgui::SendFileNotificationRecord;
+namespace ModuleRunState = rdremotesupport::ModuleRunState;
+using rdremotesupport::RSModuleManager_Server;
+using rdremotesupport::SendFileNotificationInfo;
+using Box = rdshared::IMessageBox;
+
+constexpr uint32_t kSession = 4711;
+
+class SendFileModuleConnectorTest : public testing::Test {
+protected:
+    SendFileModuleConnectorTest()
+    {
+        rdgui::CMainThreadCall::SetLoop(loop);
+        SendFileNotificationRecord::SetPresenter([this](const std::shared_ptr<SendFileNotificationRecord>& record) {
+            shown.push_back(*record);
+            records.insert(record.get());
+        });
+    }
+    ~SendFileModuleConnectorTest() override
+    {
+        SendFileNotificationRecord::SetPresenter(nullptr);
+        RSModuleManager_Server::removeInstance(kSession);
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+    }
+
+    // The manager of the session with a send-file module in it.
+    std::shared_ptr<RSModuleManager_Server> ManagerWithModule()
+    {
+        auto manager = RSModuleManager_Server::getInstance(kSession);
+        rdgui::RSModuleServerFactory factory;
+        manager->TryCreateModule(rdremotesupport::RSModuleType::SendFile, factory);
+        return manager;
+    }
+
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdtest::ScopedDialogViews views;
+    std::vector<SendFileNotificationRecord> shown;
+    std::set<const SendFileNotificationRecord*> records;
+};
+
+TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
+{
+    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    using Info = SendFileNotificationInfo;
+    const struct {
+        Info info;
+        int32_t kind, timeout;
+        const wchar_t* detail;
+        bool cancel, open;
+    } cases[] = {
+        {{false, false, true, Info::kRunning, 40, L"Receiving", L"/d/a.txt", L"/d"}, 1, 0, L"a.txt", true, false},
+        {{true, true, false, Info::kFinished, 100, L"Done", L"/d/a.txt", L"/d"}, 2, 60000, L"a.txt", false, true},
+        {{false, false, false, Info::kFinished, 100, L"Failed", L"", L"/d"}, 2, 20000, L"a.txt", false, true},
+        {{false, false, true, 7, 0, L"Broken", L"", L""}, 3, 0, L"a.txt", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.info.message));
+        connector->UpdateProgressNotification(c.info);
+        ASSERT_FALSE(shown.empty());
+        const SendFileNotificationRecord& record = shown.back();
+        EXPECT_EQ(record.title, L"Incoming files");
+        EXPECT_EQ(record.text, c.info.message);
+        EXPECT_EQ(record.value, c.info.value);
+        EXPECT_EQ(record.flags, 3);
+        EXPECT_EQ(record.type, SendFileNotificationRecord::kTypeFileTransfer);
+        EXPECT_EQ(record.kind, c.kind);
+        EXPECT_EQ(record.timeout, c.timeout);
+        EXPECT_EQ(record.detail, c.detail);
+        EXPECT_EQ(record.flag, c.info.flag);
+        // Without the can-cancel flag an earlier cancel action goes.
+        EXPECT_EQ(bool(record.cancelAction), c.cancel);
+        EXPECT_EQ(bool(record.openAction), c.open);
+    }
+    EXPECT_EQ(shown[1].openAction(), L"file:///d");
+    EXPECT_EQ(records, (std::set<const SendFileNotificationRecord*>{connector->GetNotification().get()}));
+}
+
+TEST_F(SendFileModuleConnectorTest, CancelActionAsksBeforeAborting)
+{
+    const auto manager = ManagerWithModule();
+    auto connector = rdgui::CreateSendFileConnector(kSession);
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
+    const auto module = std::dynamic_pointer_cast<rdremotesupport::CSendFileModule_Server>(connector->GetModule());
+    ASSERT_TRUE(module);
+    bool aborted = false;
+    module->SetExecutor([&](std::function<void()>) { aborted = true; });
+
+    connector->UpdateProgressNotification({false, false, true, SendFileNotificationInfo::kRunning, 1, L"", L"", L""});
+    const auto cancel = shown.back().cancelAction;
+    views->answers = {Box::DefaultButton, Box::AlternateButton};
+    cancel();
+    loop->RunPending();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].message, L"IDS_SENDFILE_ABORT_TRANSFER_QUESTION");
+    EXPECT_EQ(views->boxes[0].buttons, (std::map<int, std::wstring>{{0, L"IDS_CONTINUE"}, {1, L"IDS_ABORT"}}));
+    EXPECT_EQ(views->boxes[0].focus, 0);
+    EXPECT_EQ(views->boxes[0].timer, (std::pair<uint32_t, int>{20, 0}));
+    EXPECT_FALSE(aborted) << "continue";
+    cancel();
+    loop->RunPending();
+    EXPECT_TRUE(aborted);
+
+    // Once the connector is gone the action only logs.
+    rdtest::LogCapture log;
+    connector.reset();
+    cancel();
+    EXPECT_EQ(loop->RunPending(), 0u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AbortSendFileCallback: weak pointer has expired!"), 1);
+}
+
+TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
+{
+    auto connector = rdgui::CreateSendFileConnector(kSession);
+    const struct {
+        Box::MessageBoxButton button;
+        uint32_t code;
+    } codes[] = {{Box::DefaultButton, 3}, {Box::AlternateButton, 1}, {Box::OtherButton, 2}, {Box::NoButton, 0}};
+    for (const auto& c : codes) {
+        views->answers = {c.button, c.button};
+        views->checkAnswer = c.code == 2;
+        EXPECT_EQ(connector->AskOverwriteExistingFiles(L"a.txt", 2), (std::pair<uint32_t, bool>{c.code, c.code == 2}));
+        EXPECT_EQ(connector->AskReceiveOfferedFiles(L"b.txt", 4, L"Partner").first, c.code);
+    }
+    const rdtest::ShownBox& overwrite = views->boxes[0];
+    EXPECT_EQ(overwrite.title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_EQ(overwrite.message, L"This file exists already:\n\ta.txt\n\nHow do you want to proceed?");
+    EXPECT_EQ(overwrite.buttons,
+              (std::map<int, std::wstring>{
+                  {0, L"IDS_FS_CANCEL_FILETRANSFER"}, {1, L"IDS_FS_SKIP_FILES"}, {2, L"IDS_FS_OVERWRITE_FILES"}}));
+    EXPECT_EQ(overwrite.focus, 0);
+    EXPECT_EQ(overwrite.checkTitle, L"Apply to all 2 conflicts");
+    const rdtest::ShownBox& offer = views->boxes[1];
+    EXPECT_EQ(offer.message,
+              L"Partner wants to send you 4 more file(s), the first is \"b.txt\".\n\nHow do you want to proceed?");
+    EXPECT_EQ(offer.buttons, (std::map<int, std::wstring>{
+                                 {0, L"IDS_FS_CANCEL_FILETRANSFER"}, {1, L"IDS_DENY"}, {2, L"IDS_FT_ALLOW"}}));
+    EXPECT_EQ(offer.checkTitle, L"Do not ask again for this transfer");
+
+    // One conflict has nothing to apply to the others.
+    views->answers = {Box::AlternateButton};
+    connector->AskOverwriteExistingFiles(L"c.txt", 1);
+    EXPECT_FALSE(views->boxes.back().checkTitle);
+
+    // Questions still open when the connector goes are closed.
+    const int closed = views->closedBoxes;
+    const auto count = views->boxes.size();
+    connector.reset();
+    EXPECT_EQ(views->closedBoxes - closed, int(count));
+}
+
+TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)
+{
+    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    std::thread([&] { connector->ShowError(L"from a module thread"); }).join();
+    EXPECT_TRUE(views->boxes.empty());
+    loop->RunPending();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].message, L"from a module thread");
+    EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_EQ(views->boxes[0].icon, 2);
+    EXPECT_EQ(views->boxes[0].focus, 0);
+}
+
+TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
+{
+    rdtest::LogCapture log;
+    // Without a manager for the session there is nothing to register with.
+    rdgui::CreateSendFileConnector(kSession + 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RegisterModuleStateListener: pointer to module manager is null"),
+              1);
+
+    const auto manager = ManagerWithModule();
+    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    const auto module = std::dynamic_pointer_cast<rdremotesupport::CSendFileModule_Server>(
+        manager->GetModule(rdremotesupport::RSModuleType::SendFile));
+    ASSERT_TRUE(module);
+    // Other types and other states are not the connector's business.
+    connector->OnModuleStateChanged(4, ModuleRunState::Initialized, std::nullopt);
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Pending);
+    EXPECT_FALSE(connector->GetModule());
+    EXPECT_FALSE(module->GetUIReceiver());
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
+    EXPECT_EQ(connector->GetModule(), module);
+    // The module takes partner commands once it is started.
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Started);
+    EXPECT_EQ(connector->GetModule(), module);
+    EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
+
+    // A bad offer reaches the user as the module's error, and nothing is written.
+    rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
+    init.SetParamU32(1, 99);
+    init.SetParamU8(2, 2);
+    EXPECT_TRUE(manager->ProcessRDCommand(init));
+    rddatatransceiver::FileInfoList list;
+    list.records = {{1, 0, 5, L"../../etc/passwd"}};
+    const std::vector<uint8_t> block = list.Write();
+    rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
+    infos.SetParamU32(1, 99);
+    infos.SetParam(3, block.data(), int32_t(block.size()));
+    EXPECT_TRUE(manager->ProcessRDCommand(infos));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
+
+    // The factory makes only the send-file module.
+    rdgui::RSModuleServerFactory factory;
+    EXPECT_FALSE(factory.CreateModule(4, 0, 0, nullptr));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RSModuleManager_Server::TryCreateModule: Unknown ModuleType 4"), 1);
+}
+
+} // namespace
+} // namespace sendfilemoduleconnectortest
