@@ -37,6 +37,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_CONNECTIONINFO_TRAFFIC", L"Traffic"},
         {L"IDS_CONNECTIONINFO_DISPLAY", L"Display"},
         {L"IDS_CONNECTIONINFO_VERSION", L"Partner's version"},
+        {L"IDS_VERSION_UNKNOWN", L"Unknown"},
         {L"IDS_CONNECTIONINFO_REMOTECONTROL", L"Remote control"},
         {L"IDS_CONNECTIONINFO_FILETRANSFER", L"File transfer"},
         {L"IDS_CONNECTIONINFO_BLOCKINPUT", L"Disable the partner's input"},

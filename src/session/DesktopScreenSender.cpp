@@ -28,6 +28,7 @@ constexpr uint8_t kParamHeight = 1;
 constexpr uint8_t kParamBitsPerPixel = 2;
 constexpr uint8_t kParamMonitorCount = 3;
 constexpr uint8_t kParamSingleWindow = 4;
+constexpr uint8_t kParamQuality = 6;
 constexpr uint8_t kParamCurrentMonitor = 7;
 constexpr uint8_t kParamOriginX = 9;
 constexpr uint8_t kParamOriginY = 10;
@@ -131,6 +132,8 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
     command.SetParamU32(dss::kParamMonitorCount, 1);
     command.SetParamBool(dss::kParamSingleWindow, false);
+    // The partner takes its picture quality from here, as it stands when the screen starts.
+    command.SetParamU32(dss::kParamQuality, m_quality.TrueColorQuality);
     command.SetParamInt32(dss::kParamCurrentMonitor, 0);
     command.SetParamInt32(dss::kParamOriginX, 0);
     command.SetParamInt32(dss::kParamOriginY, 0);

@@ -48,7 +48,8 @@ public:
     DesktopScreenSender(const DesktopScreenSender&) = delete;
     DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
 
-    // The display parameters (class 4 type 1) that announce the screen and the tile grid.
+    // The display parameters (class 4 type 1) that announce the screen, the tile grid and the JPEG
+    // quality in force.
     rdhelper::BCommand MakeDisplayParams() const;
 
     // Takes the partner's quality choices: the quality mode and the JPEG quality of the busy tiles

@@ -682,9 +682,15 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     FillClientInfoValues(info, ClientInfoCaller{});
     if (!send(info))
         return;
-    BCommand params = sender->MakeDisplayParams();
-    if (!send(params))
-        return;
+    // The partner answers with its own Info, whose quality the display parameters announce back:
+    // the screen starts with them.
+    bool announced = false;
+    const uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
+    const auto announce = [&] {
+        announced = true;
+        BCommand params = sender->MakeDisplayParams();
+        return send(params);
+    };
     const std::shared_ptr<DesktopMouseInjector> mouse = MakeMouseInjector(sessionId);
     const std::unique_ptr<rdplatform::XCursorImage> cursor = MakeCursor(sessionId);
     rdgui::CursorCommandEncoder::SentState cursorSent;
@@ -703,7 +709,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     bool look = true;
     bool first = true;
     for (;;) {
-        if (look && !sender->AwaitingReply()) {
+        if (announced && look && !sender->AwaitingReply()) {
             look = false;
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
@@ -718,7 +724,12 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         std::shared_ptr<BCommand> command;
         // A move waits only while further commands are there to replace it.
         const bool moveWaits = mouse && mouse->HasPendingMove();
-        const int received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
+        int received = CPseudoSocket::NothingYet;
+        if (announced || moveWaits) {
+            received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
+        } else if (const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds(); now < announceBy) {
+            received = socket->ReceiveWithin(command, std::chrono::milliseconds(announceBy - now));
+        }
         if (received == CPseudoSocket::Received) {
             // What the partner's session says first tells which of its session objects runs.
             if (first && command) {
@@ -746,6 +757,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             };
             if (command && command->GetType() == dsh::kTypeInfo && fromPartner(command->GetParticipantId())) {
                 sender->TakeInfo(*command);
+                if (!announced && !announce())
+                    return;
                 continue;
             }
             if (command && keyboard && keyboard->Take(*command))
@@ -758,6 +771,17 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             break;
         if (moveWaits) {
             mouse->ApplyPendingMove();
+            continue;
+        }
+        if (!announced) {
+            if (rdplatform::MonotonicClock::NowMilliseconds() < announceBy)
+                continue;
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: session %1%: no Info of the partner, the screen starts "
+                                  L"without it") %
+                       sessionId);
+            if (!announce())
+                return;
             continue;
         }
         if (!sender->AwaitingReply()) {

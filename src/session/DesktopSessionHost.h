@@ -2,8 +2,9 @@
 // new incoming connection on the desktop process's mask (session control, type 1); for one that
 // is not a meeting (the GUI logs meetings in) the host runs the incoming login against the stored
 // verifier of the session password, and once the partner has logged in for remote control it
-// serves the screen on the session's socket: the display parameters, then one update after each
-// update reply, each frame carrying only the tiles that changed, and the local cursor's shape and
+// serves the screen on the session's socket: its information command, the display parameters once
+// the partner's answering Info set the quality they announce, then one update after each update
+// reply, each frame carrying only the tiles that changed, and the local cursor's shape and
 // position whenever they changed.
 #pragma once
 
@@ -89,6 +90,9 @@ public:
     // Each session served holds a thread and a screen (on X a client connection of its own): at
     // most this many are served at once, the sessions of further logins are ended.
     static constexpr std::size_t kMaxServedSessions = 32;
+    // A partner that sends no Info after this side's gets its screen at the quality this side
+    // starts with.
+    static constexpr std::chrono::milliseconds kPartnerInfoWait{5000};
 
     static std::shared_ptr<DesktopSessionHost> Create(ScreenFactory screens, BeforeLogin beforeLogin = {},
                                                       std::size_t maxServedSessions = kMaxServedSessions);

@@ -511,7 +511,7 @@ void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, b
         const LabelReferences noTraffic = ReferencesFor(pictures.Path(), "traffic", {"0 Bytes / 0 Bytes"});
         ASSERT_FALSE(noTraffic.pictures.empty());
         EXPECT_TRUE(ShownText(seen, *info, display)) << "see " << pictures.Path();
-        EXPECT_FALSE(ShownText(seen, *info, noTraffic)) << "see " << pictures.Path();
+        EXPECT_FALSE(ShownText(seen, *info, noTraffic)) << "see " << pictures.Path() << "\n" << run.Logs();
     }
 
     run.StopB();
@@ -524,9 +524,9 @@ TEST(RemoteControlWindowEndToEndTest, TheConnectionInformationOpenedFromBsToolba
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ShowsTheConnectionInformationFromTheToolbar(ns, false); });
 }
 
-// Waits for the desktop process's display parameters to carry its quality (parameter 6) and for
-// the network side's traffic report to reach B's session.
-TEST(RemoteControlWindowEndToEndTest, DISABLED_TheConnectionInformationShowsTheDisplayAndTheBytes)
+// The same window shows P's display at the quality B asked for, and the traffic that B's network
+// side counted.
+TEST(RemoteControlWindowEndToEndTest, TheConnectionInformationShowsTheDisplayAndTheBytes)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { ShowsTheConnectionInformationFromTheToolbar(ns, true); });
 }

@@ -207,8 +207,12 @@ TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityIsTakenAndOnlyChangedTil
     EXPECT_NE(log.Text().find("DesktopScreenSender: quality mode 3, quality 40 (16 bits per pixel asked, 32 sent)"),
               std::string::npos)
         << log.Text();
-    // The display parameters stay; a change still goes alone and both ends agree.
-    EXPECT_EQ(sender->MakeDisplayParams().GetParamU32(2).value, 32u);
+    // Display parameters made from now on announce the quality in force, as the partner reads it.
+    rdshared::TQualitySettingsStruct announced;
+    announced.ReadFromDisplayParams(sender->MakeDisplayParams());
+    EXPECT_EQ(announced.BppSelected, 32u);
+    EXPECT_EQ(announced.TrueColorQuality, 40u);
+    // The display parameters sent stay; a change still goes alone and both ends agree.
     EXPECT_TRUE(Frame().empty());
     screen.Draw(Tile(1, 1), 0xFF00FF00u);
     EXPECT_EQ(Frame(), std::vector<unsigned short>{5});

@@ -1,5 +1,6 @@
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
+#include "session/DesktopTileEncoder.h"
 #include "session/DesktopMouseInjector.h"
 #include "session/DesktopKeyboardInjector.h"
 #include "gui/host/CKeyboard.h"
@@ -312,14 +313,20 @@ protected:
         }
     }
 
-    // The host's screen starts with its information command, which names it to the session, and
-    // then its display parameters: the latter is returned.
-    std::shared_ptr<BCommand> ReadScreenStart()
+    // The host's screen starts with its information command, which names it to the session; the
+    // partner answers with its own (`answer`, unless empty), and then come the display parameters:
+    // they are returned.
+    std::shared_ptr<BCommand> ReadScreenStart(std::optional<BCommand> answer = BCommand(rdgui::CClient::kTypeInfo,
+                                                                                      BCommand::ClassSession))
     {
         const std::shared_ptr<BCommand> info = peer->Read();
         if (!info || info->GetType() != rdgui::CClient::kTypeInfo) {
             ADD_FAILURE() << "the screen does not start with the host's information command";
             return info;
+        }
+        if (answer && !peer->SendAuthenticate(*answer)) {
+            ADD_FAILURE() << "the partner's Info did not go";
+            return nullptr;
         }
         return peer->Read();
     }
@@ -751,7 +758,9 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
     const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6581), kPartner);
     const auto& desktop = viewer.desktop;
-    std::shared_ptr<BCommand> command;
+    std::shared_ptr<BCommand> command = ReadScreenStart();
+    ASSERT_TRUE(command);
+    desktop->ProcessCommand(command);
     do {
         command = peer->Read();
         ASSERT_TRUE(command);
@@ -987,6 +996,33 @@ TEST_F(DesktopSessionHostTest, OnlyThePartnersInfoSetsTheQualityEvenFromASenderN
     EXPECT_EQ(quality(30), 0u) << "another session's Info";
     halfNamed(6741, 40);
     EXPECT_TRUE(rdtest::Eventually([&] { return quality(40) == 1; })) << "the partner's, named by half";
+}
+
+// The display parameters wait for the partner's answering Info and announce its quality; a
+// partner that sends none gets them, at the host's own quality, once the wait is over.
+TEST_F(DesktopSessionHostTest, TheDisplayParametersAnnounceTheQualityOfThePartnersInfo)
+{
+    const auto announcedQuality = [](const std::shared_ptr<BCommand>& params) {
+        EXPECT_TRUE(params && params->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams);
+        rdshared::TQualitySettingsStruct announced;
+        if (params)
+            announced.ReadFromDisplayParams(*params);
+        return announced.TrueColorQuality;
+    };
+    Incoming(6760, 880025);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    EXPECT_EQ(announcedQuality(ReadScreenStart(QualityInfo(60))), 60u);
+
+    Incoming(6770, 880026);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    rdplatform::ScopedManualClock clock;
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const std::shared_ptr<BCommand> info = peer->Read();
+    ASSERT_TRUE(info && info->GetType() == rdgui::CClient::kTypeInfo);
+    clock.Advance(uint64_t(DesktopSessionHost::kPartnerInfoWait.count()));
+    EXPECT_EQ(announcedQuality(peer->Read()), uint32_t(rdshared::DesktopTileEncoder::kJpegQuality));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6770: no Info of the partner"), 1) << log.Text();
 }
 
 // The windows the capture leaves out, as the screen of each served session.

@@ -432,6 +432,11 @@ std::shared_ptr<CClient> SessionManagerClient::GetClientBySessionID(uint32_t ses
     return {};
 }
 
+std::shared_ptr<rdshared::CServerClientBase> SessionManagerClient::FindServerClientBase(uint32_t sessionId)
+{
+    return GetClientBySessionID(sessionId);
+}
+
 std::shared_ptr<CClient> SessionManagerClient::GetClientByDestination(const std::wstring& partnerText)
 {
     std::lock_guard lock(m_clientsLock);

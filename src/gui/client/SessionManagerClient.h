@@ -120,8 +120,8 @@ public:
                        std::shared_ptr<rdshared::CConnectParam> params) override;
 
     virtual std::shared_ptr<CClient> GetClientBySessionID(uint32_t sessionId);
-    // No client session is a server-client base on this side yet.
-    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
+    // GetClientBySessionID, for the IPC handlers that store what the network side reports of a session.
+    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t sessionId) override;
     // The partner ID text compared exactly.
     std::shared_ptr<CClient> GetClientByDestination(const std::wstring& partnerText);
     std::shared_ptr<CClient> GetMeetingClient();

@@ -480,6 +480,29 @@ TEST_F(SessionHandlersTest, AReconnectReachesTheSessionOrBecomesAnEvent)
     EXPECT_EQ(events[1].properties->GetInt(rdshared::EventParam::SessionID), 7602);
 }
 
+// The client manager finds its own sessions: a controlling session shows the network side's
+// traffic and carrier.
+TEST_F(SessionHandlersTest, TheSessionInformationReachesAControllingSessionOfTheClientManager)
+{
+    Known(7651);
+    const auto params = CConnectParam::CreateForIncoming(manager, false);
+    params->SessionID = 7651;
+    ASSERT_TRUE(manager->CreateSession(CPseudoSocket::Find(7651), params));
+    const auto client = manager->GetClientBySessionID(7651);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(manager->FindServerClientBase(7651), client);
+    EXPECT_FALSE(manager->FindServerClientBase(7652));
+
+    BCommand info = Session(Impl::TypeSessionInformation, 7651);
+    info.SetParamString(3, L"Tcp");
+    info.SetParamUInt64(2, 8838);
+    info.SetParamUInt64(1, 3421);
+    EXPECT_TRUE(impl->HandleCommand(info));
+    EXPECT_EQ(client->GetFirstTrafficCounter(), 3421u);
+    EXPECT_EQ(client->GetSecondTrafficCounter(), 8838u);
+    EXPECT_EQ(client->GetConnectionTypeText(), L"Tcp");
+}
+
 TEST_F(SessionHandlersTest, TheFullSynchronisationIsMarkedStartedOnce)
 {
     Known(7701);

@@ -28,7 +28,8 @@ TEST(ConnectionInfoImplTest, DisplayTextAddsQualityAboveEightBitsAndFallsBackWhe
     const std::wstring unknown = ConnectionInfoImpl::DisplayText(0, 0, 0, 0);
     EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 1080, 32, 0), unknown);
     EXPECT_EQ(ConnectionInfoImpl::DisplayText(1920, 0, 32, 80), unknown);
-    EXPECT_EQ(unknown.find(L"bpp"), std::wstring::npos);
+    // A word of the interface, not its key.
+    EXPECT_EQ(unknown, L"Unknown");
 }
 
 TEST(ConnectionInfoImplTest, IncomingSessionFillsRecordUntilItsSocketCloses)
