@@ -22,6 +22,7 @@
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
+#include "support/ParticipantList.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 
@@ -104,18 +105,9 @@ protected:
         rdgui::CMainThreadCall::SetLoop(nullptr);
     }
 
-    // The own participant with its roles, then others; complete makes the list synchronised.
     void List(uint32_t ownRoles, const std::vector<uint32_t>& others, bool complete = true)
     {
-        manager->MarkFullSynchronisationStarted();
-        ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kOwn, ownRoles, L"Own")), 2u);
-        int32_t number = 20;
-        for (const uint32_t roles : others)
-            ASSERT_EQ(manager->AddParticipant(
-                          *rdtest::meeting::Participant(ParticipantIdentifier(kSession, number++), roles, L"Other")),
-                      2u);
-        if (complete)
-            manager->SynchronizationComplete();
+        rdtest::meeting::FillParticipantList(*manager, kOwn, ownRoles, others, complete);
     }
     void Attach(int side)
     {

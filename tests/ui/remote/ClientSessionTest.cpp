@@ -19,6 +19,7 @@
 #include "support/FakeControlPanel.h"
 #include "support/FakeDialogViews.h"
 #include "support/MeetingCommands.h"
+#include "support/ParticipantList.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
@@ -115,18 +116,9 @@ protected:
         rdgui::CMainThreadCall::SetLoop(nullptr);
     }
 
-    // The own participant with its roles, then others; complete makes the list synchronised.
     void List(uint32_t ownRoles, const std::vector<uint32_t>& others, bool complete = true)
     {
-        manager->MarkFullSynchronisationStarted();
-        ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(kOwn, ownRoles, L"Own")), 2u);
-        int32_t number = 20;
-        for (const uint32_t roles : others)
-            ASSERT_EQ(manager->AddParticipant(
-                          *rdtest::meeting::Participant(ParticipantIdentifier(kSession, number++), roles, L"Other")),
-                      2u);
-        if (complete)
-            manager->SynchronizationComplete();
+        rdtest::meeting::FillParticipantList(*manager, kOwn, ownRoles, others, complete);
     }
     // A link whose panel shows one of the session's remote desktops.
     std::shared_ptr<ClientTabRemoteDesktopLink> ShownLink(uint32_t streamId = 3)
