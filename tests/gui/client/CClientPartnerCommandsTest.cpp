@@ -364,6 +364,25 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
 }
 
+// Fault: each reboot notice writes "RestoreSession: Wait for online notification from" without a
+// limit, so a partner repeating its notice during the session fills the log line by line.
+// Enable with the mend: a limited line, or one line per wait rather than per notice.
+TEST_F(ClientPartnerCommandsTest, DISABLED_ARepeatedRebootNoticeWritesALimitedNumberOfLines)
+{
+    constexpr uint32_t kPartner = 830201;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    rdtest::LogCapture log;
+    for (int i = 0; i < 200; ++i) {
+        auto notice = Command(CClient::kTypeRestoreSession);
+        notice->SetParamU32(CClient::kParamRestoreAsk, 0);
+        client->Received_RDCommand(notice);
+    }
+    const std::size_t lines = CountLines(log.Lines(), "RestoreSession: Wait for online notification from");
+    rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
+    EXPECT_LE(lines, rdhelper::LogRepeatLimiter::kLinesPerWindow);
+}
+
 // On the running client thread, through the session's socket: notices that fail their checks
 // change nothing and the session answers the partner's next probe.
 TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswersTheNextProbe)
