@@ -340,6 +340,19 @@ TEST_F(ClientSessionTest, ThePanelsCloseQuestionClosesTheTabsAndTheSessionsEndDi
     EXPECT_FALSE(control->HasCloseQuestion());
 }
 
+// Fault: the panel's close reaches the session only through the tabs listed with its control, so a
+// session that shows no tab yet (before its participants are synchronised, or in its remote-support
+// waiting room, whose session object lists none) is not closed at all: the close does nothing.
+// Enable with the mend: with no open tab left to close, CloseSessions closes the client's
+// connection itself (CloseConnection with the end-for-everyone flag).
+TEST_F(ClientSessionTest, DISABLED_ThePanelsCloseEndsASessionThatShowsNoTab)
+{
+    const auto support = ClientSession::ClientSessionForRemoteSupport(client);
+    control->CloseAllConnections();
+    EXPECT_FALSE(control->HasCloseQuestion());
+    EXPECT_TRUE(client->IsFinished());
+}
+
 TEST_F(ClientSessionTest, ContentTypesOfTheRemoteSupportSessionAndOfContentModes)
 {
     const auto support = ClientSession::ClientSessionForRemoteSupport(client);
