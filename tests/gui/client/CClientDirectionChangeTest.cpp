@@ -396,6 +396,26 @@ TEST_F(ClientPresenterChangeTest, DISABLED_ASwitchNamingThisSideUnaskedDoesNotTu
     EXPECT_TRUE(Answers().empty());
 }
 
+// Fault: a presenter hand-over question that names this side as the candidate is granted at once,
+// with no box and no request of this side, and that grant stays for the session: the partner's
+// next presenter switch then goes ahead, sets this side's roles to the partner's parameter 100 and
+// turns the session around, all without the user.
+// Enable with the mend: answer yes at once only when this side asked to become presenter (its own
+// pending request), otherwise ask the user like any other candidate; take the grant once.
+TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
+{
+    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::AllowPresenterHandover);
+    question->SetParamBuffer(CClient::kParamAskCandidate, kOwnId.ToBuffer());
+    question->SetParticipantId(kPartnerId);
+    client->Received_RDCommand(question);
+    EXPECT_FALSE(views->boxes.empty()) << "the user was never asked";
+
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_NE(manager->GetMyParticipant().GetRoles(), 0xFFFFFFFFu) << "the partner chose this side's roles";
+}
+
 TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)
 {
     params->ParticipantManager.reset();
