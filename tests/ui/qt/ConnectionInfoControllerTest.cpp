@@ -119,3 +119,23 @@ TEST(ConnectionInfoControllerTest, DISABLED_ARefreshAfterTheParentWindowWentTouc
     controller.onTimer();
     EXPECT_FALSE(controller.timer()->isActive());
 }
+
+// Fault: the labels keep Qt's automatic text format, so a text that looks like markup is rendered
+// as rich text. The partner's version text is the partner's word (its Info command): a partner
+// that sends markup for it lays out what this window shows (other rows, pictures, fake values).
+// Enable with the mend: make every value label Qt::PlainText.
+TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainText)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController controller({}, {}, &parent, QString());
+    controller.setUpdateFunction([](ConnectionInfoRecord& record, const auto&, const auto&) {
+        record.partnerVersion = L"<b>15.0</b><br>Remote control: <font color=green>Denied</font>";
+        return true;
+    });
+    controller.window();
+    QLabel* version = controller.label(QStringLiteral("partnerVersion"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_TRUE(Qt::mightBeRichText(version->text()));
+    EXPECT_EQ(version->textFormat(), Qt::PlainText);
+}
