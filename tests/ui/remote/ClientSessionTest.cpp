@@ -353,6 +353,29 @@ TEST_F(ClientSessionTest, DISABLED_ThePanelsCloseEndsASessionThatShowsNoTab)
     EXPECT_TRUE(client->IsFinished());
 }
 
+// Fault: when the session finishes while the panel's close question is open, the control only
+// forgets the question: the box stays on screen, and its answer callback keeps the finished
+// session alive (a strong reference) until the user answers it.
+// Enable with the mend: close the box when the question is discarded, and let its callback hold
+// the session weakly.
+TEST_F(ClientSessionTest, DISABLED_TheSessionsEndClosesAnOpenCloseQuestionAndLetsTheSessionGo)
+{
+    ASSERT_NO_FATAL_FAILURE(List(CParticipant::RoleSpectator, {CParticipant::RolePresenter}));
+    Tab(ClientWindowBase::kTabRemoteControl, ShownLink());
+    control->CloseAllConnections();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    const int closedBefore = views->closedBoxes;
+    client->CloseConnection(false);
+    ASSERT_TRUE(client->IsFinished());
+    EXPECT_FALSE(control->HasCloseQuestion());
+    EXPECT_EQ(views->closedBoxes, closedBefore + 1) << "the question stays on screen";
+    const std::weak_ptr<CClient> finished = client;
+    tabs.clear();
+    client.reset();
+    loop->RunPending();
+    EXPECT_TRUE(finished.expired()) << "held by the open question's callback";
+}
+
 TEST_F(ClientSessionTest, ContentTypesOfTheRemoteSupportSessionAndOfContentModes)
 {
     const auto support = ClientSession::ClientSessionForRemoteSupport(client);
