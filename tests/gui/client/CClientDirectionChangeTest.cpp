@@ -223,6 +223,43 @@ TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
+// Fault: the user's yes is not bound to the participant who asked: a yes to the partner's question
+// lets a request from another participant turn the session around, and the consent goes to that
+// other participant. Enable with the mend: keep the asking participant with the yes and take it
+// only for a request of that participant.
+TEST_F(ClientDirectionChangeTest, DISABLED_AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
+{
+    Start(false);
+    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
+    question->SetParticipantId(kPartnerId);
+    client->Received_RDCommand(question);
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+
+    auto other = DirectionChange(1);
+    other->SetParticipantId(kThirdId);
+    client->Received_RDCommand(other);
+    EXPECT_FALSE(client->IsDirectionChanged());
+    const auto sent = SentDirectionChanges();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u) << "the stranger got the consent";
+}
+
+// Fault: every refused request of the partner writes "Client: received direction change request"
+// without a limit, so a partner repeating its request fills the log line by line.
+// Enable with the mend: that line goes through the session's repeat limiter as the refusal does.
+TEST_F(ClientDirectionChangeTest, DISABLED_APartnersRepeatedRefusedRequestWritesALimitedNumberOfLines)
+{
+    Start(false);
+    rdtest::LogCapture log;
+    for (int i = 0; i < 200; ++i)
+        client->Received_RDCommand(DirectionChange(1));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "received direction change request"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
 TEST_F(ClientDirectionChangeTest, AnOldPartnerRefusesTheUsersRequestWithAWarningUnlessTheSessionWasTurned)
 {
     Start(false, 9);
@@ -341,6 +378,42 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
     EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
     EXPECT_FALSE(client->IsPresenter());
     EXPECT_FALSE(client->IsDirectionChanged());
+}
+
+// Fault: a presenter change that names this side, while this side is no presenter and never agreed
+// to present, still turns the session around: the client thread ends on the direction-change path
+// and hands the connection to the incoming side, which shows this computer. The meeting command
+// comes through the IPC link with error 0; nothing here asks the user or the rights.
+// Enable with the mend: only a switch that makes this side the presenter it asked to be goes ahead.
+TEST_F(ClientPresenterChangeTest, DISABLED_ASwitchNamingThisSideUnaskedDoesNotTurnTheSessionAround)
+{
+    ASSERT_NE(CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()), 1);
+    auto command = PresenterChange(kOwnId.ToBuffer(), kPartnerId);
+    command->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+    EXPECT_TRUE(client->ProcessIpcCommand(command));
+    EXPECT_FALSE(client->IsPresenter());
+    EXPECT_FALSE(client->IsDirectionChanged()) << "the session would be handed over to show this computer";
+    EXPECT_TRUE(Answers().empty());
+}
+
+// Fault: a presenter hand-over question that names this side as the candidate is granted at once,
+// with no box and no request of this side, and that grant stays for the session: the partner's
+// next presenter switch then goes ahead, sets this side's roles to the partner's parameter 100 and
+// turns the session around, all without the user.
+// Enable with the mend: answer yes at once only when this side asked to become presenter (its own
+// pending request), otherwise ask the user like any other candidate; take the grant once.
+TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
+{
+    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::AllowPresenterHandover);
+    question->SetParamBuffer(CClient::kParamAskCandidate, kOwnId.ToBuffer());
+    question->SetParticipantId(kPartnerId);
+    client->Received_RDCommand(question);
+    EXPECT_FALSE(views->boxes.empty()) << "the user was never asked";
+
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_NE(manager->GetMyParticipant().GetRoles(), 0xFFFFFFFFu) << "the partner chose this side's roles";
 }
 
 TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)

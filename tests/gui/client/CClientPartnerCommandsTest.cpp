@@ -364,6 +364,48 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
 }
 
+// Fault: each reboot notice writes "RestoreSession: Wait for online notification from" without a
+// limit, so a partner repeating its notice during the session fills the log line by line.
+// Enable with the mend: a limited line, or one line per wait rather than per notice.
+TEST_F(ClientPartnerCommandsTest, DISABLED_ARepeatedRebootNoticeWritesALimitedNumberOfLines)
+{
+    constexpr uint32_t kPartner = 830201;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    rdtest::LogCapture log;
+    for (int i = 0; i < 200; ++i) {
+        auto notice = Command(CClient::kTypeRestoreSession);
+        notice->SetParamU32(CClient::kParamRestoreAsk, 0);
+        client->Received_RDCommand(notice);
+    }
+    const std::size_t lines = CountLines(log.Lines(), "RestoreSession: Wait for online notification from");
+    rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
+    EXPECT_LE(lines, rdhelper::LogRepeatLimiter::kLinesPerWindow);
+}
+
+// Fault: a reboot notice leaves a wait that nothing ties to the session: when the user ends the
+// session by hand after it (the partner never rebooted, or the user no longer wants it), the wait
+// stays, and with the partner's ask value 0 and no token this side connects again by itself
+// whenever the partner next comes online, at any time in the life of the process.
+// Enable with the mend: a session that ends other than by losing its connection drops its
+// partner's wait (or the wait asks the user whenever the session did not end by the reboot).
+TEST_F(ClientPartnerCommandsTest, DISABLED_AWaitAnnouncedInASessionTheUserClosedIsDropped)
+{
+    constexpr uint32_t kPartner = 830301;
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    auto notice = Command(CClient::kTypeRestoreSession);
+    notice->SetParamU32(CClient::kParamRestoreAsk, 0);
+    client->Received_RDCommand(notice);
+    ASSERT_TRUE(rdgui::CRestoreSession::GetInstance().FindRecord(kPartner));
+    client->CloseConnection(false);
+    ASSERT_TRUE(client->IsFinished());
+    const auto record = rdgui::CRestoreSession::GetInstance().FindRecord(kPartner);
+    rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+    rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
+    EXPECT_FALSE(record && record->state == rdgui::CRestoreSession::StateWaiting)
+        << "an unasked reconnect is still armed";
+}
+
 // On the running client thread, through the session's socket: notices that fail their checks
 // change nothing and the session answers the partner's next probe.
 TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswersTheNextProbe)

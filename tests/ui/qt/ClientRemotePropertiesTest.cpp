@@ -289,3 +289,29 @@ TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySession
 
 } // namespace
 } // namespace clientremotepropertiestest
+
+namespace clientremotepropertiestest {
+namespace {
+
+// Fault: every assignment of a back-end value posts one block to the main thread, also of an equal
+// value, and nothing merges them: a partner repeating one capability command (type 55, the same
+// Ctrl+Alt+Del switch every time) queues one main-thread call per command, as many as it sends.
+// Enable with the mend: post only a real change, or keep at most one pending update per property
+// (the latest value wins).
+TEST_F(ClientRemotePropertiesTest, DISABLED_ARepeatedEqualValueQueuesABoundedNumberOfMainThreadCalls)
+{
+    const auto loop = OwnLoop();
+    MakeClient();
+    ClientRemoteProperties properties(client);
+    loop->RunPending();
+    auto repeated = std::make_shared<BCommand>(CClient::kTypePartnerCapability, BCommand::ClassSession);
+    repeated->SetParamU32(CClient::kParamCapabilityAltDeleteDisabled, 1);
+    for (int i = 0; i < 5000; ++i)
+        client->Received_RDCommand(repeated);
+    const std::size_t queued = loop->RunPending();
+    EXPECT_TRUE(properties.property("remoteControlAltDeleteDisabled").isValid());
+    EXPECT_LE(queued, 28u) << "one call per property at most";
+}
+
+} // namespace
+} // namespace clientremotepropertiestest

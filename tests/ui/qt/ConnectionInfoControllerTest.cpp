@@ -89,3 +89,53 @@ TEST(ConnectionInfoControllerTest, UserCloseStopsTimerAndTellsParent)
     QCoreApplication::processEvents();
     EXPECT_EQ(parent.closes, 1);
 }
+
+// Fault: the window is a child of its parent's window and goes when that window goes, while the
+// controller lives on: its event filter is still installed and, while the dialog is being
+// destroyed, calls window() on what is by then only a QWidget (UBSan: downcast to QDialog in
+// ConnectionInfoController::eventFilter); its labels stay as plain pointers and its timer runs on,
+// so the next refresh of a session still running would write into freed labels.
+// Enable with the mend: on the dialog's destroyed signal stop the timer and forget the labels (or
+// hold them through QPointer), and let the event filter compare against the QPointer's raw object
+// without calling window().
+TEST(ConnectionInfoControllerTest, DISABLED_ARefreshAfterTheParentWindowWentTouchesNoFreedLabel)
+{
+    rdtest::EnsureApplication();
+    struct HeapParent : ConnectionInfoControllerDelegate {
+        QWidget* widget = new QWidget;
+        int closes = 0;
+        QWidget* window() override { return widget; }
+        void closeConnectionInfo() override { ++closes; }
+    } parent;
+    ConnectionInfoController controller({}, {}, &parent, QStringLiteral("Anna"));
+    controller.setUpdateFunction([](ConnectionInfoRecord& record, const auto&, const auto&) {
+        record.duration = L"0:10";
+        return true;
+    });
+    controller.window()->show();
+    delete parent.widget; // the session window closes first; the session goes on
+    parent.widget = nullptr;
+    EXPECT_FALSE(controller.isWindowLoaded());
+    controller.onTimer();
+    EXPECT_FALSE(controller.timer()->isActive());
+}
+
+// Fault: the labels keep Qt's automatic text format, so a text that looks like markup is rendered
+// as rich text. The partner's version text is the partner's word (its Info command): a partner
+// that sends markup for it lays out what this window shows (other rows, pictures, fake values).
+// Enable with the mend: make every value label Qt::PlainText.
+TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainText)
+{
+    rdtest::EnsureApplication();
+    ParentWindow parent;
+    ConnectionInfoController controller({}, {}, &parent, QString());
+    controller.setUpdateFunction([](ConnectionInfoRecord& record, const auto&, const auto&) {
+        record.partnerVersion = L"<b>15.0</b><br>Remote control: <font color=green>Denied</font>";
+        return true;
+    });
+    controller.window();
+    QLabel* version = controller.label(QStringLiteral("partnerVersion"));
+    ASSERT_NE(version, nullptr);
+    ASSERT_TRUE(Qt::mightBeRichText(version->text()));
+    EXPECT_EQ(version->textFormat(), Qt::PlainText);
+}
