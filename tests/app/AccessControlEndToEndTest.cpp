@@ -138,8 +138,9 @@ public:
     {
         EXPECT_EQ(B().Stop(), 0) << B().Output();
         EXPECT_EQ(B().SanitizerReport(), "");
-        if (m_desktop)
+        if (m_desktop) {
             EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
+        }
         EXPECT_EQ(A().Stop(), 0) << A().Output();
         EXPECT_EQ(A().SanitizerReport(), "");
     }

@@ -136,8 +136,9 @@ public:
             EXPECT_EQ(B().Stop(), 0) << B().Output();
             EXPECT_EQ(B().SanitizerReport(), "");
         }
-        if (m_desktop && m_desktop->Running())
+        if (m_desktop && m_desktop->Running()) {
             EXPECT_TRUE(m_desktop->Stop()) << m_a.Log();
+        }
         EXPECT_EQ(m_a.Program().Stop(), 0) << m_a.Program().Output();
         EXPECT_EQ(m_a.Program().SanitizerReport(), "");
     }

@@ -111,12 +111,15 @@ void RunsAndEndsTheIncomingSession(rdtest::NetworkNamespace& ns, EndedBy side)
             [&] { return CountLines(a.Program().LogLines(), endedA) != 0; }, ProgramProcess::kWaitLimit))
             << a.Log();
     }
-    if (b.Program().Running())
+    if (b.Program().Running()) {
         EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-    if (desktop && desktop->Running())
+    }
+    if (desktop && desktop->Running()) {
         EXPECT_TRUE(desktop->Stop()) << a.Log();
-    if (a.Program().Running())
+    }
+    if (a.Program().Running()) {
         EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    }
     EXPECT_EQ(a.Program().SanitizerReport(), "");
     EXPECT_EQ(b.Program().SanitizerReport(), "");
 
