@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace rdtest {
@@ -175,6 +176,15 @@ void XvfbScreen::MoveWindow(uint64_t window, int x, int y)
 {
     auto* display = static_cast<Display*>(m_display);
     XMoveWindow(display, Window(window), x, y);
+    XSync(display, False);
+}
+
+void XvfbScreen::ClickAt(int x, int y)
+{
+    auto* display = static_cast<Display*>(m_display);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
 }
 

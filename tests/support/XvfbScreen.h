@@ -51,6 +51,8 @@ public:
     uint64_t ShowWindow(int x, int y, unsigned width, unsigned height, unsigned border, uint32_t rgb);
     // Moves the window's outer corner to (x, y) and waits until the server has.
     void MoveWindow(uint64_t window, int x, int y);
+    // Moves the pointer there and clicks the first button, through XTest.
+    void ClickAt(int x, int y);
     // Names the process that owns a window (_NET_WM_PID) and its application (WM_CLASS).
     void SetWindowOwner(uint64_t window, uint32_t pid, const std::string& className);
     // Plays a window manager's part for the window lists: a check window that names itself on the
