@@ -6,6 +6,8 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdgui {
 namespace {
 
