@@ -86,7 +86,8 @@ protected:
     void ProcessControlCommand(const std::shared_ptr<BCommand>& command) override
     {
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeBlockedWindows ||
-            command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion) {
+            command->GetType() == rdshared::DesktopSessionHost::kTypeCaptureExclusion ||
+            command->GetType() == rdshared::DesktopSessionHost::kTypeApplicationSelection) {
             TakeFromGui(*command);
             return;
         }

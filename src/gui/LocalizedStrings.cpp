@@ -237,6 +237,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_DETAILS_CAPTION_VIEWANDSHOW", L"Only viewing and showing is allowed:"},
         {L"IDS_ACCESS_FOLLOWINGSETTINGS", L"The following settings apply:"},
         {L"IDS_ACCESS_ASKCONFIRMATION_INCOMING", L"Your partner asks for: %1%. Do you allow it?"},
+        {L"IDS_APPLICATIONSELECTION_SELECTION_TEXT", L"Show %1%"},
+        {L"IDS_APPLICATIONSELECTION_WIDGET_MENU_ITEM", L"Select an application"},
     };
     return *table;
 }

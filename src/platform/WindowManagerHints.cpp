@@ -1,5 +1,7 @@
 #include "platform/WindowManagerHints.h"
 
+#include "platform/XServer.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -44,29 +46,6 @@ void RatioAsIntegers(double width, double height, int& numerator, int& denominat
 constexpr long kAllDesktops = 0xFFFFFFFF;
 constexpr long kStateAdd = 1;
 constexpr long kSourceApplication = 1;
-
-// A manager that follows EWMH names its check window on the root, and the window names itself.
-bool WindowManagerRuns(Display* display)
-{
-    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-    const auto read = [&](Window window) -> Window {
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        Window named = 0;
-        if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
-                               &data) == Success &&
-            data && type == XA_WINDOW && format == 32 && count == 1)
-            named = *reinterpret_cast<unsigned long*>(data);
-        if (data)
-            XFree(data);
-        return named;
-    };
-    const Window named = read(DefaultRootWindow(display));
-    return named != 0 && read(named) == named;
-}
 
 bool IsMapped(Display* display, Window window)
 {

@@ -1,5 +1,7 @@
 #include "platform/XServer.h"
 
+#include <X11/Xatom.h>
+
 #include <mutex>
 
 namespace rdplatform {
@@ -33,6 +35,29 @@ std::optional<XWindowBox> ViewableWindowBox(Display* display, Window root, Windo
         return std::nullopt;
     const int64_t border = 2 * int64_t(attributes.border_width);
     return XWindowBox{x, y, x + attributes.width + border, y + attributes.height + border};
+}
+
+// A manager that follows EWMH names its check window on the root, and the window names itself.
+bool WindowManagerRuns(Display* display)
+{
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto read = [&](Window window) -> Window {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        Window named = 0;
+        if (XGetWindowProperty(display, window, check, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && type == XA_WINDOW && format == 32 && count == 1)
+            named = *reinterpret_cast<unsigned long*>(data);
+        if (data)
+            XFree(data);
+        return named;
+    };
+    const Window named = read(DefaultRootWindow(display));
+    return named != 0 && read(named) == named;
 }
 
 } // namespace rdplatform

@@ -26,4 +26,7 @@ struct XWindowBox {
 // is 0, gone, or not viewable. Two round trips to the server.
 std::optional<XWindowBox> ViewableWindowBox(Display* display, Window root, Window window);
 
+// A manager that follows EWMH names its check window on the root, and the window names itself.
+bool WindowManagerRuns(Display* display);
+
 } // namespace rdplatform

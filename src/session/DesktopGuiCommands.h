@@ -1,5 +1,6 @@
 // The commands that the GUI sends its desktop process about the sessions it serves, shared by
-// both ends: the remote-control state of a session and the two window lists.
+// both ends: the remote-control state of a session, the two window lists and the application
+// whose windows alone the partners are to see.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,9 @@ struct DesktopGuiCommands {
     static constexpr uint8_t kTypeBlockedWindows = 24;
     static constexpr uint8_t kTypeCaptureExclusion = 142;
     static constexpr uint8_t kParamWindowList = 1;
+    // IPC control (class 1): the process ID of the application the user picked, 0 for none.
+    static constexpr uint8_t kTypeApplicationSelection = 143;
+    static constexpr uint8_t kParamApplicationPid = 1;
     // A longer list is cut to this many windows.
     static constexpr std::size_t kMaxWindows = 1024;
 

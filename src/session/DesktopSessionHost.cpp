@@ -490,7 +490,23 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
                        boost::wformat(L"DesktopSessionHost: %1% windows left out of the screen") % windows.size());
         return true;
     }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeApplicationSelection) {
+        const uint32_t pid = command.GetParamU32(kParamApplicationPid).value;
+        {
+            std::lock_guard lock(m_lock);
+            m_selectedApplication = pid;
+        }
+        RD_LOG_LIMITED(m_log, L"selected application", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: application %1% picked to be shown") % pid);
+        return true;
+    }
     return false;
+}
+
+uint32_t DesktopSessionHost::GetSelectedApplication() const
+{
+    std::lock_guard lock(m_lock);
+    return m_selectedApplication;
 }
 
 std::vector<uint64_t> DesktopSessionHost::GetExcludedWindows() const

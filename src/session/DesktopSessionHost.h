@@ -133,11 +133,15 @@ public:
     // whole list each time). A longer list is cut to kMaxBlockedWindows.
     static constexpr uint8_t kTypeCaptureExclusion = DesktopGuiCommands::kTypeCaptureExclusion;
     static constexpr uint8_t kParamCaptureExclusion = DesktopGuiCommands::kParamWindowList;
+    // The application whose windows alone the partners are to see; 0 for the whole screen.
+    static constexpr uint8_t kTypeApplicationSelection = DesktopGuiCommands::kTypeApplicationSelection;
+    static constexpr uint8_t kParamApplicationPid = DesktopGuiCommands::kParamApplicationPid;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
     std::vector<uint64_t> GetExcludedWindows() const;
+    uint32_t GetSelectedApplication() const;
     // Ends every login and session and waits for their threads.
     void Stop();
 
@@ -193,6 +197,7 @@ private:
     std::vector<uint64_t> m_excludedWindows;
     // Counts the changes of m_excludedWindows.
     uint64_t m_excludedGeneration = 0;
+    uint32_t m_selectedApplication = 0;
     PointerFactory m_pointers;
     CursorFactory m_cursors;
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;

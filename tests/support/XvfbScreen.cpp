@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace rdtest {
@@ -175,6 +176,43 @@ void XvfbScreen::MoveWindow(uint64_t window, int x, int y)
 {
     auto* display = static_cast<Display*>(m_display);
     XMoveWindow(display, Window(window), x, y);
+    XSync(display, False);
+}
+
+void XvfbScreen::ClickAt(int x, int y)
+{
+    auto* display = static_cast<Display*>(m_display);
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+}
+
+void XvfbScreen::SetWindowOwner(uint64_t window, uint32_t pid, const std::string& className)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const unsigned long value = pid;
+    XChangeProperty(display, Window(window), XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+    // WM_CLASS is the instance and the class, each ended by a zero byte.
+    const std::string classes = className + '\0' + className + '\0';
+    XChangeProperty(display, Window(window), XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(classes.data()), int(classes.size()));
+    XSync(display, False);
+}
+
+void XvfbScreen::SetClientStacking(const std::vector<uint64_t>& bottomToTop)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(display);
+    const unsigned long check = XCreateSimpleWindow(display, root, -10, -10, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (const Window named : {root, Window(check)})
+        XChangeProperty(display, named, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    const std::vector<unsigned long> windows(bottomToTop.begin(), bottomToTop.end());
+    XChangeProperty(display, root, XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(windows.data()), int(windows.size()));
     XSync(display, False);
 }
 

@@ -21,6 +21,8 @@ public:
     XvfbScreen& operator=(const XvfbScreen&) = delete;
 
     bool Connected() const { return m_display != nullptr; }
+    // This client's own Display*, for code under test that takes one.
+    void* XDisplay() const { return m_display; }
     // Gives the first output a mode of this size and switches its CRTC and the screen to it;
     // false when the server's screen does not show that size afterwards.
     bool SetMode(uint32_t width, uint32_t height);
@@ -49,6 +51,13 @@ public:
     uint64_t ShowWindow(int x, int y, unsigned width, unsigned height, unsigned border, uint32_t rgb);
     // Moves the window's outer corner to (x, y) and waits until the server has.
     void MoveWindow(uint64_t window, int x, int y);
+    // Moves the pointer there and clicks the first button, through XTest.
+    void ClickAt(int x, int y);
+    // Names the process that owns a window (_NET_WM_PID) and its application (WM_CLASS).
+    void SetWindowOwner(uint64_t window, uint32_t pid, const std::string& className);
+    // Plays a window manager's part for the window lists: a check window that names itself on the
+    // root, and _NET_CLIENT_LIST_STACKING bottom to top.
+    void SetClientStacking(const std::vector<uint64_t>& bottomToTop);
 
     // Another client's window as the server holds it now: whether it exists and is viewable (mapped
     // with its parents), a 32-bit property's atoms by name and its numbers (empty when unset).

@@ -10,6 +10,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -38,14 +39,27 @@ CaptureExclusionSender::~CaptureExclusionSender() = default;
 void CaptureExclusionSender::Connect()
 {
     const std::weak_ptr<CaptureExclusionSender> weak = weak_from_this();
-    const auto send = [weak] {
+    const auto sendList = [weak] {
         if (const auto self = weak.lock())
             self->Send();
     };
-    if (const auto settings = m_settings.lock())
-        m_changed = settings->ConnectChanged(rdshared::UserSettingsKeys::GrabExcludeWindowNrList,
-                                             rdhelper::ChangedSlot([send](const std::wstring&,
-                                                                          const rdhelper::PropertyValue&) { send(); }));
+    const auto sendSelection = [weak] {
+        if (const auto self = weak.lock())
+            self->SendSelection();
+    };
+    const auto send = [sendList, sendSelection] {
+        sendList();
+        sendSelection();
+    };
+    if (const auto settings = m_settings.lock()) {
+        m_changed = settings->ConnectChanged(
+            rdshared::UserSettingsKeys::GrabExcludeWindowNrList,
+            rdhelper::ChangedSlot([sendList](const std::wstring&, const rdhelper::PropertyValue&) { sendList(); }));
+        m_selectionChanged = settings->ConnectChanged(
+            rdshared::UserSettingsKeys::ApplicationSelectionPID,
+            rdhelper::ChangedSlot(
+                [sendSelection](const std::wstring&, const rdhelper::PropertyValue&) { sendSelection(); }));
+    }
     if (const auto link = m_link.lock()) {
         m_processConnected = link->ConnectOnProcessConnected([send](uint32_t type) {
             if (type == InterProcessBase::ProcessTypeDesktop)
@@ -63,11 +77,23 @@ BCommand CaptureExclusionSender::MakeCommand(const std::vector<int32_t>& windows
     return command;
 }
 
+BCommand CaptureExclusionSender::MakeSelectionCommand(int32_t pid)
+{
+    BCommand command(DesktopGuiCommands::kTypeApplicationSelection, BCommand::ClassIpcControl);
+    command.SetParamU32(DesktopGuiCommands::kParamApplicationPid, uint32_t(std::max(pid, 0)));
+    return command;
+}
+
+bool CaptureExclusionSender::DesktopConnected(const std::shared_ptr<InterProcessBase>& link) const
+{
+    return link && (link->GetDestinationMask(true) & InterProcessBase::ProcessTypeDesktop);
+}
+
 void CaptureExclusionSender::Send()
 {
     const auto settings = m_settings.lock();
     const auto link = m_link.lock();
-    if (!settings || !link || !(link->GetDestinationMask(true) & InterProcessBase::ProcessTypeDesktop))
+    if (!settings || !DesktopConnected(link))
         return;
     const rdhelper::PropertyValue value = settings->GetValue(rdshared::UserSettingsKeys::GrabExcludeWindowNrList);
     const auto* windows = std::get_if<std::vector<int32_t>>(&value);
@@ -76,6 +102,24 @@ void CaptureExclusionSender::Send()
     RD_LOG(rdhelper::LogLevel::Verbose,
            boost::wformat(L"CaptureExclusionSender: %1% windows left out of the desktop process's capture") %
                (windows ? windows->size() : 0));
+}
+
+void CaptureExclusionSender::SendSelection()
+{
+    const auto settings = m_settings.lock();
+    const auto link = m_link.lock();
+    if (!settings || !DesktopConnected(link))
+        return;
+    const rdhelper::PropertyValue value = settings->GetValue(rdshared::UserSettingsKeys::ApplicationSelectionPID);
+    int32_t pid = 0;
+    if (const auto* narrow = std::get_if<int32_t>(&value))
+        pid = *narrow;
+    else if (const auto* wide = std::get_if<int64_t>(&value))
+        pid = *wide > 0 && *wide <= INT32_MAX ? int32_t(*wide) : 0;
+    BCommand command = MakeSelectionCommand(pid);
+    link->SendCommand(command, InterProcessBase::ProcessTypeDesktop, {}, 0, false);
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"CaptureExclusionSender: application %1% picked for the desktop process") % pid);
 }
 
 } // namespace rdgui

@@ -11,6 +11,8 @@ public:
     static const QString kStatusOKColor;
     static const QString kStatusTryColor;
     static const QString kStatusFailedColor;
+    static const QString kApplicationSelectionColor;
+    static const QString kApplicationSelectionBackgroundColor;
 
     // The colour of the name; an invalid colour for a name the framework does not know.
     static QColor colorWithName(const QString& name);

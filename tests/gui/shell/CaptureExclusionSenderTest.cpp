@@ -91,6 +91,35 @@ TEST_F(CaptureExclusionSenderTest, TheSenderGoneTheSettingsChangesSendNothing)
     EXPECT_EQ(link->sent.size(), before);
 }
 
+TEST_F(CaptureExclusionSenderTest, ThePickedApplicationGoesAlongAndTheDesktopProcessKeepsIt)
+{
+    const auto sentPids = [&] {
+        std::vector<uint32_t> pids;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == DesktopSessionHost::kTypeApplicationSelection &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassIpcControl)
+                pids.push_back(sent.command.GetParamU32(DesktopSessionHost::kParamApplicationPid).value);
+        return pids;
+    };
+    const auto pick = [&](int32_t pid) {
+        settings->SetProperty(keys::ApplicationSelectionPID, pid, true, rdhelper::ChangedByLogic);
+    };
+    pick(11);
+    EXPECT_TRUE(sentPids().empty());
+    link->Announce(InterProcessBase::ProcessTypeDesktop);
+    pick(4242);
+    // A negative number is no process.
+    pick(-5);
+    EXPECT_EQ(sentPids(), (std::vector<uint32_t>{11, 4242, 0}));
+
+    const auto host = DesktopSessionHost::Create([] { return nullptr; });
+    EXPECT_TRUE(host->HandleGuiCommand(rdgui::CaptureExclusionSender::MakeSelectionCommand(4242)));
+    EXPECT_EQ(host->GetSelectedApplication(), 4242u);
+    EXPECT_TRUE(host->HandleGuiCommand(rdgui::CaptureExclusionSender::MakeSelectionCommand(0)));
+    EXPECT_EQ(host->GetSelectedApplication(), 0u);
+    host->Stop();
+}
+
 TEST(CaptureExclusionSender, ACommandHoldsAtMostTheDesktopProcesssBound)
 {
     const BCommand command =

@@ -5,6 +5,8 @@
 // Each command answers with one line, once the X server has done what it asked:
 //   windows=<X IDs> list=<GrabExcludeWindowNrList> sizes=<WxH of the windows> visible=<0|1>
 //   selecting=<0|1>
+// but `picked`, which answers pid=<ApplicationSelectionPID> selecting=<0|1> once the input that
+// came so far has been handled.
 // (lists comma-separated; the windows' fields are empty without a selection).
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
@@ -100,6 +102,13 @@ int main(int argc, char** argv)
             selection->Stop();
         } else if (line == "release") {
             selection.reset();
+        } else if (line == "picked") {
+            Settle();
+            const auto controllers = Controllers(selection.get());
+            std::cout << "pid=" << rdhelper::RDUserDefaults::rdUserDefaults()->integerForKey(L"ApplicationSelectionPID")
+                      << " selecting=" << Joined(controllers, [](auto* c) { return Flag(c->View()->IsSelecting()); })
+                      << std::endl;
+            continue;
         } else if (line != "state") {
             std::cout << "unknown command " << line << std::endl;
             continue;

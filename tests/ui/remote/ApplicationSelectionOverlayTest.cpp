@@ -1,6 +1,7 @@
 // The application-selection overlays as the X server holds them, shown by the tests' overlay
 // program on an Xvfb: one per screen over its frame, frameless, above others on every desktop,
 // its window listed once in "GrabExcludeWindowNrList" while shown and gone from it on release.
+#include "support/Eventually.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
@@ -83,6 +84,7 @@ public:
     OverlayProgram& operator=(const OverlayProgram&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
 
     // The answer's fields by name; empty when the program did not answer in time.
     std::map<std::string, std::string> Send(const std::string& command)
@@ -185,6 +187,26 @@ TEST_F(ApplicationSelectionOverlayTest, AScreenIsCoveredAboveEverythingOnEveryDe
     EXPECT_EQ(m_program->Send("release"),
               (Fields{{"windows", ""}, {"list", ""}, {"sizes", ""}, {"visible", ""}, {"selecting", ""}}));
     EXPECT_FALSE(m_screen->WindowExists(window));
+}
+
+TEST_F(ApplicationSelectionOverlayTest, AClickPicksTheTestWindowsProcessAndNotTheOverlaysOwn)
+{
+    const uint64_t editor = m_screen->ShowWindow(100, 100, 200, 150, 0, 0xff0000);
+    m_screen->SetWindowOwner(editor, 4242, "Editor");
+    const uint64_t own = m_screen->ShowWindow(400, 100, 200, 150, 0, 0x0000ff);
+    m_screen->SetWindowOwner(own, uint32_t(m_program->Pid()), "Rondelmark");
+    m_program->Send("screens");
+    ASSERT_EQ(m_program->Send("start").at("selecting"), "1");
+    // Into the program's own window: the click ends selecting and picks nothing.
+    m_screen->ClickAt(450, 150);
+    Fields picked;
+    EXPECT_TRUE(rdtest::Eventually([&] { return (picked = m_program->Send("picked"))["selecting"] == "0"; }));
+    EXPECT_EQ(picked, (Fields{{"pid", "0"}, {"selecting", "0"}}));
+    // Started anew, the overlay takes the pointer again and the editor's window picks its process.
+    ASSERT_EQ(m_program->Send("start").at("selecting"), "1");
+    m_screen->ClickAt(150, 150);
+    EXPECT_TRUE(rdtest::Eventually([&] { return (picked = m_program->Send("picked"))["selecting"] == "0"; }));
+    EXPECT_EQ(picked, (Fields{{"pid", "4242"}, {"selecting", "0"}}));
 }
 
 TEST_F(ApplicationSelectionOverlayTest, AnOverlayForNoScreenHasNoSizeAndIsStillLeftOut)
