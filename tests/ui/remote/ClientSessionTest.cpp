@@ -332,12 +332,9 @@ TEST_F(ClientSessionTest, ThePanelsCloseQuestionClosesTheTabsAndTheSessionsEndDi
     EXPECT_FALSE(control->HasCloseQuestion());
 }
 
-// Fault: the panel's close reaches the session only through the tabs listed with its control, so a
-// session that shows no tab yet (before its participants are synchronised, or in its remote-support
-// waiting room, whose session object lists none) is not closed at all: the close does nothing.
-// Enable with the mend: with no open tab left to close, CloseSessions closes the client's
-// connection itself (CloseConnection with the end-for-everyone flag).
-TEST_F(ClientSessionTest, DISABLED_ThePanelsCloseEndsASessionThatShowsNoTab)
+// A session that shows no tab yet (before its participants are synchronised, or in its
+// remote-support waiting room, whose session object lists none) is still closed by the panel.
+TEST_F(ClientSessionTest, ThePanelsCloseEndsASessionThatShowsNoTab)
 {
     const auto support = ClientSession::ClientSessionForRemoteSupport(client);
     control->CloseAllConnections();
