@@ -342,12 +342,9 @@ TEST_F(ClientSessionTest, ThePanelsCloseEndsASessionThatShowsNoTab)
     EXPECT_TRUE(client->IsFinished());
 }
 
-// Fault: when the session finishes while the panel's close question is open, the control only
-// forgets the question: the box stays on screen, and its answer callback keeps the finished
-// session alive (a strong reference) until the user answers it.
-// Enable with the mend: close the box when the question is discarded, and let its callback hold
-// the session weakly.
-TEST_F(ClientSessionTest, DISABLED_TheSessionsEndClosesAnOpenCloseQuestionAndLetsTheSessionGo)
+// The session's end takes an open close question off the screen, and the question does not keep
+// the finished session alive.
+TEST_F(ClientSessionTest, TheSessionsEndClosesAnOpenCloseQuestionAndLetsTheSessionGo)
 {
     ASSERT_NO_FATAL_FAILURE(List(CParticipant::RoleSpectator, {CParticipant::RolePresenter}));
     Tab(ClientWindowBase::kTabRemoteControl, ShownLink());
