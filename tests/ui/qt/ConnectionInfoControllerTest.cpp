@@ -90,15 +90,9 @@ TEST(ConnectionInfoControllerTest, UserCloseStopsTimerAndTellsParent)
     EXPECT_EQ(parent.closes, 1);
 }
 
-// Fault: the window is a child of its parent's window and goes when that window goes, while the
-// controller lives on: its event filter is still installed and, while the dialog is being
-// destroyed, calls window() on what is by then only a QWidget (UBSan: downcast to QDialog in
-// ConnectionInfoController::eventFilter); its labels stay as plain pointers and its timer runs on,
-// so the next refresh of a session still running would write into freed labels.
-// Enable with the mend: on the dialog's destroyed signal stop the timer and forget the labels (or
-// hold them through QPointer), and let the event filter compare against the QPointer's raw object
-// without calling window().
-TEST(ConnectionInfoControllerTest, DISABLED_ARefreshAfterTheParentWindowWentTouchesNoFreedLabel)
+// The window is a child of its parent's window and goes with it while the controller lives on:
+// a later refresh touches none of its labels and the refreshing stops.
+TEST(ConnectionInfoControllerTest, ARefreshAfterTheParentWindowWentTouchesNoFreedLabel)
 {
     rdtest::EnsureApplication();
     struct HeapParent : ConnectionInfoControllerDelegate {
