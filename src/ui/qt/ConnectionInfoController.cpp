@@ -71,6 +71,8 @@ QDialog* ConnectionInfoController::loadWindow()
     for (const ConnectionInfoRow& row : kConnectionInfoRows) {
         auto* value = new QLabel(dialog);
         value->setObjectName(QLatin1String(row.key));
+        // The values include the partner's own texts: shown as they are, never read as markup.
+        value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addRow(stringWithWString(TLC(row.caption)), value);
         m_labels.emplace(QLatin1String(row.key), value);

@@ -114,11 +114,9 @@ TEST(ConnectionInfoControllerTest, ARefreshAfterTheParentWindowWentTouchesNoFree
     EXPECT_FALSE(controller.timer()->isActive());
 }
 
-// Fault: the labels keep Qt's automatic text format, so a text that looks like markup is rendered
-// as rich text. The partner's version text is the partner's word (its Info command): a partner
-// that sends markup for it lays out what this window shows (other rows, pictures, fake values).
-// Enable with the mend: make every value label Qt::PlainText.
-TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainText)
+// The partner's version text is the partner's word: markup in it is shown as text, as in every
+// other value.
+TEST(ConnectionInfoControllerTest, APartnersVersionTextIsShownAsPlainText)
 {
     rdtest::EnsureApplication();
     ParentWindow parent;
@@ -132,4 +130,6 @@ TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainTe
     ASSERT_NE(version, nullptr);
     ASSERT_TRUE(Qt::mightBeRichText(version->text()));
     EXPECT_EQ(version->textFormat(), Qt::PlainText);
+    for (const QString& key : controller.content().keys())
+        EXPECT_EQ(controller.label(key)->textFormat(), Qt::PlainText) << key.toStdString();
 }
