@@ -72,13 +72,20 @@ void CClientControl::CloseSessions(bool endForEveryone)
         std::lock_guard lock(m_tabsMutex);
         tabs = m_tabs;
     }
+    bool closedTab = false;
     for (const auto& entry : tabs) {
         const auto tab = entry.lock();
         if (!tab)
             continue;
         tab->SetForceEndCollaboration(endForEveryone);
         tab->RequestClose(false);
+        closedTab = true;
     }
+    // A session that shows no tab (not yet synchronised, or in its waiting room) has nothing the
+    // close would reach: its connection closes itself.
+    if (!closedTab)
+        if (const auto session = GetClient())
+            session->CloseConnection(endForEveryone);
 }
 
 std::shared_ptr<IRDWidget> CClientControl::GetOrCreateWidget(uint32_t type, uint8_t a, uint8_t b, uint8_t c)

@@ -23,7 +23,8 @@ public:
     ~CClientControl() override;
 
     std::wstring GetName() override;
-    // Asks every tab that still exists, in list order, to close without a question.
+    // Asks every tab that still exists, in list order, to close without a question; without one,
+    // closes the session's connection.
     void CloseSessions(bool endForEveryone) override;
     std::shared_ptr<IRDWidget> GetOrCreateWidget(uint32_t type, uint8_t a, uint8_t b, uint8_t c) override;
     std::shared_ptr<CServerClientBaseGUI> GetSession() override;

@@ -13,6 +13,7 @@
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/CMessageBoxImpl.h"
 
 #include <algorithm>
@@ -243,9 +244,16 @@ void IControl::AskCloseConfirmation(const SCollabConfig& config, const std::shar
     box.GetBox()->SetCancelButton(kCancelCloseButton);
     m_closeQuestion = box.GetBox();
     lock.unlock();
-    box.Show([weak = WeakControl(), config, session](rdshared::IMessageBox::MessageBoxButton button, bool) {
-        if (const auto self = weak.lock())
-            self->OnCloseConfirmationAnswer(button, config, session);
+    // The box holds its session weakly: a session that finished meanwhile is not kept for the
+    // answer. An answer of a box already discarded (its close presses no button) is dropped.
+    const std::weak_ptr<rdshared::IMessageBox> shown = box.GetBox();
+    const std::weak_ptr<CServerClientBaseGUI> weakSession = session;
+    box.Show([weak = WeakControl(), shown, config, weakSession](rdshared::IMessageBox::MessageBoxButton button, bool) {
+        const auto self = weak.lock();
+        if (!self || !self->TakeCloseQuestion(shown.lock()))
+            return;
+        if (const auto target = weakSession.lock())
+            self->OnCloseConfirmationAnswer(button, config, target);
     });
 }
 
@@ -304,8 +312,22 @@ void IControl::OnCloseResult(int32_t answer)
 
 void IControl::DiscardCloseQuestion()
 {
+    std::shared_ptr<rdshared::IMessageBox> open;
+    {
+        std::lock_guard lock(m_closeQuestionLock);
+        open = std::move(m_closeQuestion);
+    }
+    if (open)
+        CMainThreadCall::RunOrPost([open] { open->Close(); });
+}
+
+bool IControl::TakeCloseQuestion(const std::shared_ptr<rdshared::IMessageBox>& box)
+{
     std::lock_guard lock(m_closeQuestionLock);
+    if (!box || m_closeQuestion != box)
+        return false;
     m_closeQuestion.reset();
+    return true;
 }
 
 bool IControl::HasCloseQuestion() const

@@ -111,7 +111,8 @@ public:
     // an incoming session ends for everyone and a controlling one is left.
     void CloseWithCollaborationCheck(const SCollabConfig& config, const std::shared_ptr<CServerClientBaseGUI>& session);
     void OnCloseResult(int32_t answer);
-    // Forgets the open close question without an answer; its session has finished.
+    // Forgets the open close question without an answer and closes its box; its session has
+    // finished.
     void DiscardCloseQuestion();
     bool HasCloseQuestion() const;
 
@@ -126,6 +127,8 @@ protected:
 private:
     // The control as its callbacks hold it: empty when it is not owned by a shared pointer.
     std::weak_ptr<IControl> WeakControl();
+    // Forgets the box as the open close question; false when it is not (it was discarded).
+    bool TakeCloseQuestion(const std::shared_ptr<rdshared::IMessageBox>& box);
 
     std::atomic<bool> m_showOnActivation{false};
     mutable std::mutex m_closeQuestionLock;

@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QVariant>
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,6 +29,73 @@ void PostRemotePropertyUpdate(std::function<void()> function)
     if (QCoreApplication* application = QCoreApplication::instance())
         QMetaObject::invokeMethod(application, std::move(function), Qt::QueuedConnection);
 }
+
+// The updates of each key not yet applied on the main thread. A key has at most one main-thread
+// call queued at a time: what arrives meanwhile joins it, an equal value in a row is dropped, and
+// a record replaces the one before it. A partner repeating a command queues no more than that.
+class PendingPropertyUpdates : public std::enable_shared_from_this<PendingPropertyUpdates> {
+public:
+    using Apply = std::function<void(ClientRemoteProperties&)>;
+
+    // The values of a key are applied in the order they came; under a flood the oldest go first.
+    void PostValue(const QPointer<ClientRemoteProperties>& target, const std::string& key, QVariant value)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            Pending& pending = m_pending[key];
+            if (!pending.values.empty() && pending.values.back() == value)
+                return;
+            if (pending.values.size() >= kMaxValuesPerKey)
+                pending.values.pop_front();
+            pending.values.push_back(std::move(value));
+            if (std::exchange(pending.scheduled, true))
+                return;
+        }
+        Schedule(target, key);
+    }
+
+    // Only the latest record of the key is applied.
+    void PostLatest(const QPointer<ClientRemoteProperties>& target, const std::string& key, Apply apply)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            Pending& pending = m_pending[key];
+            pending.latest = std::move(apply);
+            if (std::exchange(pending.scheduled, true))
+                return;
+        }
+        Schedule(target, key);
+    }
+
+private:
+    static constexpr std::size_t kMaxValuesPerKey = 16;
+
+    struct Pending {
+        std::deque<QVariant> values;
+        Apply latest;
+        bool scheduled = false;
+    };
+
+    void Schedule(const QPointer<ClientRemoteProperties>& target, const std::string& key)
+    {
+        PostRemotePropertyUpdate([self = shared_from_this(), target, key] {
+            Pending taken;
+            {
+                std::lock_guard lock(self->m_lock);
+                taken = std::exchange(self->m_pending[key], Pending());
+            }
+            if (!target)
+                return;
+            for (const QVariant& value : taken.values)
+                target->setProperty(key.c_str(), value);
+            if (taken.latest)
+                taken.latest(*target);
+        });
+    }
+
+    std::mutex m_lock;
+    std::map<std::string, Pending> m_pending;
+};
 
 } // namespace
 
@@ -54,18 +124,13 @@ void ClientRemoteProperties::registerCallbacks(const std::shared_ptr<CClient>& c
 
     std::vector<boost::signals2::scoped_connection> connections;
     const QPointer<ClientRemoteProperties> self(this);
+    const auto pending = std::make_shared<PendingPropertyUpdates>();
     // Each value is copied when its signal fires and set by key in a later turn of the main loop.
-    const auto setBool = [self](std::string key, bool value) {
-        PostRemotePropertyUpdate([self, key = std::move(key), value] {
-            if (self)
-                self->setProperty(key.c_str(), QVariant(value));
-        });
+    const auto setBool = [self, pending](const std::string& key, bool value) {
+        pending->PostValue(self, key, QVariant(value));
     };
-    const auto setInt = [self](std::string key, int value) {
-        PostRemotePropertyUpdate([self, key = std::move(key), value] {
-            if (self)
-                self->setProperty(key.c_str(), QVariant(value));
-        });
+    const auto setInt = [self, pending](const std::string& key, int value) {
+        pending->PostValue(self, key, QVariant(value));
     };
     const auto boolSlot = [setBool](const char* key) {
         return [setBool, key = std::string(key)](const bool&, const bool& value) { setBool(key, value); };
@@ -129,17 +194,15 @@ void ClientRemoteProperties::registerCallbacks(const std::shared_ptr<CClient>& c
               : boost::signals2::connection());
 
     // The access control and the quality settings are heard from their next change on.
-    add(client->ConnectAccessControlChanged([self](const rdclientbase::RCAccessControl& record) {
-        PostRemotePropertyUpdate([self, record] {
-            if (self)
-                self->m_accessControl->setAccessControl(record);
+    add(client->ConnectAccessControlChanged([self, pending](const rdclientbase::RCAccessControl& record) {
+        pending->PostLatest(self, "accessControl", [record](ClientRemoteProperties& target) {
+            target.m_accessControl->setAccessControl(record);
         });
     }));
     add(client->ConnectQualitySettingsChanged(
-        [self](const rdshared::TQualitySettingsStruct&, const rdshared::TQualitySettingsStruct& settings) {
-            PostRemotePropertyUpdate([self, settings] {
-                if (self)
-                    self->m_displayQualitySettings->setQualitySettings(settings);
+        [self, pending](const rdshared::TQualitySettingsStruct&, const rdshared::TQualitySettingsStruct& settings) {
+            pending->PostLatest(self, "displayQualitySettings", [settings](ClientRemoteProperties& target) {
+                target.m_displayQualitySettings->setQualitySettings(settings);
             });
         }));
 

@@ -3,8 +3,9 @@
 // session state, the offered quality modes, the access control and the display quality. It never
 // reads the back end on demand: it follows the change signal of every value it mirrors, and each
 // change, the current value heard at connection included, is applied on the main thread in a later
-// turn of its loop, never inside the back-end call that changed it. Deleting the object cuts every
-// connection. Made, read, written and deleted on the main thread.
+// turn of its loop, never inside the back-end call that changed it. A key has at most one such
+// update queued: changes heard meanwhile join it (an equal value in a row is dropped, the newest
+// record wins). Deleting the object cuts every connection. Made, read, written and deleted on the main thread.
 #pragma once
 
 #include "ui/qt/AccessControlWrapper.h"

@@ -48,16 +48,18 @@ ConnectionInfoController::ConnectionInfoController(std::weak_ptr<CServerClientBa
 
 ConnectionInfoController::~ConnectionInfoController()
 {
+    // The base deletes the window after this object's members have gone.
+    disconnect(m_dialogDestroyed);
     if (m_timer)
         m_timer->stop();
-    if (isWindowLoaded())
-        window()->removeEventFilter(this);
+    if (m_dialog)
+        m_dialog->removeEventFilter(this);
 }
 
 QLabel* ConnectionInfoController::label(const QString& key) const
 {
     const auto found = m_labels.find(key);
-    return found == m_labels.end() ? nullptr : found->second;
+    return found == m_labels.end() ? nullptr : found->second.data();
 }
 
 QDialog* ConnectionInfoController::loadWindow()
@@ -69,6 +71,8 @@ QDialog* ConnectionInfoController::loadWindow()
     for (const ConnectionInfoRow& row : kConnectionInfoRows) {
         auto* value = new QLabel(dialog);
         value->setObjectName(QLatin1String(row.key));
+        // The values include the partner's own texts: shown as they are, never read as markup.
+        value->setTextFormat(Qt::PlainText);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         layout->addRow(stringWithWString(TLC(row.caption)), value);
         m_labels.emplace(QLatin1String(row.key), value);
@@ -85,6 +89,13 @@ void ConnectionInfoController::awakeFromNib()
         dialog->setParent(parentWindow, Qt::Tool);
     dialog->setAttribute(Qt::WA_ShowWithoutActivating);
     dialog->installEventFilter(this);
+    m_dialog = dialog;
+    // Gone with its parent's window: nothing is refreshed any more.
+    m_dialogDestroyed = connect(dialog, &QObject::destroyed, this, [this] {
+        if (m_timer)
+            m_timer->stop();
+        m_labels.clear();
+    });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshIntervalMs);
@@ -117,7 +128,7 @@ void ConnectionInfoController::onTimer()
 
 bool ConnectionInfoController::eventFilter(QObject* watched, QEvent* event)
 {
-    if (isWindowLoaded() && watched == window() && event->type() == QEvent::Close)
+    if (watched && watched == m_dialog.data() && event->type() == QEvent::Close)
         WindowWillClose();
     return DialogBaseWindowController::eventFilter(watched, event);
 }

@@ -5,6 +5,8 @@
 
 #include "ui/qt/DialogBaseWindowController.h"
 
+#include <QMetaObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -80,7 +82,11 @@ private:
     QTimer* m_timer = nullptr;
     UpdateFunction m_update;
     QVariantMap m_content;
-    std::map<QString, QLabel*> m_labels;
+    // The window is a child of its parent's window and may go with it before the controller.
+    std::map<QString, QPointer<QLabel>> m_labels;
+    // Compared by address only: while the window is destroyed it is no longer a QDialog.
+    QPointer<QObject> m_dialog;
+    QMetaObject::Connection m_dialogDestroyed;
 };
 
 } // namespace rdgui

@@ -92,6 +92,8 @@ void QtClientViewToolbar::Rebuild()
         case RDToolbarItemParameter::Label: {
             auto* label = new QLabel;
             label->setObjectName(identifier);
+            // The bound text (the partner's id or name) is shown as it is, never read as markup.
+            label->setTextFormat(Qt::PlainText);
             if (parameter->bindObj && !parameter->bindKey.isEmpty())
                 PropertyObserver::observe(
                     parameter->bindObj, parameter->bindKey.toLatin1().constData(),

@@ -293,12 +293,9 @@ TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySession
 namespace clientremotepropertiestest {
 namespace {
 
-// Fault: every assignment of a back-end value posts one block to the main thread, also of an equal
-// value, and nothing merges them: a partner repeating one capability command (type 55, the same
-// Ctrl+Alt+Del switch every time) queues one main-thread call per command, as many as it sends.
-// Enable with the mend: post only a real change, or keep at most one pending update per property
-// (the latest value wins).
-TEST_F(ClientRemotePropertiesTest, DISABLED_ARepeatedEqualValueQueuesABoundedNumberOfMainThreadCalls)
+// A partner repeating one capability command (the same Ctrl+Alt+Del switch every time) queues no
+// more main-thread calls than there are properties.
+TEST_F(ClientRemotePropertiesTest, ARepeatedEqualValueQueuesABoundedNumberOfMainThreadCalls)
 {
     const auto loop = OwnLoop();
     MakeClient();
@@ -311,6 +308,12 @@ TEST_F(ClientRemotePropertiesTest, DISABLED_ARepeatedEqualValueQueuesABoundedNum
     const std::size_t queued = loop->RunPending();
     EXPECT_TRUE(properties.property("remoteControlAltDeleteDisabled").isValid());
     EXPECT_LE(queued, 28u) << "one call per property at most";
+
+    // A value that keeps changing also queues one call, and the latest value is the one that stays.
+    for (int i = 0; i <= 5000; ++i)
+        client->GetRemoteCursorShown().Set(i % 2 == 0);
+    EXPECT_EQ(loop->RunPending(), 1u);
+    EXPECT_TRUE(properties.isRemoteCursorShown());
 }
 
 } // namespace

@@ -390,6 +390,10 @@ TEST_F(ToolbarViewTest, TheButtonsAreTheShownItemsAndFollowTheSessionsProperties
     EXPECT_EQ(ShownButtons(), (std::vector<QString>{"close", "filetransfer", "requestRemoteControl", "tools",
                                                     "tools/1", "tools/2", "tools/3"}));
     EXPECT_EQ(Button("tools/3")->menu(), toolbar->menuController()->extrasMenu());
+    // The partner's id or name is shown as text, never read as markup.
+    const QLabel* idLabel = toolbar->toolBar()->findChild<QLabel*>(QStringLiteral("idlabel"));
+    ASSERT_NE(idLabel, nullptr);
+    EXPECT_EQ(idLabel->textFormat(), Qt::PlainText);
 
     toolbar->remoteProperties()->setCtrlAltDeleteSupported(true);
     toolbar->remoteProperties()->setCountOfMonitors(2);

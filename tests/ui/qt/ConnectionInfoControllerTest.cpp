@@ -90,15 +90,9 @@ TEST(ConnectionInfoControllerTest, UserCloseStopsTimerAndTellsParent)
     EXPECT_EQ(parent.closes, 1);
 }
 
-// Fault: the window is a child of its parent's window and goes when that window goes, while the
-// controller lives on: its event filter is still installed and, while the dialog is being
-// destroyed, calls window() on what is by then only a QWidget (UBSan: downcast to QDialog in
-// ConnectionInfoController::eventFilter); its labels stay as plain pointers and its timer runs on,
-// so the next refresh of a session still running would write into freed labels.
-// Enable with the mend: on the dialog's destroyed signal stop the timer and forget the labels (or
-// hold them through QPointer), and let the event filter compare against the QPointer's raw object
-// without calling window().
-TEST(ConnectionInfoControllerTest, DISABLED_ARefreshAfterTheParentWindowWentTouchesNoFreedLabel)
+// The window is a child of its parent's window and goes with it while the controller lives on:
+// a later refresh touches none of its labels and the refreshing stops.
+TEST(ConnectionInfoControllerTest, ARefreshAfterTheParentWindowWentTouchesNoFreedLabel)
 {
     rdtest::EnsureApplication();
     struct HeapParent : ConnectionInfoControllerDelegate {
@@ -120,11 +114,9 @@ TEST(ConnectionInfoControllerTest, DISABLED_ARefreshAfterTheParentWindowWentTouc
     EXPECT_FALSE(controller.timer()->isActive());
 }
 
-// Fault: the labels keep Qt's automatic text format, so a text that looks like markup is rendered
-// as rich text. The partner's version text is the partner's word (its Info command): a partner
-// that sends markup for it lays out what this window shows (other rows, pictures, fake values).
-// Enable with the mend: make every value label Qt::PlainText.
-TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainText)
+// The partner's version text is the partner's word: markup in it is shown as text, as in every
+// other value.
+TEST(ConnectionInfoControllerTest, APartnersVersionTextIsShownAsPlainText)
 {
     rdtest::EnsureApplication();
     ParentWindow parent;
@@ -138,4 +130,6 @@ TEST(ConnectionInfoControllerTest, DISABLED_APartnersVersionTextIsShownAsPlainTe
     ASSERT_NE(version, nullptr);
     ASSERT_TRUE(Qt::mightBeRichText(version->text()));
     EXPECT_EQ(version->textFormat(), Qt::PlainText);
+    for (const QString& key : controller.content().keys())
+        EXPECT_EQ(controller.label(key)->textFormat(), Qt::PlainText) << key.toStdString();
 }

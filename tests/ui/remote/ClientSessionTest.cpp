@@ -332,12 +332,9 @@ TEST_F(ClientSessionTest, ThePanelsCloseQuestionClosesTheTabsAndTheSessionsEndDi
     EXPECT_FALSE(control->HasCloseQuestion());
 }
 
-// Fault: the panel's close reaches the session only through the tabs listed with its control, so a
-// session that shows no tab yet (before its participants are synchronised, or in its remote-support
-// waiting room, whose session object lists none) is not closed at all: the close does nothing.
-// Enable with the mend: with no open tab left to close, CloseSessions closes the client's
-// connection itself (CloseConnection with the end-for-everyone flag).
-TEST_F(ClientSessionTest, DISABLED_ThePanelsCloseEndsASessionThatShowsNoTab)
+// A session that shows no tab yet (before its participants are synchronised, or in its
+// remote-support waiting room, whose session object lists none) is still closed by the panel.
+TEST_F(ClientSessionTest, ThePanelsCloseEndsASessionThatShowsNoTab)
 {
     const auto support = ClientSession::ClientSessionForRemoteSupport(client);
     control->CloseAllConnections();
@@ -345,12 +342,9 @@ TEST_F(ClientSessionTest, DISABLED_ThePanelsCloseEndsASessionThatShowsNoTab)
     EXPECT_TRUE(client->IsFinished());
 }
 
-// Fault: when the session finishes while the panel's close question is open, the control only
-// forgets the question: the box stays on screen, and its answer callback keeps the finished
-// session alive (a strong reference) until the user answers it.
-// Enable with the mend: close the box when the question is discarded, and let its callback hold
-// the session weakly.
-TEST_F(ClientSessionTest, DISABLED_TheSessionsEndClosesAnOpenCloseQuestionAndLetsTheSessionGo)
+// The session's end takes an open close question off the screen, and the question does not keep
+// the finished session alive.
+TEST_F(ClientSessionTest, TheSessionsEndClosesAnOpenCloseQuestionAndLetsTheSessionGo)
 {
     ASSERT_NO_FATAL_FAILURE(List(CParticipant::RoleSpectator, {CParticipant::RolePresenter}));
     Tab(ClientWindowBase::kTabRemoteControl, ShownLink());
