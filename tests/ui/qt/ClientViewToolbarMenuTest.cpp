@@ -318,6 +318,15 @@ TEST_F(ToolbarMenuTest, TheMonitorAndResolutionSubmenusAreBuiltAfreshEachTimeThe
     for (QAction* entry : resolutions->actions())
         marked += entry->isChecked() ? 1 : 0;
     EXPECT_EQ(marked, 1);
+    // The current resolution that is also the nearest one shows the on mark only.
+    adapter.resolutions = {{1024, 768}};
+    emit resolutions->aboutToShow();
+    ASSERT_EQ(resolutions->actions().size(), 1);
+    EXPECT_EQ(std::make_pair(resolutions->actions()[0]->isChecked(), resolutions->actions()[0]->property("state")),
+              std::make_pair(true, QVariant(1)));
+
+    adapter.resolutions = {{800, 600}, {1024.6f, 768}, {1920, 1080}};
+    emit resolutions->aboutToShow();
     resolutions->actions()[2]->trigger();
     adapter.inputAllowed = false;
     resolutions->actions()[0]->trigger();
