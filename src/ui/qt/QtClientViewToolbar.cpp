@@ -1,9 +1,13 @@
 #include "ui/qt/QtClientViewToolbar.h"
 
+#include "settings/RDUserDefaults.h"
+#include "settings/UserSettingsKeys.h"
 #include "ui/qt/ClientRemoteProperties.h"
+#include "ui/qt/ClientViewControllerActions.h"
 #include "ui/qt/ClientViewControllerToolbarActionsAdapter.h"
 #include "ui/qt/ClientViewControllerToolbarController.h"
 #include "ui/qt/ClientViewControllerToolbarMenuController.h"
+#include "ui/qt/ClientViewControllerToolbarMenuProperties.h"
 #include "ui/qt/PropertyObserver.h"
 #include "ui/qt/SessionCommentViewController.h"
 #include "ui/remote/ClientViewMediator.h"
@@ -41,12 +45,31 @@ QtClientViewToolbar::QtClientViewToolbar(const std::shared_ptr<ClientViewMediato
     m_properties = std::make_unique<ClientRemoteProperties>(mediator ? mediator->GetClient() : nullptr);
     m_adapter = std::make_unique<ClientViewControllerToolbarActionsAdapter>(mediator, m_properties.get());
     m_adapter->setChangeScalingCallback(m_callbacks.setScaled);
-    m_menuController = std::make_unique<ClientViewControllerToolbarMenuController>(m_adapter.get(), m_properties.get());
-    m_menuController->setShowConnectionInfoHandler([this] { showConnectionInfo(); });
+    ClientViewControllerActions::Hooks hooks;
+    hooks.closeView = [this] {
+        if (m_callbacks.closeView)
+            m_callbacks.closeView();
+    };
+    hooks.window = [this] { return window(); };
+    hooks.showConnectionInfo = [this] { showConnectionInfo(); };
+    hooks.toggleSendSystemKeyCombinations = [] {
+        const std::wstring key = rdshared::UserSettingsKeys::KeyboardSendSystemKeyCombinations;
+        const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+        defaults->setBool(!defaults->boolForKey(key), key);
+    };
+    m_viewActions =
+        std::make_unique<ClientViewControllerActions>(m_adapter.get(), m_properties.get(), std::move(hooks));
+    m_menuController = std::make_unique<ClientViewControllerToolbarMenuController>(m_adapter.get(), m_properties.get(),
+                                                                                   m_viewActions.get());
+    // Only a session with a connection GUID takes a comment.
+    m_menuController->clientWindowToolbarMenuProperties()->setCommentHidden(
+        m_adapter->newSessionCommentViewController() == nullptr);
+    m_menuController->clientWindowToolbarMenuProperties()->setIdLabel(m_adapter->title());
     m_toolbarController =
         std::make_unique<ClientViewControllerToolbarController>(this, m_menuController->toolbarMenus());
     QObject::connect(m_toolbarController.get(), &ClientWindowToolbarBaseController::itemsChanged, m_container,
                      [this] { Rebuild(); });
+    m_viewActions->setToolbarController(m_toolbarController.get());
     m_toolbarController->activate();
 }
 
@@ -73,110 +96,19 @@ void QtClientViewToolbar::Rebuild()
     if (!m_toolbarController)
         return;
     ClientViewControllerToolbarController* const controller = m_toolbarController.get();
-    const auto& parameters = controller->toolbarItemParameters();
     for (const QString& identifier : controller->itemIdentifiers()) {
-        std::shared_ptr<RDToolbarItemParameter> parameter;
-        for (const auto& candidate : parameters)
-            if (candidate->identifier == identifier) {
-                parameter = candidate;
-                break;
-            }
-        if (!parameter) {
-            auto* space = new QWidget;
-            space->setObjectName(identifier);
-            space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            m_toolBar->addWidget(space);
-            continue;
+        QWidget* item = controller->itemForItemIdentifier(controller->toolbarIdentifier(), identifier);
+        if (!item) {
+            // One of the two flexible spaces that part the groups.
+            item = new QWidget;
+            item->setObjectName(identifier);
+            item->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         }
-        switch (parameter->type) {
-        case RDToolbarItemParameter::Label: {
-            auto* label = new QLabel;
-            label->setObjectName(identifier);
-            // The bound text (the partner's id or name) is shown as it is, never read as markup.
-            label->setTextFormat(Qt::PlainText);
-            if (parameter->bindObj && !parameter->bindKey.isEmpty())
-                PropertyObserver::observe(
-                    parameter->bindObj, parameter->bindKey.toLatin1().constData(),
-                    [label](const QVariant& value) { label->setText(value.toString()); }, true, label);
-            m_toolBar->addWidget(label);
-            break;
-        }
-        case RDToolbarItemParameter::Spacer: {
-            auto* spacer = new QWidget;
-            spacer->setObjectName(identifier);
-            spacer->setFixedWidth(std::max(1, parameter->typeSpecificInfo.value(QStringLiteral("width"), 1).toInt()));
-            m_toolBar->addWidget(spacer);
-            break;
-        }
-        case RDToolbarItemParameter::FlexibleSpace: {
-            auto* space = new QWidget;
-            space->setObjectName(identifier);
-            space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-            m_toolBar->addWidget(space);
-            break;
-        }
-        default: {
-            // One button per segment: the item itself, then its sub-parameters.
-            std::vector<std::shared_ptr<RDToolbarItemParameter>> segments{parameter};
-            segments.insert(segments.end(), parameter->subToolbarItemParameters.begin(),
-                            parameter->subToolbarItemParameters.end());
-            for (std::size_t index = 0; index < segments.size(); ++index) {
-                const auto& segment = segments[index];
-                auto* button = new QToolButton;
-                button->setObjectName(index == 0 ? identifier : identifier + QLatin1Char('/') + QString::number(index));
-                button->setText(segment->label.isEmpty() ? segment->tooltip : segment->label);
-                button->setToolTip(segment->tooltip);
-                button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-                button->setEnabled(segment->enabled);
-                button->setProperty("image", index == 0 ? controller->shownImage(identifier) : segment->image);
-                if (segment->menu) {
-                    button->setMenu(segment->menu);
-                    button->setPopupMode(QToolButton::InstantPopup);
-                } else {
-                    const int segmentIndex = int(index);
-                    QObject::connect(button, &QToolButton::clicked, m_container, [controller, identifier, segmentIndex] {
-                        controller->click(identifier, segmentIndex);
-                    });
-                }
-                m_toolBar->addWidget(button);
-            }
-            break;
-        }
-        }
+        m_toolBar->addWidget(item);
     }
 }
 
-void QtClientViewToolbar::toolbarClicked(int tag)
-{
-    ClientViewControllerToolbarActionsAdapter* const actions = m_adapter.get();
-    switch (tag) {
-    case kTagClose:
-        if (m_callbacks.closeView)
-            m_callbacks.closeView();
-        break;
-    case kTagRequestRemoteControl:
-    case kTagRequestRemoteControlAlternate: actions->requestRemoteControl(); break;
-    case kTagNextMonitor: NextMonitor(); break;
-    case kTagCtrlAltDel:
-    case kTagCtrlAltDelAlternate: actions->sendCtrlAltDelete(); break;
-    case kTagSessionComment: m_sessionComment = actions->newSessionCommentViewController(); break;
-    case kTagRemoteUpdate: actions->sendRemoteUpdate(); break;
-    case kTagChangeSides: actions->requestDirectionChange(); break;
-    case kTagLockWorkstation: actions->sendLockWorkstation(); break;
-    case kTagAudioConference: actions->openAudioConferenceWidget(); break;
-    case kTagVideo: actions->openVideoWidget(); break;
-    case kTagChat: actions->openChatWidget(); break;
-    default: break;
-    }
-}
-
-void QtClientViewToolbar::NextMonitor()
-{
-    const int count = m_properties ? m_properties->countOfMonitors() : 0;
-    if (count < 2)
-        return;
-    m_adapter->setSelectedMonitor((m_adapter->selectedMonitor() + 1) % count);
-}
+void QtClientViewToolbar::toolbarClicked(int tag) { m_viewActions->toolbarClicked(tag); }
 
 void QtClientViewToolbar::showConnectionInfo()
 {

@@ -20,30 +20,15 @@ class QWidget;
 namespace rdgui {
 
 class ClientRemoteProperties;
+class ClientViewControllerActions;
 class ClientViewControllerToolbarActionsAdapter;
 class ClientViewControllerToolbarController;
 class ClientViewControllerToolbarMenuController;
-class SessionCommentViewController;
 
 class QtClientViewToolbar : public IClientViewToolbar,
                             public ClientWindowToolbarDelegate,
                             public ConnectionInfoControllerDelegate {
 public:
-    // Tags that the toolbar and its menus send (the item table's and the side panel's).
-    static constexpr int kTagClose = 10;
-    static constexpr int kTagRequestRemoteControl = 50;
-    static constexpr int kTagRequestRemoteControlAlternate = 22;
-    static constexpr int kTagNextMonitor = 80;
-    static constexpr int kTagCtrlAltDel = 90;
-    static constexpr int kTagCtrlAltDelAlternate = 23;
-    static constexpr int kTagSessionComment = 110;
-    static constexpr int kTagRemoteUpdate = 120;
-    static constexpr int kTagChangeSides = 21;
-    static constexpr int kTagLockWorkstation = 24;
-    static constexpr int kTagAudioConference = 41;
-    static constexpr int kTagVideo = 42;
-    static constexpr int kTagChat = 43;
-
     // contentWidget (a QWidget*) is placed below the toolbar and given back when this goes.
     QtClientViewToolbar(const std::shared_ptr<ClientViewMediator>& mediator, void* contentWidget, Callbacks callbacks);
     ~QtClientViewToolbar() override;
@@ -57,6 +42,7 @@ public:
     ClientViewControllerToolbarController* toolbarController() const { return m_toolbarController.get(); }
     ClientViewControllerToolbarMenuController* menuController() const { return m_menuController.get(); }
     ConnectionInfoController* connectionInfoController() const { return m_connectionInfo.get(); }
+    ClientViewControllerActions* viewActions() const { return m_viewActions.get(); }
 
     // The item's tag, from a button or a menu.
     void toolbarClicked(int tag) override;
@@ -72,7 +58,6 @@ public:
 
 private:
     void Rebuild();
-    void NextMonitor();
 
     Callbacks m_callbacks;
     QPointer<QWidget> m_container;
@@ -81,10 +66,10 @@ private:
     // Each refers to those before it; they go in the reverse order.
     std::unique_ptr<ClientRemoteProperties> m_properties;
     std::unique_ptr<ClientViewControllerToolbarActionsAdapter> m_adapter;
+    std::unique_ptr<ClientViewControllerActions> m_viewActions;
     std::unique_ptr<ClientViewControllerToolbarMenuController> m_menuController;
     std::unique_ptr<ClientViewControllerToolbarController> m_toolbarController;
     std::unique_ptr<ConnectionInfoController> m_connectionInfo;
-    std::unique_ptr<SessionCommentViewController> m_sessionComment;
 };
 
 } // namespace rdgui

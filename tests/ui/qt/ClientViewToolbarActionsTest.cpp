@@ -370,8 +370,9 @@ protected:
     {
         std::vector<QString> names;
         for (QAction* action : toolbar->toolBar()->actions())
-            if (QWidget* widget = toolbar->toolBar()->widgetForAction(action); qobject_cast<QToolButton*>(widget))
-                names.push_back(widget->objectName());
+            if (QWidget* widget = toolbar->toolBar()->widgetForAction(action))
+                for (QToolButton* button : widget->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                    names.push_back(button->objectName());
         return names;
     }
 
@@ -386,9 +387,10 @@ TEST_F(ToolbarViewTest, TheButtonsAreTheShownItemsAndFollowTheSessionsProperties
     MakeToolbar();
     QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
     EXPECT_EQ(content->parentWidget(), widget) << "the view stands below the toolbar";
-    // A partner without Ctrl+Alt+Del, one monitor, no update and no Windows events.
-    EXPECT_EQ(ShownButtons(), (std::vector<QString>{"close", "filetransfer", "requestRemoteControl", "tools",
-                                                    "tools/1", "tools/2", "tools/3"}));
+    // A partner not logged in, with one monitor, no update, no Windows events and no right to ask
+    // for control.
+    EXPECT_EQ(ShownButtons(), (std::vector<QString>{"close", "ctrAltDel", "filetransfer", "tools", "tools/1",
+                                                    "tools/2", "tools/3"}));
     EXPECT_EQ(Button("tools/3")->menu(), toolbar->menuController()->extrasMenu());
     // The partner's id or name is shown as text, never read as markup.
     const QLabel* idLabel = toolbar->toolBar()->findChild<QLabel*>(QStringLiteral("idlabel"));
@@ -398,8 +400,9 @@ TEST_F(ToolbarViewTest, TheButtonsAreTheShownItemsAndFollowTheSessionsProperties
     toolbar->remoteProperties()->setCtrlAltDeleteSupported(true);
     toolbar->remoteProperties()->setCountOfMonitors(2);
     toolbar->remoteProperties()->setAutoLockOnSessionEnd(true);
-    EXPECT_EQ(ShownButtons(), (std::vector<QString>{"close", "ctrAltDel", "filetransfer", "requestRemoteControl",
-                                                    "tools", "tools/1", "tools/2", "tools/3", "monitor"}));
+    toolbar->remoteProperties()->setRemoteUserLoggedIn(true);
+    EXPECT_EQ(ShownButtons(), (std::vector<QString>{"close", "filetransfer", "tools", "tools/1", "tools/2", "tools/3",
+                                                    "monitor"}));
     EXPECT_EQ(Button("close")->property("image").toString(), QStringLiteral("client_toolbar_close_lock"));
 
     toolbar.reset();
@@ -421,8 +424,9 @@ TEST_F(ToolbarViewTest, ButtonsAndMenuEntriesCallTheSession)
 
     toolbar->menuController()->menuAction(QStringLiteral("refreshScreen"))->trigger();
     EXPECT_EQ(Sent(CClient::kTypeRefreshScreen).size(), 1u);
+    toolbar->menuController()->menuAction(QStringLiteral("unscaled"))->trigger();
     toolbar->menuController()->menuAction(QStringLiteral("scaled"))->trigger();
-    EXPECT_EQ(scaled, std::vector<bool>{false});
+    EXPECT_EQ(scaled, (std::vector<bool>{false, true}));
 }
 
 TEST_F(ToolbarViewTest, TheExtrasMenuOpensOneConnectionInformationWindowAboveTheView)

@@ -3,6 +3,7 @@
 #include "ui/qt/ClientViewControllerToolbarController.h"
 
 #include "ui/RDFoundation.h"
+#include "ui/qt/ClientRemoteProperties.h"
 #include "ui/qt/ClientViewControllerToolbarMenuProperties.h"
 #include "ui/qt/RDThreeImageCell.h"
 
@@ -10,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QToolButton>
 
 #include <memory>
 #include <vector>
@@ -49,9 +52,19 @@ protected:
         menus.fileMenu = &file;
         menus.winUIEventMenu = &winUIEvent;
         toolbar = std::make_unique<ClientViewControllerToolbarController>(&delegate, menus);
+        // A partner for which every item is shown.
+        remote.setCountOfMonitors(2);
+        remote.setRemoteWinEventUIControlEvents(1);
+        remote.setRemoteUpdateAvailable(true);
+        remote.setRemoteAccessControlSupported(true);
+        rdclientbase::RCAccessControl access(rdclientbase::RCAccessControl::Custom);
+        access.setRemoteControl(rdclientbase::RCAccessControl::AfterConfirmation);
+        access.setFileTransfer(rdclientbase::RCAccessControl::Allowed);
+        remote.accessControl()->setAccessControl(access);
     }
 
-    rdgui::ClientViewControllerToolbarMenuProperties properties;
+    rdgui::ClientRemoteProperties remote{nullptr};
+    rdgui::ClientViewControllerToolbarMenuProperties properties{nullptr, &remote};
     QMenu actions, view, av, extras, file, winUIEvent;
     rdgui::ClientViewToolbarMenus menus;
     RecordingDelegate delegate;
@@ -122,7 +135,7 @@ TEST_F(ClientViewToolbarTest, TheVisibilityKeysInsertAndRemoveTheirItemsFromActi
 {
     properties.setIdLabelHidden(true);
     properties.setToolsHidden(true);
-    properties.setAutolockIndicatorShown(true);
+    remote.setAutoLockOnSessionEnd(true);
     toolbar->activate();
     EXPECT_EQ(toolbar->itemIdentifiers(),
               Ids({"close", "flexibleSpace", "ctrAltDel", "filetransfer", "requestRemoteControl", "comment",
@@ -131,15 +144,15 @@ TEST_F(ClientViewToolbarTest, TheVisibilityKeysInsertAndRemoveTheirItemsFromActi
 
     properties.setIdLabelHidden(false);
     properties.setToolsHidden(false);
-    properties.setMonitorsHidden(true);
+    remote.setCountOfMonitors(1);
     properties.setCloseHidden(true);
     EXPECT_EQ(toolbar->itemIdentifiers(),
               Ids({"idlabel", "space1", "flexibleSpace", "ctrAltDel", "filetransfer", "requestRemoteControl", "tools",
                    "comment", "flexibleSpace", "winUIEvent", "remoteUpdate"}));
     properties.setCloseHidden(false);
-    properties.setAutolockIndicatorShown(false);
+    remote.setAutoLockOnSessionEnd(false);
     EXPECT_EQ(toolbar->shownImage("close"), "client_toolbar_close");
-    properties.setAutolockIndicatorShown(true);
+    remote.setAutoLockOnSessionEnd(true);
     EXPECT_EQ(toolbar->shownImage("close"), "client_toolbar_close_lock") << "the indicator never hides the item";
 
     // A shown item stays once; a key without context or without "Hidden" changes nothing.
@@ -162,6 +175,116 @@ TEST_F(ClientViewToolbarTest, TheVisibilityKeysInsertAndRemoveTheirItemsFromActi
                    "tools", "flexibleSpace", "winUIEvent", "remoteUpdate"}));
     toolbar.reset();
     properties.setCommentHidden(false);
+}
+
+// A toolbar of its own parameters, to place items by position.
+class PlainToolbar : public rdgui::ClientWindowToolbarBaseController {
+public:
+    using ClientWindowToolbarBaseController::ClientWindowToolbarBaseController;
+    std::vector<std::shared_ptr<RDToolbarItemParameter>> parameters;
+
+protected:
+    std::vector<std::shared_ptr<RDToolbarItemParameter>> defaultToolbarItemParameters() override { return parameters; }
+};
+
+std::shared_ptr<RDToolbarItemParameter> Param(const char* identifier, int position, int type = 0, int tag = 0)
+{
+    auto parameter = std::make_shared<RDToolbarItemParameter>();
+    parameter->identifier = QString::fromLatin1(identifier);
+    parameter->position = position;
+    parameter->type = type;
+    parameter->tag = tag;
+    return parameter;
+}
+
+TEST(ClientWindowToolbarBaseControllerTest, ItemsGoInPlaceByPositionWithinTheirGroupAndATakenPlaceStaysTaken)
+{
+    rdtest::EnsureApplication();
+    PlainToolbar toolbar(nullptr);
+    for (const auto& [identifier, position] : std::vector<std::pair<const char*, int>>{
+             {"a", 5}, {"b", 20}, {"m1", 110}, {"m2", 160}, {"r1", 210}, {"r2", 260}, {"x150", 150}, {"x250", 250},
+             {"same110", 110}})
+        toolbar.parameters.push_back(Param(identifier, position));
+    toolbar.activate();
+    // Into an empty toolbar a right-group item goes after both spaces, never beyond the end.
+    toolbar.insertItemWithItemIdentifier("r1");
+    EXPECT_EQ(toolbar.itemIdentifiers(), Ids({"flexibleSpace", "flexibleSpace", "r1"}));
+    for (const char* identifier : {"m2", "a", "r2", "b", "m1"})
+        toolbar.insertItemWithItemIdentifier(identifier);
+    EXPECT_EQ(toolbar.itemIdentifiers(),
+              Ids({"a", "b", "flexibleSpace", "m1", "m2", "flexibleSpace", "r1", "r2"}));
+
+    toolbar.insertItemWithItemIdentifier("x150");
+    toolbar.insertItemWithItemIdentifier("x250");
+    const auto placed = Ids({"a", "b", "flexibleSpace", "m1", "x150", "m2", "flexibleSpace", "r1", "x250", "r2"});
+    EXPECT_EQ(toolbar.itemIdentifiers(), placed);
+
+    toolbar.insertItemWithItemIdentifier("same110");
+    toolbar.insertItemWithItemIdentifier("x150");
+    toolbar.insertItemWithItemIdentifier("unknown");
+    EXPECT_EQ(toolbar.itemIdentifiers(), placed) << "a shown identifier, a taken position or no parameter";
+    EXPECT_TRUE(toolbar.findToolbarItemInToolbarWithIdentifier("x150"));
+    toolbar.removeToolbarItemWithIdentifier("x150");
+    EXPECT_FALSE(toolbar.findToolbarItemInToolbarWithIdentifier("x150"));
+}
+
+TEST(ClientWindowToolbarBaseControllerTest, ItemsAreBuiltFromTheirParametersForTheControllersOwnToolbarOnly)
+{
+    rdtest::EnsureApplication();
+    RecordingDelegate delegate;
+    PlainToolbar toolbar(&delegate), other(nullptr);
+    EXPECT_NE(toolbar.toolbarIdentifier(), other.toolbarIdentifier());
+    bool isNumber = false;
+    toolbar.toolbarIdentifier().toInt(&isNumber);
+    EXPECT_TRUE(isNumber);
+
+    QMenu menu;
+    rdgui::ClientViewControllerToolbarMenuProperties bound;
+    bound.setIdLabel("123 456 789");
+    auto segmented = Param("seg", 100, RDToolbarItemParameter::Segmented, 20);
+    auto second = Param("seg", 101, RDToolbarItemParameter::Segmented, 30);
+    auto third = Param("seg", 102, RDToolbarItemParameter::Segmented, 40);
+    third->menu = &menu;
+    segmented->addSubToolbarItemParameter(second);
+    segmented->addSubToolbarItemParameter(nullptr);
+    segmented->addSubToolbarItemParameter(third);
+    auto label = Param("label", 0, RDToolbarItemParameter::Label);
+    label->bindKey = "idLabel";
+    label->bindObj = &bound;
+    auto spacer = Param("space", 1, RDToolbarItemParameter::Spacer);
+    spacer->typeSpecificInfo = QVariantMap{{"width", 7}};
+    toolbar.parameters = {segmented, label, spacer, Param("flex", 150, RDToolbarItemParameter::FlexibleSpace),
+                          Param("odd", 160, 9)};
+    toolbar.activate();
+    const QString own = toolbar.toolbarIdentifier();
+
+    EXPECT_EQ(toolbar.itemForItemIdentifier(other.toolbarIdentifier(), "seg"), nullptr);
+    EXPECT_TRUE(toolbar.toolbarAllowedItemIdentifiers(other.toolbarIdentifier()).empty());
+    EXPECT_EQ(toolbar.toolbarDefaultItemIdentifiers(own), Ids({"flexibleSpace", "separator"}));
+    EXPECT_EQ(toolbar.itemForItemIdentifier(own, "odd"), nullptr) << "an unknown type";
+    EXPECT_EQ(toolbar.itemForItemIdentifier(own, "missing"), nullptr);
+
+    std::unique_ptr<QWidget> item(toolbar.itemForItemIdentifier(own, "seg"));
+    ASSERT_TRUE(item);
+    const auto buttons = item->findChildren<QToolButton*>();
+    ASSERT_EQ(buttons.size(), 3) << "the item and its two segments";
+    EXPECT_EQ(item->property("label").toString(), "seg");
+    toolbar.insertItemWithItemIdentifier("seg");
+    buttons[1]->click();
+    buttons[0]->click();
+    EXPECT_EQ(delegate.tags, (std::vector<int>{30, 20}));
+    EXPECT_EQ(buttons[2]->menu(), &menu) << "a segment with a menu opens it";
+
+    std::unique_ptr<QWidget> labelItem(toolbar.itemForItemIdentifier(own, "label"));
+    auto* const text = qobject_cast<QLabel*>(labelItem.get());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(), "123 456 789");
+    bound.setIdLabel("987");
+    EXPECT_EQ(text->text(), "987");
+    std::unique_ptr<QWidget> spacerItem(toolbar.itemForItemIdentifier(own, "space"));
+    EXPECT_EQ(spacerItem->width(), 7);
+    std::unique_ptr<QWidget> flexItem(toolbar.itemForItemIdentifier(own, "flex"));
+    EXPECT_EQ(flexItem->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 }
 
 TEST(RDThreeImageCellTest, TheCapsKeepTheirWidthTheMiddleFillsTheRestAndACopyOutlivesItsSource)
