@@ -1,0 +1,44 @@
+// The reconnect sheet as a window-modal dialog on the session window, ended only by its two codes.
+#include "ui/qt/QtReconnectWindow.h"
+
+#include "TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+
+namespace {
+
+TEST(ReconnectWindowTest, TheSheetIsWindowModalOnTheSessionWindowAndEndsOnlyWithItsTwoCodes)
+{
+    rdtest::QtTestApplication::Ensure();
+    QMainWindow window;
+    auto* content = new QWidget;
+    window.setCentralWidget(content);
+    window.show();
+    int pressed = 0;
+    rdgui::QtReconnectWindow sheet(content, [&] { ++pressed; });
+    QDialog* const dialog = sheet.dialog();
+    EXPECT_EQ(dialog->parentWidget(), &window);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet.progressIndicator()->maximum(), 0) << "busy";
+
+    sheet.Show();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+    EXPECT_TRUE(dialog->isVisible()) << "Escape does not end it";
+    sheet.closeButton()->click();
+    EXPECT_EQ(pressed, 1);
+    sheet.Close(1);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 1);
+
+    sheet.Show();
+    sheet.Close(-1000);
+    EXPECT_EQ(dialog->result(), -1000);
+}
+
+} // namespace
