@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+namespace accountwrappertest {
 namespace {
 
 struct Recorder : rdhelper::IKeyValueObserver {
@@ -28,3 +29,4 @@ TEST(AccountWrapperTest, ObserversOfAccountLoggedInHearEachChangeOnly)
 }
 
 } // namespace
+} // namespace accountwrappertest
