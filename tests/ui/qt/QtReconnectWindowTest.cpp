@@ -10,6 +10,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 TEST(ReconnectWindowTest, TheSheetIsWindowModalOnTheSessionWindowAndEndsOnlyWithItsTwoCodes)
@@ -39,6 +42,31 @@ TEST(ReconnectWindowTest, TheSheetIsWindowModalOnTheSessionWindowAndEndsOnlyWith
     sheet.Show();
     sheet.Close(-1000);
     EXPECT_EQ(dialog->result(), -1000);
+}
+
+TEST(ReconnectWindowTest, TheCloseButtonEndsTheSheetEvenWhenItsHandlerLetsTheControllerGo)
+{
+    rdtest::QtTestApplication::Ensure();
+    rdgui::QtReconnectWindow::Register();
+    QMainWindow window;
+    auto* content = new QWidget;
+    window.setCentralWidget(content);
+    window.show();
+    auto controller = std::make_shared<rdgui::ReconnectWindowController>(content);
+    std::vector<int> codes;
+    controller->BeginSheet([&](int code) {
+        codes.push_back(code);
+        controller.reset();
+    });
+    auto* const dialog = window.findChild<QDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->findChild<QPushButton*>()->click();
+    EXPECT_EQ(codes, std::vector<int>{1});
+    EXPECT_FALSE(controller);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChild<QDialog*>(), nullptr) << "the dialog went with its view";
+    rdgui::IReconnectWindowView::RegisterFactory(nullptr);
 }
 
 } // namespace
