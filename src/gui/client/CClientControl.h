@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace rdgui {
@@ -37,6 +38,8 @@ public:
     // Activating one client control first deactivates every other.
     virtual void Activate() = 0;
     virtual void Deactivate() = 0;
+    // The panel sections the partner's session permissions leave available.
+    virtual std::set<int> GetAvailableControlSections() = 0;
 
     // The widgets the session opens at its start. Main thread, once its participants are known.
     void CreateSessionWidgets();

@@ -93,6 +93,21 @@ void ClientControlOSX::Deactivate()
     SetActive(false);
 }
 
+std::set<int> ClientControlOSX::GetAvailableControlSections()
+{
+    const auto session = GetClient();
+    if (!session)
+        return {};
+    std::set<int> sections;
+    if (session->GetFeatureGrant(1))
+        sections.insert(1);
+    if (session->GetFeatureGrant(2) || session->GetFeatureGrant(4))
+        sections.insert(2);
+    if (session->GetFeatureGrant(3))
+        sections.insert(3);
+    return sections;
+}
+
 void ClientControlOSX::SetScalingTarget(std::shared_ptr<IClientControlScaling> target)
 {
     std::lock_guard lock(m_scalingLock);

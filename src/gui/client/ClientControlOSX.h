@@ -39,6 +39,9 @@ public:
     void OnControlMenuItem(int item) override;
     void Activate() override;
     void Deactivate() override;
+    // 1 for the first permission of the partner's session command 51, 2 for the second or the
+    // fourth, 3 for the third; empty without a session.
+    std::set<int> GetAvailableControlSections() override;
 
     // Empty takes the scaling entries off the menu.
     void SetScalingTarget(std::shared_ptr<IClientControlScaling> target);

@@ -10,4 +10,13 @@ AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Account> account)
     RD_LOG(rdhelper::LogLevel::Verbose, L"AccountWrapper::AccountWrapper");
 }
 
+void AccountWrapper::setAccountLoggedIn(bool loggedIn)
+{
+    if (m_loggedIn.load() == loggedIn)
+        return;
+    willChangeValueForKey(kKeyAccountLoggedIn);
+    m_loggedIn.store(loggedIn);
+    didChangeValueForKey(kKeyAccountLoggedIn);
+}
+
 } // namespace rdgui

@@ -8,6 +8,7 @@
 #include "ui/qt/QtClientViewToolbar.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtHotKeyMode.h"
+#include "ui/qt/QtReconnectWindow.h"
 #include "ui/qt/QtScalingMetrics.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/remote/ClientWindowOSX.h"
@@ -356,6 +357,7 @@ void RegisterQtClientWindow()
     ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
     RegisterClientViewFactories();
     QtClientViewToolbar::Register();
+    QtReconnectWindow::Register();
 }
 
 } // namespace rdgui

@@ -9,6 +9,7 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/IDialogViews.h"
 #include "gui/host/Keyboard.h"
+#include "ui/remote/ClientControlMediator.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
@@ -16,6 +17,7 @@
 #include "ui/remote/IClientScrollView.h"
 #include "ui/remote/IClientViewToolbar.h"
 #include "ui/remote/IClientView.h"
+#include "ui/remote/ReconnectWindowController.h"
 #include "ui/remote/ScalingMetrics.h"
 
 #include <algorithm>
@@ -69,7 +71,8 @@ struct ClientViewController::DefaultsObserver : rdhelper::IKeyValueObserver {
 };
 
 ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> mediator, unsigned contentType,
-                                           bool wantsAutolayout, std::weak_ptr<ClientSession> session)
+                                           bool wantsAutolayout, std::weak_ptr<ClientSession> session,
+                                           std::shared_ptr<ClientControlMediator> clientControlMediator)
     : ClientViewBaseController(std::move(mediator)),
       m_contentType(contentType),
       m_wantsAutolayout(wantsAutolayout),
@@ -77,9 +80,12 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
                    contentType == ClientWindowContentViewTypes::kRemoteSupport),
       m_session(std::move(session)),
       m_scalingDelegate(std::make_shared<ClientViewControllerScalingDelegate>()),
-      m_hotKeyManager(HotKeyManager::Create())
+      m_hotKeyManager(HotKeyManager::Create()),
+      m_clientControlMediator(std::move(clientControlMediator))
 {
     m_scalingDelegate->SetClientViewController(this);
+    if (m_clientControlMediator)
+        m_clientControlMediator->SetClientViewControllerScalingDelegate(m_scalingDelegate);
     m_defaultsObserver = std::make_shared<DefaultsObserver>([this] { SendSystemKeyCombinationsChanged(); });
     rdhelper::RDUserDefaults::rdUserDefaults()->addObserver(m_defaultsObserver, kSendSystemKeyCombinations);
     ValidateSendSystemKeyCombinationsSetting();
@@ -95,6 +101,8 @@ ClientViewController::ClientViewController(std::shared_ptr<ClientViewMediator> m
     const auto toggle = [this](void (ClientViewController::*show)(), void (ClientViewController::*hide)()) {
         return [this, show, hide](bool visible) { (this->*(visible ? show : hide))(); };
     };
+    m_mediator->SetReconnectMessageCallback(
+        toggle(&ClientViewController::ShowReconnectWindow, &ClientViewController::HideReconnectWindow));
     m_mediator->SetCannotGrabScreenMessageCallback(
         toggle(&ClientViewController::ShowCannotGrabScreenMessage, &ClientViewController::HideCannotGrabScreenMessage));
     m_mediator->SetSdkAppHiddenMessageCallback(
@@ -121,8 +129,10 @@ ClientViewController::~ClientViewController()
     HideCannotGrabScreenMessage();
     HideStoppedCastMessage();
     HideSdkAppHiddenMessage();
+    HideReconnectWindow();
     m_scrollView.reset();
     if (m_mediator) {
+        m_mediator->SetReconnectMessageCallback({});
         m_mediator->SetPropertiesChangedCallback({});
         m_mediator->SetShouldSendKeyCombinationsCallback({});
         m_mediator->SetCannotGrabScreenMessageCallback({});
@@ -236,8 +246,12 @@ void ClientViewController::MediatorPropertiesChanged()
 
 void ClientViewController::SetupViewController()
 {
-    // The client control panel (activated, and shown for a meeting's screen) is not part of this
-    // window yet.
+    if (!m_clientControlMediator)
+        return;
+    if (m_contentType == ClientWindowContentViewTypes::kMeeting)
+        m_clientControlMediator->ActivateAndShowClientControl();
+    else if (m_contentType == ClientWindowContentViewTypes::kRemoteControl)
+        m_clientControlMediator->ActivateClientControl();
 }
 
 void ClientViewController::TeardownViewController()
@@ -249,6 +263,8 @@ void ClientViewController::TeardownViewController()
     if (m_mediator)
         m_mediator->ResetKeyboard();
     m_hotKeyManager->TryDeactivating();
+    if (m_clientControlMediator)
+        m_clientControlMediator->DeactivateAndHideClientControl();
 }
 
 void ClientViewController::ViewDidBecomeKey() { ValidateSendSystemKeyCombinationsSetting(); }
@@ -370,6 +386,37 @@ void ClientViewController::ShowStoppedCastMessage()
 }
 
 void ClientViewController::HideStoppedCastMessage() { HideMessage(m_stoppedCastMessageBox); }
+
+void ClientViewController::ShowReconnectWindow()
+{
+    if (!m_reconnectWindowController)
+        m_reconnectWindowController =
+            std::make_shared<ReconnectWindowController>(ClientViewBaseController::NativeWidget());
+    if (m_reconnectWindowController->IsSheet())
+        return;
+    // The sheet ends before the controller goes (HideReconnectWindow), so the handler never
+    // outlives it.
+    m_reconnectWindowController->BeginSheet([this](int returnCode) { ReconnectWindowDidEnd(returnCode); });
+}
+
+void ClientViewController::HideReconnectWindow()
+{
+    if (const auto sheet = std::move(m_reconnectWindowController))
+        sheet->EndReconnectSheet();
+}
+
+bool ClientViewController::IsReconnectWindowShown() const
+{
+    return m_reconnectWindowController && m_reconnectWindowController->IsSheet();
+}
+
+void ClientViewController::ReconnectWindowDidEnd(int returnCode)
+{
+    m_reconnectWindowController.reset();
+    // Closing may take this content away: nothing after it.
+    if (returnCode == ReconnectWindowController::kReturnCloseConnection)
+        CloseView();
+}
 
 void ClientViewController::ShouldSendKeyCombinations()
 {

@@ -18,10 +18,12 @@ class IMessageBox;
 
 namespace rdgui {
 
+class ClientControlMediator;
 class ClientSession;
 class ClientViewController;
 class HotKeyManager;
 class IClientViewToolbar;
+class ReconnectWindowController;
 
 // How the client control panel reads and switches scaling; the controller clears the reference
 // before it goes away.
@@ -45,7 +47,8 @@ public:
     static constexpr int64_t kHotKeyPollIntervalMilliseconds = 1000;
 
     ClientViewController(std::shared_ptr<ClientViewMediator> mediator, unsigned contentType, bool wantsAutolayout,
-                         std::weak_ptr<ClientSession> session = {});
+                         std::weak_ptr<ClientSession> session = {},
+                         std::shared_ptr<ClientControlMediator> clientControlMediator = nullptr);
     ~ClientViewController() override;
 
     unsigned ContentType() const { return m_contentType; }
@@ -57,6 +60,7 @@ public:
     bool WantsAutolayout() const { return m_wantsAutolayout; }
     const std::shared_ptr<ClientViewControllerScalingDelegate>& ScalingDelegate() const { return m_scalingDelegate; }
     const std::shared_ptr<HotKeyManager>& GetHotKeyManager() const { return m_hotKeyManager; }
+    const std::shared_ptr<ClientControlMediator>& GetClientControlMediator() const { return m_clientControlMediator; }
 
     // Sizes (the window's questions).
     WindowSize MaximumSize() const override;
@@ -97,6 +101,11 @@ public:
     void HideSdkAppHiddenMessage();
     void ShowStoppedCastMessage();
     void HideStoppedCastMessage();
+    // The sheet over the session window while the connection is re-established; closing it with
+    // its button closes the content.
+    void ShowReconnectWindow();
+    void HideReconnectWindow();
+    bool IsReconnectWindowShown() const;
     // The keyboard found Command combinations off for a Windows or Linux partner: asks whether
     // they should be sent, and stores the answer in KeyboardSendKeyCombinations.
     void ShouldSendKeyCombinations();
@@ -110,6 +119,7 @@ private:
     using MessageBox = std::shared_ptr<rdshared::IMessageBox>;
 
     void ScalingModeChanged();
+    void ReconnectWindowDidEnd(int returnCode);
     void ShowMessage(MessageBox& box, const wchar_t* key);
     void HideMessage(MessageBox& box);
     void SendSystemKeyCombinationsChanged();
@@ -132,6 +142,8 @@ private:
     int m_scalingMode = kScaled;
     NSSize m_announcedPartnerResolution;
     std::unique_ptr<IClientViewToolbar> m_toolbar;
+    std::shared_ptr<ClientControlMediator> m_clientControlMediator;
+    std::shared_ptr<ReconnectWindowController> m_reconnectWindowController;
 };
 
 } // namespace rdgui

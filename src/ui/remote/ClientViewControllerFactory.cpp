@@ -1,6 +1,7 @@
 #include "ui/remote/ClientViewControllerFactory.h"
 
 #include "gui/client/ClientTabRemoteDesktopLink.h"
+#include "ui/remote/ClientControlMediator.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientTab.h"
 #include "ui/remote/ClientViewController.h"
@@ -25,7 +26,8 @@ std::shared_ptr<ClientWindowContentViewController> ClientViewControllerFactory::
         session = tab->GetSessionObject();
     auto mediator = ClientViewMediator::Create(data.client, link, wantsAutolayout);
     return std::make_shared<ClientViewController>(std::move(mediator), data.contentType, wantsAutolayout,
-                                                  std::move(session));
+                                                  std::move(session),
+                                                  std::make_shared<ClientControlMediator>(data.client));
 }
 
 void RegisterClientViewFactories()

@@ -3,6 +3,7 @@
 // the menu, and the activation that leaves at most one client control active.
 #include "gui/client/ClientControlOSX.h"
 
+#include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/CClient.h"
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,27 @@ TEST_F(CClientControlTest, TheMenuOffersTheSessionListAndWithAScalingTargetTheSc
     EXPECT_FALSE(scaling->scaled);
     ControlOf(CConnectParam::ModeMeeting);
     EXPECT_EQ(control->GetControlMenuItems(), (std::vector<Item>{{1, L"IDS_WIDGET_SESSIONLIST_TITLE", false}}));
+}
+
+TEST_F(CClientControlTest, TheSectionsFollowThePartnersSessionPermissions)
+{
+    // Permissions 1 to 4 of the partner's command 51 (all granted until one arrives).
+    const auto sectionsWith = [this](std::vector<bool> grants) {
+        auto permissions = std::make_shared<rdhelper::BCommand>(CClient::kTypeSessionPermissions,
+                                                                rdhelper::BCommand::ClassSession);
+        for (uint8_t id = 1; id <= grants.size(); ++id)
+            permissions->SetParamBool(id, grants[id - 1]);
+        client->Received_RDCommand(permissions);
+        return control->GetAvailableControlSections();
+    };
+    using Sections = std::set<int>;
+    EXPECT_EQ(control->GetAvailableControlSections(), (Sections{1, 2, 3}));
+    EXPECT_EQ(sectionsWith({false, false, false, false}), Sections{});
+    EXPECT_EQ(sectionsWith({false, false, false, true}), Sections{2});
+    EXPECT_EQ(sectionsWith({false, true, false, false}), Sections{2});
+    EXPECT_EQ(sectionsWith({true, false, true, false}), (Sections{1, 3}));
+    control->DropSession();
+    EXPECT_EQ(control->GetAvailableControlSections(), Sections{});
 }
 
 TEST_F(CClientControlTest, TheHeaderUpdatesOnlyAnActiveControlAndHopsToTheMainThread)
