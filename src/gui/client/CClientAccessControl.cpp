@@ -569,7 +569,7 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
     const std::weak_ptr<CClient> weak = self;
     box->Show([weak, asking](IMessageBox::MessageBoxButton button, bool) {
         if (const auto session = weak.lock()) {
-            session->NoteDirectionChangeAnswer(button == IMessageBox::DefaultButton);
+            session->NoteDirectionChangeAnswer(asking, button == IMessageBox::DefaultButton);
             session->SendAnswer(RCAccessControl::ChangeSides, button == IMessageBox::DefaultButton, asking);
         }
     });

@@ -138,7 +138,7 @@ bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>& command)
         // rule is asked as well.
         const bool allowed = GetAccessControl().getSwitchSides() == RCAccessControl::Allowed &&
                              OwnChangeSides() == RCAccessControl::Allowed;
-        if (!allowed && !TakeDirectionChangeConsent()) {
+        if (!allowed && !TakeDirectionChangeConsent(asking)) {
             RD_LOG_LIMITED(*m_logLimiter, L"DC: direction change request refused", LogLevel::Warning,
                            L"DC: Client: the partner's direction change request is refused: not allowed and not "
                            L"confirmed");
@@ -153,7 +153,12 @@ bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>& command)
     return true;
 }
 
-bool CClient::TakeDirectionChangeConsent() { return m_directionChangeConsented.exchange(false); }
+bool CClient::TakeDirectionChangeConsent(const ParticipantIdentifier& asking)
+{
+    // Another participant's request leaves the yes to the one it was given to.
+    uint64_t expected = asking.ToUInt64();
+    return expected != 0 && m_directionChangeConsent.compare_exchange_strong(expected, 0);
+}
 
 void CClient::RefuseDirectionChange(const ParticipantIdentifier& participant)
 {

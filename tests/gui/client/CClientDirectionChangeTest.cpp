@@ -223,11 +223,9 @@ TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
-// Fault: the user's yes is not bound to the participant who asked: a yes to the partner's question
-// lets a request from another participant turn the session around, and the consent goes to that
-// other participant. Enable with the mend: keep the asking participant with the yes and take it
-// only for a request of that participant.
-TEST_F(ClientDirectionChangeTest, DISABLED_AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
+// The user's yes belongs to the participant who asked: another participant's request is refused
+// and leaves the yes to the asker's own request.
+TEST_F(ClientDirectionChangeTest, AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
 {
     Start(false);
     auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
@@ -244,6 +242,10 @@ TEST_F(ClientDirectionChangeTest, DISABLED_AYesToOneParticipantsQuestionDoesNotC
     const auto sent = SentDirectionChanges();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u) << "the stranger got the consent";
+    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kThirdId.ToUInt64());
+
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_TRUE(client->IsDirectionChanged()) << "the asker's own request";
 }
 
 // Fault: every refused request of the partner writes "Client: received direction change request"
