@@ -132,7 +132,8 @@ bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>& command)
                            L"DC: Client: a direction change that is neither an answer nor a request is ignored");
             return false;
         }
-        RD_LOG(LogLevel::Info, L"Client: received direction change request");
+        RD_LOG_LIMITED(*m_logLimiter, L"Client: received direction change request", LogLevel::Info,
+                       L"Client: received direction change request");
         // The partner would view this computer: only with the rights or the user's yes.
         // The effective record is the partner's word until its first record is in: this side's own
         // rule is asked as well.

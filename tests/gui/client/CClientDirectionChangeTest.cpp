@@ -248,10 +248,8 @@ TEST_F(ClientDirectionChangeTest, AYesToOneParticipantsQuestionDoesNotConsentToA
     EXPECT_TRUE(client->IsDirectionChanged()) << "the asker's own request";
 }
 
-// Fault: every refused request of the partner writes "Client: received direction change request"
-// without a limit, so a partner repeating its request fills the log line by line.
-// Enable with the mend: that line goes through the session's repeat limiter as the refusal does.
-TEST_F(ClientDirectionChangeTest, DISABLED_APartnersRepeatedRefusedRequestWritesALimitedNumberOfLines)
+// A partner repeating its refused request does not fill the log line by line.
+TEST_F(ClientDirectionChangeTest, APartnersRepeatedRefusedRequestWritesALimitedNumberOfLines)
 {
     Start(false);
     rdtest::LogCapture log;
