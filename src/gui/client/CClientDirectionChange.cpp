@@ -237,11 +237,20 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
             socket->SetEnabled(false);
         return true;
     }
+    // A switch naming this side makes it present only when it asked to, or its user took the role
+    // over, and the meeting really made it presenter: else the session would turn around and show
+    // this computer to the meeting unasked.
     if (destination != ParticipantIdentifier() && destination == manager->GetMyParticipantIdentifier()) {
-        const bool presenter = CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()) == 1;
-        if (presenter)
-            m_presenter = true;
-        WriteSessionState(presenter);
+        if (CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()) != 1 ||
+            !(IsAccessPending(RCAccessControl::AllowPresenterHandover) || GetPresenterHandoverGranted())) {
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): switch to this side refused",
+                           LogLevel::Warning,
+                           L"CClient::SendSwitchPresenterAnswer(): switch to this side refused: not asked for or "
+                           L"this side is no presenter");
+            return false;
+        }
+        m_presenter = true;
+        WriteSessionState(true);
         return true;
     }
     RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): destination invalid or not confirmed",
@@ -255,6 +264,13 @@ void CClient::HandlePresenterChange(const std::shared_ptr<BCommand>& command)
     CServerClientBaseGUI::HandlePresenterChange(command);
     if (!command)
         return;
+    // Only a meeting has presenters to switch; another session takes no such command.
+    if (GetConnectionMode() != CConnectParam::ModeMeeting) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: presenter change outside a meeting", LogLevel::Warning,
+                       boost::wformat(L"CClient: session %1% presenter change ignored outside a meeting (mode %2%)") %
+                           GetSessionID() % GetConnectionMode());
+        return;
+    }
     // The meeting's commands come on the IPC thread; an invalid one does not take back a change
     // that the client thread is already ending for.
     if (SendSwitchPresenterAnswer(command))

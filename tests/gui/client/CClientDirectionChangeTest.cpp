@@ -62,14 +62,16 @@ protected:
     }
     ~ClientDirectionChangeTest() override { rdgui::CConnectionHistoryManager::GetInstance()->Clear(); }
 
-    // A remote-control session; acceptIncoming lets the partner view this desktop and change sides.
+    // A remote-control session unless told; acceptIncoming lets the partner view this desktop and
+    // change sides.
     void Start(bool acceptIncoming, uint32_t partnerMajor = 15, uint32_t origin = 0,
-               std::shared_ptr<rdshared::CParticipantManager> participants = {})
+               std::shared_ptr<rdshared::CParticipantManager> participants = {},
+               uint32_t mode = CConnectParam::ModeRemoteControl)
     {
         settings->SetValue(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming, acceptIncoming, true,
                            rdhelper::ChangedByUser);
         auto parameters = std::make_shared<CConnectParam>();
-        parameters->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        parameters->SetConnectionMode(mode);
         parameters->PartnerID = kPartnerClient;
         parameters->PartnerMajorVersion = int32_t(partnerMajor);
         parameters->OriginMarker = origin;
@@ -295,7 +297,7 @@ protected:
                                         std::pair{kThirdId, uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator)}})
             ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(id, roles, L"P")), 2u);
         manager->SynchronizationComplete();
-        Start(false, 15, 0, manager);
+        Start(false, 15, 0, manager, CConnectParam::ModeMeeting);
         manager->SetConnectParams(params);
         settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, int32_t(0), true, rdhelper::ChangedByUser);
         settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
@@ -339,9 +341,11 @@ TEST_F(ClientPresenterChangeTest, AConfirmedSwitchToAnotherAnswersForItAndHandsT
     EXPECT_TRUE(client->IsDirectionChanged());
 }
 
-// The switch table: which commands go ahead, which write the state, and which only log.
+// The switch table: which commands go ahead, which write the state, and which only log. A switch
+// naming this side needs its presenter role and its own request or its user's yes.
 TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
 {
+    constexpr uint32_t spectator = CParticipant::RoleSpectator, presenter = CParticipant::RolePresenter;
     const rdhelper::ByteArrayTuple zero = ParticipantIdentifier().ToBuffer();
     const rdhelper::ByteArrayTuple allOnes = ParticipantIdentifier(0xFFFFFFFFu, -1).ToBuffer();
     const rdhelper::ByteArrayTuple shortBuffer(7, std::shared_ptr<uint8_t[]>(new uint8_t[7]{1, 2, 3, 4, 5, 6, 7}));
@@ -350,19 +354,27 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
         bool confirmed;
         rdhelper::ByteArrayTuple destination;
         ParticipantIdentifier confirming;
+        uint32_t ownRoles;
         bool goesAhead;
         bool answer;
+        const char* logged;
     };
+    const char* invalid = "destination invalid or not confirmed";
+    const char* refused = "switch to this side refused";
     const std::vector<Case> cases{
-        {"not confirmed here", false, kThirdId.ToBuffer(), kPartnerId, false, false},
-        {"confirmed by the destination itself", true, kThirdId.ToBuffer(), kThirdId, false, false},
-        {"zero destination", true, zero, kPartnerId, false, false},
-        {"all participants", true, allOnes, kPartnerId, false, false},
-        {"short destination", true, shortBuffer, kPartnerId, false, false},
-        {"own participant", false, kOwnId.ToBuffer(), kPartnerId, true, false},
+        {"not confirmed here", false, kThirdId.ToBuffer(), kPartnerId, spectator, false, false, invalid},
+        {"confirmed by the destination itself", true, kThirdId.ToBuffer(), kThirdId, spectator, false, false, invalid},
+        {"zero destination", true, zero, kPartnerId, spectator, false, false, invalid},
+        {"all participants", true, allOnes, kPartnerId, spectator, false, false, invalid},
+        {"short destination", true, shortBuffer, kPartnerId, spectator, false, false, invalid},
+        {"own participant, unasked", false, kOwnId.ToBuffer(), kPartnerId, spectator, false, false, refused},
+        {"own participant, unasked presenter", false, kOwnId.ToBuffer(), kPartnerId, presenter, false, false, refused},
+        {"own participant, confirmed spectator", true, kOwnId.ToBuffer(), kOwnId, spectator, false, false, refused},
+        {"own participant, confirmed presenter", true, kOwnId.ToBuffer(), kOwnId, presenter, true, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        manager->SetParticipantRole(kOwnId, c.ownRoles);
         client->SendAnswer(RCAccessControl::AllowPresenterHandover, c.confirmed, kPartnerId);
         const std::size_t before = Answers().size();
         settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
@@ -372,20 +384,18 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
         EXPECT_EQ(Answers().size(), before + (c.answer ? 1 : 0));
         EXPECT_EQ(StateChanged(), c.goesAhead);
         EXPECT_TRUE(Socket()->IsEnabled());
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "destination invalid or not confirmed"), c.goesAhead ? 0 : 1);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), invalid), c.logged == invalid ? 1 : 0);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), refused), c.logged == refused ? 1 : 0);
     }
-    // The own participant is no presenter: the state says so and the session stays.
-    EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
-    EXPECT_FALSE(client->IsPresenter());
+    // Only the last made this side the presenter; the session stays.
+    EXPECT_EQ(SessionState(), CClient::kSessionStatePresenter);
+    EXPECT_TRUE(client->IsPresenter());
     EXPECT_FALSE(client->IsDirectionChanged());
 }
 
-// Fault: a presenter change that names this side, while this side is no presenter and never agreed
-// to present, still turns the session around: the client thread ends on the direction-change path
-// and hands the connection to the incoming side, which shows this computer. The meeting command
-// comes through the IPC link with error 0; nothing here asks the user or the rights.
-// Enable with the mend: only a switch that makes this side the presenter it asked to be goes ahead.
-TEST_F(ClientPresenterChangeTest, DISABLED_ASwitchNamingThisSideUnaskedDoesNotTurnTheSessionAround)
+// A meeting's presenter change naming this side, which is no presenter and never agreed to present,
+// does not hand the session to the incoming side to show this computer.
+TEST_F(ClientPresenterChangeTest, ASwitchNamingThisSideUnaskedDoesNotTurnTheSessionAround)
 {
     ASSERT_NE(CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()), 1);
     auto command = PresenterChange(kOwnId.ToBuffer(), kPartnerId);
@@ -416,13 +426,23 @@ TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotG
     EXPECT_NE(manager->GetMyParticipant().GetRoles(), 0xFFFFFFFFu) << "the partner chose this side's roles";
 }
 
-TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)
+TEST_F(ClientPresenterChangeTest, OutsideAMeetingOrWithoutAParticipantManagerNothingGoesAhead)
 {
     params->ParticipantManager.reset();
     client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId));
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_TRUE(Answers().empty());
+
+    // A remote-control session with participants takes no presenter change from the IPC link.
+    Start(false, 15, 0, manager);
+    client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
+    auto command = PresenterChange(kThirdId.ToBuffer(), kPartnerId);
+    command->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+    EXPECT_TRUE(client->ProcessIpcCommand(command));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Socket()->IsEnabled());
 }
 
 class RunningTransfers : public rdgui::DataTransceiverManagerGUI {
