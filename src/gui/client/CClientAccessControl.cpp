@@ -587,7 +587,9 @@ void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
     const auto manager = GetParticipantManager();
     const ParticipantIdentifier own = manager ? manager->GetMyParticipantIdentifier() : ParticipantIdentifier();
     const uint32_t ownState = manager ? manager->GetParticipant(own).GetLevel() : 1;
-    if (manager && candidate == own) {
+    // Yes at once only to this side's own request to present; a question the partner made up
+    // for this side goes to the user like any other.
+    if (manager && candidate == own && IsAccessPending(RCAccessControl::AllowPresenterHandover)) {
         SendAnswer(RCAccessControl::AllowPresenterHandover, true, asking, candidate);
         return;
     }

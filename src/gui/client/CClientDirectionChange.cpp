@@ -42,6 +42,17 @@ namespace clientdirectionchange {
 
 // The role bit cleared for a new presenter besides setting its presenter bit.
 constexpr uint32_t kRoleClearedForPresenter = CParticipant::RoleOrganizer;
+constexpr uint32_t kKnownRoles = CParticipant::RolePresenter | CParticipant::RoleSpectator | CParticipant::RoleOrganizer;
+
+// The roles a partner's switch gives this side: roles that exist, and organizer only when this
+// side already was one.
+uint32_t OwnRolesAfterSwitch(uint32_t offered, uint32_t current)
+{
+    uint32_t roles = offered & kKnownRoles;
+    if ((current & CParticipant::RoleOrganizer) == 0)
+        roles &= ~uint32_t(CParticipant::RoleOrganizer);
+    return roles;
+}
 const ParticipantIdentifier kAllParticipants{0xFFFFFFFFu, -1};
 
 ParticipantIdentifier FromValue(uint64_t value)
@@ -217,8 +228,10 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
     const auto manager = GetParticipantManager();
     if (!manager)
         return false;
+    const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
     const bool valid = destination != ParticipantIdentifier() && destination != kAllParticipants;
-    if (valid && GetPresenterHandoverGranted() && confirming != destination) {
+    // A yes of this side grants one switch; a switch naming this side is taken only below.
+    if (valid && destination != own && confirming != destination && TakePresenterHandoverGranted()) {
         const CParticipant target = manager->GetParticipant(destination);
         const uint32_t flags = target.GetRoles() & ~uint32_t(CParticipant::RolePresenter);
         BCommand answer(kTypePresenterSwitchAnswer, BCommand::ClassMeeting);
@@ -230,7 +243,7 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
         if (socket)
             socket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
         if (const auto ownFlags = command->GetParamU32(kParamPresenterFlags); ownFlags.length != 0)
-            manager->SetParticipantRole(manager->GetMyParticipantIdentifier(), ownFlags.value);
+            manager->SetParticipantRole(own, OwnRolesAfterSwitch(ownFlags.value, manager->GetMyParticipant().GetRoles()));
         WriteSessionState(m_presenter.load());
         manager->SetParticipantRole(destination, flags);
         if (socket)
@@ -240,9 +253,9 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
     // A switch naming this side makes it present only when it asked to, or its user took the role
     // over, and the meeting really made it presenter: else the session would turn around and show
     // this computer to the meeting unasked.
-    if (destination != ParticipantIdentifier() && destination == manager->GetMyParticipantIdentifier()) {
+    if (destination != ParticipantIdentifier() && destination == own) {
         if (CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()) != 1 ||
-            !(IsAccessPending(RCAccessControl::AllowPresenterHandover) || GetPresenterHandoverGranted())) {
+            !(IsAccessPending(RCAccessControl::AllowPresenterHandover) || TakePresenterHandoverGranted())) {
             RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): switch to this side refused",
                            LogLevel::Warning,
                            L"CClient::SendSwitchPresenterAnswer(): switch to this side refused: not asked for or "

@@ -370,6 +370,8 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
         {"own participant, unasked", false, kOwnId.ToBuffer(), kPartnerId, spectator, false, false, refused},
         {"own participant, unasked presenter", false, kOwnId.ToBuffer(), kPartnerId, presenter, false, false, refused},
         {"own participant, confirmed spectator", true, kOwnId.ToBuffer(), kOwnId, spectator, false, false, refused},
+        {"own participant, confirmed by the partner", true, kOwnId.ToBuffer(), kPartnerId, spectator, false, false,
+         refused},
         {"own participant, confirmed presenter", true, kOwnId.ToBuffer(), kOwnId, presenter, true, false, nullptr},
     };
     for (const Case& c : cases) {
@@ -406,13 +408,9 @@ TEST_F(ClientPresenterChangeTest, ASwitchNamingThisSideUnaskedDoesNotTurnTheSess
     EXPECT_TRUE(Answers().empty());
 }
 
-// Fault: a presenter hand-over question that names this side as the candidate is granted at once,
-// with no box and no request of this side, and that grant stays for the session: the partner's
-// next presenter switch then goes ahead, sets this side's roles to the partner's parameter 100 and
-// turns the session around, all without the user.
-// Enable with the mend: answer yes at once only when this side asked to become presenter (its own
-// pending request), otherwise ask the user like any other candidate; take the grant once.
-TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
+// A hand-over question naming this side, which never asked to present, goes to the user; the
+// user's yes grants one switch, whose role bits for this side stay within the roles it may have.
+TEST_F(ClientPresenterChangeTest, AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
 {
     auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
     question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::AllowPresenterHandover);
@@ -424,6 +422,17 @@ TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotG
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_NE(manager->GetMyParticipant().GetRoles(), 0xFFFFFFFFu) << "the partner chose this side's roles";
+    EXPECT_TRUE(Answers().empty());
+
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    EXPECT_EQ(manager->GetMyParticipant().GetRoles(), uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator))
+        << "no organizer rights the session did not have";
+    EXPECT_FALSE(client->SendSwitchPresenterAnswer(PresenterChange(kThirdId.ToBuffer(), kPartnerId)))
+        << "the grant was used";
+    EXPECT_EQ(Answers().size(), 1u);
 }
 
 TEST_F(ClientPresenterChangeTest, OutsideAMeetingOrWithoutAParticipantManagerNothingGoesAhead)
