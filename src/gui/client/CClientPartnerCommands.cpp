@@ -161,7 +161,7 @@ void CClient::ReceivedRestoreSession(const BCommand& command)
     const auto ask = command.GetParamU32(kParamRestoreAsk);
     CRestoreSession::GetInstance().WaitForRestore(partnerId, command.GetParamU32(kParamRestoreToken).value,
                                                   ask.length != 0 ? ask.value : 1, params->SupportSessionID,
-                                                  params->Outgoing.IdentifierFlags);
+                                                  params->Outgoing.IdentifierFlags, m_logLimiter.get());
 }
 
 void CClient::ForwardWhiteboardCommand(const std::shared_ptr<BCommand>& command)

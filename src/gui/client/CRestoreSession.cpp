@@ -1,5 +1,6 @@
 #include "gui/client/CRestoreSession.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/SessionManagerClient.h"
@@ -128,7 +129,7 @@ void CRestoreSession::ShowRestoreQuestion(std::function<void()> restore) {
 void CRestoreSession::WaitForRestore(
     uint32_t partnerId, uint32_t restoreToken, uint32_t ask,
     const rdhelper::SupportSessionIdentifier &supportSession,
-    int32_t identifierFlags) {
+    int32_t identifierFlags, rdhelper::LogRepeatLimiter *limiter) {
   if (ask & 1u) {
     const auto box = ShowWaitQuestion(partnerId);
     std::shared_ptr<rdshared::IMessageBox> earlier;
@@ -149,8 +150,11 @@ void CRestoreSession::WaitForRestore(
     record.supportSession = supportSession;
     record.identifierFlags = identifierFlags;
   }
-  RD_LOG(LogLevel::Info, L"RestoreSession: Wait for online notification from " +
-                             std::to_wstring(partnerId));
+  RD_LOG_LIMITED_IF(limiter,
+                    L"RestoreSession: Wait for online notification from",
+                    LogLevel::Info,
+                    L"RestoreSession: Wait for online notification from " +
+                        std::to_wstring(partnerId));
 }
 
 void CRestoreSession::OnWaitQuestionAnswer(uint32_t partnerId, int button) {

@@ -364,10 +364,8 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
 }
 
-// Fault: each reboot notice writes "RestoreSession: Wait for online notification from" without a
-// limit, so a partner repeating its notice during the session fills the log line by line.
-// Enable with the mend: a limited line, or one line per wait rather than per notice.
-TEST_F(ClientPartnerCommandsTest, DISABLED_ARepeatedRebootNoticeWritesALimitedNumberOfLines)
+// A partner repeating its reboot notice during the session does not fill the log line by line.
+TEST_F(ClientPartnerCommandsTest, ARepeatedRebootNoticeWritesALimitedNumberOfLines)
 {
     constexpr uint32_t kPartner = 830201;
     Start(CConnectParam::ModeRemoteControl, kPartner);
