@@ -655,6 +655,11 @@ private:
     void NoteSentCommand(uint8_t type);
     void MakeSessionWatchers(uint32_t mode);
     void DropSessionWatchers();
+    // The session was ended here (not by losing its connection): the partner's reboot notice of
+    // this session no longer holds.
+    void DropRestoreWait();
+
+    std::atomic<bool> m_restoreWaitAnnounced{false};
 
     // Guards m_idleTimeTracker, which every sent mouse move reads.
     mutable std::mutex m_idleTrackerLock;

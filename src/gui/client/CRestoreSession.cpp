@@ -157,6 +157,23 @@ void CRestoreSession::WaitForRestore(
                         std::to_wstring(partnerId));
 }
 
+void CRestoreSession::DropWait(uint32_t partnerId) {
+  std::shared_ptr<rdshared::IMessageBox> box;
+  {
+    std::lock_guard lock(m_recordsMutex);
+    const auto found = m_records.find(partnerId);
+    if (found == m_records.end())
+      return;
+    box = found->second->questionBox;
+    m_records.erase(found);
+  }
+  if (box && box->IsShown())
+    box->Close();
+  RD_LOG(LogLevel::Info, L"RestoreSession: no longer waiting for " +
+                             std::to_wstring(partnerId) +
+                             L", the session was ended here");
+}
+
 void CRestoreSession::OnWaitQuestionAnswer(uint32_t partnerId, int button) {
   std::lock_guard lock(m_recordsMutex);
   const auto found = m_records.find(partnerId);

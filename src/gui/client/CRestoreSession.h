@@ -90,6 +90,9 @@ public:
                       const rdhelper::SupportSessionIdentifier &supportSession,
                       int32_t identifierFlags,
                       rdhelper::LogRepeatLimiter *limiter = nullptr);
+  // Forgets the partner's wait and closes its question: the session it was
+  // announced in was ended on this side, not by the reboot.
+  void DropWait(uint32_t partnerId);
   // The wait question's answer, on the main thread; answers other than wait and
   // cancel do nothing.
   void OnWaitQuestionAnswer(uint32_t partnerId, int button);
