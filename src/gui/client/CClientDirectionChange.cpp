@@ -42,7 +42,9 @@ namespace clientdirectionchange {
 
 // The role bit cleared for a new presenter besides setting its presenter bit.
 constexpr uint32_t kRoleClearedForPresenter = CParticipant::RoleOrganizer;
-constexpr uint32_t kKnownRoles = CParticipant::RolePresenter | CParticipant::RoleSpectator | CParticipant::RoleOrganizer;
+constexpr uint32_t kKnownRoles =
+    CParticipant::RolePresenter | CParticipant::RoleSpectator | CParticipant::RoleOrganizer;
+const ParticipantIdentifier kAllParticipants{0xFFFFFFFFu, -1};
 
 // The roles a partner's switch gives this side: roles that exist, and organizer only when this
 // side already was one.
@@ -53,7 +55,6 @@ uint32_t OwnRolesAfterSwitch(uint32_t offered, uint32_t current)
         roles &= ~uint32_t(CParticipant::RoleOrganizer);
     return roles;
 }
-const ParticipantIdentifier kAllParticipants{0xFFFFFFFFu, -1};
 
 ParticipantIdentifier FromValue(uint64_t value)
 {
@@ -243,7 +244,8 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
         if (socket)
             socket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
         if (const auto ownFlags = command->GetParamU32(kParamPresenterFlags); ownFlags.length != 0)
-            manager->SetParticipantRole(own, OwnRolesAfterSwitch(ownFlags.value, manager->GetMyParticipant().GetRoles()));
+            manager->SetParticipantRole(own,
+                                        OwnRolesAfterSwitch(ownFlags.value, manager->GetMyParticipant().GetRoles()));
         WriteSessionState(m_presenter.load());
         manager->SetParticipantRole(destination, flags);
         if (socket)

@@ -428,7 +428,8 @@ TEST_F(ClientPresenterChangeTest, AHandOverQuestionNamingThisSideIsNotGrantedWit
     views->boxes[0].result(IMessageBox::DefaultButton, false);
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
     EXPECT_TRUE(client->IsDirectionChanged());
-    EXPECT_EQ(manager->GetMyParticipant().GetRoles(), uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator))
+    EXPECT_EQ(manager->GetMyParticipant().GetRoles(),
+              uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator))
         << "no organizer rights the session did not have";
     EXPECT_FALSE(client->SendSwitchPresenterAnswer(PresenterChange(kThirdId.ToBuffer(), kPartnerId)))
         << "the grant was used";
