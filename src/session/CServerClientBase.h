@@ -14,6 +14,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -197,7 +198,9 @@ public:
     void SetPartnerSessionEvent(uint32_t event);
 
     // The last answer sent for the presenter hand-over and the check state of its message box.
-    bool GetPresenterHandoverGranted() const { return m_presenterHandoverGranted; }
+    bool GetPresenterHandoverGranted() const { return m_presenterHandoverGranted.load(); }
+    // The grant for one presenter switch: true once for each yes sent.
+    bool TakePresenterHandoverGranted() { return m_presenterHandoverGranted.exchange(false); }
     bool GetPresenterHandoverCheckState() const { return m_presenterHandoverCheckState; }
 
 private:
@@ -217,7 +220,8 @@ private:
     uint64_t m_secondTrafficCounter = 0;
     std::wstring m_connectionTypeText;
     bool m_statisticsFlag = false;
-    bool m_presenterHandoverGranted = false;
+    // Set by the answer (main thread), taken by the meeting's switch (IPC thread).
+    std::atomic<bool> m_presenterHandoverGranted{false};
     bool m_presenterHandoverCheckState = false;
     std::shared_ptr<InfoCommandHandlerBase> m_partnerInformation;
 };

@@ -279,6 +279,7 @@ void CClient::Init()
     m_directionChanged = false;
     m_pendingDirectionChange = false;
     m_endMeetingOnStop = false;
+    m_restoreWaitAnnounced = false;
     m_partnerParticipant.store(0);
     {
         std::lock_guard lock(m_lock);
@@ -479,6 +480,7 @@ void CClient::Stop(bool endMeeting)
     if (m_endReason.load() == kEndReasonIdleTimeout) {
         RD_LOG(LogLevel::Info, L"CClient::Stop: Inactive session has timed out");
         ShowTimeoutNotification();
+        DropRestoreWait();
     }
     std::unique_lock stopLock(m_stopMutex, std::try_to_lock);
     if (!stopLock.owns_lock())
@@ -516,6 +518,7 @@ void CClient::CloseConnection(bool endMeeting)
             SendRemoveParticipant(endMeeting, rdhelper::ParticipantIdentifier());
         socket->Close(false);
         RD_LOG(LogLevel::Info, L"Connection closed by user");
+        DropRestoreWait();
     }
     // A running thread sees the closed socket and finishes the session itself.
     if (!m_threadStarted.load())

@@ -579,14 +579,18 @@ public:
     void RestoreServerWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets);
     bool IsDirectionChangePending() const { return m_pendingDirectionChange.load(); }
     bool IsPresenter() const { return m_presenter.load(); }
-    // The user's answer to the partner's question about a change of direction.
-    void NoteDirectionChangeAnswer(bool yes) { m_directionChangeConsented = yes; }
+    // The user's answer to a participant's question about a change of direction: a yes holds for
+    // that participant's request alone.
+    void NoteDirectionChangeAnswer(const rdhelper::ParticipantIdentifier& asking, bool yes)
+    {
+        m_directionChangeConsent = yes ? asking.ToUInt64() : 0;
+    }
 
 private:
     // This side's ChangeSides: what the settings of incoming sessions allow the partner.
     static rdclientbase::RCAccessControl::AccessValue OwnChangeSides();
-    // Consent for the partner's own request, taken once.
-    bool TakeDirectionChangeConsent();
+    // The user's yes for this participant's request, taken once.
+    bool TakeDirectionChangeConsent(const rdhelper::ParticipantIdentifier& asking);
     void RefuseDirectionChange(const rdhelper::ParticipantIdentifier& participant);
     bool ShowDirectionChangeRefusal(const wchar_t* titleKey, const wchar_t* textKey);
     void ShowPresenterRestrictionBox();
@@ -594,7 +598,8 @@ private:
     void MakeOwnParticipantPresenter();
     void WriteSessionState(bool presenter);
 
-    std::atomic<bool> m_directionChangeConsented{false};
+    // The participant (its 64-bit value) whose request the user said yes to; 0 for none.
+    std::atomic<uint64_t> m_directionChangeConsent{0};
     std::atomic<bool> m_presenter{false};
 
 public:
@@ -650,6 +655,11 @@ private:
     void NoteSentCommand(uint8_t type);
     void MakeSessionWatchers(uint32_t mode);
     void DropSessionWatchers();
+    // The session was ended here (not by losing its connection): the partner's reboot notice of
+    // this session no longer holds.
+    void DropRestoreWait();
+
+    std::atomic<bool> m_restoreWaitAnnounced{false};
 
     // Guards m_idleTimeTracker, which every sent mouse move reads.
     mutable std::mutex m_idleTrackerLock;

@@ -569,7 +569,7 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
     const std::weak_ptr<CClient> weak = self;
     box->Show([weak, asking](IMessageBox::MessageBoxButton button, bool) {
         if (const auto session = weak.lock()) {
-            session->NoteDirectionChangeAnswer(button == IMessageBox::DefaultButton);
+            session->NoteDirectionChangeAnswer(asking, button == IMessageBox::DefaultButton);
             session->SendAnswer(RCAccessControl::ChangeSides, button == IMessageBox::DefaultButton, asking);
         }
     });
@@ -587,7 +587,9 @@ void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
     const auto manager = GetParticipantManager();
     const ParticipantIdentifier own = manager ? manager->GetMyParticipantIdentifier() : ParticipantIdentifier();
     const uint32_t ownState = manager ? manager->GetParticipant(own).GetLevel() : 1;
-    if (manager && candidate == own) {
+    // Yes at once only to this side's own request to present; a question the partner made up
+    // for this side goes to the user like any other.
+    if (manager && candidate == own && IsAccessPending(RCAccessControl::AllowPresenterHandover)) {
         SendAnswer(RCAccessControl::AllowPresenterHandover, true, asking, candidate);
         return;
     }

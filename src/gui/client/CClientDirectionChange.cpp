@@ -42,7 +42,19 @@ namespace clientdirectionchange {
 
 // The role bit cleared for a new presenter besides setting its presenter bit.
 constexpr uint32_t kRoleClearedForPresenter = CParticipant::RoleOrganizer;
+constexpr uint32_t kKnownRoles =
+    CParticipant::RolePresenter | CParticipant::RoleSpectator | CParticipant::RoleOrganizer;
 const ParticipantIdentifier kAllParticipants{0xFFFFFFFFu, -1};
+
+// The roles a partner's switch gives this side: roles that exist, and organizer only when this
+// side already was one.
+uint32_t OwnRolesAfterSwitch(uint32_t offered, uint32_t current)
+{
+    uint32_t roles = offered & kKnownRoles;
+    if ((current & CParticipant::RoleOrganizer) == 0)
+        roles &= ~uint32_t(CParticipant::RoleOrganizer);
+    return roles;
+}
 
 ParticipantIdentifier FromValue(uint64_t value)
 {
@@ -132,13 +144,14 @@ bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>& command)
                            L"DC: Client: a direction change that is neither an answer nor a request is ignored");
             return false;
         }
-        RD_LOG(LogLevel::Info, L"Client: received direction change request");
+        RD_LOG_LIMITED(*m_logLimiter, L"Client: received direction change request", LogLevel::Info,
+                       L"Client: received direction change request");
         // The partner would view this computer: only with the rights or the user's yes.
         // The effective record is the partner's word until its first record is in: this side's own
         // rule is asked as well.
         const bool allowed = GetAccessControl().getSwitchSides() == RCAccessControl::Allowed &&
                              OwnChangeSides() == RCAccessControl::Allowed;
-        if (!allowed && !TakeDirectionChangeConsent()) {
+        if (!allowed && !TakeDirectionChangeConsent(asking)) {
             RD_LOG_LIMITED(*m_logLimiter, L"DC: direction change request refused", LogLevel::Warning,
                            L"DC: Client: the partner's direction change request is refused: not allowed and not "
                            L"confirmed");
@@ -153,7 +166,12 @@ bool CClient::Received_DirectionChange(const std::shared_ptr<BCommand>& command)
     return true;
 }
 
-bool CClient::TakeDirectionChangeConsent() { return m_directionChangeConsented.exchange(false); }
+bool CClient::TakeDirectionChangeConsent(const ParticipantIdentifier& asking)
+{
+    // Another participant's request leaves the yes to the one it was given to.
+    uint64_t expected = asking.ToUInt64();
+    return expected != 0 && m_directionChangeConsent.compare_exchange_strong(expected, 0);
+}
 
 void CClient::RefuseDirectionChange(const ParticipantIdentifier& participant)
 {
@@ -211,8 +229,10 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
     const auto manager = GetParticipantManager();
     if (!manager)
         return false;
+    const ParticipantIdentifier own = manager->GetMyParticipantIdentifier();
     const bool valid = destination != ParticipantIdentifier() && destination != kAllParticipants;
-    if (valid && GetPresenterHandoverGranted() && confirming != destination) {
+    // A yes of this side grants one switch; a switch naming this side is taken only below.
+    if (valid && destination != own && confirming != destination && TakePresenterHandoverGranted()) {
         const CParticipant target = manager->GetParticipant(destination);
         const uint32_t flags = target.GetRoles() & ~uint32_t(CParticipant::RolePresenter);
         BCommand answer(kTypePresenterSwitchAnswer, BCommand::ClassMeeting);
@@ -224,18 +244,28 @@ bool CClient::SendSwitchPresenterAnswer(const std::shared_ptr<BCommand>& command
         if (socket)
             socket->Send(answer, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
         if (const auto ownFlags = command->GetParamU32(kParamPresenterFlags); ownFlags.length != 0)
-            manager->SetParticipantRole(manager->GetMyParticipantIdentifier(), ownFlags.value);
+            manager->SetParticipantRole(own,
+                                        OwnRolesAfterSwitch(ownFlags.value, manager->GetMyParticipant().GetRoles()));
         WriteSessionState(m_presenter.load());
         manager->SetParticipantRole(destination, flags);
         if (socket)
             socket->SetEnabled(false);
         return true;
     }
-    if (destination != ParticipantIdentifier() && destination == manager->GetMyParticipantIdentifier()) {
-        const bool presenter = CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()) == 1;
-        if (presenter)
-            m_presenter = true;
-        WriteSessionState(presenter);
+    // A switch naming this side makes it present only when it asked to, or its user took the role
+    // over, and the meeting really made it presenter: else the session would turn around and show
+    // this computer to the meeting unasked.
+    if (destination != ParticipantIdentifier() && destination == own) {
+        if (CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()) != 1 ||
+            !(IsAccessPending(RCAccessControl::AllowPresenterHandover) || TakePresenterHandoverGranted())) {
+            RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): switch to this side refused",
+                           LogLevel::Warning,
+                           L"CClient::SendSwitchPresenterAnswer(): switch to this side refused: not asked for or "
+                           L"this side is no presenter");
+            return false;
+        }
+        m_presenter = true;
+        WriteSessionState(true);
         return true;
     }
     RD_LOG_LIMITED(*m_logLimiter, L"CClient::SendSwitchPresenterAnswer(): destination invalid or not confirmed",
@@ -249,6 +279,13 @@ void CClient::HandlePresenterChange(const std::shared_ptr<BCommand>& command)
     CServerClientBaseGUI::HandlePresenterChange(command);
     if (!command)
         return;
+    // Only a meeting has presenters to switch; another session takes no such command.
+    if (GetConnectionMode() != CConnectParam::ModeMeeting) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: presenter change outside a meeting", LogLevel::Warning,
+                       boost::wformat(L"CClient: session %1% presenter change ignored outside a meeting (mode %2%)") %
+                           GetSessionID() % GetConnectionMode());
+        return;
+    }
     // The meeting's commands come on the IPC thread; an invalid one does not take back a change
     // that the client thread is already ending for.
     if (SendSwitchPresenterAnswer(command))

@@ -144,6 +144,15 @@ void CClient::ReceivedRestoreSession(const BCommand& command)
     const auto& params = GetConnectParam();
     if (!params)
         return;
+    // The restore reconnects for remote control: a notice in a file transfer, VPN or meeting would
+    // open a session this side never had.
+    const uint32_t mode = GetConnectionMode();
+    if (mode != CConnectParam::ModeRemoteControl && mode != CConnectParam::ModeRemoteSupport) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: reboot notice in another mode", LogLevel::Warning,
+                       boost::wformat(L"CClient: session %1% reboot notice ignored in connection mode %2%") %
+                           GetSessionID() % mode);
+        return;
+    }
     // The partner announces its own reboot: the session waits for this partner and no other, so a
     // partner cannot have this side connect by itself to a computer the user never chose.
     uint32_t partnerId = params->PartnerID;
@@ -159,9 +168,17 @@ void CClient::ReceivedRestoreSession(const BCommand& command)
         return;
     }
     const auto ask = command.GetParamU32(kParamRestoreAsk);
+    m_restoreWaitAnnounced = true;
     CRestoreSession::GetInstance().WaitForRestore(partnerId, command.GetParamU32(kParamRestoreToken).value,
                                                   ask.length != 0 ? ask.value : 1, params->SupportSessionID,
-                                                  params->Outgoing.IdentifierFlags);
+                                                  params->Outgoing.IdentifierFlags, m_logLimiter.get());
+}
+
+void CClient::DropRestoreWait()
+{
+    const auto& params = GetConnectParam();
+    if (params && m_restoreWaitAnnounced.exchange(false))
+        CRestoreSession::GetInstance().DropWait(params->PartnerID);
 }
 
 void CClient::ForwardWhiteboardCommand(const std::shared_ptr<BCommand>& command)

@@ -1,5 +1,6 @@
 #include "gui/client/CRestoreSession.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/SessionManagerClient.h"
@@ -128,7 +129,7 @@ void CRestoreSession::ShowRestoreQuestion(std::function<void()> restore) {
 void CRestoreSession::WaitForRestore(
     uint32_t partnerId, uint32_t restoreToken, uint32_t ask,
     const rdhelper::SupportSessionIdentifier &supportSession,
-    int32_t identifierFlags) {
+    int32_t identifierFlags, rdhelper::LogRepeatLimiter *limiter) {
   if (ask & 1u) {
     const auto box = ShowWaitQuestion(partnerId);
     std::shared_ptr<rdshared::IMessageBox> earlier;
@@ -149,8 +150,28 @@ void CRestoreSession::WaitForRestore(
     record.supportSession = supportSession;
     record.identifierFlags = identifierFlags;
   }
-  RD_LOG(LogLevel::Info, L"RestoreSession: Wait for online notification from " +
-                             std::to_wstring(partnerId));
+  RD_LOG_LIMITED_IF(limiter,
+                    L"RestoreSession: Wait for online notification from",
+                    LogLevel::Info,
+                    L"RestoreSession: Wait for online notification from " +
+                        std::to_wstring(partnerId));
+}
+
+void CRestoreSession::DropWait(uint32_t partnerId) {
+  std::shared_ptr<rdshared::IMessageBox> box;
+  {
+    std::lock_guard lock(m_recordsMutex);
+    const auto found = m_records.find(partnerId);
+    if (found == m_records.end())
+      return;
+    box = found->second->questionBox;
+    m_records.erase(found);
+  }
+  if (box && box->IsShown())
+    box->Close();
+  RD_LOG(LogLevel::Info, L"RestoreSession: no longer waiting for " +
+                             std::to_wstring(partnerId) +
+                             L", the session was ended here");
 }
 
 void CRestoreSession::OnWaitQuestionAnswer(uint32_t partnerId, int button) {

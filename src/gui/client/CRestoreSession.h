@@ -18,6 +18,10 @@
 #include <mutex>
 #include <optional>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdshared {
 class CConnectParam;
 class IMessageBox;
@@ -80,10 +84,15 @@ public:
 
   // The partner's reboot notice, on the session's thread: the lowest bit of
   // `ask` shows the wait question, which replaces one still shown for the same
-  // partner.
+  // partner. The session's limiter keeps a partner repeating its notice from
+  // filling the log.
   void WaitForRestore(uint32_t partnerId, uint32_t restoreToken, uint32_t ask,
                       const rdhelper::SupportSessionIdentifier &supportSession,
-                      int32_t identifierFlags);
+                      int32_t identifierFlags,
+                      rdhelper::LogRepeatLimiter *limiter = nullptr);
+  // Forgets the partner's wait and closes its question: the session it was
+  // announced in was ended on this side, not by the reboot.
+  void DropWait(uint32_t partnerId);
   // The wait question's answer, on the main thread; answers other than wait and
   // cancel do nothing.
   void OnWaitQuestionAnswer(uint32_t partnerId, int button);

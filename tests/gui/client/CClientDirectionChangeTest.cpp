@@ -62,14 +62,16 @@ protected:
     }
     ~ClientDirectionChangeTest() override { rdgui::CConnectionHistoryManager::GetInstance()->Clear(); }
 
-    // A remote-control session; acceptIncoming lets the partner view this desktop and change sides.
+    // A remote-control session unless told; acceptIncoming lets the partner view this desktop and
+    // change sides.
     void Start(bool acceptIncoming, uint32_t partnerMajor = 15, uint32_t origin = 0,
-               std::shared_ptr<rdshared::CParticipantManager> participants = {})
+               std::shared_ptr<rdshared::CParticipantManager> participants = {},
+               uint32_t mode = CConnectParam::ModeRemoteControl)
     {
         settings->SetValue(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming, acceptIncoming, true,
                            rdhelper::ChangedByUser);
         auto parameters = std::make_shared<CConnectParam>();
-        parameters->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        parameters->SetConnectionMode(mode);
         parameters->PartnerID = kPartnerClient;
         parameters->PartnerMajorVersion = int32_t(partnerMajor);
         parameters->OriginMarker = origin;
@@ -223,11 +225,9 @@ TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
               int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
-// Fault: the user's yes is not bound to the participant who asked: a yes to the partner's question
-// lets a request from another participant turn the session around, and the consent goes to that
-// other participant. Enable with the mend: keep the asking participant with the yes and take it
-// only for a request of that participant.
-TEST_F(ClientDirectionChangeTest, DISABLED_AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
+// The user's yes belongs to the participant who asked: another participant's request is refused
+// and leaves the yes to the asker's own request.
+TEST_F(ClientDirectionChangeTest, AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
 {
     Start(false);
     auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
@@ -244,12 +244,14 @@ TEST_F(ClientDirectionChangeTest, DISABLED_AYesToOneParticipantsQuestionDoesNotC
     const auto sent = SentDirectionChanges();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u) << "the stranger got the consent";
+    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kThirdId.ToUInt64());
+
+    client->Received_RDCommand(DirectionChange(1));
+    EXPECT_TRUE(client->IsDirectionChanged()) << "the asker's own request";
 }
 
-// Fault: every refused request of the partner writes "Client: received direction change request"
-// without a limit, so a partner repeating its request fills the log line by line.
-// Enable with the mend: that line goes through the session's repeat limiter as the refusal does.
-TEST_F(ClientDirectionChangeTest, DISABLED_APartnersRepeatedRefusedRequestWritesALimitedNumberOfLines)
+// A partner repeating its refused request does not fill the log line by line.
+TEST_F(ClientDirectionChangeTest, APartnersRepeatedRefusedRequestWritesALimitedNumberOfLines)
 {
     Start(false);
     rdtest::LogCapture log;
@@ -295,7 +297,7 @@ protected:
                                         std::pair{kThirdId, uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator)}})
             ASSERT_EQ(manager->AddParticipant(*rdtest::meeting::Participant(id, roles, L"P")), 2u);
         manager->SynchronizationComplete();
-        Start(false, 15, 0, manager);
+        Start(false, 15, 0, manager, CConnectParam::ModeMeeting);
         manager->SetConnectParams(params);
         settings->SetValue(rdshared::UserSettingsKeys::Current_Session_State, int32_t(0), true, rdhelper::ChangedByUser);
         settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
@@ -339,9 +341,11 @@ TEST_F(ClientPresenterChangeTest, AConfirmedSwitchToAnotherAnswersForItAndHandsT
     EXPECT_TRUE(client->IsDirectionChanged());
 }
 
-// The switch table: which commands go ahead, which write the state, and which only log.
+// The switch table: which commands go ahead, which write the state, and which only log. A switch
+// naming this side needs its presenter role and its own request or its user's yes.
 TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
 {
+    constexpr uint32_t spectator = CParticipant::RoleSpectator, presenter = CParticipant::RolePresenter;
     const rdhelper::ByteArrayTuple zero = ParticipantIdentifier().ToBuffer();
     const rdhelper::ByteArrayTuple allOnes = ParticipantIdentifier(0xFFFFFFFFu, -1).ToBuffer();
     const rdhelper::ByteArrayTuple shortBuffer(7, std::shared_ptr<uint8_t[]>(new uint8_t[7]{1, 2, 3, 4, 5, 6, 7}));
@@ -350,19 +354,29 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
         bool confirmed;
         rdhelper::ByteArrayTuple destination;
         ParticipantIdentifier confirming;
+        uint32_t ownRoles;
         bool goesAhead;
         bool answer;
+        const char* logged;
     };
+    const char* invalid = "destination invalid or not confirmed";
+    const char* refused = "switch to this side refused";
     const std::vector<Case> cases{
-        {"not confirmed here", false, kThirdId.ToBuffer(), kPartnerId, false, false},
-        {"confirmed by the destination itself", true, kThirdId.ToBuffer(), kThirdId, false, false},
-        {"zero destination", true, zero, kPartnerId, false, false},
-        {"all participants", true, allOnes, kPartnerId, false, false},
-        {"short destination", true, shortBuffer, kPartnerId, false, false},
-        {"own participant", false, kOwnId.ToBuffer(), kPartnerId, true, false},
+        {"not confirmed here", false, kThirdId.ToBuffer(), kPartnerId, spectator, false, false, invalid},
+        {"confirmed by the destination itself", true, kThirdId.ToBuffer(), kThirdId, spectator, false, false, invalid},
+        {"zero destination", true, zero, kPartnerId, spectator, false, false, invalid},
+        {"all participants", true, allOnes, kPartnerId, spectator, false, false, invalid},
+        {"short destination", true, shortBuffer, kPartnerId, spectator, false, false, invalid},
+        {"own participant, unasked", false, kOwnId.ToBuffer(), kPartnerId, spectator, false, false, refused},
+        {"own participant, unasked presenter", false, kOwnId.ToBuffer(), kPartnerId, presenter, false, false, refused},
+        {"own participant, confirmed spectator", true, kOwnId.ToBuffer(), kOwnId, spectator, false, false, refused},
+        {"own participant, confirmed by the partner", true, kOwnId.ToBuffer(), kPartnerId, spectator, false, false,
+         refused},
+        {"own participant, confirmed presenter", true, kOwnId.ToBuffer(), kOwnId, presenter, true, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        manager->SetParticipantRole(kOwnId, c.ownRoles);
         client->SendAnswer(RCAccessControl::AllowPresenterHandover, c.confirmed, kPartnerId);
         const std::size_t before = Answers().size();
         settings->SetValue(rdshared::UserSettingsKeys::SessionStateChangedOnPresenterChange, false, true,
@@ -372,20 +386,18 @@ TEST_F(ClientPresenterChangeTest, ThePresenterSwitchTable)
         EXPECT_EQ(Answers().size(), before + (c.answer ? 1 : 0));
         EXPECT_EQ(StateChanged(), c.goesAhead);
         EXPECT_TRUE(Socket()->IsEnabled());
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "destination invalid or not confirmed"), c.goesAhead ? 0 : 1);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), invalid), c.logged == invalid ? 1 : 0);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), refused), c.logged == refused ? 1 : 0);
     }
-    // The own participant is no presenter: the state says so and the session stays.
-    EXPECT_EQ(SessionState(), CClient::kSessionStateNotPresenter);
-    EXPECT_FALSE(client->IsPresenter());
+    // Only the last made this side the presenter; the session stays.
+    EXPECT_EQ(SessionState(), CClient::kSessionStatePresenter);
+    EXPECT_TRUE(client->IsPresenter());
     EXPECT_FALSE(client->IsDirectionChanged());
 }
 
-// Fault: a presenter change that names this side, while this side is no presenter and never agreed
-// to present, still turns the session around: the client thread ends on the direction-change path
-// and hands the connection to the incoming side, which shows this computer. The meeting command
-// comes through the IPC link with error 0; nothing here asks the user or the rights.
-// Enable with the mend: only a switch that makes this side the presenter it asked to be goes ahead.
-TEST_F(ClientPresenterChangeTest, DISABLED_ASwitchNamingThisSideUnaskedDoesNotTurnTheSessionAround)
+// A meeting's presenter change naming this side, which is no presenter and never agreed to present,
+// does not hand the session to the incoming side to show this computer.
+TEST_F(ClientPresenterChangeTest, ASwitchNamingThisSideUnaskedDoesNotTurnTheSessionAround)
 {
     ASSERT_NE(CParticipant::RoleIndex(manager->GetMyParticipant().GetRoles()), 1);
     auto command = PresenterChange(kOwnId.ToBuffer(), kPartnerId);
@@ -396,13 +408,9 @@ TEST_F(ClientPresenterChangeTest, DISABLED_ASwitchNamingThisSideUnaskedDoesNotTu
     EXPECT_TRUE(Answers().empty());
 }
 
-// Fault: a presenter hand-over question that names this side as the candidate is granted at once,
-// with no box and no request of this side, and that grant stays for the session: the partner's
-// next presenter switch then goes ahead, sets this side's roles to the partner's parameter 100 and
-// turns the session around, all without the user.
-// Enable with the mend: answer yes at once only when this side asked to become presenter (its own
-// pending request), otherwise ask the user like any other candidate; take the grant once.
-TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
+// A hand-over question naming this side, which never asked to present, goes to the user; the
+// user's yes grants one switch, whose role bits for this side stay within the roles it may have.
+TEST_F(ClientPresenterChangeTest, AHandOverQuestionNamingThisSideIsNotGrantedWithoutTheUser)
 {
     auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
     question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::AllowPresenterHandover);
@@ -414,15 +422,37 @@ TEST_F(ClientPresenterChangeTest, DISABLED_AHandOverQuestionNamingThisSideIsNotG
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_NE(manager->GetMyParticipant().GetRoles(), 0xFFFFFFFFu) << "the partner chose this side's roles";
+    EXPECT_TRUE(Answers().empty());
+
+    ASSERT_EQ(views->boxes.size(), 1u);
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId, 0xFFFFFFFFu));
+    EXPECT_TRUE(client->IsDirectionChanged());
+    EXPECT_EQ(manager->GetMyParticipant().GetRoles(),
+              uint32_t(CParticipant::RolePresenter | CParticipant::RoleSpectator))
+        << "no organizer rights the session did not have";
+    EXPECT_FALSE(client->SendSwitchPresenterAnswer(PresenterChange(kThirdId.ToBuffer(), kPartnerId)))
+        << "the grant was used";
+    EXPECT_EQ(Answers().size(), 1u);
 }
 
-TEST_F(ClientPresenterChangeTest, WithoutAParticipantManagerNothingGoesAhead)
+TEST_F(ClientPresenterChangeTest, OutsideAMeetingOrWithoutAParticipantManagerNothingGoesAhead)
 {
     params->ParticipantManager.reset();
     client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
     client->HandlePresenterChange(PresenterChange(kThirdId.ToBuffer(), kPartnerId));
     EXPECT_FALSE(client->IsDirectionChanged());
     EXPECT_TRUE(Answers().empty());
+
+    // A remote-control session with participants takes no presenter change from the IPC link.
+    Start(false, 15, 0, manager);
+    client->SendAnswer(RCAccessControl::AllowPresenterHandover, true, kPartnerId);
+    auto command = PresenterChange(kThirdId.ToBuffer(), kPartnerId);
+    command->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+    EXPECT_TRUE(client->ProcessIpcCommand(command));
+    EXPECT_FALSE(client->IsDirectionChanged());
+    EXPECT_TRUE(Answers().empty());
+    EXPECT_TRUE(Socket()->IsEnabled());
 }
 
 class RunningTransfers : public rdgui::DataTransceiverManagerGUI {

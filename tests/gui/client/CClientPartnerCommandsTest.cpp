@@ -362,12 +362,25 @@ TEST_F(ClientPartnerCommandsTest, ARebootNoticeWaitsForTheSessionsOwnPartnerWhat
     client->Received_RDCommand(interval);
     EXPECT_FALSE(client->IsFinished());
     EXPECT_EQ(client->GetEffectiveMouseMoveInterval(), 40);
+
+    // Only remote control and remote support reconnect after a reboot: in another mode the restore
+    // would open a session this side never had.
+    for (const auto& [mode, waits] : {std::pair{CConnectParam::ModeRemoteSupport, true},
+                                      std::pair{CConnectParam::ModeFileTransfer, false},
+                                      std::pair{CConnectParam::ModeVPN, false},
+                                      std::pair{CConnectParam::ModeMeeting, false}}) {
+        Start(mode, kPartner);
+        auto notice = Command(CClient::kTypeRestoreSession);
+        notice->SetParamU32(CClient::kParamRestoreAsk, 0);
+        client->Received_RDCommand(notice);
+        EXPECT_EQ(restore.FindRecord(kPartner).has_value(), waits) << mode;
+        restore.OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
+        restore.OnPartnerOnline(kPartner, false);
+    }
 }
 
-// Fault: each reboot notice writes "RestoreSession: Wait for online notification from" without a
-// limit, so a partner repeating its notice during the session fills the log line by line.
-// Enable with the mend: a limited line, or one line per wait rather than per notice.
-TEST_F(ClientPartnerCommandsTest, DISABLED_ARepeatedRebootNoticeWritesALimitedNumberOfLines)
+// A partner repeating its reboot notice during the session does not fill the log line by line.
+TEST_F(ClientPartnerCommandsTest, ARepeatedRebootNoticeWritesALimitedNumberOfLines)
 {
     constexpr uint32_t kPartner = 830201;
     Start(CConnectParam::ModeRemoteControl, kPartner);
@@ -383,13 +396,9 @@ TEST_F(ClientPartnerCommandsTest, DISABLED_ARepeatedRebootNoticeWritesALimitedNu
     EXPECT_LE(lines, rdhelper::LogRepeatLimiter::kLinesPerWindow);
 }
 
-// Fault: a reboot notice leaves a wait that nothing ties to the session: when the user ends the
-// session by hand after it (the partner never rebooted, or the user no longer wants it), the wait
-// stays, and with the partner's ask value 0 and no token this side connects again by itself
-// whenever the partner next comes online, at any time in the life of the process.
-// Enable with the mend: a session that ends other than by losing its connection drops its
-// partner's wait (or the wait asks the user whenever the session did not end by the reboot).
-TEST_F(ClientPartnerCommandsTest, DISABLED_AWaitAnnouncedInASessionTheUserClosedIsDropped)
+// A session the user closed after its partner's reboot notice leaves no wait behind: else this
+// side would connect again by itself whenever the partner next comes online.
+TEST_F(ClientPartnerCommandsTest, AWaitAnnouncedInASessionTheUserClosedIsDropped)
 {
     constexpr uint32_t kPartner = 830301;
     Start(CConnectParam::ModeRemoteControl, kPartner);
@@ -404,6 +413,22 @@ TEST_F(ClientPartnerCommandsTest, DISABLED_AWaitAnnouncedInASessionTheUserClosed
     rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
     EXPECT_FALSE(record && record->state == rdgui::CRestoreSession::StateWaiting)
         << "an unasked reconnect is still armed";
+
+    // A lost connection, as the reboot brings, keeps the wait; an idle time-out here does not.
+    auto& restore = rdgui::CRestoreSession::GetInstance();
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    client->StartThread();
+    CPseudoSocket::Find(kSession)->Deliver(notice);
+    ASSERT_TRUE(rdtest::Eventually([&] { return restore.FindRecord(kPartner).has_value(); }));
+    CPseudoSocket::Find(kSession)->Close(true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return client->IsFinished(); }));
+    EXPECT_TRUE(restore.FindRecord(kPartner));
+
+    Start(CConnectParam::ModeRemoteControl, kPartner);
+    client->Received_RDCommand(notice);
+    client->SetEndReason(CClient::kEndReasonIdleTimeout);
+    client->Stop(false);
+    EXPECT_FALSE(restore.FindRecord(kPartner));
 }
 
 // On the running client thread, through the session's socket: notices that fail their checks
