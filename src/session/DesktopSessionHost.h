@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +134,12 @@ public:
     // whole list each time). A longer list is cut to kMaxBlockedWindows.
     static constexpr uint8_t kTypeCaptureExclusion = DesktopGuiCommands::kTypeCaptureExclusion;
     static constexpr uint8_t kParamCaptureExclusion = DesktopGuiCommands::kParamWindowList;
+    // Whether the GUI records the session (session control type 30): while it does, the session
+    // copies its screen stream to the GUI.
+    static constexpr uint8_t kTypeRecordingState = DesktopGuiCommands::kTypeRecordingState;
+    static constexpr uint8_t kParamRecordingState = DesktopGuiCommands::kParamRecordingState;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
+    bool IsRecorded(uint32_t sessionId) const;
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
@@ -189,6 +195,8 @@ private:
     std::vector<Session> m_sessions;
     // By session; only sessions in m_logins or m_sessions have an entry.
     std::map<uint32_t, uint32_t> m_remoteControlStates;
+    // The sessions the GUI records; as m_remoteControlStates, only known sessions.
+    std::set<uint32_t> m_recordedSessions;
     std::vector<uint64_t> m_blockedWindows;
     std::vector<uint64_t> m_excludedWindows;
     // Counts the changes of m_excludedWindows.
