@@ -187,6 +187,9 @@ public:
     static constexpr std::size_t kMaxFeatureNoticeLength = 1024;
 
     bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The desktop process's copy of the screen stream it sends the partner, while the session is
+    // recorded: it builds the recorder's copy of the screen.
+    void ReceivedDesktopScreen(const std::shared_ptr<rdhelper::BCommand>& command);
     // True when width, height and depth were all present.
     bool Received_DisplayParams(const std::shared_ptr<rdhelper::BCommand>& command);
     bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;

@@ -157,6 +157,18 @@ void CServerThreadInfo::RecordPartnerCommand(const BCommand& command)
         recorder->ProcessCommand(command);
 }
 
+void CServerThreadInfo::ReceivedDesktopScreen(const std::shared_ptr<BCommand>& command)
+{
+    if (!command || !recorder)
+        return;
+    if (recorder->IsKeyframePossible() && recorder->ShouldGenerateKeyframe())
+        recorder->GenerateKeyframe();
+    // This computer's display parameters come from its own stream.
+    if (command->GetType() == kTypeDisplayParams)
+        Received_DisplayParams(command);
+    recorder->ProcessCommand(*command);
+}
+
 void CServerThreadInfo::ReceivedRecordingControl(const std::shared_ptr<BCommand>& command)
 {
     // The desktop process's image of the screen; while recording, the updates build the copy.

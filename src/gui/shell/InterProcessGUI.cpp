@@ -6,6 +6,8 @@
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/SessionManagerServer.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
 #include "gui/shell/ProxyControlCommandHandler.h"
 #include "gui/shell/ProxySettingsReporter.h"
@@ -23,6 +25,7 @@
 #include "session/CRDMessageBoxHandler.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/DesktopGuiCommands.h"
 #include "session/EditionTag.h"
 #include "session/EventType.h"
 #include "session/SecureNetwork.h"
@@ -430,9 +433,17 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
 }
 
 // The partner's commands of a session, forwarded by the service; another process would speak
-// for the partner.
+// for the partner. The desktop process's copy of a recorded session's screen stream goes to that
+// session's recorder alone.
 void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
 {
+    if (const auto sender = command->GetParamU32(ParamSenderType);
+        sender.length && sender.value == rdshared::DesktopGuiCommands::kDesktopProcessType) {
+        if (const auto sessions = SessionManagerServer::FindInstance())
+            if (const auto session = sessions->FindServerThreadInfo(command->GetParamU32(ParamSocketId).value))
+                session->ReceivedDesktopScreen(command);
+        return;
+    }
     if (IsFromService(*command))
         InterProcessShared::ProcessPartnerCommand(command);
 }

@@ -51,6 +51,7 @@ namespace cserversessionrecordertest {
 namespace {
 
 using rdgui::CServerSessionRecorder;
+using rdgui::CServerThreadInfo;
 using rdhelper::BCommand;
 using rdshared::CBitmapBuffer;
 namespace RemoteControl = rdgui::AutoRecordingSettings::RemoteControl;
@@ -557,22 +558,33 @@ TEST_F(IncomingSessionRecorderTest, AnAutomaticallyRecordedSessionStoresTheScree
     EXPECT_EQ(ControlsSent(CServerSessionRecorder::kControlSessionRecorded), (std::vector<uint64_t>{1}));
     EXPECT_EQ(incoming->GetLocalDesktop().get(), static_cast<rdgui::ILocalDesktop*>(recorder.get()));
 
+    // The desktop process's copy of the stream builds the screen; its display parameters are the
+    // session's.
+    const auto fromDesktop = [&](const BCommand& command) {
+        incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(command));
+    };
     const auto picture = Picture(64, 48);
-    Deliver(DisplayParams(64, 48, 32));
-    Deliver(UpdateOf(*picture, CRect(0, 0, 64, 48)));
+    fromDesktop(DisplayParams(64, 48, 32));
+    EXPECT_EQ(incoming->GetDisplayWidth(), 64);
+    fromDesktop(UpdateOf(*picture, CRect(0, 0, 64, 48)));
     EXPECT_TRUE(recorder->IsStarting()) << "no keyframe before the frame is whole";
-    Deliver(FrameEnd());
+    fromDesktop(FrameEnd());
     ASSERT_TRUE(recorder->IsKeyframePossible());
-    // The next batch begins with the due keyframe, which opens the file.
+    // The next batch of the socket begins with the due keyframe, which opens the file.
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+    ASSERT_TRUE(recorder->IsRecording());
     for (uint32_t y = 10; y < 20; ++y)
         std::memset(picture->GetData() + y * picture->GetStride() + 10 * 4, 0x5a, 10 * 4);
-    Deliver(UpdateOf(*picture, CRect(10, 10, 20, 20)));
-    ASSERT_TRUE(recorder->IsRecording());
-    // A keyframe at most every 10 s: the following batches write none.
-    Deliver(FrameEnd());
-    Deliver(FrameEnd());
+    fromDesktop(UpdateOf(*picture, CRect(10, 10, 20, 20)));
+    // A keyframe at most every 10 s: the following frames write none.
+    fromDesktop(FrameEnd());
+    fromDesktop(FrameEnd());
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
 
-    incoming->StopRecorder();
+    // The session's end, as the session manager raises it (the ID unsigned), stores the recording.
+    auto ended = std::make_shared<rdshared::CEventProperties>();
+    ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, ended);
     loop->RunPending();
     EXPECT_TRUE(recorder->IsStopped());
     const auto stored = Stored();
@@ -606,6 +618,9 @@ TEST_F(IncomingSessionRecorderTest, TheDesktopProcesssImageReachesTheRecorderOnT
     ASSERT_TRUE(recorder->IsStarting());
     std::thread([&] { incoming->ProcessIpcCommand(image); }).join();
     EXPECT_EQ(loop->RunPending(), 0u);
+    incoming->StopRecorder();
+    loop->RunPending();
+    EXPECT_TRUE(recorder->IsStopped());
 }
 
 TEST_F(IncomingSessionRecorderTest, AMeetingWaitsForItsStartEventAndTheRecorderGoesWithItsSession)
