@@ -24,8 +24,6 @@ struct DesktopGuiCommands {
     static constexpr uint8_t kTypeRecordingState = 30;
     static constexpr uint8_t kParamRecordingState = 1;
     static constexpr uint32_t kDestinationGui = 2;
-    // The desktop process's type, as the service marks what it relays from it.
-    static constexpr uint32_t kDesktopProcessType = 4;
     // IPC control (class 1), one list for every session, the whole list each time: the windows
     // that the partner's input must not reach, and those that the screen shown leaves out.
     static constexpr uint8_t kTypeBlockedWindows = 24;

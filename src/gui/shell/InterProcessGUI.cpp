@@ -25,7 +25,6 @@
 #include "session/CRDMessageBoxHandler.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/DesktopGuiCommands.h"
 #include "session/EditionTag.h"
 #include "session/EventType.h"
 #include "session/SecureNetwork.h"
@@ -438,7 +437,8 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
 void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
 {
     if (const auto sender = command->GetParamU32(ParamSenderType);
-        sender.length && sender.value == rdshared::DesktopGuiCommands::kDesktopProcessType) {
+        sender.length && sender.value == ProcessTypeDesktop &&
+        command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
         if (const auto sessions = SessionManagerServer::FindInstance())
             if (const auto session = sessions->FindServerThreadInfo(command->GetParamU32(ParamSocketId).value))
                 session->ReceivedDesktopScreen(command);
