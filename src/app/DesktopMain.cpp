@@ -128,7 +128,8 @@ protected:
     // a session's channel to its socket.
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
-        if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState) {
+        if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState ||
+            command->GetType() == rdshared::DesktopSessionHost::kTypeRecordingState) {
             TakeFromGui(*command);
             return;
         }
@@ -171,7 +172,8 @@ protected:
     }
 
 private:
-    // The GUI's word on remote control, as the network side forwards it: from the GUI only.
+    // The GUI's word on remote control and recording, as the network side forwards it: from the
+    // GUI only.
     void TakeFromGui(const BCommand& command)
     {
         if (command.GetParamU32(ParamSenderType).value != ProcessTypeGUI) {

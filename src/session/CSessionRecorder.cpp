@@ -1358,8 +1358,11 @@ void CSessionRecorder::DetachSession()
 bool CSessionRecorder::IsOtherSession(const rdshared::CEventProperties& properties) const
 {
     const std::shared_ptr<rdshared::CServerClientBase> session = LockSession();
-    return !session ||
-           session->GetSessionID() != static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
+    // The session managers raise the ID unsigned, other senders signed; no session has ID 0.
+    uint32_t id = properties.GetUInt(rdshared::EventParam::SessionID);
+    if (id == 0)
+        id = static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
+    return !session || session->GetSessionID() != id;
 }
 
 int CSessionRecorder::Receive(std::shared_ptr<rdhelper::BCommand>& /*command*/, bool /*wait*/)

@@ -1,6 +1,6 @@
 // The commands that the GUI sends its desktop process about the sessions it serves, shared by
-// both ends: the remote-control state of a session, the two window lists and the application
-// whose windows alone the partners are to see.
+// both ends: the remote-control state of a session, whether it is recorded, the two window lists
+// and the application whose windows alone the partners are to see.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,12 @@ struct DesktopGuiCommands {
     static constexpr uint32_t kRemoteControlAllowed = 0;
     static constexpr uint32_t kRemoteControlAsking = 1;
     static constexpr uint32_t kRemoteControlBlocked = 2;
+    // Session control: the GUI records the session (1) or no longer does (0). While it does, the
+    // desktop process sends the GUI a copy of the session's screen stream, which begins with the
+    // display parameters and a frame of the whole screen.
+    static constexpr uint8_t kTypeRecordingState = 30;
+    static constexpr uint8_t kParamRecordingState = 1;
+    static constexpr uint32_t kDestinationGui = 2;
     // IPC control (class 1), one list for every session, the whole list each time: the windows
     // that the partner's input must not reach, and those that the screen shown leaves out.
     static constexpr uint8_t kTypeBlockedWindows = 24;

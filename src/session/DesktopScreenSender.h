@@ -72,6 +72,9 @@ public:
     // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
     bool TakeReply(const rdhelper::BCommand& reply);
     bool AwaitingReply() const { return m_awaitingFrame != 0; }
+    // The next frame carries every tile again, changed or not: a new reader of the stream starts
+    // from it.
+    void SendWholeNext() { m_hasPrevious = false; }
 
     uint32_t GetFrameNumber() const { return m_frame; }
     // The last captured screen and this side's decode of what was sent.

@@ -467,6 +467,28 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
                            (state.value == 0 ? L"allowed" : state.value == 1 ? L"asked of the partner" : L"blocked"));
         return true;
     }
+    if (commandClass == login::IpcClassSession && command.GetType() == kTypeRecordingState) {
+        const uint32_t sessionId = command.GetParamU32(CPseudoSocket::ParamSessionID).value;
+        const auto state = command.GetParamU8(kParamRecordingState);
+        std::unique_lock lock(m_lock);
+        if (!state.length || !KnowsSessionLocked(sessionId)) {
+            lock.unlock();
+            RD_LOG_LIMITED(m_log, L"recording state for an unknown session", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: recording state for session %1%, which is not "
+                                          L"served here, ignored") %
+                               sessionId);
+            return true;
+        }
+        if (state.value != 0)
+            m_recordedSessions.insert(sessionId);
+        else
+            m_recordedSessions.erase(sessionId);
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"recording state", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% %2% recorded") % sessionId %
+                           (state.value != 0 ? L"is" : L"is no longer"));
+        return true;
+    }
     if (commandClass == login::IpcClassControl && command.GetType() == kTypeBlockedWindows) {
         const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamBlockedWindows));
         {
@@ -621,6 +643,12 @@ std::unique_ptr<rdplatform::XCursorImage> DesktopSessionHost::MakeCursor(uint32_
     return cursor;
 }
 
+bool DesktopSessionHost::IsRecorded(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    return m_recordedSessions.count(sessionId) != 0;
+}
+
 std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
 {
     std::lock_guard lock(m_lock);
@@ -647,8 +675,10 @@ void DesktopSessionHost::ReapEnded()
             // A login leaves the registry as its thread ends.
             if (registry && !registry->Find((*it)->GetSessionId())) {
                 m_loginCallers.erase((*it)->GetSessionId());
-                if (!KnowsSessionLocked((*it)->GetSessionId()))
+                if (!KnowsSessionLocked((*it)->GetSessionId())) {
                     m_remoteControlStates.erase((*it)->GetSessionId());
+                    m_recordedSessions.erase((*it)->GetSessionId());
+                }
                 logins.push_back(std::move(*it));
                 it = m_logins.erase(it);
             } else {
@@ -658,6 +688,7 @@ void DesktopSessionHost::ReapEnded()
         for (auto it = m_sessions.begin(); it != m_sessions.end();) {
             if (it->ended->load()) {
                 m_remoteControlStates.erase(it->socket->GetSessionID());
+                m_recordedSessions.erase(it->socket->GetSessionID());
                 sessions.push_back(std::move(*it));
                 it = m_sessions.erase(it);
             } else {
@@ -724,15 +755,37 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // the partner sends must not cost a capture and a comparison of the whole screen.
     bool look = true;
     bool first = true;
+    // While the GUI records the session it gets a copy of the stream, from display parameters and
+    // a whole frame on.
+    bool recorded = false;
+    const auto toGui = [sessionId](const BCommand& command) {
+        if (const auto ipc = InterProcessSharedInstance.Get()) {
+            BCommand copy(command);
+            copy.SetParamU32(CPseudoSocket::ParamSessionID, sessionId);
+            ipc->SendCommand(copy, DesktopGuiCommands::kDestinationGui, {}, 0, false);
+        }
+    };
     for (;;) {
+        if (announced && recorded != IsRecorded(sessionId)) {
+            recorded = !recorded;
+            if (recorded) {
+                toGui(sender->MakeDisplayParams());
+                sender->SendWholeNext();
+                look = true;
+            }
+        }
         if (announced && look && !sender->AwaitingReply()) {
             look = false;
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
             std::vector<BCommand> update = sender->NextUpdate();
-            for (BCommand& command : update)
+            for (BCommand& command : update) {
+                // The copy before the send, which adds its routing.
+                if (recorded)
+                    toGui(command);
                 if (!send(command))
                     return;
+            }
             // One read a look: the screen's pace bounds the cursor's.
             if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
                 return;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +137,12 @@ public:
     // The application whose windows alone the partners are to see; 0 for the whole screen.
     static constexpr uint8_t kTypeApplicationSelection = DesktopGuiCommands::kTypeApplicationSelection;
     static constexpr uint8_t kParamApplicationPid = DesktopGuiCommands::kParamApplicationPid;
+    // Whether the GUI records the session (session control type 30): while it does, the session
+    // copies its screen stream to the GUI.
+    static constexpr uint8_t kTypeRecordingState = DesktopGuiCommands::kTypeRecordingState;
+    static constexpr uint8_t kParamRecordingState = DesktopGuiCommands::kParamRecordingState;
     bool HandleGuiCommand(const rdhelper::BCommand& command);
+    bool IsRecorded(uint32_t sessionId) const;
     // Empty until the GUI has said, and for a session this host neither logs in nor serves.
     std::optional<uint32_t> GetRemoteControlState(uint32_t sessionId) const;
     std::vector<uint64_t> GetBlockedWindows() const;
@@ -193,6 +199,8 @@ private:
     std::vector<Session> m_sessions;
     // By session; only sessions in m_logins or m_sessions have an entry.
     std::map<uint32_t, uint32_t> m_remoteControlStates;
+    // The sessions the GUI records; as m_remoteControlStates, only known sessions.
+    std::set<uint32_t> m_recordedSessions;
     std::vector<uint64_t> m_blockedWindows;
     std::vector<uint64_t> m_excludedWindows;
     // Counts the changes of m_excludedWindows.

@@ -28,6 +28,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/RCAccessControl.h"
 #include "session/CScreenUpdateDecompressor.h"
+#include "session/CTileArrayDecoder.h"
 #include "session/FrameChecksum.h"
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
@@ -1124,6 +1125,72 @@ TEST_F(DesktopSessionHostTest, AServedSessionIsHandedOverAndKeepsTheGuisRemoteCo
     EXPECT_TRUE(host->HandleGuiCommand(blocked));
     EXPECT_EQ(host->GetBlockedWindows(), (std::vector<uint64_t>{1, 0x0102030405060708}));
     EXPECT_FALSE(host->HandleGuiCommand(BCommand(25, login::IpcClassControl)));
+}
+
+// While the GUI records a session it gets a copy of the screen stream that alone builds the whole
+// screen, however long the partner has watched already.
+TEST_F(DesktopSessionHostTest, WhileTheGuiRecordsTheSessionItGetsTheStreamFromAWholeFrameOn)
+{
+    Incoming(6630, 880016);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6631), kPartner);
+    std::shared_ptr<BCommand> command = ReadScreenStart();
+    ASSERT_TRUE(command);
+    ASSERT_TRUE(viewer.desktop->Received_DisplayParams(*command));
+    do {
+        command = peer->Read();
+        ASSERT_TRUE(command);
+        viewer.desktop->ProcessCommand(command);
+    } while (!command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge));
+
+    const auto recording = [](uint32_t sessionId, uint8_t value) {
+        BCommand state(DesktopSessionHost::kTypeRecordingState, login::IpcClassSession);
+        state.SetParamU32(252, sessionId);
+        state.SetParamU8(DesktopSessionHost::kParamRecordingState, value);
+        return state;
+    };
+    EXPECT_TRUE(host->HandleGuiCommand(recording(7777, 1)));
+    EXPECT_FALSE(host->IsRecorded(7777)) << "not served here";
+    EXPECT_TRUE(host->HandleGuiCommand(recording(6630, 1)));
+    EXPECT_TRUE(host->IsRecorded(6630));
+
+    // The screen has not changed since the first frame; the GUI's copy still begins with all of it.
+    const auto toGui = [&] {
+        std::vector<BCommand> copies;
+        for (const auto& sent : link->SentCommands())
+            if (sent.destinationMask == rdshared::DesktopGuiCommands::kDestinationGui &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                sent.command.GetParamU32(252).value == 6630)
+                copies.push_back(sent.command);
+        return copies;
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        const auto copies = toGui();
+        return copies.size() > 1 && copies.back().GetType() == rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate &&
+               copies.back().HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge);
+    }));
+    const std::vector<BCommand> copies = toGui();
+    ASSERT_EQ(copies.front().GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    EXPECT_EQ(copies.front().GetParamU32(0).value, kWidth);
+    EXPECT_EQ(copies.front().GetParamU32(1).value, kHeight);
+    const int32_t tileSize = copies.front().GetParamInt32(12).value;
+    ASSERT_GT(tileSize, 0);
+    rdshared::CScreenUpdateDecompressor decoder;
+    decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(tileSize, int32_t(kWidth), int32_t(kHeight), 32,
+                                                                    decoder.GetCacheSet().GetTileCache(),
+                                                                    decoder.GetCacheSet().GetJpegHeaderCache()));
+    auto decoded = std::make_shared<CBitmapBuffer>(kWidth, kHeight, 32);
+    std::memset(decoded->GetData(), 0, decoded->GetByteSize());
+    for (size_t i = 1; i < copies.size(); ++i)
+        decoder.DecompressScreenUpdate(copies[i], decoded, {}, true);
+    CBitmapBuffer captured(kWidth, kHeight, 32);
+    rdshared::ScreenRefresh refreshed;
+    PictureScreen().Capture(captured, refreshed);
+    ExpectDecodedAsCaptured(*decoded, captured);
+
+    EXPECT_TRUE(host->HandleGuiCommand(recording(6630, 0)));
+    EXPECT_FALSE(host->IsRecorded(6630));
 }
 
 // What a login needs made first (the desktop process reads the settings and makes a verifier)

@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerControl.h"
+#include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
@@ -87,6 +88,8 @@ CServerThreadInfo::~CServerThreadInfo()
             }
         }
         ClearPresenterSettings();
+        if (recorder)
+            recorder->UnregisterFromEvents();
     } catch (const std::exception& e) {
         rdhelper::LogException(L"CServerThreadInfo::~CServerThreadInfo", e);
     } catch (...) {
@@ -156,6 +159,12 @@ void CServerThreadInfo::CommonInit(std::shared_ptr<rdshared::CConnectParam> conn
 void CServerThreadInfo::Start(const std::shared_ptr<CServerThreadInfo>& self)
 {
     InitSession(std::static_pointer_cast<CServerClientBaseGUI>(self));
+    recorder = CServerSessionRecorder::Create();
+    recorder->SetSession(self);
+    recorder->RegisterForEvents();
+    // A meeting's recording starts once its presenter is up and running (event 1020).
+    if (GetConnectionMode() != kModeMeeting)
+        recorder->AutoStart();
     if (const auto& socket = GetSocket()) {
         // Bound weakly: the socket outlives the session in the process's table.
         const std::weak_ptr<CServerThreadInfo> weak = self;
@@ -219,6 +228,7 @@ uint32_t CServerThreadInfo::RemoteAudioRateForQualityMode(int32_t qualityMode)
 void CServerThreadInfo::ApplyRemoteAudioQuality() {}
 
 std::shared_ptr<CSessionRecorder> CServerThreadInfo::GetSessionRecorder() { return recorder; }
+std::shared_ptr<ILocalDesktop> CServerThreadInfo::GetLocalDesktop() { return recorder; }
 std::shared_ptr<CSessionRecorder> CServerThreadInfo::GetRecorderForRecording(const std::wstring&)
 {
     return GetSessionRecorder();
@@ -235,6 +245,9 @@ void CServerThreadInfo::NewSocketData()
     const std::shared_ptr<rdshared::CPseudoSocket> socket = GetSocket();
     if (!socket)
         return;
+    // A due keyframe goes before the batch, while the copy of the screen is a whole frame.
+    if (recorder && recorder->IsKeyframePossible() && recorder->ShouldGenerateKeyframe())
+        recorder->GenerateKeyframe();
     for (;;) {
         std::shared_ptr<BCommand> command;
         const int result = socket->Receive(command, false);
@@ -357,6 +370,10 @@ int32_t CServerThreadInfo::GetConnectionMode() const
 // The widgets of the host side are not built in this program yet; there is nothing to make or move.
 void CServerThreadInfo::CreateDefaultWidgets() {}
 void CServerThreadInfo::RestoreClientWidgets(const std::vector<std::shared_ptr<IRDWidget>>&) {}
-void CServerThreadInfo::StopRecorder() {}
+void CServerThreadInfo::StopRecorder()
+{
+    if (recorder)
+        recorder->RequestStop();
+}
 
 } // namespace rdgui

@@ -38,7 +38,9 @@ class CRemoteAudioSender;
 namespace rdgui {
 
 class CMessageBoxImpl;
+class CServerSessionRecorder;
 class CSessionRecorder;
+class ILocalDesktop;
 class IRDWidget;
 
 class CServerThreadInfo : public CServerClientBaseGUI {
@@ -88,6 +90,8 @@ public:
     bool IsRemoteAudioActive() override;
     void AutoStartRemoteAudio() override;
     std::shared_ptr<CSessionRecorder> GetSessionRecorder() override;
+    // The recorder's copy of this computer's screen, which the back-monitor widget draws.
+    std::shared_ptr<ILocalDesktop> GetLocalDesktop() override;
     std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring& recordingId) override;
     std::shared_ptr<IRDWidget> GetAudioConferenceWidget() override;
     void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>&) override {}
@@ -183,6 +187,9 @@ public:
     static constexpr std::size_t kMaxFeatureNoticeLength = 1024;
 
     bool Received_RDCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The desktop process's copy of the screen stream it sends the partner, while the session is
+    // recorded: it builds the recorder's copy of the screen.
+    void ReceivedDesktopScreen(const std::shared_ptr<rdhelper::BCommand>& command);
     // True when width, height and depth were all present.
     bool Received_DisplayParams(const std::shared_ptr<rdhelper::BCommand>& command);
     bool Received_Info(const std::shared_ptr<rdhelper::BCommand>& command) override;
@@ -223,6 +230,8 @@ private:
     void ReceivedFeatureNotice(const rdhelper::BCommand& command);
     void SendSessionStateNotice();
     void RecordPartnerCommand(const rdhelper::BCommand& command);
+    // Session-control type 25: the desktop process's full image of the screen, for the recorder.
+    void ReceivedRecordingControl(const std::shared_ptr<rdhelper::BCommand>& command);
     void StopRecordingForQuestion();
     bool IsRemoteControlAllowed() const;
     // Shows a box of the partner's notices, counted against their cap until it closes.
@@ -276,7 +285,8 @@ private:
     std::atomic<int32_t> displayWidth{0};
     std::atomic<int32_t> displayHeight{0};
     std::atomic<int32_t> displayBitsPerPixel{0};
-    std::shared_ptr<CSessionRecorder> recorder;
+    // Made by Start, never replaced.
+    std::shared_ptr<CServerSessionRecorder> recorder;
     mutable std::mutex audioLock;
     std::shared_ptr<rdmultimedia::CRemoteAudioSender> remoteAudioSender;
     // Lines the partner's commands can make the session write.

@@ -11,12 +11,12 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
+#include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionRecorder.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/InfoCommandHandlerBase.h"
@@ -153,8 +153,31 @@ void CServerThreadInfo::ReceivedCombinedCommands(const std::shared_ptr<BCommand>
 
 void CServerThreadInfo::RecordPartnerCommand(const BCommand& command)
 {
-    if (const auto sessionRecorder = GetSessionRecorder())
-        sessionRecorder->RecordCommand(command);
+    if (recorder)
+        recorder->ProcessCommand(command);
+}
+
+void CServerThreadInfo::ReceivedDesktopScreen(const std::shared_ptr<BCommand>& command)
+{
+    if (!command || !recorder)
+        return;
+    if (recorder->IsKeyframePossible() && recorder->ShouldGenerateKeyframe())
+        recorder->GenerateKeyframe();
+    // This computer's display parameters come from its own stream.
+    if (command->GetType() == kTypeDisplayParams)
+        Received_DisplayParams(command);
+    recorder->ProcessCommand(*command);
+}
+
+void CServerThreadInfo::ReceivedRecordingControl(const std::shared_ptr<BCommand>& command)
+{
+    // The desktop process's image of the screen; while recording, the updates build the copy.
+    if (!recorder || recorder->IsRecording() || recorder->IsStarting())
+        return;
+    CMainThreadCall::RunOrPost([weak = std::weak_ptr<CServerSessionRecorder>(recorder), command] {
+        if (const auto held = weak.lock())
+            held->ReceivedLocalScreenImage(*command);
+    });
 }
 
 bool CServerThreadInfo::Received_DisplayParams(const std::shared_ptr<BCommand>& command)
@@ -363,7 +386,7 @@ bool CServerThreadInfo::ProcessSessionControlCommand(const std::shared_ptr<BComm
             SetRemoteControlBlocked(!allowed.value);
         return true;
     case kTypeRecordingControl:
-        // The recorder's handling of recording-control commands comes with the session recorder.
+        ReceivedRecordingControl(command);
         return true;
     case kTypeTransceiverControl:
         if (command->GetParamBool(kParamControlValue).length)

@@ -6,6 +6,8 @@
 #include "core/TextConversion.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/SessionManagerServer.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
 #include "gui/shell/ProxyControlCommandHandler.h"
 #include "gui/shell/ProxySettingsReporter.h"
@@ -430,9 +432,18 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
 }
 
 // The partner's commands of a session, forwarded by the service; another process would speak
-// for the partner.
+// for the partner. The desktop process's copy of a recorded session's screen stream goes to that
+// session's recorder alone.
 void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
 {
+    if (const auto sender = command->GetParamU32(ParamSenderType);
+        sender.length && sender.value == ProcessTypeDesktop &&
+        command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+        if (const auto sessions = SessionManagerServer::FindInstance())
+            if (const auto session = sessions->FindServerThreadInfo(command->GetParamU32(ParamSocketId).value))
+                session->ReceivedDesktopScreen(command);
+        return;
+    }
     if (IsFromService(*command))
         InterProcessShared::ProcessPartnerCommand(command);
 }

@@ -9,6 +9,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "gui/host/AutoRecordingSettings.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "gui/host/IRDWidgetBackmonitor.h"
 #include "gui/host/PixelDepthConversion.h"
 #include "media/CRemoteAudioSender.h"
@@ -43,12 +44,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cserversessionrecordertest {
 namespace {
 
 using rdgui::CServerSessionRecorder;
+using rdgui::CServerThreadInfo;
 using rdhelper::BCommand;
 using rdshared::CBitmapBuffer;
 namespace RemoteControl = rdgui::AutoRecordingSettings::RemoteControl;
@@ -511,6 +514,130 @@ TEST_F(ServerSessionRecorderTest, AfterTheSessionEndedTheWidgetAndTheDesktopProc
     recorder->ProcessCommand(DisplayParams(40, 16, 32));
     EXPECT_EQ(widget->sizes.size(), sizes);
     EXPECT_TRUE(DesktopValues(30, 1).empty());
+}
+
+// The recorder as the running incoming session owns it: made by the session's start, fed by its
+// socket and its service's commands.
+class IncomingSessionRecorderTest : public ServerSessionRecorderTest {
+protected:
+    ~IncomingSessionRecorderTest() override { incoming.reset(); }
+    void Start(uint32_t mode)
+    {
+        auto incomingParams = std::make_shared<rdshared::CConnectParam>();
+        incomingParams->SessionID = kSessionId;
+        incomingParams->SetConnectionMode(mode);
+        incoming = rdgui::CServerThreadInfo::CreateForSocketNumber(incomingParams, kSessionId);
+        recorder = std::dynamic_pointer_cast<CServerSessionRecorder>(incoming->GetSessionRecorder());
+    }
+    void Deliver(const BCommand& command) { socket->Deliver(std::make_shared<BCommand>(command)); }
+    // The screen that the recording's updates and keyframes draw.
+    static std::shared_ptr<CBitmapBuffer> Replayed(const std::filesystem::path& path, uint32_t width, uint32_t height,
+                                                   int& keyframes)
+    {
+        auto replay = std::make_shared<CBitmapBuffer>(width, height, 32);
+        std::memset(replay->GetData(), 0, replay->GetByteSize());
+        rdshared::CScreenUpdateDecompressor decoder;
+        keyframes = 0;
+        for (const BCommand& command : RecordedCommands(path)) {
+            keyframes += command.GetType() == 25;
+            if (command.GetType() == 2 || command.GetType() == 25)
+                decoder.DecompressScreenUpdate(command, replay, {}, true);
+        }
+        return replay;
+    }
+
+    std::shared_ptr<rdgui::CServerThreadInfo> incoming;
+};
+
+TEST_F(IncomingSessionRecorderTest, AnAutomaticallyRecordedSessionStoresTheScreenItsCommandsBuilt)
+{
+    EnableMachineRecording(true);
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(recorder->IsStarting()) << "started with the session";
+    EXPECT_EQ(ControlsSent(CServerSessionRecorder::kControlSessionRecorded), (std::vector<uint64_t>{1}));
+    EXPECT_EQ(incoming->GetLocalDesktop().get(), static_cast<rdgui::ILocalDesktop*>(recorder.get()));
+
+    // The desktop process's copy of the stream builds the screen; its display parameters are the
+    // session's.
+    const auto fromDesktop = [&](const BCommand& command) {
+        incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(command));
+    };
+    const auto picture = Picture(64, 48);
+    fromDesktop(DisplayParams(64, 48, 32));
+    EXPECT_EQ(incoming->GetDisplayWidth(), 64);
+    fromDesktop(UpdateOf(*picture, CRect(0, 0, 64, 48)));
+    EXPECT_TRUE(recorder->IsStarting()) << "no keyframe before the frame is whole";
+    fromDesktop(FrameEnd());
+    ASSERT_TRUE(recorder->IsKeyframePossible());
+    // The next batch of the socket begins with the due keyframe, which opens the file.
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+    ASSERT_TRUE(recorder->IsRecording());
+    for (uint32_t y = 10; y < 20; ++y)
+        std::memset(picture->GetData() + y * picture->GetStride() + 10 * 4, 0x5a, 10 * 4);
+    fromDesktop(UpdateOf(*picture, CRect(10, 10, 20, 20)));
+    // A keyframe at most every 10 s: the following frames write none.
+    fromDesktop(FrameEnd());
+    fromDesktop(FrameEnd());
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+
+    // The session's end, as the session manager raises it (the ID unsigned), stores the recording.
+    auto ended = std::make_shared<rdshared::CEventProperties>();
+    ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, ended);
+    loop->RunPending();
+    EXPECT_TRUE(recorder->IsStopped());
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    int keyframes = 0;
+    EXPECT_TRUE(SamePixels(*Replayed(stored[0], 64, 48, keyframes), *picture));
+    EXPECT_EQ(keyframes, 1);
+}
+
+TEST_F(IncomingSessionRecorderTest, TheDesktopProcesssImageReachesTheRecorderOnTheMainThreadOnlyWhileNotRecording)
+{
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    EXPECT_TRUE(recorder->IsStopped()) << "automatic recording is off";
+    Deliver(DisplayParams(8, 4, 32));
+    const std::vector<uint8_t> pixels(8 * 4 * 4, 0x3c);
+    const auto image = std::make_shared<BCommand>(LocalImage(8, 4, 32, pixels));
+
+    std::thread([&] { EXPECT_TRUE(incoming->ProcessIpcCommand(image)); }).join();
+    const auto taken = [&] {
+        const auto working = recorder->GetWorkingImage();
+        return working && std::vector<uint8_t>(working->GetData(), working->GetData() + working->GetByteSize()) == pixels;
+    };
+    EXPECT_FALSE(taken()) << "not on the service's thread";
+    loop->RunPending();
+    EXPECT_TRUE(taken());
+
+    // While recording the updates build the copy; the image is not even posted.
+    EnableMachineRecording(true);
+    recorder->AutoStart();
+    ASSERT_TRUE(recorder->IsStarting());
+    std::thread([&] { incoming->ProcessIpcCommand(image); }).join();
+    EXPECT_EQ(loop->RunPending(), 0u);
+    incoming->StopRecorder();
+    loop->RunPending();
+    EXPECT_TRUE(recorder->IsStopped());
+}
+
+TEST_F(IncomingSessionRecorderTest, AMeetingWaitsForItsStartEventAndTheRecorderGoesWithItsSession)
+{
+    rdtest::LogCapture log{0};
+    Start(rdshared::CConnectParam::ModeMeeting);
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoStart recording function called"), 0);
+    RaiseSessionEvent(rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "auto recording of Meeting not activated"), 1);
+
+    const std::weak_ptr<CServerSessionRecorder> weak = recorder;
+    recorder.reset();
+    incoming.reset();
+    EXPECT_TRUE(weak.expired()) << "the session owned it";
+    RaiseSessionEvent(rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoStart"), 1);
 }
 
 TEST(RemoteAudioSenderTest, DeliversToItsListenersUntilTheyAreRemoved)
