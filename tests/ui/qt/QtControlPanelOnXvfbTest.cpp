@@ -1,6 +1,7 @@
 // The control panel's window as an X server without a window manager holds it, shown by the tests'
 // panel program on an Xvfb: at the top right of the screen or of the work area, without frame,
 // a utility window above others on every desktop; minimised to its strip at the edge and back.
+#include "support/LineProgram.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
@@ -22,107 +23,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace qtcontrolpanelonxvfbtest {
 namespace {
 
-constexpr int kAnswerLimitMs = 20000;
-using Fields = std::map<std::string, std::string>;
+using Fields = rdtest::LineProgram::Fields;
 
 // The panel program on one display, a command and its answer at a time.
-class PanelProgram {
+class PanelProgram : public rdtest::LineProgram {
 public:
-    explicit PanelProgram(const std::string& display)
-    {
-        int input[2] = {-1, -1};
-        int output[2] = {-1, -1};
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::vector<std::string> environment = {"DISPLAY=" + display};
-        for (char** entry = environ; *entry; ++entry)
-            if (std::string(*entry).rfind("DISPLAY=", 0) != 0)
-                environment.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = RD_HOST_PANEL_PROGRAM_PATH;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        m_output = output[0];
-    }
-    ~PanelProgram()
-    {
-        if (m_input >= 0)
-            ::close(m_input); // the program ends at the end of its input
-        if (m_pid > 0) {
-            int status = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    ::kill(m_pid, SIGKILL);
-                    ::waitpid(m_pid, &status, 0);
-                    break;
-                }
-                ::usleep(1000);
-            }
-        }
-        if (m_output >= 0)
-            ::close(m_output);
-    }
-    PanelProgram(const PanelProgram&) = delete;
-    PanelProgram& operator=(const PanelProgram&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-
-    // The answer's fields by name; empty when the program did not answer in time.
-    Fields Send(const std::string& command)
-    {
-        const std::string line = command + "\n";
-        if (::write(m_input, line.data(), line.size()) != ssize_t(line.size()))
-            ADD_FAILURE() << "the panel program takes no more commands";
-        Fields fields;
-        std::istringstream words(ReadLine());
-        for (std::string word; words >> word;)
-            if (const auto equals = word.find('='); equals != std::string::npos)
-                fields[word.substr(0, equals)] = word.substr(equals + 1);
-        return fields;
-    }
-
-private:
-    std::string ReadLine()
-    {
-        for (;;) {
-            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            pollfd ready{m_output, POLLIN, 0};
-            char chunk[4096];
-            if (::poll(&ready, 1, kAnswerLimitMs) <= 0)
-                return {};
-            const ssize_t count = ::read(m_output, chunk, sizeof chunk);
-            if (count <= 0)
-                return {};
-            m_buffer.append(chunk, std::size_t(count));
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_buffer;
+    explicit PanelProgram(const std::string& display) : LineProgram(RD_HOST_PANEL_PROGRAM_PATH, display) {}
 };
 
 class QtControlPanelOnXvfbTest : public testing::Test {

@@ -2,6 +2,7 @@
 // program on an Xvfb: one per screen over its frame, frameless, above others on every desktop,
 // its window listed once in "GrabExcludeWindowNrList" while shown and gone from it on release.
 #include "support/Eventually.h"
+#include "support/LineProgram.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
@@ -26,107 +27,13 @@
 namespace applicationselectionoverlaytest {
 namespace {
 
-constexpr int kAnswerLimitMs = 20000;
-
 // The overlay program on one display, a command and its answer at a time.
-class OverlayProgram {
+class OverlayProgram : public rdtest::LineProgram {
 public:
     explicit OverlayProgram(const std::string& display)
+        : LineProgram(RD_OVERLAY_PROGRAM_PATH, display, {"QT_QPA_PLATFORM=xcb"}, "quit")
     {
-        int input[2] = {-1, -1};
-        int output[2] = {-1, -1};
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        std::vector<std::string> environment = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
-        for (char** entry = environ; *entry; ++entry)
-            if (std::string(*entry).rfind("DISPLAY=", 0) != 0 && std::string(*entry).rfind("QT_QPA_PLATFORM=", 0) != 0)
-                environment.emplace_back(*entry);
-        std::vector<char*> envp;
-        for (auto& entry : environment)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string path = RD_OVERLAY_PROGRAM_PATH;
-        char* argv[] = {path.data(), nullptr};
-        if (::posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        m_output = output[0];
     }
-    ~OverlayProgram()
-    {
-        if (m_input >= 0) {
-            Write("quit\n");
-            ::close(m_input);
-        }
-        if (m_pid > 0) {
-            int status = 0;
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > end) {
-                    ::kill(m_pid, SIGKILL);
-                    ::waitpid(m_pid, &status, 0);
-                    break;
-                }
-                ::usleep(1000);
-            }
-        }
-        if (m_output >= 0)
-            ::close(m_output);
-    }
-    OverlayProgram(const OverlayProgram&) = delete;
-    OverlayProgram& operator=(const OverlayProgram&) = delete;
-
-    bool Started() const { return m_pid > 0; }
-    pid_t Pid() const { return m_pid; }
-
-    // The answer's fields by name; empty when the program did not answer in time.
-    std::map<std::string, std::string> Send(const std::string& command)
-    {
-        Write(command + "\n");
-        std::map<std::string, std::string> fields;
-        std::istringstream words(ReadLine());
-        for (std::string word; words >> word;)
-            if (const auto equals = word.find('='); equals != std::string::npos)
-                fields[word.substr(0, equals)] = word.substr(equals + 1);
-        return fields;
-    }
-
-private:
-    void Write(const std::string& text)
-    {
-        if (::write(m_input, text.data(), text.size()) != ssize_t(text.size()))
-            ADD_FAILURE() << "the overlay program takes no more commands";
-    }
-    std::string ReadLine()
-    {
-        for (;;) {
-            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 1);
-                return line;
-            }
-            pollfd ready{m_output, POLLIN, 0};
-            char chunk[4096];
-            if (::poll(&ready, 1, kAnswerLimitMs) <= 0)
-                return {};
-            const ssize_t count = ::read(m_output, chunk, sizeof chunk);
-            if (count <= 0)
-                return {};
-            m_buffer.append(chunk, std::size_t(count));
-        }
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_output = -1;
-    std::string m_buffer;
 };
 
 class ApplicationSelectionOverlayTest : public testing::Test {
