@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     for (const std::string& argument : commandLine.arguments)
         arguments.push_back(argument.c_str());
     rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
-    rdhelper::SetModuleType(rdgui::AppDelegate::Edition());
+    rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
     const bool agent = rdhelper::IsAgentProcess();
     const bool offscreen = ChooseOffscreenWithoutDisplay();
 

@@ -63,17 +63,12 @@ void AppDelegate::Init()
     m_shouldRestart = false;
 }
 
-uint32_t AppDelegate::Edition()
-{
-    return rdhelper::ModuleFromArguments() == kHostEdition ? kHostEdition : kEdition;
-}
-
 void AppDelegate::WillFinishLaunching()
 {
     // A crash from here on leaves the program's description on stderr.
     rdplatform::installCrashTextHandler();
     rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
-    rdhelper::SetModuleType(Edition());
+    rdhelper::SetModuleType(kEdition);
     if (m_hooks.registerSignalsHandler)
         m_hooks.registerSignalsHandler();
     m_sessionLock = RDProcessLock::userLock();

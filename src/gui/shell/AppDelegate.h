@@ -33,10 +33,6 @@ public:
     // The quick-support edition; the customised one needs custom module properties, which this
     // build does not carry.
     static constexpr uint32_t kEdition = 2;
-    // Started with "-Module Host", the program is the host edition, an installed one: it records
-    // incoming sessions where the machine settings ask. Otherwise kEdition.
-    static constexpr uint32_t kHostEdition = 4;
-    static uint32_t Edition();
 
     struct Hooks {
         // Makes the start-up object from the delegate's hooks (the account, the terminate
