@@ -727,12 +727,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     BCommand info(dsh::kTypeInfo, BCommand::ClassSession);
     FillClientInfoCapabilities(info);
     FillClientInfoValues(info, ClientInfoCaller{});
+    // The partner answers with its own Info, whose quality the display parameters announce back:
+    // the screen starts with them. The wait counts from before the Info leaves, so an answer (or
+    // a clock) that moves on at once is never waited for again.
+    const uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
     if (!send(info))
         return;
-    // The partner answers with its own Info, whose quality the display parameters announce back:
-    // the screen starts with them.
     bool announced = false;
-    const uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
     const auto announce = [&] {
         announced = true;
         BCommand params = sender->MakeDisplayParams();
