@@ -785,6 +785,8 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
         else if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
             // A participant's congestion state is the router's to know.
             NoteMeeting("meeting: link " + std::to_string(index) + " reported its congestion state");
+        else if (m_Dropped.count(index) || m_Dropped.count(partner->second))
+            m_Held.emplace_back(partner->second, Relayed(command));
         else
             sends.emplace_back(m_Links.at(partner->second), Relayed(command));
         return true;
@@ -864,6 +866,7 @@ void FakeRouter::Splice(std::size_t active, std::size_t passive, Sends& sends)
 {
     m_Partners[active] = passive;
     m_Partners[passive] = active;
+    m_Answering.insert(passive);
     for (const auto& [from, to] : {std::pair{active, passive}, std::pair{passive, active}})
         if (const auto identify = m_HeldIdentify.find(from); identify != m_HeldIdentify.end()) {
             sends.emplace_back(m_Links.at(to), Relayed(identify->second));
@@ -946,6 +949,45 @@ std::vector<std::size_t> FakeRouter::SessionLinks() const
         if (!m_Ended.at(index))
             links.push_back(index);
     return links;
+}
+
+std::vector<std::size_t> FakeRouter::AnsweringSessionLinks() const
+{
+    std::vector<std::size_t> links;
+    std::lock_guard held(m_Lock);
+    for (const std::size_t index : m_Answering)
+        if (!m_Ended.at(index))
+            links.push_back(index);
+    return links;
+}
+
+bool FakeRouter::DropSessionSide(std::size_t index, bool dropped)
+{
+    // The partner's news and the held commands go out under the lock, so that nothing relayed
+    // after the side is back overtakes them.
+    std::lock_guard held(m_Lock);
+    const auto partner = m_Partners.find(index);
+    if (partner == m_Partners.end() || m_Ended.at(index) || m_Dropped.count(index) == (dropped ? 1u : 0u))
+        return false;
+    // The record's first word: the state in its upper half (0 interrupted, 2 restored).
+    const uint8_t record[4] = {0, 0, uint8_t(dropped ? 0 : 2), 0};
+    const std::shared_ptr<Link> other = m_Links.at(partner->second);
+    if (!m_Ended.at(partner->second))
+        other->Send(rdhelper::CCommand(rdhelper::CMD_PARTNERRECONNECT, record, uint32_t(sizeof record)));
+    if (dropped) {
+        m_Dropped.insert(index);
+        return true;
+    }
+    m_Dropped.erase(index);
+    std::vector<std::pair<std::size_t, rdhelper::CCommand>> kept;
+    for (auto& [to, command] : m_Held) {
+        if (m_Dropped.count(to) || m_Dropped.count(m_Partners.at(to)))
+            kept.emplace_back(to, std::move(command));
+        else if (!m_Ended.at(to))
+            m_Links.at(to)->Send(command);
+    }
+    m_Held = std::move(kept);
+    return true;
 }
 
 std::vector<uint32_t> FakeRouter::StreamsOf(std::size_t index) const

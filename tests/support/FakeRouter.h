@@ -38,6 +38,9 @@
 // meeting sessions that both participants open with CMD_REQUESTCONNECT of a meeting kind (byte
 // 43: 2, or 3 with a session mode) to the meeting's number: the second one is spliced with the
 // first, and the pair is then a spliced session like any other.
+// Told to drop a side of a spliced session, it holds what either side sends and tells the other
+// side that its partner reconnects; once the side is back, the other side hears the connection
+// restored and the held commands go on in order.
 #pragma once
 
 #include "core/BCommand.h"
@@ -190,6 +193,11 @@ public:
     bool SendCongestion(std::size_t index, bool congested);
     // The links spliced into sessions that have not ended.
     std::vector<std::size_t> SessionLinks() const;
+    // Of those, the ones that answered their partner's connection request.
+    std::vector<std::size_t> AnsweringSessionLinks() const;
+    // Drops the link's side of its session or brings it back; false when the link has no partner
+    // or is already so.
+    bool DropSessionSide(std::size_t index, bool dropped);
     // The stream IDs the meeting router handed out to the link's participant, in order.
     std::vector<uint32_t> StreamsOf(std::size_t index) const;
     // The participant a link joined its meeting as; none before its join.
@@ -295,6 +303,10 @@ private:
     // What a session link sent before it was paired.
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;
+    std::set<std::size_t> m_Answering;
+    std::set<std::size_t> m_Dropped;
+    // What spliced links sent while one of them was dropped, in order: its link and the command.
+    std::vector<std::pair<std::size_t, rdhelper::CCommand>> m_Held;
     std::size_t m_Splices = 0;
     uint32_t m_ClearedCapabilities = 0;
     bool m_ServeMeetings = false;

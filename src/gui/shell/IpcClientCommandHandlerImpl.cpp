@@ -203,7 +203,11 @@ void IpcClientCommandHandlerImpl::HandlePartnerReconnecting(const BCommand& comm
     if (!clients || !IsKnownSession(sessionId.value, L"HandlePartnerReconnecting"))
         return;
     if (const auto client = clients->GetClientBySessionID(sessionId.value)) {
-        client->SetReconnectState(reconnecting.value, participant);
+        // Through the client, so that its remote desktop's window shows or hides the sheet.
+        if (reconnecting.value)
+            client->OnReconnecting(participant);
+        else
+            client->OnReconnected();
         return;
     }
     auto properties = std::make_shared<rdshared::CEventProperties>();

@@ -12,10 +12,12 @@
 // "UseTestMasterKeys"), the time server (ID 15, the current UTC time) and the provider-registration
 // service (ID 13, over the secure channel). With --meeting-router 1 it also plays the meeting router
 // of every spliced session. SIGUSR1 sends the congestion signal to every spliced session link,
-// SIGUSR2 its end; SIGHUP has the registration service announce a caller, at this router, for
+// SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
+// what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
+// it back; SIGHUP has the registration service announce a caller, at this router, for
 // every registered support code. With --log it writes a line for every command it
-// receives, for every link that identifies, for each step of the meeting router and for each
-// congestion signal sent. With --clear-capabilities the identifications it passes between spliced
+// receives, for every link that identifies, for each step of the meeting router, for each
+// congestion signal sent and for each side dropped or back. With --clear-capabilities the identifications it passes between spliced
 // partners lose the bits of MASK (decimal) from their capability flags. It runs until SIGTERM or
 // SIGINT.
 #include "core/CCommandType.h"
@@ -161,6 +163,8 @@ public:
         sigaddset(&m_set, SIGUSR1);
         sigaddset(&m_set, SIGUSR2);
         sigaddset(&m_set, SIGHUP);
+        sigaddset(&m_set, SIGRTMIN);
+        sigaddset(&m_set, SIGRTMIN + 1);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -171,8 +175,15 @@ public:
     {
         for (;;) {
             int signal = 0;
-            if (sigwait(&m_set, &signal) != 0 || (signal != SIGUSR1 && signal != SIGUSR2 && signal != SIGHUP))
+            if (sigwait(&m_set, &signal) != 0 || signal == SIGTERM || signal == SIGINT)
                 return;
+            if (signal == SIGRTMIN || signal == SIGRTMIN + 1) {
+                const bool dropped = signal == SIGRTMIN;
+                for (const std::size_t link : router.AnsweringSessionLinks())
+                    if (router.DropSessionSide(link, dropped) && log)
+                        log->Write("session link " + std::to_string(link) + (dropped ? " dropped" : " back"));
+                continue;
+            }
             if (signal == SIGHUP) {
                 const int announced = registrations.AnnounceCallers(address);
                 if (log)
