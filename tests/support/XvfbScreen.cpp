@@ -124,6 +124,15 @@ void XvfbScreen::FillRectangle(int x, int y, unsigned width, unsigned height, ui
     XSync(display, False);
 }
 
+void XvfbScreen::SetRootBackground(uint32_t rgb)
+{
+    auto* display = static_cast<Display*>(m_display);
+    const Window root = DefaultRootWindow(display);
+    XSetWindowBackground(display, root, rgb);
+    XClearWindow(display, root);
+    XSync(display, False);
+}
+
 unsigned XvfbScreen::HeldButtons() const
 {
     auto* display = static_cast<Display*>(m_display);

@@ -35,6 +35,9 @@ public:
     // (0xRRGGBB), or rows of pixels (0x00RRGGBB, `width` per row).
     void FillRectangle(int x, int y, unsigned width, unsigned height, uint32_t rgb);
     void PutPixels(int x, int y, unsigned width, unsigned height, const std::vector<uint32_t>& pixels);
+    // The root window's own background (0xRRGGBB), which the server paints again wherever a window
+    // goes; the whole root is painted with it now.
+    void SetRootBackground(uint32_t rgb);
     // The pointer buttons the server holds down now, as the button masks of X (Button1Mask for
     // the first); 0 when none is.
     unsigned HeldButtons() const;
