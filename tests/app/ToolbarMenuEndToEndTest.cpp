@@ -1,6 +1,6 @@
 // A menu entry of the toolbar above B's remote-control view, picked with the pointer and keys on
-// B's display, reaches A as its command: the speed quality mode is the one A's desktop process
-// codes P's screen at, and B's view goes on showing P's screen after it.
+// B's display, reaches A as its command: the speed quality mode picked in the view menu becomes
+// the mode A's desktop process codes P's screen at.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using rdtest::OwnLines;
 using rdtest::ProgramProcess;
-using rdtest::ScreenPicture;
 using rdtest::SessionProgram;
 using Window = rdtest::MainWindowAtDisplay;
 using Screen = rdtest::ScreenPictureAtDisplay;
