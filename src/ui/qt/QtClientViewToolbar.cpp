@@ -52,6 +52,7 @@ QtClientViewToolbar::QtClientViewToolbar(const std::shared_ptr<ClientViewMediato
     };
     hooks.window = [this] { return window(); };
     hooks.showConnectionInfo = [this] { showConnectionInfo(); };
+    hooks.showCommentPopover = [this](SessionCommentViewController& comment) { showCommentPopover(comment); };
     hooks.toggleSendSystemKeyCombinations = [] {
         const std::wstring key = rdshared::UserSettingsKeys::KeyboardSendSystemKeyCombinations;
         const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
@@ -116,6 +117,27 @@ void QtClientViewToolbar::showConnectionInfo()
         m_connectionInfo = m_adapter->newConnectionInfoControllerWithDelegate(this);
     if (m_connectionInfo)
         m_connectionInfo->showWindow();
+}
+
+void QtClientViewToolbar::showCommentPopover(SessionCommentViewController& comment)
+{
+    QToolButton* const anchor =
+        m_toolBar ? m_toolBar->findChild<QToolButton*>(QStringLiteral("comment")) : nullptr;
+    if (!anchor || !m_container)
+        return;
+    if (!m_commentPopover) {
+        m_commentPopover = new QWidget(m_container, Qt::Popup);
+        m_commentPopover->setObjectName(QStringLiteral("CommentPopover"));
+        auto* layout = new QVBoxLayout(m_commentPopover);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (QWidget* const page = comment.view())
+            layout->addWidget(page);
+        m_commentPopover->resize(SessionCommentViewController::kViewWidth, SessionCommentViewController::kViewHeight);
+    }
+    m_commentPopover->move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    // The comment forgets its popover each time it closes.
+    comment.setPopover(m_commentPopover);
+    m_commentPopover->show();
 }
 
 QWidget* QtClientViewToolbar::window() { return m_container ? m_container->window() : nullptr; }

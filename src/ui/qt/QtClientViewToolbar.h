@@ -24,6 +24,7 @@ class ClientViewControllerActions;
 class ClientViewControllerToolbarActionsAdapter;
 class ClientViewControllerToolbarController;
 class ClientViewControllerToolbarMenuController;
+class SessionCommentViewController;
 
 class QtClientViewToolbar : public IClientViewToolbar,
                             public ClientWindowToolbarDelegate,
@@ -48,6 +49,9 @@ public:
     void toolbarClicked(int tag) override;
     // Opens the connection information window, or brings the open one forward.
     void showConnectionInfo();
+    // Shows the comment's page in a popup below the "comment" button; nothing without that button.
+    void showCommentPopover(SessionCommentViewController& comment);
+    QWidget* commentPopover() const { return m_commentPopover; }
 
     // ConnectionInfoControllerDelegate.
     QWidget* window() override;
@@ -63,6 +67,8 @@ private:
     QPointer<QWidget> m_container;
     QPointer<QWidget> m_content;
     QToolBar* m_toolBar = nullptr;
+    // Kept across showings: the comment's page lives in it once taken.
+    QPointer<QWidget> m_commentPopover;
     // Each refers to those before it; they go in the reverse order.
     std::unique_ptr<ClientRemoteProperties> m_properties;
     std::unique_ptr<ClientViewControllerToolbarActionsAdapter> m_adapter;

@@ -14,6 +14,7 @@
 #include "session/TQualitySettingsStruct.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/ClientRemoteProperties.h"
+#include "ui/qt/ClientViewControllerActions.h"
 #include "ui/qt/ClientViewControllerToolbarController.h"
 #include "ui/qt/ClientViewControllerToolbarMenuController.h"
 #include "ui/qt/ClientViewControllerToolbarMenuProperties.h"
@@ -447,6 +448,41 @@ TEST_F(ToolbarViewTest, TheExtrasMenuOpensOneConnectionInformationWindowAboveThe
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(toolbar->connectionInfoController()) << "released once closed";
+}
+
+TEST_F(ToolbarViewTest, TheCommentButtonShowsTheCommentPageInAPopupBelowItAgainAfterEachClose)
+{
+    params->ConnectionGuid = L"{5A1B}";
+    params->CreatedByHandOver = false;
+    MakeToolbar();
+    QWidget* const widget = static_cast<QWidget*>(toolbar->NativeWidget());
+    widget->show();
+    QCoreApplication::processEvents();
+    QToolButton* const button = Button("comment");
+    ASSERT_TRUE(button);
+
+    for (int showing = 0; showing < 2; ++showing) {
+        button->click();
+        QCoreApplication::processEvents();
+        rdgui::SessionCommentViewController* const comment = toolbar->viewActions()->sessionCommentViewController();
+        ASSERT_TRUE(comment);
+        QWidget* const popup = toolbar->commentPopover();
+        ASSERT_TRUE(popup) << showing;
+        EXPECT_TRUE(popup->isVisible()) << showing;
+        EXPECT_EQ(popup->windowType(), Qt::Popup);
+        EXPECT_EQ(comment->popover(), popup);
+        EXPECT_EQ(comment->view()->parentWidget(), popup) << "the page is shown, and made once";
+        // At the button's bottom left, give or take the window system's frame.
+        const QPoint below = button->mapToGlobal(QPoint(0, button->height()));
+        EXPECT_LE((popup->pos() - below).manhattanLength(), 8) << popup->pos().x() << "," << popup->pos().y();
+        EXPECT_TRUE(mediator->IsPopoverShown()) << showing;
+
+        comment->close();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(popup->isVisible());
+        EXPECT_FALSE(mediator->IsPopoverShown()) << showing;
+        EXPECT_FALSE(comment->popover());
+    }
 }
 
 TEST_F(ToolbarViewTest, TheWindowsContentSizeIsTheViewsBelowTheToolbar)
