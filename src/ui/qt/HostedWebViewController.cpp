@@ -16,6 +16,11 @@ QWidget* HostedWebViewController::view()
     return m_webView->widget();
 }
 
+QWidget* HostedWebViewController::popover() const
+{
+    return m_popover;
+}
+
 void HostedWebViewController::awakeFromNib()
 {
     if (m_webView)

@@ -30,7 +30,7 @@ public:
     QWidget* view();
     IHostedWebView* webView() const { return m_webView.get(); }
 
-    QWidget* popover() const { return m_popover; }
+    QWidget* popover() const;
     // The controller follows the popover's showing and closing; empty forgets it.
     void setPopover(QWidget* popover);
     const QUrl& targetURL() const { return m_targetURL; }

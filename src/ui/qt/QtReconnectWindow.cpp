@@ -52,6 +52,11 @@ QtReconnectWindow::~QtReconnectWindow()
         m_dialog->deleteLater();
 }
 
+QDialog* QtReconnectWindow::dialog() const
+{
+    return m_dialog;
+}
+
 void QtReconnectWindow::Show()
 {
     if (m_dialog && !m_dialog->isVisible())

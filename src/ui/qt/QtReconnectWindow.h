@@ -24,7 +24,7 @@ public:
     void Show() override;
     void Close(int returnCode) override;
 
-    QDialog* dialog() const { return m_dialog; }
+    QDialog* dialog() const;
     QProgressBar* progressIndicator() const { return m_progressIndicator; }
     QPushButton* closeButton() const { return m_closeButton; }
 
