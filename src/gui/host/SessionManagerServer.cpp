@@ -5,7 +5,6 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
-#include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/GuiSessionCommandHandlers.h"
@@ -24,7 +23,6 @@
 #include "session/ClientTextHelpers.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
-#include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
@@ -559,13 +557,6 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
             if (const auto server = ServerGUIInstance.Get())
                 server->SendBlockedWindows();
     }
-    // The host panel comes up with each new session. Posted: this link's thread must not wait for
-    // the main thread, and the panel's close, posted when the session goes, then follows it.
-    if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated())
-        CMainThreadCall::RunOrPost([weak = std::weak_ptr<CServerControl>(control)] {
-            if (const auto shown = weak.lock())
-                shown->ShowControl();
-        });
 }
 
 void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& command)
