@@ -2,6 +2,7 @@
 // B's display, reaches A as its command: the speed quality mode picked in the view menu becomes
 // the mode A's desktop process codes P's screen at, and the menu's mark follows the session to it.
 #include "app/MainWindowAtDisplay.h"
+#include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
@@ -28,158 +29,24 @@ namespace toolbarmenuendtoendtest {
 namespace {
 
 namespace fs = std::filesystem;
+using rdtest::Box;
+using rdtest::KeepPicture;
+using rdtest::OutputOnDisplay;
 using rdtest::OwnLines;
+using rdtest::RemoteControlRun;
+using rdtest::WindowAt;
 using rdtest::ProgramProcess;
 using rdtest::SessionProgram;
 using Window = rdtest::MainWindowAtDisplay;
 using Screen = rdtest::ScreenPictureAtDisplay;
 
 constexpr const char* kPassword = "menu e2e 3";
-constexpr uint32_t kIdB = 300000787;
-constexpr uint32_t kIcB = 55667797;
 // B's display: room for its main window and for a window that shows all of P's screen unscaled.
 constexpr const char* kScreenS = "1024x768x24";
 
 
-// The last line a process wrote to the log it shares.
-template <class Process>
-void ExpectLastLine(const Process& process, const std::string& text)
-{
-    const std::vector<std::string> own = OwnLines(process);
-    ASSERT_FALSE(own.empty());
-    EXPECT_NE(own.back().find(text), std::string::npos) << own.back();
-}
-
-// The two programs and their peers, from both online to the session started by B's window.
-class RemoteControlRun {
-public:
-    RemoteControlRun(const rdtest::XvfbServer& p, const rdtest::XvfbServer& s)
-        : m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}),
-          m_a(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
-              [](const fs::path& home) {
-                  rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-              },
-              p.Name()),
-          m_b(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
-                     {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
-              nullptr, s.Name(), true),
-          m_s(s.Name())
-    {
-    }
-
-    // Both online, B's main window shown, and A's ID and password typed into it.
-    void Connect()
-    {
-        ASSERT_TRUE(rdtest::RoutedOnline(m_a)) << A().Output() << m_a.Log();
-        m_idA = A().ComputerId();
-        ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a.Log();
-        ASSERT_TRUE(rdtest::Eventually(
-            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
-            << B().Output() << m_b.Log();
-        ASSERT_TRUE(Window::Shown(m_s)) << m_b.Log();
-        ASSERT_NO_FATAL_FAILURE(Window::Type(m_s, std::to_string(m_idA), kPassword));
-    }
-
-    // A's desktop process logged B in and B holds the session, whatever P's screen shows.
-    void ExpectSessionUp()
-    {
-        ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(A(), m_desktop));
-        ASSERT_TRUE(B().WaitForLog("SessionManagerClient: session ")) << m_b.Log();
-        m_session = rdtest::TextAfter(B().LogLines(), "SessionManagerClient: session ").value_or("");
-        m_session = m_session.substr(0, m_session.find(' '));
-    }
-
-    // The session has ended on both sides, and with it A's desktop process.
-    void ExpectEnded()
-    {
-        EXPECT_EQ(rdtest::TerminalLines(A(), PartnerOfA(), 3, 2),
-                  std::vector<std::string>{"rondelmark: " + PartnerOfA() + " left"})
-            << A().Output();
-        EXPECT_TRUE(A().WaitForLog("SessionManagerServer: session ")) << m_a.Log();
-        EXPECT_TRUE(B().WaitForLog("SessionManagerClient: session " + m_session + " ended")) << m_b.Log();
-        ASSERT_TRUE(m_desktop);
-        EXPECT_TRUE(m_desktop->WaitForExit()) << m_a.Log();
-        ExpectLastLine(*m_desktop, "rondelmark-desktop: shutting down");
-    }
-
-    // SIGTERM to one program: it ends with 0, its log in order.
-    void StopB()
-    {
-        EXPECT_EQ(B().Stop(), 0) << B().Output();
-        EXPECT_EQ(B().SanitizerReport(), "");
-        ExpectLastLine(B(), "rondelmark: shutting down");
-    }
-    void StopA()
-    {
-        EXPECT_EQ(A().Stop(), 0) << A().Output();
-        EXPECT_EQ(A().SanitizerReport(), "");
-        ExpectLastLine(A(), "rondelmark: shutting down");
-    }
-
-    // B's session, as its session manager names it.
-    const std::string& Session() const { return m_session; }
-    // How A's terminal names B.
-    static std::string PartnerOfA() { return "partner " + std::to_string(kIdB); }
-    ProgramProcess& A() { return m_a.Program(); }
-    ProgramProcess& B() { return m_b.Program(); }
-    std::string Logs() { return rdtest::BothLogs(A(), B()); }
-private:
-    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
-    {
-        first.insert(first.end(), then.begin(), then.end());
-        return first;
-    }
-
-    rdtest::RoutedPeers m_peers;
-    SessionProgram m_a;
-    SessionProgram m_b;
-    std::string m_s;
-    uint32_t m_idA = 0;
-    std::string m_session;
-    std::optional<rdtest::StartedDesktop> m_desktop;
-};
 
 
-// What a command run on the display wrote to its standard output; empty when it failed.
-std::string OutputOnDisplay(const std::string& command, const std::string& display)
-{
-    std::string output;
-    if (FILE* pipe = ::popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            output += buffer;
-        if (::pclose(pipe) != 0)
-            output.clear();
-    }
-    return output;
-}
-
-// With RD_KEEP_PICTURES naming a folder, the screenshot is copied there for a look.
-void KeepPicture(const fs::path& file)
-{
-    if (const char* keep = std::getenv("RD_KEEP_PICTURES")) {
-        std::error_code ec;
-        fs::copy(file, fs::path(keep) / file.filename(), fs::copy_options::overwrite_existing, ec);
-    }
-}
-
-// A rectangle of the screen.
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The top-level window at the point, as the window tool names it ("WIDTH HEIGHT at X Y").
-std::optional<Box> WindowAt(const std::string& display, Screen::Point at)
-{
-    std::istringstream words(OutputOnDisplay(Screen::WindowTool().string() + " --display " + display + " --at " +
-                                                 std::to_string(at.x) + " " + std::to_string(at.y) + " --size",
-                                             display));
-    Box box;
-    std::string atWord;
-    if (!(words >> box.width >> box.height >> atWord >> box.x >> box.y))
-        return std::nullopt;
-    return box;
-}
 
 // The framed buttons on the toolbar's band of the screenshot, left to right: on the first row that
 // differs from the background, the buttons' top edges, each pair of neighbours apart by their
@@ -227,7 +94,7 @@ void ASpeedQualityPickedInBsViewMenuReachesA(rdtest::NetworkNamespace& ns)
         return ns.Skip("no X server for the test: " + p.Problem() + s.Problem());
     rdtest::ScratchFolder pictures(fs::temp_directory_path());
 
-    RemoteControlRun run(p, s);
+    RemoteControlRun run(p, s, kPassword);
     ASSERT_NO_FATAL_FAILURE(run.Connect());
     ASSERT_NO_FATAL_FAILURE(run.ExpectSessionUp());
     EXPECT_TRUE(run.A().WaitForLog("DesktopScreenSender: quality mode 0, quality 100")) << run.Logs();
