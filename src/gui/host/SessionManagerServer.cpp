@@ -5,10 +5,12 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/GuiSessionCommandHandlers.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
@@ -23,6 +25,7 @@
 #include "session/ClientTextHelpers.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
+#include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
@@ -557,6 +560,24 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
             if (const auto server = ServerGUIInstance.Get())
                 server->SendBlockedWindows();
     }
+    ShowHostSide(session->GetConnectParam() &&
+                 session->GetConnectParam()->GetConnectionMode() == CConnectParam::ModeMeeting);
+}
+
+void SessionManagerServer::ShowHostSide(bool meeting)
+{
+    // Both posted: this link's thread must not wait for the main thread, and the panel's close,
+    // posted when the session goes, then follows its showing.
+    if (meeting)
+        CMainThreadCall::RunOrPost([] {
+            if (const auto window = MainWindowInstance.Get())
+                window->Miniaturize();
+        });
+    if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated())
+        CMainThreadCall::RunOrPost([weak = std::weak_ptr<CServerControl>(control)] {
+            if (const auto shown = weak.lock())
+                shown->ShowControl();
+        });
 }
 
 void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& command)

@@ -7,6 +7,7 @@
 #include "core/BCommand.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -18,6 +19,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
+#include "ui/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,38 @@ TEST_F(SessionManagerServerTest, ANewRemoteControlSessionAndAStartedMeetingHaveT
 
     rdgui::ServerGUIInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
+}
+
+// A main window that counts how often it was asked to minimise itself.
+class MinimisedWindow : public rdgui::IMainWindowController {
+public:
+    void PostNotification(const std::wstring&, const std::wstring&, const UserInfo&) override {}
+    void ShowWindow() override {}
+    void BringToFront() override {}
+    void Miniaturize() override { ++minimised; }
+    void Deminiaturize() override {}
+    bool IsVisible() const override { return true; }
+    int32_t WindowNumber() const override { return 1; }
+    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&, ProxyCallback) override {}
+    int minimised = 0;
+};
+
+TEST_F(SessionManagerServerTest, OnlyANewMeetingSessionMinimisesTheMainWindow)
+{
+    MinimisedWindow controller;
+    const auto window = rdgui::CMainWindow::Create();
+    window->SetMainWindowController(&controller);
+    rdgui::MainWindowInstance.Set(window);
+
+    ASSERT_TRUE(Announce(31, CConnectParam::ModeRemoteControl));
+    EXPECT_EQ(controller.minimised, 0);
+    ASSERT_TRUE(Announce(33, CConnectParam::ModeMeeting));
+    EXPECT_EQ(controller.minimised, 1);
+    EXPECT_TRUE(manager->HandleIpcCommand(Announcement(33, CConnectParam::ModeMeeting)));
+    EXPECT_EQ(controller.minimised, 1) << "a repeated announcement changes nothing";
+
+    rdgui::MainWindowInstance.Reset();
+    window->SetMainWindowController(nullptr);
 }
 
 // A repeat finds the session and changes nothing of it: the partner is the first announcement's.
