@@ -453,6 +453,7 @@ uint32_t RSModuleManager_Server::SetModuleRunState(uint32_t moduleType, uint32_t
 {
     uint32_t before = ModuleRunState::Undefined;
     std::shared_ptr<RSModule> stopped;
+    std::shared_ptr<RSModule> started;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         const auto found = m_modules.find(moduleType);
@@ -464,10 +465,14 @@ uint32_t RSModuleManager_Server::SetModuleRunState(uint32_t moduleType, uint32_t
         found->second.runState = runState;
         if (before == ModuleRunState::Started)
             stopped = found->second.module;
+        else if (runState == ModuleRunState::Started)
+            started = found->second.module;
     }
     // Outside the lock: a stopping module tells its receiver.
     if (stopped)
         stopped->OnStopped();
+    if (started)
+        started->OnStarted();
     NotifyModuleStateListeners(moduleType, runState, std::nullopt);
     return before;
 }

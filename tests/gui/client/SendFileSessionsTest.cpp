@@ -488,6 +488,25 @@ TEST_F(SendFileOverSessionTest, AnOfferThatFailsItsChecksIsDeclinedWithItsErrorA
     EXPECT_EQ(Contents(scratch.Path() / "outside"), "keep");
 }
 
+TEST_F(SendFileOverSessionTest, UnsubscribedTheModuleDropsItsUnfinishedFileAndSubscribedAgainItReceives)
+{
+    SessionWithStartedModule();
+    Partner(Offer({{1, 0, 10, L"part"}}));
+    Partner(Chunk(1, "abc", false));
+    Partner(Negotiation(rdhelper::RSCmdUnsubscribeModules, {16}));
+    EXPECT_FALSE(fs::exists(downloads / "part"));
+    Partner(Offer({{2, 0, 1, L"late"}}));
+    Partner(Chunk(2, "x", true));
+    EXPECT_FALSE(fs::exists(downloads / "late")) << "a stopped module receives nothing";
+
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {16}, true));
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
+    Partner(Offer({{1, 0, 2, L"again"}}));
+    Partner(Chunk(1, "ok", true));
+    EXPECT_EQ(Contents(downloads / "again"), "ok");
+    EXPECT_TRUE(views->boxes.empty());
+}
+
 TEST_F(SendFileOverSessionTest, TheModuleManagerGoesWithTheSessionAndTakesTheUnfinishedFileAlong)
 {
     SessionWithStartedModule();
