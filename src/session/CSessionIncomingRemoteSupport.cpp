@@ -59,13 +59,15 @@ bool CSessionIncomingRemoteSupport::ProcessCommand(const rdhelper::BCommand& com
     if (commandClass != rdhelper::BCommand::ClassRemoteSupport && commandClass != rdhelper::BCommand::ClassSession)
         return false;
     if (m_ended.load())
-        return true;
+        return commandClass == rdhelper::BCommand::ClassRemoteSupport;
     const bool handled = m_moduleManager->ProcessCommand(command);
+    // A session command no module took stays for the socket's other readers.
+    if (commandClass == rdhelper::BCommand::ClassSession)
+        return handled;
     // A partner that negotiates nothing gets its modules once it has discovered them.
-    if (commandClass == rdhelper::BCommand::ClassRemoteSupport && command.GetType() == rdhelper::RSCmdDiscoverModules &&
-        handled && m_factory)
+    if (command.GetType() == rdhelper::RSCmdDiscoverModules && handled && m_factory)
         m_moduleManager->CreateModules(*m_factory);
-    if (!handled && commandClass == rdhelper::BCommand::ClassRemoteSupport)
+    if (!handled)
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% for module %2% was not "
                               L"handled!") %

@@ -47,7 +47,8 @@ public:
 
     const std::shared_ptr<rdgui::RSModuleServerFactory>& GetModuleFactory() const { return m_factory; }
     const std::shared_ptr<RSModuleManager_Server>& GetModuleManager() const { return m_moduleManager; }
-    // A command of the partner; true when it is the session's (class 12 or 4), handled or not.
+    // A command of the partner for the module manager: true for every remote-support command
+    // (class 12), and for a session command (class 4) that a started module took.
     bool ProcessCommand(const rdhelper::BCommand& command);
     // Raises the end event and leaves the manager; once.
     void End();

@@ -453,6 +453,13 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     Partner(Offer({{1, 0, 11, L"report.txt"}}));
     Partner(Chunk(1, "hello ", false));
     Partner(Chunk(1, "world", true));
+    // A session command that no module takes stays for the socket's other readers; the partner's
+    // module negotiation does not.
+    Partner(BCommand(99, BCommand::ClassSession));
+    std::shared_ptr<BCommand> left;
+    ASSERT_EQ(socket->Receive(left, false), CPseudoSocket::Received);
+    EXPECT_EQ(left->GetType(), 99);
+    EXPECT_EQ(socket->Receive(left, false), CPseudoSocket::NothingYet);
 
     EXPECT_EQ(Contents(downloads / "report.txt"), "hello world");
     EXPECT_TRUE(views->boxes.empty());
