@@ -314,6 +314,14 @@ void CSendFileModule_Server::AbortInternal()
     Deliver(notices);
 }
 
+void CSendFileModule_Server::OnStarted()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_aborted = false;
+    m_receptions.clear();
+    m_reportedPercent = -1;
+}
+
 void CSendFileModule_Server::OnStopped()
 {
     const std::lock_guard<std::mutex> lock(m_lock);

@@ -46,7 +46,9 @@ public:
     ~CSendFileModule_Server() override;
 
     bool ProcessRDCommand(const rdhelper::BCommand& command) override;
-    // Removes the files not yet complete.
+    // Receives again after a stop: a new transfer with nothing of the last one.
+    void OnStarted() override;
+    // Removes the files not yet complete; nothing more is received until the module starts again.
     void OnStopped() override;
 
     const std::filesystem::path& GetDownloadFolder() const { return m_downloadFolder; }
