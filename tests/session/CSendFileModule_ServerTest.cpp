@@ -274,6 +274,31 @@ TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAnd
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
+// DISABLED_: the module's error lines about the partner's malformed transceiver commands are
+// written for each command, not through a repeat limiter: a partner fills the log at its own
+// pace. Enable with the mend.
+TEST_F(SendFileModuleServerTest, DISABLED_MalformedTransceiverCommandsFillNoLog)
+{
+    rdtest::LogCapture log{0};
+    BCommand malformed = Infos({});
+    const uint8_t junk[] = {1, 2, 3};
+    malformed.SetParam(CSendFileModule_Server::kParamFileList, junk, int32_t(sizeof junk));
+    for (int i = 0; i < 250; ++i) {
+        module->ProcessRDCommand(Init(kTransceiver, std::nullopt)); // no feature
+        module->ProcessRDCommand(Init(0));                          // no ID
+        module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}}));          // before the init
+    }
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    for (int i = 0; i < 250; ++i)
+        module->ProcessRDCommand(malformed);
+    const auto lines = log.Lines();
+    const int written = rdtest::CountContaining(lines, "Malformed Transceiver Init") +
+                        rdtest::CountContaining(lines, "data transceiver ID invalid") +
+                        rdtest::CountContaining(lines, "not properly initialized") +
+                        rdtest::CountContaining(lines, "malformed data entry");
+    EXPECT_LE(written, 40);
+}
+
 // DISABLED_: every passing offer is kept for the session's whole life, however many a partner
 // sends (and each chunk then walks them all for the progress): memory and CPU without bound. Enable
 // with the mend (a limit on offers held at once; those past it declined).
