@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "data/FileInfoList.h"
 #include "session/ISendFileModuleUIReceiver.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,94 @@ TEST_F(SendFileModuleServerTest, InitNeedsTheSendFileFeatureAndAnID)
     EXPECT_FALSE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
     EXPECT_TRUE(module->ProcessRDCommand(Init()));
     EXPECT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
+}
+
+// DISABLED_: the file is opened again by its name for each chunk, and removed by its name: a file
+// that took the unfinished file's place in the folder meanwhile (another program's, the user's) gets
+// the partner's bytes appended and is then removed when the reception fails. Enable with the mend
+// (keep the created file's descriptor, or compare its device and inode before writing and removing).
+TEST_F(SendFileModuleServerTest, DISABLED_AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
+{
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}})));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "abc", false)));
+    ASSERT_TRUE(fs::exists(downloads / "report.txt"));
+
+    // Someone else's file of that name now stands in the folder.
+    fs::remove(downloads / "report.txt");
+    std::ofstream(downloads / "report.txt") << "mine";
+
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "de", false)));
+    EXPECT_EQ(Contents(downloads / "report.txt"), "mine") << "the partner's bytes went into the other file";
+    // Too much: the reception fails and removes what it created, and only that.
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "overrun", true)));
+    ASSERT_TRUE(fs::exists(downloads / "report.txt")) << "the other file was removed";
+    EXPECT_EQ(Contents(downloads / "report.txt"), "mine");
+}
+
+// DISABLED_: each declined offer of a list writes its own warning line (not limited) and asks the
+// interface for its own error box (a modal box posted to the main thread each): one command of a
+// few kilobytes gives hundreds of boxes and lines. Enable with the mend (one error per offered
+// list, the line through a repeat limiter).
+TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
+{
+    rdtest::LogCapture log{0};
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    std::vector<FileInfoRecord> offers;
+    for (uint32_t id = 1; id <= 500; ++id)
+        offers.push_back({id, 0, 1, L"../x" + std::to_wstring(id)});
+    for (int round = 0; round < 4; ++round) {
+        for (auto& offer : offers)
+            offer.id += 500;
+        EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
+    }
+    EXPECT_LE(receiver->errors.size(), 10u);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
+}
+
+// DISABLED_: the module's error lines about the partner's malformed transceiver commands are
+// written for each command, not through a repeat limiter: a partner fills the log at its own
+// pace. Enable with the mend.
+TEST_F(SendFileModuleServerTest, DISABLED_MalformedTransceiverCommandsFillNoLog)
+{
+    rdtest::LogCapture log{0};
+    BCommand malformed = Infos({});
+    const uint8_t junk[] = {1, 2, 3};
+    malformed.SetParam(CSendFileModule_Server::kParamFileList, junk, int32_t(sizeof junk));
+    for (int i = 0; i < 250; ++i) {
+        module->ProcessRDCommand(Init(kTransceiver, std::nullopt)); // no feature
+        module->ProcessRDCommand(Init(0));                          // no ID
+        module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}}));          // before the init
+    }
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    for (int i = 0; i < 250; ++i)
+        module->ProcessRDCommand(malformed);
+    const auto lines = log.Lines();
+    const int written = rdtest::CountContaining(lines, "Malformed Transceiver Init") +
+                        rdtest::CountContaining(lines, "data transceiver ID invalid") +
+                        rdtest::CountContaining(lines, "not properly initialized") +
+                        rdtest::CountContaining(lines, "malformed data entry");
+    EXPECT_LE(written, 40);
+}
+
+// DISABLED_: every passing offer is kept for the session's whole life, however many a partner
+// sends (and each chunk then walks them all for the progress): memory and CPU without bound. Enable
+// with the mend (a limit on offers held at once; those past it declined).
+TEST_F(SendFileModuleServerTest, DISABLED_APartnerCannotMakeTheModuleHoldOffersWithoutBound)
+{
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    constexpr uint32_t kOffers = 200000;
+    std::vector<FileInfoRecord> offers;
+    for (uint32_t id = 1; id <= kOffers; ++id) {
+        offers.push_back({id, 0, 1, L"f" + std::to_wstring(id)});
+        if (offers.size() == 10000) {
+            EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
+            offers.clear();
+        }
+    }
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers, "x", true)));
+    EXPECT_FALSE(fs::exists(downloads / ("f" + std::to_string(kOffers))))
+        << "the module held all " << kOffers << " offers";
 }
 
 } // namespace

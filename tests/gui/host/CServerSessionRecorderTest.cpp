@@ -640,6 +640,65 @@ TEST_F(IncomingSessionRecorderTest, AMeetingWaitsForItsStartEventAndTheRecorderG
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoStart"), 1);
 }
 
+// DISABLED_: the partner's own screen commands reach the recorder like the desktop process's copy
+// of this computer's stream: a partner's update is decoded into the recorder's copy of this screen
+// and written into the recording, so the stored session shows what the partner painted. Enable
+// with the mend (only the desktop process's stream feeds the screen copy).
+TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersScreenUpdateDoesNotPaintTheRecordingOfThisScreen)
+{
+    EnableMachineRecording(true);
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    const auto fromDesktop = [&](const BCommand& command) {
+        incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(command));
+    };
+    const auto picture = Picture(64, 48);
+    fromDesktop(DisplayParams(64, 48, 32));
+    fromDesktop(UpdateOf(*picture, CRect(0, 0, 64, 48)));
+    fromDesktop(FrameEnd());
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+    ASSERT_TRUE(recorder->IsRecording());
+
+    // The partner sends a screen of its own over the session.
+    auto forged = std::make_shared<CBitmapBuffer>(64, 48, 32);
+    std::memset(forged->GetData(), 0x11, forged->GetByteSize());
+    Deliver(UpdateOf(*forged, CRect(0, 0, 64, 48)));
+    Deliver(FrameEnd());
+
+    auto ended = std::make_shared<rdshared::CEventProperties>();
+    ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, ended);
+    loop->RunPending();
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    int keyframes = 0;
+    EXPECT_TRUE(SamePixels(*Replayed(stored[0], 64, 48, keyframes), *picture)) << "the recording shows the partner's screen";
+    const auto working = recorder->GetWorkingImage();
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
+}
+
+// DISABLED_: a partner's display parameters size the recorder's two images (each up to 16384 x
+// 16384 x 32 bits, 1 GiB), recording or not, and throw away the copy of this screen that the
+// desktop process built. Enable with the mend.
+TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersDisplayParametersDoNotResizeTheRecordersImages)
+{
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(recorder->IsStopped());
+    incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(DisplayParams(64, 48, 32)));
+    ASSERT_TRUE(recorder->GetWorkingImage());
+
+    Deliver(DisplayParams(4096, 4096, 32));
+    const auto working = recorder->GetWorkingImage();
+    const auto display = recorder->GetDesktopImage();
+    ASSERT_TRUE(working);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(working->GetWidth(), 64u);
+    EXPECT_EQ(working->GetHeight(), 48u);
+    EXPECT_EQ(display->GetByteSize(), 64u * 48u * 4u);
+}
+
 TEST(RemoteAudioSenderTest, DeliversToItsListenersUntilTheyAreRemoved)
 {
     rdmultimedia::CRemoteAudioSender sender{{}};
