@@ -5,7 +5,8 @@
 // serves the screen on the session's socket: its information command, the display parameters once
 // the partner's answering Info set the quality they announce, then one update after each update
 // reply, each frame carrying only the tiles that changed, and the local cursor's shape and
-// position whenever they changed.
+// position whenever they changed. The picture is the main monitor's, or that of the monitor the
+// partner picks, announced anew with display parameters of its size and place.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"

@@ -1074,18 +1074,22 @@ private:
 struct AnnouncedScreen {
     uint32_t width, height, monitors;
     int32_t shown, x, y;
+    uint32_t quality;
     friend bool operator==(const AnnouncedScreen&, const AnnouncedScreen&) = default;
 };
 AnnouncedScreen Announced(const BCommand& params)
 {
     using D = rdgui::CRemoteDesktop;
+    rdshared::TQualitySettingsStruct quality;
+    quality.ReadFromDisplayParams(params);
     return {params.GetParamU32(D::kParamWidth).value,        params.GetParamU32(D::kParamHeight).value,
             params.GetParamU32(D::kParamMonitorCount).value, params.GetParamInt32(D::kParamCurrentMonitor).value,
-            params.GetParamInt32(D::kParamOriginX).value,    params.GetParamInt32(D::kParamOriginY).value};
+            params.GetParamInt32(D::kParamOriginX).value,    params.GetParamInt32(D::kParamOriginY).value,
+            quality.TrueColorQuality};
 }
 
 // The partner sees the main monitor first, and the one it picks from its remote desktop's
-// requests; a pick of a monitor the screen lacks changes nothing.
+// requests, at the quality it chose; a pick of a monitor the screen lacks changes nothing.
 TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAndPlace)
 {
     constexpr int32_t kSplit = 3 * int32_t(kTile);
@@ -1115,12 +1119,13 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
                 return announced;
         }
     };
-    EXPECT_EQ(nextFrame(ReadScreenStart()), (std::vector<AnnouncedScreen>{{kSplit, kHeight, 2, 0, 0, 0}}));
+    EXPECT_EQ(nextFrame(ReadScreenStart(QualityInfo(90))),
+              (std::vector<AnnouncedScreen>{{kSplit, kHeight, 2, 0, 0, 0, 90}}));
     ASSERT_EQ(viewer.client->GetCountOfMonitors(), 2);
 
     ASSERT_TRUE(viewer.desktop->SetSelectedMonitor(1));
     EXPECT_EQ(nextFrame(peer->Read()),
-              (std::vector<AnnouncedScreen>{{kWidth - kSplit, kHeight, 2, 1, kSplit, 0}}));
+              (std::vector<AnnouncedScreen>{{kWidth - kSplit, kHeight, 2, 1, kSplit, 0, 90}}));
     // The second monitor's picture, its photo tile within the JPEG's bound, the rest exact; the
     // frame numbers go on.
     AreaScreen right;
@@ -1141,7 +1146,7 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
     missing.SetParamU32(DesktopSessionHost::kParamMonitorIndex, 2);
     ASSERT_TRUE(peer->SendAuthenticate(missing));
     ASSERT_TRUE(viewer.desktop->SetSelectedMonitor(DesktopSessionHost::kAllMonitors));
-    EXPECT_EQ(nextFrame(peer->Read()), (std::vector<AnnouncedScreen>{{kWidth, kHeight, 2, -1, 0, 0}}));
+    EXPECT_EQ(nextFrame(peer->Read()), (std::vector<AnnouncedScreen>{{kWidth, kHeight, 2, -1, 0, 0, 90}}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6780: the partner picked monitor 2 of 2"), 1)
         << log.Text();
 }
