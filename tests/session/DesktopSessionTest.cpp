@@ -1096,10 +1096,10 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
     host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
     host->SetMonitorList(
         [] { return std::vector<CRect>{{0, 0, kSplit, int32_t(kHeight)}, {kSplit, 0, int32_t(kWidth), int32_t(kHeight)}}; });
-    Incoming(6780, 880027);
+    Incoming(6960, 880027);
     ASSERT_EQ(LogIn(kSessionPassword), 1);
     ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
-    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6781), kPartner);
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6961), kPartner);
     // The commands up to the end of the next frame, into the viewer; the display parameters met.
     const auto nextFrame = [&](std::shared_ptr<BCommand> command) {
         std::vector<AnnouncedScreen> announced;
@@ -1139,7 +1139,7 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
         for (uint32_t x = kTile; x < right.Width(); ++x)
             ASSERT_EQ(At(*viewer.Bitmap(), x, y), At(expected, x, y)) << x << "," << y;
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())), 2) << log.Text();
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6780: showing monitor 1 of 2, 128x128 at (192, 0)"), 1)
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: showing monitor 1 of 2, 128x128 at (192, 0)"), 1)
         << log.Text();
 
     BCommand missing(DesktopSessionHost::kTypeSelectMonitor, BCommand::ClassSession);
@@ -1147,7 +1147,7 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
     ASSERT_TRUE(peer->SendAuthenticate(missing));
     ASSERT_TRUE(viewer.desktop->SetSelectedMonitor(DesktopSessionHost::kAllMonitors));
     EXPECT_EQ(nextFrame(peer->Read()), (std::vector<AnnouncedScreen>{{kWidth, kHeight, 2, -1, 0, 0, 90}}));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6780: the partner picked monitor 2 of 2"), 1)
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: the partner picked monitor 2 of 2"), 1)
         << log.Text();
 }
 
