@@ -1,6 +1,7 @@
 // Another monitor picked in the monitors submenu of B's view menu reaches A: P has two monitors
 // (made with xrandr --setmonitor), A's desktop process shows B the main one, and turns its capture
-// to the second once B picks it; B's view follows to the second monitor's size and picture.
+// to the second once B picks it; B's view follows to the second monitor's size and picture, and
+// B's pointer over it moves P's on that monitor.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
@@ -184,6 +185,21 @@ void AnotherMonitorPickedInBsMenuReachesA(rdtest::NetworkNamespace& ns)
         ProgramProcess::kWaitLimit))
         << "see " << pictures.Path();
     KeepPicture(pictures.Path() / "second.ppm");
+    // B's pointer over the view moves P's to the same place on the second monitor.
+    const int x = 100, y = 120;
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "mousemove", std::to_string(after->view.x + x),
+                                    std::to_string(after->view.y + y)},
+                                   s.Name()),
+              0);
+    const std::string expected = "X=" + std::to_string(kMainWidth + x) + "\nY=" + std::to_string(y) + "\n";
+    std::string location;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            location = rdtest::OutputOnDisplay("xdotool getmouselocation --shell", p.Name());
+            return location.find(expected) != std::string::npos;
+        },
+        ProgramProcess::kWaitLimit))
+        << location;
 
     run.StopB();
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
