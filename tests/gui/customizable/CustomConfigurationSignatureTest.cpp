@@ -8,8 +8,11 @@
 #include "support/CustomConfigurationFolder.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MasterKeyPairs.h"
+#include "core/BCommand.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
 
-#include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
@@ -137,27 +140,52 @@ TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedI
     EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, true));
 }
 
-TEST(CustomConfigurationSignatureTest, TheKeyIsASettingThatTakesOnlyAnRsaPublicKey)
+// The key is a machine setting: a valid RSA public key replaces it, anything else is refused, and
+// neither another process nor the user settings can change it.
+TEST(CustomConfigurationSignatureTest, TheKeyIsAMachineSettingThatTakesOnlyAnRsaPublicKey)
 {
+    using rdhelper::Settings;
+    struct RestoreKey {
+        ~RestoreKey() { SetConfigurationPublicKey(GetBuiltInConfigurationPublicKey()); }
+    } restore;
+    rdtest::LogCapture log;
+    auto machine = std::make_shared<Settings>(rdhelper::MachineDomainFlags, std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
+    auto user = std::make_shared<Settings>(rdhelper::UserDomainFlags, std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
+    EXPECT_FALSE(user->HasProperty(Settings::kCustomConfigurationPublicKey));
     const rdhelper::ByteBuffer builtIn = GetBuiltInConfigurationPublicKey();
+    EXPECT_EQ(machine->GetByteArray(Settings::kCustomConfigurationPublicKey), builtIn.GetTuple());
     ConfigurationFolder folder;
     folder.Signed(OrvatineDocument(1));
     ASSERT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
 
-    EXPECT_FALSE(SetConfigurationPublicKey(rdhelper::ByteBuffer("not a key", 9)));
-    EXPECT_FALSE(SetConfigurationPublicKey(rdhelper::ByteBuffer()));
+    auto set = [&machine](const rdhelper::ByteBuffer& key) {
+        machine->SetProperty(Settings::kCustomConfigurationPublicKey, key.GetTuple(), true, rdhelper::ChangedByLogic);
+    };
+    set(rdhelper::ByteBuffer("not a key", 9));
     EXPECT_EQ(GetConfigurationPublicKey(), builtIn);
 
-    CryptoPP::AutoSeededRandomPool pool;
+    // Another valid key: what ours signed no longer verifies.
+    CryptoPP::ByteQueue privateQueue;
+    privateQueue.Put(rdtest::TestSignaturePrivateKey, sizeof(rdtest::TestSignaturePrivateKey));
+    privateQueue.MessageEnd();
     CryptoPP::RSA::PrivateKey other;
-    other.GenerateRandomWithKeySize(pool, 2048);
+    other.BERDecode(privateQueue);
     CryptoPP::ByteQueue queue;
     CryptoPP::RSA::PublicKey(other).DEREncode(queue);
     rdhelper::ByteBuffer otherKey(static_cast<uint32_t>(queue.MaxRetrievable()));
     queue.Get(otherKey.GetData().get(), otherKey.GetLength());
-    ASSERT_TRUE(SetConfigurationPublicKey(otherKey));
+
+    rdhelper::BCommand fromOtherProcess(3, rdhelper::BCommand::ClassIpcControl);
+    fromOtherProcess.SetParamString(Settings::ParamKey, Settings::kCustomConfigurationPublicKey);
+    fromOtherProcess.AddParamAny(Settings::ParamValue, otherKey.GetTuple(), Settings::ParamValueType);
+    machine->ApplySettingsCommand(fromOtherProcess);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "'CustomConfigurationPublicKey' is not taken from other processes"), 1);
+    EXPECT_EQ(GetConfigurationPublicKey(), builtIn);
+
+    set(otherKey);
+    EXPECT_EQ(GetConfigurationPublicKey(), otherKey);
     EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
-    ASSERT_TRUE(SetConfigurationPublicKey(builtIn));
+    set(builtIn);
     EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
 }
 
