@@ -79,7 +79,7 @@ CustomConfigurationBase::CustomConfigurationBase(std::wstring folder) : m_folder
 
 std::wstring CustomConfigurationBase::PathOf(const std::wstring& fileName) const
 {
-    return rdhelper::Utf8ToWString((ConfigurationNarrowPath(m_folder) / ConfigurationNarrowPath(fileName)).string());
+    return CustomConfigurationFilePath(m_folder, fileName);
 }
 
 std::wstring CustomConfigurationBase::GetLogoPath() const
@@ -118,7 +118,7 @@ bool CustomConfigurationBase::Update(const std::wstring& targetFolder)
         for (const std::wstring& name : GetFileNames()) {
             const fs::path from = ConfigurationNarrowPath(PathOf(name));
             const fs::path to = target / ConfigurationNarrowPath(name);
-            const fs::file_status status = fs::symlink_status(from);
+            const fs::file_status status = fs::status(from);
             if (fs::exists(status) && !fs::is_regular_file(status))
                 throw fs::filesystem_error("not a regular file", from, std::make_error_code(std::errc::invalid_argument));
             // The old file goes first, so that a link in its place is replaced, never followed.

@@ -10,6 +10,7 @@
 #include "support/CustomConfigurationFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace rdcustomizable;
 using rdtest::ConfigurationFolder;
@@ -126,6 +127,16 @@ TEST(CustomConfigurationJsonTest, OversizedOrMissingDocumentsAreNotRead)
     std::filesystem::create_directory(empty.File("Rondelmark.json"));
     EXPECT_FALSE(CreateConfiguration(empty.Wide(), kModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJson::ParseJsonFile: Failed to open stream onto"), 1);
+
+    // A pipe in place of a file is refused, never waited on.
+    ConfigurationFolder piped;
+    piped.Signed(OrvatineDocument(1));
+    ASSERT_EQ(mkfifo(piped.File("disclaimer.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(CreateConfiguration(piped.Wide(), kModules, false));
+    std::filesystem::remove(piped.File("disclaimer.txt"));
+    std::filesystem::remove(piped.File("Rondelmark.json"));
+    ASSERT_EQ(mkfifo(piped.File("Rondelmark.json").c_str(), 0600), 0);
+    EXPECT_FALSE(CreateConfiguration(piped.Wide(), kModules, false));
 }
 
 TEST(CustomConfigurationJsonTest, NewestConfigurationByRevisionTheEarlierFolderOnEqualOnes)
