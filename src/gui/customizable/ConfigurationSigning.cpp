@@ -20,7 +20,7 @@ namespace {
 using ConfigurationVerifier = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>::Verifier;
 
 // SubjectPublicKeyInfo (DER) of the maker's configuration signing key.
-constexpr uint8_t kBuiltInPublicKey[294] = {
+constexpr uint8_t kBuiltInConfigurationPublicKey[294] = {
     0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01,
     0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0f, 0x00, 0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01,
     0x00, 0xb1, 0x38, 0x25, 0xfa, 0xd7, 0x4c, 0xf8, 0xb5, 0xdf, 0x8c, 0x9a, 0x81, 0xa4, 0xfb, 0xa1,
@@ -126,7 +126,7 @@ std::string VerifiedDigest(const std::string& content, const std::string& signat
 
 rdhelper::ByteBuffer GetBuiltInConfigurationPublicKey()
 {
-    return rdhelper::ByteBuffer(kBuiltInPublicKey, sizeof(kBuiltInPublicKey));
+    return rdhelper::ByteBuffer(kBuiltInConfigurationPublicKey, sizeof(kBuiltInConfigurationPublicKey));
 }
 
 rdhelper::ByteBuffer GetConfigurationPublicKey()

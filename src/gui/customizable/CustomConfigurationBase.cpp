@@ -4,6 +4,7 @@
 #include "core/PlatformWrappers.h"
 #include "core/TextConversion.h"
 #include "gui/customizable/CustomConfigurationFormat.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -71,6 +72,8 @@ void CustomConfigurationBase::PauseFor(std::chrono::milliseconds duration)
     }
     if (pause)
         pause(duration);
+    else if (rdplatform::MonotonicClock::IsManual())
+        rdplatform::MonotonicClock::AdvanceManual(static_cast<uint64_t>(duration.count())); // a test's clock
     else
         rdhelper::SleepMilliseconds(static_cast<uint32_t>(duration.count()));
 }

@@ -35,7 +35,7 @@ struct ConfigBoolDefinition {
     bool defaultValue;
 };
 
-constexpr ConfigStringDefinition kStringDefinitions[] = {
+constexpr ConfigStringDefinition kConfigurationStringDefinitions[] = {
     {1, L"module"},
     {2, L"id"},
     {3, L"connection/gateway"},
@@ -57,7 +57,7 @@ constexpr ConfigStringDefinition kStringDefinitions[] = {
     {20, L"partnerlist/sessionCodeGroup"},
 };
 
-constexpr ConfigIntDefinition kIntDefinitions[] = {
+constexpr ConfigIntDefinition kConfigurationIntDefinitions[] = {
     {1, L"revision", 0},
     {2, L"partnerlist/account", 0},
     {3, L"partnerlist/tokenid", 0},
@@ -65,7 +65,7 @@ constexpr ConfigIntDefinition kIntDefinitions[] = {
     {5, L"logging/writeconnectionlog", -1},
 };
 
-constexpr ConfigBoolDefinition kBoolDefinitions[] = {
+constexpr ConfigBoolDefinition kConfigurationBoolDefinitions[] = {
     {1, L"partnerlist/allowinitchat", false},
     {2, L"partnerlist/showstatusicon", true},
     {3, L"logging/nosave", false},
@@ -121,11 +121,11 @@ void CustomConfigurationJson::RegisterPropertyDefinitions()
     };
     static const Definitions shared = [] {
         Definitions d;
-        for (const auto& s : kStringDefinitions)
+        for (const auto& s : kConfigurationStringDefinitions)
             d.strings[s.id] = std::make_shared<const CustomPropertyDefinition<std::wstring>>(s.keyPath, L"");
-        for (const auto& i : kIntDefinitions)
+        for (const auto& i : kConfigurationIntDefinitions)
             d.ints[i.id] = std::make_shared<const CustomPropertyDefinition<int32_t>>(i.keyPath, i.defaultValue);
-        for (const auto& b : kBoolDefinitions)
+        for (const auto& b : kConfigurationBoolDefinitions)
             d.bools[b.id] = std::make_shared<const CustomPropertyDefinition<bool>>(b.keyPath, b.defaultValue);
         return d;
     }();

@@ -12,7 +12,7 @@ namespace rdgui {
 
 namespace {
 
-QString ToQString(const std::wstring& text)
+QString WrapperQString(const std::wstring& text)
 {
     return QString::fromStdWString(text);
 }
@@ -45,7 +45,7 @@ CustomConfigurationWrapper::CustomConfigurationWrapper(std::shared_ptr<rdcustomi
 QString CustomConfigurationWrapper::stringForPropertyId(int32_t id) const
 {
     const std::wstring value = m_configuration->GetString(id);
-    return value.empty() ? QString() : ToQString(value);
+    return value.empty() ? QString() : WrapperQString(value);
 }
 
 bool CustomConfigurationWrapper::boolForPropertyId(int32_t id) const
@@ -60,12 +60,12 @@ int32_t CustomConfigurationWrapper::integerForPropertyId(int32_t id) const
 
 QIcon CustomConfigurationWrapper::logo() const
 {
-    return imageAtPath(ToQString(m_configuration->GetLogoPath()));
+    return imageAtPath(WrapperQString(m_configuration->GetLogoPath()));
 }
 
 QString CustomConfigurationWrapper::disclaimer() const
 {
-    QFile file(ToQString(m_configuration->GetDisclaimerPath()));
+    QFile file(WrapperQString(m_configuration->GetDisclaimerPath()));
     if (!QFileInfo(file).isFile() || file.size() > qint64(rdcustomizable::kMaxDisclaimerFileSize) ||
         !file.open(QIODevice::ReadOnly))
         return QString();

@@ -23,8 +23,8 @@ namespace rdgui {
 
 namespace {
 
-namespace K = rdshared::UserSettingsKeys;
-namespace CK = rdclientbase::ClientSettingsKeys;
+namespace ModuleUserKeys = rdshared::UserSettingsKeys;
+namespace ModuleClientKeys = rdclientbase::ClientSettingsKeys;
 namespace BoolProperty = rdcustomizable::BoolProperty;
 namespace IntProperty = rdcustomizable::IntProperty;
 namespace StringProperty = rdcustomizable::StringProperty;
@@ -41,7 +41,7 @@ std::unique_ptr<CustomModuleProperties>& SharedPropertiesSlot()
     return slot;
 }
 
-QString Localized(const wchar_t* key)
+QString LocalizedModuleText(const wchar_t* key)
 {
     return QString::fromStdWString(GetLocalizedWString(key));
 }
@@ -60,12 +60,12 @@ std::optional<QColor> ColorFromBgrText(const QString& text)
     return QColor(int(value & 0xff), int((value >> 8) & 0xff), int((value >> 16) & 0xff));
 }
 
-QColor Named(const char* name)
+QColor NamedModuleColor(const char* name)
 {
     return RDColor::colorWithName(QString::fromLatin1(name));
 }
 
-void WriteDefault(const std::wstring& key, const rdplatform::UserDefaultsValue& value)
+void WriteModuleDefault(const std::wstring& key, const rdplatform::UserDefaultsValue& value)
 {
     rdhelper::RDUserDefaults::rdUserDefaults()->setObject(value, key);
 }
@@ -131,11 +131,11 @@ CustomModuleProperties::CustomModuleProperties(rdcustomizable::ApplicationBundle
                         : [](int32_t strength) { ServerGUIInterface::sharedInstance().enforcePasswordSecurity(strength); })
 {
     m_hasConfiguration = hasCustomProperties(m_bundle);
-    m_headerTextColor = Named(m_hasConfiguration ? "RDModuleCustomHeaderTextColor" : "RDModuleHeaderTextColor");
-    m_idColor = Named(m_hasConfiguration ? "RDModuleCustomIDColor" : "RDModuleIDColor");
+    m_headerTextColor = NamedModuleColor(m_hasConfiguration ? "RDModuleCustomHeaderTextColor" : "RDModuleHeaderTextColor");
+    m_idColor = NamedModuleColor(m_hasConfiguration ? "RDModuleCustomIDColor" : "RDModuleIDColor");
     m_headerBoxBackgroundColor =
-        Named(m_hasConfiguration ? "RDModuleCustomHeaderBoxBackgoundColor" : "RDModuleHeaderBoxBackgoundColor");
-    m_headerBoxBorderColor = Named(m_hasConfiguration ? "RDModuleCustomHeaderBoxBorderColor" : "RDModuleHeaderBoxBorderColor");
+        NamedModuleColor(m_hasConfiguration ? "RDModuleCustomHeaderBoxBackgoundColor" : "RDModuleHeaderBoxBackgoundColor");
+    m_headerBoxBorderColor = NamedModuleColor(m_hasConfiguration ? "RDModuleCustomHeaderBoxBorderColor" : "RDModuleHeaderBoxBorderColor");
     m_headerButtonImage = ImageNamed(m_hasConfiguration ? QStringLiteral("module_preferences_custom")
                                                         : QStringLiteral("module_preferences"));
     update();
@@ -158,7 +158,7 @@ void CustomModuleProperties::update()
     ApplyAppearance(config.get());
     m_statusIconShown = !config || config->boolForPropertyId(BoolProperty::ShowStatusIcon);
     m_instantSupportDescriptionShown = config && config->boolForPropertyId(BoolProperty::EnableProblemDescription);
-    WriteDefault(K::COV_ChatInitAllowed, config && config->boolForPropertyId(BoolProperty::AllowInitChat));
+    WriteModuleDefault(ModuleUserKeys::COV_ChatInitAllowed, config && config->boolForPropertyId(BoolProperty::AllowInitChat));
     ApplyPartnerList(config.get());
     m_disclaimer = config ? config->disclaimer() : QString();
     ApplyPasswordSecurity(config.get());
@@ -172,13 +172,13 @@ void CustomModuleProperties::setInstantSupportSessionCode(int64_t code)
 void CustomModuleProperties::ApplyTexts(const CustomConfigurationWrapper* config)
 {
     const QString title = config ? config->stringForPropertyId(StringProperty::Title) : QString();
-    m_titleText = title.isNull() ? Localized(L"IDS_RONDELMARK_ORVATINE") : title;
+    m_titleText = title.isNull() ? LocalizedModuleText(L"IDS_RONDELMARK_ORVATINE") : title;
     const QString explanation = config ? config->stringForPropertyId(StringProperty::Explanation) : QString();
     m_hasCustomDescriptionText = !explanation.isNull();
     // The service-queue value of the pass before counts here, as it is set further down.
     m_descriptionText = !explanation.isNull() ? explanation
-                        : isInstantSupport()  ? Localized(L"IDS_ORVATINE_INSTANT_SUPPORT")
-                                              : Localized(L"IDS_OV_EXPLANATION");
+                        : isInstantSupport()  ? LocalizedModuleText(L"IDS_ORVATINE_INSTANT_SUPPORT")
+                                              : LocalizedModuleText(L"IDS_OV_EXPLANATION");
 }
 
 void CustomModuleProperties::ApplyPresetPassword(const CustomConfigurationWrapper* config)
@@ -193,8 +193,8 @@ void CustomModuleProperties::ApplyPresetPassword(const CustomConfigurationWrappe
     const auto data = SerializedPasswordVerifier(verifier, salt);
     if (!data)
         return;
-    WriteDefault(CK::kCOVPasswordId, passwordId.toStdWString());
-    WriteDefault(CK::kCOVPasswordData, *data);
+    WriteModuleDefault(ModuleClientKeys::kCOVPasswordId, passwordId.toStdWString());
+    WriteModuleDefault(ModuleClientKeys::kCOVPasswordData, *data);
 }
 
 void CustomModuleProperties::ApplyAppearance(const CustomConfigurationWrapper* config)
@@ -203,31 +203,31 @@ void CustomModuleProperties::ApplyAppearance(const CustomConfigurationWrapper* c
     m_standardLogo = logo.isNull();
     m_logoImage = m_standardLogo ? ImageNamed(QStringLiteral("logo_orvatine")) : logo;
     const auto text = config ? ColorFromBgrText(config->stringForPropertyId(StringProperty::TextColor)) : std::nullopt;
-    m_textColor = text.value_or(Named("RDColorTextColor"));
+    m_textColor = text.value_or(NamedModuleColor("RDColorTextColor"));
     const auto background = config ? ColorFromBgrText(config->stringForPropertyId(StringProperty::BackgroundColor)) : std::nullopt;
-    m_backgroundColor = background.value_or(Named("RDColorDefaultWindowBackgroundColor"));
+    m_backgroundColor = background.value_or(NamedModuleColor("RDColorDefaultWindowBackgroundColor"));
 }
 
 void CustomModuleProperties::ApplyPartnerList(const CustomConfigurationWrapper* config)
 {
     const QString group = config ? config->stringForPropertyId(StringProperty::PartnerGroup) : QString();
     if (!group.isNull())
-        WriteDefault(K::CM_PartnerGroupName, group.toStdWString());
-    const std::optional<std::wstring> storedGroup = rdhelper::RDUserDefaults::rdUserDefaults()->stringForKey(K::CM_PartnerGroupName);
+        WriteModuleDefault(ModuleUserKeys::CM_PartnerGroupName, group.toStdWString());
+    const std::optional<std::wstring> storedGroup = rdhelper::RDUserDefaults::rdUserDefaults()->stringForKey(ModuleUserKeys::CM_PartnerGroupName);
     m_serviceQueue = config && config->boolForPropertyId(BoolProperty::GroupIsServiceQueue) && storedGroup && !storedGroup->empty();
     if (!config)
         return;
     // The token goes into a setting that the settings never store in clear.
     const QString token = config->stringForPropertyId(StringProperty::PartnerToken);
     if (!token.isNull())
-        WriteDefault(K::CM_PartnerToken, token.toStdWString());
+        WriteModuleDefault(ModuleUserKeys::CM_PartnerToken, token.toStdWString());
     if (const int32_t tokenId = config->integerForPropertyId(IntProperty::PartnerTokenId); tokenId != 0)
-        WriteDefault(K::CM_PartnerTokenId, tokenId);
+        WriteModuleDefault(ModuleUserKeys::CM_PartnerTokenId, tokenId);
     if (const int32_t account = config->integerForPropertyId(IntProperty::PartnerAccount); account > 0)
-        WriteDefault(K::CM_PartnerAccountID, account);
+        WriteModuleDefault(ModuleUserKeys::CM_PartnerAccountID, account);
     if (!group.isNull())
-        WriteDefault(config->boolForPropertyId(BoolProperty::GroupIsServiceQueue) ? K::CM_PartnerInstantSupportGroupName
-                                                                                   : K::CM_PartnerGroupName,
+        WriteModuleDefault(config->boolForPropertyId(BoolProperty::GroupIsServiceQueue) ? ModuleUserKeys::CM_PartnerInstantSupportGroupName
+                                                                                   : ModuleUserKeys::CM_PartnerGroupName,
                      group.toStdWString());
 }
 
@@ -239,7 +239,7 @@ void CustomModuleProperties::ApplyPasswordSecurity(const CustomConfigurationWrap
     if (security == 0)
         return;
     const int32_t strength = PasswordStrengthForSecurity(security);
-    if (rdhelper::RDUserDefaults::rdUserDefaults()->integerForKey(CK::kSecurity_PasswordStrength) != strength)
+    if (rdhelper::RDUserDefaults::rdUserDefaults()->integerForKey(ModuleClientKeys::kSecurity_PasswordStrength) != strength)
         m_enforce(strength);
 }
 

@@ -23,29 +23,29 @@ using rdtest::OrvatineDocument;
 
 namespace {
 
-const std::vector<std::wstring> kModules = {kOrvatineModuleName};
+const std::vector<std::wstring> kSignatureTestModules = {kOrvatineModuleName};
 
-std::string Base64(const std::string& bytes)
+std::string SignatureBase64(const std::string& bytes)
 {
     return rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
-std::string U32(uint32_t v)
+std::string SignatureU32(uint32_t v)
 {
     return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
 }
 
 // A length-prefixed UTF-16LE text of ASCII characters.
-std::string Text(const std::string& ascii)
+std::string SignatureText(const std::string& ascii)
 {
-    std::string bytes = U32(static_cast<uint32_t>(ascii.size() * 2));
+    std::string bytes = SignatureU32(static_cast<uint32_t>(ascii.size() * 2));
     for (const char c : ascii)
         bytes += std::string{c, '\0'};
     return bytes;
 }
 
 // The table a signature text decodes to, or nothing when it is refused.
-std::optional<std::map<std::wstring, std::wstring>> Decode(const std::string& text)
+std::optional<std::map<std::wstring, std::wstring>> DecodeSignature(const std::string& text)
 {
     CustomConfigurationJsonSignature signature;
     if (!signature.DeserializeFromString(text))
@@ -53,29 +53,29 @@ std::optional<std::map<std::wstring, std::wstring>> Decode(const std::string& te
     return signature.GetTable();
 }
 
-using Table = std::map<std::wstring, std::wstring>;
+using SignatureTable = std::map<std::wstring, std::wstring>;
 
 TEST(CustomConfigurationSignatureTest, DecodesTheTableOfTextsAndRefusesShortInput)
 {
-    EXPECT_EQ(Decode(Base64(U32(0))), Table{});
-    EXPECT_EQ(Decode(Base64(U32(2) + Text("a") + Text("1") + Text("a") + Text("2"))), (Table{{L"a", L"2"}}));
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(0))), SignatureTable{});
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(2) + SignatureText("a") + SignatureText("1") + SignatureText("a") + SignatureText("2"))), (SignatureTable{{L"a", L"2"}}));
     // An odd last byte of a text is dropped; the text after a line break is not decoded.
-    EXPECT_EQ(Decode(Base64(U32(1) + U32(3) + std::string("k\0x", 3) + Text("v")) + "\n"), (Table{{L"k", L"v"}}));
-    const std::string encoded = Base64(U32(1) + Text("key") + Text("value"));
-    EXPECT_EQ(Decode(encoded.substr(0, 8) + "\n" + encoded.substr(8)), std::nullopt);
-    EXPECT_EQ(Decode(encoded + "\r\n"), (Table{{L"key", L"value"}}));
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(1) + SignatureU32(3) + std::string("k\0x", 3) + SignatureText("v")) + "\n"), (SignatureTable{{L"k", L"v"}}));
+    const std::string encoded = SignatureBase64(SignatureU32(1) + SignatureText("key") + SignatureText("value"));
+    EXPECT_EQ(DecodeSignature(encoded.substr(0, 8) + "\n" + encoded.substr(8)), std::nullopt);
+    EXPECT_EQ(DecodeSignature(encoded + "\r\n"), (SignatureTable{{L"key", L"value"}}));
 
     rdtest::LogCapture log;
     const std::string refused[] = {
         "",
         "!!!!",
-        Base64("abc"),
-        Base64(std::string(11, '\0').replace(0, 4, U32(2))),
-        Base64(U32(1) + U32(8) + "ab"),
-        Base64(U32(0xffffffff) + std::string(16, '\0')),
+        SignatureBase64("abc"),
+        SignatureBase64(std::string(11, '\0').replace(0, 4, SignatureU32(2))),
+        SignatureBase64(SignatureU32(1) + SignatureU32(8) + "ab"),
+        SignatureBase64(SignatureU32(0xffffffff) + std::string(16, '\0')),
     };
     for (const std::string& text : refused)
-        EXPECT_EQ(Decode(text), std::nullopt) << text;
+        EXPECT_EQ(DecodeSignature(text), std::nullopt) << text;
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Couldn't decode base64-input"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJsonSignature::DeserializeFromString. Deserializing "
                                                    "failed exception: not enough data available to parse "
@@ -85,10 +85,10 @@ TEST(CustomConfigurationSignatureTest, DecodesTheTableOfTextsAndRefusesShortInpu
     // A refused input leaves the table as it was.
     CustomConfigurationJsonSignature signature;
     ASSERT_TRUE(signature.DeserializeFromString(encoded));
-    EXPECT_FALSE(signature.DeserializeFromString(Base64(U32(2))));
-    EXPECT_EQ(signature.GetTable(), (Table{{L"key", L"value"}}));
-    EXPECT_EQ(Decode(CustomConfigurationJsonSignature::SerializeToString({{L"k\u00e9", L"\U0001F600"}})),
-              (Table{{L"k\u00e9", L"\U0001F600"}}));
+    EXPECT_FALSE(signature.DeserializeFromString(SignatureBase64(SignatureU32(2))));
+    EXPECT_EQ(signature.GetTable(), (SignatureTable{{L"key", L"value"}}));
+    EXPECT_EQ(DecodeSignature(CustomConfigurationJsonSignature::SerializeToString({{L"k\u00e9", L"\U0001F600"}})),
+              (SignatureTable{{L"k\u00e9", L"\U0001F600"}}));
 }
 
 TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedIsUsed)
@@ -122,22 +122,22 @@ TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedI
         ConfigurationFolder folder;
         folder.Write("logo.png", "png bytes").Signed(document);
         c.change(folder);
-        EXPECT_EQ(CreateConfiguration(folder.Wide(), kModules, false) != nullptr, c.usable) << c.what;
+        EXPECT_EQ(CreateConfiguration(folder.Wide(), kSignatureTestModules, false) != nullptr, c.usable) << c.what;
     }
 
     rdtest::LogCapture log;
     ConfigurationFolder folder;
     folder.Signed(document);
     folder.Write("Rondelmark.json", OrvatineDocument(3));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJson::ReadSignature: Signature of configuration in "), 1);
     std::filesystem::remove(folder.File("Rondelmark.sig"));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJsonSignature::ReadFromFile: File " +
                                                        folder.File("Rondelmark.sig").string() + " doesn't exist."),
               1);
     // Asked to go without the signature, the same folder loads.
-    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, true));
+    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, true));
 }
 
 // The key is a machine setting: a valid RSA public key replaces it, anything else is refused, and
@@ -156,7 +156,7 @@ TEST(CustomConfigurationSignatureTest, TheKeyIsAMachineSettingThatTakesOnlyAnRsa
     EXPECT_EQ(machine->GetByteArray(Settings::kCustomConfigurationPublicKey), builtIn.GetTuple());
     ConfigurationFolder folder;
     folder.Signed(OrvatineDocument(1));
-    ASSERT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
+    ASSERT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
 
     auto set = [&machine](const rdhelper::ByteBuffer& key) {
         machine->SetProperty(Settings::kCustomConfigurationPublicKey, key.GetTuple(), true, rdhelper::ChangedByLogic);
@@ -184,9 +184,9 @@ TEST(CustomConfigurationSignatureTest, TheKeyIsAMachineSettingThatTakesOnlyAnRsa
 
     set(otherKey);
     EXPECT_EQ(GetConfigurationPublicKey(), otherKey);
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
     set(builtIn);
-    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
 }
 
 } // namespace

@@ -18,8 +18,8 @@
 
 namespace {
 
-namespace K = rdshared::UserSettingsKeys;
-namespace CK = rdclientbase::ClientSettingsKeys;
+namespace ModuleUserKeys = rdshared::UserSettingsKeys;
+namespace ModuleClientKeys = rdclientbase::ClientSettingsKeys;
 using rdgui::CustomModuleProperties;
 
 // An installation whose shipped folder names the configuration "acme", kept in the user's folder.
@@ -70,7 +70,7 @@ private:
 
 TEST_F(CustomModulePropertiesTest, WithoutConfigurationTheStandardAppearanceAndNoPresets)
 {
-    defaults->setBool(true, K::COV_ChatInitAllowed);
+    defaults->setBool(true, ModuleUserKeys::COV_ChatInitAllowed);
     const auto properties = Fill();
     EXPECT_FALSE(CustomModuleProperties::hasCustomProperties(bundle));
     EXPECT_EQ(properties->titleText(), QStringLiteral("Rondelmark QuickSupport"));
@@ -83,7 +83,7 @@ TEST_F(CustomModulePropertiesTest, WithoutConfigurationTheStandardAppearanceAndN
     EXPECT_TRUE(properties->disclaimer().isNull());
     EXPECT_EQ(properties->headerTextColor(), rdgui::RDColor::colorWithName(QStringLiteral("RDModuleHeaderTextColor")));
     EXPECT_EQ(properties->textColor(), rdgui::RDColor::colorWithName(QStringLiteral("RDColorTextColor")));
-    EXPECT_FALSE(defaults->boolForKey(K::COV_ChatInitAllowed));
+    EXPECT_FALSE(defaults->boolForKey(ModuleUserKeys::COV_ChatInitAllowed));
     EXPECT_TRUE(enforced.empty());
 }
 
@@ -110,31 +110,31 @@ TEST_F(CustomModulePropertiesTest, AConfigurationSetsTheAppearanceAndWritesItsPr
     EXPECT_TRUE(properties->isServiceQueue());
     EXPECT_TRUE(properties->isInstantSupport());
 
-    EXPECT_TRUE(defaults->boolForKey(K::COV_ChatInitAllowed));
-    EXPECT_EQ(defaults->stringForKey(K::CM_PartnerGroupName), L"Queue");
-    EXPECT_EQ(defaults->stringForKey(K::CM_PartnerInstantSupportGroupName), L"Queue");
-    EXPECT_EQ(defaults->stringForKey(K::CM_PartnerToken), L"partner-token");
-    EXPECT_EQ(defaults->integerForKey(K::CM_PartnerTokenId), 12);
-    EXPECT_EQ(defaults->integerForKey(K::CM_PartnerAccountID), 0);
-    EXPECT_EQ(defaults->stringForKey(CK::kCOVPasswordId), L"pw-1");
+    EXPECT_TRUE(defaults->boolForKey(ModuleUserKeys::COV_ChatInitAllowed));
+    EXPECT_EQ(defaults->stringForKey(ModuleUserKeys::CM_PartnerGroupName), L"Queue");
+    EXPECT_EQ(defaults->stringForKey(ModuleUserKeys::CM_PartnerInstantSupportGroupName), L"Queue");
+    EXPECT_EQ(defaults->stringForKey(ModuleUserKeys::CM_PartnerToken), L"partner-token");
+    EXPECT_EQ(defaults->integerForKey(ModuleUserKeys::CM_PartnerTokenId), 12);
+    EXPECT_EQ(defaults->integerForKey(ModuleUserKeys::CM_PartnerAccountID), 0);
+    EXPECT_EQ(defaults->stringForKey(ModuleClientKeys::kCOVPasswordId), L"pw-1");
     const std::vector<uint8_t> packed = {8, 0, 0, 0, 'v', 'e', 'r', 'i', 'f', 'i', 'e', 'r', 4, 0, 0, 0, 's', 'a', 'l', 't'};
-    EXPECT_EQ(defaults->dataForKey(CK::kCOVPasswordData), packed);
+    EXPECT_EQ(defaults->dataForKey(ModuleClientKeys::kCOVPasswordData), packed);
     EXPECT_EQ(enforced, std::vector<int32_t>{1});
 }
 
 TEST_F(CustomModulePropertiesTest, AnAccountKeepsThePresetPasswordOutAndAGroupIsNeededForAQueue)
 {
     Install(R"("partnerlist": {"account": 5, "groupisservicequeue": true, "pw": "dg==", "pwsalt": "cw==", "pwsrpid": "p"})");
-    defaults->setObject(std::wstring(L"stored id"), CK::kCOVPasswordId);
-    defaults->setInteger(2, CK::kSecurity_PasswordStrength);
+    defaults->setObject(std::wstring(L"stored id"), ModuleClientKeys::kCOVPasswordId);
+    defaults->setInteger(2, ModuleClientKeys::kSecurity_PasswordStrength);
     auto properties = Fill();
-    EXPECT_EQ(defaults->integerForKey(K::CM_PartnerAccountID), 5);
-    EXPECT_EQ(defaults->stringForKey(CK::kCOVPasswordId), L"stored id");
+    EXPECT_EQ(defaults->integerForKey(ModuleUserKeys::CM_PartnerAccountID), 5);
+    EXPECT_EQ(defaults->stringForKey(ModuleClientKeys::kCOVPasswordId), L"stored id");
     EXPECT_FALSE(properties->isServiceQueue());
     // Without passwordsecurity the default level 4 still enforces strength 0, as it differs.
     EXPECT_EQ(enforced, std::vector<int32_t>{0});
 
-    defaults->setObject(std::wstring(L"Stored group"), K::CM_PartnerGroupName);
+    defaults->setObject(std::wstring(L"Stored group"), ModuleUserKeys::CM_PartnerGroupName);
     properties->update();
     EXPECT_TRUE(properties->isServiceQueue());
 }
