@@ -215,9 +215,11 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     const rdhelper::ByteArrayTuple data = command.GetParam(kParamData);
     if (data.length > reception.size - reception.written) {
         Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
-    } else if (!Append(reception, data.begin(), data.length)) {
+    } else if (const AppendResult result = Append(reception, data.begin(), data.length); result != AppendResult::Written) {
+        const bool replaced = result == AppendResult::Replaced;
+        const bool exists = replaced || (!reception.created && errno == EEXIST);
         Fail(reception,
-             sendfileserver::Text(errno == EEXIST ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
+             sendfileserver::Text(exists ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
                                   reception.name),
              notices);
     } else {
@@ -233,18 +235,35 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     return true;
 }
 
-bool CSendFileModule_Server::Append(Reception& reception, const uint8_t* data, size_t length)
+CSendFileModule_Server::AppendResult CSendFileModule_Server::Append(Reception& reception, const uint8_t* data,
+                                                                     size_t length)
 {
     // Created by the first chunk, never over a file that is there, never through a link; opened
-    // only for each chunk, so that a partner's many offers hold no descriptors.
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (reception.created ? O_APPEND : O_CREAT | O_EXCL);
+    // only for each chunk, so that a partner's many offers hold no descriptors. Whatever stands
+    // under the name later (a FIFO must not block the open) is written only when it is still the
+    // regular file created here.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                      (reception.created ? O_APPEND : O_CREAT | O_EXCL);
     const int fd = ::openat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(reception.name).c_str(), flags, 0600);
     if (fd < 0)
-        return false;
-    reception.created = true;
+        return reception.created && errno == ENXIO ? AppendResult::Replaced : AppendResult::Failed;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return AppendResult::Failed;
+    }
+    if (!reception.created) {
+        reception.created = true;
+        reception.device = uint64_t(opened.st_dev);
+        reception.inode = uint64_t(opened.st_ino);
+    } else if (!S_ISREG(opened.st_mode) || uint64_t(opened.st_dev) != reception.device ||
+               uint64_t(opened.st_ino) != reception.inode) {
+        ::close(fd);
+        return AppendResult::Replaced;
+    }
     const bool written = sendfileserver::WriteAll(fd, data, length);
     ::close(fd);
-    return written;
+    return written ? AppendResult::Written : AppendResult::Failed;
 }
 
 void CSendFileModule_Server::Fail(Reception& reception, const std::wstring& error, Notices& notices)
@@ -255,9 +274,14 @@ void CSendFileModule_Server::Fail(Reception& reception, const std::wstring& erro
 
 void CSendFileModule_Server::Remove(Reception& reception)
 {
-    // Only what this module created.
-    if (reception.created)
-        ::unlinkat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(reception.name).c_str(), 0);
+    // Only what this module created, and only while that file still stands under the name.
+    if (reception.created) {
+        const std::string name = rdhelper::WStringToUtf8OrEmpty(reception.name);
+        struct stat there {};
+        if (::fstatat(m_folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
+            uint64_t(there.st_dev) == reception.device && uint64_t(there.st_ino) == reception.inode)
+            ::unlinkat(m_folderFd, name.c_str(), 0);
+    }
     reception.created = false;
     reception.finished = reception.failed = true;
 }

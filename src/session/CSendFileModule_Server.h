@@ -64,6 +64,9 @@ private:
         uint64_t size = 0;
         uint64_t written = 0;
         bool created = false;
+        // The file this module created: a file that took its place is neither written nor removed.
+        uint64_t device = 0;
+        uint64_t inode = 0;
         bool finished = false;
         bool failed = false;
     };
@@ -75,7 +78,8 @@ private:
     bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
     void Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices);
     bool OpenFolder();
-    bool Append(Reception& reception, const uint8_t* data, size_t length);
+    enum class AppendResult { Written, Failed, Replaced };
+    AppendResult Append(Reception& reception, const uint8_t* data, size_t length);
     void Fail(Reception& reception, const std::wstring& error, Notices& notices);
     void Remove(Reception& reception);
     void Report(Notices& notices);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace sendfilemoduleservertest {
 namespace {
 
@@ -231,27 +233,40 @@ TEST_F(SendFileModuleServerTest, InitNeedsTheSendFileFeatureAndAnID)
     EXPECT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
 }
 
-// DISABLED_: the file is opened again by its name for each chunk, and removed by its name: a file
-// that took the unfinished file's place in the folder meanwhile (another program's, the user's) gets
-// the partner's bytes appended and is then removed when the reception fails. Enable with the mend
-// (keep the created file's descriptor, or compare its device and inode before writing and removing).
-TEST_F(SendFileModuleServerTest, DISABLED_AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
+// A file that took an unfinished file's place in the folder (another program's, the user's) gets
+// none of the partner's bytes and is not removed when the reception fails; a FIFO in its place
+// does not block the module.
+TEST_F(SendFileModuleServerTest, AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
 {
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
-    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}})));
+    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}, {2, 0, 6, L"pipe"}, {3, 0, 6, L"gone"}})));
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(3, "abc", false)));
     ASSERT_TRUE(fs::exists(downloads / "report.txt"));
 
     // Someone else's file of that name now stands in the folder.
     fs::remove(downloads / "report.txt");
     std::ofstream(downloads / "report.txt") << "mine";
+    fs::remove(downloads / "pipe");
+    ASSERT_EQ(::mkfifo((downloads / "pipe").c_str(), 0600), 0);
 
+    receiver->errors.clear();
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "de", false)));
     EXPECT_EQ(Contents(downloads / "report.txt"), "mine") << "the partner's bytes went into the other file";
-    // Too much: the reception fails and removes what it created, and only that.
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "de", false)));
+    EXPECT_TRUE(fs::is_fifo(downloads / "pipe"));
+    ASSERT_EQ(receiver->errors.size(), 2u);
+    EXPECT_NE(receiver->errors[0].find(L"has a file of that name"), std::wstring::npos);
+    // Later chunks and the failure that removes unfinished files leave them alone.
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "overrun", true)));
     ASSERT_TRUE(fs::exists(downloads / "report.txt")) << "the other file was removed";
     EXPECT_EQ(Contents(downloads / "report.txt"), "mine");
+    fs::remove(downloads / "gone");
+    std::ofstream(downloads / "gone") << "theirs";
+    module->Abort();
+    EXPECT_EQ(Tree(downloads), (std::set<std::string>{"report.txt", "pipe", "gone"}));
+    EXPECT_EQ(Contents(downloads / "gone"), "theirs");
 }
 
 // DISABLED_: each declined offer of a list writes its own warning line (not limited) and asks the
