@@ -1,6 +1,7 @@
 #include "session/CSendFileModule_Server.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "data/FileInfoList.h"
@@ -79,7 +80,8 @@ CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
 CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
                                                std::weak_ptr<CRemoteSupportSession> session,
                                                std::filesystem::path downloadFolder)
-    : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder))
+    : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder)),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CSendFileModule_Server"); }))
 {
 }
 
@@ -132,18 +134,18 @@ bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
 {
     const std::optional<uint8_t> feature = sendfileserver::U8(command, kParamFeature);
     if (!feature) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(
-                   L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed Transceiver Init %1%") %
-                   int(kParamFeature));
+        RD_LOG_LIMITED(*m_log, L"Malformed Transceiver Init", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed "
+                                      L"Transceiver Init %1%") %
+                           int(kParamFeature));
         return false;
     }
     if (*feature != kFeatureSendFile)
         return false;
     const uint32_t id = sendfileserver::U32(command, kParamTransceiverId).value_or(0);
     if (id == 0) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: data transceiver ID invalid!");
+        RD_LOG_LIMITED(*m_log, L"data transceiver ID invalid", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: data transceiver ID invalid!");
         return false;
     }
     m_transceiverId = id;
@@ -153,14 +155,15 @@ bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
 bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, Notices& notices)
 {
     if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Base::ProcessFileInfoCommand: data transceiver not properly initialized!");
+        RD_LOG_LIMITED(*m_log, L"not properly initialized", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Base::ProcessFileInfoCommand: data transceiver not properly initialized!");
         return false;
     }
     const rdhelper::ByteArrayTuple block = command.GetParam(kParamFileList);
     const auto list = rddatatransceiver::FileInfoList::Read(block.begin(), block.length);
     if (!list) {
-        RD_LOG(rdhelper::LogLevel::Error, L"DT: DataTransceiverRDCommands: malformed data entry");
+        RD_LOG_LIMITED(*m_log, L"malformed data entry", rdhelper::LogLevel::Error,
+                       L"DT: DataTransceiverRDCommands: malformed data entry");
         return false;
     }
     for (const rddatatransceiver::FileInfoRecord& file : list->records)
@@ -199,8 +202,9 @@ bool CSendFileModule_Server::OpenFolder()
     std::filesystem::create_directories(m_downloadFolder, ec);
     m_folderFd = ::open(m_downloadFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be determined");
+        RD_LOG_LIMITED(*m_log, L"download directory", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be "
+                       L"determined");
     return m_folderFd >= 0;
 }
 
@@ -366,7 +370,7 @@ void CSendFileModule_Server::Deliver(const Notices& notices) const
         return;
     const std::shared_ptr<ISendFileModuleUIReceiver> receiver = GetUIReceiver();
     if (!receiver) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server: receiver is NULL");
+        RD_LOG_LIMITED(*m_log, L"receiver is NULL", rdhelper::LogLevel::Error, L"CSendFileModule_Server: receiver is NULL");
         return;
     }
     for (const auto& notice : notices)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,6 +18,10 @@
 
 namespace rddatatransceiver {
 struct FileInfoRecord;
+}
+
+namespace rdhelper {
+class LogRepeatLimiter;
 }
 
 namespace rdremotesupport {
@@ -93,6 +98,8 @@ private:
     bool m_aborted = false;
     int32_t m_reportedPercent = -1;
     std::map<uint32_t, Reception> m_receptions;
+    // The lines a partner's commands make the module write.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdremotesupport

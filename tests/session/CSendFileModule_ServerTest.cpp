@@ -289,10 +289,9 @@ TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAnd
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
-// DISABLED_: the module's error lines about the partner's malformed transceiver commands are
-// written for each command, not through a repeat limiter: a partner fills the log at its own
-// pace. Enable with the mend.
-TEST_F(SendFileModuleServerTest, DISABLED_MalformedTransceiverCommandsFillNoLog)
+// The module's lines about a partner's malformed transceiver commands go through a repeat limiter:
+// a partner cannot fill the log at its own pace.
+TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)
 {
     rdtest::LogCapture log{0};
     BCommand malformed = Infos({});
