@@ -166,32 +166,47 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
                        L"DT: DataTransceiverRDCommands: malformed data entry");
         return false;
     }
-    for (const rddatatransceiver::FileInfoRecord& file : list->records)
-        Offer(file, notices);
+    // One error for the list, however many of its offers are declined.
+    uint32_t declined = 0;
+    std::wstring firstError;
+    for (const rddatatransceiver::FileInfoRecord& file : list->records) {
+        const std::optional<std::wstring> error = Offer(file);
+        if (!error)
+            continue;
+        RD_LOG_LIMITED(*m_log, L"offered file declined", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.id);
+        if (declined++ == 0)
+            firstError = *error;
+    }
+    if (declined > 0) {
+        std::wstring error = firstError;
+        if (declined > 1) {
+            boost::wformat format(GetLocalizedWString(L"IDS_SENDFILE_FILES_DECLINED"));
+            format.exceptions(boost::io::no_error_bits);
+            error = (format % declined % firstError).str();
+        }
+        notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
+    }
     return true;
 }
 
-void CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices)
+std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file)
 {
     // ID 0 stands for no file; a file offered again keeps its reception.
     if (file.id == 0 || m_aborted || m_receptions.count(file.id))
-        return;
-    const auto decline = [&](const std::wstring& error) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.id);
-        notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
-    };
-    if (const auto error = CheckOfferedFile(file))
-        return decline(*error);
+        return std::nullopt;
+    if (auto error = CheckOfferedFile(file))
+        return error;
     if (!OpenFolder())
-        return decline(sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name));
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name);
     struct stat there {};
     if (::fstatat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(file.name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-        return decline(sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", file.name));
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", file.name);
     Reception reception;
     reception.name = file.name;
     reception.size = file.size;
     m_receptions.emplace(file.id, std::move(reception));
+    return std::nullopt;
 }
 
 bool CSendFileModule_Server::OpenFolder()

@@ -81,7 +81,8 @@ private:
     bool ReceivedInit(const rdhelper::BCommand& command);
     bool ReceivedInfos(const rdhelper::BCommand& command, Notices& notices);
     bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
-    void Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices);
+    // The error of a declined offer, or none when it is taken (or was taken before).
+    std::optional<std::wstring> Offer(const rddatatransceiver::FileInfoRecord& file);
     bool OpenFolder();
     enum class AppendResult { Written, Failed, Replaced };
     AppendResult Append(Reception& reception, const uint8_t* data, size_t length);

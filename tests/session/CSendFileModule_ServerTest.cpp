@@ -269,11 +269,9 @@ TEST_F(SendFileModuleServerTest, AFileThatTookAnUnfinishedFilesPlaceIsNeitherWri
     EXPECT_EQ(Contents(downloads / "gone"), "theirs");
 }
 
-// DISABLED_: each declined offer of a list writes its own warning line (not limited) and asks the
-// interface for its own error box (a modal box posted to the main thread each): one command of a
-// few kilobytes gives hundreds of boxes and lines. Enable with the mend (one error per offered
-// list, the line through a repeat limiter).
-TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
+// One command of a few kilobytes must not give hundreds of error boxes (each a modal box posted
+// to the main thread) and log lines: one error per offered list, naming how many were declined.
+TEST_F(SendFileModuleServerTest, ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
 {
     rdtest::LogCapture log{0};
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
@@ -285,7 +283,9 @@ TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAnd
             offer.id += 500;
         EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
     }
-    EXPECT_LE(receiver->errors.size(), 10u);
+    ASSERT_EQ(receiver->errors.size(), 4u);
+    EXPECT_NE(receiver->errors[0].find(L"500 offered files were declined"), std::wstring::npos) << receiver->errors[0];
+    EXPECT_NE(receiver->errors[0].find(L"\"../x501\""), std::wstring::npos) << "the first one's own error";
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
