@@ -197,6 +197,8 @@ std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceive
         return std::nullopt;
     if (auto error = CheckOfferedFile(file))
         return error;
+    if (m_receptions.size() >= kMaxHeldOffers)
+        return sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", file.name, std::to_wstring(kMaxHeldOffers));
     if (!OpenFolder())
         return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name);
     struct stat there {};
@@ -228,7 +230,7 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId)
         return false;
     const auto found = m_receptions.find(sendfileserver::U32(command, kParamFileId).value_or(0));
-    if (found == m_receptions.end() || found->second.finished)
+    if (found == m_receptions.end())
         return true;
     Reception& reception = found->second;
     const rdhelper::ByteArrayTuple data = command.GetParam(kParamData);
@@ -250,6 +252,8 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
                 Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
         }
     }
+    if (reception.finished)
+        Settle(found);
     Report(notices);
     return true;
 }
@@ -307,15 +311,14 @@ void CSendFileModule_Server::Remove(Reception& reception)
 
 void CSendFileModule_Server::Report(Notices& notices)
 {
-    uint64_t total = 0, done = 0;
-    uint32_t failed = 0, running = 0;
-    std::wstring last;
+    uint64_t total = m_settledBytes, done = m_settledBytes;
+    const uint32_t failed = m_failedCount;
+    const auto running = m_receptions.size();
+    std::wstring last = m_lastReceived;
     for (const auto& [id, reception] : m_receptions) {
         total += reception.size;
-        done += reception.finished ? reception.size : reception.written;
-        failed += reception.failed;
-        running += !reception.finished;
-        if (!reception.failed && reception.written > 0)
+        done += reception.written;
+        if (reception.written > 0)
             last = reception.name;
     }
     SendFileNotificationInfo info;
@@ -348,8 +351,7 @@ void CSendFileModule_Server::AbortInternal()
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_aborted = true;
-        const bool unfinished = std::any_of(m_receptions.begin(), m_receptions.end(),
-                                            [](const auto& entry) { return !entry.second.finished; });
+        const bool unfinished = !m_receptions.empty();
         RemoveUnfinished();
         if (unfinished)
             Report(notices);
@@ -362,6 +364,9 @@ void CSendFileModule_Server::OnStarted()
     const std::lock_guard<std::mutex> lock(m_lock);
     m_aborted = false;
     m_receptions.clear();
+    m_settledBytes = 0;
+    m_failedCount = 0;
+    m_lastReceived.clear();
     m_reportedPercent = -1;
 }
 
@@ -374,9 +379,21 @@ void CSendFileModule_Server::OnStopped()
 
 void CSendFileModule_Server::RemoveUnfinished()
 {
-    for (auto& [id, reception] : m_receptions)
-        if (!reception.finished)
-            Remove(reception);
+    while (!m_receptions.empty()) {
+        Remove(m_receptions.begin()->second);
+        Settle(m_receptions.begin());
+    }
+}
+
+void CSendFileModule_Server::Settle(std::map<uint32_t, Reception>::iterator entry)
+{
+    const Reception& reception = entry->second;
+    m_settledBytes += reception.size;
+    if (reception.failed)
+        ++m_failedCount;
+    else if (reception.written > 0)
+        m_lastReceived = reception.name;
+    m_receptions.erase(entry);
 }
 
 void CSendFileModule_Server::Deliver(const Notices& notices) const

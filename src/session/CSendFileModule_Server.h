@@ -43,6 +43,8 @@ public:
     static constexpr uint8_t kFeatureSendFile = 2;
     // The largest file received.
     static constexpr uint64_t kMaxFileSize = 2147483648ull;
+    // Offers held at once (taken and not yet finished); those past it are declined.
+    static constexpr std::size_t kMaxHeldOffers = 4096;
 
     // Receives into the user's download folder.
     CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session);
@@ -90,6 +92,8 @@ private:
     void Remove(Reception& reception);
     void Report(Notices& notices);
     void RemoveUnfinished();
+    // A finished or failed reception leaves the map; the progress keeps its share.
+    void Settle(std::map<uint32_t, Reception>::iterator entry);
     void Deliver(const Notices& notices) const;
 
     const std::filesystem::path m_downloadFolder;
@@ -98,7 +102,13 @@ private:
     int m_folderFd = -1;
     bool m_aborted = false;
     int32_t m_reportedPercent = -1;
+    // The receptions not yet finished.
     std::map<uint32_t, Reception> m_receptions;
+    // Of the transfer's settled receptions: their offered sizes, how many failed, the name of the
+    // last one received.
+    uint64_t m_settledBytes = 0;
+    uint32_t m_failedCount = 0;
+    std::wstring m_lastReceived;
     // The lines a partner's commands make the module write.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };

@@ -313,10 +313,10 @@ TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)
     EXPECT_LE(written, 40);
 }
 
-// DISABLED_: every passing offer is kept for the session's whole life, however many a partner
-// sends (and each chunk then walks them all for the progress): memory and CPU without bound. Enable
-// with the mend (a limit on offers held at once; those past it declined).
-TEST_F(SendFileModuleServerTest, DISABLED_APartnerCannotMakeTheModuleHoldOffersWithoutBound)
+// However many offers a partner sends, the module holds at most kMaxHeldOffers at once (each chunk
+// walks them for the progress); those past it are declined with their error, and a finished
+// reception frees its place.
+TEST_F(SendFileModuleServerTest, APartnerCannotMakeTheModuleHoldOffersWithoutBound)
 {
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
     constexpr uint32_t kOffers = 200000;
@@ -331,6 +331,21 @@ TEST_F(SendFileModuleServerTest, DISABLED_APartnerCannotMakeTheModuleHoldOffersW
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers, "x", true)));
     EXPECT_FALSE(fs::exists(downloads / ("f" + std::to_string(kOffers))))
         << "the module held all " << kOffers << " offers";
+    ASSERT_FALSE(receiver->errors.empty());
+    EXPECT_NE(receiver->errors[0].find(L"4096 files are being received already"), std::wstring::npos)
+        << receiver->errors[0];
+
+    // The last held offer finishes; its place takes one more.
+    const uint32_t held = CSendFileModule_Server::kMaxHeldOffers;
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(held, "x", true)));
+    EXPECT_EQ(Contents(downloads / ("f" + std::to_string(held))), "x");
+    receiver->errors.clear();
+    EXPECT_TRUE(module->ProcessRDCommand(Infos({{kOffers + 1, 0, 1, L"next"}, {kOffers + 2, 0, 1, L"past"}})));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 1, "y", true)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 2, "z", true)));
+    EXPECT_EQ(Contents(downloads / "next"), "y");
+    EXPECT_FALSE(fs::exists(downloads / "past"));
+    EXPECT_EQ(receiver->errors.size(), 1u);
 }
 
 } // namespace
