@@ -671,6 +671,9 @@ TEST_F(IncomingSessionRecorderTest, APartnersScreenUpdateDoesNotPaintTheRecordin
     BCommand forgedKeyframe = UpdateOf(*forged, CRect(0, 0, 64, 48));
     forgedKeyframe.SetType(25);
     Deliver(forgedKeyframe);
+    const auto working = recorder->GetWorkingImage();
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
 
     auto ended = std::make_shared<rdshared::CEventProperties>();
     ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
@@ -680,9 +683,7 @@ TEST_F(IncomingSessionRecorderTest, APartnersScreenUpdateDoesNotPaintTheRecordin
     ASSERT_EQ(stored.size(), 1u);
     int keyframes = 0;
     EXPECT_TRUE(SamePixels(*Replayed(stored[0], 64, 48, keyframes), *picture)) << "the recording shows the partner's screen";
-    const auto working = recorder->GetWorkingImage();
-    ASSERT_TRUE(working);
-    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
+    EXPECT_EQ(keyframes, 1);
 }
 
 // A partner's display parameters would size the recorder's two images (each up to 16384 x 16384 x
