@@ -170,7 +170,7 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
     uint32_t declined = 0;
     std::wstring firstError;
     for (const rddatatransceiver::FileInfoRecord& file : list->records) {
-        const std::optional<std::wstring> error = Offer(file);
+        const std::optional<std::wstring> error = Offer(file, declined == 0);
         if (!error)
             continue;
         RD_LOG_LIMITED(*m_log, L"offered file declined", rdhelper::LogLevel::Warning,
@@ -190,7 +190,7 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
     return true;
 }
 
-std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file)
+std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file, bool describe)
 {
     // ID 0 stands for no file; a file offered again keeps its reception.
     if (file.id == 0 || m_aborted || m_receptions.count(file.id))
@@ -198,7 +198,8 @@ std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceive
     if (auto error = CheckOfferedFile(file))
         return error;
     if (m_receptions.size() >= kMaxHeldOffers)
-        return sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", file.name, std::to_wstring(kMaxHeldOffers));
+        return describe ? sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", file.name, std::to_wstring(kMaxHeldOffers))
+                        : std::wstring();
     if (!OpenFolder())
         return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name);
     struct stat there {};
@@ -258,6 +259,13 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     return true;
 }
 
+bool CSendFileModule_Server::IsCreatedFile(const Reception& reception, const struct stat& found)
+{
+    // An inode freed by a removal is soon given to the next new file: its size tells the two apart.
+    return S_ISREG(found.st_mode) && uint64_t(found.st_dev) == reception.device &&
+           uint64_t(found.st_ino) == reception.inode && uint64_t(found.st_size) == reception.written;
+}
+
 CSendFileModule_Server::AppendResult CSendFileModule_Server::Append(Reception& reception, const uint8_t* data,
                                                                      size_t length)
 {
@@ -279,12 +287,13 @@ CSendFileModule_Server::AppendResult CSendFileModule_Server::Append(Reception& r
         reception.created = true;
         reception.device = uint64_t(opened.st_dev);
         reception.inode = uint64_t(opened.st_ino);
-    } else if (!S_ISREG(opened.st_mode) || uint64_t(opened.st_dev) != reception.device ||
-               uint64_t(opened.st_ino) != reception.inode) {
+    } else if (!IsCreatedFile(reception, opened)) {
         ::close(fd);
         return AppendResult::Replaced;
     }
     const bool written = sendfileserver::WriteAll(fd, data, length);
+    if (!written && ::fstat(fd, &opened) == 0)
+        reception.written = uint64_t(opened.st_size); // what removal finds
     ::close(fd);
     return written ? AppendResult::Written : AppendResult::Failed;
 }
@@ -301,8 +310,7 @@ void CSendFileModule_Server::Remove(Reception& reception)
     if (reception.created) {
         const std::string name = rdhelper::WStringToUtf8OrEmpty(reception.name);
         struct stat there {};
-        if (::fstatat(m_folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) &&
-            uint64_t(there.st_dev) == reception.device && uint64_t(there.st_ino) == reception.inode)
+        if (::fstatat(m_folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && IsCreatedFile(reception, there))
             ::unlinkat(m_folderFd, name.c_str(), 0);
     }
     reception.created = false;

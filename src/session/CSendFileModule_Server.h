@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace rddatatransceiver {
 struct FileInfoRecord;
 }
@@ -72,6 +74,7 @@ private:
         uint64_t written = 0;
         bool created = false;
         // The file this module created: a file that took its place is neither written nor removed.
+        // The written bytes are its size.
         uint64_t device = 0;
         uint64_t inode = 0;
         bool finished = false;
@@ -83,9 +86,12 @@ private:
     bool ReceivedInit(const rdhelper::BCommand& command);
     bool ReceivedInfos(const rdhelper::BCommand& command, Notices& notices);
     bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
-    // The error of a declined offer, or none when it is taken (or was taken before).
-    std::optional<std::wstring> Offer(const rddatatransceiver::FileInfoRecord& file);
+    // The error of a declined offer (its text only when described), or none when it is taken (or
+    // was taken before).
+    std::optional<std::wstring> Offer(const rddatatransceiver::FileInfoRecord& file, bool describe);
     bool OpenFolder();
+    // The regular file this module created and wrote, by device, inode and the bytes written.
+    static bool IsCreatedFile(const Reception& reception, const struct stat& found);
     enum class AppendResult { Written, Failed, Replaced };
     AppendResult Append(Reception& reception, const uint8_t* data, size_t length);
     void Fail(Reception& reception, const std::wstring& error, Notices& notices);

@@ -285,7 +285,7 @@ TEST_F(SendFileModuleServerTest, ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLin
     }
     ASSERT_EQ(receiver->errors.size(), 4u);
     EXPECT_NE(receiver->errors[0].find(L"500 offered files were declined"), std::wstring::npos) << receiver->errors[0];
-    EXPECT_NE(receiver->errors[0].find(L"\"../x501\""), std::wstring::npos) << "the first one's own error";
+    EXPECT_NE(receiver->errors[0].find(L"\"../x1\""), std::wstring::npos) << "the first one's own error";
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
@@ -319,7 +319,7 @@ TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)
 TEST_F(SendFileModuleServerTest, APartnerCannotMakeTheModuleHoldOffersWithoutBound)
 {
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
-    constexpr uint32_t kOffers = 200000;
+    constexpr uint32_t kOffers = 30000; // far past the bound; building the lists costs the test most
     std::vector<FileInfoRecord> offers;
     for (uint32_t id = 1; id <= kOffers; ++id) {
         offers.push_back({id, 0, 1, L"f" + std::to_wstring(id)});
