@@ -392,10 +392,9 @@ TEST_F(LoginServerTest, DirectLanConnectionIsRefusedUnlessAccepted)
     EXPECT_EQ(Statuses().back(), L"IDS_STATUS_AUTHENTICATIONFAILED");
 }
 
-// DISABLED_: on a direct LAN connection the partner ID is the caller's own word (nothing on the LAN
-// vouches for it), yet the white list takes it: a caller that names a listed ID passes the list.
-// Enable with the mend (on direct LAN connections the partner-ID entries vouch for nobody).
-TEST_F(LoginServerTest, DISABLED_ADirectLanCallerIsNotWhitelistedByTheIdItNames)
+// On a direct LAN connection the partner ID is the caller's own word (nothing on the LAN vouches
+// for it): a caller that names a listed ID does not pass the white list by it.
+TEST_F(LoginServerTest, ADirectLanCallerIsNotWhitelistedByTheIdItNames)
 {
     Set(keys::kGeneral_DirectLAN, true);
     Set(keys::kUseWhitelist, true);

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace sendfilemoduleservertest {
 namespace {
 
@@ -231,34 +233,45 @@ TEST_F(SendFileModuleServerTest, InitNeedsTheSendFileFeatureAndAnID)
     EXPECT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
 }
 
-// DISABLED_: the file is opened again by its name for each chunk, and removed by its name: a file
-// that took the unfinished file's place in the folder meanwhile (another program's, the user's) gets
-// the partner's bytes appended and is then removed when the reception fails. Enable with the mend
-// (keep the created file's descriptor, or compare its device and inode before writing and removing).
-TEST_F(SendFileModuleServerTest, DISABLED_AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
+// A file that took an unfinished file's place in the folder (another program's, the user's) gets
+// none of the partner's bytes and is not removed when the reception fails; a FIFO in its place
+// does not block the module.
+TEST_F(SendFileModuleServerTest, AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
 {
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
-    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}})));
+    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}, {2, 0, 6, L"pipe"}, {3, 0, 6, L"gone"}})));
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(3, "abc", false)));
     ASSERT_TRUE(fs::exists(downloads / "report.txt"));
 
     // Someone else's file of that name now stands in the folder.
     fs::remove(downloads / "report.txt");
     std::ofstream(downloads / "report.txt") << "mine";
+    fs::remove(downloads / "pipe");
+    ASSERT_EQ(::mkfifo((downloads / "pipe").c_str(), 0600), 0);
 
+    receiver->errors.clear();
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "de", false)));
     EXPECT_EQ(Contents(downloads / "report.txt"), "mine") << "the partner's bytes went into the other file";
-    // Too much: the reception fails and removes what it created, and only that.
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "de", false)));
+    EXPECT_TRUE(fs::is_fifo(downloads / "pipe"));
+    ASSERT_EQ(receiver->errors.size(), 2u);
+    EXPECT_NE(receiver->errors[0].find(L"has a file of that name"), std::wstring::npos);
+    // Later chunks and the failure that removes unfinished files leave them alone.
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "overrun", true)));
     ASSERT_TRUE(fs::exists(downloads / "report.txt")) << "the other file was removed";
     EXPECT_EQ(Contents(downloads / "report.txt"), "mine");
+    fs::remove(downloads / "gone");
+    std::ofstream(downloads / "gone") << "theirs";
+    module->Abort();
+    EXPECT_EQ(Tree(downloads), (std::set<std::string>{"report.txt", "pipe", "gone"}));
+    EXPECT_EQ(Contents(downloads / "gone"), "theirs");
 }
 
-// DISABLED_: each declined offer of a list writes its own warning line (not limited) and asks the
-// interface for its own error box (a modal box posted to the main thread each): one command of a
-// few kilobytes gives hundreds of boxes and lines. Enable with the mend (one error per offered
-// list, the line through a repeat limiter).
-TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
+// One command of a few kilobytes must not give hundreds of error boxes (each a modal box posted
+// to the main thread) and log lines: one error per offered list, naming how many were declined.
+TEST_F(SendFileModuleServerTest, ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
 {
     rdtest::LogCapture log{0};
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
@@ -270,14 +283,15 @@ TEST_F(SendFileModuleServerTest, DISABLED_ManyDeclinedOffersGiveFewErrorBoxesAnd
             offer.id += 500;
         EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
     }
-    EXPECT_LE(receiver->errors.size(), 10u);
+    ASSERT_EQ(receiver->errors.size(), 4u);
+    EXPECT_NE(receiver->errors[0].find(L"500 offered files were declined"), std::wstring::npos) << receiver->errors[0];
+    EXPECT_NE(receiver->errors[0].find(L"\"../x1\""), std::wstring::npos) << "the first one's own error";
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
-// DISABLED_: the module's error lines about the partner's malformed transceiver commands are
-// written for each command, not through a repeat limiter: a partner fills the log at its own
-// pace. Enable with the mend.
-TEST_F(SendFileModuleServerTest, DISABLED_MalformedTransceiverCommandsFillNoLog)
+// The module's lines about a partner's malformed transceiver commands go through a repeat limiter:
+// a partner cannot fill the log at its own pace.
+TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)
 {
     rdtest::LogCapture log{0};
     BCommand malformed = Infos({});
@@ -299,13 +313,13 @@ TEST_F(SendFileModuleServerTest, DISABLED_MalformedTransceiverCommandsFillNoLog)
     EXPECT_LE(written, 40);
 }
 
-// DISABLED_: every passing offer is kept for the session's whole life, however many a partner
-// sends (and each chunk then walks them all for the progress): memory and CPU without bound. Enable
-// with the mend (a limit on offers held at once; those past it declined).
-TEST_F(SendFileModuleServerTest, DISABLED_APartnerCannotMakeTheModuleHoldOffersWithoutBound)
+// However many offers a partner sends, the module holds at most kMaxHeldOffers at once (each chunk
+// walks them for the progress); those past it are declined with their error, and a finished
+// reception frees its place.
+TEST_F(SendFileModuleServerTest, APartnerCannotMakeTheModuleHoldOffersWithoutBound)
 {
     ASSERT_TRUE(module->ProcessRDCommand(Init()));
-    constexpr uint32_t kOffers = 200000;
+    constexpr uint32_t kOffers = 30000; // far past the bound; building the lists costs the test most
     std::vector<FileInfoRecord> offers;
     for (uint32_t id = 1; id <= kOffers; ++id) {
         offers.push_back({id, 0, 1, L"f" + std::to_wstring(id)});
@@ -317,6 +331,21 @@ TEST_F(SendFileModuleServerTest, DISABLED_APartnerCannotMakeTheModuleHoldOffersW
     EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers, "x", true)));
     EXPECT_FALSE(fs::exists(downloads / ("f" + std::to_string(kOffers))))
         << "the module held all " << kOffers << " offers";
+    ASSERT_FALSE(receiver->errors.empty());
+    EXPECT_NE(receiver->errors[0].find(L"4096 files are being received already"), std::wstring::npos)
+        << receiver->errors[0];
+
+    // The last held offer finishes; its place takes one more.
+    const uint32_t held = CSendFileModule_Server::kMaxHeldOffers;
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(held, "x", true)));
+    EXPECT_EQ(Contents(downloads / ("f" + std::to_string(held))), "x");
+    receiver->errors.clear();
+    EXPECT_TRUE(module->ProcessRDCommand(Infos({{kOffers + 1, 0, 1, L"next"}, {kOffers + 2, 0, 1, L"past"}})));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 1, "y", true)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 2, "z", true)));
+    EXPECT_EQ(Contents(downloads / "next"), "y");
+    EXPECT_FALSE(fs::exists(downloads / "past"));
+    EXPECT_EQ(receiver->errors.size(), 1u);
 }
 
 } // namespace

@@ -187,6 +187,12 @@ std::shared_ptr<rdshared::IMessageBox> CSendFileModuleConnector::NewQuestion()
     return box;
 }
 
+void CSendFileModuleConnector::QuestionDone(const std::shared_ptr<rdshared::IMessageBox>& box)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_openQuestions.remove(box);
+}
+
 void CSendFileModuleConnector::AskAbortTransfer()
 {
     const auto box = NewQuestion();
@@ -196,7 +202,9 @@ void CSendFileModuleConnector::AskAbortTransfer()
     box->SetDefaultButton(rdshared::TextKey(L"IDS_CONTINUE"), {});
     box->SetAlternateButton(rdshared::TextKey(L"IDS_ABORT"), {});
     box->SetTimer(kAbortQuestionSeconds, rdshared::IMessageBox::DefaultButton);
-    if (box->ShowModal() != rdshared::IMessageBox::AlternateButton)
+    const int button = box->ShowModal();
+    QuestionDone(box);
+    if (button != rdshared::IMessageBox::AlternateButton)
         return;
     if (const auto module = GetModule())
         module->Abort();
@@ -254,6 +262,7 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingF
         box->SetAdditionalCheckButtonTitle(
             sendfileconnector::Formatted(L"IDS_FS_APPLY_FOR_CONFLICTS", {std::to_wstring(conflictCount)}));
     const int button = box->ShowModal();
+    QuestionDone(box);
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
 }
 
@@ -272,6 +281,7 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFile
     box->SetOtherButton(rdshared::TextKey(L"IDS_FT_ALLOW"), {});
     box->SetAdditionalCheckButtonTitle(GetLocalizedWString(L"IDS_SENDFILE_MORE_FILES_NOASK"));
     const int button = box->ShowModal();
+    QuestionDone(box);
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
 }
 

@@ -67,7 +67,9 @@ private:
     void ShowNotification();
     void ShowErrorBox(const std::wstring& text);
     void AskAbortTransfer();
+    // Held until it is answered or closed, so that CloseOpenQuestions reaches it.
     std::shared_ptr<rdshared::IMessageBox> NewQuestion();
+    void QuestionDone(const std::shared_ptr<rdshared::IMessageBox>& box);
     // The code of the button pressed.
     static uint32_t AnswerCode(int button);
 

@@ -9,6 +9,7 @@
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/GuiSessionCommandHandlers.h"
+#include "gui/host/RSModuleServerFactory.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
@@ -22,9 +23,11 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "session/CSessionIncomingRemoteSupport.h"
 #include "session/ClientTextHelpers.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
+#include "session/RemoteSupportSessionManager.h"
 #include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
@@ -48,6 +51,8 @@ constexpr uint8_t kParamPartnerText = 2;
 constexpr uint8_t kParamMode = 3;
 constexpr uint8_t kParamLan = 7;
 constexpr uint8_t kParamIgnorePartnerCommands = 9;
+// The module stream a remote-support module session asks for.
+constexpr uint32_t kModuleStreamOfSession = 14;
 constexpr uint8_t kParamAnnouncementFlag = 10;
 constexpr uint8_t kParamMeetingId = 13;
 constexpr uint8_t kParamParticipantSync = 14;
@@ -401,6 +406,23 @@ bool SessionManagerServer::CreateSessionForSocket(std::shared_ptr<rdshared::CPse
     }
     connectParam->AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
     const uint32_t sessionId = connectParam->SessionID;
+    // The module session serves the partner's remote-support modules over the same socket.
+    const auto moduleSession = rdremotesupport::CSessionIncomingRemoteSupport::Create(
+        socket, connectParam, std::make_shared<RSModuleServerFactory>());
+    if (!moduleSession) {
+        RD_LOG(Error, L"SessionManagerServer::CreateSessionForSocket: remote support session could not be created");
+        return false;
+    }
+    rdremotesupport::RemoteSupportSessionManager::getInstance()->RegisterSession(moduleSession);
+    if (const std::shared_ptr<rdshared::CParticipantManager> participants = connectParam->ParticipantManager) {
+        const uint32_t ownNumber = rdshared::CConnectionHandler::OwnIdOfSession(*connectParam);
+        participants->SetMyParticipantIdentifier(
+            rdhelper::ParticipantIdentifier::FromClientAndSession(static_cast<int32_t>(ownNumber), sessionId));
+        if (connectParam->ParticipantSynchronisation)
+            participants->StartFullSynchronisation(sessionId);
+    }
+    moduleSession->ConnectParticipantManagerStreams();
+    moduleSession->CreateModuleStream(sessionmanagerserver::kModuleStreamOfSession);
     AddSession(sessionId, CServerThreadInfo::Create(connectParam, std::move(socket)));
     return true;
 }

@@ -487,10 +487,11 @@ TEST_F(SendFileOverSessionTest, AnOfferThatFailsItsChecksIsDeclinedWithItsErrorA
     Partner(Chunk(1, "evil", true));
     Partner(Chunk(2, "data", true));
 
-    ASSERT_EQ(views->boxes.size(), 2u);
+    // One box for the list, with the count and the first one's error.
+    ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_NE(views->boxes[0].message.find(L"2 offered files were declined"), std::wstring::npos);
     EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
-    EXPECT_NE(views->boxes[1].message.find(L"larger than 2147483648 bytes"), std::wstring::npos);
     EXPECT_EQ(Tree(scratch.Path()), before);
     EXPECT_EQ(Contents(scratch.Path() / "outside"), "keep");
 }

@@ -183,11 +183,16 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
     connector->AskOverwriteExistingFiles(L"c.txt", 1);
     EXPECT_FALSE(views->boxes.back().checkTitle);
 
-    // Questions still open when the connector goes are closed.
+    // Only a question still open is closed, when asked or when the connector goes: answered ones
+    // are not held.
     const int closed = views->closedBoxes;
-    const auto count = views->boxes.size();
+    views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
+    views->answers = {Box::NoButton};
+    connector->AskOverwriteExistingFiles(L"d.txt", 1);
+    EXPECT_EQ(views->closedBoxes - closed, 1);
+    views->onShown = {};
     connector.reset();
-    EXPECT_EQ(views->closedBoxes - closed, int(count));
+    EXPECT_EQ(views->closedBoxes - closed, 1);
 }
 
 TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)

@@ -599,15 +599,21 @@ TEST_F(IncomingSessionRecorderTest, TheDesktopProcesssImageReachesTheRecorderOnT
     Start(rdshared::CConnectParam::ModeRemoteControl);
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->IsStopped()) << "automatic recording is off";
-    Deliver(DisplayParams(8, 4, 32));
     const std::vector<uint8_t> pixels(8 * 4 * 4, 0x3c);
     const auto image = std::make_shared<BCommand>(LocalImage(8, 4, 32, pixels));
-
-    std::thread([&] { EXPECT_TRUE(incoming->ProcessIpcCommand(image)); }).join();
     const auto taken = [&] {
         const auto working = recorder->GetWorkingImage();
         return working && std::vector<uint8_t>(working->GetData(), working->GetData() + working->GetByteSize()) == pixels;
     };
+    // The image is measured against the desktop process's own display parameters, never the
+    // partner's.
+    Deliver(DisplayParams(8, 4, 32));
+    incoming->ProcessIpcCommand(image);
+    loop->RunPending();
+    EXPECT_FALSE(taken()) << "measured against the partner's display parameters";
+    incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(DisplayParams(8, 4, 32)));
+
+    std::thread([&] { EXPECT_TRUE(incoming->ProcessIpcCommand(image)); }).join();
     EXPECT_FALSE(taken()) << "not on the service's thread";
     loop->RunPending();
     EXPECT_TRUE(taken());
@@ -640,11 +646,9 @@ TEST_F(IncomingSessionRecorderTest, AMeetingWaitsForItsStartEventAndTheRecorderG
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoStart"), 1);
 }
 
-// DISABLED_: the partner's own screen commands reach the recorder like the desktop process's copy
-// of this computer's stream: a partner's update is decoded into the recorder's copy of this screen
-// and written into the recording, so the stored session shows what the partner painted. Enable
-// with the mend (only the desktop process's stream feeds the screen copy).
-TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersScreenUpdateDoesNotPaintTheRecordingOfThisScreen)
+// Only the desktop process's stream feeds the copy of this screen: a partner's update, cursor or
+// keyframe neither paints the copy nor reaches the recording.
+TEST_F(IncomingSessionRecorderTest, APartnersScreenUpdateDoesNotPaintTheRecordingOfThisScreen)
 {
     EnableMachineRecording(true);
     Start(rdshared::CConnectParam::ModeRemoteControl);
@@ -664,6 +668,12 @@ TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersScreenUpdateDoesNotPaintTh
     std::memset(forged->GetData(), 0x11, forged->GetByteSize());
     Deliver(UpdateOf(*forged, CRect(0, 0, 64, 48)));
     Deliver(FrameEnd());
+    BCommand forgedKeyframe = UpdateOf(*forged, CRect(0, 0, 64, 48));
+    forgedKeyframe.SetType(25);
+    Deliver(forgedKeyframe);
+    const auto working = recorder->GetWorkingImage();
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
 
     auto ended = std::make_shared<rdshared::CEventProperties>();
     ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
@@ -673,15 +683,12 @@ TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersScreenUpdateDoesNotPaintTh
     ASSERT_EQ(stored.size(), 1u);
     int keyframes = 0;
     EXPECT_TRUE(SamePixels(*Replayed(stored[0], 64, 48, keyframes), *picture)) << "the recording shows the partner's screen";
-    const auto working = recorder->GetWorkingImage();
-    ASSERT_TRUE(working);
-    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
+    EXPECT_EQ(keyframes, 1);
 }
 
-// DISABLED_: a partner's display parameters size the recorder's two images (each up to 16384 x
-// 16384 x 32 bits, 1 GiB), recording or not, and throw away the copy of this screen that the
-// desktop process built. Enable with the mend.
-TEST_F(IncomingSessionRecorderTest, DISABLED_APartnersDisplayParametersDoNotResizeTheRecordersImages)
+// A partner's display parameters would size the recorder's two images (each up to 16384 x 16384 x
+// 32 bits) and throw away the copy of this screen that the desktop process built.
+TEST_F(IncomingSessionRecorderTest, APartnersDisplayParametersDoNotResizeTheRecordersImages)
 {
     Start(rdshared::CConnectParam::ModeRemoteControl);
     ASSERT_TRUE(recorder);

@@ -7,16 +7,21 @@
 #include "core/BCommand.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "session/CSessionIncomingRemoteSupport.h"
+#include "session/RemoteSupportSessionManager.h"
 #include "session/EventType.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
 #include "ui/IMainWindowController.h"
@@ -352,6 +357,35 @@ TEST_F(SessionManagerServerTest, ModuleSessionsAreTheOnlyOnesMadeForASocket)
     params->SetConnectionMode(CConnectParam::ModeRemoteControl);
     EXPECT_FALSE(manager->CreateSessionForSocket(rdshared::CPseudoSocket::Create(), params));
     EXPECT_FALSE(manager->HasSessions());
+}
+
+TEST_F(SessionManagerServerTest, AModuleSessionServesTheRemoteSupportModulesBesideItsSessionObject)
+{
+    constexpr uint32_t kSession = 61;
+    constexpr int32_t kOwnId = 4321;
+    settings->SetValue(rdclientbase::ClientSettingsKeys::kClientIdOfSession, kOwnId, true, rdhelper::ChangedByUser);
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession;
+    params->SetConnectionMode(CConnectParam::ModeRemoteSupport);
+    params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager->SetConnectParams(params);
+    made.push_back(kSession);
+    const auto socket = rdshared::CPseudoSocket::GetOrCreate(kSession);
+    ASSERT_TRUE(manager->CreateSessionForSocket(socket, params));
+
+    EXPECT_TRUE(manager->FindServerThreadInfo(kSession));
+    const auto moduleSession = std::dynamic_pointer_cast<rdremotesupport::CSessionIncomingRemoteSupport>(
+        rdremotesupport::RemoteSupportSessionManager::getInstance()->FindSession(kSession));
+    ASSERT_TRUE(moduleSession) << "no remote-support module session for the socket";
+    EXPECT_EQ(moduleSession->GetSocket(), socket);
+    EXPECT_TRUE(std::dynamic_pointer_cast<rdgui::RSModuleServerFactory>(moduleSession->GetModuleFactory()));
+    EXPECT_EQ(moduleSession->GetPendingModuleStream(), std::optional<uint32_t>(14));
+    EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
+              rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId, kSession));
+
+    // The socket's close ends the module session with it.
+    socket->Close(false);
+    EXPECT_FALSE(rdremotesupport::RemoteSupportSessionManager::getInstance()->FindSession(kSession));
 }
 
 TEST(SessionManagerServerInstanceTest, InstanceIsMadeOnceUntilReleased)
