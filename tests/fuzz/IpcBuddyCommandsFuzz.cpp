@@ -61,7 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto stamp = command.GetParamU32(InterProcessBase::ParamSenderType);
 
     const auto root = std::make_shared<rdgui::CBListRoot>();
-    root->SetAccountData({.accountId = 4711, .displayName = L"Anna", .accountName = L"anna"});
+    rdbuddytypes::tAccountProperties account;
+    account.accountId = 4711;
+    account.displayName = L"Anna";
+    account.accountName = L"anna";
+    root->SetAccountData(account);
     for (uint8_t i = 0; i < (data[1] & 7); ++i)
         root->AddContact(i % 3, uint32_t(data[1] >> 3) + i, (i & 1) ? L"" : L"Bert");
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ipcbuddycommandhandlertest {
@@ -46,7 +47,12 @@ protected:
         CBListRoot::AttachIpcHandler(root);
         rdgui::InterProcessGUIInstance.Reset();
         service.Initialize();
-        root->SetAccountData({.accountId = 4711, .displayName = L"Anna (desk)", .accountName = L"anna@example.org"});
+        rdbuddytypes::tAccountProperties account;
+        account.accountId = 4711;
+        account.displayName = L"Anna (desk)";
+        account.eMailAccount = L"anna@mail.example.org";
+        account.accountName = L"anna@example.org";
+        root->SetAccountData(account);
         root->AddContact(1, 100, L"Bert");
         root->AddContact(2, 200, L"");
         root->AddContact(2, 100, L"Bert in another group");
@@ -137,6 +143,8 @@ struct Answer {
     bool operator==(const Answer&) const = default;
 };
 
+Answer ContactName(std::wstring name) { return {{}, {}, std::move(name)}; }
+
 Answer Read(const BCommand& answer)
 {
     Answer read;
@@ -157,11 +165,11 @@ TEST_F(IpcBuddyCommandTest, AccountInfoAnswersTheContactsNameOrTheSignedInAccoun
         std::optional<std::wstring> fallback;
         Answer expected;
     } cases[] = {
-        {12345, L"Partner", {.name = L"Partner"}},
-        {12345, {}, {.name = L"<unknown user>"}},
-        {12345, L"", {.name = L"<unknown user>"}},
-        {100, L"Partner", {.name = L"Bert"}},                // the first group's
-        {200, L"Partner", {.name = L"Partner"}},             // found, but its name is empty
+        {12345, L"Partner", ContactName(L"Partner")},
+        {12345, {}, ContactName(L"<unknown user>")},
+        {12345, L"", ContactName(L"<unknown user>")},
+        {100, L"Partner", ContactName(L"Bert")},                // the first group's
+        {200, L"Partner", ContactName(L"Partner")},             // found, but its name is empty
         {{}, L"Partner", {4711, L"Anna (desk)", L"anna@example.org"}},
         {0, {}, {4711, L"Anna (desk)", L"anna@example.org"}},
     };
