@@ -13,6 +13,7 @@
 #include "ipc/UserIdentity.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/PackageInstaller.h"
 #include "platform/SystemdControl.h"
 #include "platform/UserAccount.h"
 #include "network/CCommandReceiver.h"
@@ -1528,9 +1529,10 @@ TEST_F(InterProcessServerTest, AStopRequestTellsTheGuisAndStopsTheServicesUnit)
     rdplatform::SystemdControl::SetProgramForTesting("");
 }
 
-// A root-owned file is written for a root service and a caller the kernel names root or an
-// administrator, into the machine's folder only; a service that is not root writes nothing.
-TEST_F(InterProcessServerTest, ARootFileIsWrittenOnlyByARootServiceForAnAdministrator)
+// A root-owned file is written, and a package installed, for a root service and a caller the
+// kernel names root or an administrator, into the machine's folder and from a package only root
+// controls; a service that is not root does neither.
+TEST_F(InterProcessServerTest, RootFilesAndInstallsAreCarriedOutOnlyByARootServiceForAnAdministrator)
 {
     namespace fs = std::filesystem;
     const rdtest::ScopedConfigFolders folders;
@@ -1558,4 +1560,22 @@ TEST_F(InterProcessServerTest, ARootFileIsWrittenOnlyByARootServiceForAnAdminist
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
         fs::remove(file);
     }
+
+    // A package that others can change is never installed; a service that is not root installs nothing.
+    rdtest::RecordingProgram installer;
+    rdplatform::PackageInstaller::SetProgramForTesting(installer.Program());
+    rdtest::ScratchFolder open;
+    fs::permissions(open.Path(), fs::perms::all);
+    std::ofstream(open.Path() / "update.deb") << "package";
+    rdtest::LogCapture log;
+    BCommand install = rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlInstallPackage);
+    install.SetParamString(1, (open.Path() / "update.deb").wstring());
+    gui.SendToService(install);
+    BCommand alive = rdinterprocessbase::MakeIpcControl(rdnetwork::IpcCommandRouter::kControlServiceAlive);
+    gui.SendToService(alive);
+    ASSERT_TRUE(gui.WaitForCommands(4));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is no package file that only root controls; not installed"),
+              written ? 1 : 0);
+    EXPECT_TRUE(installer.Calls().empty());
+    rdplatform::PackageInstaller::SetProgramForTesting("");
 }
