@@ -44,6 +44,7 @@
 
 #include <boost/format.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -81,6 +82,14 @@ void PrepareUserSettings()
         rdhelper::CLogging::MaxLogFileSizeFromMiB(settings->GetInt(rdhelper::Settings::kMaxLogFileSize)));
 }
 
+// The termination signals, SIGQUIT, and SIGUSR1, which aborts.
+std::vector<int> QuitSignals()
+{
+    std::vector<int> signals = rdplatform::SignalFd::TerminationSignals();
+    signals.insert(signals.end(), {SIGQUIT, SIGUSR1});
+    return signals;
+}
+
 void LogEdition()
 {
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: edition %1%, module from arguments %2%") %
@@ -110,7 +119,7 @@ int main(int argc, char** argv)
 
     // Before any thread exists, so that every thread inherits the mask: the loop reads the
     // signals from a descriptor, and the stop's second signal is waited for by a thread.
-    rdplatform::SignalFd::BlockSignals();
+    rdplatform::SignalFd::BlockSignals(QuitSignals());
     std::vector<const char*> arguments;
     for (const std::string& argument : commandLine.arguments)
         arguments.push_back(argument.c_str());
@@ -140,7 +149,7 @@ int main(int argc, char** argv)
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
-        const auto signals = std::make_shared<rdplatform::SignalFd>();
+        const auto signals = std::make_shared<rdplatform::SignalFd>(QuitSignals());
         std::unique_ptr<rdgui::QtSignalNotifier> notifier;
         std::unique_ptr<rdgui::StartupConnection> connection;
         bool stopping = false;
@@ -154,6 +163,8 @@ int main(int argc, char** argv)
                 return;
             }
             notifier = std::make_unique<rdgui::QtSignalNotifier>(signals, [&](int signal) {
+                if (signal == SIGUSR1)
+                    delegate->ReceivedSignal(signal);
                 if (stopping)
                     rdgui::EndAtOnceForSignal(signal);
                 stopping = true;
@@ -162,7 +173,8 @@ int main(int argc, char** argv)
                 else
                     rdgui::ReportStopSignal(signal);
                 rdgui::EndAtOnceOnSecondSignal();
-                delegate->RequestTerminate(0);
+                // Its line in the system log, then the quit without confirmation.
+                delegate->ReceivedSignal(signal);
             });
         };
         hooks.otherInstanceFound = [](const RDProcessLock& userLock) {

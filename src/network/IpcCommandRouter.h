@@ -73,6 +73,9 @@ private:
     void ToMaster(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ReceivedDisconnectIPC(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     void ReloadMachineSettings(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
+    // The service's housekeeping requests (main window created, stop, install, root file): true
+    // when the command is one of them.
+    bool Housekeeping(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // Root or an administrator by the kernel's user ID; otherwise one limited line.
     bool MayActOnMachine(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // The network session parameter 252 names, when the sender's OS session owns it; otherwise

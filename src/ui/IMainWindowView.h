@@ -15,6 +15,8 @@ class IMainWindowView {
 public:
     // The Connect button (or Return) with the partner ID and the password typed.
     using ConnectHandler = std::function<void(const std::wstring& partnerId, const std::wstring& password)>;
+    // The window's quit action (Ctrl+Q): the application's quit.
+    using QuitHandler = std::function<void()>;
 
     virtual ~IMainWindowView() = default;
 
@@ -22,6 +24,7 @@ public:
     virtual void SetPasswordText(const std::wstring& text) = 0;
     virtual void SetStatusText(const std::wstring& text) = 0;
     virtual void SetConnectHandler(ConnectHandler handler) = 0;
+    virtual void SetQuitHandler(QuitHandler) {}
 
     virtual void Show() = 0;
     virtual void BringToFront() = 0;

@@ -9,8 +9,10 @@ MainWindowController::MainWindowController(std::shared_ptr<IMainWindowView> view
 
 MainWindowController::~MainWindowController()
 {
-    if (m_view)
+    if (m_view) {
         m_view->SetConnectHandler({});
+        m_view->SetQuitHandler({});
+    }
 }
 
 void MainWindowController::OnView(std::function<void(IMainWindowView&)> change)
@@ -25,6 +27,12 @@ void MainWindowController::SetConnectHandler(IMainWindowView::ConnectHandler han
 {
     if (m_view)
         m_view->SetConnectHandler(std::move(handler));
+}
+
+void MainWindowController::SetQuitHandler(IMainWindowView::QuitHandler handler)
+{
+    if (m_view)
+        m_view->SetQuitHandler(std::move(handler));
 }
 
 void MainWindowController::SetStatusText(const std::wstring& text)

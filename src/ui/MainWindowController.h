@@ -22,6 +22,7 @@ public:
 
     // On the main thread.
     void SetConnectHandler(IMainWindowView::ConnectHandler handler);
+    void SetQuitHandler(IMainWindowView::QuitHandler handler);
     // From any thread. A line of an outgoing connection: such lines keep the status line from
     // the first on.
     void SetStatusText(const std::wstring& text);

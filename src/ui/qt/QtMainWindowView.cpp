@@ -3,6 +3,8 @@
 #include "ui/qt/QtClientDisplaySizes.h"
 #include "ui/qt/QtStringConversion.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QFont>
 #include <QFormLayout>
@@ -73,6 +75,7 @@ struct QtMainWindowView::Widgets {
     QLineEdit* passwordField = nullptr;
     QPushButton* connect = nullptr;
     ConnectHandler handler;
+    QuitHandler quit;
 };
 
 QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make_unique<Widgets>())
@@ -125,6 +128,18 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     w.status->setObjectName(QStringLiteral("StatusLine"));
     w.status->setWordWrap(true);
     layout->addWidget(w.status);
+
+    // No menu bar: the window's picture stays the same. The action serves the shortcut alone.
+    auto* quit = new QAction(QStringLiteral("Quit Rondelmark"), window);
+    quit->setObjectName(QStringLiteral("QuitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(quit);
+    QObject::connect(quit, &QAction::triggered, window, [this] {
+        // A copy: the quit may replace the handler.
+        if (const QuitHandler handler = m_widgets->quit)
+            handler();
+    });
 }
 
 QtMainWindowView::~QtMainWindowView() = default;
@@ -154,6 +169,8 @@ void QtMainWindowView::SetStatusText(const std::wstring& text)
 }
 
 void QtMainWindowView::SetConnectHandler(ConnectHandler handler) { m_widgets->handler = std::move(handler); }
+
+void QtMainWindowView::SetQuitHandler(QuitHandler handler) { m_widgets->quit = std::move(handler); }
 
 void QtMainWindowView::Show()
 {

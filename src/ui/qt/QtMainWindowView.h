@@ -1,7 +1,7 @@
 // The least main window in Qt Widgets: a top-level window titled with the product's name that
 // shows the computer's ID, the session password and a status line; in the full edition a
 // partner-ID field, a password field and a Connect button follow, in that focus order, and Return
-// anywhere in the window presses Connect. Its fonts, colours and size are fixed, so that the same
+// anywhere in the window presses Connect; Ctrl+Q in it is the application's quit. Its fonts, colours and size are fixed, so that the same
 // texts draw the same picture on any display. Used on the main thread only.
 #pragma once
 
@@ -27,6 +27,7 @@ public:
     void SetPasswordText(const std::wstring& text) override;
     void SetStatusText(const std::wstring& text) override;
     void SetConnectHandler(ConnectHandler handler) override;
+    void SetQuitHandler(QuitHandler handler) override;
     void Show() override;
     void BringToFront() override;
     void Miniaturize() override;

@@ -271,3 +271,55 @@ TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
 }
 
 } // namespace
+
+namespace {
+
+std::size_t FirstLineWith(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return i;
+    return lines.size();
+}
+
+int LinesEndingWith(const std::vector<std::string>& lines, const std::string& end)
+{
+    int count = 0;
+    for (const std::string& line : lines)
+        count += line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    return count;
+}
+
+// The menu's quit of a stand-alone instance ends the loop with 0 once; the end runs each stage
+// once, and the start-up object going afterwards runs neither again.
+TEST_F(AppDelegateTest, TheQuitActionEndsTheLoopAndTheEndRunsEachStageOnce)
+{
+    rdtest::StartUpNetwork side;
+    DelegateRecordingShell shell;
+    AppDelegate::Hooks hooks;
+    hooks.makeMain = [&](CMain::Hooks mainHooks) {
+        mainHooks.startNetwork = [&] { return side.Start(); };
+        return std::make_shared<CMain>(std::move(mainHooks));
+    };
+    std::shared_ptr<CMain> kept;
+    {
+        AppDelegate delegate(shell, hooks);
+        Launch(delegate, shell);
+        kept = delegate.Main();
+        delegate.ExitRondelmark();
+        delegate.Shutdown();
+        EXPECT_EQ(shell.terminations, std::vector<int>{0});
+        EXPECT_EQ(Logged("applicationShouldTerminate"), 1);
+        delegate.WillTerminate();
+        EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+        EXPECT_FALSE(rdgui::ListRootInstance.Get());
+    }
+    kept.reset();
+    EXPECT_EQ(Logged("applicationWillTerminate"), 1);
+    EXPECT_EQ(LinesEndingWith(log.Lines(), " shutdown"), 1) << log.Text();
+    EXPECT_EQ(Logged("ShutDownOnce"), 1);
+    EXPECT_EQ(Logged("TerminateOnce"), 1);
+    EXPECT_LT(FirstLineWith(log.Lines(), "ShutDownOnce"), FirstLineWith(log.Lines(), "TerminateOnce"));
+}
+
+} // namespace
