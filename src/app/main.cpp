@@ -31,6 +31,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/IDialogViews.h"
+#include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
@@ -85,9 +86,9 @@ void PrepareUserSettings()
 // The termination signals, SIGQUIT, and SIGUSR1, which aborts.
 std::vector<int> QuitSignals()
 {
-    std::vector<int> signals = rdplatform::SignalFd::TerminationSignals();
-    signals.insert(signals.end(), {SIGQUIT, SIGUSR1});
-    return signals;
+    std::vector<int> quit = rdplatform::SignalFd::TerminationSignals();
+    quit.insert(quit.end(), {SIGQUIT, SIGUSR1});
+    return quit;
 }
 
 void LogEdition()
@@ -149,7 +150,7 @@ int main(int argc, char** argv)
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
-        const auto signals = std::make_shared<rdplatform::SignalFd>(QuitSignals());
+        const auto quitSignals = std::make_shared<rdplatform::SignalFd>(QuitSignals());
         std::unique_ptr<rdgui::QtSignalNotifier> notifier;
         std::unique_ptr<rdgui::StartupConnection> connection;
         bool stopping = false;
@@ -158,11 +159,11 @@ int main(int argc, char** argv)
 
         rdgui::AppDelegate::Hooks hooks;
         hooks.registerSignalsHandler = [&] {
-            if (!signals->IsOpen()) {
-                std::fputs("rondelmark: the stop signals cannot be read; stop it with SIGKILL\n", stderr);
+            if (!quitSignals->IsOpen()) {
+                std::fputs("rondelmark: the stop quitSignals cannot be read; stop it with SIGKILL\n", stderr);
                 return;
             }
-            notifier = std::make_unique<rdgui::QtSignalNotifier>(signals, [&](int signal) {
+            notifier = std::make_unique<rdgui::QtSignalNotifier>(quitSignals, [&](int signal) {
                 if (signal == SIGUSR1)
                     delegate->ReceivedSignal(signal);
                 if (stopping)
@@ -225,6 +226,7 @@ int main(int argc, char** argv)
             if (!agent)
                 rdgui::EndNetworkReports();
         };
+        hooks.resetSharedInstances = [] { rdgui::CustomModuleProperties::resetSharedInstance(); };
 
         delegate = std::make_unique<rdgui::AppDelegate>(*shell, std::move(hooks));
         delegate->Init();

@@ -285,6 +285,8 @@ void AppDelegate::WillTerminate()
     m_account.reset();
     m_protocolParser.reset();
     m_protocolParserDummy.reset();
+    if (m_hooks.resetSharedInstances)
+        m_hooks.resetSharedInstances();
     m_sessionLock.reset();
 }
 

@@ -49,6 +49,9 @@ public:
         std::function<void()> launched;
         // Runs in WillTerminate before the back end goes (what start-up's hooks began).
         std::function<void()> willTerminate;
+        // Runs in WillTerminate once the back end has gone, before the session lock is released:
+        // the process-wide shared objects of the interface.
+        std::function<void()> resetSharedInstances;
         // What the quit does beyond this process's loop; terminate is the delegate's own.
         ShutdownControl::Actions shutdownActions;
     };

@@ -143,6 +143,12 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
         return std::make_shared<CMain>(std::move(mainHooks));
     };
     hooks.launched = [&] { ++launched; };
+    // The interface's shared objects go once, after the back end.
+    int resets = 0;
+    hooks.resetSharedInstances = [&] {
+        ++resets;
+        EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+    };
     const std::filesystem::path globalLock = RDProcessLock::LockPath(RDProcessLock::Global);
     {
         AppDelegate delegate(shell, hooks);
@@ -174,6 +180,7 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
         EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
         EXPECT_FALSE(DistributedNotifications::Shared());
         EXPECT_TRUE(RDProcessLock::userLock()->isLocked()) << "the user lock went with the end";
+        EXPECT_EQ(resets, 1);
     }
 }
 
