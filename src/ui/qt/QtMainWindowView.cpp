@@ -1,5 +1,6 @@
 #include "ui/qt/QtMainWindowView.h"
 
+#include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtClientDisplaySizes.h"
 #include "ui/qt/QtStringConversion.h"
 
@@ -178,6 +179,26 @@ void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 
 int32_t QtMainWindowView::WindowNumber() const { return int32_t(Widget()->winId()); }
+
+void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                               const std::wstring& password, ProxyAnswer answer)
+{
+    auto* controller = new ProxyAuthentificationController(
+        stringWithWString(user), stringWithWString(password), stringWithWString(description),
+        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
+            if (answer)
+                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
+        },
+        Widget());
+    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Any end but OK, closing the window included, is no.
+        if (const auto& callback = controller->proxyAuthentificationCallback())
+            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
+                     controller->saveCredentials());
+        controller->deleteLater();
+    });
+    controller->beginSheet(Widget());
+}
 
 void QtMainWindowView::Register()
 {
