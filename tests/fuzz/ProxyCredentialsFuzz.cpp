@@ -127,8 +127,8 @@ void ReadAsTheGui(uint8_t choice, BCommand& question)
                               const std::wstring&, const std::wstring&) {
         ++shown;
         result((choice & 4) != 0, L"user", L"password", (choice & 8) != 0);
-        return true;
     };
+    services.windowReady = [] { return true; };
     services.wallClock = [] { return kNow; };
     const auto handler = rdinterprocessbase::MakeIpcCommandHandler<ProxyControlCommandHandler>(nullptr, services);
     question.SetType(ProxyControlCommandHandler::kControlProxyPassword);

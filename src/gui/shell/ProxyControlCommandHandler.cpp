@@ -7,6 +7,8 @@
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 
 #include <boost/format.hpp>
@@ -107,14 +109,16 @@ std::shared_ptr<ProxyControlCommandHandler> ProxyControlCommandHandler::Create(c
 std::shared_ptr<ProxyControlCommandHandler>
 ProxyControlCommandHandler::Create(const std::shared_ptr<InterProcessBase>& link, Services services)
 {
+    if (!services.windowReady)
+        services.windowReady = [] {
+            const auto window = MainWindowInstance.Get();
+            return window && window->GetMainWindowController();
+        };
     if (!services.showDialog)
         services.showDialog = [](const std::wstring& proxy, const std::wstring& message, Result result,
                                  const std::wstring& user, const std::wstring& password) {
-            const auto window = MainWindowInstance.Get();
-            if (!window)
-                return false;
-            window->ShowProxyAuthentification(proxy, message, std::move(result), user, password);
-            return true;
+            if (const auto window = MainWindowInstance.Get())
+                window->ShowProxyAuthentification(proxy, message, std::move(result), user, password);
         };
     if (!services.wallClock)
         services.wallClock = rdhelper::GetTimeOfDayMicroseconds;
@@ -122,6 +126,13 @@ ProxyControlCommandHandler::Create(const std::shared_ptr<InterProcessBase>& link
     RegisterForCommands(handler, link);
     return handler;
 }
+
+struct ProxyControlCommandHandler::Question {
+    std::wstring proxy, message, user, password;
+    uint32_t number = 0;
+    int64_t expires = 0;
+    std::shared_ptr<rdhelper::CDeadlineTimer> poll;
+};
 
 ProxyControlCommandHandler::ProxyControlCommandHandler(const std::shared_ptr<InterProcessBase>& link,
                                                        Services services)
@@ -175,18 +186,38 @@ void ProxyControlCommandHandler::Received_Control_ProxyPassword(const BCommand& 
                    expiry);
         return;
     }
-    const int64_t now = m_services.wallClock() / 1000000 * 1000000;
-    if (now >= *expires)
-        return;
+    auto question = std::make_shared<Question>();
+    *question = {proxy, message, user, password, number, *expires, nullptr};
+    ShowWhenReady(question);
+}
 
+void ProxyControlCommandHandler::ShowWhenReady(const std::shared_ptr<Question>& question)
+{
+    const int64_t now = m_services.wallClock() / 1000000 * 1000000;
+    if (now >= question->expires) {
+        if (question->poll)
+            RD_LOG(rdhelper::LogLevel::Info, L"InterProcessGUI::Received_Control_ProxyPassword: no main window before "
+                                             L"the question expired");
+        return;
+    }
     const std::weak_ptr<ProxyControlCommandHandler> weak = weak_from_this();
+    if (!m_services.windowReady()) {
+        // The start-up lets the held-back questions through before it makes the window.
+        if (!question->poll)
+            question->poll = std::make_shared<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
+        question->poll->ExpiresAfter(kWindowPoll);
+        question->poll->AsyncWait([weak, question](const boost::system::error_code& error) {
+            if (const auto self = weak.lock(); self && !error)
+                self->ShowWhenReady(question);
+        });
+        return;
+    }
+    const uint32_t number = question->number;
     Result result = [weak, number](bool accepted, const std::wstring& name, const std::wstring& secret, bool save) {
         if (const auto self = weak.lock())
             self->SendProxyPassword(number, accepted, name, secret, save);
     };
-    if (!m_services.showDialog(proxy, message, std::move(result), user, password))
-        RD_LOG(rdhelper::LogLevel::Info,
-               L"InterProcessGUI::Received_Control_ProxyPassword: no main window; the question stays unanswered");
+    m_services.showDialog(question->proxy, question->message, std::move(result), question->user, question->password);
 }
 
 void ProxyControlCommandHandler::SendProxyPassword(uint32_t requestNumber, bool accepted, const std::wstring& user,

@@ -7,6 +7,7 @@
 
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,14 +43,19 @@ public:
     static constexpr uint8_t kParamSave = 7;
     // A question with a text beyond this is no question.
     static constexpr std::size_t kMaxTextLength = 1024;
+    // A question that comes while the window is still being made waits for it, looking this often,
+    // until the question expires.
+    static constexpr std::chrono::milliseconds kWindowPoll{100};
 
     // The dialog's answer: accepted, user name, password, save the credentials.
     using Result = std::function<void(bool, const std::wstring&, const std::wstring&, bool)>;
     struct Services {
         // Whether the question came from the service over the verified link.
         std::function<bool(const rdhelper::BCommand&)> fromService;
-        // Shows the dialog (proxy, message, result, user, password); false without a main window.
-        std::function<bool(const std::wstring&, const std::wstring&, Result, const std::wstring&,
+        // Whether the main window can show the dialog yet.
+        std::function<bool()> windowReady;
+        // Shows the dialog (proxy, message, result, user, password).
+        std::function<void(const std::wstring&, const std::wstring&, Result, const std::wstring&,
                            const std::wstring&)>
             showDialog;
         // Microseconds since 1970 (UTC).
@@ -77,6 +83,10 @@ public:
     ProxyControlCommandHandler(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, Services services);
 
 private:
+    struct Question;
+    // Shows the question once the window is ready, or drops it once it has expired.
+    void ShowWhenReady(const std::shared_ptr<Question>& question);
+
     std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
     Services m_services;
 };

@@ -6,12 +6,16 @@
 
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
+#include "platform/MonotonicClock.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +48,11 @@ protected:
         services.showDialog = [this](const std::wstring& proxy, const std::wstring& message,
                                      ProxyControlCommandHandler::Result result, const std::wstring& user,
                                      const std::wstring& password) {
+            std::lock_guard held(dialogLock);
             dialogs.push_back({proxy, message, user, password, std::move(result)});
-            return true;
         };
-        services.wallClock = [] { return kNow; };
+        services.windowReady = [this] { return windowReady.load(); };
+        services.wallClock = [this] { return now.load(); };
         handler = ProxyControlCommandHandler::Create(service.link, std::move(services));
     }
 
@@ -74,8 +79,17 @@ protected:
     }
 
     rdtest::LogCapture log{0};
+    std::atomic<bool> windowReady{true};
+    std::atomic<int64_t> now{kNow};
     rdtest::ScriptedGuiService service;
+    // Filled on the I/O worker when a question waited for the window.
+    std::mutex dialogLock;
     std::vector<ShownDialog> dialogs;
+    std::size_t DialogCount()
+    {
+        std::lock_guard held(dialogLock);
+        return dialogs.size();
+    }
     std::shared_ptr<ProxyControlCommandHandler> handler;
 };
 
@@ -140,6 +154,32 @@ TEST_F(ProxyQuestionTest, ExpiredUnreadableRelayedAndOversizedQuestionsShowNothi
     EXPECT_TRUE(Handle(BCommand(ProxyControlCommandHandler::kControlProxyPasswordCancel, kControl)));
     EXPECT_FALSE(Handle(BCommand(26, kControl)));
     EXPECT_TRUE(dialogs.empty());
+}
+
+// The start-up lets held-back questions through before it makes the window: a question waits for
+// the window while it has not expired.
+TEST_F(ProxyQuestionTest, AQuestionWaitsForTheWindowUntilItExpires)
+{
+    rdplatform::ScopedManualClock clock;
+    windowReady = false;
+    EXPECT_TRUE(Handle(Question(L"20261229T233200", 41)));
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    rdtest::RunLinkWork();
+    EXPECT_EQ(DialogCount(), 0u);
+    windowReady = true;
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    ASSERT_TRUE(rdtest::Eventually([&] { return DialogCount() == 1u; }));
+
+    windowReady = false;
+    EXPECT_TRUE(Handle(Question(L"20261229T233200", 42)));
+    now = kNow + 5 * 1000000;
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "no main window before the question expired") == 1; }));
+    windowReady = true;
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    rdtest::RunLinkWork();
+    EXPECT_EQ(DialogCount(), 1u);
 }
 
 TEST(ProxyExpiryText, IsReadAsTheUndelimitedUtcForm)
