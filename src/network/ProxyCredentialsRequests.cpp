@@ -8,6 +8,7 @@
 #include "ipc/CProcessConnector.h"
 #include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
+#include "network/IKeepAliveProxyClient.h"
 #include "network/IpcConnectionRecord.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -226,6 +227,10 @@ void ProxyCredentialsRequests::ReceiveAnswer(const BCommand& command, const IpcC
         entry.password = password;
         entry.storeCredentials = save;
         proxies->UpdateProxy(entry);
+        // The keep-alive client keeps its own copy of the proxy for its master login: without the
+        // credentials its next connection would ask again.
+        if (const auto client = KeepAliveProxyClientInstance.Get())
+            client->SetProxy(ProxyOptions(entry.host, entry.port, entry.user, entry.password));
         const auto settings = MachineSettingsInstance.Get();
         if (save && entry.type == rdclientbase::ProxyType::Manual && settings) {
             settings->SetProperty(rdhelper::Settings::kProxyUsername, user, false, rdhelper::ChangedByLogic);

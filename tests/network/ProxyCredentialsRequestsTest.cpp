@@ -9,9 +9,13 @@
 #include "ipc/IpcServiceHandshake.h"
 #include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
+#include "network/IKeepAliveProxyClient.h"
+#include "network/IpcCommandRouter.h"
 #include "network/IpcConnectionRecord.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDRouterClockSubscriptions.h"
+#include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
@@ -67,6 +71,14 @@ public:
     std::vector<std::shared_ptr<IpcConnectionRecord>> connections;
 };
 
+// The keep-alive client's copy of the proxy.
+class ProxyAnswerKeepAliveClient : public rdnetwork::IKeepAliveProxyClient {
+public:
+    void SetProxy(const std::optional<ProxyOptions>& proxy) override { proxies.push_back(proxy); }
+    void Reconnect(bool) override {}
+    std::vector<std::optional<ProxyOptions>> proxies;
+};
+
 // What a waiting connection was answered, once.
 struct Waiter {
     Requests::Answer Callback()
@@ -100,6 +112,7 @@ protected:
     }
     ~ProxyCredentialsRequestsTest() override
     {
+        rdnetwork::KeepAliveProxyClientInstance.Reset();
         rdnetwork::ProxyConfigurationInstance.Reset();
         rdnetwork::CTerminalServer::SetInstance(nullptr);
         rdnetwork::MachineSettingsInstance.Reset();
@@ -178,7 +191,11 @@ TEST_F(ProxyCredentialsRequestsTest, OneQuestionForTwoConnectionsAndOneAnswerRes
     EXPECT_NE(QuestionNumber(), 0u);
     EXPECT_EQ(first.Calls() + second.Calls(), 0);
 
+    const auto keepAlive = std::make_shared<ProxyAnswerKeepAliveClient>();
+    rdnetwork::KeepAliveProxyClientInstance.Set(keepAlive);
     requests.ReceiveAnswer(AnswerTo(QuestionNumber(), 1, L"alice", L"wonder", false), *consoleGui);
+    ASSERT_EQ(keepAlive->proxies.size(), 1u) << "the keep-alive client's next login uses them too";
+    EXPECT_EQ(keepAlive->proxies[0], ProxyOptions(L"127.0.0.1", 3128, L"alice", L"wonder"));
     for (const Waiter* waiter : {&first, &second}) {
         EXPECT_EQ(waiter->Calls(), 1);
         EXPECT_TRUE(waiter->accepted);
@@ -324,6 +341,32 @@ TEST_F(ProxyCredentialsRequestsTest, ProxyInfoAnswersTheAskerWithoutAPassword)
     EXPECT_EQ(info->GetParamString(Requests::kInfoParamUser).value, L"known");
     EXPECT_FALSE(info->GetParamBool(Requests::kParamHasPassword).value);
     EXPECT_EQ(info->GetParamU8(Requests::kInfoParamNotHttpOnly).value, 0);
+}
+
+// What a process sends for the service reaches the questions through the command router: the
+// console GUI's answer to a question the transport's hook asked there, and the information query.
+TEST_F(ProxyCredentialsRequestsTest, TheRouterHandsBothCommandsToTheQuestions)
+{
+    rdnetwork::RDSessionInformationManager::CreateInstance();
+    rdnetwork::RDRouterClockSubscriptions routerTime;
+    rdnetwork::IpcCommandRouter router{server, routerTime};
+    Waiter& waiter = NewWaiter();
+    router.ProxyCredentials().Ask(L"", waiter.Callback());
+    ASSERT_EQ(server.sent.size(), 1u);
+    BCommand answer = AnswerTo(QuestionNumber(), 1, L"alice", L"wonder", false);
+    answer.SetParamU32(BCommand::ParamDestinationMask, 1);
+    EXPECT_TRUE(router.Route(consoleGui, answer));
+    EXPECT_EQ(waiter.Calls(), 1);
+    EXPECT_TRUE(waiter.accepted);
+
+    BCommand query(Requests::kControlProxyInfo, BCommand::ClassIpcControl);
+    query.SetParamBool(Requests::kInfoParamStatus, true);
+    query.SetParamU32(BCommand::ParamDestinationMask, 1);
+    EXPECT_TRUE(router.Route(otherGui, query));
+    const auto& asker = static_cast<const rdtest::RecordingProcessConnector&>(*otherGui->connector);
+    ASSERT_EQ(asker.Sent().size(), 1u);
+    EXPECT_EQ(asker.Sent()[0].GetParamString(Requests::kInfoParamUser).value, L"alice");
+    rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
 }
 
 } // namespace
