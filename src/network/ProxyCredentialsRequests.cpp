@@ -17,6 +17,7 @@
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/format.hpp>
