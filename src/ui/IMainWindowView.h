@@ -15,9 +15,6 @@ class IMainWindowView {
 public:
     // The Connect button (or Return) with the partner ID and the password typed.
     using ConnectHandler = std::function<void(const std::wstring& partnerId, const std::wstring& password)>;
-    // The proxy dialog's end: accepted, user name, password, save the credentials.
-    using ProxyAnswer =
-        std::function<void(bool accepted, const std::wstring& user, const std::wstring& password, bool save)>;
 
     virtual ~IMainWindowView() = default;
 
@@ -32,6 +29,10 @@ public:
     virtual void Deminiaturize() = 0;
     virtual bool IsVisible() const = 0;
     virtual int32_t WindowNumber() const = 0;
+
+    // The proxy dialog's end: accepted, user name, password, save the credentials.
+    using ProxyAnswer =
+        std::function<void(bool accepted, const std::wstring& user, const std::wstring& password, bool save)>;
     // The proxy authentication dialog over the window, answered once when it ends. A window
     // without one answers at once, as though it had been cancelled.
     virtual void ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
