@@ -156,6 +156,26 @@ void QtMainWindowView::SetStatusText(const std::wstring& text)
 
 void QtMainWindowView::SetConnectHandler(ConnectHandler handler) { m_widgets->handler = std::move(handler); }
 
+void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                               const std::wstring& password, ProxyAnswer answer)
+{
+    auto* controller = new ProxyAuthentificationController(
+        stringWithWString(user), stringWithWString(password), stringWithWString(description),
+        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
+            if (answer)
+                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
+        },
+        Widget());
+    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Any end but OK, closing the window included, is no.
+        if (const auto& callback = controller->proxyAuthentificationCallback())
+            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
+                     controller->saveCredentials());
+        controller->deleteLater();
+    });
+    controller->beginSheet(Widget());
+}
+
 void QtMainWindowView::Show()
 {
     QWidget* window = Widget();
@@ -179,26 +199,6 @@ void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 
 int32_t QtMainWindowView::WindowNumber() const { return int32_t(Widget()->winId()); }
-
-void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
-                                               const std::wstring& password, ProxyAnswer answer)
-{
-    auto* controller = new ProxyAuthentificationController(
-        stringWithWString(user), stringWithWString(password), stringWithWString(description),
-        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
-            if (answer)
-                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
-        },
-        Widget());
-    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
-        // Any end but OK, closing the window included, is no.
-        if (const auto& callback = controller->proxyAuthentificationCallback())
-            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
-                     controller->saveCredentials());
-        controller->deleteLater();
-    });
-    controller->beginSheet(Widget());
-}
 
 void QtMainWindowView::Register()
 {

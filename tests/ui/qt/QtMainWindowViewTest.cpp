@@ -3,20 +3,20 @@
 // reaching the widgets only on the main thread.
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/ProxyAuthentificationController.h"
 
 #include "ui/CMainThreadCall.h"
 #include "ui/MainWindowController.h"
-#include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtMainThreadLoop.h"
 
 #include <QApplication>
-#include <QCheckBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QWidget>
 
