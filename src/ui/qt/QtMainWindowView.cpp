@@ -156,26 +156,6 @@ void QtMainWindowView::SetStatusText(const std::wstring& text)
 
 void QtMainWindowView::SetConnectHandler(ConnectHandler handler) { m_widgets->handler = std::move(handler); }
 
-void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
-                                               const std::wstring& password, ProxyAnswer answer)
-{
-    auto* controller = new ProxyAuthentificationController(
-        stringWithWString(user), stringWithWString(password), stringWithWString(description),
-        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
-            if (answer)
-                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
-        },
-        Widget());
-    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
-        // Any end but OK, closing the window included, is no.
-        if (const auto& callback = controller->proxyAuthentificationCallback())
-            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
-                     controller->saveCredentials());
-        controller->deleteLater();
-    });
-    controller->beginSheet(Widget());
-}
-
 void QtMainWindowView::Show()
 {
     QWidget* window = Widget();
@@ -195,6 +175,26 @@ void QtMainWindowView::BringToFront()
 void QtMainWindowView::Miniaturize() { Widget()->showMinimized(); }
 
 void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
+
+void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                               const std::wstring& password, ProxyAnswer answer)
+{
+    auto* controller = new ProxyAuthentificationController(
+        stringWithWString(user), stringWithWString(password), stringWithWString(description),
+        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
+            if (answer)
+                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
+        },
+        Widget());
+    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Any end but OK, closing the window included, is no.
+        if (const auto& callback = controller->proxyAuthentificationCallback())
+            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
+                     controller->saveCredentials());
+        controller->deleteLater();
+    });
+    controller->beginSheet(Widget());
+}
 
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 
