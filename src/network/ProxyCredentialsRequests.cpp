@@ -154,6 +154,9 @@ void ProxyCredentialsRequests::Ask(const std::wstring& text, Answer answer)
         if (m_State->open) {
             // The question is out: this connection waits for the same answer.
             m_State->open->waiting.push_back(std::move(answer));
+            RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ShowProxyDialog: %1% connections wait for "
+                                                  L"the answer to request %2%") %
+                                       m_State->open->waiting.size() % m_State->open->number);
             return;
         }
         number = BCommand::NextRequestId();
