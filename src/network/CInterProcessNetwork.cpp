@@ -27,6 +27,7 @@
 #include "network/NetworkStartup.h"
 #include "network/PendingCommandQueue.h"
 #include "network/IpcPortChoice.h"
+#include "network/ProxyCredentialsRequests.h"
 #include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClock.h"
 #include "network/RDRouterClockSubscriptions.h"
@@ -947,12 +948,9 @@ void CInterProcessNetwork::UpdateOnlineState()
         Offline(EOnlineState::Offline);
 }
 
-void CInterProcessNetwork::ShowProxyDialog(const std::wstring&, ProxyCredentialsAnswer answer)
+void CInterProcessNetwork::ShowProxyDialog(const std::wstring& text, ProxyCredentialsAnswer answer)
 {
-    if (!ProxyConfigurationInstance.Get())
-        RD_LOG(LogLevel::Critical, L"CInterProcessNetwork::ShowProxyDialog: Rondelmark is offline");
-    if (answer)
-        answer(false, rdhelper::ProxyOptions(L"", 0, std::nullopt, std::nullopt));
+    m_Server->router.ProxyCredentials().Ask(text, std::move(answer));
 }
 
 bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeMask, int session, bool noQueue)

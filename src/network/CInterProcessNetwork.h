@@ -91,8 +91,8 @@ public:
     bool ShouldBeOnline() const;
     void SetManualStop(bool stopped) { m_ManualStop = stopped; }
 
-    // The transport's request for proxy credentials. No GUI process can answer yet, so it is
-    // refused at once.
+    // The transport's request for proxy credentials: the console user's GUI is asked, and the
+    // answer comes once, a refusal at the latest after the time limit (ProxyCredentialsRequests).
     virtual void ShowProxyDialog(const std::wstring& text, ProxyCredentialsAnswer answer);
 
     // Gives the command a request number (parameter 255) when it has none, then sends it to every

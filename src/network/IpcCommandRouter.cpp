@@ -18,6 +18,7 @@
 #include "network/IpcConnectionRecord.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/ProxyCredentialsRequests.h"
 #include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
@@ -88,6 +89,7 @@ bool IsMachineWide(const BCommand& command)
 IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
                                    ControlCenterPacketRelay::Links controlCenter)
     : m_Server(server), m_RouterTime(routerTime), m_BlockInformation(std::make_unique<BlockInformationStore>()),
+      m_ProxyCredentials(std::make_unique<ProxyCredentialsRequests>(server)),
       m_SecureChannel(std::make_shared<SecureNetworkIPCAdapter>()),
       m_ControlCenter(std::make_unique<ControlCenterPacketRelay>(std::move(controlCenter))),
       m_DropLog([] { return std::wstring(L"CInterProcessNetwork"); })
@@ -204,6 +206,12 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
     case kControlProxyList:
         if (const auto proxies = ProxyConfigurationInstance.Get())
             proxies->HandleProxySettingsCommand(command);
+        return;
+    case ProxyCredentialsRequests::kControlProxyPassword:
+        m_ProxyCredentials->ReceiveAnswer(command, *record);
+        return;
+    case ProxyCredentialsRequests::kControlProxyInfo:
+        m_ProxyCredentials->ReceiveProxyInfo(command, *connector);
         return;
     case kControlAccepted17:
         return;

@@ -33,6 +33,21 @@ public:
     virtual bool IsVisible() const = 0;
     virtual int32_t WindowNumber() const = 0;
 
+    // The proxy dialog's end: accepted, user name, password, save the credentials.
+    using ProxyAnswer =
+        std::function<void(bool accepted, const std::wstring& user, const std::wstring& password, bool save)>;
+    // The proxy authentication dialog over the window, answered once when it ends. A window
+    // without one answers at once, as though it had been cancelled.
+    virtual void ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                         const std::wstring& password, ProxyAnswer answer)
+    {
+        (void)description;
+        (void)user;
+        (void)password;
+        if (answer)
+            answer(false, {}, {}, false);
+    }
+
     // Makes the window; withPartnerFields for the full edition.
     using Factory = std::function<std::shared_ptr<IMainWindowView>(bool withPartnerFields)>;
     static void RegisterFactory(Factory factory);

@@ -1,5 +1,6 @@
 #include "ui/qt/QtMainWindowView.h"
 
+#include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtClientDisplaySizes.h"
 #include "ui/qt/QtStringConversion.h"
 
@@ -191,6 +192,26 @@ void QtMainWindowView::BringToFront()
 void QtMainWindowView::Miniaturize() { Widget()->showMinimized(); }
 
 void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
+
+void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                               const std::wstring& password, ProxyAnswer answer)
+{
+    auto* controller = new ProxyAuthentificationController(
+        stringWithWString(user), stringWithWString(password), stringWithWString(description),
+        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
+            if (answer)
+                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
+        },
+        Widget());
+    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Any end but OK, closing the window included, is no.
+        if (const auto& callback = controller->proxyAuthentificationCallback())
+            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
+                     controller->saveCredentials());
+        controller->deleteLater();
+    });
+    controller->beginSheet(Widget());
+}
 
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 

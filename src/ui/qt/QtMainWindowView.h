@@ -34,6 +34,8 @@ public:
     void Deminiaturize() override;
     bool IsVisible() const override;
     int32_t WindowNumber() const override;
+    void ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                 const std::wstring& password, ProxyAnswer answer) override;
 
     QWidget* Widget() const;
     // Presses Connect as the button would.
