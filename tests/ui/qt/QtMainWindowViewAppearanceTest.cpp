@@ -7,6 +7,7 @@
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/CustomConfigurationFolder.h"
 #include "support/MainWindowDrawing.h"
+#include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/QtMainWindowViewAppearance.h"
@@ -18,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qtmainwindowviewappearancetest {
@@ -39,18 +42,20 @@ protected:
         rdtest::EnsureApplication();
         defaults->addSettingsResolver(rdhelper::RDUserDefaultsResolver::userDefaultsResolverWithSettings(settings));
         const std::filesystem::path root = scratch.Path();
-        std::filesystem::create_directories(root / "install" / "Library");
         bundle.installationFolder = (root / "install").wstring();
         bundle.libraryFolder = (root / "install" / "Library").wstring();
         bundle.applicationSupportFolder = (root / "data").wstring();
     }
     ~QtMainWindowViewAppearanceTest() override { rdhelper::RDUserDefaults::resetRDUserDefaults(); }
 
-    // Writes the configuration, signed, with a green logo and its double-size form.
+    // Names the configuration in the bundle's folders and writes it, signed, with a green logo and
+    // its double-size form.
     void Install(const std::string& appearance)
     {
-        std::ofstream(scratch.Path() / "install" / "Library" / "idcacme");
-        configuration = std::make_unique<rdtest::ConfigurationFolder>(scratch.Path() / "data" / "Custom Configurations" / "acme");
+        std::filesystem::create_directories(std::filesystem::path(bundle.libraryFolder));
+        std::ofstream(std::filesystem::path(bundle.libraryFolder) / "idcacme");
+        configuration = std::make_unique<rdtest::ConfigurationFolder>(std::filesystem::path(bundle.applicationSupportFolder) /
+                                                                      "Custom Configurations" / "acme");
         Solid(32, Qt::green).save(QString::fromStdString(configuration->File("logo.png").string()));
         Solid(64, Qt::green).save(QString::fromStdString(configuration->File("logo@2x.png").string()));
         configuration->Signed(rdtest::OrvatineDocument(3, "\"appearance\": {" + appearance + "}"));
@@ -145,6 +150,58 @@ TEST_F(QtMainWindowViewAppearanceTest, WithoutColoursTheFormBelowTheHeaderIsTheS
     EXPECT_EQ(appearance.backgroundColor, defaults.backgroundColor);
     EXPECT_EQ(appearance.headerBoxBackgroundColor, defaults.headerBoxBackgroundColor);
     EXPECT_EQ(appearance.headerBoxBorderColor, defaults.headerBoxBorderColor);
+}
+
+// The program's folders below the scratch folder and its registered window factory, for one test.
+class ProgramWindows {
+public:
+    explicit ProgramWindows(const std::filesystem::path& data)
+    {
+        if (const char* value = std::getenv("XDG_DATA_HOME"))
+            m_savedData = value;
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+        QtMainWindowView::Register();
+    }
+    ~ProgramWindows()
+    {
+        rdgui::IMainWindowView::RegisterFactory({});
+        rdgui::CustomModuleProperties::resetSharedInstance();
+        m_savedData ? ::setenv("XDG_DATA_HOME", m_savedData->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+    }
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    // A window as the program's start-up makes it, with the properties read afresh.
+    std::shared_ptr<QtMainWindowView> Make() const
+    {
+        rdgui::CustomModuleProperties::resetSharedInstance();
+        return std::dynamic_pointer_cast<QtMainWindowView>(rdgui::IMainWindowView::Make(false));
+    }
+
+private:
+    const rdtest::ScopedConfigFolders m_machine;
+    std::optional<std::string> m_savedData;
+};
+
+// The program's windows come from the registered factory, which binds the installation's shared
+// properties only when it has a configuration.
+TEST_F(QtMainWindowViewAppearanceTest, TheProgramsWindowHasTheHeaderOnlyWithAnInstalledConfiguration)
+{
+    const ProgramWindows windows(scratch.Path() / "home-data");
+    bundle = rdcustomizable::ApplicationBundle::Main();
+
+    const auto standard = windows.Make();
+    ASSERT_NE(standard, nullptr);
+    EXPECT_EQ(Child<QWidget>(*standard, "CustomHeader"), nullptr);
+    EXPECT_EQ(standard->Widget()->height(), QtMainWindowView::kHeightQuickSupport);
+
+    Install(std::string("\"title\": \"Acme\", \"explanation\": \"") + kExplanation + "\"");
+    const auto customised = windows.Make();
+    ASSERT_NE(customised, nullptr);
+    ASSERT_NE(Child<QLabel>(*customised, "TitleText"), nullptr);
+    EXPECT_EQ(Child<QLabel>(*customised, "TitleText")->text(), QStringLiteral("Acme"));
+    EXPECT_EQ(Child<QLabel>(*customised, "ExplanationText")->text(), QString::fromLatin1(kExplanation));
+    EXPECT_EQ(customised->Widget()->height(), QtMainWindowView::kHeightQuickSupport + QtMainWindowView::kCustomHeaderHeight);
 }
 
 } // namespace
