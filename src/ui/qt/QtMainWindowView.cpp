@@ -1,7 +1,9 @@
 #include "ui/qt/QtMainWindowView.h"
 
+#include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtClientDisplaySizes.h"
+#include "ui/qt/QtMainWindowViewAppearance.h"
 #include "ui/qt/QtStringConversion.h"
 
 #include <QAction>
@@ -9,13 +11,17 @@
 #include <QApplication>
 #include <QFont>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace rdgui {
 
@@ -65,10 +71,31 @@ QPalette FixedPalette()
     return palette;
 }
 
+// The customised header's box: filled and framed in the configuration's header colours.
+class MainWindowHeaderBox : public QWidget {
+public:
+    QColor fill;
+    QColor border;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(border);
+        painter.setBrush(fill);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 } // namespace
 
 struct QtMainWindowView::Widgets {
     std::unique_ptr<MainWindowWidget> window;
+    QVBoxLayout* layout = nullptr;
+    MainWindowHeaderBox* header = nullptr;
+    QLabel* logo = nullptr;
+    QLabel* title = nullptr;
+    QLabel* explanation = nullptr;
     QLabel* id = nullptr;
     QLabel* password = nullptr;
     QLabel* status = nullptr;
@@ -92,6 +119,7 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     window->setFixedSize(kWidth, withPartnerFields ? kHeightFull : kHeightQuickSupport);
 
     auto* layout = new QVBoxLayout(window);
+    w.layout = layout;
     layout->setContentsMargins(16, 12, 16, 12);
     auto* own = new QFormLayout;
     w.id = new QLabel(QStringLiteral("-"));
@@ -155,6 +183,56 @@ void QtMainWindowView::PressConnect()
     // A copy: the handler may replace itself.
     const ConnectHandler handler = w.handler;
     handler(wstringFrom(w.partnerField->text()), wstringFrom(w.passwordField->text()));
+}
+
+void QtMainWindowView::SetCustomAppearance(const QtMainWindowViewAppearance& appearance)
+{
+    Widgets& w = *m_widgets;
+    if (!w.header) {
+        // Made on first use, so that the standard window stays as it is.
+        w.header = new MainWindowHeaderBox;
+        w.header->setObjectName(QStringLiteral("CustomHeader"));
+        // The header and the layout's spacing below it take exactly the window's growth, so the
+        // form below keeps its own picture.
+        w.header->setFixedHeight(kCustomHeaderHeight - std::max(0, w.layout->spacing()));
+        auto* row = new QHBoxLayout(w.header);
+        row->setContentsMargins(8, 6, 8, 6);
+        row->setSpacing(10);
+        w.logo = new QLabel;
+        w.logo->setObjectName(QStringLiteral("LogoImage"));
+        w.logo->setFixedSize(kLogoPixels, kLogoPixels);
+        row->addWidget(w.logo, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        // The configuration's texts are its maker's words, never markup.
+        w.title = new QLabel;
+        w.title->setObjectName(QStringLiteral("TitleText"));
+        w.title->setTextFormat(Qt::PlainText);
+        w.title->setFont(FixedFont(true));
+        w.explanation = new QLabel;
+        w.explanation->setObjectName(QStringLiteral("ExplanationText"));
+        w.explanation->setTextFormat(Qt::PlainText);
+        w.explanation->setWordWrap(true);
+        w.explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        texts->addWidget(w.title);
+        texts->addWidget(w.explanation, 1);
+        row->addLayout(texts, 1);
+        w.layout->insertWidget(0, w.header);
+        w.window->setFixedSize(kWidth, w.window->height() + kCustomHeaderHeight);
+    }
+    w.header->fill = appearance.headerBoxBackgroundColor;
+    w.header->border = appearance.headerBoxBorderColor;
+    QPalette texts = w.header->palette();
+    texts.setColor(QPalette::WindowText, appearance.textColor);
+    w.header->setPalette(texts);
+    w.title->setText(appearance.title);
+    w.explanation->setText(appearance.explanation);
+    w.logo->setPixmap(appearance.logo.pixmap(kLogoPixels, kLogoPixels));
+    QPalette background = w.window->palette();
+    background.setColor(QPalette::Window, appearance.backgroundColor);
+    w.window->setPalette(background);
+    w.header->update();
 }
 
 void QtMainWindowView::SetIdText(const std::wstring& text) { m_widgets->id->setText(stringWithWString(text)); }
@@ -223,6 +301,8 @@ void QtMainWindowView::Register()
         if (!QApplication::instance())
             return nullptr;
         auto view = std::make_shared<QtMainWindowView>(withPartnerFields);
+        if (CustomModuleProperties::hasCustomProperties())
+            view->SetCustomAppearance(QtMainWindowViewAppearance::Of(CustomModuleProperties::sharedProperties()));
         // The client sessions' Info names the size of the screen this window is on.
         if (const auto sizes = QtClientDisplaySizes::Registered())
             sizes->SetMainWindow(view->Widget());
