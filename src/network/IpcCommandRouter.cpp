@@ -53,8 +53,6 @@ constexpr uint8_t kRouterClassMeetingLogin = 8;
 constexpr uint8_t kRouterClassMaster = 13;
 // Of the master-bound commands, those the external-API process gets a copy of.
 constexpr std::array<uint8_t, 7> kRouterExternalCopyTypes{5, 7, 11, 12, 13, 14, 70};
-// Class-1 types that later work answers; until then they are only noted.
-constexpr std::array<uint8_t, 2> kRouterNotYetHandled{14, 47};
 
 uint8_t RoutedClassOf(const BCommand& command)
 {
@@ -263,8 +261,7 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
     }
     if (m_SecureChannel->Receive(command, connector) || m_ControlCenter->Receive(command, connector))
         return;
-    if (type == kControlKeepAliveCommand ||
-        std::find(kRouterNotYetHandled.begin(), kRouterNotYetHandled.end(), type) != kRouterNotYetHandled.end())
+    if (type == kControlKeepAliveCommand)
         RD_LOG(LogLevel::Verbose, boost::wformat(L"CInterProcessNetwork: control command %1% of process %2% is not "
                                                  L"carried out here yet") %
                                       unsigned(type) % connector->GetProcessID());
