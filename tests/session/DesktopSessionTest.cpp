@@ -1151,6 +1151,37 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
         << log.Text();
 }
 
+// Found in review: every pick of the partner, also of the monitor it already sees, makes a new
+// sender (a new picture and tile encoder of the monitor's size, a whole frame next) and writes an
+// unlimited "showing monitor" line, so a burst of picks costs a line and a rebuild each.
+// Disabled until a repeated pick is cheap and its line limited.
+TEST_F(DesktopSessionHostTest, DISABLED_ABurstOfPicksOfTheShownMonitorWritesBoundedLines)
+{
+    constexpr int32_t kSplit = 3 * int32_t(kTile);
+    host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
+    host->SetMonitorList(
+        [] { return std::vector<CRect>{{0, 0, kSplit, int32_t(kHeight)}, {kSplit, 0, int32_t(kWidth), int32_t(kHeight)}}; });
+    Incoming(6970, 880028);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart(QualityInfo(90)));
+    const auto pick = [&](uint32_t index) {
+        BCommand command(DesktopSessionHost::kTypeSelectMonitor, BCommand::ClassSession);
+        command.SetParamU32(DesktopSessionHost::kParamMonitorIndex, index);
+        return peer->SendAuthenticate(command);
+    };
+    constexpr int kPicks = 40;
+    for (int i = 0; i < kPicks; ++i)
+        ASSERT_TRUE(pick(1));
+    // A pick of a missing monitor after the burst: its line says the burst has been taken.
+    ASSERT_TRUE(pick(2));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "session 6970: the partner picked monitor 2 of 2") == 1; }))
+        << log.Text();
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "session 6970: showing monitor 1 of 2"), 5)
+        << kPicks << " picks of the same monitor";
+}
+
 // The windows the capture leaves out, as the screen of each served session.
 class ExclusionScreen : public PictureScreen {
 public:

@@ -296,5 +296,52 @@ TEST_F(NegotiationTest, SubscribeInitialisesTheConfirmationStartsUnsubscribeStop
     EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(3, rdhelper::BCommand::ClassSessionControl)));
 }
 
+// Found in review: the confirmation starts any module that exists, whatever its run state. A
+// partner skips the subscription (the step that grants the module its features) and starts the
+// module at once, both before any subscribe and again after its unsubscribe stopped it.
+// Disabled until the confirmation starts only an initialised module.
+TEST_F(NegotiationTest, DISABLED_TheConfirmationStartsNoModuleThatWasNotSubscribed)
+{
+    manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
+    Discovered();
+    ASSERT_EQ(manager->GetModuleRunState(1), ModuleRunState::Undefined);
+
+    manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1}));
+    EXPECT_NE(manager->GetModuleRunState(1), ModuleRunState::Started) << "never subscribed";
+    EXPECT_EQ(manager->GetModuleFeatureFlags(1), 0u);
+    EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(62, rdhelper::BCommand::ClassSession)))
+        << "a module that was granted nothing takes the partner's commands";
+
+    // Subscribed, started, unsubscribed: the confirmation alone must not run it again.
+    manager->SetModuleRunState(1, ModuleRunState::Stopped);
+    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
+    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1})));
+    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, {1})));
+    ASSERT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped);
+    manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1}));
+    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped) << "restarted without a subscription";
+}
+
+// Found in review: every element of a partner's negotiation list writes its own unlimited
+// lines (an unknown type in a discover two: "Unknown Module" and "not supported locally"), so
+// one command of a few kilobytes writes thousands of lines, and the next one as many again.
+// Disabled until these lines go through a repeat limiter.
+TEST_F(NegotiationTest, DISABLED_ANegotiationListOfUnknownTypesWritesBoundedLines)
+{
+    rdtest::LogCapture log;
+    std::vector<uint32_t> unknown;
+    for (uint32_t type = 1000; type < 3000; ++type)
+        unknown.push_back(type);
+    std::vector<uint64_t> flags(unknown.size(), 1);
+    for (int round = 0; round < 3; ++round) {
+        manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, unknown));
+        manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, unknown, flags));
+        manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, unknown));
+        manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, unknown));
+    }
+    const auto lines = log.Lines();
+    EXPECT_LE(lines.size(), 100u) << "12 commands of 2000 types wrote " << lines.size() << " lines";
+}
+
 } // namespace
 } // namespace rsmodulemanagerservertest

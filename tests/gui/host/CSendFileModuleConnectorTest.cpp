@@ -208,6 +208,21 @@ TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)
     EXPECT_EQ(views->boxes[0].focus, 0);
 }
 
+// Found in review: the error boxes a partner's offers raise are not among the open questions, so
+// closing the connector's questions at the session's end leaves them open (and every one still
+// posted shows after the end), while the question boxes close.
+// Disabled until an open error box is closed with the questions.
+TEST_F(SendFileModuleConnectorTest, DISABLED_AnOpenErrorBoxClosesWithTheQuestions)
+{
+    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    const int closed = views->closedBoxes;
+    views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
+    connector->ShowError(L"a partner's file was declined");
+    views->onShown = {};
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->closedBoxes - closed, 1) << "the error box stays open after the end";
+}
+
 TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
 {
     rdtest::LogCapture log;
