@@ -1,0 +1,28 @@
+// The signature of a custom configuration: RSA-PSS with SHA-512 over the contents of its document,
+// disclaimer and logo, verified against the configuration public key. The key ships with the
+// program as the default of a machine setting that may replace it.
+#pragma once
+
+#include "core/ByteBuffer.h"
+
+#include <optional>
+#include <string>
+
+namespace rdcustomizable {
+
+// The packed public key (CryptoKeyRSA form) that ships with the program.
+rdhelper::ByteBuffer GetBuiltInConfigurationPublicKey();
+// The key in use: the built-in one until SetConfigurationPublicKey replaced it.
+rdhelper::ByteBuffer GetConfigurationPublicKey();
+// False (and nothing changes) unless the bytes are a packed RSA public key.
+bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& packed);
+
+// The bytes that are signed: for the document, the disclaimer and the logo in that order, the
+// file's UTF-8 name, a zero byte, then 0xFFFFFFFF for an absent file or the 4-byte little-endian
+// length and the content. Nothing when a file is larger than its bound or cannot be read.
+std::optional<std::string> SignedConfigurationContent(const std::wstring& folder);
+
+// Whether `signature` (raw bytes) is a valid signature of the folder's content under the key in use.
+bool VerifyConfigurationSignature(const std::wstring& folder, const std::string& signature);
+
+} // namespace rdcustomizable
