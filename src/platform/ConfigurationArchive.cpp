@@ -28,11 +28,6 @@ struct FileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-bool Allowed(const ArchiveLimits& limits, const std::string& name)
-{
-    return std::find(limits.allowedNames.begin(), limits.allowedNames.end(), name) != limits.allowedNames.end();
-}
-
 bool PlainFile(zip_t* archive, zip_uint64_t index)
 {
     zip_uint8_t system = 0;
@@ -111,7 +106,7 @@ bool ReadConfigurationArchive(const std::string& archiveBytes, const ArchiveLimi
     zip_error_fini(&error);
 
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    if (count < 0 || uint64_t(count) > limits.allowedNames.size()) {
+    if (count < 0 || uint64_t(count) > limits.maxBytesByName.size()) {
         reason = "the archive holds " + std::to_string(count) + " entries";
         return false;
     }
@@ -125,7 +120,8 @@ bool ReadConfigurationArchive(const std::string& archiveBytes, const ArchiveLimi
             return false;
         }
         const std::string name = stat.name;
-        if (!Allowed(limits, name)) {
+        const auto bound = limits.maxBytesByName.find(name);
+        if (bound == limits.maxBytesByName.end()) {
             reason = "entry \"" + name + "\" is not a file of a configuration";
             return false;
         }
@@ -141,12 +137,12 @@ bool ReadConfigurationArchive(const std::string& archiveBytes, const ArchiveLimi
             reason = "entry \"" + name + "\" is encrypted or packed in an unknown way";
             return false;
         }
-        if (stat.size > limits.maxEntryBytes) {
-            reason = "entry \"" + name + "\" is larger than " + std::to_string(limits.maxEntryBytes) + " bytes";
+        if (stat.size > bound->second) {
+            reason = "entry \"" + name + "\" is larger than " + std::to_string(bound->second) + " bytes";
             return false;
         }
         ArchiveEntry entry{name, {}};
-        if (!ReadEntry(archive.get(), index, stat.size, limits.maxEntryBytes, entry.bytes)) {
+        if (!ReadEntry(archive.get(), index, stat.size, bound->second, entry.bytes)) {
             reason = "entry \"" + name + "\" is damaged or larger than it says";
             return false;
         }

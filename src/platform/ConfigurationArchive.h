@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,9 +15,8 @@
 namespace rdplatform {
 
 struct ArchiveLimits {
-    // Exact names, compared byte for byte.
-    std::vector<std::string> allowedNames;
-    uint64_t maxEntryBytes = 0;
+    // The names allowed (exact, compared byte for byte), each with the largest size it may have.
+    std::map<std::string, uint64_t> maxBytesByName;
     uint64_t maxArchiveBytes = 0;
 };
 

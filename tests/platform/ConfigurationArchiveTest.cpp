@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 rdplatform::ArchiveLimits Limits()
 {
-    return {{"Rondelmark.json", "disclaimer.txt", "logo.png", "Rondelmark.sig"}, 64, 4096};
+    return {{{"Rondelmark.json", 64}, {"disclaimer.txt", 64}, {"logo.png", 64}, {"Rondelmark.sig", 8}}, 4096};
 }
 
 // The names read, or "refused" when the archive is rejected. A name ending in "#" becomes that of
@@ -54,6 +54,7 @@ TEST(ConfigurationArchiveTest, TakesOnlyTheKnownPlainFilesWithinTheirBounds)
     EXPECT_EQ(Read({json, {"Rondelmark.jso#", "{}"}}), "refused");
     EXPECT_EQ(Read({{"logo.png", std::string(64, 'a')}}), "logo.png=" + std::string(64, 'a') + ";");
     EXPECT_EQ(Read({{"logo.png", std::string(65, 'a')}}), "refused");
+    EXPECT_EQ(Read({{"Rondelmark.sig", std::string(9, 's')}}), "refused");
 }
 
 TEST(ConfigurationArchiveTest, RefusesWhatIsNoArchiveOrTooLarge)
