@@ -11,6 +11,7 @@
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "crypto/StoredBytesKey.h"
 #include "crypto/StoredDataMasterKeys.h"
+#include "gui/customizable/ConfigurationSigning.h"
 #include "ipc/IpcAuthConstants.h"
 #include "settings/PropertyHandler.h"
 #include "settings/SettingsConverter.h"
@@ -80,6 +81,7 @@ Settings::Settings(const PropertyFlags& domainFlags,
     if (domainFlags == MachineDomainFlags) {
         ConnectRootCertificates();
         ConnectIpcAuthConstants();
+        ConnectConfigurationPublicKey();
     }
 }
 
@@ -212,6 +214,19 @@ void Settings::ConnectIpcAuthConstants()
     }
 }
 
+void Settings::ConnectConfigurationPublicKey()
+{
+    // Machine domain, never sent (0x10).
+    constexpr uint32_t flags = 0x40000011;
+    AddProperty(kCustomConfigurationPublicKey, rdcustomizable::GetBuiltInConfigurationPublicKey().GetTuple(), flags,
+                PropertyType::ByteArray);
+    m_handler->ConnectChanged(kCustomConfigurationPublicKey,
+                              ReadOnChange(m_handler, [](PropertyHandler& handler, const std::wstring& k) {
+                                  const ByteArrayTuple bytes = handler.GetByteArrayPtrTuple(k);
+                                  rdcustomizable::SetConfigurationPublicKey(ByteBuffer(bytes.data, bytes.length, true));
+                              }));
+}
+
 void Settings::ConnectLogging()
 {
     std::call_once(m_loggingConnected, [this] {
@@ -246,7 +261,8 @@ bool Settings::IsApplicable(const wchar_t* context, const std::wstring& key, con
     // trusts, nor what its local peers must prove.
     if (key == kStoredBytesKey || key == kStoredBytesIV || key == kStoredBytesKeyNamePepper ||
         key == kStoredDataMasterKey0 || key == kStoredDataMasterKey1 || key == kRootCertificate ||
-        key == kRootCertificateTest || key == kIPCAuthServiceConstant || key == kIPCAuthClientConstant) {
+        key == kRootCertificateTest || key == kIPCAuthServiceConstant || key == kIPCAuthClientConstant ||
+        key == kCustomConfigurationPublicKey) {
         RD_LOG(LogLevel::Error, boost::wformat(L"Settings::%1%: '%2%' is not taken from other processes") % context % key);
         return false;
     }

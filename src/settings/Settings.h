@@ -52,6 +52,9 @@ public:
     // defaults are the shipped pair. Never sent to other processes.
     static constexpr const wchar_t* kIPCAuthServiceConstant = L"IPCAuthServiceConstant";
     static constexpr const wchar_t* kIPCAuthClientConstant = L"IPCAuthClientConstant";
+    // The public key (DER) that custom configurations must be signed with, machine settings only;
+    // the default is the shipped key. Never sent to other processes.
+    static constexpr const wchar_t* kCustomConfigurationPublicKey = L"CustomConfigurationPublicKey";
     static constexpr int32_t kDefaultLogLevel = 100;
 
     // Parameters of the settings-change command.
@@ -130,6 +133,7 @@ private:
     void ConnectStoredDataMasterKeys();
     void ConnectRootCertificates();
     void ConnectIpcAuthConstants();
+    void ConnectConfigurationPublicKey();
     // Whether a value received from another process may be applied to the key; logs why not.
     bool IsApplicable(const wchar_t* context, const std::wstring& key, const PropertyValue& value) const;
 

@@ -10,19 +10,21 @@
 
 namespace rdcustomizable {
 
-// The packed public key (CryptoKeyRSA form) that ships with the program.
+// The public key (DER SubjectPublicKeyInfo) that ships with the program.
 rdhelper::ByteBuffer GetBuiltInConfigurationPublicKey();
 // The key in use: the built-in one until SetConfigurationPublicKey replaced it.
 rdhelper::ByteBuffer GetConfigurationPublicKey();
-// False (and nothing changes) unless the bytes are a packed RSA public key.
-bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& packed);
+// False (and nothing changes) unless the bytes are a valid RSA public key in that form.
+bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& der);
 
 // The bytes that are signed: for the document, the disclaimer and the logo in that order, the
 // file's UTF-8 name, a zero byte, then 0xFFFFFFFF for an absent file or the 4-byte little-endian
 // length and the content. Nothing when a file is larger than its bound or cannot be read.
 std::optional<std::string> SignedConfigurationContent(const std::wstring& folder);
 
-// Whether `signature` (raw bytes) is a valid signature of the folder's content under the key in use.
+// Whether `signature` (raw bytes) is a valid signature of the content under the key in use.
+bool VerifySignedContent(const std::string& content, const std::string& signature);
+// The same for the folder's content.
 bool VerifyConfigurationSignature(const std::wstring& folder, const std::string& signature);
 
 } // namespace rdcustomizable

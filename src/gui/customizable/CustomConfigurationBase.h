@@ -20,6 +20,7 @@ public:
     // How the retries pause: a real sleep by default; tests put in one that advances the test clock.
     using PauseFunction = std::function<void(std::chrono::milliseconds)>;
     static void SetPauseFunction(PauseFunction pause);
+    static void PauseFor(std::chrono::milliseconds duration);
 
     explicit CustomConfigurationBase(std::wstring folder);
     CustomConfigurationBase(const CustomConfigurationBase&) = delete;
@@ -33,7 +34,6 @@ public:
 
 protected:
     std::wstring PathOf(const std::wstring& fileName) const;
-    static void Pause(std::chrono::milliseconds duration);
 
     const std::wstring m_folder;
     bool m_loaded = false;
