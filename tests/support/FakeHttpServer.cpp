@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,6 +97,10 @@ FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) 
 
 FakeHttpServer::FakeHttpServer(Handler handler, const TlsIdentity& tls) : m_handler(std::move(handler))
 {
+    // TLS writes go through write(), which raises SIGPIPE when the client has gone.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
     m_tls = SSL_CTX_new(TLS_server_method());
     std::unique_ptr<BIO, decltype(&BIO_free)> certificate(BIO_new_mem_buf(tls.certificatePem.data(), int(tls.certificatePem.size())),
                                                          BIO_free);

@@ -112,7 +112,8 @@ TestTlsAuthority::TestTlsAuthority()
     Issued issued = IssueServer("Rondelmark test configuration authority");
     m_authorityPem = std::move(issued.authorityPem);
     m_server = std::move(issued.server);
-    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    // Not below TMPDIR, which tests point at folders that go with them.
+    const std::filesystem::path folder = "/tmp";
     std::string name = (folder / "rd-test-authority-XXXXXX.pem").string();
     const int fd = ::mkstemps(name.data(), 4);
     if (fd < 0)
