@@ -9,11 +9,9 @@
 #include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace rdcustomizable {
 
@@ -22,7 +20,7 @@ namespace {
 using ConfigurationVerifier = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>::Verifier;
 
 // SubjectPublicKeyInfo (DER) of the maker's configuration signing key.
-constexpr uint8_t kBuiltInPublicKey[294] = {
+constexpr uint8_t kBuiltInConfigurationPublicKey[294] = {
     0x30, 0x82, 0x01, 0x22, 0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01,
     0x01, 0x05, 0x00, 0x03, 0x82, 0x01, 0x0f, 0x00, 0x30, 0x82, 0x01, 0x0a, 0x02, 0x82, 0x01, 0x01,
     0x00, 0xb1, 0x38, 0x25, 0xfa, 0xd7, 0x4c, 0xf8, 0xb5, 0xdf, 0x8c, 0x9a, 0x81, 0xa4, 0xfb, 0xa1,
@@ -48,6 +46,7 @@ struct SigningKeyState {
     std::mutex mutex;
     rdhelper::ByteBuffer bytes;
     std::shared_ptr<const ConfigurationVerifier> verifier;
+    std::set<std::string> verified;
 };
 
 std::shared_ptr<const ConfigurationVerifier> MakeConfigurationVerifier(const rdhelper::ByteBuffer& der)
@@ -78,44 +77,56 @@ SigningKeyState& SigningKeyHolder()
     return holder;
 }
 
-std::shared_ptr<const ConfigurationVerifier> CurrentConfigurationVerifier()
-{
-    SigningKeyState& holder = SigningKeyHolder();
-    std::lock_guard lock(holder.mutex);
-    return holder.verifier;
-}
-
 void AppendSignedU32(std::string& out, uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
         out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
-// The file's bytes when it is a regular file within its bound; `absent` when there is none.
-bool ReadSignedFile(const std::filesystem::path& path, uint64_t bound, std::string& content, bool& absent)
+void AppendSignedFile(std::string& message, const wchar_t* name, const std::string* content)
 {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    absent = !std::filesystem::exists(status);
-    if (absent)
+    message += rdhelper::WStringToUtf8(name);
+    message.push_back('\0');
+    if (!content) {
+        AppendSignedU32(message, 0xffffffffu);
+        return;
+    }
+    AppendSignedU32(message, static_cast<uint32_t>(content->size()));
+    message += *content;
+}
+
+// Reads a file of the folder into `content`; false when it is there but cannot serve.
+bool ReadSignedFile(const std::wstring& folder, const wchar_t* name, std::optional<std::string>& content)
+{
+    ConfigurationFileRead read =
+        ReadConfigurationFile(CustomConfigurationFilePath(folder, name), MaxConfigurationFileSize(name));
+    if (read.status == ConfigurationFileRead::Status::Absent)
         return true;
-    if (!std::filesystem::is_regular_file(status))
+    if (read.status != ConfigurationFileRead::Status::Read)
         return false;
-    const uint64_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > bound)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && content.size() <= bound;
+    content = std::move(read.content);
+    return true;
+}
+
+// Digests of content and signature pairs that verified under the key in use: a configuration is
+// loaded several times at start-up, and each RSA operation costs more than reading it.
+constexpr std::size_t kMaxVerifiedDigests = 32;
+
+std::string VerifiedDigest(const std::string& content, const std::string& signature)
+{
+    CryptoPP::SHA512 hash;
+    hash.Update(reinterpret_cast<const CryptoPP::byte*>(content.data()), content.size());
+    hash.Update(reinterpret_cast<const CryptoPP::byte*>(signature.data()), signature.size());
+    std::string digest(CryptoPP::SHA512::DIGESTSIZE, '\0');
+    hash.Final(reinterpret_cast<CryptoPP::byte*>(digest.data()));
+    return digest;
 }
 
 } // namespace
 
 rdhelper::ByteBuffer GetBuiltInConfigurationPublicKey()
 {
-    return rdhelper::ByteBuffer(kBuiltInPublicKey, sizeof(kBuiltInPublicKey));
+    return rdhelper::ByteBuffer(kBuiltInConfigurationPublicKey, sizeof(kBuiltInConfigurationPublicKey));
 }
 
 rdhelper::ByteBuffer GetConfigurationPublicKey()
@@ -134,41 +145,63 @@ bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& der)
     std::lock_guard lock(holder.mutex);
     holder.bytes = der;
     holder.verifier = std::move(verifier);
+    holder.verified.clear();
     return true;
 }
 
 std::optional<std::string> SignedConfigurationContent(const std::wstring& folder)
 {
-    const std::filesystem::path base(rdhelper::WStringToUtf8(folder));
+    std::optional<std::string> document;
+    if (!ReadSignedFile(folder, kJsonFileName, document))
+        return std::nullopt;
+    return document ? SignedConfigurationContent(folder, *document) : std::nullopt;
+}
+
+std::optional<std::string> SignedConfigurationContent(const std::wstring& folder, const std::string& document)
+{
+    std::optional<std::string> disclaimer;
+    std::optional<std::string> logo;
+    if (document.size() > kMaxJsonFileSize || !ReadSignedFile(folder, kDisclaimerFileName, disclaimer) ||
+        !ReadSignedFile(folder, kLogoFileName, logo))
+        return std::nullopt;
     std::string message;
-    for (const wchar_t* name : {kJsonFileName, kDisclaimerFileName, kLogoFileName}) {
-        std::string content;
-        bool absent = false;
-        if (!ReadSignedFile(base / rdhelper::WStringToUtf8(name), MaxConfigurationFileSize(name), content, absent))
-            return std::nullopt;
-        message += rdhelper::WStringToUtf8(name);
-        message.push_back('\0');
-        if (absent) {
-            AppendSignedU32(message, 0xffffffffu);
-            continue;
-        }
-        AppendSignedU32(message, static_cast<uint32_t>(content.size()));
-        message += content;
-    }
+    message.reserve(document.size() + (disclaimer ? disclaimer->size() : 0) + (logo ? logo->size() : 0) + 64);
+    AppendSignedFile(message, kJsonFileName, &document);
+    AppendSignedFile(message, kDisclaimerFileName, disclaimer ? &*disclaimer : nullptr);
+    AppendSignedFile(message, kLogoFileName, logo ? &*logo : nullptr);
     return message;
 }
 
 bool VerifySignedContent(const std::string& content, const std::string& signature)
 {
-    const std::shared_ptr<const ConfigurationVerifier> verifier = CurrentConfigurationVerifier();
+    SigningKeyState& holder = SigningKeyHolder();
+    std::shared_ptr<const ConfigurationVerifier> verifier;
+    const std::string digest = VerifiedDigest(content, signature);
+    {
+        std::lock_guard lock(holder.mutex);
+        verifier = holder.verifier;
+        if (holder.verified.count(digest))
+            return true;
+    }
     if (!verifier || signature.size() != verifier->SignatureLength())
         return false;
+    bool valid = false;
     try {
-        return verifier->VerifyMessage(reinterpret_cast<const CryptoPP::byte*>(content.data()), content.size(),
-                                       reinterpret_cast<const CryptoPP::byte*>(signature.data()), signature.size());
+        valid = verifier->VerifyMessage(reinterpret_cast<const CryptoPP::byte*>(content.data()), content.size(),
+                                        reinterpret_cast<const CryptoPP::byte*>(signature.data()), signature.size());
     } catch (const CryptoPP::Exception&) {
         return false;
     }
+    if (valid) {
+        std::lock_guard lock(holder.mutex);
+        // Only a verdict of the key still in use is kept.
+        if (holder.verifier == verifier) {
+            if (holder.verified.size() >= kMaxVerifiedDigests)
+                holder.verified.clear();
+            holder.verified.insert(digest);
+        }
+    }
+    return valid;
 }
 
 bool VerifyConfigurationSignature(const std::wstring& folder, const std::string& signature)

@@ -19,10 +19,14 @@ bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& der);
 
 // The bytes that are signed: for the document, the disclaimer and the logo in that order, the
 // file's UTF-8 name, a zero byte, then 0xFFFFFFFF for an absent file or the 4-byte little-endian
-// length and the content. Nothing when a file is larger than its bound or cannot be read.
+// length and the content. Nothing when there is no document, or a file is larger than its bound or
+// cannot be read.
 std::optional<std::string> SignedConfigurationContent(const std::wstring& folder);
+// The same with the document's text already read.
+std::optional<std::string> SignedConfigurationContent(const std::wstring& folder, const std::string& document);
 
-// Whether `signature` (raw bytes) is a valid signature of the content under the key in use.
+// Whether `signature` (raw bytes) is a valid signature of the content under the key in use. A pair
+// that verified is remembered (by digest) until the key changes.
 bool VerifySignedContent(const std::string& content, const std::string& signature);
 // The same for the folder's content.
 bool VerifyConfigurationSignature(const std::wstring& folder, const std::string& signature);

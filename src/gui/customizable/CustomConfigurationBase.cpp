@@ -4,6 +4,7 @@
 #include "core/PlatformWrappers.h"
 #include "core/TextConversion.h"
 #include "gui/customizable/CustomConfigurationFormat.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -71,6 +72,8 @@ void CustomConfigurationBase::PauseFor(std::chrono::milliseconds duration)
     }
     if (pause)
         pause(duration);
+    else if (rdplatform::MonotonicClock::IsManual())
+        rdplatform::MonotonicClock::AdvanceManual(static_cast<uint64_t>(duration.count())); // a test's clock
     else
         rdhelper::SleepMilliseconds(static_cast<uint32_t>(duration.count()));
 }
@@ -79,7 +82,7 @@ CustomConfigurationBase::CustomConfigurationBase(std::wstring folder) : m_folder
 
 std::wstring CustomConfigurationBase::PathOf(const std::wstring& fileName) const
 {
-    return rdhelper::Utf8ToWString((ConfigurationNarrowPath(m_folder) / ConfigurationNarrowPath(fileName)).string());
+    return CustomConfigurationFilePath(m_folder, fileName);
 }
 
 std::wstring CustomConfigurationBase::GetLogoPath() const
@@ -118,7 +121,7 @@ bool CustomConfigurationBase::Update(const std::wstring& targetFolder)
         for (const std::wstring& name : GetFileNames()) {
             const fs::path from = ConfigurationNarrowPath(PathOf(name));
             const fs::path to = target / ConfigurationNarrowPath(name);
-            const fs::file_status status = fs::symlink_status(from);
+            const fs::file_status status = fs::status(from);
             if (fs::exists(status) && !fs::is_regular_file(status))
                 throw fs::filesystem_error("not a regular file", from, std::make_error_code(std::errc::invalid_argument));
             // The old file goes first, so that a link in its place is replaced, never followed.

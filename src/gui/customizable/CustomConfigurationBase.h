@@ -17,7 +17,8 @@ public:
     static constexpr int kFileOperationTries = 3;
     static constexpr std::chrono::milliseconds kRetryPause{500};
 
-    // How the retries pause: a real sleep by default; tests put in one that advances the test clock.
+    // How the retries pause: by default a real sleep, or, while a test's manual clock is installed,
+    // that clock advanced by the pause; a test may put in its own.
     using PauseFunction = std::function<void(std::chrono::milliseconds)>;
     static void SetPauseFunction(PauseFunction pause);
     static void PauseFor(std::chrono::milliseconds duration);

@@ -16,6 +16,9 @@ inline constexpr const wchar_t* kLogoFileName = L"logo.png";
 inline constexpr const wchar_t* kSignatureFileName = L"Rondelmark.sig";
 std::vector<std::wstring> ConfigurationFileNames();
 
+// The folder joined with a file name by the file-system rules (one separator between them).
+std::wstring CustomConfigurationFilePath(const std::wstring& folder, const std::wstring& fileName);
+
 // Upper bounds of the files; a larger file is refused before it is read (and the updater refuses
 // an archive entry of that name above the same bound).
 inline constexpr uint64_t kMaxJsonFileSize = 256 * 1024;
@@ -24,6 +27,15 @@ inline constexpr uint64_t kMaxLogoFileSize = 4 * 1024 * 1024;
 inline constexpr uint64_t kMaxSignatureFileSize = 16 * 1024;
 // The bound of the named file, 0 for a name that is not one of the four.
 uint64_t MaxConfigurationFileSize(const std::wstring& fileName);
+
+// One file of a configuration read whole, if it is a regular file within the bound: opened once
+// without blocking, so that a pipe in its place is refused and never waited on.
+struct ConfigurationFileRead {
+    enum class Status { Read, Absent, NotAFile, TooLarge, Failed };
+    Status status = Status::Failed;
+    std::string content;
+};
+ConfigurationFileRead ReadConfigurationFile(const std::wstring& path, uint64_t bound);
 
 // The module name a customised edition of the quick-support module accepts.
 inline constexpr const wchar_t* kOrvatineModuleName = L"Orvatine";

@@ -13,15 +13,10 @@
 #include <json/value.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 
 namespace rdcustomizable {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,7 +35,7 @@ struct ConfigBoolDefinition {
     bool defaultValue;
 };
 
-constexpr ConfigStringDefinition kStringDefinitions[] = {
+constexpr ConfigStringDefinition kConfigurationStringDefinitions[] = {
     {1, L"module"},
     {2, L"id"},
     {3, L"connection/gateway"},
@@ -62,7 +57,7 @@ constexpr ConfigStringDefinition kStringDefinitions[] = {
     {20, L"partnerlist/sessionCodeGroup"},
 };
 
-constexpr ConfigIntDefinition kIntDefinitions[] = {
+constexpr ConfigIntDefinition kConfigurationIntDefinitions[] = {
     {1, L"revision", 0},
     {2, L"partnerlist/account", 0},
     {3, L"partnerlist/tokenid", 0},
@@ -70,7 +65,7 @@ constexpr ConfigIntDefinition kIntDefinitions[] = {
     {5, L"logging/writeconnectionlog", -1},
 };
 
-constexpr ConfigBoolDefinition kBoolDefinitions[] = {
+constexpr ConfigBoolDefinition kConfigurationBoolDefinitions[] = {
     {1, L"partnerlist/allowinitchat", false},
     {2, L"partnerlist/showstatusicon", true},
     {3, L"logging/nosave", false},
@@ -118,31 +113,54 @@ CustomConfigurationJson::CustomConfigurationJson(std::wstring folder) : CustomCo
 
 void CustomConfigurationJson::RegisterPropertyDefinitions()
 {
-    for (const auto& d : kStringDefinitions)
-        m_stringDefinitions[d.id] = std::make_shared<const CustomPropertyDefinition<std::wstring>>(d.keyPath, L"");
-    for (const auto& d : kIntDefinitions)
-        m_intDefinitions[d.id] = std::make_shared<const CustomPropertyDefinition<int32_t>>(d.keyPath, d.defaultValue);
-    for (const auto& d : kBoolDefinitions)
-        m_boolDefinitions[d.id] = std::make_shared<const CustomPropertyDefinition<bool>>(d.keyPath, d.defaultValue);
+    // The definitions are immutable, so every configuration shares one set.
+    struct Definitions {
+        std::map<int32_t, CustomPropertyDefinitionPtr<std::wstring>> strings;
+        std::map<int32_t, CustomPropertyDefinitionPtr<int32_t>> ints;
+        std::map<int32_t, CustomPropertyDefinitionPtr<bool>> bools;
+    };
+    static const Definitions shared = [] {
+        Definitions d;
+        for (const auto& s : kConfigurationStringDefinitions)
+            d.strings[s.id] = std::make_shared<const CustomPropertyDefinition<std::wstring>>(s.keyPath, L"");
+        for (const auto& i : kConfigurationIntDefinitions)
+            d.ints[i.id] = std::make_shared<const CustomPropertyDefinition<int32_t>>(i.keyPath, i.defaultValue);
+        for (const auto& b : kConfigurationBoolDefinitions)
+            d.bools[b.id] = std::make_shared<const CustomPropertyDefinition<bool>>(b.keyPath, b.defaultValue);
+        return d;
+    }();
+    for (const auto& [id, definition] : shared.strings)
+        m_stringDefinitions[id] = definition;
+    for (const auto& [id, definition] : shared.ints)
+        m_intDefinitions[id] = definition;
+    for (const auto& [id, definition] : shared.bools)
+        m_boolDefinitions[id] = definition;
 }
 
 bool CustomConfigurationJson::Load(const std::vector<std::wstring>& moduleNames, bool withoutSignature)
 {
     RegisterPropertyDefinitions();
-    std::error_code ec;
-    bool result = fs::exists(fs::path(rdhelper::WStringToUtf8(GetJsonFilePath())), ec) && ParseJsonFile();
+    // A folder without the document holds no configuration; that is no fault worth a log line.
+    const std::optional<std::string> document = ReadJsonFile(true);
+    bool result = document && ParseJsonText(*document);
     if (result) {
         std::wstring module;
         result = CheckModule(moduleNames, module);
     }
     // A configuration counts only once its signature verified: it presets the access password.
     if (result && !withoutSignature)
-        result = ReadSignature();
+        result = VerifySignature(*document);
     m_loaded = result;
     return result;
 }
 
 bool CustomConfigurationJson::ReadSignature()
+{
+    const std::optional<std::string> document = ReadJsonFile(false);
+    return document && VerifySignature(*document);
+}
+
+bool CustomConfigurationJson::VerifySignature(const std::string& document)
 {
     CustomConfigurationJsonSignature signature;
     if (!signature.ReadFromFile(PathOf(kSignatureFileName)))
@@ -153,7 +171,8 @@ bool CustomConfigurationJson::ReadSignature()
                boost::wformat(L"CustomConfigurationJson::ReadSignature: No signature in %1%") % PathOf(kSignatureFileName));
         return false;
     }
-    if (!VerifyConfigurationSignature(GetFolder(), rdhelper::Base64Decode(rdhelper::WStringToUtf8(it->second)))) {
+    const std::optional<std::string> content = SignedConfigurationContent(GetFolder(), document);
+    if (!content || !VerifySignedContent(*content, rdhelper::Base64Decode(rdhelper::WStringToUtf8(it->second)))) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"CustomConfigurationJson::ReadSignature: Signature of configuration in %1% is not valid") %
                    GetFolder());
@@ -174,35 +193,28 @@ std::vector<std::wstring> CustomConfigurationJson::GetFileNames() const
 
 bool CustomConfigurationJson::ParseJsonFile()
 {
+    const std::optional<std::string> document = ReadJsonFile(false);
+    return document && ParseJsonText(*document);
+}
+
+std::optional<std::string> CustomConfigurationJson::ReadJsonFile(bool quietWhenAbsent) const
+{
     const std::wstring path = GetJsonFilePath();
-    const fs::path narrow(rdhelper::WStringToUtf8(path));
-    std::error_code ec;
-    // Only a regular file is opened: a pipe in its place would block the reader.
-    std::ifstream in;
-    if (fs::is_regular_file(narrow, ec))
-        in.open(narrow, std::ios::binary);
-    if (!in.is_open()) {
+    ConfigurationFileRead read = ReadConfigurationFile(path, kMaxJsonFileSize);
+    if (quietWhenAbsent && read.status == ConfigurationFileRead::Status::Absent)
+        return std::nullopt;
+    if (read.status == ConfigurationFileRead::Status::TooLarge) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CustomConfigurationJson::ParseJsonFile: File %1% is larger than %2% bytes") % path %
+                   kMaxJsonFileSize);
+        return std::nullopt;
+    }
+    if (read.status != ConfigurationFileRead::Status::Read) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"CustomConfigurationJson::ParseJsonFile: Failed to open stream onto %1%") % path);
-        return false;
+        return std::nullopt;
     }
-    const uint64_t size = fs::file_size(narrow, ec);
-    if (ec || size > kMaxJsonFileSize) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CustomConfigurationJson::ParseJsonFile: File %1% is larger than %2% bytes") % path %
-                   kMaxJsonFileSize);
-        return false;
-    }
-    std::string text;
-    text.reserve(static_cast<std::size_t>(size));
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxJsonFileSize) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CustomConfigurationJson::ParseJsonFile: File %1% is larger than %2% bytes") % path %
-                   kMaxJsonFileSize);
-        return false;
-    }
-    return ParseJsonText(text);
+    return std::move(read.content);
 }
 
 bool CustomConfigurationJson::ParseJsonText(const std::string& text)

@@ -6,6 +6,7 @@
 #include "gui/customizable/CustomConfigurationBase.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     const std::map<std::wstring, int32_t>& GetIntValues() const { return m_intValues; }
 
 private:
+    // The document's text, or nothing (logged, unless it is absent and that is to be quiet) when
+    // it cannot be read.
+    std::optional<std::string> ReadJsonFile(bool quietWhenAbsent) const;
+    bool VerifySignature(const std::string& document);
+
     std::map<std::wstring, std::wstring> m_stringValues;
     std::map<std::wstring, int32_t> m_intValues;
 };

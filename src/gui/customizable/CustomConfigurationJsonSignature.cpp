@@ -8,12 +8,8 @@
 
 #include <boost/format.hpp>
 
-#include <filesystem>
-#include <fstream>
 
 namespace rdcustomizable {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -73,32 +69,22 @@ void AppendTableText(std::string& out, const std::wstring& text)
 
 bool CustomConfigurationJsonSignature::ReadFromFile(const std::wstring& path)
 {
-    const fs::path narrow(rdhelper::WStringToUtf8(path));
-    std::error_code ec;
-    if (!fs::exists(narrow, ec)) {
+    const ConfigurationFileRead read = ReadConfigurationFile(path, kMaxSignatureFileSize);
+    switch (read.status) {
+    case ConfigurationFileRead::Status::Absent:
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"CustomConfigurationJsonSignature::ReadFromFile: File %1% doesn't exist.") % path);
         return false;
-    }
-    if (!fs::is_regular_file(narrow, ec))
-        return false;
-    const uint64_t size = fs::file_size(narrow, ec);
-    if (ec || size == 0)
-        return false;
-    if (size > kMaxSignatureFileSize) {
+    case ConfigurationFileRead::Status::TooLarge:
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"CustomConfigurationJsonSignature::ReadFromFile: File %1% is larger than %2% bytes") % path %
                    kMaxSignatureFileSize);
         return false;
+    case ConfigurationFileRead::Status::Read:
+        return !read.content.empty() && DeserializeFromString(read.content);
+    default:
+        return false;
     }
-    std::ifstream in(narrow, std::ios::binary);
-    if (!in)
-        return false;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (!in)
-        return false;
-    return DeserializeFromString(bytes);
 }
 
 bool CustomConfigurationJsonSignature::DeserializeFromString(const std::string& bytes)

@@ -1,5 +1,7 @@
 #include "ui/qt/RDColor.h"
 
+#include <utility>
+
 namespace rdgui {
 
 // The framework's own spelling of the names.
@@ -22,6 +24,23 @@ QColor RDColor::colorWithName(const QString& name)
         return QColor(0x0e, 0x6f, 0xd8);
     if (name == kApplicationSelectionBackgroundColor)
         return QColor(0, 0, 0, 0x60);
+    // The main window's colours, standard and customised.
+    static const std::pair<const char*, QColor> kModuleColors[] = {
+        {"RDColorTextColor", QColor(0x33, 0x33, 0x33)},
+        {"RDColorDefaultWindowBackgroundColor", QColor(0xf2, 0xf2, 0xf2)},
+        {"RDColorIdRunnerTextColor", QColor(0x0e, 0x6f, 0xd8)},
+        {"RDModuleHeaderTextColor", QColor(0xff, 0xff, 0xff)},
+        {"RDModuleCustomHeaderTextColor", QColor(0x33, 0x33, 0x33)},
+        {"RDModuleIDColor", QColor(0x0e, 0x6f, 0xd8)},
+        {"RDModuleCustomIDColor", QColor(0x33, 0x33, 0x33)},
+        {"RDModuleHeaderBoxBackgoundColor", QColor(0x0e, 0x6f, 0xd8)},
+        {"RDModuleCustomHeaderBoxBackgoundColor", QColor(0xff, 0xff, 0xff)},
+        {"RDModuleHeaderBoxBorderColor", QColor(0x0b, 0x5a, 0xb0)},
+        {"RDModuleCustomHeaderBoxBorderColor", QColor(0xcc, 0xcc, 0xcc)},
+    };
+    for (const auto& [known, color] : kModuleColors)
+        if (name == QLatin1String(known))
+            return color;
     return QColor();
 }
 

@@ -38,7 +38,7 @@ protected:
 };
 
 // A non-empty folder where a file should be: neither removing nor replacing it can succeed.
-void Block(const ConfigurationFolder& folder, const std::string& name)
+void BlockConfigurationFile(const ConfigurationFolder& folder, const std::string& name)
 {
     std::filesystem::create_directories(folder.File(name) / "inside");
 }
@@ -63,7 +63,7 @@ TEST_F(CustomConfigurationFilesTest, DeleteTriesThreeTimesHalfASecondApart)
     folder.Signed(OrvatineDocument(1));
     const auto configuration = Load(folder);
     ASSERT_TRUE(configuration);
-    Block(folder, "logo.png");
+    BlockConfigurationFile(folder, "logo.png");
     const uint64_t start = clock.Now();
     EXPECT_FALSE(configuration->Delete());
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(3, std::chrono::milliseconds(500)));
@@ -102,14 +102,16 @@ TEST_F(CustomConfigurationFilesTest, UpdateThatCannotWriteFailsAfterThreeTries)
     source.Signed(OrvatineDocument(4));
     const auto configuration = Load(source);
     ASSERT_TRUE(configuration);
-    Block(target, "Rondelmark.sig");
+    BlockConfigurationFile(target, "Rondelmark.sig");
     EXPECT_FALSE(configuration->Update(target.Wide()));
     EXPECT_EQ(pauses.size(), 3u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationBase::Update. Couldn't replace files."), 3);
-    // The target folder is not made.
-    pauses.clear();
+    // The target folder is not made. Without a pause of the test's own the pauses still pass on
+    // the test's clock, not in real time.
+    CustomConfigurationBase::SetPauseFunction(nullptr);
+    const uint64_t start = clock.Now();
     EXPECT_FALSE(configuration->Update(target.Wide() + L"/missing"));
-    EXPECT_EQ(pauses.size(), 3u);
+    EXPECT_EQ(clock.Now() - start, 1500u);
     EXPECT_FALSE(std::filesystem::exists(target.Path() / "missing"));
 }
 

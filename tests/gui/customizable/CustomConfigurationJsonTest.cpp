@@ -10,6 +10,7 @@
 #include "support/CustomConfigurationFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace rdcustomizable;
 using rdtest::ConfigurationFolder;
@@ -17,11 +18,11 @@ using rdtest::OrvatineDocument;
 
 namespace {
 
-const std::vector<std::wstring> kModules = {kOrvatineModuleName};
+const std::vector<std::wstring> kJsonTestModules = {kOrvatineModuleName};
 
 // A configuration parsed from a document without touching a folder, as loaded.
-struct Parsed {
-    explicit Parsed(const std::string& json)
+struct ParsedConfiguration {
+    explicit ParsedConfiguration(const std::string& json)
     {
         configuration.RegisterPropertyDefinitions();
         parsed = configuration.ParseJsonText(json);
@@ -32,7 +33,7 @@ struct Parsed {
 
 TEST(CustomConfigurationJsonTest, MembersBecomeKeyPathsOfTheirTables)
 {
-    Parsed p(R"({"module": "Orvatine", "revision": 7.0, "n": null, "list": [1, 2],
+    ParsedConfiguration p(R"({"module": "Orvatine", "revision": 7.0, "n": null, "list": [1, 2],
                  "partnerlist": {"showstatusicon": 0, "account": true, "tokenid": 4294967296, "token": "t",
                                  "inner": {"deep": -3}},
                  "appearance": {"title": "nested"}, "appearance/title": "slashed",
@@ -54,7 +55,7 @@ TEST(CustomConfigurationJsonTest, QueriesAnswerTheTablesOnlyOnceLoadedAndOtherwi
     folder.Signed(OrvatineDocument(7, R"("appearance": {"title": "Acme"}, "partnerlist": {"showstatusicon": 0,
         "groupisservicequeue": "false", "passwordsecurity": "6"})"));
     CustomConfigurationJson loaded(folder.Wide());
-    ASSERT_TRUE(loaded.Load(kModules, false));
+    ASSERT_TRUE(loaded.Load(kJsonTestModules, false));
     EXPECT_EQ(loaded.GetInt(IntProperty::Revision), 7);
     EXPECT_EQ(loaded.GetString(StringProperty::Title), L"Acme");
     EXPECT_FALSE(loaded.GetBool(BoolProperty::ShowStatusIcon));
@@ -69,7 +70,7 @@ TEST(CustomConfigurationJsonTest, QueriesAnswerTheTablesOnlyOnceLoadedAndOtherwi
 
     folder.Write("Rondelmark.json", "{\"module\": \"Pelloquin\", \"partnerlist\": {\"showstatusicon\": 0}}");
     CustomConfigurationJson failed(folder.Wide());
-    EXPECT_FALSE(failed.Load(kModules, true));
+    EXPECT_FALSE(failed.Load(kJsonTestModules, true));
     EXPECT_TRUE(failed.GetBool(BoolProperty::ShowStatusIcon));
     EXPECT_EQ(failed.GetString(StringProperty::Module), L"");
 }
@@ -83,7 +84,7 @@ TEST(CustomConfigurationJsonTest, EncryptedStringsAreDecryptedButDefaultsAreNot)
     const std::string stored = rdhelper::Base64Encode(cipher.get(), length);
     ConfigurationFolder folder;
     folder.Signed(OrvatineDocument(1, "\"partnerlist\": {\"token\": \"" + stored + "\"}"));
-    const auto configuration = CreateConfiguration(folder.Wide(), kModules, false);
+    const auto configuration = CreateConfiguration(folder.Wide(), kJsonTestModules, false);
     ASSERT_TRUE(configuration);
     EXPECT_EQ(configuration->GetEncryptedString(StringProperty::PartnerToken), plain);
     EXPECT_EQ(configuration->GetEncryptedString(StringProperty::PartnerGroup), L"");
@@ -107,7 +108,7 @@ TEST(CustomConfigurationJsonTest, DocumentsThatCannotServeLogWhyAndLoadNothing)
         rdtest::LogCapture log;
         ConfigurationFolder folder;
         folder.Signed(c.json);
-        EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false)) << c.json;
+        EXPECT_FALSE(CreateConfiguration(folder.Wide(), kJsonTestModules, false)) << c.json;
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.logged), 1) << c.json;
     }
 }
@@ -117,15 +118,25 @@ TEST(CustomConfigurationJsonTest, OversizedOrMissingDocumentsAreNotRead)
     rdtest::LogCapture log;
     ConfigurationFolder folder;
     folder.Signed(OrvatineDocument(1, "\"pad\": \"" + std::string(kMaxJsonFileSize, 'x') + "\""));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kJsonTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is larger than 262144 bytes"), 1);
 
     ConfigurationFolder empty;
-    EXPECT_FALSE(CreateConfiguration(empty.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(empty.Wide(), kJsonTestModules, false));
     // A directory where the document should be is no document either.
     std::filesystem::create_directory(empty.File("Rondelmark.json"));
-    EXPECT_FALSE(CreateConfiguration(empty.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(empty.Wide(), kJsonTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJson::ParseJsonFile: Failed to open stream onto"), 1);
+
+    // A pipe in place of a file is refused, never waited on.
+    ConfigurationFolder piped;
+    piped.Signed(OrvatineDocument(1));
+    ASSERT_EQ(mkfifo(piped.File("disclaimer.txt").c_str(), 0600), 0);
+    EXPECT_FALSE(CreateConfiguration(piped.Wide(), kJsonTestModules, false));
+    std::filesystem::remove(piped.File("disclaimer.txt"));
+    std::filesystem::remove(piped.File("Rondelmark.json"));
+    ASSERT_EQ(mkfifo(piped.File("Rondelmark.json").c_str(), 0600), 0);
+    EXPECT_FALSE(CreateConfiguration(piped.Wide(), kJsonTestModules, false));
 }
 
 TEST(CustomConfigurationJsonTest, NewestConfigurationByRevisionTheEarlierFolderOnEqualOnes)
@@ -134,15 +145,15 @@ TEST(CustomConfigurationJsonTest, NewestConfigurationByRevisionTheEarlierFolderO
     auto find = [&](int shippedRevision, int userRevision) {
         shipped.Signed(OrvatineDocument(shippedRevision));
         user.Signed(OrvatineDocument(userRevision));
-        const auto newest = FindNewestConfiguration({shipped.Wide(), foreign.Wide(), user.Wide()}, kModules, false);
+        const auto newest = FindNewestConfiguration({shipped.Wide(), foreign.Wide(), user.Wide()}, kJsonTestModules, false);
         return newest ? newest->GetFolder() : L"";
     };
     foreign.Signed("{\"module\": \"Pelloquin\", \"revision\": 99}");
     EXPECT_EQ(find(3, 3), shipped.Wide());
     EXPECT_EQ(find(3, 4), user.Wide());
     EXPECT_EQ(find(5, 4), shipped.Wide());
-    EXPECT_FALSE(FindNewestConfiguration({foreign.Wide()}, kModules, false));
-    EXPECT_FALSE(FindNewestConfiguration({}, kModules, false));
+    EXPECT_FALSE(FindNewestConfiguration({foreign.Wide()}, kJsonTestModules, false));
+    EXPECT_FALSE(FindNewestConfiguration({}, kJsonTestModules, false));
 }
 
 TEST(CustomConfigurationJsonTest, FilePathsJoinTheFolderWithOneSeparator)

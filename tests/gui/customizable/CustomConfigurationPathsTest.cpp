@@ -13,7 +13,7 @@ using namespace rdcustomizable;
 
 namespace {
 
-std::wstring Wide(const std::filesystem::path& path)
+std::wstring PathsTestWide(const std::filesystem::path& path)
 {
     return rdhelper::Utf8ToWString(path.string());
 }
@@ -23,9 +23,9 @@ protected:
     CustomConfigurationPathsTest()
     {
         std::filesystem::create_directories(Root() / "install" / "Library");
-        bundle.installationFolder = Wide(Root() / "install");
-        bundle.libraryFolder = Wide(Root() / "install" / "Library");
-        bundle.applicationSupportFolder = Wide(Root() / "data");
+        bundle.installationFolder = PathsTestWide(Root() / "install");
+        bundle.libraryFolder = PathsTestWide(Root() / "install" / "Library");
+        bundle.applicationSupportFolder = PathsTestWide(Root() / "data");
     }
     const std::filesystem::path& Root() const { return scratch.Path(); }
     void Marker(const std::string& name) { std::ofstream(Root() / "install" / "Library" / name) << "ignored"; }
@@ -53,10 +53,10 @@ TEST_F(CustomConfigurationPathsTest, IdsMustBeOneSafePathSegment)
 TEST_F(CustomConfigurationPathsTest, CandidateFoldersAreTheShippedOneThenTheUsersWhichIsMade)
 {
     const std::filesystem::path user = Root() / "data" / "Custom Configurations" / "acme";
-    EXPECT_EQ(CustomConfigurationPaths(L"acme", bundle, true), std::vector<std::wstring>{Wide(user)});
+    EXPECT_EQ(CustomConfigurationPaths(L"acme", bundle, true), std::vector<std::wstring>{PathsTestWide(user)});
     EXPECT_TRUE(std::filesystem::is_directory(user));
     EXPECT_EQ(CustomConfigurationPaths(L"acme", bundle, false),
-              (std::vector<std::wstring>{Wide(Root() / "install" / "Library"), Wide(user)}));
+              (std::vector<std::wstring>{PathsTestWide(Root() / "install" / "Library"), PathsTestWide(user)}));
     EXPECT_TRUE(CustomConfigurationPaths(L"..", bundle, false).empty());
     EXPECT_TRUE(CustomConfigurationPaths(L"", bundle, true).empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() / "data" / "Custom Configurations"),

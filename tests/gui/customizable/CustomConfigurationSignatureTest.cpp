@@ -8,8 +8,11 @@
 #include "support/CustomConfigurationFolder.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MasterKeyPairs.h"
+#include "core/BCommand.h"
+#include "settings/Property.h"
+#include "settings/Settings.h"
 
-#include <cryptopp/osrng.h>
 #include <cryptopp/queue.h>
 #include <cryptopp/rsa.h>
 #include <gtest/gtest.h>
@@ -20,29 +23,29 @@ using rdtest::OrvatineDocument;
 
 namespace {
 
-const std::vector<std::wstring> kModules = {kOrvatineModuleName};
+const std::vector<std::wstring> kSignatureTestModules = {kOrvatineModuleName};
 
-std::string Base64(const std::string& bytes)
+std::string SignatureBase64(const std::string& bytes)
 {
     return rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
-std::string U32(uint32_t v)
+std::string SignatureU32(uint32_t v)
 {
     return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char(v >> 24)};
 }
 
 // A length-prefixed UTF-16LE text of ASCII characters.
-std::string Text(const std::string& ascii)
+std::string SignatureText(const std::string& ascii)
 {
-    std::string bytes = U32(static_cast<uint32_t>(ascii.size() * 2));
+    std::string bytes = SignatureU32(static_cast<uint32_t>(ascii.size() * 2));
     for (const char c : ascii)
         bytes += std::string{c, '\0'};
     return bytes;
 }
 
 // The table a signature text decodes to, or nothing when it is refused.
-std::optional<std::map<std::wstring, std::wstring>> Decode(const std::string& text)
+std::optional<std::map<std::wstring, std::wstring>> DecodeSignature(const std::string& text)
 {
     CustomConfigurationJsonSignature signature;
     if (!signature.DeserializeFromString(text))
@@ -50,29 +53,29 @@ std::optional<std::map<std::wstring, std::wstring>> Decode(const std::string& te
     return signature.GetTable();
 }
 
-using Table = std::map<std::wstring, std::wstring>;
+using SignatureTable = std::map<std::wstring, std::wstring>;
 
 TEST(CustomConfigurationSignatureTest, DecodesTheTableOfTextsAndRefusesShortInput)
 {
-    EXPECT_EQ(Decode(Base64(U32(0))), Table{});
-    EXPECT_EQ(Decode(Base64(U32(2) + Text("a") + Text("1") + Text("a") + Text("2"))), (Table{{L"a", L"2"}}));
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(0))), SignatureTable{});
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(2) + SignatureText("a") + SignatureText("1") + SignatureText("a") + SignatureText("2"))), (SignatureTable{{L"a", L"2"}}));
     // An odd last byte of a text is dropped; the text after a line break is not decoded.
-    EXPECT_EQ(Decode(Base64(U32(1) + U32(3) + std::string("k\0x", 3) + Text("v")) + "\n"), (Table{{L"k", L"v"}}));
-    const std::string encoded = Base64(U32(1) + Text("key") + Text("value"));
-    EXPECT_EQ(Decode(encoded.substr(0, 8) + "\n" + encoded.substr(8)), std::nullopt);
-    EXPECT_EQ(Decode(encoded + "\r\n"), (Table{{L"key", L"value"}}));
+    EXPECT_EQ(DecodeSignature(SignatureBase64(SignatureU32(1) + SignatureU32(3) + std::string("k\0x", 3) + SignatureText("v")) + "\n"), (SignatureTable{{L"k", L"v"}}));
+    const std::string encoded = SignatureBase64(SignatureU32(1) + SignatureText("key") + SignatureText("value"));
+    EXPECT_EQ(DecodeSignature(encoded.substr(0, 8) + "\n" + encoded.substr(8)), std::nullopt);
+    EXPECT_EQ(DecodeSignature(encoded + "\r\n"), (SignatureTable{{L"key", L"value"}}));
 
     rdtest::LogCapture log;
     const std::string refused[] = {
         "",
         "!!!!",
-        Base64("abc"),
-        Base64(std::string(11, '\0').replace(0, 4, U32(2))),
-        Base64(U32(1) + U32(8) + "ab"),
-        Base64(U32(0xffffffff) + std::string(16, '\0')),
+        SignatureBase64("abc"),
+        SignatureBase64(std::string(11, '\0').replace(0, 4, SignatureU32(2))),
+        SignatureBase64(SignatureU32(1) + SignatureU32(8) + "ab"),
+        SignatureBase64(SignatureU32(0xffffffff) + std::string(16, '\0')),
     };
     for (const std::string& text : refused)
-        EXPECT_EQ(Decode(text), std::nullopt) << text;
+        EXPECT_EQ(DecodeSignature(text), std::nullopt) << text;
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Couldn't decode base64-input"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJsonSignature::DeserializeFromString. Deserializing "
                                                    "failed exception: not enough data available to parse "
@@ -82,10 +85,10 @@ TEST(CustomConfigurationSignatureTest, DecodesTheTableOfTextsAndRefusesShortInpu
     // A refused input leaves the table as it was.
     CustomConfigurationJsonSignature signature;
     ASSERT_TRUE(signature.DeserializeFromString(encoded));
-    EXPECT_FALSE(signature.DeserializeFromString(Base64(U32(2))));
-    EXPECT_EQ(signature.GetTable(), (Table{{L"key", L"value"}}));
-    EXPECT_EQ(Decode(CustomConfigurationJsonSignature::SerializeToString({{L"k\u00e9", L"\U0001F600"}})),
-              (Table{{L"k\u00e9", L"\U0001F600"}}));
+    EXPECT_FALSE(signature.DeserializeFromString(SignatureBase64(SignatureU32(2))));
+    EXPECT_EQ(signature.GetTable(), (SignatureTable{{L"key", L"value"}}));
+    EXPECT_EQ(DecodeSignature(CustomConfigurationJsonSignature::SerializeToString({{L"k\u00e9", L"\U0001F600"}})),
+              (SignatureTable{{L"k\u00e9", L"\U0001F600"}}));
 }
 
 TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedIsUsed)
@@ -119,46 +122,71 @@ TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedI
         ConfigurationFolder folder;
         folder.Write("logo.png", "png bytes").Signed(document);
         c.change(folder);
-        EXPECT_EQ(CreateConfiguration(folder.Wide(), kModules, false) != nullptr, c.usable) << c.what;
+        EXPECT_EQ(CreateConfiguration(folder.Wide(), kSignatureTestModules, false) != nullptr, c.usable) << c.what;
     }
 
     rdtest::LogCapture log;
     ConfigurationFolder folder;
     folder.Signed(document);
     folder.Write("Rondelmark.json", OrvatineDocument(3));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJson::ReadSignature: Signature of configuration in "), 1);
     std::filesystem::remove(folder.File("Rondelmark.sig"));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CustomConfigurationJsonSignature::ReadFromFile: File " +
                                                        folder.File("Rondelmark.sig").string() + " doesn't exist."),
               1);
     // Asked to go without the signature, the same folder loads.
-    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, true));
+    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, true));
 }
 
-TEST(CustomConfigurationSignatureTest, TheKeyIsASettingThatTakesOnlyAnRsaPublicKey)
+// The key is a machine setting: a valid RSA public key replaces it, anything else is refused, and
+// neither another process nor the user settings can change it.
+TEST(CustomConfigurationSignatureTest, TheKeyIsAMachineSettingThatTakesOnlyAnRsaPublicKey)
 {
+    using rdhelper::Settings;
+    struct RestoreKey {
+        ~RestoreKey() { SetConfigurationPublicKey(GetBuiltInConfigurationPublicKey()); }
+    } restore;
+    rdtest::LogCapture log;
+    auto machine = std::make_shared<Settings>(rdhelper::MachineDomainFlags, std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
+    auto user = std::make_shared<Settings>(rdhelper::UserDomainFlags, std::vector<std::shared_ptr<rdhelper::ISettingsConverter>>{});
+    EXPECT_FALSE(user->HasProperty(Settings::kCustomConfigurationPublicKey));
     const rdhelper::ByteBuffer builtIn = GetBuiltInConfigurationPublicKey();
+    EXPECT_EQ(machine->GetByteArray(Settings::kCustomConfigurationPublicKey), builtIn.GetTuple());
     ConfigurationFolder folder;
     folder.Signed(OrvatineDocument(1));
-    ASSERT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
+    ASSERT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
 
-    EXPECT_FALSE(SetConfigurationPublicKey(rdhelper::ByteBuffer("not a key", 9)));
-    EXPECT_FALSE(SetConfigurationPublicKey(rdhelper::ByteBuffer()));
+    auto set = [&machine](const rdhelper::ByteBuffer& key) {
+        machine->SetProperty(Settings::kCustomConfigurationPublicKey, key.GetTuple(), true, rdhelper::ChangedByLogic);
+    };
+    set(rdhelper::ByteBuffer("not a key", 9));
     EXPECT_EQ(GetConfigurationPublicKey(), builtIn);
 
-    CryptoPP::AutoSeededRandomPool pool;
+    // Another valid key: what ours signed no longer verifies.
+    CryptoPP::ByteQueue privateQueue;
+    privateQueue.Put(rdtest::TestSignaturePrivateKey, sizeof(rdtest::TestSignaturePrivateKey));
+    privateQueue.MessageEnd();
     CryptoPP::RSA::PrivateKey other;
-    other.GenerateRandomWithKeySize(pool, 2048);
+    other.BERDecode(privateQueue);
     CryptoPP::ByteQueue queue;
     CryptoPP::RSA::PublicKey(other).DEREncode(queue);
     rdhelper::ByteBuffer otherKey(static_cast<uint32_t>(queue.MaxRetrievable()));
     queue.Get(otherKey.GetData().get(), otherKey.GetLength());
-    ASSERT_TRUE(SetConfigurationPublicKey(otherKey));
-    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kModules, false));
-    ASSERT_TRUE(SetConfigurationPublicKey(builtIn));
-    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kModules, false));
+
+    rdhelper::BCommand fromOtherProcess(3, rdhelper::BCommand::ClassIpcControl);
+    fromOtherProcess.SetParamString(Settings::ParamKey, Settings::kCustomConfigurationPublicKey);
+    fromOtherProcess.AddParamAny(Settings::ParamValue, otherKey.GetTuple(), Settings::ParamValueType);
+    machine->ApplySettingsCommand(fromOtherProcess);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "'CustomConfigurationPublicKey' is not taken from other processes"), 1);
+    EXPECT_EQ(GetConfigurationPublicKey(), builtIn);
+
+    set(otherKey);
+    EXPECT_EQ(GetConfigurationPublicKey(), otherKey);
+    EXPECT_FALSE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
+    set(builtIn);
+    EXPECT_TRUE(CreateConfiguration(folder.Wide(), kSignatureTestModules, false));
 }
 
 } // namespace
