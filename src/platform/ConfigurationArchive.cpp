@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 // A Unix file type in the upper half of the external attributes; MS-DOS marks folders with 0x10.
 constexpr uint32_t kDosDirectoryAttribute = 0x10;
 
-struct ArchiveCloser {
+struct ZipArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
 };
-struct FileCloser {
+struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
@@ -45,7 +45,7 @@ bool PlainFile(zip_t* archive, zip_uint64_t index)
 // says, more than the bound, or fails its checksum.
 bool ReadEntry(zip_t* archive, zip_uint64_t index, uint64_t declared, uint64_t bound, std::string& bytes)
 {
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
     if (!file)
         return false;
     char buffer[16384];
@@ -96,7 +96,7 @@ bool ReadConfigurationArchive(const std::string& archiveBytes, const ArchiveLimi
         zip_error_fini(&error);
         return false;
     }
-    std::unique_ptr<zip_t, ArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    std::unique_ptr<zip_t, ZipArchiveCloser> archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
         zip_source_free(source);
         reason = std::string("not a readable zip archive: ") + zip_error_strerror(&error);

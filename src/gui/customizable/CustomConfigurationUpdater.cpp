@@ -25,7 +25,7 @@ namespace rdcustomizable {
 
 namespace {
 
-constexpr const wchar_t* kUseTestMasterKeys = L"UseTestMasterKeys";
+constexpr const wchar_t* kUseTestServerSetting = L"UseTestMasterKeys";
 // How long one slice of the proxy wait lasts in real time: the wait itself runs on the monotonic
 // clock, which a test may drive.
 constexpr std::chrono::milliseconds kWaitSlice{20};
@@ -211,7 +211,7 @@ std::string CustomConfigurationUpdater::ServerBase(const rdhelper::ISettings* se
 {
     bool test = false;
     try {
-        test = settings && settings->GetBool(kUseTestMasterKeys);
+        test = settings && settings->GetBool(kUseTestServerSetting);
     } catch (const std::exception& e) {
         rdhelper::LogException(L"CustomConfigurationUpdater: UseTestMasterKeys not readable", e);
     }

@@ -30,9 +30,9 @@ class URLStarterBridge;
 class AppDelegate {
 public:
     static constexpr const char* kAlreadyRunning = "A Rondelmark instance is already running.";
-    // The quick-support edition; the customised one needs custom module properties, which this
-    // build does not carry.
+    // The quick-support edition, and its customised form when a custom configuration is in place.
     static constexpr uint32_t kEdition = 2;
+    static constexpr uint32_t kCustomisedEdition = 3;
 
     struct Hooks {
         // Makes the start-up object from the delegate's hooks (the account, the terminate
@@ -48,6 +48,10 @@ public:
         std::function<void()> launched;
         // Runs in WillTerminate before the back end goes (what start-up's hooks began).
         std::function<void()> willTerminate;
+        // The interface's custom module properties: whether a usable custom configuration is in
+        // place (after its update), and its disclaimer (empty: none). Empty functions: none.
+        std::function<bool()> hasCustomProperties;
+        std::function<std::wstring()> customDisclaimer;
     };
 
     // The line that says the process now runs (level Info).
@@ -95,6 +99,7 @@ public:
 private:
     // True when this is the only stand-alone instance of its user.
     bool SingleInstanceTest();
+    bool HasCustomProperties() const;
     void ServeNotifications();
     void ComeToForeground();
     // Makes the main window and hands its controller to the main window logic.
