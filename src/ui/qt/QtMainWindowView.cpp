@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFont>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +68,10 @@ QPalette FixedPalette()
 
 struct QtMainWindowView::Widgets {
     std::unique_ptr<MainWindowWidget> window;
+    QWidget* header = nullptr;
+    QLabel* logo = nullptr;
+    QLabel* title = nullptr;
+    QLabel* explanation = nullptr;
     QLabel* id = nullptr;
     QLabel* password = nullptr;
     QLabel* status = nullptr;
@@ -89,6 +95,31 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(16, 12, 16, 12);
+    // Hidden until a customised edition fills it.
+    w.header = new QWidget;
+    w.header->setObjectName(QStringLiteral("CustomHeader"));
+    w.header->setFixedHeight(kCustomHeaderHeight);
+    auto* header = new QHBoxLayout(w.header);
+    header->setContentsMargins(0, 0, 0, 8);
+    w.logo = new QLabel;
+    w.logo->setObjectName(QStringLiteral("LogoImage"));
+    w.logo->setFixedSize(kLogoPixels, kLogoPixels);
+    header->addWidget(w.logo, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    w.title = new QLabel;
+    w.title->setObjectName(QStringLiteral("TitleText"));
+    w.title->setTextFormat(Qt::PlainText);
+    w.title->setFont(FixedFont(true));
+    w.explanation = new QLabel;
+    w.explanation->setObjectName(QStringLiteral("ExplanationText"));
+    w.explanation->setTextFormat(Qt::PlainText);
+    w.explanation->setWordWrap(true);
+    texts->addWidget(w.title);
+    texts->addWidget(w.explanation);
+    texts->addStretch(1);
+    header->addLayout(texts, 1);
+    w.header->hide();
+    layout->addWidget(w.header);
     auto* own = new QFormLayout;
     w.id = new QLabel(QStringLiteral("-"));
     w.id->setObjectName(QStringLiteral("IdLabel"));
@@ -141,6 +172,19 @@ void QtMainWindowView::PressConnect()
     handler(wstringFrom(w.partnerField->text()), wstringFrom(w.passwordField->text()));
 }
 
+void QtMainWindowView::SetCustomAppearance(const QString& title, const QString& explanation, const QIcon& logo)
+{
+    Widgets& w = *m_widgets;
+    // Configuration texts are the maker's, never markup.
+    w.title->setText(title);
+    w.explanation->setText(explanation);
+    w.logo->setPixmap(logo.pixmap(kLogoPixels, kLogoPixels));
+    if (w.header->isHidden()) {
+        w.header->show();
+        w.window->setFixedSize(kWidth, w.window->height() + kCustomHeaderHeight);
+    }
+}
+
 void QtMainWindowView::SetIdText(const std::wstring& text) { m_widgets->id->setText(stringWithWString(text)); }
 
 void QtMainWindowView::SetPasswordText(const std::wstring& text)
@@ -179,12 +223,14 @@ bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 
 int32_t QtMainWindowView::WindowNumber() const { return int32_t(Widget()->winId()); }
 
-void QtMainWindowView::Register()
+void QtMainWindowView::Register(std::function<void(QtMainWindowView&)> customise)
 {
-    IMainWindowView::RegisterFactory([](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
+    IMainWindowView::RegisterFactory([customise](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
         if (!QApplication::instance())
             return nullptr;
         auto view = std::make_shared<QtMainWindowView>(withPartnerFields);
+        if (customise)
+            customise(*view);
         // The client sessions' Info names the size of the screen this window is on.
         if (const auto sizes = QtClientDisplaySizes::Registered())
             sizes->SetMainWindow(view->Widget());

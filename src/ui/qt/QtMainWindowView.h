@@ -2,13 +2,17 @@
 // shows the computer's ID, the session password and a status line; in the full edition a
 // partner-ID field, a password field and a Connect button follow, in that focus order, and Return
 // anywhere in the window presses Connect. Its fonts, colours and size are fixed, so that the same
-// texts draw the same picture on any display. Used on the main thread only.
+// texts draw the same picture on any display. A customised edition shows its configuration's
+// logo, title and explanation in a header above the ID. Used on the main thread only.
 #pragma once
 
 #include "ui/IMainWindowView.h"
 
+#include <functional>
 #include <memory>
 
+class QIcon;
+class QString;
 class QWidget;
 
 namespace rdgui {
@@ -19,6 +23,9 @@ public:
     static constexpr int kWidth = 360;
     static constexpr int kHeightQuickSupport = 150;
     static constexpr int kHeightFull = 260;
+    // The customised header: its height and the logo's size.
+    static constexpr int kCustomHeaderHeight = 64;
+    static constexpr int kLogoPixels = 48;
 
     explicit QtMainWindowView(bool withPartnerFields);
     ~QtMainWindowView() override;
@@ -37,9 +44,12 @@ public:
     QWidget* Widget() const;
     // Presses Connect as the button would.
     void PressConnect();
+    // Shows the header of a customised edition (the window grows by its height).
+    void SetCustomAppearance(const QString& title, const QString& explanation, const QIcon& logo);
 
-    // Registers the factory of this view for the program's start-up.
-    static void Register();
+    // Registers the factory of this view for the program's start-up; with `customise`, each new
+    // view is handed to it (the customised edition's header).
+    static void Register(std::function<void(QtMainWindowView&)> customise = {});
 
 private:
     struct Widgets;

@@ -9,6 +9,8 @@
 #include "ui/qt/QtMainThreadLoop.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -83,6 +85,29 @@ TEST(QtMainWindowView, TabWalksPartnerPasswordConnectAndReturnConnectsOnce)
     connect->click();
     const std::pair<std::wstring, std::wstring> typed{L"123 456 789", L"secret"};
     EXPECT_EQ(pressed, (std::vector<std::pair<std::wstring, std::wstring>>{typed, typed, typed}));
+}
+
+// A customised edition's header: hidden and taking no room until filled, then logo, title and
+// explanation (never markup) above the ID, the window taller by the header once.
+TEST(QtMainWindowView, CustomisedHeaderShowsLogoTitleAndExplanation)
+{
+    EnsureApplication();
+    rdgui::QtMainWindowView view(false);
+    Shown(view);
+    EXPECT_FALSE(Child<QWidget>(view, "CustomHeader")->isVisible());
+    EXPECT_EQ(view.Widget()->height(), rdgui::QtMainWindowView::kHeightQuickSupport);
+    QPixmap logo(64, 64);
+    logo.fill(Qt::red);
+    for (int i = 0; i < 2; ++i)
+        view.SetCustomAppearance(QStringLiteral("<b>Acme</b>"), QStringLiteral("Call us"), QIcon(logo));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Child<QWidget>(view, "CustomHeader")->isVisible());
+    EXPECT_EQ(view.Widget()->height(),
+              rdgui::QtMainWindowView::kHeightQuickSupport + rdgui::QtMainWindowView::kCustomHeaderHeight);
+    EXPECT_EQ(Child<QLabel>(view, "TitleText")->text(), QStringLiteral("<b>Acme</b>"));
+    EXPECT_EQ(Child<QLabel>(view, "TitleText")->textFormat(), Qt::PlainText);
+    EXPECT_EQ(Child<QLabel>(view, "ExplanationText")->text(), QStringLiteral("Call us"));
+    EXPECT_EQ(Child<QLabel>(view, "LogoImage")->pixmap().size(), QSize(48, 48));
 }
 
 TEST(QtMainWindowView, QuickSupportFormShowsIdPasswordAndStatusOnly)
