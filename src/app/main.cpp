@@ -31,6 +31,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/IDialogViews.h"
+#include "ui/IMainWindowView.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
@@ -39,7 +40,7 @@
 #include "ui/qt/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtControlPanelRegistration.h"
-#include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/CustomisedEditionRegistration.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -128,7 +129,8 @@ int main(int argc, char** argv)
         rdhelper::CIOService::GetIOService();
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
-        rdgui::QtMainWindowView::Register();
+        // A customised edition's window carries its configuration's logo, title and explanation.
+        rdgui::RegisterCustomisedEditionViews();
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
@@ -200,6 +202,8 @@ int main(int argc, char** argv)
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
+        hooks.hasCustomProperties = rdgui::HasCustomModuleProperties;
+        hooks.customDisclaimer = rdgui::CustomModuleDisclaimer;
         hooks.launched = [&] {
             // An agent answers the desktop process's visibility question over its link to the service.
             connection = std::make_unique<rdgui::StartupConnection>();
@@ -233,6 +237,7 @@ int main(int argc, char** argv)
         notifier.reset();
         delegate.reset();
         rdgui::IMainWindowView::RegisterFactory({});
+        rdgui::EndCustomisedEditionViews();
         rdgui::IDialogViews::Register(nullptr);
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();

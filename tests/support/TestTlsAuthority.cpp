@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -120,6 +121,8 @@ TestTlsAuthority::TestTlsAuthority()
         throw std::runtime_error("TestTlsAuthority: no file for the authority");
     ::close(fd);
     std::ofstream(name, std::ios::binary) << m_authorityPem;
+    // A certificate is public: the programs under test may run as another user.
+    ::chmod(name.c_str(), 0644);
     m_authorityFile = name;
     // Removed when the test program ends.
     static std::vector<std::filesystem::path> files;

@@ -56,9 +56,8 @@ ProxyCandidate ProxyCandidate::Undetermined() { return ProxyCandidate{}; }
 
 ConfigurationServers ConfigurationServers::FromDefaults()
 {
-    return {DefaultOr("CustomConfigurationServer", kProductionServerBase),
-            DefaultOr("CustomConfigurationTestServer", kTestServerBase),
-            DefaultOr("CustomConfigurationServerCertificates", "")};
+    return {DefaultOr(kProductionKey, kProductionServerBase), DefaultOr(kTestKey, kTestServerBase),
+            DefaultOr(kCertificatesKey, "")};
 }
 
 bool ParseRevisionText(const std::string& body, uint32_t& revision, std::string& error)

@@ -65,6 +65,10 @@ protected:
 // "CustomConfigurationTestServer" and "CustomConfigurationServerCertificates" (a PEM file)
 // replace them for a run.
 struct ConfigurationServers {
+    static constexpr const char* kProductionKey = "CustomConfigurationServer";
+    static constexpr const char* kTestKey = "CustomConfigurationTestServer";
+    static constexpr const char* kCertificatesKey = "CustomConfigurationServerCertificates";
+
     std::string production;
     std::string test;
     std::string certificateAuthorityFile;
