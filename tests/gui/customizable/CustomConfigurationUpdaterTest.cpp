@@ -173,11 +173,14 @@ TEST_F(CustomConfigurationUpdaterTest, AForeignLocalConfigurationGoesAndABadIdAs
     server.SetRevision(kId, 200, "0");
     EXPECT_TRUE(Update());
     EXPECT_FALSE(fs::exists(UserFolder() / "Rondelmark.json"));
+    // One for another module counts as none: revision 0 is current, nothing is fetched.
+    rdtest::ConfigurationFolder(UserFolder()).Signed("{\"module\": \"Other\", \"id\": \"acme\", \"revision\": 5}");
+    EXPECT_TRUE(Update());
 
     for (const std::string id : {"..", ".", "a/b", "a b", "a%2f"})
         EXPECT_FALSE(Update(id)) << id;
     EXPECT_FALSE(updater->UpdateConfigurationIfRequired(nullptr, L"", 15));
-    EXPECT_EQ(server.Targets().size(), 1u);
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/rev/acme.txt", "/rev/acme.txt"}));
 }
 
 TEST_F(CustomConfigurationUpdaterTest, TheFirstCandidateThatReachesTheServerIsKept)
