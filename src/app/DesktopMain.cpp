@@ -26,6 +26,7 @@
 #include "platform/ScreenCapture.h"
 #include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
+#include "session/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "session/DesktopSessionHost.h"
 #include "settings/StoragePlistOSX.h"
@@ -341,6 +342,16 @@ int main(int argc, char** argv)
                 RD_LOG(rdhelper::LogLevel::Error,
                        L"rondelmark-desktop: no cursor to send: " + rdhelper::Utf8ToWString(problem));
             return cursor;
+        });
+        // And shows the partner the monitor it picks, of those the display's RandR lists, kept
+        // current after reconfigurations.
+        host->SetMonitorList([] {
+            const auto info = rdshared::CMonitorInfo::getInstance();
+            std::vector<CRect> monitors;
+            for (int32_t index = 0; index < info->GetMonitorCount(); ++index)
+                if (const auto monitor = info->GetMonitorInfoByIndex(index))
+                    monitors.push_back(monitor->bounds);
+            return monitors;
         });
         // And types the partner's keys into this display with its own layout.
         const char* const displayName = std::getenv("DISPLAY");

@@ -31,7 +31,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/IDialogViews.h"
-#include "ui/IMainWindowView.h"
+#include "ui/qt/CustomModuleProperties.h"
+#include "ui/qt/CustomisedEditionRegistration.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
@@ -40,11 +41,12 @@
 #include "ui/qt/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtControlPanelRegistration.h"
-#include "ui/qt/CustomisedEditionRegistration.h"
+#include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,6 +84,14 @@ void PrepareUserSettings()
         rdhelper::CLogging::MaxLogFileSizeFromMiB(settings->GetInt(rdhelper::Settings::kMaxLogFileSize)));
 }
 
+// The termination signals, SIGQUIT, and SIGUSR1, which aborts.
+std::vector<int> QuitSignals()
+{
+    std::vector<int> quit = rdplatform::SignalFd::TerminationSignals();
+    quit.insert(quit.end(), {SIGQUIT, SIGUSR1});
+    return quit;
+}
+
 void LogEdition()
 {
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: edition %1%, module from arguments %2%") %
@@ -111,7 +121,7 @@ int main(int argc, char** argv)
 
     // Before any thread exists, so that every thread inherits the mask: the loop reads the
     // signals from a descriptor, and the stop's second signal is waited for by a thread.
-    rdplatform::SignalFd::BlockSignals();
+    rdplatform::SignalFd::BlockSignals(QuitSignals());
     std::vector<const char*> arguments;
     for (const std::string& argument : commandLine.arguments)
         arguments.push_back(argument.c_str());
@@ -129,7 +139,7 @@ int main(int argc, char** argv)
         rdhelper::CIOService::GetIOService();
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
-        // A customised edition's window carries its configuration's logo, title and explanation.
+        rdgui::QtMainWindowView::Register();
         rdgui::RegisterCustomisedEditionViews();
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
@@ -142,7 +152,7 @@ int main(int argc, char** argv)
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
-        const auto signals = std::make_shared<rdplatform::SignalFd>();
+        const auto quitSignals = std::make_shared<rdplatform::SignalFd>(QuitSignals());
         std::unique_ptr<rdgui::QtSignalNotifier> notifier;
         std::unique_ptr<rdgui::StartupConnection> connection;
         bool stopping = false;
@@ -151,11 +161,13 @@ int main(int argc, char** argv)
 
         rdgui::AppDelegate::Hooks hooks;
         hooks.registerSignalsHandler = [&] {
-            if (!signals->IsOpen()) {
-                std::fputs("rondelmark: the stop signals cannot be read; stop it with SIGKILL\n", stderr);
+            if (!quitSignals->IsOpen()) {
+                std::fputs("rondelmark: the stop quitSignals cannot be read; stop it with SIGKILL\n", stderr);
                 return;
             }
-            notifier = std::make_unique<rdgui::QtSignalNotifier>(signals, [&](int signal) {
+            notifier = std::make_unique<rdgui::QtSignalNotifier>(quitSignals, [&](int signal) {
+                if (signal == SIGUSR1)
+                    delegate->ReceivedSignal(signal);
                 if (stopping)
                     rdgui::EndAtOnceForSignal(signal);
                 stopping = true;
@@ -164,7 +176,8 @@ int main(int argc, char** argv)
                 else
                     rdgui::ReportStopSignal(signal);
                 rdgui::EndAtOnceOnSecondSignal();
-                delegate->RequestTerminate(0);
+                // Its line in the system log, then the quit without confirmation.
+                delegate->ReceivedSignal(signal);
             });
         };
         hooks.otherInstanceFound = [](const RDProcessLock& userLock) {
@@ -217,6 +230,7 @@ int main(int argc, char** argv)
             if (!agent)
                 rdgui::EndNetworkReports();
         };
+        hooks.resetSharedInstances = [] { rdgui::CustomModuleProperties::resetSharedInstance(); };
 
         delegate = std::make_unique<rdgui::AppDelegate>(*shell, std::move(hooks));
         delegate->Init();
@@ -237,8 +251,8 @@ int main(int argc, char** argv)
         notifier.reset();
         delegate.reset();
         rdgui::IMainWindowView::RegisterFactory({});
-        rdgui::EndCustomisedEditionViews();
         rdgui::IDialogViews::Register(nullptr);
+        rdgui::EndCustomisedEditionViews();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();

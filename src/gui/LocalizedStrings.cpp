@@ -301,6 +301,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SENDFILE_FILE_EXISTS", L"The file \"%1%\" was declined: the download folder has a file of that name."},
         {L"IDS_SENDFILE_FILE_WRITE_FAILED", L"The file \"%1%\" could not be written to the download folder."},
         {L"IDS_SENDFILE_FILE_INCOMPLETE", L"The file \"%1%\" did not arrive with the size it was offered with."},
+        {L"IDS_SENDFILE_TOO_MANY_FILES", L"The file \"%1%\" was declined: %2% files are being received already."},
+        {L"IDS_SENDFILE_FILES_DECLINED", L"%1% offered files were declined. The first: %2%"},
         {L"IDS_FS_ALREADY_EXIST", L"This file exists already:"},
         {L"IDS_FS_HOWTO_PROCEED", L"How do you want to proceed?"},
         {L"IDS_FS_CANCEL_FILETRANSFER", L"Cancel transfer"},

@@ -13,8 +13,11 @@
 #include "ipc/CTcpProcessConnector.h"
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
+#include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "network/CKeepAliveClientClient.h"
+#include "network/COnlineNotificationDispatcher.h"
+#include "network/ConnectionGuard.h"
 #include "network/CTerminalServer.h"
 #include "network/IpcCommandRouter.h"
 #include "network/IpcConnectionRecord.h"
@@ -24,6 +27,7 @@
 #include "network/NetworkStartup.h"
 #include "network/PendingCommandQueue.h"
 #include "network/IpcPortChoice.h"
+#include "network/ProxyCredentialsRequests.h"
 #include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClock.h"
 #include "network/RDRouterClockSubscriptions.h"
@@ -719,6 +723,16 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
 
     std::shared_ptr<rdhelper::CLocalAcceptServer> TcpServer() const;
 
+    // A desktop process among the connections, announced or not yet.
+    bool AnyDesktopConnection() const
+    {
+        std::lock_guard held(lock);
+        return std::any_of(connections.begin(), connections.end(), [](const auto& entry) {
+            return (entry.second->type & kDesktopType) != 0 ||
+                   (entry.second->connector->GetProcessType() & kDesktopType) != 0;
+        });
+    }
+
     // Under the lock.
     uint32_t TypesOf(int32_t session) const
     {
@@ -909,6 +923,16 @@ void CInterProcessNetwork::ConnectInProcess(const std::shared_ptr<rdhelper::CInt
     m_Server->intra->Connect(guiEnd);
 }
 
+bool CInterProcessNetwork::ShouldBeOnline() const
+{
+    const auto settings = MachineSettingsInstance.Get();
+    if (settings && settings->GetInt(Keys::kReboot_Autostart_Set) != 0)
+        return true;
+    if (settings && settings->GetBool(Keys::kAlways_Online))
+        return true;
+    return m_Mode == kNetworkModeStandAlone || m_Server->AnyDesktopConnection();
+}
+
 void CInterProcessNetwork::UpdateOnlineState()
 {
     if (m_ManualStop) {
@@ -916,10 +940,7 @@ void CInterProcessNetwork::UpdateOnlineState()
         Offline(EOnlineState::Offline);
         return;
     }
-    const auto settings = MachineSettingsInstance.Get();
-    const bool online = m_Mode == kNetworkModeStandAlone ||
-                        (settings && (settings->GetBool(Keys::kAlways_Online) ||
-                                      settings->GetInt(Keys::kReboot_Autostart_Set) != 0));
+    const bool online = ShouldBeOnline();
     RD_LOG(LogLevel::Info, boost::wformat(L"UpdateOnlineState newOnlineValue %1%") % online);
     if (online)
         Online();
@@ -927,12 +948,9 @@ void CInterProcessNetwork::UpdateOnlineState()
         Offline(EOnlineState::Offline);
 }
 
-void CInterProcessNetwork::ShowProxyDialog(const std::wstring&, ProxyCredentialsAnswer answer)
+void CInterProcessNetwork::ShowProxyDialog(const std::wstring& text, ProxyCredentialsAnswer answer)
 {
-    if (!ProxyConfigurationInstance.Get())
-        RD_LOG(LogLevel::Critical, L"CInterProcessNetwork::ShowProxyDialog: Rondelmark is offline");
-    if (answer)
-        answer(false, rdhelper::ProxyOptions(L"", 0, std::nullopt, std::nullopt));
+    m_Server->router.ProxyCredentials().Ask(text, std::move(answer));
 }
 
 bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeMask, int session, bool noQueue)
@@ -982,20 +1000,69 @@ void CInterProcessNetwork::SetHalvornIDforSession(uint32_t id, int session, bool
     m_Server->router.SetHalvornIDforSession(id, session, skip);
 }
 
-void CInterProcessNetwork::ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session,
-                                          uint32_t value)
+void CInterProcessNetwork::RequestMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session,
+                                             uint32_t messageId)
 {
-    if ((GetProcessTypesOfOSSession(session) & kGuiType) == 0) {
-        RD_LOG(LogLevel::Info, boost::wformat(L"No GUI for message box (ID: %1%).") % textKey);
+    if ((GetProcessTypesInSession(session) & kGuiType) == 0) {
+        RD_LOG(LogLevel::Info, boost::wformat(L"No GUI for message box (ID: %1%).") % messageId);
         return;
     }
     BCommand command(kControlMessageBox, BCommand::ClassIpcControl);
     command.SetParamU8(1, 0);
     command.SetParamString(19, textKey);
     command.SetParamString(18, titleKey);
-    if (value != 0)
-        command.SetParamU32(17, value);
+    if (messageId != 0)
+        command.SetParamU32(17, messageId);
     SendBCommand(command, kGuiType, session, false);
+}
+
+void CInterProcessNetwork::Received_MainWindowCreateConf(const BCommand& command)
+{
+    if (command.GetParamU32(1).value != kMainWindowCreated)
+        return;
+    if (COnlineNotificationDispatcher::GetInstance()->Send(true))
+        RD_LOG(LogLevel::Info, L"CInterProcessNetwork::Received_MainWindowCreateConf(): Sent online notification after "
+                               L"remote reboot");
+}
+
+void CInterProcessNetwork::Received_AutoLock(const BCommand& command, int session)
+{
+    const uint32_t count = CConnectionGuard::GetInstance()->GetIncomingRemoteControlCount(uint32_t(session));
+    if (count != 1) {
+        RD_LOG(LogLevel::Info,
+               boost::wformat(L"AutoLock: InterProcessNetwork: Not setting AutoLock, RCConnectionCount is %1%.") % count);
+        return;
+    }
+    const auto lock = command.GetParamBool(1);
+    if (const auto settings = MachineSettingsInstance.Get())
+        settings->SetProperty(Keys::kAutoLockOnSessionEnd, bool(lock.value), false, rdhelper::ChangedByLogic);
+    RD_LOG(LogLevel::Info, boost::wformat(L"AutoLock: InterProcessNetwork: Setting AutoLock to %1% (%2%).") %
+                               bool(lock.value) % (lock.length != 0 ? 1 : 0));
+}
+
+void CInterProcessNetwork::Received_StopService(const BCommand& command)
+{
+    BCommand stop(kControlStopService, BCommand::ClassIpcControl);
+    stop.SetParamU32(1, command.GetParamU32(1).value);
+    RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork: the service is asked to stop (%1%)") %
+                               command.GetParamU32(1).value);
+    SendBCommand(stop, kGuiType, kAllSessions, false);
+    rdhelper::UnloadServiceDaemon();
+}
+
+void CInterProcessNetwork::Received_InstallPackage(const BCommand& command, uint32_t callerUid)
+{
+    const auto path = command.GetParamString(1);
+    if (path.length != 0)
+        rdhelper::RunInstallerPackage(path.value, callerUid);
+}
+
+void CInterProcessNetwork::Received_WriteRootFile(const BCommand& command, uint32_t callerUid)
+{
+    const std::wstring path = command.GetParamString(1).value;
+    const std::wstring content = command.GetParamString(2).value;
+    if (!path.empty() && !content.empty())
+        rdhelper::WriteFileOwnedByRoot(content, path, callerUid);
 }
 
 void CInterProcessNetwork::SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey,

@@ -47,6 +47,14 @@ public:
     // Class 1 types that this side sends to the processes.
     static constexpr uint8_t kControlMessageBox = 4;
     static constexpr uint8_t kControlStatusMessage = 7;
+    // The housekeeping requests of the processes (class 1, and the auto-lock request of class 2).
+    static constexpr uint8_t kControlMainWindow = 44;
+    static constexpr uint8_t kControlStopService = 110;
+    static constexpr uint8_t kControlInstallPackage = 114;
+    static constexpr uint8_t kControlWriteRootFile = 116;
+    static constexpr uint8_t kSessionControlAutoLock = 27;
+    // Control_MainWindow's action once the main window was created.
+    static constexpr uint32_t kMainWindowCreated = 4;
     // Kinds of a status message.
     static constexpr uint32_t kStatusInformation = 0;
     static constexpr uint32_t kStatusError = 2;
@@ -74,14 +82,17 @@ public:
     // The in-process GUI's end of a pair; this side makes and keeps the other.
     void ConnectInProcess(const std::shared_ptr<rdhelper::CIntraProcessConnector>& guiEnd);
 
-    // Unless the network side was stopped by hand: online with "Always_Online", in the
-    // stand-alone mode, or after a restart that asked for it ("Reboot_Autostart_Set"); the
-    // decision goes to Online or Offline.
+    // Unless the network side was stopped by hand, ShouldBeOnline's decision goes to Online or
+    // Offline.
     virtual void UpdateOnlineState();
+    // The decision, without the manual stop: "Always_Online"; else the stand-alone mode, or in any
+    // other mode a desktop process among the connections; and in any case after a restart that
+    // asked for it ("Reboot_Autostart_Set" not 0).
+    bool ShouldBeOnline() const;
     void SetManualStop(bool stopped) { m_ManualStop = stopped; }
 
-    // The transport's request for proxy credentials. No GUI process can answer yet, so it is
-    // refused at once.
+    // The transport's request for proxy credentials: the console user's GUI is asked, and the
+    // answer comes once, a refusal at the latest after the time limit (ProxyCredentialsRequests).
     virtual void ShowProxyDialog(const std::wstring& text, ProxyCredentialsAnswer answer);
 
     // Gives the command a request number (parameter 255) when it has none, then sends it to every
@@ -116,10 +127,26 @@ public:
     using InitIpcDeferral =
         std::function<void(const std::shared_ptr<rdhelper::CProcessConnector>& connection, int session)>;
     void SetInitIpcDeferral(InitIpcDeferral deferral);
-    // To the OS session's GUI processes; logged when there is none.
-    void ShowMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session, uint32_t value);
+    // A message box for the OS session's GUI, which is not waited for (queued until the GUI is
+    // ready); messageId, when not 0, names a server-defined message shown in its place. Logged
+    // when the session has no GUI.
+    void RequestMessageBox(const std::wstring& textKey, const std::wstring& titleKey, int session, uint32_t messageId);
     void SendStatusMessage(int session, uint32_t kind, const std::wstring& textKey, const std::wstring& text1,
                            const std::wstring& text2);
+
+    // Control_MainWindow: once a GUI's main window was created, the online notification that a
+    // partner's remote reboot left due is sent.
+    void Received_MainWindowCreateConf(const rdhelper::BCommand& command);
+    // The auto-lock choice of a remote-control session, from a process of the OS session: kept in
+    // "AutoLockOnSessionEnd" while exactly one remote-control session serves that OS session.
+    void Received_AutoLock(const rdhelper::BCommand& command, int session);
+    // Control_StopService, from root or an administrator (the router checks): every GUI hears it
+    // with parameter 1 (0 when absent), then the service's own unit is stopped.
+    void Received_StopService(const rdhelper::BCommand& command);
+    // Control_InstallPackage and Control_WriteRootFile: carried out only by a root service for a
+    // caller that the kernel names as root or an administrator (see ipc/ProcessControl).
+    void Received_InstallPackage(const rdhelper::BCommand& command, uint32_t callerUid);
+    void Received_WriteRootFile(const rdhelper::BCommand& command, uint32_t callerUid);
 
     // A provider registration (IPC control type 72) as though `sender` had sent it: passed on to the
     // registration service through the secure channel.

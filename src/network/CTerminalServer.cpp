@@ -660,7 +660,7 @@ int CTerminalServer::LaunchDesktopProcess(const SessionInfo& record, bool ownRec
     const std::wstring path = getPathToApplicationExe(kTerminalDesktopType);
     if (path.empty()) {
         if (ipc)
-            ipc->ShowMessageBox(L"IDS_DESKTOP_START_FAILED", L"IDS_CRITICAL_ERROR", session, 0);
+            ipc->RequestMessageBox(L"IDS_DESKTOP_START_FAILED", L"IDS_CRITICAL_ERROR", session, 0);
         SessionInformationManager::TerminateWindowsSession(session, kEndReasonNoDesktop, false);
         return -1;
     }

@@ -18,6 +18,7 @@
 #include "network/IpcConnectionRecord.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/ProxyCredentialsRequests.h"
 #include "network/ProviderRegistrationRelay.h"
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
@@ -53,7 +54,7 @@ constexpr uint8_t kRouterClassMaster = 13;
 // Of the master-bound commands, those the external-API process gets a copy of.
 constexpr std::array<uint8_t, 7> kRouterExternalCopyTypes{5, 7, 11, 12, 13, 14, 70};
 // Class-1 types that later work answers; until then they are only noted.
-constexpr std::array<uint8_t, 6> kRouterNotYetHandled{14, 44, 47, 110, 114, 116};
+constexpr std::array<uint8_t, 2> kRouterNotYetHandled{14, 47};
 
 uint8_t RoutedClassOf(const BCommand& command)
 {
@@ -88,6 +89,7 @@ bool IsMachineWide(const BCommand& command)
 IpcCommandRouter::IpcCommandRouter(IIpcConnectionServer& server, RDRouterClockSubscriptions& routerTime,
                                    ControlCenterPacketRelay::Links controlCenter)
     : m_Server(server), m_RouterTime(routerTime), m_BlockInformation(std::make_unique<BlockInformationStore>()),
+      m_ProxyCredentials(std::make_unique<ProxyCredentialsRequests>(server)),
       m_SecureChannel(std::make_shared<SecureNetworkIPCAdapter>()),
       m_ControlCenter(std::make_unique<ControlCenterPacketRelay>(std::move(controlCenter))),
       m_DropLog([] { return std::wstring(L"CInterProcessNetwork"); })
@@ -205,6 +207,12 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
         if (const auto proxies = ProxyConfigurationInstance.Get())
             proxies->HandleProxySettingsCommand(command);
         return;
+    case ProxyCredentialsRequests::kControlProxyPassword:
+        m_ProxyCredentials->ReceiveAnswer(command, *record);
+        return;
+    case ProxyCredentialsRequests::kControlProxyInfo:
+        m_ProxyCredentials->ReceiveProxyInfo(command, *connector);
+        return;
     case kControlAccepted17:
         return;
     case kControlForceMasterLogin:
@@ -236,6 +244,8 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
         m_RouterTime.ReceiveRequest(command, connector);
         return;
     }
+    if (Housekeeping(*record, command))
+        return;
     if (type == ProviderRegistrationRelay::kRequestType) {
         if (const auto processes = InterProcessNetworkInstance.Get())
             processes->Received_ProviderRegistration(command, connector);
@@ -260,6 +270,33 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
                                       unsigned(type) % connector->GetProcessID());
 }
 
+bool IpcCommandRouter::Housekeeping(const IpcConnectionRecord& record, const BCommand& command)
+{
+    using Network = CInterProcessNetwork;
+    const uint8_t type = command.GetType();
+    if (type != Network::kControlMainWindow && type != Network::kControlStopService &&
+        type != Network::kControlInstallPackage && type != Network::kControlWriteRootFile)
+        return false;
+    const auto network = InterProcessNetworkInstance.Get();
+    if (!network)
+        return true;
+    switch (type) {
+    case Network::kControlMainWindow:
+        network->Received_MainWindowCreateConf(command);
+        break;
+    case Network::kControlStopService:
+        network->Received_StopService(command);
+        break;
+    case Network::kControlInstallPackage:
+        network->Received_InstallPackage(command, record.uid);
+        break;
+    default:
+        network->Received_WriteRootFile(command, record.uid);
+        break;
+    }
+    return true;
+}
+
 void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, BCommand& command)
 {
     // Whether the session is still known or not: a process's end report is worth a line. A process
@@ -273,6 +310,13 @@ void IpcCommandRouter::ProcessSessionControl(const IpcConnectionRecord& record, 
     switch (command.GetType()) {
     case kSessionControlSwitchDesktop:
         SessionInformationManager::SwitchDesktopSession(static_cast<int32_t>(command.GetParamU32(1).value), false);
+        return;
+    case CInterProcessNetwork::kSessionControlAutoLock:
+        // The login's notice carries the auto-lock choice; the session still hears of the login.
+        if (const auto network = InterProcessNetworkInstance.Get())
+            network->Received_AutoLock(command, record.session);
+        if (const auto session = OwnSession(record, command))
+            session->IPCHandlerMember->HandleSessionControlCommand(command, record.type);
         return;
     case CCreateOutgoingGatewaySession::kCommandType:
         // A connect request makes a session creator, which answers on the connection it came on.

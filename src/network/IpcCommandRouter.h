@@ -22,6 +22,7 @@ class CProcessConnector;
 namespace rdnetwork {
 
 class BlockInformationStore;
+class ProxyCredentialsRequests;
 class IIpcConnectionServer;
 class RDRouterClockSubscriptions;
 class RDSessionInformation;
@@ -64,6 +65,9 @@ public:
     // thread: it works on a snapshot of the connections.
     void SetHalvornIDforSession(uint32_t id, int32_t session, bool skip);
 
+    // The transport's questions for proxy credentials and their answers.
+    ProxyCredentialsRequests& ProxyCredentials() { return *m_ProxyCredentials; }
+
 private:
     void CarryOut(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command, bool& open);
     void ProcessControlCommand(const std::shared_ptr<IpcConnectionRecord>& record, rdhelper::BCommand& command,
@@ -73,6 +77,9 @@ private:
     void ToMaster(const IpcConnectionRecord& record, rdhelper::BCommand& command);
     void ReceivedDisconnectIPC(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     void ReloadMachineSettings(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
+    // The service's housekeeping requests (main window created, stop, install, root file): true
+    // when the command is one of them.
+    bool Housekeeping(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // Root or an administrator by the kernel's user ID; otherwise one limited line.
     bool MayActOnMachine(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // The network session parameter 252 names, when the sender's OS session owns it; otherwise
@@ -84,6 +91,7 @@ private:
     RDRouterClockSubscriptions& m_RouterTime;
     // The logins' block records; they live as long as the server does.
     const std::unique_ptr<BlockInformationStore> m_BlockInformation;
+    const std::unique_ptr<ProxyCredentialsRequests> m_ProxyCredentials;
     // The GUI processes' encrypted command channel.
     const std::shared_ptr<SecureNetworkIPCAdapter> m_SecureChannel;
     // Control-centre packets and the reachability test, on their way to the master.

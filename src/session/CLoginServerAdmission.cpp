@@ -159,8 +159,11 @@ bool CLoginServer::CheckIfConnectionIsAllowed()
         RD_LOG(rdhelper::LogLevel::Info, L"Login.CheckIfConnectionIsAllowed: DirectLANConnections not accepted");
         return false;
     }
+    // A direct LAN caller's partner ID is its own word, which nothing on the LAN vouches for: only
+    // the verified account and company entries can name it.
+    const uint32_t listedPartnerID = params.DirectLAN ? 0 : params.PartnerID;
     if (!rdhelper::IsPelloquinModule() && !rdhelper::IsOrvatineModule() &&
-        !BlackWhiteListReadOnly().IsAllowed(mode, params.PartnerID, GetTokenAccountId(), params.PartnerName,
+        !BlackWhiteListReadOnly().IsAllowed(mode, listedPartnerID, GetTokenAccountId(), params.PartnerName,
                                              GetTokenCompanyId())) {
         Refuse(RefusedListed, 0, nullptr, L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER");
         RD_LOG(rdhelper::LogLevel::Info,

@@ -1,6 +1,7 @@
 #include "session/CSendFileModule_Server.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "data/FileInfoList.h"
@@ -79,7 +80,8 @@ CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
 CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
                                                std::weak_ptr<CRemoteSupportSession> session,
                                                std::filesystem::path downloadFolder)
-    : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder))
+    : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder)),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CSendFileModule_Server"); }))
 {
 }
 
@@ -132,18 +134,18 @@ bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
 {
     const std::optional<uint8_t> feature = sendfileserver::U8(command, kParamFeature);
     if (!feature) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(
-                   L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed Transceiver Init %1%") %
-                   int(kParamFeature));
+        RD_LOG_LIMITED(*m_log, L"Malformed Transceiver Init", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed "
+                                      L"Transceiver Init %1%") %
+                           int(kParamFeature));
         return false;
     }
     if (*feature != kFeatureSendFile)
         return false;
     const uint32_t id = sendfileserver::U32(command, kParamTransceiverId).value_or(0);
     if (id == 0) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: data transceiver ID invalid!");
+        RD_LOG_LIMITED(*m_log, L"data transceiver ID invalid", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: data transceiver ID invalid!");
         return false;
     }
     m_transceiverId = id;
@@ -153,42 +155,61 @@ bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
 bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, Notices& notices)
 {
     if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Base::ProcessFileInfoCommand: data transceiver not properly initialized!");
+        RD_LOG_LIMITED(*m_log, L"not properly initialized", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Base::ProcessFileInfoCommand: data transceiver not properly initialized!");
         return false;
     }
     const rdhelper::ByteArrayTuple block = command.GetParam(kParamFileList);
     const auto list = rddatatransceiver::FileInfoList::Read(block.begin(), block.length);
     if (!list) {
-        RD_LOG(rdhelper::LogLevel::Error, L"DT: DataTransceiverRDCommands: malformed data entry");
+        RD_LOG_LIMITED(*m_log, L"malformed data entry", rdhelper::LogLevel::Error,
+                       L"DT: DataTransceiverRDCommands: malformed data entry");
         return false;
     }
-    for (const rddatatransceiver::FileInfoRecord& file : list->records)
-        Offer(file, notices);
+    // One error for the list, however many of its offers are declined.
+    uint32_t declined = 0;
+    std::wstring firstError;
+    for (const rddatatransceiver::FileInfoRecord& file : list->records) {
+        const std::optional<std::wstring> error = Offer(file, declined == 0);
+        if (!error)
+            continue;
+        RD_LOG_LIMITED(*m_log, L"offered file declined", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.id);
+        if (declined++ == 0)
+            firstError = *error;
+    }
+    if (declined > 0) {
+        std::wstring error = firstError;
+        if (declined > 1) {
+            boost::wformat format(GetLocalizedWString(L"IDS_SENDFILE_FILES_DECLINED"));
+            format.exceptions(boost::io::no_error_bits);
+            error = (format % declined % firstError).str();
+        }
+        notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
+    }
     return true;
 }
 
-void CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices)
+std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file, bool describe)
 {
     // ID 0 stands for no file; a file offered again keeps its reception.
     if (file.id == 0 || m_aborted || m_receptions.count(file.id))
-        return;
-    const auto decline = [&](const std::wstring& error) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.id);
-        notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
-    };
-    if (const auto error = CheckOfferedFile(file))
-        return decline(*error);
+        return std::nullopt;
+    if (auto error = CheckOfferedFile(file))
+        return error;
+    if (m_receptions.size() >= kMaxHeldOffers)
+        return describe ? sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", file.name, std::to_wstring(kMaxHeldOffers))
+                        : std::wstring();
     if (!OpenFolder())
-        return decline(sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name));
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name);
     struct stat there {};
     if (::fstatat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(file.name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-        return decline(sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", file.name));
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", file.name);
     Reception reception;
     reception.name = file.name;
     reception.size = file.size;
     m_receptions.emplace(file.id, std::move(reception));
+    return std::nullopt;
 }
 
 bool CSendFileModule_Server::OpenFolder()
@@ -199,8 +220,9 @@ bool CSendFileModule_Server::OpenFolder()
     std::filesystem::create_directories(m_downloadFolder, ec);
     m_folderFd = ::open(m_downloadFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folderFd < 0)
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be determined");
+        RD_LOG_LIMITED(*m_log, L"download directory", rdhelper::LogLevel::Error,
+                       L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be "
+                       L"determined");
     return m_folderFd >= 0;
 }
 
@@ -209,15 +231,17 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
     if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId)
         return false;
     const auto found = m_receptions.find(sendfileserver::U32(command, kParamFileId).value_or(0));
-    if (found == m_receptions.end() || found->second.finished)
+    if (found == m_receptions.end())
         return true;
     Reception& reception = found->second;
     const rdhelper::ByteArrayTuple data = command.GetParam(kParamData);
     if (data.length > reception.size - reception.written) {
         Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
-    } else if (!Append(reception, data.begin(), data.length)) {
+    } else if (const AppendResult result = Append(reception, data.begin(), data.length); result != AppendResult::Written) {
+        const bool replaced = result == AppendResult::Replaced;
+        const bool exists = replaced || (!reception.created && errno == EEXIST);
         Fail(reception,
-             sendfileserver::Text(errno == EEXIST ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
+             sendfileserver::Text(exists ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
                                   reception.name),
              notices);
     } else {
@@ -229,22 +253,49 @@ bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, No
                 Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
         }
     }
+    if (reception.finished)
+        Settle(found);
     Report(notices);
     return true;
 }
 
-bool CSendFileModule_Server::Append(Reception& reception, const uint8_t* data, size_t length)
+bool CSendFileModule_Server::IsCreatedFile(const Reception& reception, const struct stat& found)
+{
+    // An inode freed by a removal is soon given to the next new file: its size tells the two apart.
+    return S_ISREG(found.st_mode) && uint64_t(found.st_dev) == reception.device &&
+           uint64_t(found.st_ino) == reception.inode && uint64_t(found.st_size) == reception.written;
+}
+
+CSendFileModule_Server::AppendResult CSendFileModule_Server::Append(Reception& reception, const uint8_t* data,
+                                                                     size_t length)
 {
     // Created by the first chunk, never over a file that is there, never through a link; opened
-    // only for each chunk, so that a partner's many offers hold no descriptors.
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (reception.created ? O_APPEND : O_CREAT | O_EXCL);
+    // only for each chunk, so that a partner's many offers hold no descriptors. Whatever stands
+    // under the name later (a FIFO must not block the open) is written only when it is still the
+    // regular file created here.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
+                      (reception.created ? O_APPEND : O_CREAT | O_EXCL);
     const int fd = ::openat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(reception.name).c_str(), flags, 0600);
     if (fd < 0)
-        return false;
-    reception.created = true;
+        return reception.created && errno == ENXIO ? AppendResult::Replaced : AppendResult::Failed;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return AppendResult::Failed;
+    }
+    if (!reception.created) {
+        reception.created = true;
+        reception.device = uint64_t(opened.st_dev);
+        reception.inode = uint64_t(opened.st_ino);
+    } else if (!IsCreatedFile(reception, opened)) {
+        ::close(fd);
+        return AppendResult::Replaced;
+    }
     const bool written = sendfileserver::WriteAll(fd, data, length);
+    if (!written && ::fstat(fd, &opened) == 0)
+        reception.written = uint64_t(opened.st_size); // what removal finds
     ::close(fd);
-    return written;
+    return written ? AppendResult::Written : AppendResult::Failed;
 }
 
 void CSendFileModule_Server::Fail(Reception& reception, const std::wstring& error, Notices& notices)
@@ -255,24 +306,27 @@ void CSendFileModule_Server::Fail(Reception& reception, const std::wstring& erro
 
 void CSendFileModule_Server::Remove(Reception& reception)
 {
-    // Only what this module created.
-    if (reception.created)
-        ::unlinkat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(reception.name).c_str(), 0);
+    // Only what this module created, and only while that file still stands under the name.
+    if (reception.created) {
+        const std::string name = rdhelper::WStringToUtf8OrEmpty(reception.name);
+        struct stat there {};
+        if (::fstatat(m_folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && IsCreatedFile(reception, there))
+            ::unlinkat(m_folderFd, name.c_str(), 0);
+    }
     reception.created = false;
     reception.finished = reception.failed = true;
 }
 
 void CSendFileModule_Server::Report(Notices& notices)
 {
-    uint64_t total = 0, done = 0;
-    uint32_t failed = 0, running = 0;
-    std::wstring last;
+    uint64_t total = m_settledBytes, done = m_settledBytes;
+    const uint32_t failed = m_failedCount;
+    const auto running = m_receptions.size();
+    std::wstring last = m_lastReceived;
     for (const auto& [id, reception] : m_receptions) {
         total += reception.size;
-        done += reception.finished ? reception.size : reception.written;
-        failed += reception.failed;
-        running += !reception.finished;
-        if (!reception.failed && reception.written > 0)
+        done += reception.written;
+        if (reception.written > 0)
             last = reception.name;
     }
     SendFileNotificationInfo info;
@@ -305,13 +359,23 @@ void CSendFileModule_Server::AbortInternal()
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_aborted = true;
-        const bool unfinished = std::any_of(m_receptions.begin(), m_receptions.end(),
-                                            [](const auto& entry) { return !entry.second.finished; });
+        const bool unfinished = !m_receptions.empty();
         RemoveUnfinished();
         if (unfinished)
             Report(notices);
     }
     Deliver(notices);
+}
+
+void CSendFileModule_Server::OnStarted()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_aborted = false;
+    m_receptions.clear();
+    m_settledBytes = 0;
+    m_failedCount = 0;
+    m_lastReceived.clear();
+    m_reportedPercent = -1;
 }
 
 void CSendFileModule_Server::OnStopped()
@@ -323,9 +387,21 @@ void CSendFileModule_Server::OnStopped()
 
 void CSendFileModule_Server::RemoveUnfinished()
 {
-    for (auto& [id, reception] : m_receptions)
-        if (!reception.finished)
-            Remove(reception);
+    while (!m_receptions.empty()) {
+        Remove(m_receptions.begin()->second);
+        Settle(m_receptions.begin());
+    }
+}
+
+void CSendFileModule_Server::Settle(std::map<uint32_t, Reception>::iterator entry)
+{
+    const Reception& reception = entry->second;
+    m_settledBytes += reception.size;
+    if (reception.failed)
+        ++m_failedCount;
+    else if (reception.written > 0)
+        m_lastReceived = reception.name;
+    m_receptions.erase(entry);
 }
 
 void CSendFileModule_Server::Deliver(const Notices& notices) const
@@ -334,7 +410,7 @@ void CSendFileModule_Server::Deliver(const Notices& notices) const
         return;
     const std::shared_ptr<ISendFileModuleUIReceiver> receiver = GetUIReceiver();
     if (!receiver) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server: receiver is NULL");
+        RD_LOG_LIMITED(*m_log, L"receiver is NULL", rdhelper::LogLevel::Error, L"CSendFileModule_Server: receiver is NULL");
         return;
     }
     for (const auto& notice : notices)

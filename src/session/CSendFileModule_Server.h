@@ -10,13 +10,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace rddatatransceiver {
 struct FileInfoRecord;
+}
+
+namespace rdhelper {
+class LogRepeatLimiter;
 }
 
 namespace rdremotesupport {
@@ -38,6 +45,8 @@ public:
     static constexpr uint8_t kFeatureSendFile = 2;
     // The largest file received.
     static constexpr uint64_t kMaxFileSize = 2147483648ull;
+    // Offers held at once (taken and not yet finished); those past it are declined.
+    static constexpr std::size_t kMaxHeldOffers = 4096;
 
     // Receives into the user's download folder.
     CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session);
@@ -46,7 +55,9 @@ public:
     ~CSendFileModule_Server() override;
 
     bool ProcessRDCommand(const rdhelper::BCommand& command) override;
-    // Removes the files not yet complete.
+    // Receives again after a stop: a new transfer with nothing of the last one.
+    void OnStarted() override;
+    // Removes the files not yet complete; nothing more is received until the module starts again.
     void OnStopped() override;
 
     const std::filesystem::path& GetDownloadFolder() const { return m_downloadFolder; }
@@ -62,6 +73,10 @@ private:
         uint64_t size = 0;
         uint64_t written = 0;
         bool created = false;
+        // The file this module created: a file that took its place is neither written nor removed.
+        // The written bytes are its size.
+        uint64_t device = 0;
+        uint64_t inode = 0;
         bool finished = false;
         bool failed = false;
     };
@@ -71,13 +86,20 @@ private:
     bool ReceivedInit(const rdhelper::BCommand& command);
     bool ReceivedInfos(const rdhelper::BCommand& command, Notices& notices);
     bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
-    void Offer(const rddatatransceiver::FileInfoRecord& file, Notices& notices);
+    // The error of a declined offer (its text only when described), or none when it is taken (or
+    // was taken before).
+    std::optional<std::wstring> Offer(const rddatatransceiver::FileInfoRecord& file, bool describe);
     bool OpenFolder();
-    bool Append(Reception& reception, const uint8_t* data, size_t length);
+    // The regular file this module created and wrote, by device, inode and the bytes written.
+    static bool IsCreatedFile(const Reception& reception, const struct stat& found);
+    enum class AppendResult { Written, Failed, Replaced };
+    AppendResult Append(Reception& reception, const uint8_t* data, size_t length);
     void Fail(Reception& reception, const std::wstring& error, Notices& notices);
     void Remove(Reception& reception);
     void Report(Notices& notices);
     void RemoveUnfinished();
+    // A finished or failed reception leaves the map; the progress keeps its share.
+    void Settle(std::map<uint32_t, Reception>::iterator entry);
     void Deliver(const Notices& notices) const;
 
     const std::filesystem::path m_downloadFolder;
@@ -86,7 +108,15 @@ private:
     int m_folderFd = -1;
     bool m_aborted = false;
     int32_t m_reportedPercent = -1;
+    // The receptions not yet finished.
     std::map<uint32_t, Reception> m_receptions;
+    // Of the transfer's settled receptions: their offered sizes, how many failed, the name of the
+    // last one received.
+    uint64_t m_settledBytes = 0;
+    uint32_t m_failedCount = 0;
+    std::wstring m_lastReceived;
+    // The lines a partner's commands make the module write.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdremotesupport

@@ -130,18 +130,33 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
     command.SetParamU32(dss::kParamWidth, m_width);
     command.SetParamU32(dss::kParamHeight, m_height);
     command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
-    command.SetParamU32(dss::kParamMonitorCount, 1);
+    command.SetParamU32(dss::kParamMonitorCount, m_monitors.count);
     command.SetParamBool(dss::kParamSingleWindow, false);
     // The partner takes its picture quality from here, as it stands when the screen starts.
     command.SetParamU32(dss::kParamQuality, m_quality.TrueColorQuality);
-    command.SetParamInt32(dss::kParamCurrentMonitor, 0);
-    command.SetParamInt32(dss::kParamOriginX, 0);
-    command.SetParamInt32(dss::kParamOriginY, 0);
+    command.SetParamInt32(dss::kParamCurrentMonitor, m_monitors.shown);
+    command.SetParamInt32(dss::kParamOriginX, m_monitors.originX);
+    command.SetParamInt32(dss::kParamOriginY, m_monitors.originY);
     command.SetParamInt32(dss::kParamTileSize, kTileSize);
     command.SetParamU32(dss::kParamUpdateStreamId, m_updateStream);
     command.SetParamU32(dss::kParamNativeWidth, m_width);
     command.SetParamU32(dss::kParamNativeHeight, m_height);
     return command;
+}
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Resized(uint32_t width, uint32_t height) const
+{
+    std::unique_ptr<DesktopScreenSender> next = Create(width, height, m_updateStream, m_capture);
+    if (!next)
+        return nullptr;
+    next->m_quality = m_quality;
+    next->m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
+    next->m_monitors = m_monitors;
+    // The partner acknowledges by frame number: the numbers go on, and its reply to the frame
+    // this sender sent last frees the new one's first.
+    next->m_frame = m_frame;
+    next->m_awaitingFrame = m_awaitingFrame;
+    return next;
 }
 
 CRect DesktopScreenSender::TileRect(unsigned short index) const { return m_encoder->GetTile(index)->GetRect(); }

@@ -48,9 +48,26 @@ public:
     DesktopScreenSender(const DesktopScreenSender&) = delete;
     DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
 
-    // The display parameters (class 4 type 1) that announce the screen, the tile grid and the JPEG
-    // quality in force.
+    // The display parameters (class 4 type 1) that announce the screen, the tile grid, the JPEG
+    // quality in force and the monitors.
     rdhelper::BCommand MakeDisplayParams() const;
+
+    // What the display parameters say of the monitors: how many the screen has, which one the
+    // picture shows (-1: all of them, the whole screen) and where the picture's top left lies on
+    // the screen. One monitor, shown whole from (0, 0), until set.
+    struct Monitors {
+        uint32_t count = 1;
+        int32_t shown = 0;
+        int32_t originX = 0;
+        int32_t originY = 0;
+    };
+    void SetMonitors(const Monitors& monitors) { m_monitors = monitors; }
+    const Monitors& GetMonitors() const { return m_monitors; }
+
+    // A sender for a picture of another size on the same stream, capture and monitors, that goes
+    // on where this one stands: the quality in force, the frame numbers, a reply still awaited.
+    // Its first frame carries every tile. Null (logged) as Create.
+    std::unique_ptr<DesktopScreenSender> Resized(uint32_t width, uint32_t height) const;
 
     // Takes the partner's quality choices: the quality mode and the JPEG quality of the busy tiles
     // from the next frame on (1 … 100; another value is ignored). The display parameters stay as
@@ -112,6 +129,7 @@ private:
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
     TQualitySettingsStruct m_quality;
+    Monitors m_monitors;
     // The partner decides how often its quality changes.
     rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"DesktopScreenSender"); }};
 };

@@ -134,15 +134,30 @@ bool MayViewScreen(const std::shared_ptr<CPseudoSocket>& socket, CConnectParam& 
     }
 }
 
-// The root window, read where XDamage says it changed: the whole screen at first, and where the
-// server offers no damage reports; after that only the changed rectangles, into the bitmap that
-// holds the picture before. The stream's bitmap is the same one for every frame.
+// The root window, or the part of it shown, read where XDamage says it changed: the whole
+// picture at first, after each change of the part and where the server offers no damage reports;
+// after that only the changed rectangles, into the bitmap that holds the picture before. The
+// stream's bitmap is the same one for every frame.
 class XScreen final : public IScreenSource {
 public:
-    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture)) {}
+    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture)
+        : m_capture(std::move(capture)), m_area{0, 0, m_capture->Width(), m_capture->Height()}
+    {
+    }
 
-    uint32_t Width() override { return m_capture->Width(); }
-    uint32_t Height() override { return m_capture->Height(); }
+    uint32_t Width() override { return m_area.width; }
+    uint32_t Height() override { return m_area.height; }
+    CRect Bounds() override { return CRect(0, 0, int32_t(m_capture->Width()), int32_t(m_capture->Height())); }
+    bool ShowArea(const CRect& area) override
+    {
+        CRect on;
+        if (area.IsRectEmpty() || !on.IntersectRect(area, Bounds()) || on != area)
+            return false;
+        m_area = rdplatform::CaptureRect{area.left, area.top, uint32_t(area.Width()), uint32_t(area.Height())};
+        m_wholeScreen = area == Bounds();
+        m_whole = true;
+        return true;
+    }
     bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) override
     {
         m_failed = !Read(screen, refreshed);
@@ -176,32 +191,49 @@ private:
     {
         refreshed.whole = true;
         refreshed.rectangles.clear();
-        // A screen that changed its size no longer fits the stream's bitmaps.
-        if (screen.GetWidth() != m_capture->Width() || screen.GetHeight() != m_capture->Height())
+        // A bitmap of another size belongs to a picture before a change of the area; a screen
+        // that changed its size no longer fits the whole screen's picture, nor one that it no
+        // longer holds.
+        if (screen.GetWidth() != m_area.width || screen.GetHeight() != m_area.height || !AreaFits())
             return false;
         TakeDamage();
         if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
             m_pending.clear();
             m_last = &screen;
             // Until a whole read succeeds, the changes it should have taken in are in no report.
-            m_whole = !m_capture->CaptureScreen(screen.GetData(), screen.GetStride());
+            // An area that the screen no longer holds whole (it shrank) fails here.
+            m_whole = !m_capture->Capture(m_area, screen.GetData(), screen.GetStride());
             return !m_whole;
         }
         std::vector<rdplatform::CaptureRect> changed;
         changed.swap(m_pending);
+        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
+        refreshed.whole = false;
         for (const rdplatform::CaptureRect& rect : changed) {
-            uint8_t* const origin = screen.GetData() + std::size_t(rect.y) * screen.GetStride() +
-                                    std::size_t(rect.x) * rdplatform::ScreenCapture::kBytesPerPixel;
-            if (!m_capture->Capture(rect, origin, screen.GetStride())) {
+            // What changed beside the area is not in the picture.
+            CRect in;
+            if (!in.IntersectRect(area, CRect(rect.x, rect.y, rect.x + int32_t(rect.width),
+                                               rect.y + int32_t(rect.height))))
+                continue;
+            const rdplatform::CaptureRect part{in.left, in.top, uint32_t(in.Width()), uint32_t(in.Height())};
+            uint8_t* const origin = screen.GetData() + std::size_t(in.top - area.top) * screen.GetStride() +
+                                    std::size_t(in.left - area.left) * rdplatform::ScreenCapture::kBytesPerPixel;
+            if (!m_capture->Capture(part, origin, screen.GetStride())) {
                 m_whole = true;
                 return false;
             }
+            refreshed.rectangles.emplace_back(in.left - area.left, in.top - area.top, in.right - area.left,
+                                              in.bottom - area.top);
         }
-        refreshed.whole = false;
-        for (const rdplatform::CaptureRect& rect : changed)
-            refreshed.rectangles.emplace_back(rect.x, rect.y, rect.x + int32_t(rect.width),
-                                              rect.y + int32_t(rect.height));
         return true;
+    }
+
+    bool AreaFits()
+    {
+        const CRect bounds = Bounds();
+        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
+        CRect on;
+        return m_wholeScreen ? area == bounds : on.IntersectRect(area, bounds) && on == area;
     }
 
     void TakeDamage()
@@ -218,6 +250,9 @@ private:
     static constexpr std::size_t kMaxPendingRectangles = 256;
 
     std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+    // The part of the root window in the picture.
+    rdplatform::CaptureRect m_area;
+    bool m_wholeScreen = true;
     std::vector<rdplatform::CaptureRect> m_pending;
     bool m_whole = true;
     bool m_failed = false;
@@ -414,6 +449,18 @@ std::shared_ptr<BCommand> CursorChange(rdplatform::XCursorImage& cursor, rdgui::
     return picture ? rdgui::CursorCommandEncoder::EncodePicture(*picture, sent) : nullptr;
 }
 
+// "session S: showing monitor I of N, WxH at (X, Y)", or "all monitors" for the whole screen.
+void LogShownMonitor(uint32_t sessionId, const DesktopScreenSender::Monitors& monitors, uint32_t width,
+                     uint32_t height)
+{
+    const std::wstring which = monitors.shown == DesktopSessionHost::kAllMonitors
+                                   ? L"all monitors"
+                                   : L"monitor " + std::to_wstring(monitors.shown);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: session %1%: showing %2% of %3%, %4%x%5% at (%6%, %7%)") % sessionId %
+               which % monitors.count % width % height % monitors.originX % monitors.originY);
+}
+
 } // namespace desktopsessionhost
 
 void DesktopSessionHost::SendHandOver(const CConnectParam& params)
@@ -544,6 +591,38 @@ std::optional<std::vector<uint64_t>> DesktopSessionHost::ExcludedWindowsSince(ui
         return std::nullopt;
     generation = m_excludedGeneration;
     return m_excludedWindows;
+}
+
+void DesktopSessionHost::SetMonitorList(MonitorList monitors)
+{
+    std::lock_guard lock(m_lock);
+    m_monitors = std::move(monitors);
+}
+
+std::vector<CRect> DesktopSessionHost::MonitorsOf(IScreenSource& screen) const
+{
+    MonitorList monitors;
+    {
+        std::lock_guard lock(m_lock);
+        monitors = m_monitors;
+    }
+    std::vector<CRect> list = monitors ? monitors() : std::vector<CRect>();
+    if (list.empty())
+        list.push_back(screen.Bounds());
+    return list;
+}
+
+std::optional<CRect> DesktopSessionHost::MonitorArea(const std::vector<CRect>& monitors, int32_t index,
+                                                     const CRect& bounds)
+{
+    if (index == kAllMonitors)
+        return bounds.IsRectEmpty() ? std::nullopt : std::optional<CRect>(bounds);
+    if (index < 0 || std::size_t(index) >= monitors.size())
+        return std::nullopt;
+    CRect area;
+    if (!area.IntersectRect(monitors[std::size_t(index)], bounds))
+        return std::nullopt;
+    return area;
 }
 
 void DesktopSessionHost::SetPointerFactory(PointerFactory pointers)
@@ -711,10 +790,23 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
     std::unique_ptr<DesktopScreenSender> sender;
     if (screen) {
+        // The main monitor first; where it cannot be shown, all of the screen.
+        const std::vector<CRect> monitors = MonitorsOf(*screen);
+        int32_t shown = 0;
+        std::optional<CRect> area = MonitorArea(monitors, shown, screen->Bounds());
+        if (!area || !screen->ShowArea(*area)) {
+            shown = kAllMonitors;
+            area = screen->Bounds();
+            screen->ShowArea(*area);
+        }
         IScreenSource* source = screen.get();
         sender = DesktopScreenSender::Create(
             screen->Width(), screen->Height(), dsh::kUpdateStream,
             [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return source->Capture(bitmap, refreshed); });
+        if (sender) {
+            sender->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+            dsh::LogShownMonitor(sessionId, sender->GetMonitors(), screen->Width(), screen->Height());
+        }
     }
     if (!sender) {
         RD_LOG(rdhelper::LogLevel::Error,
@@ -833,6 +925,22 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             }
             if (command && keyboard && keyboard->Take(*command))
                 continue;
+            if (command && command->GetType() == kTypeSelectMonitor &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                fromPartner(command->GetParticipantId())) {
+                if (!ShowMonitor(*screen, sender, *command, sessionId))
+                    continue;
+                // The partner makes its screen anew for the new parameters: a whole frame follows.
+                look = true;
+                if (announced) {
+                    BCommand params = sender->MakeDisplayParams();
+                    if (recorded)
+                        toGui(params);
+                    if (!send(params))
+                        return;
+                }
+                continue;
+            }
             if (command && sender->TakeReply(*command))
                 look = true;
             continue;
@@ -860,6 +968,38 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         }
     }
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
+}
+
+bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
+                                     const BCommand& request, uint32_t sessionId)
+{
+    const auto index = request.GetParamU32(kParamMonitorIndex);
+    const std::vector<CRect> monitors = MonitorsOf(screen);
+    const auto shown = int32_t(index.value);
+    const std::optional<CRect> area =
+        index.length == 4 ? MonitorArea(monitors, shown, screen.Bounds()) : std::nullopt;
+    const CRect before(sender->GetMonitors().originX, sender->GetMonitors().originY,
+                       sender->GetMonitors().originX + int32_t(screen.Width()),
+                       sender->GetMonitors().originY + int32_t(screen.Height()));
+    std::unique_ptr<DesktopScreenSender> next;
+    if (area && screen.ShowArea(*area)) {
+        next = sender->Resized(uint32_t(area->Width()), uint32_t(area->Height()));
+        // A picture of that size makes no stream: the picture stays as it was.
+        if (!next)
+            screen.ShowArea(before);
+    }
+    if (!next) {
+        RD_LOG_LIMITED(m_log, L"monitor not shown", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: session %1%: the partner picked monitor %2% of %3%, "
+                                      L"which cannot be shown; the picture stays") %
+                           sessionId % (index.length == 4 ? std::to_wstring(shown) : std::wstring(L"(none)")) %
+                           monitors.size());
+        return false;
+    }
+    next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+    sender = std::move(next);
+    dsh::LogShownMonitor(sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
+    return true;
 }
 
 void DesktopSessionHost::Stop()

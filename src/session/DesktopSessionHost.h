@@ -5,10 +5,12 @@
 // serves the screen on the session's socket: its information command, the display parameters once
 // the partner's answering Info set the quality they announce, then one update after each update
 // reply, each frame carrying only the tiles that changed, and the local cursor's shape and
-// position whenever they changed.
+// position whenever they changed. The picture is the main monitor's, or that of the monitor the
+// partner picks, announced anew with display parameters of its size and place.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
+#include "session/CRect.h"
 #include "session/DesktopGuiCommands.h"
 #include "session/ISessionManager.h"
 
@@ -43,16 +45,24 @@ class CKeyboard;
 class CLoginServer;
 class DesktopKeyboardInjector;
 class DesktopMouseInjector;
+class DesktopScreenSender;
 struct ScreenRefresh;
 
-// The screen a session shows the partner.
+// The screen a session shows the partner, or the part of it that the partner picked.
 class IScreenSource {
 public:
     virtual ~IScreenSource() = default;
+    // The size of the picture: the whole screen, or the area shown.
     virtual uint32_t Width() = 0;
     virtual uint32_t Height() = 0;
+    // The whole screen in the coordinates that the monitors' bounds use.
+    virtual CRect Bounds() { return CRect(0, 0, int32_t(Width()), int32_t(Height())); }
+    // From the next capture on the picture is this part of the screen, and Width() and Height()
+    // its size. False, with nothing changed, for an area the screen cannot show; a screen that
+    // cannot be cut shows only its whole self.
+    virtual bool ShowArea(const CRect& area) { return area == Bounds(); }
     // Fills the 32-bit bitmap of Width() × Height() pixels and says what it refreshed (as it is
-    // handed over: the whole screen); false when it could not.
+    // handed over: the whole picture); false when it could not.
     virtual bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) = 0;
     // Returns when the screen may have changed, at the latest after `limit`.
     virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
@@ -113,6 +123,20 @@ public:
     using KeyboardFactory = std::function<std::unique_ptr<CKeyboard>()>;
     void SetKeyboardFactory(KeyboardFactory keyboards);
 
+    // The monitors of the screen, main first, in the screen's coordinates, read when a session
+    // starts and when its partner picks another; without a list (the default), or while it is
+    // empty, the screen is one monitor. Set before the first session.
+    using MonitorList = std::function<std::vector<CRect>()>;
+    void SetMonitorList(MonitorList monitors);
+    // The partner's pick of the monitor it sees (class 4 type 10, the index in p0; -1 all of them).
+    static constexpr uint8_t kTypeSelectMonitor = 10;
+    static constexpr uint8_t kParamMonitorIndex = 0;
+    static constexpr int32_t kAllMonitors = -1;
+    // What a session shows of a screen of `bounds` with these monitors: monitor `index` cut to the
+    // screen, or for kAllMonitors the whole screen; nothing for another index or a monitor that
+    // lies off the screen.
+    static std::optional<CRect> MonitorArea(const std::vector<CRect>& monitors, int32_t index, const CRect& bounds);
+
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
 
@@ -163,6 +187,10 @@ private:
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
     static void SendHandOver(const CConnectParam& params);
+    // Turns the picture to the monitor the partner's request names, with a sender of its size in
+    // place of `sender`; false (logged) where it stays as it was.
+    bool ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
+                     const rdhelper::BCommand& request, uint32_t sessionId);
     // Whether the host logs the session in or serves it; m_lock held.
     bool KnowsSessionLocked(uint32_t sessionId) const;
     // Joins and drops the logins and sessions that have ended.
@@ -182,6 +210,8 @@ private:
     void DropKeyboardInjector(uint32_t sessionId);
     // The served session's cursor; null without one.
     std::unique_ptr<rdplatform::XCursorImage> MakeCursor(uint32_t sessionId);
+    // The monitors as the list gives them, or the whole screen as the one monitor.
+    std::vector<CRect> MonitorsOf(IScreenSource& screen) const;
     // The excluded windows when they changed since `generation`, which is brought up to date.
     std::optional<std::vector<uint64_t>> ExcludedWindowsSince(uint64_t& generation) const;
 
@@ -208,6 +238,7 @@ private:
     uint32_t m_selectedApplication = 0;
     PointerFactory m_pointers;
     CursorFactory m_cursors;
+    MonitorList m_monitors;
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
     KeyboardFactory m_keyboards;
     std::map<uint32_t, std::shared_ptr<DesktopKeyboardInjector>> m_keyInjectors;

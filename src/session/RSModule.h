@@ -36,7 +36,9 @@ public:
     uint32_t GetModuleType() const { return m_moduleType; }
     // A partner command (class 4) while the module runs; true when the module took it.
     virtual bool ProcessRDCommand(const rdhelper::BCommand&) { return false; }
-    // The manager's shutdown: the module lets go of what it holds.
+    // The module starts: also again after it was stopped.
+    virtual void OnStarted() {}
+    // The module stops (unsubscribed, or the manager's shutdown): it lets go of what it holds.
     virtual void OnStopped() {}
 
 private:

@@ -201,11 +201,13 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
         const std::string host = rdhelper::WStringToUtf8(client.Proxy->host);
         RD_SET(CURLOPT_PROXY, host.c_str());
         RD_SET(CURLOPT_PROXYPORT, static_cast<long>(client.Proxy->port));
-        if (client.Proxy->user) {
+        // No user name is no credentials: empty ones would be refused as wrong, not asked for.
+        const bool credentials = client.Proxy->user && !client.Proxy->user->empty();
+        if (credentials) {
             const std::string user = rdhelper::WStringToUtf8(*client.Proxy->user);
             RD_SET(CURLOPT_PROXYUSERNAME, user.c_str());
         }
-        if (client.Proxy->password) {
+        if (credentials && client.Proxy->password) {
             const std::string password = rdhelper::WStringToUtf8(*client.Proxy->password);
             RD_SET(CURLOPT_PROXYPASSWORD, password.c_str());
         }

@@ -9,8 +9,10 @@ MainWindowController::MainWindowController(std::shared_ptr<IMainWindowView> view
 
 MainWindowController::~MainWindowController()
 {
-    if (m_view)
+    if (m_view) {
         m_view->SetConnectHandler({});
+        m_view->SetQuitHandler({});
+    }
 }
 
 void MainWindowController::OnView(std::function<void(IMainWindowView&)> change)
@@ -25,6 +27,12 @@ void MainWindowController::SetConnectHandler(IMainWindowView::ConnectHandler han
 {
     if (m_view)
         m_view->SetConnectHandler(std::move(handler));
+}
+
+void MainWindowController::SetQuitHandler(IMainWindowView::QuitHandler handler)
+{
+    if (m_view)
+        m_view->SetQuitHandler(std::move(handler));
 }
 
 void MainWindowController::SetStatusText(const std::wstring& text)
@@ -78,14 +86,23 @@ void MainWindowController::Deminiaturize()
     OnView([](IMainWindowView& view) { view.Deminiaturize(); });
 }
 
-void MainWindowController::ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                                     ProxyCallback callback)
+void MainWindowController::ShowProxyAuthentification(const std::wstring& description, const std::wstring& user,
+                                                     const std::wstring& password, ProxyCallback callback)
 {
-    // The least window has no sheet to ask with: the request is declined, as a person would who
-    // closes it.
-    RD_LOG(rdhelper::LogLevel::Info, L"MainWindowController: proxy authentication declined, no sheet to ask with");
-    if (callback)
-        callback(false, {}, {}, false);
+    if (!m_view) {
+        RD_LOG(rdhelper::LogLevel::Info, L"MainWindowController: proxy authentication declined, no window to ask in");
+        if (callback)
+            callback(false, {}, {}, false);
+        return;
+    }
+    // The window comes up first: the dialog belongs to it.
+    OnView([description, user, password, callback = std::move(callback), visible = m_visible,
+            number = m_windowNumber](IMainWindowView& view) {
+        view.Show();
+        visible->store(view.IsVisible());
+        number->store(view.WindowNumber());
+        view.ShowProxyAuthentication(description, user, password, callback);
+    });
 }
 
 } // namespace rdgui

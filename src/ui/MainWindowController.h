@@ -1,6 +1,7 @@
 // The least window controller of the main window: it shows what the main window logic posts (the
 // ID, the session password) and the status lines of the outgoing connection in its view, always
-// on the main thread, and hands the view's Connect to the connect handler. The visibility it
+// on the main thread, hands the view's Connect to the connect handler, and asks for proxy
+// credentials in the view's dialog. The visibility it
 // answers from any thread is what it last did to the view on the main thread.
 #pragma once
 
@@ -22,6 +23,7 @@ public:
 
     // On the main thread.
     void SetConnectHandler(IMainWindowView::ConnectHandler handler);
+    void SetQuitHandler(IMainWindowView::QuitHandler handler);
     // From any thread. A line of an outgoing connection: such lines keep the status line from
     // the first on.
     void SetStatusText(const std::wstring& text);

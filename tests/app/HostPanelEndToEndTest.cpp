@@ -161,9 +161,7 @@ void ClosesTheSessionFromTheHostPanel(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(CountLines(OwnLines(b.Program()), endedB), 1u) << b.Log();
 }
 
-// Waits for the host panel to come up with a new incoming session: shown, it covers the top right
-// of A's screen, which the screen checks of the other end-to-end tests still take for theirs.
-TEST(HostPanelEndToEndTest, DISABLED_AsPanelShowsAtTheTopRightOfPAndItsCloseAllButtonEndsTheSessionOnBothSidesOnce)
+TEST(HostPanelEndToEndTest, AsPanelShowsAtTheTopRightOfPAndItsCloseAllButtonEndsTheSessionOnBothSidesOnce)
 {
     rdtest::RunInOwnNetworkNamespace(ClosesTheSessionFromTheHostPanel);
 }

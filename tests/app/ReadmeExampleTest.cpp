@@ -132,7 +132,8 @@ uint32_t LosslessPixel(uint32_t x, uint32_t y)
     return x / ScreenPicture::kTile == 3 && y < ScreenPicture::kTile ? 0x6080A0u : ScreenPicture::Pixel(x, y);
 }
 
-// A's screen: room for the windows at its corner, the picture beside them.
+// A's screen: room for its windows at the top corners (the main window at the left, the host panel
+// that comes with each session at the right), the picture below them.
 constexpr const char* kScreen = "800x600x24";
 constexpr uint32_t kScreenWidth = 800, kScreenHeight = 600;
 constexpr uint32_t kPictureX = 400, kPictureY = 300;

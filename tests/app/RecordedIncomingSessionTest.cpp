@@ -1,26 +1,19 @@
-// A records its incoming sessions: with automatic recording of incoming remote-control sessions
-// set in A's machine settings, the session that B starts is recorded from A's own screen stream,
-// and once it ends A's recording folder holds an ".rds" file whose playback ends on the screen that
-// A's desktop process sent, to the checksum of its last frame.
+// The program is the quick-support edition, which never records its incoming sessions: with
+// automatic recording of incoming remote-control sessions set in A's machine settings, the session
+// that B starts goes on with frames sent, and once it ends A's recording folder holds nothing. The
+// recorder itself, started by an installed edition, is checked in the host suite: its recording
+// plays back to the screen its commands built.
 #include "app/RoutedPrograms.h"
-#include "core/BCommand.h"
 #include "core/TextConversion.h"
 #include "gui/host/AutoRecordingSettings.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArrayDecoder.h"
-#include "session/FrameChecksum.h"
-#include "session/RecordedSessionReader.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +24,6 @@ namespace recordedincomingsessiontest {
 namespace {
 
 namespace fs = std::filesystem;
-using rdhelper::BCommand;
 using rdtest::OwnLines;
 using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
@@ -40,7 +32,7 @@ using rdtest::SessionProgram;
 constexpr const char* kPassword = "recorded fixed 7";
 constexpr uint32_t kIdB = 300000797;
 constexpr uint32_t kIcB = 55667807;
-// The edition that records: the quick-support one never does.
+// Whatever the command line asks for, the program stays the quick-support edition.
 constexpr const char* kModuleA = "Host";
 
 // A's machine settings as its user keeps them: incoming remote-control sessions are recorded into
@@ -72,41 +64,7 @@ std::vector<fs::path> Recordings(const fs::path& folder)
     return found;
 }
 
-// The screen the recording's commands draw, as a player of it decodes them.
-std::shared_ptr<rdshared::CBitmapBuffer> PlayBack(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    rdgui::RecordedSessionReader reader(in);
-    if (!reader.ReadHeader())
-        return nullptr;
-    rdshared::CScreenUpdateDecompressor decoder;
-    std::shared_ptr<rdshared::CBitmapBuffer> screen;
-    rdgui::RecordedSessionReader::Block block;
-    while (reader.ReadBlock(block))
-        for (const auto& record : block.records) {
-            BCommand command;
-            if (command.TryDeserialize(block.Command(record), int32_t(record.length)) != int32_t(record.length))
-                return nullptr;
-            if (command.GetType() == 1) {
-                const int32_t width = int32_t(command.GetParamU32(0).value);
-                const int32_t height = int32_t(command.GetParamU32(1).value);
-                const int32_t tileSize = int32_t(command.GetParamU32(12).value);
-                screen = std::make_shared<rdshared::CBitmapBuffer>(uint32_t(width), uint32_t(height), 32);
-                std::memset(screen->GetData(), 0, screen->GetByteSize());
-                const rdshared::CCacheSet& caches = decoder.GetCacheSet();
-                decoder.SetTileArrayDecoder(tileSize > 0 ? rdshared::CTileArrayDecoder::Create(
-                                                               tileSize, width, height,
-                                                               int32_t(command.GetParamU32(2).value),
-                                                               caches.GetTileCache(), caches.GetJpegHeaderCache())
-                                                         : nullptr);
-            } else if (screen && (command.GetType() == 2 || command.GetType() == 25)) {
-                decoder.DecompressScreenUpdate(command, screen, {}, true);
-            }
-        }
-    return screen;
-}
-
-void RecordsTheIncomingSession(rdtest::NetworkNamespace& ns)
+void DoesNotRecordTheIncomingSession(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
@@ -138,50 +96,32 @@ void RecordsTheIncomingSession(rdtest::NetworkNamespace& ns)
                                          passwordFile.Path().string()});
     SessionProgram b(argumentsB);
     std::optional<rdtest::StartedDesktop> desktop;
-    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop, 0, kModuleA));
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
     ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
         << rdtest::BothLogs(a.Program(), b.Program());
-    EXPECT_TRUE(a.Program().WaitForLog("CServerSessionRecorder::AutoStart: AutoStart recording function called and "
-                                       "activated (recording will be stored silently without user interaction)"))
-        << a.Log();
-    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::TextAfter(OwnLines(*desktop), " is recorded").has_value(); },
-                                   ProgramProcess::kWaitLimit))
-        << a.Log();
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(a.Program(), b.Program(), *desktop, 1, first));
-
-    // P's screen stands still: the recording's keyframe comes with the next frame the GUI reads,
-    // which the change drawn now makes.
     ScreenPicture::DrawChange(drawing);
     ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::FindSentFrame(OwnLines(*desktop), 2).has_value(); },
                                    ProgramProcess::kWaitLimit))
         << a.Log();
 
-    // B's going ends the session, and with it the recording, which A stores in its folder.
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-    ASSERT_TRUE(rdtest::Eventually([&] { return Recordings(folder).size() == 1; }, ProgramProcess::kWaitLimit))
-        << a.Log();
     EXPECT_TRUE(desktop->WaitForExit()) << a.Log();
-
-    uint32_t last = 0;
-    const std::vector<std::string> own = OwnLines(*desktop);
-    while (rdtest::FindSentFrame(own, last + 1))
-        ++last;
-    const std::string sent = rdtest::DecodedFrameLine(own, last);
-    ASSERT_FALSE(sent.empty()) << a.Log();
-    const auto played = PlayBack(Recordings(folder).front());
-    ASSERT_TRUE(played) << Recordings(folder).front();
-    EXPECT_EQ(rdhelper::WStringToUtf8(rdshared::DecodedFrameText(last, *played)), sent) << a.Log();
+    EXPECT_TRUE(Recordings(folder).empty()) << a.Log();
+    EXPECT_EQ(rdtest::TextAfter(OwnLines(*desktop), " is recorded"), std::nullopt) << a.Log();
+    EXPECT_NE(a.Log().find("CServerSessionRecorder::AutoStart: AutoStart recording function called and not activated "
+                           "(auto recording of incoming RemoteControl not activated)"),
+              std::string::npos)
+        << a.Log();
 
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
 }
 
-// Waits for an installed edition: the program runs as the quick-support edition whatever -Module
-// says, and that edition never records.
-TEST(RecordedIncomingSessionTest, DISABLED_AnAutomaticallyRecordedSessionPlaysBackToTheScreenASent)
+TEST(RecordedIncomingSessionTest, TheQuickSupportEditionLeavesNoRecordingWhateverItsMachineSettingsAsk)
 {
-    rdtest::RunInOwnNetworkNamespace(RecordsTheIncomingSession);
+    rdtest::RunInOwnNetworkNamespace(DoesNotRecordTheIncomingSession);
 }
 
 } // namespace

@@ -208,12 +208,55 @@ void WaitForServiceDesktop(ServiceMachine& machine, std::optional<rdtest::Starte
               (std::vector<std::string>{"-IPCport", std::to_string(machine.Port()), "-Module", "Full"}));
 }
 
+// The agent's host panel comes up with the session at the top right of its screen, where the
+// desktop process captures it too: the screen is twice as wide as the picture, which stands at its
+// left, so that the panel comes to stand beside the picture, not over it.
+constexpr uint32_t kScreenColumns = 2 * ScreenPicture::kColumns;
+std::string ScreenBesideThePanel()
+{
+    return std::to_string(kScreenColumns * ScreenPicture::kTile) + "x" + std::to_string(ScreenPicture::kHeight) + "x24";
+}
+
+// How the desktop process coded the picture's tiles, numbered as the picture numbers them.
+rdtest::SentFrame PictureTiles(const rdtest::SentFrame& screen)
+{
+    rdtest::SentFrame picture;
+    for (const auto& [kind, tiles] : screen.kinds) {
+        std::vector<unsigned short>& own = picture.kinds[kind];
+        for (const unsigned short tile : tiles)
+            if (tile % kScreenColumns < ScreenPicture::kColumns)
+                own.push_back(static_cast<unsigned short>(tile / kScreenColumns * ScreenPicture::kColumns +
+                                                          tile % kScreenColumns));
+    }
+    picture.tiles = uint32_t(picture.AllTiles().size());
+    return picture;
+}
+
+// The first frame carried the whole screen, both ends decoded it alike, and the supporter's copy
+// holds the picture where it was drawn, tile by tile as it was coded.
+void ExpectPictureInFirstFrame(ProgramProcess& supporter, const rdtest::StartedDesktop& desktop,
+                               const rdtest::SentFrame& first)
+{
+    EXPECT_EQ(first.tiles, kScreenColumns * ScreenPicture::kRows) << FileText(desktop.LogFile());
+    rdtest::ExpectWholeFirstFrame(PictureTiles(first), desktop);
+    const std::string decoded = rdtest::DecodedFrameLine(supporter.LogLines(), 1);
+    ASSERT_FALSE(decoded.empty()) << FileText(supporter.LogFile());
+    EXPECT_EQ(rdtest::DecodedFrameLine(rdtest::OwnLines(desktop), 1), decoded) << FileText(desktop.LogFile());
+    const std::optional<rdtest::FrameImage> image = rdtest::WaitForFrameCopy(supporter.Home(), 1);
+    ASSERT_TRUE(image) << FileText(supporter.LogFile());
+    ASSERT_EQ(image->width, kScreenColumns * ScreenPicture::kTile);
+    ASSERT_EQ(image->height, ScreenPicture::kHeight);
+    EXPECT_EQ(rdtest::TileMismatches([&](uint32_t x, uint32_t y) { return image->At(x, y); }, rdtest::PictureOf(false),
+                                     PictureTiles(first)),
+              std::vector<std::string>{});
+}
+
 // The service starts the desktop process in the agent's session as the agent's user, on the
 // agent's display; it logs the supporter in and shows it the Xvfb's picture.
 void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    rdtest::XvfbServer xvfb{ScreenBesideThePanel()};
     if (!xvfb.Available())
         return ns.Skip("no X server for the test: " + xvfb.Problem());
     rdtest::XvfbScreen drawing(xvfb.Name());
@@ -258,8 +301,7 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(desktop));
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(machine.Service().Process(), b.Program(), desktop, 1, first));
-    rdtest::ExpectWholeFirstFrame(*first, desktop);
-    ASSERT_NO_FATAL_FAILURE(rdtest::ExpectFrameAgrees(b.Program(), desktop, 1, *first, false));
+    ASSERT_NO_FATAL_FAILURE(ExpectPictureInFirstFrame(b.Program(), desktop, *first));
     // The desktop process's hand-over reaches the agent's interface as a new incoming session.
     EXPECT_TRUE(machine.Agent().WaitForLog("SessionManagerServer: new server session, sessionID = "))
         << FileText(machine.Agent().LogFile());

@@ -8,12 +8,17 @@
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcFrame.h"
 #include "ipc/IpcHandshake.h"
+#include "ipc/LaunchJobPaths.h"
+#include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "platform/MonotonicClock.h"
 #include "platform/ProcessIdentity.h"
+#include "platform/PackageInstaller.h"
+#include "platform/SystemdControl.h"
 #include "platform/UserAccount.h"
 #include "network/CCommandReceiver.h"
 #include "network/CTerminalServer.h"
+#include "network/ConnectionGuard.h"
 #include "network/IPCHandler.h"
 #include "network/IRDClock.h"
 #include "network/IpcCommandRouter.h"
@@ -31,6 +36,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingLocalProcess.h"
+#include "support/RecordingProgram.h"
 #include "support/ScratchFolder.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -49,7 +55,9 @@
 #include <functional>
 #include <optional>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <vector>
@@ -435,13 +443,13 @@ TEST_F(InterProcessServerTest, ConnectionsThatAuthenticateAndStaySilentAreBounde
 TEST_F(InterProcessServerTest, MessageBoxesAndStatusMessagesGoToTheGui)
 {
     rdtest::LogCapture log;
-    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: IDS_TEXT)."), 1);
+    server->RequestMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: 9)."), 1);
 
     RecordingLocalProcess gui(kGui);
     ASSERT_TRUE(gui.Connect(server->GetPort()));
-    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
-    server->ShowMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 0);
+    server->RequestMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 9);
+    server->RequestMessageBox(L"IDS_TEXT", L"IDS_TITLE", user, 0);
     server->SendStatusMessage(user, CInterProcessNetwork::kStatusError, L"IDS_STATUS", L"one", L"two");
     ASSERT_TRUE(gui.WaitForCommands(3));
     const auto received = gui.ReceivedCommands();
@@ -1402,4 +1410,172 @@ TEST_F(InterProcessServerTest, TheGuisDisplayIsKeptForItsSessionOnlyWhenItPasses
         }
         ASSERT_TRUE(rdtest::Eventually([&] { return (server->GetProcessTypesOfOSSession(user) & kGui) == 0; }));
     }
+}
+
+namespace {
+
+BCommand AutoLockRequest(std::optional<bool> lock)
+{
+    BCommand request(CInterProcessNetwork::kSessionControlAutoLock, BCommand::ClassSessionControl);
+    if (lock)
+        request.SetParamBool(1, *lock);
+    return request;
+}
+
+} // namespace
+
+TEST_F(InterProcessServerTest, TheOnlineDecisionFollowsTheSettingsTheModeAndTheDesktopProcesses)
+{
+    namespace Keys = rdclientbase::ClientSettingsKeys;
+    const auto set = [&](bool alwaysOnline, int32_t rebootAutostart) {
+        settings->SetProperty(Keys::kAlways_Online, alwaysOnline, false, rdhelper::ChangedByLogic);
+        settings->SetProperty(Keys::kReboot_Autostart_Set, rebootAutostart, false, rdhelper::ChangedByLogic);
+    };
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui) && RoundTrip(gui));
+    set(false, 0);
+    EXPECT_TRUE(server->ShouldBeOnline()) << "stand-alone, nothing else asks for it";
+
+    server->Start(1);
+    EXPECT_FALSE(server->ShouldBeOnline()) << "the service with only a GUI";
+    set(true, 0);
+    EXPECT_TRUE(server->ShouldBeOnline()) << "Always_Online";
+    set(false, 1);
+    EXPECT_TRUE(server->ShouldBeOnline()) << "Reboot_Autostart_Set";
+    set(false, 0);
+    {
+        RawIpcPeer desktop(server->GetPort());
+        ASSERT_TRUE(Establish(desktop, kDesktop, false) && RoundTrip(desktop));
+        EXPECT_TRUE(server->ShouldBeOnline()) << "a desktop process, not yet ready";
+    }
+    EXPECT_TRUE(rdtest::Eventually([&] { return !server->ShouldBeOnline(); })) << "the desktop process left";
+}
+
+// The login's notice of a remote-control session carries the auto-lock choice, kept only while
+// exactly one such session serves the sender's OS session.
+TEST_F(InterProcessServerTest, TheAutoLockChoiceIsKeptOnlyWithExactlyOneRemoteControlSession)
+{
+    namespace Keys = rdclientbase::ClientSettingsKeys;
+    const auto guard = rdnetwork::CConnectionGuard::GetInstance();
+    RawIpcPeer gui(server->GetPort());
+    ASSERT_TRUE(Establish(gui, kGui));
+    // The guard is the process's: sessions of earlier tests may still count.
+    const uint32_t before = guard->GetIncomingRemoteControlCount(uint32_t(user));
+    if (before > 1)
+        GTEST_SKIP() << before << " remote-control sessions are left in this OS session";
+    struct Case {
+        uint32_t added;
+        std::optional<bool> lock;
+    };
+    const Case cases[] = {{0, true}, {2, true}, {1 - before, true}, {1 - before, std::nullopt}, {1 - before, false}};
+    for (const Case& c : cases) {
+        rdtest::LogCapture log;
+        settings->SetProperty(Keys::kAutoLockOnSessionEnd, !c.lock.value_or(false), false, rdhelper::ChangedByLogic);
+        std::vector<rdnetwork::ConnectionGuardToken> tokens(c.added);
+        for (auto& token : tokens)
+            guard->RegisterIncomingRemoteControl(uint32_t(user), token);
+        const uint32_t count = before + c.added;
+        BCommand request = AutoLockRequest(c.lock);
+        request.SetParamU32(BCommand::ParamDestinationMask, 1);
+        gui.Send(request);
+        ASSERT_TRUE(RoundTrip(gui));
+        const bool lock = c.lock.value_or(false);
+        const std::string line =
+            count == 1 ? "Setting AutoLock to " + std::to_string(lock) + " (" + std::to_string(c.lock.has_value()) + ")."
+                       : "Not setting AutoLock, RCConnectionCount is " + std::to_string(count) + ".";
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoLock: InterProcessNetwork: " + line), 1)
+            << line << "\n" << log.Text();
+        EXPECT_EQ(settings->GetBool(Keys::kAutoLockOnSessionEnd), count == 1 ? lock : !lock)
+            << line << ": " << (count == 1 ? "stored" : "unchanged");
+        for (auto& token : tokens)
+            guard->Release(uint32_t(user), token);
+    }
+}
+
+// The stop request reaches every GUI with its value and stops the service's own unit through
+// systemctl; the router takes it only from root or an administrator.
+TEST_F(InterProcessServerTest, AStopRequestTellsTheGuisAndStopsTheServicesUnit)
+{
+    rdtest::RecordingProgram systemctl;
+    rdplatform::SystemdControl::SetProgramForTesting(systemctl.Program());
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    const std::string unitStop = std::string("stop|--no-block|") + rdhelper::LaunchJobPaths::kServiceUnit + "|";
+
+    BCommand stop = rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlStopService);
+    stop.SetParamU32(1, 1234);
+    server->Received_StopService(stop);
+    server->Received_StopService(rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlStopService));
+    ASSERT_TRUE(gui.WaitForCommands(2));
+    EXPECT_EQ(gui.ReceivedCommands()[0].command.GetType(), CInterProcessNetwork::kControlStopService);
+    EXPECT_EQ(gui.ReceivedCommands()[0].command.GetParamU32(1).value, 1234u);
+    EXPECT_EQ(gui.ReceivedCommands()[1].command.GetParamU32(1).value, 0u) << "absent: 0";
+    EXPECT_TRUE(rdtest::Eventually([&] { return systemctl.Calls().size() == 2; }));
+    EXPECT_EQ(systemctl.Calls(), (std::vector<std::string>{unitStop, unitStop}));
+
+    // From this process's user, by the kernel's word: carried out for root or an administrator.
+    const bool mayStop = rdhelper::GetCurrentUserID() == 0 || rdplatform::IsAdministrator(rdhelper::GetCurrentUserID());
+    BCommand asked = rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlStopService);
+    asked.SetParamU32(1, rdhelper::GetCurrentUserID());
+    gui.SendToService(asked);
+    if (mayStop) {
+        ASSERT_TRUE(gui.WaitForCommands(3));
+        EXPECT_EQ(gui.ReceivedCommands()[2].command.GetParamU32(1).value, rdhelper::GetCurrentUserID());
+        EXPECT_TRUE(rdtest::Eventually([&] { return systemctl.Calls().size() == 3; }));
+    } else {
+        EXPECT_FALSE(gui.WaitForCommands(3, std::chrono::seconds(1)));
+        EXPECT_EQ(systemctl.Calls().size(), 2u);
+    }
+    rdplatform::SystemdControl::SetProgramForTesting("");
+}
+
+// A root-owned file is written, and a package installed, for a root service and a caller the
+// kernel names root or an administrator, into the machine's folder and from a package only root
+// controls; a service that is not root does neither.
+TEST_F(InterProcessServerTest, RootFilesAndInstallsAreCarriedOutOnlyByARootServiceForAnAdministrator)
+{
+    namespace fs = std::filesystem;
+    const rdtest::ScopedConfigFolders folders;
+    const fs::path file = rdhelper::RootFileFolder() / "housekeeping-written";
+    fs::create_directories(file.parent_path());
+    fs::remove(file);
+    RecordingLocalProcess gui(kGui);
+    ASSERT_TRUE(gui.Connect(server->GetPort()));
+    const auto request = [&](const std::wstring& path, const std::wstring& content) {
+        BCommand write = rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlWriteRootFile);
+        write.SetParamString(1, path);
+        write.SetParamString(2, content);
+        gui.SendToService(write);
+        BCommand alive = rdinterprocessbase::MakeIpcControl(rdnetwork::IpcCommandRouter::kControlServiceAlive);
+        gui.SendToService(alive);
+    };
+    request(file.wstring(), L"");
+    request(L"", L"content");
+    request(file.wstring(), L"content");
+    ASSERT_TRUE(gui.WaitForCommands(3));
+    const bool written = ::geteuid() == 0 && rdhelper::IsMachineAdministrator(rdhelper::GetCurrentUserID());
+    EXPECT_EQ(fs::exists(file), written);
+    if (written) {
+        std::ifstream in(file);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "content");
+        fs::remove(file);
+    }
+
+    // A package that others can change is never installed; a service that is not root installs nothing.
+    rdtest::RecordingProgram installer;
+    rdplatform::PackageInstaller::SetProgramForTesting(installer.Program());
+    rdtest::ScratchFolder open;
+    fs::permissions(open.Path(), fs::perms::all);
+    std::ofstream(open.Path() / "update.deb") << "package";
+    rdtest::LogCapture log;
+    BCommand install = rdinterprocessbase::MakeIpcControl(CInterProcessNetwork::kControlInstallPackage);
+    install.SetParamString(1, (open.Path() / "update.deb").wstring());
+    gui.SendToService(install);
+    BCommand alive = rdinterprocessbase::MakeIpcControl(rdnetwork::IpcCommandRouter::kControlServiceAlive);
+    gui.SendToService(alive);
+    ASSERT_TRUE(gui.WaitForCommands(4));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is no package file that only root controls; not installed"),
+              written ? 1 : 0);
+    EXPECT_TRUE(installer.Calls().empty());
+    rdplatform::PackageInstaller::SetProgramForTesting("");
 }

@@ -259,13 +259,14 @@ TEST_F(IpcCommandRouterTest, CommandsThatActOnTheWholeMachineNeedRootOrAnAdminis
         router.Route(root, fromRoot);
         EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "who is no administrator"), 1) << what;
     }
-    // What root's commands did, where it shows here: the service's end is handed on, the reload
-    // (which also sets the logger from the machine settings) is acknowledged.
+    // What root's commands did, where it shows here: the service's end is carried out (by the IPC
+    // server, which this test has not), the reload (which also sets the logger from the machine
+    // settings) is acknowledged.
     rdtest::LogCapture caseLog;
     const auto root = Record(0, kGui);
     BCommand stop = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlStopService, 1);
     router.Route(root, stop);
-    EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "control command 110 of process"), 1) << caseLog.Text();
+    EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "is not carried out here yet"), 0) << caseLog.Text();
     BCommand reload = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlReloadMachineSettings, 1);
     router.Route(root, reload);
     ASSERT_EQ(ConnectorOf(root).Sent().size(), 1u);

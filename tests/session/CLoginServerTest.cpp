@@ -392,6 +392,32 @@ TEST_F(LoginServerTest, DirectLanConnectionIsRefusedUnlessAccepted)
     EXPECT_EQ(Statuses().back(), L"IDS_STATUS_AUTHENTICATIONFAILED");
 }
 
+// On a direct LAN connection the partner ID is the caller's own word (nothing on the LAN vouches
+// for it): a caller that names a listed ID does not pass the white list by it.
+TEST_F(LoginServerTest, ADirectLanCallerIsNotWhitelistedByTheIdItNames)
+{
+    Set(keys::kGeneral_DirectLAN, true);
+    Set(keys::kUseWhitelist, true);
+    Set(keys::kWhitelist, std::vector<std::wstring>{std::to_wstring(kPartnerID)});
+    BCommand incoming = Incoming();
+    incoming.SetParamU32(23, 1);
+    Start(7400, incoming);
+    std::atomic<bool> reached{false};
+    server->authenticate = [&](TestLoginServer&) {
+        reached = true;
+        return 1;
+    };
+    Introduce(1);
+    const auto listed = [&] {
+        const auto statuses = Statuses();
+        return !statuses.empty() && statuses.back() == L"IDS_STATUS_AUTHENTICATION_BLACKLISTEDSERVER";
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return reached.load() || listed(); }));
+    server->Stop();
+    EXPECT_FALSE(reached) << "the caller's own ID passed the white list";
+    EXPECT_TRUE(listed());
+}
+
 TEST_F(LoginServerTest, PartnerBelowVersion5PassesTheVersionCheckAndGetsTheLegacyControl)
 {
     Start(7310, Incoming());

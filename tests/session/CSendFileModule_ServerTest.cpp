@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "data/FileInfoList.h"
 #include "session/ISendFileModuleUIReceiver.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace sendfilemoduleservertest {
 namespace {
@@ -227,6 +231,121 @@ TEST_F(SendFileModuleServerTest, InitNeedsTheSendFileFeatureAndAnID)
     EXPECT_FALSE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
     EXPECT_TRUE(module->ProcessRDCommand(Init()));
     EXPECT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}})));
+}
+
+// A file that took an unfinished file's place in the folder (another program's, the user's) gets
+// none of the partner's bytes and is not removed when the reception fails; a FIFO in its place
+// does not block the module.
+TEST_F(SendFileModuleServerTest, AFileThatTookAnUnfinishedFilesPlaceIsNeitherWrittenNorRemoved)
+{
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    ASSERT_TRUE(module->ProcessRDCommand(Infos({{1, 0, 6, L"report.txt"}, {2, 0, 6, L"pipe"}, {3, 0, 6, L"gone"}})));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "abc", false)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(3, "abc", false)));
+    ASSERT_TRUE(fs::exists(downloads / "report.txt"));
+
+    // Someone else's file of that name now stands in the folder.
+    fs::remove(downloads / "report.txt");
+    std::ofstream(downloads / "report.txt") << "mine";
+    fs::remove(downloads / "pipe");
+    ASSERT_EQ(::mkfifo((downloads / "pipe").c_str(), 0600), 0);
+
+    receiver->errors.clear();
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "de", false)));
+    EXPECT_EQ(Contents(downloads / "report.txt"), "mine") << "the partner's bytes went into the other file";
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(2, "de", false)));
+    EXPECT_TRUE(fs::is_fifo(downloads / "pipe"));
+    ASSERT_EQ(receiver->errors.size(), 2u);
+    EXPECT_NE(receiver->errors[0].find(L"has a file of that name"), std::wstring::npos);
+    // Later chunks and the failure that removes unfinished files leave them alone.
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(1, "overrun", true)));
+    ASSERT_TRUE(fs::exists(downloads / "report.txt")) << "the other file was removed";
+    EXPECT_EQ(Contents(downloads / "report.txt"), "mine");
+    fs::remove(downloads / "gone");
+    std::ofstream(downloads / "gone") << "theirs";
+    module->Abort();
+    EXPECT_EQ(Tree(downloads), (std::set<std::string>{"report.txt", "pipe", "gone"}));
+    EXPECT_EQ(Contents(downloads / "gone"), "theirs");
+}
+
+// One command of a few kilobytes must not give hundreds of error boxes (each a modal box posted
+// to the main thread) and log lines: one error per offered list, naming how many were declined.
+TEST_F(SendFileModuleServerTest, ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLines)
+{
+    rdtest::LogCapture log{0};
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    std::vector<FileInfoRecord> offers;
+    for (uint32_t id = 1; id <= 500; ++id)
+        offers.push_back({id, 0, 1, L"../x" + std::to_wstring(id)});
+    for (int round = 0; round < 4; ++round) {
+        for (auto& offer : offers)
+            offer.id += 500;
+        EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
+    }
+    ASSERT_EQ(receiver->errors.size(), 4u);
+    EXPECT_NE(receiver->errors[0].find(L"500 offered files were declined"), std::wstring::npos) << receiver->errors[0];
+    EXPECT_NE(receiver->errors[0].find(L"\"../x1\""), std::wstring::npos) << "the first one's own error";
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
+}
+
+// The module's lines about a partner's malformed transceiver commands go through a repeat limiter:
+// a partner cannot fill the log at its own pace.
+TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)
+{
+    rdtest::LogCapture log{0};
+    BCommand malformed = Infos({});
+    const uint8_t junk[] = {1, 2, 3};
+    malformed.SetParam(CSendFileModule_Server::kParamFileList, junk, int32_t(sizeof junk));
+    for (int i = 0; i < 250; ++i) {
+        module->ProcessRDCommand(Init(kTransceiver, std::nullopt)); // no feature
+        module->ProcessRDCommand(Init(0));                          // no ID
+        module->ProcessRDCommand(Infos({{1, 0, 1, L"a"}}));          // before the init
+    }
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    for (int i = 0; i < 250; ++i)
+        module->ProcessRDCommand(malformed);
+    const auto lines = log.Lines();
+    const int written = rdtest::CountContaining(lines, "Malformed Transceiver Init") +
+                        rdtest::CountContaining(lines, "data transceiver ID invalid") +
+                        rdtest::CountContaining(lines, "not properly initialized") +
+                        rdtest::CountContaining(lines, "malformed data entry");
+    EXPECT_LE(written, 40);
+}
+
+// However many offers a partner sends, the module holds at most kMaxHeldOffers at once (each chunk
+// walks them for the progress); those past it are declined with their error, and a finished
+// reception frees its place.
+TEST_F(SendFileModuleServerTest, APartnerCannotMakeTheModuleHoldOffersWithoutBound)
+{
+    ASSERT_TRUE(module->ProcessRDCommand(Init()));
+    constexpr uint32_t kOffers = 30000; // far past the bound; building the lists costs the test most
+    std::vector<FileInfoRecord> offers;
+    for (uint32_t id = 1; id <= kOffers; ++id) {
+        offers.push_back({id, 0, 1, L"f" + std::to_wstring(id)});
+        if (offers.size() == 10000) {
+            EXPECT_TRUE(module->ProcessRDCommand(Infos(offers)));
+            offers.clear();
+        }
+    }
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers, "x", true)));
+    EXPECT_FALSE(fs::exists(downloads / ("f" + std::to_string(kOffers))))
+        << "the module held all " << kOffers << " offers";
+    ASSERT_FALSE(receiver->errors.empty());
+    EXPECT_NE(receiver->errors[0].find(L"4096 files are being received already"), std::wstring::npos)
+        << receiver->errors[0];
+
+    // The last held offer finishes; its place takes one more.
+    const uint32_t held = CSendFileModule_Server::kMaxHeldOffers;
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(held, "x", true)));
+    EXPECT_EQ(Contents(downloads / ("f" + std::to_string(held))), "x");
+    receiver->errors.clear();
+    EXPECT_TRUE(module->ProcessRDCommand(Infos({{kOffers + 1, 0, 1, L"next"}, {kOffers + 2, 0, 1, L"past"}})));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 1, "y", true)));
+    EXPECT_TRUE(module->ProcessRDCommand(Chunk(kOffers + 2, "z", true)));
+    EXPECT_EQ(Contents(downloads / "next"), "y");
+    EXPECT_FALSE(fs::exists(downloads / "past"));
+    EXPECT_EQ(receiver->errors.size(), 1u);
 }
 
 } // namespace

@@ -368,6 +368,46 @@ TEST(DesktopScreenSenderXScreen, AFailedWholeReadIsReadWholeAgain)
             << "row " << y;
 }
 
+// The part of the whole screen at `area` equals the bitmap.
+bool PartIs(const CBitmapBuffer& part, const CBitmapBuffer& whole, const CRect& area)
+{
+    for (int32_t y = 0; y < area.Height(); ++y)
+        if (std::memcmp(part.GetData() + size_t(y) * part.GetStride(),
+                        whole.GetData() + size_t(area.top + y) * whole.GetStride() + size_t(area.left) * 4,
+                        size_t(area.Width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Turned to a part of the screen (a monitor), the source reads only that part: wholly at first,
+// then the changes that touch it, cut to it and placed as in it.
+TEST(DesktopScreenSenderXScreen, AShownAreaIsReadAloneWithItsChangesAtTheirPlaceInIt)
+{
+    XScreenOverFailingCapture x;
+    const auto& source = x.source;
+    const CRect area(64, 32, kWidth, kHeight);
+    EXPECT_FALSE(source->ShowArea(CRect(64, 32, kWidth + 1, kHeight))) << "beyond the screen";
+    EXPECT_FALSE(source->ShowArea(CRect(64, 32, 64, kHeight))) << "empty";
+    ASSERT_TRUE(source->ShowArea(area));
+    EXPECT_EQ(source->Width(), uint32_t(area.Width()));
+    EXPECT_EQ(source->Height(), uint32_t(area.Height()));
+    EXPECT_EQ(source->Bounds(), CRect(0, 0, kWidth, kHeight));
+
+    CBitmapBuffer part(uint32_t(area.Width()), uint32_t(area.Height()), 32);
+    x.capture.Draw(CRect(70, 40, 80, 50), 0xFFAA0000u);
+    ASSERT_TRUE(source->Capture(part, x.refreshed));
+    EXPECT_TRUE(x.refreshed.whole);
+    EXPECT_TRUE(PartIs(part, x.capture.truth, area));
+
+    x.capture.Draw(CRect(0, 0, 10, 10), 0xFF00AA00u);
+    x.capture.Draw(CRect(60, 100, 90, 110), 0xFF0000AAu);
+    ASSERT_TRUE(source->Capture(part, x.refreshed));
+    EXPECT_FALSE(x.refreshed.whole);
+    EXPECT_EQ(x.refreshed.rectangles, (std::vector<CRect>{CRect(0, 68, 26, 78)}));
+    EXPECT_TRUE(PartIs(part, x.capture.truth, area));
+    EXPECT_FALSE(source->Capture(x.screen, x.refreshed)) << "a bitmap of the whole screen";
+}
+
 // A capture that fails may go on failing (a screen of another size, reads that the server
 // refuses): the wait after it waits for the server's events, however many changes are pending,
 // rather than end at once and have the session try again and again.

@@ -1026,6 +1026,131 @@ TEST_F(DesktopSessionHostTest, TheDisplayParametersAnnounceTheQualityOfThePartne
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6770: no Info of the partner"), 1) << log.Text();
 }
 
+TEST(DesktopSessionHostMonitors, APickedMonitorIsCutToTheScreenAndAllOfThemAreTheWholeScreen)
+{
+    const CRect screen(0, 0, 800, 600);
+    const std::vector<CRect> monitors{{0, 0, 400, 600}, {400, 0, 800, 600}, {700, 300, 900, 700}, {900, 0, 1000, 100}};
+    const auto area = [&](int32_t index) { return DesktopSessionHost::MonitorArea(monitors, index, screen); };
+    EXPECT_EQ(area(0), CRect(0, 0, 400, 600));
+    EXPECT_EQ(area(1), CRect(400, 0, 800, 600));
+    EXPECT_EQ(area(DesktopSessionHost::kAllMonitors), screen);
+    EXPECT_EQ(area(2), CRect(700, 300, 800, 600)) << "partly off the screen";
+    EXPECT_EQ(area(3), std::nullopt) << "wholly off the screen";
+    EXPECT_EQ(area(4), std::nullopt);
+    EXPECT_EQ(area(-2), std::nullopt);
+}
+
+// Any part of a fixed picture: each pixel is the picture's at its place on the screen.
+class AreaScreen : public PictureScreen {
+public:
+    uint32_t Width() override { return uint32_t(m_area.Width()); }
+    uint32_t Height() override { return uint32_t(m_area.Height()); }
+    CRect Bounds() override { return CRect(0, 0, int32_t(kWidth), int32_t(kHeight)); }
+    bool ShowArea(const CRect& area) override
+    {
+        CRect on;
+        if (!on.IntersectRect(area, Bounds()) || on != area)
+            return false;
+        m_area = area;
+        return true;
+    }
+    bool Capture(CBitmapBuffer& screen, rdshared::ScreenRefresh&) override
+    {
+        if (screen.GetWidth() != Width() || screen.GetHeight() != Height())
+            return false;
+        for (uint32_t y = 0; y < Height(); ++y)
+            for (uint32_t x = 0; x < Width(); ++x) {
+                const uint32_t pixel = Picture(x + uint32_t(m_area.left), y + uint32_t(m_area.top)) | 0xFF000000u;
+                std::memcpy(screen.GetData() + size_t(y) * screen.GetStride() + size_t(x) * 4, &pixel, 4);
+            }
+        return true;
+    }
+
+private:
+    CRect m_area = Bounds();
+};
+
+// The display parameters read the way the controlling side's session and remote desktop read them.
+struct AnnouncedScreen {
+    uint32_t width, height, monitors;
+    int32_t shown, x, y;
+    uint32_t quality;
+    friend bool operator==(const AnnouncedScreen&, const AnnouncedScreen&) = default;
+};
+AnnouncedScreen Announced(const BCommand& params)
+{
+    using D = rdgui::CRemoteDesktop;
+    rdshared::TQualitySettingsStruct quality;
+    quality.ReadFromDisplayParams(params);
+    return {params.GetParamU32(D::kParamWidth).value,        params.GetParamU32(D::kParamHeight).value,
+            params.GetParamU32(D::kParamMonitorCount).value, params.GetParamInt32(D::kParamCurrentMonitor).value,
+            params.GetParamInt32(D::kParamOriginX).value,    params.GetParamInt32(D::kParamOriginY).value,
+            quality.TrueColorQuality};
+}
+
+// The partner sees the main monitor first, and the one it picks from its remote desktop's
+// requests, at the quality it chose; a pick of a monitor the screen lacks changes nothing.
+TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAndPlace)
+{
+    constexpr int32_t kSplit = 3 * int32_t(kTile);
+    host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
+    host->SetMonitorList(
+        [] { return std::vector<CRect>{{0, 0, kSplit, int32_t(kHeight)}, {kSplit, 0, int32_t(kWidth), int32_t(kHeight)}}; });
+    Incoming(6960, 880027);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6961), kPartner);
+    // The commands up to the end of the next frame, into the viewer; the display parameters met.
+    const auto nextFrame = [&](std::shared_ptr<BCommand> command) {
+        std::vector<AnnouncedScreen> announced;
+        for (;; command = peer->Read()) {
+            if (!command) {
+                ADD_FAILURE() << "the session ended";
+                return announced;
+            }
+            if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
+                announced.push_back(Announced(*command));
+                viewer.client->ReceivedDisplayParams(command);
+                EXPECT_TRUE(viewer.desktop->Received_DisplayParams(*command));
+                continue;
+            }
+            viewer.desktop->ProcessCommand(command);
+            if (command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge))
+                return announced;
+        }
+    };
+    EXPECT_EQ(nextFrame(ReadScreenStart(QualityInfo(90))),
+              (std::vector<AnnouncedScreen>{{kSplit, kHeight, 2, 0, 0, 0, 90}}));
+    ASSERT_EQ(viewer.client->GetCountOfMonitors(), 2);
+
+    ASSERT_TRUE(viewer.desktop->SetSelectedMonitor(1));
+    EXPECT_EQ(nextFrame(peer->Read()),
+              (std::vector<AnnouncedScreen>{{kWidth - kSplit, kHeight, 2, 1, kSplit, 0, 90}}));
+    // The second monitor's picture, its photo tile within the JPEG's bound, the rest exact; the
+    // frame numbers go on.
+    AreaScreen right;
+    ASSERT_TRUE(right.ShowArea(CRect(kSplit, 0, int32_t(kWidth), int32_t(kHeight))));
+    CBitmapBuffer expected(right.Width(), right.Height(), 32);
+    rdshared::ScreenRefresh refreshed;
+    right.Capture(expected, refreshed);
+    ASSERT_EQ(viewer.Bitmap()->GetWidth(), right.Width());
+    EXPECT_GE(Psnr(*viewer.Bitmap(), expected, CRect(0, 0, int32_t(kTile), int32_t(kHeight))), kMinPsnr);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = kTile; x < right.Width(); ++x)
+            ASSERT_EQ(At(*viewer.Bitmap(), x, y), At(expected, x, y)) << x << "," << y;
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())), 2) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: showing monitor 1 of 2, 128x128 at (192, 0)"), 1)
+        << log.Text();
+
+    BCommand missing(DesktopSessionHost::kTypeSelectMonitor, BCommand::ClassSession);
+    missing.SetParamU32(DesktopSessionHost::kParamMonitorIndex, 2);
+    ASSERT_TRUE(peer->SendAuthenticate(missing));
+    ASSERT_TRUE(viewer.desktop->SetSelectedMonitor(DesktopSessionHost::kAllMonitors));
+    EXPECT_EQ(nextFrame(peer->Read()), (std::vector<AnnouncedScreen>{{kWidth, kHeight, 2, -1, 0, 0, 90}}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: the partner picked monitor 2 of 2"), 1)
+        << log.Text();
+}
+
 // The windows the capture leaves out, as the screen of each served session.
 class ExclusionScreen : public PictureScreen {
 public:

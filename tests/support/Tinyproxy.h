@@ -1,7 +1,8 @@
 // A real HTTP proxy for tests: tinyproxy (Debian's package) started in the foreground on a free
 // loopback port with a configuration written into a scratch folder, allowing only 127.0.0.1 and
-// CONNECT only to the given ports; stopped with the object. Start says why it could not run, so
-// that a test can skip where the program is missing.
+// CONNECT only to the given ports, and with a user and password given only to clients that send
+// them (Basic authentication); stopped with the object. Start says why it could not run, so that a
+// test can skip where the program is missing.
 #pragma once
 
 #include "support/Eventually.h"
@@ -28,7 +29,8 @@ public:
     ~Tinyproxy() { Stop(); }
 
     // Empty once the proxy accepts connections; otherwise the reason.
-    std::string Start(const std::vector<uint16_t>& connectPorts)
+    std::string Start(const std::vector<uint16_t>& connectPorts, const std::string& basicAuthUser = {},
+                      const std::string& basicAuthPassword = {})
     {
         {
             RawListener probe(false);
@@ -41,6 +43,8 @@ public:
                 << "LogLevel Info\nLogFile \"" << (m_folder.Path() / "tinyproxy.log").string() << "\"\n";
             for (uint16_t port : connectPorts)
                 out << "ConnectPort " << port << "\n";
+            if (!basicAuthUser.empty())
+                out << "BasicAuth " << basicAuthUser << " " << basicAuthPassword << "\n";
         }
         std::string program = "tinyproxy";
         char* argv[] = {program.data(), const_cast<char*>("-d"), const_cast<char*>("-c"), const_cast<char*>(config.c_str()),

@@ -202,4 +202,17 @@ TEST_F(CurlEngineTest, VerboseTraceGoesToTheLogWithoutThePassword)
     EXPECT_EQ(text.find("dXNlcjpzZWNyZXQ="), std::string::npos);
 }
 
+// A proxy without a user name is asked without credentials: empty ones would be refused as wrong
+// rather than asked for.
+TEST_F(CurlEngineTest, AnEmptyProxyUserSendsNoCredentials)
+{
+    rdtest::FakeHttpServer server([](const rdtest::HttpRequestRecord&) { return rdtest::HttpAnswer(); });
+    HttpClientSettings settings;
+    settings.Proxy = rdhelper::ProxyOptions(L"127.0.0.1", server.Port(), L"", L"");
+    HttpClient client = HttpClient::Create(IOService(), settings);
+    EXPECT_EQ(rdtest::RunGet(client.CreateRequest(), "http://partner.invalid/").code, 200);
+    ASSERT_FALSE(server.Requests().empty());
+    EXPECT_FALSE(server.Requests().back().HasHeader("Proxy-Authorization"));
+}
+
 } // namespace

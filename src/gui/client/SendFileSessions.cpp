@@ -4,7 +4,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "core/PlatformWrappers.h"
 #include "gui/LocalizedStrings.h"
-#include "gui/host/CSendFileModuleConnector_Server.h"
+#include "gui/host/CSendFileModuleConnector.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -61,7 +61,8 @@ void SendFileSessions::CreateSendFileServer(const std::shared_ptr<rdshared::CPse
         return;
     }
     const uint32_t sessionId = params->SessionID;
-    AddSendFileSession(sessionId, session, std::make_shared<CSendFileModuleConnector_Server>(sessionId));
+    // The session made its module manager: the connector follows it from here on.
+    AddSendFileSession(sessionId, session, CreateSendFileConnector(sessionId));
     const std::shared_ptr<rdshared::CParticipantManager> manager = params->ParticipantManager;
     if (!manager) {
         RD_LOG(Error, L"CServerGUI::CreateSendFileServer: ParticipantManager is not available!");

@@ -1,7 +1,9 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
 #include "gui/LocalizedStrings.h"
-#include "gui/host/SendFileNotificationRecord.h"
+#include "core/OpenURL.h"
+#include "core/TextConversion.h"
+#include "gui/shell/TrayNotification.h"
 #include "session/IMessageBox.h"
 #include "settings/RDUserDefaultsURL.h"
 #include "ui/CMainThreadCall.h"
@@ -40,7 +42,7 @@ std::wstring FolderURL(const std::wstring& path, bool isFile)
 
 CSendFileModuleConnector::CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side)
     : CRSModuleConnectorBase(sessionId, registerListener, side),
-      m_notification(std::make_shared<SendFileNotificationRecord>())
+      m_notification(std::make_shared<TrayNotificationData>())
 {
 }
 
@@ -88,41 +90,77 @@ void CSendFileModuleConnector::SetReceiverInModule()
 void CSendFileModuleConnector::UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info)
 {
     using Info = rdremotesupport::SendFileNotificationInfo;
-    // The module reports from its own threads; the record is one.
+    {
+        // The module reports from its own threads; the record is one.
+        const std::lock_guard<std::mutex> lock(m_notificationLock);
+        TrayNotificationData& record = *m_notification;
+        record.title = GetLocalizedWString(L"IDS_BUDDY_SEND_FILE");
+        record.message = info.message;
+        record.value = info.value;
+        record.timeoutMilliseconds = 0;
+        record.flags |= kNotificationFlags;
+        record.type = kTypeFileTransfer;
+
+        const std::wstring fileName = info.filePath.empty() ? L"" : sendfileconnector::FileNameOf(info.filePath);
+        if (info.state == Info::kRunning) {
+            record.state = kStateRunning;
+            record.detail = fileName;
+        } else if (info.state == Info::kFinished) {
+            record.state = kStateFinished;
+            record.timeoutMilliseconds = info.succeeded ? kSucceededTimeout : kFailedTimeout;
+        } else {
+            record.state = kStateFailed;
+        }
+
+        if (info.canCancel) {
+            const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
+            record.cancelAction = [weak] { AbortSendFileCallback(weak); };
+        } else {
+            record.cancelAction = nullptr;
+        }
+
+        if (info.succeeded && !info.targetFolder.empty()) {
+            const bool withFile = !fileName.empty();
+            const std::wstring path = withFile ? info.targetFolder + L"/" + fileName : info.targetFolder;
+            record.openAction = [path, withFile] { return sendfileconnector::FolderURL(path, withFile); };
+            // The main window's pool knows only a click: it opens what the open action names.
+            const auto open = record.openAction;
+            record.windowClickCallback = [open] {
+                const std::wstring url = open();
+                if (!url.empty())
+                    rdhelper::StartDesktopOpener(rdhelper::WStringToUtf8(url));
+            };
+        }
+        record.flag = info.flag;
+    }
+    ShowNotification();
+}
+
+TrayNotificationData CSendFileModuleConnector::GetNotification() const
+{
     const std::lock_guard<std::mutex> lock(m_notificationLock);
-    SendFileNotificationRecord& record = *m_notification;
-    record.title = GetLocalizedWString(L"IDS_BUDDY_SEND_FILE");
-    record.text = info.message;
-    record.value = info.value;
-    record.timeout = 0;
-    record.flags |= kNotificationFlags;
-    record.type = SendFileNotificationRecord::kTypeFileTransfer;
+    return *m_notification;
+}
 
-    const std::wstring fileName = info.filePath.empty() ? L"" : sendfileconnector::FileNameOf(info.filePath);
-    if (info.state == Info::kRunning) {
-        record.kind = SendFileNotificationRecord::kKindRunning;
-        record.detail = fileName;
-    } else if (info.state == Info::kFinished) {
-        record.kind = SendFileNotificationRecord::kKindFinished;
-        record.timeout = info.succeeded ? kSucceededTimeout : kFailedTimeout;
-    } else {
-        record.kind = SendFileNotificationRecord::kKindFailed;
+void CSendFileModuleConnector::ShowNotification()
+{
+    // A copy of the record as it is now goes to the main window; only the notification ID it is
+    // shown under comes back, so the next report updates the same notification.
+    std::shared_ptr<TrayNotificationData> shown;
+    {
+        const std::lock_guard<std::mutex> lock(m_notificationLock);
+        shown = std::make_shared<TrayNotificationData>(*m_notification);
     }
-
-    if (info.canCancel) {
-        const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
-        record.cancelAction = [weak] { AbortSendFileCallback(weak); };
-    } else {
-        record.cancelAction = nullptr;
-    }
-
-    if (info.succeeded && !info.targetFolder.empty()) {
-        const bool withFile = !fileName.empty();
-        const std::wstring path = withFile ? info.targetFolder + L"/" + fileName : info.targetFolder;
-        record.openAction = [path, withFile] { return sendfileconnector::FolderURL(path, withFile); };
-    }
-    record.flag = info.flag;
-    SendFileNotificationRecord::Show(m_notification);
+    auto self = shared_from_this();
+    CMainThreadCall::RunOrPost([self, shown] {
+        {
+            const std::lock_guard<std::mutex> lock(self->m_notificationLock);
+            shown->notificationId = self->m_notification->notificationId;
+        }
+        ShowTrayNotification(TrayNotification(shown));
+        const std::lock_guard<std::mutex> lock(self->m_notificationLock);
+        self->m_notification->notificationId = shown->notificationId;
+    });
 }
 
 void CSendFileModuleConnector::AbortSendFileCallback(const std::weak_ptr<CSendFileModuleConnector>& connector)
@@ -149,6 +187,12 @@ std::shared_ptr<rdshared::IMessageBox> CSendFileModuleConnector::NewQuestion()
     return box;
 }
 
+void CSendFileModuleConnector::QuestionDone(const std::shared_ptr<rdshared::IMessageBox>& box)
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_openQuestions.remove(box);
+}
+
 void CSendFileModuleConnector::AskAbortTransfer()
 {
     const auto box = NewQuestion();
@@ -158,7 +202,9 @@ void CSendFileModuleConnector::AskAbortTransfer()
     box->SetDefaultButton(rdshared::TextKey(L"IDS_CONTINUE"), {});
     box->SetAlternateButton(rdshared::TextKey(L"IDS_ABORT"), {});
     box->SetTimer(kAbortQuestionSeconds, rdshared::IMessageBox::DefaultButton);
-    if (box->ShowModal() != rdshared::IMessageBox::AlternateButton)
+    const int button = box->ShowModal();
+    QuestionDone(box);
+    if (button != rdshared::IMessageBox::AlternateButton)
         return;
     if (const auto module = GetModule())
         module->Abort();
@@ -216,6 +262,7 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingF
         box->SetAdditionalCheckButtonTitle(
             sendfileconnector::Formatted(L"IDS_FS_APPLY_FOR_CONFLICTS", {std::to_wstring(conflictCount)}));
     const int button = box->ShowModal();
+    QuestionDone(box);
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
 }
 
@@ -234,6 +281,7 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFile
     box->SetOtherButton(rdshared::TextKey(L"IDS_FT_ALLOW"), {});
     box->SetAdditionalCheckButtonTitle(GetLocalizedWString(L"IDS_SENDFILE_MORE_FILES_NOASK"));
     const int button = box->ShowModal();
+    QuestionDone(box);
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
 }
 

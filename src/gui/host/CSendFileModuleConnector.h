@@ -19,7 +19,7 @@ class IMessageBox;
 
 namespace rdgui {
 
-struct SendFileNotificationRecord;
+struct TrayNotificationData;
 
 class CSendFileModuleConnector
     : public CRSModuleConnectorBase<rdremotesupport::RSModuleType::SendFile, rdremotesupport::CSendFileModule_Base>,
@@ -32,7 +32,12 @@ public:
     static constexpr uint32_t kAbortQuestionSeconds = 20;
     static constexpr int kErrorIcon = 2;
     // The notification flags every report sets.
-    static constexpr int32_t kNotificationFlags = 3;
+    static constexpr uint32_t kNotificationFlags = 3;
+    static constexpr int32_t kTypeFileTransfer = 4;
+    // The notification's state by the transfer's.
+    static constexpr int32_t kStateRunning = 1;
+    static constexpr int32_t kStateFinished = 2;
+    static constexpr int32_t kStateFailed = 3;
 
     CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side);
     ~CSendFileModuleConnector() override;
@@ -48,7 +53,8 @@ public:
     void CloseOpenQuestions() override;
 
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> GetModule() const;
-    const std::shared_ptr<SendFileNotificationRecord>& GetNotification() const { return m_notification; }
+    // The transfer's one notification record, as the last report left it.
+    TrayNotificationData GetNotification() const;
     // What the notification's cancel action runs.
     static void AbortSendFileCallback(const std::weak_ptr<CSendFileModuleConnector>& connector);
 
@@ -57,17 +63,21 @@ protected:
 
 private:
     void SetReceiverInModule();
+    // Shows what the record holds now on the main thread, reusing the notification shown before.
+    void ShowNotification();
     void ShowErrorBox(const std::wstring& text);
     void AskAbortTransfer();
+    // Held until it is answered or closed, so that CloseOpenQuestions reaches it.
     std::shared_ptr<rdshared::IMessageBox> NewQuestion();
+    void QuestionDone(const std::shared_ptr<rdshared::IMessageBox>& box);
     // The code of the button pressed.
     static uint32_t AnswerCode(int button);
 
     mutable std::mutex m_lock;
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> m_module;
     std::list<std::shared_ptr<rdshared::IMessageBox>> m_openQuestions;
-    std::mutex m_notificationLock;
-    const std::shared_ptr<SendFileNotificationRecord> m_notification;
+    mutable std::mutex m_notificationLock;
+    const std::shared_ptr<TrayNotificationData> m_notification;
 };
 
 // The receiving side's connector: side 1, registering itself.

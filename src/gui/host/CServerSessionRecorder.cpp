@@ -62,7 +62,9 @@ CServerSessionRecorder::ScreenGeometry DefaultSessionScreen(const CServerSession
     const auto* incoming = dynamic_cast<const CServerThreadInfo*>(session.get());
     if (!incoming)
         return {};
-    return {incoming->GetDisplayWidth(), incoming->GetDisplayHeight(), incoming->GetDisplayBitsPerPixel()};
+    CServerSessionRecorder::ScreenGeometry screen;
+    incoming->GetDesktopScreen(screen.width, screen.height, screen.bitsPerPixel);
+    return screen;
 }
 
 std::shared_ptr<IRDWidgetBackmonitor> DefaultFindBackMonitor(const CServerSessionRecorder::Session& session)
@@ -543,6 +545,34 @@ void CServerSessionRecorder::ReceivedLocalScreenImage(const rdhelper::BCommand& 
 }
 
 // ---- Recording -------------------------------------------------------------------------------
+
+bool CServerSessionRecorder::IsScreenCommand(uint8_t type)
+{
+    return type == TypeDisplayParams || type == TypeUpdate || type == TypeCursor || type == TypeKeyframe ||
+           type == TypeCompressedUpdate;
+}
+
+void CServerSessionRecorder::ProcessDesktopCommand(const rdhelper::BCommand& command)
+{
+    std::lock_guard lock(m_streamLock);
+    if (IsKeyframePossible() && ShouldGenerateKeyframe())
+        GenerateKeyframe();
+    ProcessCommand(command);
+}
+
+void CServerSessionRecorder::ProcessPartnerCommand(const rdhelper::BCommand& command)
+{
+    if (IsScreenCommand(command.GetType()))
+        return;
+    ProcessCommand(command);
+}
+
+void CServerSessionRecorder::GenerateDueKeyframe()
+{
+    std::lock_guard lock(m_streamLock);
+    if (IsKeyframePossible() && ShouldGenerateKeyframe())
+        GenerateKeyframe();
+}
 
 bool CServerSessionRecorder::IsKeyframePossible() const
 {

@@ -105,7 +105,18 @@ public:
     // Starts recording when the settings ask for it for this kind of session.
     void AutoStart() override;
 
-    // Asked by the session before each batch of its commands: a keyframe can be written now.
+    // The desktop process's copy of the stream it sends the partner: the only source of the
+    // screen copy (display parameters, updates, compressed updates, cursor). A due keyframe is
+    // written before the command.
+    void ProcessDesktopCommand(const rdhelper::BCommand& command);
+    // A partner's command: only what is not this computer's screen (sound, video, markers, ...)
+    // reaches the recording.
+    void ProcessPartnerCommand(const rdhelper::BCommand& command);
+    static bool IsScreenCommand(uint8_t type);
+    // Asked by the session before each batch of its socket's commands.
+    void GenerateDueKeyframe();
+
+    // A keyframe can be written now.
     bool IsKeyframePossible() const;
     // Writes the keyframe of the whole screen (ending the wait for the first one).
     bool GenerateKeyframe() override;
@@ -165,6 +176,10 @@ private:
     void DecodeUpdate(const rdhelper::BCommand& update);
 
     const Services m_services;
+    // The desktop stream's thread and the socket's thread both write due keyframes: one at a
+    // time, and never while an update is half decoded into the working image. Taken before the
+    // recorder's state lock and the image lock.
+    std::mutex m_streamLock;
     // Guards both images, the codec and the frame flag.
     mutable std::recursive_mutex m_imageLock;
     std::shared_ptr<rdshared::CBitmapBuffer> m_displayImage; // std::atomic_load / atomic_store

@@ -246,8 +246,8 @@ void CServerThreadInfo::NewSocketData()
     if (!socket)
         return;
     // A due keyframe goes before the batch, while the copy of the screen is a whole frame.
-    if (recorder && recorder->IsKeyframePossible() && recorder->ShouldGenerateKeyframe())
-        recorder->GenerateKeyframe();
+    if (recorder)
+        recorder->GenerateDueKeyframe();
     for (;;) {
         std::shared_ptr<BCommand> command;
         const int result = socket->Receive(command, false);
@@ -346,6 +346,14 @@ void CServerThreadInfo::SetDisplayParameters(int32_t width, int32_t height, int3
     displayWidth.store(width);
     displayHeight.store(height);
     displayBitsPerPixel.store(bitsPerPixel);
+}
+
+void CServerThreadInfo::GetDesktopScreen(int32_t& width, int32_t& height, int32_t& bitsPerPixel) const
+{
+    std::lock_guard lock(desktopScreenLock);
+    width = desktopScreenWidth;
+    height = desktopScreenHeight;
+    bitsPerPixel = desktopScreenBitsPerPixel;
 }
 
 uint32_t CServerThreadInfo::SessionKindBitForMode(int32_t connectionMode)

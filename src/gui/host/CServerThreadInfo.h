@@ -119,6 +119,10 @@ public:
     int32_t GetDisplayHeight() const { return displayHeight.load(); }
     int32_t GetDisplayBitsPerPixel() const { return displayBitsPerPixel.load(); }
     void SetDisplayParameters(int32_t width, int32_t height, int32_t bitsPerPixel);
+    // This computer's screen as the desktop process's own stream last gave it (zeros before, or
+    // after incomplete parameters). The partner's commands never change it: it is what the
+    // recorder's copy of the screen and the desktop process's images are measured against.
+    void GetDesktopScreen(int32_t& width, int32_t& height, int32_t& bitsPerPixel) const;
 
     // The bit that widgets use to say which kinds of session they accept.
     static uint32_t SessionKindBitForMode(int32_t connectionMode);
@@ -285,6 +289,10 @@ private:
     std::atomic<int32_t> displayWidth{0};
     std::atomic<int32_t> displayHeight{0};
     std::atomic<int32_t> displayBitsPerPixel{0};
+    mutable std::mutex desktopScreenLock;
+    int32_t desktopScreenWidth = 0;
+    int32_t desktopScreenHeight = 0;
+    int32_t desktopScreenBitsPerPixel = 0;
     // Made by Start, never replaced.
     std::shared_ptr<CServerSessionRecorder> recorder;
     mutable std::mutex audioLock;

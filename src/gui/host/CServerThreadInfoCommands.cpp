@@ -154,19 +154,28 @@ void CServerThreadInfo::ReceivedCombinedCommands(const std::shared_ptr<BCommand>
 void CServerThreadInfo::RecordPartnerCommand(const BCommand& command)
 {
     if (recorder)
-        recorder->ProcessCommand(command);
+        recorder->ProcessPartnerCommand(command);
 }
 
 void CServerThreadInfo::ReceivedDesktopScreen(const std::shared_ptr<BCommand>& command)
 {
     if (!command || !recorder)
         return;
-    if (recorder->IsKeyframePossible() && recorder->ShouldGenerateKeyframe())
-        recorder->GenerateKeyframe();
     // This computer's display parameters come from its own stream.
-    if (command->GetType() == kTypeDisplayParams)
+    if (command->GetType() == kTypeDisplayParams) {
+        const auto width = command->GetParamU32(kParamDisplayWidth);
+        const auto height = command->GetParamU32(kParamDisplayHeight);
+        const auto bitsPerPixel = command->GetParamU32(kParamDisplayBitsPerPixel);
+        const bool complete = width.length && height.length && bitsPerPixel.length;
+        {
+            std::lock_guard lock(desktopScreenLock);
+            desktopScreenWidth = complete ? int32_t(width.value) : 0;
+            desktopScreenHeight = complete ? int32_t(height.value) : 0;
+            desktopScreenBitsPerPixel = complete ? int32_t(bitsPerPixel.value) : 0;
+        }
         Received_DisplayParams(command);
-    recorder->ProcessCommand(*command);
+    }
+    recorder->ProcessDesktopCommand(*command);
 }
 
 void CServerThreadInfo::ReceivedRecordingControl(const std::shared_ptr<BCommand>& command)

@@ -5,10 +5,13 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/GuiSessionCommandHandlers.h"
+#include "gui/host/RSModuleServerFactory.h"
 #include "gui/host/ServerThreadInfoCommandHandler.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
@@ -20,9 +23,12 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "session/CSessionIncomingRemoteSupport.h"
 #include "session/ClientTextHelpers.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
+#include "session/RemoteSupportSessionManager.h"
+#include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
@@ -45,6 +51,8 @@ constexpr uint8_t kParamPartnerText = 2;
 constexpr uint8_t kParamMode = 3;
 constexpr uint8_t kParamLan = 7;
 constexpr uint8_t kParamIgnorePartnerCommands = 9;
+// The module stream a remote-support module session asks for.
+constexpr uint32_t kModuleStreamOfSession = 14;
 constexpr uint8_t kParamAnnouncementFlag = 10;
 constexpr uint8_t kParamMeetingId = 13;
 constexpr uint8_t kParamParticipantSync = 14;
@@ -398,6 +406,23 @@ bool SessionManagerServer::CreateSessionForSocket(std::shared_ptr<rdshared::CPse
     }
     connectParam->AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
     const uint32_t sessionId = connectParam->SessionID;
+    // The module session serves the partner's remote-support modules over the same socket.
+    const auto moduleSession = rdremotesupport::CSessionIncomingRemoteSupport::Create(
+        socket, connectParam, std::make_shared<RSModuleServerFactory>());
+    if (!moduleSession) {
+        RD_LOG(Error, L"SessionManagerServer::CreateSessionForSocket: remote support session could not be created");
+        return false;
+    }
+    rdremotesupport::RemoteSupportSessionManager::getInstance()->RegisterSession(moduleSession);
+    if (const std::shared_ptr<rdshared::CParticipantManager> participants = connectParam->ParticipantManager) {
+        const uint32_t ownNumber = rdshared::CConnectionHandler::OwnIdOfSession(*connectParam);
+        participants->SetMyParticipantIdentifier(
+            rdhelper::ParticipantIdentifier::FromClientAndSession(static_cast<int32_t>(ownNumber), sessionId));
+        if (connectParam->ParticipantSynchronisation)
+            participants->StartFullSynchronisation(sessionId);
+    }
+    moduleSession->ConnectParticipantManagerStreams();
+    moduleSession->CreateModuleStream(sessionmanagerserver::kModuleStreamOfSession);
     AddSession(sessionId, CServerThreadInfo::Create(connectParam, std::move(socket)));
     return true;
 }
@@ -557,6 +582,24 @@ void SessionManagerServer::NewServerSession(const std::shared_ptr<BCommand>& com
             if (const auto server = ServerGUIInstance.Get())
                 server->SendBlockedWindows();
     }
+    ShowHostSide(session->GetConnectParam() &&
+                 session->GetConnectParam()->GetConnectionMode() == CConnectParam::ModeMeeting);
+}
+
+void SessionManagerServer::ShowHostSide(bool meeting)
+{
+    // Both posted: this link's thread must not wait for the main thread, and the panel's close,
+    // posted when the session goes, then follows its showing.
+    if (meeting)
+        CMainThreadCall::RunOrPost([] {
+            if (const auto window = MainWindowInstance.Get())
+                window->Miniaturize();
+        });
+    if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated())
+        CMainThreadCall::RunOrPost([weak = std::weak_ptr<CServerControl>(control)] {
+            if (const auto shown = weak.lock())
+                shown->ShowControl();
+        });
 }
 
 void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& command)

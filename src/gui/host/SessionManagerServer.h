@@ -141,6 +141,8 @@ private:
     std::size_t SessionCount() const;
     // Event 1023 for a meeting session just made.
     static void AnnounceMeeting(const CServerThreadInfo& session);
+    // A new session shows the host panel; a meeting's also minimises the main window.
+    static void ShowHostSide(bool meeting);
 
     std::weak_ptr<SessionManagerServer> m_self;
     mutable std::mutex pendingMutex;

@@ -43,7 +43,21 @@ bool LockHeldElsewhere(const RDProcessLock& lock) { return !lock.isLocked() && l
 
 AppDelegate::AppDelegate(IApplicationShell& shell) : AppDelegate(shell, Hooks{}) {}
 
-AppDelegate::AppDelegate(IApplicationShell& shell, Hooks hooks) : m_shell(shell), m_hooks(std::move(hooks)) {}
+namespace {
+
+ShutdownControl::Actions WithTerminate(ShutdownControl::Actions actions, std::function<void()> terminate)
+{
+    actions.terminate = std::move(terminate);
+    return actions;
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(IApplicationShell& shell, Hooks hooks)
+    : m_shell(shell), m_hooks(std::move(hooks)),
+      m_shutdown(WithTerminate(m_hooks.shutdownActions, [this] { Terminate(); }))
+{
+}
 
 AppDelegate::~AppDelegate() { WillTerminate(); }
 
@@ -59,7 +73,7 @@ void AppDelegate::Init()
                     running->handleUrl(url);
             });
     }
-    m_shouldAskUserForConfirmation = true;
+    m_shutdown.AskForConfirmation();
     m_shouldShowNearbyDebugWindow = false;
     m_inSetup = false;
     m_shouldRestart = false;
@@ -207,6 +221,7 @@ void AppDelegate::MakeMainWindow()
         return;
     }
     m_windowController = std::make_shared<MainWindowController>(view);
+    m_windowController->SetQuitHandler([this] { ExitRondelmark(); });
     logic->SetMainWindowController(m_windowController.get());
     if (m_showMainWindow)
         logic->ShowWindow();
@@ -242,8 +257,25 @@ void AppDelegate::RequestTerminate(int status)
     m_shell.Terminate(status);
 }
 
+void AppDelegate::Terminate()
+{
+    if (ApplicationShouldTerminate())
+        RequestTerminate(0);
+}
+
+bool AppDelegate::ApplicationShouldTerminate()
+{
+    if (!m_shutdown.ShouldTerminate())
+        return false;
+    RD_LOG(rdhelper::LogLevel::Info, L"applicationShouldTerminate");
+    return true;
+}
+
 void AppDelegate::WillTerminate()
 {
+    if (m_main)
+        RD_LOG(rdhelper::LogLevel::Info, L"applicationWillTerminate");
+    m_shutdown.MarkTerminating();
     if (m_comeToForegroundObserver != 0) {
         if (const auto notifications = DistributedNotifications::Shared())
             notifications->RemoveObserver(m_comeToForegroundObserver);
@@ -260,11 +292,17 @@ void AppDelegate::WillTerminate()
     if (m_main && m_hooks.willTerminate)
         m_hooks.willTerminate();
     EndMainWindow();
+    if (m_main) {
+        CMain::ShutDown();
+        CMain::Terminate();
+    }
     m_main.reset();
     m_buddyClientReceiveListener.reset();
     m_account.reset();
     m_protocolParser.reset();
     m_protocolParserDummy.reset();
+    if (m_hooks.resetSharedInstances)
+        m_hooks.resetSharedInstances();
     m_sessionLock.reset();
 }
 

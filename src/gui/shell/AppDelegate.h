@@ -8,6 +8,7 @@
 #pragma once
 
 #include "gui/shell/CMain.h"
+#include "gui/shell/ShutdownControl.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,11 @@ public:
         std::function<void()> launched;
         // Runs in WillTerminate before the back end goes (what start-up's hooks began).
         std::function<void()> willTerminate;
+        // Runs in WillTerminate once the back end has gone, before the session lock is released:
+        // the process-wide shared objects of the interface.
+        std::function<void()> resetSharedInstances;
+        // What the quit does beyond this process's loop; terminate is the delegate's own.
+        ShutdownControl::Actions shutdownActions;
         // The interface's custom module properties: whether a usable custom configuration is in
         // place (after its update), and its disclaimer (empty: none). Empty functions: none.
         std::function<bool()> hasCustomProperties;
@@ -81,12 +87,32 @@ public:
 
     // Ends the process in order with the status, once: the first request's status holds.
     void RequestTerminate(int status);
+    // The user's quit ("terminate:"): ends the loop with status 0 when ApplicationShouldTerminate
+    // allows it.
+    void Terminate();
+    // Whether the quit may go ahead (the confirmation handlers); logged when it may.
+    bool ApplicationShouldTerminate();
+
+    // The quit of the menu, of the service, of a signal (see ShutdownControl).
+    void RegisterShutdownConfirmationHandler(std::shared_ptr<ShutdownConfirmationHandling> handler)
+    {
+        m_shutdown.RegisterShutdownConfirmationHandler(std::move(handler));
+    }
+    void SetShutdownWithoutConfirmation(bool withoutConfirmation)
+    {
+        m_shutdown.SetShutdownWithoutConfirmation(withoutConfirmation);
+    }
+    bool ShouldTerminate() { return m_shutdown.ShouldTerminate(); }
+    void Shutdown() { m_shutdown.Shutdown(); }
+    void ExitRondelmark() { m_shutdown.ExitRondelmark(); }
+    void ReceivedQuitRequest(uint32_t reason) { m_shutdown.ReceivedQuitRequest(reason); }
+    void ReceivedSignal(int signal) { m_shutdown.ReceivedSignal(signal); }
     // The application's loop has ended: releases the back end and the per-user lock.
     void WillTerminate();
 
     int ExitStatus() const { return m_exitStatus; }
     bool ShouldRestart() const { return m_shouldRestart; }
-    bool ShouldAskUserForConfirmation() const { return m_shouldAskUserForConfirmation; }
+    bool ShouldAskUserForConfirmation() const { return m_shutdown.ShouldAskUserForConfirmation(); }
     bool Terminating() const { return m_terminating; }
     bool FinishedLaunching() const { return m_finishedLaunching; }
     const std::shared_ptr<CMain>& Main() const { return m_main; }
@@ -108,6 +134,7 @@ private:
 
     IApplicationShell& m_shell;
     Hooks m_hooks;
+    ShutdownControl m_shutdown;
     bool m_agent = false;
     std::shared_ptr<CMain> m_main;
     std::unique_ptr<RDProcessLock> m_sessionLock;
@@ -121,7 +148,6 @@ private:
     uint64_t m_comeToForegroundObserver = 0;
     bool m_showMainWindow = false;
     bool m_shouldRestart = false;
-    bool m_shouldAskUserForConfirmation = false;
     bool m_shouldShowNearbyDebugWindow = false;
     bool m_inSetup = false;
     bool m_terminating = false;

@@ -17,6 +17,7 @@
 #include "gui/buddy/LoginKeyStorageSettings.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
@@ -58,8 +59,9 @@ namespace rdgui {
 namespace LogLevel = rdhelper::LogLevel;
 
 namespace {
-// Set by Start, taken by the one Terminate that ends what it made.
-std::atomic<bool> g_backEndStarted{false};
+// Set by Start; each taken by the one call of its stage that ends what it made.
+std::atomic<bool> g_firstStageDue{false};
+std::atomic<bool> g_secondStageDue{false};
 } // namespace
 
 CMain::CMain() : CMain(Hooks{}) {}
@@ -68,13 +70,16 @@ CMain::CMain(Hooks hooks) : m_hooks(std::move(hooks)) {}
 
 CMain::~CMain()
 {
+    // An end that skipped the application's (a test's, a failed launch's) still runs both.
+    ShutDown();
     Terminate();
     m_settingsObserver.reset();
 }
 
 bool CMain::Start()
 {
-    g_backEndStarted.store(true);
+    g_firstStageDue.store(true);
+    g_secondStageDue.store(true);
     RecordStartTime();
     SetProcessMarker();
     MakeUserSettings();
@@ -334,17 +339,25 @@ void CMain::StartMessagingAndHistory()
     CConnectionHistoryManager::GetInstance();
 }
 
+void CMain::ShutDown()
+{
+    if (g_firstStageDue.exchange(false))
+        ShutDownOnce();
+}
+
 void CMain::Terminate()
 {
-    if (g_backEndStarted.exchange(false))
+    if (g_secondStageDue.exchange(false))
         TerminateOnce();
 }
 
-void CMain::TerminateOnce()
+void CMain::ShutDownOnce()
 {
+    RD_LOG(LogLevel::Info, L"ShutDownOnce");
     // The link first, so that no command reaches an object on its way out; a stand-alone
     // process's network side after it.
     if (const auto link = InterProcessGUIInstance.Get()) {
+        link->ProcessQueuedCommands(false);
         link->SetTerminateHandler({});
         link->SetQuitHandler({});
         // The service hears that this agent leaves; the in-process pair is simply closed.
@@ -362,17 +375,23 @@ void CMain::TerminateOnce()
         SessionManagerClient::Shutdown();
         SessionManagerServer::Shutdown();
     }
-    ServerGUIInstance.Reset();
     MessageBoxHandlerInstance.Reset();
+    CAdHandler::Stop(CAdHandler::GetInstance());
     RemoteDesktopPanelFactoryInstance.Reset();
     CMainThreadCall::SetLoop(nullptr);
     MainThreadCallInstance.Reset();
-    ListRootInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
     InterProcessGUIInstance.Reset();
     // A network side that never started has nothing to shut down.
     if (!rdhelper::IsAgentProcess())
         rdnetwork::ShutdownHalvorn();
+}
+
+void CMain::TerminateOnce()
+{
+    RD_LOG(LogLevel::Info, L"TerminateOnce");
+    ServerGUIInstance.Reset();
+    ListRootInstance.Reset();
 }
 
 } // namespace rdgui

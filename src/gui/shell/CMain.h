@@ -68,7 +68,7 @@ public:
 
     CMain();
     explicit CMain(Hooks hooks);
-    // Runs Terminate, then releases the settings observer.
+    // Runs ShutDown and Terminate, then releases the settings observer.
     ~CMain();
     CMain(const CMain&) = delete;
     CMain& operator=(const CMain&) = delete;
@@ -79,9 +79,11 @@ public:
     bool Start();
     Failure Failed() const { return m_failure; }
 
-    // The back end's one-time end, whatever object or path calls it: the first call after a
-    // Start ends what it made (only some of the objects, when it stopped early); later calls, and
-    // calls before any Start, do nothing.
+    // The back end's end in two one-time stages, whatever object or path calls them: the first
+    // call of each after a Start ends what it made (only some of the objects, when it stopped
+    // early); later calls, and calls before any Start, do nothing. ShutDown stops the link, the
+    // sessions and the network side; Terminate then releases the objects that outlive them.
+    static void ShutDown();
     static void Terminate();
 
     // Tells the service the GUI's properties, once (GuiPropertyAnnouncement).
@@ -114,6 +116,7 @@ private:
     void MakeBuddyReceiveTimer();
     void StartMessagingAndHistory();
 
+    static void ShutDownOnce();
     static void TerminateOnce();
 
     Hooks m_hooks;

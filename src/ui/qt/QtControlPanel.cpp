@@ -114,6 +114,9 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     m_header->setGeometry(kBannerX, kLogoMargin, kWidth - kBannerX - kButtonSize - 2 * kLogoMargin, kBannerHeight);
     m_name = new QLabel(m_title);
     m_name->setGeometry(kBannerX, kLogoMargin + kLogoSize, m_header->width(), kNameHeight);
+    m_name->hide();
+    // How the window lists and task bars name the panel, on either side.
+    setWindowTitle(stringWithWString(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     m_closeAll = new QToolButton(m_title);
     m_closeAll->setGeometry(kWidth - kLogoMargin - kButtonSize, kLogoMargin, kButtonSize, kButtonSize);
     m_closeAll->setText(QStringLiteral("×"));
@@ -204,9 +207,13 @@ void QtControlPanel::ObserveNotifications()
 
 void QtControlPanel::SetName(const std::string& utf8Name)
 {
-    const QString name = QString::fromStdString(utf8Name);
-    m_name->setText(name);
-    setWindowTitle(name);
+    m_name->setText(QString::fromStdString(utf8Name));
+}
+
+void QtControlPanel::SetDebugTitleShown(bool shown)
+{
+    m_debugTitleShown = shown;
+    m_name->setVisible(shown);
 }
 
 QRect QtControlPanel::VisibleFrame(const QScreen* screen) const

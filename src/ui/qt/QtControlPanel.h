@@ -93,6 +93,9 @@ public:
     void SetMinimized(bool minimized);
     void SetHideTitleBanner(bool hidden);
     bool IsTitleBannerHidden() const { return m_hideTitleBanner; }
+    // The name line under the logo is a debug title: the name is the control's internal one.
+    void SetDebugTitleShown(bool shown);
+    bool IsDebugTitleShown() const { return m_debugTitleShown; }
     bool IsFooterLineHidden() const { return m_footerLineHidden; }
     // The screens changed: a minimised panel goes back to the edge, to be restored a panel's width in.
     void ScreenParametersChanged();
@@ -187,6 +190,7 @@ private:
     std::vector<Entry> m_entries;
 
     bool m_hideTitleBanner = false;
+    bool m_debugTitleShown = false;
     bool m_footerLineHidden = true;
     bool m_minimized = false;
     int m_maximizedRightOffset = kWidth;

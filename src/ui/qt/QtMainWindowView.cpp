@@ -1,20 +1,27 @@
 #include "ui/qt/QtMainWindowView.h"
 
+#include "ui/qt/CustomModuleProperties.h"
+#include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtClientDisplaySizes.h"
+#include "ui/qt/QtMainWindowViewAppearance.h"
 #include "ui/qt/QtStringConversion.h"
 
+#include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPalette>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace rdgui {
 
@@ -64,11 +71,28 @@ QPalette FixedPalette()
     return palette;
 }
 
+// The customised header's box: filled and framed in the configuration's header colours.
+class MainWindowHeaderBox : public QWidget {
+public:
+    QColor fill;
+    QColor border;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(border);
+        painter.setBrush(fill);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
+
 } // namespace
 
 struct QtMainWindowView::Widgets {
     std::unique_ptr<MainWindowWidget> window;
-    QWidget* header = nullptr;
+    QVBoxLayout* layout = nullptr;
+    MainWindowHeaderBox* header = nullptr;
     QLabel* logo = nullptr;
     QLabel* title = nullptr;
     QLabel* explanation = nullptr;
@@ -79,6 +103,7 @@ struct QtMainWindowView::Widgets {
     QLineEdit* passwordField = nullptr;
     QPushButton* connect = nullptr;
     ConnectHandler handler;
+    QuitHandler quit;
 };
 
 QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make_unique<Widgets>())
@@ -94,32 +119,8 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     window->setFixedSize(kWidth, withPartnerFields ? kHeightFull : kHeightQuickSupport);
 
     auto* layout = new QVBoxLayout(window);
+    w.layout = layout;
     layout->setContentsMargins(16, 12, 16, 12);
-    // Hidden until a customised edition fills it.
-    w.header = new QWidget;
-    w.header->setObjectName(QStringLiteral("CustomHeader"));
-    w.header->setFixedHeight(kCustomHeaderHeight);
-    auto* header = new QHBoxLayout(w.header);
-    header->setContentsMargins(0, 0, 0, 8);
-    w.logo = new QLabel;
-    w.logo->setObjectName(QStringLiteral("LogoImage"));
-    w.logo->setFixedSize(kLogoPixels, kLogoPixels);
-    header->addWidget(w.logo, 0, Qt::AlignTop);
-    auto* texts = new QVBoxLayout;
-    w.title = new QLabel;
-    w.title->setObjectName(QStringLiteral("TitleText"));
-    w.title->setTextFormat(Qt::PlainText);
-    w.title->setFont(FixedFont(true));
-    w.explanation = new QLabel;
-    w.explanation->setObjectName(QStringLiteral("ExplanationText"));
-    w.explanation->setTextFormat(Qt::PlainText);
-    w.explanation->setWordWrap(true);
-    texts->addWidget(w.title);
-    texts->addWidget(w.explanation);
-    texts->addStretch(1);
-    header->addLayout(texts, 1);
-    w.header->hide();
-    layout->addWidget(w.header);
     auto* own = new QFormLayout;
     w.id = new QLabel(QStringLiteral("-"));
     w.id->setObjectName(QStringLiteral("IdLabel"));
@@ -156,6 +157,18 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     w.status->setObjectName(QStringLiteral("StatusLine"));
     w.status->setWordWrap(true);
     layout->addWidget(w.status);
+
+    // No menu bar: the window's picture stays the same. The action serves the shortcut alone.
+    auto* quit = new QAction(QStringLiteral("Quit Rondelmark"), window);
+    quit->setObjectName(QStringLiteral("QuitAction"));
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::WindowShortcut);
+    window->addAction(quit);
+    QObject::connect(quit, &QAction::triggered, window, [this] {
+        // A copy: the quit may replace the handler.
+        if (const QuitHandler handler = m_widgets->quit)
+            handler();
+    });
 }
 
 QtMainWindowView::~QtMainWindowView() = default;
@@ -172,17 +185,54 @@ void QtMainWindowView::PressConnect()
     handler(wstringFrom(w.partnerField->text()), wstringFrom(w.passwordField->text()));
 }
 
-void QtMainWindowView::SetCustomAppearance(const QString& title, const QString& explanation, const QIcon& logo)
+void QtMainWindowView::SetCustomAppearance(const QtMainWindowViewAppearance& appearance)
 {
     Widgets& w = *m_widgets;
-    // Configuration texts are the maker's, never markup.
-    w.title->setText(title);
-    w.explanation->setText(explanation);
-    w.logo->setPixmap(logo.pixmap(kLogoPixels, kLogoPixels));
-    if (w.header->isHidden()) {
-        w.header->show();
+    if (!w.header) {
+        // Made on first use, so that the standard window stays as it is.
+        w.header = new MainWindowHeaderBox;
+        w.header->setObjectName(QStringLiteral("CustomHeader"));
+        // The header and the layout's spacing below it take exactly the window's growth, so the
+        // form below keeps its own picture.
+        w.header->setFixedHeight(kCustomHeaderHeight - std::max(0, w.layout->spacing()));
+        auto* row = new QHBoxLayout(w.header);
+        row->setContentsMargins(8, 6, 8, 6);
+        row->setSpacing(10);
+        w.logo = new QLabel;
+        w.logo->setObjectName(QStringLiteral("LogoImage"));
+        w.logo->setFixedSize(kLogoPixels, kLogoPixels);
+        row->addWidget(w.logo, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        // The configuration's texts are its maker's words, never markup.
+        w.title = new QLabel;
+        w.title->setObjectName(QStringLiteral("TitleText"));
+        w.title->setTextFormat(Qt::PlainText);
+        w.title->setFont(FixedFont(true));
+        w.explanation = new QLabel;
+        w.explanation->setObjectName(QStringLiteral("ExplanationText"));
+        w.explanation->setTextFormat(Qt::PlainText);
+        w.explanation->setWordWrap(true);
+        w.explanation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        texts->addWidget(w.title);
+        texts->addWidget(w.explanation, 1);
+        row->addLayout(texts, 1);
+        w.layout->insertWidget(0, w.header);
         w.window->setFixedSize(kWidth, w.window->height() + kCustomHeaderHeight);
     }
+    w.header->fill = appearance.headerBoxBackgroundColor;
+    w.header->border = appearance.headerBoxBorderColor;
+    QPalette texts = w.header->palette();
+    texts.setColor(QPalette::WindowText, appearance.textColor);
+    w.header->setPalette(texts);
+    w.title->setText(appearance.title);
+    w.explanation->setText(appearance.explanation);
+    w.logo->setPixmap(appearance.logo.pixmap(kLogoPixels, kLogoPixels));
+    QPalette background = w.window->palette();
+    background.setColor(QPalette::Window, appearance.backgroundColor);
+    w.window->setPalette(background);
+    w.header->update();
 }
 
 void QtMainWindowView::SetIdText(const std::wstring& text) { m_widgets->id->setText(stringWithWString(text)); }
@@ -198,6 +248,8 @@ void QtMainWindowView::SetStatusText(const std::wstring& text)
 }
 
 void QtMainWindowView::SetConnectHandler(ConnectHandler handler) { m_widgets->handler = std::move(handler); }
+
+void QtMainWindowView::SetQuitHandler(QuitHandler handler) { m_widgets->quit = std::move(handler); }
 
 void QtMainWindowView::Show()
 {
@@ -219,18 +271,38 @@ void QtMainWindowView::Miniaturize() { Widget()->showMinimized(); }
 
 void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
 
+void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
+                                               const std::wstring& password, ProxyAnswer answer)
+{
+    auto* controller = new ProxyAuthentificationController(
+        stringWithWString(user), stringWithWString(password), stringWithWString(description),
+        [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
+            if (answer)
+                answer(accepted, wstringFrom(name), wstringFrom(secret), save);
+        },
+        Widget());
+    QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Any end but OK, closing the window included, is no.
+        if (const auto& callback = controller->proxyAuthentificationCallback())
+            callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
+                     controller->saveCredentials());
+        controller->deleteLater();
+    });
+    controller->beginSheet(Widget());
+}
+
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }
 
 int32_t QtMainWindowView::WindowNumber() const { return int32_t(Widget()->winId()); }
 
-void QtMainWindowView::Register(std::function<void(QtMainWindowView&)> customise)
+void QtMainWindowView::Register()
 {
-    IMainWindowView::RegisterFactory([customise](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
+    IMainWindowView::RegisterFactory([](bool withPartnerFields) -> std::shared_ptr<IMainWindowView> {
         if (!QApplication::instance())
             return nullptr;
         auto view = std::make_shared<QtMainWindowView>(withPartnerFields);
-        if (customise)
-            customise(*view);
+        if (CustomModuleProperties::hasCustomProperties())
+            view->SetCustomAppearance(QtMainWindowViewAppearance::Of(CustomModuleProperties::sharedProperties()));
         // The client sessions' Info names the size of the screen this window is on.
         if (const auto sizes = QtClientDisplaySizes::Registered())
             sizes->SetMainWindow(view->Widget());

@@ -5,9 +5,15 @@
 #include "gui/client/SendFileSessions.h"
 
 #include "core/BCommand.h"
+#include "core/LittleEndian.h"
 #include "core/LocalAddress.h"
+#include "core/ModuleType.h"
+#include "core/RSCommandType.h"
 #include "core/TextConversion.h"
+#include "data/FileInfoList.h"
 #include "gui/host/CSendFileModuleConnector_Server.h"
+#include "gui/shell/CMainWindow.h"
+#include "gui/shell/GuiSingletons.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
@@ -16,9 +22,14 @@
 #include "session/CSessionIncomingRemoteSupport.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/LoginProtocol.h"
+#include "session/CSendFileModule_Server.h"
+#include "session/RSModuleManager_Server.h"
 #include "session/RemoteSupportSessionManager.h"
+#include "support/FakeDialogViews.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
+#include "ui/CMainThreadCall.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 
@@ -26,8 +37,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +301,236 @@ TEST_F(SendFileSessionsTest, RemovingAnUnlistedSessionWarnsAndStillShowsTheEnd)
     EXPECT_TRUE(Logged(log, "CServerGUI::RemoveSendFileSession: SendFile session does not exist: 73001."));
     ASSERT_EQ(StatusLines().size(), 1u);
     EXPECT_EQ(StatusLines()[0].key, L"IDS_STATUS_SESSIONCLOSED_EX");
+}
+
+namespace fs = std::filesystem;
+using rdremotesupport::CSendFileModule_Server;
+using rdremotesupport::RSModuleManager_Server;
+namespace ModuleRunState = rdremotesupport::ModuleRunState;
+
+rdhelper::ByteArrayTuple U32(uint32_t value)
+{
+    auto bytes = rdhelper::ByteArrayTuple::Allocate(4);
+    rdhelper::WriteLittleEndian(bytes.data.get(), value);
+    return bytes;
+}
+
+std::vector<uint32_t> U32s(const BCommand& command, uint8_t id)
+{
+    const auto read = command.GetParamVectorOfInt(id);
+    return {read.value.begin(), read.value.end()};
+}
+
+std::string Contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> Tree(const fs::path& folder)
+{
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        paths.insert(fs::relative(entry.path(), folder).string());
+    return paths;
+}
+
+// A partner that sends files over a send-file session: the module negotiation, then the data
+// transceiver's commands, all delivered to the session's socket as the service forwards them. The
+// user's download folder is a scratch folder; the main window shows the notifications.
+class SendFileOverSessionTest : public SendFileSessionsTest {
+protected:
+    static constexpr uint32_t kTransceiver = 55;
+
+    SendFileOverSessionTest()
+    {
+        // The editions that receive files.
+        rdhelper::SetModuleType(1);
+        fs::create_directories(folders.UserConfig().parent_path());
+        std::ofstream(folders.UserConfig().parent_path() / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+        rdgui::CMainThreadCall::SetLoop(loop);
+        rdgui::CMainWindow::Services services;
+        services.canBeReused = [](int32_t id, uint32_t) { return id != 0; };
+        services.showNotification = [this](const std::shared_ptr<rdgui::TrayNotificationData>& data, double, bool) {
+            notifications.push_back(*data);
+        };
+        rdgui::MainWindowInstance.Set(rdgui::CMainWindow::Create(std::move(services)));
+    }
+    ~SendFileOverSessionTest() override
+    {
+        rdgui::MainWindowInstance.Reset();
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+    }
+
+    void Partner(const BCommand& command) { socket->Deliver(std::make_shared<BCommand>(command)); }
+    static BCommand Negotiation(uint8_t type, const std::vector<uint32_t>& types, bool withFlags = false)
+    {
+        BCommand command(type, BCommand::ClassRemoteSupport);
+        command.AddParamVector(1, types, U32);
+        if (withFlags)
+            command.AddParamVector(2, std::vector<uint64_t>(types.size(), 1),
+                                   [](uint64_t value) { return BCommand::SerializeInteger64(int64_t(value)); });
+        return command;
+    }
+    static BCommand Offer(const std::vector<rddatatransceiver::FileInfoRecord>& files)
+    {
+        rddatatransceiver::FileInfoList list;
+        list.records = files;
+        const std::vector<uint8_t> block = list.Write();
+        BCommand command(CSendFileModule_Server::kCmdDataTransceiverInfos, BCommand::ClassSession);
+        command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
+        command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));
+        return command;
+    }
+    static BCommand Chunk(uint32_t file, const std::string& data, bool end)
+    {
+        BCommand command(CSendFileModule_Server::kCmdDataTransceiverChunks, BCommand::ClassSession);
+        command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
+        command.SetParamU32(CSendFileModule_Server::kParamFileId, file);
+        command.SetParam(CSendFileModule_Server::kParamData, data.data(), int32_t(data.size()));
+        if (end)
+            command.SetParamU8(CSendFileModule_Server::kParamEndOfFile, 1);
+        return command;
+    }
+
+    // The session made, its send-file module discovered, subscribed, started and its transceiver
+    // opened.
+    void SessionWithStartedModule()
+    {
+        table.CreateSendFileServer(socket, SendFileParams());
+        Partner(Negotiation(rdhelper::RSCmdDiscoverModules, {rdremotesupport::RSModuleType::SendFile}));
+        Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {rdremotesupport::RSModuleType::SendFile}, true));
+        Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {rdremotesupport::RSModuleType::SendFile}));
+        BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
+        init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
+        init.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
+        Partner(init);
+    }
+
+    rdtest::ScopedConfigFolders folders;
+    rdtest::ScratchFolder scratch;
+    const fs::path downloads = scratch.Path() / "downloads";
+    std::shared_ptr<CPseudoSocket> socket = Socket();
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdtest::ScopedDialogViews views;
+    std::vector<rdgui::TrayNotificationData> notifications;
+};
+
+TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInTheDownloadFolder)
+{
+    table.CreateSendFileServer(socket, SendFileParams());
+    const auto manager = RSModuleManager_Server::FindForSession(kSession);
+    ASSERT_TRUE(manager);
+    EXPECT_EQ(manager->GetSession(), RemoteSupportSessionManager::getInstance()->FindSession(kSession));
+    const auto connector = table.FindSendFileSession(kSession);
+    ASSERT_TRUE(connector);
+
+    // Each step of the negotiation is answered on the session's socket.
+    Partner(Negotiation(rdhelper::RSCmdDiscoverModules, {rdremotesupport::RSModuleType::SendFile}));
+    const auto discovered = Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdDiscoverModulesResponse);
+    ASSERT_EQ(discovered.size(), 1u);
+    EXPECT_EQ(U32s(discovered[0], 1), (std::vector<uint32_t>{16}));
+    EXPECT_EQ(discovered[0].GetParamU32(CPseudoSocket::ParamSessionID).value, kSession);
+    const auto module = std::dynamic_pointer_cast<CSendFileModule_Server>(manager->GetModule(16));
+    ASSERT_TRUE(module);
+    EXPECT_FALSE(connector->GetModule());
+
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {16}, true));
+    const auto subscribed = Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdSubscribeModulesResponse);
+    ASSERT_EQ(subscribed.size(), 1u);
+    EXPECT_EQ(U32s(subscribed[0], 3), (std::vector<uint32_t>{ModuleRunState::Initialized}));
+    // From its initialisation on, the module reports to the session's connector.
+    EXPECT_EQ(connector->GetModule(), module);
+    EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
+
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
+    EXPECT_EQ(manager->GetModuleRunState(16), ModuleRunState::Started);
+    BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
+    init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
+    init.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
+    Partner(init);
+    Partner(Offer({{1, 0, 11, L"report.txt"}}));
+    Partner(Chunk(1, "hello ", false));
+    Partner(Chunk(1, "world", true));
+    // A session command that no module takes stays for the socket's other readers; the partner's
+    // module negotiation does not.
+    Partner(BCommand(99, BCommand::ClassSession));
+    std::shared_ptr<BCommand> left;
+    ASSERT_EQ(socket->Receive(left, false), CPseudoSocket::Received);
+    EXPECT_EQ(left->GetType(), 99);
+    EXPECT_EQ(socket->Receive(left, false), CPseudoSocket::NothingYet);
+
+    EXPECT_EQ(Contents(downloads / "report.txt"), "hello world");
+    EXPECT_TRUE(views->boxes.empty());
+    ASSERT_FALSE(notifications.empty());
+    const rdgui::TrayNotificationData& last = notifications.back();
+    EXPECT_EQ(last.title, L"Incoming files");
+    EXPECT_EQ(last.type, 4);
+    EXPECT_EQ(last.state, 2) << "finished";
+    EXPECT_EQ(last.timeoutMilliseconds, 60000u);
+    ASSERT_TRUE(last.openAction);
+    EXPECT_EQ(last.openAction().rfind(L"file://" + downloads.wstring(), 0), 0u) << "the folder it is in";
+    // One notification, updated.
+    for (const auto& shown : notifications)
+        EXPECT_EQ(shown.notificationId, notifications.front().notificationId);
+}
+
+TEST_F(SendFileOverSessionTest, AnOfferThatFailsItsChecksIsDeclinedWithItsErrorAndNothingIsWrittenOutside)
+{
+    std::ofstream(scratch.Path() / "outside") << "keep";
+    fs::create_directories(downloads);
+    SessionWithStartedModule();
+    const auto before = Tree(scratch.Path());
+
+    Partner(Offer({{1, 0, 4, L"../outside"}, {2, 0, CSendFileModule_Server::kMaxFileSize + 1, L"big"}}));
+    Partner(Chunk(1, "evil", true));
+    Partner(Chunk(2, "data", true));
+
+    // One box for the list, with the count and the first one's error.
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
+    EXPECT_NE(views->boxes[0].message.find(L"2 offered files were declined"), std::wstring::npos);
+    EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
+    EXPECT_EQ(Tree(scratch.Path()), before);
+    EXPECT_EQ(Contents(scratch.Path() / "outside"), "keep");
+}
+
+TEST_F(SendFileOverSessionTest, UnsubscribedTheModuleDropsItsUnfinishedFileAndSubscribedAgainItReceives)
+{
+    SessionWithStartedModule();
+    Partner(Offer({{1, 0, 10, L"part"}}));
+    Partner(Chunk(1, "abc", false));
+    Partner(Negotiation(rdhelper::RSCmdUnsubscribeModules, {16}));
+    EXPECT_FALSE(fs::exists(downloads / "part"));
+    Partner(Offer({{2, 0, 1, L"late"}}));
+    Partner(Chunk(2, "x", true));
+    EXPECT_FALSE(fs::exists(downloads / "late")) << "a stopped module receives nothing";
+
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {16}, true));
+    Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
+    Partner(Offer({{1, 0, 2, L"again"}}));
+    Partner(Chunk(1, "ok", true));
+    EXPECT_EQ(Contents(downloads / "again"), "ok");
+    EXPECT_TRUE(views->boxes.empty());
+}
+
+TEST_F(SendFileOverSessionTest, TheModuleManagerGoesWithTheSessionAndTakesTheUnfinishedFileAlong)
+{
+    SessionWithStartedModule();
+    Partner(Offer({{1, 0, 10, L"part"}}));
+    Partner(Chunk(1, "abc", false));
+    ASSERT_TRUE(fs::exists(downloads / "part"));
+    const std::weak_ptr<RSModuleManager_Server> manager = RSModuleManager_Server::FindForSession(kSession);
+
+    socket->Close(false);
+    EXPECT_FALSE(RSModuleManager_Server::FindForSession(kSession));
+    EXPECT_TRUE(manager.expired()) << "nothing holds the manager of an ended session";
+    EXPECT_FALSE(fs::exists(downloads / "part"));
+    EXPECT_FALSE(table.FindSendFileSession(kSession));
+    // A session made later under the same ID starts with a manager of its own.
+    EXPECT_NE(RSModuleManager_Server::getInstance(kSession), nullptr);
+    RSModuleManager_Server::removeInstance(kSession);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 #include "core/BCommand.h"
 #include "data/FileInfoList.h"
 #include "gui/host/RSModuleServerFactory.h"
-#include "gui/host/SendFileNotificationRecord.h"
+#include "gui/shell/CMainWindow.h"
+#include "gui/shell/GuiSingletons.h"
 #include "session/CSendFileModule_Server.h"
 #include "session/RSModuleManager_Server.h"
 #include "support/FakeDialogViews.h"
@@ -20,7 +21,7 @@ namespace sendfilemoduleconnectortest {
 namespace {
 
 using rdgui::CSendFileModuleConnector;
-using rdgui::SendFileNotificationRecord;
+using rdgui::TrayNotificationData;
 namespace ModuleRunState = rdremotesupport::ModuleRunState;
 using rdremotesupport::RSModuleManager_Server;
 using rdremotesupport::SendFileNotificationInfo;
@@ -33,14 +34,18 @@ protected:
     SendFileModuleConnectorTest()
     {
         rdgui::CMainThreadCall::SetLoop(loop);
-        SendFileNotificationRecord::SetPresenter([this](const std::shared_ptr<SendFileNotificationRecord>& record) {
-            shown.push_back(*record);
-            records.insert(record.get());
-        });
+        rdgui::CMainWindow::Services services;
+        services.canBeReused = [](int32_t id, uint32_t) { return id != 0; };
+        services.showNotification = [this](const std::shared_ptr<TrayNotificationData>& data, double, bool running) {
+            shown.push_back(*data);
+            ids.insert(data->notificationId);
+            inProgress.push_back(running);
+        };
+        rdgui::MainWindowInstance.Set(rdgui::CMainWindow::Create(std::move(services)));
     }
     ~SendFileModuleConnectorTest() override
     {
-        SendFileNotificationRecord::SetPresenter(nullptr);
+        rdgui::MainWindowInstance.Reset();
         RSModuleManager_Server::removeInstance(kSession);
         rdgui::CMainThreadCall::SetLoop(nullptr);
     }
@@ -56,8 +61,9 @@ protected:
 
     std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
     rdtest::ScopedDialogViews views;
-    std::vector<SendFileNotificationRecord> shown;
-    std::set<const SendFileNotificationRecord*> records;
+    std::vector<TrayNotificationData> shown;
+    std::set<int32_t> ids;
+    std::vector<bool> inProgress;
 };
 
 TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
@@ -79,22 +85,36 @@ TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
         SCOPED_TRACE(rdhelper::WStringToUtf8(c.info.message));
         connector->UpdateProgressNotification(c.info);
         ASSERT_FALSE(shown.empty());
-        const SendFileNotificationRecord& record = shown.back();
+        const TrayNotificationData& record = shown.back();
         EXPECT_EQ(record.title, L"Incoming files");
-        EXPECT_EQ(record.text, c.info.message);
+        EXPECT_EQ(record.message, c.info.message);
         EXPECT_EQ(record.value, c.info.value);
-        EXPECT_EQ(record.flags, 3);
-        EXPECT_EQ(record.type, SendFileNotificationRecord::kTypeFileTransfer);
-        EXPECT_EQ(record.kind, c.kind);
-        EXPECT_EQ(record.timeout, c.timeout);
+        EXPECT_EQ(record.flags, 3u);
+        EXPECT_EQ(record.type, 4);
+        EXPECT_EQ(record.state, c.kind);
+        EXPECT_EQ(inProgress.back(), c.kind == 1);
+        EXPECT_EQ(record.timeoutMilliseconds, uint32_t(c.timeout));
         EXPECT_EQ(record.detail, c.detail);
         EXPECT_EQ(record.flag, c.info.flag);
         // Without the can-cancel flag an earlier cancel action goes.
         EXPECT_EQ(bool(record.cancelAction), c.cancel);
         EXPECT_EQ(bool(record.openAction), c.open);
+        EXPECT_EQ(bool(record.windowClickCallback), c.open);
     }
     EXPECT_EQ(shown[1].openAction(), L"file:///d");
-    EXPECT_EQ(records, (std::set<const SendFileNotificationRecord*>{connector->GetNotification().get()}));
+    // Every report updates the one notification shown first.
+    EXPECT_EQ(ids, (std::set<int32_t>{shown[0].notificationId}));
+    EXPECT_NE(shown[0].notificationId, 0);
+    EXPECT_EQ(connector->GetNotification().notificationId, shown[0].notificationId);
+
+    // Reported from a module thread, the notification is shown on the main thread.
+    std::thread([&] {
+        connector->UpdateProgressNotification({false, false, false, Info::kRunning, 1, L"Later", L"", L""});
+    }).join();
+    EXPECT_EQ(shown.back().message, L"Broken");
+    loop->RunPending();
+    EXPECT_EQ(shown.back().message, L"Later");
+    EXPECT_EQ(shown.back().notificationId, shown[0].notificationId);
 }
 
 TEST_F(SendFileModuleConnectorTest, CancelActionAsksBeforeAborting)
@@ -163,11 +183,16 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
     connector->AskOverwriteExistingFiles(L"c.txt", 1);
     EXPECT_FALSE(views->boxes.back().checkTitle);
 
-    // Questions still open when the connector goes are closed.
+    // Only a question still open is closed, when asked or when the connector goes: answered ones
+    // are not held.
     const int closed = views->closedBoxes;
-    const auto count = views->boxes.size();
+    views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
+    views->answers = {Box::NoButton};
+    connector->AskOverwriteExistingFiles(L"d.txt", 1);
+    EXPECT_EQ(views->closedBoxes - closed, 1);
+    views->onShown = {};
     connector.reset();
-    EXPECT_EQ(views->closedBoxes - closed, int(count));
+    EXPECT_EQ(views->closedBoxes - closed, 1);
 }
 
 TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)

@@ -599,15 +599,21 @@ TEST_F(IncomingSessionRecorderTest, TheDesktopProcesssImageReachesTheRecorderOnT
     Start(rdshared::CConnectParam::ModeRemoteControl);
     ASSERT_TRUE(recorder);
     EXPECT_TRUE(recorder->IsStopped()) << "automatic recording is off";
-    Deliver(DisplayParams(8, 4, 32));
     const std::vector<uint8_t> pixels(8 * 4 * 4, 0x3c);
     const auto image = std::make_shared<BCommand>(LocalImage(8, 4, 32, pixels));
-
-    std::thread([&] { EXPECT_TRUE(incoming->ProcessIpcCommand(image)); }).join();
     const auto taken = [&] {
         const auto working = recorder->GetWorkingImage();
         return working && std::vector<uint8_t>(working->GetData(), working->GetData() + working->GetByteSize()) == pixels;
     };
+    // The image is measured against the desktop process's own display parameters, never the
+    // partner's.
+    Deliver(DisplayParams(8, 4, 32));
+    incoming->ProcessIpcCommand(image);
+    loop->RunPending();
+    EXPECT_FALSE(taken()) << "measured against the partner's display parameters";
+    incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(DisplayParams(8, 4, 32)));
+
+    std::thread([&] { EXPECT_TRUE(incoming->ProcessIpcCommand(image)); }).join();
     EXPECT_FALSE(taken()) << "not on the service's thread";
     loop->RunPending();
     EXPECT_TRUE(taken());
@@ -638,6 +644,66 @@ TEST_F(IncomingSessionRecorderTest, AMeetingWaitsForItsStartEventAndTheRecorderG
     EXPECT_TRUE(weak.expired()) << "the session owned it";
     RaiseSessionEvent(rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AutoStart"), 1);
+}
+
+// Only the desktop process's stream feeds the copy of this screen: a partner's update, cursor or
+// keyframe neither paints the copy nor reaches the recording.
+TEST_F(IncomingSessionRecorderTest, APartnersScreenUpdateDoesNotPaintTheRecordingOfThisScreen)
+{
+    EnableMachineRecording(true);
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    const auto fromDesktop = [&](const BCommand& command) {
+        incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(command));
+    };
+    const auto picture = Picture(64, 48);
+    fromDesktop(DisplayParams(64, 48, 32));
+    fromDesktop(UpdateOf(*picture, CRect(0, 0, 64, 48)));
+    fromDesktop(FrameEnd());
+    Deliver(BCommand(CServerThreadInfo::kTypeChat, BCommand::ClassSession));
+    ASSERT_TRUE(recorder->IsRecording());
+
+    // The partner sends a screen of its own over the session.
+    auto forged = std::make_shared<CBitmapBuffer>(64, 48, 32);
+    std::memset(forged->GetData(), 0x11, forged->GetByteSize());
+    Deliver(UpdateOf(*forged, CRect(0, 0, 64, 48)));
+    Deliver(FrameEnd());
+    BCommand forgedKeyframe = UpdateOf(*forged, CRect(0, 0, 64, 48));
+    forgedKeyframe.SetType(25);
+    Deliver(forgedKeyframe);
+    const auto working = recorder->GetWorkingImage();
+    ASSERT_TRUE(working);
+    EXPECT_TRUE(SamePixels(*working, *picture)) << "the copy of this screen took the partner's pixels";
+
+    auto ended = std::make_shared<rdshared::CEventProperties>();
+    ended->SetUInt(rdshared::EventParam::SessionID, kSessionId);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, ended);
+    loop->RunPending();
+    const auto stored = Stored();
+    ASSERT_EQ(stored.size(), 1u);
+    int keyframes = 0;
+    EXPECT_TRUE(SamePixels(*Replayed(stored[0], 64, 48, keyframes), *picture)) << "the recording shows the partner's screen";
+    EXPECT_EQ(keyframes, 1);
+}
+
+// A partner's display parameters would size the recorder's two images (each up to 16384 x 16384 x
+// 32 bits) and throw away the copy of this screen that the desktop process built.
+TEST_F(IncomingSessionRecorderTest, APartnersDisplayParametersDoNotResizeTheRecordersImages)
+{
+    Start(rdshared::CConnectParam::ModeRemoteControl);
+    ASSERT_TRUE(recorder);
+    ASSERT_TRUE(recorder->IsStopped());
+    incoming->ReceivedDesktopScreen(std::make_shared<BCommand>(DisplayParams(64, 48, 32)));
+    ASSERT_TRUE(recorder->GetWorkingImage());
+
+    Deliver(DisplayParams(4096, 4096, 32));
+    const auto working = recorder->GetWorkingImage();
+    const auto display = recorder->GetDesktopImage();
+    ASSERT_TRUE(working);
+    ASSERT_TRUE(display);
+    EXPECT_EQ(working->GetWidth(), 64u);
+    EXPECT_EQ(working->GetHeight(), 48u);
+    EXPECT_EQ(display->GetByteSize(), 64u * 48u * 4u);
 }
 
 TEST(RemoteAudioSenderTest, DeliversToItsListenersUntilTheyAreRemoved)

@@ -7,17 +7,24 @@
 #include "core/BCommand.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
+#include "gui/host/RSModuleServerFactory.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "session/CSessionIncomingRemoteSupport.h"
+#include "session/RemoteSupportSessionManager.h"
 #include "session/EventType.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
+#include "ui/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +167,38 @@ TEST_F(SessionManagerServerTest, ANewRemoteControlSessionAndAStartedMeetingHaveT
 
     rdgui::ServerGUIInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
+}
+
+// A main window that counts how often it was asked to minimise itself.
+class MinimisedWindow : public rdgui::IMainWindowController {
+public:
+    void PostNotification(const std::wstring&, const std::wstring&, const UserInfo&) override {}
+    void ShowWindow() override {}
+    void BringToFront() override {}
+    void Miniaturize() override { ++minimised; }
+    void Deminiaturize() override {}
+    bool IsVisible() const override { return true; }
+    int32_t WindowNumber() const override { return 1; }
+    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&, ProxyCallback) override {}
+    int minimised = 0;
+};
+
+TEST_F(SessionManagerServerTest, OnlyANewMeetingSessionMinimisesTheMainWindow)
+{
+    MinimisedWindow controller;
+    const auto window = rdgui::CMainWindow::Create();
+    window->SetMainWindowController(&controller);
+    rdgui::MainWindowInstance.Set(window);
+
+    ASSERT_TRUE(Announce(31, CConnectParam::ModeRemoteControl));
+    EXPECT_EQ(controller.minimised, 0);
+    ASSERT_TRUE(Announce(33, CConnectParam::ModeMeeting));
+    EXPECT_EQ(controller.minimised, 1);
+    EXPECT_TRUE(manager->HandleIpcCommand(Announcement(33, CConnectParam::ModeMeeting)));
+    EXPECT_EQ(controller.minimised, 1) << "a repeated announcement changes nothing";
+
+    rdgui::MainWindowInstance.Reset();
+    window->SetMainWindowController(nullptr);
 }
 
 // A repeat finds the session and changes nothing of it: the partner is the first announcement's.
@@ -318,6 +357,35 @@ TEST_F(SessionManagerServerTest, ModuleSessionsAreTheOnlyOnesMadeForASocket)
     params->SetConnectionMode(CConnectParam::ModeRemoteControl);
     EXPECT_FALSE(manager->CreateSessionForSocket(rdshared::CPseudoSocket::Create(), params));
     EXPECT_FALSE(manager->HasSessions());
+}
+
+TEST_F(SessionManagerServerTest, AModuleSessionServesTheRemoteSupportModulesBesideItsSessionObject)
+{
+    constexpr uint32_t kSession = 61;
+    constexpr int32_t kOwnId = 4321;
+    settings->SetValue(rdclientbase::ClientSettingsKeys::kClientIdOfSession, kOwnId, true, rdhelper::ChangedByUser);
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = kSession;
+    params->SetConnectionMode(CConnectParam::ModeRemoteSupport);
+    params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager->SetConnectParams(params);
+    made.push_back(kSession);
+    const auto socket = rdshared::CPseudoSocket::GetOrCreate(kSession);
+    ASSERT_TRUE(manager->CreateSessionForSocket(socket, params));
+
+    EXPECT_TRUE(manager->FindServerThreadInfo(kSession));
+    const auto moduleSession = std::dynamic_pointer_cast<rdremotesupport::CSessionIncomingRemoteSupport>(
+        rdremotesupport::RemoteSupportSessionManager::getInstance()->FindSession(kSession));
+    ASSERT_TRUE(moduleSession) << "no remote-support module session for the socket";
+    EXPECT_EQ(moduleSession->GetSocket(), socket);
+    EXPECT_TRUE(std::dynamic_pointer_cast<rdgui::RSModuleServerFactory>(moduleSession->GetModuleFactory()));
+    EXPECT_EQ(moduleSession->GetPendingModuleStream(), std::optional<uint32_t>(14));
+    EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
+              rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId, kSession));
+
+    // The socket's close ends the module session with it.
+    socket->Close(false);
+    EXPECT_FALSE(rdremotesupport::RemoteSupportSessionManager::getInstance()->FindSession(kSession));
 }
 
 TEST(SessionManagerServerInstanceTest, InstanceIsMadeOnceUntilReleased)

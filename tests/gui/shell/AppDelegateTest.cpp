@@ -145,6 +145,12 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
         return std::make_shared<CMain>(std::move(mainHooks));
     };
     hooks.launched = [&] { ++launched; };
+    // The interface's shared objects go once, after the back end.
+    int resets = 0;
+    hooks.resetSharedInstances = [&] {
+        ++resets;
+        EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+    };
     const std::filesystem::path globalLock = RDProcessLock::LockPath(RDProcessLock::Global);
     {
         AppDelegate delegate(shell, hooks);
@@ -176,6 +182,7 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
         EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
         EXPECT_FALSE(DistributedNotifications::Shared());
         EXPECT_TRUE(RDProcessLock::userLock()->isLocked()) << "the user lock went with the end";
+        EXPECT_EQ(resets, 1);
     }
 }
 
@@ -303,6 +310,58 @@ TEST_F(AppDelegateTest, ACustomisedEditionRunsOnlyOnceItsDisclaimerIsAccepted)
         rdgui::RegisterDisclaimerDialog({});
     }
     rdhelper::SetModuleType(AppDelegate::kEdition);
+}
+
+} // namespace
+
+namespace {
+
+std::size_t FirstLineWith(const std::vector<std::string>& lines, const std::string& text)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos)
+            return i;
+    return lines.size();
+}
+
+int LinesEndingWith(const std::vector<std::string>& lines, const std::string& end)
+{
+    int count = 0;
+    for (const std::string& line : lines)
+        count += line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+    return count;
+}
+
+// The menu's quit of a stand-alone instance ends the loop with 0 once; the end runs each stage
+// once, and the start-up object going afterwards runs neither again.
+TEST_F(AppDelegateTest, TheQuitActionEndsTheLoopAndTheEndRunsEachStageOnce)
+{
+    rdtest::StartUpNetwork side;
+    DelegateRecordingShell shell;
+    AppDelegate::Hooks hooks;
+    hooks.makeMain = [&](CMain::Hooks mainHooks) {
+        mainHooks.startNetwork = [&] { return side.Start(); };
+        return std::make_shared<CMain>(std::move(mainHooks));
+    };
+    std::shared_ptr<CMain> kept;
+    {
+        AppDelegate delegate(shell, hooks);
+        Launch(delegate, shell);
+        kept = delegate.Main();
+        delegate.ExitRondelmark();
+        delegate.Shutdown();
+        EXPECT_EQ(shell.terminations, std::vector<int>{0});
+        EXPECT_EQ(Logged("applicationShouldTerminate"), 1);
+        delegate.WillTerminate();
+        EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+        EXPECT_FALSE(rdgui::ListRootInstance.Get());
+    }
+    kept.reset();
+    EXPECT_EQ(Logged("applicationWillTerminate"), 1);
+    EXPECT_EQ(LinesEndingWith(log.Lines(), " shutdown"), 1) << log.Text();
+    EXPECT_EQ(Logged("ShutDownOnce"), 1);
+    EXPECT_EQ(Logged("TerminateOnce"), 1);
+    EXPECT_LT(FirstLineWith(log.Lines(), "ShutDownOnce"), FirstLineWith(log.Lines(), "TerminateOnce"));
 }
 
 } // namespace

@@ -1,15 +1,13 @@
 // main_window_picture: draws the main window offscreen with the texts given and writes the
 // picture, at the window's own size, to a PPM file, as the reference for a screenshot of the
-// running program.
+// running program. A title, explanation, logo or colour draws a customised edition's window, with
+// the colours of a configuration that names none for those not given.
 //   main_window_picture --out FILE [--full] [--id TEXT] [--password TEXT] [--status TEXT]
-//                       [--title TEXT --explanation TEXT --logo PNG]   (a customised edition's header)
-#include "ui/qt/QtMainWindowView.h"
+//       [--title TEXT] [--explanation TEXT] [--logo PNG] [--text-color #rrggbb] [--background-color #rrggbb]
+#include "support/MainWindowDrawing.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QImage>
-#include <QPixmap>
-#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +16,8 @@
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string out, id = "-", password = "-", status, title, explanation, logo;
-    bool full = false;
+    std::string out, id = "-", password = "-", status, title, explanation, logo, textColor, backgroundColor;
+    bool full = false, custom = false;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--full")
@@ -33,11 +31,15 @@ int main(int argc, char** argv)
         else if (i + 1 < argc && word == "--status")
             status = argv[++i];
         else if (i + 1 < argc && word == "--title")
-            title = argv[++i];
+            custom = true, title = argv[++i];
         else if (i + 1 < argc && word == "--explanation")
-            explanation = argv[++i];
+            custom = true, explanation = argv[++i];
         else if (i + 1 < argc && word == "--logo")
-            logo = argv[++i];
+            custom = true, logo = argv[++i];
+        else if (i + 1 < argc && word == "--text-color")
+            custom = true, textColor = argv[++i];
+        else if (i + 1 < argc && word == "--background-color")
+            custom = true, backgroundColor = argv[++i];
         else {
             std::fprintf(stderr, "main_window_picture: unknown argument %s\n", argv[i]);
             return 2;
@@ -46,16 +48,11 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
-    rdgui::QtMainWindowView view(full);
-    view.SetIdText(QString::fromStdString(id).toStdWString());
-    view.SetPasswordText(QString::fromStdString(password).toStdWString());
-    view.SetStatusText(QString::fromStdString(status).toStdWString());
-    if (!title.empty() || !logo.empty())
-        view.SetCustomAppearance(QString::fromStdString(title), QString::fromStdString(explanation),
-                                 QIcon(QString::fromStdString(logo)));
-    view.Show();
-    QApplication::processEvents();
-    const QImage image = view.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    const auto wide = [](const std::string& text) { return QString::fromStdString(text).toStdWString(); };
+    std::optional<rdgui::QtMainWindowViewAppearance> appearance;
+    if (custom)
+        appearance = rdtest::CustomMainWindowAppearance(title, explanation, logo, textColor, backgroundColor);
+    const QImage image = rdtest::DrawMainWindow(full, {wide(id), wide(password), wide(status)}, appearance);
     if (out.empty() || !image.save(QString::fromStdString(out), "PPM")) {
         std::fprintf(stderr, "main_window_picture: cannot write %s\n", out.c_str());
         return 2;

@@ -1,5 +1,5 @@
-// The host control in its Qt panel: the panel is named for the host control and its header shows
-// the control's name, the bar holds only the functions menu until a session's widgets come, the
+// The host control in its Qt panel: the panel is named for the host control (a name shown only as
+// a debug title) and its header shows the control's name, the bar holds only the functions menu until a session's widgets come, the
 // menu offers the session list, and the service's refresh reaches the header.
 #include "gui/host/ServerControlOSX.h"
 
@@ -24,6 +24,15 @@ namespace {
 using rdgui::QtControlPanel;
 using rdgui::ServerControlOSX;
 
+// Whether the panel shows a line with its name to a person.
+bool NameLineShown(const QtControlPanel& panel)
+{
+    for (const QLabel* label : panel.findChildren<QLabel*>())
+        if (label->text() == panel.Name() && label->isVisibleTo(&panel))
+            return true;
+    return false;
+}
+
 TEST(QtHostControlPanelTest, TheHostControlsPanelIsNamedHasItsHeaderAndOffersTheSessionList)
 {
     rdtest::EnsureApplication();
@@ -37,6 +46,13 @@ TEST(QtHostControlPanelTest, TheHostControlsPanelIsNamedHasItsHeaderAndOffersThe
 
     EXPECT_EQ(panel.Name(), QStringLiteral("ServerControl"));
     EXPECT_EQ(panel.Header(), QStringLiteral("Rondelmark"));
+    // The control's internal name is a debug title only; window lists name the panel for people.
+    EXPECT_FALSE(NameLineShown(panel));
+    EXPECT_EQ(panel.windowTitle(), QStringLiteral("Session control"));
+    panel.SetDebugTitleShown(true);
+    EXPECT_TRUE(NameLineShown(panel));
+    panel.SetDebugTitleShown(false);
+    EXPECT_FALSE(NameLineShown(panel));
     EXPECT_EQ(panel.BarButtonTypes(), std::vector<int>{QtControlPanel::kButtonFunctions});
     QStringList entries;
     for (QAction* action : panel.PrepareFunctionsMenu()->actions())

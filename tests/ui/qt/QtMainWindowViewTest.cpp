@@ -3,18 +3,20 @@
 // reaching the widgets only on the main thread.
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/ProxyAuthentificationController.h"
 
 #include "ui/CMainThreadCall.h"
 #include "ui/MainWindowController.h"
 #include "ui/qt/QtMainThreadLoop.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QPixmap>
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
 #include <QWidget>
 
@@ -87,29 +89,6 @@ TEST(QtMainWindowView, TabWalksPartnerPasswordConnectAndReturnConnectsOnce)
     EXPECT_EQ(pressed, (std::vector<std::pair<std::wstring, std::wstring>>{typed, typed, typed}));
 }
 
-// A customised edition's header: hidden and taking no room until filled, then logo, title and
-// explanation (never markup) above the ID, the window taller by the header once.
-TEST(QtMainWindowView, CustomisedHeaderShowsLogoTitleAndExplanation)
-{
-    EnsureApplication();
-    rdgui::QtMainWindowView view(false);
-    Shown(view);
-    EXPECT_FALSE(Child<QWidget>(view, "CustomHeader")->isVisible());
-    EXPECT_EQ(view.Widget()->height(), rdgui::QtMainWindowView::kHeightQuickSupport);
-    QPixmap logo(64, 64);
-    logo.fill(Qt::red);
-    for (int i = 0; i < 2; ++i)
-        view.SetCustomAppearance(QStringLiteral("<b>Acme</b>"), QStringLiteral("Call us"), QIcon(logo));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(Child<QWidget>(view, "CustomHeader")->isVisible());
-    EXPECT_EQ(view.Widget()->height(),
-              rdgui::QtMainWindowView::kHeightQuickSupport + rdgui::QtMainWindowView::kCustomHeaderHeight);
-    EXPECT_EQ(Child<QLabel>(view, "TitleText")->text(), QStringLiteral("<b>Acme</b>"));
-    EXPECT_EQ(Child<QLabel>(view, "TitleText")->textFormat(), Qt::PlainText);
-    EXPECT_EQ(Child<QLabel>(view, "ExplanationText")->text(), QStringLiteral("Call us"));
-    EXPECT_EQ(Child<QLabel>(view, "LogoImage")->pixmap().size(), QSize(48, 48));
-}
-
 TEST(QtMainWindowView, QuickSupportFormShowsIdPasswordAndStatusOnly)
 {
     EnsureApplication();
@@ -150,6 +129,70 @@ TEST(QtMainWindowView, ControllerChangesTheWidgetsOnTheMainThreadOnly)
     EXPECT_EQ(Child<QLabel>(*view, "PasswordLabel")->text(), QStringLiteral("abc"));
     EXPECT_EQ(Child<QLabel>(*view, "StatusLine")->text(), QStringLiteral("Connecting to 1"));
     EXPECT_TRUE(controller.IsVisible());
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
+// The service's question for proxy credentials: the window comes up with the dialog over it, the
+// known name filled in and the password field empty and hidden; OK answers what was typed, Cancel or
+// closing the dialog answers no. Each dialog answers once.
+TEST(QtMainWindowView, TheProxyDialogAnswersWhatWasTypedOnOkAndNoOtherwise)
+{
+    EnsureApplication();
+    const auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    const auto view = std::make_shared<rdgui::QtMainWindowView>(false);
+    rdgui::MainWindowController controller(view);
+    struct Answer {
+        bool accepted;
+        std::wstring user, password;
+        bool save;
+        bool operator==(const Answer&) const = default;
+    };
+    std::vector<Answer> answers;
+    const auto ask = [&] {
+        controller.ShowProxyAuthentification(L"The proxy 127.0.0.1:3128 asks for a user name and a password.",
+                                             L"known", L"", [&](bool accepted, const std::wstring& user,
+                                                                const std::wstring& password, bool save) {
+                                                 answers.push_back({accepted, user, password, save});
+                                             });
+        QCoreApplication::processEvents();
+        const auto dialogs = view->Widget()->findChildren<QDialog*>(QStringLiteral("ProxyAuthentification"));
+        return dialogs.isEmpty() ? nullptr : dialogs.back();
+    };
+
+    QDialog* dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(view->IsVisible()) << "the window comes up with its dialog";
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    auto* user = dialog->findChild<QLineEdit*>(QStringLiteral("ProxyUsername"));
+    auto* password = dialog->findChild<QLineEdit*>(QStringLiteral("ProxyPassword"));
+    ASSERT_TRUE(user && password);
+    EXPECT_EQ(user->text(), QStringLiteral("known"));
+    EXPECT_EQ(password->text(), QString());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("ProxyDescription"))->textFormat(), Qt::PlainText);
+    user->setText(QStringLiteral("alice"));
+    password->setText(QStringLiteral("wonder"));
+    dialog->findChild<QCheckBox*>(QStringLiteral("ProxySaveCredentials"))->setChecked(true);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (Answer{true, L"alice", L"wonder", true}));
+
+    dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    dialog->close();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_FALSE(answers[1].accepted);
+    EXPECT_FALSE(answers[2].accepted);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(view->Widget()->findChildren<rdgui::ProxyAuthentificationController*>().isEmpty())
+        << "each dialog goes once it has answered";
     rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 

@@ -1,0 +1,59 @@
+// The main window as the program draws it, offscreen: with given texts and, for a customised
+// edition, given custom appearance. The reference a screenshot of the running program is compared
+// with (main_window_picture writes it to a file). Needs the Qt application object.
+#pragma once
+
+#include "ui/qt/CustomConfigurationWrapper.h"
+#include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/QtMainWindowViewAppearance.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+
+namespace rdtest {
+
+struct MainWindowTexts {
+    std::wstring id = L"-";
+    std::wstring password = L"-";
+    std::wstring status;
+};
+
+// What a customised window with a configuration of these texts and logo file shows; colours
+// given as "#rrggbb" replace the ones a configuration without colours gets.
+inline rdgui::QtMainWindowViewAppearance CustomMainWindowAppearance(const std::string& title, const std::string& explanation,
+                                                                    const std::string& logoFile,
+                                                                    const std::string& textColor = {},
+                                                                    const std::string& backgroundColor = {})
+{
+    rdgui::QtMainWindowViewAppearance appearance = rdgui::QtMainWindowViewAppearance::WithDefaultColors();
+    appearance.title = QString::fromStdString(title);
+    appearance.explanation = QString::fromStdString(explanation);
+    // Loaded as the configuration's logo is, with its double-size file when there is one.
+    appearance.logo = rdgui::CustomConfigurationWrapper::imageAtPath(QString::fromStdString(logoFile));
+    if (!textColor.empty())
+        appearance.textColor = QColor(QString::fromStdString(textColor));
+    if (!backgroundColor.empty())
+        appearance.backgroundColor = QColor(QString::fromStdString(backgroundColor));
+    return appearance;
+}
+
+inline QImage DrawMainWindow(bool full, const MainWindowTexts& texts,
+                             const std::optional<rdgui::QtMainWindowViewAppearance>& appearance = std::nullopt)
+{
+    rdgui::QtMainWindowView view(full);
+    view.SetIdText(texts.id);
+    view.SetPasswordText(texts.password);
+    view.SetStatusText(texts.status);
+    if (appearance)
+        view.SetCustomAppearance(*appearance);
+    view.Show();
+    QApplication::processEvents();
+    return view.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+}
+
+} // namespace rdtest
