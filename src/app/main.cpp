@@ -32,6 +32,7 @@
 #include "ui/kit/ProtocolParser.h"
 #include "ui/IDialogViews.h"
 #include "ui/qt/CustomModuleProperties.h"
+#include "ui/qt/CustomisedEditionRegistration.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
@@ -139,6 +140,7 @@ int main(int argc, char** argv)
 
         const auto shell = std::make_shared<rdgui::QtApplicationShell>();
         rdgui::QtMainWindowView::Register();
+        rdgui::RegisterCustomisedEditionViews();
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
@@ -213,6 +215,8 @@ int main(int argc, char** argv)
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
+        hooks.hasCustomProperties = rdgui::HasCustomModuleProperties;
+        hooks.customDisclaimer = rdgui::CustomModuleDisclaimer;
         hooks.launched = [&] {
             // An agent answers the desktop process's visibility question over its link to the service.
             connection = std::make_unique<rdgui::StartupConnection>();
@@ -248,6 +252,7 @@ int main(int argc, char** argv)
         delegate.reset();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
+        rdgui::EndCustomisedEditionViews();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
         rdshared::UserSettingsInstance.Reset();

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -37,7 +38,7 @@ bool IsSuccessStatus(int32_t status)
 
 // Runs one GET and hands each chunk of a 2xx body to the sink (on the client's strand); true when
 // the transfer completed with a 2xx status and the sink took every chunk.
-bool Fetch(const std::wstring& url, int32_t timeoutSeconds, int32_t* statusCode,
+bool Fetch(const std::wstring& url, int32_t timeoutSeconds, int32_t* statusCode, const DownloadOptions& options,
            std::function<bool(const char*, size_t)> sink)
 {
     if (statusCode)
@@ -48,7 +49,10 @@ bool Fetch(const std::wstring& url, int32_t timeoutSeconds, int32_t* statusCode,
     rdasiolib::HttpRequestSettings settings;
     settings.Timeout = std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 0);
     settings.MaxRedirects = kMaxRedirects;
-    rdasiolib::HttpClient client = rdasiolib::HttpClient::Create(*service, rdasiolib::HttpClientSettings{});
+    rdasiolib::HttpClientSettings clientSettings;
+    clientSettings.Proxy = options.proxy;
+    clientSettings.CertificateAuthorityFile = options.certificateAuthorityFile;
+    rdasiolib::HttpClient client = rdasiolib::HttpClient::Create(*service, clientSettings);
     rdasiolib::HttpRequest request = client.CreateRequest(settings);
 
     struct Outcome {
@@ -110,11 +114,12 @@ std::string TemporaryTemplate(const std::filesystem::path& target)
 }
 
 // Whether `size` more bytes stay within the bound; logs the download that passes it.
-bool WithinBound(const std::wstring& url, uint64_t& taken, size_t size)
+bool WithinBound(const std::wstring& url, const DownloadOptions& options, uint64_t& taken, size_t size)
 {
-    if (size > kMaxDownloadBytes - taken) {
+    const uint64_t bound = std::min(options.maxBytes, kMaxDownloadBytes);
+    if (size > bound - taken) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"DownloadURL: %1% sends more than %2% bytes; refused") % url % kMaxDownloadBytes);
+               boost::wformat(L"DownloadURL: %1% sends more than %2% bytes; refused") % url % bound);
         return false;
     }
     taken += size;
@@ -123,12 +128,13 @@ bool WithinBound(const std::wstring& url, uint64_t& taken, size_t size)
 
 } // namespace
 
-bool DownloadURL(const std::wstring& url, std::ostream& out, int32_t timeoutSeconds, int32_t* statusCode)
+bool DownloadURL(const std::wstring& url, std::ostream& out, int32_t timeoutSeconds, int32_t* statusCode,
+                 const DownloadOptions& options)
 {
     std::string body;
     uint64_t taken = 0;
-    const bool ok = Fetch(url, timeoutSeconds, statusCode, [&](const char* data, size_t size) {
-        if (!WithinBound(url, taken, size))
+    const bool ok = Fetch(url, timeoutSeconds, statusCode, options, [&](const char* data, size_t size) {
+        if (!WithinBound(url, options, taken, size))
             return false;
         body.append(data, size);
         return true;
@@ -139,16 +145,18 @@ bool DownloadURL(const std::wstring& url, std::ostream& out, int32_t timeoutSeco
     return !out;
 }
 
-bool LoadURLToString(const std::wstring& url, std::string& text, int32_t timeoutSeconds, int32_t* statusCode)
+bool LoadURLToString(const std::wstring& url, std::string& text, int32_t timeoutSeconds, int32_t* statusCode,
+                     const DownloadOptions& options)
 {
     std::ostringstream received;
-    if (DownloadURL(url, received, timeoutSeconds, statusCode))
+    if (DownloadURL(url, received, timeoutSeconds, statusCode, options))
         return true;
     text = received.str();
     return false;
 }
 
-bool LoadFileFromURL(const std::wstring& url, const std::wstring& path, int32_t timeoutSeconds, int32_t* statusCode)
+bool LoadFileFromURL(const std::wstring& url, const std::wstring& path, int32_t timeoutSeconds, int32_t* statusCode,
+                     const DownloadOptions& options)
 {
     const std::filesystem::path target(rdhelper::WStringToUtf8(path));
     std::string temporary = TemporaryTemplate(target);
@@ -168,8 +176,8 @@ bool LoadFileFromURL(const std::wstring& url, const std::wstring& path, int32_t 
 
     bool written = true;
     uint64_t taken = 0;
-    bool ok = Fetch(url, timeoutSeconds, statusCode, [&, fd](const char* data, size_t size) {
-        if (!WithinBound(url, taken, size))
+    bool ok = Fetch(url, timeoutSeconds, statusCode, options, [&, fd](const char* data, size_t size) {
+        if (!WithinBound(url, options, taken, size))
             return false;
         while (size > 0) {
             const ssize_t n = ::write(fd, data, size);

@@ -215,6 +215,8 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
     if (!SetupTlsDefaults(handle) || (client.UsePlatformTlsSetup && !SetupPlatformTls(handle)))
         return false;
     RD_SET(CURLOPT_SSL_VERIFYPEER, client.VerifyPeer ? 1L : 0L);
+    if (!client.CertificateAuthorityFile.empty())
+        RD_SET(CURLOPT_CAINFO, client.CertificateAuthorityFile.c_str());
     if (!client.ClientCertificateFile.empty())
         RD_SET(CURLOPT_SSLCERT, client.ClientCertificateFile.c_str());
     if (!client.ClientKeyFile.empty())

@@ -41,6 +41,9 @@ struct HttpClientSettings : HttpRequestSettings {
     std::string ClientCertificateFile;
     std::string ClientKeyFile;
     bool VerifyPeer = true;
+    // A PEM file of the certificate authorities trusted for this client's servers; empty: the
+    // system's store.
+    std::string CertificateAuthorityFile;
     bool UsePlatformTlsSetup = false;
     bool Verbose = false;
     // Empty: curl's own proxy rules (its environment variables).

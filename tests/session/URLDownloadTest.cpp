@@ -211,5 +211,40 @@ TEST_F(URLDownloadTest, ModeComesOnlyFromAPlainFileAndNeverSetsUserOrGroup)
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+TEST_F(URLDownloadTest, HttpsTrustsOnlyTheGivenAuthority)
+{
+    const auto& authority = rdtest::TestTlsAuthority::Shared();
+    FakeHttpServer trusted([](const HttpRequestRecord&) { return Answer(200, "secure"); }, authority.Server());
+    FakeHttpServer untrusted([](const HttpRequestRecord&) { return Answer(200, "forged"); },
+                             rdtest::TestTlsAuthority::UntrustedServer());
+    DownloadOptions options;
+    options.certificateAuthorityFile = authority.AuthorityFile().string();
+    std::string text;
+    EXPECT_FALSE(LoadURLToString(Url(trusted, "/rev/a.txt"), text, kTimeout, nullptr, options));
+    EXPECT_EQ(text, "secure");
+    text.clear();
+    EXPECT_TRUE(LoadURLToString(Url(untrusted, "/rev/a.txt"), text, kTimeout, nullptr, options));
+    EXPECT_TRUE(LoadURLToString(Url(trusted, "/rev/a.txt"), text, kTimeout));
+    EXPECT_EQ(text, "");
+}
+
+TEST_F(URLDownloadTest, ProxyAndSizeBoundOfOneRequest)
+{
+    // A plain-HTTP proxy gets the whole URL in its request line.
+    FakeHttpServer proxy([](const HttpRequestRecord& request) { return Answer(200, "via " + request.target); });
+    DownloadOptions options;
+    options.proxy = rdhelper::ProxyOptions(L"127.0.0.1", proxy.Port(), std::nullopt, std::nullopt);
+    std::string text;
+    EXPECT_FALSE(LoadURLToString(L"http://127.0.0.1:9/x", text, kTimeout, nullptr, options));
+    EXPECT_EQ(text, "via http://127.0.0.1:9/x");
+
+    FakeHttpServer server([](const HttpRequestRecord&) { return Answer(200, std::string(100, 'b')); });
+    DownloadOptions bounded;
+    bounded.maxBytes = 99;
+    EXPECT_TRUE(LoadURLToString(Url(server, "/big"), text, kTimeout, nullptr, bounded));
+    bounded.maxBytes = 100;
+    EXPECT_FALSE(LoadURLToString(Url(server, "/big"), text, kTimeout, nullptr, bounded));
+}
+
 } // namespace
 } // namespace urldownloadtest

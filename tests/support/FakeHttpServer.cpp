@@ -1,8 +1,13 @@
 #include "support/FakeHttpServer.h"
 
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +17,27 @@
 
 namespace rdtest {
 
+// A connection's byte stream: the socket, or the TLS session over it.
+struct FakeHttpServer::Link {
+    int fd = -1;
+    SSL* ssl = nullptr;
+
+    ssize_t Send(const char* data, std::size_t size)
+    {
+        if (ssl)
+            return SSL_write(ssl, data, int(std::min<std::size_t>(size, 1 << 30)));
+        return ::send(fd, data, size, MSG_NOSIGNAL);
+    }
+    ssize_t Receive(char* buffer, std::size_t size)
+    {
+        if (ssl)
+            return SSL_read(ssl, buffer, int(size));
+        return ::recv(fd, buffer, size, 0);
+    }
+};
+
 namespace {
+
 
 bool EqualsIgnoringCase(const std::string& a, const std::string& b)
 {
@@ -20,11 +45,12 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b)
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::tolower(x) == std::tolower(y); });
 }
 
-bool SendAll(int fd, const std::string& bytes)
+template <class Stream>
+bool SendAll(Stream& link, const std::string& bytes)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = link.Send(bytes.data() + sent, bytes.size() - sent);
         if (n <= 0)
             return false;
         sent += static_cast<std::size_t>(n);
@@ -33,10 +59,11 @@ bool SendAll(int fd, const std::string& bytes)
 }
 
 // Reads more bytes into pending; false at the end of the stream or on an error.
-bool ReadMore(int fd, std::string& pending)
+template <class Stream>
+bool ReadMore(Stream& link, std::string& pending)
 {
     char buffer[16384];
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    const ssize_t n = link.Receive(buffer, sizeof(buffer));
     if (n <= 0)
         return false;
     pending.append(buffer, static_cast<std::size_t>(n));
@@ -66,7 +93,33 @@ bool HttpRequestRecord::HasHeader(const std::string& name) const
     return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return EqualsIgnoringCase(h.first, name); });
 }
 
-FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler))
+FakeHttpServer::FakeHttpServer(Handler handler) : m_handler(std::move(handler)) { Listen(); }
+
+FakeHttpServer::FakeHttpServer(Handler handler, const TlsIdentity& tls) : m_handler(std::move(handler))
+{
+    // TLS writes go through write(), which raises SIGPIPE when the client has gone.
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        ::signal(SIGPIPE, SIG_IGN);
+    m_tls = SSL_CTX_new(TLS_server_method());
+    std::unique_ptr<BIO, decltype(&BIO_free)> certificate(BIO_new_mem_buf(tls.certificatePem.data(), int(tls.certificatePem.size())),
+                                                         BIO_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> key(BIO_new_mem_buf(tls.privateKeyPem.data(), int(tls.privateKeyPem.size())),
+                                                 BIO_free);
+    X509* x509 = PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr);
+    EVP_PKEY* privateKey = PEM_read_bio_PrivateKey(key.get(), nullptr, nullptr, nullptr);
+    const bool ready = m_tls && x509 && privateKey && SSL_CTX_use_certificate(m_tls, x509) == 1 &&
+                       SSL_CTX_use_PrivateKey(m_tls, privateKey) == 1;
+    X509_free(x509);
+    EVP_PKEY_free(privateKey);
+    if (!ready) {
+        SSL_CTX_free(m_tls);
+        throw std::runtime_error("FakeHttpServer: bad TLS identity");
+    }
+    Listen();
+}
+
+void FakeHttpServer::Listen()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -94,11 +147,12 @@ FakeHttpServer::~FakeHttpServer()
     for (auto& thread : m_threads)
         thread.join();
     ::close(m_listener);
+    SSL_CTX_free(m_tls);
 }
 
 std::string FakeHttpServer::Url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 std::vector<HttpRequestRecord> FakeHttpServer::Requests() const
@@ -145,7 +199,7 @@ bool FakeHttpServer::WaitUnlessStopping(std::chrono::milliseconds delay, bool fo
     return !m_changed.wait_for(held, delay, [this] { return m_stopping; });
 }
 
-bool FakeHttpServer::ReadRequest(int fd, std::string& pending, HttpRequestRecord& request)
+bool FakeHttpServer::ReadRequest(Link& fd, std::string& pending, HttpRequestRecord& request)
 {
     std::size_t end;
     while ((end = pending.find("\r\n\r\n")) == std::string::npos)
@@ -197,7 +251,7 @@ bool FakeHttpServer::ReadRequest(int fd, std::string& pending, HttpRequestRecord
     return true;
 }
 
-bool FakeHttpServer::Answer(int fd, const HttpAnswer& answer)
+bool FakeHttpServer::Answer(Link& fd, const HttpAnswer& answer)
 {
     if (answer.hold || answer.delay.count() > 0)
         if (!WaitUnlessStopping(answer.delay, answer.hold))
@@ -238,11 +292,11 @@ bool FakeHttpServer::Answer(int fd, const HttpAnswer& answer)
     return SendAll(fd, "0\r\n\r\n");
 }
 
-void FakeHttpServer::Echo(int fd)
+void FakeHttpServer::Echo(Link& fd)
 {
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        const ssize_t n = fd.Receive(buffer, sizeof(buffer));
         if (n <= 0 || !SendAll(fd, std::string(buffer, static_cast<std::size_t>(n))))
             return;
     }
@@ -250,11 +304,20 @@ void FakeHttpServer::Echo(int fd)
 
 void FakeHttpServer::Serve(int fd, int connection)
 {
+    Link link{fd, nullptr};
+    if (m_tls) {
+        link.ssl = SSL_new(m_tls);
+        if (link.ssl && (SSL_set_fd(link.ssl, fd) != 1 || SSL_accept(link.ssl) != 1)) {
+            SSL_free(link.ssl);
+            link.ssl = nullptr;
+            link.fd = -1;
+        }
+    }
     std::string pending;
-    for (;;) {
+    while (link.fd >= 0) {
         HttpRequestRecord request;
         request.connection = connection;
-        if (!ReadRequest(fd, pending, request))
+        if (!ReadRequest(link, pending, request))
             break;
         {
             std::lock_guard held(m_lock);
@@ -262,12 +325,16 @@ void FakeHttpServer::Serve(int fd, int connection)
         }
         m_changed.notify_all();
         const HttpAnswer answer = m_handler(request);
-        if (!Answer(fd, answer) || answer.close || !answer.raw.empty())
+        if (!Answer(link, answer) || answer.close || !answer.raw.empty())
             break;
         if (answer.tunnel) {
-            Echo(fd);
+            Echo(link);
             break;
         }
+    }
+    if (link.ssl) {
+        SSL_shutdown(link.ssl);
+        SSL_free(link.ssl);
     }
     std::lock_guard held(m_lock);
     m_connections.erase(std::remove(m_connections.begin(), m_connections.end(), fd), m_connections.end());

@@ -1,8 +1,10 @@
-// A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, for the HTTP client's tests.
-// A handler scripts each answer: status, headers, a sized or chunked body, a delay or no answer
+// A small HTTP/1.1 server on 127.0.0.1 with a port the system picks, for the HTTP client's tests;
+// given a TLS identity (TestTlsAuthority) it speaks HTTPS. A handler scripts each answer: status, headers, a sized or chunked body, a delay or no answer
 // at all (for time-outs and cancellation), raw bytes, or a CONNECT tunnel that echoes what it
 // gets (the proxy mode). It records every request and counts the connections it accepted.
 #pragma once
+
+#include "support/TestTlsAuthority.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_ctx_st;
 
 namespace rdtest {
 
@@ -61,12 +65,14 @@ public:
     using Handler = std::function<HttpAnswer(const HttpRequestRecord&)>;
 
     explicit FakeHttpServer(Handler handler);
+    // HTTPS with the identity's certificate and key.
+    FakeHttpServer(Handler handler, const TlsIdentity& tls);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     uint16_t Port() const { return m_port; }
-    // "http://127.0.0.1:<port>" followed by the path.
+    // "http://127.0.0.1:<port>" (or https) followed by the path.
     std::string Url(const std::string& path) const;
     std::vector<HttpRequestRecord> Requests() const;
     int ConnectionCount() const;
@@ -77,15 +83,19 @@ public:
     static Handler ProxyRequiringBasic(const std::string& credentialsBase64);
 
 private:
+    struct Link;
+
+    void Listen();
     void AcceptLoop();
     void Serve(int fd, int connection);
-    bool ReadRequest(int fd, std::string& pending, HttpRequestRecord& request);
-    bool Answer(int fd, const HttpAnswer& answer);
-    void Echo(int fd);
+    bool ReadRequest(Link& link, std::string& pending, HttpRequestRecord& request);
+    bool Answer(Link& link, const HttpAnswer& answer);
+    void Echo(Link& link);
     // Waits the delay (or forever for 0 and hold); false when the server stops first.
     bool WaitUnlessStopping(std::chrono::milliseconds delay, bool forever);
 
     Handler m_handler;
+    ssl_ctx_st* m_tls = nullptr;
     int m_listener = -1;
     uint16_t m_port = 0;
     mutable std::mutex m_lock;

@@ -9,6 +9,7 @@
 #include "gui/buddy/BuddyClientReceiveListener.h"
 #include "gui/shell/CMain.h"
 #include "gui/shell/CMainWindow.h"
+#include "gui/shell/CustomConfigurationUpdaterGUI.h"
 #include "gui/shell/DistributedNotifications.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IApplicationShell.h"
@@ -20,6 +21,7 @@
 #include "session/RDMacWallpaper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/DisclaimerDialog.h"
 #include "ui/IMainWindowView.h"
 #include "ui/MainWindowController.h"
 #include "ui/kit/ProtocolParser.h"
@@ -82,7 +84,9 @@ void AppDelegate::WillFinishLaunching()
     // A crash from here on leaves the program's description on stderr.
     rdplatform::installCrashTextHandler();
     rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
-    rdhelper::SetModuleType(kEdition);
+    // The configuration is brought up to date before anything reads it.
+    UpdateCustomConfigurationAtStartup();
+    rdhelper::SetModuleType(HasCustomProperties() ? kCustomisedEdition : kEdition);
     if (m_hooks.registerSignalsHandler)
         m_hooks.registerSignalsHandler();
     m_sessionLock = RDProcessLock::userLock();
@@ -147,8 +151,18 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
         PreferenceController::registerClass(pane);
     m_buddyClientReceiveListener = std::make_shared<BuddyClientReceiveListener>();
 
-    // This edition carries no custom properties, so there is no disclaimer, and no settings store
-    // for a permanent password given at start: a first instance has nothing to keep it in yet.
+    // A customised edition's disclaimer must be accepted before the program runs.
+    if (HasCustomProperties() && m_hooks.customDisclaimer) {
+        const std::wstring disclaimer = m_hooks.customDisclaimer();
+        if (!disclaimer.empty() && !ShowDisclaimerWithText(disclaimer)) {
+            RD_LOG(rdhelper::LogLevel::Info, L"AppDelegate: the disclaimer was declined; ending");
+            RequestTerminate(0);
+            return;
+        }
+    }
+
+    // There is no settings store for a permanent password given at start: a first instance has
+    // nothing to keep it in yet.
     if (!password.empty())
         RD_LOG(rdhelper::LogLevel::Warning, L"AppDelegate: a password given at start is not kept by this edition");
 
@@ -231,6 +245,8 @@ void AppDelegate::ComeToForeground()
 }
 
 void AppDelegate::SetAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
+
+bool AppDelegate::HasCustomProperties() const { return m_hooks.hasCustomProperties && m_hooks.hasCustomProperties(); }
 
 void AppDelegate::RequestTerminate(int status)
 {

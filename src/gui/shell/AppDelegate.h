@@ -31,9 +31,9 @@ class URLStarterBridge;
 class AppDelegate {
 public:
     static constexpr const char* kAlreadyRunning = "A Rondelmark instance is already running.";
-    // The quick-support edition; the customised one needs custom module properties, which this
-    // build does not carry.
+    // The quick-support edition, and its customised form when a custom configuration is in place.
     static constexpr uint32_t kEdition = 2;
+    static constexpr uint32_t kCustomisedEdition = 3;
 
     struct Hooks {
         // Makes the start-up object from the delegate's hooks (the account, the terminate
@@ -54,6 +54,10 @@ public:
         std::function<void()> resetSharedInstances;
         // What the quit does beyond this process's loop; terminate is the delegate's own.
         ShutdownControl::Actions shutdownActions;
+        // The interface's custom module properties: whether a usable custom configuration is in
+        // place (after its update), and its disclaimer (empty: none). Empty functions: none.
+        std::function<bool()> hasCustomProperties;
+        std::function<std::wstring()> customDisclaimer;
     };
 
     // The line that says the process now runs (level Info).
@@ -121,6 +125,7 @@ public:
 private:
     // True when this is the only stand-alone instance of its user.
     bool SingleInstanceTest();
+    bool HasCustomProperties() const;
     void ServeNotifications();
     void ComeToForeground();
     // Makes the main window and hands its controller to the main window logic.

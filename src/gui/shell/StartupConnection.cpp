@@ -7,6 +7,7 @@
 #include "gui/host/CServerGUI.h"
 #include "gui/DecodedFrameFile.h"
 #include "gui/client/OutgoingConnection.h"
+#include "gui/customizable/CustomConfigurationUpdater.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
@@ -113,7 +114,10 @@ bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& mach
 {
     for (const char* read : {OutgoingConnection::kConnectToKey, OutgoingConnection::kPasswordFileKey,
                              DecodedFrameFile::kUserDefaultKey, rdhelper::kUserDefaultRunAsAgent,
-                             rdhelper::kUserDefaultModule, "AppleLanguages"})
+                             rdhelper::kUserDefaultModule, "AppleLanguages",
+                             rdcustomizable::ConfigurationServers::kProductionKey,
+                             rdcustomizable::ConfigurationServers::kTestKey,
+                             rdcustomizable::ConfigurationServers::kCertificatesKey})
         if (key == read)
             return true;
     const std::wstring wide = rdhelper::Utf8ToWString(key);

@@ -18,6 +18,8 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
+#include "core/ModuleType.h"
+#include "ui/DisclaimerDialog.h"
 #include "ui/kit/URLStarterBridge.h"
 #include "StartUpNetwork.h"
 
@@ -275,6 +277,39 @@ TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
     EXPECT_FALSE(delegate.FinishedLaunching()) << "an ending process does not finish launching";
     EXPECT_EQ(Logged("Caught exception while creating InterProcessGUI."), 1);
     delegate.WillTerminate();
+}
+
+// A customised edition runs as module 3 and shows its disclaimer before it runs; declining it ends
+// the process in order with status 0 before a window is made, accepting lets it run.
+TEST_F(AppDelegateTest, ACustomisedEditionRunsOnlyOnceItsDisclaimerIsAccepted)
+{
+    for (const bool accept : {false, true}) {
+        rdtest::StartUpNetwork side;
+        DelegateRecordingShell shell;
+        std::vector<std::wstring> shown;
+        rdgui::RegisterDisclaimerDialog([&](const std::wstring& text) {
+            shown.push_back(text);
+            return accept;
+        });
+        AppDelegate::Hooks hooks;
+        hooks.makeMain = [&](CMain::Hooks mainHooks) {
+            mainHooks.startNetwork = [&] { return side.Start(); };
+            return std::make_shared<CMain>(std::move(mainHooks));
+        };
+        hooks.hasCustomProperties = [] { return true; };
+        hooks.customDisclaimer = [] { return std::wstring(L"Use at your own risk."); };
+        {
+            AppDelegate delegate(shell, hooks);
+            Launch(delegate, shell);
+            EXPECT_EQ(rdhelper::GetModuleType(), AppDelegate::kCustomisedEdition);
+            EXPECT_EQ(shown, std::vector<std::wstring>{L"Use at your own risk."});
+            EXPECT_EQ(delegate.FinishedLaunching(), accept);
+            EXPECT_EQ(shell.terminations, accept ? std::vector<int>{} : std::vector<int>{0});
+            delegate.WillTerminate();
+        }
+        rdgui::RegisterDisclaimerDialog({});
+    }
+    rdhelper::SetModuleType(AppDelegate::kEdition);
 }
 
 } // namespace
