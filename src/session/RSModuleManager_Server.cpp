@@ -353,8 +353,11 @@ bool RSModuleManager_Server::Received_SubscribeModuleConfirm(const rdhelper::BCo
             continue;
         }
         found = true;
-        // The serving session has no setup conversation of its own: once it has a session, it runs.
-        SetModuleRunState(type, ModuleRunState::Started);
+        // The serving session has no setup conversation of its own: once it has a session, a
+        // subscribed module runs. Any other is answered with the state it stays in, so that a
+        // partner cannot skip the subscription, which grants the module its features.
+        if (GetModuleRunState(type) == ModuleRunState::Initialized)
+            SetModuleRunState(type, ModuleRunState::Started);
         started.push_back(type);
         states.push_back(GetModuleRunState(type));
     }

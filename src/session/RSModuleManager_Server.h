@@ -1,6 +1,6 @@
 // The receiving side's module manager of one remote-support session: the module types this side
 // supports, those the partner found common (discover), its modules by type with their run states
-// (subscribe initialises, the confirmation starts, unsubscribe stops), and the listeners that follow
+// (subscribe initialises, the confirmation starts what was initialised, unsubscribe stops), and the listeners that follow
 // those states. One manager per session ID lives in a process-wide list from the session's creation
 // until its end; the interface's module connectors find it there by session ID.
 #pragma once

@@ -296,11 +296,10 @@ TEST_F(NegotiationTest, SubscribeInitialisesTheConfirmationStartsUnsubscribeStop
     EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(3, rdhelper::BCommand::ClassSessionControl)));
 }
 
-// Found in review: the confirmation starts any module that exists, whatever its run state. A
-// partner skips the subscription (the step that grants the module its features) and starts the
-// module at once, both before any subscribe and again after its unsubscribe stopped it.
-// Disabled until the confirmation starts only an initialised module.
-TEST_F(NegotiationTest, DISABLED_TheConfirmationStartsNoModuleThatWasNotSubscribed)
+// The confirmation starts only a subscribed module: a partner cannot skip the subscription (the
+// step that grants the module its features), neither before any subscribe nor after its
+// unsubscribe stopped the module.
+TEST_F(NegotiationTest, TheConfirmationStartsNoModuleThatWasNotSubscribed)
 {
     manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
     Discovered();
