@@ -321,11 +321,9 @@ TEST_F(NegotiationTest, TheConfirmationStartsNoModuleThatWasNotSubscribed)
     EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped) << "restarted without a subscription";
 }
 
-// Found in review: every element of a partner's negotiation list writes its own unlimited
-// lines (an unknown type in a discover two: "Unknown Module" and "not supported locally"), so
-// one command of a few kilobytes writes thousands of lines, and the next one as many again.
-// Disabled until these lines go through a repeat limiter.
-TEST_F(NegotiationTest, DISABLED_ANegotiationListOfUnknownTypesWritesBoundedLines)
+// Every element of a partner's negotiation list can write lines of its own (an unknown type in a
+// discover two): a command of a few kilobytes writes only a limited count of them.
+TEST_F(NegotiationTest, ANegotiationListOfUnknownTypesWritesBoundedLines)
 {
     rdtest::LogCapture log;
     std::vector<uint32_t> unknown;
