@@ -216,8 +216,12 @@ void CSendFileModuleConnector::ShowError(const std::wstring& text)
         ShowErrorBox(text);
         return;
     }
-    auto self = shared_from_this();
-    CMainThreadCall::RunOrPost([self, text] { self->ShowErrorBox(text); });
+    // Held weakly: an error still posted when the connector has gone is not shown.
+    const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak, text] {
+        if (const auto self = weak.lock())
+            self->ShowErrorBox(text);
+    });
 }
 
 void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
@@ -230,7 +234,15 @@ void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
     box->SetMessage(text);
     box->SetFocusButton(0);
     box->SetIcon(kErrorIcon);
+    {
+        // Among the questions, so that it closes with them; none after the end.
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closed)
+            return;
+        m_openQuestions.push_back(box);
+    }
     box->ShowModal();
+    QuestionDone(box);
 }
 
 uint32_t CSendFileModuleConnector::AnswerCode(int button)
@@ -290,6 +302,7 @@ void CSendFileModuleConnector::CloseOpenQuestions()
     std::list<std::shared_ptr<rdshared::IMessageBox>> questions;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        m_closed = true;
         questions.swap(m_openQuestions);
     }
     for (const auto& box : questions)

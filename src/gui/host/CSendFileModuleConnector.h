@@ -50,6 +50,7 @@ public:
     Answer AskOverwriteExistingFiles(const std::wstring& fileName, uint32_t conflictCount) override;
     Answer AskReceiveOfferedFiles(const std::wstring& firstFileName, uint32_t fileCount,
                                   const std::wstring& partnerName) override;
+    // Closes the open questions and error box; later errors are not shown.
     void CloseOpenQuestions() override;
 
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> GetModule() const;
@@ -76,6 +77,7 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> m_module;
     std::list<std::shared_ptr<rdshared::IMessageBox>> m_openQuestions;
+    bool m_closed = false;
     mutable std::mutex m_notificationLock;
     const std::shared_ptr<TrayNotificationData> m_notification;
 };

@@ -208,19 +208,28 @@ TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)
     EXPECT_EQ(views->boxes[0].focus, 0);
 }
 
-// Found in review: the error boxes a partner's offers raise are not among the open questions, so
-// closing the connector's questions at the session's end leaves them open (and every one still
-// posted shows after the end), while the question boxes close.
-// Disabled until an open error box is closed with the questions.
-TEST_F(SendFileModuleConnectorTest, DISABLED_AnOpenErrorBoxClosesWithTheQuestions)
+// The session's end closes an open error box with the questions; errors posted before the end
+// and run after it, or after the connector has gone, show nothing.
+TEST_F(SendFileModuleConnectorTest, AnOpenErrorBoxClosesWithTheQuestions)
 {
-    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    auto connector = rdgui::CreateSendFileConnector(kSession);
     const int closed = views->closedBoxes;
     views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
     connector->ShowError(L"a partner's file was declined");
     views->onShown = {};
     ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_EQ(views->closedBoxes - closed, 1) << "the error box stays open after the end";
+
+    std::thread([&] { connector->ShowError(L"posted before the end"); }).join();
+    loop->RunPending();
+    connector->ShowError(L"after the end");
+    EXPECT_EQ(views->boxes.size(), 1u);
+
+    connector = rdgui::CreateSendFileConnector(kSession);
+    std::thread([&] { connector->ShowError(L"posted before the connector went"); }).join();
+    connector.reset();
+    loop->RunPending();
+    EXPECT_EQ(views->boxes.size(), 1u);
 }
 
 TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
