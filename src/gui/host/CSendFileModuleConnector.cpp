@@ -1,6 +1,7 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
 #include "gui/LocalizedStrings.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
 #include "gui/shell/TrayNotification.h"
@@ -42,7 +43,9 @@ std::wstring FolderURL(const std::wstring& path, bool isFile)
 
 CSendFileModuleConnector::CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side)
     : CRSModuleConnectorBase(sessionId, registerListener, side),
-      m_notification(std::make_shared<TrayNotificationData>())
+      m_notification(std::make_shared<TrayNotificationData>()),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [sessionId] { return L"CSendFileModuleConnector[" + std::to_wstring(sessionId) + L"]"; }))
 {
 }
 
@@ -224,8 +227,36 @@ void CSendFileModuleConnector::ShowError(const std::wstring& text)
     });
 }
 
+bool CSendFileModuleConnector::MayShowError(const std::wstring& text)
+{
+    bool closed = false;
+    bool open = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        closed = m_closed;
+        open = m_errorBoxOpen;
+    }
+    if (closed) {
+        RD_LOG_LIMITED(*m_log, L"error after the end", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModuleConnector::ShowError: questions closed, error not shown: %1%") %
+                           text);
+        return false;
+    }
+    // A partner's burst of bad offers would stack a modal box for each.
+    if (open) {
+        RD_LOG_LIMITED(*m_log, L"error box open", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModuleConnector::ShowError: an error box is open, error not shown: "
+                                      L"%1%") %
+                           text);
+        return false;
+    }
+    return true;
+}
+
 void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
 {
+    if (!MayShowError(text))
+        return;
     const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
     const std::shared_ptr<rdshared::IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
     if (!box)
@@ -239,10 +270,13 @@ void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
         const std::lock_guard<std::mutex> lock(m_lock);
         if (m_closed)
             return;
+        m_errorBoxOpen = true;
         m_openQuestions.push_back(box);
     }
     box->ShowModal();
     QuestionDone(box);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_errorBoxOpen = false;
 }
 
 uint32_t CSendFileModuleConnector::AnswerCode(int button)
