@@ -1,6 +1,7 @@
 #include "session/CSessionIncomingRemoteSupport.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/RSCommandType.h"
 #include "gui/host/RSModuleServerFactory.h"
@@ -47,7 +48,10 @@ std::shared_ptr<CSessionIncomingRemoteSupport> CSessionIncomingRemoteSupport::Cr
 CSessionIncomingRemoteSupport::CSessionIncomingRemoteSupport(std::shared_ptr<rdshared::CConnectParam> params,
                                                              std::shared_ptr<rdgui::RSModuleServerFactory> factory)
     : CRemoteSupportSession(params), m_factory(std::move(factory)),
-      m_moduleManager(RSModuleManager_Server::getInstance(params ? params->SessionID.load() : 0u))
+      m_moduleManager(RSModuleManager_Server::getInstance(params ? params->SessionID.load() : 0u)),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([sessionId = m_moduleManager->GetSessionId()] {
+          return L"CSessionIncomingRemoteSupport[" + std::to_wstring(sessionId) + L"]";
+      }))
 {
 }
 
@@ -68,10 +72,10 @@ bool CSessionIncomingRemoteSupport::ProcessCommand(const rdhelper::BCommand& com
     if (command.GetType() == rdhelper::RSCmdDiscoverModules && handled && m_factory)
         m_moduleManager->CreateModules(*m_factory);
     if (!handled)
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% for module %2% was not "
-                              L"handled!") %
-                   uint32_t(command.GetType()) % command.GetParamU32(1).value);
+        RD_LOG_LIMITED(*m_log, L"command not handled", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% for module %2% "
+                                      L"was not handled!") %
+                           uint32_t(command.GetType()) % command.GetParamU32(1).value);
     return true;
 }
 

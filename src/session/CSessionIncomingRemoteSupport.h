@@ -19,6 +19,7 @@ class RSModuleServerFactory;
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdshared {
@@ -56,6 +57,8 @@ public:
 private:
     std::shared_ptr<rdgui::RSModuleServerFactory> m_factory;
     const std::shared_ptr<RSModuleManager_Server> m_moduleManager;
+    // A partner can send commands that nobody takes as fast as it likes.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     boost::signals2::scoped_connection m_socketNotice;
     boost::signals2::scoped_connection m_socketCommands;
     std::atomic<bool> m_ended{false};

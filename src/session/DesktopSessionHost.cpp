@@ -449,16 +449,18 @@ std::shared_ptr<BCommand> CursorChange(rdplatform::XCursorImage& cursor, rdgui::
     return picture ? rdgui::CursorCommandEncoder::EncodePicture(*picture, sent) : nullptr;
 }
 
-// "session S: showing monitor I of N, WxH at (X, Y)", or "all monitors" for the whole screen.
-void LogShownMonitor(uint32_t sessionId, const DesktopScreenSender::Monitors& monitors, uint32_t width,
-                     uint32_t height)
+// "session S: showing monitor I of N, WxH at (X, Y)", or "all monitors" for the whole screen;
+// through the limiter where the partner's picks make the line.
+void LogShownMonitor(rdhelper::LogRepeatLimiter* limiter, uint32_t sessionId,
+                     const DesktopScreenSender::Monitors& monitors, uint32_t width, uint32_t height)
 {
     const std::wstring which = monitors.shown == DesktopSessionHost::kAllMonitors
                                    ? L"all monitors"
                                    : L"monitor " + std::to_wstring(monitors.shown);
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"DesktopSessionHost: session %1%: showing %2% of %3%, %4%x%5% at (%6%, %7%)") % sessionId %
-               which % monitors.count % width % height % monitors.originX % monitors.originY);
+    RD_LOG_LIMITED_IF(limiter, L"showing monitor", rdhelper::LogLevel::Info,
+                      boost::wformat(L"DesktopSessionHost: session %1%: showing %2% of %3%, %4%x%5% at (%6%, %7%)") %
+                          sessionId % which % monitors.count % width % height % monitors.originX %
+                          monitors.originY);
 }
 
 } // namespace desktopsessionhost
@@ -805,7 +807,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return source->Capture(bitmap, refreshed); });
         if (sender) {
             sender->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
-            dsh::LogShownMonitor(sessionId, sender->GetMonitors(), screen->Width(), screen->Height());
+            dsh::LogShownMonitor(nullptr, sessionId, sender->GetMonitors(), screen->Width(), screen->Height());
         }
     }
     if (!sender) {
@@ -981,6 +983,9 @@ bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<Desk
     const CRect before(sender->GetMonitors().originX, sender->GetMonitors().originY,
                        sender->GetMonitors().originX + int32_t(screen.Width()),
                        sender->GetMonitors().originY + int32_t(screen.Height()));
+    // The monitor shown already: a new sender would only cost a whole frame.
+    if (area && *area == before && shown == sender->GetMonitors().shown)
+        return false;
     std::unique_ptr<DesktopScreenSender> next;
     if (area && screen.ShowArea(*area)) {
         next = sender->Resized(uint32_t(area->Width()), uint32_t(area->Height()));
@@ -998,7 +1003,7 @@ bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<Desk
     }
     next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
     sender = std::move(next);
-    dsh::LogShownMonitor(sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
+    dsh::LogShownMonitor(&m_log, sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
     return true;
 }
 

@@ -188,7 +188,7 @@ private:
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
     static void SendHandOver(const CConnectParam& params);
     // Turns the picture to the monitor the partner's request names, with a sender of its size in
-    // place of `sender`; false (logged) where it stays as it was.
+    // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).
     bool ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
                      const rdhelper::BCommand& request, uint32_t sessionId);
     // Whether the host logs the session in or serves it; m_lock held.

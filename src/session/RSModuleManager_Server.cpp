@@ -1,6 +1,7 @@
 #include "session/RSModuleManager_Server.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
@@ -120,6 +121,13 @@ void RSModuleManager_Server::removeInstance(uint32_t sessionId)
     removed->Shutdown();
 }
 
+RSModuleManager_Server::RSModuleManager_Server(uint32_t sessionId)
+    : m_sessionId(sessionId), m_log(std::make_unique<rdhelper::LogRepeatLimiter>([sessionId] {
+          return L"RSModuleManager_Server[" + std::to_wstring(sessionId) + L"]";
+      }))
+{
+}
+
 RSModuleManager_Server::~RSModuleManager_Server() = default;
 
 void RSModuleManager_Server::SetSession(std::shared_ptr<CRemoteSupportSession> session)
@@ -194,17 +202,17 @@ void RSModuleManager_Server::TryAddCommonModule(uint32_t moduleType)
 {
     std::wstring name = rsmanager::ModuleName(moduleType);
     if (name.empty()) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Unknown Module with RSModuleType %1%") %
-                   moduleType);
+        RD_LOG_LIMITED(*m_log, L"unknown module", rdhelper::LogLevel::Error,
+                       boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Unknown Module with RSModuleType %1%") %
+                           moduleType);
         name = std::to_wstring(moduleType);
     }
     const std::lock_guard<std::mutex> lock(m_lock);
     const auto supported = m_supportedModules.find(moduleType);
     if (supported == m_supportedModules.end()) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Module '%1%' is not supported locally!") %
-                   name);
+        RD_LOG_LIMITED(*m_log, L"module not supported locally", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"RSModuleManager_Server::TryAddCommonModule: Module '%1%' is not supported locally!") %
+                           name);
         return;
     }
     m_commonModules.try_emplace(moduleType, supported->second);
@@ -269,8 +277,8 @@ bool RSModuleManager_Server::Received_SubscribeModules(const rdhelper::BCommand&
     for (std::size_t i = 0; i < types.size(); ++i) {
         const uint32_t type = types[i];
         if (type == 0) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   L"RSModuleManager_Server::Received_SubscribeModules: undefined module type received");
+            RD_LOG_LIMITED(*m_log, L"subscribe: undefined module type", rdhelper::LogLevel::Error,
+                           L"RSModuleManager_Server::Received_SubscribeModules: undefined module type received");
             continue;
         }
         uint64_t granted = 0;
@@ -279,9 +287,9 @@ bool RSModuleManager_Server::Received_SubscribeModules(const rdhelper::BCommand&
             const std::lock_guard<std::mutex> lock(m_lock);
             const auto found = m_modules.find(type);
             if (found == m_modules.end()) {
-                RD_LOG(rdhelper::LogLevel::Error,
-                       boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module not found: %1%") %
-                           type);
+                RD_LOG_LIMITED(*m_log, L"subscribe: module not found", rdhelper::LogLevel::Error,
+                               boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module not found: %1%") %
+                                   type);
                 continue;
             }
             supported = found->second.supportedFlags;
@@ -290,10 +298,10 @@ bool RSModuleManager_Server::Received_SubscribeModules(const rdhelper::BCommand&
                 found->second.activeFlags = granted;
         }
         if (granted == 0) {
-            RD_LOG(rdhelper::LogLevel::Warning,
-                   boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module Feature not supported: "
-                                  L"%1% %2%") %
-                       supported % requested[i]);
+            RD_LOG_LIMITED(*m_log, L"subscribe: feature not supported", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Module Feature not "
+                                          L"supported: %1% %2%") %
+                               supported % requested[i]);
             continue;
         }
         // Only a module that is not running (or failed) is initialised again.
@@ -304,9 +312,10 @@ bool RSModuleManager_Server::Received_SubscribeModules(const rdhelper::BCommand&
             SetModuleRunState(type, ModuleRunState::Initialized);
         const uint32_t now = GetModuleRunState(type);
         if (!restartable || (before == now && before != ModuleRunState::Error)) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Init Module failed: %1% - %2%") %
-                       type % before);
+            RD_LOG_LIMITED(*m_log, L"subscribe: init module failed", rdhelper::LogLevel::Error,
+                           boost::wformat(L"RSModuleManager_Server::Received_SubscribeModules: Init Module failed: "
+                                          L"%1% - %2%") %
+                               type % before);
             continue;
         }
         answerTypes.push_back(type);
@@ -340,21 +349,25 @@ bool RSModuleManager_Server::Received_SubscribeModuleConfirm(const rdhelper::BCo
     std::vector<uint32_t> states;
     for (const uint32_t type : types) {
         if (type == 0 || !GetSession()) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(
-                       L"RSModuleManager_Server::Received_SubscribeModuleConfirm: unknown module type received: %1%") %
-                       type);
+            RD_LOG_LIMITED(*m_log, L"confirm: unknown module type", rdhelper::LogLevel::Error,
+                           boost::wformat(L"RSModuleManager_Server::Received_SubscribeModuleConfirm: unknown module "
+                                          L"type received: %1%") %
+                               type);
             continue;
         }
         if (!GetModule(type)) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"RSModuleManager_Server::Received_SubscribeModuleConfirm: module not found: %1%") %
-                       type);
+            RD_LOG_LIMITED(*m_log, L"confirm: module not found", rdhelper::LogLevel::Error,
+                           boost::wformat(L"RSModuleManager_Server::Received_SubscribeModuleConfirm: module not found: "
+                                          L"%1%") %
+                               type);
             continue;
         }
         found = true;
-        // The serving session has no setup conversation of its own: once it has a session, it runs.
-        SetModuleRunState(type, ModuleRunState::Started);
+        // The serving session has no setup conversation of its own: once it has a session, a
+        // subscribed module runs. Any other is answered with the state it stays in, so that a
+        // partner cannot skip the subscription, which grants the module its features.
+        if (GetModuleRunState(type) == ModuleRunState::Initialized)
+            SetModuleRunState(type, ModuleRunState::Started);
         started.push_back(type);
         states.push_back(GetModuleRunState(type));
     }
@@ -375,13 +388,14 @@ bool RSModuleManager_Server::Received_UnsubscribeModule(const rdhelper::BCommand
     std::vector<uint32_t> stopped;
     for (const uint32_t type : types) {
         if (type == 0) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   L"RSModuleManager_Server::Received_UnsubscribeModule: unknown module type received");
+            RD_LOG_LIMITED(*m_log, L"unsubscribe: unknown module type", rdhelper::LogLevel::Error,
+                           L"RSModuleManager_Server::Received_UnsubscribeModule: unknown module type received");
             continue;
         }
         if (!GetModule(type)) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"RSModuleManager_Server::Received_UnsubscribeModule: module not found: %1%") % type);
+            RD_LOG_LIMITED(*m_log, L"unsubscribe: module not found", rdhelper::LogLevel::Error,
+                           boost::wformat(L"RSModuleManager_Server::Received_UnsubscribeModule: module not found: %1%") %
+                               type);
             continue;
         }
         // Only a started module stops.

@@ -1,6 +1,6 @@
 // The receiving side's module manager of one remote-support session: the module types this side
 // supports, those the partner found common (discover), its modules by type with their run states
-// (subscribe initialises, the confirmation starts, unsubscribe stops), and the listeners that follow
+// (subscribe initialises, the confirmation starts what was initialised, unsubscribe stops), and the listeners that follow
 // those states. One manager per session ID lives in a process-wide list from the session's creation
 // until its end; the interface's module connectors find it there by session ID.
 #pragma once
@@ -14,6 +14,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdremotesupport {
@@ -32,7 +33,7 @@ public:
     // Shuts the session's manager down and takes it off the list; nothing for an unknown ID.
     static void removeInstance(uint32_t sessionId);
 
-    explicit RSModuleManager_Server(uint32_t sessionId) : m_sessionId(sessionId) {}
+    explicit RSModuleManager_Server(uint32_t sessionId);
     ~RSModuleManager_Server();
     RSModuleManager_Server(const RSModuleManager_Server&) = delete;
     RSModuleManager_Server& operator=(const RSModuleManager_Server&) = delete;
@@ -93,6 +94,8 @@ private:
     void SendAnswer(rdhelper::BCommand& answer) const;
 
     const uint32_t m_sessionId;
+    // The lines each element of a partner's negotiation list can write.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     mutable std::mutex m_lock;
     std::shared_ptr<CRemoteSupportSession> m_session;
     std::map<uint32_t, Entry> m_modules;

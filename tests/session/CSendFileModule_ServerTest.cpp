@@ -289,23 +289,6 @@ TEST_F(SendFileModuleServerTest, ManyDeclinedOffersGiveFewErrorBoxesAndFewLogLin
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "declined"), 20);
 }
 
-// Found in review: the bound is one error box per offered list, not per partner: a partner that
-// sends many small lists (one bad name each, or one good offer and a chunk past its size each)
-// gets as many modal error boxes posted to the main thread, with no cap.
-// Disabled until the errors of a burst of lists are folded or capped.
-TEST_F(SendFileModuleServerTest, DISABLED_ABurstOfSmallOfferListsGivesBoundedErrorBoxes)
-{
-    ASSERT_TRUE(module->ProcessRDCommand(Init()));
-    constexpr uint32_t kLists = 200;
-    for (uint32_t id = 1; id <= kLists; ++id)
-        EXPECT_TRUE(module->ProcessRDCommand(Infos({{id, 0, 1, L"../x" + std::to_wstring(id)}})));
-    for (uint32_t id = kLists + 1; id <= 2 * kLists; ++id) {
-        EXPECT_TRUE(module->ProcessRDCommand(Infos({{id, 0, 1, L"f" + std::to_wstring(id)}})));
-        EXPECT_TRUE(module->ProcessRDCommand(Chunk(id, "too long", false)));
-    }
-    EXPECT_LE(receiver->errors.size(), 10u) << 2 * kLists << " commands of a few bytes each";
-}
-
 // The module's lines about a partner's malformed transceiver commands go through a repeat limiter:
 // a partner cannot fill the log at its own pace.
 TEST_F(SendFileModuleServerTest, MalformedTransceiverCommandsFillNoLog)

@@ -1151,11 +1151,9 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
         << log.Text();
 }
 
-// Found in review: every pick of the partner, also of the monitor it already sees, makes a new
-// sender (a new picture and tile encoder of the monitor's size, a whole frame next) and writes an
-// unlimited "showing monitor" line, so a burst of picks costs a line and a rebuild each.
-// Disabled until a repeated pick is cheap and its line limited.
-TEST_F(DesktopSessionHostTest, DISABLED_ABurstOfPicksOfTheShownMonitorWritesBoundedLines)
+// A pick of the monitor the partner sees already changes nothing (no new sender, no whole frame),
+// and the "showing monitor" lines of the partner's picks are limited.
+TEST_F(DesktopSessionHostTest, ABurstOfPicksOfTheShownMonitorWritesBoundedLines)
 {
     constexpr int32_t kSplit = 3 * int32_t(kTile);
     host = DesktopSessionHost::Create([] { return std::make_unique<AreaScreen>(); });
@@ -1180,6 +1178,15 @@ TEST_F(DesktopSessionHostTest, DISABLED_ABurstOfPicksOfTheShownMonitorWritesBoun
         << log.Text();
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "session 6970: showing monitor 1 of 2"), 5)
         << kPicks << " picks of the same monitor";
+
+    // Picks that do change the monitor write limited lines too (besides the session's first).
+    for (int i = 0; i < kPicks; ++i)
+        ASSERT_TRUE(pick(uint32_t(i % 2)));
+    ASSERT_TRUE(pick(2));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "session 6970: the partner picked monitor 2 of 2") == 2; }))
+        << log.Text();
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "session 6970: showing monitor"), 1 + 5) << log.Text();
 }
 
 // The windows the capture leaves out, as the screen of each served session.

@@ -296,11 +296,10 @@ TEST_F(NegotiationTest, SubscribeInitialisesTheConfirmationStartsUnsubscribeStop
     EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(3, rdhelper::BCommand::ClassSessionControl)));
 }
 
-// Found in review: the confirmation starts any module that exists, whatever its run state. A
-// partner skips the subscription (the step that grants the module its features) and starts the
-// module at once, both before any subscribe and again after its unsubscribe stopped it.
-// Disabled until the confirmation starts only an initialised module.
-TEST_F(NegotiationTest, DISABLED_TheConfirmationStartsNoModuleThatWasNotSubscribed)
+// The confirmation starts only a subscribed module: a partner cannot skip the subscription (the
+// step that grants the module its features), neither before any subscribe nor after its
+// unsubscribe stopped the module.
+TEST_F(NegotiationTest, TheConfirmationStartsNoModuleThatWasNotSubscribed)
 {
     manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
     Discovered();
@@ -322,11 +321,9 @@ TEST_F(NegotiationTest, DISABLED_TheConfirmationStartsNoModuleThatWasNotSubscrib
     EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped) << "restarted without a subscription";
 }
 
-// Found in review: every element of a partner's negotiation list writes its own unlimited
-// lines (an unknown type in a discover two: "Unknown Module" and "not supported locally"), so
-// one command of a few kilobytes writes thousands of lines, and the next one as many again.
-// Disabled until these lines go through a repeat limiter.
-TEST_F(NegotiationTest, DISABLED_ANegotiationListOfUnknownTypesWritesBoundedLines)
+// Every element of a partner's negotiation list can write lines of its own (an unknown type in a
+// discover two): a command of a few kilobytes writes only a limited count of them.
+TEST_F(NegotiationTest, ANegotiationListOfUnknownTypesWritesBoundedLines)
 {
     rdtest::LogCapture log;
     std::vector<uint32_t> unknown;

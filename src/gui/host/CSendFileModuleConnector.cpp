@@ -1,6 +1,7 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
 #include "gui/LocalizedStrings.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
 #include "gui/shell/TrayNotification.h"
@@ -42,7 +43,9 @@ std::wstring FolderURL(const std::wstring& path, bool isFile)
 
 CSendFileModuleConnector::CSendFileModuleConnector(uint32_t sessionId, bool registerListener, int32_t side)
     : CRSModuleConnectorBase(sessionId, registerListener, side),
-      m_notification(std::make_shared<TrayNotificationData>())
+      m_notification(std::make_shared<TrayNotificationData>()),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [sessionId] { return L"CSendFileModuleConnector[" + std::to_wstring(sessionId) + L"]"; }))
 {
 }
 
@@ -216,12 +219,44 @@ void CSendFileModuleConnector::ShowError(const std::wstring& text)
         ShowErrorBox(text);
         return;
     }
-    auto self = shared_from_this();
-    CMainThreadCall::RunOrPost([self, text] { self->ShowErrorBox(text); });
+    // Held weakly: an error still posted when the connector has gone is not shown.
+    const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak, text] {
+        if (const auto self = weak.lock())
+            self->ShowErrorBox(text);
+    });
+}
+
+bool CSendFileModuleConnector::MayShowError(const std::wstring& text)
+{
+    bool closed = false;
+    bool open = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        closed = m_closed;
+        open = m_errorBoxOpen;
+    }
+    if (closed) {
+        RD_LOG_LIMITED(*m_log, L"error after the end", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModuleConnector::ShowError: questions closed, error not shown: %1%") %
+                           text);
+        return false;
+    }
+    // A partner's burst of bad offers would stack a modal box for each.
+    if (open) {
+        RD_LOG_LIMITED(*m_log, L"error box open", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CSendFileModuleConnector::ShowError: an error box is open, error not shown: "
+                                      L"%1%") %
+                           text);
+        return false;
+    }
+    return true;
 }
 
 void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
 {
+    if (!MayShowError(text))
+        return;
     const std::shared_ptr<IDialogViews> views = IDialogViews::Registered();
     const std::shared_ptr<rdshared::IMessageBox> box = views ? views->CreateMessageBox() : nullptr;
     if (!box)
@@ -230,7 +265,18 @@ void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
     box->SetMessage(text);
     box->SetFocusButton(0);
     box->SetIcon(kErrorIcon);
+    {
+        // Among the questions, so that it closes with them; none after the end.
+        const std::lock_guard<std::mutex> lock(m_lock);
+        if (m_closed)
+            return;
+        m_errorBoxOpen = true;
+        m_openQuestions.push_back(box);
+    }
     box->ShowModal();
+    QuestionDone(box);
+    const std::lock_guard<std::mutex> lock(m_lock);
+    m_errorBoxOpen = false;
 }
 
 uint32_t CSendFileModuleConnector::AnswerCode(int button)
@@ -290,6 +336,7 @@ void CSendFileModuleConnector::CloseOpenQuestions()
     std::list<std::shared_ptr<rdshared::IMessageBox>> questions;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
+        m_closed = true;
         questions.swap(m_openQuestions);
     }
     for (const auto& box : questions)

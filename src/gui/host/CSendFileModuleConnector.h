@@ -13,6 +13,10 @@
 #include <memory>
 #include <mutex>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdshared {
 class IMessageBox;
 }
@@ -45,11 +49,13 @@ public:
     CSendFileModuleConnector& operator=(const CSendFileModuleConnector&) = delete;
 
     void UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info) override;
-    // On the main thread; from another thread it is posted there.
+    // On the main thread; from another thread it is posted there. One error box at a time: an
+    // error while one is open, or once the questions are closed, is only logged (limited).
     void ShowError(const std::wstring& text) override;
     Answer AskOverwriteExistingFiles(const std::wstring& fileName, uint32_t conflictCount) override;
     Answer AskReceiveOfferedFiles(const std::wstring& firstFileName, uint32_t fileCount,
                                   const std::wstring& partnerName) override;
+    // Closes the open questions and error box; later errors are not shown.
     void CloseOpenQuestions() override;
 
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> GetModule() const;
@@ -66,6 +72,7 @@ private:
     // Shows what the record holds now on the main thread, reusing the notification shown before.
     void ShowNotification();
     void ShowErrorBox(const std::wstring& text);
+    bool MayShowError(const std::wstring& text);
     void AskAbortTransfer();
     // Held until it is answered or closed, so that CloseOpenQuestions reaches it.
     std::shared_ptr<rdshared::IMessageBox> NewQuestion();
@@ -76,8 +83,12 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> m_module;
     std::list<std::shared_ptr<rdshared::IMessageBox>> m_openQuestions;
+    bool m_errorBoxOpen = false;
+    bool m_closed = false;
     mutable std::mutex m_notificationLock;
     const std::shared_ptr<TrayNotificationData> m_notification;
+    // The lines of errors not shown: their count is the partner's.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 // The receiving side's connector: side 1, registering itself.

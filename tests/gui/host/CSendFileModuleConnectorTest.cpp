@@ -208,19 +208,69 @@ TEST_F(SendFileModuleConnectorTest, ErrorsAreShownOnTheMainThread)
     EXPECT_EQ(views->boxes[0].focus, 0);
 }
 
-// Found in review: the error boxes a partner's offers raise are not among the open questions, so
-// closing the connector's questions at the session's end leaves them open (and every one still
-// posted shows after the end), while the question boxes close.
-// Disabled until an open error box is closed with the questions.
-TEST_F(SendFileModuleConnectorTest, DISABLED_AnOpenErrorBoxClosesWithTheQuestions)
+// The session's end closes an open error box with the questions; errors posted before the end
+// and run after it, or after the connector has gone, show nothing.
+TEST_F(SendFileModuleConnectorTest, AnOpenErrorBoxClosesWithTheQuestions)
 {
-    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    auto connector = rdgui::CreateSendFileConnector(kSession);
     const int closed = views->closedBoxes;
     views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
     connector->ShowError(L"a partner's file was declined");
     views->onShown = {};
     ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_EQ(views->closedBoxes - closed, 1) << "the error box stays open after the end";
+
+    std::thread([&] { connector->ShowError(L"posted before the end"); }).join();
+    loop->RunPending();
+    connector->ShowError(L"after the end");
+    EXPECT_EQ(views->boxes.size(), 1u);
+
+    connector = rdgui::CreateSendFileConnector(kSession);
+    std::thread([&] { connector->ShowError(L"posted before the connector went"); }).join();
+    connector.reset();
+    loop->RunPending();
+    EXPECT_EQ(views->boxes.size(), 1u);
+}
+
+// A partner's burst of small offer lists, each with a name that fails its check, raises one error
+// box at a time: what comes while it is open is only logged, in a limited count of lines.
+TEST_F(SendFileModuleConnectorTest, ABurstOfSmallOfferListsGivesBoundedErrorBoxes)
+{
+    const auto manager = ManagerWithModule();
+    const auto connector = rdgui::CreateSendFileConnector(kSession);
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
+    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Started);
+    rdtest::LogCapture log;
+    constexpr uint32_t kTransceiver = 99;
+    rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
+    init.SetParamU32(1, kTransceiver);
+    init.SetParamU8(2, 2);
+    ASSERT_TRUE(manager->ProcessRDCommand(init));
+    constexpr uint32_t kLists = 200;
+    // From the session's thread, as the partner's commands come.
+    std::thread([&] {
+        for (uint32_t id = 1; id <= kLists; ++id) {
+            rddatatransceiver::FileInfoList list;
+            list.records = {{id, 0, 1, L"../x" + std::to_wstring(id)}};
+            const std::vector<uint8_t> block = list.Write();
+            rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
+            infos.SetParamU32(1, kTransceiver);
+            infos.SetParam(3, block.data(), int32_t(block.size()));
+            EXPECT_TRUE(manager->ProcessRDCommand(infos));
+        }
+    }).join();
+    // The open box's own loop runs the errors posted behind it, as a modal box does.
+    views->onShown = [&](rdtest::ShownBox&) { loop->RunPending(); };
+    loop->RunPending();
+    views->onShown = {};
+    ASSERT_EQ(views->boxes.size(), 1u) << kLists << " lists of one bad name each";
+    EXPECT_NE(views->boxes[0].message.find(L"../x1"), std::wstring::npos);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "an error box is open, error not shown"), 5);
+
+    // Once it is closed, the next error shows.
+    connector->ShowError(L"later");
+    ASSERT_EQ(views->boxes.size(), 2u);
+    EXPECT_EQ(views->boxes[1].message, L"later");
 }
 
 TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)

@@ -23,6 +23,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/TestUserSettings.h"
 #include "ui/IMainWindowController.h"
 
@@ -382,6 +384,16 @@ TEST_F(SessionManagerServerTest, AModuleSessionServesTheRemoteSupportModulesBesi
     EXPECT_EQ(moduleSession->GetPendingModuleStream(), std::optional<uint32_t>(14));
     EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
               rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId, kSession));
+
+    // The partner's remote-support commands that nobody takes write a limited count of lines.
+    {
+        rdtest::LogCapture log;
+        for (int i = 0; i < 100; ++i)
+            EXPECT_TRUE(moduleSession->ProcessCommand(rdhelper::BCommand(200, rdhelper::BCommand::ClassRemoteSupport)));
+        const int lines = rdtest::CountContaining(log.Lines(), "Command: 200 for module 0 was not handled!");
+        EXPECT_GE(lines, 1);
+        EXPECT_LE(lines, 5);
+    }
 
     // The socket's close ends the module session with it.
     socket->Close(false);
