@@ -423,8 +423,9 @@ TEST_F(DesktopStartTest, AMissingProgramAsksTheGuiForTheBoxAndStartsNothing)
     EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), L"");
     EXPECT_EQ(terminal->StartDesktopProcess(555), -1);
     EXPECT_TRUE(launches.empty());
-    // The recording server has no GUI connected, so it says so instead of sending the box.
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: IDS_DESKTOP_START_FAILED)"), 1)
+    // The recording server has no GUI connected, so it says so instead of sending the box; the
+    // box is no server message, so its ID is 0.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "No GUI for message box (ID: 0)."), 1)
         << log.Text();
     EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::None);
 
