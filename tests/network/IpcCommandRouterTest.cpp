@@ -559,6 +559,45 @@ TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhose
     EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
 }
 
+// Fault found in review (disabled until mended): the machine's proxy password (ProxyPasswordAES)
+// is a setting sent to processes. Each change goes in clear to the processes of every OS session,
+// another user's among them, and every process that connects is sent the value as its link starts.
+TEST_F(RouterAsAnotherUserTest, DISABLED_AnotherUsersProcessIsNotSentTheProxyPassword)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "opening a connection as another user needs root";
+    rdtest::RecordingLocalProcess nobody(kGui, {}, kNobody);
+    ASSERT_TRUE(ConnectAs(nobody, kNobody));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->IsProcessConnected(int(kNobody), kGui); }));
+    // The service's own link for the settings' changes, as its start-up makes it.
+    rdnetwork::MachineSettings::NetworkLinks links;
+    links.sendToProcesses = [weak = std::weak_ptr<rdnetwork::CInterProcessNetwork>(server)](
+                                const BCommand& command, uint32_t mask, int32_t session) {
+        BCommand copy = command;
+        const auto ipc = weak.lock();
+        return ipc && ipc->SendBCommand(copy, mask, session, false);
+    };
+    settings->SetNetworkLinks(links);
+    // The console user's answer to the proxy's question, saved (as the proxy dialog does).
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kProxyPasswordAES, std::wstring(L"proxy-secret"), false,
+                          rdhelper::ChangedByLogic);
+    BCommand alive(IpcCommandRouter::kControlServiceAlive, BCommand::ClassIpcControl);
+    nobody.SendToService(alive);
+    const auto answered = [&] {
+        for (const auto& one : nobody.ReceivedCommands())
+            if (one.command.GetType() == IpcCommandRouter::kControlServiceAlive)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(rdtest::Eventually(answered));
+    for (const auto& one : nobody.ReceivedCommands()) {
+        const auto value = one.command.GetParamAny(rdhelper::Settings::ParamValue, rdhelper::Settings::ParamValueType).value;
+        const std::wstring* text = std::get_if<std::wstring>(&value);
+        EXPECT_FALSE(text && *text == L"proxy-secret")
+            << "user 65534 got it as " << rdhelper::WStringToUtf8(one.command.GetParamString(rdhelper::Settings::ParamKey).value);
+    }
+}
+
 // A service that does not run as root is its own user's: the processes of any other user, root's
 // among them, are closed before they are read. (As root it serves every user; the tests above.)
 TEST_F(RouterAsAnotherUserTest, AServiceThatIsNotRootAdmitsOnlyItsOwnUsersProcesses)

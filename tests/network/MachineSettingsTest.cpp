@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/PropertyValueEquality.h"
+#include "core/TextConversion.h"
 #include "crypto/CEncryption.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/HelperArguments.h"
@@ -621,6 +622,28 @@ TEST(MachineSettings, InstalledOperationDependsOnTheModule)
     for (const auto& [module, installed] : cases) {
         SetModuleType(module);
         EXPECT_EQ(settings.IsInstalledOperation(), installed) << module;
+    }
+}
+
+// Fault found in review (disabled until mended): the machine's proxy password (kProxyPasswordAES,
+// flags 0x4000190D with 0x8 set, kept in the stored-bytes form rather than the 256 one) counts as a
+// setting sent to processes. A changed value goes to the processes of every OS session, and every
+// process that connects gets it, whoever its user: the console user's typed proxy password reaches
+// the other users' processes in clear.
+TEST_F(MachineSettingsTest, DISABLED_TheProxyPasswordNeverGoesToOtherProcesses)
+{
+    settings->SetProperty(Keys::kProxyPasswordAES, std::wstring(L"proxy-secret"), false, ChangedByLogic);
+    ASSERT_EQ(settings->GetString(Keys::kProxyPasswordAES), L"proxy-secret");
+    for (const Sent& s : sent)
+        EXPECT_NE(s.key, Keys::kProxyPasswordAES) << "broadcast to process mask " << s.mask << ", session " << s.session;
+
+    const auto foreign = std::make_shared<RecordingConnector>(65534u);
+    settings->SendAllMachineSettings(foreign);
+    for (const BCommand& command : foreign->sent) {
+        const PropertyValue value = command.GetParamAny(Settings::ParamValue, Settings::ParamValueType).value;
+        const std::wstring* text = std::get_if<std::wstring>(&value);
+        EXPECT_FALSE(text && *text == L"proxy-secret")
+            << "sent to a process of user 65534 as " << rdhelper::WStringToUtf8(command.GetParamString(Settings::ParamKey).value);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "network/ProxyCredentialsRequests.h"
 
 #include "core/BCommand.h"
+#include "core/TextConversion.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "network/CProxyConfiguration.h"
@@ -366,6 +367,42 @@ TEST_F(ProxyCredentialsRequestsTest, TheRouterHandsBothCommandsToTheQuestions)
     const auto& asker = static_cast<const rdtest::RecordingProcessConnector&>(*otherGui->connector);
     ASSERT_EQ(asker.Sent().size(), 1u);
     EXPECT_EQ(asker.Sent()[0].GetParamString(Requests::kInfoParamUser).value, L"alice");
+    rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+}
+
+// Fault found in review (disabled until mended): the answer is applied to whatever proxy is current
+// when it arrives, not to the proxy the question named. Another user's GUI may add a found proxy
+// (the found list is open to every user); once the candidates move on to it while the console user
+// reads the dialog for 127.0.0.1:3128, the typed credentials are stored on that proxy and the
+// waiting connections take them there.
+TEST_F(ProxyCredentialsRequestsTest, DISABLED_TheAnswerGoesToTheProxyTheQuestionNamed)
+{
+    rdnetwork::RDSessionInformationManager::CreateInstance();
+    rdnetwork::RDRouterClockSubscriptions routerTime;
+    rdnetwork::IpcCommandRouter router{server, routerTime};
+    Waiter& waiter = NewWaiter();
+    router.ProxyCredentials().Ask(L"", waiter.Callback());
+    ASSERT_EQ(server.sent.size(), 1u);
+    ASSERT_EQ(server.sent[0].command.GetParamString(Requests::kParamProxy).value, L"127.0.0.1:3128");
+
+    BCommand found(rdnetwork::IpcCommandRouter::kControlProxyList, BCommand::ClassIpcControl);
+    found.AddParamVector(rdnetwork::CProxyConfiguration::ParamFoundProxies, std::vector<std::wstring>{L"127.0.0.1:8888"},
+                         [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
+    found.SetParamU32(BCommand::ParamDestinationMask, 1);
+    EXPECT_TRUE(router.Route(otherGui, found));
+    // Another connection's attempt fails through the first candidate and moves on.
+    rdnetwork::ProxyConfigurationInstance.Get()->NextProxy();
+
+    BCommand answer = AnswerTo(QuestionNumber(), 1, L"alice", L"wonder", false);
+    answer.SetParamU32(BCommand::ParamDestinationMask, 1);
+    EXPECT_TRUE(router.Route(consoleGui, answer));
+    ASSERT_EQ(waiter.Calls(), 1);
+    EXPECT_EQ(waiter.proxy, ProxyOptions(L"127.0.0.1", 3128, L"alice", L"wonder"))
+        << "the credentials typed for 127.0.0.1:3128 went to " << rdhelper::WStringToUtf8(waiter.proxy->host) << ":"
+        << waiter.proxy->port;
+    for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates())
+        if (candidate.port == 8888)
+            EXPECT_NE(candidate.password.value_or(L""), L"wonder") << "stored on the other user's proxy";
     rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
 }
 
