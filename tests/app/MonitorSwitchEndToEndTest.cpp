@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using rdtest::Box;
+using rdtest::ButtonsOfBand;
 using rdtest::KeepPicture;
 using rdtest::ProgramProcess;
 using rdtest::RemoteControlRun;
@@ -41,28 +42,6 @@ constexpr int kWidthP = kMainWidth + kSecondWidth, kHeightP = kMainHeight;
 constexpr const char* kScreenS = "1280x800x24";
 // Each monitor in a colour of its own, as solid tiles send it exactly.
 constexpr uint32_t kMainColour = 0x3366CC, kSecondColour = 0xCC6633;
-
-// The framed buttons on the toolbar's band of the screenshot, left to right: on the first row that
-// differs from the background, the buttons' top edges, each pair of neighbours apart by their
-// rounded corners.
-std::vector<Box> ButtonsOfBand(const rdtest::PpmPicture& shot, int left, int right, int top, int bottom,
-                               uint32_t background)
-{
-    for (int y = top; y < bottom; ++y) {
-        std::vector<Box> buttons;
-        for (int x = left; x < right; ++x) {
-            if (shot.Rgb(x, y) == background)
-                continue;
-            if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
-                ++buttons.back().width;
-            else
-                buttons.push_back(Box{x, y, 1, bottom - y});
-        }
-        if (!buttons.empty())
-            return buttons;
-    }
-    return {};
-}
 
 // The share of the box's pixels in the colour.
 double ShareOf(const rdtest::PpmPicture& shot, const Box& box, uint32_t rgb)

@@ -214,6 +214,28 @@ struct Box {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The framed buttons on the toolbar's band of the screenshot, left to right: on the first row that
+// differs from the background, the buttons' top edges, each pair of neighbours apart by their
+// rounded corners.
+inline std::vector<Box> ButtonsOfBand(const PpmPicture& shot, int left, int right, int top, int bottom,
+                                      uint32_t background)
+{
+    for (int y = top; y < bottom; ++y) {
+        std::vector<Box> buttons;
+        for (int x = left; x < right; ++x) {
+            if (shot.Rgb(x, y) == background)
+                continue;
+            if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
+                ++buttons.back().width;
+            else
+                buttons.push_back(Box{x, y, 1, bottom - y});
+        }
+        if (!buttons.empty())
+            return buttons;
+    }
+    return {};
+}
+
 // The top-level window at the point, as the window tool names it ("WIDTH HEIGHT at X Y").
 inline std::optional<Box> WindowAt(const std::string& display, ScreenPictureAtDisplay::Point at)
 {

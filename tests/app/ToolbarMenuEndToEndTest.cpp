@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using rdtest::Box;
+using rdtest::ButtonsOfBand;
 using rdtest::KeepPicture;
 using rdtest::OutputOnDisplay;
 using rdtest::OwnLines;
@@ -43,32 +44,6 @@ using Screen = rdtest::ScreenPictureAtDisplay;
 constexpr const char* kPassword = "menu e2e 3";
 // B's display: room for its main window and for a window that shows all of P's screen unscaled.
 constexpr const char* kScreenS = "1024x768x24";
-
-
-
-
-
-// The framed buttons on the toolbar's band of the screenshot, left to right: on the first row that
-// differs from the background, the buttons' top edges, each pair of neighbours apart by their
-// rounded corners.
-std::vector<Box> ButtonsOfBand(const rdtest::PpmPicture& shot, int left, int right, int top, int bottom,
-                               uint32_t background)
-{
-    for (int y = top; y < bottom; ++y) {
-        std::vector<Box> buttons;
-        for (int x = left; x < right; ++x) {
-            if (shot.Rgb(x, y) == background)
-                continue;
-            if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
-                ++buttons.back().width;
-            else
-                buttons.push_back(Box{x, y, 1, bottom - y});
-        }
-        if (!buttons.empty())
-            return buttons;
-    }
-    return {};
-}
 
 // The rows of the area below the button whose pixels differ between the two screenshots.
 std::vector<int> DifferingRows(const rdtest::PpmPicture& a, const rdtest::PpmPicture& b, const Box& below)
