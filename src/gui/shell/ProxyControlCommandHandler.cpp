@@ -11,6 +11,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <utility>
@@ -53,6 +54,12 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
     const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + dayOfEra - 719468;
+}
+
+void CancelDialogLimit(const std::shared_ptr<rdhelper::CDeadlineTimer>& timer)
+{
+    if (timer)
+        boost::asio::post(timer->GetIOService(), [timer] { timer->Cancel(); });
 }
 
 constexpr int64_t kFirstYear = 1400;
@@ -146,6 +153,11 @@ ProxyControlCommandHandler::ProxyControlCommandHandler(const std::shared_ptr<Int
 {
 }
 
+ProxyControlCommandHandler::~ProxyControlCommandHandler()
+{
+    CancelDialogLimit(m_shownLimit);
+}
+
 bool ProxyControlCommandHandler::HandleIpcCommand(const std::shared_ptr<BCommand>& command)
 {
     switch (command->GetType()) {
@@ -228,13 +240,14 @@ void ProxyControlCommandHandler::ShowWhenReady(const std::shared_ptr<Question>& 
         return;
     }
     const uint32_t number = question->number;
-    {
-        std::lock_guard held(m_lock);
-        m_shown = number;
-    }
     auto limit = std::make_shared<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
     limit->ExpiresAfter(std::chrono::duration_cast<rdhelper::CDeadlineTimer::Clock::duration>(
         std::chrono::microseconds(question->expires - now) + kDialogLifetime));
+    {
+        std::lock_guard held(m_lock);
+        m_shown = number;
+        m_shownLimit = limit;
+    }
     limit->AsyncWait([limit, weak, number](const boost::system::error_code& error) {
         if (const auto self = weak.lock(); self && !error)
             self->CloseUnanswered(number);
@@ -250,9 +263,15 @@ void ProxyControlCommandHandler::ShowWhenReady(const std::shared_ptr<Question>& 
 
 void ProxyControlCommandHandler::DialogEnded(uint32_t number)
 {
-    std::lock_guard held(m_lock);
-    if (m_shown == number)
+    std::shared_ptr<rdhelper::CDeadlineTimer> limit;
+    {
+        std::lock_guard held(m_lock);
+        if (m_shown != number)
+            return;
         m_shown.reset();
+        limit = std::move(m_shownLimit);
+    }
+    CancelDialogLimit(limit);
 }
 
 void ProxyControlCommandHandler::CloseUnanswered(uint32_t number)
@@ -263,6 +282,7 @@ void ProxyControlCommandHandler::CloseUnanswered(uint32_t number)
             return;
         // Also when the dialog never came up: the next question must not wait on it.
         m_shown.reset();
+        m_shownLimit.reset();
     }
     RD_LOG(rdhelper::LogLevel::Info, L"InterProcessGUI::Received_Control_ProxyPassword: the proxy dialog was not "
                                      L"answered in time; closed");

@@ -21,7 +21,8 @@
 
 namespace rdhelper {
 class BCommand;
-}
+class CDeadlineTimer;
+} // namespace rdhelper
 
 namespace rdinterprocessbase {
 class InterProcessBase;
@@ -90,6 +91,7 @@ public:
     static std::optional<int64_t> ParseExpiry(const std::wstring& text);
 
     ProxyControlCommandHandler(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, Services services);
+    ~ProxyControlCommandHandler() override;
 
 private:
     struct Question;
@@ -104,6 +106,8 @@ private:
     std::mutex m_lock;
     // The question whose dialog is open.
     std::optional<uint32_t> m_shown;
+    // Its time limit, cancelled when it ends sooner.
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_shownLimit;
     rdhelper::LogRepeatLimiter m_senderLog;
 };
 
