@@ -102,6 +102,18 @@ void UnloadGUIAgent()
     RunInBackground(L"rdhelper::UnloadGUIAgent()", SystemdControl::Manager::User, {"stop", LaunchJobPaths::kGUIUnit});
 }
 
+void UnloadGUIAgent(std::function<void(int status)> ended)
+{
+    const std::vector<std::string> arguments{"stop", LaunchJobPaths::kGUIUnit};
+    const std::wstring command = CommandText(SystemdControl::Manager::User, arguments);
+    SystemdControl::RunInBackground(SystemdControl::Manager::User, arguments,
+                                    [command, ended = std::move(ended)](int status) {
+                                        LogEnd(L"rdhelper::UnloadGUIAgent()", command, status);
+                                        if (ended)
+                                            ended(status);
+                                    });
+}
+
 int UnloadDesktopAgent(bool wait)
 {
     const std::vector<std::string> arguments{"stop", LaunchJobPaths::kDesktopUnit};

@@ -6,12 +6,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace rdhelper {
 
 // systemctl --user stop of the GUI agent, in the background.
 void UnloadGUIAgent();
+// The same; ended gets systemctl's status later, on another thread (kNotStarted at once when it
+// could not start).
+void UnloadGUIAgent(std::function<void(int status)> ended);
 // systemctl --user stop of the desktop agent. With wait: returns once the tool has ended, with its
 // status; without: returns at once (0 when it started).
 int UnloadDesktopAgent(bool wait);

@@ -21,6 +21,7 @@
 #include "platform/Paths.h"
 #include "platform/PreferenceStore.h"
 #include "session/CSRPPasswordHelper.h"
+#include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Property.h"
 #include "settings/StorageInterface.h"
@@ -70,6 +71,25 @@ bool IsAcceptedFromProcesses(uint32_t flags)
 {
     return (flags & (MachineSettings::kFlagSentToProcesses | MachineSettings::kFlagNotFromProcesses)) ==
            MachineSettings::kFlagSentToProcesses;
+}
+
+// The values kept as stored bytes (the proxy's, the options' and the server's passwords) can be
+// read back: they never leave the service. Processes learn only whether one is set.
+bool IsRecoverableSecret(const rdhelper::PropertyFlags& flags)
+{
+    return (flags.type & rdhelper::PropertyType::StorageMarker128) != 0;
+}
+
+PropertyValue StandInForSecret(const PropertyValue& value)
+{
+    if (const auto* text = std::get_if<std::wstring>(&value))
+        return text->empty() ? PropertyValue(std::wstring()) : PropertyValue(rdclientbase::GetPasswordPlaceholder());
+    return std::visit([](const auto& kept) { return PropertyValue(std::decay_t<decltype(kept)>{}); }, value);
+}
+
+PropertyValue AsSentToProcesses(const rdhelper::PropertyFlags& flags, const PropertyValue& value)
+{
+    return IsRecoverableSecret(flags) ? StandInForSecret(value) : value;
 }
 
 bool IsAllZero(const boost::uuids::uuid& guid)
@@ -302,7 +322,13 @@ void MachineSettings::ApplySettingsCommand(const BCommand& command, const rdhelp
                    received.index() % key);
         return;
     }
-    const PropertyValue current = GetValue(key);
+    PropertyValue current = GetValue(key);
+    if (IsRecoverableSecret(property->GetFlags())) {
+        // The process holds the stand-in, never the value: sending it back changes nothing.
+        current = StandInForSecret(current);
+        if (rdhelper::PropertyValuesEqual(received, current))
+            return;
+    }
     bool send = true;
     if (rdhelper::PropertyValuesEqual(received, current))
         send = !rdhelper::PropertyValuesEqual(received, previous);
@@ -328,7 +354,7 @@ void MachineSettings::SendSettingToProcesses(const std::wstring& key, int32_t se
     PropertyValue value;
     {
         std::shared_lock lock(property->lock);
-        value = GetValue(key);
+        value = AsSentToProcesses(property->GetFlags(), GetValue(key));
     }
     const BCommand command = SettingsCommandFor(key, value);
     if (const auto send = Links().sendToProcesses)
@@ -348,7 +374,7 @@ void MachineSettings::SendMatching(const std::shared_ptr<rdhelper::CProcessConne
                 return;
             if (!secrets && (flags.type & rdhelper::PropertyType::StorageMarker256))
                 return;
-            connector->SendBCommand(SettingsCommandFor(key, value));
+            connector->SendBCommand(SettingsCommandFor(key, AsSentToProcesses(flags, value)));
         },
         true);
 }

@@ -67,28 +67,52 @@ void CancelOnWorker(const std::shared_ptr<rdhelper::CDeadlineTimer>& timer)
 
 } // namespace
 
-// The open question: one at a time, answered for all that wait on it.
+// The open questions: one for each proxy asked about, answered for all that wait on it.
 struct ProxyCredentialsRequests::State {
     struct Question {
         uint32_t number = 0;
         int32_t session = -1;
+        // The proxy the question names: its answer is for this one alone.
+        rdclientbase::ProxyInfo proxy;
         std::vector<Answer> waiting;
         std::shared_ptr<rdhelper::CDeadlineTimer> limit;
     };
 
-    // What waited on the question of that number (any when 0), which is then closed.
+    static bool SameProxy(const rdclientbase::ProxyInfo& a, const rdclientbase::ProxyInfo& b)
+    {
+        return a.type == b.type && a.host == b.host && a.port == b.port;
+    }
+
+    // Held.
+    Question* OpenFor(const rdclientbase::ProxyInfo& proxy)
+    {
+        for (Question& question : open)
+            if (SameProxy(question.proxy, proxy))
+                return &question;
+        return nullptr;
+    }
+
+    // What waited on the question of that number, which is then closed.
     std::optional<Question> Close(uint32_t number)
     {
         std::lock_guard held(lock);
-        if (!open || (number != 0 && open->number != number))
+        const auto found =
+            std::find_if(open.begin(), open.end(), [number](const Question& question) { return question.number == number; });
+        if (found == open.end())
             return std::nullopt;
-        std::optional<Question> closed = std::move(open);
-        open.reset();
+        std::optional<Question> closed = std::move(*found);
+        open.erase(found);
         return closed;
     }
 
+    std::vector<Question> CloseAll()
+    {
+        std::lock_guard held(lock);
+        return std::exchange(open, {});
+    }
+
     mutable std::mutex lock;
-    std::optional<Question> open;
+    std::vector<Question> open;
 };
 
 ProxyCredentialsRequests::ProxyCredentialsRequests(IIpcConnectionServer& server, WallClock wallClock)
@@ -99,9 +123,9 @@ ProxyCredentialsRequests::ProxyCredentialsRequests(IIpcConnectionServer& server,
 
 ProxyCredentialsRequests::~ProxyCredentialsRequests()
 {
-    if (std::optional<State::Question> question = m_State->Close(0)) {
-        CancelOnWorker(question->limit);
-        for (const Answer& answer : question->waiting)
+    for (const State::Question& question : m_State->CloseAll()) {
+        CancelOnWorker(question.limit);
+        for (const Answer& answer : question.waiting)
             answer(false, NoProxy());
     }
 }
@@ -140,7 +164,8 @@ void ProxyCredentialsRequests::Ask(const std::wstring& text, Answer answer)
         return;
     }
     const int32_t console = CTerminalServer::GetInstance()->GetConsoleSession();
-    const std::optional<ProxyOptions> proxy = proxies->GetCurrentProxyOptions();
+    const rdclientbase::ProxyInfo entry = proxies->GetCurrentProxy();
+    const std::optional<ProxyOptions> proxy = entry.GetProxyOptions();
     if (console < 0 || !ConsoleGuiConnected(console) || !proxy) {
         RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ShowProxyDialog: %1%; refused") %
                                    (!proxy ? L"no proxy in use" : L"no GUI of the console user to ask"));
@@ -151,17 +176,17 @@ void ProxyCredentialsRequests::Ask(const std::wstring& text, Answer answer)
     uint32_t number = 0;
     {
         std::lock_guard held(m_State->lock);
-        if (m_State->open) {
-            // The question is out: this connection waits for the same answer.
-            m_State->open->waiting.push_back(std::move(answer));
+        if (State::Question* open = m_State->OpenFor(entry)) {
+            // The question about this proxy is out: this connection waits for the same answer.
+            open->waiting.push_back(std::move(answer));
             RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ShowProxyDialog: %1% connections wait for "
                                                   L"the answer to request %2%") %
-                                       m_State->open->waiting.size() % m_State->open->number);
+                                       open->waiting.size() % open->number);
             return;
         }
         number = BCommand::NextRequestId();
         auto limit = std::make_shared<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
-        m_State->open = State::Question{number, console, {std::move(answer)}, limit};
+        m_State->open.push_back(State::Question{number, console, entry, {std::move(answer)}, limit});
         limit->ExpiresAfter(kAnswerTimeLimit);
         limit->AsyncWait([limit, weak = std::weak_ptr<State>(m_State), number](const boost::system::error_code& error) {
             const auto state = weak.lock();
@@ -200,8 +225,9 @@ void ProxyCredentialsRequests::ReceiveAnswer(const BCommand& command, const IpcC
     int32_t asked = -1;
     {
         std::lock_guard held(m_State->lock);
-        if (m_State->open && m_State->open->number == number)
-            asked = m_State->open->session;
+        for (const State::Question& question : m_State->open)
+            if (question.number == number)
+                asked = question.session;
     }
     if (asked < 0 || sender.type != kGuiType || sender.session != asked) {
         RD_LOG_LIMITED(m_DropLog, L"proxy credentials nobody asked for", LogLevel::Error,
@@ -224,7 +250,8 @@ void ProxyCredentialsRequests::ReceiveAnswer(const BCommand& command, const IpcC
         accepted = false;
     }
 
-    rdclientbase::ProxyInfo entry = CurrentEntry();
+    // The proxy the question named, whichever is current by now.
+    rdclientbase::ProxyInfo entry = question->proxy;
     const auto proxies = ProxyConfigurationInstance.Get();
     if (accepted && proxies && entry.type != rdclientbase::ProxyType::Undefined) {
         entry.user = user;

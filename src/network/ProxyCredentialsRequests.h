@@ -1,7 +1,7 @@
 // The service's side of asking the console user for proxy credentials. A transport connection that
 // meets a proxy wanting them waits here while the GUI of the console user's session is asked with
-// Control_ProxyPassword; connections that ask while that question is open wait for the same
-// answer. The answer counts only from a GUI of the session that was asked and with the question's
+// Control_ProxyPassword; connections that ask about the same proxy while its question is open wait
+// for the same answer, and the answer is applied to the proxy its question named. The answer counts only from a GUI of the session that was asked and with the question's
 // number, the known password never leaves the service, and every wait ends: with the answer or,
 // kAnswerTimeLimit after the question, with a refusal. Also answers Control_ProxyInfo. The command
 // router owns it and hands it both commands; the transport's hook reaches it through

@@ -43,6 +43,8 @@ public:
     virtual int32_t WindowNumber() const = 0;
     virtual void ShowProxyAuthentification(const std::wstring& description, const std::wstring& user,
                                            const std::wstring& password, ProxyCallback callback) = 0;
+    // Ends the open proxy dialog, if any, as a refusal.
+    virtual void CloseProxyAuthentification() {}
     // From any thread. The computer's connection status; a window without a status line ignores it.
     virtual void SetConnectionStatus(const std::wstring&) {}
 };

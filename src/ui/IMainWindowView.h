@@ -47,6 +47,8 @@ public:
         if (answer)
             answer(false, {}, {}, false);
     }
+    // Ends the open proxy dialog, if any, as though it had been cancelled.
+    virtual void CloseProxyAuthentication() {}
 
     // Makes the window; withPartnerFields for the full edition.
     using Factory = std::function<std::shared_ptr<IMainWindowView>(bool withPartnerFields)>;

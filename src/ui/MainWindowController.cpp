@@ -105,4 +105,9 @@ void MainWindowController::ShowProxyAuthentification(const std::wstring& descrip
     });
 }
 
+void MainWindowController::CloseProxyAuthentification()
+{
+    OnView([](IMainWindowView& view) { view.CloseProxyAuthentication(); });
+}
+
 } // namespace rdgui

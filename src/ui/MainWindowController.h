@@ -39,6 +39,7 @@ public:
     int32_t WindowNumber() const override { return m_windowNumber->load(); }
     void ShowProxyAuthentification(const std::wstring& description, const std::wstring& user,
                                    const std::wstring& password, ProxyCallback callback) override;
+    void CloseProxyAuthentification() override;
 
     const std::shared_ptr<IMainWindowView>& View() const { return m_view; }
 

@@ -559,10 +559,9 @@ TEST_F(RouterAsAnotherUserTest, TheKernelsUserDecidesMachineWideCommandsAndWhose
     EXPECT_EQ(reached.calls, std::vector<std::string>{"ForwardPartnerCommand"});
 }
 
-// Fault found in review (disabled until mended): the machine's proxy password (ProxyPasswordAES)
-// is a setting sent to processes. Each change goes in clear to the processes of every OS session,
-// another user's among them, and every process that connects is sent the value as its link starts.
-TEST_F(RouterAsAnotherUserTest, DISABLED_AnotherUsersProcessIsNotSentTheProxyPassword)
+// The console user's proxy password stays in the service: another user's process, connected or
+// connecting, never receives it.
+TEST_F(RouterAsAnotherUserTest, AnotherUsersProcessIsNotSentTheProxyPassword)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "opening a connection as another user needs root";

@@ -12,6 +12,7 @@
 #include "network/CommandHandlerRoutingLan.h"
 #include "platform/PreferenceStore.h"
 #include "session/CSRPPasswordHelper.h"
+#include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Property.h"
 #include "settings/StoragePlistOSX.h"
@@ -625,25 +626,45 @@ TEST(MachineSettings, InstalledOperationDependsOnTheModule)
     }
 }
 
-// Fault found in review (disabled until mended): the machine's proxy password (kProxyPasswordAES,
-// flags 0x4000190D with 0x8 set, kept in the stored-bytes form rather than the 256 one) counts as a
-// setting sent to processes. A changed value goes to the processes of every OS session, and every
-// process that connects gets it, whoever its user: the console user's typed proxy password reaches
-// the other users' processes in clear.
-TEST_F(MachineSettingsTest, DISABLED_TheProxyPasswordNeverGoesToOtherProcesses)
+// The passwords kept as stored bytes can be read back: processes of any user get only whether one
+// is set, as the change goes out and as their link starts, and sending that stand-in back as a
+// change leaves the password as it was.
+TEST_F(MachineSettingsTest, TheProxyPasswordNeverGoesToOtherProcesses)
 {
-    settings->SetProperty(Keys::kProxyPasswordAES, std::wstring(L"proxy-secret"), false, ChangedByLogic);
-    ASSERT_EQ(settings->GetString(Keys::kProxyPasswordAES), L"proxy-secret");
-    for (const Sent& s : sent)
-        EXPECT_NE(s.key, Keys::kProxyPasswordAES) << "broadcast to process mask " << s.mask << ", session " << s.session;
+    const std::wstring placeholder = rdclientbase::GetPasswordPlaceholder();
+    // The proxy's is never taken from processes; the other two are, from administrators.
+    const std::pair<const wchar_t*, bool> keys[] = {
+        {Keys::kProxyPasswordAES, false}, {Keys::kOptionsPasswordAES, true}, {Keys::kServerPasswordAES, true}};
+    for (const auto& [key, takenFromProcesses] : keys) {
+        const std::wstring name = key;
+        sent.clear();
+        settings->SetProperty(key, std::wstring(L"proxy-secret"), false, ChangedByLogic);
+        ASSERT_EQ(settings->GetString(key), L"proxy-secret");
+        ASSERT_FALSE(sent.empty()) << rdhelper::WStringToUtf8(name);
+        for (const Sent& s : sent)
+            EXPECT_TRUE(Equal(s.value, placeholder)) << rdhelper::WStringToUtf8(name) << " to mask " << s.mask;
 
-    const auto foreign = std::make_shared<RecordingConnector>(65534u);
-    settings->SendAllMachineSettings(foreign);
-    for (const BCommand& command : foreign->sent) {
-        const PropertyValue value = command.GetParamAny(Settings::ParamValue, Settings::ParamValueType).value;
-        const std::wstring* text = std::get_if<std::wstring>(&value);
-        EXPECT_FALSE(text && *text == L"proxy-secret")
-            << "sent to a process of user 65534 as " << rdhelper::WStringToUtf8(command.GetParamString(Settings::ParamKey).value);
+        const auto foreign = std::make_shared<RecordingConnector>(65534u);
+        settings->SendAllMachineSettings(foreign);
+        settings->SynchroniseAllInternalMachineSettings(foreign);
+        bool announced = false;
+        for (const BCommand& command : foreign->sent) {
+            const PropertyValue value = command.GetParamAny(Settings::ParamValue, Settings::ParamValueType).value;
+            const std::wstring* text = std::get_if<std::wstring>(&value);
+            EXPECT_FALSE(text && *text == L"proxy-secret")
+                << "sent as " << rdhelper::WStringToUtf8(command.GetParamString(Settings::ParamKey).value);
+            if (command.GetParamString(Settings::ParamKey).value == name)
+                announced = text && *text == placeholder;
+        }
+        EXPECT_TRUE(announced) << rdhelper::WStringToUtf8(name);
+
+        settings->ApplySettingsCommand(SettingsCommand(key, placeholder, std::wstring()), RecordingConnector(0));
+        EXPECT_EQ(settings->GetString(key), L"proxy-secret") << rdhelper::WStringToUtf8(name);
+        // A new one from an administrator's process, made on the stand-in it holds, still applies.
+        settings->ApplySettingsCommand(SettingsCommand(key, std::wstring(L"new"), placeholder), RecordingConnector(0));
+        EXPECT_EQ(settings->GetString(key), takenFromProcesses ? L"new" : L"proxy-secret") << rdhelper::WStringToUtf8(name);
+        settings->SetProperty(key, std::wstring(), false, ChangedByLogic);
+        EXPECT_TRUE(Equal(sent.back().value, std::wstring())) << "none set any more";
     }
 }
 

@@ -370,12 +370,10 @@ TEST_F(ProxyCredentialsRequestsTest, TheRouterHandsBothCommandsToTheQuestions)
     rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
 }
 
-// Fault found in review (disabled until mended): the answer is applied to whatever proxy is current
-// when it arrives, not to the proxy the question named. Another user's GUI may add a found proxy
-// (the found list is open to every user); once the candidates move on to it while the console user
-// reads the dialog for 127.0.0.1:3128, the typed credentials are stored on that proxy and the
-// waiting connections take them there.
-TEST_F(ProxyCredentialsRequestsTest, DISABLED_TheAnswerGoesToTheProxyTheQuestionNamed)
+// The answer is for the proxy its question named, even when the candidates have moved on to one
+// another user's GUI added (the found list is open to every user) while the console user reads the
+// dialog; a connection that asks about that other proxy meanwhile gets a question of its own.
+TEST_F(ProxyCredentialsRequestsTest, TheAnswerGoesToTheProxyTheQuestionNamed)
 {
     rdnetwork::RDSessionInformationManager::CreateInstance();
     rdnetwork::RDRouterClockSubscriptions routerTime;
@@ -393,9 +391,15 @@ TEST_F(ProxyCredentialsRequestsTest, DISABLED_TheAnswerGoesToTheProxyTheQuestion
     // Another connection's attempt fails through the first candidate and moves on.
     rdnetwork::ProxyConfigurationInstance.Get()->NextProxy();
 
+    Waiter& other = NewWaiter();
+    router.ProxyCredentials().Ask(L"", other.Callback());
+    ASSERT_EQ(server.sent.size(), 2u) << "a question of its own";
+    EXPECT_EQ(server.sent[1].command.GetParamString(Requests::kParamProxy).value, L"127.0.0.1:8888");
+
     BCommand answer = AnswerTo(QuestionNumber(), 1, L"alice", L"wonder", false);
     answer.SetParamU32(BCommand::ParamDestinationMask, 1);
     EXPECT_TRUE(router.Route(consoleGui, answer));
+    EXPECT_EQ(other.Calls(), 0) << "its own question is still open";
     ASSERT_EQ(waiter.Calls(), 1);
     EXPECT_EQ(waiter.proxy, ProxyOptions(L"127.0.0.1", 3128, L"alice", L"wonder"))
         << "the credentials typed for 127.0.0.1:3128 went to " << rdhelper::WStringToUtf8(waiter.proxy->host) << ":"
@@ -403,6 +407,13 @@ TEST_F(ProxyCredentialsRequestsTest, DISABLED_TheAnswerGoesToTheProxyTheQuestion
     for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates())
         if (candidate.port == 8888)
             EXPECT_NE(candidate.password.value_or(L""), L"wonder") << "stored on the other user's proxy";
+
+    BCommand second = AnswerTo(QuestionNumber(1), 1, L"bob", L"builder", false);
+    second.SetParamU32(BCommand::ParamDestinationMask, 1);
+    EXPECT_TRUE(router.Route(consoleGui, second));
+    ASSERT_EQ(other.Calls(), 1);
+    EXPECT_EQ(other.proxy, ProxyOptions(L"127.0.0.1", 8888, L"bob", L"builder"));
+    EXPECT_EQ(waiter.Calls(), 1);
     rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
 }
 

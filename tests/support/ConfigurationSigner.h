@@ -9,7 +9,7 @@
 namespace rdtest {
 
 // Writes "Rondelmark.sig" into the folder: a signature table whose "signature" entry signs the
-// folder's current document, disclaimer and logo. False when the content cannot be read.
+// folder's current document, disclaimer and logos. False when the content cannot be read.
 bool SignConfigurationFolder(const std::string& folder);
 
 // The signature file's text for the folder (empty when the content cannot be read).

@@ -161,14 +161,18 @@ std::optional<std::string> SignedConfigurationContent(const std::wstring& folder
 {
     std::optional<std::string> disclaimer;
     std::optional<std::string> logo;
+    std::optional<std::string> logo2x;
     if (document.size() > kMaxJsonFileSize || !ReadSignedFile(folder, kDisclaimerFileName, disclaimer) ||
-        !ReadSignedFile(folder, kLogoFileName, logo))
+        !ReadSignedFile(folder, kLogoFileName, logo) || !ReadSignedFile(folder, kLogo2xFileName, logo2x))
         return std::nullopt;
     std::string message;
-    message.reserve(document.size() + (disclaimer ? disclaimer->size() : 0) + (logo ? logo->size() : 0) + 64);
+    message.reserve(document.size() + (disclaimer ? disclaimer->size() : 0) + (logo ? logo->size() : 0) +
+                    (logo2x ? logo2x->size() : 0) + 96);
     AppendSignedFile(message, kJsonFileName, &document);
     AppendSignedFile(message, kDisclaimerFileName, disclaimer ? &*disclaimer : nullptr);
     AppendSignedFile(message, kLogoFileName, logo ? &*logo : nullptr);
+    if (logo2x)
+        AppendSignedFile(message, kLogo2xFileName, &*logo2x);
     return message;
 }
 

@@ -1,5 +1,5 @@
 // The signature of a custom configuration: RSA-PSS with SHA-512 over the contents of its document,
-// disclaimer and logo, verified against the configuration public key. The key ships with the
+// disclaimer and logos, verified against the configuration public key. The key ships with the
 // program as the default of a machine setting that may replace it.
 #pragma once
 
@@ -19,8 +19,9 @@ bool SetConfigurationPublicKey(const rdhelper::ByteBuffer& der);
 
 // The bytes that are signed: for the document, the disclaimer and the logo in that order, the
 // file's UTF-8 name, a zero byte, then 0xFFFFFFFF for an absent file or the 4-byte little-endian
-// length and the content. Nothing when there is no document, or a file is larger than its bound or
-// cannot be read.
+// length and the content; then the double-size logo the same way when it is there (its absence
+// adds nothing, so that the signatures of configurations without one stay valid). Nothing when
+// there is no document, or a file is larger than its bound or cannot be read.
 std::optional<std::string> SignedConfigurationContent(const std::wstring& folder);
 // The same with the document's text already read.
 std::optional<std::string> SignedConfigurationContent(const std::wstring& folder, const std::string& document);

@@ -15,7 +15,7 @@ namespace rdcustomizable {
 
 std::vector<std::wstring> ConfigurationFileNames()
 {
-    return {kJsonFileName, kDisclaimerFileName, kLogoFileName, kSignatureFileName};
+    return {kJsonFileName, kDisclaimerFileName, kLogoFileName, kLogo2xFileName, kSignatureFileName};
 }
 
 std::wstring CustomConfigurationFilePath(const std::wstring& folder, const std::wstring& fileName)
@@ -31,7 +31,7 @@ uint64_t MaxConfigurationFileSize(const std::wstring& fileName)
         return kMaxJsonFileSize;
     if (fileName == kDisclaimerFileName)
         return kMaxDisclaimerFileSize;
-    if (fileName == kLogoFileName)
+    if (fileName == kLogoFileName || fileName == kLogo2xFileName)
         return kMaxLogoFileSize;
     if (fileName == kSignatureFileName)
         return kMaxSignatureFileSize;

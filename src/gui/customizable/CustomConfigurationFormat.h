@@ -13,6 +13,8 @@ namespace rdcustomizable {
 inline constexpr const wchar_t* kJsonFileName = L"Rondelmark.json";
 inline constexpr const wchar_t* kDisclaimerFileName = L"disclaimer.txt";
 inline constexpr const wchar_t* kLogoFileName = L"logo.png";
+// The logo's double-size form, shown beside it: bounded and signed like it.
+inline constexpr const wchar_t* kLogo2xFileName = L"logo@2x.png";
 inline constexpr const wchar_t* kSignatureFileName = L"Rondelmark.sig";
 std::vector<std::wstring> ConfigurationFileNames();
 
@@ -25,7 +27,7 @@ inline constexpr uint64_t kMaxJsonFileSize = 256 * 1024;
 inline constexpr uint64_t kMaxDisclaimerFileSize = 256 * 1024;
 inline constexpr uint64_t kMaxLogoFileSize = 4 * 1024 * 1024;
 inline constexpr uint64_t kMaxSignatureFileSize = 16 * 1024;
-// The bound of the named file, 0 for a name that is not one of the four.
+// The bound of the named file, 0 for a name that is not one of the configuration's.
 uint64_t MaxConfigurationFileSize(const std::wstring& fileName);
 
 // One file of a configuration read whole, if it is a regular file within the bound: opened once

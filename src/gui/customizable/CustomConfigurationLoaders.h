@@ -18,5 +18,11 @@ std::shared_ptr<ICustomConfiguration> CreateConfiguration(const std::wstring& fo
 std::shared_ptr<ICustomConfiguration> FindNewestConfiguration(const std::vector<std::wstring>& folders,
                                                               const std::vector<std::wstring>& moduleNames,
                                                               bool withoutSignature);
+// The same among the configurations whose "id" is the id their folders were named by: another
+// one found there is skipped with a log line. (The updater takes the foreign ones too, to delete
+// them.)
+std::shared_ptr<ICustomConfiguration> FindNewestConfiguration(const std::vector<std::wstring>& folders,
+                                                              const std::vector<std::wstring>& moduleNames,
+                                                              bool withoutSignature, const std::wstring& expectedId);
 
 } // namespace rdcustomizable

@@ -572,6 +572,11 @@ void CMainWindow::ShowProxyAuthentification(
     });
 }
 
+void CMainWindow::CloseProxyAuthentification()
+{
+    WithController([](IMainWindowController& controller) { controller.CloseProxyAuthentification(); });
+}
+
 void CMainWindow::ProcessInstantSupportError(uint32_t errorType, const std::wstring& errorMessage)
 {
     if (CMainThreadCall::IsMainThread() || !CMainThreadCall::GetLoop()) {

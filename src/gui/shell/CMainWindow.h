@@ -164,6 +164,8 @@ public:
     void ShowProxyAuthentification(const std::wstring& proxy, const std::wstring& message,
                                    std::function<void(bool, const std::wstring&, const std::wstring&, bool)> callback,
                                    const std::wstring& user, const std::wstring& password);
+    // Ends the open proxy dialog, if any, as a refusal.
+    void CloseProxyAuthentification();
     void ProcessInstantSupportError(uint32_t errorType, const std::wstring& errorMessage);
     void InitializeInstantSupportCase();
     std::shared_ptr<InstantSupportCaseWrapper> GetInstantSupportCaseWrapper() const { return m_supportCase; }

@@ -11,6 +11,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <utility>
@@ -53,6 +54,12 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day)
     const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146097 + dayOfEra - 719468;
+}
+
+void CancelDialogLimit(const std::shared_ptr<rdhelper::CDeadlineTimer>& timer)
+{
+    if (timer)
+        boost::asio::post(timer->GetIOService(), [timer] { timer->Cancel(); });
 }
 
 constexpr int64_t kFirstYear = 1400;
@@ -120,6 +127,11 @@ ProxyControlCommandHandler::Create(const std::shared_ptr<InterProcessBase>& link
             if (const auto window = MainWindowInstance.Get())
                 window->ShowProxyAuthentification(proxy, message, std::move(result), user, password);
         };
+    if (!services.closeDialog)
+        services.closeDialog = [] {
+            if (const auto window = MainWindowInstance.Get())
+                window->CloseProxyAuthentification();
+        };
     if (!services.wallClock)
         services.wallClock = rdhelper::GetTimeOfDayMicroseconds;
     auto handler = rdinterprocessbase::MakeIpcCommandHandler<ProxyControlCommandHandler>(link, std::move(services));
@@ -136,8 +148,14 @@ struct ProxyControlCommandHandler::Question {
 
 ProxyControlCommandHandler::ProxyControlCommandHandler(const std::shared_ptr<InterProcessBase>& link,
                                                        Services services)
-    : m_link(link), m_services(std::move(services))
+    : m_link(link), m_services(std::move(services)),
+      m_senderLog([] { return std::wstring(L"InterProcessGUI::Received_Control_ProxyPassword"); })
 {
+}
+
+ProxyControlCommandHandler::~ProxyControlCommandHandler()
+{
+    CancelDialogLimit(m_shownLimit);
 }
 
 bool ProxyControlCommandHandler::HandleIpcCommand(const std::shared_ptr<BCommand>& command)
@@ -159,8 +177,9 @@ void ProxyControlCommandHandler::Received_Control_ProxyPassword(const BCommand& 
     const auto sender = command.GetParamU32(InterProcessBase::ParamSenderType);
     if ((sender.length != 0 && sender.value != InterProcessBase::ProcessTypeService) || !m_services.fromService ||
         !m_services.fromService(command)) {
-        RD_LOG(rdhelper::LogLevel::Error, L"InterProcessGUI::Received_Control_ProxyPassword: not from the service; "
-                                          L"ignored");
+        // Whoever sends these can send many: the line is limited.
+        RD_LOG_LIMITED(m_senderLog, L"not from the service", rdhelper::LogLevel::Error,
+                       L"InterProcessGUI::Received_Control_ProxyPassword: not from the service; ignored");
         return;
     }
     const std::wstring proxy = command.GetParamString(kParamProxy).value;
@@ -194,14 +213,22 @@ void ProxyControlCommandHandler::Received_Control_ProxyPassword(const BCommand& 
 void ProxyControlCommandHandler::ShowWhenReady(const std::shared_ptr<Question>& question)
 {
     const int64_t now = m_services.wallClock() / 1000000 * 1000000;
+    bool otherOpen = false;
+    {
+        std::lock_guard held(m_lock);
+        otherOpen = m_shown.has_value();
+    }
     if (now >= question->expires) {
         if (question->poll)
-            RD_LOG(rdhelper::LogLevel::Info, L"InterProcessGUI::Received_Control_ProxyPassword: no main window before "
-                                             L"the question expired");
+            RD_LOG(rdhelper::LogLevel::Info,
+                   otherOpen ? L"InterProcessGUI::Received_Control_ProxyPassword: another proxy dialog was open until "
+                               L"the question expired"
+                             : L"InterProcessGUI::Received_Control_ProxyPassword: no main window before the question "
+                               L"expired");
         return;
     }
     const std::weak_ptr<ProxyControlCommandHandler> weak = weak_from_this();
-    if (!m_services.windowReady()) {
+    if (otherOpen || !m_services.windowReady()) {
         // The start-up lets the held-back questions through before it makes the window.
         if (!question->poll)
             question->poll = std::make_shared<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
@@ -213,11 +240,54 @@ void ProxyControlCommandHandler::ShowWhenReady(const std::shared_ptr<Question>& 
         return;
     }
     const uint32_t number = question->number;
+    auto limit = std::make_shared<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService());
+    limit->ExpiresAfter(std::chrono::duration_cast<rdhelper::CDeadlineTimer::Clock::duration>(
+        std::chrono::microseconds(question->expires - now) + kDialogLifetime));
+    {
+        std::lock_guard held(m_lock);
+        m_shown = number;
+        m_shownLimit = limit;
+    }
+    limit->AsyncWait([limit, weak, number](const boost::system::error_code& error) {
+        if (const auto self = weak.lock(); self && !error)
+            self->CloseUnanswered(number);
+    });
     Result result = [weak, number](bool accepted, const std::wstring& name, const std::wstring& secret, bool save) {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
+            self->DialogEnded(number);
             self->SendProxyPassword(number, accepted, name, secret, save);
+        }
     };
     m_services.showDialog(question->proxy, question->message, std::move(result), question->user, question->password);
+}
+
+void ProxyControlCommandHandler::DialogEnded(uint32_t number)
+{
+    std::shared_ptr<rdhelper::CDeadlineTimer> limit;
+    {
+        std::lock_guard held(m_lock);
+        if (m_shown != number)
+            return;
+        m_shown.reset();
+        limit = std::move(m_shownLimit);
+    }
+    CancelDialogLimit(limit);
+}
+
+void ProxyControlCommandHandler::CloseUnanswered(uint32_t number)
+{
+    {
+        std::lock_guard held(m_lock);
+        if (m_shown != number)
+            return;
+        // Also when the dialog never came up: the next question must not wait on it.
+        m_shown.reset();
+        m_shownLimit.reset();
+    }
+    RD_LOG(rdhelper::LogLevel::Info, L"InterProcessGUI::Received_Control_ProxyPassword: the proxy dialog was not "
+                                     L"answered in time; closed");
+    if (m_services.closeDialog)
+        m_services.closeDialog();
 }
 
 void ProxyControlCommandHandler::SendProxyPassword(uint32_t requestNumber, bool accepted, const std::wstring& user,

@@ -2,9 +2,12 @@
 // 25): a question that comes from the service over the verified link and has not expired is shown
 // by the main window as the proxy authentication dialog, and the person's answer goes back to the
 // service under the question's number. A question whose expiry cannot be read counts as expired,
-// so that nothing waits on a dialog nobody should have seen.
+// so that nothing waits on a dialog nobody should have seen. One dialog is open at a time (a
+// question that comes meanwhile waits, until its expiry), and an unanswered dialog ends as a
+// refusal before the service stops waiting for it, which sends no cancel.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
 #include <chrono>
@@ -12,12 +15,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace rdhelper {
 class BCommand;
-}
+class CDeadlineTimer;
+} // namespace rdhelper
 
 namespace rdinterprocessbase {
 class InterProcessBase;
@@ -46,6 +51,9 @@ public:
     // A question that comes while the window is still being made waits for it, looking this often,
     // until the question expires.
     static constexpr std::chrono::milliseconds kWindowPoll{100};
+    // How long after its expiry an unanswered dialog stays open: the service stops waiting 115 s
+    // after the expiry, and the refusal is to reach it before.
+    static constexpr std::chrono::seconds kDialogLifetime{110};
 
     // The dialog's answer: accepted, user name, password, save the credentials.
     using Result = std::function<void(bool, const std::wstring&, const std::wstring&, bool)>;
@@ -58,6 +66,8 @@ public:
         std::function<void(const std::wstring&, const std::wstring&, Result, const std::wstring&,
                            const std::wstring&)>
             showDialog;
+        // Ends the open dialog as a refusal.
+        std::function<void()> closeDialog;
         // Microseconds since 1970 (UTC).
         std::function<int64_t()> wallClock;
     };
@@ -81,14 +91,24 @@ public:
     static std::optional<int64_t> ParseExpiry(const std::wstring& text);
 
     ProxyControlCommandHandler(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link, Services services);
+    ~ProxyControlCommandHandler() override;
 
 private:
     struct Question;
     // Shows the question once the window is ready, or drops it once it has expired.
     void ShowWhenReady(const std::shared_ptr<Question>& question);
+    // The dialog of that question ended (or never opened).
+    void DialogEnded(uint32_t number);
+    void CloseUnanswered(uint32_t number);
 
     std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
     Services m_services;
+    std::mutex m_lock;
+    // The question whose dialog is open.
+    std::optional<uint32_t> m_shown;
+    // Its time limit, cancelled when it ends sooner.
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_shownLimit;
+    rdhelper::LogRepeatLimiter m_senderLog;
 };
 
 } // namespace rdgui

@@ -10,6 +10,7 @@
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "platform/SystemLog.h"
+#include "ui/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
@@ -38,7 +39,11 @@ ShutdownControl::ShutdownControl(Actions actions) : m_actions(std::move(actions)
     if (!m_actions.unloadDesktopAgent)
         m_actions.unloadDesktopAgent = [](bool wait) { return rdhelper::UnloadDesktopAgent(wait); };
     if (!m_actions.unloadGuiAgent)
-        m_actions.unloadGuiAgent = [] { rdhelper::UnloadGUIAgent(); };
+        m_actions.unloadGuiAgent = [](std::function<void(bool)> stopped) {
+            rdhelper::UnloadGUIAgent([stopped = std::move(stopped)](int status) {
+                CMainThreadCall::RunOrPost([stopped, status] { stopped(status == 0); });
+            });
+        };
     if (!m_actions.systemLog)
         m_actions.systemLog = [](const std::string& text) { rdplatform::SystemLog::Write(LOG_INFO, text); };
     if (!m_actions.abort)
@@ -96,7 +101,18 @@ void ShutdownControl::Shutdown()
     m_actions.sendToService(stop);
     m_actions.unloadDesktopAgent(true);
     // The service manager ends this process with SIGTERM, which takes the signal path.
-    m_actions.unloadGuiAgent();
+    m_actions.unloadGuiAgent([weak = std::weak_ptr<ShutdownControl*>(m_self)](bool stopped) {
+        if (const auto self = weak.lock(); self && !stopped)
+            (*self)->OwnUnitNotStopped();
+    });
+}
+
+void ShutdownControl::OwnUnitNotStopped()
+{
+    // Otherwise the process would stay, marked as ending, and every later quit would do nothing.
+    RD_LOG(LogLevel::Error, L"ShutdownControl: stopping this agent's unit failed; the process ends by itself");
+    if (m_actions.terminate)
+        m_actions.terminate();
 }
 
 void ShutdownControl::ExitRondelmark()

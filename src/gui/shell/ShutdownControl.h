@@ -1,6 +1,7 @@
 // The GUI process's way out, as the application delegate runs it: whether a quit may go ahead
 // (the registered confirmation handlers), the quit itself (a stand-alone process ends its loop; an
-// agent tells the service and stops its units, whose manager then ends it with SIGTERM), quit
+// agent tells the service and stops its units, whose manager then ends it with SIGTERM; when that
+// stop fails, it ends its loop itself), quit
 // requests that carry a reason, and the termination signals, which the event loop reads and hands
 // here. Everything runs on the main thread.
 #pragma once
@@ -56,7 +57,8 @@ public:
         std::function<void()> endServerSessions;
         // Stops the desktop process's unit, waiting for it when asked to; and this agent's own.
         std::function<int(bool wait)> unloadDesktopAgent;
-        std::function<void()> unloadGuiAgent;
+        // Stops this agent's unit; stopped runs later on the main thread with whether it did.
+        std::function<void(std::function<void(bool stopped)> stopped)> unloadGuiAgent;
         // Writes a line to the system log at information priority.
         std::function<void(const std::string&)> systemLog;
         // Ends the process without the termination path (SIGUSR1).
@@ -100,8 +102,12 @@ public:
 
 private:
     bool IsAgent() const;
+    // The unit's manager did not take the process down: the loop ends here instead.
+    void OwnUnitNotStopped();
 
     Actions m_actions;
+    // Held weakly by what comes back later on the main thread.
+    const std::shared_ptr<ShutdownControl*> m_self = std::make_shared<ShutdownControl*>(this);
     std::vector<std::shared_ptr<ShutdownConfirmationHandling>> m_handlers;
     bool m_shouldAskUserForConfirmation = false;
     bool m_terminating = false;

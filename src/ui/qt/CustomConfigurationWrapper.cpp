@@ -28,10 +28,10 @@ const std::vector<std::wstring>& AcceptedModuleNames()
 std::unique_ptr<CustomConfigurationWrapper> CustomConfigurationWrapper::customConfigurationWithConfigurationId(
     const QString& configurationId, const rdcustomizable::ApplicationBundle& bundle)
 {
-    const std::vector<std::wstring> folders =
-        rdcustomizable::CustomConfigurationPaths(configurationId.toStdWString(), bundle, false);
+    const std::wstring id = configurationId.toStdWString();
+    const std::vector<std::wstring> folders = rdcustomizable::CustomConfigurationPaths(id, bundle, false);
     std::shared_ptr<rdcustomizable::ICustomConfiguration> configuration =
-        rdcustomizable::FindNewestConfiguration(folders, AcceptedModuleNames(), false);
+        rdcustomizable::FindNewestConfiguration(folders, AcceptedModuleNames(), false, id);
     if (!configuration)
         return nullptr;
     return std::make_unique<CustomConfigurationWrapper>(std::move(configuration));
@@ -83,7 +83,9 @@ QIcon CustomConfigurationWrapper::imageAtPath(const QString& path)
     const QString suffix = info.suffix();
     const QString doubled = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("@2x") +
                             (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
-    if (QFileInfo(doubled).isFile())
+    // Bounded as the signature's reading bounds it (the loaded configuration's signature covers it).
+    const QFileInfo doubledInfo(doubled);
+    if (doubledInfo.isFile() && uint64_t(doubledInfo.size()) <= rdcustomizable::kMaxLogoFileSize)
         icon.addFile(doubled);
     return icon;
 }

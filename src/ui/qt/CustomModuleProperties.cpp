@@ -2,6 +2,7 @@
 
 #include "core/ByteArrayTuple.h"
 #include "core/CException.h"
+#include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/customizable/CustomConfigurationFormat.h"
 #include "gui/host/ServerGUIInterface.h"
@@ -13,6 +14,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/qt/CustomConfigurationWrapper.h"
 #include "ui/qt/RDColor.h"
+
+#include <boost/format.hpp>
 
 #include <QPainter>
 #include <QPixmap>
@@ -68,6 +71,20 @@ QColor NamedModuleColor(const char* name)
 void WriteModuleDefault(const std::wstring& key, const rdplatform::UserDefaultsValue& value)
 {
     rdhelper::RDUserDefaults::rdUserDefaults()->setObject(value, key);
+}
+
+// With no configuration left (revoked or deleted) its access presets go back to their defaults:
+// a former configuration's preset password or partner token must not keep working. Only this
+// holder writes these keys.
+void ClearModuleDefault(const std::wstring& key)
+{
+    const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    const rdplatform::UserDefaultsValue initial = defaults->defaultObjectForKey(key);
+    if (defaults->objectForKey(key) == initial)
+        return;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"CustomModuleProperties: %1% set by a configuration that is gone; cleared") % key);
+    defaults->setObject(initial, key);
 }
 
 // The stored form of a preset SRP password: verifier and salt texts in base64, packed as the
@@ -183,8 +200,11 @@ void CustomModuleProperties::ApplyTexts(const CustomConfigurationWrapper* config
 
 void CustomModuleProperties::ApplyPresetPassword(const CustomConfigurationWrapper* config)
 {
-    if (!config)
+    if (!config) {
+        ClearModuleDefault(ModuleClientKeys::kCOVPasswordData);
+        ClearModuleDefault(ModuleClientKeys::kCOVPasswordId);
         return;
+    }
     const QString verifier = config->stringForPropertyId(StringProperty::PresetPasswordVerifier);
     const QString salt = config->stringForPropertyId(StringProperty::PresetPasswordSalt);
     const QString passwordId = config->stringForPropertyId(StringProperty::PresetPasswordId);
@@ -215,8 +235,12 @@ void CustomModuleProperties::ApplyPartnerList(const CustomConfigurationWrapper* 
         WriteModuleDefault(ModuleUserKeys::CM_PartnerGroupName, group.toStdWString());
     const std::optional<std::wstring> storedGroup = rdhelper::RDUserDefaults::rdUserDefaults()->stringForKey(ModuleUserKeys::CM_PartnerGroupName);
     m_serviceQueue = config && config->boolForPropertyId(BoolProperty::GroupIsServiceQueue) && storedGroup && !storedGroup->empty();
-    if (!config)
+    if (!config) {
+        for (const wchar_t* key : {ModuleUserKeys::CM_PartnerToken, ModuleUserKeys::CM_PartnerTokenId,
+                                   ModuleUserKeys::CM_PartnerAccountID})
+            ClearModuleDefault(key);
         return;
+    }
     // The token goes into a setting that the settings never store in clear.
     const QString token = config->stringForPropertyId(StringProperty::PartnerToken);
     if (!token.isNull())

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -87,6 +88,9 @@ protected:
     }
 };
 
+// Set on a proxy dialog once it has answered.
+constexpr const char* kProxyDialogEnded = "rdProxyDialogEnded";
+
 } // namespace
 
 struct QtMainWindowView::Widgets {
@@ -104,6 +108,8 @@ struct QtMainWindowView::Widgets {
     QPushButton* connect = nullptr;
     ConnectHandler handler;
     QuitHandler quit;
+    // The one proxy dialog that may be open.
+    QPointer<ProxyAuthentificationController> proxyDialog;
 };
 
 QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make_unique<Widgets>())
@@ -274,6 +280,8 @@ void QtMainWindowView::Deminiaturize() { Widget()->showNormal(); }
 void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
                                                const std::wstring& password, ProxyAnswer answer)
 {
+    // One at a time: an earlier question's dialog ends as a refusal before the next one shows.
+    CloseProxyAuthentication();
     auto* controller = new ProxyAuthentificationController(
         stringWithWString(user), stringWithWString(password), stringWithWString(description),
         [answer = std::move(answer)](bool accepted, const QString& name, const QString& secret, bool save) {
@@ -282,13 +290,26 @@ void QtMainWindowView::ShowProxyAuthentication(const std::wstring& description, 
         },
         Widget());
     QObject::connect(controller, &DialogBaseWindowController::dialogEnded, controller, [controller](int code) {
+        // Once: an ended dialog that is closed again answers nothing more.
+        if (controller->property(kProxyDialogEnded).toBool())
+            return;
+        controller->setProperty(kProxyDialogEnded, true);
         // Any end but OK, closing the window included, is no.
         if (const auto& callback = controller->proxyAuthentificationCallback())
             callback(code == DialogBaseWindowController::kResultOK, controller->username(), controller->password(),
                      controller->saveCredentials());
         controller->deleteLater();
     });
+    m_widgets->proxyDialog = controller;
     controller->beginSheet(Widget());
+}
+
+void QtMainWindowView::CloseProxyAuthentication()
+{
+    ProxyAuthentificationController* open = m_widgets->proxyDialog;
+    m_widgets->proxyDialog = nullptr;
+    if (open && !open->property(kProxyDialogEnded).toBool())
+        open->closeDialogCancel();
 }
 
 bool QtMainWindowView::IsVisible() const { return Widget()->isVisible(); }

@@ -43,6 +43,7 @@ public:
     int32_t WindowNumber() const override;
     void ShowProxyAuthentication(const std::wstring& description, const std::wstring& user,
                                  const std::wstring& password, ProxyAnswer answer) override;
+    void CloseProxyAuthentication() override;
 
     QWidget* Widget() const;
     // Presses Connect as the button would.

@@ -154,6 +154,19 @@ TEST(CustomConfigurationJsonTest, NewestConfigurationByRevisionTheEarlierFolderO
     EXPECT_EQ(find(5, 4), shipped.Wide());
     EXPECT_FALSE(FindNewestConfiguration({foreign.Wide()}, kJsonTestModules, false));
     EXPECT_FALSE(FindNewestConfiguration({}, kJsonTestModules, false));
+
+    // Asked for the id the folders were named by, a configuration of another id is passed over,
+    // however new (the plain form still finds it: the updater deletes such ones).
+    rdtest::LogCapture log;
+    ConfigurationFolder other;
+    other.Signed("{\"module\": \"Orvatine\", \"id\": \"globex\", \"revision\": 50}");
+    shipped.Signed(OrvatineDocument(3));
+    const auto named = FindNewestConfiguration({shipped.Wide(), other.Wide()}, kJsonTestModules, false, L"acme");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->GetFolder(), shipped.Wide());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "has the id \"globex\", not \"acme\"; skipped"), 1);
+    EXPECT_FALSE(FindNewestConfiguration({other.Wide()}, kJsonTestModules, false, L"acme"));
+    EXPECT_EQ(FindNewestConfiguration({shipped.Wide(), other.Wide()}, kJsonTestModules, false)->GetFolder(), other.Wide());
 }
 
 TEST(CustomConfigurationJsonTest, FilePathsJoinTheFolderWithOneSeparator)
@@ -163,7 +176,8 @@ TEST(CustomConfigurationJsonTest, FilePathsJoinTheFolderWithOneSeparator)
     EXPECT_EQ(CustomConfigurationJson(L"/opt/conf").GetLogoPath(), L"/opt/conf/logo.png");
     EXPECT_EQ(configuration.GetDisclaimerPath(), L"/opt/conf/disclaimer.txt");
     EXPECT_EQ(configuration.GetFileNames(),
-              (std::vector<std::wstring>{L"Rondelmark.json", L"disclaimer.txt", L"logo.png", L"Rondelmark.sig"}));
+              (std::vector<std::wstring>{L"Rondelmark.json", L"disclaimer.txt", L"logo.png", L"logo@2x.png",
+                                        L"Rondelmark.sig"}));
 }
 
 } // namespace

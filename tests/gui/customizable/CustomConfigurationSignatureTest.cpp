@@ -104,6 +104,21 @@ TEST(CustomConfigurationSignatureTest, OnlyAConfigurationWhoseFilesTheKeySignedI
         {"document changed", [](ConfigurationFolder& f) { f.Write("Rondelmark.json", OrvatineDocument(3)); }, false},
         {"logo changed", [](ConfigurationFolder& f) { f.Write("logo.png", "other"); }, false},
         {"logo removed", [](ConfigurationFolder& f) { std::filesystem::remove(f.File("logo.png")); }, false},
+        // The double-size logo is shown too: signed when there, within the logo's bound.
+        {"double-size logo added", [](ConfigurationFolder& f) { f.Write("logo@2x.png", "png bytes, twice"); }, false},
+        {"signed double-size logo",
+         [&document](ConfigurationFolder& f) { f.Write("logo@2x.png", "png bytes, twice").Signed(document); }, true},
+        {"signed double-size logo changed",
+         [&document](ConfigurationFolder& f) {
+             f.Write("logo@2x.png", "png bytes, twice").Signed(document).Write("logo@2x.png", "other");
+         },
+         false},
+        {"double-size logo over the bound",
+         [&document](ConfigurationFolder& f) {
+             f.Write("logo@2x.png", std::string(kMaxLogoFileSize + 1, 'x'));
+             f.Signed(document);
+         },
+         false},
         {"disclaimer added", [](ConfigurationFolder& f) { f.Write("disclaimer.txt", "new terms"); }, false},
         {"no signature file", [](ConfigurationFolder& f) { std::filesystem::remove(f.File("Rondelmark.sig")); }, false},
         {"no signature entry",

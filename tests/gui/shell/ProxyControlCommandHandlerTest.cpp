@@ -149,6 +149,10 @@ TEST_F(ProxyQuestionTest, ExpiredUnreadableRelayedAndOversizedQuestionsShowNothi
                   log.Lines(), "InterProcessGUI::Received_Control_ProxyPassword: Invalid expiration time: abc"),
               1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not from the service"), 1);
+    // A process that relays many gets its line limited.
+    for (int i = 0; i < 50; ++i)
+        Handle(Question(L"20261229T233200", 41, InterProcessBase::ProcessTypeDesktop));
+    EXPECT_LT(rdtest::CountContaining(log.Lines(), "not from the service"), 10);
 
     // The cancel type is claimed and does nothing; other types are not this handler's.
     EXPECT_TRUE(Handle(BCommand(ProxyControlCommandHandler::kControlProxyPasswordCancel, kControl)));
@@ -169,6 +173,7 @@ TEST_F(ProxyQuestionTest, AQuestionWaitsForTheWindowUntilItExpires)
     windowReady = true;
     clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
     ASSERT_TRUE(rdtest::Eventually([&] { return DialogCount() == 1u; }));
+    dialogs[0].result(false, L"", L"", false);
 
     windowReady = false;
     EXPECT_TRUE(Handle(Question(L"20261229T233200", 42)));
@@ -180,6 +185,65 @@ TEST_F(ProxyQuestionTest, AQuestionWaitsForTheWindowUntilItExpires)
     clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
     rdtest::RunLinkWork();
     EXPECT_EQ(DialogCount(), 1u);
+}
+
+// The service sends no cancel: an unanswered dialog ends as a refusal before the service stops
+// waiting, and while one is open the next question waits for it to end, until its own expiry.
+TEST_F(ProxyQuestionTest, OneDialogAtATimeAndNoneOutlivesTheServicesWait)
+{
+    rdplatform::ScopedManualClock clock;
+    std::atomic<int> closed{0};
+    {
+        ProxyControlCommandHandler::Services services;
+        services.fromService = [link = service.link](const BCommand& command) {
+            return link->IsTrustedServiceCommand(command);
+        };
+        services.showDialog = [this](const std::wstring& proxy, const std::wstring& message,
+                                     ProxyControlCommandHandler::Result result, const std::wstring& user,
+                                     const std::wstring& password) {
+            std::lock_guard held(dialogLock);
+            dialogs.push_back({proxy, message, user, password, std::move(result)});
+        };
+        services.closeDialog = [this, &closed] {
+            ++closed;
+            ShownDialog last;
+            {
+                std::lock_guard held(dialogLock);
+                last = dialogs.back();
+            }
+            last.result(false, L"", L"", false); // as the window's dialog reports its end
+        };
+        services.windowReady = [] { return true; };
+        services.wallClock = [this] { return now.load(); };
+        handler = ProxyControlCommandHandler::Create(service.link, std::move(services));
+    }
+    EXPECT_TRUE(Handle(Question(L"20261229T233200", 41)));
+    EXPECT_TRUE(Handle(Question(L"20261229T233200", 42)));
+    ASSERT_EQ(DialogCount(), 1u) << "the second waits";
+    // The first is answered in time: the second shows at the next look.
+    dialogs[0].result(true, L"alice", L"wonder", false);
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    ASSERT_TRUE(rdtest::Eventually([&] { return DialogCount() == 2u; }));
+
+    // A third waits behind the open second one and is dropped at its expiry.
+    EXPECT_TRUE(Handle(Question(L"20261229T233200", 43)));
+    now = kNow + 5 * 1000000;
+    clock.Advance(ProxyControlCommandHandler::kWindowPoll.count());
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "another proxy dialog was open until the question expired") == 1;
+    }));
+    EXPECT_EQ(closed.load(), 0);
+
+    // Nobody answers the second: it ends as a refusal once its time is over.
+    clock.Advance(std::chrono::duration_cast<std::chrono::milliseconds>(ProxyControlCommandHandler::kDialogLifetime)
+                      .count() + 5000);
+    ASSERT_TRUE(rdtest::Eventually([&] { return closed.load() == 1; }));
+    const std::vector<BCommand> answers = Answers();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[1].GetParamU32(BCommand::ParamAnsweredRequest).value, 42u);
+    EXPECT_EQ(answers[1].GetParamU32(ProxyControlCommandHandler::kParamAccepted).value, 0u);
+    EXPECT_EQ(DialogCount(), 2u) << "the third was never shown";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "was not answered in time; closed"), 1);
 }
 
 TEST(ProxyExpiryText, IsReadAsTheUndelimitedUtcForm)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +61,10 @@ protected:
             events.push_back(wait ? "unload desktop, waited" : "unload desktop");
             return 0;
         };
-        actions.unloadGuiAgent = [this] { events.push_back("unload gui"); };
+        actions.unloadGuiAgent = [this](std::function<void(bool)> stopped) {
+            events.push_back("unload gui");
+            unitStopped = std::move(stopped);
+        };
         actions.systemLog = [this](const std::string& line) { events.push_back("syslog " + line); };
         actions.abort = [this] { events.push_back("abort"); };
         return ShutdownControl(std::move(actions));
@@ -68,6 +73,8 @@ protected:
     rdtest::LogCapture log;
     std::vector<std::string> events;
     std::vector<std::string> asked;
+    // How the stop of the agent's own unit ends.
+    std::function<void(bool)> unitStopped;
 };
 
 TEST_F(ShutdownControlTest, TheHandlersAreAskedInOrderUntilOneRefusesAndAConfirmedQuitIsNotAskedAgain)
@@ -137,6 +144,36 @@ TEST_F(ShutdownControlTest, AnAgentsShutdownTellsTheServiceOnceAndStopsItsUnits)
     ended.MarkTerminating();
     ended.Shutdown();
     EXPECT_EQ(events.size(), 4u);
+}
+
+// The unit's manager ends the agent with SIGTERM once its unit stops; a stop that fails leaves no
+// one to end it, so it ends its loop itself, once.
+TEST_F(ShutdownControlTest, AnAgentWhoseUnitDoesNotStopEndsItsLoopItself)
+{
+    ShutdownControl stopping = Make(true);
+    stopping.Shutdown();
+    ASSERT_TRUE(unitStopped);
+    unitStopped(true);
+    EXPECT_EQ(events.back(), "unload gui") << "the signal path ends it";
+
+    events.clear();
+    ShutdownControl failing = Make(true);
+    failing.Shutdown();
+    ASSERT_TRUE(unitStopped);
+    unitStopped(false);
+    EXPECT_EQ(events.back(), "terminate");
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "stopping this agent's unit failed; the process ends by itself"), 1);
+    failing.Shutdown();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "terminate"), 1);
+
+    // The stop's end comes after the object is gone: nothing happens.
+    {
+        ShutdownControl gone = Make(true);
+        gone.Shutdown();
+    }
+    events.clear();
+    unitStopped(false);
+    EXPECT_TRUE(events.empty());
 }
 
 TEST_F(ShutdownControlTest, AnAgentThatLogsOutForGoodEndsWithoutTellingTheService)

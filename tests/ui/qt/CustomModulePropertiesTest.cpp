@@ -122,6 +122,26 @@ TEST_F(CustomModulePropertiesTest, AConfigurationSetsTheAppearanceAndWritesItsPr
     EXPECT_EQ(enforced, std::vector<int32_t>{1});
 }
 
+// A revoked or deleted configuration takes its access presets with it: its preset password and
+// partner token stop working once the window's properties are filled without it.
+TEST_F(CustomModulePropertiesTest, TheAccessPresetsGoWithTheConfiguration)
+{
+    rdtest::ConfigurationFolder& configuration = Install(R"("partnerlist": {"token": "partner-token", "tokenid": 12,
+                "pw": "dmVyaWZpZXI=", "pwsalt": "c2FsdA==", "pwsrpid": "pw-1"})");
+    Fill();
+    ASSERT_EQ(defaults->stringForKey(ModuleClientKeys::kCOVPasswordId), L"pw-1");
+    ASSERT_EQ(defaults->stringForKey(ModuleUserKeys::CM_PartnerToken), L"partner-token");
+    defaults->setInteger(7, ModuleUserKeys::CM_PartnerAccountID);
+
+    std::filesystem::remove_all(configuration.Path());
+    Fill();
+    EXPECT_EQ(defaults->stringForKey(ModuleClientKeys::kCOVPasswordId).value_or(L""), L"");
+    EXPECT_TRUE(defaults->dataForKey(ModuleClientKeys::kCOVPasswordData).value_or(std::vector<uint8_t>{}).empty());
+    EXPECT_EQ(defaults->stringForKey(ModuleUserKeys::CM_PartnerToken).value_or(L""), L"");
+    EXPECT_EQ(defaults->integerForKey(ModuleUserKeys::CM_PartnerTokenId), 0);
+    EXPECT_EQ(defaults->integerForKey(ModuleUserKeys::CM_PartnerAccountID), 0);
+}
+
 TEST_F(CustomModulePropertiesTest, AnAccountKeepsThePresetPasswordOutAndAGroupIsNeededForAQueue)
 {
     Install(R"("partnerlist": {"account": 5, "groupisservicequeue": true, "pw": "dg==", "pwsalt": "cw==", "pwsrpid": "p"})");

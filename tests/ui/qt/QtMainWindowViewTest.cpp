@@ -134,7 +134,7 @@ TEST(QtMainWindowView, ControllerChangesTheWidgetsOnTheMainThreadOnly)
 
 // The service's question for proxy credentials: the window comes up with the dialog over it, the
 // known name filled in and the password field empty and hidden; OK answers what was typed, Cancel or
-// closing the dialog answers no. Each dialog answers once.
+// closing the dialog answers no. Each dialog answers once, and one is open at a time.
 TEST(QtMainWindowView, TheProxyDialogAnswersWhatWasTypedOnOkAndNoOtherwise)
 {
     EnsureApplication();
@@ -190,6 +190,20 @@ TEST(QtMainWindowView, TheProxyDialogAnswersWhatWasTypedOnOkAndNoOtherwise)
     ASSERT_EQ(answers.size(), 3u);
     EXPECT_FALSE(answers[1].accepted);
     EXPECT_FALSE(answers[2].accepted);
+
+    // One at a time: the next question ends the open dialog as no, and the window can end the
+    // open one itself (nobody answered it in time).
+    ask();
+    ask();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_FALSE(answers[3].accepted);
+    controller.CloseProxyAuthentification();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(answers.size(), 5u);
+    EXPECT_FALSE(answers[4].accepted);
+    controller.CloseProxyAuthentification();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(answers.size(), 5u) << "nothing open, nothing answered";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(view->Widget()->findChildren<rdgui::ProxyAuthentificationController*>().isEmpty())
         << "each dialog goes once it has answered";
