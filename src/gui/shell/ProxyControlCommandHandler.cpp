@@ -11,6 +11,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
