@@ -363,6 +363,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_PRESENTER_HANDOVER_CONFIRM", L"Presenter role"},
         {L"IDS_PRESENTER_HANDOVER_PARTNER_RESTRICTION_MEETING",
          L"The partner's settings do not allow handing over the presenter role in this meeting."},
+        {L"IDS_YOU_GOT_KICKED", L"You were removed from the session."},
+        {L"IDS_LOCKED_MEETING_REJECTED", L"The meeting is locked and could not be joined."},
         {L"IDS_OUTGOING_CONNECTION_ON_MEETING_FORBIDDEN", L"Outgoing connections are not allowed during this meeting."},
     };
     return *table;

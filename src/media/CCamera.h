@@ -24,6 +24,9 @@ public:
 
     virtual void OptimizeEncParameters(int32_t flag) = 0;
     // A partner acknowledged a frame the camera sent to it (its packet number).
+    // While the connection to the participant is interrupted (ignore true) the send-ahead leaves
+    // it out; once it is back (false) it counts again. Any thread.
+    virtual void IgnoreParticipant(const rdhelper::ParticipantIdentifier&, bool /*ignore*/) {}
     virtual void ReceivedAcknowledge(const std::weak_ptr<rdshared::CServerClientBase>&,
                                      const rdhelper::ParticipantIdentifier&, uint32_t)
     {

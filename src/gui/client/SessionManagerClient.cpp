@@ -16,6 +16,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcClientCommandHandler.h"
+#include "gui/shell/IpcSessionEndMessageHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
@@ -148,6 +149,8 @@ void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionMan
         manager->m_commandHandler =
             IpcClientCommandHandler::Create(std::weak_ptr<rdshared::ISessionManager>(manager), link,
                                             [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
+    if (!manager->m_sessionEndHandler && link)
+        manager->m_sessionEndHandler = IpcSessionEndMessageHandler::Create(link);
     if (!manager->m_registered && link) {
         manager->m_registered = true;
         RegisterForCommands(std::weak_ptr<rdinterprocessbase::IIpcCommandHandler>(manager), link);

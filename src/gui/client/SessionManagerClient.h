@@ -202,6 +202,8 @@ private:
     std::vector<std::shared_ptr<Login>> m_logins;
     std::mutex m_handlerLock;
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_commandHandler;
+    // Shows why a session ended when the user was removed or a locked meeting refused them.
+    std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_sessionEndHandler;
     bool m_registered = false;
 };
 

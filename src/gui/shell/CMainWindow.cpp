@@ -7,6 +7,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "gui/support/InstantSupportCase.h"
 #include "session/AccessControlHelpers.h"
 #include "session/CConnectParam.h"
@@ -187,6 +188,8 @@ CMainWindow::CMainWindow(Services services)
         };
     if (!m_services.terminate)
         m_services.terminate = [] { RD_LOG(LogLevel::Info, L"CMainWindow: terminating"); };
+    if (const auto link = InterProcessGUIInstance.Get())
+        m_commandHandler = MainWindowGuiCommandHandler::Create(link);
 }
 
 CMainWindow::~CMainWindow()

@@ -30,6 +30,7 @@ namespace rdgui {
 class CGUIStateManager;
 class IMainWindowController;
 class InstantSupportCase;
+class MainWindowGuiCommandHandler;
 
 // The interface-side holder of the process's instant-support case.
 class InstantSupportCaseWrapper {
@@ -200,6 +201,8 @@ private:
     std::shared_ptr<InstantSupportCaseWrapper> m_supportCase;
     Services m_services;
     std::vector<boost::signals2::scoped_connection> m_subscriptions;
+    // The other processes' requests for the window (show, minimise, visibility, support errors).
+    std::shared_ptr<MainWindowGuiCommandHandler> m_commandHandler;
 };
 
 // The media manager's audio levels: event 255 the input level, 6 the output level, posted through
