@@ -249,6 +249,21 @@ TEST(IpcCameraCommandHandlerTest, TheCameraIgnoresAnInterruptedParticipantUntilI
     EXPECT_TRUE(handler->HandleCommand(ReconnectState(std::nullopt, std::nullopt, std::nullopt)));
 }
 
+TEST(IpcCameraCommandHandlerTest, TheProcessCameraFollowsTheGuiLink)
+{
+    rdtest::ScriptedGuiService service;
+    rdgui::InterProcessGUIInstance.Set(service.link);
+    const auto camera = std::make_shared<RecordingCamera>();
+    rdmultimedia::CCamera::SetInstance(camera);
+    service.Initialize();
+    service.Deliver(ReconnectState(12, true, rdhelper::ParticipantIdentifier(7, 3)));
+    rdmultimedia::CCamera::SetInstance(nullptr);
+    service.Deliver(ReconnectState(12, false, rdhelper::ParticipantIdentifier(7, 3)));
+    rdgui::InterProcessGUIInstance.Reset();
+    EXPECT_EQ(camera->Calls(), (std::vector<std::pair<uint64_t, bool>>{
+                                   {rdhelper::ParticipantIdentifier(7, 3).ToUInt64(), true}}));
+}
+
 BCommand SessionTerminate(uint32_t reason)
 {
     BCommand end = rdtest::MakeCommand(kSession, rdgui::IpcSessionEndMessageHandler::kTypeSessionTerminate,
