@@ -3,6 +3,7 @@
 // delivers the command.
 #include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/client/SessionManagerClient.h"
 #include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
@@ -279,10 +280,11 @@ TEST(IpcSessionEndMessageHandlerTest, RemovalAndALockedMeetingShowWhyTheSessionE
     rdshared::UserSettingsInstance.Set(settings);
     rdtest::ScopedDialogViews views;
     rdgui::MessageBoxHandlerInstance.Set(std::make_shared<rdgui::CRDMessageBoxHandlerGUI>());
-    std::shared_ptr<rdgui::IpcSessionEndMessageHandler> handler;
     {
+        // The controlling side's session manager makes the handler with its own.
         rdtest::ScriptedGuiService service;
-        handler = rdgui::IpcSessionEndMessageHandler::Create(service.link);
+        const auto manager = std::make_shared<rdgui::SessionManagerClient>();
+        rdgui::SessionManagerClient::AttachCommandHandler(manager, service.link);
         service.Initialize();
         for (uint32_t reason : {23u, 28u, 27u, 0u})
             service.Deliver(SessionTerminate(reason));
@@ -296,6 +298,7 @@ TEST(IpcSessionEndMessageHandlerTest, RemovalAndALockedMeetingShowWhyTheSessionE
     }
 
     // Any reason is claimed; other commands are not.
+    const auto handler = rdinterprocessbase::MakeIpcCommandHandler<rdgui::IpcSessionEndMessageHandler>();
     EXPECT_TRUE(handler->HandleCommand(SessionTerminate(28)));
     BCommand control = SessionTerminate(23);
     control.SetParamU8(BCommand::ParamCommandClass, kControl);
