@@ -13,6 +13,7 @@
 #include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "media/CCamera.h"
 #include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
