@@ -257,7 +257,7 @@ bool CustomConfigurationJson::CheckModule(const std::vector<std::wstring>& modul
         return false;
     const std::wstring* value = FindConfigurationValue<decltype(m_stringValues), std::wstring>(m_stringValues, definition->second->GetKeyPath());
     if (!value) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CustomConfigurationJson::CheckModule: Module specification missing!");
+        RD_LOG(rdhelper::LogLevel::Error, L"CustomConfigurationJson::CheckModule: Module entry missing!");
         return false;
     }
     module = *value;

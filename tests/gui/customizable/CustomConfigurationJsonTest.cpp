@@ -97,10 +97,10 @@ TEST(CustomConfigurationJsonTest, DocumentsThatCannotServeLogWhyAndLoadNothing)
         const char* logged;
     };
     const Case cases[] = {
-        {"\"just a string\"", "CustomConfigurationJson::CheckModule: Module specification missing!"},
-        {"42", "CustomConfigurationJson::CheckModule: Module specification missing!"},
-        {"[{\"module\": \"Orvatine\"}]", "CustomConfigurationJson::CheckModule: Module specification missing!"},
-        {"{\"module\": 3}", "CustomConfigurationJson::CheckModule: Module specification missing!"},
+        {"\"just a string\"", "CustomConfigurationJson::CheckModule: Module entry missing!"},
+        {"42", "CustomConfigurationJson::CheckModule: Module entry missing!"},
+        {"[{\"module\": \"Orvatine\"}]", "CustomConfigurationJson::CheckModule: Module entry missing!"},
+        {"{\"module\": 3}", "CustomConfigurationJson::CheckModule: Module entry missing!"},
         {"{\"module\": \"orvatine\"}", "CustomConfigurationJson::CheckModule: Configuration can't be used for module: orvatine"},
         {"{\"module\": \"Orvatine\",", "CustomConfigurationJson::ParseJsonFile: Failed to parse json file: "},
     };
