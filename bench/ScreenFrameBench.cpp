@@ -18,6 +18,7 @@
 // its bytes. Without an X server the benchmark says so and ends with 0.
 #include "support/LegacyTraffic.h"
 #include "support/RoundRates.h"
+#include "support/RouterSessionLink.h"
 #include "../tests/support/CommandReading.h"
 #include "../tests/support/FakeRouter.h"
 #include "../tests/support/FakeRouterPeer.h"
@@ -124,87 +125,6 @@ std::vector<uint32_t> Desktop()
         }
     return pixels;
 }
-
-void NoDelay(int fd)
-{
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// A session link to the router that identifies as a client.
-rdtest::RawSocket SessionLink(uint16_t port, uint32_t clientId)
-{
-    rdtest::RawSocket socket = rdtest::RawSocket::Connect(port);
-    NoDelay(socket.Get());
-    rdtest::SendCommand(socket, rdtest::FakeRouterPeer::Identify(clientId));
-    return socket;
-}
-
-// The sending session's transport: as a TCP connection does, it writes each command on the session
-// link on a thread of its own and completes it once written, so that the commands the session
-// hands over meanwhile go out together in the next data command.
-class LinkTransport : public rdasiolib::RemoteSession {
-public:
-    explicit LinkTransport(int fd) : m_Fd(fd), m_Writer([this] { Write(); }) {}
-    ~LinkTransport() override
-    {
-        {
-            std::lock_guard held(m_Lock);
-            m_Stop = true;
-        }
-        m_Changed.notify_all();
-        m_Writer.join();
-    }
-    void SendCmd(const CCommand& command, Handler completion, Handler, uint32_t) override
-    {
-        Pending pending{{}, std::move(completion)};
-        command.WriteV1ToBuffer(pending.frame);
-        {
-            std::lock_guard held(m_Lock);
-            m_Queue.push_back(std::move(pending));
-        }
-        m_Changed.notify_all();
-    }
-    std::shared_ptr<rdasiolib::Carrier> GetCarrierByIndex(uint32_t) const override { return nullptr; }
-
-private:
-    struct Pending {
-        std::vector<uint8_t> frame;
-        Handler completion;
-    };
-    void Write()
-    {
-        for (;;) {
-            Pending pending;
-            {
-                std::unique_lock held(m_Lock);
-                m_Changed.wait(held, [this] { return m_Stop || !m_Queue.empty(); });
-                if (m_Queue.empty())
-                    return;
-                pending = std::move(m_Queue.front());
-                m_Queue.pop_front();
-            }
-            boost::system::error_code error;
-            for (size_t sent = 0; sent < pending.frame.size();) {
-                const ssize_t n = send(m_Fd, pending.frame.data() + sent, pending.frame.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    error = boost::asio::error::broken_pipe;
-                    break;
-                }
-                sent += size_t(n);
-            }
-            if (pending.completion)
-                pending.completion(error);
-        }
-    }
-
-    const int m_Fd;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    std::deque<Pending> m_Queue;
-    bool m_Stop = false;
-    std::thread m_Writer;
-};
 
 // The controlling side: its own thread reads the session link, hands the data commands to the
 // receiving record and the rebuilt screen commands to the remote desktop.
@@ -323,12 +243,6 @@ private:
     std::thread m_Thread;
 };
 
-const std::vector<uint8_t>& KeyMaterial()
-{
-    static const std::vector<uint8_t> key(rdhelper::CAESEncryption::KeyMaterialSize, 0x3C);
-    return key;
-}
-
 // The X server with the picture, the router with the spliced session, both ends of the session.
 struct World {
     World()
@@ -368,23 +282,23 @@ struct World {
         keepAliveB.emplace(router.Port(), kIdB);
         keepAliveB->Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
         keepAliveB->Next(rdhelper::CMD_KEEPALIVEBEEP);
-        rdtest::RawSocket a = SessionLink(router.Port(), kIdA);
+        rdtest::RawSocket a = rdbench::SessionLink(router.Port(), kIdA);
         rdtest::SendCommand(a, rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
         if (!keepAliveB->Next(rdhelper::CMD_REQUESTCONNECT)) {
             problem = "the router did not deliver the session request";
             return;
         }
-        rdtest::RawSocket b = SessionLink(router.Port(), kIdB);
+        rdtest::RawSocket b = rdbench::SessionLink(router.Port(), kIdB);
         const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
         rdtest::SendCommand(b, CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
         if (!router.WaitForSplices(1)) {
             problem = "the router did not splice the session";
             return;
         }
-        controlling.emplace(std::move(b), KeyMaterial());
+        controlling.emplace(std::move(b), rdbench::KeyMaterial());
         linkA = std::move(a);
-        session = rdbench::EncryptedSession(registry, KeyMaterial(), true);
-        transport = std::make_shared<LinkTransport>(linkA.Get());
+        session = rdbench::EncryptedSession(registry, rdbench::KeyMaterial(), true);
+        transport = std::make_shared<rdbench::LinkTransport>(linkA.Get());
         session->RemoteSession = transport;
         session->LegacyDataCmdSenderMember->SendRawData(kGreeting, sizeof kGreeting);
 
@@ -432,7 +346,7 @@ struct World {
     rdnetwork::RDSessionInformationManager registry;
     std::shared_ptr<rdnetwork::RDSessionInformation> session;
     // The session holds its transport weakly.
-    std::shared_ptr<LinkTransport> transport;
+    std::shared_ptr<rdbench::LinkTransport> transport;
     std::optional<Controlling> controlling;
     std::unique_ptr<DesktopScreenSender> sender;
     // The encoder as the desktop process's screen sender makes it.

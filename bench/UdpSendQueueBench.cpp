@@ -1,8 +1,9 @@
 // The UDP connection's send queue: pushing a round of entries (one in eight with the priority
 // mark, each with its shared buffer and one handler) and popping them all, beside pushing and
 // popping the same entries through one std::deque (BM_Deque), the yardstick.
-#include "transport/CmdStreamBuffer.h"
-#include "transport/IUdpCmdBuffer.h"
+#include "core/CCommand.h"
+#include "core/CCommandType.h"
+#include "transport/UdpCmdBufferPlc.h"
 #include "transport/UdpSendQueue.h"
 
 #include <benchmark/benchmark.h>
@@ -15,36 +16,22 @@ namespace {
 
 using rdasiolib::UdpSendQueue;
 
-class Buffer : public rdasiolib::IUdpCmdBuffer {
-public:
-    Buffer(std::size_t size, bool resend) : m_Resend(resend)
-    {
-        m_Stream.Prepare(size);
-        m_Stream.Commit(size);
-    }
-    uint8_t* Prepare(std::size_t count) override { return m_Stream.Prepare(count); }
-    const uint8_t* Data() const override { return m_Stream.Data(); }
-    rdasiolib::CmdStreamBuffer& GetStreamBuffer() override { return m_Stream; }
-    const rdasiolib::CmdStreamBuffer& GetConstStreamBuffer() const override { return m_Stream; }
-    void Commit(std::size_t count) override { m_Stream.Commit(count); }
-    void Consume(std::size_t count) override { m_Stream.Consume(count); }
-    std::size_t Size() const override { return m_Stream.Size(); }
-    uint16_t GetCCmdType() const override { return 107; }
-    uint8_t GetDeliveryFlags() const override { return kSequenced; }
-    bool IsResend() const override { return m_Resend; }
-    void SetResend(bool resend) override { m_Resend = resend; }
-    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {}; }
-
-private:
-    rdasiolib::CmdStreamBuffer m_Stream;
-    bool m_Resend;
-};
+// A sequenced PLC datagram of `size` content bytes.
+std::shared_ptr<rdasiolib::IUdpCmdBuffer> MakeBuffer(std::size_t size, bool resend)
+{
+    const std::vector<uint8_t> payload(size - rdhelper::CCommand::V1HeaderSize);
+    auto buffer = std::make_shared<rdasiolib::UdpCmdBufferPlc>(
+        rdhelper::CCommand(rdhelper::CMD_DATA_STREAM, payload.data(), static_cast<uint32_t>(payload.size())));
+    buffer->AddDeliveryFlags(rdasiolib::IUdpCmdBuffer::kSequenced);
+    buffer->SetResend(resend);
+    return buffer;
+}
 
 std::vector<UdpSendQueue::SendQueueEntry> Round(std::size_t count)
 {
     std::vector<UdpSendQueue::SendQueueEntry> entries;
     for (std::size_t i = 0; i < count; ++i)
-        entries.push_back({std::make_shared<Buffer>(1008, i % 8 == 7), {[](const boost::system::error_code&) {}}});
+        entries.push_back({MakeBuffer(1008, i % 8 == 7), {[](const boost::system::error_code&) {}}});
     return entries;
 }
 

@@ -33,6 +33,7 @@
 #include "ui/IDialogViews.h"
 #include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/CustomisedEditionRegistration.h"
+#include "ui/qt/QtAppDelegateBridge.h"
 #include "ui/qt/QtApplicationRun.h"
 #include "ui/qt/QtDialogViews.h"
 #include "ui/qt/QtApplicationShell.h"
@@ -42,6 +43,7 @@
 #include "ui/qt/QtClientWindowRegistration.h"
 #include "ui/qt/QtControlPanelRegistration.h"
 #include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/QtPreferencesWindow.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -144,6 +146,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
+        rdgui::QtPreferencesWindow::Register();
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.
@@ -152,6 +155,7 @@ int main(int argc, char** argv)
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
+        std::unique_ptr<rdgui::QtAppDelegateBridge> delegateInterface;
         const auto quitSignals = std::make_shared<rdplatform::SignalFd>(QuitSignals());
         std::unique_ptr<rdgui::QtSignalNotifier> notifier;
         std::unique_ptr<rdgui::StartupConnection> connection;
@@ -230,9 +234,14 @@ int main(int argc, char** argv)
             if (!agent)
                 rdgui::EndNetworkReports();
         };
+        hooks.mainWindowMade = [&](const std::shared_ptr<rdgui::IMainWindowView>& view) {
+            if (delegateInterface)
+                delegateInterface->MainWindowMade(view);
+        };
         hooks.resetSharedInstances = [] { rdgui::CustomModuleProperties::resetSharedInstance(); };
 
         delegate = std::make_unique<rdgui::AppDelegate>(*shell, std::move(hooks));
+        delegateInterface = std::make_unique<rdgui::QtAppDelegateBridge>(*delegate);
         delegate->Init();
         delegate->WillFinishLaunching();
         // The URL the program was opened with arrives while it finishes launching.
@@ -243,13 +252,14 @@ int main(int argc, char** argv)
 
         delegate->WillTerminate();
         connection.reset();
-        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: shutting down");
         // A second instance made no settings and touched no desktop.
         if (const auto settings = rdshared::UserSettingsInstance.Get())
             RDMacWallpaper::RestoreForApplication(settings);
         rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
         notifier.reset();
+        delegateInterface.reset();
         delegate.reset();
+        rdgui::QtPreferencesWindow::Unregister();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
         rdgui::EndCustomisedEditionViews();
@@ -259,6 +269,8 @@ int main(int argc, char** argv)
         logging.StopRotation();
         rdhelper::CIOService::StopOnce();
         rdhelper::CIOService::DestroyOnce();
+        // The last line: the I/O threads that might still log have ended.
+        RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: shutting down");
         logging.SetState(false);
     }
     return exitCode;

@@ -39,6 +39,7 @@ using Entry = RCmdAckMap::AckMapEntry;
 struct AckTable {
     std::mutex lock;
     std::map<Key, std::shared_ptr<Entry>> entries;
+    bool closed = false;
 };
 
 // Never destroyed: handlers may still be completed while the program exits.
@@ -99,11 +100,18 @@ void RCmdAckMap::AddAckHandler(uint32_t commandId, uint32_t targetId, AckHandler
                                std::chrono::milliseconds timeout)
 {
     auto entry = std::make_shared<AckMapEntry>(std::move(handler), Key(commandId, targetId));
-    bool inserted;
+    bool inserted = false;
+    bool closed;
     {
         AckTable& table = Table();
         std::lock_guard lock(table.lock);
-        inserted = table.entries.emplace(entry->GetKey(), entry).second;
+        closed = table.closed;
+        if (!closed)
+            inserted = table.entries.emplace(entry->GetKey(), entry).second;
+    }
+    if (closed) {
+        Invoke(*entry, rdrcmd::AckResult_Cancelled, 0, {});
+        return;
     }
     if (!inserted) {
         RD_LOG(LogLevel::Error,
@@ -154,6 +162,23 @@ void RCmdAckMap::ClearAll()
     }
     for (auto& [key, entry] : taken)
         Invoke(*entry, rdrcmd::AckResult_Cancelled, 0, {});
+}
+
+void RCmdAckMap::Shutdown()
+{
+    {
+        AckTable& table = Table();
+        std::lock_guard lock(table.lock);
+        table.closed = true;
+    }
+    ClearAll();
+}
+
+void RCmdAckMap::ReopenForTesting()
+{
+    AckTable& table = Table();
+    std::lock_guard lock(table.lock);
+    table.closed = false;
 }
 
 std::size_t RCmdAckMap::PendingCount()

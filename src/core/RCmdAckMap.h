@@ -1,6 +1,6 @@
 // The process-wide table of handlers that wait for the acknowledgement of a router command this
 // process sent, keyed by (command ID, target ID). Whichever comes first calls the handler, exactly
-// once: the answer, the router's no-route report, the time-out, or ClearAll at shut-down.
+// once: the answer, the router's no-route report, the time-out, ClearAll, or Shutdown.
 #pragma once
 
 #include "core/ByteArrayTuple.h"
@@ -28,8 +28,13 @@ public:
     // router's no-route report; an answer from anyone else is logged and leaves the handler waiting.
     static void RemoveAckHandler(uint32_t commandId, uint32_t targetId, uint32_t senderId,
                                  rdrcmd::AckResult result, const ByteArrayTuple& payload);
-    // Calls every handler with "cancelled", in key order. The network side calls it when it stops.
+    // Calls every handler with "cancelled", in key order; later handlers are registered as before.
     static void ClearAll();
+    // The network side's stop: ClearAll, and from then on every new handler, also one that a
+    // cancelled handler registers to retry, is called at once with "cancelled" and arms no
+    // time-out, which would keep the I/O worker from running out of work.
+    static void Shutdown();
+    static void ReopenForTesting();
 
     static std::size_t PendingCount();
 

@@ -261,6 +261,16 @@ void InterProcessBase::StartWithConnector(std::shared_ptr<CProcessConnector> con
     SetNetworkConnector(std::move(connector));
 }
 
+void InterProcessBase::PostAfterDispatched(std::function<void()> done)
+{
+    Runtime& runtime = GetRuntime();
+    runtime.MakeStrands();
+    // Through the general strand first: what its commands hand to the media strand comes before.
+    runtime.general->Post([self = shared_from_this(), done = std::move(done)]() mutable {
+        self->GetRuntime().media->Post(std::move(done));
+    });
+}
+
 bool InterProcessBase::StartTcpCommunicationInternal()
 {
     PrepareConnection();
@@ -680,6 +690,16 @@ void InterProcessBase::ReceivedInitIpcResponse(const BCommand& command)
                    GetState());
     const uint32_t type = command.GetParamU32(InitIpcResponseParam::ProcessType).value;
     const uint32_t processId = command.GetParamU32(InitIpcResponseParam::ProcessId).value;
+    // The service stamps what it relays with the sender's type: a process answers for its own type
+    // only, or it would pass for the service or for a peer that is not there (and be sent what is
+    // meant for that one alone).
+    if (const auto sender = command.GetParamU32(ParamSenderType); sender.length && sender.value != type) {
+        RD_LOG_LIMITED(m_Runtime->refusedLog, L"refused, an answer for another type", Critical,
+                       boost::wformat(L"InterProcessBase::ReceivedInitIpcResponse(): process type %1% answered for "
+                                      L"process type %2%; refused") %
+                           sender.value % type);
+        return;
+    }
     m_ConnectedProcesses.fetch_or(type);
     bool runsAsRoot = command.GetParamU8(InitIpcResponseParam::RunsAsRoot).value != 0;
     // Over TCP any local user can answer in the service's place: root only on the kernel's word,

@@ -185,6 +185,9 @@ protected:
     // Runs the handshake over a connector made elsewhere with MakeEventFunction (the in-process
     // pair), from its first EventNoError on; returns at once.
     void StartWithConnector(std::shared_ptr<rdhelper::CProcessConnector> connector);
+    // Runs `done` on the I/O worker once what was handed to the link's strands before the call
+    // has run (a caller that waits for the received commands to be dispatched).
+    void PostAfterDispatched(std::function<void()> done);
 
     // For derived classes.
     void SetState(State state) { m_State.store(state); }

@@ -268,7 +268,15 @@ void BlockInformationStore::Update(Entries::iterator found, Sender sender, bool 
     }
     if (timeGrowth != 0 || levelGrowth != 0)
         found->succeededFor.reset();
-    found->record.GrowBlock(timeGrowth, levelGrowth, now);
+    // Logins that ran out of attempts at once each grow the record from the level they read;
+    // the level they aim at is reached once. The level given only ever lessens the growth.
+    uint32_t levelAdded = levelGrowth;
+    if (const auto grownFrom = command.GetParamU32(Command::ParamGrownFromLevel); grownFrom.length) {
+        const uint32_t aim = BlockInformation::SaturatedAdd(grownFrom.value, levelGrowth);
+        const uint32_t level = found->record.GetBlockLevel();
+        levelAdded = std::min(levelGrowth, aim > level ? aim - level : 0);
+    }
+    found->record.GrowBlock(timeGrowth, levelAdded, now);
     // Without the value the count stays as the attempts of the running logins made it. A new
     // block in force replaces the failures that led to it; otherwise only a user who may lower the
     // count does.

@@ -40,11 +40,9 @@ namespace {
 
 using rdhelper::LogLevel::Error;
 using rdhelper::LogLevel::Info;
-using rdhelper::LogLevel::Verbose;
 using rdhelper::LogLevel::Warning;
 
 constexpr int kMeetingConnectionMode = 9;
-constexpr uint32_t kCarrierIndexUdpToPartner = 2;
 
 std::mutex g_FactoryLock;
 CommandHandlerRouting::NegotiationFactory g_NegotiationFactory;
@@ -270,13 +268,7 @@ void CommandHandlerRouting::ProcessGatewayCommand(const CCommand& command, Carri
 void CommandHandlerRouting::ProcessRoutedData(const CCommand& command, CarrierType)
 {
     switch (command.GetType()) {
-    case rdhelper::CMD_UDP_FLUSHSENDBUFFER:
-        // Only a UDP carrier to the partner takes it, and this build makes none.
-        if (!GetRemoteSession().GetCarrierByIndex(kCarrierIndexUdpToPartner))
-            RD_LOG(Verbose, boost::wformat(L"CommandHandlerRouting[%1%]::ProcessRoutedData(): "
-                                           L"CMD_UDP_FLUSHSENDBUFFER without a UDP carrier") %
-                                SessionNumber());
-        return;
+    case rdhelper::CMD_UDP_FLUSHSENDBUFFER: return GetRemoteSession().ProcessFlushCommand(command);
     case rdhelper::CMD_UDPFLOWCONTROL: return GetRemoteSession().PostProducerCommand(command);
     default: ToReceiver(command); return;
     }

@@ -136,10 +136,12 @@ bool IpcCommandRouter::Route(const std::shared_ptr<IpcConnectionRecord>& record,
         return false;
     }
     // Before the service acts: a copy for each process of the sender's OS session that the mask
-    // names, the sender itself among them, kept for those not connected yet.
+    // names, the sender itself among them, kept for those not connected yet. Buddy commands are
+    // not kept: the GUI's mirror of the contacts list carries decrypted passwords for the
+    // monitoring process that is there now, not for whichever process of its type comes later.
     if (relay != 0) {
         BCommand copy(command);
-        m_Server.Send(copy, relay, record->session, false);
+        m_Server.Send(copy, relay, record->session, RoutedClassOf(command) == BCommand::ClassAccount);
     }
     if ((destination & kRouterServiceType) == 0)
         return true;

@@ -418,6 +418,12 @@ bool MachineSettings::LoadMachineSettings(uint32_t flagsMask, uint32_t typeMask)
     if ((static_cast<uint32_t>(GetInt(kAllowedConnectionProtocols)) &
          static_cast<uint32_t>(GetInt(kConnectionProtocol))) == 0)
         SetProperty(kConnectionProtocol, GetDefaultConnectionProtocol(), false, rdhelper::ChangedByLogic);
+    // A master that the stored settings name is a custom one, as a name set later makes it (the
+    // store keeps the name only).
+    const std::wstring server = GetString(kGatewayname);
+    SetProperty(kUsesCustomServer,
+                !server.empty() && server != kBuiltInMasterHostName && server != kBuiltInTestMasterHostName, false,
+                rdhelper::ChangedByLogic);
     SetProperty(kVersion, rdhelper::GetVersionString(), false, rdhelper::ChangedByUser);
     EnsureClientIC();
     SetPrivateKeysFromSettings();

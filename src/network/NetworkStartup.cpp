@@ -520,7 +520,7 @@ void ShutdownHalvorn()
         interProcess->Stop();
     rdhelper::CLogging::Instance().StopRotation();
     PendingAuthenticationTextsInstance().Stop();
-    rdhelper::RCmdAckMap::ClearAll();
+    rdhelper::RCmdAckMap::Shutdown();
     rdhelper::RecurringTimer::StopAll();
     rdclientbase::CTimedCallback::Global().Stop();
     // A secure connection's handshake limit would keep the I/O worker waiting for it.

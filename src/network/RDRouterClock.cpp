@@ -140,6 +140,7 @@ void RDRouterClock::Stop()
     m_stopped = true;
     NotifyTimeAvailable(not_a_date_time);
     std::lock_guard lock(m_timerMutex);
+    m_halted = true;
     m_requestTimer->Cancel();
     m_answerTimer->Cancel();
     m_requestScheduled = false;
@@ -147,6 +148,10 @@ void RDRouterClock::Stop()
 
 void RDRouterClock::Start()
 {
+    {
+        std::lock_guard lock(m_timerMutex);
+        m_halted = false;
+    }
     m_stopped = false;
 }
 
@@ -172,9 +177,11 @@ uint32_t RDRouterClock::LimitToCounterWrap(uint32_t seconds, uint64_t nowMs)
 
 void RDRouterClock::ScheduleNextRequest(uint32_t seconds)
 {
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RDRouterClock Schedule next request in %1% seconds") % seconds);
     auto self = shared_from_this();
     std::lock_guard lock(m_timerMutex);
+    if (m_halted)
+        return;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RDRouterClock Schedule next request in %1% seconds") % seconds);
     m_requestScheduled = true;
     m_requestTimer->ExpiresAfter(std::chrono::seconds(seconds));
     m_requestTimer->AsyncWait([self](const boost::system::error_code& error) { self->RequestRouterTime(error); });
@@ -196,6 +203,12 @@ void RDRouterClock::RequestRouterTime(const boost::system::error_code& error)
     // Not logged in: the login-state handler asks once the login is back.
     if (!loggedIn)
         return;
+    {
+        // A request would arm its acknowledgement's time-out behind the stop.
+        std::lock_guard lock(m_timerMutex);
+        if (m_halted)
+            return;
+    }
     RD_LOG(rdhelper::LogLevel::Verbose, L"RDRouterClock::RequestRouterTime(): Requesting Router Time");
     m_requestOutstanding = true;
 
@@ -207,6 +220,8 @@ void RDRouterClock::RequestRouterTime(const boost::system::error_code& error)
              });
 
     std::lock_guard lock(m_timerMutex);
+    if (m_halted)
+        return;
     m_answerTimer->ExpiresAfter(std::chrono::seconds(kAnswerTimeoutSeconds));
     m_answerTimer->AsyncWait([self](const boost::system::error_code& wait) { self->OnAnswerTimeout(wait); });
 }

@@ -112,6 +112,10 @@ private:
     // A request timer is armed: asking for an unknown time then leaves it, so that a process that
     // asks again and again cannot bring a retry forward.
     std::atomic<bool> m_requestScheduled{false};
+    // Set by Stop, cleared by Start, written under the timer mutex: in between no request goes out
+    // and no timer is armed, whoever asks (a retry, a resynchronisation, a new login), so that a
+    // stopped clock leaves the I/O worker nothing to wait for. A new clock is not held back by it.
+    bool m_halted = false;
     std::mutex m_callbackMutex;
     std::vector<TimeCallback> m_waitingCallbacks;
     std::unique_ptr<Signal> m_timeReceived;

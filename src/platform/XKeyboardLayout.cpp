@@ -211,7 +211,21 @@ public:
         return DecodeSingleUtf8(text);
     }
 
+    bool SameKeys(const XKeyboardLayout& other) const override
+    {
+        const auto* layout = dynamic_cast<const XkbLayout*>(&other);
+        return layout && layout->m_group == m_group && layout->m_code == m_code && layout->KeymapText() == KeymapText();
+    }
+
 private:
+    std::string KeymapText() const
+    {
+        char* text = xkb_keymap_get_as_string(m_keymap.get(), XKB_KEYMAP_FORMAT_TEXT_V1);
+        const std::string copy = text ? text : "";
+        std::free(text);
+        return copy;
+    }
+
     ContextPtr m_context;
     KeymapPtr m_keymap;
     xkb_layout_index_t m_group;

@@ -47,6 +47,10 @@ public:
     virtual uint32_t Keysym(uint32_t xKeyCode, uint32_t modifiers) const = 0;
     // The single character that the keysym composes to after the dead key, 0 for none.
     virtual uint32_t ComposedCharacter(uint32_t deadKeysym, uint32_t keysym) const = 0;
+    // Whether the other layout gives every key what this one gives: the same keymap, group and
+    // code. The X server announces a new keyboard whenever the keys' source switches (a local
+    // key after a key of XTest, or the other way round) with the same keymap as before.
+    virtual bool SameKeys(const XKeyboardLayout& other) const = 0;
 };
 
 // The keysym that types the UTF-32 character (Latin-1 keysyms for Latin-1, 0x01000000 + code

@@ -6,6 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <memory>
+
 
 namespace rdplatform {
 
@@ -45,12 +48,27 @@ public:
             XTestFakeButtonEvent(m_display, button, pressed ? True : False, CurrentTime);
     }
     void Flush() override { XFlush(m_display); }
+    // A press goes where the server sends it: to the deepest window under the pointer, by the
+    // windows' stacking and input shapes (a window that lets clicks through is not on the way). The
+    // pointer is moved there first, as the press would move it anyway.
     bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
     {
-        for (const uint64_t id : windows)
-            if (const std::optional<XWindowBox> box = ViewableWindowBox(m_display, m_root, Window(id));
-                box && box->Contains(x, y))
+        if (windows.empty())
+            return false;
+        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        XSync(m_display, False);
+        Window window = m_root;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(m_display, window, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) ||
+                child == 0)
+                return false;
+            if (std::find(windows.begin(), windows.end(), uint64_t(child)) != windows.end())
                 return true;
+            window = child;
+        }
         return false;
     }
 

@@ -15,7 +15,9 @@ namespace rdclientbase {
 // a query, with the values after the count; a return (action 3) gives one back for an attempt
 // that ended without a guess, naming the level it was counted at. An update (action 0) carries
 // the growth of the blocked-until time and of the level since the login read them, the failed
-// attempts when the login set them, and whether to drop the record. A success (action 4) tells
+// attempts when the login set them, whether to drop the record and the level the growth starts
+// from: a record whose level another login's update raised meanwhile grows only by what this one
+// adds beyond it, so logins that fail at once block as one. A success (action 4) tells
 // the service that a login of the partner got in: only after one may a GUI of the same user drop
 // the record. The key names what the ID is: absent or 0 a partner ID of a routed login, 1 a LAN
 // caller's IPv4 address, 2 the partner ID a LAN caller claims (kept apart, so a LAN caller cannot
@@ -32,6 +34,7 @@ struct BlockInformationCommand {
     static constexpr uint8_t ParamFailedAttempts = 6; // 4 bytes
     static constexpr uint8_t ParamKey = 7;          // 1 byte
     static constexpr uint8_t ParamRefused = 8;      // 1 byte, in an answer
+    static constexpr uint8_t ParamGrownFromLevel = 9; // 4 bytes, in an update
     static constexpr uint8_t ActionUpdate = 0;
     static constexpr uint8_t ActionQuery = 1;
     static constexpr uint8_t ActionAttempt = 2;

@@ -315,6 +315,8 @@ BlockInformationProxy::~BlockInformationProxy()
         update.SetParamU32(Command::ParamBlockedUntil,
                            blockedUntil > base.GetBlockedUntil() ? blockedUntil - base.GetBlockedUntil() : 0);
         update.SetParamU32(Command::ParamBlockLevel, level > base.GetBlockLevel() ? level - base.GetBlockLevel() : 0);
+        // The query and this update are not one step: another login's update may come between.
+        update.SetParamU32(Command::ParamGrownFromLevel, base.GetBlockLevel());
         if (m_failedAttemptsSet)
             update.SetParamInt32(Command::ParamFailedAttempts, m_failedAttempts);
         update.SetParamU8(Command::ParamRemove, m_removeRecord ? 1 : 0);

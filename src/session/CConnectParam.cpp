@@ -135,7 +135,7 @@ bool CConnectParam::IsLegacyPartner() const { return PartnerMajorVersion <= 9 &&
 
 bool CConnectParam::IsPartnerLinuxOrMobile() const
 {
-    for (uint32_t code : {PartnerPlatform2, PartnerPlatform1, PartnerPlatform3}) {
+    for (uint32_t code : {PartnerPlatform2.load(), PartnerPlatform1.load(), PartnerPlatform3.load()}) {
         const uint32_t platform = code > 10 ? code / 10000 : code;
         if (platform == 2 || platform == 3 || platform == 9)
             return true;

@@ -146,9 +146,11 @@ public:
     bool PartnerMultiUserSupport = false;
     int32_t PartnerMajorVersion = 0;
     int32_t PartnerMinorVersion = 0;
-    uint32_t PartnerPlatform1 = 0;
-    uint32_t PartnerPlatform2 = 0;
-    uint32_t PartnerPlatform3 = 0;
+    // The partner's platform comes with the login's answer on the login thread and with the
+    // network side's session information on the I/O thread.
+    std::atomic<uint32_t> PartnerPlatform1{0};
+    std::atomic<uint32_t> PartnerPlatform2{0};
+    std::atomic<uint32_t> PartnerPlatform3{0};
     uint32_t OpeningValue2 = 0; // opening parameter 12
     bool DirectLAN = false;
     uint32_t AnnouncementValue = 0;

@@ -1,6 +1,7 @@
 // The commands that the GUI sends its desktop process about the sessions it serves, shared by
 // both ends: the remote-control state of a session, whether it is recorded, the two window lists
-// and the application whose windows alone the partners are to see.
+// and the application whose windows alone the partners are to see; and the partner's questions
+// for a right, which the desktop process hands on to the GUI.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +25,12 @@ struct DesktopGuiCommands {
     static constexpr uint8_t kTypeRecordingState = 30;
     static constexpr uint8_t kParamRecordingState = 1;
     static constexpr uint32_t kDestinationGui = 2;
+    // The partner's questions for a right (command between partners, class 4, type 22) reach only
+    // the desktop process, which holds the partner's stream; the GUI's session answers them, from
+    // its access control or by asking the local user, so the desktop process hands each on to the
+    // GUI (parameter 252 the session), which takes no other partner command from it but the
+    // recorded stream.
+    static constexpr uint8_t kTypeAccessQuestion = 22;
     // IPC control (class 1), one list for every session, the whole list each time: the windows
     // that the partner's input must not reach, and those that the screen shown leaves out.
     static constexpr uint8_t kTypeBlockedWindows = 24;

@@ -122,7 +122,16 @@ bool DesktopScreenSender::ApplyQuality(const TQualitySettingsStruct& quality)
     return true;
 }
 
-DesktopScreenSender::~DesktopScreenSender() = default;
+// A frame sent last still gets its lines; nothing of its check may end the process from here.
+DesktopScreenSender::~DesktopScreenSender()
+{
+    try {
+        CompleteFrame();
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"DesktopScreenSender: the last frame's check", e);
+    } catch (...) {
+    }
+}
 
 BCommand DesktopScreenSender::MakeDisplayParams() const
 {
@@ -193,12 +202,24 @@ std::vector<unsigned short> DesktopScreenSender::TouchedTiles(const std::vector<
 std::vector<BCommand> DesktopScreenSender::NextUpdate()
 {
     std::vector<BCommand> commands;
+    SendNextUpdate([&commands](BCommand& command) {
+        commands.push_back(command);
+        return true;
+    });
+    CompleteFrame();
+    return commands;
+}
+
+bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
+{
     if (AwaitingReply() || !m_capture)
-        return commands;
+        return true;
+    // The comparison below needs the last frame's picture kept.
+    CompleteFrame();
     ScreenRefresh refreshed;
     if (!m_capture(*m_screen, refreshed)) {
         m_compareWhole = true;
-        return commands;
+        return true;
     }
 
     // Outside the refreshed rectangles the screen is as the last capture left it, and there the
@@ -217,25 +238,42 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
         if (!m_hasPrevious || TileChanged(TileRect(index)))
             changed.push_back(index);
     if (changed.empty())
-        return commands;
+        return true;
 
+    ++m_frame;
+    m_hasPrevious = true;
+    m_lastTiles = std::move(changed);
+    m_awaitingFrame = m_frame;
+    // Each tile goes on as soon as it is coded, so that the partner decodes the first while the
+    // next are coded. A copy for CompleteFrame: the sink may add its routing to the command.
+    const auto pass = [this, &sink](BCommand& command) {
+        m_incomplete.push_back(command);
+        return sink(command);
+    };
     BCommand trigger(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
     trigger.SetParamU8(CScreenUpdateDecompressor::kParamEncoding, dss::kEncodingTileList);
     trigger.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
-    CTileArray::WriteTileList(trigger, changed);
-    m_encoder->EncodeTiles(trigger, m_screen, commands);
-
-    ++m_frame;
+    CTileArray::WriteTileList(trigger, m_lastTiles);
+    if (!m_encoder->EncodeTiles(trigger, m_screen, pass))
+        return false;
     BCommand request(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
     request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, m_frame);
     request.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
-    commands.push_back(std::move(request));
+    return pass(request);
+}
 
+void DesktopScreenSender::CompleteFrame()
+{
+    if (m_incomplete.empty())
+        return;
+    const std::vector<BCommand> commands = std::move(m_incomplete);
+    m_incomplete.clear();
     LogFrame(commands);
     for (const BCommand& command : commands)
         DecodeOwn(command);
-    // The tiles compared unchanged are equal already.
-    for (const unsigned short index : changed) {
+    // The tiles compared unchanged are equal already; the screen stays as the frame's capture
+    // left it until the next capture, which completes the frame first.
+    for (const unsigned short index : m_lastTiles) {
         const CRect tile = TileRect(index);
         const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
         for (int32_t y = tile.top; y < tile.bottom; ++y) {
@@ -244,10 +282,6 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
             std::memcpy(m_previous->GetData() + offset, m_screen->GetData() + offset, bytes);
         }
     }
-    m_hasPrevious = true;
-    m_lastTiles = std::move(changed);
-    m_awaitingFrame = m_frame;
-    return commands;
 }
 
 void DesktopScreenSender::LogFrame(const std::vector<BCommand>& commands)

@@ -4,7 +4,10 @@
 // reply lets the next frame go. Where the capture says which rectangles it refreshed, only the
 // tiles they touch are compared and kept. It decodes what it sends into a zeroed bitmap of its own
 // with the same decoder the partner uses and logs each finished frame as the partner does, so that
-// both logs can be compared. Not thread-safe: one session thread drives it.
+// both logs can be compared. Where the frame is sent as it is coded, that check, the frame's log
+// lines and keeping its picture for the next comparison wait for CompleteFrame, which the caller
+// runs once the frame is on its way, while the partner decodes it. Not thread-safe: one session
+// thread drives it.
 #pragma once
 
 #include "core/BCommand.h"
@@ -83,9 +86,20 @@ public:
     const TQualitySettingsStruct& GetQuality() const { return m_quality; }
 
     // Captures the screen and gives the commands of the next frame, the acknowledgement request
-    // last. Empty while the reply to the frame before is outstanding, when the capture failed or
-    // when no tile changed.
+    // last, the frame completed. Empty while the reply to the frame before is outstanding, when
+    // the capture failed or when no tile changed.
     std::vector<rdhelper::BCommand> NextUpdate();
+    // Sends one command; false when it could not, which ends the frame there.
+    using Sink = std::function<bool(rdhelper::BCommand& command)>;
+    // The same frame, handed to the sink command by command as the tiles are coded, so that the
+    // partner decodes the first tiles while the rest are coded; CompleteFrame is left to the
+    // caller. The frame before is completed first where that is still to do. False when the sink
+    // failed.
+    bool SendNextUpdate(const Sink& sink);
+    // Does what the last frame left for after its sending: logs it, decodes it into the own
+    // decode with its frame line, and keeps its picture for the next comparison. Nothing when
+    // that is done.
+    void CompleteFrame();
     // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
     bool TakeReply(const rdhelper::BCommand& reply);
     bool AwaitingReply() const { return m_awaitingFrame != 0; }
@@ -94,9 +108,14 @@ public:
     void SendWholeNext() { m_hasPrevious = false; }
 
     uint32_t GetFrameNumber() const { return m_frame; }
-    // The last captured screen and this side's decode of what was sent.
+    // The last captured screen and this side's decode of what was sent (the last frame completed
+    // first).
     const CBitmapBuffer& GetScreen() const { return *m_screen; }
-    const CBitmapBuffer& GetOwnDecode() const { return *m_decoded; }
+    const CBitmapBuffer& GetOwnDecode()
+    {
+        CompleteFrame();
+        return *m_decoded;
+    }
     // The tile indexes the last frame carried.
     const std::vector<unsigned short>& GetLastTiles() const { return m_lastTiles; }
 
@@ -128,6 +147,8 @@ private:
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
+    // The last frame's commands, as handed on, until CompleteFrame; empty when it is complete.
+    std::vector<rdhelper::BCommand> m_incomplete;
     TQualitySettingsStruct m_quality;
     Monitors m_monitors;
     // The partner decides how often its quality changes.

@@ -420,9 +420,14 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         dsh::EndUnserved(sessionId, socket);
         return;
     }
+    // A LAN caller without an ID is never named in full: the network side names its commands by the
+    // session alone.
+    std::optional<rdhelper::ParticipantIdentifier> partner;
+    if (params->DirectLAN && params->PartnerID == 0)
+        partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, socket, sessionId, ended] {
-        Serve(socket, sessionId);
+    std::thread thread([this, socket, sessionId, partner, ended] {
+        Serve(socket, sessionId, partner);
         // The partner learns at once that nobody serves the session any more; for a session the
         // network side ended first the request finds none.
         CLogin::SendTerminate(sessionId);
@@ -784,7 +789,8 @@ void DesktopSessionHost::ReapEnded()
             session.thread.join();
 }
 
-void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId)
+void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
+                               std::optional<rdhelper::ParticipantIdentifier> partner)
 {
     const auto send = [&](BCommand& command) {
         return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
@@ -843,8 +849,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     const dsh::AtScopeEnd dropKeyboard{[this, sessionId] { DropKeyboardInjector(sessionId); }};
     uint64_t excludedGeneration = 0;
     // The first sender the network side names in full (its first commands may lack the client's
-    // half) is the partner whose Info, mouse and keys this session takes.
-    std::optional<rdhelper::ParticipantIdentifier> partner;
+    // half) is the partner whose Info, mouse and keys this session takes, unless the login named it.
+    if (partner) {
+        if (mouse)
+            mouse->SetPartner(*partner);
+        if (keyboard)
+            keyboard->SetPartner(*partner);
+    }
 
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
@@ -873,17 +884,19 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             look = false;
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
-            std::vector<BCommand> update = sender->NextUpdate();
-            for (BCommand& command : update) {
+            const bool sent = sender->SendNextUpdate([&](BCommand& command) {
                 // The copy before the send, which adds its routing.
                 if (recorded)
                     toGui(command);
-                if (!send(command))
-                    return;
-            }
+                return send(command);
+            });
+            if (!sent)
+                return;
             // One read a look: the screen's pace bounds the cursor's.
             if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
                 return;
+            // While the partner decodes the frame.
+            sender->CompleteFrame();
         }
         std::shared_ptr<BCommand> command;
         // A move waits only while further commands are there to replace it.
@@ -941,6 +954,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                     if (!send(params))
                         return;
                 }
+                continue;
+            }
+            if (command && command->GetType() == DesktopGuiCommands::kTypeAccessQuestion &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+                // The GUI's session asks the local user and answers; it gives or takes the
+                // control back here with the remote-control state.
+                toGui(*command);
                 continue;
             }
             if (command && sender->TakeReply(*command))

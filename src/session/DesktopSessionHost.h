@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
+#include "core/ParticipantIdentifier.h"
 #include "session/CRect.h"
 #include "session/DesktopGuiCommands.h"
 #include "session/ISessionManager.h"
@@ -185,7 +186,9 @@ private:
     void ConnectionIncoming(const rdhelper::BCommand& command);
     static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
-    void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId);
+    // `partner`, when known from the login, is the sender whose input the session takes.
+    void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
+               std::optional<rdhelper::ParticipantIdentifier> partner);
     static void SendHandOver(const CConnectParam& params);
     // Turns the picture to the monitor the partner's request names, with a sender of its size in
     // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).

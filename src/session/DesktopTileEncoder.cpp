@@ -246,21 +246,34 @@ DesktopTileEncoder::~DesktopTileEncoder() = default;
 void DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
                                      std::vector<rdhelper::BCommand>& output)
 {
+    EncodeTiles(trigger, screen, [&output](rdhelper::BCommand& command) {
+        output.push_back(std::move(command));
+        return true;
+    });
+}
+
+bool DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
+                                     const Sink& sink)
+{
     if (!screen || screen->GetBitsPerPixel() != 32 || !screen->GetData()) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"DesktopTileEncoder::EncodeTiles(): invalid screen bpp = %1%") %
                    (screen ? screen->GetBitsPerPixel() : 0));
-        return;
+        return true;
     }
     const std::vector<unsigned short> list = ReadTileList(trigger);
     if (list.empty())
-        return;
+        return true;
     const auto generation = trigger.GetParamU32(dte::kParamGeneration);
     m_list = &list;
     m_screen = screen.get();
     m_hasGeneration = generation.length == 4;
     m_generation = generation.value;
     m_results.assign(list.size(), rdhelper::BCommand());
+    m_coded = std::make_unique<std::atomic<bool>[]>(list.size());
+    m_sink = &sink;
+    m_handedOn = 0;
+    m_sinkFailed = false;
     m_next = 0;
     struct Done {
         DesktopTileEncoder& encoder;
@@ -268,30 +281,51 @@ void DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const st
         {
             encoder.m_list = nullptr;
             encoder.m_screen = nullptr;
+            encoder.m_sink = nullptr;
+            encoder.m_results.clear();
+            encoder.m_coded.reset();
         }
     } done{*this};
     // A list of one tile is not worth waking anyone.
     const uint32_t helpers = list.size() > 1 ? uint32_t(m_coders.size()) - 1 : 0;
     dte::HelperPool::Instance().Run(helpers, [this](uint32_t slot) {
         try {
-            CodeTiles(*m_coders[slot]);
+            CodeTiles(*m_coders[slot], slot == 0);
         } catch (...) {
             // The others stop at the end of the list.
             m_next = m_list->size();
             throw;
         }
     });
-    for (rdhelper::BCommand& command : m_results)
-        if (command.GetType() != 0)
-            output.push_back(std::move(command));
-    m_results.clear();
+    HandOnReady();
+    return !m_sinkFailed;
 }
 
-void DesktopTileEncoder::CodeTiles(Coder& coder)
+void DesktopTileEncoder::CodeTiles(Coder& coder, bool caller)
 {
     const std::vector<unsigned short>& list = *m_list;
-    for (size_t at = m_next.fetch_add(1); at < list.size(); at = m_next.fetch_add(1))
+    for (size_t at = m_next.fetch_add(1); at < list.size(); at = m_next.fetch_add(1)) {
         m_results[at] = CodeTile(coder, list[at]);
+        m_coded[at].store(true, std::memory_order_release);
+        if (caller)
+            HandOnReady();
+    }
+}
+
+void DesktopTileEncoder::HandOnReady()
+{
+    for (; !m_sinkFailed && m_handedOn < m_list->size() && m_coded[m_handedOn].load(std::memory_order_acquire);
+         ++m_handedOn) {
+        rdhelper::BCommand& command = m_results[m_handedOn];
+        // A tile left out.
+        if (command.GetType() == 0)
+            continue;
+        if (!(*m_sink)(command)) {
+            m_sinkFailed = true;
+            // The others stop at the end of the list.
+            m_next = m_list->size();
+        }
+    }
 }
 
 rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short index)

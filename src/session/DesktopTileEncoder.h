@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -45,6 +46,12 @@ public:
     // into every command but the JPEG tiles', as the recorder writes them.
     void EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
                      std::vector<rdhelper::BCommand>& output);
+    // The same commands in the same order, each handed to the sink on the calling thread as soon
+    // as it and all before it are coded, while the other threads code on. A sink that returns
+    // false gets nothing more, and the call returns false.
+    using Sink = std::function<bool(rdhelper::BCommand& command)>;
+    bool EncodeTiles(const rdhelper::BCommand& trigger, const std::shared_ptr<CBitmapBuffer>& screen,
+                     const Sink& sink);
 
     // 1 … 100; the next call's busy tiles are coded with it.
     void SetJpegQuality(int32_t quality) { m_jpegQuality = std::clamp(quality, 1, 100); }
@@ -62,8 +69,11 @@ private:
     DesktopTileEncoder(int32_t tileSize, int32_t width, int32_t height, int32_t columns, int32_t rows,
                        uint32_t threads, std::shared_ptr<CColorHash> gridHash);
 
-    // Takes tiles of the current call until none is left.
-    void CodeTiles(Coder& coder);
+    // Takes tiles of the current call until none is left; the caller's coder hands on what is
+    // ready between its tiles.
+    void CodeTiles(Coder& coder, bool caller);
+    // Hands the coded commands in list order to the sink, as far as all are coded.
+    void HandOnReady();
     rdhelper::BCommand CodeTile(Coder& coder, unsigned short index);
 
     // One per thread that may code a call's tiles; the first is the caller's.
@@ -75,6 +85,11 @@ private:
     uint32_t m_generation = 0;
     bool m_hasGeneration = false;
     std::vector<rdhelper::BCommand> m_results;
+    // Per result: coded (set by the thread that coded it once the result is in place).
+    std::unique_ptr<std::atomic<bool>[]> m_coded;
+    const Sink* m_sink = nullptr;
+    size_t m_handedOn = 0;
+    bool m_sinkFailed = false;
     std::atomic<size_t> m_next{0};
     int32_t m_jpegQuality = kJpegQuality;
 };

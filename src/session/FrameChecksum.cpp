@@ -6,8 +6,123 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define RD_CRC32_FOLDING 1
+#endif
 
 namespace rdshared {
+
+namespace framechecksum {
+namespace {
+
+#ifdef RD_CRC32_FOLDING
+// zlib's CRC-32 by carry-less multiplication: four 128-bit lanes are folded forward over the data
+// and then into one, which is reduced to 32 bits (Barrett). Several times zlib's speed, and both
+// ends of a screen stream sum each frame. The constants are worked out here from the polynomial.
+constexpr uint64_t kPolynomial = 0x104C11DB7;
+
+constexpr uint32_t Reflect32(uint32_t value)
+{
+    uint32_t reflected = 0;
+    for (int bit = 0; bit < 32; ++bit)
+        reflected |= ((value >> bit) & 1u) << (31 - bit);
+    return reflected;
+}
+
+// x^n mod P, then as the folding multiplies it: reflected and shifted by one.
+constexpr uint64_t FoldConstant(int n)
+{
+    uint64_t remainder = 1;
+    for (int i = 0; i < n; ++i) {
+        remainder <<= 1;
+        if (remainder & (uint64_t(1) << 32))
+            remainder ^= kPolynomial;
+    }
+    return uint64_t(Reflect32(uint32_t(remainder))) << 1;
+}
+
+// floor(x^64 / P), reflected over its 33 bits.
+constexpr uint64_t BarrettConstant()
+{
+    unsigned __int128 remainder = static_cast<unsigned __int128>(1) << 64;
+    uint64_t quotient = 0;
+    for (int bit = 64; bit >= 32; --bit)
+        if ((remainder >> bit) & 1) {
+            quotient |= uint64_t(1) << (bit - 32);
+            remainder ^= static_cast<unsigned __int128>(kPolynomial) << (bit - 32);
+        }
+    uint64_t reflected = 0;
+    for (int bit = 0; bit < 33; ++bit)
+        reflected |= ((quotient >> bit) & 1u) << (32 - bit);
+    return reflected;
+}
+
+constexpr uint64_t kFold4Low = FoldConstant(4 * 128 + 32), kFold4High = FoldConstant(4 * 128 - 32);
+constexpr uint64_t kFold1Low = FoldConstant(128 + 32), kFold1High = FoldConstant(128 - 32);
+constexpr uint64_t kFold64 = FoldConstant(64);
+constexpr uint64_t kReflectedPolynomial = (uint64_t(Reflect32(uint32_t(kPolynomial))) << 1) | 1;
+constexpr uint64_t kBarrett = BarrettConstant();
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Fold(__m128i value, __m128i constants, __m128i next)
+{
+    return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(value, constants, 0x00),
+                                       _mm_clmulepi64_si128(value, constants, 0x11)),
+                         next);
+}
+
+inline __m128i Load(const uint8_t* data) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data)); }
+
+// The CRC register (not inverted) after the bytes; length at least 64 and a multiple of 16.
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldedCrc(uint32_t crc, const uint8_t* data, size_t length)
+{
+    __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(int(crc)));
+    __m128i x1 = Load(data + 16), x2 = Load(data + 32), x3 = Load(data + 48);
+    data += 64;
+    length -= 64;
+    const __m128i fold4 = _mm_set_epi64x(int64_t(kFold4High), int64_t(kFold4Low));
+    for (; length >= 64; data += 64, length -= 64) {
+        x0 = Fold(x0, fold4, Load(data));
+        x1 = Fold(x1, fold4, Load(data + 16));
+        x2 = Fold(x2, fold4, Load(data + 32));
+        x3 = Fold(x3, fold4, Load(data + 48));
+    }
+    const __m128i fold1 = _mm_set_epi64x(int64_t(kFold1High), int64_t(kFold1Low));
+    __m128i x = Fold(Fold(Fold(x0, fold1, x1), fold1, x2), fold1, x3);
+    for (; length >= 16; data += 16, length -= 16)
+        x = Fold(x, fold1, Load(data));
+    // 128 bits to 64, then to 32, then the Barrett reduction.
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    x = _mm_xor_si128(_mm_clmulepi64_si128(x, fold1, 0x10), _mm_srli_si128(x, 8));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), _mm_set_epi64x(0, int64_t(kFold64)), 0x00),
+                      _mm_srli_si128(x, 4));
+    const __m128i barrett = _mm_set_epi64x(int64_t(kBarrett), int64_t(kReflectedPolynomial));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), barrett, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
+    return uint32_t(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+const bool kFolding = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+// zlib's crc32(crc, data, length).
+uint32_t Crc32(uint32_t crc, const uint8_t* data, size_t length)
+{
+#ifdef RD_CRC32_FOLDING
+    if (kFolding && length >= 64) {
+        const size_t folded = length & ~size_t(15);
+        crc = ~FoldedCrc(~crc, data, folded);
+        data += folded;
+        length -= folded;
+    }
+#endif
+    return uint32_t(crc32(crc, data, uInt(length)));
+}
+
+} // namespace
+} // namespace framechecksum
 
 uint32_t FrameCrc32(const CBitmapBuffer& bitmap)
 {
@@ -19,7 +134,7 @@ uint32_t FrameCrc32(const CBitmapBuffer& bitmap)
     if (rowBytes > bitmap.GetStride())
         return uint32_t(crc);
     for (uint32_t y = 0; y < bitmap.GetHeight(); ++y)
-        crc = crc32(crc, data + uint64_t(y) * bitmap.GetStride(), uInt(rowBytes));
+        crc = framechecksum::Crc32(uint32_t(crc), data + uint64_t(y) * bitmap.GetStride(), size_t(rowBytes));
     return uint32_t(crc);
 }
 
@@ -79,7 +194,7 @@ uint32_t IncrementalFrameCrc::SegmentCrc(const CBitmapBuffer& bitmap, uint32_t i
     const uint32_t y = index / m_segmentsPerRow, column = index % m_segmentsPerRow;
     const uint64_t start = uint64_t(column) * kSegmentBytes;
     const uint64_t bytes = std::min<uint64_t>(kSegmentBytes, m_rowBytes - start);
-    return uint32_t(crc32(0L, bitmap.GetData() + uint64_t(y) * m_stride + start, uInt(bytes)));
+    return framechecksum::Crc32(0, bitmap.GetData() + uint64_t(y) * m_stride + start, size_t(bytes));
 }
 
 void IncrementalFrameCrc::Mark(const CRect& rect)

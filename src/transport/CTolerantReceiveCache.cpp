@@ -1,14 +1,22 @@
 #include "transport/CTolerantReceiveCache.h"
 
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
 #include "transport/IUdpCmdBuffer.h"
 
+#include <boost/format.hpp>
 
 namespace rdasiolib {
 
+bool CTolerantReceiveCache::HasNextStored() const
+{
+    return !m_CurrentStart.none && m_Entries.contains(m_CurrentStart.number) &&
+           !SequenceBefore(m_CurrentEnd.number, m_CurrentStart.number);
+}
+
 bool CTolerantReceiveCache::HasDeliverable() const
 {
-    return !m_CurrentStart.none && m_Entries.contains(m_CurrentStart.number) && IsDeliveryAllowed() &&
-           !SequenceBefore(m_CurrentEnd.number, m_CurrentStart.number);
+    return HasNextStored() && IsDeliveryAllowed();
 }
 
 CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverNext()
@@ -18,6 +26,10 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverNext()
     const auto entry = m_Entries.find(m_CurrentStart.number);
     if (entry == m_Entries.end())
         return nullptr;
+    const auto report = [this](Buffer delivered) {
+        ReportState();
+        return delivered;
+    };
     const uint32_t number = m_CurrentStart.number;
     if (number == m_CurrentEnd.number || SequenceBefore(m_CurrentEnd.number, number))
         m_CurrentStart = {0, true};
@@ -27,19 +39,30 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverNext()
     // The piece stays stored; pruning or the behaviour's dropping removes it.
     Buffer command = entry->second.command;
     RunSideEffects(*command);
-    return command;
+    return report(std::move(command));
 }
 
 CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverOrCache(const Buffer& command, bool)
 {
     if (!m_Behavior)
         return command;
-    const UdpPacketNumber number = SequenceNumberOf(*command);
+    const UdpPacketNumber number = LocalNumberOf(*command);
     if (number.none) {
         RunSideEffects(*command);
         return command;
     }
     const uint32_t n = number.number;
+    // A piece that restarts the stream's count may lie behind the last delivered one.
+    if (!m_LastDelivered.none && !SequenceBefore(m_LastDelivered.number, n) && !m_Behavior->RestartsCount(*command)) {
+        RD_LOG_LIMITED_IF(m_LogLimiter.get(), L"DeliverOrCache delivered", rdhelper::LogLevel::Info,
+                          boost::wformat(L"PLC - DeliverOrCache: localID=%1%, lastDelivered=%2%") % n %
+                              m_LastDelivered.number);
+        return nullptr;
+    }
+    const auto report = [this](Buffer delivered) {
+        ReportState();
+        return delivered;
+    };
     // Nothing stored: what the marks and the current message name is gone.
     if (m_Entries.empty()) {
         m_MessageStarts.clear();
@@ -47,15 +70,17 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverOrCache(const Buffer& com
         m_CurrentStart = m_CurrentEnd = {0, true};
     }
     if (command->IsFirstPiece() && command->IsLastPiece()) {
-        if (IsDeliveryAllowed())
-            return command;
+        if (IsDeliveryAllowed()) {
+            m_LastDelivered = number;
+            return report(command);
+        }
         if (Add(n, command))
             m_CurrentStart = m_CurrentEnd = number;
         DropStaleMarks();
-        return nullptr;
+        return report(nullptr);
     }
     if (!Add(n, command))
-        return nullptr;
+        return report(nullptr);
     if (command->IsFirstPiece())
         m_MessageStarts.insert(n);
     else if (command->IsLastPiece())
@@ -74,12 +99,12 @@ CUDPReceiveCache::Buffer CTolerantReceiveCache::DeliverOrCache(const Buffer& com
             if (HasDeliverable()) {
                 m_MessageStarts.erase(s);
                 m_MessageEnds.erase(e);
-                return DeliverNext();
+                return report(DeliverNext());
             }
         }
     }
     Prune();
-    return nullptr;
+    return report(nullptr);
 }
 
 bool CTolerantReceiveCache::IsComplete(uint32_t start, uint32_t end) const

@@ -1,6 +1,8 @@
 // The receive cache of a loss-tolerant stream: its commands are the pieces of messages (first and
 // last pieces are marked), and only whole messages are handed on, piece by piece in order. A
-// message that stays incomplete is dropped once the cache grows too large.
+// message that stays incomplete is dropped once the cache grows too large. Tolerant pieces carry
+// no packet number, so no loss control sees a piece the path duplicated: a piece that is not
+// after the last one delivered is dropped here.
 #pragma once
 
 #include "transport/CUDPReceiveCache.h"
@@ -21,6 +23,11 @@ public:
     Buffer DeliverNext() override;
     // `inOrder` is not used: a message is complete or it is not.
     Buffer DeliverOrCache(const Buffer& command, bool inOrder) override;
+
+protected:
+    bool HasNextStored() const override;
+    // A tolerant stream starts wherever a whole message is.
+    bool StartsAtFirstStored() const override { return false; }
 
 private:
     bool IsComplete(uint32_t start, uint32_t end) const;

@@ -1,11 +1,15 @@
 #include "transport/CUDPReceiveCache.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "transport/CReceiveCacheManager.h"
 #include "transport/CmdStreamBuffer.h"
 #include "transport/IUdpCmdBuffer.h"
+#include "transport/UdpCmdBufferPlc.h"
 
 #include <boost/format.hpp>
+
+#include <cstring>
 
 namespace rdasiolib {
 
@@ -16,11 +20,52 @@ uint32_t ContentSize(const IUdpCmdBuffer& command)
     return static_cast<uint32_t>(command.GetConstStreamBuffer().Size());
 }
 
+// A stored received command in a buffer of exactly its content's size. Received datagrams all
+// have the plain PLC layout (a protected command's outer frame is content), so that layout with
+// the received header fields is the command again.
+class StoredUdpCmdBuffer final : public UdpCmdBufferPlc {
+public:
+    explicit StoredUdpCmdBuffer(const IUdpCmdBuffer& received)
+        : UdpCmdBufferPlc(ContentSize(received)), m_CapacityClass(CapacityClassFor(ContentSize(received)))
+    {
+        SetPacketNumber(received.GetPacketNumber());
+        SetAckNumber(received.GetAckNumber());
+        SetTag(received.GetTag());
+        AddDeliveryFlags(received.GetDeliveryFlags());
+        const CmdStreamBuffer& from = received.GetConstStreamBuffer();
+        CmdStreamBuffer& to = GetStreamBuffer();
+        if (from.Size() > 0)
+            std::memcpy(to.Prepare(from.Size()), from.Data(), from.Size());
+        to.Commit(from.Size());
+    }
+    uint32_t GetCapacity() const override { return m_CapacityClass; }
+
+private:
+    uint32_t m_CapacityClass;
+};
+
+CUDPReceiveCache::Buffer Compact(const CUDPReceiveCache::Buffer& command)
+{
+    const CmdStreamBuffer& content = command->GetConstStreamBuffer();
+    if (content.Capacity() <= content.Size())
+        return command;
+    return std::make_shared<StoredUdpCmdBuffer>(*command);
+}
+
+// Runs its function when the scope ends, however it ends.
+template <class Function>
+struct OnExit {
+    Function function;
+    ~OnExit() { function(); }
+};
+template <class Function>
+OnExit(Function) -> OnExit<Function>;
+
 } // namespace
 
-UdpPacketNumber CUDPReceiveCache::SequenceNumberOf(const IUdpCmdBuffer& command) const
+UdpPacketNumber CUDPReceiveCache::LocalNumberOf(const IUdpCmdBuffer& command) const
 {
-    return m_Behavior->GetSequenceNumber(command);
+    return m_Behavior->GetLocalNumber(command);
 }
 
 void CUDPReceiveCache::RunSideEffects(IUdpCmdBuffer& command)
@@ -32,18 +77,57 @@ void CUDPReceiveCache::RunSideEffects(IUdpCmdBuffer& command)
 bool CUDPReceiveCache::IsDeliveryAllowed() const
 {
     const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock();
-    return manager && Priority() >= manager->GetHighestWaitingLevel();
+    return manager && DeliveryLevel() >= manager->GetHighestWaitingLevel();
+}
+
+bool CUDPReceiveCache::HasNextStored() const
+{
+    return !m_Entries.empty() && m_Entries.begin()->first == m_LastDelivered.number + 1;
 }
 
 bool CUDPReceiveCache::HasDeliverable() const
 {
-    return !m_Entries.empty() && IsDeliveryAllowed() && m_Entries.begin()->first == m_LastDelivered.number + 1;
+    return HasNextStored() && IsDeliveryAllowed();
+}
+
+void CUDPReceiveCache::ReportState()
+{
+    const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock();
+    if (!manager)
+        return;
+    const bool ready = HasNextStored();
+    if (ready != m_ReportedReady) {
+        manager->SetReady(*this, ready);
+        m_ReportedReady = ready;
+    }
+    std::optional<uint32_t> start;
+    if (m_LastDelivered.none && !m_Entries.empty() && StartsAtFirstStored())
+        if (const UdpPacketNumber packet = m_Entries.begin()->second.command->GetPacketNumber(); !packet.none)
+            start = packet.number;
+    if (start != m_ReportedStart) {
+        manager->SetWaitingToStart(*this, m_ReportedStart, start);
+        m_ReportedStart = start;
+    }
+}
+
+void CUDPReceiveCache::SetLastDelivered(UdpPacketNumber lastDelivered)
+{
+    m_LastDelivered = lastDelivered;
+    ReportState();
+}
+
+void CUDPReceiveCache::StartAtFirstStored()
+{
+    if (m_Entries.empty() || !m_LastDelivered.none)
+        return;
+    SetLastDelivered({m_Entries.begin()->first - 1, false});
 }
 
 CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverNext()
 {
     if (m_Entries.empty())
         return nullptr;
+    OnExit report{[this] { ReportState(); }};
     const auto first = m_Entries.begin();
     Buffer command = first->second.command;
     m_LastDelivered = {first->first, false};
@@ -58,12 +142,13 @@ CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverOrCache(const Buffer& command,
 {
     if (!m_Behavior)
         return command;
-    const UdpPacketNumber number = SequenceNumberOf(*command);
+    const UdpPacketNumber number = LocalNumberOf(*command);
     // Nothing to order by: it goes on as it came, and the count stays where it is.
     if (number.none) {
         RunSideEffects(*command);
         return command;
     }
+    OnExit report{[this] { ReportState(); }};
     const uint32_t next = m_LastDelivered.number + 1;
     if (number.number == next || (m_LastDelivered.none && inOrder)) {
         if (!IsDeliveryAllowed()) {
@@ -81,9 +166,9 @@ CUDPReceiveCache::Buffer CUDPReceiveCache::DeliverOrCache(const Buffer& command,
         Add(number.number, command);
         return nullptr;
     }
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"PLC - DeliverOrCache: localID=%1%, lastDelivered=%2%") % number.number %
-               m_LastDelivered.number);
+    RD_LOG_LIMITED_IF(m_LogLimiter.get(), L"DeliverOrCache delivered", rdhelper::LogLevel::Info,
+                      boost::wformat(L"PLC - DeliverOrCache: localID=%1%, lastDelivered=%2%") % number.number %
+                          m_LastDelivered.number);
     return nullptr;
 }
 
@@ -100,27 +185,43 @@ bool CUDPReceiveCache::FitsStoredRange(uint32_t number) const
     return ahead <= kSequenceSerialHalf || uint32_t(high - number) <= kSequenceSerialHalf;
 }
 
-bool CUDPReceiveCache::Add(uint32_t number, const Buffer& command)
+bool CUDPReceiveCache::Add(uint32_t number, const Buffer& received)
 {
     if (!FitsStoredRange(number)) {
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"PLC - DeliverOrCache: localID=%1% out of the cache's range, dropped") % number);
+        RD_LOG_LIMITED_IF(m_LogLimiter.get(), L"DeliverOrCache range", rdhelper::LogLevel::Info,
+                          boost::wformat(L"PLC - DeliverOrCache: localID=%1% out of the cache's range, dropped") %
+                              number);
         return false;
     }
+    OnExit report{[this] { ReportState(); }};
+    const Buffer command = Compact(received);
     const uint32_t size = ContentSize(*command);
-    auto [entry, added] = m_Entries.try_emplace(number, Entry{command, size});
-    if (!added) {
-        m_CachedBytes -= entry->second.size;
-        entry->second = {command, size};
+    const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock();
+    const auto held = m_Entries.find(number);
+    // A replaced entry hands its count over to the new one; the cache's own share counts while
+    // it holds anything.
+    const uint64_t before = held == m_Entries.end() ? 0 : uint64_t(held->second.size) + CReceiveCacheManager::kEntryCost;
+    const uint64_t after = uint64_t(size) + CReceiveCacheManager::kEntryCost +
+                           (m_Entries.empty() ? CReceiveCacheManager::kCacheCost : 0);
+    if (manager && after > before && !manager->Reserve(after - before))
+        return false;
+    if (manager && after < before)
+        manager->Release(before - after);
+    if (held == m_Entries.end()) {
+        m_Entries.emplace(number, Entry{command, size});
+    } else {
+        m_CachedBytes -= held->second.size;
+        held->second = {command, size};
     }
     m_CachedBytes += size;
     if (m_Behavior)
-        m_Behavior->OnCommandCached(*command);
-    if (const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock())
-        manager->RegisterWaiting(weak_from_this(), Priority());
+        m_Behavior->OnCached(*command);
+    if (manager)
+        manager->RegisterWaiting(weak_from_this(), DeliveryLevel());
     if (m_CachedBytes > kReportSize)
-        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"CUDPReceiveCache::Add(): (%1%|%2%) size of Cache is %3%") %
-                                                m_LastDelivered.number % number % m_CachedBytes);
+        RD_LOG_LIMITED_IF(m_LogLimiter.get(), L"Add size of Cache", rdhelper::LogLevel::Warning,
+                          boost::wformat(L"CUDPReceiveCache::Add(): (%1%|%2%) size of Cache is %3%") %
+                              m_LastDelivered.number % number % m_CachedBytes);
     return true;
 }
 
@@ -128,10 +229,16 @@ void CUDPReceiveCache::Erase(Entries::iterator entry)
 {
     m_CachedBytes -= entry->second.size;
     m_LastDelivered = {entry->first, false};
+    uint64_t cost = uint64_t(entry->second.size) + CReceiveCacheManager::kEntryCost;
     m_Entries.erase(entry);
+    const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock();
+    if (!manager)
+        return;
     if (m_Entries.empty())
-        if (const std::shared_ptr<CReceiveCacheManager> manager = m_Manager.lock())
-            manager->UnregisterWaiting(weak_from_this(), Priority());
+        cost += CReceiveCacheManager::kCacheCost;
+    manager->Release(cost);
+    if (m_Entries.empty())
+        manager->UnregisterWaiting(weak_from_this(), DeliveryLevel());
 }
 
 uint32_t CUDPReceiveCache::EraseBefore(uint32_t number)
@@ -141,6 +248,8 @@ uint32_t CUDPReceiveCache::EraseBefore(uint32_t number)
         Erase(m_Entries.begin());
         ++count;
     }
+    if (count > 0)
+        ReportState();
     return count;
 }
 

@@ -11,7 +11,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace rdasiolib {
 
@@ -32,6 +37,9 @@ public:
 
     // Set once, right after construction.
     void SetBehavior(std::shared_ptr<ICCmdSpecificBehavior> behavior) { m_Behavior = std::move(behavior); }
+    // The connection's limiter for lines a partner can repeat; none logs them all.
+    void SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> limiter) { m_LogLimiter = std::move(limiter); }
+    const std::shared_ptr<rdhelper::LogRepeatLimiter>& GetLogLimiter() const { return m_LogLimiter; }
     const std::shared_ptr<ICCmdSpecificBehavior>& GetBehavior() const { return m_Behavior; }
 
     virtual bool HasDeliverable() const;
@@ -44,21 +52,25 @@ public:
     virtual Buffer DeliverOrCache(const Buffer& command, bool inOrder);
 
     // False, and nothing stored, when the number would stretch the stored ones over more than
-    // half the number space, where serial order stops being an order.
+    // half the number space, where serial order stops being an order, or when the manager's
+    // limit for all caches refuses it. A command with more room than content (a receive buffer
+    // has room for the largest datagram) is stored as a copy of its own size, so that the limit
+    // counts what is held and the receive buffer goes back to its pool.
     bool Add(uint32_t number, const Buffer& command);
     // Drops the stored commands that come before the number, as if delivered; how many.
     uint32_t EraseBefore(uint32_t number);
     void EraseUpTo(uint32_t number) { EraseBefore(number + 1); }
-    void SetLastDelivered(UdpPacketNumber lastDelivered) { m_LastDelivered = lastDelivered; }
+    void SetLastDelivered(UdpPacketNumber lastDelivered);
+    // A cache that has delivered nothing starts at its lowest stored command, once the loss
+    // control has everything up to that command's packet.
+    void StartAtFirstStored();
 
     UdpPacketNumber GetLastDelivered() const { return m_LastDelivered; }
     uint32_t GetCachedBytes() const { return m_CachedBytes; }
+    bool IsEmpty() const { return m_Entries.empty(); }
     std::vector<uint32_t> GetStoredNumbers() const;
 
 protected:
-    struct SerialLess {
-        bool operator()(uint32_t x, uint32_t y) const { return SequenceBefore(x, y); }
-    };
     // The size is kept as stored: a side effect may strip bytes before the entry leaves.
     struct Entry {
         Buffer command;
@@ -66,8 +78,17 @@ protected:
     };
     using Entries = std::map<uint32_t, Entry, SerialLess>;
 
-    int Priority() const { return m_Behavior ? m_Behavior->GetPriority() : 0; }
-    UdpPacketNumber SequenceNumberOf(const IUdpCmdBuffer& command) const;
+    // HasDeliverable but for the manager's consent.
+    virtual bool HasNextStored() const;
+    // Whether a cache that has delivered nothing may start at its lowest stored command.
+    virtual bool StartsAtFirstStored() const { return true; }
+    // Tells the manager whether this cache can deliver next and whether it waits to start; every
+    // operation that changes the entries, the last delivered number or the current message ends
+    // with it.
+    void ReportState();
+
+    int DeliveryLevel() const { return m_Behavior ? m_Behavior->GetDeliveryLevel() : 0; }
+    UdpPacketNumber LocalNumberOf(const IUdpCmdBuffer& command) const;
     void RunSideEffects(IUdpCmdBuffer& command);
     bool IsDeliveryAllowed() const;
     bool FitsStoredRange(uint32_t number) const;
@@ -79,6 +100,12 @@ protected:
     Entries m_Entries;
     uint32_t m_CachedBytes = 0;
     UdpPacketNumber m_LastDelivered{0, true};
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
+
+private:
+    // What the manager was last told.
+    bool m_ReportedReady = false;
+    std::optional<uint32_t> m_ReportedStart;
 };
 
 } // namespace rdasiolib

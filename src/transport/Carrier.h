@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdhelper {
@@ -149,6 +150,10 @@ public:
     void DetachConnections();
     // Makes and fills the carrier's deactivation state and hands it to the completion.
     void CaptureDeactivationState(DeactivationCompletion completion, const std::shared_ptr<IConnection>& connection);
+    // A state that can read the partner's flush while this carrier still works: it must leave the
+    // carrier's unacknowledged commands where they are. The plain capture for carriers with
+    // nothing to hand over.
+    virtual void CaptureReceiptState(DeactivationCompletion completion) { CaptureDeactivationState(std::move(completion), nullptr); }
     // Replaces the connection container (the HTTP carrier brings its own kind).
     void SetConnectionContainer(std::shared_ptr<ConnectionContainer> container);
     std::shared_ptr<ConnectionContainer> GetConnectionContainerBase() const { return m_Connections; }

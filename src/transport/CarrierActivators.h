@@ -49,9 +49,10 @@ public:
     {
     }
     void operator()(const std::shared_ptr<Carrier>& carrier, CarrierContainer& container) const;
+    bool GetLegacyValue() const { return m_LegacyValue != 0; }
 
 private:
-    int32_t m_LegacyValue;
+    uint8_t m_LegacyValue;
 };
 
 } // namespace rdasiolib

@@ -2,6 +2,7 @@
 
 #include "core/CCommand.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "platform/MonotonicClock.h"
@@ -12,6 +13,8 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>
+
+#include <exception>
 
 namespace rdasiolib {
 
@@ -62,7 +65,9 @@ std::array<uint8_t, tCarrierSwitch::kSize> tCarrierSwitch::Encode() const
 tCarrierSwitch tCarrierSwitch::Decode(const uint8_t* bytes) { return {GetU32(bytes + 4), GetU32(bytes + 8)}; }
 
 CarrierContainer::CarrierContainer(RemoteSession& session)
-    : m_Session(session), m_SwitchTimer(*rdhelper::CIOService::GetIOService())
+    : m_Session(session), m_SwitchTimer(*rdhelper::CIOService::GetIOService()),
+      m_FlushLog([this] { return (boost::wformat(L"CarrierContainer[%1%]") % InstanceId()).str(); }),
+      m_SwitchLog([this] { return (boost::wformat(L"CarrierContainer[%1%]") % InstanceId()).str(); })
 {
 }
 
@@ -117,6 +122,7 @@ void CarrierContainer::AddCarrier(const std::shared_ptr<Carrier>& carrier)
             return;
         m_Carriers[slot] = carrier;
         m_States[slot].reset();
+        m_Receipts[slot].reset();
         timer = std::move(m_Reestablish[slot].timer);
     }
     timer.reset();
@@ -342,7 +348,8 @@ void CarrierContainer::ArmSwitchTimer()
 
 void CarrierContainer::SendCarrierSwitch(int type, CarrierSwitchState state)
 {
-    RD_LOG(Info, boost::wformat(L"CarrierContainer.SendCarrierSwitch: state=%1%, carrier=%2%") % uint32_t(state) % type);
+    RD_LOG_LIMITED(m_SwitchLog, L"SendCarrierSwitch", Info,
+                   boost::wformat(L"CarrierContainer.SendCarrierSwitch: state=%1%, carrier=%2%") % uint32_t(state) % type);
     const std::array<uint8_t, tCarrierSwitch::kSize> payload = tCarrierSwitch{uint32_t(type), state}.Encode();
     // Always on the Router carrier: the active-carrier selectors are held back during a switch.
     m_Session.SendCmd(rdhelper::CCommand(rdhelper::CMD_CARRIER_SWITCH, payload.data(), tCarrierSwitch::kSize), {}, {},
@@ -377,8 +384,9 @@ void CarrierContainer::ProcessCarrierSwitch(const uint8_t* payload, uint32_t len
 
 void CarrierContainer::ProcessCarrierSwitchInternal(tCarrierSwitch message)
 {
-    RD_LOG(Info, boost::wformat(L"CarrierContainer.ProcessCarrierSwitch: state=%1%, carrier=%2%") % message.state %
-                     message.carrierType);
+    RD_LOG_LIMITED(m_SwitchLog, L"ProcessCarrierSwitch", Info,
+                   boost::wformat(L"CarrierContainer.ProcessCarrierSwitch: state=%1%, carrier=%2%") % message.state %
+                       message.carrierType);
     // A type beyond the slots finds no carrier and is answered or dropped as a missing one.
     const int type = int(message.carrierType);
     switch (message.state) {
@@ -386,7 +394,8 @@ void CarrierContainer::ProcessCarrierSwitchInternal(tCarrierSwitch message)
     case Finished: ProcessCarrierSwitchFinished(type); return;
     case Refused: ProcessCarrierSwitchRefused(); return;
     default:
-        RD_LOG(Error, boost::wformat(L"CarrierContainer.ProcessCarrierSwitch: invalid state %1%") % message.state);
+        RD_LOG_LIMITED(m_SwitchLog, L"ProcessCarrierSwitch: invalid state", Error,
+                       boost::wformat(L"CarrierContainer.ProcessCarrierSwitch: invalid state %1%") % message.state);
     }
 }
 
@@ -396,7 +405,8 @@ void CarrierContainer::ProcessCarrierSwitchRequest(int type)
         return;
     const std::shared_ptr<Carrier> carrier = SlotCarrier(type);
     if (!carrier) {
-        RD_LOG(Error, L"CarrierContainer.ProcessCarrierSwitchRequest: carrier is NULL!");
+        RD_LOG_LIMITED(m_SwitchLog, L"ProcessCarrierSwitchRequest: carrier is NULL", Error,
+                       std::wstring(L"CarrierContainer.ProcessCarrierSwitchRequest: carrier is NULL!"));
         SendCarrierSwitch(type, Refused);
         return;
     }
@@ -418,14 +428,16 @@ void CarrierContainer::ProcessCarrierSwitchFinished(int type)
     m_SwitchTimer.Cancel();
     if (IsTransitioning()) {
         if (type != m_SwitchTarget)
-            RD_LOG(Warning, boost::wformat(L"CarrierContainer.ProcessCarrierSwitchFinished: server and client are "
-                                           L"switching to different carriers %1% and %2%") %
-                                type % m_SwitchTarget);
+            RD_LOG_LIMITED(m_SwitchLog, L"ProcessCarrierSwitchFinished: different carriers", Warning,
+                           boost::wformat(L"CarrierContainer.ProcessCarrierSwitchFinished: server and client are "
+                                          L"switching to different carriers %1% and %2%") %
+                               type % m_SwitchTarget);
         return;
     }
     const std::shared_ptr<Carrier> carrier = SlotCarrier(type);
     if (!carrier) {
-        RD_LOG(Error, L"CarrierContainer.ProcessCarrierSwitchFinished: carrier is NULL!");
+        RD_LOG_LIMITED(m_SwitchLog, L"ProcessCarrierSwitchFinished: carrier is NULL", Error,
+                       std::wstring(L"CarrierContainer.ProcessCarrierSwitchFinished: carrier is NULL!"));
         ResetCarrierSwitch();
         return;
     }
@@ -468,6 +480,17 @@ void CarrierContainer::ResetCarrierSwitch()
 
 // Local switch
 
+void CarrierContainer::KeepState(const std::shared_ptr<Carrier>& carrier, const std::shared_ptr<CarrierDeactivationState>& state)
+{
+    if (!InSlot(carrier))
+        return;
+    const uint32_t slot = SlotOf(int(carrier->GetCarrierKind() == CarrierType::None ? CarrierType::Router
+                                                                                    : carrier->GetCarrierKind()));
+    std::lock_guard held(m_Lock);
+    if (slot < kSlotCount)
+        m_States[slot] = state;
+}
+
 void CarrierContainer::SwitchToCarrier(int type, SwitchCompletion completion)
 {
     const int active = GetActiveCarrierType();
@@ -507,10 +530,12 @@ void CarrierContainer::CompleteCarrierSwitch(int oldType, const std::shared_ptr<
                                              const SwitchCompletion& completion,
                                              const std::shared_ptr<CarrierDeactivationState>& state)
 {
+    KeepState(oldCarrier, state);
     bool switched = false;
     if (InSlot(newCarrier)) {
         if (state)
             state->DiscloseStateToCarrier(newCarrier);
+        KeepState(newCarrier, nullptr);
         m_ActiveCarrierType = int(newCarrier->GetCarrierKind());
         newCarrier->StartActiveTime(Now());
         switched = true;
@@ -568,7 +593,8 @@ void CarrierContainer::ExecuteCarrierSwitch(SwitchCompletion completion, std::sh
     if (oldCarrier) {
         oldCarrier->StopActiveTime(Now());
         oldCarrier->CaptureDeactivationState(
-            WrapState([this, target, newCarrier, completion](const std::shared_ptr<CarrierDeactivationState>& captured) {
+            WrapState([this, target, oldCarrier, newCarrier, completion](const std::shared_ptr<CarrierDeactivationState>& captured) {
+                KeepState(oldCarrier, captured);
                 CompleteExecutedSwitch(target, newCarrier, completion, captured);
             }),
             nullptr);
@@ -585,6 +611,7 @@ void CarrierContainer::CompleteExecutedSwitch(int target, const std::shared_ptr<
     if (InSlot(newCarrier)) {
         if (state)
             state->DiscloseStateToCarrier(newCarrier);
+        KeepState(newCarrier, nullptr);
         newCarrier->StartActiveTime(Now());
         newCarrier->Activate();
     }
@@ -631,22 +658,62 @@ void CarrierContainer::ProcessRemoteDeactivationState(const rdhelper::CCommand& 
     const uint32_t slot = SlotOf(int(type));
     auto shared = std::make_shared<rdhelper::CCommand>(command);
     const std::shared_ptr<RemoteSession> session = m_Session.shared_from_this();
-    if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot)) {
-        carrier->CaptureDeactivationState(
-            WrapState([shared, session](const std::shared_ptr<CarrierDeactivationState>& state) {
-                if (state)
-                    state->ProcessRemoteDeactivationState(shared, session);
-            }),
-            nullptr);
-        return;
-    }
+    // The state kept at the switch away from the carrier, while there is one: a fresh capture for
+    // each flush command would take the live carrier's unacknowledged commands from it.
     if (const std::shared_ptr<CarrierDeactivationState> state = GetDeactivationState(slot)) {
+        ShareReceipt(slot, *state);
         state->ProcessRemoteDeactivationState(shared, session);
         return;
     }
-    RD_LOG(Warning, boost::wformat(L"CarrierContainer[%1%]::ProcessRemoteDeactivationState: no carrier deactivation "
-                                   L"state for carrier '%2%'") %
-                        InstanceId() % rdhelper::CarrierTypeName(type));
+    if (m_FlushReadState && m_FlushReadSlot == slot) {
+        // Held back behind the flush just read: the same read serves it.
+        m_FlushReadState->ProcessRemoteDeactivationState(shared, session);
+        return;
+    }
+    if (const std::shared_ptr<Carrier> carrier = GetCarrierByIndex(slot)) {
+        if (m_FlushReadPending) {
+            // A read per flush would let a partner that flushes faster than the connection
+            // answers keep its other commands held for ever.
+            m_Session.HoldBack(command, CarrierType::Router);
+            return;
+        }
+        // The capture waits for the connection's strand; the partner's later commands wait for it.
+        m_FlushReadPending = true;
+        m_Session.HoldReceivedCommands();
+        carrier->CaptureReceiptState(
+            WrapState([this, slot, shared, session](const std::shared_ptr<CarrierDeactivationState>& state) {
+                m_FlushReadPending = false;
+                if (state) {
+                    ShareReceipt(slot, *state);
+                    m_FlushReadState = state;
+                    m_FlushReadSlot = slot;
+                    // A handler that throws must not keep the held commands from going on.
+                    try {
+                        state->ProcessRemoteDeactivationState(shared, session);
+                    } catch (const std::exception& e) {
+                        RD_LOG_LIMITED(m_FlushLog, L"flush read failed", Error,
+                                       boost::wformat(L"CarrierContainer[%1%]::ProcessRemoteDeactivationState: %2%") %
+                                           InstanceId() % rdhelper::Utf8ToWString(e.what()));
+                    }
+                }
+                session->ReleaseReceivedCommands();
+                m_FlushReadState.reset();
+            }));
+        return;
+    }
+    RD_LOG_LIMITED(m_FlushLog, L"no carrier deactivation state", Warning,
+                   boost::wformat(L"CarrierContainer[%1%]::ProcessRemoteDeactivationState: no carrier deactivation "
+                                  L"state for carrier '%2%'") %
+                       InstanceId() % rdhelper::CarrierTypeName(type));
+}
+
+void CarrierContainer::ShareReceipt(uint32_t slot, CarrierDeactivationState& state)
+{
+    std::lock_guard held(m_Lock);
+    if (m_Receipts[slot])
+        state.ShareReceiptOf(*m_Receipts[slot]);
+    else
+        m_Receipts[slot] = state.MakeReceiptHolder();
 }
 
 // Usage figures

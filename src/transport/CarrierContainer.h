@@ -7,6 +7,7 @@
 
 #include "core/CCommandType.h"
 #include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CDeadlineTimer.h"
 
 #include <boost/system/error_code.hpp>
@@ -142,6 +143,11 @@ private:
 
     std::shared_ptr<Carrier> Resolve(uint32_t selector) const;
     std::shared_ptr<Carrier> SlotCarrier(int type) const;
+    // The state a carrier left at a switch away from it stays in its slot while it is there; a
+    // carrier taken into use again drops it (null).
+    void KeepState(const std::shared_ptr<Carrier>& carrier, const std::shared_ptr<CarrierDeactivationState>& state);
+    // Gives the state the slot's record of what the partner's flushes delivered.
+    void ShareReceipt(uint32_t slot, CarrierDeactivationState& state);
     bool InSlot(const std::shared_ptr<Carrier>& carrier) const;
     void TriggerUdpToRouterCarrier() const;
     // Runs the work on the strand later, or (Wrap) when the returned function is called.
@@ -178,6 +184,8 @@ private:
     mutable std::mutex m_Lock;
     std::array<std::shared_ptr<Carrier>, kSlotCount> m_Carriers;
     std::array<std::shared_ptr<CarrierDeactivationState>, kSlotCount> m_States;
+    // Per slot, for the carrier in it: a new carrier's partner numbers its packets afresh.
+    std::array<std::shared_ptr<CarrierDeactivationState>, kSlotCount> m_Receipts;
     std::array<ReestablishEntry, kSlotCount> m_Reestablish;
     std::array<uint32_t, kSlotCount> m_SlotActiveSeconds{};
     RemoteSession& m_Session;
@@ -192,6 +200,16 @@ private:
     uint64_t m_SwitchGeneration = 0;
     mutable std::atomic<bool> m_UdpToRouterTriggered{false};
     int m_BeforeTransitioning = int(rdhelper::CarrierType::Router);
+    // A partner decides how often the lines about its flush commands come.
+    rdhelper::LogRepeatLimiter m_FlushLog;
+    // The switch messages' lines: a partner can send them without end.
+    rdhelper::LogRepeatLimiter m_SwitchLog;
+    // On the strand only. One read of a live carrier's receive position at a time; the flushes
+    // that come meanwhile wait with the held commands and are read, as they are handed on, with
+    // the state that read returned.
+    bool m_FlushReadPending = false;
+    std::shared_ptr<CarrierDeactivationState> m_FlushReadState;
+    uint32_t m_FlushReadSlot = 0;
 };
 
 } // namespace rdasiolib

@@ -29,11 +29,21 @@ public:
 
     // Hands the old carrier's unfinished work to the carrier that takes over.
     virtual void DiscloseStateToCarrier(const std::shared_ptr<Carrier>&) {}
+    // The session has ended: no carrier takes the unfinished work over, and its handlers learn it
+    // now. The session keeps the state for its facts; handlers that held the session through it
+    // would keep both alive for good.
+    virtual void AbandonWork() {}
     // A deactivation-state command of the partner.
     virtual void ProcessRemoteDeactivationState(const std::shared_ptr<rdhelper::CCommand>&,
                                                 const std::shared_ptr<RemoteSession>&)
     {
     }
+    // What the session took from the partner's deactivation-state commands, for one carrier in a
+    // slot: every state that reads them shares it, so none hands the session anything twice. A
+    // state holding only that record, or null when the kind keeps none.
+    virtual std::shared_ptr<CarrierDeactivationState> MakeReceiptHolder() const { return nullptr; }
+    // Takes over the holder's record, adding its own to it.
+    virtual void ShareReceiptOf(CarrierDeactivationState&) {}
 
     rdhelper::CarrierType GetCarrierKind() const { return m_CarrierKind; }
     bool GetSupportsEndSession() const { return m_SupportsEndSession; }

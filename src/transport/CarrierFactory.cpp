@@ -1,10 +1,12 @@
 #include "transport/CarrierFactory.h"
 
 #include "core/CException.h"
+#include "transport/CUdpConnection.h"
 #include "transport/HttpCarrier.h"
 #include "transport/IConnection.h"
 #include "transport/RemoteSession.h"
 #include "transport/TcpCarrier.h"
+#include "transport/UdpCarrier.h"
 
 namespace rdasiolib {
 
@@ -25,16 +27,23 @@ std::shared_ptr<Carrier> CarrierFactory::CreateHttpCarrier(const std::shared_ptr
     return std::make_shared<HttpCarrier>(session, session->GetInstanceID());
 }
 
-std::shared_ptr<Carrier> CarrierFactory::CreateUdpCarrier(const std::shared_ptr<RemoteSession>&,
-                                                         const std::shared_ptr<IConnection>&,
-                                                         rdhelper::CarrierType carrierType, bool)
+std::shared_ptr<Carrier> CarrierFactory::CreateUdpCarrier(const std::shared_ptr<RemoteSession>& session,
+                                                         const std::shared_ptr<IConnection>& connection,
+                                                         rdhelper::CarrierType carrierType, bool deactivationFlag)
 {
     if (carrierType == rdhelper::CarrierType::None)
         throw rdhelper::CException("CarrierFactory::CreateUdpCarrier: resulting carrier is ambiguous");
-    if (carrierType != rdhelper::CarrierType::UdpToPartner && carrierType != rdhelper::CarrierType::UdpToRouter)
+    const auto udp = std::dynamic_pointer_cast<CUdpConnection>(connection);
+    if ((carrierType != rdhelper::CarrierType::UdpToPartner && carrierType != rdhelper::CarrierType::UdpToRouter) || !udp)
         throw rdhelper::CException("CarrierFactory::CreateUdpCarrier: incompatible connection");
-    // No UDP connection class exists in this program yet, so no connection can ask for this.
-    throw rdhelper::CException("CarrierFactory::CreateUdpCarrier: UDP carriers are not available");
+    const auto carrier = std::make_shared<UdpCarrier>(session, session->GetStrand(), carrierType);
+    carrier->AddConnection(connection, RemoteSession::kReadSizeDefault);
+    carrier->SetCommandBufferFactory(udp->GetCommandBufferFactory());
+    carrier->LinkHeartbeat();
+    carrier->SetDeactivationValue(deactivationFlag ? 1 : 0);
+    udp->setRemoteSession(carrier);
+    udp->StartTransmissionControl();
+    return carrier;
 }
 
 std::shared_ptr<Carrier> RemoteSession::CreateRemoteSession(const std::shared_ptr<IConnection>& connection,
@@ -58,7 +67,9 @@ std::shared_ptr<Carrier> RemoteSession::CreateRemoteSession(const std::shared_pt
     default:
         throw rdhelper::CException(kWrongConnectionType);
     }
-    carrier->AddConnection(connection, readSize);
+    // The UDP carrier already holds its connection.
+    if (carrier->GetConnectionCount() == 0)
+        carrier->AddConnection(connection, readSize);
     return carrier;
 }
 

@@ -17,7 +17,10 @@ class CarrierFactory {
 public:
     static std::shared_ptr<Carrier> CreateTcpCarrier(const std::shared_ptr<RemoteSession>& session);
     static std::shared_ptr<Carrier> CreateHttpCarrier(const std::shared_ptr<RemoteSession>& session);
-    // Raises rdhelper::CException for a carrier type that is not one of the UDP ones.
+    // Raises rdhelper::CException for a carrier type that is not one of the UDP ones, or a
+    // connection that is not a UDP connection. The carrier holds the connection, which takes it as
+    // its carrier and starts its transmission control; the flag goes into the carrier's
+    // deactivation state.
     static std::shared_ptr<Carrier> CreateUdpCarrier(const std::shared_ptr<RemoteSession>& session,
                                                      const std::shared_ptr<IConnection>& connection,
                                                      rdhelper::CarrierType carrierType, bool deactivationFlag);

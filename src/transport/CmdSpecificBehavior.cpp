@@ -3,7 +3,9 @@
 #include "core/CCmdDataStream.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "transport/CReceiveCacheManager.h"
 #include "transport/CTolerantReceiveCache.h"
 #include "transport/CUDPReceiveCache.h"
 #include "transport/CmdStreamBuffer.h"
@@ -46,12 +48,12 @@ void CSpecificBehaviorDataStream::ExecuteCCmdSideEffects(IUdpCmdBuffer& command)
         cache->EraseBefore(fields.sequence);
 }
 
-UdpPacketNumber CSpecificBehaviorDataStream::GetSequenceNumber(const IUdpCmdBuffer& command) const
+UdpPacketNumber CSpecificBehaviorDataStream::GetLocalNumber(const IUdpCmdBuffer& command) const
 {
     return {ReadFields(command).sequence, false};
 }
 
-void CSpecificBehaviorDataStream::OnCommandCached(const IUdpCmdBuffer& command)
+void CSpecificBehaviorDataStream::OnCached(const IUdpCmdBuffer& command)
 {
     const DataStreamFields fields = ReadFields(command);
     if (!(fields.flags & (kFlagDropOlder | kFlagRestartHere)))
@@ -60,6 +62,11 @@ void CSpecificBehaviorDataStream::OnCommandCached(const IUdpCmdBuffer& command)
         cache->EraseBefore(fields.sequence);
         cache->SetLastDelivered({fields.sequence - 1, false});
     }
+}
+
+bool CSpecificBehaviorDataStream::RestartsCount(const IUdpCmdBuffer& command) const
+{
+    return ReadFields(command).flags & (kFlagDropOlder | kFlagRestartHere);
 }
 
 uint32_t CSpecificBehaviorDataStream::GetStreamId(const IUdpCmdBuffer& command)
@@ -71,9 +78,9 @@ void CSpecificBehaviorProtected::ExecuteCCmdSideEffects(IUdpCmdBuffer& command)
 {
     CmdStreamBuffer& bytes = command.GetStreamBuffer();
     if (bytes.Size() < kWrapperSize) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CSpecificBehaviorProtected::ExecuteCCmdSideEffects(): length is only %1% bytes") %
-                   bytes.Size());
+        RD_LOG_LIMITED_IF(m_LogLimiter.get(), L"ExecuteCCmdSideEffects length", rdhelper::LogLevel::Error,
+                          boost::wformat(L"CSpecificBehaviorProtected::ExecuteCCmdSideEffects(): length is only %1% bytes") %
+                              bytes.Size());
         return;
     }
     const uint8_t* data = bytes.Data();
@@ -81,7 +88,7 @@ void CSpecificBehaviorProtected::ExecuteCCmdSideEffects(IUdpCmdBuffer& command)
         bytes.Consume(kWrapperSize);
 }
 
-UdpPacketNumber CSpecificBehaviorProtected::GetSequenceNumber(const IUdpCmdBuffer& command) const
+UdpPacketNumber CSpecificBehaviorProtected::GetLocalNumber(const IUdpCmdBuffer& command) const
 {
     const CmdStreamBuffer& bytes = command.GetConstStreamBuffer();
     if (bytes.Size() < kWrapperSize)
@@ -89,24 +96,25 @@ UdpPacketNumber CSpecificBehaviorProtected::GetSequenceNumber(const IUdpCmdBuffe
     return {rdhelper::ReadLittleEndian<uint32_t>(bytes.Data() + kSequenceOffset), false};
 }
 
-uint32_t GetReceiveCacheKey(const IUdpCmdBuffer& command)
+int32_t GetReceiveCacheKey(const IUdpCmdBuffer& command)
 {
     switch (command.GetCCmdType()) {
     case rdhelper::CMD_UDP_PROTECTEDCCOMMAND:
         return kProtectedCacheKey;
     case rdhelper::CMD_DATA_STREAM:
-        return CSpecificBehaviorDataStream::GetStreamId(command);
+        return static_cast<int32_t>(CSpecificBehaviorDataStream::GetStreamId(command));
     default:
         return kOtherCacheKey;
     }
 }
 
 std::shared_ptr<ICCmdSpecificBehavior> CreateSpecificBehavior(const IUdpCmdBuffer& command,
-                                                              std::weak_ptr<CUDPReceiveCache> cache)
+                                                              std::weak_ptr<CUDPReceiveCache> cache,
+                                                              std::shared_ptr<rdhelper::LogRepeatLimiter> limiter)
 {
     switch (command.GetCCmdType()) {
     case rdhelper::CMD_UDP_PROTECTEDCCOMMAND:
-        return std::make_shared<CSpecificBehaviorProtected>();
+        return std::make_shared<CSpecificBehaviorProtected>(std::move(limiter));
     case rdhelper::CMD_DATA_STREAM:
         return std::make_shared<CSpecificBehaviorDataStream>(std::move(cache));
     default:
@@ -114,14 +122,18 @@ std::shared_ptr<ICCmdSpecificBehavior> CreateSpecificBehavior(const IUdpCmdBuffe
     }
 }
 
-ReceiveCacheEntry CreateReceiveCache(const IUdpCmdBuffer& command, std::weak_ptr<CReceiveCacheManager> manager)
+ReceiveCacheEntry MakeReceiveCache(const IUdpCmdBuffer& command, std::weak_ptr<CReceiveCacheManager> manager)
 {
     // The key first: a packet too short for it leaves no half-made cache behind.
-    const uint32_t key = GetReceiveCacheKey(command);
+    const int32_t key = GetReceiveCacheKey(command);
+    std::shared_ptr<rdhelper::LogRepeatLimiter> limiter;
+    if (const std::shared_ptr<CReceiveCacheManager> owner = manager.lock())
+        limiter = owner->GetLogLimiter();
     std::shared_ptr<CUDPReceiveCache> cache = command.IsTolerant()
                                                   ? std::make_shared<CTolerantReceiveCache>(std::move(manager))
                                                   : std::make_shared<CUDPReceiveCache>(std::move(manager));
-    cache->SetBehavior(CreateSpecificBehavior(command, cache));
+    cache->SetBehavior(CreateSpecificBehavior(command, cache, limiter));
+    cache->SetLogLimiter(std::move(limiter));
     return {key, std::move(cache)};
 }
 

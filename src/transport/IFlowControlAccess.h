@@ -15,10 +15,10 @@ public:
     using AckDetail = std::array<uint8_t, 32>;
 
     virtual ~IFlowControlAccess() = default;
-    virtual UdpPacketNumber GetHighestSentSequence() = 0;
+    virtual UdpPacketNumber GetHighestSentNumber() = 0;
     // The partner has every numbered packet up to and including this one.
-    virtual void Acknowledge(const UdpPacketNumber& upTo) = 0;
-    virtual void OnAckPackets(const UdpPacketNumber& acknowledged, const AckDetail& detail) = 0;
+    virtual void PacketsAcknowledged(const UdpPacketNumber& upTo) = 0;
+    virtual void OnAcknowledgement(const UdpPacketNumber& acknowledged, const AckDetail& detail) = 0;
 };
 
 } // namespace rdasiolib

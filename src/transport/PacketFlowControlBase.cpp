@@ -1,6 +1,6 @@
 #include "transport/PacketFlowControlBase.h"
 
-#include "transport/PacketLossControlBase.h"
+#include "transport/IPacketLossControlAccess.h"
 
 namespace rdasiolib {
 
@@ -13,22 +13,22 @@ void PacketFlowControlBase::Shutdown()
     m_SendSignal.disconnect_all_slots();
     m_ResumeSignal.disconnect_all_slots();
     // Emptied before the release, so that whatever the release destroys finds no link back.
-    std::shared_ptr<PacketLossControlBase> released = std::move(m_PacketLossControl);
+    std::shared_ptr<IPacketLossControlAccess> released = std::move(m_LossControl);
 }
 
-void PacketFlowControlBase::ConnectSendSignal(const Signal::slot_type& slot)
+void PacketFlowControlBase::ConnectSendNext(const Signal::slot_type& slot)
 {
     m_SendSignal.connect(slot);
 }
 
-void PacketFlowControlBase::ConnectResumeSignal(const Signal::slot_type& slot)
+void PacketFlowControlBase::ConnectRoomAvailable(const Signal::slot_type& slot)
 {
     m_ResumeSignal.connect(slot);
 }
 
-void PacketFlowControlBase::SetPacketLossControl(const std::shared_ptr<PacketLossControlBase>& lossControl)
+void PacketFlowControlBase::SetLossControlAccess(const std::shared_ptr<IPacketLossControlAccess>& lossControl)
 {
-    m_PacketLossControl = lossControl;
+    m_LossControl = lossControl;
 }
 
 } // namespace rdasiolib

@@ -1,6 +1,6 @@
 #include "transport/PacketFlowControlLegacy.h"
 
-#include "transport/CUDPSendCache.h"
+#include "transport/UdpSendCache.h"
 
 namespace rdasiolib {
 
@@ -10,37 +10,37 @@ PacketFlowControlLegacy::PacketFlowControlLegacy(rdhelper::CStrand* ownerStrand)
 
 PacketFlowControlLegacy::~PacketFlowControlLegacy() = default;
 
-UdpPacketNumber PacketFlowControlLegacy::GetHighestSentSequence()
+UdpPacketNumber PacketFlowControlLegacy::GetHighestSentNumber()
 {
     return {0, true};
 }
 
-void PacketFlowControlLegacy::Acknowledge(const UdpPacketNumber&) {}
+void PacketFlowControlLegacy::PacketsAcknowledged(const UdpPacketNumber&) {}
 
-uint32_t PacketFlowControlLegacy::GetSendCacheLimit()
+uint32_t PacketFlowControlLegacy::GetSendCacheCapacity()
 {
     return 0;
 }
 
-void PacketFlowControlLegacy::OnAckPackets(const UdpPacketNumber&, const AckDetail&) {}
+void PacketFlowControlLegacy::OnAcknowledgement(const UdpPacketNumber&, const AckDetail&) {}
 
 void PacketFlowControlLegacy::Start() {}
 
-void PacketFlowControlLegacy::OnSendPacket(const PacketBuffer&) {}
+void PacketFlowControlLegacy::PacketSent(const PacketBuffer&) {}
 
-bool PacketFlowControlLegacy::TrySend()
+bool PacketFlowControlLegacy::CanSend()
 {
-    EmitSendSignal();
+    EmitSendNext();
     return true;
 }
 
-void PacketFlowControlLegacy::AssignSequenceNumber(const PacketBuffer&) {}
+void PacketFlowControlLegacy::PreparePacket(const PacketBuffer&) {}
 
 void PacketFlowControlLegacy::HandleResendPackets(const rdhelper::CCommand&) {}
 
-std::unique_ptr<CUDPSendCache> PacketFlowControlLegacy::CopySendCache()
+std::unique_ptr<UdpSendCache> PacketFlowControlLegacy::TakeSendCache()
 {
-    return std::make_unique<CUDPSendCache>(0);
+    return std::make_unique<UdpSendCache>(0);
 }
 
 } // namespace rdasiolib

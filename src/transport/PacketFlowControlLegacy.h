@@ -13,18 +13,18 @@ public:
     ~PacketFlowControlLegacy() override;
 
     // No number: 0 with the no-number mark.
-    UdpPacketNumber GetHighestSentSequence() override;
-    void Acknowledge(const UdpPacketNumber& upTo) override;
-    uint32_t GetSendCacheLimit() override;  // 0
-    void OnAckPackets(const UdpPacketNumber& acknowledged, const AckDetail& detail) override;
+    UdpPacketNumber GetHighestSentNumber() override;
+    void PacketsAcknowledged(const UdpPacketNumber& upTo) override;
+    uint32_t GetSendCacheCapacity() override;  // 0
+    void OnAcknowledgement(const UdpPacketNumber& acknowledged, const AckDetail& detail) override;
     void Start() override;
-    void OnSendPacket(const PacketBuffer& packet) override;
-    // Always emits the send signal and answers true, also when no slot listens.
-    bool TrySend() override;
-    void AssignSequenceNumber(const PacketBuffer& packet) override;
+    void PacketSent(const PacketBuffer& packet) override;
+    // Always emits the send-next signal and answers true, also when no slot listens.
+    bool CanSend() override;
+    void PreparePacket(const PacketBuffer& packet) override;
     void HandleResendPackets(const rdhelper::CCommand& request) override;
     // A new, empty cache with limit 0 on every call.
-    std::unique_ptr<CUDPSendCache> CopySendCache() override;
+    std::unique_ptr<UdpSendCache> TakeSendCache() override;
 };
 
 } // namespace rdasiolib

@@ -1,9 +1,11 @@
 #include "transport/RemoteSession.h"
 
 #include "core/CCommand.h"
+#include "core/CCommandType.h"
 #include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "core/RandomInRange.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "platform/MonotonicClock.h"
@@ -20,6 +22,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 namespace rdasiolib {
@@ -380,6 +383,11 @@ void RemoteSession::ProcessCommand(const CCommand& command, CarrierType carrierK
     IProcessCommandHandler* handler = GetProcessCommandHandler();
     if (!handler)
         return;
+    // The flushed commands come as received over the UDP carrier, as does what it still delivers.
+    if (m_HoldReceived > 0 && carrierKind != CarrierType::UdpToPartner) {
+        m_HeldReceived.emplace_back(command, carrierKind);
+        return;
+    }
     switch (command.GetType()) {
     case rdhelper::CMD_DATA_STREAM:
         handler->CmdDataStream(command);
@@ -392,6 +400,29 @@ void RemoteSession::ProcessCommand(const CCommand& command, CarrierType carrierK
             handler->ProcessGatewayCommand(command, carrierKind, nullptr);
         else
             handler->ProcessRoutedData(command, carrierKind);
+    }
+}
+
+void RemoteSession::HoldBack(const CCommand& command, CarrierType carrierKind)
+{
+    m_HeldReceived.emplace_back(command, carrierKind);
+}
+
+void RemoteSession::ReleaseReceivedCommands()
+{
+    if (m_HoldReceived > 0)
+        --m_HoldReceived;
+    // A held flush that waits in turn holds the rest again.
+    while (m_HoldReceived == 0 && !m_HeldReceived.empty()) {
+        const std::pair<CCommand, CarrierType> held = std::move(m_HeldReceived.front());
+        m_HeldReceived.pop_front();
+        try {
+            ProcessCommand(held.first, held.second);
+        } catch (const std::exception& e) {
+            RD_LOG(Error, boost::wformat(L"RemoteSession[%1%]::ReleaseReceivedCommands(): %2% failed: %3%") %
+                              GetInstanceID() % rdhelper::GetCCommandName(held.first.GetType()) %
+                              rdhelper::Utf8ToWString(e.what()));
+        }
     }
 }
 
@@ -480,6 +511,11 @@ void RemoteSession::ProcessRemoteDeactivationState(const CCommand& command, Carr
     m_Carriers.ProcessRemoteDeactivationState(command, type);
 }
 
+void RemoteSession::ProcessFlushCommand(const CCommand& command)
+{
+    m_Carriers.ProcessRemoteDeactivationState(command, CarrierType::UdpToPartner);
+}
+
 std::shared_ptr<Carrier> RemoteSession::GetCarrier(uint32_t selector) const { return m_Carriers.FindCarrier(selector); }
 
 void RemoteSession::RemoveCarrier(CarrierType carrierKind, const std::shared_ptr<CarrierDeactivationState>& state,
@@ -497,7 +533,14 @@ void RemoteSession::RemoveCarrier(CarrierType carrierKind, const std::shared_ptr
 
 void RemoteSession::CarrierRemoved(const std::shared_ptr<Carrier>& carrier, bool endFlag)
 {
-    if (m_Carriers.HasLiveCarrier() || m_Ended.exchange(true))
+    if (m_Carriers.HasLiveCarrier())
+        return;
+    // A state a carrier left may hold handlers of commands it never delivered, and those may hold
+    // the session: once it has ended nothing else would ever call them. Also for a state that
+    // comes in after the end.
+    for (const std::shared_ptr<CarrierDeactivationState>& state : m_Carriers.GetDeactivationStates())
+        state->AbandonWork();
+    if (m_Ended.exchange(true))
         return;
     m_Carriers.CancelTimers();
     if (IProcessCommandHandler* handler = GetProcessCommandHandler()) {

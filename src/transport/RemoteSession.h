@@ -117,6 +117,15 @@ public:
     void PostCmds(Commands&& commands, Handler completion, Handler ackHandler, uint32_t carrierSelector);
     // Sends held back during a carrier switch go out again, in order.
     void ResendPendingCmds();
+    // On the strand, around the reading of a partner's flush that waits for the UDP connection:
+    // the commands that arrive meanwhile over other carriers wait, so that none overtakes the
+    // flushed ones, and are handled in order once the last reading ends.
+    void HoldReceivedCommands() { ++m_HoldReceived; }
+    // A command that waits, in turn, behind those held back; handled when they are.
+    void HoldBack(const rdhelper::CCommand& command, rdhelper::CarrierType carrierKind);
+    // Hands the held commands on once the last reading ends. A handler that throws loses its
+    // command only, as on any carrier: the others are still handed on.
+    void ReleaseReceivedCommands();
     std::size_t GetPendingSendCount() const { return m_PendingSends.size(); }
 
     // Carriers.
@@ -144,6 +153,9 @@ public:
     // A received CMD_CARRIER_SWITCH payload, and the partner's deactivation state (on the strand).
     void ProcessCarrierSwitch(const uint8_t* payload, uint32_t length);
     void ProcessRemoteDeactivationState(const rdhelper::CCommand& command, rdhelper::CarrierType type);
+    // A partner's CMD_UDP_FLUSHSENDBUFFER, on the strand: to the state of the UDP carrier to the
+    // partner, which delivers what this side lacks.
+    void ProcessFlushCommand(const rdhelper::CCommand& command);
     void SetFixedCarrierType(int type) { m_Carriers.SetFixedCarrierType(type); }
     // The carrier of the selector, or none; never raises the switching exception.
     virtual std::shared_ptr<Carrier> GetCarrier(uint32_t selector) const;
@@ -294,6 +306,8 @@ private:
 
     // Written and read on the strand only.
     std::list<PendingSend> m_PendingSends;
+    uint32_t m_HoldReceived = 0;
+    std::list<std::pair<rdhelper::CCommand, rdhelper::CarrierType>> m_HeldReceived;
     CarrierContainer m_Carriers;
     std::atomic<uint32_t> m_ClientID{0};
     mutable std::mutex m_SessionLock;

@@ -1,6 +1,6 @@
 #include "transport/SocketOption.h"
 
-#include "transport/NativeUdpSocket.h"
+#include "transport/IUdpSocket.h"
 
 namespace rdasiolib {
 
@@ -14,12 +14,11 @@ SocketOption::~SocketOption()
     }
 }
 
-std::shared_ptr<SocketOption> CreateSocketOption(NativeUdpSocket& socket, int kind)
+std::shared_ptr<SocketOption> CreateSocketOption(IUdpSocket& socket, int kind)
 {
-    UdpSocketHolder* underlying = socket.GetUnderlyingSocket();
-    if (!underlying || kind != kSocketOptionSendStep)
+    if (!socket.IsOpen() || kind != kSocketOptionSendStep)
         return {};
-    return std::make_shared<SocketOption>(*underlying);
+    return std::make_shared<SocketOption>(socket.GetSocket());
 }
 
 } // namespace rdasiolib

@@ -9,7 +9,7 @@
 
 namespace rdasiolib {
 
-class NativeUdpSocket;
+class IUdpSocket;
 struct UdpSocketHolder;
 
 class SocketOption {
@@ -33,7 +33,7 @@ private:
 // The kind that a sending step holds; every other kind gives no guard.
 constexpr int kSocketOptionSendStep = 1;
 
-// An empty pointer for another kind or for a socket without an underlying socket object.
-std::shared_ptr<SocketOption> CreateSocketOption(NativeUdpSocket& socket, int kind);
+// An empty pointer for another kind or for a socket that is not open.
+std::shared_ptr<SocketOption> CreateSocketOption(IUdpSocket& socket, int kind);
 
 } // namespace rdasiolib

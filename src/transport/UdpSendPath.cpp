@@ -1,23 +1,11 @@
 #include "transport/UdpSendPath.h"
 
-#include "transport/CUDPSendCache.h"
 #include "transport/PacketFlowControlBase.h"
 
 #include <utility>
 #include <vector>
 
 namespace rdasiolib {
-
-namespace {
-
-void AddCacheable(CUDPSendCache& cache, const UdpSendQueue& queue)
-{
-    for (auto entry = queue.NormalBegin(); entry != queue.NormalEnd(); ++entry)
-        if (entry->buffer && entry->buffer->IsCacheable())
-            cache.Add(entry->buffer);
-}
-
-} // namespace
 
 UdpSendPath::UdpSendPath(Transmit transmit) : m_Transmit(std::move(transmit)) {}
 
@@ -36,7 +24,7 @@ void UdpSendPath::SendQueuedData()
             continue;
         }
         const uint64_t left = m_EntriesLeft;
-        if (!m_FlowControl || !m_FlowControl->TrySend())
+        if (!m_FlowControl || !m_FlowControl->CanSend())
             break;
         // A permission whose signal reached no slot (none connected yet, shut down, or the
         // tracked connection gone) sent nothing; asking again would spin.
@@ -59,7 +47,7 @@ void UdpSendPath::SendNext()
         return;
     }
     if (m_FlowControl)
-        m_FlowControl->OnSendPacket(entry.buffer);
+        m_FlowControl->PacketSent(entry.buffer);
     m_BytesInFlight += entry.buffer->Size();
     m_Transmit(entry.buffer, std::move(entry.handlers));
 }
@@ -85,15 +73,14 @@ void UdpSendPath::ClearSendQueueWithError(const boost::system::error_code& error
                 handler(error);
 }
 
-std::unique_ptr<CUDPSendCache> UdpSendPath::CollectUnacknowledged()
+UnacknowledgedBufferCollector UdpSendPath::CollectUnacknowledged(UdpPacketNumber receivePosition)
 {
-    std::unique_ptr<CUDPSendCache> cache = m_FlowControl ? m_FlowControl->CopySendCache() : nullptr;
-    if (!cache)
-        cache = std::make_unique<CUDPSendCache>(0);
-    AddCacheable(*cache, m_SendQueue);
-    AddCacheable(*cache, m_HeldBack);
+    UnacknowledgedBufferCollector collector(m_FlowControl ? m_FlowControl->TakeSendCache() : nullptr,
+                                            receivePosition);
+    collector.AddQueuedOperations(m_SendQueue);
+    collector.AddQueuedOperations(m_HeldBack);
     m_HeldBack = UdpSendQueue();
-    return cache;
+    return collector;
 }
 
 } // namespace rdasiolib

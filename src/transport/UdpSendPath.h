@@ -2,10 +2,11 @@
 // asks the flow control before each packet without the priority mark, the step that hands one
 // packet to the socket, the bytes in flight, and the collection of the packets still
 // unacknowledged when its carrier hands over to another. The connection owns it and calls it on
-// its strand; the flow control's send signal runs SendNext.
+// its strand; the flow control's send-next signal runs SendNext.
 #pragma once
 
 #include "transport/UdpSendQueue.h"
+#include "transport/UnacknowledgedBufferCollector.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -15,7 +16,6 @@
 
 namespace rdasiolib {
 
-class CUDPSendCache;
 class PacketFlowControlBase;
 
 class UdpSendPath {
@@ -50,9 +50,9 @@ public:
     // next collection, and completes its handlers with the error.
     void ClearSendQueueWithError(const boost::system::error_code& error);
     // A copy of the flow control's send cache with the waiting packets that must be acknowledged
-    // added, from the send queue and the held-back queue; the held-back queue is handed over
-    // with it and emptied.
-    std::unique_ptr<CUDPSendCache> CollectUnacknowledged();
+    // added, from the send queue and the held-back queue, and the loss control's receive
+    // position; the held-back queue is handed over with it and emptied.
+    UnacknowledgedBufferCollector CollectUnacknowledged(UdpPacketNumber receivePosition);
     const UdpSendQueue& GetHeldBackQueue() const { return m_HeldBack; }
 
 private:

@@ -4,6 +4,8 @@
 // shows to the main thread. The window messages are sent on the main thread.
 #pragma once
 
+#include "core/PropertyValue.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -45,8 +47,9 @@ public:
                                            const std::wstring& password, ProxyCallback callback) = 0;
     // Ends the open proxy dialog, if any, as a refusal.
     virtual void CloseProxyAuthentification() {}
-    // From any thread. The computer's connection status; a window without a status line ignores it.
-    virtual void SetConnectionStatus(const std::wstring&) {}
+    // From any thread. The whole value of "CGSComplexStatus" (the state, then the status text); a
+    // window without a status line ignores it.
+    virtual void ComplexStatusChanged(const rdhelper::PropertyValue&) {}
 };
 
 } // namespace rdgui

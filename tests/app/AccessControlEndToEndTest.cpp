@@ -145,14 +145,7 @@ public:
         EXPECT_EQ(A().SanitizerReport(), "");
     }
 
-    std::size_t DesktopLinesWith(const std::string& text) const
-    {
-        if (!m_desktop)
-            return 0;
-        const std::vector<std::string> own = OwnLines(*m_desktop);
-        return std::size_t(std::count_if(own.begin(), own.end(),
-                                         [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
+    std::size_t DesktopLinesWith(const std::string& text) const { return rdtest::DesktopLinesWith(m_desktop, text); }
 
     ProgramProcess& A() { return m_a.Program(); }
     ProgramProcess& B() { return m_b.Program(); }

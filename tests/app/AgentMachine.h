@@ -26,8 +26,10 @@ class AgentMachine {
 public:
     // `display` is the X display's name (":N").
     // Its programs keep the test's user, root included, unless `user` names nobody (as root).
-    AgentMachine(uint16_t servicePort, std::string display, uid_t user = ::geteuid())
-        : m_user(user), m_runtime(user)
+    // Its home is made in `parent`.
+    AgentMachine(uint16_t servicePort, std::string display, uid_t user = ::geteuid(),
+                 const std::filesystem::path& parent = ProgramProcess::HomeParent())
+        : m_home(parent), m_user(user), m_runtime(user)
     {
         namespace fs = std::filesystem;
         ServiceProcess::WriteMachineSettings(ServiceProcess::MachineSettingsFile(Home(), user == 0),
@@ -61,14 +63,19 @@ public:
 
     // An agent starts without its window unless `showWindow` asks for it through the user default
     // "ShowMainWindowDuringNextStartup"; the desktop process lets a partner in only while it shows.
-    std::unique_ptr<ProgramProcess> StartAgent(bool showWindow = false) const
+    // `more` follows the agent's own arguments (an edition's "-Module OV"); `environment` adds to
+    // the session's variables ("XAUTHORITY=…").
+    std::unique_ptr<ProgramProcess> StartAgent(bool showWindow = false, const std::vector<std::string>& more = {},
+                                               const std::vector<std::string>& environment = {}) const
     {
         ProgramProcess::Options options = Options("agent-output");
         options.display = m_display;
         options.environment = {"QT_QPA_PLATFORM=xcb"};
+        options.environment.insert(options.environment.end(), environment.begin(), environment.end());
         std::vector<std::string> arguments{"-RunAsAgent", "YES"};
         if (showWindow)
             arguments.insert(arguments.end(), {"-ShowMainWindowDuringNextStartup", "YES"});
+        arguments.insert(arguments.end(), more.begin(), more.end());
         return std::make_unique<ProgramProcess>(RD_PROGRAM_PATH, Home(), arguments, options);
     }
     // A start of the program in the role its arguments give, without a display.
@@ -89,7 +96,7 @@ private:
         return options;
     }
 
-    ScratchFolder m_home{ProgramProcess::HomeParent()};
+    ScratchFolder m_home;
     uid_t m_user;
     RuntimeFolder m_runtime;
     std::string m_display;
@@ -102,6 +109,15 @@ inline bool WaitForServiceLog(ProgramProcess& service, ProgramProcess& agent, co
     Eventually([&] { return service.FindInLog(text) || !service.Running() || !agent.Running(); },
                ProgramProcess::kWaitLimit);
     return service.FindInLog(text).has_value();
+}
+
+// The agent's link to the service is up and the service online through the master with the
+// machine's ID.
+inline bool LinkedAndOnline(ServiceProcess& service, ProgramProcess& agent)
+{
+    const std::string linked = "of type 2 in OS session " + std::to_string(agent.Uid()) + " connected";
+    return WaitForServiceLog(service.Process(), agent, linked) &&
+           WaitForServiceLog(service.Process(), agent, "KeepAlive-Connection initialized") && service.ComputerId() != 0;
 }
 
 } // namespace rdtest

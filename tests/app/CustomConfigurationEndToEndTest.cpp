@@ -113,7 +113,7 @@ protected:
         const auto reference = rdtest::ReadPpm(file);
         if (!reference || reference->height != shot->height)
             return false;
-        const int band = rdgui::QtMainWindowView::kCustomHeaderHeight + 12;
+        const int band = rdgui::QtMainWindowView::kHeaderHeight + 12;
         differing = rdtest::DifferingPixels(TopRows(*shot, band), TopRows(*reference, band), Window::kTolerance);
         return differing <= Window::kStrayPixels;
     }
@@ -144,7 +144,7 @@ TEST_F(CustomConfigurationEndToEndTest, ADownloadedConfigurationIsShownAndRevoke
     ASSERT_TRUE(fs::exists(Installed("Rondelmark.json"))) << output;
     EXPECT_EQ(rdtest::FileText(Installed("logo.png")), logo);
     ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->height, rdgui::QtMainWindowView::kHeightQuickSupport + rdgui::QtMainWindowView::kCustomHeaderHeight);
+    EXPECT_EQ(shot->height, rdgui::QtMainWindowView::kHeightQuickSupport);
     std::size_t differing = 0;
     EXPECT_TRUE(ShowsHeader(kTitle, logoFile, differing)) << differing << " pixels differ; see " << pictures.Path();
 
@@ -177,6 +177,8 @@ TEST_F(CustomConfigurationEndToEndTest, ADownloadedConfigurationIsShownAndRevoke
     EXPECT_FALSE(fs::exists(Installed("Rondelmark.json"))) << output;
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->height, rdgui::QtMainWindowView::kHeightQuickSupport);
+    // The standard header, in its own colours, is no longer the configuration's.
+    EXPECT_FALSE(ShowsHeader(kTitle, logoFile, differing));
 }
 
 } // namespace

@@ -24,19 +24,25 @@
 
 namespace rdtest {
 
-// The same `variant` gives the same block; none is the built-in one.
-inline void ConfigureLanKey(const std::filesystem::path& home, uint8_t variant = 0)
+// The block as the settings store keeps it. The same `variant` gives the same block; none is the
+// built-in one.
+inline rdhelper::ByteArrayTuple StoredLanKey(uint8_t variant = 0)
 {
     using rdnetwork::CommandHandlerRoutingLan;
     CommandHandlerRoutingLan::LanKeyBlock block;
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = uint8_t(0xA5 ^ (i * 29 + 7) ^ variant);
-    ASSERT_NE(block, CommandHandlerRoutingLan::kDefaultLanKeyBlock);
+    EXPECT_NE(block, CommandHandlerRoutingLan::kDefaultLanKeyBlock);
     rdhelper::ByteArrayTuple plain = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
     std::copy(block.begin(), block.end(), plain.data.get());
-    const std::wstring key = CommandHandlerRoutingLan::kLanKeyBlockSetting;
-    const rdhelper::ByteArrayTuple stored =
-        rdhelper::EncryptByteArrayWithPadding(plain, rdhelper::CStorageEncrypted::KeyForName(key));
+    return rdhelper::EncryptByteArrayWithPadding(
+        plain, rdhelper::CStorageEncrypted::KeyForName(CommandHandlerRoutingLan::kLanKeyBlockSetting));
+}
+
+inline void ConfigureLanKey(const std::filesystem::path& home, uint8_t variant = 0)
+{
+    const std::wstring key = rdnetwork::CommandHandlerRoutingLan::kLanKeyBlockSetting;
+    const rdhelper::ByteArrayTuple stored = StoredLanKey(variant);
     const std::filesystem::path folder = home / "config" / "rondelmark";
     std::filesystem::create_directories(folder);
     rdplatform::PreferenceStore machine(

@@ -59,11 +59,13 @@ struct MainWindowAtDisplay {
     }
 
     // The window drawn offscreen with these texts; the full edition's with its partner fields.
+    // The state is the computer's connection state that the status line's image shows (0 ready).
     static std::optional<PpmPicture> Reference(const std::filesystem::path& file, bool full, const std::string& id,
-                                               const std::string& password, const std::string& status)
+                                               const std::string& password, const std::string& status, int state = 0)
     {
         std::vector<std::string> words = {BuiltTool("main_window_picture").string(), "--out", file.string(), "--id", id,
-                                          "--password", password, "--status", status};
+                                          "--password", password, "--status", status, "--state",
+                                          std::to_string(state)};
         if (full)
             words.push_back("--full");
         if (RunOnDisplay(words, "") != 0)
@@ -109,20 +111,29 @@ struct MainWindowAtDisplay {
         return LooksLikeOneOf(display, folder, {reference}, fromRow, differing);
     }
 
-    // The full edition's status line comes to show one of the texts; `matched` is its index.
+    // The full edition's status line comes to show one of the texts; `matched` is its index. A
+    // connection's line keeps its text while the image beside it follows the computer's state,
+    // whichever that is now.
     static bool StatusShowsOneOf(const std::string& display, const std::filesystem::path& folder,
                                  const std::vector<std::string>& texts, std::size_t& differing,
                                  std::size_t* matched = nullptr)
     {
+        constexpr int kStates = 3;
         std::vector<PpmPicture> references;
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const auto reference =
-                Reference(folder / ("status-" + std::to_string(i) + ".ppm"), true, "-", "-", texts[i]);
-            if (!reference)
-                return false;
-            references.push_back(*reference);
-        }
-        return LooksLikeOneOf(display, folder, references, kStatusBand, differing, matched);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            for (int state = 0; state < kStates; ++state) {
+                const auto reference =
+                    Reference(folder / ("status-" + std::to_string(i) + "-" + std::to_string(state) + ".ppm"), true,
+                              "-", "-", texts[i], state);
+                if (!reference)
+                    return false;
+                references.push_back(*reference);
+            }
+        std::size_t which = 0;
+        const bool shown = LooksLikeOneOf(display, folder, references, kStatusBand, differing, &which);
+        if (shown && matched)
+            *matched = which / kStates;
+        return shown;
     }
 
     // The person at the window: a click into the partner-ID field, the partner, Tab, the password,

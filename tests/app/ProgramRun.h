@@ -104,21 +104,40 @@ public:
         return !m_ended;
     }
     // The exit code; -1 when a signal ended the program or it still runs after the limit.
+    // A program still running then is reported (see StuckProgramReport.h).
     int WaitForExit()
     {
         Eventually([&] { return !Running(); }, ProgramProcess::kWaitLimit);
-        if (Running() || !WIFEXITED(m_status))
+        if (Running()) {
+            Report("still running " + std::to_string(ProgramProcess::kWaitLimit.count()) +
+                       " s after the wait for its end began",
+                   true);
+            return -1;
+        }
+        if (!WIFEXITED(m_status))
             return -1;
         return WEXITSTATUS(m_status);
     }
+    // A program that has ended badly is reported too.
     int Stop(int signal = SIGTERM)
     {
         if (Running())
             ::kill(m_pid, signal);
-        return WaitForExit();
+        const int status = WaitForExit();
+        if (status != 0 && !Running())
+            Report(WIFEXITED(m_status) ? "ended with " + std::to_string(WEXITSTATUS(m_status)) + " when stopped"
+                                       : "ended by signal " + std::to_string(WTERMSIG(m_status)) + " when stopped",
+                   false);
+        return status;
     }
 
 private:
+    void Report(const std::string& what, bool running) const
+    {
+        ReportStuckProgram(m_home.filename().string() + ": " + what, m_pid, running, m_home,
+                           {m_home / "stdout", m_home / "stderr", m_home / "state/rondelmark/Rondelmark10_Logfile.log"});
+    }
+
     // What the test laid out stays as it is but for the owner; modes (a folder made read-only)
     // are kept.
     void GiveHomeToNobody(const std::vector<std::filesystem::path>& leftToRoot) const
@@ -154,7 +173,8 @@ private:
             environment.push_back("DISPLAY=" + options.display);
         if (!options.runtimeFolder.empty())
             environment.push_back("XDG_RUNTIME_DIR=" + options.runtimeFolder.string());
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"})
+        for (const char* name :
+             {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM", "QT_NO_GLIB"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         std::filesystem::create_directories(m_home / "tmp");

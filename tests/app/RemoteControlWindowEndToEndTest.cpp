@@ -37,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
@@ -51,6 +52,10 @@ using rdtest::KeepPicture;
 using rdtest::OutputOnDisplay;
 using rdtest::RemoteControlRun;
 using rdtest::WindowAt;
+using rdtest::WindowNamed;
+using rdtest::LabelReferences;
+using rdtest::ReferencesFor;
+using rdtest::ShownText;
 using rdtest::OwnLines;
 using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
@@ -127,16 +132,17 @@ void ClosingBsWindowEndsTheSessionOnBothSidesOnce(rdtest::NetworkNamespace& ns)
 
     // The person at B closes the window: B closes the connection itself, and both sides end the
     // session; A's desktop process stops, holding no button and no key on P.
-    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
+    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner)) << run.Logs();
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
     EXPECT_TRUE(rdtest::Eventually(
         [&] {
             const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "closed.ppm");
             return shot && !Screen::FindPicture(*shot, Screen::Picture(false));
         },
-        ProgramProcess::kWaitLimit));
-    EXPECT_EQ(drawing.HeldButtons(), 0u);
-    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }));
+        ProgramProcess::kWaitLimit))
+        << "see " << pictures.Path() << "\n" << run.Logs();
+    EXPECT_EQ(drawing.HeldButtons(), 0u) << run.Logs();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; })) << run.Logs();
     // Counted once both have stopped and their logs are complete: a second end would show by then.
     run.StopB();
     run.StopA();
@@ -150,85 +156,32 @@ TEST(RemoteControlWindowEndToEndTest, ClosingBsWindowEndsTheSessionOnBothSidesOn
     rdtest::RunInOwnNetworkNamespace(ClosingBsWindowEndsTheSessionOnBothSidesOnce);
 }
 
-// The first window whose title begins with the text, as xdotool finds it.
-std::optional<Box> WindowNamed(const std::string& display, const std::string& title)
-{
-    std::istringstream ids(OutputOnDisplay("xdotool search --name '^" + title + "'", display));
-    std::string id;
-    if (!(ids >> id))
-        return std::nullopt;
-    std::istringstream shell(OutputOnDisplay("xdotool getwindowgeometry --shell " + id, display));
-    Box box;
-    for (std::string line; std::getline(shell, line);) {
-        const auto value = [&](const char* name) { return line.rfind(name, 0) == 0 ? std::stoi(line.substr(std::strlen(name))) : -1; };
-        if (line.rfind("X=", 0) == 0) box.x = value("X=");
-        if (line.rfind("Y=", 0) == 0) box.y = value("Y=");
-        if (line.rfind("WIDTH=", 0) == 0) box.width = value("WIDTH=");
-        if (line.rfind("HEIGHT=", 0) == 0) box.height = value("HEIGHT=");
-    }
-    if (box.width <= 0 || box.height <= 0)
-        return std::nullopt;
-    return box;
-}
-
-// Pixels of the label's band that differ, beyond the fonts' tolerance, between the screenshot of
-// the window at `window` and the reference.
-std::size_t LabelDifference(const rdtest::PpmPicture& shot, const Box& window, const rdtest::PpmPicture& reference,
-                            const Box& label)
-{
-    std::size_t differing = 0;
-    for (int y = label.y; y < label.y + label.height; ++y)
-        for (int x = label.x; x < label.x + label.width; ++x) {
-            const int sx = window.x + x, sy = window.y + y;
-            if (sx >= shot.width || sy >= shot.height || x >= reference.width || y >= reference.height) {
-                ++differing;
-                continue;
-            }
-            const uint8_t* a = shot.At(sx, sy);
-            const uint8_t* b = reference.At(x, y);
-            for (int channel = 0; channel < 3; ++channel)
-                if (std::abs(int(a[channel]) - int(b[channel])) > Window::kTolerance) {
-                    ++differing;
-                    break;
-                }
-        }
-    return differing;
-}
-
-// The connection information window drawn offscreen with each of the texts under the key, with
-// where its label lies; empty when the tool failed.
-struct LabelReferences {
-    std::vector<rdtest::PpmPicture> pictures;
-    std::vector<Box> labels;
+// The last button of the toolbar's band in a screenshot of B's window: the band lies between the
+// tab bar and the view, which fills the bottom of the window, its rows sharing the background at
+// the window's right edge. `right` is the button's rightmost column (-1 when there is none), `top`
+// and `bottom` the rows it spans there.
+struct LastButton {
+    int right = -1, top = 0, bottom = 0;
+    bool operator==(const LastButton&) const = default;
 };
-LabelReferences ReferencesFor(const fs::path& folder, const std::string& key, const std::vector<std::string>& texts)
+LastButton LastButtonOfToolbar(const rdtest::PpmPicture& shot, const Box& window, int viewHeight)
 {
-    std::string command = Window::BuiltTool("connection_info_picture").string() + " --out " +
-                          (folder / key).string() + " --key " + key;
-    for (const std::string& text : texts)
-        command += " --text '" + text + "'";
-    std::istringstream lines(OutputOnDisplay(command, ""));
-    LabelReferences references;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        Box label;
-        if (!(lines >> label.x >> label.y >> label.width >> label.height))
-            return {};
-        const auto picture = rdtest::ReadPpm(folder / (key + "-" + std::to_string(i) + ".ppm"));
-        if (!picture)
-            return {};
-        references.pictures.push_back(*picture);
-        references.labels.push_back(label);
-    }
-    return references;
-}
-
-// The index of the text that the window's label shows, when one of them matches.
-std::optional<std::size_t> ShownText(const rdtest::PpmPicture& shot, const Box& window, const LabelReferences& references)
-{
-    for (std::size_t i = 0; i < references.pictures.size(); ++i)
-        if (LabelDifference(shot, window, references.pictures[i], references.labels[i]) <= 10)
-            return i;
-    return std::nullopt;
+    const int edge = window.x + window.width - 2;
+    const int toolbarEnd = window.y + window.height - viewHeight;
+    const uint32_t background = shot.Rgb(edge, toolbarEnd - 2);
+    int toolbarTop = toolbarEnd - 2;
+    while (toolbarTop > window.y && shot.Rgb(edge, toolbarTop - 1) == background)
+        --toolbarTop;
+    LastButton last{-1, toolbarEnd, toolbarTop};
+    for (int y = toolbarTop; y < toolbarEnd; ++y)
+        for (int x = window.x; x < window.x + window.width; ++x)
+            if (shot.Rgb(x, y) != background && x >= last.right) {
+                if (x > last.right)
+                    last.top = y;
+                last.right = x;
+                last.bottom = y;
+            }
+    return last;
 }
 
 void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, bool withDisplayAndTraffic)
@@ -251,37 +204,44 @@ void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, b
         [&] { return (window = WindowAt(s.Name(), {4, 4})) && window->width == kWidthP; }, ProgramProcess::kWaitLimit))
         << (window ? std::to_string(window->width) : std::string("no window")) << "\n" << run.Logs();
 
-    // The toolbar stands above the view. With one monitor and no update, its last button is the extras segment of the tools
-    // item: the person opens its menu and picks its first entry.
-    const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "toolbar.ppm");
-    KeepPicture(pictures.Path() / "toolbar.ppm");
-    ASSERT_TRUE(shot);
-    // The view fills the bottom of the window; the toolbar's rows above it share its background at
-    // the right edge, up to the tab bar.
-    const int edge = window->x + window->width - 2;
-    const int toolbarEnd = window->y + window->height - kHeightP;
-    const uint32_t background = shot->Rgb(edge, toolbarEnd - 2);
-    int toolbarTop = toolbarEnd - 2;
-    while (toolbarTop > window->y && shot->Rgb(edge, toolbarTop - 1) == background)
-        --toolbarTop;
-    int right = -1, top = toolbarEnd, bottom = toolbarTop;
-    for (int y = toolbarTop; y < toolbarEnd; ++y)
-        for (int x = window->x; x < window->x + window->width; ++x)
-            if (shot->Rgb(x, y) != background && x >= right) {
-                if (x > right)
-                    top = y;
-                right = x;
-                bottom = y;
-            }
-    ASSERT_GT(right, window->x) << "no toolbar above the view";
-    ASSERT_TRUE(Screen::Click(s.Name(), {right - 3, (top + bottom) / 2}));
-    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "sleep", "0.3", "key", "Down", "Return"}, s.Name()), 0);
+    // The toolbar stands above the view. With one monitor and no update, its last button is the
+    // extras segment of the tools item: the person opens its menu and picks its first entry. The
+    // toolbar follows the partner's display, which B knows once it has decoded a frame; it is read
+    // once two screenshots in a row show it alike.
+    ASSERT_TRUE(run.B().WaitForLog("Decoded frame 1: ")) << run.Logs();
+    LastButton extras, seenBefore;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "toolbar.ppm");
+            KeepPicture(pictures.Path() / "toolbar.ppm");
+            if (!shot)
+                return false;
+            seenBefore = std::exchange(extras, LastButtonOfToolbar(*shot, *window, kHeightP));
+            return extras.right > window->x && extras == seenBefore;
+        },
+        ProgramProcess::kWaitLimit))
+        << "no toolbar above the view; see " << pictures.Path() << "\n" << run.Logs();
+    const Screen::Point clicked{extras.right - 3, (extras.top + extras.bottom) / 2};
+    ASSERT_TRUE(Screen::Click(s.Name(), clicked));
+    // The menu hangs from the toolbar over the view; its keys go to it once it is open.
+    const Screen::Point belowToolbar{clicked.x, window->y + window->height - kHeightP + 10};
+    std::optional<Box> menu;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            menu = WindowAt(s.Name(), belowToolbar);
+            return menu && (menu->x != window->x || menu->y != window->y || menu->width != window->width ||
+                            menu->height != window->height);
+        },
+        ProgramProcess::kWaitLimit))
+        << "no menu open after a click at " << clicked.x << "," << clicked.y << " in the window at " << window->x
+        << "," << window->y << " " << window->width << "x" << window->height << "; see " << pictures.Path() << "\n"
+        << run.Logs();
+    ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Down", "Return"}, s.Name()), 0);
 
     std::optional<Box> info;
     ASSERT_TRUE(rdtest::Eventually([&] { return bool(info = WindowNamed(s.Name(), "Connection information")); },
                                    ProgramProcess::kWaitLimit))
-        << "clicked at " << right - 3 << "," << (top + bottom) / 2 << " in the window at " << window->x << ","
-        << window->y << " " << window->width << "x" << window->height << "\n" << run.Logs();
+        << "menu at " << menu->x << "," << menu->y << " " << menu->width << "x" << menu->height << "\n" << run.Logs();
 
     // The duration, second by second for the first minutes, comes at once and goes on each second.
     std::vector<std::string> durations;
@@ -289,26 +249,29 @@ void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, b
         durations.push_back(std::to_string(second / 60) + ":" + (second % 60 < 10 ? "0" : "") + std::to_string(second % 60));
     const LabelReferences duration = ReferencesFor(pictures.Path(), "duration", durations);
     ASSERT_FALSE(duration.pictures.empty());
+    // The window's place is read with each screenshot: it may still settle once shown.
     std::optional<std::size_t> firstSecond, later;
     rdtest::PpmPicture seen;
+    const auto durationShown = [&](const char* name, std::optional<std::size_t>& shown) {
+        const auto picture = Screen::Screenshot(s.Name(), pictures.Path() / name);
+        KeepPicture(pictures.Path() / name);
+        if (const auto now = WindowNamed(s.Name(), "Connection information"))
+            info = now;
+        if (picture)
+            seen = *picture;
+        return picture && (shown = ShownText(seen, *info, duration));
+    };
+    const auto where = [&] {
+        return "the window at " + std::to_string(info->x) + "," + std::to_string(info->y) + " " +
+               std::to_string(info->width) + "x" + std::to_string(info->height) + "; see " + pictures.Path().string();
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return durationShown("info.ppm", firstSecond); }, ProgramProcess::kWaitLimit))
+        << where() << "\n" << run.Logs();
     EXPECT_TRUE(rdtest::Eventually(
-        [&] {
-            const auto picture = Screen::Screenshot(s.Name(), pictures.Path() / "info.ppm");
-            KeepPicture(pictures.Path() / "info.ppm");
-            if (picture)
-                seen = *picture;
-            return picture && (firstSecond = ShownText(seen, *info, duration));
-        },
+        [&] { return durationShown("info-later.ppm", later) && firstSecond && *later >= *firstSecond + 2; },
         ProgramProcess::kWaitLimit))
-        << "see " << pictures.Path() << "\n" << run.Logs();
-    EXPECT_TRUE(rdtest::Eventually(
-        [&] {
-            const auto picture = Screen::Screenshot(s.Name(), pictures.Path() / "info-later.ppm");
-            later = picture ? ShownText(*picture, *info, duration) : std::nullopt;
-            return later && firstSecond && *later >= *firstSecond + 2;
-        },
-        ProgramProcess::kWaitLimit))
-        << "see " << pictures.Path();
+        << (firstSecond ? *firstSecond : 0) << "s, then " << (later ? std::to_string(*later) + "s" : "none") << "; "
+        << where() << "\n" << run.Logs();
 
     if (withDisplayAndTraffic) {
         // P's screen at 32 bits per pixel with the quality of B's Info, and traffic counted.
@@ -319,8 +282,8 @@ void ShowsTheConnectionInformationFromTheToolbar(rdtest::NetworkNamespace& ns, b
         ASSERT_FALSE(display.pictures.empty());
         const LabelReferences noTraffic = ReferencesFor(pictures.Path(), "traffic", {"0 Bytes / 0 Bytes"});
         ASSERT_FALSE(noTraffic.pictures.empty());
-        EXPECT_TRUE(ShownText(seen, *info, display)) << "see " << pictures.Path();
-        EXPECT_FALSE(ShownText(seen, *info, noTraffic)) << "see " << pictures.Path() << "\n" << run.Logs();
+        EXPECT_TRUE(ShownText(seen, *info, display)) << where() << "\n" << run.Logs();
+        EXPECT_FALSE(ShownText(seen, *info, noTraffic)) << where() << "\n" << run.Logs();
     }
 
     run.StopB();
@@ -343,6 +306,8 @@ TEST(RemoteControlWindowEndToEndTest, TheConnectionInformationShowsTheDisplayAnd
 #if defined(RD_TEST_XCLIENT_PATH)
 
 namespace xclient = rdtest::xclient;
+using rdtest::KeysymsPressed;
+using rdtest::PressedAt;
 
 // The tile of P's picture that holds the X client's mark.
 constexpr unsigned short kMarkTile =
@@ -357,27 +322,6 @@ Screen::Expected MarkedPicture()
                 return inMark ? xclient::MarkColour(1) : ScreenPicture::Pixel(x, y);
             },
             {kMarkTile}};
-}
-
-// The keysyms of the X client's key presses after the first `skip`, modifier keys left out.
-std::vector<std::string> KeysymsPressed(const rdtest::TestXClientProcess& client, std::size_t skip)
-{
-    std::vector<std::string> keysyms;
-    const std::vector<std::string> presses = client.Lines("key-press ");
-    for (std::size_t i = skip; i < presses.size(); ++i) {
-        std::istringstream words(presses[i]);
-        std::string what, keysym;
-        unsigned keycode = 0;
-        int x = 0, y = 0;
-        if (!(words >> what >> keycode >> x >> y >> keysym))
-            continue;
-        const unsigned long value = std::stoul(keysym, nullptr, 16);
-        // Shift to Hyper, the ISO level and group shifts, Mode_switch.
-        if ((value >= 0xffe1 && value <= 0xffee) || (value >= 0xfe01 && value <= 0xfe0f) || value == 0xff7e)
-            continue;
-        keysyms.push_back(keysym);
-    }
-    return keysyms;
 }
 
 // The display's pointer has the X client's cursor (its transparent corner left out).
@@ -396,16 +340,55 @@ bool ShowsClientsCursor(const std::string& display)
     return true;
 }
 
-// The point of a "press BUTTON X Y" line of the X client's log.
-std::optional<Screen::Point> PressedAt(const std::string& line)
+// The first key code of the display without symbols, mapped to the keysym while the object lives.
+class SpareKeyMapping {
+public:
+    SpareKeyMapping(std::string display, const std::string& keysym) : m_display(std::move(display))
+    {
+        std::istringstream lines(OutputOnDisplay("xmodmap -pke", m_display));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string keycode, equals, symbol;
+            int number = 0;
+            if (words >> keycode >> number >> equals && keycode == "keycode" && !(words >> symbol)) {
+                m_keyCode = number;
+                break;
+            }
+        }
+        if (m_keyCode != 0 && !Map(keysym))
+            m_keyCode = 0;
+    }
+    ~SpareKeyMapping()
+    {
+        if (m_keyCode != 0)
+            Map("");
+    }
+    SpareKeyMapping(const SpareKeyMapping&) = delete;
+    SpareKeyMapping& operator=(const SpareKeyMapping&) = delete;
+
+    int KeyCode() const { return m_keyCode; }
+
+private:
+    bool Map(const std::string& keysym) const
+    {
+        return rdtest::RunOnDisplay({"xmodmap", "-display", m_display, "-e",
+                                     "keycode " + std::to_string(m_keyCode) + " = " + keysym},
+                                    m_display) == 0;
+    }
+
+    const std::string m_display;
+    int m_keyCode = 0;
+};
+
+// The X client's key lines after the first `skip` presses, with their key codes, one a line.
+std::string KeyLinesSince(const rdtest::TestXClientProcess& client, std::size_t skip)
 {
-    std::istringstream words(line);
-    std::string press;
-    unsigned button = 0;
-    Screen::Point at;
-    if (!(words >> press >> button >> at.x >> at.y))
-        return std::nullopt;
-    return at;
+    std::string text = "P's keys (key code, x, y, keysym):\n";
+    std::size_t presses = 0;
+    for (const std::string& line : client.Lines("key-"))
+        if ((line.rfind("key-press ", 0) == 0 ? presses++ : presses) >= skip)
+            text += "  " + line + "\n";
+    return text;
 }
 
 void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
@@ -452,14 +435,14 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(pressed) << presses.front();
     EXPECT_LE(std::abs(pressed->x - spot.x), 1) << presses.front();
     EXPECT_LE(std::abs(pressed->y - spot.y), 1) << presses.front();
-    EXPECT_EQ(client.Lines("release ").size(), 1u);
+    EXPECT_EQ(client.Lines("release ").size(), 1u) << run.Logs();
     // The mark the press made comes back to B's view.
     rdtest::SentFrame screen;
     ASSERT_TRUE(run.WaitForTileSent(kMarkTile, screen)) << run.Logs();
     Screen::Point markedAt;
     EXPECT_TRUE(Screen::ShowsPicture(s.Name(), pictures.Path(), screen, MarkedPicture(), markedAt, off))
         << off.front() << "; see " << pictures.Path() << "\n" << run.Logs();
-    EXPECT_EQ(markedAt, corner);
+    EXPECT_EQ(markedAt, corner) << "see " << pictures.Path();
     // P's pointer is over the X client's window since the click, and B's over the view: B's
     // pointer there is the client's cursor, its hot spot kept.
     EXPECT_TRUE(rdtest::Eventually([&] { return ShowsClientsCursor(s.Name()); }, ProgramProcess::kWaitLimit))
@@ -467,46 +450,59 @@ void ControlsPFromTheWindow(rdtest::NetworkNamespace& ns)
 
     // Text typed into B's view (its layout "us") arrives on P as the same characters with P's
     // layout "us" and then "de": a letter, digits, Shift, punctuation, "@", an AltGr character on
-    // "de", "Z", whose key is Y's on "us", and "ж", which no key of either layout gives (xdotool
-    // types it on B through a spare key code, and A through one of P's).
+    // "de", "Z", whose key is Y's on "us", and "ж", which no key of either layout gives (B types it
+    // through a spare key code of S, and A through one of P's).
     const std::vector<std::string> typed{"0x61", "0x31", "0x21", "0x2c", "0x2e", "0x40", "0x5a", "0x6d6"};
     for (const std::string layout : {"us", "de"}) {
         const std::size_t maps = run.DesktopLinesWith("UnicodeKeyMap: mappings updated.");
-        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", p.Name(), layout}, p.Name()), 0) << run.Logs();
         if (layout != "us") {
             ASSERT_TRUE(rdtest::Eventually([&] { return run.DesktopLinesWith("UnicodeKeyMap: mappings updated.") > maps; },
                                            ProgramProcess::kWaitLimit))
                 << run.Logs();
         }
         const std::size_t before = client.Lines("key-press ").size();
-        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z\xd0\xb6"}, s.Name()), 0);
-        EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
-                                       ProgramProcess::kWaitLimit))
-            << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n" << run.Logs();
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "type", "--delay", "40", "a1!,.@Z"}, s.Name()), 0);
+        {
+            // xdotool would map a spare key code to "ж" for its key's moment alone, and B, reading
+            // the key after the mapping has gone, would find no character on it: the mapping stays
+            // until P has the character.
+            const SpareKeyMapping zhe(s.Name(), "Cyrillic_zhe");
+            ASSERT_NE(zhe.KeyCode(), 0) << "no spare key code on S";
+            ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "Cyrillic_zhe"}, s.Name()), 0);
+            EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, before) == typed; },
+                                           ProgramProcess::kWaitLimit))
+                << layout << ": " << testing::PrintToString(KeysymsPressed(client, before)) << "\n"
+                << KeyLinesSince(client, before) << run.Logs();
+        }
         // A dead key and a letter typed on B with its layout "us intl" are "é" on P: a key of its
-        // own on "us", P's dead acute and e on "de".
+        // own on "us", P's dead acute and e on "de". B's layout goes back only once P has them, or
+        // B could read the keys with it.
         const std::size_t composedBefore = client.Lines("key-press ").size();
-        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us", "intl"}, s.Name()), 0);
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us", "intl"}, s.Name()), 0) << run.Logs();
         ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "key", "--delay", "40", "dead_acute", "e"}, s.Name()), 0);
-        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us"}, s.Name()), 0);
         const std::vector<std::string> composed =
             layout == std::string("us") ? std::vector<std::string>{"0xe9"} : std::vector<std::string>{"0xfe51", "0x65"};
         EXPECT_TRUE(rdtest::Eventually([&] { return KeysymsPressed(client, composedBefore) == composed; },
                                        ProgramProcess::kWaitLimit))
-            << layout << ": " << testing::PrintToString(KeysymsPressed(client, composedBefore)) << "\n" << run.Logs();
+            << layout << ": " << testing::PrintToString(KeysymsPressed(client, composedBefore)) << "\n"
+            << KeyLinesSince(client, composedBefore) << run.Logs();
+        ASSERT_EQ(rdtest::RunOnDisplay({"setxkbmap", "-display", s.Name(), "us"}, s.Name()), 0) << run.Logs();
     }
     // The window's close button ends the session on both sides and takes the window away; P's
     // pointer holds no button, and its keyboard no key.
-    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner));
+    ASSERT_TRUE(Screen::CloseWindowAt(s.Name(), corner)) << run.Logs();
     ASSERT_NO_FATAL_FAILURE(run.ExpectEnded());
     EXPECT_TRUE(rdtest::Eventually(
         [&] {
             const auto shot = Screen::Screenshot(s.Name(), pictures.Path() / "closed.ppm");
             return shot && !Screen::FindPicture(*shot, MarkedPicture());
         },
-        ProgramProcess::kWaitLimit));
-    EXPECT_EQ(pointerP.HeldButtons(), 0u);
-    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }));
+        ProgramProcess::kWaitLimit))
+        << "see " << pictures.Path() << "\n" << run.Logs();
+    EXPECT_EQ(pointerP.HeldButtons(), 0u) << run.Logs();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::XKeyReader(p.Name()).KeysDown() == 0; }))
+        << KeyLinesSince(client, 0) << run.Logs();
     run.StopB();
     run.StopA();
 }

@@ -8,6 +8,8 @@
 // session ends.
 #include "app/AgentMachine.h"
 #include "app/RoutedPrograms.h"
+#include "app/ServiceWithAgent.h"
+#include "app/SessionOfAnotherUser.h"
 #include "app/SessionPrograms.h"
 #include "core/TextConversion.h"
 #include "support/DisplayTool.h"
@@ -46,7 +48,6 @@ using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
 using rdtest::ServiceProcess;
 using rdtest::SessionProgram;
-using rdtest::WaitForServiceLog;
 
 constexpr const char* kPassword = "service fixed 7";
 // The supporters' IDs and installation codes, which the master knows.
@@ -57,88 +58,45 @@ constexpr uint32_t kIcC = 55667791;
 
 std::string Machine(uint32_t id, uint32_t ic) { return std::to_string(id) + ":" + std::to_string(ic); }
 
-// The first words of /proc/<pid>/<file>'s line that starts with the key ("Uid:").
-std::string StatusField(pid_t pid, const std::string& key)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(key, 0) == 0) {
-            std::istringstream words(line.substr(key.size()));
-            std::string first;
-            words >> first;
-            return first;
-        }
-    return {};
-}
-
-// The value of a variable in the process's environment; none when it has none.
-std::optional<std::string> EnvironmentOf(pid_t pid, const std::string& name)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    for (std::string entry; std::getline(in, entry, '\0');)
-        if (entry.rfind(name + "=", 0) == 0)
-            return entry.substr(name.size() + 1);
-    return std::nullopt;
-}
-
 // The machine of the service and its agent, online through the fake master, on the test's Xvfb.
-class ServiceMachine {
+class ServiceMachine : public rdtest::ServiceWithAgent {
 public:
     // The service runs as the installed edition, with the desktop program beside it as `settings`
     // say; the agent runs as `agentUser` (the test's own, or nobody), whose session is the one at
     // the seat.
     ServiceMachine(const rdtest::RoutedPeers& peers, const std::string& display, uid_t agentUser,
                    ServiceProcess::Settings settings)
-        : m_service(RD_SERVICE_PATH, Prepared(m_serviceHome.Path()), {"-Module", "Full"},
-                    Online(peers.master.Port(), agentUser, std::move(settings))),
-          m_port(m_service.Port()), m_machine(m_port, display, agentUser)
+        : ServiceWithAgent(ProgramProcess::HomeParent(), WritePassword, Online(peers.master.Port(), std::move(settings)),
+                           display, agentUser)
     {
-        if (m_port != 0)
-            m_agent = m_machine.StartAgent(true);
+        if (Port() != 0)
+            StartAgent({}, nullptr);
     }
 
     // The agent is linked, the service online with the machine's ID.
     bool Online(std::string& problem)
     {
-        if (m_port == 0 || !m_agent) {
-            problem = "the service does not serve\n" + m_service.Process().Output();
+        if (Port() == 0 || !AgentIfStarted()) {
+            problem = "the service does not serve\n" + Service().Process().Output();
             return false;
         }
-        const std::string linked = "of type 2 in OS session " + std::to_string(m_agent->Uid()) + " connected";
-        if (!WaitForServiceLog(m_service.Process(), *m_agent, linked) ||
-            !WaitForServiceLog(m_service.Process(), *m_agent, "KeepAlive-Connection initialized") ||
-            m_service.ComputerId() == 0) {
-            problem = FileText(m_service.Process().LogFile()) + "\n----\n" + FileText(m_agent->LogFile()) +
-                      m_agent->Output();
+        if (!rdtest::LinkedAndOnline(Service(), Agent())) {
+            problem = Log() + "\n----\n" + FileText(Agent().LogFile()) + Agent().Output();
             return false;
         }
         return true;
     }
 
-    ServiceProcess& Service() { return m_service; }
-    ProgramProcess& Agent() { return *m_agent; }
-    uint16_t Port() const { return m_port; }
-    uint32_t Id() const { return m_service.ComputerId(); }
-    std::string Log() const { return FileText(m_service.Process().LogFile()); }
-
-    // The agent, then the service, end on SIGTERM with 0 and no sanitizer's report.
-    void StopAndExpectCleanExits()
-    {
-        EXPECT_EQ(m_agent->Stop(), 0) << m_agent->Output();
-        EXPECT_EQ(m_agent->SanitizerReport(), "");
-        EXPECT_EQ(m_service.Process().Stop(), 0) << m_service.Process().Output();
-        EXPECT_EQ(m_service.Process().SanitizerReport(), "");
-    }
+    std::string Log() const { return FileText(ServiceOfMachine().Process().LogFile()); }
 
 private:
     // The service's own user's settings hold the fixed session password: a desktop process of
     // that user takes the service's folders.
-    static const fs::path& Prepared(const fs::path& home)
+    static void WritePassword(const fs::path& home)
     {
         rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), ::geteuid());
-        return home;
     }
-    static ServiceProcess::Settings Online(uint16_t masterPort, uid_t agentUser, ServiceProcess::Settings settings)
+    static ServiceProcess::Settings Online(uint16_t masterPort, ServiceProcess::Settings settings)
     {
         settings.integers.insert({{"MasterPort", masterPort},
                                   {"AllowedConnectionProtocols", 8},
@@ -150,16 +108,8 @@ private:
         if (::geteuid() == 0)
             settings.data.insert({rdhelper::WStringToUtf8(rdgui::CServerGUI::kFixedPassword),
                                   rdtest::FixedSessionPasswordData(rdhelper::Utf8ToWString(kPassword))});
-        if (agentUser != ::geteuid())
-            settings.consoleUser = agentUser;
         return settings;
     }
-
-    rdtest::ScratchFolder m_serviceHome{ProgramProcess::HomeParent()};
-    ServiceProcess m_service;
-    uint16_t m_port;
-    AgentMachine m_machine;
-    std::unique_ptr<ProgramProcess> m_agent;
 };
 
 std::vector<std::string> SupporterArguments(const rdtest::RoutedPeers& peers, uint32_t id, uint32_t ic, uint32_t target,
@@ -180,24 +130,16 @@ void WaitForServiceDesktop(ServiceMachine& machine, std::optional<rdtest::Starte
                            std::size_t from = 0, bool linked = true)
 {
     ProgramProcess& service = machine.Service().Process();
-    std::optional<std::string> pid;
-    ASSERT_TRUE(rdtest::Eventually(
-        [&] {
-            const std::vector<std::string> lines = service.LogLines();
-            pid = rdtest::TextAfterFrom(lines, "Desktop process started, PID=", from);
-            return pid.has_value() || !service.Running();
-        },
-        ProgramProcess::kWaitLimit) &&
-                pid)
-        << machine.Log();
-    desktop.emplace(service, pid_t(std::stol(*pid)));
+    ASSERT_NO_FATAL_FAILURE(
+        rdtest::WaitForServiceDesktopStart(service, service, desktop, from, [&] { return machine.Log(); }));
+    const std::string pid = std::to_string(desktop->Pid());
     if (!linked)
         return;
     ASSERT_TRUE(rdtest::Eventually(
         [&] {
             const auto own = rdtest::OwnLines(*desktop);
             return rdtest::IndexOf(own, "rondelmark-desktop: linked to the network side as process type 4") < own.size() ||
-                   machine.Log().find("process " + *pid + " of type 4 in OS session") != std::string::npos;
+                   machine.Log().find("process " + pid + " of type 4 in OS session") != std::string::npos;
         },
         ProgramProcess::kWaitLimit))
         << machine.Log();
@@ -209,28 +151,9 @@ void WaitForServiceDesktop(ServiceMachine& machine, std::optional<rdtest::Starte
 }
 
 // The agent's host panel comes up with the session at the top right of its screen, where the
-// desktop process captures it too: the screen is twice as wide as the picture, which stands at its
-// left, so that the panel comes to stand beside the picture, not over it.
-constexpr uint32_t kScreenColumns = 2 * ScreenPicture::kColumns;
-std::string ScreenBesideThePanel()
-{
-    return std::to_string(kScreenColumns * ScreenPicture::kTile) + "x" + std::to_string(ScreenPicture::kHeight) + "x24";
-}
-
-// How the desktop process coded the picture's tiles, numbered as the picture numbers them.
-rdtest::SentFrame PictureTiles(const rdtest::SentFrame& screen)
-{
-    rdtest::SentFrame picture;
-    for (const auto& [kind, tiles] : screen.kinds) {
-        std::vector<unsigned short>& own = picture.kinds[kind];
-        for (const unsigned short tile : tiles)
-            if (tile % kScreenColumns < ScreenPicture::kColumns)
-                own.push_back(static_cast<unsigned short>(tile / kScreenColumns * ScreenPicture::kColumns +
-                                                          tile % kScreenColumns));
-    }
-    picture.tiles = uint32_t(picture.AllTiles().size());
-    return picture;
-}
+// desktop process captures it too.
+using WideScreen = rdtest::ScreenBesideThePanel;
+constexpr uint32_t kScreenColumns = WideScreen::kColumns;
 
 // The first frame carried the whole screen, both ends decoded it alike, and the supporter's copy
 // holds the picture where it was drawn, tile by tile as it was coded.
@@ -238,7 +161,7 @@ void ExpectPictureInFirstFrame(ProgramProcess& supporter, const rdtest::StartedD
                                const rdtest::SentFrame& first)
 {
     EXPECT_EQ(first.tiles, kScreenColumns * ScreenPicture::kRows) << FileText(desktop.LogFile());
-    rdtest::ExpectWholeFirstFrame(PictureTiles(first), desktop);
+    rdtest::ExpectWholeFirstFrame(WideScreen::PictureTiles(first), desktop);
     const std::string decoded = rdtest::DecodedFrameLine(supporter.LogLines(), 1);
     ASSERT_FALSE(decoded.empty()) << FileText(supporter.LogFile());
     EXPECT_EQ(rdtest::DecodedFrameLine(rdtest::OwnLines(desktop), 1), decoded) << FileText(desktop.LogFile());
@@ -247,7 +170,7 @@ void ExpectPictureInFirstFrame(ProgramProcess& supporter, const rdtest::StartedD
     ASSERT_EQ(image->width, kScreenColumns * ScreenPicture::kTile);
     ASSERT_EQ(image->height, ScreenPicture::kHeight);
     EXPECT_EQ(rdtest::TileMismatches([&](uint32_t x, uint32_t y) { return image->At(x, y); }, rdtest::PictureOf(false),
-                                     PictureTiles(first)),
+                                     WideScreen::PictureTiles(first)),
               std::vector<std::string>{});
 }
 
@@ -256,7 +179,7 @@ void ExpectPictureInFirstFrame(ProgramProcess& supporter, const rdtest::StartedD
 void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer xvfb{ScreenBesideThePanel()};
+    rdtest::XvfbServer xvfb{WideScreen::Size()};
     if (!xvfb.Available())
         return ns.Skip("no X server for the test: " + xvfb.Problem());
     rdtest::XvfbScreen drawing(xvfb.Name());
@@ -278,10 +201,10 @@ void StartsInTheAgentsSession(rdtest::NetworkNamespace& ns, bool carriesScreen)
     std::optional<rdtest::StartedDesktop> started;
     ASSERT_NO_FATAL_FAILURE(WaitForServiceDesktop(machine, started));
     const rdtest::StartedDesktop& desktop = *started;
-    EXPECT_EQ(StatusField(desktop.Pid(), "Uid:"), std::to_string(::geteuid()));
+    EXPECT_EQ(rdtest::ProcessStatusField(desktop.Pid(), "Uid:"), std::to_string(::geteuid()));
     // The display comes from the agent's link: the service has none of its own.
-    EXPECT_EQ(EnvironmentOf(machine.Service().Process().Pid(), "DISPLAY"), std::nullopt);
-    EXPECT_EQ(EnvironmentOf(desktop.Pid(), "DISPLAY"), xvfb.Name());
+    EXPECT_EQ(rdtest::ProcessEnvironment(machine.Service().Process().Pid(), "DISPLAY"), std::nullopt);
+    EXPECT_EQ(rdtest::ProcessEnvironment(desktop.Pid(), "DISPLAY"), xvfb.Name());
     const std::string log = machine.Log();
     EXPECT_NE(log.find("Starting desktop process for ID " + std::to_string(machine.Id()) + " in session " +
                        std::to_string(::geteuid())),
@@ -347,8 +270,8 @@ void RunsAsTheAgentsUser(rdtest::NetworkNamespace& ns)
     std::optional<rdtest::StartedDesktop> started;
     ASSERT_NO_FATAL_FAILURE(WaitForServiceDesktop(machine, started));
     const rdtest::StartedDesktop& desktop = *started;
-    EXPECT_EQ(StatusField(desktop.Pid(), "Uid:"), std::to_string(ProgramProcess::kNobody));
-    EXPECT_EQ(EnvironmentOf(desktop.Pid(), "DISPLAY"), xvfb.Name());
+    EXPECT_EQ(rdtest::ProcessStatusField(desktop.Pid(), "Uid:"), std::to_string(ProgramProcess::kNobody));
+    EXPECT_EQ(rdtest::ProcessEnvironment(desktop.Pid(), "DISPLAY"), xvfb.Name());
     EXPECT_TRUE(machine.Service().Process().FindInLog("process " + std::to_string(desktop.Pid()) +
                                                       " of type 4 in OS session " +
                                                       std::to_string(ProgramProcess::kNobody) + " connected"))

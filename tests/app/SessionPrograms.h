@@ -91,11 +91,13 @@ public:
         arguments.insert(arguments.end(), {"--connect", partner, "--record", Record().string()});
         return StartGui(arguments);
     }
-    // Another GUI-side program in the stand-in's place, with the port and the record added.
-    bool StartGuiProgram(const std::string& path, std::vector<std::string> arguments)
+    // Another GUI-side program in the stand-in's place, with the port and the record added; it
+    // reads the file given as its standard input.
+    bool StartGuiProgram(const std::string& path, std::vector<std::string> arguments,
+                         const std::filesystem::path& standardInput = {})
     {
         arguments.insert(arguments.end(), {"--record", Record().string()});
-        return StartGui(arguments, path);
+        return StartGui(arguments, path, standardInput);
     }
     // The answer a connecting stand-in recorded; empty until it has one.
     std::string Answer() const
@@ -152,13 +154,15 @@ private:
         return root;
     }
 
-    bool StartGui(std::vector<std::string> arguments, const std::string& program = RD_IPC_PEER_PATH)
+    bool StartGui(std::vector<std::string> arguments, const std::string& program = RD_IPC_PEER_PATH,
+                  const std::filesystem::path& standardInput = {})
     {
         if (!m_program->WaitForLog("local processes connect on 127.0.0.1:") || m_program->IpcPort() == 0)
             return false;
         arguments.insert(arguments.begin(), {"--port", std::to_string(m_program->IpcPort()), "--type", "2"});
         ProgramProcess::Options output;
         output.outputName = "gui-output";
+        output.standardInput = standardInput;
         m_gui = std::make_unique<ProgramProcess>(program, m_home.Path(), arguments, output);
         return true;
     }

@@ -48,6 +48,7 @@ protected:
     void SetUp() override { RCmdAckMap::ClearAll(); }
     void TearDown() override
     {
+        RCmdAckMap::ReopenForTesting();
         RCmdAckMap::ClearAll();
         rdtest::DrainService(Service());
     }
@@ -167,6 +168,37 @@ TEST_F(RCmdAckMapTest, HandlerMayRegisterTheNextOne)
     RCmdAckMap::RemoveAckHandler(1, 1, 1, rdrcmd::AckResult_Success, {});
     RCmdAckMap::RemoveAckHandler(2, 1, 1, rdrcmd::AckResult_Success, {});
     EXPECT_EQ(next.Get().size(), 1u);
+}
+
+// A cancelled request that retries at once, as the certificate request does, would arm a fresh
+// time-out behind the stop and keep the I/O worker busy until it expires.
+TEST_F(RCmdAckMapTest, ShutdownCancelsEveryHandlerAndRefusesRetriesWithoutArmingATimeOut)
+{
+    std::vector<Call> retried;
+    std::vector<rdrcmd::AckResult> first;
+    RCmdAckMap::AddAckHandler(
+        1, 15,
+        [&](rdrcmd::AckResult result, uint32_t, const ByteArrayTuple&) {
+            first.push_back(result);
+            RCmdAckMap::AddAckHandler(
+                2, 15,
+                [&](rdrcmd::AckResult again, uint32_t sender, const ByteArrayTuple& payload) {
+                    retried.emplace_back(again, sender, payload.length);
+                },
+                12s);
+        },
+        12s);
+
+    RCmdAckMap::Shutdown();
+    EXPECT_EQ(first, (std::vector<rdrcmd::AckResult>{rdrcmd::AckResult_Cancelled}));
+    EXPECT_EQ(retried, (std::vector<Call>{{rdrcmd::AckResult_Cancelled, 0, 0}}));
+    EXPECT_EQ(RCmdAckMap::PendingCount(), 0u);
+
+    Calls late;
+    RCmdAckMap::AddAckHandler(3, 15, late.Handler(), 12s);
+    EXPECT_EQ(late.Get(), (std::vector<Call>{{rdrcmd::AckResult_Cancelled, 0, 0}}));
+    EXPECT_EQ(RCmdAckMap::PendingCount(), 0u);
+    RCmdAckMap::ReopenForTesting();
 }
 
 // Answers, no-route reports, time-outs and ClearAll race for the same entries from several

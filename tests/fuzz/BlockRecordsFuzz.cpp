@@ -1,7 +1,7 @@
 // Block-information commands of local processes as the service's store takes them from its IPC
 // connections. Each input is records of a sender byte (the connection's process type and user),
 // a clock byte (seconds the clock goes on), a form byte and then either the bytes of a serialised
-// command or the fields of one (action, key, partner, growth, failed attempts, removal). Whatever
+// command or the fields of one (action, key, partner, growth, failed attempts, removal, the level grown from). Whatever
 // the input: the store keeps its bound; only queries and attempts are answered, each for the
 // partner it named; a process that runs no logins changes nothing; a record's block and level
 // never fall while it lives; and a record goes only at a GUI's request after a login process of
@@ -57,6 +57,8 @@ BCommand Structured(rdfuzz::FuzzInput& input)
         command.SetParamInt32(Command::ParamFailedAttempts, int32_t(U32(input)));
     if (fields & 64)
         command.SetParamU8(Command::ParamRemove, input.Byte() & 1);
+    if (fields & 128)
+        command.SetParamU32(Command::ParamGrownFromLevel, U32(input));
     return command;
 }
 

@@ -2,6 +2,7 @@
 // without carriers. The input is a sequence of records: a length byte and that many payload
 // bytes. A payload shorter than the switch record is dropped; the others reach the carrier switch,
 // whose answers find no carrier to go out on. Nothing may fault.
+#include "RoutedSessionRun.h"
 #include "StrandPool.h"
 #include "core/CCommand.h"
 #include "core/CLogging.h"
@@ -15,30 +16,6 @@
 #include <future>
 #include <memory>
 
-namespace {
-
-void RunOnStrand(rdhelper::CStrand& strand, const std::function<void()>& work)
-{
-    std::promise<void> done;
-    strand.Post([&] {
-        work();
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-std::shared_ptr<rdasiolib::RemoteSession> MakeSession()
-{
-    rdasiolib::RemoteSessionHandlerFactories factories;
-    factories.processCommandHandler = [](rdasiolib::RemoteSession& session) {
-        return std::make_unique<rdnetwork::CommandHandlerRouting>(session);
-    };
-    factories.carrierProducerContainer = &rdasiolib::CreateDefaultCarrierProducerContainer;
-    return std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     rdtest::FillStrandPool();
@@ -48,9 +25,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::shared_ptr<rdasiolib::RemoteSession> session = MakeSession();
+    const std::shared_ptr<rdasiolib::RemoteSession> session = rdfuzz::MakeRoutedSession();
     auto* handler = session->GetProcessCommandHandler();
-    RunOnStrand(session->GetStrand(), [&] {
+    rdfuzz::RunOnStrand(session->GetStrand(), [&] {
         for (size_t position = 0; position < size;) {
             const size_t length = std::min<size_t>(data[position], size - position - 1);
             const rdhelper::CCommand command(rdhelper::CMD_CARRIER_SWITCH, data + position + 1, uint32_t(length));
@@ -60,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
     // The switch runs posted on the strand: it finishes before the session goes.
     for (int round = 0; round < 4; ++round)
-        RunOnStrand(session->GetStrand(), [] {});
+        rdfuzz::RunOnStrand(session->GetStrand(), [] {});
     return 0;
 }

@@ -62,10 +62,10 @@ void RunBehaviours(const Bytes& bytes, uint8_t flags)
     ReceivedUdpCommand command(bytes, flags);
     rdasiolib::CSpecificBehaviorProtected protectedBehavior;
     const std::size_t before = command.GetConstStreamBuffer().Size();
-    const rdasiolib::UdpPacketNumber number = protectedBehavior.GetSequenceNumber(command);
+    const rdasiolib::UdpPacketNumber number = protectedBehavior.GetLocalNumber(command);
     if (number.none != (before < rdasiolib::CSpecificBehaviorProtected::kWrapperSize))
         std::abort();
-    protectedBehavior.OnCommandCached(command);
+    protectedBehavior.OnCached(command);
     protectedBehavior.ExecuteCCmdSideEffects(command);
     const std::size_t after = command.GetConstStreamBuffer().Size();
     if (after != before && after + rdasiolib::CSpecificBehaviorProtected::kWrapperSize != before)
@@ -73,8 +73,8 @@ void RunBehaviours(const Bytes& bytes, uint8_t flags)
 
     ReceivedUdpCommand stream(bytes, flags);
     rdasiolib::CSpecificBehaviorDataStream dataStream({});
-    ExpectThrowOnlyWhenShort(stream, [&] { dataStream.GetSequenceNumber(stream); });
-    ExpectThrowOnlyWhenShort(stream, [&] { dataStream.OnCommandCached(stream); });
+    ExpectThrowOnlyWhenShort(stream, [&] { dataStream.GetLocalNumber(stream); });
+    ExpectThrowOnlyWhenShort(stream, [&] { dataStream.OnCached(stream); });
     ExpectThrowOnlyWhenShort(stream, [&] { dataStream.ExecuteCCmdSideEffects(stream); });
     if (stream.GetCCmdType() == rdhelper::CMD_DATA_STREAM)
         ExpectThrowOnlyWhenShort(stream, [&] { rdasiolib::GetReceiveCacheKey(stream); });

@@ -12,6 +12,7 @@
 #include "gui/shell/IpcBuddyCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "ui/CMainThreadCall.h"
+#include "../support/BuddyListTree.h"
 #include "../support/FakeInterProcess.h"
 #include "../support/QuietLogging.h"
 
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     account.accountName = L"anna";
     root->SetAccountData(account);
     for (uint8_t i = 0; i < (data[1] & 7); ++i)
-        root->AddContact(i % 3, uint32_t(data[1] >> 3) + i, (i & 1) ? L"" : L"Bert");
+        rdtest::AddContact(*root, i % 3, uint32_t(data[1] >> 3) + i, (i & 1) ? L"" : L"Bert");
 
     const auto loop = std::make_shared<rdgui::MainThreadLoop>();
     rdgui::CMainThreadCall::SetLoop(loop);

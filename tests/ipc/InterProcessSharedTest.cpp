@@ -137,6 +137,28 @@ TEST_F(InterProcessSharedTest, SettingsAndTheScreenLockComeFromTheServiceOnly)
     EXPECT_EQ(Logged("InterProcessShared::Received_LockScreen sessionID: "), 1);
 }
 
+// A process answers an announcement for its own type only: a desktop process that answers in the
+// name of the monitoring process, or of the service, is not taken for it.
+TEST_F(InterProcessSharedTest, AnAnswerToTheAnnouncementSpeaksOnlyForItsSender)
+{
+    Start();
+    constexpr uint32_t kMonitoring = 16;
+    for (const uint32_t claimed : {kMonitoring, InterProcessBase::ProcessTypeService}) {
+        BCommand forged = MakeInitIpcResponse(claimed, 666, true);
+        forged.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeDesktop);
+        connector->Deliver(forged);
+    }
+    Settle();
+    EXPECT_EQ(link->GetDestinationMask(true) & kMonitoring, 0u);
+    EXPECT_NE(link->GetProcessEntry(InterProcessBase::ProcessTypeService).processId, 666u);
+
+    BCommand own = MakeInitIpcResponse(kMonitoring, 77, false);
+    own.SetParamU32(InterProcessBase::ParamSenderType, kMonitoring);
+    connector->Deliver(own);
+    Settle();
+    EXPECT_NE(link->GetDestinationMask(true) & kMonitoring, 0u);
+}
+
 // The encrypted command channel's acknowledgements are the service's to give.
 TEST_F(InterProcessSharedTest, SecureChannelAcknowledgementsComeFromTheServiceOnly)
 {

@@ -59,6 +59,12 @@ BCommand Update(uint32_t partnerId, uint32_t timeIncrease, uint32_t levelIncreas
     return update;
 }
 
+BCommand GrownFrom(BCommand update, uint32_t level)
+{
+    update.SetParamU32(9, level);
+    return update;
+}
+
 BCommand Succeeded(uint32_t partnerId)
 {
     BCommand success(46, BCommand::ClassIpcControl);
@@ -150,6 +156,15 @@ TEST_F(BlockInformationStoreTest, QueriesAndUpdatesFollowTheRules)
         {"two logins' blocks from one start stay within the level's longest block",
          {{Update(9, kNow + 30, 1, 0, false)}, {Update(9, kNow + 30, 1, 0, false)}},
          {kNow + 60, 2, 0},
+         1},
+        // Each asked the record before the other's update came: they aim at the same level.
+        {"two logins' blocks grown from one level block as one",
+         {{GrownFrom(Update(9, kNow + 30, 1, 0, false), 0)}, {GrownFrom(Update(9, kNow + 30, 1, 0, false), 0)}},
+         {kNow + 30, 1, 0},
+         1},
+        {"a level grown from above the record's never adds more than the growth",
+         {{Update(9, kNow + 30, 1, 0, false)}, {GrownFrom(Update(9, 0, 1, 0, false), 0xFFFFFFFFu)}},
+         {kNow + 30, 2, 0},
          1},
     };
     for (const Case& c : cases) {

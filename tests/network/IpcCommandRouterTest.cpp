@@ -208,6 +208,24 @@ TEST_F(IpcCommandRouterTest, TheDestinationMaskDecidesWhatIsRelayedAndWhatTheSer
     EXPECT_TRUE(ConnectorOf(gui).Sent().empty());
 }
 
+// The GUI's mirror of the contacts list carries decrypted passwords to the monitoring process:
+// it reaches only one that is there now, and is never kept for whichever process of that type
+// comes later. Other relays are kept as ever.
+TEST_F(IpcCommandRouterTest, BuddyCommandsAreRelayedOnlyToProcessesThereNow)
+{
+    constexpr uint32_t kMonitoring = 16;
+    const auto gui = Record(501, kGui);
+    BCommand mirror = Command(BCommand::ClassAccount, 6, kMonitoring);
+    mirror.SetParamString(35, L"s3cret");
+    BCommand setting = Command(BCommand::ClassIpcControl, IpcCommandRouter::kControlServiceAlive, kMonitoring);
+    ASSERT_TRUE(router.Route(gui, mirror));
+    ASSERT_TRUE(router.Route(gui, setting));
+    ASSERT_EQ(server.sent.size(), 2u);
+    EXPECT_EQ(server.sent[0].mask, kMonitoring);
+    EXPECT_TRUE(server.sent[0].noQueue);
+    EXPECT_FALSE(server.sent[1].noQueue);
+}
+
 TEST_F(IpcCommandRouterTest, AnAnnouncementIsCarriedOutFirstAndThenRelayedToTheSessionItMadeKnown)
 {
     const auto desktop = Record(501, 0);

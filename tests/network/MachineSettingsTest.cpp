@@ -380,6 +380,22 @@ TEST_F(MachineSettingsTest, TheLoadedMaskChoosesTheProtocolWhenItForbidsTheOneIn
     EXPECT_EQ(settings->GetInt(MachineSettings::kConnectionProtocol), 1);
 }
 
+// A master that the stored settings name makes the machine one of a custom server, as naming it
+// later does: the ID is shown with it, and the ping goes there.
+TEST_F(MachineSettingsTest, AStoredMasterNameCountsAsACustomServer)
+{
+    for (const bool named : {true, false}) {
+        storage = std::make_shared<rdtest::MemoryStorage>(StorageInterface::ScopeAnyUser);
+        if (named)
+            storage->Put(Settings::kGatewayname, std::wstring(L"master.example.test"), false);
+        auto machine = std::make_shared<MachineSettings>();
+        machine->SetStorageFactory([this] { return storage; });
+        machine->LoadMachineSettings(0, 0);
+        EXPECT_EQ(machine->GetString(Settings::kGatewayname), named ? L"master.example.test" : L"") << named;
+        EXPECT_EQ(machine->GetBool(MachineSettings::kUsesCustomServer), named) << named;
+    }
+}
+
 TEST_F(MachineSettingsTest, AMissingOrInvalidKeyReplacesBoth)
 {
     const ByteArrayTuple stored(4, std::shared_ptr<uint8_t[]>(new uint8_t[4]{1, 2, 3, 4}));

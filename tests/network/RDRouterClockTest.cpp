@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -255,6 +256,51 @@ TEST_F(RouterClockTest, StopReleasesWaitersLastFirstAndCancelsTheTimers)
     EXPECT_TRUE(called);
     Pass(600000);
     EXPECT_EQ(requests.Count(), count);
+}
+
+// At shut-down the keep-alive client stops the clock before its connection's end resynchronises
+// it, and a request outstanding at the stop is answered (cancelled) after it: a timer armed then
+// would keep the I/O worker from running out of work.
+TEST_F(RouterClockTest, AfterStopNothingArmsATimerOrSendsARequestUntilStart)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> completion;
+    };
+    const Case cases[] = {
+        {"resynchronize", [this] { routerClock->Resynchronize(); }},
+        {"failed answer",
+         [this] { requests.Answer(rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel), rdhelper::BCommand()); }},
+        {"valid answer", [this] { requests.AnswerTime(L"20141215T104512"); }},
+        {"new login",
+         [this] {
+             SetLoggedIn(false);
+             SetLoggedIn(true);
+         }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        routerClock->Resynchronize();
+        Settle();
+        ASSERT_TRUE(routerClock->IsRequestOutstanding());
+        const size_t sent = requests.Count();
+
+        routerClock->Stop();
+        const int logged = rdtest::CountContaining(log.Lines(), "RDRouterClock Schedule next request");
+        each.completion();
+        Pass(3600000);
+        EXPECT_EQ(requests.Count(), sent);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RDRouterClock Schedule next request"), logged);
+
+        // Started again, it asks as before, once the request of before the stop has its answer.
+        if (routerClock->IsRequestOutstanding())
+            requests.Answer(rdrcmd::MakeErrorCode(rdrcmd::Error_Cancel), rdhelper::BCommand());
+        routerClock->Start();
+        routerClock->Resynchronize();
+        Settle();
+        EXPECT_EQ(requests.Count(), sent + 1);
+        requests.AnswerTime(L"20141215T104512");
+    }
 }
 
 TEST_F(RouterClockTest, KnownTimeIsGivenAtOnceAndEmptyCallbacksAreRefused)

@@ -3,15 +3,18 @@
 #include "core/BCommand.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "support/BlockStoreLink.h"
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace blockinformationproxytest {
@@ -345,6 +348,51 @@ TEST_F(BlockInformationProxyTest, WithoutTheServiceTheProcessKeepsTheRecord)
     EXPECT_EQ(fresh->GetFailedAttempts(), 0);
     EXPECT_EQ(fresh->GetBlockLevel(), 1u);
     EXPECT_EQ(BlockInformationProxy::Create(505)->GetBlockedUntil(), 0u) << "records are per partner";
+}
+
+// The service's store behind the link, with a step of the test run just before the first update
+// reaches it.
+class HeldUpdateLink : public rdtest::BlockStoreLink {
+public:
+    using BlockStoreLink::BlockStoreLink;
+    uint32_t SendCommand(BCommand& command, uint32_t mask, ReplyCallback callback, uint32_t limit, bool only) override
+    {
+        using Command = rdclientbase::BlockInformationCommand;
+        if (command.GetType() == Command::Type && command.HasParam(Command::ParamAction) &&
+            command.GetParamU8(Command::ParamAction).value == Command::ActionUpdate)
+            if (const auto step = std::exchange(beforeFirstUpdate, {}))
+                step();
+        return BlockStoreLink::SendCommand(command, mask, std::move(callback), limit, only);
+    }
+    std::function<void()> beforeFirstUpdate;
+};
+
+// Two logins of a partner run out of attempts at once, and each asks for the record at its end
+// before the other's update is in: the partner gets the one block of the next level.
+TEST(BlockInformationProxyStoreTest, LoginsThatBlockAtOnceBlockAsOne)
+{
+    rdplatform::ScopedManualClock clock{uint64_t(30) * 24 * 3600 * 1000};
+    const auto link = std::make_shared<HeldUpdateLink>(0);
+    rdshared::InterProcessSharedInstance.Set(link);
+    const uint32_t now = uint32_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000);
+    Proxy first = BlockInformationProxy::Create(506);
+    Proxy second = BlockInformationProxy::Create(506);
+    for (const Proxy& login : {first, second}) {
+        ASSERT_TRUE(login->IsFromService());
+        ASSERT_TRUE(login->TakeAttempt());
+        login->SetBlockedUntil(BlockInformation::BlockedUntilAfter(now, login->GetBlockLevel()));
+        login->SetBlockLevel(login->GetBlockLevel() + 1);
+        login->SetFailedAttempts(0);
+    }
+    link->beforeFirstUpdate = [&second] { second.reset(); };
+    first.reset();
+    EXPECT_FALSE(second);
+    const auto record = link->store.Find(506);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->GetBlockLevel(), 1u);
+    EXPECT_EQ(record->GetBlockedUntil(), now + 30);
+    EXPECT_EQ(record->GetFailedAttempts(), 0);
+    rdshared::InterProcessSharedInstance.Reset();
 }
 
 TEST(BlockInformationTest, BlockDurationDoublesUpToItsCapAndNeverWraps)

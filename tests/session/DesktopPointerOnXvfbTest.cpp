@@ -114,6 +114,27 @@ TEST_F(DesktopPointerOnXvfb, AWindowKeptFromRemoteInputGetsNoPress)
     EXPECT_EQ(client->Lines("press").size(), 1u) << "the press on the kept window arrived";
 }
 
+// A kept window that another window covers in part takes no press where it is covered: the press
+// goes to the window on top, and only the kept window's own part stays closed.
+TEST_F(DesktopPointerOnXvfb, AWindowOverAKeptOneGetsThePressesOnItsPart)
+{
+    constexpr int kSide = 64;
+    rdtest::TestXClientProcess over(RD_TEST_XCLIENT_PATH, xvfb.Name(), kSide, kSide,
+                                    std::vector<uint32_t>(kSide * kSide, 0x604020));
+    ASSERT_TRUE(over.WaitReady());
+    injector->SetBlockedWindows({client->Window()});
+    ASSERT_TRUE(injector->Take(Mouse(PartnerMouseCommand::kButtonLeft, 100, 100)));
+    ASSERT_TRUE(injector->Take(Mouse(0, 100, 100)));
+    ASSERT_TRUE(injector->Take(Mouse(PartnerMouseCommand::kButtonLeft, 20, 20)));
+    ASSERT_TRUE(injector->Take(Mouse(0, 20, 20)));
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        const auto lines = over.Lines();
+        return std::find(lines.begin(), lines.end(), "release 1 20 20") != lines.end();
+    }));
+    EXPECT_EQ(over.Lines("press").size(), 1u);
+    EXPECT_EQ(client->Lines("press").size(), 0u) << "the press on the kept window's own part arrived";
+}
+
 TEST_F(DesktopPointerOnXvfb, AWheelNotchIsOneStepOfTheWheelButton)
 {
     ASSERT_TRUE(injector->Take(Mouse(0, 30, 40, -DesktopMouseInjector::kWheelNotch)));

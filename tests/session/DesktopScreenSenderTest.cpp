@@ -189,6 +189,54 @@ TEST_F(DesktopScreenSenderDamage, ChangesWhileAReplyIsAwaitedGoInTheNextFrame)
     EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
 }
 
+// Sent as it is coded, a frame is checked, logged and kept for the next comparison only once it
+// is completed: by the caller, or else before the next frame is compared.
+TEST_F(DesktopScreenSenderDamage, AFrameSentAsItIsCodedIsCheckedAndKeptOnceCompleted)
+{
+    std::vector<BCommand> sent;
+    const auto keep = [&sent](BCommand& command) {
+        sent.push_back(command);
+        return true;
+    };
+    const auto decode = [&] {
+        for (const BCommand& command : sent)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        sent.clear();
+    };
+    const auto answer = [&] {
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        ASSERT_TRUE(sender->TakeReply(reply));
+    };
+    ASSERT_TRUE(sender->SendNextUpdate(keep));
+    ASSERT_EQ(sent.size(), 13u);
+    EXPECT_EQ(sent.back().GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DesktopScreenSender: frame 1 sent"), 0);
+    decode();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 1);
+
+    answer();
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    ASSERT_TRUE(sender->SendNextUpdate(keep));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DesktopScreenSender: frame 1 sent"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 2);
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
+    decode();
+    sender->CompleteFrame();
+    sender->CompleteFrame();
+    const CBitmapBuffer& decoded = *screenOfPartner.Bitmap();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, decoded)), 2) << log.Text();
+    EXPECT_EQ(rdshared::FrameCrc32(sender->GetOwnDecode()), rdshared::FrameCrc32(screen.truth));
+
+    // A sink that fails ends the frame at once.
+    answer();
+    screen.Draw(Tile(0, 0), 0xFF0000FFu);
+    screen.Draw(Tile(3, 1), 0xFF0000FFu);
+    int calls = 0;
+    EXPECT_FALSE(sender->SendNextUpdate([&calls](BCommand&) { return ++calls > 1; }));
+    EXPECT_EQ(calls, 1);
+}
+
 BCommand Info(int32_t mode, uint32_t bitsPerPixel, uint32_t quality)
 {
     rdshared::TQualitySettingsStruct settings;

@@ -872,6 +872,90 @@ TEST_F(DesktopSessionHostTest, ThePartnerClicksOnlyWhileTheGuiAllowsControlAndLe
     }));
 }
 
+// The partner's question for remote control reaches only this process: it goes on to the GUI's
+// session, which asks the local user and answers; the control stays the GUI's to give.
+TEST_F(DesktopSessionHostTest, ThePartnersQuestionForARightGoesOnToTheGuisSession)
+{
+    const auto pointer = std::make_shared<SharedPointerLog>();
+    host->SetPointerFactory([pointer] { return std::make_unique<LoggingPointer>(pointer); });
+    Incoming(6750, 880022);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    BCommand question(rdshared::DesktopGuiCommands::kTypeAccessQuestion, BCommand::ClassSession);
+    question.SetParamU32(1, 1);
+    question.SetParamU32(5, 30);
+    ASSERT_TRUE(peer->SendAuthenticate(question));
+    const auto handedOn = [&] {
+        std::vector<BCommand> questions;
+        for (const auto& sent : link->SentCommands())
+            if (sent.destinationMask == rdshared::DesktopGuiCommands::kDestinationGui &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                sent.command.GetType() == rdshared::DesktopGuiCommands::kTypeAccessQuestion)
+                questions.push_back(sent.command);
+        return questions;
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return handedOn().size() == 1; }));
+    const BCommand sent = handedOn().front();
+    EXPECT_EQ(sent.GetParamU32(252).value, 6750u);
+    EXPECT_EQ(sent.GetParamU32(1).value, 1u);
+    EXPECT_EQ(sent.GetParamU32(5).value, 30u);
+    // Asking gives no control: the partner's press is still dropped.
+    BCommand press = LeftButton(true);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "came while remote control is not allowed") == 1;
+    }));
+    EXPECT_TRUE(pointer->Events().empty());
+}
+
+// A LAN caller without an ID of its own is never named in full: the network side names its
+// commands by the session alone, and its clicks still reach the pointer. A caller with an ID is
+// the sender named with it; a command named by half is none of its own.
+TEST_F(DesktopSessionHostTest, ALanCallerWithoutAnIdClicksByItsSession)
+{
+    struct Case {
+        uint32_t session;
+        uint32_t partnerID;
+        bool lan;
+        std::vector<std::string> events;
+    };
+    Set(keys::kGeneral_DirectLAN, true);
+    for (const Case& c : {Case{6720, 0, true, {"down 1"}}, Case{6730, 880025, false, {}}}) {
+        SCOPED_TRACE(c.session);
+        const auto pointer = std::make_shared<SharedPointerLog>();
+        host->SetPointerFactory([pointer] { return std::make_unique<LoggingPointer>(pointer); });
+        used.push_back(c.session);
+        used.push_back(c.session + 1);
+        link->Pair(c.session, c.session + 1);
+        peer = std::make_unique<rdtest::TestControllingPeer>(c.session + 1);
+        BCommand incoming(login::IpcIncomingConnection, login::IpcClassSession);
+        incoming.SetParamU32(252, c.session);
+        incoming.SetParamU32(1, c.partnerID);
+        if (c.lan)
+            incoming.SetParamU32(23, 0x0A090002);
+        ASSERT_TRUE(host->HandleCommand(incoming));
+        ASSERT_EQ(LogIn(kSessionPassword), 1);
+        ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+        ASSERT_TRUE(ReadScreenStart());
+        EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(c.session, DesktopSessionHost::kRemoteControlAllowed)));
+        const int refused = rdtest::CountContaining(log.Lines(), "is not of the session's partner");
+        auto press = std::make_shared<BCommand>(LeftButton(true));
+        press->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(0, c.session));
+        CPseudoSocket::Find(c.session)->Deliver(press);
+        if (c.lan)
+            EXPECT_TRUE(rdtest::Eventually([&] { return pointer->Events() == c.events; }));
+        else
+            EXPECT_TRUE(rdtest::Eventually(
+                [&] { return rdtest::CountContaining(log.Lines(), "is not of the session's partner") == refused + 1; }));
+        EXPECT_EQ(pointer->Events(), c.events);
+        CPseudoSocket::Table()->MarkClosed(c.session, false);
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session " + std::to_string(c.session) + " ended") == 1;
+        }));
+    }
+}
+
 // The partner's keys as the session's keyboard posts them ("0 down", "release all", ...).
 class LoggingKeyInjector : public rdgui::KeyInjecting {
 public:

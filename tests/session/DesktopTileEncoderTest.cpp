@@ -256,6 +256,20 @@ TEST(DesktopTileEncoder, CommandsAreTheSameForOneAndSeveralThreads)
     EXPECT_LE(DesktopTileEncoder::GetPoolThreadCount(), DesktopTileEncoder::kMaxThreads - 1);
 }
 
+// A sink that refuses a command gets none after it, however many threads code, and the next call
+// codes every tile again.
+TEST(DesktopTileEncoder, ASinkThatRefusesGetsNoMore)
+{
+    const auto encoder = WideEncoder(DesktopTileEncoder::kMaxThreads);
+    const auto screen = WideScreen(1);
+    size_t handed = 0;
+    EXPECT_FALSE(encoder->EncodeTiles(Trigger(AllTiles(*screen)), screen, [&handed](BCommand&) { return ++handed < 5; }));
+    EXPECT_EQ(handed, 5u);
+    std::vector<BCommand> commands;
+    encoder->EncodeTiles(Trigger(AllTiles(*screen)), screen, commands);
+    EXPECT_EQ(commands.size(), 40u);
+}
+
 TEST(DesktopTileEncoder, CodesNothingItCannot)
 {
     EXPECT_FALSE(DesktopTileEncoder::Create(kTile, 0, 100));

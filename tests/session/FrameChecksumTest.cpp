@@ -6,6 +6,7 @@
 #include "session/CScreenUpdateDecompressor.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -79,6 +80,23 @@ TEST_P(IncrementalFrameCrcShapes, MarkedChangesKeepTheWholeBitmapsSum)
 INSTANTIATE_TEST_SUITE_P(Shapes, IncrementalFrameCrcShapes,
                          testing::Values(Shape{250, 70, 32}, Shape{97, 33, 24}, Shape{1001, 5, 8}, Shape{13, 9, 4},
                                          Shape{64, 1, 16}, Shape{1920, 3, 32}));
+
+// The sum is zlib's over the visible rows, whatever their length (short, ending inside a 16-byte
+// block, long) and wherever they start.
+TEST(FrameCrc32, IsZlibsCrc32OfTheVisibleRows)
+{
+    std::mt19937 random(11);
+    for (const uint32_t width : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 300u, 1920u}) {
+        CBitmapBuffer bitmap(width, 5, 8);
+        ASSERT_TRUE(bitmap.GetData());
+        for (size_t i = 0; i < bitmap.GetByteSize(); ++i)
+            bitmap.GetData()[i] = uint8_t(random());
+        uLong expected = crc32(0L, Z_NULL, 0);
+        for (uint32_t y = 0; y < bitmap.GetHeight(); ++y)
+            expected = crc32(expected, bitmap.GetData() + size_t(y) * bitmap.GetStride(), width);
+        EXPECT_EQ(FrameCrc32(bitmap), uint32_t(expected)) << "width " << width;
+    }
+}
 
 BCommand Update(uint8_t encoding)
 {

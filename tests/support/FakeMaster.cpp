@@ -112,7 +112,7 @@ std::string FakeMaster::Request::Param(const std::string& key) const
     return found == params.end() ? std::string() : found->second;
 }
 
-FakeMaster::FakeMaster(bool testKeys) : m_Keys(std::make_unique<Keys>())
+FakeMaster::FakeMaster(bool testKeys) : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys)
 {
     if (testKeys) {
         m_Keys->exchange = LoadDer(TestExchangePrivateKey, sizeof TestExchangePrivateKey);
@@ -223,6 +223,12 @@ std::optional<FakeMaster::Machine> FakeMaster::FindMachine(uint32_t id) const
     std::lock_guard held(m_Lock);
     const auto found = m_Machines.find(id);
     return found == m_Machines.end() ? std::nullopt : std::optional<Machine>(found->second);
+}
+
+FakeAccountServer& FakeMaster::ServeAccounts(std::vector<FakeAccountServer::Account> accounts, uint16_t routerPort)
+{
+    m_Accounts = std::make_unique<FakeAccountServer>(std::move(accounts), routerPort, m_TestKeys);
+    return *m_Accounts;
 }
 
 std::vector<FakeMaster::Request> FakeMaster::Requests() const
@@ -429,6 +435,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
                            : int32_t(sum(machine.publicKey) + sum(machine.signatureKey));
         }
         tokens[6] = std::to_string(checksum);
+        tokens[11] = m_PingServers[0];
+        tokens[12] = m_PingServers[1];
         tokens[13] = "0";
         tokens[14] = ToText(id);
         for (std::size_t i = 0; i < m_AlternativeServers.size(); ++i)
@@ -454,6 +462,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
         return m_RouterAddress.empty() ? "0@NOROUTE_UnknownSupportSessionID" : "0@CONNECT@" + m_RouterAddress + "_0_0_0";
     if (function == "connecttomeeting")
         return MeetingAnswer(request);
+    if (function == "getudpconnectivity")
+        return UdpConnectivityAnswer(request);
     if (function == "getpublickey" || function == "getsignaturekey")
         return KeyAnswer(request, function == "getsignaturekey");
     if (function == "setpublickey" || function == "setsignaturekey") {
@@ -462,6 +472,49 @@ std::string FakeMaster::AnswerFor(const Request& request)
             (function == "setpublickey" ? found->second.publicKey : found->second.signatureKey) = request.binary;
     }
     return "0@OK";
+}
+
+void FakeMaster::SetUdpPingServers(std::string first, std::string second)
+{
+    std::lock_guard held(m_Lock);
+    m_PingServers[0] = std::move(first);
+    m_PingServers[1] = std::move(second);
+}
+
+void FakeMaster::AnswerUdpConnectivityFrom(SightingSource source)
+{
+    std::lock_guard held(m_Lock);
+    m_Sightings = std::move(source);
+}
+
+std::string FakeMaster::UdpConnectivityText(const std::string& address, const std::vector<uint16_t>& ports,
+                                            const FakeUdpPing::AnswerFields& fields)
+{
+    constexpr std::size_t kMaxPorts = 19;
+    std::string text = address;
+    for (std::size_t i = 0; i < ports.size() && i < kMaxPorts; ++i)
+        text += ":" + std::to_string(ports[i]);
+    return text + "+" + std::to_string(fields.byte1) + ":" + std::to_string(fields.byte2) + ":" +
+           std::to_string(fields.value) + "+" + std::to_string(fields.flags);
+}
+
+// Under the lock. The public address of the first ping of that connection, and each port the
+// servers saw it come from, in the order seen.
+std::string FakeMaster::UdpConnectivityAnswer(const Request& request) const
+{
+    const uint32_t client = ToNumber(request.Param("clientid"));
+    const uint32_t thread = ToNumber(request.Param("threadid"));
+    std::string address;
+    std::vector<uint16_t> ports;
+    for (const FakeUdpPing::Sighting& seen : m_Sightings ? m_Sightings() : std::vector<FakeUdpPing::Sighting>{}) {
+        if (seen.senderId != client || seen.connectionIdentifier != thread)
+            continue;
+        if (address.empty())
+            address = seen.address;
+        if (std::find(ports.begin(), ports.end(), seen.port) == ports.end())
+            ports.push_back(seen.port);
+    }
+    return address.empty() ? "0@UNKNOWN" : "0@" + UdpConnectivityText(address, ports);
 }
 
 void FakeMaster::SetNewMeetingPassword(std::wstring password)

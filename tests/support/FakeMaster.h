@@ -13,10 +13,16 @@
 // answered with the meeting ID as it came. A test can fix the answer text, or make it misbehave in each way the
 // client must survive. Told to, it also keeps the clients' keep-alive channels itself and answers
 // the message requests (class 3, type 38) that come over them with message commands the test set.
-// It runs in the test's process and in fake_master.
+// Told to, it also serves accounts (FakeAccountServer) through the router that keeps the clients'
+// keep-alive channels. Logins name two UDP ping servers (127.0.0.2 and 127.0.0.3 unless told
+// otherwise), and a UDP connectivity request is answered with what the ping servers saw of that
+// client's connection (their sightings, from a source the test gives), or UNKNOWN. It runs in the
+// test's process and in fake_master.
 #pragma once
 
+#include "support/FakeAccountServer.h"
 #include "support/FakeRouter.h"
+#include "support/FakeUdpPing.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -38,6 +44,10 @@ public:
     // The number of the first new meeting: "m40-000-001".
     static constexpr uint32_t kFirstMeetingNumber = 40000001;
     static constexpr const char* kWrongPassword = "WrongPassword";
+    static constexpr const char* kPingServer1 = "127.0.0.2";
+    static constexpr const char* kPingServer2 = "127.0.0.3";
+    // Every master ping the ping servers have seen so far.
+    using SightingSource = std::function<std::vector<FakeUdpPing::Sighting>()>;
 
     enum class Fault {
         None,
@@ -123,6 +133,20 @@ public:
     // Called with each message request as it arrives, on the router's thread.
     void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
 
+    // Serves the accounts' buddy requests that the router on 127.0.0.1:routerPort hands on, with
+    // this master's private keys; throws when the router cannot be reached.
+    FakeAccountServer& ServeAccounts(std::vector<FakeAccountServer::Account> accounts, uint16_t routerPort);
+
+    // The ping servers that logins name (tokens 12 and 13); empty: none.
+    void SetUdpPingServers(std::string first, std::string second);
+    // Where connectivity requests learn what the ping servers saw; none: every one is UNKNOWN.
+    void AnswerUdpConnectivityFrom(SightingSource source);
+    // The text of a connectivity answer: the address and up to 19 ports, then the answer fields
+    // as the master sends them ("ADDRESS:PORT...+BYTE1:BYTE2:VALUE+FLAGS"). A test's own answer
+    // goes in with SetFunctionAnswer("GetUDPConnectivity", "0@" + text).
+    static std::string UdpConnectivityText(const std::string& address, const std::vector<uint16_t>& ports,
+                                           const FakeUdpPing::AnswerFields& fields = {});
+
     std::vector<Request> Requests() const;
     // Called with each request as it arrives, before it is answered, on the router's thread.
     void ObserveRequests(std::function<void(const Request& request)> observer);
@@ -143,6 +167,7 @@ private:
     std::string RouterOf(const Machine& machine) const;
     std::string KeyAnswer(const Request& request, bool signatureKey) const;
     std::string MeetingAnswer(const Request& request);
+    std::string UdpConnectivityAnswer(const Request& request) const;
     // Seal to the exchange key that machine uploaded (none for 0), or else to the one set for the client.
     std::vector<uint8_t> SealFor(const std::string& plain, uint32_t clientId) const;
 
@@ -150,6 +175,7 @@ private:
     void ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& command);
 
     std::unique_ptr<Keys> m_Keys;
+    const bool m_TestKeys;
     mutable std::mutex m_Lock;
     mutable std::condition_variable m_Changed;
     std::vector<Request> m_Requests;
@@ -173,9 +199,12 @@ private:
     std::function<void(const rdhelper::BCommand&)> m_MessageObserver;
     std::function<void(const Request&)> m_RequestObserver;
     std::wstring m_NewMeetingPassword;
+    std::string m_PingServers[2] = {kPingServer1, kPingServer2};
+    SightingSource m_Sightings;
     // Last: their threads serve the requests, so they stop before the state above goes.
     FakeRouter m_Router;
     std::unique_ptr<FakeRouter> m_Channels;
+    std::unique_ptr<FakeAccountServer> m_Accounts;
 };
 
 } // namespace rdtest

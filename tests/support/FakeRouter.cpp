@@ -714,6 +714,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                 taken = RouteSessionCommand(index, command, sends);
             }
             if (!taken)
+                taken = RouteBuddyCommand(index, command, sends);
+            if (!taken)
                 if (const auto found = m_Answers.find(command.GetType()); found != m_Answers.end())
                     answer = found->second;
             observer = m_Observer;
@@ -738,6 +740,34 @@ void FakeRouter::ForgetPayloads()
 {
     std::lock_guard held(m_Lock);
     m_ForgetPayloads = true;
+}
+
+void FakeRouter::HandBuddyCommandsTo(uint32_t serverId)
+{
+    std::lock_guard held(m_Lock);
+    m_BuddyServerId = serverId;
+}
+
+bool FakeRouter::RouteBuddyCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends)
+{
+    const uint16_t type = command.GetType();
+    if (m_BuddyServerId == 0 || (type != rdhelper::CMD_BUDDY && type != rdhelper::CMD_BUDDY_ENCRYPTED))
+        return false;
+    constexpr uint32_t prefix = rdhelper::CommandRoutingPrefix::Size;
+    const auto from = m_LinkIds.find(index);
+    if (from != m_LinkIds.end() && from->second == m_BuddyServerId) {
+        if (command.GetLength() >= prefix)
+            if (const std::shared_ptr<Link> target =
+                    KeepAliveLinkOf(rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 4)))
+                sends.emplace_back(target, rdhelper::CCommand(type, command.GetData() + prefix,
+                                                              command.GetLength() - prefix));
+        return true;
+    }
+    if (PingIn(command))
+        return false;
+    if (const std::shared_ptr<Link> server = KeepAliveLinkOf(m_BuddyServerId))
+        sends.emplace_back(server, command);
+    return true;
 }
 
 void FakeRouter::ServeSessions(const std::string& routerAddress)

@@ -41,6 +41,10 @@
 // Told to drop a side of a spliced session, it holds what either side sends and tells the other
 // side that its partner reconnects; once the side is back, the other side hears the connection
 // restored and the held commands go on in order.
+// Told to hand buddy commands to an account server, it passes every CMD_BUDDY and
+// CMD_BUDDY_ENCRYPTED that a client sends (router pings aside), routing prefix and all, to the link
+// that identified with the server's ID; what that link sends of the two types goes, without its
+// routing prefix, to the client whose ID the prefix names first.
 #pragma once
 
 #include "core/BCommand.h"
@@ -172,6 +176,12 @@ public:
     // has; false when none did in time.
     bool SendToClient(uint32_t clientId, const rdhelper::CCommand& command);
 
+    // The account server's link identifies with this ID.
+    static constexpr uint32_t kAccountServerId = 16;
+    // Hands the clients' buddy commands to the link of that ID, and its buddy commands to the
+    // clients, from now on.
+    void HandBuddyCommandsTo(uint32_t serverId);
+
     // Serves sessions from now on; the delivered requests name routerAddress (its own listening
     // address when empty).
     void ServeSessions(const std::string& routerAddress = "");
@@ -247,6 +257,8 @@ private:
     // What is to be sent is added to `sends`, to go out once the lock is released.
     using Sends = std::vector<std::pair<std::shared_ptr<Link>, rdhelper::CCommand>>;
     bool RouteSessionCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends);
+    // Under m_Lock, as RouteSessionCommand, for the account server's buddy commands.
+    bool RouteBuddyCommand(std::size_t index, const rdhelper::CCommand& command, Sends& sends);
     void Splice(std::size_t active, std::size_t passive, Sends& sends);
     // Under m_Lock: the command as it goes to a spliced partner.
     rdhelper::CCommand Relayed(const rdhelper::CCommand& command) const;
@@ -292,6 +304,8 @@ private:
     std::map<uint32_t, ServiceAnswer> m_Services;
     Observer m_Observer;
     bool m_ServeSessions = false;
+    // The account server's ID; 0 while buddy commands are not handed on.
+    uint32_t m_BuddyServerId = 0;
     bool m_ForgetPayloads = false;
     std::string m_Host;
     std::string m_SessionRouterAddress;

@@ -31,14 +31,16 @@ public:
         return std::make_shared<FakeUdpCmdBuffer>(std::move(name), size, marks);
     }
 
-    uint16_t GetCCmdType() const override { return 0; }
+    uint16_t GetCCmdType() const override { return type; }
     uint8_t GetDeliveryFlags() const override { return marks.deliveryFlags; }
     bool IsResend() const override { return marks.resend; }
     void SetResend(bool resend) override { marks.resend = resend; }
     rdasiolib::UdpPacketNumber GetPacketNumber() const override { return marks.number; }
+    void SetPacketNumber(const rdasiolib::UdpPacketNumber& number) override { marks.number = number; }
 
     const std::string name;
     Marks marks;
+    uint16_t type = 0;
 };
 
 } // namespace rdtest

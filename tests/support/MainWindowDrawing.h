@@ -1,5 +1,6 @@
-// The main window as the program draws it, offscreen: with given texts and, for a customised
-// edition, given custom appearance. The reference a screenshot of the running program is compared
+// The main window as the program draws it, offscreen: with given texts, the quick-support window
+// with its header in the standard colours and images, and for a customised edition the header in
+// the given custom appearance. The reference a screenshot of the running program is compared
 // with (main_window_picture writes it to a file). Needs the Qt application object.
 #pragma once
 
@@ -12,8 +13,10 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rdtest {
 
@@ -21,6 +24,8 @@ struct MainWindowTexts {
     std::wstring id = L"-";
     std::wstring password = L"-";
     std::wstring status;
+    // The computer's connection state that the status line's image and indicator show (0 ready).
+    int state = 0;
 };
 
 // What a customised window with a configuration of these texts and logo file shows; colours
@@ -45,15 +50,17 @@ inline rdgui::QtMainWindowViewAppearance CustomMainWindowAppearance(const std::s
 inline QImage DrawMainWindow(bool full, const MainWindowTexts& texts,
                              const std::optional<rdgui::QtMainWindowViewAppearance>& appearance = std::nullopt)
 {
-    rdgui::QtMainWindowView view(full);
-    view.SetIdText(texts.id);
-    view.SetPasswordText(texts.password);
-    view.SetStatusText(texts.status);
+    const auto view = std::make_shared<rdgui::QtMainWindowView>(full);
+    // The status line as the program's controller shows it.
+    rdgui::MainWindowControllerBase controller(view, rdgui::QtMainWindowView::InterfaceServices());
+    view->SetIdText(texts.id);
+    view->SetPasswordText(texts.password);
+    controller.ComplexStatusChanged(std::vector<std::wstring>{std::to_wstring(texts.state), texts.status});
     if (appearance)
-        view.SetCustomAppearance(*appearance);
-    view.Show();
+        view->SetCustomAppearance(*appearance);
+    view->Show();
     QApplication::processEvents();
-    return view.Widget()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+    return view->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB888);
 }
 
 } // namespace rdtest

@@ -38,7 +38,7 @@ public:
                 reason = std::string("cannot make a network namespace: ") + std::strerror(errno);
                 return;
             }
-            if (const std::string problem = OwnDisplaySockets(); !problem.empty()) {
+            if (const std::string problem = OwnDisplayFolders(); !problem.empty()) {
                 reason = problem;
                 return;
             }
@@ -99,17 +99,28 @@ private:
     // holds too, and the other one's end removes this one's socket file (or leaves its own there):
     // a client that goes by the file then finds no display, or another test's. A folder of the
     // namespace's own, seen only by this thread and what it starts, keeps both sockets its own.
-    static std::string OwnDisplaySockets()
+    // The same goes for the folder where a server compiles each keymap it loads (at its start, on
+    // every layout switch) into a file named by its display number alone: two servers of one
+    // number that load at once read each other's half-written file, and the switch fails ("Error
+    // loading new keyboard description") or loads a broken keymap.
+    static std::string OwnDisplayFolders()
     {
-        constexpr const char* kSockets = "/tmp/.X11-unix";
-        // The mode that X servers give the folder when they make it.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("cannot make the namespace's mounts its own: ") + std::strerror(errno);
+        // The mode that X servers give the socket folder when they make it.
         if (::mkdir(kSockets, 01777) == 0)
             ::chmod(kSockets, 01777);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", kSockets, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-            return std::string("cannot give the namespace its own ") + kSockets + ": " + std::strerror(errno);
+        ::mkdir(kCompiledKeymaps, 0755);
+        for (const char* folder : {kSockets, kCompiledKeymaps}) {
+            if (::mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+                return std::string("cannot give the namespace its own ") + folder + ": " + std::strerror(errno);
+        }
         return {};
     }
+
+    static constexpr const char* kSockets = "/tmp/.X11-unix";
+    // Where Xvfb writes the keymaps it compiles (it falls back to the shared /tmp when it cannot).
+    static constexpr const char* kCompiledKeymaps = "/var/lib/xkb";
 
     std::string m_skipReason;
 };

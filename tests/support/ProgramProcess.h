@@ -7,6 +7,7 @@
 #pragma once
 
 #include "support/Eventually.h"
+#include "support/StuckProgramReport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -152,6 +153,9 @@ public:
         bool withoutDesktopProgram = false;
         // The program starts with no standard input at all.
         bool closedStandardInput = false;
+        // A file the program reads as its standard input (a test appends commands to it);
+        // /dev/null when empty.
+        std::filesystem::path standardInput;
     };
     // The user a program started with these options runs as.
     static uid_t UserOf(const Options& options)
@@ -249,23 +253,39 @@ public:
         return !m_ended;
     }
     // Waits for the program to end by itself: its exit code, -1 when it was ended by a signal or
-    // is still running after the limit.
+    // is still running after the limit; one still running then is reported (StuckProgramReport.h).
     int WaitForExit()
     {
         Eventually([&] { return !Running(); }, kWaitLimit);
-        if (Running() || !WIFEXITED(m_status))
+        if (Running()) {
+            Report("still running " + std::to_string(kWaitLimit.count()) + " s after the wait for its end began", true);
+            return -1;
+        }
+        if (!WIFEXITED(m_status))
             return -1;
         return WEXITSTATUS(m_status);
     }
-    // Ends the program with SIGTERM, as a user's session does, and waits for its exit code.
+    // Ends the program with SIGTERM, as a user's session does, and waits for its exit code. A
+    // program that has ended badly is reported too.
     int Stop()
     {
         if (Running())
             ::kill(m_pid, SIGTERM);
-        return WaitForExit();
+        const int status = WaitForExit();
+        if (status != 0 && !Running())
+            Report(WIFEXITED(m_status) ? "ended with " + std::to_string(WEXITSTATUS(m_status)) + " on SIGTERM"
+                                       : "ended by signal " + std::to_string(WTERMSIG(m_status)) + " on SIGTERM",
+                   false);
+        return status;
     }
 
 private:
+    void Report(const std::string& what, bool running) const
+    {
+        ReportStuckProgram(m_options.outputName + " of " + m_home.filename().string() + ": " + what, m_pid, running,
+                           m_home, {m_home / m_options.outputName, LogFile()});
+    }
+
     // The decimal number that follows the first log line's marker; 0 when no line has it.
     uint32_t NumberAfter(const std::string& marker) const
     {
@@ -308,9 +328,10 @@ private:
         if (!m_options.runtimeFolder.empty())
             environment.push_back("XDG_RUNTIME_DIR=" + m_options.runtimeFolder.string());
         environment.insert(environment.end(), m_options.environment.begin(), m_options.environment.end());
-        // The sanitizers' settings of the test run, and the Qt platform it names, hold for the
-        // program too.
-        for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM"})
+        // The sanitizers' settings of the test run, and the Qt platform and event loop it names,
+        // hold for the program too.
+        for (const char* name :
+             {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_QPA_PLATFORM", "QT_NO_GLIB"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         // The test's session bus, if it has one; without, none: the bus library would otherwise
@@ -335,7 +356,10 @@ private:
         if (m_options.closedStandardInput)
             posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
         else
-            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO,
+                                             m_options.standardInput.empty() ? "/dev/null"
+                                                                             : m_options.standardInput.c_str(),
+                                             O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         // The test's own blocked signals and ignored SIGPIPE must not reach the program.

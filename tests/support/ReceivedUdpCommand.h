@@ -33,13 +33,15 @@ public:
     uint8_t GetDeliveryFlags() const override { return m_Flags; }
     bool IsResend() const override { return m_Resend; }
     void SetResend(bool resend) override { m_Resend = resend; }
-    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return {0, true}; }
+    rdasiolib::UdpPacketNumber GetPacketNumber() const override { return m_Number; }
+    void SetPacketNumber(const rdasiolib::UdpPacketNumber& number) override { m_Number = number; }
 
     Bytes Content() const { return Bytes(m_Stream.Data(), m_Stream.Data() + m_Stream.Size()); }
 
 private:
     uint8_t m_Flags;
     bool m_Resend = false;
+    rdasiolib::UdpPacketNumber m_Number{0, true};
 };
 
 inline void AppendU32(ReceivedUdpCommand::Bytes& bytes, uint32_t value)

@@ -232,9 +232,15 @@ public:
             ProgramProcess::kWaitLimit);
         return words;
     }
+    // One still running then is reported (see StuckProgramReport.h).
     bool WaitForExit() const
     {
-        return Eventually([&] { return !Running(); }, ProgramProcess::kWaitLimit);
+        if (Eventually([&] { return !Running(); }, ProgramProcess::kWaitLimit))
+            return true;
+        ReportStuckProgram("the desktop process of " + m_program->Home().filename().string() + ": still running " +
+                               std::to_string(ProgramProcess::kWaitLimit.count()) + " s after the wait for its end began",
+                           m_pid, true, m_program->Home(), {m_program->LogFile()});
+        return false;
     }
     // SIGTERM, as a session's end sends it; true once it has gone.
     bool Stop() const { return ::kill(m_pid, SIGTERM) == 0 && WaitForExit(); }
@@ -247,6 +253,30 @@ private:
 inline std::vector<std::string> OwnLines(const StartedDesktop& desktop)
 {
     return LinesOfProcess(desktop.LogLines(), desktop.Pid());
+}
+
+// Lines of the desktop process, where one was started, that hold the text.
+inline std::size_t DesktopLinesWith(const std::optional<StartedDesktop>& desktop, const std::string& text)
+{
+    if (!desktop)
+        return 0;
+    const std::vector<std::string> own = OwnLines(*desktop);
+    return std::size_t(std::count_if(own.begin(), own.end(),
+                                     [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+}
+
+// The desktop process has linked back to the network side; `logs()` tells a failure what was logged.
+template <typename Logs>
+void WaitForDesktopLink(const StartedDesktop& desktop, Logs logs)
+{
+    ASSERT_TRUE(Eventually(
+        [&] {
+            // One reading of the log: a line written between two readings is no line found.
+            const std::vector<std::string> own = OwnLines(desktop);
+            return IndexOf(own, "rondelmark-desktop: linked to the network side as process type 4") < own.size();
+        },
+        ProgramProcess::kWaitLimit))
+        << logs();
 }
 
 // The desktop process that the program started after the first `from` lines of its log, once it
@@ -273,14 +303,7 @@ inline void WaitForStartedDesktop(const ProgramProcess& incoming, std::optional<
     EXPECT_EQ(std::filesystem::path(words[0]).filename(), "rondelmark-desktop");
     EXPECT_EQ(std::vector<std::string>(words.begin() + 1, words.end()),
               (std::vector<std::string>{"-IPCport", std::to_string(incoming.IpcPort()), "-Module", module}));
-    ASSERT_TRUE(Eventually(
-        [&] {
-            // One reading of the log: a line written between two readings is no line found.
-            const std::vector<std::string> own = OwnLines(*desktop);
-            return IndexOf(own, "rondelmark-desktop: linked to the network side as process type 4") < own.size();
-        },
-        ProgramProcess::kWaitLimit))
-        << FileText(incoming.LogFile());
+    WaitForDesktopLink(*desktop, [&] { return FileText(incoming.LogFile()); });
 }
 
 // The desktop process's account of one frame it sent: the tiles of each coding.
@@ -334,6 +357,32 @@ inline std::optional<SentFrame> FindSentFrame(const std::vector<std::string>& li
     }
     return sent;
 }
+
+// A screen twice as wide as the test picture, which stands at its left, so that the host panel,
+// which comes up with the session at the screen's top right, stands beside the picture, not over it.
+struct ScreenBesideThePanel {
+    static constexpr uint32_t kColumns = 2 * ScreenPicture::kColumns;
+
+    // The screen's size, as Xvfb takes it.
+    static std::string Size()
+    {
+        return std::to_string(kColumns * ScreenPicture::kTile) + "x" + std::to_string(ScreenPicture::kHeight) + "x24";
+    }
+
+    // How the desktop process coded the picture's tiles, numbered as the picture numbers them.
+    static SentFrame PictureTiles(const SentFrame& screen)
+    {
+        SentFrame picture;
+        for (const auto& [kind, tiles] : screen.kinds) {
+            std::vector<unsigned short>& own = picture.kinds[kind];
+            for (const unsigned short tile : tiles)
+                if (tile % kColumns < ScreenPicture::kColumns)
+                    own.push_back(static_cast<unsigned short>(tile / kColumns * ScreenPicture::kColumns + tile % kColumns));
+        }
+        picture.tiles = uint32_t(picture.AllTiles().size());
+        return picture;
+    }
+};
 
 // The controlling side's copy of its last decoded frame (a PAM image with "# frame N").
 struct FrameImage {

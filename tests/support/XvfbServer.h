@@ -25,7 +25,9 @@ public:
     // once: it is started again.
     static constexpr int kStartAttempts = 3;
 
-    explicit XvfbServer(const std::string& screen = "1920x1080x24")
+    // `more` follows the server's own arguments ("-auth FILE").
+    explicit XvfbServer(const std::string& screen = "1920x1080x24", std::vector<std::string> more = {})
+        : m_more(std::move(more))
     {
         for (int attempt = 0; attempt < kStartAttempts && (attempt == 0 || m_endedEarly); ++attempt) {
             m_endedEarly = false;
@@ -79,6 +81,7 @@ private:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         std::vector<std::string> words = {"Xvfb",      "-displayfd", std::to_string(kReadyFd), "-screen", "0", screen,
                                           "+extension", "RANDR",      "-nolisten",             "tcp",     "-noreset"};
+        words.insert(words.end(), m_more.begin(), m_more.end());
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
@@ -119,6 +122,7 @@ private:
         m_name = ":" + number.substr(0, number.find('\n'));
     }
 
+    std::vector<std::string> m_more;
     pid_t m_pid = -1;
     // Xvfb closed its end before it named a display.
     bool m_endedEarly = false;

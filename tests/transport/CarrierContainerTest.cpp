@@ -1,6 +1,7 @@
 #include "transport/CarrierContainer.h"
 
 #include "core/CCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
@@ -458,6 +459,27 @@ TEST_F(CarrierContainerTest, PartnerStatesAndOddMessagesAreTakenOrDropped)
     EXPECT_EQ(LogCount("CarrierContainer.ProcessCarrierSwitchFinished: carrier is NULL!"), 1);
     EXPECT_EQ(a.session->GetActiveCarrierType(), 1);
     EXPECT_TRUE(a.router->Switches().empty());
+}
+
+// A partner may repeat switch messages that lead nowhere, before the session is set up and after:
+// each line they cause is logged a few times, not once per message, and each request is answered.
+TEST_F(CarrierContainerTest, RepeatedSwitchMessagesOfThePartnerLogAFewLinesEach)
+{
+    const auto request = rdasiolib::tCarrierSwitch{3, CarrierContainer::Request}.Encode();
+    const auto finished = rdasiolib::tCarrierSwitch{3, CarrierContainer::Finished}.Encode();
+    const auto badState = rdasiolib::tCarrierSwitch{2, 7}.Encode();
+    constexpr std::size_t kRepeats = 50;
+    for (std::size_t i = 0; i < kRepeats; ++i)
+        for (const auto* message : {&request, &finished, &badState})
+            a.session->ProcessCarrierSwitch(message->data(), uint32_t(message->size()));
+    Settle();
+    for (const char* line :
+         {"CarrierContainer.ProcessCarrierSwitch: state=", "CarrierContainer.ProcessCarrierSwitch: invalid state 7",
+          "CarrierContainer.ProcessCarrierSwitchRequest: carrier is NULL!",
+          "CarrierContainer.ProcessCarrierSwitchFinished: carrier is NULL!", "CarrierContainer.SendCarrierSwitch: state="})
+        EXPECT_LE(LogCount(line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
+    EXPECT_EQ(a.router->Switches().size(), kRepeats);
+    EXPECT_EQ(a.session->GetActiveCarrierType(), 1);
 }
 
 } // namespace

@@ -41,7 +41,7 @@ struct StreamFixture {
     void Take(const std::shared_ptr<IUdpCmdBuffer>& command)
     {
         if (command)
-            delivered.push_back(CSpecificBehaviorDataStream({}).GetSequenceNumber(*command).number);
+            delivered.push_back(CSpecificBehaviorDataStream({}).GetLocalNumber(*command).number);
     }
     std::shared_ptr<CUDPReceiveCache> Cache()
     {
@@ -71,8 +71,8 @@ TEST(CmdSpecificBehavior, ProtectedWrapperGivesTheNumberAndDeliveryUncoversTheWr
     CSpecificBehaviorProtected behavior;
     for (const Case& c : cases) {
         ReceivedUdpCommand command(c.bytes);
-        EXPECT_EQ(behavior.GetSequenceNumber(command), c.sequence);
-        behavior.OnCommandCached(command);
+        EXPECT_EQ(behavior.GetLocalNumber(command), c.sequence);
+        behavior.OnCached(command);
         behavior.ExecuteCCmdSideEffects(command);
         EXPECT_EQ(command.Content(), c.afterDelivery);
     }
@@ -128,10 +128,10 @@ TEST(CmdSpecificBehavior, ShortDataStreamPacketIsDroppedBeforeAnyCacheAndTheBeha
 
     ReceivedUdpCommand command(bytes);
     CSpecificBehaviorDataStream behavior({});
-    EXPECT_EQ(behavior.GetPriority(), 0);
+    EXPECT_EQ(behavior.GetDeliveryLevel(), 0);
     EXPECT_THROW(rdasiolib::GetReceiveCacheKey(command), rdhelper::CCmdDataStreamException);
-    EXPECT_THROW(behavior.GetSequenceNumber(command), rdhelper::CCmdDataStreamException);
-    EXPECT_THROW(behavior.OnCommandCached(command), rdhelper::CCmdDataStreamException);
+    EXPECT_THROW(behavior.GetLocalNumber(command), rdhelper::CCmdDataStreamException);
+    EXPECT_THROW(behavior.OnCached(command), rdhelper::CCmdDataStreamException);
     EXPECT_THROW(behavior.ExecuteCCmdSideEffects(command), rdhelper::CCmdDataStreamException);
 }
 
@@ -140,12 +140,12 @@ TEST(CmdSpecificBehavior, CachesAreMadeByTypeAndTypesWithoutBehaviourPassStraigh
     struct Case {
         BehaviorBytes bytes;
         uint8_t flags;
-        uint32_t key;
-        std::optional<int> priority;  // none: no behaviour
+        int32_t key;
+        std::optional<int> level;  // none: no behaviour
         bool tolerant;
     };
     const Case cases[] = {
-        {rdtest::ProtectedBytes(1, {}), IUdpCmdBuffer::kSequenced, 0xFFFFFFFF, 1, false},
+        {rdtest::ProtectedBytes(1, {}), IUdpCmdBuffer::kSequenced, -1, 1, false},
         {rdtest::DataStreamBytes(kStream, 1), IUdpCmdBuffer::kSequenced, kStream, 0, false},
         {rdtest::DataStreamBytes(kStream, 1), IUdpCmdBuffer::kTolerant, kStream, 0, true},
         {rdtest::V1Frame(90, {1, 2}), IUdpCmdBuffer::kSequenced, 0, std::nullopt, false},
@@ -154,10 +154,10 @@ TEST(CmdSpecificBehavior, CachesAreMadeByTypeAndTypesWithoutBehaviourPassStraigh
     auto manager = std::make_shared<CReceiveCacheManager>();
     for (const Case& c : cases) {
         const auto command = ReceivedUdpCommand::Make(c.bytes, c.flags);
-        const rdasiolib::ReceiveCacheEntry made = rdasiolib::CreateReceiveCache(*command, manager);
+        const rdasiolib::ReceiveCacheEntry made = rdasiolib::MakeReceiveCache(*command, manager);
         EXPECT_EQ(made.key, c.key);
         const auto& behavior = made.cache->GetBehavior();
-        EXPECT_EQ(behavior ? std::optional<int>(behavior->GetPriority()) : std::nullopt, c.priority);
+        EXPECT_EQ(behavior ? std::optional<int>(behavior->GetDeliveryLevel()) : std::nullopt, c.level);
         EXPECT_EQ(dynamic_cast<rdasiolib::CTolerantReceiveCache*>(made.cache.get()) != nullptr, c.tolerant);
         if (!behavior) {
             EXPECT_EQ(made.cache->DeliverOrCache(command, false), command);

@@ -4,7 +4,7 @@
 #include "ipc/CStrand.h"
 #include "support/FakeUdpCmdBuffer.h"
 #include "support/LogCapture.h"
-#include "transport/CUDPSendCache.h"
+#include "transport/UdpSendCache.h"
 #include "transport/PacketLossControlLegacy.h"
 #include "transport/UdpSendPath.h"
 
@@ -45,16 +45,16 @@ struct LegacyFixture {
     {
         loss->Start();
         flow->Start();
-        flow->SetPacketLossControl(loss);
-        loss->SetFlowControl(flow->shared_from_this());
-        flow->ConnectSendSignal([this] { ++sends; });
-        flow->ConnectResumeSignal([this] { ++resumes; });
+        flow->SetLossControlAccess(loss);
+        loss->SetFlowControlAccess(flow->shared_from_this());
+        flow->ConnectSendNext([this] { ++sends; });
+        flow->ConnectRoomAvailable([this] { ++resumes; });
     }
     // The started pair holds itself alive until both halves are shut down, as the connection's
     // close does.
     ~LegacyFixture()
     {
-        loss->Shutdown();
+        loss->Stop();
         flow->Shutdown();
     }
 };
@@ -65,7 +65,7 @@ TEST(PacketFlowControlLegacyTest, NeverHoldsSendingBack)
 {
     LegacyFixture f;
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_TRUE(f.flow->TrySend());
+        EXPECT_TRUE(f.flow->CanSend());
         EXPECT_EQ(f.sends, i);  // the send was asked for before the answer
     }
     EXPECT_EQ(f.resumes, 0);
@@ -80,7 +80,7 @@ TEST(PacketFlowControlLegacyTest, ASendLoopSendsEveryNormalEntryInOneRun)
         socket.push_back(static_cast<const FakeUdpCmdBuffer&>(*buffer).name);
     });
     path.SetFlowControl(f.flow);
-    f.flow->ConnectSendSignal([&] { path.SendNext(); });
+    f.flow->ConnectSendNext([&] { path.SendNext(); });
     for (const char* name : {"1", "2", "3", "4", "5"})
         path.AddToSendQueue({FakeUdpCmdBuffer::Make(name), {}});
 
@@ -94,32 +94,32 @@ TEST(PacketFlowControlLegacyTest, NumbersKeepsAndAcknowledgesNothing)
     LegacyFixture f;
     const auto packet = Numbered(4);
     const long before = packet.use_count();
-    f.flow->AssignSequenceNumber(packet);
-    f.flow->OnSendPacket(packet);
-    f.flow->Acknowledge({12, false});
-    f.flow->OnAckPackets({12, false}, {});
+    f.flow->PreparePacket(packet);
+    f.flow->PacketSent(packet);
+    f.flow->PacketsAcknowledged({12, false});
+    f.flow->OnAcknowledgement({12, false}, {});
     f.flow->HandleResendPackets(rdhelper::CCommand(110, kRange, sizeof kRange));
 
     EXPECT_EQ(packet.use_count(), before);  // nothing kept
     EXPECT_EQ(packet->marks.number, (UdpPacketNumber{4, false}));
     EXPECT_EQ(f.sends, 0);
     EXPECT_EQ(f.resumes, 0);
-    EXPECT_EQ(f.flow->GetSendCacheLimit(), 0u);
-    EXPECT_EQ(f.flow->GetHighestSentSequence(), (UdpPacketNumber{0, true}));
+    EXPECT_EQ(f.flow->GetSendCacheCapacity(), 0u);
+    EXPECT_EQ(f.flow->GetHighestSentNumber(), (UdpPacketNumber{0, true}));
 }
 
 TEST(PacketFlowControlLegacyTest, EveryCopyOfTheSendCacheIsANewEmptyOne)
 {
     LegacyFixture f;
-    f.flow->OnSendPacket(Numbered(1));
-    const std::unique_ptr<rdasiolib::CUDPSendCache> first = f.flow->CopySendCache();
-    const std::unique_ptr<rdasiolib::CUDPSendCache> second = f.flow->CopySendCache();
+    f.flow->PacketSent(Numbered(1));
+    const std::unique_ptr<rdasiolib::UdpSendCache> first = f.flow->TakeSendCache();
+    const std::unique_ptr<rdasiolib::UdpSendCache> second = f.flow->TakeSendCache();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
     for (const auto* cache : {first.get(), second.get()}) {
         EXPECT_EQ(cache->GetPacketCount(), 0u);
         EXPECT_EQ(cache->GetCachedBytes(), 0u);
-        EXPECT_EQ(cache->GetLimit(), 0u);
+        EXPECT_EQ(cache->GetCapacity(), 0u);
     }
 }
 
@@ -131,11 +131,11 @@ TEST(PacketFlowControlLegacyTest, ShutdownCutsTheSignalsAndThePairLetsGo)
         LegacyFixture f;
         flowGone = f.flow;
         lossGone = f.loss;
-        f.loss->Shutdown();
+        f.loss->Stop();
         f.flow->Shutdown();
-        EXPECT_FALSE(f.flow->GetPacketLossControl());
-        EXPECT_FALSE(f.loss->GetFlowControl());
-        EXPECT_TRUE(f.flow->TrySend());
+        EXPECT_FALSE(f.flow->GetLossControlAccess());
+        EXPECT_FALSE(f.loss->GetFlowControlAccess());
+        EXPECT_TRUE(f.flow->CanSend());
         EXPECT_EQ(f.sends, 0);  // no one listens any more
         f.flow->Shutdown();     // a second one finds nothing to do
     }
@@ -148,10 +148,10 @@ TEST(PacketFlowControlLegacyTest, ASlotWhoseTrackedOwnerIsGoneDoesNotRun)
     LegacyFixture f;
     int ran = 0;
     auto owner = std::make_shared<int>(0);
-    f.flow->ConnectSendSignal(PacketFlowControlLegacy::Signal::slot_type([&] { ++ran; }).track_foreign(owner));
-    f.flow->TrySend();
+    f.flow->ConnectSendNext(PacketFlowControlLegacy::Signal::slot_type([&] { ++ran; }).track_foreign(owner));
+    f.flow->CanSend();
     owner.reset();
-    f.flow->TrySend();
+    f.flow->CanSend();
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(f.sends, 2);
 }

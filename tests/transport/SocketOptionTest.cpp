@@ -11,22 +11,10 @@ using rdasiolib::UdpSocketHolder;
 
 namespace {
 
-struct FakeUdpSocket : rdasiolib::NativeUdpSocket {
-    UdpSocketHolder* underlying = nullptr;
-    UdpSocketHolder* GetUnderlyingSocket() override { return underlying; }
-};
-
 struct OptionFixture {
     boost::asio::io_context service;
-    UdpSocketHolder holder{service};
-    FakeUdpSocket socket;
-
-    OptionFixture()
-    {
-        holder.socket.open(boost::asio::ip::udp::v4());
-        holder.socket.bind({boost::asio::ip::address_v4::loopback(), 0});
-        socket.underlying = &holder;
-    }
+    rdasiolib::NativeUdpSocket socket{service};
+    UdpSocketHolder& holder = socket.GetSocket();
 };
 
 } // namespace
@@ -40,9 +28,9 @@ TEST(SocketOptionTest, OnlyTheSendStepKindOnARealSocketGivesAGuard)
     ASSERT_TRUE(guard);
     EXPECT_EQ(&guard->GetSocket(), &f.holder);
 
-    FakeUdpSocket without;
+    f.socket.Shutdown(1);
     for (int kind : {0, 1, 2})
-        EXPECT_FALSE(CreateSocketOption(without, kind)) << kind;
+        EXPECT_FALSE(CreateSocketOption(f.socket, kind)) << kind;
 }
 
 TEST(SocketOptionTest, GoingLeavesTheSocketAsItWasOrRunsTheRestoreActionOnce)

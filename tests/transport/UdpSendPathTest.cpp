@@ -2,7 +2,7 @@
 
 #include "support/FakeUdpCmdBuffer.h"
 #include "transport/AsioLibError.h"
-#include "transport/CUDPSendCache.h"
+#include "transport/UdpSendCache.h"
 #include "transport/PacketFlowControlLegacy.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ public:
     enum class Answer { Send, TrueWithoutSending, Refuse };
     ScriptedFlowControl() : PacketFlowControlLegacy(nullptr) {}
 
-    bool TrySend() override
+    bool CanSend() override
     {
         // A loop that keeps asking is cut off here instead of spinning the test forever.
         if (++asked > 100)
@@ -35,13 +35,13 @@ public:
         if (answer == Answer::Refuse)
             return false;
         if (answer == Answer::Send)
-            EmitSendSignal();
+            EmitSendNext();
         return true;
     }
-    void OnSendPacket(const PacketBuffer& packet) override { sent.push_back(packet); }
-    std::unique_ptr<rdasiolib::CUDPSendCache> CopySendCache() override
+    void PacketSent(const PacketBuffer& packet) override { sent.push_back(packet); }
+    std::unique_ptr<rdasiolib::UdpSendCache> TakeSendCache() override
     {
-        auto cache = std::make_unique<rdasiolib::CUDPSendCache>(40960);
+        auto cache = std::make_unique<rdasiolib::UdpSendCache>(40960);
         cache->Add(FakeUdpCmdBuffer::Make("cached", 7, {.deliveryFlags = kSequenced, .number = {1, false}}));
         return cache;
     }
@@ -71,7 +71,7 @@ struct UdpFixture {
     UdpFixture()
     {
         path.SetFlowControl(flow);
-        flow->ConnectSendSignal([this] { path.SendNext(); });
+        flow->ConnectSendNext([this] { path.SendNext(); });
     }
     // Every packet is sequenced and numbered by its letter; lower case ones carry the priority
     // mark, so only the upper case ones must be acknowledged.
@@ -99,7 +99,7 @@ struct UdpFixture {
         }
         return names;
     }
-    static std::string Packets(const rdasiolib::CUDPSendCache& cache)
+    static std::string Packets(const rdasiolib::UdpSendCache& cache)
     {
         std::string names;
         for (const auto& [number, buffer] : cache.GetPackets())
@@ -157,13 +157,14 @@ TEST(UdpSendPathTest, CollectionHandsTheHeldBackPacketsOverOnce)
     f.Queue("DeF");
 
     // The flow control's copy, then the cacheable normal entries of both queues.
-    const auto first = f.path.CollectUnacknowledged();
-    EXPECT_EQ(UdpFixture::Packets(*first), "cachedACDF");  // by packet number
-    EXPECT_EQ(first->GetLimit(), 40960u);
-    EXPECT_EQ(first->GetCachedBytes(), 47u);
+    const auto first = f.path.CollectUnacknowledged({9, false});
+    EXPECT_EQ(UdpFixture::Packets(first.GetCache()), "cachedACDF");  // by packet number
+    EXPECT_EQ(first.GetCache().GetCapacity(), 40960u);
+    EXPECT_EQ(first.GetCache().GetCachedBytes(), 47u);
+    EXPECT_EQ(first.GetReceivePosition(), (rdasiolib::UdpPacketNumber{9, false}));
     EXPECT_EQ(f.HeldBack(), "");
     // The send queue still waits and is collected again; the held-back packets are not.
-    EXPECT_EQ(UdpFixture::Packets(*f.path.CollectUnacknowledged()), "cachedDF");
+    EXPECT_EQ(UdpFixture::Packets(f.path.CollectUnacknowledged({}).GetCache()), "cachedDF");
     EXPECT_EQ(f.path.GetSendQueueSize(), 3u);
 }
 
@@ -201,6 +202,6 @@ TEST(UdpSendPathTest, OnlyPacketsThatMustBeAcknowledgedAreCollected)
         UdpFixture f;
         f.flow->answer = ScriptedFlowControl::Answer::Refuse;
         f.path.AddToSendQueue({FakeUdpCmdBuffer::Make("A", 10, {.deliveryFlags = flags, .number = {5, false}}), {}});
-        EXPECT_EQ(f.path.CollectUnacknowledged()->GetPacketCount(), collected + 1) << "flags " << int(flags);
+        EXPECT_EQ(f.path.CollectUnacknowledged({}).GetCache().GetPacketCount(), collected + 1) << "flags " << int(flags);
     }
 }

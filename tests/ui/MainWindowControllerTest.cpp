@@ -1,5 +1,6 @@
 // The main window's status line: the computer's connection status until an outgoing connection's
-// first line, that connection's lines from then on.
+// first line, that connection's lines from then on, while the status image keeps following the
+// computer's status.
 #include "ui/MainWindowController.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@ public:
     void SetIdText(const std::wstring&) override {}
     void SetPasswordText(const std::wstring&) override {}
     void SetStatusText(const std::wstring& text) override { lines.push_back(text); }
+    void SetStatusImage(const std::wstring& name) override { lines.push_back(L"image " + name); }
     void SetConnectHandler(ConnectHandler) override {}
     void Show() override {}
     void BringToFront() override {}
@@ -25,17 +27,22 @@ public:
     int32_t WindowNumber() const override { return 1; }
 };
 
-TEST(MainWindowControllerTest, AConnectionsLinesKeepTheStatusLineFromTheFirstOn)
+TEST(MainWindowControllerTest, AConnectionsLinesKeepTheStatusTextFromTheFirstOn)
 {
     const auto view = std::make_shared<StatusView>();
     MainWindowController controller(view);
-    controller.SetConnectionStatus(L"Ready");
-    controller.SetConnectionStatus(L"Connecting");
+    const auto status = [&](const wchar_t* state, const wchar_t* text) {
+        controller.ComplexStatusChanged(std::vector<std::wstring>{state, text});
+    };
+    status(L"0", L"Ready");
+    status(L"1", L"Connecting");
     controller.SetStatusText(L"Connecting to 123");
-    controller.SetConnectionStatus(L"Ready");
+    status(L"0", L"Ready");
     controller.SetStatusText(L"The partner did not accept the password.");
-    EXPECT_EQ(view->lines, (std::vector<std::wstring>{L"Ready", L"Connecting", L"Connecting to 123",
-                                                      L"The partner did not accept the password."}));
+    EXPECT_EQ(view->lines,
+              (std::vector<std::wstring>{L"Ready", L"image connection_state_green", L"Connecting",
+                                         L"image connection_state_yellow", L"Connecting to 123",
+                                         L"image connection_state_green", L"The partner did not accept the password."}));
 }
 
 } // namespace

@@ -2,10 +2,40 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 
+#include <boost/asio/io_context.hpp>
 #include <boost/format.hpp>
 
 namespace rdgui {
+
+namespace cbuddyclientreceive {
+namespace {
+
+constexpr uint8_t kParamRenamedGroup = 17;
+constexpr uint8_t kParamGroupName = 10;
+constexpr uint8_t kParamRenamedBuddy = 18;
+constexpr uint8_t kParamBuddyName = 9;
+
+// A group (type 12: its ID 17 and name 10) or a buddy (type 13: its ID 18 and name 9) renamed on
+// the server, by this client or another.
+void ReceivedRename(const rdhelper::BCommand& command, uint32_t kind)
+{
+    const bool group = kind == CBListRoot::kRenameGroup;
+    CBListRoot::RenameRecord record{command.GetParamU32(group ? kParamRenamedGroup : kParamRenamedBuddy).value,
+                                    command.GetParamString(group ? kParamGroupName : kParamBuddyName).value, kind};
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    if (root && root->RenameItem(record))
+        CBuddyClientReceive::Raise(CBuddyClientReceive::eRename, &record);
+    else
+        RD_LOG(rdhelper::LogLevel::Error, group ? L"RenameGroup failed" : L"RenameBuddy failed");
+}
+
+} // namespace
+} // namespace cbuddyclientreceive
 
 CBuddyClientReceive::Operation CBuddyClientReceive::OperationFor(uint8_t type)
 {
@@ -88,32 +118,149 @@ const wchar_t* CBuddyClientReceive::OperationName(Operation operation)
     return L"unknown";
 }
 
-void CBuddyClientReceive::CreateTimer() { RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::CreateTimer"); }
+CBuddyClientReceive::Signal s_BuddyCommandReceived;
+std::recursive_mutex CBuddyClientReceive::s_pendingLock;
+std::shared_ptr<rdhelper::CDeadlineTimer> CBuddyClientReceive::s_responseTimer;
 
-void CBuddyClientReceive::Shutdown() { RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::Shutdown"); }
+void CBuddyClientReceive::Initialize()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::Initialize");
+    std::lock_guard lock(s_pendingLock);
+    if (s_responseTimer)
+        return;
+    if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
+        s_responseTimer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+}
+
+void CBuddyClientReceive::Shutdown()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::Shutdown");
+    {
+        std::lock_guard lock(s_pendingLock);
+        if (s_responseTimer) {
+            s_responseTimer->Cancel();
+            s_responseTimer.reset();
+        }
+    }
+    s_BuddyCommandReceived.disconnect_all_slots();
+}
+
+bool CBuddyClientReceive::HasResponseTimer()
+{
+    std::lock_guard lock(s_pendingLock);
+    return s_responseTimer != nullptr;
+}
+
+// An emission costs far more than asking whether anyone listens, and a list load raises events
+// for every record.
+void CBuddyClientReceive::Raise(eCmd event, void* payload)
+{
+    if (!s_BuddyCommandReceived.empty())
+        s_BuddyCommandReceived(event, payload);
+}
 
 void CBuddyClientReceive::ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     if (!command)
         return;
+    if (s_BuddyCommandReceived.empty())
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"BuddyClientReceive.ProcessCommand: s_BuddyCommandReceived not connected to any slots.");
     const uint8_t type = command->GetType();
-    switch (const Operation operation = OperationFor(type)) {
-    case Operation::Ignored:
+    const Operation operation = OperationFor(type);
+    if (operation == Operation::Ignored)
         return;
-    case Operation::Unknown:
+    if (operation == Operation::Unknown) {
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CBuddyClientReceive::ProcessCommand: Unknown BuddyCommand: %1%") % unsigned(type));
+        return;
+    }
+    // The handlers catch their own failures; this is the last guard of the main thread.
+    try {
+        Dispatch(operation, command);
+    } catch (const std::exception& e) {
+        rdhelper::LogException(boost::wformat(L"CBuddyClientReceive::ProcessCommand: BuddyCommand %1%") %
+                                   unsigned(type),
+                               e);
+    }
+}
+
+namespace cbuddyclientreceive {
+namespace {
+
+// Requests the server has this client make in the account's name.
+bool IsDelegatedRequest(CBuddyClientReceive::Operation operation)
+{
+    using Op = CBuddyClientReceive::Operation;
+    return operation == Op::RequestAddBuddy || operation == Op::RequestAddGroup ||
+           operation == Op::RequestDeleteBuddy || operation == Op::RequestRenameBuddy ||
+           operation == Op::RequestChangeBuddyPassword;
+}
+
+} // namespace
+} // namespace cbuddyclientreceive
+
+void CBuddyClientReceive::Dispatch(Operation operation, const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    // A request made in the account's name needs a signed-in account to speak for.
+    if (cbuddyclientreceive::IsDelegatedRequest(operation) && !IsAccountLoggedIn()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CBuddyClientReceive::ProcessCommand: BuddyCommand %1% dropped, no account signed in") %
+                   unsigned(command->GetType()));
+        return;
+    }
+    switch (operation) {
+    case Operation::AccountResponse:
+        ReceivedAccountResponse(*command);
         return;
     case Operation::MessageLayerTimeout:
         RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"Timeout for MessageLayerCommand no. %1%") %
                                               command->GetParamU32(kParamMessageLayerCommand).value);
         return;
+    case Operation::RemoveGroup:
+        ReceivedRemoveGroup(*command);
+        return;
+    case Operation::UpdateBuddylist:
+        UpdateBuddylist(*command, false, command->GetParamBool(kParamSelectLast).value);
+        return;
+    case Operation::UpdateCompleteBuddylist:
+        UpdateBuddylist(*command, true, false);
+        return;
+    case Operation::RenameGroup:
+        cbuddyclientreceive::ReceivedRename(*command, CBListRoot::kRenameGroup);
+        return;
+    case Operation::RenameBuddy:
+        cbuddyclientreceive::ReceivedRename(*command, CBListRoot::kRenameBuddy);
+        return;
+    case Operation::PelloquinParticipantRequest:
+        CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(*command);
+        return;
     default:
-        // The contacts list that takes these is not built yet.
-        RD_LOG(rdhelper::LogLevel::Verbose,
-               boost::wformat(L"CBuddyClientReceive::ProcessCommand: BuddyCommand %1% to %2%") % unsigned(type) %
-                   OperationName(operation));
+        NotBuiltYet(operation, command->GetType());
     }
+}
+
+void CBuddyClientReceive::ReceivedRemoveGroup(const rdhelper::BCommand& command)
+{
+    uint32_t groupId = command.GetParamU32(kParamGroupId).value;
+    Raise(eRemoveGroup, &groupId);
+}
+
+void CBuddyClientReceive::CheckExtCommunication()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::CheckExtCommunication");
+}
+
+void CBuddyClientReceive::ReceivedLoginResponse(const rdhelper::BCommand& command)
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"CBuddyClientReceive::ReceivedLoginResponse: account %1%") %
+                                            command.GetParamU32(kParamAccountId).value);
+}
+
+void CBuddyClientReceive::NotBuiltYet(Operation operation, uint8_t type)
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"CBuddyClientReceive::ProcessCommand: BuddyCommand %1% to %2%") %
+                                            unsigned(type) % OperationName(operation));
 }
 
 } // namespace rdgui

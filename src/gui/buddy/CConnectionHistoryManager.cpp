@@ -2,6 +2,8 @@
 
 #include "core/Logging.h"
 
+#include <utility>
+
 namespace rdgui {
 
 std::shared_ptr<CConnectionHistoryManager> CConnectionHistoryManager::GetInstance()
@@ -42,6 +44,19 @@ void CConnectionHistoryManager::Clear()
 {
     std::lock_guard lock(m_lock);
     m_entries.clear();
+}
+
+bool CConnectionHistoryManager::HadConnectionWith(uint32_t partnerId)
+{
+    std::lock_guard lock(m_lock);
+    m_hadConnectionQueries.push_back(partnerId);
+    return m_entries.count(partnerId) != 0;
+}
+
+std::vector<uint32_t> CConnectionHistoryManager::TakeHadConnectionQueries()
+{
+    std::lock_guard lock(m_lock);
+    return std::exchange(m_hadConnectionQueries, {});
 }
 
 } // namespace rdgui

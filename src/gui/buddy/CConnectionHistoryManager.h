@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rdgui {
 
@@ -40,11 +41,17 @@ public:
     // Forgets every entry.
     void Clear();
 
+    // Whether this run knows a connection with the partner. Until the stored history is read as
+    // well, it answers from this run's entries and keeps each asked ID for the tests.
+    bool HadConnectionWith(uint32_t partnerId);
+    std::vector<uint32_t> TakeHadConnectionQueries();
+
 private:
     CConnectionHistoryManager() = default;
 
     mutable std::mutex m_lock;
     std::map<uint32_t, Entry> m_entries;
+    std::vector<uint32_t> m_hadConnectionQueries;
 };
 
 } // namespace rdgui

@@ -7,7 +7,9 @@
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
 #include "gui/client/CClientControl.h"
+#include "gui/client/PartnerText.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/LocalizedStrings.h"
 #include "gui/RecordingConsent.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
@@ -127,6 +129,19 @@ void ReleaseClientControl(const std::weak_ptr<IControl>& weak)
     }
 }
 
+// The partner as the end's messages name it: as the session's participant list shows it (without
+// control characters), else as the unknown partner; never an empty name in the sentence.
+std::wstring PartnerNameForMessages(const CConnectParam& params)
+{
+    constexpr uint32_t kNameOptions = 60;
+    // The name is the partner's word: a line break or a direction override would forge the line.
+    if (const auto& participants = params.ParticipantManager) {
+        const std::wstring name = participants->GetPartnerDisplayName(kNameOptions);
+        return PartnerText(name, name.size());
+    }
+    return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+}
+
 } // namespace clientlifecycle
 
 using namespace clientlifecycle;
@@ -181,11 +196,12 @@ CClient::~CClient()
                     socket->Close(false);
             });
             DestructorStep(L"status", [&] {
+                const std::wstring partner = PartnerNameForMessages(*params);
                 if (socket && !rdhelper::IsOrvatineModule())
-                    rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED_EX", params->PartnerName,
+                    rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED_EX", partner,
                                                    rdclientbase::FormatElapsedTime(socket->GetStartTime()), 0);
                 else
-                    rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED", params->PartnerName, L"", 0);
+                    rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED", partner, L"", 0);
             });
             DestructorStep(L"end of session", [&] {
                 BCommand end(kIpcTypeEndOfSession, BCommand::ClassSessionControl);

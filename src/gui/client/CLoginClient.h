@@ -61,6 +61,8 @@ public:
     static constexpr const wchar_t* kConnectSuccess = L"Success";
     static constexpr const wchar_t* kConnectCanceled = L"ConnectFinished IPC canceled";
     static constexpr const wchar_t* kConnectTimeout = L"ConnectFinished IPC timeout";
+    // The partner ID that the network side answers for a partner it reached by its address.
+    static constexpr uint32_t kLanPartnerId = 77;
     // The time before the whole login starts again once the partner restarts itself, and how long
     // after the partner's restart answer new connect requests are tried.
     static constexpr uint32_t kRestartDelayMilliseconds = 3000;

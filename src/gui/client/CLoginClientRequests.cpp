@@ -4,6 +4,7 @@
 #include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
+#include "core/LocalAddress.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "core/TextConversion.h"
@@ -189,6 +190,17 @@ void CLoginClient::OnConnectFinished(const std::shared_ptr<BCommand>& answer, ui
             params.Outgoing.AnswerValue27 = answer->GetParamU32(AnsValue27).value;
             params.ReplyValue28 = answer->GetParamU32(AnsValue28).value;
             params.PartnerID = answer->GetParamU32(AnsPartnerClientId).value;
+            // A partner reached by its address makes a LAN session, in which this side's participant
+            // number is its own address: the partner's desktop takes input only from a sender named
+            // with its number, and this side has no ID on the LAN. Only a partner this side dialled by
+            // its address is one: a routed answer may name any partner number, 77 too.
+            if (word == kConnectSuccess && params.PartnerID == kLanPartnerId &&
+                rdhelper::ParseIPv4(rdhelper::GetHostPart(params.PartnerText)) != 0) {
+                params.DirectLAN = true;
+                if (params.ParticipantManager)
+                    params.ParticipantManager->SetMyParticipantIdentifier(rdhelper::ParticipantIdentifier(
+                        params.SessionID, static_cast<int32_t>(rdhelper::GetLocalIPv4())));
+            }
             std::lock_guard lock(m_lock);
             m_waitingRoomText = answer->GetParamString(AnsWaitingRoomText).value;
         }

@@ -320,12 +320,13 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
         m_frameChanged = true;
         return true;
     }
-    // A reply answers the request that ends a frame: the bitmap now holds the whole frame. A frame
-    // that carried nothing is not summed and logged again, since the partner may send nothing but
+    // A reply answers the request that ends a frame: the bitmap now holds the whole frame. The
+    // reply goes first, so that the partner's next frame does not wait for the sum. A frame that
+    // carried nothing is not summed and logged again, since the partner may send nothing but
     // requests, each of which would cost a pass over the whole screen and a line.
+    SendReply(*client, *reply);
     if (m_frameChanged)
         LogFrame(command.GetParamU32(ScreenUpdateDecoder::kParamAcknowledge).value, *back);
-    SendReply(*client, *reply);
     return true;
 }
 

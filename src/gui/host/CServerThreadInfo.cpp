@@ -303,19 +303,24 @@ uint32_t CServerThreadInfo::RemoteControlStateFor(bool blocked, RCAccessControl:
 void CServerThreadInfo::RequestRemoteControlChange(bool blocked, int sessionId)
 {
     RCAccessControl::AccessValue inForce;
+    bool questionOpen = false;
     {
         std::lock_guard lock(accessControlLock);
         inForce = RemoteControlInForceLocked();
+        questionOpen = openAccessQuestions != 0;
     }
     // Denied keeps the session blocked; only an allowed subject unblocks at once.
     const uint32_t state = RemoteControlStateFor(blocked, inForce);
     const bool wasBlocked = remoteControlBlocked.load();
     if (state != kRemoteControlAsking)
         SetRemoteControlBlocked(state == kRemoteControlBlocked);
+    // While the local user's box for one of the partner's questions is open, the partner's input is
+    // held at the desktop process, or it could answer its own question in the box.
+    const uint32_t sent = questionOpen && state == kRemoteControlAllowed ? kRemoteControlAsking : state;
     if (const auto link = rdshared::InterProcessSharedInstance.Get()) {
         BCommand change(kTypeRemoteControlState, BCommand::ClassSessionControl);
         change.SetParamU32(BCommand::ParamSessionId, static_cast<uint32_t>(sessionId));
-        change.SetParamU32(kParamRemoteControlState, state);
+        change.SetParamU32(kParamRemoteControlState, sent);
         link->SendCommand(change, kDestinationDesktop, {}, 0, false);
     }
     // The partner hears of this side's change (once it is known), after the desktop process.

@@ -1,7 +1,7 @@
 // The incoming session's half of the access-control exchange: this side's record goes to the
 // partner once its Info has named it, the partner's questions are answered from this side's own
-// record (at once, or by the local user in one box a subject), a local grant of remote control lifts
-// the block at the desktop process, and the partner's wish to switch this side's input is logged.
+// record (at once, or by the local user in one box a subject, the partner's input held meanwhile), a
+// local grant of remote control lifts the block at the desktop process, and the partner's wish to switch this side's input is logged.
 // Only the partner that the network side named in its Info is answered: the commands' own claims
 // are never taken for who sent them.
 #include "gui/host/CServerThreadInfo.h"
@@ -238,6 +238,8 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
     if (const uint32_t timeout = LocalBoxTimeout())
         box->SetTimer(timeout, IMessageBox::AlternateButton);
     AddMessageBox(box);
+    // The partner's input is held before the box shows, until the answer gives it back.
+    RequestRemoteControlChange(IsRemoteControlBlocked(), static_cast<int>(GetSessionID()));
     // The box is in the session's list: it holds the session only weakly, or neither would go.
     const std::weak_ptr<CServerThreadInfo> weakSelf = self;
     const std::weak_ptr<IMessageBox> weakBox = box;
@@ -287,6 +289,9 @@ void CServerThreadInfo::AnswerAccessQuestion(RCAccessControl::WhatAccess subject
         // Lifted before the partner hears yes, so that its first input finds the desktop process
         // injecting; a no blocks there.
         RequestRemoteControlChange(!granted, static_cast<int>(GetSessionID()));
+    } else if (byLocalUser) {
+        // The hold of the partner's input while the box was open ends as the rights in force say.
+        RequestRemoteControlChange(IsRemoteControlBlocked(), static_cast<int>(GetSessionID()));
     }
     SendAnswer(subject, granted, asking);
 }

@@ -302,19 +302,27 @@ void UnicodeKeyMap::keyboardLayoutChanged()
     RD_LOG_LIMITED(*m_limiter, L"keyboardLayoutChanged", rdhelper::LogLevel::Info,
                    (boost::wformat(L"UnicodeKeyMap: keyboardLayoutChanged %1%") %
                     rdhelper::Utf82WString(m_displayName)).str());
-    reloadKeyboardLayout();
-    createMappingsInBackground();
+    if (reloadKeyboardLayout())
+        createMappingsInBackground();
 }
 
-void UnicodeKeyMap::reloadKeyboardLayout()
+bool UnicodeKeyMap::reloadKeyboardLayout()
 {
     std::shared_ptr<const KeyboardLayoutContainer> layout = KeyboardLayout::copyCurrentKeyboardLayout(m_displayName);
     std::lock_guard<std::mutex> guard(m_lock);
+    // A notice that changed no key (the server's switch to another source of keys) keeps the
+    // entries: rebuilt, they would be missing for a moment and each character typed through a
+    // spare key code meanwhile.
+    const auto before = m_keyboardLayout ? m_keyboardLayout->keyboardLayoutData() : nullptr;
+    const auto now = layout ? layout->keyboardLayoutData() : nullptr;
+    if (before && now && before->SameKeys(*now))
+        return false;
     m_keyboardLayout = std::move(layout);
     // The old layout's keys would type other characters on the new one: until its entries are
     // built, none are found and each character is typed as itself.
     if (m_mappings)
         m_mappings = std::make_shared<const UnicodeKeyMappings>();
+    return true;
 }
 
 void UnicodeKeyMap::createMappingsInBackground()

@@ -111,7 +111,8 @@ public:
 private:
     struct NamedLayout {};
     UnicodeKeyMap(NamedLayout, const std::string& identifier);
-    void reloadKeyboardLayout();
+    // False when the layout gives the same keys as the current one, which stays.
+    bool reloadKeyboardLayout();
     void createMappingsInBackground();
     void createMappings(const std::shared_ptr<const KeyboardLayoutContainer>& layout);
     void WatchLayoutChanges();

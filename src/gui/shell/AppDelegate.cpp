@@ -7,6 +7,7 @@
 #include "core/TextConversion.h"
 #include "gui/UserSettingsGUI.h"
 #include "gui/buddy/BuddyClientReceiveListener.h"
+#include "gui/shell/AppDelegateStatusItem.h"
 #include "gui/shell/CMain.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CustomConfigurationUpdaterGUI.h"
@@ -14,16 +15,21 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IApplicationShell.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/SRPPasswordWrapper.h"
 #include "ipc/CIOService.h"
 #include "ipc/RDProcessLock.h"
 #include "platform/CrashTextHandler.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/RDCrashReporterInformation.h"
 #include "session/RDMacWallpaper.h"
+#include "settings/KeyValueObservable.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/DisclaimerDialog.h"
 #include "ui/IMainWindowView.h"
 #include "ui/MainWindowController.h"
+#include "ui/MainWindowControllerServices.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/ProtocolParserDummy.h"
 #include "ui/kit/URLStarterBridge.h"
@@ -42,6 +48,22 @@ bool LockHeldElsewhere(const RDProcessLock& lock) { return !lock.isLocked() && l
 } // namespace
 
 AppDelegate::AppDelegate(IApplicationShell& shell) : AppDelegate(shell, Hooks{}) {}
+
+// The two user defaults that change the status item's image.
+class AppDelegate::StatusImageObserver : public rdhelper::IKeyValueObserver {
+public:
+    explicit StatusImageObserver(AppDelegate& delegate) : m_delegate(delegate) {}
+    void ObserveValueForKeyPath(const std::wstring& keyPath, const rdhelper::KeyValueObservable&) override
+    {
+        if (AppDelegateStatusItem::ChangesMenuBarItemImage(keyPath))
+            m_delegate.UpdateMenuBarItemImage();
+    }
+
+    std::weak_ptr<rdhelper::RDUserDefaults> observed;
+
+private:
+    AppDelegate& m_delegate;
+};
 
 namespace {
 
@@ -73,6 +95,7 @@ void AppDelegate::Init()
                     running->handleUrl(url);
             });
     }
+    ObserveStatusImageDefaults();
     m_shutdown.AskForConfirmation();
     m_shouldShowNearbyDebugWindow = false;
     m_inSetup = false;
@@ -161,10 +184,11 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
         }
     }
 
-    // There is no settings store for a permanent password given at start: a first instance has
-    // nothing to keep it in yet.
+    // A password handed over at launch becomes the personal one, kept only as its verifier.
     if (!password.empty())
-        RD_LOG(rdhelper::LogLevel::Warning, L"AppDelegate: a password given at start is not kept by this edition");
+        SRPPasswordWrapper::storeSRPPassword(password, rdclientbase::ClientSettingsKeys::kPermanentPassword);
+
+    CMain::EnforcePasswordSecurityOfAgent(m_agent);
 
     if (const auto link = InterProcessGUIInstance.Get())
         link->EnableCommandProcessing(true);
@@ -175,6 +199,7 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
             [this](const std::string&, const DistributedNotifications::UserInfo&) { ComeToForeground(); });
 
     RDMacWallpaper::RestoreForApplication(rdshared::UserSettingsInstance.Get());
+    UpdateMenuBarItemImage();
 
     // An agent shows its main window only when asked to at the last run; a stand-alone process
     // always does. Once shown, the request is used up.
@@ -220,8 +245,20 @@ void AppDelegate::MakeMainWindow()
         RD_LOG(rdhelper::LogLevel::Info, L"AppDelegate: no main window on this display");
         return;
     }
-    m_windowController = std::make_shared<MainWindowController>(view);
+    auto services =
+        WithBackEndServices(MainWindowControllerBase::RegisteredServices(), [this] { return m_terminating; });
+    if (rdhelper::ModuleFromArguments() == kFullModule)
+        m_windowController = std::make_shared<MainWindowController>(view, std::move(services));
+    else {
+        auto ovServices = WithBackEndOVServices(MainWindowOVController::RegisteredServices(), [this] { Shutdown(); });
+        // The header's preferences button opens what the menus' item opens.
+        ovServices.showPreferences = [this] { ShowPreferences(); };
+        m_windowController =
+            std::make_shared<MainWindowOVController>(view, std::move(services), std::move(ovServices));
+    }
     m_windowController->SetQuitHandler([this] { ExitRondelmark(); });
+    if (m_hooks.mainWindowMade)
+        m_hooks.mainWindowMade(view);
     logic->SetMainWindowController(m_windowController.get());
     if (m_showMainWindow)
         logic->ShowWindow();
@@ -245,6 +282,99 @@ void AppDelegate::ComeToForeground()
 }
 
 void AppDelegate::SetAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
+
+void AppDelegate::ChatMessageReceived(bool applicationActive, bool notifyUser)
+{
+    if (m_dockTile)
+        AppDelegateStatusItem::ChatMessageReceived(*m_dockTile, applicationActive, notifyUser);
+}
+
+void AppDelegate::ClearDockBadge()
+{
+    if (m_dockTile)
+        AppDelegateStatusItem::ClearBadge(*m_dockTile);
+}
+
+void AppDelegate::ObserveStatusImageDefaults()
+{
+    if (m_statusImageObserver)
+        return;
+    m_statusImageObserver = std::make_shared<StatusImageObserver>(*this);
+    const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    m_statusImageObserver->observed = defaults;
+    defaults->addObserver(m_statusImageObserver, AppDelegateStatusItem::kMonochromeIconKey);
+    defaults->addObserver(m_statusImageObserver, AppDelegateStatusItem::kTrayStateKey);
+}
+
+void AppDelegate::StopObservingStatusImageDefaults()
+{
+    if (!m_statusImageObserver)
+        return;
+    if (const auto defaults = m_statusImageObserver->observed.lock()) {
+        defaults->removeObserver(m_statusImageObserver.get(), AppDelegateStatusItem::kMonochromeIconKey);
+        defaults->removeObserver(m_statusImageObserver.get(), AppDelegateStatusItem::kTrayStateKey);
+    }
+    m_statusImageObserver.reset();
+}
+
+void AppDelegate::SetStatusItem(std::shared_ptr<IStatusItem> item)
+{
+    const std::lock_guard lock(m_statusItemLock);
+    m_statusItem = std::move(item);
+}
+
+bool AppDelegate::IsStatusItemVisible() const
+{
+    const std::lock_guard lock(m_statusItemLock);
+    return m_statusItem != nullptr;
+}
+
+void AppDelegate::UpdateMenuBarItemImage()
+{
+    std::weak_ptr<IStatusItem> item;
+    {
+        const std::lock_guard lock(m_statusItemLock);
+        item = m_statusItem;
+    }
+    if (item.expired())
+        return;
+    const StatusItemImages images = AppDelegateStatusItem::MenuBarItemImages(
+        rdhelper::RDUserDefaults::rdUserDefaults()->boolForKey(AppDelegateStatusItem::kMonochromeIconKey));
+    CMainThreadCall::RunOrPost([item, images] {
+        if (const auto shown = item.lock())
+            shown->SetImages(images);
+    });
+}
+
+void AppDelegate::ApplicationDidBecomeActive(MainWindowState window)
+{
+    AppDelegateActivation::DidBecomeActive(m_windowController.get(), m_dockTile.get(), window, m_agent);
+}
+
+bool AppDelegate::ApplicationShouldHandleReopen(MainWindowState window)
+{
+    return AppDelegateActivation::ShouldHandleReopen(m_windowController.get(), m_dockTile.get(), window);
+}
+
+void AppDelegate::RegisterURLProtocolParser(std::shared_ptr<const IURLProtocolParserClass> parserClass)
+{
+    if (m_protocolParser)
+        m_protocolParser->registerURLProtocolParser(std::move(parserClass));
+}
+
+void AppDelegate::UnregisterURLProtocolParser(const std::shared_ptr<const IURLProtocolParserClass>& parserClass)
+{
+    if (m_protocolParser)
+        m_protocolParser->unregisterURLProtocolParser(parserClass);
+}
+
+void AppDelegate::ShowMainWindow()
+{
+    if (m_windowController)
+        m_windowController->ShowWindow();
+}
+
+void AppDelegate::ShowPreferences() { PreferenceController::sharedInstance()->show(); }
 
 bool AppDelegate::HasCustomProperties() const { return m_hooks.hasCustomProperties && m_hooks.hasCustomProperties(); }
 
@@ -298,7 +428,11 @@ void AppDelegate::WillTerminate()
     }
     m_main.reset();
     m_buddyClientReceiveListener.reset();
+    PreferenceController::resetSharedInstance();
+    StopObservingStatusImageDefaults();
+    SetStatusItem(nullptr);
     m_account.reset();
+    m_dockTile.reset();
     m_protocolParser.reset();
     m_protocolParserDummy.reset();
     if (m_hooks.resetSharedInstances)

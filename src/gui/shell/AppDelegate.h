@@ -7,12 +7,14 @@
 // Every member runs on the main thread.
 #pragma once
 
+#include "gui/shell/AppDelegateActivation.h"
 #include "gui/shell/CMain.h"
 #include "gui/shell/ShutdownControl.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class RDProcessLock;
@@ -22,7 +24,11 @@ namespace rdgui {
 class AccountWrapper;
 class BuddyClientReceiveListener;
 class DistributedNotifications;
+class IDockTile;
 class IApplicationShell;
+class IMainWindowView;
+class IStatusItem;
+class IURLProtocolParserClass;
 class MainWindowController;
 class ProtocolParser;
 class ProtocolParserDummy;
@@ -58,6 +64,9 @@ public:
         // place (after its update), and its disclaimer (empty: none). Empty functions: none.
         std::function<bool()> hasCustomProperties;
         std::function<std::wstring()> customDisclaimer;
+        // Runs once the main window's view is made, before it is shown (the interface gives the
+        // delegate the window's dock tile here).
+        std::function<void(const std::shared_ptr<IMainWindowView>& view)> mainWindowMade;
     };
 
     // The line that says the process now runs (level Info).
@@ -122,6 +131,37 @@ public:
     const std::shared_ptr<MainWindowController>& WindowController() const { return m_windowController; }
     void SetAccount(std::shared_ptr<AccountWrapper> account);
 
+    // The tile that shows the badge (the interface's); none: chat messages raise no badge.
+    void SetDockTile(std::shared_ptr<IDockTile> tile) { m_dockTile = std::move(tile); }
+    const std::shared_ptr<IDockTile>& DockTileFacade() const { return m_dockTile; }
+    // A chat message arrived; notifyUser is the message's "RDChatMessageNotifyUserKey".
+    void ChatMessageReceived(bool applicationActive, bool notifyUser);
+    // The application became active or was reopened: the badge goes.
+    void ClearDockBadge();
+    // This edition makes no status item of its own.
+    static bool WantsMenuBarItem() { return false; }
+    // The status item the interface made for the delegate; none: no image to update.
+    void SetStatusItem(std::shared_ptr<IStatusItem> item);
+    bool IsStatusItemVisible() const;
+    // The status item's images by the user default "MonochromeIcon", applied on the main thread.
+    // Also called when "MonochromeIcon" or "CGSTrayState" changes, from the changing thread.
+    void UpdateMenuBarItemImage();
+
+    // The application became active, and the user reopened it.
+    void ApplicationDidBecomeActive(MainWindowState window);
+    bool ApplicationShouldHandleReopen(MainWindowState window);
+
+    // Parser classes of the URL scheme, for the running instance's parser; nothing before the
+    // single-instance test made it (a second instance hands its URL over instead).
+    void RegisterURLProtocolParser(std::shared_ptr<const IURLProtocolParserClass> parserClass);
+    void UnregisterURLProtocolParser(const std::shared_ptr<const IURLProtocolParserClass>& parserClass);
+    // The application opens no files.
+    static bool OpenFile(const std::string&) { return false; }
+
+    // Menu actions that this edition carries out here; the quit is ExitRondelmark.
+    void ShowMainWindow();
+    void ShowPreferences();
+
 private:
     // True when this is the only stand-alone instance of its user.
     bool SingleInstanceTest();
@@ -131,6 +171,8 @@ private:
     // Makes the main window and hands its controller to the main window logic.
     void MakeMainWindow();
     void EndMainWindow();
+    void ObserveStatusImageDefaults();
+    void StopObservingStatusImageDefaults();
 
     IApplicationShell& m_shell;
     Hooks m_hooks;
@@ -145,6 +187,12 @@ private:
     std::shared_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
     std::shared_ptr<DistributedNotifications> m_notifications;
     std::shared_ptr<MainWindowController> m_windowController;
+    std::shared_ptr<IDockTile> m_dockTile;
+    // Also read by the image update on the thread that changed the user default.
+    mutable std::mutex m_statusItemLock;
+    std::shared_ptr<IStatusItem> m_statusItem;
+    class StatusImageObserver;
+    std::shared_ptr<StatusImageObserver> m_statusImageObserver;
     uint64_t m_comeToForegroundObserver = 0;
     bool m_showMainWindow = false;
     bool m_shouldRestart = false;

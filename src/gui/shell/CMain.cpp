@@ -6,6 +6,7 @@
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/ServerGUIInterface.h"
 #include "gui/client/PasswordCache.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/UserSettingsGUI.h"
@@ -40,6 +41,7 @@
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "session/ClientSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/remote/CRemoteDesktopPanelMac.h"
 #include "ui/account/AccountWrapper.h"
@@ -50,7 +52,11 @@
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -59,6 +65,8 @@ namespace rdgui {
 namespace LogLevel = rdhelper::LogLevel;
 
 namespace {
+// How long an agent that leaves waits for its service to close the link.
+constexpr std::chrono::seconds kGoodbyeLimit{10};
 // Set by Start; each taken by the one call of its stage that ends what it made.
 std::atomic<bool> g_firstStageDue{false};
 std::atomic<bool> g_secondStageDue{false};
@@ -187,6 +195,15 @@ void CMain::StartAgentLogging()
     RD_LOG(LogLevel::Info, L"Rondelmark started as agent");
 }
 
+void CMain::EnforcePasswordSecurityOfAgent(bool agent)
+{
+    if (!agent)
+        return;
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (settings && settings->GetInt(rdclientbase::ClientSettingsKeys::kSecurity_PasswordStrength) == 0)
+        ServerGUIInterface::sharedInstance().enforcePasswordSecurity(1);
+}
+
 void CMain::SwitchLogging()
 {
     rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
@@ -220,7 +237,7 @@ void CMain::InitAccessControl() { rdclientbase::RCAccessControl::InitTexts(); }
 
 void CMain::MakeSessionManagers()
 {
-    CMeetingScheduler::GetInstance();
+    CMeetingScheduler::ListenToAccountSessions();
     // The controlling side's sessions: its handler of the service's session commands is on the
     // link from now on, whether or not a connection is asked for.
     SessionManagerClient::SetInstance(std::make_shared<SessionManagerClient>());
@@ -323,7 +340,7 @@ void CMain::StartServerGUI()
         m_hooks.sessionPasswordReady();
 }
 
-void CMain::MakeBuddyReceiveTimer() { CBuddyClientReceive::CreateTimer(); }
+void CMain::MakeBuddyReceiveTimer() { CBuddyClientReceive::Initialize(); }
 
 void CMain::AnnounceGuiProperties()
 {
@@ -351,6 +368,19 @@ void CMain::Terminate()
         TerminateOnce();
 }
 
+void CMain::SayGoodbyeToService(InterProcessGUI& link)
+{
+    const bool goodbye = link.GetState() == InterProcessGUI::Initialized && link.GetNetworkConnector();
+    auto closed = std::make_shared<std::promise<void>>();
+    const boost::signals2::scoped_connection closing =
+        link.ConnectOnConnectionLost([closed, once = std::make_shared<std::once_flag>()] {
+            std::call_once(*once, [&] { closed->set_value(); });
+        });
+    link.StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+    if (goodbye && closed->get_future().wait_for(kGoodbyeLimit) != std::future_status::ready)
+        RD_LOG(LogLevel::Warning, L"CMain: the service did not close the link");
+}
+
 void CMain::ShutDownOnce()
 {
     RD_LOG(LogLevel::Info, L"ShutDownOnce");
@@ -360,15 +390,19 @@ void CMain::ShutDownOnce()
         link->ProcessQueuedCommands(false);
         link->SetTerminateHandler({});
         link->SetQuitHandler({});
-        // The service hears that this agent leaves; the in-process pair is simply closed.
+        // The service hears that this agent leaves and closes the link once it has read that:
+        // waited for, so that the link's own I/O is over before its objects go. The in-process
+        // pair is simply closed.
         if (rdhelper::IsAgentProcess())
-            link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+            SayGoodbyeToService(*link);
         else
             link->DisconnectInProcess();
     }
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
+    // Its response timer lives on the I/O service that the network side's shut-down ends.
+    CBuddyClientReceive::Shutdown();
     if (const auto server = ServerGUIInstance.Get()) {
         server->Shutdown();
     } else {

@@ -89,6 +89,11 @@ public:
     // Tells the service the GUI's properties, once (GuiPropertyAnnouncement).
     void AnnounceGuiProperties();
 
+    // Launch step of an agent: settings whose password strength is still 0 get password security
+    // enforced through the server GUI object. A stand-alone process, or one without user
+    // settings, leaves them alone.
+    static void EnforcePasswordSecurityOfAgent(bool agent);
+
     const std::shared_ptr<SettingsObserver>& Observer() const { return m_settingsObserver; }
 
 private:
@@ -118,6 +123,7 @@ private:
 
     static void ShutDownOnce();
     static void TerminateOnce();
+    static void SayGoodbyeToService(InterProcessGUI& link);
 
     Hooks m_hooks;
     Failure m_failure = Failure::None;

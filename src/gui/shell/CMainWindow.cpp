@@ -368,15 +368,30 @@ std::wstring CMainWindow::GetFormattedID() const
 
 void CMainWindow::ComplexStatusChanged()
 {
+    if (CMainThreadCall::IsMainThread()) {
+        ShowComplexStatus();
+        return;
+    }
+    // The value changes with every status text of the link's thread: a burst while the main thread
+    // is busy must not queue one call (and text) each.
+    if (m_complexStatusPending.exchange(true))
+        return;
+    CMainThreadCall::RunOrPost([self = m_self] {
+        if (const auto window = self.lock()) {
+            window->m_complexStatusPending = false;
+            window->ShowComplexStatus();
+        }
+    });
+}
+
+void CMainWindow::ShowComplexStatus()
+{
     const auto settings = Settings();
     if (!settings)
         return;
-    // The level, then the text.
+    // The controller judges the value: the state, then the text.
     const rdhelper::PropertyValue value = settings->GetValue(rdshared::UserSettingsKeys::CGSComplexStatus);
-    const auto* status = std::get_if<std::vector<std::wstring>>(&value);
-    if (!status || status->size() != 2)
-        return;
-    WithController([&](IMainWindowController& controller) { controller.SetConnectionStatus((*status)[1]); });
+    WithController([&](IMainWindowController& controller) { controller.ComplexStatusChanged(value); });
 }
 
 void CMainWindow::IdLabelContentChanged()
@@ -586,16 +601,26 @@ void CMainWindow::ProcessInstantSupportError(uint32_t errorType, const std::wstr
         ProcessInstantSupportErrorHere(errorType, errorMessage);
         return;
     }
-    CMainThreadCall::Post([self = m_self.lock(), errorType, errorMessage] {
-        if (self)
-            self->ProcessInstantSupportErrorHere(errorType, errorMessage);
+    CMainThreadCall::Post([self = m_self, errorType, errorMessage] {
+        if (const auto window = self.lock())
+            window->ProcessInstantSupportErrorHere(errorType, errorMessage);
     });
 }
 
 void CMainWindow::ProcessInstantSupportErrorHere(uint32_t errorType, const std::wstring& errorMessage)
 {
-    RD_LOG(LogLevel::Error, boost::wformat(L"CMainWindow::ProcessInstantSupportError(): errorType=%1% errorMessage=%2%") %
-                                errorType % errorMessage);
+    // The text comes from another process: the log gets its start only.
+    constexpr size_t kLoggedTextLength = 256;
+    RD_LOG_LIMITED(m_logLimiter, L"instant-support error", LogLevel::Error,
+                   boost::wformat(L"CMainWindow::ProcessInstantSupportError(): errorType=%1% errorMessage=%2%") %
+                       errorType % errorMessage.substr(0, kLoggedTextLength));
+    if (m_instantSupportErrorShown) {
+        RD_LOG_LIMITED(m_logLimiter, L"instant-support error dropped", LogLevel::Warning,
+                       boost::wformat(L"CMainWindow::ProcessInstantSupportError(): error %1% dropped, the box of "
+                                      L"an earlier one is open") %
+                           errorType);
+        return;
+    }
     // The message of another type is shown as the server gave it: a text that is no key of the
     // table stands for itself.
     std::wstring text;
@@ -619,7 +644,11 @@ void CMainWindow::ProcessInstantSupportErrorHere(uint32_t errorType, const std::
     box->SetMessage(TextKey(text));
     box->SetDefaultButton(GetLocalizedWString(L"IDS_EXIT"), {}, 2);
     box->SetCancelButton(0);
-    if (box->ShowModal() == IMessageBox::DefaultButton)
+    // The box runs the main loop until it is answered: errors that come meanwhile find it open.
+    m_instantSupportErrorShown = true;
+    const int pressed = box->ShowModal();
+    m_instantSupportErrorShown = false;
+    if (pressed == IMessageBox::DefaultButton)
         m_services.terminate();
 }
 

@@ -6,6 +6,8 @@
 // controller (ui/IMainWindowController.h).
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
@@ -183,8 +185,10 @@ private:
 
     void Post(const std::wstring& name, const std::wstring& object);
     void IdLabelContentChanged();
-    // The connection status line of "CGSComplexStatus".
+    // The connection status line of "CGSComplexStatus": at once on the main thread, else through
+    // one pending main-thread call that shows the latest value.
     void ComplexStatusChanged();
+    void ShowComplexStatus();
     std::shared_ptr<rdclientbase::CGUIStateBeacon> MakeConnectingBeacon(uint32_t mode) const;
     bool StartConnection(const std::shared_ptr<rdshared::CConnectParam>& params,
                          const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon);
@@ -203,6 +207,10 @@ private:
     std::vector<boost::signals2::scoped_connection> m_subscriptions;
     // The other processes' requests for the window (show, minimise, visibility, support errors).
     std::shared_ptr<MainWindowGuiCommandHandler> m_commandHandler;
+    // Main thread: while an instant-support error's box is open, later errors are dropped.
+    bool m_instantSupportErrorShown = false;
+    std::atomic<bool> m_complexStatusPending{false};
+    rdhelper::LogRepeatLimiter m_logLimiter{[] { return std::wstring(L"CMainWindow"); }};
 };
 
 // The media manager's audio levels: event 255 the input level, 6 the output level, posted through

@@ -230,24 +230,47 @@ void DistributedNotifications::Stop()
 
 void DistributedNotifications::Deliver(const std::string& name, const UserInfo& userInfo)
 {
-    std::weak_ptr<DistributedNotifications> weak = weak_from_this();
-    CMainThreadCall::RunOrPost([weak, name, userInfo] {
-        const std::shared_ptr<DistributedNotifications> self = weak.lock();
-        if (!self)
+    // Any process of the user may send message after message while the main thread is busy: a
+    // name nobody observes goes here, and the rest wait in a bounded list for one pending drain.
+    {
+        std::lock_guard guard(m_lock);
+        if (m_stopped || m_observers.count(name) == 0)
             return;
+        if (m_pending.size() >= kMaxPendingNotifications)
+            m_pending.pop_front();
+        m_pending.emplace_back(name, userInfo);
+        if (m_drainPending)
+            return;
+        m_drainPending = true;
+    }
+    CMainThreadCall::RunOrPost([weak = weak_from_this()] {
+        if (const std::shared_ptr<DistributedNotifications> self = weak.lock())
+            self->DeliverPending();
+    });
+}
+
+void DistributedNotifications::DeliverPending()
+{
+    std::deque<std::pair<std::string, UserInfo>> pending;
+    {
+        std::lock_guard guard(m_lock);
+        pending.swap(m_pending);
+        m_drainPending = false;
+    }
+    for (const auto& [name, userInfo] : pending) {
         std::vector<Observer> observers;
         {
-            std::lock_guard guard(self->m_lock);
-            if (self->m_stopped)
+            std::lock_guard guard(m_lock);
+            if (m_stopped)
                 return;
-            const auto [first, last] = self->m_observers.equal_range(name);
+            const auto [first, last] = m_observers.equal_range(name);
             for (auto it = first; it != last; ++it)
                 observers.push_back(it->second.second);
         }
         for (const Observer& observer : observers)
             if (observer)
                 observer(name, userInfo);
-    });
+    }
 }
 
 std::optional<std::string> DistributedNotifications::Encode(const std::string& name, const UserInfo& userInfo)

@@ -2,10 +2,13 @@
 // the first to come to the front and hands it the URL it was opened with. A notification is a name
 // and a small text map (the user info); it travels as one message over the user's socket
 // (platform/UserSocket), so only this user's processes can post one. The running instance serves
-// the socket on the I/O service and hands each notification to its observers on the main thread.
+// the socket on the I/O service and hands each observed notification to its observers on the main
+// thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +32,8 @@ public:
     static constexpr const char* kComeToForeground = "RDComeToForegroundDistributedNotification";
     // Connections that have not sent their message yet; the oldest goes when one more arrives.
     static constexpr std::size_t kMaxWaitingConnections = 16;
+    // Notifications waiting for the main thread; the oldest goes when one more arrives.
+    static constexpr std::size_t kMaxPendingNotifications = 32;
 
     // Posts to the instance that listens at the user's socket (UserSocket::DefaultPath) or at the
     // path; false when none listens or the notification does not fit one message.
@@ -64,7 +69,10 @@ public:
 private:
     struct Server;
     explicit DistributedNotifications(std::filesystem::path path);
+    // On the I/O thread: queues an observed notification for the main thread.
     void Deliver(const std::string& name, const UserInfo& userInfo);
+    // On the main thread: hands the waiting notifications to their observers.
+    void DeliverPending();
 
     const std::filesystem::path m_path;
     std::shared_ptr<Server> m_server;
@@ -72,6 +80,8 @@ private:
     std::multimap<std::string, std::pair<uint64_t, Observer>> m_observers;
     uint64_t m_nextId = 1;
     bool m_stopped = false;
+    std::deque<std::pair<std::string, UserInfo>> m_pending;
+    bool m_drainPending = false;
 };
 
 } // namespace rdgui

@@ -8,7 +8,9 @@
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/shell/ConnectionStatusLine.h"
 #include "gui/shell/IpcControlCommandDispatcher.h"
+#include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "gui/shell/ProxyControlCommandHandler.h"
 #include "gui/shell/ProxySettingsReporter.h"
 #include "ipc/CIntraProcessConnector.h"
@@ -23,6 +25,7 @@
 #include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
 #include "session/CRDMessageBoxHandler.h"
+#include "session/DesktopGuiCommands.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/EditionTag.h"
@@ -52,8 +55,8 @@ namespace IpcControl = rdinterprocessbase::IpcControl;
 
 constexpr int kConnectorInProcess = rdhelper::CProcessConnector::ConnectorTypeIntraProcess;
 
-// The operating-system session's events and the service's questions about this machine's
-// sessions: another local process must not fake them.
+// The operating-system session's events, the service's questions about this machine's sessions
+// and the instant-support errors: another local process must not fake them.
 bool IsServiceOnlyControl(uint8_t type)
 {
     switch (type) {
@@ -61,6 +64,7 @@ bool IsServiceOnlyControl(uint8_t type)
     case CServerGUI::kTypeCloseQuestion:
     case CServerGUI::kTypeSessionEvent:
     case CServerGUI::kTypeAcknowledged69:
+    case MainWindowGuiCommandHandler::kTypeInstantSupportError:
         return true;
     default:
         return false;
@@ -391,6 +395,19 @@ void InterProcessGUI::ProcessControlCommand(const std::shared_ptr<BCommand>& com
     default:
         if (IsServiceOnlyControl(command->GetType()) && !IsFromService(*command))
             return;
+        if (command->GetType() == ConnectionStatusLine::kTypeStatusText) {
+            // Another process of the session must not write what it likes into the status line:
+            // only the service's texts, those of this process's logins, which it relays, and the
+            // desktop process's verdict on an incoming login.
+            const auto sender = command->GetParamU32(ParamSenderType);
+            if (sender.length && sender.value != ProcessTypeService && sender.value != GetOwnProcessType() &&
+                sender.value != ProcessTypeDesktop) {
+                RD_LOG_LIMITED(m_impl->refusedLog, L"status text of another process", Warning,
+                               boost::wformat(L"InterProcessGUI: status text of process type %1% refused") %
+                                   sender.value);
+                return;
+            }
+        }
         if (m_impl->control->DispatchCommandInternal(command))
             return;
         InterProcessShared::ProcessControlCommand(command);
@@ -432,13 +449,18 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
 }
 
 // The partner's commands of a session, forwarded by the service; another process would speak
-// for the partner. The desktop process's copy of a recorded session's screen stream goes to that
-// session's recorder alone.
+// for the partner. Of the desktop process, which holds the partner's stream, only the partner's
+// questions for a right go to the session, which checks that its partner asks; its copy of a
+// recorded session's screen stream goes to that session's recorder alone.
 void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
 {
     if (const auto sender = command->GetParamU32(ParamSenderType);
         sender.length && sender.value == ProcessTypeDesktop &&
         command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+        if (command->GetType() == rdshared::DesktopGuiCommands::kTypeAccessQuestion) {
+            InterProcessShared::ProcessPartnerCommand(command);
+            return;
+        }
         if (const auto sessions = SessionManagerServer::FindInstance())
             if (const auto session = sessions->FindServerThreadInfo(command->GetParamU32(ParamSocketId).value))
                 session->ReceivedDesktopScreen(command);

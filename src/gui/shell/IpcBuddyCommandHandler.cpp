@@ -49,6 +49,8 @@ bool IpcBuddyCommandHandler::HandleCommand(const std::shared_ptr<BCommand>& comm
         // would speak for the server (a partner's join request, messages to this client).
         if (m_fromService && m_fromService(*command))
             m_impl->HandleBuddyCommand(command);
+        else
+            ++m_dropped;
         return true;
     }
     if (commandClass == BCommand::ClassIpcControl && command->GetType() == kControlBuddyAccountInfo) {

@@ -6,6 +6,7 @@
 
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,11 +55,14 @@ public:
     // the account-information request.
     bool HandleCommand(const std::shared_ptr<rdhelper::BCommand>& command);
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // Buddy commands dropped because another process than the service sent them.
+    uint64_t GetDroppedCount() const { return m_dropped.load(); }
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
 
 private:
     const std::shared_ptr<IBuddyCommandHandlerIpcImpl> m_impl;
     const SenderCheck m_fromService;
+    std::atomic<uint64_t> m_dropped{0};
 };
 
 } // namespace rdgui

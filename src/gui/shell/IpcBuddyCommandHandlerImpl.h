@@ -5,6 +5,7 @@
 
 #include "gui/shell/IBuddyCommandHandlerIpcImpl.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +16,13 @@ class InterProcessBase;
 namespace rdgui {
 
 class CBListRoot;
+
+// What may wait for the main thread: the server can send lists of 64 MiB faster than the main
+// thread loads them. Beyond either bound a buddy command is dropped and counted.
+struct BuddyCommandBacklog {
+    uint64_t maxBytes = 256ull << 20;
+    uint32_t maxCommands = 100000;
+};
 
 class IpcBuddyCommandHandlerImpl : public IBuddyCommandHandlerIpcImpl {
 public:
@@ -27,14 +35,28 @@ public:
     static constexpr uint8_t kParamDisplayName = 3;   // text, signed-in account
     static constexpr uint8_t kParamName = 4;          // text: the account's name, or the contact's display name
 
-    IpcBuddyCommandHandlerImpl(std::weak_ptr<rdinterprocessbase::InterProcessBase> link, std::weak_ptr<CBListRoot> root);
+    using Backlog = BuddyCommandBacklog;
+
+    IpcBuddyCommandHandlerImpl(std::weak_ptr<rdinterprocessbase::InterProcessBase> link, std::weak_ptr<CBListRoot> root,
+                               Backlog backlog = {});
 
     void HandleAccountInfoRequest(const rdhelper::BCommand& request) override;
     void HandleBuddyCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // Buddy commands dropped because too much waited for the main thread.
+    uint64_t GetOverflowCount() const { return m_waiting->overflow.load(); }
 
 private:
+    struct Waiting {
+        std::atomic<uint64_t> bytes{0};
+        std::atomic<uint32_t> commands{0};
+        std::atomic<uint64_t> overflow{0};
+    };
+
     const std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
     const std::weak_ptr<CBListRoot> m_root;
+    const Backlog m_backlog;
+    // Shared with the calls posted, which may outlive the handler.
+    const std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
 } // namespace rdgui

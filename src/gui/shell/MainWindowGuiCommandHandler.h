@@ -5,8 +5,13 @@
 
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace rdhelper {
 class BCommand;
@@ -40,6 +45,12 @@ public:
     static constexpr uint8_t kParamErrorType = 1;
     static constexpr uint8_t kParamErrorText = 2;
 
+    // The sender of the command as the service stamped it; the service's own carry no stamp.
+    static uint32_t StampedSender(const rdhelper::BCommand& command);
+    // The process a visibility question is answered to: its stamped sender, and none (nullopt)
+    // when the reply type that it names is another process's.
+    static std::optional<uint32_t> VisibilityAsker(const rdhelper::BCommand& command, uint8_t replyTypeParam);
+
     // A new handler, registered with the link; the caller keeps it.
     static std::shared_ptr<MainWindowGuiCommandHandler>
     Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
@@ -52,13 +63,31 @@ public:
     void HandleControlInstantSupportError(const rdhelper::BCommand& command);
     // On the main thread: answers the request with whether the main window is visible.
     void SendMainWindowVisibility(uint32_t replyProcessType, uint32_t requestNumber);
+    // On the main thread: answers every visibility request that waited, each asker once.
+    void SendPendingVisibility();
 
     explicit MainWindowGuiCommandHandler(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link);
     ~MainWindowGuiCommandHandler() override;
 
 private:
+    // Posts the work to the main thread unless a call of that action is still pending there: a
+    // burst of commands while the main thread is busy queues one call per action, not one each.
+    void RunOrPostOnce(std::atomic<bool>& pending, void (MainWindowGuiCommandHandler::*work)());
+    void ShowMainWindow();
+    void MiniaturizeMainWindow();
+
     // The link the answers go through; not kept alive by its handler.
     std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
+    std::atomic<bool> m_showPending{false};
+    std::atomic<bool> m_miniaturizePending{false};
+    std::atomic<bool> m_visibilityPending{false};
+    // The visibility requests still to answer: by the asking process type as the service stamped
+    // it, its latest request (an asker that asked again waits for that answer only).
+    std::mutex m_visibilityLock;
+    // Askers waiting for the answer; a few kinds of process ask, so more than this many waiting
+    // ones are not askers to hold.
+    static constexpr std::size_t kMaxWaitingAskers = 32;
+    std::map<uint32_t, uint32_t> m_visibilityRequests;
 };
 
 } // namespace rdgui

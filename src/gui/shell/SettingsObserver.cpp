@@ -90,10 +90,10 @@ void SettingsObserver::OnOnlineStateSettingChanged(const std::wstring& key, bool
     if (!ChangedBool(key, previous, current))
         return;
     if (key == observer::CK::kHideOnlineStateOfRD) {
-        CBuddyClientSend::SendOnlineState(true);
+        CBuddyClientSend::SendOnlineStateSettings(true);
     } else if (key == observer::CK::kChatToThisMachine) {
         observer::SendValue(GuiPropertyAnnouncement::ChatToMachineDisabled, !current);
-        CBuddyClientSend::SendOnlineState(false);
+        CBuddyClientSend::SendOnlineStateSettings(false);
     }
 }
 

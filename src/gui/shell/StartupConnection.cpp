@@ -14,8 +14,10 @@
 #include "gui/shell/ConnectionStatusLine.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
+#include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
+#include "ui/CMainThreadCall.h"
 #include "ui/MainWindowController.h"
 #include "gui/shell/TerminalReports.h"
 #include "network/CInterProcessNetwork.h"
@@ -39,6 +41,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include <unistd.h>
@@ -150,14 +153,15 @@ public:
         if (action.length == 0 || action.value != StartupConnection::kActionVisibility)
             return false;
         const auto link = m_link.lock();
-        const auto replyType = command->GetParamU32(StartupConnection::kParamReplyType);
-        if (!link || replyType.length == 0)
+        const std::optional<uint32_t> asker =
+            MainWindowGuiCommandHandler::VisibilityAsker(*command, StartupConnection::kParamReplyType);
+        if (!link || !asker)
             return true;
         const auto window = MainWindowInstance.Get();
         const bool visible = window && window->GetMainWindowController() ? window->IsVisible() : true;
         rdhelper::BCommand answer(StartupConnection::kControlMainWindow, rdhelper::BCommand::ClassIpcControl, command);
         answer.SetParamBool(StartupConnection::kParamVisible, visible);
-        link->SendCommand(answer, replyType.value, {}, 0, false);
+        link->SendCommand(answer, *asker, {}, 0, false);
         return true;
     }
 
@@ -180,6 +184,39 @@ void ShowStatus(const std::wstring& text)
                 least->SetStatusText(text);
         });
 }
+
+// The status texts of the link's thread reach the window through one pending main-thread call
+// that shows the latest: a burst while the main thread is busy queues no call (and text) each.
+class LatestStatusText : public std::enable_shared_from_this<LatestStatusText> {
+public:
+    void Show(const std::wstring& text)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_text = text;
+            if (m_pending)
+                return;
+            m_pending = true;
+        }
+        CMainThreadCall::RunOrPost([self = shared_from_this()] { self->ShowLatest(); });
+    }
+
+private:
+    void ShowLatest()
+    {
+        std::wstring text;
+        {
+            std::lock_guard lock(m_lock);
+            text.swap(m_text);
+            m_pending = false;
+        }
+        ShowStatus(text);
+    }
+
+    std::mutex m_lock;
+    std::wstring m_text;
+    bool m_pending = false;
+};
 
 // The login of the connection, through the manager as every outgoing connection starts.
 void ConnectOutgoing(const std::shared_ptr<SessionManagerClient>& manager,
@@ -357,7 +394,8 @@ void StartupConnection::ConnectMainWindow()
     controller->SetConnectHandler(
         [this](const std::wstring& partner, const std::wstring& password) { ConnectFromWindow(partner, password); });
     if (!m_statusLine) {
-        m_statusLine = rdinterprocessbase::MakeIpcCommandHandler<ConnectionStatusLine>(ShowStatus);
+        m_statusLine = rdinterprocessbase::MakeIpcCommandHandler<ConnectionStatusLine>(
+            [latest = std::make_shared<LatestStatusText>()](const std::wstring& text) { latest->Show(text); });
         rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_statusLine, m_link);
     }
 }

@@ -1,8 +1,15 @@
-// The process's instant-support case. Until instant support is built it asks for no session and
-// only logs that it was connected to the main window logic.
+// The process's instant-support case: the session code of the customer's support session, and
+// the customer's name and problem description that go to the supporter. No server side of instant
+// support exists yet: the case asks for no session and only logs that it was connected to the main
+// window logic; what the window sets is kept and reported to the case's observers. Any thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 namespace rdgui {
 
@@ -15,12 +22,35 @@ public:
     // Asks for a new dynamic support session.
     void CreateNewSupportSession();
     // True when the session code came with the application bundle, not on request.
-    bool HasFixedSessionCode() const { return m_fixedSessionCode; }
-    // Forgets the session and its code.
+    bool HasFixedSessionCode() const;
+    // Forgets the session, its code and its description.
     void ResetSession();
 
+    // The session code's number; 0 without a session.
+    int64_t SessionIdentifier() const;
+    std::wstring Name() const;
+    std::wstring DescriptionText() const;
+    void SetName(const std::wstring& name);
+    void SetNameAndDescriptionText(const std::wstring& name, const std::wstring& description);
+    // Called after every change or setting of the case, on that thread, until the returned
+    // subscription is dropped.
+    std::shared_ptr<void> ConnectChanged(std::function<void()> changed);
+
 private:
+    void Changed();
+
+    mutable std::mutex m_lock;
     bool m_fixedSessionCode = false;
+    int64_t m_sessionIdentifier = 0;
+    std::wstring m_name;
+    std::wstring m_description;
+    // Shared with the subscriptions, which may outlive the case.
+    struct Observers {
+        std::mutex lock;
+        uint64_t next = 0;
+        std::map<uint64_t, std::function<void()>> functions;
+    };
+    std::shared_ptr<Observers> m_observers = std::make_shared<Observers>();
 };
 
 } // namespace rdgui

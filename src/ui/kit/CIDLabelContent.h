@@ -1,6 +1,7 @@
 // What the main window's ID field shows, as the setting "CGSIDLabelContent": 0 a dash, 1 the
-// computer's ID, 2 its LAN addresses. Until the service's state commands reach the state manager,
-// the content follows the own ID: 1 while one is known, 0 before.
+// computer's ID, 2 its LAN addresses. It follows the network settings that the network side keeps
+// up to date: the ID while logged in to the server network (and not on the LAN only), the LAN
+// addresses where the network is up and LAN sessions reach this computer.
 #pragma once
 
 #include "ui/kit/CGUIState.h"
@@ -23,7 +24,7 @@ public:
 
     static std::shared_ptr<CIDLabelContent> Create(const std::shared_ptr<rdshared::UserSettings>& settings);
 
-    // It follows the own ID, not the service's states.
+    // It follows the network settings, not the service's states.
     void Init(const std::shared_ptr<CGUIStateManager>&) override {}
     void Update() override { Refresh(); }
 
@@ -33,6 +34,7 @@ private:
 
     std::weak_ptr<rdshared::UserSettings> m_settings;
     boost::signals2::scoped_connection m_idChanged;
+    boost::signals2::scoped_connection m_flagsChanged[4];
 };
 
 } // namespace rdgui

@@ -193,12 +193,18 @@ void ClientRemoteProperties::registerCallbacks(const std::shared_ptr<CClient>& c
                     })
               : boost::signals2::connection());
 
-    // The access control and the quality settings are heard from their next change on.
     add(client->ConnectAccessControlChanged([self, pending](const rdclientbase::RCAccessControl& record) {
         pending->PostLatest(self, "accessControl", [record](ClientRemoteProperties& target) {
             target.m_accessControl->setAccessControl(record);
         });
     }));
+    // The record in force when the window opens counts as well: the partner's usually comes
+    // first, and without it the request for remote control would stay hidden all session. Read
+    // after the connection, it is no older than any change posted before it.
+    pending->PostLatest(self, "accessControl", [record = client->GetAccessControl()](ClientRemoteProperties& target) {
+        target.m_accessControl->setAccessControl(record);
+    });
+    // The quality settings are heard from their next change on.
     add(client->ConnectQualitySettingsChanged(
         [self, pending](const rdshared::TQualitySettingsStruct&, const rdshared::TQualitySettingsStruct& settings) {
             pending->PostLatest(self, "displayQualitySettings", [settings](ClientRemoteProperties& target) {

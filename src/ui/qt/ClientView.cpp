@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -36,6 +37,39 @@ NSRect Grown(const NSRect& rect, float by)
 {
     return NSRect{NSPoint{rect.origin.x - by, rect.origin.y - by},
                   NSSize{rect.size.width + 2 * by, rect.size.height + 2 * by}};
+}
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// Qt's raster engine hands a fill of more than about 90 rows to its thread pool, whose hand-overs
+// ThreadSanitizer cannot see inside the uninstrumented library. That build draws the picture in
+// bands of 64 rows, each the same drawing under a clip, so that Qt fills on this thread and the
+// pixels stay the same; other builds keep Qt's threads.
+void DrawPicture(QPainter& painter, const QRectF& target, const QImage& picture)
+{
+    const auto draw = [&] {
+        if (target.size() == QSizeF(picture.size()))
+            painter.drawImage(target.topLeft(), picture);
+        else
+            painter.drawImage(target, picture);
+    };
+    if (!kThreadSanitizer) {
+        draw();
+        return;
+    }
+    constexpr int kBandRows = 64;
+    const QRect area = target.toAlignedRect();
+    for (int top = area.top(); top <= area.bottom(); top += kBandRows) {
+        painter.save();
+        painter.setClipRect(QRect(area.left(), top, area.width(), std::min(kBandRows, area.bottom() + 1 - top)),
+                            Qt::IntersectClip);
+        draw();
+        painter.restore();
+    }
 }
 
 // Runs the function later on the main thread, from any thread.
@@ -369,10 +403,7 @@ void ClientView::DrawRect(QPainter& painter, const QRect& dirty)
     if (!target.contains(QRectF(dirty)))
         // Past the remote screen's edge: black, not the previous picture.
         painter.fillRect(dirty, Qt::black);
-    if (target.size() == QSizeF(picture.size()))
-        painter.drawImage(target.topLeft(), picture);
-    else
-        painter.drawImage(target, picture);
+    DrawPicture(painter, target, picture);
     processor->Unlock();
 }
 

@@ -1,14 +1,12 @@
 #include "ui/qt/CustomModuleProperties.h"
 
 #include "core/ByteArrayTuple.h"
-#include "core/CException.h"
 #include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/customizable/CustomConfigurationFormat.h"
 #include "gui/host/ServerGUIInterface.h"
+#include "gui/shell/SRPPasswordWrapper.h"
 #include "gui/support/InstantSupportIdFormatter.h"
-#include "ipc/Base64.h"
-#include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
@@ -85,24 +83,6 @@ void ClearModuleDefault(const std::wstring& key)
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"CustomModuleProperties: %1% set by a configuration that is gone; cleared") % key);
     defaults->setObject(initial, key);
-}
-
-// The stored form of a preset SRP password: verifier and salt texts in base64, packed as the
-// session passwords are. Nothing when either does not decode.
-std::optional<rdplatform::UserDefaultsValue::Data> SerializedPasswordVerifier(const QString& verifier, const QString& salt)
-{
-    auto bytes = [](const QString& text) {
-        const std::string decoded = rdhelper::Base64Decode(text.toStdString());
-        auto tuple = rdhelper::ByteArrayTuple::Allocate(static_cast<uint32_t>(decoded.size()));
-        std::copy(decoded.begin(), decoded.end(), tuple.data.get());
-        return tuple;
-    };
-    try {
-        const rdhelper::ByteArrayTuple packed = rdclientbase::CSRPPasswordHelper::SerializeVerifier({bytes(verifier), bytes(salt)});
-        return rdplatform::UserDefaultsValue::Data(packed.data.get(), packed.data.get() + packed.length);
-    } catch (const rdhelper::CException&) {
-        return std::nullopt;
-    }
 }
 
 } // namespace
@@ -210,11 +190,13 @@ void CustomModuleProperties::ApplyPresetPassword(const CustomConfigurationWrappe
     const QString passwordId = config->stringForPropertyId(StringProperty::PresetPasswordId);
     if (verifier.isNull() || salt.isNull() || passwordId.isNull() || config->integerForPropertyId(IntProperty::PartnerAccount) != 0)
         return;
-    const auto data = SerializedPasswordVerifier(verifier, salt);
-    if (!data)
+    const rdhelper::ByteArrayTuple packed =
+        rdgui::SRPPasswordWrapper::serializedPasswordVerifier(verifier.toStdString(), salt.toStdString());
+    if (packed.empty())
         return;
     WriteModuleDefault(ModuleClientKeys::kCOVPasswordId, passwordId.toStdWString());
-    WriteModuleDefault(ModuleClientKeys::kCOVPasswordData, *data);
+    WriteModuleDefault(ModuleClientKeys::kCOVPasswordData,
+                       rdplatform::UserDefaultsValue::Data(packed.data.get(), packed.data.get() + packed.length));
 }
 
 void CustomModuleProperties::ApplyAppearance(const CustomConfigurationWrapper* config)

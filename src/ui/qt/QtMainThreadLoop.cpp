@@ -3,17 +3,62 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace rdgui {
+
+namespace {
+
+// The descriptor that wakes the main loop for a drain: a poster writes to it, the main thread's
+// notifier reads it. Held by the loop's state and by the notifier's handler, so that it stays
+// open as long as the notifier watches it.
+class WakeDescriptor {
+public:
+    WakeDescriptor() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~WakeDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WakeDescriptor(const WakeDescriptor&) = delete;
+    WakeDescriptor& operator=(const WakeDescriptor&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    bool IsOpen() const { return m_fd >= 0; }
+    void Wake() const
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_fd, &one, sizeof one);
+    }
+    void Clear() const
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_fd, &count, sizeof count);
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
 
 struct QtMainThreadLoop::State {
     const std::thread::id thread = std::this_thread::get_id();
     std::atomic<bool> running{false};
+    // A post from another thread touches nothing of Qt's: it only writes to this descriptor, so
+    // that the whole hand-over is under our lock. (A queued call would allocate Qt's call object
+    // and grow Qt's list of posted events there, under Qt's own lock.) Without the descriptor,
+    // queued calls serve.
+    const std::shared_ptr<WakeDescriptor> wake = std::make_shared<WakeDescriptor>();
 
     std::mutex lock;
     std::deque<std::function<void()>> queue;
@@ -46,6 +91,14 @@ QtMainThreadLoop::QtMainThreadLoop() : m_state(std::make_shared<State>())
     // another thread, the receiver outlives the loop until the main thread deletes it.
     const std::weak_ptr<State> weak = m_state;
     m_state->context = new QObject;
+    if (m_state->wake->IsOpen()) {
+        auto* notifier = new QSocketNotifier(m_state->wake->Descriptor(), QSocketNotifier::Read, m_state->context);
+        QObject::connect(notifier, &QSocketNotifier::activated, m_state->context, [weak, wake = m_state->wake] {
+            wake->Clear();
+            if (const std::shared_ptr<State> state = weak.lock())
+                state->Drain();
+        });
+    }
     // The first queued call runs in the loop's first turn: from then on a post is taken soon.
     QMetaObject::invokeMethod(
         m_state->context,
@@ -89,6 +142,10 @@ void QtMainThreadLoop::Post(std::function<void()> function)
     if (m_state->drainPosted)
         return;
     m_state->drainPosted = true;
+    if (m_state->wake->IsOpen()) {
+        m_state->wake->Wake();
+        return;
+    }
     QMetaObject::invokeMethod(
         m_state->context,
         [weak = std::weak_ptr<State>(m_state)] {

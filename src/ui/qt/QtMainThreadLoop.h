@@ -1,7 +1,8 @@
 // The main-thread loop of the program: the Qt event loop of the QApplication. Functions posted
-// from any thread wait in our own queue, behind our own lock, and one queued call into the Qt loop
-// drains it, so that the order of the hand-over is visible to the thread checker (the Qt library
-// is not instrumented). Made on the main thread once the QApplication exists.
+// from any thread wait in our own queue, behind our own lock, and one wake-up of the Qt loop (a
+// descriptor it watches) drains it, so that the order of the hand-over is visible to the thread
+// checker (the Qt library is not instrumented). Made on the main thread once the QApplication
+// exists.
 #pragma once
 
 #include "ui/CMainThreadCall.h"

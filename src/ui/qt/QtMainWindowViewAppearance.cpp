@@ -16,6 +16,15 @@ QtMainWindowViewAppearance QtMainWindowViewAppearance::WithDefaultColors()
     return appearance;
 }
 
+QtMainWindowViewAppearance QtMainWindowViewAppearance::Standard()
+{
+    QtMainWindowViewAppearance appearance = WithDefaultColors();
+    appearance.textColor = RDColor::colorWithName(QStringLiteral("RDModuleHeaderTextColor"));
+    appearance.headerBoxBackgroundColor = RDColor::colorWithName(QStringLiteral("RDModuleHeaderBoxBackgoundColor"));
+    appearance.headerBoxBorderColor = RDColor::colorWithName(QStringLiteral("RDModuleHeaderBoxBorderColor"));
+    return appearance;
+}
+
 QtMainWindowViewAppearance QtMainWindowViewAppearance::Of(const CustomModuleProperties& properties)
 {
     QtMainWindowViewAppearance appearance;

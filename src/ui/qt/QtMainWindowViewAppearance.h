@@ -23,6 +23,8 @@ struct QtMainWindowViewAppearance {
 
     // The colours of a configuration that names none of its own, texts and logo empty.
     static QtMainWindowViewAppearance WithDefaultColors();
+    // The standard edition's header: its standard box colours, texts and logo empty.
+    static QtMainWindowViewAppearance Standard();
     static QtMainWindowViewAppearance Of(const CustomModuleProperties& properties);
 };
 

@@ -16,6 +16,7 @@
 #include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -60,8 +61,17 @@ QtMessageBox::QtMessageBox() = default;
 
 QtMessageBox::~QtMessageBox()
 {
-    if (m_window)
-        m_window->deleteLater();
+    if (!m_window)
+        return;
+    // The last owner may be a session's thread: the window is handed to the main thread through
+    // our own loop, not posted into Qt's queue from here.
+    if (!CMainThreadCall::IsMainThread() &&
+        CMainThreadCall::Post([window = QPointer<QDialog>(m_window)] {
+            if (window)
+                window->deleteLater();
+        }))
+        return;
+    m_window->deleteLater();
 }
 
 void QtMessageBox::SetTitle(const std::wstring& title)

@@ -37,6 +37,8 @@ QColor RDColor::colorWithName(const QString& name)
         {"RDModuleCustomHeaderBoxBackgoundColor", QColor(0xff, 0xff, 0xff)},
         {"RDModuleHeaderBoxBorderColor", QColor(0x0b, 0x5a, 0xb0)},
         {"RDModuleCustomHeaderBoxBorderColor", QColor(0xcc, 0xcc, 0xcc)},
+        {"RDButtonMouseoverBorderColor", QColor(0x99, 0x99, 0x99)},
+        {"RDButtonPushBorderColor", QColor(0x66, 0x66, 0x66)},
     };
     for (const auto& [known, color] : kModuleColors)
         if (name == QLatin1String(known))

@@ -135,7 +135,7 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
         return;
     link->SetPanel(m_remoteDesktopPanel);
     link->SetUnlinkHandler([weak] {
-        const auto self = weak.lock();
+        std::shared_ptr<ClientViewMediator> self = weak.lock();
         if (!self)
             return;
         Callback callback;
@@ -146,6 +146,10 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
         // Outside the lock: the callback may end the view controller, which clears it.
         if (callback)
             callback();
+        // The session's thread unlinks, and the view controller may have let go meanwhile: this
+        // reference, the last then, goes on the main thread, where the view and its widget end.
+        if (!CMainThreadCall::IsMainThread())
+            CMainThreadCall::Post([last = std::move(self)] {});
     });
     if (const auto remoteDesktop = link->GetRemoteDesktop())
         RegisterRemoteDesktopObservers(remoteDesktop);

@@ -17,6 +17,7 @@
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/MeetingCommands.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -265,6 +266,70 @@ TEST_F(ClientLifecycleTest, TheLoopWaitsOnItsStopEventWhenIdleInEveryMode)
         client->Stop(false);
         client->WaitForThreadEnd();
         EXPECT_TRUE(client->IsFinished());
+    }
+}
+
+// The session's end shows on the status line with the partner's name, whether or not the session
+// knows it; the full edition adds the session's duration.
+TEST_F(ClientLifecycleTest, TheEndShowsThePartnersNameOnTheStatusLine)
+{
+    struct Case {
+        const char* name;
+        uint32_t edition;
+        const wchar_t* partner; // the partner's name in the participant list; none: not listed
+        const wchar_t* key;
+        const wchar_t* shown;
+    };
+    const Case cases[] = {
+        {"listed partner, quick support", 2, L"Alice", L"IDS_STATUS_SESSIONCLOSED", L"Alice (123 456 789)"},
+        {"listed partner, full edition", 1, L"Alice", L"IDS_STATUS_SESSIONCLOSED_EX", L"Alice (123 456 789)"},
+        {"partner listed without a name", 2, L"", L"IDS_STATUS_SESSIONCLOSED", L"123 456 789"},
+        {"no partner listed", 2, nullptr, L"IDS_STATUS_SESSIONCLOSED", L"Unknown partner"},
+        {"a name with a line break and direction overrides", 2, L"Al\nice\u202e\u2066\r",
+         L"IDS_STATUS_SESSIONCLOSED", L"Alice (123 456 789)"},
+    };
+    uint32_t session = 9960;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdhelper::SetModuleType(c.edition);
+        ++session;
+        used.push_back(session);
+        auto params = std::make_shared<CConnectParam>();
+        params->SessionID = session;
+        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        auto participants = std::make_shared<rdshared::CParticipantManager>();
+        params->ParticipantManager = participants;
+        participants->SetConnectParams(params);
+        if (c.partner) {
+            participants->MarkFullSynchronisationStarted();
+            ASSERT_EQ(participants->AddParticipant(*rdtest::meeting::Participant(
+                          rdhelper::ParticipantIdentifier::FromClientAndSession(123456789, 7),
+                          rdhelper::CParticipant::RolePresenter, c.partner)),
+                      2u);
+            participants->SynchronizationComplete();
+        }
+        const std::size_t before = link->SentCommands().size();
+        auto client = manager->CreateClient(CPseudoSocket::GetOrCreate(session), params, false);
+        ASSERT_TRUE(client);
+        client->Stop(false);
+        client->WaitForThreadEnd();
+        client.reset();
+        params.reset();
+        std::vector<BCommand> shown;
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            shown.clear();
+            const auto sentNow = link->SentCommands();
+            for (std::size_t i = before; i < sentNow.size(); ++i)
+                if (const auto& sent = sentNow[i]; sent.command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassIpcControl &&
+                    sent.command.GetType() == 7 &&
+                    sent.command.GetParamString(1).value.rfind(L"IDS_STATUS_SESSIONCLOSED", 0) == 0)
+                    shown.push_back(sent.command);
+            return !shown.empty();
+        }));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].GetParamString(1).value, c.key);
+        EXPECT_EQ(shown[0].GetParamString(3).value, c.shown);
+        EXPECT_EQ(shown[0].GetParamString(4).value.empty(), c.edition == 2);
     }
 }
 

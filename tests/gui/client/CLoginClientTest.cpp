@@ -9,6 +9,7 @@
 #include "gui/client/CLoginClient.h"
 
 #include "core/BCommand.h"
+#include "core/LocalAddress.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "gui/client/CClient.h"
@@ -23,6 +24,7 @@
 #include "session/CEventProperties.h"
 #include "session/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
 #include "session/CScreenUpdateDecompressor.h"
 #include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
@@ -331,6 +333,14 @@ public:
             verdict.SetParamU32(param, value);
         return Send(verdict);
     }
+    // A partner of this side's version lets the login in: its greeting, its information (asking
+    // for consent to its recording where `records`) and the authentication's verdict.
+    void LetsIn(bool records)
+    {
+        ASSERT_TRUE(Greet(login::ProtocolMajor, login::ProtocolMinor));
+        ASSERT_TRUE(ExchangeInformation(records));
+        ASSERT_TRUE(Verdict(2, 1));
+    }
 
 private:
     std::shared_ptr<rdshared::CPseudoSocket> m_socket;
@@ -403,11 +413,20 @@ protected:
         link->Pair(params->SessionID, params->SessionID + 1);
         partner.emplace(params->SessionID + 1);
     }
-    bool AnswerConnect(const std::wstring& result)
+    // The connect request's answer, naming the partner by `partnerId` where one is given.
+    bool AnswerConnect(const std::wstring& result, std::optional<uint32_t> partnerId = std::nullopt)
     {
         BCommand answer(CLoginClient::IpcConnect, login::IpcClassSession);
         answer.SetParamString(8, result);
+        if (partnerId)
+            answer.SetParamU32(36, *partnerId);
         return link->Answer(CLoginClient::IpcConnect, answer);
+    }
+    // A link of the process with nothing sent on it yet, for the next login.
+    void FreshLink()
+    {
+        link = std::make_shared<rdtest::LoginAnswerLink>(0);
+        rdshared::InterProcessSharedInstance.Set(link);
     }
     std::vector<BCommand> SentOf(uint8_t commandClass, uint8_t type) const
     {
@@ -461,8 +480,7 @@ TEST_F(LoginClientRunTest, TheConnectRequestNamesTheCleanedPartnerTheModeAndARan
     for (const uint8_t absent : {uint8_t(30), uint8_t(31), uint8_t(41), uint8_t(42), uint8_t(26)})
         EXPECT_FALSE(first[0].HasParam(absent)) << int(absent);
     client->CloseAfterFailure();
-    link = std::make_shared<rdtest::LoginAnswerLink>(0);
-    rdshared::InterProcessSharedInstance.Set(link);
+    FreshLink();
     Connect(other);
     EXPECT_NE(other->SessionID, params->SessionID);
 }
@@ -578,8 +596,7 @@ TEST_F(LoginClientRunTest, AConnectAnswerWithoutSuccessShowsItsReasonAndEndsTheS
             terminated += end.GetParamU32(252).value == params->SessionID;
         EXPECT_EQ(terminated, 1) << "the network side ends the session";
         client.reset();
-        link = std::make_shared<rdtest::LoginAnswerLink>(0);
-        rdshared::InterProcessSharedInstance.Set(link);
+        FreshLink();
     }
 }
 
@@ -626,8 +643,7 @@ TEST_F(LoginClientRunTest, TheAnnouncementSendsTheControlCodesOfItsConditionsInO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        link = std::make_shared<rdtest::LoginAnswerLink>(0);
-        rdshared::InterProcessSharedInstance.Set(link);
+        FreshLink();
         auto params = Params(c.partner);
         if (c.all) {
             params->RouteInfo.Value1 = 7;
@@ -678,8 +694,7 @@ TEST_F(LoginClientRunTest, AVpnConnectionNeedsAPartnerOfAtLeastThreeFive)
     };
     for (const Case& c : {Case{3, 4, true}, Case{3, 5, false}, Case{2, 9, true}}) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
-        link = std::make_shared<rdtest::LoginAnswerLink>(0);
-        rdshared::InterProcessSharedInstance.Set(link);
+        FreshLink();
         Connect(Params(L"123456789", CConnectParam::ModeVPN));
         ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
         ASSERT_TRUE(partner->Greet(c.major, c.minor));
@@ -701,8 +716,7 @@ TEST_F(LoginClientRunTest, ARecordingPartnerNeedsTheUsersConsent)
 {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "allowed" : "denied");
-        link = std::make_shared<rdtest::LoginAnswerLink>(0);
-        rdshared::InterProcessSharedInstance.Set(link);
+        FreshLink();
         auto params = Params(L"123456789");
         client = CLoginClient::Create(sessions, params, L"pw");
         std::atomic<int> asked{0};
@@ -715,9 +729,7 @@ TEST_F(LoginClientRunTest, ARecordingPartnerNeedsTheUsersConsent)
         link->Pair(params->SessionID, params->SessionID + 1);
         partner.emplace(params->SessionID + 1);
         ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
-        ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
-        ASSERT_TRUE(partner->ExchangeInformation(true));
-        ASSERT_TRUE(partner->Verdict(2, 1));
+        ASSERT_NO_FATAL_FAILURE(partner->LetsIn(true));
         client->Wait();
         EXPECT_EQ(asked.load(), 1);
         EXPECT_EQ(client->Succeeded(), allowed);
@@ -736,9 +748,7 @@ TEST_F(LoginClientRunTest, ARemoteControlLoginRaisesItsEventAndARefusalEndsTheSe
     params->Outgoing.AuthenticationType = 3;
     Connect(params);
     ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess));
-    ASSERT_TRUE(partner->Greet(login::ProtocolMajor, login::ProtocolMinor));
-    ASSERT_TRUE(partner->ExchangeInformation(false));
-    ASSERT_TRUE(partner->Verdict(2, 1));
+    ASSERT_NO_FATAL_FAILURE(partner->LetsIn(false));
     client->Wait();
     ASSERT_TRUE(client->Succeeded());
     const auto authenticated = events->Of(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED);
@@ -767,6 +777,56 @@ TEST_F(LoginClientRunTest, ARemoteControlLoginRaisesItsEventAndARefusalEndsTheSe
     ASSERT_EQ(terminated.size(), 1u);
     EXPECT_EQ(terminated[0].second->GetUInt(1000), refused->SessionID);
     EXPECT_EQ(events->Of(rdshared::EVENT_OUTGOING_SESSION_AUTHENTICATED).size(), 1u) << "none for the refusal";
+}
+
+// The network side answers a connection to an address with the LAN placeholder as the partner: the
+// session is then a LAN one, whose hand-over says so and whose own participant number is this
+// computer's address, the sender that the partner's desktop takes input from. A partner reached by
+// its ID keeps the session's own ID.
+TEST_F(LoginClientRunTest, AConnectionAnsweredAsALanOneIsHandedOverAsOne)
+{
+    struct Case {
+        const wchar_t* partner;
+        uint32_t answeredPartner;
+        bool lan;
+    };
+    for (const Case& c : {Case{L"10.9.0.1", CLoginClient::kLanPartnerId, true}, Case{L"123456789", 123456789, false}}) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.partner));
+        auto params = Params(c.partner);
+        Connect(params);
+        ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess, c.answeredPartner));
+        ASSERT_NO_FATAL_FAILURE(partner->LetsIn(false));
+        client->Wait();
+        ASSERT_TRUE(client->Succeeded());
+        EXPECT_EQ(params->DirectLAN, c.lan);
+        const auto handOver = SentOf(login::IpcClassSession, CLoginClient::IpcHandOver);
+        ASSERT_EQ(handOver.size(), 1u);
+        EXPECT_EQ(handOver[0].GetParamU8(8).value, c.lan ? 1 : 0);
+        EXPECT_EQ(rdshared::CConnectionHandler::OwnIdOfSession(*params), c.lan ? rdhelper::GetLocalIPv4() : 321u);
+        sessions->StopAll();
+        partner.reset();
+        client.reset();
+        FreshLink();
+    }
+}
+
+// A partner dialled by its ID and reached through the router stays a routed one whatever number the
+// answer names it by: 77 is also an ID the master may answer with, and taking it for the LAN mark
+// makes this side name itself by its LAN address to a routed partner, hand the session over as a
+// LAN one and leave it out of the history.
+TEST_F(LoginClientRunTest, ARoutedPartnerAnsweredAs77StaysRouted)
+{
+    auto params = Params(L"123456789");
+    Connect(params);
+    ASSERT_TRUE(AnswerConnect(CLoginClient::kConnectSuccess, CLoginClient::kLanPartnerId));
+    ASSERT_NO_FATAL_FAILURE(partner->LetsIn(false));
+    client->Wait();
+    ASSERT_TRUE(client->Succeeded());
+    EXPECT_FALSE(params->DirectLAN);
+    const auto handOver = SentOf(login::IpcClassSession, CLoginClient::IpcHandOver);
+    ASSERT_EQ(handOver.size(), 1u);
+    EXPECT_EQ(handOver[0].GetParamU8(8).value, 0);
+    EXPECT_EQ(rdshared::CConnectionHandler::OwnIdOfSession(*params), 321u);
 }
 
 TEST_F(LoginClientRunTest, AfterAnElevatedRestartTheLoginReconnectsUntilThirtySecondsHavePassed)
@@ -804,8 +864,7 @@ TEST_F(LoginClientRunTest, AnInstantSupportLoginOpensItsWaitingRoomUnlessThePart
     for (const bool arrives : {false, true}) {
         SCOPED_TRACE(arrives ? "the partner arrives" : "the partner keeps them waiting");
         rdtest::LogCapture log;
-        link = std::make_shared<rdtest::LoginAnswerLink>(0);
-        rdshared::InterProcessSharedInstance.Set(link);
+        FreshLink();
         auto params = Params(L"123456789");
         params->Outgoing.IdentifierFlags = rdshared::OutgoingConnectionValues::kIdentifierWaitingRoom;
         Connect(params);

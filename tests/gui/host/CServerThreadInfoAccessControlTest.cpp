@@ -428,3 +428,31 @@ TEST_F(ThreadInfoAccessControlTest, UnreadableRecordsAndInputSwitchesChangeNothi
 }
 
 } // namespace cserverthreadinfoaccesscontroltest
+
+namespace cserverthreadinfoaccesscontroltest {
+namespace {
+
+// The box is no window kept from remote input: while it is open the partner's input is held at the
+// desktop process, or the partner could press Allow (or Return) itself; the answer gives it back.
+TEST_F(ThreadInfoAccessControlTest, ThePartnerCannotAnswerItsOwnQuestionWhileTheBoxIsOpen)
+{
+    rdtest::ScopedDialogViews views;
+    Start(Incoming({{RCAccessControl::FileTransfer, RCAccessControl::AfterConfirmation}}));
+    ASSERT_FALSE(session->IsRemoteControlBlocked());
+    const std::size_t before = DesktopStates().size();
+    Receive(Question(RCAccessControl::FileTransfer));
+    ASSERT_EQ(views->boxes.size(), 1u);
+    const std::vector<uint32_t> open = DesktopStates();
+    EXPECT_TRUE(open.size() > before && open.back() != CServerThreadInfo::kRemoteControlAllowed)
+        << "the desktop process still takes the partner's input while its question is open";
+
+    views->boxes[0].result(IMessageBox::AlternateButton, false);
+    loop->RunPending();
+    const std::vector<uint32_t> answered = DesktopStates();
+    EXPECT_TRUE(answered.empty() || answered.back() == CServerThreadInfo::kRemoteControlAllowed);
+    // The session closes its boxes while the views are still there.
+    session.reset();
+}
+
+} // namespace
+} // namespace cserverthreadinfoaccesscontroltest

@@ -128,6 +128,29 @@ TEST_F(KeyInjectionOnXvfb, NoOldLayoutsKeysWhileTheNewOnesAreBuilt)
     EXPECT_EQ(map.mappingForUnicode(u'Z')->firstCombination(), KeyCombination(16, std::nullopt, kShiftFlag, 0));
 }
 
+// The server announces a new keyboard at the first key that XTest types, the keys' source having
+// switched, with the same keys: the entries stay, and no build follows until a layout comes.
+TEST_F(KeyInjectionOnXvfb, TheNoticeOfTheFirstInjectedKeyKeepsTheEntries)
+{
+    UnicodeKeyMap map(xvfb.Name());
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() >= 1; }));
+    const int before = builds.load();
+    const auto built = map.mappings();
+    rdtest::LogCapture log;
+    rdtest::XKeyReader reader(xvfb.Name());
+    ASSERT_TRUE(reader.Open());
+    KeyInjectorSession injector(MakeXTestKeyEventSourceFactory(xvfb.Name()));
+    Type(injector, map, u'a');
+    EXPECT_EQ(reader.Read(1), std::vector<uint32_t>{XKB_KEY_a});
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), "UnicodeKeyMap: English (US)") >= 1; }));
+    EXPECT_TRUE(map.mappings() == built) << "the entries were replaced";
+
+    // A build for the notice would have come before the next layout's.
+    SetLayout("de");
+    ASSERT_TRUE(rdtest::Eventually([&] { return builds.load() > before && map.mappingForUnicode(u'ü').has_value(); }));
+    EXPECT_EQ(builds.load(), before + 1);
+}
+
 TEST_F(KeyInjectionOnXvfb, ResetReleasesWhatThePartnerHolds)
 {
     rdtest::XKeyReader reader(xvfb.Name());

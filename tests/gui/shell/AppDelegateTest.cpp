@@ -15,11 +15,18 @@
 #include "platform/UserDefaults.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "support/FakeService.h"
+#include "session/CSRPPasswordHelper.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/UserSettings.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 #include "core/ModuleType.h"
 #include "ui/DisclaimerDialog.h"
+#include "ui/IMainWindowView.h"
+#include "ui/preferences/PreferenceController.h"
+#include "ui/kit/ProtocolParser.h"
 #include "ui/kit/URLStarterBridge.h"
 #include "StartUpNetwork.h"
 
@@ -51,6 +58,17 @@ public:
     std::vector<int> terminations;
     std::vector<std::function<void()>> posted;
 };
+
+// The delegate's hooks with the test's network side in place of the program's.
+AppDelegate::Hooks WithNetworkSide(rdtest::StartUpNetwork& side)
+{
+    AppDelegate::Hooks hooks;
+    hooks.makeMain = [&side](CMain::Hooks mainHooks) {
+        mainHooks.startNetwork = [&side] { return side.Start(); };
+        return std::make_shared<CMain>(std::move(mainHooks));
+    };
+    return hooks;
+}
 
 // What a running instance of the same user hears on the user's socket.
 class RunningInstanceOfUser {
@@ -132,6 +150,31 @@ protected:
 
 // The first instance of its user builds the back end, lets the queued commands through, finishes
 // launching once, holds only its user lock, and ends with the status it is asked for.
+// Takes every URL and records it.
+class TakingParserClass : public rdgui::IURLProtocolParserClass {
+public:
+    class Parsing : public rdgui::IURLProtocolParsing {
+    public:
+        explicit Parsing(std::vector<std::string>& parsed) : m_parsed(parsed) {}
+        bool ParseURL(const std::string& url) override
+        {
+            m_parsed.push_back(url);
+            return true;
+        }
+
+    private:
+        std::vector<std::string>& m_parsed;
+    };
+
+    bool CanInitWithURL(const std::string&) const override { return true; }
+    std::unique_ptr<rdgui::IURLProtocolParsing> MakeParser() const override
+    {
+        return std::make_unique<Parsing>(parsed);
+    }
+
+    mutable std::vector<std::string> parsed;
+};
+
 TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
 {
     rdtest::StartUpNetwork side;
@@ -171,6 +214,14 @@ TEST_F(AppDelegateTest, AFirstStandAloneInstanceRunsUntilItIsAskedToEnd)
         EXPECT_FALSE(RDProcessLock::userLock()->isLocked());
         // The instance listens for the second starts of its user.
         EXPECT_TRUE(DistributedNotifications::Shared());
+        // A parser class registered with the delegate gets the URLs the process is opened with,
+        // until it is unregistered.
+        const auto parserClass = std::make_shared<TakingParserClass>();
+        delegate.RegisterURLProtocolParser(parserClass);
+        delegate.OpenURL("rondelmark://control?id=1");
+        delegate.UnregisterURLProtocolParser(parserClass);
+        delegate.OpenURL("rondelmark://control?id=2");
+        EXPECT_EQ(parserClass->parsed, std::vector<std::string>{"rondelmark://control?id=1"});
 
         // A link that is lost for good asks for the end through the start-up's hook; the first
         // status holds.
@@ -252,6 +303,27 @@ TEST_F(AppDelegateTest, ASecondInstanceGivenAPasswordEndsAtOnce)
     EXPECT_EQ(Logged("s3cret"), 0);
 }
 
+// A first instance handed a password at launch keeps it as the personal password, only as its
+// verifier record; the text goes into no log.
+TEST_F(AppDelegateTest, APasswordGivenAtLaunchIsStoredAsThePermanentPasswordsVerifier)
+{
+    namespace CK = rdclientbase::ClientSettingsKeys;
+    rdtest::StartUpNetwork side;
+    DelegateRecordingShell shell;
+    AppDelegate::Hooks hooks = WithNetworkSide(side);
+    AppDelegate delegate(shell, hooks);
+    delegate.Init();
+    delegate.ContinueApplicationLaunch(L"launch-s3cret");
+    ASSERT_TRUE(delegate.Main());
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    ASSERT_TRUE(settings);
+    const rdhelper::ByteArrayTuple record = settings->GetByteArray(CK::kPermanentPassword);
+    EXPECT_NO_THROW(rdclientbase::CSRPPasswordHelper::DeserializePassword(record));
+    EXPECT_FALSE(record.empty());
+    EXPECT_EQ(Logged("launch-s3cret"), 0);
+    delegate.WillTerminate();
+}
+
 // An agent skips the single-instance test: a second agent of the user starts its back end; a
 // start that fails ends it with status 1.
 TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
@@ -279,6 +351,87 @@ TEST_F(AppDelegateTest, ASecondAgentIsNotRefusedAndAFailedStartEndsWithStatus1)
     delegate.WillTerminate();
 }
 
+// An agent whose settings hold password strength 0 has password security enforced as it
+// launches (strength 1); a stand-alone process keeps its 0.
+TEST_F(AppDelegateTest, AnAgentWithPasswordStrength0HasPasswordSecurityEnforced)
+{
+    namespace CK = rdclientbase::ClientSettingsKeys;
+    for (const bool agent : {true, false}) {
+        SCOPED_TRACE(agent);
+        SetAgent(agent);
+        rdtest::FakeService service({});
+        rdtest::StartUpNetwork side;
+        DelegateRecordingShell shell;
+        int32_t strength = -1;
+        AppDelegate::Hooks hooks;
+        hooks.makeMain = [&](CMain::Hooks mainHooks) {
+            mainHooks.servicePort = service.GetPort();
+            mainHooks.startNetwork = [&] { return side.Start(); };
+            mainHooks.userSettingsReady = [] {
+                rdshared::UserSettingsInstance.Get()->SetProperty(CK::kSecurity_PasswordStrength, int32_t(0), true,
+                                                                  rdhelper::ChangedByUser);
+            };
+            return std::make_shared<CMain>(std::move(mainHooks));
+        };
+        hooks.launched = [&] {
+            strength = rdshared::UserSettingsInstance.Get()->GetInt(CK::kSecurity_PasswordStrength);
+        };
+        AppDelegate delegate(shell, hooks);
+        Launch(delegate, shell);
+        EXPECT_TRUE(delegate.FinishedLaunching());
+        EXPECT_EQ(strength, agent ? 1 : 0);
+        delegate.WillTerminate();
+    }
+}
+
+// The quick-support window's preferences button opens the preferences window, as the menus'
+// item does.
+TEST_F(AppDelegateTest, TheMainWindowsPreferencesButtonOpensThePreferences)
+{
+    class HeaderView : public rdgui::IMainWindowView {
+    public:
+        HeaderButtonHandler pressed;
+        void SetIdText(const std::wstring&) override {}
+        void SetPasswordText(const std::wstring&) override {}
+        void SetStatusText(const std::wstring&) override {}
+        void SetConnectHandler(ConnectHandler) override {}
+        void SetHeaderButtonHandler(HeaderButtonHandler handler) override { pressed = std::move(handler); }
+        void Show() override {}
+        void BringToFront() override {}
+        void Miniaturize() override {}
+        void Deminiaturize() override {}
+        bool IsVisible() const override { return true; }
+        int32_t WindowNumber() const override { return 7; }
+    };
+    class PreferencesWindow : public rdgui::IPreferencesWindowView {
+    public:
+        explicit PreferencesWindow(int& shown) : m_shown(shown) {}
+        void Show() override { ++m_shown; }
+
+    private:
+        int& m_shown;
+    };
+    const auto view = std::make_shared<HeaderView>();
+    int shown = 0;
+    rdgui::IMainWindowView::RegisterFactory([&](bool) { return view; });
+    rdgui::PreferenceController::RegisterWindowFactory(
+        [&](const rdgui::PreferenceController::Panes&) { return std::make_shared<PreferencesWindow>(shown); });
+    rdtest::StartUpNetwork side;
+    DelegateRecordingShell shell;
+    AppDelegate::Hooks hooks = WithNetworkSide(side);
+    {
+        AppDelegate delegate(shell, hooks);
+        Launch(delegate, shell);
+        ASSERT_TRUE(view->pressed);
+        view->pressed(rdgui::IMainWindowView::HeaderButton::Preferences);
+        EXPECT_EQ(shown, 1);
+        delegate.WillTerminate();
+    }
+    rdgui::IMainWindowView::RegisterFactory({});
+    rdgui::PreferenceController::RegisterWindowFactory({});
+    rdgui::PreferenceController::resetSharedInstance();
+}
+
 // A customised edition runs as module 3 and shows its disclaimer before it runs; declining it ends
 // the process in order with status 0 before a window is made, accepting lets it run.
 TEST_F(AppDelegateTest, ACustomisedEditionRunsOnlyOnceItsDisclaimerIsAccepted)
@@ -291,11 +444,7 @@ TEST_F(AppDelegateTest, ACustomisedEditionRunsOnlyOnceItsDisclaimerIsAccepted)
             shown.push_back(text);
             return accept;
         });
-        AppDelegate::Hooks hooks;
-        hooks.makeMain = [&](CMain::Hooks mainHooks) {
-            mainHooks.startNetwork = [&] { return side.Start(); };
-            return std::make_shared<CMain>(std::move(mainHooks));
-        };
+        AppDelegate::Hooks hooks = WithNetworkSide(side);
         hooks.hasCustomProperties = [] { return true; };
         hooks.customDisclaimer = [] { return std::wstring(L"Use at your own risk."); };
         {
@@ -338,11 +487,7 @@ TEST_F(AppDelegateTest, TheQuitActionEndsTheLoopAndTheEndRunsEachStageOnce)
 {
     rdtest::StartUpNetwork side;
     DelegateRecordingShell shell;
-    AppDelegate::Hooks hooks;
-    hooks.makeMain = [&](CMain::Hooks mainHooks) {
-        mainHooks.startNetwork = [&] { return side.Start(); };
-        return std::make_shared<CMain>(std::move(mainHooks));
-    };
+    AppDelegate::Hooks hooks = WithNetworkSide(side);
     std::shared_ptr<CMain> kept;
     {
         AppDelegate delegate(shell, hooks);

@@ -28,6 +28,8 @@
 #include "support/LogLines.h"
 #include "support/RawLoopback.h"
 #include "support/ScratchFolder.h"
+#include "support/TestUserSettings.h"
+#include "session/ClientSettingsKeys.h"
 #include "ui/CMainThreadCall.h"
 #include "StartUpNetwork.h"
 
@@ -130,7 +132,7 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
           "CMeetingScheduler::GetInstance", "SessionManagerServer::getInstance", "MultipleSessionManager::getInstance",
           "SessionManagerMeetingClient::getInstance", "RemoteSupportSessionManager::getInstance",
           "the interface is linked to the network side", "CMainWindow::Create", "CNameCacheGUI::GetInstance",
-          "CBuddyClientReceive::CreateTimer", "CMain::AnnounceGuiProperties", "CMessageLayer::Init",
+          "CBuddyClientReceive::Initialize", "CMain::AnnounceGuiProperties", "CMessageLayer::Init",
           "CBuddyChatProcessor::CreateInstance", "CConnectionHistoryManager::GetInstance"}) {
         const std::size_t found = StartUpLineOf(lines, step, at);
         ASSERT_LT(found, lines.size()) << step << " missing after line " << at << "\n" << log.Text();
@@ -200,6 +202,10 @@ TEST_F(CMainTest, AnAgentConnectsToItsServiceWithoutTheHelper)
     EXPECT_EQ(Logged("IPC connection failed"), 0);
     EXPECT_EQ(Logged("Rondelmark started as agent"), 1);
     EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+    // The end said goodbye and waited for the service to close the link: nothing of the link was
+    // left to be torn down with it.
+    EXPECT_EQ(Logged("EventFuncError_Closed not received"), 0);
+    EXPECT_EQ(Logged("IPC deleted without calling ShutdownIPC"), 0);
 }
 
 // Nobody listens on the service's port: ten attempts, one request to the helper to load the
@@ -245,6 +251,28 @@ TEST_F(CMainTest, AnAgentWithoutAServiceAsksTheHelperOnceThenUnloadsItself)
     EXPECT_EQ(Logged("CMainWindow::Create"), 0);
     main.reset();
     EXPECT_FALSE(rdgui::InterProcessGUIInstance.Get());
+}
+
+} // namespace
+
+namespace {
+
+// The agent's launch step raises only a strength of 0 (to 1) through the server GUI object;
+// other strengths stay, and a process without user settings is left alone.
+TEST(CMainPasswordSecurityTest, OnlyStrength0IsRaised)
+{
+    namespace CK = rdclientbase::ClientSettingsKeys;
+    for (const auto& [stored, after] : {std::pair{0, 1}, std::pair{2, 2}, std::pair{3, 3}}) {
+        const auto settings = std::make_shared<rdtest::TestUserSettings>();
+        settings->SetProperty(CK::kSecurity_PasswordStrength, int32_t(stored), true, rdhelper::ChangedByUser);
+        rdshared::UserSettingsInstance.Set(settings);
+        rdgui::ServerGUIInstance.Set(rdgui::CServerGUI::Create(settings, nullptr));
+        CMain::EnforcePasswordSecurityOfAgent(true);
+        EXPECT_EQ(settings->GetInt(CK::kSecurity_PasswordStrength), after) << "strength " << stored;
+        rdgui::ServerGUIInstance.Reset();
+        rdshared::UserSettingsInstance.Reset();
+    }
+    CMain::EnforcePasswordSecurityOfAgent(true);
 }
 
 } // namespace

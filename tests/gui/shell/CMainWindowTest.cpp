@@ -294,8 +294,9 @@ TEST_F(MainWindowFixture, IdLabelFollowsItsContentSetting)
         {2, false, true, {L"10.0.0.7"}, L"-"},
         {2, true, false, {L"10.0.0.7"}, L"-"},
     };
+    Set(Keys::kIs_Logged_In, true);
     Make();
-    // A known ID is shown from the start.
+    // A known ID, logged in, is shown from the start.
     EXPECT_EQ(controller.Last(IMainWindowController::kIdDidUpdate), L"123 456 789");
     for (const Case& c : cases) {
         Set(UKeys::CGSIDLabelContent, int32_t(99));
@@ -313,7 +314,9 @@ TEST_F(MainWindowFixture, IdAppearsOnceTheComputerHasOne)
     Set(Keys::kClientIdOfSession, int32_t(0));
     Make();
     EXPECT_EQ(controller.Last(IMainWindowController::kIdDidUpdate), L"-");
+    // The ID comes with the login to the server network.
     Set(Keys::kClientIdOfSession, int32_t(987654321));
+    Set(Keys::kIs_Logged_In, true);
     EXPECT_EQ(controller.Last(IMainWindowController::kIdDidUpdate), L"987 654 321");
 }
 

@@ -180,5 +180,31 @@ TEST_F(DistributedNotificationsTest, ASecondListenerIsRefusedWhileTheFirstServes
     second->Stop();
 }
 
+// Any process of the user may send message after message while the main thread is busy (a modal
+// loop, the shut-down's wait): unobserved names go on the I/O thread, and the main thread's queue
+// does not grow with the flood.
+TEST_F(DistributedNotificationsTest, AFloodOfMessagesQueuesABoundedNumberOfMainThreadCalls)
+{
+    const std::shared_ptr<DistributedNotifications> center = DistributedNotifications::Listen(m_io, m_path);
+    ASSERT_TRUE(center);
+    bool last = false;
+    center->AddObserver("last", [&](const std::string&, const UserInfo&) { last = true; });
+    // A busy listener refuses connections beyond its backlog: the flood goes on until it is in.
+    std::size_t sent = 0;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        for (int i = 0; i < 20 && sent < 300; ++i)
+            sent += DistributedNotifications::PostTo(m_path, "unobserved", {{"k", std::string(3900, 'x')}});
+        return sent >= 300;
+    }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return DistributedNotifications::PostTo(m_path, "last"); }));
+    std::size_t calls = 0;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        calls += m_loop->RunPending();
+        return last;
+    }));
+    EXPECT_LE(calls, 8u) << "main-thread calls for " << sent << " messages";
+    center->Stop();
+}
+
 } // namespace
 } // namespace distributednotificationstest

@@ -22,8 +22,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace rdtest {
@@ -37,18 +37,29 @@ public:
         return link;
     }
     using InterProcessGUI::MakeEventFunction;
+    using InterProcessGUI::PostAfterDispatched;
     using InterProcessGUI::SetOwnServiceOnly;
     using InterProcessGUI::StartWithConnector;
 };
 
-// Waits until what was handed to the link's strands before the call has run.
-inline void RunLinkWork()
+class ScriptedGuiService;
+
+// The test's scripted service, whose link RunLinkWork waits for; test thread only.
+inline ScriptedGuiService*& CurrentGuiService()
+{
+    static ScriptedGuiService* current = nullptr;
+    return current;
+}
+
+inline void WaitOnIoWorker(const std::function<void(std::function<void()>)>& post)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    boost::asio::post(*rdhelper::CIOService::GetIOService(), [done] { done->set_value(); });
+    post([done] { done->set_value(); });
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "I/O worker did not run";
 }
+
+inline void RunLinkWork();
 
 class ScriptedGuiService {
 public:
@@ -58,8 +69,14 @@ public:
         // Nothing of the machine: no agent, no proxy variables.
         link->SetSystemActions({.runsAsAgent = [] { return false; },
                                 .proxyEnvironment = [](const std::string&) { return std::optional<std::string>(); }});
+        CurrentGuiService() = this;
     }
-    ~ScriptedGuiService() { link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd); }
+    ~ScriptedGuiService()
+    {
+        link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
+        if (CurrentGuiService() == this)
+            CurrentGuiService() = nullptr;
+    }
 
     // Connects and answers the link's challenge genuinely; the link then sends its InitIPC.
     void Authenticate()
@@ -113,6 +130,22 @@ public:
     const std::shared_ptr<TestGuiLink> link;
     const std::shared_ptr<FakeServiceConnector> connector;
 };
+
+// Waits until the link's strands have dispatched what was delivered (the fake connector's link
+// reads it on the delivering thread) and the I/O worker has run what that work handed it. A burst
+// keeps a strand busy past a plain post to the worker (the strand posts itself again behind it),
+// so the wait goes through the strands, twice for what the first round's handlers hand on.
+inline void RunLinkWork()
+{
+    ScriptedGuiService* const service = CurrentGuiService();
+    for (int round = 0; round < 2; ++round) {
+        if (service)
+            WaitOnIoWorker([&](std::function<void()> done) { service->link->PostAfterDispatched(std::move(done)); });
+        WaitOnIoWorker([](std::function<void()> done) {
+            boost::asio::post(*rdhelper::CIOService::GetIOService(), std::move(done));
+        });
+    }
+}
 
 // A command of the class and type; with a sender type, as the service marks what it relays.
 inline rdhelper::BCommand MakeCommand(uint8_t commandClass, uint8_t type, std::optional<uint32_t> senderType = {})

@@ -306,6 +306,38 @@ TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
     EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{78});
 }
 
+// The desktop process hands on the partner's questions for a right, which only it receives; no
+// other partner command of it, and no question from another process, reaches a session.
+TEST_F(GuiLinkTest, OfTheDesktopProcessOnlyThePartnersQuestionsReachTheSession)
+{
+    rdtest::ScriptedGuiService service;
+    auto sockets = std::make_shared<RecordingSocketTable>();
+    service.link->SetPseudoSocketTable(sockets);
+    service.Initialize();
+    struct Case {
+        uint32_t sender;
+        uint8_t commandClass;
+        uint8_t type;
+        uint32_t session;
+    };
+    const Case cases[] = {
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassSession, 22, 81},
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassSession, 23, 82},
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassSession, 7, 83},
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassRemoteSupport, 22, 84},
+        {InterProcessBase::ProcessTypeGUI, BCommand::ClassSession, 22, 85},
+        {InterProcessBase::ProcessType8, BCommand::ClassSession, 22, 86},
+    };
+    for (const Case& c : cases) {
+        BCommand command = MakeCommand(c.commandClass, c.type);
+        command.SetParamU32(252, c.session);
+        command.SetParamU32(1, 1);
+        command.SetParamU32(InterProcessBase::ParamSenderType, c.sender);
+        service.Deliver(command);
+    }
+    EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{81});
+}
+
 TEST_F(GuiLinkTest, SessionEventsAndTheServicesQuestionsFromAnotherProcessAreRefused)
 {
     rdtest::ScriptedGuiService service;

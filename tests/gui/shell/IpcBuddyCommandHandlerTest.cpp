@@ -11,6 +11,7 @@
 #include "gui/shell/IpcBuddyCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "ui/CMainThreadCall.h"
+#include "support/BuddyListTree.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "GuiLinkFixture.h"
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,9 +55,9 @@ protected:
         account.eMailAccount = L"anna@mail.example.org";
         account.accountName = L"anna@example.org";
         root->SetAccountData(account);
-        root->AddContact(1, 100, L"Bert");
-        root->AddContact(2, 200, L"");
-        root->AddContact(2, 100, L"Bert in another group");
+        rdtest::AddContact(*root, 1, 100, L"Bert");
+        rdtest::AddContact(*root, 2, 200, L"");
+        rdtest::AddContact(*root, 2, 100, L"Bert in another group");
     }
     ~IpcBuddyCommandTest() override { rdgui::CMainThreadCall::SetLoop(nullptr); }
 
@@ -100,7 +102,7 @@ TEST_F(IpcBuddyCommandTest, TheRootMakesAndKeepsTheHandlerOnTheLink)
 // type that is not registered (38) never reaches the handler.
 TEST_F(IpcBuddyCommandTest, BuddyCommandsRunOnTheMainThreadInTheirOrder)
 {
-    for (const uint8_t type : {uint8_t(8), uint8_t(38), uint8_t(11), uint8_t(72), uint8_t(64)})
+    for (const uint8_t type : {uint8_t(9), uint8_t(38), uint8_t(11), uint8_t(19), uint8_t(64)})
         service.Deliver(rdtest::MakeCommand(kAccount, type));
     EXPECT_EQ(Logged("CBuddyClientReceive::ProcessCommand"), 0) << "not on the link's thread";
     EXPECT_EQ(Logged("InterProcessGUI::ProcessBuddyCommand Command 38 not handled"), 1);
@@ -111,10 +113,36 @@ TEST_F(IpcBuddyCommandTest, BuddyCommandsRunOnTheMainThreadInTheirOrder)
     for (const std::string& line : log.Lines())
         if (line.find("CBuddyClientReceive::ProcessCommand: BuddyCommand") != std::string::npos)
             order.push_back(line.substr(line.find("BuddyCommand ")));
-    EXPECT_EQ(order, (std::vector<std::string>{"BuddyCommand 8 to UpdateBuddylist (complete)",
+    EXPECT_EQ(order, (std::vector<std::string>{"BuddyCommand 9 to ReceivedChangedBuddyState",
                                                "BuddyCommand 11 to ReceivedMoveBuddy",
-                                               "BuddyCommand 72 to ReceivedPelloquinParticipantRequest"}));
+                                               "BuddyCommand 19 to ReceivedClearList"}));
     EXPECT_EQ(Logged("Unknown BuddyCommand"), 0) << "64 is dropped silently";
+}
+
+// The server can send lists faster than the main thread loads them: what waits for it is bounded
+// in commands and in bytes, the rest is dropped and counted, and room comes back as it catches up.
+TEST_F(IpcBuddyCommandTest, WhatWaitsForTheMainThreadIsBounded)
+{
+    Impl impl(service.link, root, {4096, 3});
+    const auto small = [] { return std::make_shared<BCommand>(rdtest::MakeCommand(kAccount, 9)); };
+    const auto large = std::make_shared<BCommand>(rdtest::MakeCommand(kAccount, 6));
+    large->SetParamBuffer(rdgui::CBuddyClientReceive::kParamList, rdhelper::ByteArrayTuple::Allocate(5000));
+    // The link's thread is not the main thread.
+    std::thread([&] {
+        impl.HandleBuddyCommand(large);
+        for (int i = 0; i < 5; ++i)
+            impl.HandleBuddyCommand(small());
+    }).join();
+    EXPECT_EQ(impl.GetOverflowCount(), 3u);
+    EXPECT_EQ(Logged("bytes wait for the main thread"), 3);
+    EXPECT_EQ(loop->RunPending(), 3u);
+
+    std::thread([&] {
+        for (int i = 0; i < 3; ++i)
+            impl.HandleBuddyCommand(small());
+    }).join();
+    EXPECT_EQ(loop->RunPending(), 3u);
+    EXPECT_EQ(impl.GetOverflowCount(), 3u);
 }
 
 // A process the service relays for does not speak for the account server: its buddy commands are
@@ -129,6 +157,7 @@ TEST_F(IpcBuddyCommandTest, OnlyTheServicesBuddyCommandsAreTaken)
     EXPECT_EQ(Logged("not handled"), 0);
     EXPECT_GE(Logged("only the service may send it"), 1);
     EXPECT_GE(Logged("the link to the service is not verified"), 1);
+    EXPECT_EQ(root->GetIpcHandler()->GetDroppedCount(), 3u);
 
     const auto other = std::make_shared<BCommand>(rdtest::MakeCommand(kControl, 36));
     EXPECT_FALSE(root->GetIpcHandler()->HandleCommand(other));

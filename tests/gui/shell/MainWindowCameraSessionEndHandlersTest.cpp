@@ -18,12 +18,11 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
-#include "ui/IMainWindowController.h"
 #include "GuiLinkFixture.h"
+#include "MainWindowHandlerFixture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,67 +39,15 @@ using rdinterprocessbase::InterProcessBase;
 constexpr uint8_t kControl = BCommand::ClassIpcControl;
 constexpr uint8_t kSession = BCommand::ClassSessionControl;
 
-class WindowController : public rdgui::IMainWindowController {
-public:
-    void PostNotification(const std::wstring&, const std::wstring&, const UserInfo&) override {}
-    void ShowWindow() override
-    {
-        ++shown;
-        visible = true;
-    }
-    void BringToFront() override {}
-    void Miniaturize() override
-    {
-        ++miniaturized;
-        visible = false;
-    }
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return visible; }
-    int32_t WindowNumber() const override { return 1; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
-    }
-
-    std::atomic<int> shown{0};
-    std::atomic<int> miniaturized{0};
-    std::atomic<bool> visible{false};
-};
-
-class MainWindowHandlerTest : public testing::Test {
+class MainWindowHandlerTest : public rdtest::MainWindowHandlerFixture {
 protected:
-    MainWindowHandlerTest()
-    {
-        rdshared::UserSettingsInstance.Set(settings);
-        // The window logic registers its handler with the process's link when it is made.
-        rdgui::InterProcessGUIInstance.Set(service.link);
-        window = rdgui::CMainWindow::Create();
-        window->SetMainWindowController(&controller);
-        rdgui::MainWindowInstance.Set(window);
-        service.Initialize();
-        service.connector->TakeSent();
-    }
-    ~MainWindowHandlerTest() override
-    {
-        rdgui::MainWindowInstance.Reset();
-        window->SetMainWindowController(nullptr);
-        window.reset();
-        rdgui::InterProcessGUIInstance.Reset();
-        rdshared::UserSettingsInstance.Reset();
-        rdgui::CAdHandler::SetInstance(nullptr);
-    }
+    ~MainWindowHandlerTest() override { rdgui::CAdHandler::SetInstance(nullptr); }
 
     void MainWindow(std::optional<uint32_t> action, uint32_t replyType = 0, uint32_t request = 0)
     {
-        BCommand command = rdtest::MakeCommand(kControl, MainWindowGuiCommandHandler::kTypeMainWindow,
-                                               InterProcessBase::ProcessTypeDesktop);
-        if (action)
-            command.SetParamU32(MainWindowGuiCommandHandler::kParamAction, *action);
-        if (replyType)
-            command.SetParamU32(MainWindowGuiCommandHandler::kParamReplyProcessType, replyType);
-        command.SetParamU32(BCommand::ParamRequestId, request);
-        service.Deliver(command);
+        service.Deliver(rdtest::MainWindowCommand(action, replyType, request));
     }
+
     // The visibility answers sent: (answered request, visible, destination).
     std::vector<std::tuple<uint32_t, uint8_t, uint32_t>> Answers()
     {
@@ -111,11 +58,6 @@ protected:
                                  sent.GetParamU32(InterProcessBase::ParamDestination).value);
         return answers;
     }
-
-    std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
-    rdtest::ScriptedGuiService service;
-    WindowController controller;
-    std::shared_ptr<rdgui::CMainWindow> window;
 };
 
 TEST_F(MainWindowHandlerTest, ShowsWithoutOrWithActionZeroAndLeavesOtherActionsAlone)
@@ -178,11 +120,7 @@ TEST_F(MainWindowHandlerTest, InstantSupportErrorsReachTheWindowAndTypeFortyTwoI
 {
     rdtest::LogCapture log;
     const auto claimedAfter = rdtest::RecordingGuiHandler::Register(service.link, kControl, {42, 77});
-    BCommand error = rdtest::MakeCommand(kControl, MainWindowGuiCommandHandler::kTypeInstantSupportError,
-                                         InterProcessBase::ProcessTypeService);
-    error.SetParamU32(MainWindowGuiCommandHandler::kParamErrorType, 4);
-    error.SetParamString(MainWindowGuiCommandHandler::kParamErrorText, L"case closed");
-    service.Deliver(error);
+    service.Deliver(rdtest::InstantSupportError(L"case closed", InterProcessBase::ProcessTypeService));
     service.Deliver(rdtest::MakeCommand(kControl, MainWindowGuiCommandHandler::kTypeIgnored,
                                         InterProcessBase::ProcessTypeService));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "errorType=4 errorMessage=case closed"), 1);

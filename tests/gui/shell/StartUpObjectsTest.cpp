@@ -47,7 +47,7 @@ const std::vector<StartUpCall>& StartUpCalls()
         {"RemoteSupportSessionManager::getInstance",
          [] { rdremotesupport::RemoteSupportSessionManager::getInstance(); }},
         {"CMainWindow::Create", [] { rdgui::CMainWindow::Create(); }},
-        {"CBuddyClientReceive::CreateTimer", [] { rdgui::CBuddyClientReceive::CreateTimer(); }},
+        {"CBuddyClientReceive::Initialize", [] { rdgui::CBuddyClientReceive::Initialize(); }},
         {"CMessageLayer::Init", [] { rdgui::CMessageLayer::Init(); }},
         {"SettingsObserver::Create", [] { rdgui::SettingsObserver::Create(nullptr); }},
         {"PreferenceController::registerClass GeneralPane",
@@ -68,6 +68,8 @@ TEST(StartUpObjectsTest, EachCallWritesOneVerboseLineThatNamesIt)
         EXPECT_EQ(rdtest::CountContaining(lines, "+  " + entry.line), 2) << log.Text();
         EXPECT_EQ(rdtest::CountContaining(lines, entry.line), 2) << log.Text();
     }
+    // As the program's shut-down does: the receiver's timer must not outlive the I/O service.
+    rdgui::CBuddyClientReceive::Shutdown();
 }
 
 template <class T>

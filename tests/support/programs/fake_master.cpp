@@ -5,6 +5,7 @@
 //               [--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum]
 //               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
+//               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
 // It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
 // the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
 // "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
@@ -13,10 +14,19 @@
 // place of --router); a message request for ID that comes over such a channel is then answered
 // with the command whose wire form COMMAND_FILE holds; --request-log gets a line "message request
 // ID" for each such request, and a line "request" with the name=value pairs of each master
-// request. It runs until SIGTERM or SIGINT.
+// request. --accounts serves the accounts of the book (FakeAccountServer's JSON) through the router
+// of --router, which hands the clients' buddy commands on; --request-log then gets a line
+// "account request type=T number=N outcome=O" for each account request. SIGUSR1 makes the account
+// server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change.
+// --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
+// connectivity requests are answered with the master pings that the files of --udp-seen list
+// (fake_udp_ping's --seen lines). It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <exception>
@@ -82,6 +92,9 @@ struct Options {
     uint16_t keepAlivePort = 0;
     std::vector<std::pair<uint32_t, std::string>> messages;
     std::string requestLog;
+    std::string accounts;
+    std::optional<std::pair<std::string, std::string>> pingServers;
+    std::vector<std::string> udpSeen;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -136,6 +149,15 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             }
         } else if (name == "--request-log") {
             options.requestLog = value;
+        } else if (name == "--accounts") {
+            options.accounts = value;
+        } else if (name == "--udp-ping-servers") {
+            const std::size_t comma = value.find(',');
+            if (comma == std::string::npos)
+                return std::nullopt;
+            options.pingServers.emplace(value.substr(0, comma), value.substr(comma + 1));
+        } else if (name == "--udp-seen") {
+            options.udpSeen.push_back(value);
         } else if (name == "--message") {
             const std::size_t colon = value.find(':');
             if (colon == std::string::npos)
@@ -159,6 +181,67 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
     return options;
 }
 
+std::string FileText(const std::string& path)
+{
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every sighting that the files list, file by file.
+std::vector<rdtest::FakeUdpPing::Sighting> ReadSightings(const std::vector<std::string>& paths)
+{
+    std::vector<rdtest::FakeUdpPing::Sighting> sightings;
+    for (const std::string& path : paths) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);)
+            if (const auto sighting = rdtest::FakeUdpPing::FromLine(line))
+                sightings.push_back(*sighting);
+    }
+    return sightings;
+}
+
+// The port of "HOST:PORT"; 0 when there is none.
+uint16_t PortOf(const std::string& hostPort)
+{
+    const std::size_t colon = hostPort.rfind(':');
+    try {
+        return colon == std::string::npos ? 0 : uint16_t(std::stoul(hostPort.substr(colon + 1)));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// Blocked in every thread from the start; the main loop takes them until SIGTERM or SIGINT.
+class ControlSignals {
+public:
+    ControlSignals()
+    {
+        sigemptyset(&m_set);
+        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP})
+            sigaddset(&m_set, signal);
+        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+        sigaddset(&m_set, SIGTERM);
+        sigaddset(&m_set, SIGINT);
+    }
+    void Serve(rdtest::FakeAccountServer* accounts) const
+    {
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&m_set, &signal) != 0 || signal == SIGTERM || signal == SIGINT)
+                return;
+            if (!accounts)
+                continue;
+            if (signal == SIGHUP)
+                accounts->PushNext();
+            else
+                accounts->SetSilent(signal == SIGUSR1);
+        }
+    }
+
+private:
+    sigset_t m_set;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -169,11 +252,13 @@ int main(int argc, char** argv)
                    "[--answer TEXT] [--fault silent|close|no-at|not-a-number|plain|bad-signature] "
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
-                   "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]\n",
+                   "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
+                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...\n",
                    stderr);
         return 2;
     }
     const rdtest::StopSignals stopSignals;
+    const ControlSignals controlSignals;
     try {
         rdtest::FakeMaster master(!options->productionKeys);
         master.SetRouter(options->router);
@@ -191,6 +276,10 @@ int main(int argc, char** argv)
             master.SetMachineKeys(keys.id, std::string(exchange.begin(), exchange.end()),
                                   std::string(signature.begin(), signature.end()));
         }
+        if (options->pingServers)
+            master.SetUdpPingServers(options->pingServers->first, options->pingServers->second);
+        if (!options->udpSeen.empty())
+            master.AnswerUdpConnectivityFrom([paths = options->udpSeen] { return ReadSightings(paths); });
         if (options->keepAlivePort != 0)
             master.KeepChannelsOn(options->keepAlivePort);
         if (!options->requestLog.empty()) {
@@ -214,8 +303,21 @@ int main(int argc, char** argv)
             }
             master.SetMessageCommand(id, std::move(command));
         }
+        rdtest::FakeAccountServer* accounts = nullptr;
+        if (!options->accounts.empty()) {
+            accounts = &master.ServeAccounts(rdtest::FakeAccountServer::ReadBook(FileText(options->accounts)),
+                                             PortOf(options->router));
+            if (!options->requestLog.empty())
+                accounts->Observe([path = options->requestLog](const rdhelper::BCommand& request,
+                                                               const std::string& outcome) {
+                    std::ofstream(path, std::ios::app)
+                        << "account request type=" << unsigned(request.GetType())
+                        << " number=" << request.GetParamU32(rdhelper::BCommand::ParamRequestId).value
+                        << " outcome=" << outcome << std::endl;
+                });
+        }
         rdtest::WritePortFile(options->portFile, master.Port());
-        stopSignals.Wait();
+        controlSignals.Serve(accounts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_master: %s\n", e.what());
         return 1;

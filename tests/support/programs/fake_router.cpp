@@ -10,7 +10,9 @@
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
 // "UseTestMasterKeys"), the time server (ID 15, the current UTC time) and the provider-registration
-// service (ID 13, over the secure channel). With --meeting-router 1 it also plays the meeting router
+// service (ID 13, over the secure channel). The buddy commands clients send go to the account
+// server (the fake master's, which links here with ID 16), and its answers back to the clients.
+// With --meeting-router 1 it also plays the meeting router
 // of every spliced session. SIGUSR1 sends the congestion signal to every spliced session link,
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
@@ -241,6 +243,7 @@ int main(int argc, char** argv)
             return registrations->Answer(sender, record);
         });
         router.ServeSessions();
+        router.HandBuddyCommandsTo(rdtest::FakeRouter::kAccountServerId);
         if (options->clearedCapabilities)
             router.ClearCapabilities(options->clearedCapabilities);
         if (options->meetings)

@@ -29,6 +29,7 @@
 #include "session/NearbyAccess.h"
 #include "session/RecordedSessionFile.h"
 
+#include "support/BuddyListFixture.h"
 #include "support/ControlPasswordKey.h"
 #include "support/FakeCertificateProvider.h"
 #include "support/FixedRsaKeys.h"
@@ -605,10 +606,99 @@ Seeds RecordingMetadataSeeds()
     };
 }
 
+// A small list in the writer's form: two groups, a contact signed in on one machine, a computer.
+Bytes SmallBuddyList()
+{
+    rdgui::tGroupRecord friends;
+    friends.groupId = 1;
+    friends.name = L"Friends";
+    friends.expandState = 1;
+    rdgui::tGroupRecord work;
+    work.groupId = 2;
+    work.name = L"Work";
+    rdgui::tBuddyRecord anna;
+    anna.BuddyId = 10;
+    anna.GroupId = 1;
+    anna.AccountId = 900;
+    anna.BuddyAlias = L"Anna";
+    rdgui::tMachineRecord machine;
+    machine.BuddyId = 10;
+    machine.HalvornId = 300000002;
+    machine.BuddySessionId = 77;
+    machine.OnlineState = 1;
+    rdgui::tBuddyRecord office;
+    office.BuddyId = 11;
+    office.GroupId = 2;
+    office.HalvornId = 300000001;
+    office.BuddyAlias = L"Office PC";
+    return rdtest::BuddyListWriter().Group(friends).Group(work).Buddy(anna).Machine(machine).Buddy(office).Data();
+}
+
+// The list update's input: a flag byte (bit 0 a whole list, bit 1 an upgrade runs), the byte
+// that splits the data between its two parameters, then the list.
+Seeds UpdateBuddylistSeeds()
+{
+    const Bytes list = SmallBuddyList();
+    rdgui::tGroupRecord group;
+    group.groupId = 1;
+    group.name = L"A";
+    rdgui::tBuddyRecord computer;
+    computer.BuddyId = 5;
+    computer.GroupId = 1;
+    computer.HalvornId = 7;
+    computer.BuddyAlias = L"B";
+    return {
+        {"small-list", Cat({0x01, 0x11}, list)},
+        {"truncated-property", Cat({0x01, 0x00}, Bytes(list.begin(), list.end() - 3))},
+        {"unknown-record-and-upgrade",
+         Cat({0x03, 0x05}, rdtest::BuddyListWriter().Unknown(99, {}).Group(group).Buddy(computer).Data())},
+    };
+}
+
+// The receiver's input: the command type, a flag byte (bit 0 the account uses group keys, bit 1
+// an upgrade runs), then the serialised buddy command.
+Seeds BuddyCommandReceiveSeeds()
+{
+    const auto typed = [](uint8_t type, uint8_t flags, const BCommand& command) {
+        return Cat({type, flags}, Of(command));
+    };
+    BCommand part = *rdtest::BuddyListWriter::ListCommand(6, 4711, SmallBuddyList(), 40);
+    part.SetParamBool(74, true);
+    rdgui::tGroupRecord keyless;
+    keyless.groupId = 3;
+    keyless.name = L"New";
+    rdgui::tBuddyRecord secret;
+    secret.BuddyId = 13;
+    secret.GroupId = 3;
+    secret.HalvornId = 300000004;
+    secret.EncryptedWithGroupKey = true;
+    secret.Password = Tuple(Bytes(32, 0x5a));
+    const BCommand whole =
+        *rdtest::BuddyListWriter::ListCommand(8, 4711, rdtest::BuddyListWriter().Group(keyless).Buddy(secret).Data());
+    BCommand removeGroup(14, BCommand::ClassAccount);
+    removeGroup.SetParamU32(17, 2);
+    BCommand timeout(38, BCommand::ClassAccount);
+    timeout.SetParamU32(26, 12);
+    BCommand answer(1, BCommand::ClassAccount);
+    answer.SetParamU32(1, 5);
+    answer.SetParamU32(2, 0);
+    return {
+        {"part-of-list", typed(6, 0, part)},
+        {"whole-list-group-keys", typed(8, 1, whole)},
+        {"whole-list-upgrade", typed(8, 2, whole)},
+        {"remove-group", typed(14, 0, removeGroup)},
+        {"message-layer-timeout", typed(38, 0, timeout)},
+        {"account-response", typed(1, 0, answer)},
+        {"unknown-type", typed(67, 0, BCommand(67, BCommand::ClassAccount))},
+        {"silent-type", typed(64, 0, BCommand(64, BCommand::ClassAccount))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
         {"BCommandParamFuzz", ParamSeeds},
+        {"BuddyCommandReceiveFuzz", BuddyCommandReceiveSeeds},
         {"CertificateFuzz", CertificateSeeds},
         {"CmdSpecificBehaviorFuzz", UdpCommandSeeds},
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
@@ -625,6 +715,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"SecurePacketFuzz", SecurePacketSeeds},
         {"SessionHandlersIntakeFuzz", SessionHandlersIntakeSeeds},
         {"SignedAndCryptedSessionKeyFuzz", SessionKeySeeds},
+        {"UpdateBuddylistFuzz", UpdateBuddylistSeeds},
         {"WrappedKeyImportFuzz", WrappedKeySeeds},
     };
     return writers;

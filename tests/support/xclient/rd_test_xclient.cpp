@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,21 @@ void LogKey(std::FILE* log, const char* what, XKeyEvent& key)
     std::fflush(log);
 }
 
+// Xlib reads the keymap at the first key it looks up, and loses a change of a key announced while
+// it reads: a key code remapped just then would give no keysym. The client reads it before it is
+// ready, as a program that has had keys before has.
+void LoadKeymap(Display* display, Window window)
+{
+    XKeyEvent key{};
+    key.type = KeyPress;
+    key.display = display;
+    key.window = window;
+    key.keycode = XKeysymToKeycode(display, XK_a);
+    KeySym keysym = NoSymbol;
+    char text[8];
+    XLookupString(&key, text, sizeof text, &keysym, nullptr);
+}
+
 int Show(Display* display, const Picture& picture, bool withCursor, std::FILE* log)
 {
     const int screen = DefaultScreen(display);
@@ -160,6 +176,7 @@ int Show(Display* display, const Picture& picture, bool withCursor, std::FILE* l
             XSync(display, False);
             if (!ready) {
                 ready = true;
+                LoadKeymap(display, window);
                 // No window manager gives the focus: the client takes it for the keys.
                 XSetInputFocus(display, window, RevertToParent, CurrentTime);
                 std::fprintf(log, "ready %d %d %lu\n", picture.width, picture.height, window);

@@ -204,36 +204,40 @@ TEST_F(ClientRemotePropertiesTest, TheOfferedQualityModesSetTheirFlagsAndTheQual
     EXPECT_TRUE(properties.isQualityMenuEnabled());
 }
 
-TEST_F(ClientRemotePropertiesTest, AccessControlAndQualityAreHeardFromTheirNextChangeOn)
+TEST_F(ClientRemotePropertiesTest, TheAccessControlInForceIsHeardAtOnceAndTheQualityFromItsNextChangeOn)
 {
     const auto loop = OwnLoop();
     MakeClient();
     rdshared::TQualitySettingsStruct before;
     before.BppSelected = 32;
     client->SetQualitySettings(before);
-    ClientRemoteProperties properties(client);
-    loop->RunPending();
-    EXPECT_EQ(properties.displayQualitySettings()->bitsPerPixel(), rdshared::TQualitySettingsStruct().BppSelected);
-    EXPECT_EQ(properties.accessControl()->accessControlType(), 0u);
-    EXPECT_EQ(properties.accessControl()->accessControlKind(), rdgui::AccessControlWrapper::Outgoing);
-
-    rdshared::TQualitySettingsStruct after;
-    after.BppSelected = 16;
-    after.QualityMode = rdgui::DisplayQualitySettings::kModeCustom;
-    client->SetQualitySettings(after);
-    // A partner without access control makes the session's own record the effective one.
+    // A partner without access control makes the session's own record the effective one, before
+    // the window's properties exist.
     client->SetAccessControl(rdclientbase::RCAccessControl{rdclientbase::RCAccessControl::FileTransferFullAccess});
     auto info = std::make_shared<BCommand>(CClient::kTypeInfo, BCommand::ClassSession);
     info->SetParticipantId(rdhelper::ParticipantIdentifier{kSession, 5150});
     info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, false);
     client->Received_Info(info);
+    ClientRemoteProperties properties(client);
+    EXPECT_EQ(properties.accessControl()->accessControlType(), 0u);
+    loop->RunPending();
+    EXPECT_EQ(properties.displayQualitySettings()->bitsPerPixel(), rdshared::TQualitySettingsStruct().BppSelected);
+    EXPECT_EQ(properties.accessControl()->accessControlType(),
+              unsigned(rdclientbase::RCAccessControl::FileTransferFullAccess));
+    EXPECT_EQ(properties.accessControl()->accessControlKind(), rdgui::AccessControlWrapper::Outgoing);
+    EXPECT_FALSE(properties.isRemoteAccessControlSupported());
+
+    rdshared::TQualitySettingsStruct after;
+    after.BppSelected = 16;
+    after.QualityMode = rdgui::DisplayQualitySettings::kModeCustom;
+    client->SetQualitySettings(after);
+    client->SetAccessControl(rdclientbase::RCAccessControl{rdclientbase::RCAccessControl::FullAccess});
+    client->Received_Info(info);
     EXPECT_EQ(properties.displayQualitySettings()->bitsPerPixel(), rdshared::TQualitySettingsStruct().BppSelected);
     loop->RunPending();
     EXPECT_EQ(properties.displayQualitySettings()->bitsPerPixel(), 16u);
     EXPECT_TRUE(properties.displayQualitySettings()->isCustomMode());
-    EXPECT_EQ(properties.accessControl()->accessControlType(),
-              unsigned(rdclientbase::RCAccessControl::FileTransferFullAccess));
-    EXPECT_FALSE(properties.isRemoteAccessControlSupported());
+    EXPECT_EQ(properties.accessControl()->accessControlType(), unsigned(rdclientbase::RCAccessControl::FullAccess));
 }
 
 TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySessionMakesNone)
@@ -241,7 +245,7 @@ TEST_F(ClientRemotePropertiesTest, ReleasingCutsEveryConnectionAndAnEmptySession
     const auto loop = OwnLoop();
     MakeClient();
     auto properties = std::make_unique<ClientRemoteProperties>(client);
-    EXPECT_EQ(loop->RunPending(), 26u) << "one current value of each value heard at once";
+    EXPECT_EQ(loop->RunPending(), 27u) << "one current value of each value heard at once, and the access control";
     client->GetRemoteCursorShown().Set(true);
     EXPECT_EQ(loop->RunPending(), 1u);
 

@@ -1,6 +1,7 @@
 // The control panel's window as an X server without a window manager holds it, shown by the tests'
 // panel program on an Xvfb: at the top right of the screen or of the work area, without frame,
 // a utility window above others on every desktop; minimised to its strip at the edge and back.
+#include "support/Eventually.h"
 #include "support/LineProgram.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -57,6 +58,16 @@ protected:
         return std::stoull(shown.at("window"));
     }
 
+    // The server applies the panel's new geometry, and maps or unmaps it, a moment after the
+    // program answers; on a loaded machine that moment can be long.
+    std::vector<int> FrameOnceItIs(uint64_t window, const std::vector<int>& expected)
+    {
+        std::vector<int> frame;
+        rdtest::Eventually([&] { return (frame = m_screen->WindowFrame(window)) == expected; },
+                           std::chrono::seconds(30));
+        return frame;
+    }
+
     rdtest::XvfbServer m_xvfb{"800x600x24"};
     std::unique_ptr<rdtest::XvfbScreen> m_screen;
     std::unique_ptr<PanelProgram> m_program;
@@ -66,8 +77,8 @@ TEST_F(QtControlPanelOnXvfbTest, TheShownPanelIsAFramelessUtilityAtTheTopRightAb
 {
     const uint64_t window = Show();
     ASSERT_NE(window, 0U);
-    EXPECT_TRUE(m_screen->WindowViewable(window));
-    EXPECT_EQ(m_screen->WindowFrame(window), (std::vector<int>{519, 0, 281, 121}));
+    EXPECT_TRUE(rdtest::Eventually([&] { return m_screen->WindowViewable(window); }, std::chrono::seconds(30)));
+    EXPECT_EQ(FrameOnceItIs(window, {519, 0, 281, 121}), std::vector<int>({519, 0, 281, 121}));
     const auto states = m_screen->AtomProperty(window, "_NET_WM_STATE");
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY"})
         EXPECT_EQ(std::count(states.begin(), states.end(), state), 1) << state;
@@ -81,11 +92,11 @@ TEST_F(QtControlPanelOnXvfbTest, TheShownPanelIsAFramelessUtilityAtTheTopRightAb
     EXPECT_EQ(motif[2], 0U);
 
     EXPECT_EQ(m_program->Send("minimize").at("minimized"), "1");
-    EXPECT_EQ(m_screen->WindowFrame(window), (std::vector<int>{774, 0, 26, 121}));
+    EXPECT_EQ(FrameOnceItIs(window, {774, 0, 26, 121}), std::vector<int>({774, 0, 26, 121}));
     EXPECT_EQ(m_program->Send("restore").at("minimized"), "0");
-    EXPECT_EQ(m_screen->WindowFrame(window), (std::vector<int>{519, 0, 281, 121}));
+    EXPECT_EQ(FrameOnceItIs(window, {519, 0, 281, 121}), std::vector<int>({519, 0, 281, 121}));
     EXPECT_EQ(m_program->Send("hide").at("visible"), "0");
-    EXPECT_FALSE(m_screen->WindowViewable(window));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !m_screen->WindowViewable(window); }, std::chrono::seconds(30)));
 }
 
 TEST_F(QtControlPanelOnXvfbTest, ThePanelDocksAtTheRightEdgeOfTheWorkArea)
@@ -93,9 +104,9 @@ TEST_F(QtControlPanelOnXvfbTest, ThePanelDocksAtTheRightEdgeOfTheWorkArea)
     m_screen->SetWorkArea(0, 30, 700, 500);
     const uint64_t window = Show();
     ASSERT_NE(window, 0U);
-    EXPECT_EQ(m_screen->WindowFrame(window), (std::vector<int>{419, 30, 281, 121}));
+    EXPECT_EQ(FrameOnceItIs(window, {419, 30, 281, 121}), std::vector<int>({419, 30, 281, 121}));
     m_program->Send("minimize");
-    EXPECT_EQ(m_screen->WindowFrame(window), (std::vector<int>{674, 30, 26, 121}));
+    EXPECT_EQ(FrameOnceItIs(window, {674, 30, 26, 121}), std::vector<int>({674, 30, 26, 121}));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "support/TestUserSettings.h"
 #include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/QtMainWindowViewAppearance.h"
+#include "ui/qt/RDColor.h"
 
 #include "TestApplication.h"
 
@@ -32,7 +33,8 @@ using rdgui::QtMainWindowView;
 
 constexpr const char* kTitle = "<b>Acme</b> Help";
 constexpr const char* kExplanation = "Call 555 0100 first.";
-const rdtest::MainWindowTexts kTexts{L"123 456 789", L"pw4711", L"Ready to connect"};
+// No connection state: the status line's text alone, as Bound sets it.
+const rdtest::MainWindowTexts kTexts{L"123 456 789", L"pw4711", L"Ready to connect", -1};
 
 // An installation whose shipped folder names the configuration "acme", kept in the user's folder.
 class QtMainWindowViewAppearanceTest : public testing::Test {
@@ -105,7 +107,8 @@ TEST_F(QtMainWindowViewAppearanceTest, TheHeaderShowsTheConfigurationsTextsLogoA
     QtMainWindowView view(false);
     const QImage picture = Bound(view);
 
-    EXPECT_EQ(picture.size(), QSize(QtMainWindowView::kWidth, QtMainWindowView::kHeightQuickSupport + QtMainWindowView::kCustomHeaderHeight));
+    // The quick-support window always has its header: a customised one is no taller.
+    EXPECT_EQ(picture.size(), QSize(QtMainWindowView::kWidth, QtMainWindowView::kHeightQuickSupport));
     auto* title = Child<QLabel>(view, "TitleText");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->text(), QString::fromLatin1(kTitle));
@@ -138,11 +141,13 @@ TEST_F(QtMainWindowViewAppearanceTest, WithoutColoursTheFormBelowTheHeaderIsTheS
         QtMainWindowView view(full);
         const QImage picture = Bound(view);
         const QImage standard = rdtest::DrawMainWindow(full, kTexts);
-        ASSERT_EQ(picture.height(), standard.height() + QtMainWindowView::kCustomHeaderHeight);
-        // From the standard window's top margin on, the form is shifted down by the header alone.
-        constexpr int kTopMargin = 12;
-        EXPECT_EQ(picture.copy(0, QtMainWindowView::kCustomHeaderHeight + kTopMargin, standard.width(), standard.height() - kTopMargin),
-                  standard.copy(0, kTopMargin, standard.width(), standard.height() - kTopMargin));
+        // The full edition's window grows by the header; the quick-support one has it already.
+        const int grows = full ? QtMainWindowView::kHeaderHeight : 0;
+        ASSERT_EQ(picture.height(), standard.height() + grows);
+        // From the standard window's top margin below any header on, the form is the same.
+        const int below = (full ? 0 : QtMainWindowView::kHeaderHeight) + 12;
+        EXPECT_EQ(picture.copy(0, grows + below, standard.width(), standard.height() - below),
+                  standard.copy(0, below, standard.width(), standard.height() - below));
         EXPECT_EQ(rdtest::DrawMainWindow(full, kTexts, rdtest::CustomMainWindowAppearance("Acme", kExplanation, Logo())), picture);
     }
     const rdgui::QtMainWindowViewAppearance defaults = rdgui::QtMainWindowViewAppearance::WithDefaultColors();
@@ -184,16 +189,21 @@ private:
 };
 
 // The program's windows come from the registered factory, which binds the installation's shared
-// properties only when it has a configuration.
-TEST_F(QtMainWindowViewAppearanceTest, TheProgramsWindowHasTheHeaderOnlyWithAnInstalledConfiguration)
+// properties only when it has a configuration; without one the header has the standard colours.
+TEST_F(QtMainWindowViewAppearanceTest, TheProgramsWindowHasTheCustomHeaderOnlyWithAnInstalledConfiguration)
 {
     const ProgramWindows windows(scratch.Path() / "home-data");
     bundle = rdcustomizable::ApplicationBundle::Main();
 
     const auto standard = windows.Make();
     ASSERT_NE(standard, nullptr);
-    EXPECT_EQ(Child<QWidget>(*standard, "CustomHeader"), nullptr);
+    ASSERT_NE(Child<QWidget>(*standard, "HeaderBox"), nullptr);
+    EXPECT_EQ(Child<QLabel>(*standard, "TitleText")->text(), QString());
     EXPECT_EQ(standard->Widget()->height(), QtMainWindowView::kHeightQuickSupport);
+    standard->Show();
+    const QImage plain = standard->Widget()->grab().toImage();
+    EXPECT_EQ(plain.pixelColor(Child<QWidget>(*standard, "HeaderBox")->geometry().center()),
+              rdgui::QtMainWindowViewAppearance::Standard().headerBoxBackgroundColor);
 
     Install(std::string("\"title\": \"Acme\", \"explanation\": \"") + kExplanation + "\"");
     const auto customised = windows.Make();
@@ -201,7 +211,9 @@ TEST_F(QtMainWindowViewAppearanceTest, TheProgramsWindowHasTheHeaderOnlyWithAnIn
     ASSERT_NE(Child<QLabel>(*customised, "TitleText"), nullptr);
     EXPECT_EQ(Child<QLabel>(*customised, "TitleText")->text(), QStringLiteral("Acme"));
     EXPECT_EQ(Child<QLabel>(*customised, "ExplanationText")->text(), QString::fromLatin1(kExplanation));
-    EXPECT_EQ(customised->Widget()->height(), QtMainWindowView::kHeightQuickSupport + QtMainWindowView::kCustomHeaderHeight);
+    EXPECT_EQ(customised->Widget()->height(), QtMainWindowView::kHeightQuickSupport);
+    EXPECT_EQ(rdgui::CustomModuleProperties::sharedProperties().idRunnerArrowColor(),
+              rdgui::RDColor::colorWithName(QStringLiteral("RDColorIdRunnerTextColor")));
 }
 
 } // namespace

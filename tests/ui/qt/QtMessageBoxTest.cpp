@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QWidget>
 
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace qtmessageboxtest {
@@ -95,6 +97,22 @@ TEST_F(QtMessageBoxTest, AClickReportsItsButtonOnceAndTheWindowGoes)
     EXPECT_FALSE(box->IsShown());
     EXPECT_TRUE(box->IsIdle());
     EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+// A session's thread may hold a shown box last: its window goes through the main thread's loop,
+// and nothing is posted into Qt's queue from that thread.
+TEST_F(QtMessageBoxTest, ABoxReleasedOnAnotherThreadLeavesItsWindowToTheMainThread)
+{
+    std::shared_ptr<IMessageBox> box = MakeBox();
+    box->Show(Recorder());
+    const QPointer<QWidget> window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    std::thread([released = std::move(box)]() mutable { released.reset(); }).join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window);
+    loop->RunPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
 }
 
 TEST_F(QtMessageBoxTest, TheCountDownPressesItsButtonWithTheTimerFlag)

@@ -86,6 +86,31 @@ TEST(QtMainThreadLoop, WhatIsStillQueuedGoesWithTheLoop)
     EXPECT_FALSE(ran);
 }
 
+// Qt may deliver its posted events with no wake-up of the loop read first (a busy main thread,
+// an explicit sendPostedEvents). The hand-over of a post must then still be ordered by our lock
+// alone, which the thread checker sees; a queued Qt call would leave it the poster's data as
+// raced. The two threads here share nothing else that orders them.
+TEST(QtMainThreadLoop, APostIsHandedOverUnderOurLockAloneHoweverQtDeliversItsEvents)
+{
+    EnsureApplication();
+    auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    std::atomic<bool> posted{false};
+    int handedOver = 0, ran = 0;
+    std::thread poster([&] {
+        handedOver = 1;
+        loop->Post([&] { ran = handedOver; });
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        return ran == 1;
+    }));
+    poster.join();
+}
+
 // The last holder of the loop may be another thread that has just posted through its copy: the
 // calls queued for the loop's receiver must not reach the loop once it is gone.
 TEST(QtMainThreadLoop, ALoopLastHeldByAnotherThreadLeavesNoCallBehind)

@@ -41,6 +41,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -61,6 +62,11 @@ constexpr rdhelper::ParticipantIdentifier kPartner{0x0a0b0c0du, 9};
 
 class RecordingView : public rdgui::IClientView {
 public:
+    ~RecordingView() override
+    {
+        if (onDestroyed)
+            onDestroyed();
+    }
     void SetMediator(rdgui::ClientViewMediating* m) override { mediator = m; }
     rdgui::ClientViewMediating* GetMediator() const override { return mediator; }
     void SetNeedsDisplayInRect(const NSRect& rect) override { rects.push_back(CRectFromNSRect(rect)); }
@@ -76,6 +82,7 @@ public:
     void* NativeWidget() const override { return nullptr; }
 
     rdgui::ClientViewMediating* mediator = nullptr;
+    std::function<void()> onDestroyed;
     std::vector<CRect> rects;
     std::vector<std::pair<std::shared_ptr<const rdgui::ClientViewCursor>, bool>> cursors;
     std::vector<CPoint> positions;
@@ -786,6 +793,25 @@ TEST_F(ClientViewMediatorTest, TheUnlinkCallbackMaySetWhileTheSessionUnlinks)
         mediator->SetWillUnlinkRemoteDesktopCallback([&calls] { ++calls; });
     session.join();
     EXPECT_LE(calls.load(), 1);
+}
+
+// The view controller lets its mediator go while the session's thread unlinks: the mediator, and
+// the view with it, end on the main thread, not on the session's.
+TEST_F(ClientViewMediatorTest, AMediatorLastHeldByTheUnlinkingSessionEndsOnTheMainThread)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    std::thread::id viewEndedOn;
+    view->onDestroyed = [&viewEndedOn] { viewEndedOn = std::this_thread::get_id(); };
+    const std::weak_ptr<ClientViewMediator> weak = mediator;
+    mediator->SetWillUnlinkRemoteDesktopCallback([this] { mediator.reset(); });
+    std::thread session([this] { link->DetachRemoteDesktop(); });
+    session.join();
+    EXPECT_FALSE(weak.expired()) << "left to the main thread";
+    loop->RunPending();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(viewEndedOn, std::this_thread::get_id());
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+#include "gui/buddy/AccountOptions.h"
+
+namespace rdbuddytypes {
+
+void AccountOptions::Replace(uint32_t keep, uint32_t add, bool modified)
+{
+    uint32_t changedBits = 0;
+    {
+        std::lock_guard lock(m_lock);
+        const uint32_t mask = (m_mask & keep) | add;
+        changedBits = m_mask ^ mask;
+        m_mask = mask;
+        m_modified = modified;
+    }
+    if (changedBits != 0)
+        changed(changedBits);
+}
+
+void AccountOptions::Set(uint32_t mask, bool modified) { Replace(0, mask, modified); }
+
+void AccountOptions::SetBits(uint32_t mask) { Replace(~0u, mask, true); }
+
+void AccountOptions::ClearBits(uint32_t mask) { Replace(~mask, 0, true); }
+
+bool AccountOptions::IsModified() const
+{
+    std::lock_guard lock(m_lock);
+    return m_modified;
+}
+
+uint32_t AccountOptions::GetFlags(bool clearModified)
+{
+    std::lock_guard lock(m_lock);
+    if (clearModified)
+        m_modified = false;
+    return m_mask;
+}
+
+bool AccountOptions::Has(uint32_t bit) const
+{
+    std::lock_guard lock(m_lock);
+    return (m_mask & bit) != 0;
+}
+
+} // namespace rdbuddytypes

@@ -1,0 +1,22 @@
+#include "gui/buddy/AccountSession.h"
+
+#include "core/Logging.h"
+
+#include <utility>
+
+namespace rdguibackend {
+
+void Account::Logout(bool deleteToken)
+{
+    RD_LOG(rdhelper::LogLevel::Info, deleteToken ? L"Account::Logout (delete token)" : L"Account::Logout");
+    std::lock_guard lock(m_lock);
+    m_logoutCalls.push_back(deleteToken);
+}
+
+std::vector<bool> Account::TakeLogoutCalls()
+{
+    std::lock_guard lock(m_lock);
+    return std::exchange(m_logoutCalls, {});
+}
+
+} // namespace rdguibackend

@@ -1,0 +1,355 @@
+// The account server's answers to our own requests: each is matched by its number to the pending
+// entry its request left, and the request's type decides what a success or a failure does.
+#include "gui/buddy/CBuddyClientReceive.h"
+
+#include "core/BCommand.h"
+#include "core/CException.h"
+#include "core/InstantSupportData.h"
+#include "core/Logging.h"
+#include "core/TextHelpers.h"
+#include "crypto/BuddyDataEncryption.h"
+#include "gui/LocalizedStrings.h"
+#include "gui/buddy/CBuddyClientSend.h"
+#include "gui/shell/CRDMessageBoxHandlerGUI.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ui/kit/ShowOkMessageBox.h"
+
+#include <boost/format.hpp>
+
+#include <utility>
+
+namespace rdgui {
+
+namespace cbuddyclientresponse {
+namespace {
+
+namespace LogLevel = rdhelper::LogLevel;
+using rdbuddytypes::BuddyResponse;
+using Receive = CBuddyClientReceive;
+
+constexpr uint8_t kParamRequestId = 1;
+constexpr uint8_t kParamErrorId = 2;
+constexpr uint8_t kParamMessageNumber = 3;
+constexpr uint8_t kParamErrorText = 14;
+constexpr uint8_t kParamGroupName = 10;
+constexpr uint8_t kParamBuddyId = 18;
+constexpr uint8_t kParamSessionId = 22;
+constexpr uint8_t kParamFlag80 = 80;
+constexpr uint32_t kLastServerMessage = 82;
+// The group-information answer: the group's ID and its wrapped key.
+constexpr uint8_t kParamFoundGroupId = 200;
+constexpr uint8_t kParamFoundGroupKey = 201;
+
+// Types of requests whose answers are handled elsewhere once their requests exist; until then an
+// answer to them is only matched.
+bool HandledLater(uint8_t type)
+{
+    switch (type) {
+    case 7: case 8: case 11: case 12: case 14: case 31: case 54: case 70: case 78: case 83: case 84: case 85:
+    case 87: case 94: case 102: case 103: case 104: case 105: case 108: case 120: case 128: case 149:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The server's text on one line of the log, cut short: it must not write lines of its own.
+std::wstring TextForLog(const std::wstring& text)
+{
+    constexpr std::size_t kMaxLogged = 256;
+    std::wstring logged = rdhelper::EscapeJsonString(text.substr(0, kMaxLogged), false);
+    if (text.size() > kMaxLogged)
+        logged += L"...";
+    return logged;
+}
+
+void RaiseResponse(BuddyResponse& response) { Receive::Raise(Receive::eAccountResponse, &response); }
+
+void ShowErrorBox(const std::wstring& text)
+{
+    ShowOkMessageBox(MessageBoxHandlerInstance.Get(), text, GetLocalizedWString(L"IDS_ERROR"));
+}
+
+// The list is asked for again before the box, so that the tree returns to the server's state.
+void ResyncAndShowErrorBox(const std::wstring& text)
+{
+    CBuddyClientSend::RequestBuddyList();
+    ShowErrorBox(text);
+}
+
+void LogFailure(const wchar_t* format, const BuddyResponse& response)
+{
+    RD_LOG(LogLevel::Error, boost::wformat(format) % response.errorId % TextForLog(response.errorText));
+}
+
+template <typename Callback>
+std::shared_ptr<Callback> CallbackOf(const std::shared_ptr<void>& handler)
+{
+    auto callback = std::static_pointer_cast<Callback>(handler);
+    return callback && *callback ? callback : nullptr;
+}
+
+void ReceivedCreateInstantSupportResponse(const rdhelper::BCommand& command, BuddyResponse& response,
+                                          const std::shared_ptr<void>& handler)
+{
+    uint32_t caseId = 0;
+    if (response.errorId == 0)
+        caseId = command.GetParamU32(CBuddyClientSend::kParamItem).value;
+    else
+        LogFailure(L"CBuddyClientReceive::ReceivedCreateInstantSupportResponse: failed with error %1% ('%2%')",
+                   response);
+    if (const auto callback = CallbackOf<CBuddyClientSend::CreateCaseCallback>(handler))
+        (*callback)(response, caseId);
+}
+
+void ReceivedQueryInstantSupportResponse(const rdhelper::BCommand& command, BuddyResponse& response,
+                                         const std::shared_ptr<void>& handler)
+{
+    std::shared_ptr<rdhelper::InstantSupportData> data;
+    if (response.errorId == 0) {
+        data = rdhelper::InstantSupportData::FromBCommand(command);
+    } else {
+        LogFailure(L"CBuddyClientReceive::ReceivedQueryInstantSupportResponse: failed with error %1% ('%2%')",
+                   response);
+        data = std::make_shared<rdhelper::InstantSupportData>();
+    }
+    if (const auto callback = CallbackOf<CBuddyClientSend::InstantSupportCallback>(handler))
+        (*callback)(response, *data);
+    else
+        Receive::Raise(Receive::eInstantSupportData, data.get());
+}
+
+void ReceivedGroupInformationForGroupNameResponse(const rdhelper::BCommand& command, const BuddyResponse& response,
+                                                  const std::shared_ptr<void>& handler)
+{
+    const auto callback = CallbackOf<CBuddyClientSend::GroupInfoCallback>(handler);
+    const auto answer = [&](const CBuddyClientSend::GroupInfoForGroupName& info, bool keyAtHand) {
+        if (callback)
+            (*callback)(response, info, keyAtHand);
+    };
+    CBuddyClientSend::GroupInfoForGroupName info;
+    if (response.errorId != 0) {
+        LogFailure(L"CBuddyClientReceive::ReceivedGroupInformationForGroupNameResponse: failed with error %1% ('%2%')",
+                   response);
+        answer(info, false);
+        return;
+    }
+    info.groupId = command.GetParamU32(kParamFoundGroupId).value;
+    // No such group: the caller goes on to make one.
+    if (info.groupId == 0) {
+        answer(info, false);
+        return;
+    }
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    const std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption = root ? root->GetEncryption() : nullptr;
+    if (!encryption) {
+        answer(info, false);
+        return;
+    }
+    const rdhelper::ByteArrayTuple key = command.GetParam(kParamFoundGroupKey);
+    rdhelper::ByteBuffer wrapped;
+    try {
+        if (key.length != 0)
+            encryption->SetGroupKey(info.groupId, rdhelper::ByteBuffer(key.data, key.length, true));
+        else
+            wrapped = encryption->CreateGroupKey(info.groupId);
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CBuddyClientReceive::ReceivedGroupInformationForGroupNameResponse: ", e);
+        answer(info, false);
+        return;
+    }
+    if (key.length != 0) {
+        answer(info, true);
+        return;
+    }
+    // The group had no key: the one made here goes to the server, whose answer completes. A request
+    // that cannot wait is not sent, and the caller hears at once.
+    const uint32_t sent = CBuddyClientSend::RequestSetGroupKey(
+        info.groupId, rdhelper::ByteArrayTuple(wrapped.GetLength(), wrapped.GetData()),
+        [callback, response, info](bool stored) {
+            if (callback)
+                (*callback)(response, info, stored);
+        });
+    if (sent == 0)
+        answer(info, false);
+}
+
+void LogUnknownType(uint8_t type, bool success)
+{
+    RD_LOG(LogLevel::Error, (success ? L"BuddyClientReceive.HandleResponse.OK: unknown request type "
+                                     : L"BuddyClientReceive.HandleResponse.Error: unknown request type ") +
+                                std::to_wstring(unsigned(type)));
+}
+
+} // namespace
+} // namespace cbuddyclientresponse
+
+void CBuddyClientReceive::ApplyServerMessageText(rdbuddytypes::BuddyResponse& response, bool hasMessageNumber)
+{
+    const uint32_t number = response.messageNumber;
+    if (!hasMessageNumber || number < 1 || number > cbuddyclientresponse::kLastServerMessage)
+        return;
+    if (number == 56)
+        response.errorText = GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
+    else if (number == 31 || number == 63)
+        response.errorText = GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
+    else
+        response.errorText = GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(number));
+}
+
+void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& command)
+{
+    using namespace cbuddyclientresponse;
+    if (!ListRootInstance.Get())
+        return;
+    BuddyResponse response;
+    response.requestId = command.GetParamU32(kParamRequestId).value;
+    response.errorId = command.GetParamU32(kParamErrorId).value;
+    response.errorText = command.GetParamString(kParamErrorText).value;
+    const auto messageNumber = command.GetParamU32(kParamMessageNumber);
+    response.messageNumber = messageNumber.value;
+    ApplyServerMessageText(response, messageNumber.length == 4);
+
+    // The last entry taken stops the timer and ends the waiting state before the answer's events.
+    const std::optional<PendingChange> change = TakePendingChange(int32_t(response.requestId));
+    if (!change) {
+        RD_LOG(LogLevel::Verbose,
+               boost::wformat(L"BuddyClientReceive.ReceivedAccountResponse: request ID %1% not found in m_pendingchanges") %
+                   response.requestId);
+        return;
+    }
+    const uint8_t type = change->commandType;
+    response.commandType = type;
+    const bool success = response.errorId == 0;
+
+    switch (type) {
+    case CBuddyClientSend::kTypeAddBuddy:
+        if (success) {
+            UpdateBuddylist(command, false, true);
+            RaiseResponse(response);
+        } else {
+            ShowErrorBox(response.errorText);
+        }
+        break;
+    case CBuddyClientSend::kTypeAddGroup:
+        if (success) {
+            ReceivedAddGroupResponse(command, change->handler);
+            RaiseResponse(response);
+        } else {
+            ShowErrorBox(response.errorText);
+        }
+        break;
+    case CBuddyClientSend::kTypeRenameBuddy:
+    case CBuddyClientSend::kTypeChangeBuddy:
+        if (success)
+            RaiseResponse(response);
+        else
+            ResyncAndShowErrorBox(response.errorText);
+        break;
+    case CBuddyClientSend::kTypeChangeAccount:
+        RaiseResponse(response);
+        if (success) {
+            bool waiting = !GetPendingChanges().empty();
+            Raise(eWaitForResponse, &waiting);
+        } else {
+            ShowErrorBox(response.errorText);
+        }
+        break;
+    case CBuddyClientSend::kTypeBuddyList:
+        if (!success)
+            LogUnknownType(type, false);
+        break;
+    case CBuddyClientSend::kTypeClearMachineBlackList:
+        if (!success)
+            ShowErrorBox(response.errorText);
+        RaiseResponse(response);
+        break;
+    case CBuddyClientSend::kTypeTemporaryLogin:
+        if (success) {
+            ReceivedTemporaryPartnerForAccount(command);
+            RaiseResponse(response);
+        } else {
+            LogUnknownType(type, false);
+        }
+        break;
+    case CBuddyClientSend::kTypeTemporaryDisplayName:
+        if (success)
+            RaiseResponse(response);
+        else
+            LogUnknownType(type, false);
+        break;
+    case CBuddyClientSend::kTypeSetGroupKey:
+        if (const auto callback = std::static_pointer_cast<CBuddyClientSend::GroupKeyCallback>(change->handler);
+            callback && *callback)
+            (*callback)(success);
+        break;
+    case CBuddyClientSend::kTypeCreateInstantSupport:
+        ReceivedCreateInstantSupportResponse(command, response, change->handler);
+        break;
+    case CBuddyClientSend::kTypeQueryInstantSupport:
+        ReceivedQueryInstantSupportResponse(command, response, change->handler);
+        break;
+    case CBuddyClientSend::kTypeModifyInstantSupport:
+        if (!success)
+            LogFailure(
+                L"CBuddyClientReceive::ReceivedAccountResponse: ModifyInstantSupport failed with error %1% ('%2%')",
+                response);
+        break;
+    case CBuddyClientSend::kTypeGroupInfoForGroupName:
+        ReceivedGroupInformationForGroupNameResponse(command, response, change->handler);
+        break;
+    default:
+        if (HandledLater(type))
+            RD_LOG(LogLevel::Verbose, boost::wformat(L"BuddyClientReceive.ReceivedAccountResponse: answer to request "
+                                                     L"type %1% matched") %
+                                          unsigned(type));
+        else
+            LogUnknownType(type, success);
+        break;
+    }
+    if (!success && type != 149 && type != 156)
+        RD_LOG(LogLevel::Error,
+               boost::wformat(L"RequestFailed: request type: %1% requestId: %2% errorID: %3% errorText: %4%") %
+                   unsigned(type) % response.requestId % response.errorId % TextForLog(response.errorText));
+}
+
+void CBuddyClientReceive::ReceivedAddGroupResponse(const rdhelper::BCommand& command,
+                                                   const std::shared_ptr<void>& holder)
+{
+    using namespace cbuddyclientresponse;
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    if (!root)
+        return;
+    tGroupRecord record;
+    record.groupId = command.GetParamU32(kParamGroupId).value;
+    const auto key = std::static_pointer_cast<rdhelper::ByteArrayTuple>(holder);
+    if ((root->GetAccountFlags() & CBListRoot::kAccountFlagGroupKeys) != 0 && key && key->length != 0)
+        if (const auto encryption = root->GetEncryption()) {
+            try {
+                encryption->SetGroupKey(record.groupId, rdhelper::ByteBuffer(key->data, key->length, true));
+            } catch (const rdhelper::CEncryptionError& e) {
+                rdhelper::LogException(L"CBuddyClientReceive::ReceivedAddGroupResponse: adding groupkey:", e);
+            }
+        }
+    record.name = command.GetParamString(kParamGroupName).value;
+    record.flag80 = command.GetParamBool(kParamFlag80).value;
+    root->AddGroup(record);
+    Raise(eInsertGroup, &record);
+}
+
+void CBuddyClientReceive::ReceivedTemporaryPartnerForAccount(const rdhelper::BCommand& command)
+{
+    using namespace cbuddyclientresponse;
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    if (!root)
+        return;
+    rdbuddytypes::tAccountProperties account;
+    account.accountId = command.GetParamU32(kParamAccountId).value;
+    root->SetAccountData(account);
+    TemporaryPartnerForAccount answer{account.accountId, command.GetParamU32(kParamSessionId).value,
+                                      command.GetParamU32(kParamBuddyId).value};
+    Raise(eTemporaryPartnerForAccountAnswer, &answer);
+    UpdateBuddylist(command, true, false);
+}
+
+} // namespace rdgui

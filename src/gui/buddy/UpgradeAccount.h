@@ -1,0 +1,45 @@
+// The running upgrade of an older account's stored data to group-key encryption. For now it
+// keeps the calls it is given, in order, so that the list update and the tests can see them;
+// the requests it will send come with the buddy requests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdencrypt {
+class BuddyDataEncryption;
+}
+
+namespace rdgui {
+
+class UpgradeAccount {
+public:
+    UpgradeAccount(uint32_t accountId, std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption, uint32_t sessionId);
+
+    void BeginListUpgrade();
+    void UpgradeGroup(uint32_t groupId);
+    void UpgradeBuddy(uint32_t buddyId, uint32_t groupId, const std::wstring& password, const std::wstring& note);
+    void EndListUpgrade();
+    void Proceed();
+
+    uint32_t GetAccountID() const { return m_accountId; }
+    uint32_t GetSessionID() const { return m_sessionId; }
+    const std::shared_ptr<rdencrypt::BuddyDataEncryption>& GetEncryption() const { return m_encryption; }
+    // One line per call: "BeginListUpgrade", "UpgradeGroup 5", "UpgradeBuddy 7 5", ...; the
+    // texts of a buddy are left out.
+    std::vector<std::string> GetCalls() const;
+
+private:
+    void Record(std::string call);
+
+    const uint32_t m_accountId;
+    const std::shared_ptr<rdencrypt::BuddyDataEncryption> m_encryption;
+    const uint32_t m_sessionId;
+    mutable std::mutex m_lock;
+    std::vector<std::string> m_calls;
+};
+
+} // namespace rdgui

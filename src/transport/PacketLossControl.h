@@ -1,0 +1,89 @@
+// The packet-loss control of a UDP connection in PLC mode, the receiving half of its
+// transmission control: for every received numbered datagram it decides whether the command goes
+// on now, waits in a receive cache or is a duplicate; it keeps the missing numbers and asks the
+// partner to resend them, acknowledges how far it has received (on a timer, after a gap, and
+// every 11th packet), and hands the partner's acknowledgements to its flow control. Runs on the
+// connection's strand; its two timers dispatch through it.
+#pragma once
+
+#include "transport/CPacketGaps.h"
+#include "transport/PacketLossControlBase.h"
+#include "transport/UdpControlTimer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace rdasiolib {
+
+class CReceiveCacheManager;
+class IUdpControlConnection;
+
+class PacketLossControl : public PacketLossControlBase {
+public:
+    // CMD_UDP_ACKPACKETS payload: this side's cumulative acknowledgement, then the highest number
+    // it has sent (u32 each, 0 for none).
+    static constexpr uint32_t kAckPacketsSize = 8;
+    static constexpr uint32_t kResendRequestSize = 12;
+    static constexpr std::chrono::milliseconds kIdleAckInterval{8000};
+    static constexpr std::chrono::milliseconds kBusyAckInterval{150};
+    static constexpr std::chrono::milliseconds kGapInterval{150};
+    // More received numbers than this since the last acknowledgement send one at once.
+    static constexpr uint32_t kAckEvery = 10;
+
+    // The connection outlives its controls. Without a factory the timers run on the strand.
+    PacketLossControl(IUdpControlConnection& connection, rdhelper::CStrand* ownerStrand,
+                      UdpControlTimerFactory timers = {});
+    ~PacketLossControl() override;
+
+    UdpPacketNumber GetAckNumber() override;
+    // Throws std::bad_weak_ptr when the connection has no shared owner any more.
+    void Start() override;
+    void Stop() override;
+    // A data-stream packet that cannot be read, or a number beyond the gap window, is logged and
+    // dropped (the latter counted as invalid); the connection goes on.
+    PacketBuffer Process(const PacketBuffer& received) override;
+    PacketBuffer GetNextDeliverable() override;
+    void HandleUdpAckPackets(const rdhelper::CCommand& command) override;
+
+    virtual PacketBuffer ProcessPacket(const PacketBuffer& received);
+    virtual void SendAck();
+    virtual void RequestResend(const CPacketGaps::GapRanges& ranges);
+    virtual void RearmAckTimer();
+    virtual void AckIfDue();
+    virtual void OnGap(uint32_t expected, uint32_t number);
+    virtual void CheckOlderGaps(bool inOrder, uint32_t number);
+
+    void SendResendRequest(uint32_t first, uint32_t last);
+
+    std::chrono::milliseconds GetAckInterval() const { return m_AckInterval; }
+    UdpPacketNumber GetHighestReceived() const { return m_HighestReceived; }
+    const CPacketGaps& GetGaps() const { return m_Gaps; }
+    const std::shared_ptr<CReceiveCacheManager>& GetReceiveCaches() const { return m_ReceiveCaches; }
+
+protected:
+    // Receiving goes on after this number, as if everything up to it had come and been
+    // acknowledged.
+    void ContinueReceivingAfter(UdpPacketNumber number)
+    {
+        m_HighestReceived = number;
+        m_LastAckSent = number;
+    }
+
+private:
+    void RestartAckTimer();
+    void ArmGapTimer();
+    PacketBuffer Deliver(const PacketBuffer& received, bool inOrder);
+
+    CPacketGaps m_Gaps;
+    IUdpControlConnection& m_Connection;
+    UdpPacketNumber m_LastAckSent{0, true};
+    std::chrono::milliseconds m_AckInterval = kIdleAckInterval;
+    UdpControlTimerFactory m_TimerFactory;
+    std::unique_ptr<IUdpControlTimer> m_GapTimer;
+    UdpPacketNumber m_HighestReceived{0, true};
+    std::shared_ptr<CReceiveCacheManager> m_ReceiveCaches;
+    std::unique_ptr<IUdpControlTimer> m_AckTimer;
+};
+
+} // namespace rdasiolib

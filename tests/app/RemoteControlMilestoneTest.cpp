@@ -1,0 +1,49 @@
+// A real remote-control session between two built stand-alone programs, as the people at them see
+// it: A on the X display P, B on S, both online through the fake master and router on loopback,
+// and the scenario's steps one after the other over that run.
+#include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
+#include "support/NetworkNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && \
+    defined(RD_TEST_XCLIENT_PATH)
+
+namespace remotecontrolmilestonetest {
+namespace {
+
+using Run = rdtest::StandAloneRemoteControlRun;
+using Scenario = rdtest::RemoteControlScenario<Run>;
+
+constexpr const char* kPassword = "milestone 4711";
+
+TEST(RemoteControlMilestoneTest, StandAloneControlsPFromSAndEndsInOrder)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { rdtest::ControlsPFromSAndEndsInOrder<rdtest::StandAloneRemoteControlRun>(ns, kPassword); });
+}
+
+TEST(RemoteControlMilestoneTest, StandAloneAsDenialStopsBsInputAndItsConsentBringsItBack)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) {
+            rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword, &Scenario::RemoteControlAskedDeniedAndAllowed, Scenario::kRemoteControlAfterConfirmation);
+        });
+}
+
+// The direction change cannot run yet: it skips with its reason.
+TEST(RemoteControlMilestoneTest, StandAloneDirectionChangeTurnsTheSessionAroundAndBack)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword, &Scenario::DirectionChangeTurnsAroundAndBack); });
+}
+
+} // namespace
+} // namespace remotecontrolmilestonetest
+
+#endif

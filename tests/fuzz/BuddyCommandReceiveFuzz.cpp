@@ -1,0 +1,124 @@
+// Arbitrary buddy commands (class 3) through the receiver's dispatch, each over the same small
+// tree: the first byte is the command's type, the second picks whether the account uses group
+// keys and whether an upgrade runs, the rest is the serialised command. Nothing may escape or
+// crash; the tree keeps its bound, a list update keeps every item the tree started with, and the
+// list's views are let go as often as they were blocked.
+#include "core/BCommand.h"
+#include "core/CLogging.h"
+#include "crypto/BuddyDataEncryption.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/buddy/CBuddyClientReceive.h"
+#include "gui/buddy/UpgradeAccount.h"
+#include "gui/shell/GuiSingletons.h"
+#include "../support/QuietLogging.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace buddycommandreceivefuzz {
+namespace {
+
+constexpr uint32_t kAccountId = 4711;
+constexpr uint32_t kMaxItems = 64;
+
+int g_blocked = 0;
+
+// One account key for every input: making an RSA pair per input would be most of the run.
+const std::shared_ptr<rdencrypt::BuddyDataEncryption>& Encryption()
+{
+    static const auto encryption = [] {
+        const auto keys = rdencrypt::BuddyDataEncryption::CreateAccountKeys(L"fuzz", 0);
+        auto made = std::make_shared<rdencrypt::BuddyDataEncryption>(L"fuzz");
+        made->SetAccountKey(keys.accountKeyByPassword);
+        made->CreateGroupKey(1);
+        made->CreateGroupKey(2);
+        return made;
+    }();
+    return encryption;
+}
+
+// Two groups; a contact signed in on one machine, a computer of the same ID and one more.
+std::shared_ptr<rdgui::CBListRoot> FixedTree(bool groupKeys)
+{
+    using namespace rdgui;
+    auto root = std::make_shared<CBListRoot>(kMaxItems);
+    root->SetLoggedInAccount(kAccountId, 0, groupKeys ? CBListRoot::kAccountFlagGroupKeys : 0, L"fuzz");
+    if (groupKeys)
+        root->SetEncryption(Encryption());
+    for (uint32_t id : {1u, 2u}) {
+        tGroupRecord group;
+        group.groupId = id;
+        group.name = id == 1 ? L"Friends" : L"Work";
+        root->AddGroup(group);
+    }
+    tBuddyRecord contact;
+    contact.BuddyId = 10;
+    contact.GroupId = 1;
+    contact.AccountId = 900;
+    contact.BuddyAlias = L"Anna";
+    root->AddBuddy(contact);
+    tMachineRecord machine;
+    machine.BuddyId = 10;
+    machine.HalvornId = 300000002;
+    machine.BuddySessionId = 77;
+    machine.OnlineState = 1;
+    root->AddMachine(machine);
+    for (uint32_t id : {11u, 12u}) {
+        tBuddyRecord computer;
+        computer.BuddyId = id;
+        computer.GroupId = id - 10;
+        computer.HalvornId = id == 11 ? 300000002 : 300000003;
+        computer.BuddyAlias = L"PC";
+        root->AddBuddy(computer);
+    }
+    return root;
+}
+
+} // namespace
+} // namespace buddycommandreceivefuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    namespace f = buddycommandreceivefuzz;
+    rdtest::SwitchLoggingOff();
+    rdhelper::CLogging::Instance().SetState(false);
+    rdgui::s_BuddyCommandReceived.connect([](rdgui::CBuddyClientReceive::eCmd event, void* payload) {
+        if (event == rdgui::CBuddyClientReceive::eBlockRefresh)
+            f::g_blocked += *static_cast<bool*>(payload) ? 1 : -1;
+    });
+    (void)f::Encryption();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    namespace f = buddycommandreceivefuzz;
+    using rdhelper::BCommand;
+    if (size < 2 || size > 1 << 16)
+        return 0;
+    auto command = std::make_shared<BCommand>();
+    if (size > 2 && command->TryDeserialize(data + 2, int32_t(size - 2)) <= 0)
+        return 0;
+    command->SetType(data[0]);
+    command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
+
+    const auto root = f::FixedTree((data[1] & 1) != 0);
+    if (data[1] & 2)
+        root->SetUpgradeAccount(std::make_shared<rdgui::UpgradeAccount>(f::kAccountId, nullptr, 0));
+    const uint32_t before = root->GetItemCount();
+    rdgui::ListRootInstance.Set(root);
+    f::g_blocked = 0;
+    rdgui::CBuddyClientReceive::ProcessCommand(command);
+    rdgui::ListRootInstance.Reset();
+
+    if (root->GetItemCount() > f::kMaxItems || f::g_blocked != 0)
+        std::abort();
+    using Operation = rdgui::CBuddyClientReceive::Operation;
+    const Operation operation = rdgui::CBuddyClientReceive::OperationFor(data[0]);
+    if ((operation == Operation::UpdateBuddylist || operation == Operation::UpdateCompleteBuddylist) &&
+        (root->GetItemCount() < before || !root->FindContactByBuddyID(10) || !root->FindComputerByBuddyID(11) ||
+         !root->FindComputerByBuddyID(12) || !root->FindMachineBySessionID(77)))
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,162 @@
+// Two hosts behind two NATs for a test that runs inside a NetworkNamespace: the test's own thread
+// is `wan`, a bridge with the master's and router's address and the two ping servers'; `natA` and
+// `natB` each join the bridge with a veth `up0` and reach their host through a veth `lan0`,
+// forward between the two and masquerade what leaves through `up0`, and let in from the wan side
+// only what belongs to a connection their host opened (nftables, input and forward alike); `hostA`
+// and `hostB` route everything through their NAT. Each of the four is a thread in a network
+// namespace of its own, and what runs there (the processes it starts among them) runs through
+// Run. With an endpoint-dependent natB each new destination gets a port of its own.
+#pragma once
+
+#include "support/LanNamespaces.h"
+#include "support/NetworkNamespace.h"
+#include "support/ScratchFolder.h"
+
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rdtest {
+
+class NatTopology {
+public:
+    static constexpr const char* kWan = "198.18.0.1";
+    static constexpr const char* kPingServer1 = "198.18.0.2";
+    static constexpr const char* kPingServer2 = "198.18.0.3";
+    static constexpr const char* kNatA = "198.18.0.10";
+    static constexpr const char* kNatB = "198.18.0.20";
+    static constexpr const char* kHostA = "10.1.0.2";
+    static constexpr const char* kHostB = "10.2.0.2";
+
+    enum class Mapping { KeepsPort, EndpointDependent };
+
+    explicit NatTopology(NetworkNamespace& wan, Mapping natB = Mapping::KeepsPort) : m_wan(wan), m_natBMapping(natB) {}
+
+    // Empty when every namespace is set up; otherwise why not, for the test's skip (the kernel or
+    // the machine lacks bridges, veth pairs or nftables) or failure (a later step).
+    std::string Build(bool& skip)
+    {
+        skip = true;
+        for (InnerNamespace* inner : {&m_natA, &m_natB, &m_hostA, &m_hostB})
+            if (!inner->Failure().empty())
+                return inner->Failure();
+        if (!m_wan.Ip("link set lo up"))
+            return "the loopback interface cannot be set up";
+        if (!m_wan.Ip("link add br0 type bridge"))
+            return "the kernel makes no bridge";
+        if (!m_natA.Run([] { return Spawn({"nft", "list", "ruleset"}); }))
+            return "nftables (nft) cannot run: scripts/setup installs it";
+        skip = false;
+        if (!m_wan.Ip("addr add " + std::string(kWan) + "/24 dev br0") ||
+            !m_wan.Ip("addr add " + std::string(kPingServer1) + "/24 dev br0") ||
+            !m_wan.Ip("addr add " + std::string(kPingServer2) + "/24 dev br0") || !m_wan.Ip("link set br0 up"))
+            return "the wan bridge cannot be set up";
+        if (const std::string problem = Side("A", m_natA, m_hostA, kNatA, "10.1.0", Mapping::KeepsPort);
+            !problem.empty())
+            return problem;
+        return Side("B", m_natB, m_hostB, kNatB, "10.2.0", m_natBMapping);
+    }
+
+    // Builds the topology for a test body: true when it stands; otherwise the body is to return,
+    // skipped where the machine lacks what it needs and failed where a later step did.
+    bool BuildOrEnd()
+    {
+        bool skip = false;
+        const std::string problem = Build(skip);
+        if (problem.empty())
+            return true;
+        if (skip)
+            m_wan.Skip(problem);
+        else
+            ADD_FAILURE() << problem;
+        return false;
+    }
+
+    InnerNamespace& NatA() { return m_natA; }
+    InnerNamespace& NatB() { return m_natB; }
+    InnerNamespace& HostA() { return m_hostA; }
+    InnerNamespace& HostB() { return m_hostB; }
+    NetworkNamespace& Wan() { return m_wan; }
+
+    // Runs the program with its arguments in the calling thread's namespace; true on exit status 0.
+    static bool Spawn(std::vector<std::string> words)
+    {
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        bool ok = false;
+        const std::string name = words.front();
+        for (const std::string& program : {name, "/usr/sbin/" + name, "/sbin/" + name}) {
+            pid_t pid = 0;
+            int status = -1;
+            if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+                ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                break;
+            }
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        return ok;
+    }
+
+private:
+    // The NAT's rules: masquerade towards the wan (with a new port per destination when endpoint
+    // dependent); forward and take in from the wan only what belongs to a known connection.
+    static std::string Rules(Mapping mapping)
+    {
+        const std::string masquerade = mapping == Mapping::EndpointDependent ? "masquerade fully-random" : "masquerade";
+        const std::string chain =
+            " priority 0; policy drop; ct state established,related accept; iifname \"lan0\" accept; }\n";
+        return "table ip nat {\n  chain post { type nat hook postrouting priority srcnat; oifname \"up0\" " +
+               masquerade + "; }\n}\ntable inet fw {\n  chain forward { type filter hook forward" + chain +
+               "  chain input { type filter hook input" + chain + "}\n";
+    }
+
+    // One NAT and its host: veth up0 into the bridge, veth lan0 (.1) to the host (.2 on eth0).
+    std::string Side(const std::string& name, InnerNamespace& nat, InnerNamespace& host, const std::string& natAddress,
+                     const std::string& lan, Mapping mapping)
+    {
+        const std::string up = "up" + name;
+        const std::string port = "wan" + name;
+        if (!m_wan.Ip("link add " + port + " type veth peer name " + up) ||
+            !m_wan.Ip("link set " + up + " netns " + std::to_string(nat.Tid())) ||
+            !m_wan.Ip("link set " + port + " master br0") || !m_wan.Ip("link set " + port + " up"))
+            return "nat" + name + "'s veth into the bridge cannot be set up";
+        const std::string rules = (m_scratch.Path() / ("rules" + name)).string();
+        std::ofstream(rules) << Rules(mapping);
+        const bool natUp = nat.Run([&] {
+            return m_wan.Ip("link set lo up") && m_wan.Ip("link set " + up + " name up0") &&
+                   m_wan.Ip("addr add " + natAddress + "/24 dev up0") && m_wan.Ip("link set up0 up") &&
+                   m_wan.Ip("link add lan0 type veth peer name eth0") &&
+                   m_wan.Ip("link set eth0 netns " + std::to_string(host.Tid())) &&
+                   m_wan.Ip("addr add " + lan + ".1/24 dev lan0") && m_wan.Ip("link set lan0 up") &&
+                   static_cast<bool>(std::ofstream("/proc/sys/net/ipv4/ip_forward") << "1\n") &&
+                   Spawn({"nft", "-f", rules});
+        });
+        if (!natUp)
+            return "nat" + name + " cannot be set up";
+        const bool hostUp = host.Run([&] {
+            return m_wan.Ip("link set lo up") && m_wan.Ip("addr add " + lan + ".2/24 dev eth0") &&
+                   m_wan.Ip("link set eth0 up") && m_wan.Ip("route add default via " + lan + ".1");
+        });
+        return hostUp ? std::string() : "host" + name + " cannot be set up";
+    }
+
+    NetworkNamespace& m_wan;
+    const Mapping m_natBMapping;
+    ScratchFolder m_scratch;
+    InnerNamespace m_natA;
+    InnerNamespace m_natB;
+    InnerNamespace m_hostA;
+    InnerNamespace m_hostB;
+};
+
+} // namespace rdtest
