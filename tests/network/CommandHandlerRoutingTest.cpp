@@ -305,7 +305,7 @@ TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnl
         uint32_t supportFlags;
         int requests;
     };
-    const std::string asked = "CreateCarrierProducer: no producer for carrier UdpToPartner";
+    const std::string asked = "Request new UdpToPartner carrier";
     for (const Case& c : {Case{true, true, false, 0, 1}, Case{false, true, false, 0, 0}, Case{true, false, false, 0, 0},
                           Case{true, true, true, 0, 0},
                           Case{true, true, false, rdnetwork::SessionSupportBlock::kProviderSide, 0}}) {
