@@ -317,7 +317,7 @@ struct Reports {
 
 class Attempt {
 public:
-    Attempt(rdfuzz::FuzzInput& in)
+    explicit Attempt(rdfuzz::FuzzInput& in)
     {
         const uint8_t role = in.Byte();
         static const int32_t kVersions[] = {38, 39, 40, 0, -1, 100};
@@ -343,7 +343,7 @@ public:
         if (gates & 4)
             m_Socket->remote = Endpoint(boost::asio::ip::make_address("::1"), 40004);
         m_Emerging = std::make_shared<rdasiolib::EmergingUdpConnection>(
-            rdasiolib::MakeUdpConnectionSetup(m_Connection), [this](const rdhelper::CCommand&) { ++m_RoutedSent; });
+            rdasiolib::MakeUdpConnectionSetup(m_Connection), [](const rdhelper::CCommand&) {});
         m_Machine = HolePunchMachine::Create(
             m_Emerging, parameters, role & 1,
             [this](rdasiolib::ConnectResult result, bool flag) {
@@ -391,7 +391,7 @@ public:
             break;
         }
         case 7: {
-            // Completes this many of the sends in flight; every fourth fails.
+            // One to four of the sends in flight complete, all of them failed when told.
             const uint8_t how = in.Byte();
             for (int i = 0; i <= how % 4; ++i)
                 OnStrand([&] {
@@ -540,7 +540,6 @@ private:
     std::shared_ptr<rdasiolib::EmergingUdpConnection> m_Emerging;
     std::shared_ptr<HolePunchMachine> m_Machine;
     uint32_t m_Identifier = 0;
-    int m_RoutedSent = 0;
     Reports m_Reports;
 };
 
