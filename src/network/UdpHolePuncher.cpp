@@ -1,18 +1,26 @@
 #include "network/UdpHolePuncher.h"
 
 #include "core/CCommand.h"
+#include "core/LocalAddress.h"
+#include "core/TextConversion.h"
 #include "ipc/CStrand.h"
+#include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/NetworkToConnectionProtocol.h"
+#include "network/RDConsoleHandler.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettings.h"
 #include "settings/Settings.h"
+#include "transport/AsioSettings.h"
+#include "transport/CMasterConnectorAsio.h"
 #include "transport/CUdpConnection.h"
 #include "transport/IConnection.h"
 #include "transport/IUdpSocket.h"
 #include "transport/RemoteSession.h"
+#include "transport/TransportSettings.h"
 
 namespace rdnetwork {
 
@@ -32,6 +40,25 @@ std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSessi
         if (information->RemoteSession.lock().get() == &session)
             return information;
     return nullptr;
+}
+
+// A route without session information punches; so does a partner that takes the carrier switch.
+// A meeting route does not, nor a restricted connection of a session reported to the console.
+bool PunchingAllowed(const std::weak_ptr<rdasiolib::RemoteSession>& weakSession,
+                     const std::weak_ptr<rdasiolib::EmergingUdpConnection>& weakConnection)
+{
+    const std::shared_ptr<rdasiolib::RemoteSession> session = weakSession.lock();
+    const std::shared_ptr<RDSessionInformation> information = session ? InformationOf(*session) : nullptr;
+    if (!information)
+        return true;
+    const std::shared_ptr<rdasiolib::EmergingUdpConnection> connection = weakConnection.lock();
+    if (connection && connection->SupportsCarrierSwitch())
+        return true;
+    if (information->ConnectionMode == kMeetingConnectionMode)
+        return false;
+    const bool restricted = connection && connection->GetDetachValue() != 0;
+    return !(restricted && information->ConsoleHandlerMember &&
+             information->ConsoleHandlerMember->IsLogSessionInConsole());
 }
 
 } // namespace
@@ -62,6 +89,31 @@ HolePunchParameters UdpHolePuncher::SessionParameters(const std::shared_ptr<rdas
         parameters.featureFlags = rdclientbase::GetClientFeatureFlags(*settings);
     // Without the network layer's proxy configuration the master server cannot be asked.
     parameters.online = [] { return ProxyConfigurationInstance.Get() != nullptr; };
+    if (const auto transport = rdasiolib::GetTransportSettings()) {
+        parameters.pingDestination1 = rdhelper::WStringToUtf8(transport->GetString(rdasiolib::AsioSettings::kUDPPingdestination1));
+        parameters.pingDestination2 = rdhelper::WStringToUtf8(transport->GetString(rdasiolib::AsioSettings::kUDPPingdestination2));
+    }
+    parameters.maxPunches = [] {
+        const auto settings = MachineSettingsInstance.Get();
+        return settings ? settings->GetInt(MachineSettings::kUDPMaxPunches) : int32_t(20);
+    };
+    parameters.localAddresses = [] {
+        std::vector<std::string> addresses;
+        for (const std::wstring& address : LocalIPVector())
+            addresses.push_back(rdhelper::WStringToUtf8(address));
+        return addresses;
+    };
+    parameters.requestConnectivity = [](uint32_t clientId, uint32_t threadId,
+                                        HolePunchParameters::ConnectivityAnswer answer) {
+        int32_t protocol = 0;
+        if (const auto settings = MachineSettingsInstance.Get())
+            protocol = settings->GetInt(MachineSettings::kConnectionProtocol);
+        std::optional<rdhelper::ProxyOptions> proxy;
+        if (const auto proxies = ProxyConfigurationInstance.Get())
+            proxy = proxies->GetCurrentProxyOptions();
+        Rondelmark_ClientFunctions::CMasterConnector::GetUDPConnectivity(
+            clientId, threadId, std::move(answer), NetworkToConnectionProtocol(uint32_t(protocol)), proxy);
+    };
     return parameters;
 }
 
@@ -74,8 +126,13 @@ void UdpHolePuncher::Start(const std::shared_ptr<rdasiolib::RemoteSession>& sess
             if (const std::shared_ptr<rdasiolib::RemoteSession> routed = weakSession.lock())
                 routed->SendCmd(command, nullptr, nullptr, kRouterCarrier);
         });
+    HolePunchParameters parameters = m_Parameters(session);
+    if (!parameters.punchingAllowed)
+        parameters.punchingAllowed = [weakSession, weakConnection = std::weak_ptr(m_Connection)] {
+            return PunchingAllowed(weakSession, weakConnection);
+        };
     m_Machine = HolePunchMachine::Create(
-        m_Connection, m_Parameters(session), initiator,
+        m_Connection, std::move(parameters), initiator,
         [onResult = std::move(onResult)](rdasiolib::ConnectResult result, bool prepareSwitch) {
             if (onResult)
                 onResult(int(result), prepareSwitch);

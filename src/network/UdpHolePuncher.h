@@ -14,7 +14,8 @@ namespace rdnetwork {
 class UdpHolePuncher : public rdasiolib::UdpConnectionCreatorFrontend {
 public:
     // How the attempt learns of the session's route; by default from the session's information
-    // record and the process settings.
+    // record and the process settings. Left empty, punchingAllowed is filled from the route and
+    // the connection when the attempt starts.
     using ParameterSource = std::function<HolePunchParameters(const std::shared_ptr<rdasiolib::RemoteSession>&)>;
     // A UDP connection for the attempt; by default a new legacy one, registered with the
     // connection manager.
