@@ -294,6 +294,17 @@ struct ReportSendReceivePossible {
     }
 };
 
+// The attempt ends while it waits for the ping servers: the timer goes with it, rather than
+// holding the machine until it expires.
+struct CancelPingResponseTimer {
+    template <class Event, class Fsm, class Target>
+    void operator()(const Event&, Fsm&, WaitingForPingResponse& source, Target&) const
+    {
+        if (source.timer)
+            source.timer->Cancel();
+    }
+};
+
 struct HandleFlow {
     template <class Fsm, class Source, class Target>
     void operator()(const ReceivedFlow& event, Fsm& fsm, Source&, Target&) const
@@ -350,6 +361,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         msmf::Row<SendingMasterPings,     sm::AllPacketsSent,     WaitingForPingResponse, msmf::none,                                    msmf::none>,
         msmf::Row<WaitingForPingResponse, ReceivedPingOk,         Punching,               StartPunching,                                 msmf::none>,
         msmf::Row<WaitingForPingResponse, PingResponseTimeout,    WaitingForUdpConn,      RequestUdpConn,                                msmf::none>,
+        msmf::Row<WaitingForPingResponse, sm::Succeeded,          msmf::none,             CancelPingResponseTimer,                       msmf::none>,
+        msmf::Row<WaitingForPingResponse, sm::FatalError,         msmf::none,             CancelPingResponseTimer,                       msmf::none>,
         msmf::Row<WaitingForUdpConn,      UdpConnReceived,        Punching,               StoreUdpConnectivity,                          msmf::none>>;
     using PathRows = mpl::vector<
         msmf::Row<Punching,               ReceivedFirstPunch,     PunchReceived,          SendPunchesBack,                               msmf::none>,
@@ -760,8 +773,18 @@ std::shared_ptr<HolePunchMachine> HolePunchMachine::Create(
     rdasiolib::UdpConnectionCreatorBackend::ResultCallback onResult,
     rdasiolib::UdpConnectionCreatorBackend::ClosedCallback onClosed)
 {
+    // A failed attempt's socket is closed: no carrier will ever take it, and its pending receive
+    // would keep it open.
+    const std::weak_ptr<EmergingUdpConnection> weakConnection = connection;
+    auto report = [weakConnection, onResult = std::move(onResult)](rdasiolib::ConnectResult result, bool prepareSwitch) {
+        if (result != rdasiolib::ConnectResult_Connected)
+            if (const std::shared_ptr<EmergingUdpConnection> failed = weakConnection.lock())
+                failed->CloseIfNoCarrier();
+        if (onResult)
+            onResult(result, prepareSwitch);
+    };
     return std::make_shared<HolePunchMachineImpl>(std::make_shared<Back>(
-        std::move(connection), std::move(parameters), initiator, std::move(onResult), std::move(onClosed)));
+        std::move(connection), std::move(parameters), initiator, std::move(report), std::move(onClosed)));
 }
 
 } // namespace rdnetwork

@@ -435,6 +435,41 @@ TEST_F(HolePunchStateMachineTest, AnOfflineSideFailsAtOnceWhenTheMasterWouldBeAs
     EXPECT_EQ(Count(log, "RequestUdpConn: Rondelmark is offline"), 1);
     EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}}));
     EXPECT_EQ(side.closed, 1);
+    rdtest::SettleStrand(side.setup->GetStrand());
+    EXPECT_EQ(side.setup->closes, 1);
+}
+
+TEST_F(HolePunchStateMachineTest, AnAttemptLeftWaitingForTheMasterEndsAtTheEstablishTimeout)
+{
+    rdtest::LogCapture log;
+    rdnetwork::HolePunchParameters::ConnectivityAnswer answer;
+    rdnetwork::HolePunchParameters parameters = Route(38);
+    parameters.requestConnectivity = [&](uint32_t, uint32_t, rdnetwork::HolePunchParameters::ConnectivityAnswer callback) {
+        answer = std::move(callback);
+    };
+    Side side(true, parameters);
+    const auto pass = [&](uint64_t milliseconds) {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(side.setup->GetStrand().GetIOService());
+        rdtest::SettleStrand(side.setup->GetStrand());
+    };
+    pass(2000);
+    ASSERT_EQ(side.Negotiation(), L"WaitingForUdpConn");
+    pass(27999);
+    EXPECT_TRUE(side.results.empty());
+    pass(1);
+    EXPECT_EQ(Count(log, "establish udp connection: timeout"), 1);
+    EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}}));
+    EXPECT_EQ(side.setup->closes, 1);
+
+    // The master's late answer finds the attempt over.
+    const std::size_t lines = log.Lines().size();
+    ASSERT_TRUE(answer);
+    answer(rdhelper::rdudp::UdpConnectivity{});
+    rdtest::SettleStrand(side.setup->GetStrand());
+    EXPECT_EQ(log.Lines().size(), lines);
+    EXPECT_EQ(side.results.size(), 1u);
+    EXPECT_TRUE(side.SentKinds().empty());
 }
 
 TEST_F(HolePunchStateMachineTest, ASideThatMayNotPunchFailsBeforeItInvitesThePartner)
