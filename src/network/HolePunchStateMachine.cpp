@@ -524,7 +524,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     {
         const std::string aimedAt = punch.GetAddressText();
         const uint16_t aimedPort = punch.GetFirstPort();
-        if (!published.count({aimedAt, aimedPort})) {
+        // Punches come over the socket; one through the router names no path.
+        if (sender == Endpoint() || !published.count({aimedAt, aimedPort})) {
             Drop(boost::wformat(L"UHP.HandlePunch: punch from %1% at %2%:%3% dropped") % Text(sender) %
                  rdhelper::Utf82WString(aimedAt) % aimedPort);
             return;

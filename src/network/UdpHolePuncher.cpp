@@ -42,25 +42,6 @@ std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSessi
     return nullptr;
 }
 
-// A route without session information punches; so does a partner that takes the carrier switch.
-// A meeting route does not, nor a restricted connection of a session reported to the console.
-bool PunchingAllowed(const std::weak_ptr<rdasiolib::RemoteSession>& weakSession,
-                     const std::weak_ptr<rdasiolib::EmergingUdpConnection>& weakConnection)
-{
-    const std::shared_ptr<rdasiolib::RemoteSession> session = weakSession.lock();
-    const std::shared_ptr<RDSessionInformation> information = session ? InformationOf(*session) : nullptr;
-    if (!information)
-        return true;
-    const std::shared_ptr<rdasiolib::EmergingUdpConnection> connection = weakConnection.lock();
-    if (connection && connection->SupportsCarrierSwitch())
-        return true;
-    if (information->ConnectionMode == kMeetingConnectionMode)
-        return false;
-    const bool restricted = connection && connection->GetDetachValue() != 0;
-    return !(restricted && information->ConsoleHandlerMember &&
-             information->ConsoleHandlerMember->IsLogSessionInConsole());
-}
-
 } // namespace
 
 UdpHolePuncher::UdpHolePuncher(ParameterSource parameters, ConnectionSource connections)
@@ -129,7 +110,8 @@ void UdpHolePuncher::Start(const std::shared_ptr<rdasiolib::RemoteSession>& sess
     HolePunchParameters parameters = m_Parameters(session);
     if (!parameters.punchingAllowed)
         parameters.punchingAllowed = [weakSession, weakConnection = std::weak_ptr(m_Connection)] {
-            return PunchingAllowed(weakSession, weakConnection);
+            const std::shared_ptr<rdasiolib::EmergingUdpConnection> connection = weakConnection.lock();
+            return !connection || PunchingAllowed(weakSession.lock(), *connection);
         };
     m_Machine = HolePunchMachine::Create(
         m_Connection, std::move(parameters), initiator,
@@ -158,6 +140,19 @@ void UdpHolePuncher::Stop()
         machine->Stop();
         connection->CloseIfNoCarrier();
     });
+}
+
+bool UdpHolePuncher::PunchingAllowed(const std::shared_ptr<rdasiolib::RemoteSession>& session,
+                                     const rdasiolib::EmergingUdpConnection& connection)
+{
+    const std::shared_ptr<RDSessionInformation> information = session ? InformationOf(*session) : nullptr;
+    if (!information || connection.SupportsCarrierSwitch())
+        return true;
+    if (information->ConnectionMode == kMeetingConnectionMode)
+        return false;
+    const bool restricted = connection.GetDetachValue() != 0;
+    return !(restricted && information->ConsoleHandlerMember &&
+             information->ConsoleHandlerMember->IsLogSessionInConsole());
 }
 
 bool UdpHolePuncher::GetLegacyValue() const { return m_Machine && m_Machine->IsPartnerSwitchedToUdp(); }

@@ -25,6 +25,11 @@ public:
     ~UdpHolePuncher() override;
 
     static HolePunchParameters SessionParameters(const std::shared_ptr<rdasiolib::RemoteSession>& session);
+    // A route without session information punches, and so does a partner that takes the carrier
+    // switch; a meeting route does not, nor a restricted connection of a session that is reported
+    // to the console.
+    static bool PunchingAllowed(const std::shared_ptr<rdasiolib::RemoteSession>& session,
+                                const rdasiolib::EmergingUdpConnection& connection);
 
     void Start(const std::shared_ptr<rdasiolib::RemoteSession>& session, bool initiator, ResultHandler onResult,
                AbortHandler onAbort) override;

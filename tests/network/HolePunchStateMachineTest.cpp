@@ -679,11 +679,12 @@ TEST_F(HolePunchStateMachineTest, OnlyPunchesAtWhatThisSidePublishedAreReportedA
     rdasiolib::UdpPingPacket test(rdasiolib::UdpPingPacket::kMtuTest);
     test.SetLength(1008);
 
-    // Unpublished address, unlisted port, a test from where no punch came.
+    // Unpublished address, unlisted port, through the router, a test from where no punch came.
     side.Arrive(Punch("198.18.0.99", 40001), partner);
     side.Arrive(Punch("198.18.0.10", 40002), partner);
+    side.Arrive(Punch("198.18.0.10", 40001), Endpoint());
     side.Arrive(test.ToCommand(1008), partner);
-    EXPECT_EQ(side.Dropped(), 3u);
+    EXPECT_EQ(side.Dropped(), 4u);
     EXPECT_TRUE(side.TakeSent().empty());
     EXPECT_EQ(side.Negotiation(), L"Punching");
 
@@ -710,7 +711,7 @@ TEST_F(HolePunchStateMachineTest, OnlyPunchesAtWhatThisSidePublishedAreReportedA
     redirect.SetFirstPort(1);
     side.Arrive(redirect.ToCommand(), stranger);
     side.Arrive(rdhelper::CCommand(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP), stranger);
-    EXPECT_EQ(side.Dropped(), 5u);
+    EXPECT_EQ(side.Dropped(), 6u);
     EXPECT_EQ(side.setup->socket.remote, At("127.0.0.1", 5000));
     EXPECT_TRUE(side.TakeDatagrams().empty());
     EXPECT_TRUE(side.results.empty());
