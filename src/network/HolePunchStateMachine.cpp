@@ -584,7 +584,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
         if (!error && address.is_v4())
             return address;
-        Log(Machine(), L"SendUDPPunches: skipping '" + rdhelper::Utf82WString(text) + L"'", rdhelper::LogLevel::Warning);
+        Log(Machine(), L"SendUDPPunches: skipping '" + rdhelper::Utf82WString(text) + L"'",
+            rdhelper::LogLevel::Warning);
         return std::nullopt;
     }
 
@@ -646,7 +647,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
             for (const uint16_t port : flow.GetPorts())
                 published.insert({connectivity.address, port});
         } else {
-            Log(Machine(), L"SendConnectivityFlow: address not published: " + rdhelper::Utf82WString(connectivity.address),
+            Log(Machine(),
+                L"SendConnectivityFlow: address not published: " + rdhelper::Utf82WString(connectivity.address),
                 rdhelper::LogLevel::Warning);
         }
         boost::system::error_code error;
@@ -777,7 +779,8 @@ std::shared_ptr<HolePunchMachine> HolePunchMachine::Create(
     // A failed attempt's socket is closed: no carrier will ever take it, and its pending receive
     // would keep it open.
     const std::weak_ptr<EmergingUdpConnection> weakConnection = connection;
-    auto report = [weakConnection, onResult = std::move(onResult)](rdasiolib::ConnectResult result, bool prepareSwitch) {
+    auto report = [weakConnection, onResult = std::move(onResult)](rdasiolib::ConnectResult result,
+                                                                   bool prepareSwitch) {
         if (result != rdasiolib::ConnectResult_Connected)
             if (const std::shared_ptr<EmergingUdpConnection> failed = weakConnection.lock())
                 failed->CloseIfNoCarrier();

@@ -71,8 +71,9 @@ HolePunchParameters UdpHolePuncher::SessionParameters(const std::shared_ptr<rdas
     // Without the network layer's proxy configuration the master server cannot be asked.
     parameters.online = [] { return ProxyConfigurationInstance.Get() != nullptr; };
     if (const auto transport = rdasiolib::GetTransportSettings()) {
-        parameters.pingDestination1 = rdhelper::WStringToUtf8(transport->GetString(rdasiolib::AsioSettings::kUDPPingdestination1));
-        parameters.pingDestination2 = rdhelper::WStringToUtf8(transport->GetString(rdasiolib::AsioSettings::kUDPPingdestination2));
+        using rdasiolib::AsioSettings;
+        parameters.pingDestination1 = rdhelper::WStringToUtf8(transport->GetString(AsioSettings::kUDPPingdestination1));
+        parameters.pingDestination2 = rdhelper::WStringToUtf8(transport->GetString(AsioSettings::kUDPPingdestination2));
     }
     parameters.maxPunches = [] {
         const auto settings = MachineSettingsInstance.Get();

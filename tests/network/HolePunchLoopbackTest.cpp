@@ -56,13 +56,14 @@ public:
     void Create(Side& partner, rdnetwork::HolePunchParameters parameters)
     {
         setup = rdasiolib::MakeUdpConnectionSetup(rdasiolib::CUdpConnection::CreateLegacy());
-        emerging = std::make_shared<rdasiolib::EmergingUdpConnection>(setup, [this, &partner](const rdhelper::CCommand& command) {
+        const auto relay = [this, &partner](const rdhelper::CCommand& command) {
             if (const auto flow = UdpFlowMessage::FromCommand(command)) {
                 std::lock_guard lock(m_Mutex);
                 m_Kinds.push_back(flow->GetKind());
             }
             partner.Deliver(command);
-        });
+        };
+        emerging = std::make_shared<rdasiolib::EmergingUdpConnection>(setup, relay);
         machine = HolePunchMachine::Create(
             emerging, std::move(parameters), m_Initiator,
             [this](rdasiolib::ConnectResult result, bool flag) {

@@ -227,6 +227,7 @@ int Count(const rdtest::LogCapture& log, const std::string& text)
 }
 
 using Kind = UdpFlowMessage;
+using Answer = rdnetwork::HolePunchParameters::ConnectivityAnswer;
 
 class HolePunchStateMachineTest : public ::testing::Test {
 protected:
@@ -442,11 +443,9 @@ TEST_F(HolePunchStateMachineTest, AnOfflineSideFailsAtOnceWhenTheMasterWouldBeAs
 TEST_F(HolePunchStateMachineTest, AnAttemptLeftWaitingForTheMasterEndsAtTheEstablishTimeout)
 {
     rdtest::LogCapture log;
-    rdnetwork::HolePunchParameters::ConnectivityAnswer answer;
+    Answer answer;
     rdnetwork::HolePunchParameters parameters = Route(38);
-    parameters.requestConnectivity = [&](uint32_t, uint32_t, rdnetwork::HolePunchParameters::ConnectivityAnswer callback) {
-        answer = std::move(callback);
-    };
+    parameters.requestConnectivity = [&](uint32_t, uint32_t, Answer callback) { answer = std::move(callback); };
     Side side(true, parameters);
     const auto pass = [&](uint64_t milliseconds) {
         clock.Advance(milliseconds);
@@ -553,10 +552,9 @@ TEST_F(HolePunchStateMachineTest, WithoutAnAnswerInTwoSecondsTheMastersConnectiv
 {
     rdtest::LogCapture log;
     std::vector<std::pair<uint32_t, uint32_t>> requests;
-    rdnetwork::HolePunchParameters::ConnectivityAnswer answer;
+    Answer answer;
     rdnetwork::HolePunchParameters parameters = Route(38);
-    parameters.requestConnectivity = [&](uint32_t clientId, uint32_t threadId,
-                                         rdnetwork::HolePunchParameters::ConnectivityAnswer callback) {
+    parameters.requestConnectivity = [&](uint32_t clientId, uint32_t threadId, Answer callback) {
         requests.push_back({clientId, threadId});
         answer = std::move(callback);
     };
@@ -648,9 +646,7 @@ TEST_F(HolePunchStateMachineTest, AtMostFiveWholeLocalAddressesAndNoCutPublicAdd
     master.notAvailable = 0;
     master.address = "2001:db8:0:1::4242";
     master.ports = {40005};
-    parameters.requestConnectivity = [&](uint32_t, uint32_t, rdnetwork::HolePunchParameters::ConnectivityAnswer answer) {
-        answer(master);
-    };
+    parameters.requestConnectivity = [&](uint32_t, uint32_t, Answer answer) { answer(master); };
     Side side(false, parameters);
     side.Receive(Kind::UDPFLOW_REQUESTUDP);
     side.Raise(Signal::PingResponseTimeout);
