@@ -3,8 +3,8 @@
 // master pings and punching to the point where both directions are known to work.
 #include "network/HolePunchMachine.h"
 
-#include "transport/CMasterConnectorAsio.h"
 #include "core/LittleEndian.h"
+#include "transport/CMasterConnectorAsio.h"
 #include "transport/HolePunchFlow.h"
 #include "transport/UdpFlowMessage.h"
 #include "transport/UdpPingPacket.h"
@@ -222,7 +222,7 @@ struct SendMasterPings {
     template <class Event, class Fsm, class Source, class Target>
     void operator()(const Event&, Fsm& fsm, Source&, Target&) const
     {
-        fsm.SendMasterPings();
+        fsm.PingTheServers();
         Log(fsm, L"sending master pings ...");
     }
 };
@@ -432,7 +432,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
 
     // The receive region listens before the first ping leaves. Without both ping servers nothing
     // can tell this side its public address.
-    void SendMasterPings()
+    void PingTheServers()
     {
         if (parameters.pingDestination1.empty() || parameters.pingDestination2.empty()) {
             Machine().process_event(sm::FatalError{});
