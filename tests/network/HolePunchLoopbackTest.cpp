@@ -1,15 +1,19 @@
 // Two hole-punching attempts against each other on this computer: real UDP sockets, the fake ping
 // servers on 127.0.0.2 and 127.0.0.3, the flows handed across as the router would carry them, and
-// for the fallback the fake master's connectivity answer.
+// for the fallback the fake master's connectivity answer. The ping servers' port is the same for
+// every test, so each test binds it in a network namespace of its own; the sockets made there
+// stay there, whichever thread serves them.
 #include "network/HolePunchMachine.h"
 #include "network/UdpHolePuncher.h"
 
 #include "core/CCommand.h"
+#include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "support/Eventually.h"
 #include "support/FakeUdpPing.h"
 #include "support/LogCapture.h"
 #include "support/MasterTestSetup.h"
+#include "support/NetworkNamespace.h"
 #include "support/StrandWork.h"
 #include "transport/CUdpConnection.h"
 #include "transport/EmergingUdpConnection.h"
@@ -165,84 +169,102 @@ int Count(const rdtest::LogCapture& log, const std::string& text)
                              [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
-TEST(HolePunchLoopbackTest, TwoSidesFindEachOtherThroughThePingServers)
+// The I/O thread starts with the first use of the service, in the namespace of the thread that
+// makes it: here, outside every test's own.
+class HolePunchLoopbackTest : public ::testing::Test {
+protected:
+    HolePunchLoopbackTest() { rdhelper::CIOService::GetIOService(); }
+};
+
+TEST_F(HolePunchLoopbackTest, TwoSidesFindEachOtherThroughThePingServers)
 {
     // No time-out may end the attempts on a slow machine.
     rdplatform::ScopedManualClock clock;
     rdtest::LogCapture log;
-    FakeUdpPing first("127.0.0.2");
-    FakeUdpPing second("127.0.0.3");
-    Side initiator(true);
-    Side responder(false);
-    initiator.Create(responder, Parameters());
-    responder.Create(initiator, Parameters());
-    responder.Start();
-    initiator.Start();
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& space) {
+        if (!space.Ip("link set lo up"))
+            return space.Skip("no loopback in the namespace");
+        FakeUdpPing first("127.0.0.2");
+        FakeUdpPing second("127.0.0.3");
+        Side initiator(true);
+        Side responder(false);
+        initiator.Create(responder, Parameters());
+        responder.Create(initiator, Parameters());
+        responder.Start();
+        initiator.Start();
 
-    ExpectConnected(initiator, responder);
-    // Each side pinged each server once, from its own socket.
-    std::vector<uint16_t> ports;
-    for (const FakeUdpPing* server : {&first, &second}) {
-        const std::vector<FakeUdpPing::Sighting> seen = server->Sightings();
-        ASSERT_EQ(seen.size(), 2u);
-        for (const FakeUdpPing::Sighting& sighting : seen) {
-            EXPECT_EQ(sighting.kind, server == &first ? 1 : 2);
-            EXPECT_EQ(sighting.senderId, 4242u);
-            ports.push_back(sighting.port);
+        ExpectConnected(initiator, responder);
+        // Each side pinged each server once, from its own socket.
+        std::vector<uint16_t> ports;
+        for (const FakeUdpPing* server : {&first, &second}) {
+            const std::vector<FakeUdpPing::Sighting> seen = server->Sightings();
+            ASSERT_EQ(seen.size(), 2u);
+            for (const FakeUdpPing::Sighting& sighting : seen) {
+                EXPECT_EQ(sighting.kind, server == &first ? 1 : 2);
+                EXPECT_EQ(sighting.senderId, 4242u);
+                ports.push_back(sighting.port);
+            }
         }
-    }
-    std::sort(ports.begin(), ports.end());
-    std::vector<uint16_t> expected = {initiator.LocalPort(), initiator.LocalPort(), responder.LocalPort(),
-                                      responder.LocalPort()};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(ports, expected);
-    EXPECT_EQ(Count(log, "timeout waiting for ping response"), 0);
-    EXPECT_GE(Count(log, "send UDPFLOW_MTUTESTRECEIVED (size = 1008)"), 2);
+        std::sort(ports.begin(), ports.end());
+        std::vector<uint16_t> expected = {initiator.LocalPort(), initiator.LocalPort(), responder.LocalPort(),
+                                          responder.LocalPort()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(ports, expected);
+        EXPECT_EQ(Count(log, "timeout waiting for ping response"), 0);
+        EXPECT_GE(Count(log, "send UDPFLOW_MTUTESTRECEIVED (size = 1008)"), 2);
+    });
 }
 
-TEST(HolePunchLoopbackTest, WithSilentPingServersTheMasterIsAskedAfterTwoSecondsAndPunchingFollows)
+TEST_F(HolePunchLoopbackTest, WithSilentPingServersTheMasterIsAskedAfterTwoSecondsAndPunchingFollows)
 {
+    // The fake master listens outside the namespace, where the I/O thread reaches it.
     rdtest::MasterTestSetup world;
     world.SetClientID(4242);
     rdtest::LogCapture log;
-    FakeUdpPing first("127.0.0.2");
-    FakeUdpPing second("127.0.0.3");
-    first.SetMode(FakeUdpPing::Mode::Silent);
-    second.SetMode(FakeUdpPing::Mode::Silent);
-    world.master.AnswerUdpConnectivityFrom([&] {
-        std::vector<FakeUdpPing::Sighting> all = first.Sightings();
-        for (const FakeUdpPing::Sighting& seen : second.Sightings())
-            all.push_back(seen);
-        return all;
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& space) {
+        if (!space.Ip("link set lo up"))
+            return space.Skip("no loopback in the namespace");
+        FakeUdpPing first("127.0.0.2");
+        FakeUdpPing second("127.0.0.3");
+        first.SetMode(FakeUdpPing::Mode::Silent);
+        second.SetMode(FakeUdpPing::Mode::Silent);
+        world.master.AnswerUdpConnectivityFrom([&] {
+            std::vector<FakeUdpPing::Sighting> all = first.Sightings();
+            for (const FakeUdpPing::Sighting& seen : second.Sightings())
+                all.push_back(seen);
+            return all;
+        });
+        // The product's own request to the master.
+        rdnetwork::HolePunchParameters parameters = Parameters();
+        parameters.requestConnectivity = rdnetwork::UdpHolePuncher::SessionParameters(nullptr).requestConnectivity;
+
+        Side initiator(true);
+        Side responder(false);
+        initiator.Create(responder, parameters);
+        responder.Create(initiator, parameters);
+        responder.Start();
+        initiator.Start();
+
+        // The I/O thread runs the timers as the clock moves on: the master's connection is made
+        // there, outside the namespace.
+        ASSERT_TRUE(initiator.Reaches(L"WaitingForPingResponse"));
+        world.clock.Advance(2000);
+        ASSERT_TRUE(responder.Reaches(L"WaitingForPingResponse"));
+        EXPECT_EQ(Count(log, "timeout waiting for ping response"), 1);
+        world.clock.Advance(2000);
+        ExpectConnected(initiator, responder);
+        EXPECT_EQ(Count(log, "timeout waiting for ping response"), 2);
+
+        std::vector<std::string> requests;
+        for (const rdtest::FakeMaster::Request& request : world.master.Requests())
+            requests.push_back(request.Param("f") + " " + request.Param("clientid") + "/" + request.Param("threadid"));
+        const std::string prefix = "GetUDPConnectivity 4242/";
+        EXPECT_EQ(requests, (std::vector<std::string>{prefix + std::to_string(initiator.emerging->GetConnectionId()),
+                                                      prefix + std::to_string(responder.emerging->GetConnectionId())}));
+        initiator.Stop();
+        responder.Stop();
+        EXPECT_TRUE(world.LinkEnded(1));
     });
-    // The product's own request to the master.
-    rdnetwork::HolePunchParameters parameters = Parameters();
-    parameters.requestConnectivity = rdnetwork::UdpHolePuncher::SessionParameters(nullptr).requestConnectivity;
-
-    Side initiator(true);
-    Side responder(false);
-    initiator.Create(responder, parameters);
-    responder.Create(initiator, parameters);
-    responder.Start();
-    initiator.Start();
-
-    ASSERT_TRUE(initiator.Reaches(L"WaitingForPingResponse"));
-    world.Pass(2000);
-    ASSERT_TRUE(responder.Reaches(L"WaitingForPingResponse"));
-    EXPECT_EQ(Count(log, "timeout waiting for ping response"), 1);
-    world.Pass(2000);
-    ExpectConnected(initiator, responder);
-    EXPECT_EQ(Count(log, "timeout waiting for ping response"), 2);
-
-    std::vector<std::string> requests;
-    for (const rdtest::FakeMaster::Request& request : world.master.Requests())
-        requests.push_back(request.Param("f") + " " + request.Param("clientid") + "/" + request.Param("threadid"));
-    const std::string prefix = "GetUDPConnectivity 4242/";
-    EXPECT_EQ(requests, (std::vector<std::string>{prefix + std::to_string(initiator.emerging->GetConnectionId()),
-                                                  prefix + std::to_string(responder.emerging->GetConnectionId())}));
-    initiator.Stop();
-    responder.Stop();
-    EXPECT_TRUE(world.LinkEnded(1));
 }
 
 } // namespace holepunchloopback
