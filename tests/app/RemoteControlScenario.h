@@ -290,8 +290,14 @@ public:
         ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), "Escape"));
         ASSERT_NO_FATAL_FAILURE(AnswerOn(m_run.S().Name(), TextOf(L"IDS_ACCESS_ACCESSCONTROL_CAPTION"), "Return"));
         ASSERT_NO_FATAL_FAILURE(InputReachesNothing());
+        const std::size_t fromB = m_run.B().LogLines().size();
         ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
         ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), "Return"));
+        // The person at B types once B has heard the yes: a key before it is rightly held back.
+        ASSERT_TRUE(Eventually(
+            [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
         ASSERT_NO_FATAL_FAILURE(TypedTextArrives());
         EXPECT_EQ(answered(" was denied"), 1u) << m_run.Logs();
         EXPECT_EQ(answered(" was granted"), 1u) << m_run.Logs();
