@@ -61,6 +61,7 @@ const std::string kPartnerCommand = " CC=4 CT=6 ";
 const std::string kSessionEnd = " CC=2 CT=4 ";
 
 constexpr const char* kSucceeded = "create udp connection was successful";
+constexpr const char* kClosedAgain = "no carrier is made over it, the connection is closed";
 constexpr const char* kFailed = "create udp connection was not successful";
 // Every line of either hole-punching machine starts so.
 constexpr const char* kMachineLine = "UDP: ";
@@ -82,11 +83,14 @@ public:
     WanSocket& operator=(const WanSocket&) = delete;
 
     bool Bound() const { return m_bound; }
+    // In both framings: the receiver reads the one its connection uses and drops the other unread.
     void Send(const std::string& address, uint16_t port, const rdhelper::CCommand& command) const
     {
-        const std::vector<uint8_t> bytes = FakeUdpPing::Datagram(command);
         const sockaddr_in to = Address(address, port);
-        ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        for (const FakeUdpPing::Framing framing : {FakeUdpPing::Framing::Plain, FakeUdpPing::Framing::LossControl}) {
+            const std::vector<uint8_t> bytes = FakeUdpPing::Datagram(command, framing);
+            ::sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
     }
     // The datagrams that arrived so far.
     int Received() const
@@ -203,9 +207,12 @@ std::string LineWith(const rdtest::ProgramProcess& program, const std::string& t
 // records and echoes, A's asks for the session with a partner command.
 class Partners {
 public:
-    Partners(NatTopology& nat, uint16_t masterPort) : m_nat(nat)
+    // `extraA` goes to A's arguments.
+    Partners(NatTopology& nat, uint16_t masterPort, const std::vector<std::string>& extraA = {}) : m_nat(nat)
     {
-        m_a = nat.HostA().Run([&] { return std::make_unique<SessionProgram>(OnlineArguments(masterPort)); });
+        std::vector<std::string> argumentsA = OnlineArguments(masterPort);
+        argumentsA.insert(argumentsA.end(), extraA.begin(), extraA.end());
+        m_a = nat.HostA().Run([&] { return std::make_unique<SessionProgram>(argumentsA); });
         m_b = nat.HostB().Run([&] { return std::make_unique<SessionProgram>(OnlineArguments(masterPort)); });
     }
     ~Partners()
@@ -318,17 +325,20 @@ void SucceedsBehindTwoMasquerades(rdtest::NetworkNamespace& space)
         const std::string log = side->Log();
         const std::string address = own.substr(0, own.find(':'));
         const std::string port = own.substr(own.find(':') + 1);
-        EXPECT_NE(log.find("connectivity: a=" + address + " p=" + port + "("), std::string::npos) << partners.Logs();
+        EXPECT_NE(log.find("connectivity: a=" + address + " p=" + port + ": ("), std::string::npos) << partners.Logs();
         EXPECT_NE(log.find("SendUDPPunches"), std::string::npos) << partners.Logs();
-        EXPECT_NE(log.find("punch received a=" + partner + "("), std::string::npos) << partners.Logs();
+        EXPECT_NE(log.find("punch received a=" + partner + ": ("), std::string::npos) << partners.Logs();
         EXPECT_NE(log.find("send UDPFLOW_PUNCHRECEIVED"), std::string::npos) << partners.Logs();
         for (const char* size : {"448", "1008"})
             EXPECT_NE(log.find("send UDPFLOW_MTUTESTRECEIVED (size = " + std::string(size) + ")"), std::string::npos)
                 << size << "\n"
                 << partners.Logs();
     }
-    // The side that opened the session knows both directions work.
+    // The side that opened the session knows both directions work; neither side makes a carrier of
+    // the path yet.
     EXPECT_NE(a.Log().find("send/receive possible"), std::string::npos) << partners.Logs();
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_TRUE(side->Program().WaitForLog(kClosedAgain)) << partners.Logs();
 
     ASSERT_NO_FATAL_FAILURE(partners.ExpectQuietAfterwards());
     ASSERT_NO_FATAL_FAILURE(partners.ExpectSessionCarries());
@@ -390,10 +400,10 @@ void IgnoresAStrangerInTheWan(rdtest::NetworkNamespace& space)
     ASSERT_TRUE(stranger.Bound() && decoy.Bound());
 
     // With the ping servers silent, each side waits for an answer before it asks the master: the
-    // stranger's answer comes within that wait.
+    // stranger's answer comes within that wait. A logs what it drops.
     WanServers wan;
     wan.Silence();
-    Partners partners(nat, wan.master.Port());
+    Partners partners(nat, wan.master.Port(), {"-Log_Level", "70"});
     ASSERT_NO_FATAL_FAILURE(partners.Connect());
     SessionProgram& a = partners.A();
     const uint32_t idA = a.Program().ComputerId();
@@ -406,11 +416,19 @@ void IgnoresAStrangerInTheWan(rdtest::NetworkNamespace& space)
     ASSERT_NO_FATAL_FAILURE(partners.ExpectAttemptsEnded(kSucceeded));
     // A waited out the ping servers and took the master's answer, which is what they saw.
     EXPECT_NE(a.Log().find("timeout waiting for ping response"), std::string::npos) << partners.Logs();
-    EXPECT_NE(a.Log().find("connectivity: a=" + std::string(NatTopology::kNatA) + " p=" + std::to_string(portA) + "("),
+    EXPECT_NE(a.Log().find("connectivity: a=" + std::string(NatTopology::kNatA) + " p=" + std::to_string(portA) + ": ("),
               std::string::npos)
         << partners.Logs();
     for (SessionProgram* side : {&a, &partners.B()})
         EXPECT_EQ(side->Log().find("connectivity: a=" + std::string(kDecoy)), std::string::npos) << partners.Logs();
+    // Each of the stranger's datagrams was dropped as such.
+    const std::string from = std::string(kStranger) + ":" + std::to_string(kStrangerPort);
+    const std::string decoyAt = std::string(kDecoy) + ":" + std::to_string(kDecoyPort);
+    for (const std::string& dropped :
+         {"UHP.HandlePing: connectivity answer from " + from + " dropped",
+          "UHP.HandlePunch: punch from " + from + " at " + decoyAt + " dropped",
+          "UHP.DispatchCmd: ccmd type 97 from " + from + " dropped"})
+        EXPECT_EQ(Count(a.Log(), dropped), 1u) << dropped << "\n" << partners.Logs();
 
     ASSERT_NO_FATAL_FAILURE(partners.ExpectQuietAfterwards());
     // Nothing went to the decoy: neither side published it, punched it, or sent its path tests there.
