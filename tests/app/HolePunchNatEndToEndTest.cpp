@@ -7,7 +7,8 @@
 // closed again. Behind an endpoint-dependent natB no punch can get through: the attempt fails once,
 // within its time-out, and nothing of it is sent afterwards. A sender of the test in the wan that
 // aims a connectivity answer, a punch and a flow at A's public mapping (natA is opened to it) moves
-// neither side to the address those name. In every run the session goes on over the router.
+// neither side to the address those name, and A drops each with a line. In every run the session
+// goes on over the router.
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
 #include "support/FakeUdpPing.h"
@@ -244,7 +245,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(ExpectPartnerCommands(1));
     }
 
-    // Each side's attempt ended once, with `end`, and within its time-out of its first line.
+    // Each side's attempt ended once, with `end`, within its time-out: A's machine writes its first
+    // line as it starts, and B's starts later, on A's first flow.
     void ExpectAttemptsEnded(const char* end)
     {
         const char* other = std::string(end) == kSucceeded ? kFailed : kSucceeded;
@@ -253,9 +255,12 @@ public:
             const std::string log = side->Log();
             EXPECT_EQ(Count(log, end), 1u) << Logs();
             EXPECT_EQ(Count(log, other), 0u) << Logs();
-            const auto started = TimeOf(LineWith(side->Program(), kMachineLine));
+        }
+        const auto started = TimeOf(LineWith(m_a->Program(), kMachineLine));
+        ASSERT_TRUE(started) << Logs();
+        for (SessionProgram* side : {m_a.get(), m_b.get()}) {
             const auto ended = TimeOf(LineWith(side->Program(), end));
-            ASSERT_TRUE(started && ended) << Logs();
+            ASSERT_TRUE(ended) << Logs();
             EXPECT_LE(*ended - *started, kEstablishTimeout + std::chrono::seconds(1)) << Logs();
         }
     }
@@ -358,9 +363,14 @@ void FailsBehindAnEndpointDependentNat(rdtest::NetworkNamespace& space)
     Partners partners(nat, wan.master.Port());
     ASSERT_NO_FATAL_FAILURE(partners.Connect());
     ASSERT_NO_FATAL_FAILURE(partners.ExpectAttemptsEnded(kFailed));
-    // natB gave B's socket another port for each ping server.
+    // natB gave B's socket another port for each ping server; both sides punched, and no punch got
+    // through.
     const uint32_t idB = partners.B().Program().ComputerId();
     EXPECT_NE(wan.SeenPort(0, idB), wan.SeenPort(1, idB));
+    for (SessionProgram* side : {&partners.A(), &partners.B()}) {
+        EXPECT_NE(side->Log().find("SendUDPPunches"), std::string::npos) << partners.Logs();
+        EXPECT_EQ(side->Log().find("punch received"), std::string::npos) << partners.Logs();
+    }
     ASSERT_NO_FATAL_FAILURE(partners.ExpectQuietAfterwards());
     ASSERT_NO_FATAL_FAILURE(partners.ExpectSessionCarries());
 }
