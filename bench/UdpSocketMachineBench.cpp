@@ -1,8 +1,16 @@
 // One event through a five-region machine of the UDP connection creators' kind (the three shared
 // socket regions and two regions of a front end's own) beside a hand-written switch over the same
 // table, on one thread. The event is one a front end's own region takes, so every region is
-// offered it as the machine does. main prints the medians, the ratio and the 20x target's verdict.
+// offered it as the machine does. The hole-punch machine itself is measured through its handle
+// too: a signal that no region takes while it punches, and a flow in SendReceivePossible that its
+// flow handling turns into a second event (set beside two steps of the switch). main prints the
+// medians, the ratios and the 20x target's verdicts.
+#include "core/CLogging.h"
+#include "ipc/CStrand.h"
+#include "network/HolePunchMachine.h"
+#include "platform/MonotonicClock.h"
 #include "transport/CUdpConnection.h"
+#include "transport/UdpFlowMessage.h"
 #include "transport/UdpSocketRegions.h"
 
 #include "support/RoundRates.h"
@@ -10,7 +18,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -112,6 +123,89 @@ void BM_Machine(benchmark::State& state)
     connection->Close(false);
 }
 
+void OnStrand(rdhelper::CStrand& strand, const std::function<void()>& work)
+{
+    std::promise<void> done;
+    strand.Post([&] {
+        work();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+// A hole-punch attempt of an initiator without the handshake, taken to punching, or on to
+// SendReceivePossible. The manual clock never moves: no time-out can end the attempt mid-run.
+class HolePunchRun {
+public:
+    using Signal = rdnetwork::HolePunchMachine::Signal;
+    using Flow = rdasiolib::UdpFlowMessage;
+
+    explicit HolePunchRun(bool bothDirections)
+    {
+        rdnetwork::HolePunchParameters parameters;
+        parameters.partnerProtocolVersion = 38;
+        machine = rdnetwork::HolePunchMachine::Create(m_Emerging, parameters, true, nullptr, nullptr);
+        OnStrand(m_Connection->GetStrand(), [&] {
+            machine->Start();
+            machine->Raise(Signal::ReceivedPingOk);
+            if (bothDirections) {
+                machine->Raise(Signal::ReceivedFirstPunch);
+                machine->DispatchCmd(Flow(Flow::UDPFLOW_MTUTESTRECEIVED).ToCommand(), {});
+                machine->DispatchCmd(Flow(Flow::UDPFLOW_UDPSENDPOSSIBLE).ToCommand(), {});
+            }
+            m_States = machine->ActiveStates();
+        });
+    }
+    ~HolePunchRun()
+    {
+        OnStrand(m_Connection->GetStrand(), [&] { machine->Stop(); });
+        m_Connection->Close(false);
+    }
+
+    // The negotiation region's state, bare.
+    std::wstring Negotiation() const
+    {
+        const std::wstring last = m_States.substr(m_States.rfind(L'|') + 1);
+        return last.substr(last.rfind(L':') + 1);
+    }
+
+    std::shared_ptr<rdnetwork::HolePunchMachine> machine;
+
+private:
+    rdplatform::ScopedManualClock m_Clock;
+    const std::shared_ptr<rdasiolib::CUdpConnection> m_Connection = rdasiolib::CUdpConnection::CreateLegacy();
+    const std::shared_ptr<rdasiolib::EmergingUdpConnection> m_Emerging =
+        std::make_shared<rdasiolib::EmergingUdpConnection>(rdasiolib::MakeUdpConnectionSetup(m_Connection), nullptr);
+    std::wstring m_States;
+};
+
+// Called from this thread alone: nothing else runs on the attempt's strand meanwhile.
+void BM_HolePunchSignal(benchmark::State& state)
+{
+    HolePunchRun run(false);
+    if (run.Negotiation() != L"Punching") {
+        state.SkipWithError("the attempt did not reach Punching");
+        return;
+    }
+    for (auto _ : state)
+        run.machine->Raise(HolePunchRun::Signal::PingResponseTimeout);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_HolePunchFlow(benchmark::State& state)
+{
+    HolePunchRun run(true);
+    if (run.Negotiation() != L"SendReceivePossible") {
+        state.SkipWithError("the attempt did not reach SendReceivePossible");
+        return;
+    }
+    const rdhelper::CCommand flow = HolePunchRun::Flow(HolePunchRun::Flow::UDPFLOW_UDPSENDPOSSIBLE).ToCommand();
+    const rdasiolib::IUdpSocket::Endpoint router;
+    for (auto _ : state)
+        run.machine->DispatchCmd(flow, router);
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 void BM_Switch(benchmark::State& state)
 {
     SwitchMachine machine;
@@ -129,8 +223,13 @@ void BM_Switch(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    // The lines of events no region takes are not measured.
+    rdhelper::CLogging::Instance().SetLogLevel(1000);
     benchmark::Initialize(&argc, argv);
-    rdbench::RegisterRounds({{"switch", BM_Switch}, {"machine", BM_Machine}},
+    rdbench::RegisterRounds({{"switch", BM_Switch},
+                             {"machine", BM_Machine},
+                             {"holepunch/signal", BM_HolePunchSignal},
+                             {"holepunch/flow", BM_HolePunchFlow}},
                             [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
                                 run.Unit(benchmark::kNanosecond)->MinTime(0.1);
                             });
@@ -142,6 +241,19 @@ int main(int argc, char** argv)
     std::printf("One event through five regions (medians of %d rounds): machine %.1f ns beside the switch %.1f ns; "
                 "ratio %.1f (target %.0fx): %s\n",
                 rdbench::kRounds, machine, hand, ratio, kTarget, ratio > 0 && ratio <= kTarget ? "met" : "missed");
+    // The flow makes two events (the flow, then the direction its handling raises): it is set
+    // beside two steps of the switch.
+    const struct {
+        const char* name;
+        int events;
+    } real[] = {{"holepunch/signal", 1}, {"holepunch/flow", 2}};
+    for (const auto& [name, events] : real) {
+        const double ours = rdbench::NanosecondsPer(reporter.Median(name));
+        const double of = rdbench::Ratio(ours, events * hand);
+        std::printf("%s (%d event%s): %.1f ns beside the switch's %.1f ns; ratio %.1f (target %.0fx): %s\n", name,
+                    events, events > 1 ? "s" : "", ours, events * hand, of, kTarget,
+                    of > 0 && of <= kTarget ? "met" : "missed");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "core/CCommand.h"
 #include "core/Logging.h"
 #include "network/NetworkSingletons.h"
+#include "network/UdpCarrierProducerClient.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
 #include "transport/RemoteSession.h"
@@ -28,12 +29,17 @@ std::shared_ptr<rdasiolib::CarrierProducerContainer> CarrierProducerContainerCli
     return std::make_shared<CarrierProducerContainerClient>(session);
 }
 
-std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(CarrierType type, bool)
+std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(CarrierType type,
+                                                                                              bool initiate)
 {
     if (type == CarrierType::UdpToPartner || type == CarrierType::UdpToRouter) {
         // A session already going makes no producer; it is no error on this I/O path.
-        if (GetSession().weak_from_this().expired())
+        const std::shared_ptr<rdasiolib::RemoteSession> session = GetSession().weak_from_this().lock();
+        if (!session)
             return nullptr;
+        if (type == CarrierType::UdpToPartner)
+            return UdpCarrierProducerClient::CreateHolePunchingProducer(session, initiate, ProducedCallback(),
+                                                                        FinishedCallback());
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: no producer for carrier %1% "
                               L"in this build") %

@@ -1,7 +1,8 @@
 // The carrier-producer container of a routed session: decides from the settings which further
 // carriers the session's transport may produce (UDP to the partner, UDP to the router) and hands
-// the partner's UDP commands to the producer they concern, making it on first use. No UDP
-// producer exists in this build, so a requested producer is refused with a log line.
+// the partner's UDP commands to the producer they concern, making it on first use. The carrier to
+// the partner is produced by hole punching; the router's UDP link has no producer in this build,
+// so a request for it is refused with a log line.
 #pragma once
 
 #include "transport/CarrierProducerContainer.h"

@@ -388,7 +388,7 @@ void CommandHandlerRouting::IdentifyReceived(const rdasiolib::IdentifyRecord& re
         return;
     }
     const auto settings = Settings();
-    if (m_Active && settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kUseUDP) &&
+    if (m_Active && IsRouted() && settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kUseUDP) &&
         GetRemoteSession().GetDirection() == RemoteSession::Dir_Outgoing &&
         !settings->GetBool(MachineSettings::kUsesCustomServer))
         GetRemoteSession().RequestCarrier(rdhelper::CarrierType::UdpToPartner, true);

@@ -85,6 +85,8 @@ public:
     virtual void StartEncryptionNegotiation();
     // On the strand, once the partner's login on this side succeeded.
     virtual void LoginSucceeded() {}
+    // The session runs through a router, so a UDP path to the partner may be punched beside it.
+    virtual bool IsRouted() const { return true; }
 
 protected:
     using HandlerFactory = std::function<std::unique_ptr<rdasiolib::IProcessCommandHandler>(RemoteSession&)>;

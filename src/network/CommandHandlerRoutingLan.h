@@ -72,6 +72,8 @@ public:
     // The caller's request starts the incoming session.
     void CmdRequestConnect(const CCommand& command, CarrierType carrier, const Ack& ack) override;
     void StartEncryptionNegotiation() override { EncryptLANConnection(); }
+    // The partner is reached directly already.
+    bool IsRouted() const override { return false; }
     // The accepting side takes none of the caller's session commands and data before the session
     // it asked for was announced: nothing a caller sends can pile up in a record nobody claimed.
     void ProcessGatewayCommand(const CCommand& command, CarrierType carrier, const Ack& ack) override;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace boost::asio::ip {
 class udp;
@@ -20,9 +21,15 @@ class basic_endpoint;
 
 namespace rdhelper {
 class CCommand;
+namespace rdudp {
+struct UdpConnectivity;
 }
+} // namespace rdhelper
 
 namespace rdnetwork {
+
+// The ping servers listen here.
+constexpr uint16_t kPingServerPort = 5938;
 
 // What the attempt needs of the session's route and of this side's settings.
 struct HolePunchParameters {
@@ -40,6 +47,18 @@ struct HolePunchParameters {
     // Asked before the master server is asked for this side's connectivity; false (offline) ends
     // the attempt at once, since nothing else could.
     std::function<bool()> online;
+    // The two ping servers' IP addresses; only their answers are believed.
+    std::string pingDestination1;
+    std::string pingDestination2;
+    // The most punches per batch to the partner's public address, read anew for every batch (the
+    // firewall consideration may have lowered it); none: 20.
+    std::function<int32_t()> maxPunches;
+    // This computer's local IP addresses, of which the first few are published to the partner.
+    std::function<std::vector<std::string>()> localAddresses;
+    // Asks the master server for this side's connectivity with ClientID and ThreadID; the answer
+    // may come on any thread, at most once.
+    using ConnectivityAnswer = std::function<void(const rdhelper::rdudp::UdpConnectivity&)>;
+    std::function<void(uint32_t clientId, uint32_t threadId, ConnectivityAnswer answer)> requestConnectivity;
 };
 
 class HolePunchMachine {
@@ -72,6 +91,9 @@ public:
     virtual bool IsPartnerSwitchedToUdp() const = 0;
     // The current state of each region, joined by "|".
     virtual std::wstring ActiveStates() const = 0;
+    // Datagrams and flows dropped because they came from an endpoint this attempt does not
+    // believe, or named an address this side never published.
+    virtual uint64_t DroppedInput() const { return 0; }
 };
 
 } // namespace rdnetwork

@@ -3,15 +3,21 @@
 // master pings and punching to the point where both directions are known to work.
 #include "network/HolePunchMachine.h"
 
+#include "core/LittleEndian.h"
 #include "transport/CMasterConnectorAsio.h"
 #include "transport/HolePunchFlow.h"
 #include "transport/UdpFlowMessage.h"
 #include "transport/UdpPingPacket.h"
 #include "transport/UdpSocketRegions.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <set>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -25,6 +31,12 @@ using rdasiolib::IHolePunchFlowTarget;
 using rdasiolib::UdpFlowMessage;
 using rdasiolib::UdpPingPacket;
 using Endpoint = HolePunchMachine::UdpEndpoint;
+using rdhelper::rdudp::UdpConnectivity;
+
+constexpr std::chrono::seconds kPingResponseTimeout{2};
+// The clamp of UDPMaxPunches.
+constexpr int32_t kMaxPublicPunches = 20;
+constexpr std::size_t kMaxPublishedLocalAddresses = 5;
 
 // Events of the pings-and-flows and negotiation regions.
 struct ReceivedFlow {
@@ -59,8 +71,37 @@ struct InitialState : msmf::state<sm::StateBase> {};
 struct WaitingForHandshake : msmf::state<sm::StateBase> {};
 struct WaitForUdpRequest : msmf::state<sm::StateBase> {};
 struct SendingMasterPings : msmf::state<sm::StateBase> {};
-// The two-second wait for a ping server's answer; its timer comes with the time-out handling.
-struct WaitingForPingResponse : msmf::state<sm::StateBase> {};
+// The wait for a ping server's answer: without one in time the master server is asked instead.
+struct WaitingForPingResponse : msmf::state<sm::StateBase> {
+    template <class Event, class Fsm>
+    void on_entry(const Event&, Fsm& fsm)
+    {
+        const std::shared_ptr<EmergingUdpConnection>& connection = fsm.GetConnection();
+        timer = std::make_shared<rdhelper::CDeadlineTimer>(connection->GetStrand().GetIOService());
+        timer->ExpiresAfter(kPingResponseTimeout);
+        timer->AsyncWait(sm::OnConnectionStrand(
+            connection, [machine = sm::LockMachine(fsm)](const boost::system::error_code& error) {
+                OnPingResponseTimeout(*machine, error);
+            }));
+    }
+    template <class Event, class Fsm>
+    void on_exit(const Event&, Fsm&)
+    {
+        if (timer)
+            timer->Cancel();
+    }
+
+    template <class Fsm>
+    static void OnPingResponseTimeout(Fsm& fsm, const boost::system::error_code& error)
+    {
+        if (error || fsm.template is_flag_active<boost::msm::TerminateFlag>())
+            return;
+        sm::LogUdpState(fsm, L"timeout waiting for ping response", rdhelper::LogLevel::Info);
+        fsm.process_event(PingResponseTimeout{});
+    }
+
+    std::shared_ptr<rdhelper::CDeadlineTimer> timer;
+};
 struct WaitingForUdpConn : msmf::state<sm::StateBase> {};
 struct Punching : msmf::state<sm::StateBase> {
     using flag_list = mpl::vector1<PunchingFlag>;
@@ -118,7 +159,7 @@ public:
         m_Fsm.GetConnection()->SetExpectedConnectionNumber(
             uint16_t(partnerConnectionIdentifier + m_Fsm.parameters.partnerId));
     }
-    void SetPartnerConnectivityByte2(uint8_t value) override { m_Fsm.connectivity.segment1Value2 = value; }
+    void SetPartnerConnectivityByte2(uint8_t value) override { m_Fsm.partnerConnectivityByte2 = value; }
     uint32_t GetFeatureFlags() const override { return m_Fsm.parameters.featureFlags; }
     int32_t GetPingVersionSetting() const override { return m_Fsm.parameters.pingVersion; }
     uint32_t GetClientId() const override { return m_Fsm.parameters.clientId; }
@@ -177,14 +218,11 @@ struct SendHandshake {
     }
 };
 
-// The receive region listens before the first ping leaves. The pings to the two ping servers join
-// the queue with the ping handling; an empty queue already moves the negotiation on to the wait.
 struct SendMasterPings {
     template <class Event, class Fsm, class Source, class Target>
     void operator()(const Event&, Fsm& fsm, Source&, Target&) const
     {
-        fsm.process_event(sm::StartReceiving{});
-        fsm.process_event(sm::SendingStarted{fsm.MasterPings()});
+        fsm.PingTheServers();
         Log(fsm, L"sending master pings ...");
     }
 };
@@ -205,11 +243,11 @@ struct RequestUdpConn {
     {
         const HolePunchParameters& parameters = fsm.parameters;
         if (parameters.online && !parameters.online()) {
-            RD_LOG(rdhelper::LogLevel::Error, L"RequestUdpConn: Rondelmark is offline");
+            RD_LOG(rdhelper::LogLevel::Critical, L"RequestUdpConn: Rondelmark is offline");
             fsm.process_event(sm::FatalError{});
             return;
         }
-        // The master's answer arrives as UdpConnReceived with the master request.
+        fsm.RequestConnectivity();
     }
 };
 
@@ -217,7 +255,10 @@ struct StoreUdpConnectivity {
     template <class Fsm, class Source, class Target>
     void operator()(const UdpConnReceived& event, Fsm& fsm, Source&, Target&) const
     {
+        // The master's record replaces everything a ping server's answer left, ports included.
         fsm.connectivity = event.connectivity;
+        fsm.partnerConnectivityByte2 = 0;
+        fsm.LogConnectivity();
         fsm.BeginPunching();
     }
 };
@@ -250,6 +291,17 @@ struct ReportSendReceivePossible {
         Log(fsm, L"send/receive possible");
         if (fsm.GetConnection()->SupportsCarrierSwitch())
             fsm.process_event(sm::Succeeded{});
+    }
+};
+
+// The attempt ends while it waits for the ping servers: the timer goes with it, rather than
+// holding the machine until it expires.
+struct CancelPingResponseTimer {
+    template <class Event, class Fsm, class Target>
+    void operator()(const Event&, Fsm&, WaitingForPingResponse& source, Target&) const
+    {
+        if (source.timer)
+            source.timer->Cancel();
     }
 };
 
@@ -309,6 +361,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         msmf::Row<SendingMasterPings,     sm::AllPacketsSent,     WaitingForPingResponse, msmf::none,                                    msmf::none>,
         msmf::Row<WaitingForPingResponse, ReceivedPingOk,         Punching,               StartPunching,                                 msmf::none>,
         msmf::Row<WaitingForPingResponse, PingResponseTimeout,    WaitingForUdpConn,      RequestUdpConn,                                msmf::none>,
+        msmf::Row<WaitingForPingResponse, sm::Succeeded,          msmf::none,             CancelPingResponseTimer,                       msmf::none>,
+        msmf::Row<WaitingForPingResponse, sm::FatalError,         msmf::none,             CancelPingResponseTimer,                       msmf::none>,
         msmf::Row<WaitingForUdpConn,      UdpConnReceived,        Punching,               StoreUdpConnectivity,                          msmf::none>>;
     using PathRows = mpl::vector<
         msmf::Row<Punching,               ReceivedFirstPunch,     PunchReceived,          SendPunchesBack,                               msmf::none>,
@@ -330,11 +384,16 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     void DispatchCmd(const rdhelper::CCommand& command, const Endpoint& sender)
     {
         switch (command.GetType()) {
-        case rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP: Machine().process_event(ReceivedSwitchedToUdp{}); break;
+        case rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP:
+            if (!FromRouterOrPartner(command, sender))
+                break;
+            Machine().process_event(ReceivedSwitchedToUdp{});
+            break;
         case rdhelper::CMD_UDPFLOWCONTROL:
             // Shorter flows and pings are dropped without a line.
             if (std::optional<UdpFlowMessage> flow = UdpFlowMessage::FromCommand(command))
-                Machine().process_event(ReceivedFlow{*flow, sender});
+                if (FromRouterOrPartner(command, sender))
+                    Machine().process_event(ReceivedFlow{*flow, sender});
             break;
         case rdhelper::CMD_UDPPING:
             if (std::optional<UdpPingPacket> ping = UdpPingPacket::FromCommand(command))
@@ -347,28 +406,303 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         }
     }
 
-    // The pings to the ping servers; filled with the ping handling.
-    std::shared_ptr<sm::SendQueue> MasterPings() { return std::make_shared<sm::SendQueue>(); }
+    // Flows and the switch-over travel the router; on the socket only the partner's proven
+    // endpoint may send them, or anyone could redirect or end the attempt.
+    bool FromRouterOrPartner(const rdhelper::CCommand& command, const Endpoint& sender)
+    {
+        if (sender == Endpoint())
+            return true;
+        rdasiolib::IUdpSocket* socket = GetConnection()->GetSocket();
+        if (socket && sender == socket->GetRemoteEndpoint())
+            return true;
+        Drop(boost::wformat(L"UHP.DispatchCmd: ccmd type %1% from %2% dropped") % command.GetType() % Text(sender));
+        return false;
+    }
 
-    // The connectivity answers, punches and MTU tests are read here with the ping handling.
-    void ProcessPing(const ReceivedPing&) {}
+    void Drop(const boost::wformat& line)
+    {
+        ++dropped;
+        RD_LOG(rdhelper::LogLevel::Verbose, line);
+    }
 
-    // The batch of punches at the partner's published addresses comes with the punching.
-    void SendUDPPunches(const UdpFlowMessage&) {}
+    static std::wstring Text(const Endpoint& endpoint)
+    {
+        return rdhelper::Utf82WString(endpoint.address().to_string()) + L":" + std::to_wstring(endpoint.port());
+    }
 
-    // A flow of the kind with this side's connection identifier; the published addresses and
-    // ports join it with the punching.
+    // The receive region listens before the first ping leaves. Without both ping servers nothing
+    // can tell this side its public address.
+    void PingTheServers()
+    {
+        if (parameters.pingDestination1.empty() || parameters.pingDestination2.empty()) {
+            Machine().process_event(sm::FatalError{});
+            return;
+        }
+        std::vector<Endpoint> servers;
+        for (const std::string& destination : {parameters.pingDestination1, parameters.pingDestination2}) {
+            boost::system::error_code error;
+            const boost::asio::ip::address address = boost::asio::ip::make_address(destination, error);
+            if (error) {
+                // No answer could come: end now rather than at the establish time-out.
+                Log(Machine(), L"ping destination is no IP address: " + rdhelper::Utf82WString(destination),
+                    rdhelper::LogLevel::Error);
+                Machine().process_event(sm::FatalError{});
+                return;
+            }
+            servers.emplace_back(address, kPingServerPort);
+        }
+        pingServers = servers;
+        Machine().process_event(sm::StartReceiving{});
+        auto queue = std::make_shared<sm::SendQueue>();
+        const uint8_t kinds[] = {UdpPingPacket::kMasterPing1, UdpPingPacket::kMasterPing2};
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            UdpPingPacket ping(kinds[i]);
+            ping.SetConnectivityFlags(UdpPingPacket::kMasterPingFlags);
+            ping.SetSenderId(parameters.clientId);
+            ping.SetConnectionIdentifier(GetConnection()->GetConnectionId());
+            queue->push_back(Task(ping, servers[i]));
+        }
+        Machine().process_event(sm::SendingStarted{queue});
+    }
+
+    sm::NextPacket::SendTask Task(const UdpPingPacket& ping, const Endpoint& destination)
+    {
+        sm::NextPacket::SendTask task;
+        task.packet = GetConnection()->MakeDatagram(ping.ToCommand());
+        task.destination = destination;
+        return task;
+    }
+
+    void ProcessPing(const ReceivedPing& event)
+    {
+        switch (event.ping.GetKind()) {
+        case UdpPingPacket::kPunch: HandlePunch(event.ping, event.sender); break;
+        case UdpPingPacket::kMtuTest: HandleMtuTest(event.ping, event.sender); break;
+        case UdpPingPacket::kConnectivityAnswer: HandleConnectivityAnswer(event.ping, event.sender); break;
+        default:
+            Log(Machine(), (boost::wformat(L"UHP.HandlePing unhandled ping %1%!") % int(event.ping.GetKind())).str(),
+                rdhelper::LogLevel::Warning);
+            break;
+        }
+    }
+
+    // Only the ping servers this attempt asked may say where this side can be reached.
+    void HandleConnectivityAnswer(const UdpPingPacket& ping, const Endpoint& sender)
+    {
+        if (std::find(pingServers.begin(), pingServers.end(), sender) == pingServers.end()) {
+            Drop(boost::wformat(L"UHP.HandlePing: connectivity answer from %1% dropped") % Text(sender));
+            return;
+        }
+        connectivity.notAvailable = 0;
+        connectivity.address = ping.GetAddressText();
+        connectivity.segment1Value3 = ping.GetConnectivityValue();
+        connectivity.segment2Value = ping.GetConnectivityFlags();
+        connectivity.segment1Value1 = ping.GetConnectivityByte1();
+        connectivity.segment1Value2 = ping.GetConnectivityByte2();
+        // All twenty, zeros included: a second answer lands behind the first.
+        constexpr std::size_t kPortsOffset = 28;
+        for (std::size_t i = 0; i < UdpPingPacket::kMaxPorts; ++i)
+            connectivity.ports.push_back(rdhelper::ReadLittleEndian<uint16_t>(&ping.Bytes()[kPortsOffset + 2 * i]));
+        LogConnectivity();
+        Machine().process_event(ReceivedPingOk{});
+    }
+
+    void LogConnectivity()
+    {
+        std::wstring line = L"connectivity: a=" + rdhelper::Utf82WString(connectivity.address);
+        for (const uint16_t port : connectivity.ports) {
+            if (port == 0)
+                break;
+            line += L" p=" + std::to_wstring(port);
+        }
+        Log(Machine(), line);
+    }
+
+    // The partner aims its punches at what this side published; a punch naming anything else
+    // is not the partner's and must not reach it as a report, or it would redirect the partner.
+    void HandlePunch(const UdpPingPacket& punch, const Endpoint& sender)
+    {
+        const std::string aimedAt = punch.GetAddressText();
+        const uint16_t aimedPort = punch.GetFirstPort();
+        // Punches come over the socket; one through the router names no path.
+        if (sender == Endpoint() || !published.count({aimedAt, aimedPort})) {
+            Drop(boost::wformat(L"UHP.HandlePunch: punch from %1% at %2%:%3% dropped") % Text(sender) %
+                 rdhelper::Utf82WString(aimedAt) % aimedPort);
+            return;
+        }
+        if (std::find(punchSources.begin(), punchSources.end(), sender) == punchSources.end())
+            punchSources.push_back(sender);
+
+        UdpFlowMessage flow;
+        const std::string senderText = sender.address().to_string();
+        flow.SetAddressText(senderText.substr(0, UdpFlowMessage::kMaxAddressLength));
+        flow.SetFirstPort(sender.port());
+        flow.SetWord(GetConnection()->GetConnectionId());
+        flow.SetByteA(connectivity.segment1Value1);
+        flow.SetByteB(partnerConnectivityByte2);
+        const std::wstring seen = rdhelper::Utf82WString(senderText) + L":" + std::to_wstring(sender.port());
+        if (Machine().template is_flag_active<PunchingFlag>()) {
+            Log(Machine(), L"punch received a=" + seen);
+            Machine().process_event(ReceivedFirstPunch{flow});
+        } else {
+            Log(Machine(), L"punch ignored a=" + seen);
+        }
+        flow.SetAddressField(punch.GetAddressField());
+        flow.SetFirstPort(aimedPort);
+        flow.SetKind(UdpFlowMessage::UDPFLOW_PUNCHRECEIVED);
+        Log(Machine(), L"send UDPFLOW_PUNCHRECEIVED");
+        GetConnection()->SendCommand(flow.ToCommand());
+    }
+
+    // The partner sends its tests from where its punches came; a test from anywhere else would
+    // tell the partner of a path that was never proven.
+    void HandleMtuTest(const UdpPingPacket& test, const Endpoint& sender)
+    {
+        if (std::find(punchSources.begin(), punchSources.end(), sender) == punchSources.end()) {
+            Drop(boost::wformat(L"UHP.HandleMtuTest: test from %1% dropped") % Text(sender));
+            return;
+        }
+        UdpFlowMessage flow(UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED);
+        flow.SetValue(test.GetLength());
+        Log(Machine(), (boost::wformat(L"send UDPFLOW_MTUTESTRECEIVED (size = %1%)") % test.GetLength()).str());
+        GetConnection()->SendCommand(flow.ToCommand());
+    }
+
+    int32_t PublicPunches() const
+    {
+        const int32_t wanted = parameters.maxPunches ? parameters.maxPunches() : kMaxPublicPunches;
+        if (wanted < 0 || wanted >= kMaxPublicPunches)
+            return kMaxPublicPunches;
+        return std::max(wanted, 1);
+    }
+
+    // An address to punch, or none (with a line) for a text that names no IPv4 address: the rest
+    // of the batch still goes.
+    std::optional<boost::asio::ip::address> PunchAddress(const std::string& text)
+    {
+        boost::system::error_code error;
+        const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
+        if (!error && address.is_v4())
+            return address;
+        Log(Machine(), L"SendUDPPunches: skipping '" + rdhelper::Utf82WString(text) + L"'",
+            rdhelper::LogLevel::Warning);
+        return std::nullopt;
+    }
+
+    void QueuePunch(sm::SendQueue& queue, const std::string& text, const boost::asio::ip::address& address,
+                    uint16_t port)
+    {
+        UdpPingPacket punch(UdpPingPacket::kPunch);
+        punch.SetAddressText(text);
+        punch.SetFirstPort(port);
+        queue.push_back(Task(punch, Endpoint(address, port)));
+    }
+
+    // One punch to each of the partner's local addresses at its local port, then up to the clamp
+    // to its public address, one per listed port in order.
+    void SendUDPPunches(const UdpFlowMessage& message)
+    {
+        Log(Machine(), L"SendUDPPunches");
+        GetConnection()->StartFirewallConsideration();
+        auto queue = std::make_shared<sm::SendQueue>();
+        std::string locals = message.GetLocalAddresses();
+        std::size_t start = 0;
+        while (start <= locals.size()) {
+            const std::size_t end = std::min(locals.find(',', start), locals.size());
+            const std::string element = locals.substr(start, end - start);
+            start = end + 1;
+            if (element.empty())
+                continue;
+            if (const auto address = PunchAddress(element))
+                QueuePunch(*queue, element, *address, message.GetValue());
+        }
+        const std::string publicText = message.GetAddressText();
+        if (!publicText.empty()) {
+            if (const auto address = PunchAddress(publicText)) {
+                const int32_t limit = PublicPunches();
+                int32_t queued = 0;
+                for (const uint16_t port : message.GetPorts()) {
+                    if (port == 0 || queued == limit)
+                        break;
+                    QueuePunch(*queue, publicText, *address, port);
+                    ++queued;
+                }
+            }
+        }
+        Machine().process_event(sm::SendingStarted{queue});
+    }
+
+    // Kinds 2 to 4: this side's public address and ports and, once the socket has a local
+    // endpoint, a few local addresses at its port. What goes out is remembered, so that punches
+    // can be checked against it; an address too long for its field is not published at all.
     void SendConnectivityFlow(uint8_t kind)
     {
         UdpFlowMessage flow(kind);
         flow.SetWord(GetConnection()->GetConnectionId());
+        const std::size_t listedCount = std::min<std::size_t>(connectivity.ports.size(), UdpFlowMessage::kMaxPorts);
+        const std::vector<uint16_t> listed(connectivity.ports.begin(),
+                                           connectivity.ports.begin() + std::ptrdiff_t(listedCount));
+        if (flow.SetAddressText(connectivity.address)) {
+            flow.SetPorts(listed);
+            for (const uint16_t port : flow.GetPorts())
+                published.insert({connectivity.address, port});
+        } else {
+            Log(Machine(),
+                L"SendConnectivityFlow: address not published: " + rdhelper::Utf82WString(connectivity.address),
+                rdhelper::LogLevel::Warning);
+        }
+        boost::system::error_code error;
+        const rdasiolib::IUdpSocket* socket = GetConnection()->GetSocket();
+        const Endpoint local = socket ? socket->GetLocalEndpoint(error) : Endpoint();
+        if (socket && !error) {
+            flow.SetValue(local.port());
+            std::string text;
+            std::vector<std::string> addresses;
+            if (parameters.localAddresses)
+                addresses = parameters.localAddresses();
+            std::size_t count = 0;
+            for (const std::string& address : addresses) {
+                if (count == kMaxPublishedLocalAddresses)
+                    break;
+                const std::size_t length = text.size() + (text.empty() ? 0 : 1) + address.size();
+                if (address.empty() || address.size() > UdpFlowMessage::kMaxAddressLength ||
+                    length > UdpFlowMessage::kMaxLocalAddressesLength)
+                    continue;
+                text += (text.empty() ? "" : ",") + address;
+                published.insert({address, local.port()});
+                ++count;
+            }
+            flow.SetLocalAddresses(text);
+        }
+        if (connectivity.segment1Value1 != 0) {
+            flow.SetByteA(connectivity.segment1Value1);
+            flow.SetByteB(connectivity.segment1Value2);
+        }
         auto target = TargetOf(Machine());
         rdasiolib::SendFlow(flow, target);
+    }
+
+    // Asks the master server; the answer comes back on the strand to this machine, if it is still
+    // there.
+    void RequestConnectivity()
+    {
+        if (!parameters.requestConnectivity)
+            return;
+        const std::weak_ptr<Back> weak = sm::LockMachine(Machine());
+        const std::shared_ptr<EmergingUdpConnection> connection = GetConnection();
+        parameters.requestConnectivity(
+            parameters.clientId, connection->GetConnectionId(), [weak, connection](const UdpConnectivity& answer) {
+                connection->GetStrand().Dispatch([weak, answer] {
+                    if (const std::shared_ptr<Back> machine = weak.lock())
+                        machine->process_event(UdpConnReceived{answer});
+                });
+            });
     }
 
     void BeginPunching()
     {
         Log(Machine(), L"punching");
+        GetConnection()->DetachPassiveCarrier(connectivity.segment2Value);
         if (parameters.punchingAllowed && !parameters.punchingAllowed()) {
             Log(Machine(), L"punching is not allowed", rdhelper::LogLevel::Warning);
             Machine().process_event(sm::FatalError{});
@@ -388,7 +722,16 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     }
 
     const HolePunchParameters parameters;
-    rdhelper::rdudp::UdpConnectivity connectivity;
+    UdpConnectivity connectivity;
+    // From the partner's invitation, echoed in this side's punch reports.
+    uint8_t partnerConnectivityByte2 = 0;
+    // The ping servers' endpoints once the master pings went to them.
+    std::vector<Endpoint> pingServers;
+    // Address and port pairs this side published.
+    std::set<std::pair<std::string, uint16_t>> published;
+    // Where accepted punches came from.
+    std::vector<Endpoint> punchSources;
+    std::atomic<uint64_t> dropped{0};
     std::atomic<bool> partnerSwitched{false};
 };
 
@@ -411,6 +754,7 @@ public:
         }
     }
     bool IsPartnerSwitchedToUdp() const override { return m_Machine->partnerSwitched; }
+    uint64_t DroppedInput() const override { return m_Machine->dropped; }
     std::wstring ActiveStates() const override
     {
         std::wstring states;
@@ -432,8 +776,19 @@ std::shared_ptr<HolePunchMachine> HolePunchMachine::Create(
     rdasiolib::UdpConnectionCreatorBackend::ResultCallback onResult,
     rdasiolib::UdpConnectionCreatorBackend::ClosedCallback onClosed)
 {
+    // A failed attempt's socket is closed: no carrier will ever take it, and its pending receive
+    // would keep it open.
+    const std::weak_ptr<EmergingUdpConnection> weakConnection = connection;
+    auto report = [weakConnection, onResult = std::move(onResult)](rdasiolib::ConnectResult result,
+                                                                   bool prepareSwitch) {
+        if (result != rdasiolib::ConnectResult_Connected)
+            if (const std::shared_ptr<EmergingUdpConnection> failed = weakConnection.lock())
+                failed->CloseIfNoCarrier();
+        if (onResult)
+            onResult(result, prepareSwitch);
+    };
     return std::make_shared<HolePunchMachineImpl>(std::make_shared<Back>(
-        std::move(connection), std::move(parameters), initiator, std::move(onResult), std::move(onClosed)));
+        std::move(connection), std::move(parameters), initiator, std::move(report), std::move(onClosed)));
 }
 
 } // namespace rdnetwork

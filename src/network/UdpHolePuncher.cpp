@@ -1,18 +1,26 @@
 #include "network/UdpHolePuncher.h"
 
 #include "core/CCommand.h"
+#include "core/LocalAddress.h"
+#include "core/TextConversion.h"
 #include "ipc/CStrand.h"
+#include "network/CProxyConfiguration.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/NetworkToConnectionProtocol.h"
+#include "network/RDConsoleHandler.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettings.h"
 #include "settings/Settings.h"
+#include "transport/AsioSettings.h"
+#include "transport/CMasterConnectorAsio.h"
 #include "transport/CUdpConnection.h"
 #include "transport/IConnection.h"
 #include "transport/IUdpSocket.h"
 #include "transport/RemoteSession.h"
+#include "transport/TransportSettings.h"
 
 namespace rdnetwork {
 
@@ -62,6 +70,32 @@ HolePunchParameters UdpHolePuncher::SessionParameters(const std::shared_ptr<rdas
         parameters.featureFlags = rdclientbase::GetClientFeatureFlags(*settings);
     // Without the network layer's proxy configuration the master server cannot be asked.
     parameters.online = [] { return ProxyConfigurationInstance.Get() != nullptr; };
+    if (const auto transport = rdasiolib::GetTransportSettings()) {
+        using rdasiolib::AsioSettings;
+        parameters.pingDestination1 = rdhelper::WStringToUtf8(transport->GetString(AsioSettings::kUDPPingdestination1));
+        parameters.pingDestination2 = rdhelper::WStringToUtf8(transport->GetString(AsioSettings::kUDPPingdestination2));
+    }
+    parameters.maxPunches = [] {
+        const auto settings = MachineSettingsInstance.Get();
+        return settings ? settings->GetInt(MachineSettings::kUDPMaxPunches) : int32_t(20);
+    };
+    parameters.localAddresses = [] {
+        std::vector<std::string> addresses;
+        for (const std::wstring& address : LocalIPVector())
+            addresses.push_back(rdhelper::WStringToUtf8(address));
+        return addresses;
+    };
+    parameters.requestConnectivity = [](uint32_t clientId, uint32_t threadId,
+                                        HolePunchParameters::ConnectivityAnswer answer) {
+        int32_t protocol = 0;
+        if (const auto settings = MachineSettingsInstance.Get())
+            protocol = settings->GetInt(MachineSettings::kConnectionProtocol);
+        std::optional<rdhelper::ProxyOptions> proxy;
+        if (const auto proxies = ProxyConfigurationInstance.Get())
+            proxy = proxies->GetCurrentProxyOptions();
+        Rondelmark_ClientFunctions::CMasterConnector::GetUDPConnectivity(
+            clientId, threadId, std::move(answer), NetworkToConnectionProtocol(uint32_t(protocol)), proxy);
+    };
     return parameters;
 }
 
@@ -74,8 +108,14 @@ void UdpHolePuncher::Start(const std::shared_ptr<rdasiolib::RemoteSession>& sess
             if (const std::shared_ptr<rdasiolib::RemoteSession> routed = weakSession.lock())
                 routed->SendCmd(command, nullptr, nullptr, kRouterCarrier);
         });
+    HolePunchParameters parameters = m_Parameters(session);
+    if (!parameters.punchingAllowed)
+        parameters.punchingAllowed = [weakSession, weakConnection = std::weak_ptr(m_Connection)] {
+            const std::shared_ptr<rdasiolib::EmergingUdpConnection> connection = weakConnection.lock();
+            return !connection || PunchingAllowed(weakSession.lock(), *connection);
+        };
     m_Machine = HolePunchMachine::Create(
-        m_Connection, m_Parameters(session), initiator,
+        m_Connection, std::move(parameters), initiator,
         [onResult = std::move(onResult)](rdasiolib::ConnectResult result, bool prepareSwitch) {
             if (onResult)
                 onResult(int(result), prepareSwitch);
@@ -101,6 +141,19 @@ void UdpHolePuncher::Stop()
         machine->Stop();
         connection->CloseIfNoCarrier();
     });
+}
+
+bool UdpHolePuncher::PunchingAllowed(const std::shared_ptr<rdasiolib::RemoteSession>& session,
+                                     const rdasiolib::EmergingUdpConnection& connection)
+{
+    const std::shared_ptr<RDSessionInformation> information = session ? InformationOf(*session) : nullptr;
+    if (!information || connection.SupportsCarrierSwitch())
+        return true;
+    if (information->ConnectionMode == kMeetingConnectionMode)
+        return false;
+    const bool restricted = connection.GetDetachValue() != 0;
+    return !(restricted && information->ConsoleHandlerMember &&
+             information->ConsoleHandlerMember->IsLogSessionInConsole());
 }
 
 bool UdpHolePuncher::GetLegacyValue() const { return m_Machine && m_Machine->IsPartnerSwitchedToUdp(); }

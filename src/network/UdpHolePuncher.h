@@ -14,7 +14,8 @@ namespace rdnetwork {
 class UdpHolePuncher : public rdasiolib::UdpConnectionCreatorFrontend {
 public:
     // How the attempt learns of the session's route; by default from the session's information
-    // record and the process settings.
+    // record and the process settings. Left empty, punchingAllowed is filled from the route and
+    // the connection when the attempt starts.
     using ParameterSource = std::function<HolePunchParameters(const std::shared_ptr<rdasiolib::RemoteSession>&)>;
     // A UDP connection for the attempt; by default a new legacy one, registered with the
     // connection manager.
@@ -24,6 +25,11 @@ public:
     ~UdpHolePuncher() override;
 
     static HolePunchParameters SessionParameters(const std::shared_ptr<rdasiolib::RemoteSession>& session);
+    // A route without session information punches, and so does a partner that takes the carrier
+    // switch; a meeting route does not, nor a restricted connection of a session that is reported
+    // to the console.
+    static bool PunchingAllowed(const std::shared_ptr<rdasiolib::RemoteSession>& session,
+                                const rdasiolib::EmergingUdpConnection& connection);
 
     void Start(const std::shared_ptr<rdasiolib::RemoteSession>& session, bool initiator, ResultHandler onResult,
                AbortHandler onAbort) override;

@@ -4,18 +4,23 @@
 #include "network/CDirectStreamReader.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
+#include "network/UdpCarrierProducerClient.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeRemoteSession.h"
 #include "support/FakeSwitchCarrier.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/StrandWork.h"
+#include "support/TestUdpCarrierProduction.h"
 #include "transport/RemoteSession.h"
+#include "transport/UdpFlowMessage.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -69,14 +74,19 @@ protected:
         rdnetwork::MachineSettingsInstance.Reset();
     }
 
-    void Make(bool useUdp, bool udpToRouter, std::optional<CarrierType> live)
+    // With real producers the container is the client itself, its puncher on a UDP socket.
+    void Make(bool useUdp, bool udpToRouter, std::optional<CarrierType> live, bool realProducers = false)
     {
         End();
         settings->SetProperty(Keys::kUseUDP, useUdp, false, rdhelper::ChangedByLogic);
         settings->SetProperty(Keys::kUDPToRouter, udpToRouter, false, rdhelper::ChangedByLogic);
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [](RemoteSession& made) { return std::make_unique<rdtest::FakeCommandHandler>(made); };
-        factories.carrierProducerContainer = [this](RemoteSession& made) {
+        factories.carrierProducerContainer =
+            [this, realProducers](RemoteSession& made) -> std::shared_ptr<rdasiolib::CarrierProducerContainer> {
+            container = nullptr;
+            if (realProducers)
+                return CarrierProducerContainerClient::Create(made);
             auto client = std::make_shared<ProducingClient>(made);
             container = client.get();
             return client;
@@ -86,15 +96,17 @@ protected:
         if (live)
             session->AddCarrier(std::make_shared<rdtest::FakeSwitchCarrier>(session, *live));
     }
-    // The producers hold the session: finished, they let it go.
+    // The producers hold the session: finished, they let it go. Real ones stop at the session's end.
     void End()
     {
         if (!session)
             return;
-        for (const auto& producer : container->made)
-            producer->Finish();
-        rdtest::SettleStrand(session->GetStrand());
-        container->made.clear();
+        if (container) {
+            for (const auto& producer : container->made)
+                producer->Finish();
+            rdtest::SettleStrand(session->GetStrand());
+            container->made.clear();
+        }
         session->EndAllCarriers(false);
         rdtest::SettleStrand(session->GetStrand());
         session = nullptr;
@@ -150,21 +162,90 @@ TEST_F(CarrierProducerContainerClientTest, EachUdpCommandReachesItsProducerOnlyA
     }
 }
 
-TEST_F(CarrierProducerContainerClientTest, NoCarrierCanBeProducedInThisBuild)
+TEST_F(CarrierProducerContainerClientTest, TheFirstHolePunchingCommandMakesTheRespondersPuncherAndASecondRequestIsRefused)
+{
+    Make(true, false, {}, true);
+    rdasiolib::CarrierProducerContainer& producers = *session->GetCarrierProducerContainer();
+    const auto logged = [&](const std::string& text) { return rdtest::CountContaining(log.Lines(), text); };
+    const auto post = [&](const CCommand& command) {
+        session->PostProducerCommand(command);
+        rdtest::SettleStrand(session->GetStrand());
+    };
+
+    // A flow too short for the puncher still asks for the producer; the puncher drops it.
+    const CCommand flow = rdasiolib::UdpFlowMessage(rdasiolib::UdpFlowMessage::UDPFLOW_REQUESTUDP).ToCommand();
+    post(CCommand(rdhelper::CMD_UDPFLOWCONTROL, flow.GetData(), flow.GetLength() - 1));
+    ASSERT_TRUE(producers.HasProducer(CarrierType::UdpToPartner));
+    std::shared_ptr<rdasiolib::CarrierProducer> made;
+    rdtest::RunOnStrand(session->GetStrand(), [&] { made = producers.GetProducer(CarrierType::UdpToPartner).producer; });
+    const auto* client = dynamic_cast<rdnetwork::UdpCarrierProducerClient*>(made.get());
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->GetRequestedType(), CarrierType::UdpToPartner);
+    EXPECT_EQ(logged("Request new UdpToPartner carrier"), 1);
+
+    session->RequestCarrier(CarrierType::UdpToPartner, true);
+    rdtest::SettleStrand(session->GetStrand());
+    EXPECT_EQ(logged("CarrierContainer::RequestNewCarrier: duplicate request for carrier 2"), 1);
+    EXPECT_EQ(logged("Request new UdpToPartner carrier"), 1);
+
+    // The responder waits for the partner's request before its master pings; an initiator would
+    // have sent them at its start.
+    EXPECT_EQ(logged("sending master pings ..."), 0);
+    post(flow);
+    EXPECT_TRUE(rdtest::Eventually([&] { return logged("sending master pings ...") == 1; }));
+    made = nullptr;
+}
+
+TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkHasNoProducerYetAndOtherKindsCannotBeRequested)
 {
     Make(true, true, {});
     CarrierProducerContainerClient client(*session);
-    for (const CarrierType type : {CarrierType::Router, CarrierType::UdpToPartner, CarrierType::UdpToRouter})
-        EXPECT_EQ(client.CreateCarrierProducer(type, true), nullptr);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(),
-                                      "CarrierProducerContainerClient::CreateCarrierProducer: carrier 1 cannot be requested"),
-              1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CarrierProducerContainerClient::CreateCarrierProducer: no producer "
-                                                   "for carrier UdpToPartner"),
-              1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CarrierProducerContainerClient::CreateCarrierProducer: no producer "
-                                                   "for carrier UdpToRouter"),
-              1);
+    struct Case {
+        CarrierType type;
+        std::string line;
+    };
+    const std::string prefix = "CarrierProducerContainerClient::CreateCarrierProducer: ";
+    for (const Case& c : {Case{CarrierType::None, prefix + "carrier 0 cannot be requested"},
+                          Case{CarrierType::Router, prefix + "carrier 1 cannot be requested"},
+                          Case{CarrierType(7), prefix + "carrier 7 cannot be requested"},
+                          Case{CarrierType::UdpToRouter, prefix + "no producer for carrier UdpToRouter in this build"}}) {
+        EXPECT_EQ(client.CreateCarrierProducer(c.type, true), nullptr) << c.line;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1) << c.line;
+    }
+}
+
+// A path the puncher finds is closed again: no carrier is made over it yet. A failed attempt
+// closes its connection as well.
+TEST_F(CarrierProducerContainerClientTest, AFoundPathIsClosedAndLoggedAndTheRequestEndsWithoutACarrier)
+{
+    Make(true, false, {});
+    const std::string found = "UDP path for carrier UdpToPartner found; no carrier is made over it, the connection "
+                              "is closed";
+    for (const int result : {rdasiolib::UdpConnectionCreatorFrontend::kResultWorkingPath, 2}) {
+        auto setup = std::make_shared<rdtest::FakeUdpConnectionSetup>();
+        rdtest::TestUdpConnectionCreator::Script script;
+        script.result = result;
+        auto creator = std::make_shared<rdtest::TestUdpConnectionCreator>(setup, script);
+        std::atomic<int> produced{0};
+        std::atomic<int> carriers{0};
+        std::atomic<int> finished{0};
+        const int before = rdtest::CountContaining(log.Lines(), found);
+        auto producer = std::make_shared<rdnetwork::UdpCarrierProducerClient>(
+            session, false,
+            [&](const rdasiolib::CarrierProducer::ProductionResult& made) {
+                ++produced;
+                carriers += made.carrier != nullptr;
+            },
+            [&](CarrierType type) { finished += type == CarrierType::UdpToPartner; }, creator,
+            CarrierType::UdpToPartner);
+        producer->Start();
+        EXPECT_TRUE(rdtest::SettledOnceTrue(setup->GetStrand(), [&] { return finished == 1; })) << result;
+        EXPECT_FALSE(creator->startFlag);
+        EXPECT_EQ(produced.load(), 1) << result;
+        EXPECT_EQ(carriers.load(), 0) << result;
+        EXPECT_EQ(setup->closes.load(), 1) << result;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), found) - before, result == 1 ? 1 : 0) << result;
+    }
 }
 
 TEST(DirectStream, ReadersAndWritersDoNothingAndAReaderReleasesItsCallable)

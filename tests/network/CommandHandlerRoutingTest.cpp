@@ -295,6 +295,8 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     rdnetwork::CTerminalServer::SetInstance(nullptr);
 }
 
+// The side that asks punches as the initiator: it opens with its handshake or, towards a partner
+// without one, with its master pings; a responder waits for the partner first.
 TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnlyAsTheSettingsAllow)
 {
     using rdnetwork::MachineSettings;
@@ -305,7 +307,8 @@ TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnl
         uint32_t supportFlags;
         int requests;
     };
-    const std::string asked = "CreateCarrierProducer: no producer for carrier UdpToPartner";
+    const std::string asked = "Request new UdpToPartner carrier";
+    const auto opened = [&] { return Logged("UDP: send handshake") + Logged("UDP: sending master pings"); };
     for (const Case& c : {Case{true, true, false, 0, 1}, Case{false, true, false, 0, 0}, Case{true, false, false, 0, 0},
                           Case{true, true, true, 0, 0},
                           Case{true, true, false, rdnetwork::SessionSupportBlock::kProviderSide, 0}}) {
@@ -314,8 +317,13 @@ TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnl
         Set(MachineSettings::kUsesCustomServer, c.customServer);
         record->SupportBlock.SupportSessionFlags = c.supportFlags;
         const int before = Logged(asked);
+        const int openedBefore = opened();
         Identify(0);
         EXPECT_EQ(Logged(asked) - before, c.requests) << c.active << c.useUdp << c.customServer << c.supportFlags;
+        if (c.requests)
+            EXPECT_TRUE(rdtest::Eventually([&] { return opened() - openedBefore == 1; })) << c.supportFlags;
+        else
+            EXPECT_EQ(opened() - openedBefore, 0) << c.active << c.useUdp << c.customServer << c.supportFlags;
     }
 }
 

@@ -7,14 +7,18 @@
 #include "support/StrandWork.h"
 #include "support/TestUdpCarrierProduction.h"
 #include "transport/IConnection.h"
+#include "transport/CMasterConnectorAsio.h"
 #include "transport/IUdpSocket.h"
+#include "transport/UdpCmdBufferFactory.h"
 #include "transport/UdpFlowMessage.h"
 #include "transport/UdpPingPacket.h"
 #include "transport/UdpSocketHolder.h"
+#include "transport/UdpStatistics.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,35 +30,69 @@ using rdnetwork::HolePunchMachine;
 using Endpoint = rdasiolib::IUdpSocket::Endpoint;
 using Signal = HolePunchMachine::Signal;
 
-// Only the partner endpoint matters here: the attempt completes with it.
-class IdleUdpSocket : public rdasiolib::IUdpSocket {
+Endpoint At(const char* address, uint16_t port) { return {boost::asio::ip::make_address(address), port}; }
+
+// A datagram as the socket was asked to send it.
+struct Datagram {
+    Endpoint to;
+    rdasiolib::UdpPingPacket ping;
+};
+
+// Every send completes at once; nothing is ever received.
+class RecordingUdpSocket : public rdasiolib::IUdpSocket {
 public:
-    explicit IdleUdpSocket(boost::asio::io_context& service) : m_Holder(service) {}
+    RecordingUdpSocket(boost::asio::io_context& service, std::function<rdasiolib::UdpPingPacket(const void*)> decode)
+        : m_Holder(service), m_Decode(std::move(decode))
+    {
+    }
     bool IsOpen() const override { return true; }
     void Connect(const Endpoint&) override {}
     void Shutdown(uint64_t) override {}
     void AsyncSendTo(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>&, CompletionHandler) override {}
-    void AsyncSendTo(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>&, const Endpoint&, CompletionHandler) override {}
+    void AsyncSendTo(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer, const Endpoint& to,
+                     CompletionHandler handler) override
+    {
+        sent.push_back({to, m_Decode(buffer.get())});
+        handler({}, 0);
+    }
     void AsyncReceiveFrom(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>&, CompletionHandler) override {}
     void AsyncReceiveFrom(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>&, Endpoint&, CompletionHandler) override {}
     Endpoint& GetRemoteEndpoint() override { return remote; }
     Endpoint GetLocalEndpoint(boost::system::error_code& error) const override
     {
         error = {};
-        return {};
+        return local;
     }
     rdasiolib::UdpSocketHolder& GetSocket() override { return m_Holder; }
 
-    Endpoint remote{boost::asio::ip::make_address_v4("127.0.0.1"), 5000};
+    Endpoint remote = At("127.0.0.1", 5000);
+    Endpoint local = At("0.0.0.0", 41000);
+    // Touched on the connection's strand only.
+    std::vector<Datagram> sent;
 
 private:
     rdasiolib::UdpSocketHolder m_Holder;
+    const std::function<rdasiolib::UdpPingPacket(const void*)> m_Decode;
 };
 
+// Datagrams are real buffers; the record each was made from is kept beside it.
 class SocketSetup : public rdtest::FakeUdpConnectionSetup {
 public:
     rdasiolib::IUdpSocket* GetUdpSocket() override { return &socket; }
-    IdleUdpSocket socket{GetStrand().GetIOService()};
+    std::shared_ptr<rdasiolib::IUdpCmdBuffer> MakeDatagram(const rdhelper::CCommand& command) override
+    {
+        std::shared_ptr<rdasiolib::IUdpCmdBuffer> buffer = m_Factory->GetBufferForCommand(command);
+        m_Made[buffer.get()] = rdasiolib::UdpPingPacket::FromCommand(command).value();
+        return buffer;
+    }
+
+    RecordingUdpSocket socket{GetStrand().GetIOService(), [this](const void* buffer) { return m_Made.at(buffer); }};
+
+private:
+    rdasiolib::UdpStatistics m_Statistics{rdasiolib::UdpStatistics::kConnectionInterval};
+    const std::shared_ptr<rdasiolib::UdpCmdBufferFactory> m_Factory =
+        std::make_shared<rdasiolib::UdpCmdBufferFactoryLegacy>(m_Statistics);
+    std::map<const void*, rdasiolib::UdpPingPacket> m_Made;
 };
 
 // One side of an attempt: the machine, the flows it sent through the router, its reports.
@@ -92,6 +130,24 @@ struct Side {
         OnStrand([&] { machine->DispatchCmd(flow.ToCommand(), Endpoint()); });
     }
     void Receive(uint8_t kind) { Receive(UdpFlowMessage(kind)); }
+    // A datagram's command as the socket received it from `from`.
+    void Arrive(const rdhelper::CCommand& command, const Endpoint& from)
+    {
+        OnStrand([&] { machine->DispatchCmd(command, from); });
+    }
+    void Arrive(const rdasiolib::UdpPingPacket& ping, const Endpoint& from) { Arrive(ping.ToCommand(), from); }
+    std::vector<Datagram> TakeDatagrams()
+    {
+        std::vector<Datagram> datagrams;
+        OnStrand([&] { datagrams = std::exchange(setup->socket.sent, {}); });
+        return datagrams;
+    }
+    uint64_t Dropped()
+    {
+        uint64_t dropped = 0;
+        OnStrand([&] { dropped = machine->DroppedInput(); });
+        return dropped;
+    }
     void Raise(Signal signal)
     {
         OnStrand([&] { machine->Raise(signal); });
@@ -125,7 +181,41 @@ rdnetwork::HolePunchParameters Route(int32_t partnerVersion, bool meeting = fals
     parameters.partnerProtocolVersion = partnerVersion;
     parameters.meetingRoute = meeting;
     parameters.pingVersion = 2;
+    parameters.clientId = 4242;
+    parameters.pingDestination1 = "127.0.0.2";
+    parameters.pingDestination2 = "127.0.0.3";
     return parameters;
+}
+
+const Endpoint kPingServer1 = At("127.0.0.2", rdnetwork::kPingServerPort);
+const Endpoint kPingServer2 = At("127.0.0.3", rdnetwork::kPingServerPort);
+
+rdasiolib::UdpPingPacket ConnectivityAnswer(const std::string& address, std::vector<uint16_t> ports, uint8_t byte2 = 0)
+{
+    rdasiolib::UdpPingPacket answer(rdasiolib::UdpPingPacket::kConnectivityAnswer);
+    answer.SetAddressText(address);
+    answer.SetPorts(ports);
+    answer.SetConnectivityByte1(byte2 ? 1 : 0);
+    answer.SetConnectivityByte2(byte2);
+    return answer;
+}
+
+rdasiolib::UdpPingPacket Punch(const std::string& aimedAt, uint16_t port)
+{
+    rdasiolib::UdpPingPacket punch(rdasiolib::UdpPingPacket::kPunch);
+    punch.SetAddressText(aimedAt);
+    punch.SetFirstPort(port);
+    return punch;
+}
+
+// Address and port of every datagram, with its ping kind.
+std::vector<std::string> View(const std::vector<Datagram>& datagrams)
+{
+    std::vector<std::string> view;
+    for (const Datagram& datagram : datagrams)
+        view.push_back(std::to_string(datagram.ping.GetKind()) + " " + datagram.to.address().to_string() + ":" +
+                       std::to_string(datagram.to.port()));
+    return view;
 }
 
 int Count(const rdtest::LogCapture& log, const std::string& text)
@@ -137,6 +227,7 @@ int Count(const rdtest::LogCapture& log, const std::string& text)
 }
 
 using Kind = UdpFlowMessage;
+using Answer = rdnetwork::HolePunchParameters::ConnectivityAnswer;
 
 class HolePunchStateMachineTest : public ::testing::Test {
 protected:
@@ -152,8 +243,8 @@ TEST_F(HolePunchStateMachineTest, TheStartFollowsThePartnersVersionAndTheSidesRo
         std::wstring state;
         std::vector<int> sent;
     };
-    // The master pings of an initiator without a handshake leave at once; their queue is empty
-    // here, so it waits for the answer straight away.
+    // The master pings of an initiator without a handshake leave at once; sent, it waits for the
+    // answer.
     const std::vector<Case> cases = {
         {38, false, false, L"WaitForUdpRequest", {}},
         {38, false, true, L"WaitingForPingResponse", {}},
@@ -345,6 +436,39 @@ TEST_F(HolePunchStateMachineTest, AnOfflineSideFailsAtOnceWhenTheMasterWouldBeAs
     EXPECT_EQ(Count(log, "RequestUdpConn: Rondelmark is offline"), 1);
     EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}}));
     EXPECT_EQ(side.closed, 1);
+    rdtest::SettleStrand(side.setup->GetStrand());
+    EXPECT_EQ(side.setup->closes, 1);
+}
+
+TEST_F(HolePunchStateMachineTest, AnAttemptLeftWaitingForTheMasterEndsAtTheEstablishTimeout)
+{
+    rdtest::LogCapture log;
+    Answer answer;
+    rdnetwork::HolePunchParameters parameters = Route(38);
+    parameters.requestConnectivity = [&](uint32_t, uint32_t, Answer callback) { answer = std::move(callback); };
+    Side side(true, parameters);
+    const auto pass = [&](uint64_t milliseconds) {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(side.setup->GetStrand().GetIOService());
+        rdtest::SettleStrand(side.setup->GetStrand());
+    };
+    pass(2000);
+    ASSERT_EQ(side.Negotiation(), L"WaitingForUdpConn");
+    pass(27999);
+    EXPECT_TRUE(side.results.empty());
+    pass(1);
+    EXPECT_EQ(Count(log, "establish udp connection: timeout"), 1);
+    EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}}));
+    EXPECT_EQ(side.setup->closes, 1);
+
+    // The master's late answer finds the attempt over.
+    const std::size_t lines = log.Lines().size();
+    ASSERT_TRUE(answer);
+    answer(rdhelper::rdudp::UdpConnectivity{});
+    rdtest::SettleStrand(side.setup->GetStrand());
+    EXPECT_EQ(log.Lines().size(), lines);
+    EXPECT_EQ(side.results.size(), 1u);
+    EXPECT_TRUE(side.SentKinds().empty());
 }
 
 TEST_F(HolePunchStateMachineTest, ASideThatMayNotPunchFailsBeforeItInvitesThePartner)
@@ -360,6 +484,233 @@ TEST_F(HolePunchStateMachineTest, ASideThatMayNotPunchFailsBeforeItInvitesThePar
         EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}}));
         EXPECT_TRUE(side.SentKinds().empty());
     }
+}
+
+TEST_F(HolePunchStateMachineTest, MasterPingsGoToBothServersAndWithoutTwoAddressesTheAttemptEnds)
+{
+    struct Case {
+        std::string first;
+        std::string second;
+        std::vector<std::string> sent;
+        std::vector<std::pair<int, bool>> results;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.2", "127.0.0.3", {"1 127.0.0.2:5938", "2 127.0.0.3:5938"}, {}},
+        {"", "127.0.0.3", {}, {{2, false}}},
+        {"127.0.0.2", "", {}, {{2, false}}},
+        {"ping.example", "127.0.0.3", {}, {{2, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + "," + c.second);
+        rdtest::LogCapture log;
+        rdnetwork::HolePunchParameters parameters = Route(38);
+        parameters.pingDestination1 = c.first;
+        parameters.pingDestination2 = c.second;
+        Side side(true, parameters);
+        const std::vector<Datagram> sent = side.TakeDatagrams();
+        EXPECT_EQ(View(sent), c.sent);
+        EXPECT_EQ(side.results, c.results);
+        EXPECT_EQ(Count(log, "sending master pings ..."), 1);
+        for (const Datagram& ping : sent) {
+            EXPECT_EQ(ping.ping.GetConnectivityFlags(), 3);
+            EXPECT_EQ(ping.ping.GetSenderId(), 4242u);
+            EXPECT_EQ(ping.ping.GetConnectionIdentifier(), side.emerging->GetConnectionId());
+        }
+    }
+}
+
+TEST_F(HolePunchStateMachineTest, OnlyThePingServersConnectivityAnswerIsBelieved)
+{
+    rdtest::LogCapture log;
+    Side side(true, Route(38));
+    ASSERT_EQ(side.Negotiation(), L"WaitingForPingResponse");
+    const rdasiolib::UdpPingPacket answer = ConnectivityAnswer("198.18.0.10", {40001, 40002}, 7);
+
+    // Another sender, the server's address at another port, the router: none is a ping server.
+    side.Arrive(answer, At("127.0.0.9", 5938));
+    side.Arrive(answer, At("127.0.0.2", 5939));
+    side.Arrive(answer, Endpoint());
+    EXPECT_EQ(side.Dropped(), 3u);
+    EXPECT_EQ(side.Negotiation(), L"WaitingForPingResponse");
+    EXPECT_EQ(Count(log, "connectivity: a="), 0);
+
+    side.Arrive(answer, kPingServer2);
+    EXPECT_EQ(Count(log, "UDP: connectivity: a=198.18.0.10 p=40001 p=40002: ("), 1);
+    EXPECT_EQ(side.Negotiation(), L"Punching");
+    const std::vector<UdpFlowMessage> sent = side.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetKind(), Kind::UDPFLOW_REQUESTUDP);
+    EXPECT_EQ(sent[0].GetByteB(), 7);
+
+    // The other server's answer comes too late for a row, but it is its own.
+    side.Arrive(answer, kPingServer1);
+    EXPECT_EQ(side.Dropped(), 3u);
+    EXPECT_EQ(side.Negotiation(), L"Punching");
+}
+
+TEST_F(HolePunchStateMachineTest, WithoutAnAnswerInTwoSecondsTheMastersConnectivityIsTaken)
+{
+    rdtest::LogCapture log;
+    std::vector<std::pair<uint32_t, uint32_t>> requests;
+    Answer answer;
+    rdnetwork::HolePunchParameters parameters = Route(38);
+    parameters.requestConnectivity = [&](uint32_t clientId, uint32_t threadId, Answer callback) {
+        requests.push_back({clientId, threadId});
+        answer = std::move(callback);
+    };
+    Side side(false, parameters);
+    side.Receive(Kind::UDPFLOW_REQUESTUDP);
+    ASSERT_EQ(side.Negotiation(), L"WaitingForPingResponse");
+
+    const auto pass = [&](uint64_t milliseconds) {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(side.setup->GetStrand().GetIOService());
+        rdtest::SettleStrand(side.setup->GetStrand());
+    };
+    pass(1999);
+    EXPECT_EQ(Count(log, "timeout waiting for ping response"), 0);
+    pass(1);
+    EXPECT_EQ(Count(log, "timeout waiting for ping response"), 1);
+    EXPECT_EQ(requests, (std::vector<std::pair<uint32_t, uint32_t>>{{4242, side.emerging->GetConnectionId()}}));
+    EXPECT_EQ(side.Negotiation(), L"WaitingForUdpConn");
+
+    // A ping server's late answer adds its ports but moves nothing; the master's record replaces it.
+    side.Arrive(ConnectivityAnswer("198.18.0.10", {40001}), kPingServer1);
+    EXPECT_EQ(side.Negotiation(), L"WaitingForUdpConn");
+    rdhelper::rdudp::UdpConnectivity master;
+    master.notAvailable = 0;
+    master.address = "198.18.0.20";
+    master.ports = {40005, 40006};
+    answer(master);
+    rdtest::SettleStrand(side.setup->GetStrand());
+    EXPECT_EQ(side.Negotiation(), L"Punching");
+    EXPECT_EQ(Count(log, "UDP: connectivity: a=198.18.0.20 p=40005 p=40006: ("), 1);
+    const std::vector<UdpFlowMessage> sent = side.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetKind(), Kind::UDPFLOW_PUNCHINIT);
+    EXPECT_EQ(sent[0].GetAddressText(), "198.18.0.20");
+    EXPECT_EQ(sent[0].GetPorts(), (std::vector<uint16_t>{40005, 40006}));
+    EXPECT_EQ(requests.size(), 1u);
+}
+
+TEST_F(HolePunchStateMachineTest, ABatchPunchesEachLocalAddressOnceAndThePublicAddressUpToTheClamp)
+{
+    struct Case {
+        int32_t maxPunches;
+        std::string publicAddress;
+        std::size_t publicPunches;
+    };
+    const std::vector<Case> cases = {
+        {0, "198.18.0.30", 1}, {1, "198.18.0.30", 1}, {5, "198.18.0.30", 5}, {25, "198.18.0.30", 20},
+        {-3, "198.18.0.30", 20}, {5, "no.address", 0},
+    };
+    std::vector<uint16_t> ports;
+    for (uint16_t port = 40001; port <= 40020; ++port)
+        ports.push_back(port);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxPunches) + " " + c.publicAddress);
+        rdtest::LogCapture log;
+        rdnetwork::HolePunchParameters parameters = Route(38);
+        parameters.maxPunches = [&] { return c.maxPunches; };
+        Side side(false, parameters);
+        side.TakeDatagrams();
+        UdpFlowMessage again(Kind::UDPFLOW_PUNCHAGAIN);
+        again.SetAddressText(c.publicAddress);
+        again.SetPorts(ports);
+        again.SetLocalAddresses("10.0.0.1,,bad,10.0.0.2");
+        again.SetValue(45000);
+        side.Receive(again);
+
+        std::vector<std::string> expected = {"5 10.0.0.1:45000", "5 10.0.0.2:45000"};
+        for (std::size_t i = 0; i < c.publicPunches; ++i)
+            expected.push_back("5 " + c.publicAddress + ":" + std::to_string(ports[i]));
+        const std::vector<Datagram> sent = side.TakeDatagrams();
+        EXPECT_EQ(View(sent), expected);
+        // Each punch names where it is aimed.
+        for (const Datagram& punch : sent) {
+            EXPECT_EQ(punch.ping.GetAddressText(), punch.to.address().to_string());
+            EXPECT_EQ(punch.ping.GetFirstPort(), punch.to.port());
+        }
+        EXPECT_EQ(Count(log, "SendUDPPunches: skipping 'bad'"), 1);
+        EXPECT_EQ(Count(log, "SendUDPPunches: skipping '" + c.publicAddress + "'"), c.publicPunches ? 0 : 1);
+    }
+}
+
+TEST_F(HolePunchStateMachineTest, AtMostFiveWholeLocalAddressesAndNoCutPublicAddressArePublished)
+{
+    rdnetwork::HolePunchParameters parameters = Route(38);
+    parameters.localAddresses = [] {
+        return std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6"};
+    };
+    rdhelper::rdudp::UdpConnectivity master;
+    master.notAvailable = 0;
+    master.address = "2001:db8:0:1::4242";
+    master.ports = {40005};
+    parameters.requestConnectivity = [&](uint32_t, uint32_t, Answer answer) { answer(master); };
+    Side side(false, parameters);
+    side.Receive(Kind::UDPFLOW_REQUESTUDP);
+    side.Raise(Signal::PingResponseTimeout);
+    EXPECT_EQ(side.Negotiation(), L"Punching");
+    const std::vector<UdpFlowMessage> sent = side.TakeSent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetLocalAddresses(), "10.0.0.1,10.0.0.2,10.0.0.3,10.0.0.4,10.0.0.5");
+    EXPECT_EQ(sent[0].GetValue(), 41000);
+    EXPECT_EQ(sent[0].GetAddressText(), "");
+    EXPECT_TRUE(sent[0].GetPorts().empty());
+}
+
+TEST_F(HolePunchStateMachineTest, OnlyPunchesAtWhatThisSidePublishedAreReportedAndTheirTestsAnswered)
+{
+    rdtest::LogCapture log;
+    rdnetwork::HolePunchParameters parameters = Route(38);
+    parameters.localAddresses = [] { return std::vector<std::string>{"10.0.0.5"}; };
+    Side side(false, parameters);
+    side.Receive(Kind::UDPFLOW_REQUESTUDP);
+    side.Arrive(ConnectivityAnswer("198.18.0.10", {40001}), kPingServer1);
+    ASSERT_EQ(side.Negotiation(), L"Punching");
+    side.TakeSent();
+    side.TakeDatagrams();
+    const Endpoint partner = At("203.0.113.7", 5555);
+    const Endpoint stranger = At("203.0.113.8", 6666);
+    rdasiolib::UdpPingPacket test(rdasiolib::UdpPingPacket::kMtuTest);
+    test.SetLength(1008);
+
+    // Unpublished address, unlisted port, through the router, a test from where no punch came.
+    side.Arrive(Punch("198.18.0.99", 40001), partner);
+    side.Arrive(Punch("198.18.0.10", 40002), partner);
+    side.Arrive(Punch("198.18.0.10", 40001), Endpoint());
+    side.Arrive(test.ToCommand(1008), partner);
+    EXPECT_EQ(side.Dropped(), 4u);
+    EXPECT_TRUE(side.TakeSent().empty());
+    EXPECT_EQ(side.Negotiation(), L"Punching");
+
+    side.Arrive(Punch("198.18.0.10", 40001), partner);
+    EXPECT_EQ(Count(log, "punch received a=203.0.113.7:5555"), 1);
+    EXPECT_EQ(side.Negotiation(), L"PunchReceived");
+    EXPECT_EQ(View(side.TakeDatagrams()), std::vector<std::string>{"5 203.0.113.7:5555"});
+    side.Arrive(Punch("10.0.0.5", 41000), partner);
+    EXPECT_EQ(Count(log, "punch ignored a=203.0.113.7:5555"), 1);
+    side.Arrive(test.ToCommand(1008), partner);
+    std::vector<UdpFlowMessage> sent = side.TakeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].GetKind(), Kind::UDPFLOW_PUNCHRECEIVED);
+    EXPECT_EQ(sent[0].GetAddressText() + ":" + std::to_string(sent[0].GetFirstPort()), "198.18.0.10:40001");
+    EXPECT_EQ(sent[0].GetWord(), side.emerging->GetConnectionId());
+    EXPECT_EQ(sent[1].GetAddressText() + ":" + std::to_string(sent[1].GetFirstPort()), "10.0.0.5:41000");
+    EXPECT_EQ(sent[2].GetKind(), Kind::UDPFLOW_MTUTESTRECEIVED);
+    EXPECT_EQ(sent[2].GetValue(), 1008);
+
+    // Flows and the switch-over arrive through the router; on the socket a stranger's change
+    // nothing.
+    UdpFlowMessage redirect(Kind::UDPFLOW_PUNCHRECEIVED);
+    redirect.SetAddressText("203.0.113.66");
+    redirect.SetFirstPort(1);
+    side.Arrive(redirect.ToCommand(), stranger);
+    side.Arrive(rdhelper::CCommand(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP), stranger);
+    EXPECT_EQ(side.Dropped(), 6u);
+    EXPECT_EQ(side.setup->socket.remote, At("127.0.0.1", 5000));
+    EXPECT_TRUE(side.TakeDatagrams().empty());
+    EXPECT_TRUE(side.results.empty());
 }
 
 } // namespace

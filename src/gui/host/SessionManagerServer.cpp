@@ -290,6 +290,11 @@ void SessionManagerServer::SendControlToAll(uint32_t code, uint64_t value)
 
 void SessionManagerServer::AddSession(uint32_t sessionId, std::shared_ptr<CServerThreadInfo> session)
 {
+    {
+        // A session added again after a direction change can end again.
+        std::lock_guard ends(m_endLock);
+        std::erase(m_reportedEnds, sessionId);
+    }
     std::unique_lock lock(sessionsLock);
     sessions[sessionId] = std::move(session);
 }
@@ -315,6 +320,18 @@ void SessionManagerServer::SetSessionRemovedHandler(SessionRemovedHandler handle
 
 void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool endMeeting)
 {
+    {
+        std::lock_guard ends(m_endLock);
+        if (std::find(m_reportedEnds.begin(), m_reportedEnds.end(), sessionId) != m_reportedEnds.end()) {
+            RD_LOG_LIMITED(*m_log, L"session end reported", rdhelper::LogLevel::Info,
+                           boost::wformat(L"SessionManagerServer: the end of session %1% is reported already") %
+                               sessionId);
+            return;
+        }
+        if (m_reportedEnds.size() >= kMaxEndedSessionIds)
+            m_reportedEnds.pop_front();
+        m_reportedEnds.push_back(sessionId);
+    }
     std::shared_ptr<CServerThreadInfo> session = FindServerThreadInfo(sessionId);
     if (!session) {
         RD_LOG_LIMITED(*m_log, L"ServerThreadInfo not existent", Error,

@@ -158,6 +158,10 @@ private:
     std::mutex m_createLock;
     // Under m_createLock.
     std::deque<uint32_t> m_endedSessionIds;
+    // The sessions whose end has been reported: the network side's end and a local close can
+    // both end one session at once, and its end goes out once.
+    std::mutex m_endLock;
+    std::deque<uint32_t> m_reportedEnds;
     std::mutex m_handlerLock;
     SessionRemovedHandler m_sessionRemoved;
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;

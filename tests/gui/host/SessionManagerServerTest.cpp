@@ -32,6 +32,7 @@
 
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,6 +337,25 @@ TEST_F(SessionManagerServerTest, EndOfAKnownSessionReportsItsModeAndLetsTheServe
     EXPECT_EQ(ends.events[0]->GetUInt(rdshared::EventParam::SessionMode), CConnectParam::ModeRemoteControl);
     EXPECT_EQ(removed, (std::vector<std::pair<uint32_t, bool>>{{40, true}}));
     EXPECT_FALSE(manager->HasSessions());
+}
+
+// A local close and the network side's end report can both end one session: its end goes out
+// once, from threads racing or one after the other; a session added again can end again.
+TEST_F(SessionManagerServerTest, ASessionEndedTwiceReportsItsEndOnce)
+{
+    Announce(60, CConnectParam::ModeRemoteControl);
+    EndEvents ends;
+    manager->SetSessionRemovedHandler([&](uint32_t id, bool) { manager->RemoveSession(id); });
+    std::thread network([&] { manager->EndSession(60, false, false); });
+    manager->EndSession(60, false, false);
+    network.join();
+    manager->EndSession(60, false, false);
+    ASSERT_EQ(ends.events.size(), 1u);
+    EXPECT_EQ(ends.events[0]->GetUInt(rdshared::EventParam::SessionMode), CConnectParam::ModeRemoteControl);
+
+    manager->AddSession(60, nullptr);
+    manager->EndSession(60, false, false);
+    EXPECT_EQ(ends.events.size(), 2u);
 }
 
 TEST_F(SessionManagerServerTest, OnlyTheEndedStateOfAStatefulSessionRemovesIt)
