@@ -112,7 +112,8 @@ std::string FakeMaster::Request::Param(const std::string& key) const
     return found == params.end() ? std::string() : found->second;
 }
 
-FakeMaster::FakeMaster(bool testKeys) : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys)
+FakeMaster::FakeMaster(bool testKeys, const std::string& host)
+    : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys), m_Host(host), m_Router(host, 0)
 {
     if (testKeys) {
         m_Keys->exchange = LoadDer(TestExchangePrivateKey, sizeof TestExchangePrivateKey);
@@ -421,7 +422,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
         std::vector<std::string> tokens(22);
         tokens[0] = "1";
         tokens[3] = "2";
-        tokens[4] = "127.0.0.1";
+        // The master names itself, as the server that clients of a custom master turn to.
+        tokens[4] = m_Host;
         tokens[5] = router;
         int32_t checksum = m_LoginKeyChecksum;
         if (m_UploadedKeyChecksum) {

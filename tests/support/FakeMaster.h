@@ -1,8 +1,8 @@
 // A master server of our own for tests of the master requests: it holds a master key pair (its
-// public half is the program's built-in default), takes carriers on 127.0.0.1 at a port the
-// system picks (through a FakeRouter), opens plain and sealed requests and answers them. A new
-// machine's registration gets the next free ID; a login of a known ID and IC names the machine's
-// router (by default the one set with SetRouter); other IDs are UNKNOWN. A route request for a
+// public half is the program's built-in default), takes carriers on 127.0.0.1 (or another address
+// it is given) at a port the system picks (through a FakeRouter), opens plain and sealed requests
+// and answers them. A new machine's registration gets the next free ID; a login of a known ID and
+// IC names the machine's router (by default the one set with SetRouter); other IDs are UNKNOWN. A route request for a
 // known ID names the router that holds it and an action ID of the master's own (no route for an
 // unknown ID), instant-support and meeting requests the default router, and key look-ups give the
 // keys set for a machine. A request for a new meeting gets the next meeting number, the meeting
@@ -79,8 +79,8 @@ public:
         std::string signatureKey;
     };
 
-    // The test pair unless told otherwise.
-    explicit FakeMaster(bool testKeys = true);
+    // The test pair unless told otherwise; it takes carriers on the IPv4 address given.
+    explicit FakeMaster(bool testKeys = true, const std::string& host = "127.0.0.1");
     ~FakeMaster();
     FakeMaster(const FakeMaster&) = delete;
     FakeMaster& operator=(const FakeMaster&) = delete;
@@ -176,6 +176,7 @@ private:
 
     std::unique_ptr<Keys> m_Keys;
     const bool m_TestKeys;
+    const std::string m_Host;
     mutable std::mutex m_Lock;
     mutable std::condition_variable m_Changed;
     std::vector<Request> m_Requests;

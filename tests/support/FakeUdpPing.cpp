@@ -20,7 +20,20 @@ namespace rdtest {
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 3;
+constexpr std::size_t kPlainHeaderSize = 3;
+constexpr std::size_t kLossControlHeaderSize = 11;
+
+std::size_t HeaderSize(FakeUdpPing::Framing framing)
+{
+    return framing == FakeUdpPing::Framing::Plain ? kPlainHeaderSize : kLossControlHeaderSize;
+}
+
+// A version 1 frame starts at that offset.
+bool FrameAt(const uint8_t* datagram, std::size_t length, std::size_t offset)
+{
+    return length > offset + 1 && datagram[offset] == uint8_t(rdhelper::CCommand::V1Magic & 0xFF) &&
+           datagram[offset + 1] == uint8_t(rdhelper::CCommand::V1Magic >> 8);
+}
 constexpr std::size_t kMaxDatagram = 65535;
 
 int BoundSocket(const std::string& address, uint16_t port)
@@ -127,23 +140,31 @@ std::optional<FakeUdpPing::Sighting> FakeUdpPing::FromLine(const std::string& li
     return sighting;
 }
 
-std::vector<uint8_t> FakeUdpPing::Datagram(const rdhelper::CCommand& command)
+std::vector<uint8_t> FakeUdpPing::Datagram(const rdhelper::CCommand& command, Framing framing)
 {
-    std::vector<uint8_t> datagram(kHeaderSize, 0);
+    std::vector<uint8_t> datagram(HeaderSize(framing), 0);
     command.WriteV1ToBuffer(datagram);
     return datagram;
 }
 
-std::optional<rdhelper::CCommand> FakeUdpPing::CommandOf(const uint8_t* datagram, std::size_t length)
+std::optional<rdhelper::CCommand> FakeUdpPing::CommandOf(const uint8_t* datagram, std::size_t length,
+                                                        Framing* framing)
 {
-    if (length <= kHeaderSize)
-        return std::nullopt;
+    Framing found = Framing::Plain;
+    if (!FrameAt(datagram, length, kPlainHeaderSize)) {
+        if (!FrameAt(datagram, length, kLossControlHeaderSize))
+            return std::nullopt;
+        found = Framing::LossControl;
+    }
+    const std::size_t header = HeaderSize(found);
     rdasiolib::CommandStreamParser parser;
-    parser.Append(datagram + kHeaderSize, length - kHeaderSize);
+    parser.Append(datagram + header, length - header);
     rdhelper::CCommand command;
-    rdhelper::CCommandHeader header;
-    if (parser.Parse(command, header))
+    rdhelper::CCommandHeader commandHeader;
+    if (parser.Parse(command, commandHeader))
         return std::nullopt;
+    if (framing)
+        *framing = found;
     return command;
 }
 
@@ -169,7 +190,8 @@ void FakeUdpPing::Serve()
 
 void FakeUdpPing::Handle(const uint8_t* datagram, std::size_t length, uint32_t fromAddress, uint16_t fromPort)
 {
-    const std::optional<rdhelper::CCommand> command = CommandOf(datagram, length);
+    Framing framing = Framing::Plain;
+    const std::optional<rdhelper::CCommand> command = CommandOf(datagram, length, &framing);
     const std::optional<rdasiolib::UdpPingPacket> ping =
         command ? rdasiolib::UdpPingPacket::FromCommand(*command) : std::nullopt;
     const bool masterPing = ping && (ping->GetKind() == rdasiolib::UdpPingPacket::kMasterPing1 ||
@@ -212,7 +234,7 @@ void FakeUdpPing::Handle(const uint8_t* datagram, std::size_t length, uint32_t f
     answer.SetConnectivityByte1(fields.byte1);
     answer.SetConnectivityByte2(fields.byte2);
     answer.SetConnectivityValue(fields.value);
-    const std::vector<uint8_t> bytes = Datagram(answer.ToCommand());
+    const std::vector<uint8_t> bytes = Datagram(answer.ToCommand(), framing);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = fromAddress;

@@ -1,6 +1,6 @@
 // A UDP ping server for the hole-punching tests: it listens on one address at UDP port 5938 and
-// answers each master ping (a CMD_UDPPING of kind 1 or 2 in a plain datagram) with a connectivity
-// answer naming the address and port it saw the ping come from. Every master ping is recorded,
+// answers each master ping (a CMD_UDPPING of kind 1 or 2) with a connectivity answer naming the
+// address and port it saw the ping come from. Every master ping is recorded,
 // answered or not, so that the fake master can answer a connectivity request with what the ping
 // servers saw. Told to, it stays silent or answers from another address (a sender the client must
 // not believe). Its own thread serves the sockets until the object goes. It runs in the test's
@@ -75,11 +75,17 @@ public:
     static std::string ToLine(const Sighting& sighting);
     static std::optional<Sighting> FromLine(const std::string& line);
 
-    // The plain datagram of a command: the 3-byte header of a connection without loss control
-    // (tag 0) in front of the command's version 1 frame; and the command read back from one (none
-    // for a datagram that holds no whole command).
-    static std::vector<uint8_t> Datagram(const rdhelper::CCommand& command);
-    static std::optional<rdhelper::CCommand> CommandOf(const uint8_t* datagram, std::size_t length);
+    // How a datagram frames its command: the 3-byte header of a connection without loss control,
+    // or the 11-byte one of a connection with it (a client that has switched its connection to
+    // loss control pings so), each all zero here, in front of the command's version 1 frame.
+    enum class Framing { Plain, LossControl };
+
+    // The datagram of a command; and the command read back from one of either framing (none for a
+    // datagram that holds no whole command), with the framing it came in. Answers go back in the
+    // framing of their ping.
+    static std::vector<uint8_t> Datagram(const rdhelper::CCommand& command, Framing framing = Framing::Plain);
+    static std::optional<rdhelper::CCommand> CommandOf(const uint8_t* datagram, std::size_t length,
+                                                       Framing* framing = nullptr);
 
 private:
     void Serve();

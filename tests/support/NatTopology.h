@@ -5,15 +5,20 @@
 // only what belongs to a connection their host opened (nftables, input and forward alike); `hostA`
 // and `hostB` route everything through their NAT. Each of the four is a thread in a network
 // namespace of its own, and what runs there (the processes it starts among them) runs through
-// Run. With an endpoint-dependent natB each new destination gets a port of its own.
+// Run. With an endpoint-dependent natB each new destination gets a port of its own. Each NAT
+// counts the UDP datagrams it sends on to the wan, and can be opened to one wan sender, as a NAT
+// whose mappings take datagrams from anyone is.
 #pragma once
 
 #include "support/LanNamespaces.h"
 #include "support/NetworkNamespace.h"
 #include "support/ScratchFolder.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -83,15 +88,22 @@ public:
     NetworkNamespace& Wan() { return m_wan; }
 
     // Runs the program with its arguments in the calling thread's namespace; true on exit status 0.
-    static bool Spawn(std::vector<std::string> words)
+    // With `output`, what it writes to its standard output lands there.
+    static bool Spawn(std::vector<std::string> words, std::string* output = nullptr)
     {
         std::vector<char*> argv;
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
+        int pipe[2] = {-1, -1};
+        if (output && ::pipe2(pipe, O_CLOEXEC) != 0)
+            return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (output)
+            posix_spawn_file_actions_adddup2(&actions, pipe[1], STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         bool ok = false;
         const std::string name = words.front();
@@ -99,12 +111,45 @@ public:
             pid_t pid = 0;
             int status = -1;
             if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+                if (output) {
+                    ::close(std::exchange(pipe[1], -1));
+                    char bytes[4096];
+                    for (ssize_t got; (got = ::read(pipe[0], bytes, sizeof bytes)) > 0;)
+                        output->append(bytes, std::size_t(got));
+                }
                 ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
                 break;
             }
         }
         posix_spawn_file_actions_destroy(&actions);
+        for (const int end : pipe)
+            if (end >= 0)
+                ::close(end);
         return ok;
+    }
+
+    // The UDP datagrams that the NAT has sent on to the wan so far; -1 when they cannot be read.
+    static long UdpSentToWan(InnerNamespace& nat)
+    {
+        std::string listed;
+        if (!nat.Run([&] { return Spawn({"nft", "list", "counter", "inet", "fw", "udpout"}, &listed); }))
+            return -1;
+        const std::size_t at = listed.find("packets ");
+        return at == std::string::npos ? -1 : std::strtol(listed.c_str() + at + 8, nullptr, 10);
+    }
+
+    // From now on the NAT hands every UDP datagram from that wan address to its host, at the port it
+    // was sent to, whether or not the host ever sent there.
+    static bool OpenTo(InnerNamespace& nat, const std::string& host, const std::string& sender)
+    {
+        return nat.Run([&] {
+            return Spawn({"nft", "add", "table", "ip", "open"}) &&
+                   Spawn({"nft", "add", "chain", "ip", "open", "pre",
+                          "{ type nat hook prerouting priority dstnat; }"}) &&
+                   Spawn({"nft", "add", "rule", "ip", "open", "pre", "iifname", "up0", "ip", "saddr", sender, "meta",
+                          "l4proto", "udp", "dnat", "to", host}) &&
+                   Spawn({"nft", "insert", "rule", "inet", "fw", "forward", "ct", "status", "dnat", "accept"});
+        });
     }
 
 private:
@@ -113,11 +158,13 @@ private:
     static std::string Rules(Mapping mapping)
     {
         const std::string masquerade = mapping == Mapping::EndpointDependent ? "masquerade fully-random" : "masquerade";
-        const std::string chain =
-            " priority 0; policy drop; ct state established,related accept; iifname \"lan0\" accept; }\n";
+        const std::string policy = " priority 0; policy drop;";
+        const std::string known = " ct state established,related accept; iifname \"lan0\" accept; }\n";
+        const std::string count = " oifname \"up0\" meta l4proto udp counter name \"udpout\";";
         return "table ip nat {\n  chain post { type nat hook postrouting priority srcnat; oifname \"up0\" " +
-               masquerade + "; }\n}\ntable inet fw {\n  chain forward { type filter hook forward" + chain +
-               "  chain input { type filter hook input" + chain + "}\n";
+               masquerade + "; }\n}\ntable inet fw {\n  counter udpout { }\n" +
+               "  chain forward { type filter hook forward" + policy + count + known +
+               "  chain input { type filter hook input" + policy + known + "}\n";
     }
 
     // One NAT and its host: veth up0 into the bridge, veth lan0 (.1) to the host (.2 on eth0).

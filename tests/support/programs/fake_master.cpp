@@ -6,9 +6,10 @@
 //               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
-// It listens on 127.0.0.1 at a port the system picks and writes the port to PATH (complete when
-// the file appears); the product reaches it through its settings "Gatewayname" (127.0.0.1) and
-// "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
+//               [--host ADDRESS]
+// It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
+// the port to PATH (complete when the file appears); the product reaches it through its settings
+// "Gatewayname" (127.0.0.1) and "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
 // never logs in). --meeting-password is the password of the meetings it makes (ASCII).
 // --keep-alive-port makes it the keep-alive server of its logins on that port of 127.0.0.1 (in
 // place of --router); a message request for ID that comes over such a channel is then answered
@@ -79,6 +80,7 @@ std::optional<MachineKeys> ParseMachineKeys(const std::string& value)
 
 struct Options {
     std::string portFile;
+    std::string host = "127.0.0.1";
     bool productionKeys = false;
     bool uploadedKeyChecksum = false;
     std::string router;
@@ -115,6 +117,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
         const std::string& value = arguments[++i];
         if (name == "--port-file") {
             options.portFile = value;
+        } else if (name == "--host") {
+            options.host = value;
         } else if (name == "--router") {
             options.router = value;
         } else if (name == "--answer") {
@@ -253,14 +257,14 @@ int main(int argc, char** argv)
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
                    "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
-                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...\n",
+                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS]\n",
                    stderr);
         return 2;
     }
     const rdtest::StopSignals stopSignals;
     const ControlSignals controlSignals;
     try {
-        rdtest::FakeMaster master(!options->productionKeys);
+        rdtest::FakeMaster master(!options->productionKeys, options->host);
         master.SetRouter(options->router);
         for (const auto& [id, ic] : options->machines)
             master.AddMachine(id, ic);

@@ -9,7 +9,8 @@
 // --action when given), prints "answer=<result text>" and, with --record, writes "answer <result
 // text>" there too and goes on recording. --session asks for that session ID, and
 // --partner-command has the stand-in, once answered "Success", greet the partner and, once greeted
-// back, send one command of that type for the session to the partner's processes. A recording
+// back, send one command of that type for the session to the partner's processes, and one more on
+// each SIGUSR1 once it waits for the end (to show that the session still carries). A recording
 // stand-in with --echo greets the partner of each session announced to it and answers each partner
 // command it is sent with one of the same type for the same session. With --direction-change 1 a
 // stand-in asks the network side for a change of direction, which moves the session onto streams:
@@ -344,7 +345,10 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // Held from the start: it is taken only once the stand-in waits for the end.
+    sigset_t again = stop;
+    sigaddset(&again, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &again, nullptr);
     rdtest::RecordingLocalProcess process(type, path);
     if (!process.Connect(port)) {
         if (!path.empty())
@@ -415,9 +419,17 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         if (stopped)
             return 0;
     }
-    while (!process.IsDisconnected())
-        if (sigtimedwait(&stop, nullptr, &tick) > 0)
+    for (int signal = 0; !process.IsDisconnected();) {
+        if ((signal = sigtimedwait(&again, nullptr, &tick)) <= 0)
+            continue;
+        if (signal != SIGUSR1)
             break;
+        if (*answer == L"Success" && options.partnerCommand) {
+            std::set<uint32_t> greeted{options.session};
+            SendPartnerCommand(process, greeted, *options.partnerCommand, options.session,
+                               L"again from the connecting side", {});
+        }
+    }
     return *answer == L"Success" ? 0 : 1;
 }
 
