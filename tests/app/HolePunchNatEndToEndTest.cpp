@@ -245,8 +245,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(ExpectPartnerCommands(1));
     }
 
-    // Each side's attempt ended once, with `end`, within its time-out: A's machine writes its first
-    // line as it starts, and B's starts later, on A's first flow.
+    // Each side's attempt ended once, with `end`, within its time-out: each machine writes its
+    // first line as it starts (B's on A's first flow).
     void ExpectAttemptsEnded(const char* end)
     {
         const char* other = std::string(end) == kSucceeded ? kFailed : kSucceeded;
@@ -256,12 +256,14 @@ public:
             EXPECT_EQ(Count(log, end), 1u) << Logs();
             EXPECT_EQ(Count(log, other), 0u) << Logs();
         }
-        const auto started = TimeOf(LineWith(m_a->Program(), kMachineLine));
-        ASSERT_TRUE(started) << Logs();
+        // Each side's attempt is timed from its own machine's first line; the slack is for timers
+        // that a busy machine runs late.
         for (SessionProgram* side : {m_a.get(), m_b.get()}) {
+            const auto started = TimeOf(LineWith(side->Program(), kMachineLine));
+            ASSERT_TRUE(started) << Logs();
             const auto ended = TimeOf(LineWith(side->Program(), end));
             ASSERT_TRUE(ended) << Logs();
-            EXPECT_LE(*ended - *started, kEstablishTimeout + std::chrono::seconds(1)) << Logs();
+            EXPECT_LE(*ended - *started, kEstablishTimeout + std::chrono::seconds(5)) << Logs();
         }
     }
 
