@@ -376,6 +376,18 @@ TEST_F(HolePunchStateMachineTest, TheRoutersSwitchedToUdpSucceedsOnceInAnyNegoti
     EXPECT_EQ(Count(log, "establish udp connection: timeout"), 0);
 }
 
+// Until a punch report names the partner's endpoint, a switch-over has no path to pin.
+TEST_F(HolePunchStateMachineTest, ASwitchOverBeforeThePartnersEndpointIsKnownFailsAndReportsTheClose)
+{
+    for (const uint8_t kind : {Kind::UDPFLOW_UDP_PREPARE_SWITCHTOUDP, Kind::UDPFLOW_DISCONNECT_SWITCHEDTOUDP}) {
+        Side side(false, Route(38));
+        side.OnStrand([&] { side.setup->socket.remote = Endpoint(); });
+        side.Receive(kind);
+        EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}})) << int(kind);
+        EXPECT_EQ(side.closed, 1) << int(kind);
+    }
+}
+
 TEST_F(HolePunchStateMachineTest, ThePartnersSwitchFlowsSucceedAndSayWhatThePartnerDid)
 {
     Side prepared(false, Route(38));
