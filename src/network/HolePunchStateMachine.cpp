@@ -531,13 +531,16 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         }
     }
 
-    // Only the ping servers this attempt asked may say where this side can be reached.
+    // Only the ping servers this attempt asked may say where this side can be reached, each once:
+    // their address is easily forged, and every answer adds its ports.
     void HandleConnectivityAnswer(const UdpPingPacket& ping, const Endpoint& sender)
     {
-        if (std::find(pingServers.begin(), pingServers.end(), sender) == pingServers.end()) {
+        if (std::find(pingServers.begin(), pingServers.end(), sender) == pingServers.end() ||
+            std::find(answeredServers.begin(), answeredServers.end(), sender) != answeredServers.end()) {
             Drop(boost::wformat(L"UHP.HandlePing: connectivity answer from %1% dropped") % Text(sender));
             return;
         }
+        answeredServers.push_back(sender);
         connectivity.notAvailable = 0;
         connectivity.address = ping.GetAddressText();
         connectivity.segment1Value3 = ping.GetConnectivityValue();
@@ -663,9 +666,9 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     // to its public address, one per listed port in order.
     void SendUDPPunches(const UdpFlowMessage& message)
     {
-        Log(Machine(), L"SendUDPPunches");
         if (!TakeSendBatch(L"SendUDPPunches"))
             return;
+        Log(Machine(), L"SendUDPPunches");
         GetConnection()->StartFirewallConsideration();
         auto queue = std::make_shared<sm::SendQueue>();
         std::string locals = message.GetLocalAddresses();
@@ -788,8 +791,9 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     UdpConnectivity connectivity;
     // From the partner's invitation, echoed in this side's punch reports.
     uint8_t partnerConnectivityByte2 = 0;
-    // The ping servers' endpoints once the master pings went to them.
+    // The ping servers' endpoints once the master pings went to them, and those that answered.
     std::vector<Endpoint> pingServers;
+    std::vector<Endpoint> answeredServers;
     // Address and port pairs this side published.
     std::set<std::pair<std::string, uint16_t>> published;
     // Where accepted punches came from.

@@ -560,6 +560,15 @@ TEST_F(HolePunchStateMachineTest, OnlyThePingServersConnectivityAnswerIsBelieved
     side.Arrive(answer, kPingServer1);
     EXPECT_EQ(side.Dropped(), 3u);
     EXPECT_EQ(side.Negotiation(), L"Punching");
+
+    // A server's address is easily forged: each server is heard once, or every repeat would
+    // lengthen the ports kept and the line that names them.
+    const std::size_t linesBefore = log.Lines().size();
+    for (int i = 0; i < 300; ++i)
+        side.Arrive(answer, kPingServer1);
+    EXPECT_EQ(side.Dropped(), 303u);
+    EXPECT_LT(log.Lines().size() - linesBefore, 40u);
+    EXPECT_EQ(Count(log, "connectivity: a=198.18.0.10 p=40001 p=40002: ("), 2);
 }
 
 TEST_F(HolePunchStateMachineTest, WithoutAnAnswerInTwoSecondsTheMastersConnectivityIsTaken)
@@ -761,6 +770,7 @@ TEST_F(HolePunchStateMachineTest, APunchReportMovesTheRemoteEndpointOnlyToWhereT
 
 TEST_F(HolePunchStateMachineTest, RepeatedPunchRequestsAndReportsSendABoundedNumberOfBatches)
 {
+    rdtest::LogCapture log;
     Side side(false, Route(38));
     std::vector<uint16_t> ports(20);
     std::iota(ports.begin(), ports.end(), uint16_t(40001));
@@ -772,12 +782,15 @@ TEST_F(HolePunchStateMachineTest, RepeatedPunchRequestsAndReportsSendABoundedNum
     for (int i = 0; i < 200; ++i) {
         side.Receive(again);
         side.Receive(PunchReport("198.18.0.30", 40001));
+        // Handled once; after that it has no row.
+        side.Receive(Kind::UDPFLOW_REQUESTUDP);
     }
     const std::size_t sent = side.TakeDatagrams().size();
     // A negotiation takes a few batches of each kind; two hundred requests must not each send one.
     EXPECT_GE(sent, 3u * 21 + 3u * 2);
     EXPECT_LT(sent, 20u * 21);
     EXPECT_GT(side.Dropped(), 300u);
+    EXPECT_LT(log.Lines().size(), 300u);
 }
 
 TEST_F(HolePunchStateMachineTest, PunchesFromAnyNumberOfSendersAreReportedAndLoggedBoundedly)
