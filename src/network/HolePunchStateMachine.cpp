@@ -73,11 +73,14 @@ struct PartnerCanSend {};
 struct PartnerCanReceive {};
 
 struct PunchingFlag {};
+struct HandshakeFlag {};
 struct SendPossibleFlag {};
 struct ReceivePossibleFlag {};
 
 struct InitialState : msmf::state<sm::StateBase> {};
-struct WaitingForHandshake : msmf::state<sm::StateBase> {};
+struct WaitingForHandshake : msmf::state<sm::StateBase> {
+    using flag_list = mpl::vector1<HandshakeFlag>;
+};
 struct WaitForUdpRequest : msmf::state<sm::StateBase> {};
 struct SendingMasterPings : msmf::state<sm::StateBase> {};
 // The wait for a ping server's answer: without one in time the master server is asked instead.
@@ -323,6 +326,13 @@ struct HandleFlow {
         // the router could aim this side's datagrams at any host.
         if (event.flow.GetKind() == UdpFlowMessage::UDPFLOW_PUNCHRECEIVED && !fsm.Punched(event.flow))
             return;
+        // The handshake sets the connection's terms once, before anything is punched.
+        const uint8_t kind = event.flow.GetKind();
+        if ((kind == UdpFlowMessage::UDPFLOW_HANDSHAKE || kind == UdpFlowMessage::UDPFLOW_HANDSHAKE2) &&
+            !fsm.template is_flag_active<HandshakeFlag>()) {
+            fsm.Drop(boost::wformat(L"UHP.HandleFlow: handshake %1% outside the handshake dropped") % int(kind));
+            return;
+        }
         auto target = TargetOf(fsm);
         rdasiolib::HandleFlow(event.flow, target);
     }

@@ -843,4 +843,29 @@ TEST_F(HolePunchStateMachineTest, APuncherDroppedWithoutAStopEndsItsAttempt)
     EXPECT_GE(setup->closes.load(), 1);
 }
 
+// Once past the handshake, a partner's repeat would change the connection's terms mid-attempt.
+TEST_F(HolePunchStateMachineTest, AHandshakeAfterTheHandshakeChangesNothing)
+{
+    Side side(false, Route(40));
+    UdpFlowMessage handshake(Kind::UDPFLOW_HANDSHAKE);
+    handshake.SetByteA(2);
+    side.Receive(handshake);
+    ASSERT_EQ(side.Negotiation(), L"WaitForUdpRequest");
+    ASSERT_EQ(side.SentKinds(), std::vector<int>{Kind::UDPFLOW_HANDSHAKE2});
+    side.TakeSent();
+
+    for (const uint8_t kind : {Kind::UDPFLOW_HANDSHAKE, Kind::UDPFLOW_HANDSHAKE2}) {
+        UdpFlowMessage again(kind);
+        again.SetWord(rdasiolib::EmergingUdpConnection::kFlagCarrierSwitch);
+        again.SetByteA(2);
+        side.Receive(again);
+    }
+    bool switchable = true;
+    side.OnStrand([&] { switchable = side.emerging->SupportsCarrierSwitch(); });
+    EXPECT_FALSE(switchable);
+    EXPECT_TRUE(side.TakeSent().empty());
+    EXPECT_EQ(side.Dropped(), 2u);
+    EXPECT_EQ(side.Negotiation(), L"WaitForUdpRequest");
+}
+
 } // namespace
