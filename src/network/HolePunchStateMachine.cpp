@@ -152,7 +152,14 @@ public:
         switch (event) {
         case Event::ReceivedRequestUdp: m_Fsm.process_event(ReceivedRequestUdp{}); break;
         case Event::PartnerCanSend: m_Fsm.process_event(PartnerCanSend{}); break;
-        case Event::PartnerCanReceive: m_Fsm.process_event(PartnerCanReceive{}); break;
+        case Event::PartnerCanReceive:
+            // Kept until the first punch; one kept report is enough, more would only pile up.
+            if (IsPunching() && std::exchange(m_Fsm.canReceiveKept, true)) {
+                m_Fsm.Drop(boost::wformat(L"UHP: a further test report while punching dropped"));
+                break;
+            }
+            m_Fsm.process_event(PartnerCanReceive{});
+            break;
         case Event::FirstHandshakeHandled: m_Fsm.process_event(FirstHandshakeHandled{}); break;
         case Event::SecondHandshakeHandled: m_Fsm.process_event(SecondHandshakeHandled{}); break;
         case Event::Succeeded: m_Fsm.process_event(sm::Succeeded{}); break;
@@ -814,6 +821,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     std::set<Endpoint> punched;
     std::size_t sendBatches = 0;
     uint64_t inputLines = 0;
+    // A test report is kept for after the first punch (the negotiation never returns to punching).
+    bool canReceiveKept = false;
     std::atomic<uint64_t> dropped{0};
     std::atomic<bool> partnerSwitched{false};
 };

@@ -337,6 +337,10 @@ TEST_F(HolePunchStateMachineTest, ATestReportWhilePunchingIsReplayedAfterTheFirs
     side.Receive(Kind::UDPFLOW_MTUTESTRECEIVED);
     EXPECT_EQ(side.Negotiation(), L"Punching");
     EXPECT_EQ(Count(log, "Got mtu test response before punch."), 1);
+    // One is kept; repeats would pile up until the first punch.
+    for (int i = 0; i < 50; ++i)
+        side.Receive(Kind::UDPFLOW_MTUTESTRECEIVED);
+    EXPECT_EQ(side.Dropped(), 50u);
     // A send report is not kept: it is not handled while punching.
     side.Receive(Kind::UDPFLOW_UDPSENDPOSSIBLE);
     EXPECT_EQ(Count(log, "no transition from state"), 5);
