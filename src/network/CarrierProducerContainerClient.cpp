@@ -10,11 +10,16 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdnetwork {
 
 namespace {
 
 using rdhelper::CarrierType;
+
+// Attempts a session may make, its own and its partner's together.
+constexpr std::size_t kMaxPunchingAttempts = 8;
 
 bool SettingOn(const wchar_t* key)
 {
@@ -37,9 +42,20 @@ std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::Crea
         const std::shared_ptr<rdasiolib::RemoteSession> session = GetSession().weak_from_this().lock();
         if (!session)
             return nullptr;
-        if (type == CarrierType::UdpToPartner)
+        if (type == CarrierType::UdpToPartner) {
+            // Every flow after an attempt ended would start another one with a socket of its own.
+            if (m_PunchingAttempts >= kMaxPunchingAttempts) {
+                if (!std::exchange(m_PunchingRefused, true))
+                    RD_LOG(rdhelper::LogLevel::Warning,
+                           boost::wformat(L"CarrierProducerContainerClient[%1%]: %2% hole-punching attempts made, "
+                                          L"no more in this session") %
+                               session->GetInstanceID() % kMaxPunchingAttempts);
+                return nullptr;
+            }
+            ++m_PunchingAttempts;
             return UdpCarrierProducerClient::CreateHolePunchingProducer(session, initiate, ProducedCallback(),
                                                                         FinishedCallback());
+        }
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: no producer for carrier %1% "
                               L"in this build") %

@@ -7,6 +7,7 @@
 
 #include "transport/CarrierProducerContainer.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace rdnetwork {
@@ -22,6 +23,11 @@ public:
     // CMD_DISCONNECT_SWITCHEDTOUDP and CMD_UDPFLOWCONTROL under "useUDP", CMD_REQUEST_UDP_TO_ROUTER
     // under "UDPToRouter"; ignored while the setting is off or a live carrier of the type exists.
     void ProcessCommand(const rdhelper::CCommand& command) override;
+
+private:
+    // Hole-punching attempts made in this session; on the session's strand.
+    std::size_t m_PunchingAttempts = 0;
+    bool m_PunchingRefused = false;
 };
 
 } // namespace rdnetwork

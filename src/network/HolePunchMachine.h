@@ -92,7 +92,8 @@ public:
     // The current state of each region, joined by "|".
     virtual std::wstring ActiveStates() const = 0;
     // Datagrams and flows dropped because they came from an endpoint this attempt does not
-    // believe, or named an address this side never published.
+    // believe, named an address this side never published or punched, or went beyond what one
+    // attempt answers.
     virtual uint64_t DroppedInput() const { return 0; }
 };
 

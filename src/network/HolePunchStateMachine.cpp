@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace rdnetwork {
@@ -37,6 +38,12 @@ constexpr std::chrono::seconds kPingResponseTimeout{2};
 // The clamp of UDPMaxPunches.
 constexpr int32_t kMaxPublicPunches = 20;
 constexpr std::size_t kMaxPublishedLocalAddresses = 5;
+// What a peer can make one attempt hold or send: a negotiation needs a few send batches (punches
+// or MTU tests) and punch reports, so repeats beyond these are dropped rather than answered.
+constexpr std::size_t kMaxSendBatches = 12;
+constexpr std::size_t kMaxPunchReports = 64;
+// Lines about input that was dropped or not understood; past these it is only counted.
+constexpr uint64_t kLoggedInputLines = 16;
 
 // Events of the pings-and-flows and negotiation regions.
 struct ReceivedFlow {
@@ -47,6 +54,8 @@ struct ReceivedFlow {
 struct ReceivedPing {
     UdpPingPacket ping;
     Endpoint sender;
+    // The payload length that arrived.
+    std::size_t length = 0;
 };
 struct ReceivedSwitchedToUdp {};
 struct ReceivedRequestUdp {};
@@ -64,11 +73,14 @@ struct PartnerCanSend {};
 struct PartnerCanReceive {};
 
 struct PunchingFlag {};
+struct HandshakeFlag {};
 struct SendPossibleFlag {};
 struct ReceivePossibleFlag {};
 
 struct InitialState : msmf::state<sm::StateBase> {};
-struct WaitingForHandshake : msmf::state<sm::StateBase> {};
+struct WaitingForHandshake : msmf::state<sm::StateBase> {
+    using flag_list = mpl::vector1<HandshakeFlag>;
+};
 struct WaitForUdpRequest : msmf::state<sm::StateBase> {};
 struct SendingMasterPings : msmf::state<sm::StateBase> {};
 // The wait for a ping server's answer: without one in time the master server is asked instead.
@@ -140,7 +152,14 @@ public:
         switch (event) {
         case Event::ReceivedRequestUdp: m_Fsm.process_event(ReceivedRequestUdp{}); break;
         case Event::PartnerCanSend: m_Fsm.process_event(PartnerCanSend{}); break;
-        case Event::PartnerCanReceive: m_Fsm.process_event(PartnerCanReceive{}); break;
+        case Event::PartnerCanReceive:
+            // Kept until the first punch; one kept report is enough, more would only pile up.
+            if (IsPunching() && std::exchange(m_Fsm.canReceiveKept, true)) {
+                m_Fsm.Drop(boost::wformat(L"UHP: a further test report while punching dropped"));
+                break;
+            }
+            m_Fsm.process_event(PartnerCanReceive{});
+            break;
         case Event::FirstHandshakeHandled: m_Fsm.process_event(FirstHandshakeHandled{}); break;
         case Event::SecondHandshakeHandled: m_Fsm.process_event(SecondHandshakeHandled{}); break;
         case Event::Succeeded: m_Fsm.process_event(sm::Succeeded{}); break;
@@ -148,7 +167,8 @@ public:
     }
     void StartSending(const std::shared_ptr<sm::SendQueue>& queue) override
     {
-        m_Fsm.process_event(sm::SendingStarted{queue});
+        if (m_Fsm.TakeSendBatch(L"StartSending"))
+            m_Fsm.process_event(sm::SendingStarted{queue});
     }
     void SendUDPPunches(const UdpFlowMessage& message) override { m_Fsm.SendUDPPunches(message); }
     void SendConnectivityFlow(uint8_t kind) override { m_Fsm.SendConnectivityFlow(kind); }
@@ -309,6 +329,17 @@ struct HandleFlow {
     template <class Fsm, class Source, class Target>
     void operator()(const ReceivedFlow& event, Fsm& fsm, Source&, Target&) const
     {
+        // A report moves the remote endpoint: only to where this side punched, or the partner or
+        // the router could aim this side's datagrams at any host.
+        if (event.flow.GetKind() == UdpFlowMessage::UDPFLOW_PUNCHRECEIVED && !fsm.Punched(event.flow))
+            return;
+        // The handshake sets the connection's terms once, before anything is punched.
+        const uint8_t kind = event.flow.GetKind();
+        if ((kind == UdpFlowMessage::UDPFLOW_HANDSHAKE || kind == UdpFlowMessage::UDPFLOW_HANDSHAKE2) &&
+            !fsm.template is_flag_active<HandshakeFlag>()) {
+            fsm.Drop(boost::wformat(L"UHP.HandleFlow: handshake %1% outside the handshake dropped") % int(kind));
+            return;
+        }
         auto target = TargetOf(fsm);
         rdasiolib::HandleFlow(event.flow, target);
     }
@@ -397,11 +428,12 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
             break;
         case rdhelper::CMD_UDPPING:
             if (std::optional<UdpPingPacket> ping = UdpPingPacket::FromCommand(command))
-                Machine().process_event(ReceivedPing{*ping, sender});
+                Machine().process_event(ReceivedPing{*ping, sender, command.GetLength()});
             break;
         default:
-            RD_LOG(rdhelper::LogLevel::Warning,
-                   boost::wformat(L"UHP.DispatchCmd: ignore ccmd type %1%") % command.GetType());
+            if (LogInput())
+                RD_LOG(rdhelper::LogLevel::Warning,
+                       boost::wformat(L"UHP.DispatchCmd: ignore ccmd type %1%") % command.GetType());
             break;
         }
     }
@@ -422,7 +454,35 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     void Drop(const boost::wformat& line)
     {
         ++dropped;
-        RD_LOG(rdhelper::LogLevel::Verbose, line);
+        if (LogInput())
+            RD_LOG(rdhelper::LogLevel::Verbose, line);
+    }
+
+    // Anyone can send datagrams to the socket: only the first few lines about them are written.
+    bool LogInput() { return ++inputLines <= kLoggedInputLines; }
+
+    // Every batch sent for the negotiation counts; a full count drops the batch.
+    bool TakeSendBatch(const wchar_t* what)
+    {
+        if (sendBatches == kMaxSendBatches) {
+            Drop(boost::wformat(L"UHP.%1%: the attempt has sent all its batches, dropped") % what);
+            return false;
+        }
+        ++sendBatches;
+        return true;
+    }
+
+    // Whether a punch report names an endpoint this side punched.
+    bool Punched(const UdpFlowMessage& report)
+    {
+        boost::system::error_code error;
+        const boost::asio::ip::address address = boost::asio::ip::make_address(report.GetAddressText(), error);
+        if (error || !punched.count(Endpoint(address, report.GetFirstPort()))) {
+            Drop(boost::wformat(L"UHP.HandleFlow: report of a punch at %1%:%2% that was never sent dropped") %
+                 rdhelper::Utf82WString(report.GetAddressText()) % report.GetFirstPort());
+            return false;
+        }
+        return true;
     }
 
     static std::wstring Text(const Endpoint& endpoint)
@@ -477,22 +537,27 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     {
         switch (event.ping.GetKind()) {
         case UdpPingPacket::kPunch: HandlePunch(event.ping, event.sender); break;
-        case UdpPingPacket::kMtuTest: HandleMtuTest(event.ping, event.sender); break;
+        case UdpPingPacket::kMtuTest: HandleMtuTest(event.ping, event.sender, event.length); break;
         case UdpPingPacket::kConnectivityAnswer: HandleConnectivityAnswer(event.ping, event.sender); break;
         default:
-            Log(Machine(), (boost::wformat(L"UHP.HandlePing unhandled ping %1%!") % int(event.ping.GetKind())).str(),
-                rdhelper::LogLevel::Warning);
+            if (LogInput())
+                Log(Machine(),
+                    (boost::wformat(L"UHP.HandlePing unhandled ping %1%!") % int(event.ping.GetKind())).str(),
+                    rdhelper::LogLevel::Warning);
             break;
         }
     }
 
-    // Only the ping servers this attempt asked may say where this side can be reached.
+    // Only the ping servers this attempt asked may say where this side can be reached, each once:
+    // their address is easily forged, and every answer adds its ports.
     void HandleConnectivityAnswer(const UdpPingPacket& ping, const Endpoint& sender)
     {
-        if (std::find(pingServers.begin(), pingServers.end(), sender) == pingServers.end()) {
+        if (std::find(pingServers.begin(), pingServers.end(), sender) == pingServers.end() ||
+            std::find(answeredServers.begin(), answeredServers.end(), sender) != answeredServers.end()) {
             Drop(boost::wformat(L"UHP.HandlePing: connectivity answer from %1% dropped") % Text(sender));
             return;
         }
+        answeredServers.push_back(sender);
         connectivity.notAvailable = 0;
         connectivity.address = ping.GetAddressText();
         connectivity.segment1Value3 = ping.GetConnectivityValue();
@@ -530,6 +595,18 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
                  rdhelper::Utf82WString(aimedAt) % aimedPort);
             return;
         }
+        // The first punch always counts; after it each sender and aim is reported once, and only
+        // so many at all: anyone who reaches the port knows the address it sent to.
+        const bool first = Machine().template is_flag_active<PunchingFlag>();
+        const auto aim = std::make_tuple(sender, aimedAt, aimedPort);
+        const bool known = reported.count(aim) != 0;
+        if (!first && (known || reported.size() == kMaxPunchReports)) {
+            Drop(boost::wformat(L"UHP.HandlePunch: punch from %1% at %2%:%3% %4%, dropped") % Text(sender) %
+                 rdhelper::Utf82WString(aimedAt) % aimedPort % (known ? L"already reported" : L"over the limit"));
+            return;
+        }
+        if (!known && reported.size() < kMaxPunchReports)
+            reported.insert(aim);
         if (std::find(punchSources.begin(), punchSources.end(), sender) == punchSources.end())
             punchSources.push_back(sender);
 
@@ -541,7 +618,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         flow.SetByteA(connectivity.segment1Value1);
         flow.SetByteB(partnerConnectivityByte2);
         const std::wstring seen = rdhelper::Utf82WString(senderText) + L":" + std::to_wstring(sender.port());
-        if (Machine().template is_flag_active<PunchingFlag>()) {
+        if (first) {
             Log(Machine(), L"punch received a=" + seen);
             Machine().process_event(ReceivedFirstPunch{flow});
         } else {
@@ -556,10 +633,13 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
 
     // The partner sends its tests from where its punches came; a test from anywhere else would
     // tell the partner of a path that was never proven.
-    void HandleMtuTest(const UdpPingPacket& test, const Endpoint& sender)
+    // A test shorter than the length it names proves no path for that size.
+    void HandleMtuTest(const UdpPingPacket& test, const Endpoint& sender, std::size_t length)
     {
-        if (std::find(punchSources.begin(), punchSources.end(), sender) == punchSources.end()) {
-            Drop(boost::wformat(L"UHP.HandleMtuTest: test from %1% dropped") % Text(sender));
+        if (std::find(punchSources.begin(), punchSources.end(), sender) == punchSources.end() ||
+            length < test.GetLength()) {
+            Drop(boost::wformat(L"UHP.HandleMtuTest: test from %1% (%2% of %3% bytes) dropped") % Text(sender) %
+                 length % test.GetLength());
             return;
         }
         UdpFlowMessage flow(UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED);
@@ -596,12 +676,15 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         punch.SetAddressText(text);
         punch.SetFirstPort(port);
         queue.push_back(Task(punch, Endpoint(address, port)));
+        punched.insert(Endpoint(address, port));
     }
 
     // One punch to each of the partner's local addresses at its local port, then up to the clamp
     // to its public address, one per listed port in order.
     void SendUDPPunches(const UdpFlowMessage& message)
     {
+        if (!TakeSendBatch(L"SendUDPPunches"))
+            return;
         Log(Machine(), L"SendUDPPunches");
         GetConnection()->StartFirewallConsideration();
         auto queue = std::make_shared<sm::SendQueue>();
@@ -725,12 +808,21 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     UdpConnectivity connectivity;
     // From the partner's invitation, echoed in this side's punch reports.
     uint8_t partnerConnectivityByte2 = 0;
-    // The ping servers' endpoints once the master pings went to them.
+    // The ping servers' endpoints once the master pings went to them, and those that answered.
     std::vector<Endpoint> pingServers;
+    std::vector<Endpoint> answeredServers;
     // Address and port pairs this side published.
     std::set<std::pair<std::string, uint16_t>> published;
     // Where accepted punches came from.
     std::vector<Endpoint> punchSources;
+    // Sender, address and port of every punch reported to the partner.
+    std::set<std::tuple<Endpoint, std::string, uint16_t>> reported;
+    // Where this side's punches went: the endpoints a report may name.
+    std::set<Endpoint> punched;
+    std::size_t sendBatches = 0;
+    uint64_t inputLines = 0;
+    // A test report is kept for after the first punch (the negotiation never returns to punching).
+    bool canReceiveKept = false;
     std::atomic<uint64_t> dropped{0};
     std::atomic<bool> partnerSwitched{false};
 };

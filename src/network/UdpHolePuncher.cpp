@@ -52,7 +52,8 @@ UdpHolePuncher::UdpHolePuncher(ParameterSource parameters, ConnectionSource conn
 {
 }
 
-UdpHolePuncher::~UdpHolePuncher() = default;
+// Left running, the attempt would hold its socket and keep punching until its establish time-out.
+UdpHolePuncher::~UdpHolePuncher() { Stop(); }
 
 HolePunchParameters UdpHolePuncher::SessionParameters(const std::shared_ptr<rdasiolib::RemoteSession>& session)
 {

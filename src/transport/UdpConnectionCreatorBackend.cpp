@@ -29,6 +29,9 @@ std::shared_ptr<EmergingUdpConnection> UdpConnectionCreatorBackend::CompleteConn
     const IUdpSocket::Endpoint remote = socket->GetRemoteEndpoint();
     if (!remote.address().is_v4())
         throw boost::asio::ip::bad_address_cast();
+    // No punch report ever named where the partner is: there is no path to pin.
+    if (remote.address().is_unspecified() || remote.port() == 0)
+        throw std::runtime_error("no remote endpoint was learnt");
     m_Connection->SetPartnerEndpoint({remote.address().to_v4().to_uint(), remote.port()});
     return m_Connection;
 }

@@ -355,7 +355,8 @@ public:
     template <class Fsm, class Event>
     void no_transition(const Event&, Fsm& fsm, int state)
     {
-        if (rdhelper::GetLogLevel() > rdhelper::LogLevel::Info)
+        // A peer's flows and datagrams raise these at will: past the first few only counted.
+        if (rdhelper::GetLogLevel() > rdhelper::LogLevel::Info || ++m_NoTransitionLines > kLoggedNoTransitions)
             return;
         const StateBase* current = fsm.get_state_by_id(state);
         LogUdpState(fsm,
@@ -370,6 +371,10 @@ public:
         LogUdpState(fsm, L"exception on event " + TypeName(typeid(Event)) + L": " + rdhelper::Utf82WString(e.what()),
                     rdhelper::LogLevel::Error);
     }
+
+private:
+    static constexpr uint64_t kLoggedNoTransitions = 64;
+    uint64_t m_NoTransitionLines = 0;
 };
 
 // The front end's stop: every region's current state is left (AllOk fails the attempt on the

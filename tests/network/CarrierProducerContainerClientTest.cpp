@@ -269,3 +269,30 @@ TEST(DirectStream, ReadersAndWritersDoNothingAndAReaderReleasesItsCallable)
 }
 
 } // namespace
+
+// Each command after an attempt ended asks for a new responder's puncher with a socket of its own.
+TEST_F(CarrierProducerContainerClientTest, EndedAttemptsGiveWayToNewOnesOnlyBoundedlyOftenInASession)
+{
+    Make(true, false, {}, true);
+    rdasiolib::CarrierProducerContainer& producers = *session->GetCarrierProducerContainer();
+    const auto logged = [&](const std::string& text) { return rdtest::CountContaining(log.Lines(), text); };
+    const auto producing = [&] {
+        bool any = false;
+        rdtest::RunOnStrand(session->GetStrand(), [&] { any = producers.HasProducer(CarrierType::UdpToPartner); });
+        return any;
+    };
+    const CCommand prepared =
+        rdasiolib::UdpFlowMessage(rdasiolib::UdpFlowMessage::UDPFLOW_UDP_PREPARE_SWITCHTOUDP).ToCommand();
+    for (int i = 0; i < 40; ++i) {
+        // The router's switch-over reaches an attempt that still waits for the partner's request.
+        session->PostProducerCommand(i % 2 ? prepared : CCommand(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP));
+        rdtest::SettleStrand(session->GetStrand());
+        ASSERT_TRUE(rdtest::Eventually([&] { return !producing(); })) << i;
+    }
+    const int made = logged("Request new UdpToPartner carrier");
+    EXPECT_GE(made, 2);
+    EXPECT_LT(made, 20);
+    // Never having learnt where the partner is, no attempt found a path.
+    EXPECT_EQ(logged("completing the connection failed: no remote endpoint was learnt"), made);
+    EXPECT_EQ(logged("UDP path for carrier UdpToPartner found"), 0);
+}

@@ -1,4 +1,5 @@
 #include "network/HolePunchMachine.h"
+#include "network/UdpHolePuncher.h"
 
 #include "core/CCommand.h"
 #include "platform/MonotonicClock.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -335,6 +337,10 @@ TEST_F(HolePunchStateMachineTest, ATestReportWhilePunchingIsReplayedAfterTheFirs
     side.Receive(Kind::UDPFLOW_MTUTESTRECEIVED);
     EXPECT_EQ(side.Negotiation(), L"Punching");
     EXPECT_EQ(Count(log, "Got mtu test response before punch."), 1);
+    // One is kept; repeats would pile up until the first punch.
+    for (int i = 0; i < 50; ++i)
+        side.Receive(Kind::UDPFLOW_MTUTESTRECEIVED);
+    EXPECT_EQ(side.Dropped(), 50u);
     // A send report is not kept: it is not handled while punching.
     side.Receive(Kind::UDPFLOW_UDPSENDPOSSIBLE);
     EXPECT_EQ(Count(log, "no transition from state"), 5);
@@ -372,6 +378,18 @@ TEST_F(HolePunchStateMachineTest, TheRoutersSwitchedToUdpSucceedsOnceInAnyNegoti
     }
     EXPECT_EQ(Count(log, "UHP.CMD_DISCONNECT_SWITCHEDTOUDP received"), 2);
     EXPECT_EQ(Count(log, "establish udp connection: timeout"), 0);
+}
+
+// Until a punch report names the partner's endpoint, a switch-over has no path to pin.
+TEST_F(HolePunchStateMachineTest, ASwitchOverBeforeThePartnersEndpointIsKnownFailsAndReportsTheClose)
+{
+    for (const uint8_t kind : {Kind::UDPFLOW_UDP_PREPARE_SWITCHTOUDP, Kind::UDPFLOW_DISCONNECT_SWITCHEDTOUDP}) {
+        Side side(false, Route(38));
+        side.OnStrand([&] { side.setup->socket.remote = Endpoint(); });
+        side.Receive(kind);
+        EXPECT_EQ(side.results, (std::vector<std::pair<int, bool>>{{2, false}})) << int(kind);
+        EXPECT_EQ(side.closed, 1) << int(kind);
+    }
 }
 
 TEST_F(HolePunchStateMachineTest, ThePartnersSwitchFlowsSucceedAndSayWhatThePartnerDid)
@@ -546,6 +564,15 @@ TEST_F(HolePunchStateMachineTest, OnlyThePingServersConnectivityAnswerIsBelieved
     side.Arrive(answer, kPingServer1);
     EXPECT_EQ(side.Dropped(), 3u);
     EXPECT_EQ(side.Negotiation(), L"Punching");
+
+    // A server's address is easily forged: each server is heard once, or every repeat would
+    // lengthen the ports kept and the line that names them.
+    const std::size_t linesBefore = log.Lines().size();
+    for (int i = 0; i < 300; ++i)
+        side.Arrive(answer, kPingServer1);
+    EXPECT_EQ(side.Dropped(), 303u);
+    EXPECT_LT(log.Lines().size() - linesBefore, 40u);
+    EXPECT_EQ(Count(log, "connectivity: a=198.18.0.10 p=40001 p=40002: ("), 2);
 }
 
 TEST_F(HolePunchStateMachineTest, WithoutAnAnswerInTwoSecondsTheMastersConnectivityIsTaken)
@@ -690,6 +717,9 @@ TEST_F(HolePunchStateMachineTest, OnlyPunchesAtWhatThisSidePublishedAreReportedA
     EXPECT_EQ(View(side.TakeDatagrams()), std::vector<std::string>{"5 203.0.113.7:5555"});
     side.Arrive(Punch("10.0.0.5", 41000), partner);
     EXPECT_EQ(Count(log, "punch ignored a=203.0.113.7:5555"), 1);
+    // A test shorter than it claims proves no such size.
+    side.Arrive(test.ToCommand(), partner);
+    EXPECT_EQ(side.Dropped(), 5u);
     side.Arrive(test.ToCommand(1008), partner);
     std::vector<UdpFlowMessage> sent = side.TakeSent();
     ASSERT_EQ(sent.size(), 3u);
@@ -707,10 +737,139 @@ TEST_F(HolePunchStateMachineTest, OnlyPunchesAtWhatThisSidePublishedAreReportedA
     redirect.SetFirstPort(1);
     side.Arrive(redirect.ToCommand(), stranger);
     side.Arrive(rdhelper::CCommand(rdhelper::CMD_DISCONNECT_SWITCHEDTOUDP), stranger);
-    EXPECT_EQ(side.Dropped(), 6u);
+    EXPECT_EQ(side.Dropped(), 7u);
     EXPECT_EQ(side.setup->socket.remote, At("127.0.0.1", 5000));
     EXPECT_TRUE(side.TakeDatagrams().empty());
     EXPECT_TRUE(side.results.empty());
+}
+
+UdpFlowMessage PunchReport(const std::string& address, uint16_t port)
+{
+    UdpFlowMessage report(Kind::UDPFLOW_PUNCHRECEIVED);
+    report.SetAddressText(address);
+    report.SetFirstPort(port);
+    return report;
+}
+
+TEST_F(HolePunchStateMachineTest, APunchReportMovesTheRemoteEndpointOnlyToWhereThisSidePunched)
+{
+    Side side(false, Route(38));
+    UdpFlowMessage again(Kind::UDPFLOW_PUNCHAGAIN);
+    again.SetAddressText("198.18.0.30");
+    again.SetPorts(std::vector<uint16_t>{40001});
+    side.Receive(again);
+    ASSERT_EQ(side.TakeDatagrams().size(), 1u);
+
+    side.Receive(PunchReport("203.0.113.66", 40001));
+    side.Receive(PunchReport("198.18.0.30", 40002));
+    side.Receive(PunchReport("not an address", 40001));
+    EXPECT_EQ(side.Dropped(), 3u);
+    EXPECT_EQ(side.setup->socket.remote, At("127.0.0.1", 5000));
+    EXPECT_TRUE(side.TakeDatagrams().empty());
+
+    side.Receive(PunchReport("198.18.0.30", 40001));
+    EXPECT_EQ(side.setup->socket.remote, At("198.18.0.30", 40001));
+    EXPECT_EQ(View(side.TakeDatagrams()), (std::vector<std::string>{"4 198.18.0.30:40001", "4 198.18.0.30:40001"}));
+}
+
+TEST_F(HolePunchStateMachineTest, RepeatedPunchRequestsAndReportsSendABoundedNumberOfBatches)
+{
+    rdtest::LogCapture log;
+    Side side(false, Route(38));
+    std::vector<uint16_t> ports(20);
+    std::iota(ports.begin(), ports.end(), uint16_t(40001));
+    UdpFlowMessage again(Kind::UDPFLOW_PUNCHAGAIN);
+    again.SetAddressText("198.18.0.30");
+    again.SetPorts(ports);
+    again.SetLocalAddresses("10.0.0.1");
+    again.SetValue(45000);
+    for (int i = 0; i < 200; ++i) {
+        side.Receive(again);
+        side.Receive(PunchReport("198.18.0.30", 40001));
+        // Handled once; after that it has no row.
+        side.Receive(Kind::UDPFLOW_REQUESTUDP);
+    }
+    const std::size_t sent = side.TakeDatagrams().size();
+    // A negotiation takes a few batches of each kind; two hundred requests must not each send one.
+    EXPECT_GE(sent, 3u * 21 + 3u * 2);
+    EXPECT_LT(sent, 20u * 21);
+    EXPECT_GT(side.Dropped(), 300u);
+    EXPECT_LT(log.Lines().size(), 300u);
+}
+
+TEST_F(HolePunchStateMachineTest, PunchesFromAnyNumberOfSendersAreReportedAndLoggedBoundedly)
+{
+    rdtest::LogCapture log;
+    Side side(false, Route(38));
+    side.Receive(Kind::UDPFLOW_REQUESTUDP);
+    side.Arrive(ConnectivityAnswer("198.18.0.10", {40001}), kPingServer1);
+    ASSERT_EQ(side.Negotiation(), L"Punching");
+    side.TakeSent();
+    const std::size_t linesBefore = log.Lines().size();
+
+    // Anyone who reaches the port knows the public address it was sent to.
+    const Endpoint partner = At("203.0.113.7", 5555);
+    side.Arrive(Punch("198.18.0.10", 40001), partner);
+    for (uint16_t port = 1000; port < 3000; ++port)
+        side.Arrive(Punch("198.18.0.10", 40001), At("203.0.113.8", port));
+    for (int i = 0; i < 500; ++i)
+        side.Arrive(Punch("198.18.0.10", 40001), partner);
+    rdasiolib::UdpPingPacket unknown(99);
+    for (int i = 0; i < 500; ++i) {
+        side.Arrive(unknown, At("203.0.113.9", 7));
+        side.Arrive(rdhelper::CCommand(rdhelper::CMD_DATA), At("203.0.113.9", 7));
+        side.Arrive(Punch("198.18.0.99", 40001), At("203.0.113.9", 7));
+    }
+
+    const std::vector<UdpFlowMessage> reports = side.TakeSent();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_LT(reports.size(), 200u);
+    EXPECT_EQ(side.Dropped() + reports.size(), 2501u + 500u);
+    EXPECT_EQ(side.Negotiation(), L"PunchReceived");
+    EXPECT_LT(log.Lines().size() - linesBefore, 400u);
+}
+
+TEST_F(HolePunchStateMachineTest, APuncherDroppedWithoutAStopEndsItsAttempt)
+{
+    const auto setup = std::make_shared<SocketSetup>();
+    std::vector<std::pair<int, bool>> results;
+    int aborted = 0;
+    {
+        rdnetwork::UdpHolePuncher puncher([](const auto&) { return Route(38); }, [setup] { return setup; });
+        puncher.Start(nullptr, false, [&](int result, bool flag) { results.push_back({result, flag}); },
+                      [&] { ++aborted; });
+        rdtest::SettleStrand(setup->GetStrand());
+        ASSERT_TRUE(results.empty());
+    }
+    rdtest::SettleStrand(setup->GetStrand());
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{2, false}}));
+    EXPECT_EQ(aborted, 1);
+    EXPECT_GE(setup->closes.load(), 1);
+}
+
+// Once past the handshake, a partner's repeat would change the connection's terms mid-attempt.
+TEST_F(HolePunchStateMachineTest, AHandshakeAfterTheHandshakeChangesNothing)
+{
+    Side side(false, Route(40));
+    UdpFlowMessage handshake(Kind::UDPFLOW_HANDSHAKE);
+    handshake.SetByteA(2);
+    side.Receive(handshake);
+    ASSERT_EQ(side.Negotiation(), L"WaitForUdpRequest");
+    ASSERT_EQ(side.SentKinds(), std::vector<int>{Kind::UDPFLOW_HANDSHAKE2});
+    side.TakeSent();
+
+    for (const uint8_t kind : {Kind::UDPFLOW_HANDSHAKE, Kind::UDPFLOW_HANDSHAKE2}) {
+        UdpFlowMessage again(kind);
+        again.SetWord(rdasiolib::EmergingUdpConnection::kFlagCarrierSwitch);
+        again.SetByteA(2);
+        side.Receive(again);
+    }
+    bool switchable = true;
+    side.OnStrand([&] { switchable = side.emerging->SupportsCarrierSwitch(); });
+    EXPECT_FALSE(switchable);
+    EXPECT_TRUE(side.TakeSent().empty());
+    EXPECT_EQ(side.Dropped(), 2u);
+    EXPECT_EQ(side.Negotiation(), L"WaitForUdpRequest");
 }
 
 } // namespace
