@@ -28,6 +28,7 @@ void Settle()
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 && x11->display())
         XSync(x11->display(), False);
+    QApplication::processEvents();
 }
 
 std::string State(const rdgui::QtControlPanel& panel)
@@ -52,6 +53,9 @@ int main(int argc, char** argv)
         rdgui::BaseControlMediator mediator(nullptr);
         rdgui::QtControlPanel panel(mediator);
         for (std::string line; std::getline(std::cin, line) && line != "quit";) {
+            // What the server told the panel while the program waited for this line comes first, as
+            // a running event loop would have taken it: a minimise on a stale height keeps it.
+            Settle();
             if (line == "show")
                 panel.ShowWindow();
             else if (line == "minimize")
