@@ -30,11 +30,14 @@ constexpr int kPriorityStepMs = 2;
 // A wait stays below half the clock's range, so that "later" still reads right across its wrap.
 constexpr uint64_t kMaxBlockMs = std::numeric_limits<int32_t>::max();
 
-// The congestion signal of the router, and the congestion state we answer with.
+// The congestion signal of the router or the partner, and the congestion state we answer with.
 constexpr uint8_t kTypeRouterCongestion = 1;
 constexpr uint8_t kTypeCongestionState = 2;
 constexpr uint8_t kClassCongestionState = 9;
 constexpr uint8_t kParamCongestion = 100;
+// What a partner's notice adds: its backlog and its client ID.
+constexpr uint8_t kParamOutstanding = 101;
+constexpr uint8_t kParamClientId = 102;
 
 // Whether `a` comes after `b` on the wrapping millisecond clock.
 bool IsLaterOnWrappingClock(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
@@ -242,7 +245,14 @@ void CStreamManager::ReceivedCmdCongestionControl(const rdhelper::CCommand& pack
     if (length == 0 || signal.TryDeserialize(packet.GetData(), length) != length)
         return;
     if (signal.GetType() == kTypeRouterCongestion) {
-        m_Congestion = signal.GetParamU32(kParamCongestion).value == 1;
+        // The router's signal and the partner's notice alike change this flag and nothing else.
+        const bool congested = signal.GetParamU32(kParamCongestion).value == 1;
+        if (m_Congestion.exchange(congested) != congested)
+            RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): Congestion", rdhelper::LogLevel::Info,
+                           boost::wformat(L"CStreamManager[%1%]::ReceivedCmdCongestionControl(): Congestion=%2% "
+                                          L"OutstandingBytes=%3% ClientID=%4%") %
+                               m_Session.RemoteSessionID % congested % signal.GetParamU32(kParamOutstanding).value %
+                               signal.GetParamU32(kParamClientId).value);
         return;
     }
     RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): unexpected CommandType", rdhelper::LogLevel::Error,

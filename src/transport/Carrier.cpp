@@ -70,6 +70,7 @@ Carrier::Carrier(const std::shared_ptr<RemoteSession>& session, rdhelper::CStran
       m_Parser(std::make_unique<CommandStreamParser>()),
       m_EstimatorTimer(strand.GetIOService())
 {
+    m_Congestion.SetSession(session);
 }
 
 Carrier::~Carrier()

@@ -269,6 +269,13 @@ void TcpCarrierBase::HandleWrite(const boost::system::error_code& error, const O
     if (error) {
         RD_LOG(Info, boost::wformat(L"Carrier[%1%]::HandleWrite(): Error %2% (%3%), count %4%") % InstanceId() %
                          error.value() % rdhelper::Utf82WString(error.message()) % count);
+        // The failed batch is no longer outstanding: its numbered commands count again when resent,
+        // and a backlog left behind would keep the carrier congested for good.
+        uint64_t unwritten = 0;
+        auto it = std::find(m_CurrentSendQueue.ops.begin(), m_CurrentSendQueue.ops.end(), first);
+        for (std::size_t taken = 0; taken < count && it != m_CurrentSendQueue.ops.end(); ++taken, ++it)
+            unwritten += (*it)->writtenBytes;
+        GetCongestionControl().BytesWereSent(unwritten);
         std::deque<Operation> failed;
         failed.swap(m_CurrentSendQueue.ops);
         m_CurrentSendQueue.bytes = 0;

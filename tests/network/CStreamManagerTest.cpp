@@ -24,6 +24,7 @@
 #include "support/LogLines.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/StrandWork.h"
+#include "transport/CongestionControl.h"
 
 #include <gtest/gtest.h>
 
@@ -685,6 +686,29 @@ TEST_F(CStreamManagerTest, TheRoutersCongestionSignal)
         EXPECT_EQ(Manager().IsCongested(), step.congested);
     }
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedCmdCongestionControl(): unexpected CommandType=2"), 1);
+}
+
+// The partner's notices of its carrier's backlog hold back and free the congestion-controlled
+// streams as the router's signal does; they change that flag and nothing else, and only a change
+// is logged.
+TEST_F(CStreamManagerTest, APartnersCongestionNoticesChangeOnlyTheCongestionState)
+{
+    rdtest::LogCapture log;
+    Join();
+    sent.clear();
+    const auto notice = [](uint32_t state) {
+        return rdasiolib::CongestionControl::MakeNotice(state, state == 1 ? 60001 : 19999, 77);
+    };
+    const std::pair<uint32_t, bool> steps[] = {{1, true}, {1, true}, {2, false}, {2, false}, {1, true}, {2, false}};
+    for (const auto& [state, congested] : steps) {
+        EXPECT_TRUE(session->CCommandReceiverMember->ReceiveCCommand(notice(state)));
+        EXPECT_EQ(Manager().IsCongested(), congested) << state;
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(control->reasons.empty());
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "ReceivedCmdCongestionControl(): Congestion=1 OutstandingBytes=60001 ClientID=77"), 2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "ReceivedCmdCongestionControl(): Congestion=0 OutstandingBytes=19999 ClientID=77"), 2);
 }
 
 // The router's notice for this client goes to the session's GUI process under the session's ID;

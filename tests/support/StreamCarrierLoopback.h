@@ -52,12 +52,13 @@ public:
         const uint32_t before = GetSendState().CurrentSendQueueCount;
         MoveSendQueueToCurrentSendQueue();
         m_Writes.push_back(GetSendState().CurrentSendQueueCount - before);
+        // Booked before the connection fails it, as the TCP carrier books its writes.
+        GetCongestionControl().BytesToSend(buffer->Size());
         if (m_FailNextWrite.exchange(false)) {
             boost::asio::post(*rdhelper::CIOService::GetIOService(),
                               [completion] { completion(boost::asio::error::broken_pipe); });
             return true;
         }
-        GetCongestionControl().BytesToSend(buffer->Size());
         connection->SendData(buffer, {std::move(completion)});
         return true;
     }

@@ -183,6 +183,11 @@ TEST_F(TcpCarrierBaseTest, AfterAWriteErrorUnnumberedHandlersFailAndNumberedComm
     EXPECT_EQ(link->State().SendCacheCount, 3u);
     EXPECT_EQ(LogCount("Tried to insert duplicate CmdNumber"), 3);
     EXPECT_EQ(link->Writes(), (std::vector<uint32_t>{1, 3, 3}));
+    // The failed batch left nothing outstanding behind it.
+    uint64_t outstanding = 1;
+    link->OnStrand([&] { outstanding = link->carrier->GetCongestionControl().GetOutstandingBytes(); });
+    EXPECT_EQ(outstanding, 0u);
+    EXPECT_EQ(LogCount("CongestionControl::BytesWereSent()"), 0);
 }
 
 TEST_F(TcpCarrierBaseTest, AReconnectRequestAtTheFrontIsWrittenAloneAheadOfHeldBackCommands)
