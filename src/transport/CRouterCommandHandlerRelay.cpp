@@ -10,6 +10,7 @@
 #include "transport/CRouterCommandHandlerSend.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
+#include "transport/RoutingMap.h"
 
 #include <boost/format.hpp>
 
@@ -80,11 +81,11 @@ void CRouterCommandHandlerRelay::ReceivedRouterCmd(const rdhelper::CCommand& com
         RelayRouterCmd(command, header, helper);
 }
 
-bool CRouterCommandHandlerRelay::IsSenderKnown(uint32_t)
+bool CRouterCommandHandlerRelay::IsSenderKnown(uint32_t senderId)
 {
-    // Nothing registers clients as reachable through another session, so only the router
-    // connection may bring router commands.
-    return IsOwnKeepAliveSession();
+    // Any other session brings router commands only from clients registered as reachable
+    // through it; nothing registers any, so in practice only the router connection does.
+    return IsOwnKeepAliveSession() || RoutingMap::HasSession(static_cast<int32_t>(senderId), SessionId());
 }
 
 bool CRouterCommandHandlerRelay::IsServerControlType(uint16_t type)
@@ -235,8 +236,7 @@ bool CRouterCommandHandlerRelay::IsOtherSession(const RouterCmdRoute& route)
 
 CRouterCommandHandlerBase::Routes CRouterCommandHandlerRelay::GetRoutes(uint32_t targetId)
 {
-    // This program keeps no route table.
-    Routes routes;
+    Routes routes = RoutingMap::GetRoutes(static_cast<int32_t>(targetId));
     std::erase_if(routes, [this](const RouterCmdRoute& route) { return !IsOtherSession(route); });
     SortRoutes(targetId, routes);
     return routes;

@@ -6,6 +6,7 @@
 #include "ipc/CIOService.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
+#include "transport/RoutingMap.h"
 #include "transport/TransportSettings.h"
 
 #include <boost/asio/io_context.hpp>
@@ -36,7 +37,7 @@ void CRouterCommandHandlerSend::Send(uint32_t targetId, const rdhelper::BCommand
 
 CRouterCommandHandlerBase::Routes CRouterCommandHandlerSend::GetRoutes(uint32_t targetId)
 {
-    Routes routes;
+    Routes routes = RoutingMap::GetRoutes(static_cast<int32_t>(targetId));
     SortRoutes(targetId, routes);
     return routes;
 }

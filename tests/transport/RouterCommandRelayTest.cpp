@@ -9,6 +9,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RouterCommandChunks.h"
+#include "support/RoutingMapTestPeer.h"
 #include "support/StrandWork.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
@@ -356,6 +357,44 @@ TEST_F(RelayTest, RouterCommandsFromOtherSessionsAreDroppedWithALineEveryTenth)
     EXPECT_TRUE(onIncoming.reached.empty());
     EXPECT_TRUE(onMaster.reached.empty());
     EXPECT_TRUE(channel->Sent().empty());
+}
+
+// Another session than the router connection may bring router commands from the clients the
+// registry lists as reachable through it; routes are still asked of the registry, which gives none.
+TEST_F(RelayTest, TheRegistryDecidesWhichSendersOtherSessionsMayBringAndGivesNoRoutes)
+{
+    const rdasiolib::RoutingMapCleared cleared;
+    auto incoming =
+        std::make_shared<RelaySession>(RemoteSession::Dir_Incoming, RemoteSession::SessionType_KeepAliveConnection);
+    Handler onIncoming(*incoming);
+    auto receive = [&](uint32_t sender, uint32_t commandId) {
+        onIncoming.ProcessGatewayCommand(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast, commandId, sender),
+                                         CarrierType::Router, nullptr);
+    };
+    const uint64_t droppedBefore = Total(CAsioStatistics::Total_ReceivedCmdByOfflineClient);
+    // Registered on another session, for another client, and for a client of the same stripe.
+    rdasiolib::RoutingMapTestPeer::Add(int32_t(kPeerId), 4712);
+    rdasiolib::RoutingMapTestPeer::Add(int32_t(kPeerId) + 64, 4711);
+    rdasiolib::RoutingMapTestPeer::Add(3003, 4711);
+    receive(kPeerId, 1);
+    EXPECT_TRUE(onIncoming.reached.empty());
+    EXPECT_EQ(Total(CAsioStatistics::Total_ReceivedCmdByOfflineClient), droppedBefore + 1);
+
+    rdasiolib::RoutingMapTestPeer::Add(int32_t(kPeerId), 4711);
+    receive(kPeerId, 2);
+    receive(3003, 3);
+    receive(kRouterId, 4);
+    EXPECT_EQ(onIncoming.reached, (std::vector<std::string>{"CmdOk", "CmdOk"}));
+    EXPECT_EQ(Total(CAsioStatistics::Total_ReceivedCmdByOfflineClient), droppedBefore + 2);
+
+    // A command relayed to a registered client finds no route there, and neither does the
+    // no-route answer: the relay and the sender each asked the registry once.
+    const uint64_t readsBefore = Total(CAsioStatistics::Total_RMReadClient);
+    Receive(Chunk(2, Record(rdhelper::CMD_OK), kFirstLast | kAnswers, 70, kPeerId, 3003));
+    EXPECT_EQ(Total(CAsioStatistics::Total_RMReadClient), readsBefore + 2);
+    ASSERT_EQ(Answers().size(), 1u);
+    EXPECT_EQ(Answers()[0].record.ToString(), L"CC=11 CT=2");
+    EXPECT_EQ(Answers()[0].header.targetId, kPeerId);
 }
 
 TEST_F(RelayTest, ConnectionSteeringCommandsAreDispatchedOnlyFromTheServers)
