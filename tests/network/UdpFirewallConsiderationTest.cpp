@@ -131,7 +131,7 @@ TEST_F(UdpFirewallConsiderationTest, KernelTablesGiveTheDefaultGatewaysAndTheirA
 
 TEST_F(UdpFirewallConsiderationTest, HexFieldsOfTheRouteTable)
 {
-    EXPECT_EQ(UdpFirewallConsiderationAndroid::ParseHexValue("0101A8C0"), 0xC0A80101u);
+    EXPECT_EQ(UdpFirewallConsiderationAndroid::ParseHexValue("0101A8C0"), 0x0101A8C0u);
     EXPECT_EQ(UdpFirewallConsiderationAndroid::ParseHexValue("ffffffff"), 0xFFFFFFFFu);
     EXPECT_THROW(UdpFirewallConsiderationAndroid::ParseHexValue("100000000"), std::out_of_range);
     EXPECT_THROW(UdpFirewallConsiderationAndroid::ParseHexValue(""), std::invalid_argument);
