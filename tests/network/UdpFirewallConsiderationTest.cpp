@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 namespace {
 
@@ -81,7 +80,9 @@ protected:
 
     void SetPunches(int32_t value)
     {
-        OnWorker([&] { settings->SetProperty(MachineSettings::kUDPMaxPunches, value, true, rdhelper::ChangedByLogic); });
+        OnWorker([&] {
+            settings->SetProperty(MachineSettings::kUDPMaxPunches, value, true, rdhelper::ChangedByLogic);
+        });
     }
     int32_t Punches() const { return settings->GetInt(MachineSettings::kUDPMaxPunches); }
     void SetLoggedIn(bool value)
@@ -109,7 +110,8 @@ protected:
     rdtest::LogCapture log{0};
     rdplatform::ScopedManualClock clock;
     std::shared_ptr<MachineSettings> settings = std::make_shared<MachineSettings>();
-    std::shared_ptr<UdpFirewallConsiderationAndroid> consideration = std::make_shared<UdpFirewallConsiderationAndroid>();
+    std::shared_ptr<UdpFirewallConsiderationAndroid> consideration =
+        std::make_shared<UdpFirewallConsiderationAndroid>();
 };
 
 TEST_F(UdpFirewallConsiderationTest, KernelTablesGiveTheDefaultGatewaysAndTheirAddresses)
@@ -162,7 +164,8 @@ TEST_F(UdpFirewallConsiderationTest, AListedGatewayLowersThePunchesButNeverRaise
         const size_t reducedBefore = Count("Found WatchGuard gateway, reducing max udp punches to 4");
         Start();
         EXPECT_EQ(Punches(), c.after);
-        EXPECT_EQ(Count("Found WatchGuard gateway, reducing max udp punches to 4") - reducedBefore, c.reduced ? 1u : 0u);
+        const size_t reduced = Count("Found WatchGuard gateway, reducing max udp punches to 4") - reducedBefore;
+        EXPECT_EQ(reduced, c.reduced ? 1u : 0u);
     }
 }
 
