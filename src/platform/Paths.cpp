@@ -41,6 +41,11 @@ fs::path Machine(const char* folder)
     return AsFolder(fs::path(Environment("RONDELMARK_ROOT") + folder));
 }
 
+fs::path SystemFile(const char* file)
+{
+    return fs::path(Environment("RONDELMARK_SYSTEM_ROOT") + file);
+}
+
 // XDG_DOWNLOAD_DIR="$HOME/..." or "/..." from user-dirs.dirs; empty when absent.
 fs::path DownloadsFromUserDirs()
 {
@@ -147,6 +152,16 @@ fs::path Paths::SystemUnitFolder()
 fs::path Paths::UserUnitFolder()
 {
     return Machine("/etc/systemd/user");
+}
+
+fs::path Paths::KernelRouteTable()
+{
+    return SystemFile("/proc/net/route");
+}
+
+fs::path Paths::KernelArpCache()
+{
+    return SystemFile("/proc/net/arp");
 }
 
 bool Paths::IsPlainFilePath(const fs::path& path)

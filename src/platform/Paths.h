@@ -35,6 +35,11 @@ public:
     static std::filesystem::path SystemUnitFolder();    // /etc/systemd/system/
     static std::filesystem::path UserUnitFolder();      // /etc/systemd/user/ (every user's manager)
 
+    // Files the kernel keeps, read below $RONDELMARK_SYSTEM_ROOT (empty by default) so that tests
+    // give fixtures of their own; not $RONDELMARK_ROOT, which moves only what the program writes.
+    static std::filesystem::path KernelRouteTable(); // /proc/net/route (IPv4)
+    static std::filesystem::path KernelArpCache();   // /proc/net/arp
+
     // Whether a path from outside names a file as plainly as it can: absolute, with a file name,
     // no "." or ".." steps and nothing that normalising would change.
     static bool IsPlainFilePath(const std::filesystem::path& path);
