@@ -11,6 +11,7 @@
 #include "network/RDConsoleHandler.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/UdpFirewallConsiderationAndroid.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettings.h"
 #include "settings/Settings.h"
@@ -109,6 +110,8 @@ void UdpHolePuncher::Start(const std::shared_ptr<rdasiolib::RemoteSession>& sess
             if (const std::shared_ptr<rdasiolib::RemoteSession> routed = weakSession.lock())
                 routed->SendCmd(command, nullptr, nullptr, kRouterCarrier);
         });
+    // Punches are lowered behind known gateways and after a lost login.
+    m_Connection->SetFirewallConsideration(std::make_shared<UdpFirewallConsiderationAndroid>());
     HolePunchParameters parameters = m_Parameters(session);
     if (!parameters.punchingAllowed)
         parameters.punchingAllowed = [weakSession, weakConnection = std::weak_ptr(m_Connection)] {

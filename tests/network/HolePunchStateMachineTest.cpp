@@ -1,5 +1,6 @@
 #include "network/HolePunchMachine.h"
 #include "network/UdpHolePuncher.h"
+#include "network/UdpFirewallConsiderationAndroid.h"
 
 #include "core/CCommand.h"
 #include "platform/MonotonicClock.h"
@@ -840,6 +841,8 @@ TEST_F(HolePunchStateMachineTest, APuncherDroppedWithoutAStopEndsItsAttempt)
                       [&] { ++aborted; });
         rdtest::SettleStrand(setup->GetStrand());
         ASSERT_TRUE(results.empty());
+        // The attempt's connection weighs the gateway and the login before it punches.
+        EXPECT_TRUE(std::dynamic_pointer_cast<rdnetwork::UdpFirewallConsiderationAndroid>(setup->consideration));
     }
     rdtest::SettleStrand(setup->GetStrand());
     EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{2, false}}));
