@@ -11,6 +11,7 @@
 // goes on over the router.
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
+#include "support/Ipv4SocketAddress.h"
 #include "support/FakeUdpPing.h"
 #include "support/NatTopology.h"
 #include "transport/UdpFlowMessage.h"
@@ -106,11 +107,7 @@ public:
 private:
     static sockaddr_in Address(const std::string& address, uint16_t port)
     {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        return at;
+        return rdtest::Ipv4SocketAddress(address, port);
     }
 
     int m_fd = -1;

@@ -1,6 +1,7 @@
 // The two NATs that the hole-punching runs go through: hosts reach the wan through them, a ping
 // server sees the NAT's public address, nothing unsolicited from the wan reaches a host, and the
 // endpoint-dependent NAT gives each destination a port of its own.
+#include "support/Ipv4SocketAddress.h"
 #include "support/NatTopology.h"
 
 #include "core/CCommand.h"
@@ -82,11 +83,7 @@ public:
 private:
     static sockaddr_in Address(const std::string& address, uint16_t port)
     {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(port);
-        ::inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-        return at;
+        return rdtest::Ipv4SocketAddress(address, port);
     }
 
     int m_Fd = -1;
