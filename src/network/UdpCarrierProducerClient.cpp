@@ -5,6 +5,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/UdpHolePuncher.h"
+#include "transport/CarrierActivators.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -26,6 +27,20 @@ std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSessi
     return nullptr;
 }
 
+// Names the carrier and its activator, so that a log shows how the session took its UDP path.
+rdasiolib::CarrierProducer::ProducedCallback Logged(rdasiolib::CarrierProducer::ProducedCallback onProduced,
+                                                    uint64_t sessionId)
+{
+    return [onProduced = std::move(onProduced), sessionId](const rdasiolib::CarrierProducer::ProductionResult& made) {
+        if (made.carrier)
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"UdpCarrierProducerClient[%1%]: %2% carrier made, activator %3%") % sessionId %
+                       rdhelper::CarrierTypeName(made.type) % UdpCarrierProducerClient::ActivatorName(made.activator));
+        if (onProduced)
+            onProduced(made);
+    };
+}
+
 rdasiolib::Carrier::EstimatorFactory EstimatorsFor(const std::shared_ptr<rdasiolib::RemoteSession>& session)
 {
     return [information = InformationOf(session.get())](const std::shared_ptr<rdasiolib::Carrier>& carrier,
@@ -41,8 +56,8 @@ UdpCarrierProducerClient::UdpCarrierProducerClient(std::shared_ptr<rdasiolib::Re
                                                    ProducedCallback onProduced, FinishedCallback onFinished,
                                                    std::shared_ptr<rdasiolib::UdpConnectionCreatorFrontend> frontend,
                                                    rdhelper::CarrierType type)
-    : UdpCarrierProducer(session, std::move(onProduced), std::move(onFinished), std::move(frontend), type,
-                         EstimatorsFor(session), initiate)
+    : UdpCarrierProducer(session, Logged(std::move(onProduced), session ? session->GetInstanceID() : 0),
+                         std::move(onFinished), std::move(frontend), type, EstimatorsFor(session), initiate)
 {
 }
 
@@ -59,15 +74,18 @@ std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::CreateHolePu
     return producer;
 }
 
-std::shared_ptr<rdasiolib::Carrier> UdpCarrierProducerClient::CreateCarrier(
-    const std::shared_ptr<rdasiolib::IUdpConnectionSetup>&, bool)
+const char* UdpCarrierProducerClient::ActivatorName(const rdasiolib::CarrierActivator& activator)
 {
-    const std::shared_ptr<rdasiolib::RemoteSession>& session = GetSession();
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"UdpCarrierProducerClient[%1%]: UDP path for carrier %2% found; no carrier is made over "
-                          L"it, the connection is closed") %
-               (session ? session->GetInstanceID() : 0) % rdhelper::CarrierTypeName(GetRequestedType()));
-    return nullptr;
+    // The derived kinds first: each is also a default activator.
+    if (activator.target<rdasiolib::SupportiveCarrierActivator>())
+        return "Supportive";
+    if (activator.target<rdasiolib::RequestSwitchCarrierActivator>())
+        return "RequestSwitch";
+    if (activator.target<rdasiolib::LegacyClientUdpCarrierActivator>())
+        return "LegacyClientUdp";
+    if (activator.target<rdasiolib::DefaultCarrierActivator>())
+        return "Default";
+    return "NoOp";
 }
 
 } // namespace rdnetwork

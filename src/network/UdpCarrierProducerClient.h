@@ -1,7 +1,7 @@
 // The producer of a routed session's UDP carrier to the partner: a UDP carrier producer whose
 // carriers measure their link with the session's bandwidth estimator, made and started with a
-// hole puncher as its front end. A path the puncher finds is not taken into use yet: its
-// connection is closed again and the session stays on its router carrier.
+// hole puncher as its front end. A path the puncher finds becomes the session's UDP carrier to the
+// partner, taken into use by the activator the puncher's outcome calls for.
 #pragma once
 
 #include "transport/UdpCarrierProducer.h"
@@ -23,10 +23,9 @@ public:
         std::shared_ptr<rdasiolib::RemoteSession> session, bool initiate, ProducedCallback onProduced,
         FinishedCallback onFinished);
 
-protected:
-    // Logs the path and makes no carrier, so that the producer closes the connection.
-    std::shared_ptr<rdasiolib::Carrier> CreateCarrier(const std::shared_ptr<rdasiolib::IUdpConnectionSetup>& connection,
-                                                      bool udpValue) override;
+    // The activator's name for the log: "Default", "Supportive", "RequestSwitch", "LegacyClientUdp"
+    // or "NoOp".
+    static const char* ActivatorName(const rdasiolib::CarrierActivator& activator);
 };
 
 } // namespace rdnetwork

@@ -12,13 +12,17 @@
 #include "support/LogLines.h"
 #include "support/StrandWork.h"
 #include "support/TestUdpCarrierProduction.h"
+#include "transport/CUdpConnection.h"
+#include "transport/EmergingUdpConnection.h"
 #include "transport/RemoteSession.h"
+#include "transport/UdpCarrier.h"
 #include "transport/UdpFlowMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,37 +218,73 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkHasNoProducerYetAndO
     }
 }
 
-// A path the puncher finds is closed again: no carrier is made over it yet. A failed attempt
-// closes its connection as well.
-TEST_F(CarrierProducerContainerClientTest, AFoundPathIsClosedAndLoggedAndTheRequestEndsWithoutACarrier)
+// A path the puncher finds becomes the session's UDP carrier to the partner on that connection,
+// with the activator the partner and the outcome call for, named in the log. A failed attempt
+// makes none and closes its connection.
+TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithItsActivatorAndAFailedOneIsClosed)
 {
     Make(true, false, {});
-    const std::string found = "UDP path for carrier UdpToPartner found; no carrier is made over it, the connection "
-                              "is closed";
-    for (const int result : {rdasiolib::UdpConnectionCreatorFrontend::kResultWorkingPath, 2}) {
-        auto setup = std::make_shared<rdtest::FakeUdpConnectionSetup>();
+    using Emerging = rdasiolib::EmergingUdpConnection;
+    struct Row {
+        uint32_t partnerFlags;
+        int result;
+        bool flag;
+        const char* activator; // none: no carrier
+    };
+    const std::vector<Row> rows = {
+        {Emerging::kFlagCarrierSwitch | Emerging::kFlagLossControl, 1, true, "RequestSwitch"},
+        {Emerging::kFlagCarrierSwitch | Emerging::kFlagLossControl, 1, false, "Default"},
+        // A partner that cannot switch carriers takes the legacy switch to UDP.
+        {Emerging::kFlagLossControl, 1, true, "LegacyClientUdp"},
+        {Emerging::kFlagCarrierSwitch | Emerging::kFlagLossControl, 2, true, nullptr},
+    };
+    for (const Row& row : rows) {
+        const std::string what = std::to_string(row.partnerFlags) + "/" + std::to_string(row.result) + "/" +
+                                 std::to_string(row.flag);
+        auto fake = std::make_shared<rdtest::FakeUdpConnectionSetup>();
+        std::shared_ptr<rdasiolib::CUdpConnection> connection;
+        std::shared_ptr<rdasiolib::IUdpConnectionSetup> setup = fake;
+        if (row.activator) {
+            connection = rdasiolib::CUdpConnection::CreatePlc();
+            setup = rdasiolib::MakeUdpConnectionSetup(connection);
+        }
         rdtest::TestUdpConnectionCreator::Script script;
-        script.result = result;
+        script.partnerFlags = row.partnerFlags;
+        script.result = row.result;
+        script.flag = row.flag;
         auto creator = std::make_shared<rdtest::TestUdpConnectionCreator>(setup, script);
-        std::atomic<int> produced{0};
-        std::atomic<int> carriers{0};
+        std::mutex mutex;
+        std::vector<rdasiolib::CarrierProducer::ProductionResult> produced;
         std::atomic<int> finished{0};
-        const int before = rdtest::CountContaining(log.Lines(), found);
         auto producer = std::make_shared<rdnetwork::UdpCarrierProducerClient>(
             session, false,
             [&](const rdasiolib::CarrierProducer::ProductionResult& made) {
-                ++produced;
-                carriers += made.carrier != nullptr;
+                const std::lock_guard<std::mutex> lock(mutex);
+                produced.push_back(made);
             },
             [&](CarrierType type) { finished += type == CarrierType::UdpToPartner; }, creator,
             CarrierType::UdpToPartner);
         producer->Start();
-        EXPECT_TRUE(rdtest::SettledOnceTrue(setup->GetStrand(), [&] { return finished == 1; })) << result;
+        EXPECT_TRUE(rdtest::SettledOnceTrue(setup->GetStrand(), [&] { return finished == 1; })) << what;
         EXPECT_FALSE(creator->startFlag);
-        EXPECT_EQ(produced.load(), 1) << result;
-        EXPECT_EQ(carriers.load(), 0) << result;
-        EXPECT_EQ(setup->closes.load(), 1) << result;
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), found) - before, result == 1 ? 1 : 0) << result;
+        const std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(produced.size(), 1u) << what;
+        const std::shared_ptr<rdasiolib::Carrier> carrier = produced[0].carrier;
+        if (!row.activator) {
+            EXPECT_EQ(carrier, nullptr) << what;
+            EXPECT_EQ(fake->closes.load(), 1) << what;
+            continue;
+        }
+        ASSERT_NE(carrier, nullptr) << what;
+        EXPECT_EQ(carrier->GetCarrierKind(), CarrierType::UdpToPartner) << what;
+        EXPECT_EQ(connection->GetCarrier(), carrier) << what;
+        EXPECT_EQ(connection->IsLegacy(), !(row.partnerFlags & Emerging::kFlagCarrierSwitch)) << what;
+        EXPECT_STREQ(rdnetwork::UdpCarrierProducerClient::ActivatorName(produced[0].activator), row.activator) << what;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "UdpToPartner carrier made, activator " +
+                                                           std::string(row.activator)),
+                  1)
+            << what;
+        carrier->EndCarrier(false);
     }
 }
 
