@@ -6,6 +6,8 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/UdpHolePuncher.h"
 #include "transport/CarrierActivators.h"
+#include "transport/EmergingUdpConnection.h"
+#include "transport/IConnection.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
@@ -72,6 +74,16 @@ std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::CreateHolePu
                                                                rdhelper::CarrierType::UdpToPartner);
     producer->Start();
     return producer;
+}
+
+std::shared_ptr<rdasiolib::Carrier> UdpCarrierProducerClient::CreateCarrier(
+    const std::shared_ptr<rdasiolib::IUdpConnectionSetup>& connection, bool udpValue)
+{
+    std::shared_ptr<rdasiolib::Carrier> carrier = UdpCarrierProducer::CreateCarrier(connection, udpValue);
+    if (carrier)
+        if (const std::shared_ptr<rdasiolib::IConnection> reading = connection->GetConnection())
+            reading->StartReading();
+    return carrier;
 }
 
 const char* UdpCarrierProducerClient::ActivatorName(const rdasiolib::CarrierActivator& activator)

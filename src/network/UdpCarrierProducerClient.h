@@ -26,6 +26,12 @@ public:
     // The activator's name for the log: "Default", "Supportive", "RequestSwitch", "LegacyClientUdp"
     // or "NoOp".
     static const char* ActivatorName(const rdasiolib::CarrierActivator& activator);
+
+protected:
+    // The carrier, whose connection then reads by itself: the puncher stops receiving as soon as
+    // it has ended, and hands on at most the datagram it was waiting for.
+    std::shared_ptr<rdasiolib::Carrier> CreateCarrier(const std::shared_ptr<rdasiolib::IUdpConnectionSetup>& connection,
+                                                      bool udpValue) override;
 };
 
 } // namespace rdnetwork

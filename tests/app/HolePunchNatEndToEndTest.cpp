@@ -3,12 +3,13 @@
 // servers listen, and A's GUI stand-in opens a session to B through the router. A's side then tries
 // to move the session onto UDP. Behind two plain masquerades the attempt succeeds: each side learns
 // the public address its NAT gives it, the punches get through both NATs, both directions pass the
-// path tests with datagrams of up to 1008 bytes, and the punched connection, not yet a carrier, is
-// closed again. Behind an endpoint-dependent natB no punch can get through: the attempt fails once,
+// path tests with datagrams of up to 1008 bytes, and the punched connection becomes each side's
+// UDP carrier, which the session switches to: the partner commands go on over it, past the router.
+// Behind an endpoint-dependent natB no punch can get through: the attempt fails once,
 // within its time-out, and nothing of it is sent afterwards. A sender of the test in the wan that
 // aims a connectivity answer, a punch and a flow at A's public mapping (natA is opened to it) moves
 // neither side to the address those name, and A drops each with a line. In every run the session
-// goes on over the router.
+// goes on.
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
 #include "support/Ipv4SocketAddress.h"
@@ -63,7 +64,10 @@ const std::string kPartnerCommand = " CC=4 CT=6 ";
 const std::string kSessionEnd = " CC=2 CT=4 ";
 
 constexpr const char* kSucceeded = "create udp connection was successful";
-constexpr const char* kClosedAgain = "no carrier is made over it, the connection is closed";
+constexpr const char* kCarrierMade = "UdpToPartner carrier made, activator ";
+constexpr const char* kUdpActive = "Activating UDP carrier";
+// What the router sees of an encrypted session command.
+constexpr const char* kRoutedData = "received CMD_DATA4";
 constexpr const char* kFailed = "create udp connection was not successful";
 // Every line of either hole-punching machine starts so.
 constexpr const char* kMachineLine = "UDP: ";
@@ -276,7 +280,7 @@ public:
         EXPECT_EQ(NatTopology::UdpSentToWan(m_nat.NatB()), b) << Logs();
     }
 
-    // The session still goes over the router: A's GUI sends its partner command once more (on
+    // The session still carries: A's GUI sends its partner command once more (on
     // SIGUSR1), it reaches B's GUI and B's echo comes back; neither GUI heard of an end.
     void ExpectSessionCarries()
     {
@@ -338,17 +342,31 @@ void SucceedsBehindTwoMasquerades(rdtest::NetworkNamespace& space)
                 << size << "\n"
                 << partners.Logs();
     }
-    // The side that opened the session knows both directions work; neither side makes a carrier of
-    // the path yet.
+    // The side that opened the session knows both directions work and announces the switch; each
+    // side makes the path its UDP carrier, the announced side asks for the switch and the other
+    // agrees.
     EXPECT_NE(a.Log().find("send/receive possible"), std::string::npos) << partners.Logs();
-    for (SessionProgram* side : {&a, &b})
-        EXPECT_TRUE(side->Program().WaitForLog(kClosedAgain)) << partners.Logs();
+    for (auto [side, activator, sent, processed] :
+         {std::tuple{&a, "Default", "SendCarrierSwitch: state=2, carrier=2", "ProcessCarrierSwitch: state=1, carrier=2"},
+          std::tuple{&b, "RequestSwitch", "SendCarrierSwitch: state=1, carrier=2",
+                     "ProcessCarrierSwitch: state=2, carrier=2"}}) {
+        ASSERT_TRUE(side->Program().WaitForLog(kUdpActive)) << partners.Logs();
+        const std::string log = side->Log();
+        EXPECT_EQ(Count(log, kCarrierMade + std::string(activator)), 1u) << activator << "\n" << partners.Logs();
+        EXPECT_EQ(Count(log, kCarrierMade), 1u) << partners.Logs();
+        EXPECT_NE(log.find(sent), std::string::npos) << partners.Logs();
+        EXPECT_NE(log.find(processed), std::string::npos) << partners.Logs();
+    }
 
-    ASSERT_NO_FATAL_FAILURE(partners.ExpectQuietAfterwards());
+    // The partner command and its echo now pass the router by: it relays no further session data.
+    const std::size_t routed = Count(rdtest::FileText(wan.router.Log()), kRoutedData);
     ASSERT_NO_FATAL_FAILURE(partners.ExpectSessionCarries());
+    EXPECT_EQ(Count(rdtest::FileText(wan.router.Log()), kRoutedData), routed) << rdtest::FileText(wan.router.Log());
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_EQ(side->Log().find("Lost UDP heartbeat"), std::string::npos) << partners.Logs();
 }
 
-TEST(HolePunchNatEndToEndTest, TwoProgramsBehindPlainMasqueradesPunchThroughAndKeepTheRoutedSession)
+TEST(HolePunchNatEndToEndTest, TwoProgramsBehindPlainMasqueradesPunchThroughAndMoveTheSessionOntoUdp)
 {
     rdtest::RunInOwnNetworkNamespace(SucceedsBehindTwoMasquerades);
 }
@@ -439,7 +457,9 @@ void IgnoresAStrangerInTheWan(rdtest::NetworkNamespace& space)
           "UHP.DispatchCmd: ccmd type 97 from " + from + " dropped"})
         EXPECT_EQ(Count(a.Log(), dropped), 1u) << dropped << "\n" << partners.Logs();
 
-    ASSERT_NO_FATAL_FAILURE(partners.ExpectQuietAfterwards());
+    // The punched path is a carrier now and stays busy: the decoy is looked at after the wait for
+    // quiet would have ended.
+    std::this_thread::sleep_for(kQuietWait);
     // Nothing went to the decoy: neither side published it, punched it, or sent its path tests there.
     EXPECT_EQ(decoy.Received(), 0) << partners.Logs();
     ASSERT_NO_FATAL_FAILURE(partners.ExpectSessionCarries());
