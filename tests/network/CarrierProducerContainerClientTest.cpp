@@ -7,7 +7,9 @@
 #include "network/UdpCarrierProducerClient.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeRemoteSession.h"
+#include "support/Eventually.h"
 #include "support/FakeSwitchCarrier.h"
+#include "support/LossyUdpSocket.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/StrandWork.h"
@@ -16,8 +18,10 @@
 #include "transport/EmergingUdpConnection.h"
 #include "transport/RemoteSession.h"
 #include "transport/UdpCarrier.h"
+#include "transport/UdpStatistics.h"
 #include "transport/UdpFlowMessage.h"
 
+#include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -243,9 +247,14 @@ TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithIts
                                  std::to_string(row.flag);
         auto fake = std::make_shared<rdtest::FakeUdpConnectionSetup>();
         std::shared_ptr<rdasiolib::CUdpConnection> connection;
+        rdtest::LossyUdpSocket* socket = nullptr;
         std::shared_ptr<rdasiolib::IUdpConnectionSetup> setup = fake;
         if (row.activator) {
-            connection = rdasiolib::CUdpConnection::CreatePlc();
+            connection = rdasiolib::CUdpConnection::CreatePlc([&](rdasiolib::CUdpConnection&, rdhelper::CStrand& strand) {
+                auto made = std::make_unique<rdtest::LossyUdpSocket>(strand.GetIOService());
+                socket = made.get();
+                return made;
+            });
             setup = rdasiolib::MakeUdpConnectionSetup(connection);
         }
         rdtest::TestUdpConnectionCreator::Script script;
@@ -283,6 +292,15 @@ TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithIts
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "UdpToPartner carrier made, activator " +
                                                            std::string(row.activator)),
                   1)
+            << what;
+        // The connection reads by itself: a stranger's datagram is seen and dropped.
+        using Endpoint = boost::asio::ip::udp::endpoint;
+        boost::asio::ip::udp::socket stranger(*rdhelper::CIOService::GetIOService(), Endpoint(boost::asio::ip::udp::v4(), 0));
+        const uint8_t datagram[16] = {};
+        stranger.send_to(boost::asio::buffer(datagram),
+                         Endpoint(boost::asio::ip::address_v4::loopback(), socket->GetLocalPort()));
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return connection->GetStatisticTotal(rdasiolib::UdpStatistics::kWrongAddressee) == 1; }))
             << what;
         carrier->EndCarrier(false);
     }
