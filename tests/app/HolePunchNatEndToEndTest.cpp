@@ -347,7 +347,8 @@ void SucceedsBehindTwoMasquerades(rdtest::NetworkNamespace& space)
     // agrees.
     EXPECT_NE(a.Log().find("send/receive possible"), std::string::npos) << partners.Logs();
     for (auto [side, activator, sent, processed] :
-         {std::tuple{&a, "Default", "SendCarrierSwitch: state=2, carrier=2", "ProcessCarrierSwitch: state=1, carrier=2"},
+         {std::tuple{&a, "Default", "SendCarrierSwitch: state=2, carrier=2",
+                     "ProcessCarrierSwitch: state=1, carrier=2"},
           std::tuple{&b, "RequestSwitch", "SendCarrierSwitch: state=1, carrier=2",
                      "ProcessCarrierSwitch: state=2, carrier=2"}}) {
         ASSERT_TRUE(side->Program().WaitForLog(kUdpActive)) << partners.Logs();

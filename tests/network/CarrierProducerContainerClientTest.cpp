@@ -250,11 +250,12 @@ TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithIts
         rdtest::LossyUdpSocket* socket = nullptr;
         std::shared_ptr<rdasiolib::IUdpConnectionSetup> setup = fake;
         if (row.activator) {
-            connection = rdasiolib::CUdpConnection::CreatePlc([&](rdasiolib::CUdpConnection&, rdhelper::CStrand& strand) {
-                auto made = std::make_unique<rdtest::LossyUdpSocket>(strand.GetIOService());
-                socket = made.get();
-                return made;
-            });
+            connection =
+                rdasiolib::CUdpConnection::CreatePlc([&](rdasiolib::CUdpConnection&, rdhelper::CStrand& strand) {
+                    auto made = std::make_unique<rdtest::LossyUdpSocket>(strand.GetIOService());
+                    socket = made.get();
+                    return made;
+                });
             setup = rdasiolib::MakeUdpConnectionSetup(connection);
         }
         rdtest::TestUdpConnectionCreator::Script script;
@@ -295,7 +296,8 @@ TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithIts
             << what;
         // The connection reads by itself: a stranger's datagram is seen and dropped.
         using Endpoint = boost::asio::ip::udp::endpoint;
-        boost::asio::ip::udp::socket stranger(*rdhelper::CIOService::GetIOService(), Endpoint(boost::asio::ip::udp::v4(), 0));
+        boost::asio::ip::udp::socket stranger(*rdhelper::CIOService::GetIOService(),
+                                              Endpoint(boost::asio::ip::udp::v4(), 0));
         const uint8_t datagram[16] = {};
         stranger.send_to(boost::asio::buffer(datagram),
                          Endpoint(boost::asio::ip::address_v4::loopback(), socket->GetLocalPort()));
