@@ -172,6 +172,17 @@ std::vector<std::shared_ptr<RDSessionInformation>> RDSessionInformationManager::
     return sessions;
 }
 
+std::shared_ptr<RDSessionInformation> RDSessionInformationManager::FindSessionByRemoteSession(
+    const rdasiolib::RemoteSession* session)
+{
+    if (!session)
+        return nullptr;
+    for (std::shared_ptr<RDSessionInformation>& information : GetSessions(-1))
+        if (information->RemoteSession.lock().get() == session)
+            return std::move(information);
+    return nullptr;
+}
+
 void RDSessionInformationManager::EndAllSessions(uint32_t reason)
 {
     // On a snapshot: ending a session must not run under the map lock.

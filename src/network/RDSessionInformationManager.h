@@ -18,6 +18,7 @@
 
 namespace rdasiolib {
 class CAcceptServer;
+class RemoteSession;
 }
 
 namespace rdnetwork {
@@ -64,6 +65,8 @@ public:
     std::pair<std::shared_ptr<RDSessionInformation>, bool> FindSessionByRDMeetingID(uint32_t meetingNumber);
     // The live records of that OS session (of every one for -1), by ascending ID.
     std::vector<std::shared_ptr<RDSessionInformation>> GetSessions(int32_t osSession);
+    // The live record whose transport session this is; none otherwise.
+    std::shared_ptr<RDSessionInformation> FindSessionByRemoteSession(const rdasiolib::RemoteSession* session);
     // Live records whose transport session still has a carrier that is not ending.
     std::size_t CountActiveSessions();
 

@@ -21,12 +21,7 @@ namespace {
 std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSession* session)
 {
     const std::shared_ptr<RDSessionInformationManager> manager = RDSessionInformationManager::GetInstance();
-    if (!session || !manager)
-        return nullptr;
-    for (const std::shared_ptr<RDSessionInformation>& information : manager->GetSessions(-1))
-        if (information->RemoteSession.lock().get() == session)
-            return information;
-    return nullptr;
+    return manager ? manager->FindSessionByRemoteSession(session) : nullptr;
 }
 
 // Names the carrier and its activator, so that a log shows how the session took its UDP path.

@@ -35,12 +35,7 @@ constexpr uint32_t kRouterCarrier = uint32_t(rdhelper::CarrierType::Router);
 std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSession& session)
 {
     const std::shared_ptr<RDSessionInformationManager> manager = RDSessionInformationManager::GetInstance();
-    if (!manager)
-        return nullptr;
-    for (const std::shared_ptr<RDSessionInformation>& information : manager->GetSessions(-1))
-        if (information->RemoteSession.lock().get() == &session)
-            return information;
-    return nullptr;
+    return manager ? manager->FindSessionByRemoteSession(&session) : nullptr;
 }
 
 } // namespace

@@ -173,6 +173,20 @@ TEST(RDSessionInformationManager, ASessionEndsItsRunningTransportSessionWithTheR
     EXPECT_TRUE(bare->SessionControlMember->IsEndedLocally());
 }
 
+TEST(RDSessionInformationManager, FindByTransportSessionGivesTheRecordThatCarriesIt)
+{
+    RDSessionInformationManager registry;
+    const auto transport = std::make_shared<DisconnectRecordingSession>();
+    const auto other = std::make_shared<DisconnectRecordingSession>();
+    const auto bare = registry.CreateSession(1);
+    const auto carried = registry.CreateSession(2);
+    carried->RemoteSession = transport;
+
+    EXPECT_EQ(registry.FindSessionByRemoteSession(transport.get()), carried);
+    EXPECT_EQ(registry.FindSessionByRemoteSession(other.get()), nullptr);
+    EXPECT_EQ(registry.FindSessionByRemoteSession(nullptr), nullptr);
+}
+
 TEST(RDSessionInformationManager, FindByMeetingNumberGivesTheLowestLiveIDOfThatMeeting)
 {
     rdtest::LogCapture log;
