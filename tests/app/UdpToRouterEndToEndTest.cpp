@@ -1,12 +1,16 @@
 // The routed screen session of two built programs with the UDP link to the router allowed
 // ("UDPToRouter" on) and UDP to the partner not ("useUDP" off), as real processes on loopback: the
 // fake master, the fake router with its UDP side, A (incoming, its desktop process on the test's
-// Xvfb showing the test picture) and B (controlling). Each session gets a UDP carrier to the
-// router beside its TCP one. Under the router's impairment of its datagrams the screen still
-// reaches B as both ends decode it; a spell of router delay slows the frames and raises the
-// congestion notices; when the router stops answering UDP both sides lose the link's heartbeat,
-// the session goes on over TCP and every frame arrives once. Every process ends on SIGTERM with 0,
-// its own end line last.
+// Xvfb showing the test picture) and B (controlling). Once the session runs, the router asks each
+// side to link to it over UDP, and each session gets a UDP carrier to the router beside its TCP one.
+// The clients keep sending on their active carrier, the TCP one; the router sends everything it
+// relays to a client down that client's UDP carrier, so the screen goes A -> router over TCP and
+// router -> B over UDP, and B's answers router -> A over UDP. Under the router's impairment of its
+// datagrams the screen still reaches B as both ends decode it. A spell of 500 ms router delay
+// slows B's frames, and the router's carrier to B, holding more than its high-water mark, tells B
+// so, and tells it again when the backlog falls after the delay. When the router stops answering
+// UDP, both sides lose the link's heartbeat, the router sends on over TCP, and every frame
+// arrives once. Every process ends on SIGTERM with 0, its own end line last.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "support/ScreenSessionRun.h"
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -51,7 +56,13 @@ constexpr uint32_t kIcB = 55667790;
 constexpr const char* kLinkMade = "create udp connection was successful";
 constexpr const char* kCarrierMade = "UdpToRouter carrier made, activator Supportive";
 constexpr const char* kHeartbeatLost = "Lost UDP heartbeat!";
-constexpr const char* kCongested = "CongestionControl::SendCongestionState(): ClientID=";
+// B's stream manager hears of the router's backlog toward it.
+constexpr const char* kCongestionNotice = "ReceivedCmdCongestionControl(): Congestion=";
+constexpr const char* kCongestionOn = "ReceivedCmdCongestionControl(): Congestion=1 ";
+constexpr const char* kCongestionOff = "Congestion=0 ";
+// The router's notes of its carrier's notices.
+constexpr const char* kRouterCongested = "State=1";
+constexpr const char* kRouterCongestionOver = "State=2";
 
 std::size_t Count(const std::string& text, const std::string& part)
 {
@@ -149,6 +160,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(m_a->Program(), m_desktop));
         ASSERT_EQ(rdtest::LoginEnd(m_b->Program()), "rondelmark: logged in to " + std::to_string(m_idA)) << Logs();
         ASSERT_NO_FATAL_FAILURE(rdtest::ExpectLoggedInBySrp(*m_desktop));
+        ASSERT_TRUE(Router().Signal(SIGRTMIN + 6)) << Logs();
     }
 
     ProgramProcess& A() { return m_a->Program(); }
@@ -269,15 +281,15 @@ public:
     }
 
     // The fake router's fixed delay of every datagram, on or off; false when it could not be told.
-    bool DelayRouter(bool on) { (void)on; return false; }
+    bool DelayRouter(bool on) { return Router().Signal(SIGRTMIN + (on ? 2 : 3)); }
     // The fake router sends nothing more over UDP; false when it could not be told.
-    bool SilenceRouter() { return false; }
+    bool SilenceRouter() { return Router().Signal(SIGRTMIN + 4); }
     // The router's relays impaired the datagrams both ways and the carriers carried commands.
     void ExpectRouterImpaired() { ADD_FAILURE() << "no impairment counts"; }
 
 private:
     // The fake router's UDP side, on the router's own address.
-    static std::vector<std::string> RouterUdpOptions() { return {}; }
+    static std::vector<std::string> RouterUdpOptions() { return {"--udp", "1"}; }
 
     std::vector<std::string> ControllingArguments() const
     {
@@ -309,8 +321,12 @@ private:
 };
 
 // The fake router's impairment of its datagrams both ways: 5% loss, 2% duplication, reordering
-// within 8 and 20 ± 15 ms of delay.
-std::vector<std::string> ImpairedRouter() { return {}; }
+// within 8 and 20 ± 15 ms of delay (5 ms and up to 30 more).
+std::vector<std::string> ImpairedRouter()
+{
+    return {"--udp-seed", "7",  "--udp-loss",  "5", "--udp-duplicate", "2", "--udp-reorder",
+            "5",          "--udp-reorder-depth", "8", "--udp-delay", "5", "--udp-jitter", "30"};
+}
 
 // Runs the body with a started run in a network namespace of the test's own.
 template <class Body>
@@ -337,16 +353,6 @@ TEST(UdpToRouterEndToEndTest, BothSessionsGetUdpCarriersToTheRouterAndTheScreenA
         ASSERT_NO_FATAL_FAILURE(run.ExpectEveryFrameOnce());
         run.StopAll();
     });
-}
-
-// The first line of the process from index `from` on that holds both texts; the line count when none does.
-std::size_t IndexOfBoth(const std::vector<std::string>& lines, const std::string& text, const std::string& also,
-                        std::size_t from = 0)
-{
-    for (std::size_t i = from; i < lines.size(); ++i)
-        if (lines[i].find(text) != std::string::npos && lines[i].find(also) != std::string::npos)
-            return i;
-    return lines.size();
 }
 
 // The last line that holds the text; none when no line does.
@@ -383,50 +389,43 @@ TEST(UdpToRouterEndToEndTest, ARouterDelaySlowsTheFramesAndRaisesAndClearsTheCon
     InRun({}, [](RouterPathRun& run) {
         ASSERT_NO_FATAL_FAILURE(run.ExpectUdpCarriers());
         ASSERT_NO_FATAL_FAILURE(run.ExpectScreenAgrees());
-        const uint32_t before = run.NextNoisyFrame();
+        // Small frames before and after the delay, large ones while it lasts.
+        const uint32_t before = run.NextFrame();
+        ASSERT_NE(before, 0u) << run.Logs();
         for (int i = 0; i < 3; ++i)
-            ASSERT_NE(run.NextNoisyFrame(), 0u) << run.Logs();
-        const std::size_t delayedFromA = run.A().LogLines().size(), delayedFromB = run.B().LogLines().size();
+            ASSERT_NE(run.NextFrame(), 0u) << run.Logs();
+        const std::size_t delayedFrom = run.B().LogLines().size();
         ASSERT_TRUE(run.DelayRouter(true)) << run.Logs();
         const uint32_t slowFirst = run.NextNoisyFrame();
         ASSERT_NE(slowFirst, 0u) << run.Logs();
         uint32_t slowLast = slowFirst;
         for (int i = 0; i < 3; ++i)
             ASSERT_NE(slowLast = run.NextNoisyFrame(), 0u) << run.Logs();
-        // A's carrier to the router held more than its high-water mark, and B heard of it.
-        EXPECT_TRUE(Eventually(
-            [&] { return IndexOfBoth(run.A().LogLines(), kCongested, "State=1 ", delayedFromA) < run.A().LogLines().size(); },
-            ProgramProcess::kWaitLimit))
-            << run.Logs();
-        EXPECT_TRUE(run.B().WaitForLog("ReceivedCmdCongestionControl(): Congestion=1", delayedFromB)) << run.Logs();
+        // The router's carrier to B held more than its high-water mark and told B.
+        EXPECT_TRUE(run.B().WaitForLog(kCongestionOn, delayedFrom)) << run.Logs();
+        EXPECT_TRUE(rdtest::RouterLogShows(run.Router(), kRouterCongested)) << run.Logs();
         ASSERT_TRUE(run.DelayRouter(false)) << run.Logs();
-        const uint32_t after = run.NextNoisyFrame();
+        const uint32_t after = run.NextFrame();
         ASSERT_NE(after, 0u) << run.Logs();
         for (int i = 0; i < 3; ++i)
-            ASSERT_NE(run.NextNoisyFrame(), 0u) << run.Logs();
-        // The last notice either way tells of the backlog's fall below the low-water mark.
+            ASSERT_NE(run.NextFrame(), 0u) << run.Logs();
+        // The last notice tells of the backlog's fall below the low-water mark.
         EXPECT_TRUE(Eventually(
             [&] {
-                const std::optional<std::string> last = LastWith(run.A().LogLines(), kCongested);
-                return last && last->find("State=2 ") != std::string::npos;
+                const std::optional<std::string> last = LastWith(OwnLines(run.B()), kCongestionNotice);
+                return last && last->find(kCongestionOff) != std::string::npos;
             },
             ProgramProcess::kWaitLimit))
             << run.Logs();
-        EXPECT_TRUE(Eventually(
-            [&] {
-                const std::optional<std::string> last = LastWith(run.B().LogLines(), "ReceivedCmdCongestionControl(): Congestion=");
-                return last && last->find("Congestion=0 ") != std::string::npos;
-            },
-            ProgramProcess::kWaitLimit))
-            << run.Logs();
-        // Each delayed frame waited for the router's delay at least once on its way; the rates go
-        // to the test's output.
+        EXPECT_TRUE(rdtest::RouterLogShows(run.Router(), kRouterCongestionOver)) << run.Logs();
+        // Each delayed frame waited for the router's delay on its way; the rates go to the test's
+        // output.
         const auto times = run.DecodeTimes();
         for (uint32_t frame = slowFirst + 1; frame <= slowLast; ++frame)
             EXPECT_GE(times.at(frame) - times.at(frame - 1), std::chrono::milliseconds(500)) << frame;
-        std::cout << "frames/s before the delay " << FramesPerSecond(times, before, slowFirst - 1) << ", during it "
-                  << FramesPerSecond(times, slowFirst, slowLast) << ", after it " << FramesPerSecond(times, after, after + 3)
-                  << std::endl;
+        std::cout << "B's frames/s before the delay " << FramesPerSecond(times, before, slowFirst - 1) << ", during it "
+                  << FramesPerSecond(times, slowFirst, slowLast) << ", after it "
+                  << FramesPerSecond(times, after, after + 3) << std::endl;
         ASSERT_NO_FATAL_FAILURE(run.ExpectEveryFrameOnce());
         run.StopAll();
     });
