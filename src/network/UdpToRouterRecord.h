@@ -1,5 +1,11 @@
 // The 32-byte body of CMD_REQUEST_UDP_TO_ROUTER, the handshake of a client's UDP link to its
 // router. Little-endian throughout. Light on purpose: the fake router reads and writes it too.
+//
+// Fields by state (all others zero): 1 (session) connectionNumber = the tag the client's UDP
+// connection writes into its datagrams; 2 (session) udpPort, ipv4Address, connectionNumber = the
+// tag the router's datagrams carry (the client drops any other), packetSize offered, token;
+// 3 (UDP) token, packetSize = the command body's length (1008 for the first three, then 448);
+// 4 (UDP), 5 (session) and 6 (session) nothing.
 #pragma once
 
 #include "core/LittleEndian.h"
