@@ -5,7 +5,8 @@
 // connection writes into its datagrams; 2 (session) udpPort, ipv4Address, connectionNumber = the
 // tag the router's datagrams carry (the client drops any other), packetSize offered, token;
 // 3 (UDP) token, packetSize = the command body's length (1008 for the first three, then 448);
-// 4 (UDP), 5 (session) and 6 (session) nothing.
+// 4 (UDP), 5 (session) and 6 (session) nothing. States 3 and 4 travel as the packet-loss-control
+// datagrams of the link's UDP connection, which runs that control from its start.
 #pragma once
 
 #include "core/LittleEndian.h"
