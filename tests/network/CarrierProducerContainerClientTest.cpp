@@ -250,6 +250,12 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersInitsStartResponderLinksOnl
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Request new UdpToRouter carrier"), 8);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "8 UdpToRouter attempts made, no more in this session"), 1);
     // Each answered the router's init through the session before it was stopped.
+    const auto router =
+        std::dynamic_pointer_cast<rdtest::FakeSwitchCarrier>(session->GetCarrierByIndex(uint32_t(CarrierType::Router)));
+    ASSERT_TRUE(router);
+    std::vector<uint16_t> sent;
+    rdtest::RunOnStrand(session->GetStrand(), [&] { sent = router->Types(); });
+    EXPECT_EQ(sent, std::vector<uint16_t>(8, rdhelper::CMD_REQUEST_UDP_TO_ROUTER));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "create udp connection was not successful"), 8);
 }
 
