@@ -61,7 +61,8 @@ std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::Crea
     if (attempts.made >= kMaxAttempts) {
         if (!std::exchange(attempts.refused, true))
             RD_LOG(rdhelper::LogLevel::Warning,
-                   boost::wformat(L"CarrierProducerContainerClient[%1%]: %2% %3% attempts made, no more in this session") %
+                   boost::wformat(
+                       L"CarrierProducerContainerClient[%1%]: %2% %3% attempts made, no more in this session") %
                        session->GetInstanceID() % kMaxAttempts % (toPartner ? L"hole-punching" : L"UdpToRouter"));
         return nullptr;
     }
@@ -69,7 +70,8 @@ std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::Crea
     if (toPartner)
         return UdpCarrierProducerClient::CreateHolePunchingProducer(session, initiate, ProducedCallback(),
                                                                     FinishedCallback());
-    return UdpCarrierProducerClient::CreateUdpToRouterProducer(session, initiate, ProducedCallback(), FinishedCallback());
+    return UdpCarrierProducerClient::CreateUdpToRouterProducer(session, initiate, ProducedCallback(),
+                                                               FinishedCallback());
 }
 
 void CarrierProducerContainerClient::ProcessCommand(const rdhelper::CCommand& command)

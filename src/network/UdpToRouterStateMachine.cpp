@@ -177,15 +177,15 @@ struct UdpToRouterSMFront : sm::SocketRegionsFront<UdpToRouterSMFront> {
 
     using initial_state = sm::SocketInitialStates<InitialState>;
 
+    using ApplyResponseAndRequest = msmf::ActionSequence_<mpl::vector<ApplyRouterResponse, SendUdpRequest>>;
     // clang-format off
     using OwnRows = mpl::vector<
-        //        source                 event                   target                 action                                                    guard
-        msmf::Row<InitialState,          msmf::none,             WaitForRouterResponse, SendRouterRequest,                                        Initiator>,
-        msmf::Row<InitialState,          ReceivedInitByRouter,   WaitForRouterResponse, SendRouterRequest,                                        Responder>,
-        msmf::Row<WaitForRouterResponse, ReceivedRouterResponse, WaitForRouterAck,      msmf::ActionSequence_<mpl::vector<ApplyRouterResponse,
-                                                                                                                          SendUdpRequest>>,      msmf::none>,
-        msmf::Row<WaitForRouterAck,      RouterAckTimedOut,      WaitForRouterAck,      SendUdpRequest,                                           msmf::none>,
-        msmf::Row<WaitForRouterAck,      ReceivedRouterAck,      ConnectSucceeded,      ProcessRouterAck,                                         msmf::none>>;
+        //        source                 event                   target                 action                   guard
+        msmf::Row<InitialState,          msmf::none,             WaitForRouterResponse, SendRouterRequest,       Initiator>,
+        msmf::Row<InitialState,          ReceivedInitByRouter,   WaitForRouterResponse, SendRouterRequest,       Responder>,
+        msmf::Row<WaitForRouterResponse, ReceivedRouterResponse, WaitForRouterAck,      ApplyResponseAndRequest, msmf::none>,
+        msmf::Row<WaitForRouterAck,      RouterAckTimedOut,      WaitForRouterAck,      SendUdpRequest,          msmf::none>,
+        msmf::Row<WaitForRouterAck,      ReceivedRouterAck,      ConnectSucceeded,      ProcessRouterAck,        msmf::none>>;
     // clang-format on
     using transition_table = sm::SocketRegionTable<OwnRows>;
 

@@ -67,7 +67,8 @@ public:
         rdtest::DatagramBytes bytes(65536);
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const ssize_t got = ::recvfrom(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+        const ssize_t got =
+            ::recvfrom(m_Fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
         if (got < 0)
             return std::nullopt;
         bytes.resize(std::size_t(got));
@@ -173,7 +174,8 @@ TEST(UdpToRouterConnectorTest, AScriptedRouterCompletesTheLinkAndTheProducerHand
     EXPECT_EQ(udpRequest->GetToken(), token);
     EXPECT_EQ(udpRequest->GetPacketSize(), 1008);
 
-    const std::shared_ptr<rdasiolib::IUdpCmdBuffer> ack = factory->GetBufferForCommand(Record(Record::kRouterAck).ToCommand());
+    const std::shared_ptr<rdasiolib::IUdpCmdBuffer> ack =
+        factory->GetBufferForCommand(Record(Record::kRouterAck).ToCommand());
     ack->SetTag(kRouterTag);
     socket.SendTo(datagram->second, rdtest::WireBytes(*ack));
 

@@ -357,7 +357,8 @@ TEST_F(UdpToRouterStateMachineTest, CommandsOfAnotherTypeTooShortBodiesAndUnknow
         std::string line;
     };
     const std::vector<Case> cases = {
-        {rdhelper::CCommand(rdhelper::CMD_UDPPING, response.Bytes().data(), 32), "UTR.DispatchCmd: ignore ccmd type 71"},
+        {rdhelper::CCommand(rdhelper::CMD_UDPPING, response.Bytes().data(), 32),
+         "UTR.DispatchCmd: ignore ccmd type 71"},
         {rdhelper::CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER, response.Bytes().data(), 1),
          "UTR.VerifyCmdUdpToRouter: cmd has size of 1 and is too short"},
         {rdhelper::CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER, response.Bytes().data(), 31),
