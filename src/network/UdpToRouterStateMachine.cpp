@@ -144,7 +144,7 @@ struct ApplyRouterResponse {
     template <class Fsm, class Source, class Target>
     void operator()(const ReceivedRouterResponse& event, Fsm& fsm, Source&, Target&) const
     {
-        fsm.ApplyRouterResponse(event.record);
+        fsm.ApplyResponse(event.record);
     }
 };
 
@@ -152,7 +152,7 @@ struct SendUdpRequest {
     template <class Event, class Fsm, class Source, class Target>
     void operator()(const Event&, Fsm& fsm, Source&, Target&) const
     {
-        fsm.SendUdpRequest();
+        fsm.QueueUdpRequest();
     }
 };
 
@@ -245,7 +245,7 @@ struct UdpToRouterSMFront : sm::SocketRegionsFront<UdpToRouterSMFront> {
         }
     }
 
-    void ApplyRouterResponse(const Record& response)
+    void ApplyResponse(const Record& response)
     {
         token = response.GetToken();
         const std::shared_ptr<EmergingUdpConnection>& connection = GetConnection();
@@ -259,7 +259,7 @@ struct UdpToRouterSMFront : sm::SocketRegionsFront<UdpToRouterSMFront> {
         Machine().process_event(sm::StartReceiving{});
     }
 
-    void SendUdpRequest()
+    void QueueUdpRequest()
     {
         Record request(Record::kClientUdpRequest);
         request.SetToken(token);
