@@ -283,8 +283,17 @@ void CommandHandlerRouting::CmdDisconnectSwitchToUDP(const CCommand&, CarrierTyp
     GetRemoteSession().PostDisconnectSwitchedToUdp();
 }
 
-void CommandHandlerRouting::CmdRequestUdpToRouter(const CCommand& command, CarrierType, const Ack&)
+void CommandHandlerRouting::CmdRequestUdpToRouter(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    // The link's records are the router's: on the partner's UDP carrier (or the link's own) they
+    // would let the partner start a link or name where it goes.
+    if (carrier != CarrierType::Router) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestUdpToRouter(): not on the router carrier", Warning,
+                       boost::wformat(L"CommandHandlerRouting[%1%]::CmdRequestUdpToRouter(): dropped, it came on the "
+                                      L"%2% carrier") %
+                           SessionNumber() % rdhelper::CarrierTypeName(carrier));
+        return;
+    }
     GetRemoteSession().PostProducerCommand(command);
 }
 

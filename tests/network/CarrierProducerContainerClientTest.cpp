@@ -123,8 +123,12 @@ protected:
     // What the producers got: {carrier type, command types} per producer made.
     std::vector<std::pair<CarrierType, std::vector<uint16_t>>> Handed(const std::vector<uint16_t>& types)
     {
+        // The router's records as its init, the only one that may start a link.
         for (const uint16_t type : types)
-            session->PostProducerCommand(CCommand(type));
+            session->PostProducerCommand(type == rdhelper::CMD_REQUEST_UDP_TO_ROUTER
+                                             ? rdnetwork::UdpToRouterRecord(rdnetwork::UdpToRouterRecord::kInitByRouter)
+                                                   .ToCommand()
+                                             : CCommand(type));
         rdtest::SettleStrand(session->GetStrand());
         std::vector<std::pair<CarrierType, std::vector<uint16_t>>> handed;
         for (const auto& producer : container->made)
@@ -227,6 +231,41 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkIsProducedOnlyUnderI
         EXPECT_EQ(client.CreateCarrierProducer(type, true), nullptr) << line;
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1) << line;
     }
+}
+
+// A router record other than the init belongs to a link under way: with none it starts nothing,
+// where it would hold a socket until its time-out, use one of the session's attempts and turn the
+// session's own request for the link away as a duplicate.
+TEST_F(CarrierProducerContainerClientTest, OnlyTheRoutersInitStartsALinkAndOtherRecordsGoToOneUnderWay)
+{
+    using Record = rdnetwork::UdpToRouterRecord;
+    Make(false, true, {});
+    const auto post = [&](const CCommand& command) {
+        session->PostProducerCommand(command);
+        rdtest::SettleStrand(session->GetStrand());
+    };
+    const std::vector<CCommand> strays = {
+        Record(Record::kRouterResponse).ToCommand(), Record(Record::kRouterAck).ToCommand(),
+        Record(Record::kClientAck).ToCommand(), Record(9).ToCommand(),
+        CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER),
+        CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER, Record(Record::kInitByRouter).Bytes().data(), 31)};
+    for (const CCommand& stray : strays)
+        post(stray);
+    EXPECT_TRUE(container->made.empty());
+
+    session->RequestCarrier(CarrierType::UdpToRouter, true);
+    rdtest::SettleStrand(session->GetStrand());
+    ASSERT_EQ(container->made.size(), 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "duplicate request"), 0);
+    for (const CCommand& stray : strays)
+        post(stray);
+    EXPECT_EQ(container->made[0]->commands.size(), strays.size());
+
+    container->made[0]->Finish();
+    rdtest::SettleStrand(session->GetStrand());
+    post(Record(Record::kInitByRouter).ToCommand());
+    ASSERT_EQ(container->made.size(), 2u);
+    EXPECT_EQ(container->made[1]->commands, std::vector<uint16_t>{rdhelper::CMD_REQUEST_UDP_TO_ROUTER});
 }
 
 // The router's init makes a responder's link; each stopped link gives way to a new one, but only

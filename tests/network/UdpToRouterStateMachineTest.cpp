@@ -328,7 +328,8 @@ TEST_F(UdpToRouterStateMachineTest, RecordsOutOfOrderLeaveTheLinkWhereItWas)
         {false, {kResponse, kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
         {false, {kInit, kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
         {true, {kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
-        {true, {Record::kRouterAck}, L"WaitForRouterResponse", kRequest, 0, 1},
+        // The router's ACK comes over UDP: one through the session is dropped before the machine.
+        {true, {Record::kRouterAck}, L"WaitForRouterResponse", kRequest, 0, 0},
         {true, {kResponse, kResponse}, L"WaitForRouterAck", kRequest, 1, 1},
     };
     for (const Case& c : cases) {
@@ -428,6 +429,50 @@ TEST_F(UdpToRouterStateMachineTest, RecordsFromAnyoneButTheRoutersEndpointAndRes
 
     link.Receive(Record(Record::kRouterAck), kRouter);
     EXPECT_EQ(link.results, (Results{{1, false}}));
+}
+
+// Only an ACK from the router's UDP endpoint shows that the path works; one through the session
+// (where the partner's commands arrive too) would make a carrier to wherever the response named.
+TEST_F(UdpToRouterStateMachineTest, AnAckThroughTheSessionIsDroppedAndTheLinkWaitsForTheOneOverUdp)
+{
+    Link link(true);
+    link.Receive(Response());
+    link.Receive(Record(Record::kRouterAck));
+    EXPECT_EQ(link.State(), L"WaitForRouterAck");
+    EXPECT_TRUE(link.results.empty());
+    EXPECT_EQ(link.SessionStates(), std::vector<uint32_t>{Record::kClientRequest});
+    EXPECT_EQ(link.Dropped(), 1u);
+
+    link.Receive(Record(Record::kRouterAck), kRouter);
+    EXPECT_EQ(link.results, (Results{{1, false}}));
+}
+
+// The response names where the link's datagrams go: nowhere that is not one host's port.
+TEST_F(UdpToRouterStateMachineTest, AResponseNamingNoSingleHostsPortIsDroppedAndNothingIsSent)
+{
+    const std::pair<uint32_t, uint16_t> endpoints[] = {
+        {0x7F000001, 0},     // no port
+        {0x00000000, 5938},  // unspecified: the kernel would take it for this computer
+        {0xFFFFFFFF, 5938},  // broadcast
+        {0xE0000001, 5938},  // multicast
+        {0xF0000001, 5938},  // reserved
+    };
+    for (const auto& [address, port] : endpoints) {
+        SCOPED_TRACE(testing::Message() << std::hex << address << ":" << std::dec << port);
+        Link link(true);
+        Record response = Response();
+        response.SetIpv4Address(address);
+        response.SetUdpPort(port);
+        link.Receive(response);
+        EXPECT_EQ(link.State(), L"WaitForRouterResponse");
+        EXPECT_TRUE(link.TakeRequests().empty());
+        EXPECT_EQ(link.setup->partnerTag, 0);
+        EXPECT_EQ(link.setup->socket.receives, 0);
+        EXPECT_EQ(link.Dropped(), 1u);
+        // The router's proper response still makes the link.
+        link.Receive(Response());
+        EXPECT_EQ(link.State(), L"WaitForRouterAck");
+    }
 }
 
 } // namespace udptoroutermachine
