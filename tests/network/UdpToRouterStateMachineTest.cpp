@@ -431,6 +431,45 @@ TEST_F(UdpToRouterStateMachineTest, RecordsFromAnyoneButTheRoutersEndpointAndRes
     EXPECT_EQ(link.results, (Results{{1, false}}));
 }
 
+// A stop in any state ends the attempt with one report, and nothing that comes later revives it;
+// after success it leaves the connection to its carrier.
+TEST_F(UdpToRouterStateMachineTest, AStopInEveryStateReportsOnceAndLaterRecordsChangeNothing)
+{
+    struct Case {
+        bool initiator;
+        int steps; // 0 nothing, 1 the response, 2 also the ACK
+        Results results;
+        int closes;
+        // Records sent through the session.
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {false, 0, {{2, false}}, 1, 0},
+        {true, 0, {{2, false}}, 1, 1},
+        {true, 1, {{2, false}}, 1, 1},
+        {true, 2, {{1, false}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "initiator " << c.initiator << " steps " << c.steps);
+        Link link(c.initiator);
+        if (c.steps >= 1)
+            link.Receive(Response());
+        if (c.steps >= 2)
+            link.Receive(Record(Record::kRouterAck), kRouter);
+        link.OnStrand([&] { link.machine->Stop(); });
+        link.OnStrand([&] { link.machine->Stop(); });
+        rdtest::SettleStrand(link.setup->GetStrand());
+        link.Receive(Record(Record::kInitByRouter));
+        link.Receive(Response());
+        link.Receive(Record(Record::kRouterAck), kRouter);
+        Elapse(link, 40000);
+        EXPECT_EQ(link.results, c.results);
+        EXPECT_EQ(link.closed, c.results[0].first == 2 ? 1 : 0);
+        EXPECT_EQ(link.setup->closes.load(), c.closes);
+        EXPECT_EQ(link.SessionStates().size(), c.sent);
+    }
+}
+
 // Only an ACK from the router's UDP endpoint shows that the path works; one through the session
 // (where the partner's commands arrive too) would make a carrier to wherever the response named.
 TEST_F(UdpToRouterStateMachineTest, AnAckThroughTheSessionIsDroppedAndTheLinkWaitsForTheOneOverUdp)
