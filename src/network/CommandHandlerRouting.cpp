@@ -87,11 +87,13 @@ std::unique_ptr<rdasiolib::IProcessCommandHandler> CommandHandlerRouting::MakeRo
 }
 
 std::shared_ptr<rdasiolib::IConnection> CommandHandlerRouting::MakeConnection(ConnectionProtocol protocol,
-                                                                              const HandlerFactory& handlerFactory)
+                                                                              const HandlerFactory& handlerFactory,
+                                                                              bool routed)
 {
     rdasiolib::RemoteSessionHandlerFactories factories;
     factories.processCommandHandler = handlerFactory;
-    factories.carrierProducerContainer = &CarrierProducerContainerClient::Create;
+    factories.carrierProducerContainer =
+        routed ? &CarrierProducerContainerClient::Create : &rdasiolib::CreateDefaultCarrierProducerContainer;
     std::shared_ptr<rdasiolib::IConnection> connection;
     try {
         connection = rdasiolib::IConnection::CreateConnection(protocol, RemoteSession::SessionType_RoutingSession, factories);
