@@ -16,6 +16,7 @@
 #include "support/StrandWork.h"
 #include "support/TestUdpCarrierProduction.h"
 #include "transport/CUdpConnection.h"
+#include "transport/ConnectionManager.h"
 #include "transport/EmergingUdpConnection.h"
 #include "transport/RemoteSession.h"
 #include "transport/UdpCarrier.h"
@@ -25,6 +26,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -296,6 +298,13 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersInitsStartResponderLinksOnl
     rdtest::RunOnStrand(session->GetStrand(), [&] { sent = router->Types(); });
     EXPECT_EQ(sent, std::vector<uint16_t>(8, rdhelper::CMD_REQUEST_UDP_TO_ROUTER));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "create udp connection was not successful"), 8);
+    // Every link's socket went with it.
+    EXPECT_TRUE(rdtest::Eventually([] {
+        const auto open = rdasiolib::ConnectionManager::GetConnections();
+        return std::none_of(open.begin(), open.end(), [](const auto& connection) {
+            return connection->GetConnectionType() == rdasiolib::IConnection::Type_Udp;
+        });
+    }));
 }
 
 // A path the puncher finds becomes the session's UDP carrier to the partner on that connection,
