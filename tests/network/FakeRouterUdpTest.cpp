@@ -8,6 +8,8 @@
 #include "network/UdpToRouterRecord.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
+#include "support/FakeRouterProcess.h"
+#include "support/LogLines.h"
 #include "support/FakeRouterUdp.h"
 #include "support/Eventually.h"
 #include "support/StrandWork.h"
@@ -23,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <future>
 #include <optional>
 #include <string>
@@ -359,6 +362,44 @@ TEST_P(FakeRouterUdpCarrierTest, CarriesTheClientsCommandsToThePartnerInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(LossControl, FakeRouterUdpCarrierTest, ::testing::Bool());
+
+#ifdef RD_FAKE_ROUTER_PATH
+bool RouterLogs(const rdtest::FakeRouterProcess& router, const std::string& text)
+{
+    return rdtest::Eventually(
+        [&] { return rdtest::CountContaining(rdtest::LogFolder::ReadLines(router.Log()), text) > 0; });
+}
+
+// The program serves the links with --udp 1 and takes its signals for the delay and the silence.
+TEST(FakeRouterUdpProgram, AnswersALinkAndTakesItsUdpSignals)
+{
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {"--udp", "1", "--udp-seed", "3", "--udp-duplicate", "100"});
+    rdtest::FakeRouterPeer peer(router.Port(), kIdA);
+    Client client;
+    peer.Send(client.Request());
+    const std::optional<CCommand> answer = peer.Next(rdhelper::CMD_REQUEST_UDP_TO_ROUTER);
+    ASSERT_TRUE(answer);
+    const std::optional<UdpToRouterRecord> response = UdpToRouterRecord::FromCommand(*answer);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->GetRequestState(), UdpToRouterRecord::kRouterResponse);
+
+    ASSERT_TRUE(router.Signal(SIGRTMIN + 2));
+    EXPECT_TRUE(RouterLogs(router, "udp: everything delayed by 500 ms"));
+    client.SendUdpRequest(*response, 448, response->GetToken());
+    for (int copy = 0; copy < 2; ++copy) {
+        const auto ack = client.NextDatagram();
+        ASSERT_TRUE(ack) << "copy " << copy;
+        EXPECT_EQ(StateOf(ack->first), UdpToRouterRecord::kRouterAck);
+    }
+    EXPECT_TRUE(RouterLogs(router, "udp link 0: UDP request of 448 bytes, packet size 448"));
+    for (const auto& [signal, line] : {std::pair{SIGRTMIN + 3, "udp: delay ended"}, std::pair{SIGRTMIN + 4, "udp: answering stopped"},
+                                       std::pair{SIGRTMIN + 5, "udp: answering again"}}) {
+        ASSERT_TRUE(router.Signal(signal));
+        EXPECT_TRUE(RouterLogs(router, line));
+    }
+    EXPECT_EQ(router.Stop(), 0);
+}
+#endif
 
 } // namespace
 } // namespace fakerouterudptest
