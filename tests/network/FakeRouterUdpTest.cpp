@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
@@ -44,6 +45,25 @@ constexpr uint32_t kIdA = 111000111;
 constexpr uint32_t kIdB = 222000222;
 constexpr uint32_t kAction = 5;
 constexpr std::size_t kLinkA = 1;
+
+// Counts the data-stream commands its session takes and checks that their numbers follow each other.
+class StreamCounter : public rdasiolib::IProcessCommandHandler {
+public:
+    using IProcessCommandHandler::IProcessCommandHandler;
+    void CmdDataStream(const CCommand& command) override
+    {
+        const uint32_t sequence = command.GetLength() >= 8 ? rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 4) : 0;
+        if (sequence != m_Next)
+            ++disorder;
+        m_Next = sequence + 1;
+        ++received;
+    }
+    std::atomic<uint32_t> received{0};
+    std::atomic<uint32_t> disorder{0};
+
+private:
+    uint32_t m_Next = 1;
+};
 
 // The client's half of the link on the product's UDP connection: the handshake's datagrams go
 // through its socket, and its carrier is built on it once the router acknowledged.
@@ -82,31 +102,38 @@ public:
         });
     }
 
-    // The command of the next datagram and its sender; none within the limit.
-    std::optional<std::pair<CCommand, Endpoint>> NextDatagram()
+    // The command of the next datagram and its sender; none within the limit (the receive then
+    // waits on for the next call).
+    std::optional<std::pair<CCommand, Endpoint>> NextDatagram(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        const std::shared_ptr<rdasiolib::IUdpCmdBuffer> buffer = m_Connection->GetCommandBufferFactory()->GetReceiveBuffer();
-        auto sender = std::make_shared<Endpoint>();
-        auto got = std::make_shared<std::promise<std::size_t>>();
-        rdtest::RunOnStrand(m_Connection->GetStrand(), [&] {
-            m_Connection->GetUdpSocket().AsyncReceiveFrom(
-                buffer, *sender, [got, buffer, sender](const boost::system::error_code& error, std::size_t bytes) {
-                    got->set_value(error ? 0 : bytes);
-                });
-        });
-        std::future<std::size_t> bytes = got->get_future();
-        if (bytes.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        if (!m_Pending) {
+            Pending pending{m_Connection->GetCommandBufferFactory()->GetReceiveBuffer(), std::make_shared<Endpoint>(), {}};
+            auto got = std::make_shared<std::promise<std::size_t>>();
+            pending.bytes = got->get_future();
+            rdtest::RunOnStrand(m_Connection->GetStrand(), [&] {
+                m_Connection->GetUdpSocket().AsyncReceiveFrom(
+                    pending.buffer, *pending.sender,
+                    [got, buffer = pending.buffer, sender = pending.sender](const boost::system::error_code& error,
+                                                                            std::size_t bytes) {
+                        got->set_value(error ? 0 : bytes);
+                    });
+            });
+            m_Pending = std::move(pending);
+        }
+        if (m_Pending->bytes.wait_for(limit) != std::future_status::ready)
             return std::nullopt;
-        const std::size_t size = bytes.get();
-        buffer->SetReceivedSize(size);
-        buffer->Commit(size);
+        Pending done = std::move(*m_Pending);
+        m_Pending.reset();
+        const std::size_t size = done.bytes.get();
+        done.buffer->SetReceivedSize(size);
+        done.buffer->Commit(size);
         rdasiolib::CommandStreamParser parser;
-        parser.Append(buffer->Data(), buffer->GetConstStreamBuffer().Size());
+        parser.Append(done.buffer->Data(), done.buffer->GetConstStreamBuffer().Size());
         CCommand command;
         rdhelper::CCommandHeader header;
         if (parser.Parse(command, header))
             return std::nullopt;
-        return std::pair{command, *sender};
+        return std::pair{command, *done.sender};
     }
 
     void BuildCarrier(const UdpToRouterRecord& response)
@@ -119,9 +146,7 @@ public:
             m_Connection->RaiseMaxPayload(response.GetPacketSize());
         });
         rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [](rdasiolib::RemoteSession& made) {
-            return std::make_unique<rdasiolib::IProcessCommandHandler>(made);
-        };
+        factories.processCommandHandler = [](rdasiolib::RemoteSession& made) { return std::make_unique<StreamCounter>(made); };
         factories.carrierProducerContainer = rdasiolib::CreateDefaultCarrierProducerContainer;
         m_Session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
         m_Carrier = rdasiolib::CarrierFactory::CreateUdpCarrier(m_Session, m_Connection, rdhelper::CarrierType::UdpToRouter,
@@ -132,9 +157,17 @@ public:
     }
 
     void SendOverCarrier(const CCommand& command) { m_Carrier->SendCmd(command, {}, {}); }
+    const StreamCounter& Streams() const { return static_cast<StreamCounter&>(*m_Session->GetProcessCommandHandler()); }
 
 private:
+    struct Pending {
+        std::shared_ptr<rdasiolib::IUdpCmdBuffer> buffer;
+        std::shared_ptr<Endpoint> sender;
+        std::future<std::size_t> bytes;
+    };
+
     const std::shared_ptr<rdasiolib::CUdpConnection> m_Connection;
+    std::optional<Pending> m_Pending;
     std::shared_ptr<rdasiolib::RemoteSession> m_Session;
     std::shared_ptr<rdasiolib::Carrier> m_Carrier;
 };
@@ -192,6 +225,25 @@ protected:
         const std::optional<UdpToRouterRecord> record = answer ? UdpToRouterRecord::FromCommand(*answer) : std::nullopt;
         EXPECT_TRUE(record);
         return record.value_or(UdpToRouterRecord());
+    }
+
+    // The whole handshake of a client on its session link, up to its carrier.
+    void Link(Client& client, rdtest::FakeRouterPeer& peer, std::size_t index)
+    {
+        peer.Send(client.Request());
+        const std::optional<CCommand> answer = peer.Next(rdhelper::CMD_REQUEST_UDP_TO_ROUTER);
+        ASSERT_TRUE(answer);
+        const UdpToRouterRecord response = UdpToRouterRecord::FromCommand(*answer).value_or(UdpToRouterRecord());
+        // Again until an acknowledgement comes through the impairment, as the client does.
+        bool acknowledged = false;
+        for (int attempt = 0; attempt < 40 && !acknowledged; ++attempt) {
+            client.SendUdpRequest(response, 1008, response.GetToken());
+            acknowledged = client.NextDatagram(std::chrono::milliseconds(250)).has_value();
+        }
+        ASSERT_TRUE(acknowledged);
+        peer.Send(UdpToRouterRecord(UdpToRouterRecord::kClientAck).ToCommand());
+        ASSERT_TRUE(udp->WaitForReport(index, [](const FakeRouterUdp::LinkReport& r) { return r.clientAcknowledged; }));
+        client.BuildCarrier(response);
     }
 
     rdtest::FakeRouter router;
@@ -362,6 +414,38 @@ TEST_P(FakeRouterUdpCarrierTest, CarriesTheClientsCommandsToThePartnerInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(LossControl, FakeRouterUdpCarrierTest, ::testing::Bool());
+
+// Both sides on UDP links, through the impairment of the later end-to-end runs: what A sends
+// over UDP reaches B over B's link, every command once and in order.
+TEST_F(FakeRouterUdpTest, RelaysBetweenTwoUdpLinksUnderLossDuplicationReorderingAndDelay)
+{
+    FakeRouterUdp::Impairment impairment;
+    impairment.drop = 0.05;
+    impairment.duplicate = 0.02;
+    impairment.reorder = 0.05;
+    impairment.reorderDepth = 8;
+    impairment.delayMs = 5;
+    impairment.jitterMs = 30;
+    udp->SetImpairment(FakeRouterUdp::kToRouter, impairment);
+    udp->SetImpairment(FakeRouterUdp::kToClient, impairment);
+    Client clientA;
+    Client clientB;
+    Link(clientA, a, kLinkA);
+    Link(clientB, *b, 2);
+    ASSERT_FALSE(HasFatalFailure());
+
+    constexpr uint32_t kCommands = 300;
+    for (uint32_t i = 1; i <= kCommands; ++i)
+        clientA.SendOverCarrier(StreamCommand(i));
+    EXPECT_TRUE(rdtest::Eventually([&] { return clientB.Streams().received == kCommands; }, std::chrono::seconds(60)))
+        << clientB.Streams().received;
+    EXPECT_EQ(clientB.Streams().disorder, 0u);
+    EXPECT_EQ(udp->Report(2).commandsOut, kCommands);
+    EXPECT_GT(udp->Count(FakeRouterUdp::kToRouter, FakeRouterUdp::Fate::Dropped), 0u);
+    EXPECT_GT(udp->Count(FakeRouterUdp::kToClient, FakeRouterUdp::Fate::Dropped), 0u);
+    EXPECT_GT(udp->Duplicated(FakeRouterUdp::kToRouter) + udp->Duplicated(FakeRouterUdp::kToClient), 0u);
+    EXPECT_GT(udp->Reordered(FakeRouterUdp::kToRouter) + udp->Reordered(FakeRouterUdp::kToClient), 0u);
+}
 
 #ifdef RD_FAKE_ROUTER_PATH
 bool RouterLogs(const rdtest::FakeRouterProcess& router, const std::string& text)
