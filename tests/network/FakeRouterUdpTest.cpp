@@ -447,6 +447,27 @@ TEST_F(FakeRouterUdpTest, RelaysBetweenTwoUdpLinksUnderLossDuplicationReordering
     EXPECT_GT(udp->Reordered(FakeRouterUdp::kToRouter) + udp->Reordered(FakeRouterUdp::kToClient), 0u);
 }
 
+// A router that does not answer over UDP still takes what comes over UDP and passes it on over
+// the partner's link, where it arrives.
+TEST_F(FakeRouterUdpTest, PassesOnOverThePartnersLinkWhileItDoesNotAnswerOverUdp)
+{
+    Client clientA;
+    Client clientB;
+    Link(clientA, a, kLinkA);
+    Link(clientB, *b, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    udp->StopAnswering(true);
+    for (uint32_t i = 1; i <= 5; ++i)
+        clientA.SendOverCarrier(StreamCommand(i));
+    for (uint32_t i = 1; i <= 5; ++i) {
+        const std::optional<CCommand> relayed = b->Next(rdhelper::CMD_DATA_STREAM);
+        ASSERT_TRUE(relayed) << i;
+        EXPECT_EQ(BytesOf(*relayed), BytesOf(StreamCommand(i)));
+    }
+    EXPECT_EQ(udp->Report(2).commandsOut, 0u);
+    EXPECT_EQ(clientB.Streams().received, 0u);
+}
+
 #ifdef RD_FAKE_ROUTER_PATH
 bool RouterLogs(const rdtest::FakeRouterProcess& router, const std::string& text)
 {

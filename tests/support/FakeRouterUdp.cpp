@@ -643,6 +643,12 @@ void FakeRouterUdp::InitLink(std::size_t link, const SessionSend& send)
 
 bool FakeRouterUdp::Send(std::size_t link, const rdhelper::CCommand& command)
 {
+    {
+        // A silent router's datagrams never arrive: the link's stream carries what would be lost.
+        std::lock_guard held(m_Lock);
+        if (m_Stopped)
+            return false;
+    }
     const std::shared_ptr<Side> side = SideOf(link);
     return side && side->Send(command);
 }

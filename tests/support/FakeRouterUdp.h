@@ -83,7 +83,7 @@ public:
     // Asks the client of the link to start a UDP link (state 5).
     void InitLink(std::size_t link, const SessionSend& send);
     // Over the link's UDP carrier, once the client acknowledged it and while it lasts; false when
-    // the link has none.
+    // the link has none or the router does not answer over UDP.
     bool Send(std::size_t link, const rdhelper::CCommand& command);
     bool IsCarrying(std::size_t link) const;
     // The session link ended: its UDP side goes.
