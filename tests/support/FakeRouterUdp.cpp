@@ -36,8 +36,11 @@ using rdnetwork::UdpToRouterRecord;
 using Endpoint = IUdpSocket::Endpoint;
 
 // Lets what is queued on the strand run; bounded, so that a stuck strand cannot hang the router.
+// Not on the I/O worker itself (a tunnel link ends there), which would wait for its own work.
 void Settle(rdhelper::CStrand& strand)
 {
+    if (strand.GetIOService().get_executor().running_in_this_thread())
+        return;
     for (int round = 0; round < 3; ++round) {
         auto done = std::make_shared<std::promise<void>>();
         strand.Post([done] { done->set_value(); });
