@@ -39,6 +39,7 @@ namespace {
 using rdhelper::CCommand;
 using rdnetwork::UdpToRouterRecord;
 using rdtest::FakeRouterUdp;
+using Fate = rdtest::FakeRouterUdp::Fate;
 using Endpoint = rdasiolib::IUdpSocket::Endpoint;
 
 constexpr uint32_t kIdA = 111000111;
@@ -52,7 +53,8 @@ public:
     using IProcessCommandHandler::IProcessCommandHandler;
     void CmdDataStream(const CCommand& command) override
     {
-        const uint32_t sequence = command.GetLength() >= 8 ? rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 4) : 0;
+        const uint32_t sequence =
+            command.GetLength() >= 8 ? rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 4) : 0;
         if (sequence != m_Next)
             ++disorder;
         m_Next = sequence + 1;
@@ -98,16 +100,19 @@ public:
             m_Connection->GetCommandBufferFactory()->GetBufferForCommand(request.ToCommand(size));
         const Endpoint to(boost::asio::ip::address_v4(response.GetIpv4Address()), response.GetUdpPort());
         rdtest::RunOnStrand(m_Connection->GetStrand(), [&] {
-            m_Connection->GetUdpSocket().AsyncSendTo(datagram, to, [datagram](const boost::system::error_code&, std::size_t) {});
+            m_Connection->GetUdpSocket().AsyncSendTo(datagram, to,
+                                                     [datagram](const boost::system::error_code&, std::size_t) {});
         });
     }
 
     // The command of the next datagram and its sender; none within the limit (the receive then
     // waits on for the next call).
-    std::optional<std::pair<CCommand, Endpoint>> NextDatagram(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    std::optional<std::pair<CCommand, Endpoint>> NextDatagram(
+        std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         if (!m_Pending) {
-            Pending pending{m_Connection->GetCommandBufferFactory()->GetReceiveBuffer(), std::make_shared<Endpoint>(), {}};
+            Pending pending{m_Connection->GetCommandBufferFactory()->GetReceiveBuffer(), std::make_shared<Endpoint>(),
+                            {}};
             auto got = std::make_shared<std::promise<std::size_t>>();
             pending.bytes = got->get_future();
             rdtest::RunOnStrand(m_Connection->GetStrand(), [&] {
@@ -146,11 +151,13 @@ public:
             m_Connection->RaiseMaxPayload(response.GetPacketSize());
         });
         rdasiolib::RemoteSessionHandlerFactories factories;
-        factories.processCommandHandler = [](rdasiolib::RemoteSession& made) { return std::make_unique<StreamCounter>(made); };
+        factories.processCommandHandler = [](rdasiolib::RemoteSession& made) {
+            return std::make_unique<StreamCounter>(made);
+        };
         factories.carrierProducerContainer = rdasiolib::CreateDefaultCarrierProducerContainer;
         m_Session = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
-        m_Carrier = rdasiolib::CarrierFactory::CreateUdpCarrier(m_Session, m_Connection, rdhelper::CarrierType::UdpToRouter,
-                                                               false);
+        m_Carrier = rdasiolib::CarrierFactory::CreateUdpCarrier(m_Session, m_Connection,
+                                                               rdhelper::CarrierType::UdpToRouter, false);
         m_Session->AddCarrier(m_Carrier);
         m_Connection->StartReading();
         rdtest::RunOnStrand(m_Session->GetStrand(), [&] { m_Carrier->Activate(); });
@@ -270,7 +277,7 @@ TEST_F(FakeRouterUdpTest, AnswersTheRequestAcknowledgesEachUdpRequestAndRecordsI
         EXPECT_EQ(StateOf(ack->first), UdpToRouterRecord::kRouterAck);
         EXPECT_EQ(ack->second.port(), response.GetUdpPort()) << "from the endpoint the answer named";
     }
-    EXPECT_TRUE(udp->WaitForReport(kLinkA, [](const FakeRouterUdp::LinkReport& report) { return report.acksSent == 3; }));
+    EXPECT_TRUE(udp->WaitForReport(kLinkA, [](const FakeRouterUdp::LinkReport& r) { return r.acksSent == 3; }));
     const FakeRouterUdp::LinkReport report = udp->Report(kLinkA);
     EXPECT_EQ(report.requestSizes, (std::vector<uint32_t>{1008, 1008, 448}));
     EXPECT_TRUE(report.carrierBuilt);
@@ -314,7 +321,7 @@ TEST_F(FakeRouterUdpTest, ImpairsEachDirectionAndCountsWhatItDid)
     const UdpToRouterRecord response = Ask(client);
     for (int i = 0; i < 3; ++i)
         client.SendUdpRequest(response, 448, response.GetToken());
-    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToRouter, FakeRouterUdp::Fate::Dropped) == 3; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToRouter, Fate::Dropped) == 3; }));
     EXPECT_TRUE(udp->Report(kLinkA).requestSizes.empty());
 
     udp->SetImpairment(FakeRouterUdp::kToRouter, {});
@@ -352,12 +359,12 @@ TEST_F(FakeRouterUdpTest, StopsAnsweringOverUdpAndAnswersAgain)
     udp->StopAnswering(true);
     client.SendUdpRequest(response, 1008, response.GetToken());
     client.SendUdpRequest(response, 1008, response.GetToken());
-    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToClient, FakeRouterUdp::Fate::Dropped) == 2; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToClient, Fate::Dropped) == 2; }));
     EXPECT_EQ(udp->Report(kLinkA).requestSizes.size(), 2u) << "it still takes what the client sends";
     udp->StopAnswering(false);
     client.SendUdpRequest(response, 448, response.GetToken());
     ASSERT_TRUE(client.NextDatagram());
-    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToClient, FakeRouterUdp::Fate::Forwarded) == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return udp->Count(FakeRouterUdp::kToClient, Fate::Forwarded) == 1; }));
     EXPECT_EQ(udp->Report(kLinkA).acksSent, 3u);
 }
 
@@ -441,8 +448,8 @@ TEST_F(FakeRouterUdpTest, RelaysBetweenTwoUdpLinksUnderLossDuplicationReordering
         << clientB.Streams().received;
     EXPECT_EQ(clientB.Streams().disorder, 0u);
     EXPECT_EQ(udp->Report(2).commandsOut, kCommands);
-    EXPECT_GT(udp->Count(FakeRouterUdp::kToRouter, FakeRouterUdp::Fate::Dropped), 0u);
-    EXPECT_GT(udp->Count(FakeRouterUdp::kToClient, FakeRouterUdp::Fate::Dropped), 0u);
+    EXPECT_GT(udp->Count(FakeRouterUdp::kToRouter, Fate::Dropped), 0u);
+    EXPECT_GT(udp->Count(FakeRouterUdp::kToClient, Fate::Dropped), 0u);
     EXPECT_GT(udp->Duplicated(FakeRouterUdp::kToRouter) + udp->Duplicated(FakeRouterUdp::kToClient), 0u);
     EXPECT_GT(udp->Reordered(FakeRouterUdp::kToRouter) + udp->Reordered(FakeRouterUdp::kToClient), 0u);
 }
@@ -497,7 +504,8 @@ TEST(FakeRouterUdpProgram, AnswersALinkAndTakesItsUdpSignals)
         EXPECT_EQ(StateOf(ack->first), UdpToRouterRecord::kRouterAck);
     }
     EXPECT_TRUE(RouterLogs(router, "udp link 0: UDP request of 448 bytes, packet size 448"));
-    for (const auto& [signal, line] : {std::pair{SIGRTMIN + 3, "udp: delay ended"}, std::pair{SIGRTMIN + 4, "udp: answering stopped"},
+    for (const auto& [signal, line] : {std::pair{SIGRTMIN + 3, "udp: delay ended"},
+                                       std::pair{SIGRTMIN + 4, "udp: answering stopped"},
                                        std::pair{SIGRTMIN + 5, "udp: answering again"}}) {
         ASSERT_TRUE(router.Signal(signal));
         EXPECT_TRUE(RouterLogs(router, line));

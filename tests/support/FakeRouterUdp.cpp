@@ -403,14 +403,15 @@ private:
         const std::shared_ptr<IUdpCmdBuffer> buffer = m_Connection->GetCommandBufferFactory()->GetReceiveBuffer();
         auto sender = std::make_shared<Endpoint>();
         m_Connection->GetUdpSocket().AsyncReceiveFrom(
-            buffer, *sender, [self = shared_from_this(), buffer, sender](const boost::system::error_code& error, std::size_t bytes) {
+            buffer, *sender,
+            [self = shared_from_this(), buffer, sender](const boost::system::error_code& error, std::size_t bytes) {
                 self->m_Connection->GetStrand().Dispatch(
                     [self, buffer, sender, error, bytes] { self->Received(error, bytes, buffer, *sender); });
             });
     }
 
-    void Received(const boost::system::error_code& error, std::size_t bytes, const std::shared_ptr<IUdpCmdBuffer>& buffer,
-                  const Endpoint& sender)
+    void Received(const boost::system::error_code& error, std::size_t bytes,
+                  const std::shared_ptr<IUdpCmdBuffer>& buffer, const Endpoint& sender)
     {
         if (error) {
             if (error != boost::asio::error::operation_aborted && m_Connection->GetUdpSocket().IsOpen())
@@ -490,7 +491,8 @@ private:
             boost::system::error_code ignored;
             m_Other->send_to(boost::asio::buffer(DatagramBytes(*buffer)), sender, 0, ignored);
         } else {
-            m_Connection->GetUdpSocket().AsyncSendTo(buffer, sender, [buffer](const boost::system::error_code&, std::size_t) {});
+            m_Connection->GetUdpSocket().AsyncSendTo(buffer, sender,
+                                                     [buffer](const boost::system::error_code&, std::size_t) {});
         }
         std::lock_guard held(m_Lock);
         ++m_Report.acksSent;

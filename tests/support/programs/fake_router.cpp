@@ -118,8 +118,10 @@ bool ParseUdp(const std::string& name, const std::string& value, Options& option
         const std::optional<double> share = Share(value);
         if (!share)
             return false;
-        (name == "--udp-loss" ? options.impairment.drop
-                              : name == "--udp-duplicate" ? options.impairment.duplicate : options.impairment.reorder) = *share;
+        double& rate = name == "--udp-loss"        ? options.impairment.drop
+                       : name == "--udp-duplicate" ? options.impairment.duplicate
+                                                   : options.impairment.reorder;
+        rate = *share;
         return true;
     }
     const std::optional<unsigned long long> number = Whole(value, name == "--udp-seed" ? ~0ull : 60000);
