@@ -290,6 +290,15 @@ TEST_F(FakeRouterUdpTest, AnswersTheRequestAcknowledgesEachUdpRequestAndRecordsI
     EXPECT_EQ(router.CommandsOf(rdhelper::CMD_REQUEST_UDP_TO_ROUTER).size(), 2u);
 }
 
+TEST_F(FakeRouterUdpTest, AsksTheClientToStartALinkWhenTold)
+{
+    ASSERT_TRUE(router.InitUdpLink(kLinkA));
+    const std::optional<CCommand> init = a.Next(rdhelper::CMD_REQUEST_UDP_TO_ROUTER);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(BytesOf(*init), BytesOf(UdpToRouterRecord(UdpToRouterRecord::kInitByRouter).ToCommand()));
+    EXPECT_FALSE(router.InitUdpLink(99));
+}
+
 TEST_F(FakeRouterUdpTest, RefusesAUdpRequestWithAnotherToken)
 {
     Client client;
