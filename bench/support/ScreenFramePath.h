@@ -98,6 +98,12 @@ inline std::vector<uint32_t> Desktop()
     return pixels;
 }
 
+// Whether the session's legacy data receiver takes the command.
+inline bool IsDataCommand(uint16_t type)
+{
+    return (type >= rdhelper::CMD_DATA3 && type <= rdhelper::CMD_DATA3_ACKPACKET) || type == rdhelper::CMD_DATA4;
+}
+
 // The controlling side: its own thread reads the session link, hands the data commands to the
 // receiving record and the rebuilt screen commands to the remote desktop.
 class Controlling {
@@ -152,6 +158,28 @@ public:
     }
     // Only between frames.
     const rdshared::CBitmapBuffer& Decoded() const { return *m_Screen.Bitmap(); }
+    // A data command that came over another carrier of the session.
+    void TakeData(const CCommand& command)
+    {
+        if (IsDataCommand(command.GetType()))
+            m_Session->LegacyDataCmdReceiverMember->HandleCCommand(command);
+    }
+    // Every command the link brings is offered there first, on the link's thread; those it takes
+    // go no further.
+    void Divert(std::function<bool(const CCommand&)> handler)
+    {
+        std::lock_guard held(m_DivertLock);
+        m_Divert = std::move(handler);
+    }
+    // After TalkBack: the transport that writes on the link.
+    rdbench::LinkTransport& Back() { return *m_Back; }
+    // From then on the session's own commands (acknowledgements, resend requests) go back over
+    // its link, as they must where data packets can be lost.
+    void TalkBack()
+    {
+        m_Back = std::make_shared<rdbench::LinkTransport>(m_Link.Get());
+        m_Session->RemoteSession = m_Back;
+    }
 
 private:
     void Run()
@@ -168,9 +196,14 @@ private:
             CCommand command;
             rdhelper::CCommandHeader header;
             while (!m_Parser.Parse(command, header))
-                if (command.GetType() == rdhelper::CMD_DATA4)
+                if (!Diverted(command) && IsDataCommand(command.GetType()))
                     m_Session->LegacyDataCmdReceiverMember->HandleCCommand(command);
         }
+    }
+    bool Diverted(const CCommand& command)
+    {
+        std::lock_guard held(m_DivertLock);
+        return m_Divert && m_Divert(command);
     }
     void Take(BCommand& received)
     {
@@ -201,8 +234,12 @@ private:
 
     rdtest::RawSocket m_Link;
     rdasiolib::CommandStreamParser m_Parser;
+    std::mutex m_DivertLock;
+    std::function<bool(const CCommand&)> m_Divert;
     rdnetwork::RDSessionInformationManager m_Registry;
     std::shared_ptr<rdnetwork::RDSessionInformation> m_Session;
+    // The session holds its transport weakly.
+    std::shared_ptr<rdbench::LinkTransport> m_Back;
     rdtest::ClientRemoteDesktop m_Screen;
     std::shared_ptr<rdgui::CRemoteDesktop> m_Desktop;
     std::atomic<bool> m_Stop{false};
@@ -257,9 +294,118 @@ struct FrameTimes {
     uint64_t bytes = 0;
 };
 
-// The X server with the picture, the router with the spliced session, both ends of the session.
-struct ScreenSession {
-    ScreenSession()
+// One session through the router, spliced between the desktop side A (its session record, the
+// transport that writes on its link, its screen sender) and the controlling side B.
+struct RoutedPair {
+    RoutedPair(uint32_t idA, uint32_t idB) : idA(idA), idB(idB) {}
+    ~RoutedPair() { Close(); }
+
+    // The router's `splices`th spliced session; false with the reason when it did not come about.
+    bool Connect(rdtest::FakeRouter& router, std::size_t splices, std::string& problem)
+    {
+        // B is online before A asks for it; B's session link connects once the request has reached
+        // B's keep-alive link, as the network side does.
+        keepAliveB.emplace(router.Port(), idB);
+        keepAliveB->Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        keepAliveB->Next(rdhelper::CMD_KEEPALIVEBEEP);
+        rdtest::RawSocket a = rdbench::SessionLink(router.Port(), idA);
+        rdtest::SendCommand(a, rdtest::FakeRouter::RequestConnectCommand(idA, idB, "", kAction));
+        if (!keepAliveB->Next(rdhelper::CMD_REQUESTCONNECT)) {
+            problem = "the router did not deliver the session request";
+            return false;
+        }
+        rdtest::RawSocket b = rdbench::SessionLink(router.Port(), idB);
+        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(idB, idA, "", kAction);
+        rdtest::SendCommand(b, CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
+        if (!router.WaitForSplices(splices)) {
+            problem = "the router did not splice the session";
+            return false;
+        }
+        controlling.emplace(std::move(b), rdbench::KeyMaterial());
+        linkA = std::move(a);
+        session = rdbench::EncryptedSession(registry, rdbench::KeyMaterial(), true);
+        transport = std::make_shared<rdbench::LinkTransport>(linkA.Get());
+        session->RemoteSession = transport;
+        session->LegacyDataCmdSenderMember->SendRawData(kGreeting, sizeof kGreeting);
+
+        sender = DesktopScreenSender::Create(kWidth, kHeight, kUpdateStream, {});
+        BCommand parameters = sender->MakeDisplayParams();
+        Send(parameters);
+        if (!controlling->WaitForScreen()) {
+            problem = "the display parameters did not arrive";
+            return false;
+        }
+        return true;
+    }
+    void Close()
+    {
+        stopReading = true;
+        if (reader.joinable())
+            reader.join();
+        controlling.reset();
+        if (session) {
+            session->LegacyDataCmdSenderMember->Shutdown();
+            session->LegacyDataCmdReceiverMember->Shutdown();
+            session->RemoteSession.reset();
+        }
+    }
+
+    // Both sides' data layers talk to each other from then on: B's acknowledgements and resend
+    // requests go back over its link, and what the router relays to A reaches A's receiver.
+    void TalkBack()
+    {
+        controlling->TalkBack();
+        reader = std::thread([this] { ReadPartner(); });
+    }
+
+    void Send(BCommand& command)
+    {
+        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassScreen);
+        session->LegacyDataCmdSenderMember->SendBCommand(command);
+    }
+
+    const uint32_t idA, idB;
+    std::optional<rdtest::FakeRouterPeer> keepAliveB;
+    rdtest::RawSocket linkA;
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> session;
+    // The session holds its transport weakly.
+    std::shared_ptr<rdbench::LinkTransport> transport;
+    std::optional<Controlling> controlling;
+    std::unique_ptr<DesktopScreenSender> sender;
+    // The acknowledgement number of the last frame sent, and what B saw of it.
+    uint32_t frame = 0;
+    Controlling::Frame last;
+
+private:
+    void ReadPartner()
+    {
+        rdasiolib::CommandStreamParser parser;
+        std::vector<uint8_t> buffer(1 << 16);
+        while (!stopReading) {
+            pollfd wait{linkA.Get(), POLLIN, 0};
+            if (poll(&wait, 1, 50) <= 0)
+                continue;
+            const ssize_t n = recv(linkA.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            parser.Append(buffer.data(), size_t(n));
+            CCommand command;
+            rdhelper::CCommandHeader header;
+            while (!parser.Parse(command, header))
+                if (IsDataCommand(command.GetType()))
+                    session->LegacyDataCmdReceiverMember->HandleCCommand(command);
+        }
+    }
+
+    std::atomic<bool> stopReading{false};
+    std::thread reader;
+};
+
+// The X server with the picture, the router, the encoder, and one spliced session (the pair this
+// derives from) that the frames go over unless another is named.
+struct ScreenSession : RoutedPair {
+    ScreenSession() : RoutedPair(kIdA, kIdB)
     {
         if (!xvfb.Available()) {
             problem = xvfb.Problem();
@@ -280,45 +426,10 @@ struct ScreenSession {
             problem = "the X screen cannot be captured at 1920 x 1080";
             return;
         }
-        Connect();
-    }
-
-    void Connect()
-    {
         router.ServeSessions();
         router.ForgetPayloads();
-        // B is online before A asks for it; B's session link connects once the request has reached
-        // B's keep-alive link, as the network side does.
-        keepAliveB.emplace(router.Port(), kIdB);
-        keepAliveB->Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
-        keepAliveB->Next(rdhelper::CMD_KEEPALIVEBEEP);
-        rdtest::RawSocket a = rdbench::SessionLink(router.Port(), kIdA);
-        rdtest::SendCommand(a, rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
-        if (!keepAliveB->Next(rdhelper::CMD_REQUESTCONNECT)) {
-            problem = "the router did not deliver the session request";
+        if (!Connect(router, 1, problem))
             return;
-        }
-        rdtest::RawSocket b = rdbench::SessionLink(router.Port(), kIdB);
-        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
-        rdtest::SendCommand(b, CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
-        if (!router.WaitForSplices(1)) {
-            problem = "the router did not splice the session";
-            return;
-        }
-        controlling.emplace(std::move(b), rdbench::KeyMaterial());
-        linkA = std::move(a);
-        session = rdbench::EncryptedSession(registry, rdbench::KeyMaterial(), true);
-        transport = std::make_shared<rdbench::LinkTransport>(linkA.Get());
-        session->RemoteSession = transport;
-        session->LegacyDataCmdSenderMember->SendRawData(kGreeting, sizeof kGreeting);
-
-        sender = DesktopScreenSender::Create(kWidth, kHeight, kUpdateStream, {});
-        BCommand parameters = sender->MakeDisplayParams();
-        Send(parameters);
-        if (!controlling->WaitForScreen()) {
-            problem = "the display parameters did not arrive";
-            return;
-        }
         std::vector<unsigned short> all;
         for (int32_t index = 0; index < kColumns * kRows; ++index)
             all.push_back(static_cast<unsigned short>(index));
@@ -327,26 +438,19 @@ struct ScreenSession {
         rdshared::CTileArray::WriteTileList(trigger, all);
         ready = true;
     }
-    ~ScreenSession()
-    {
-        controlling.reset();
-        if (session) {
-            session->LegacyDataCmdSenderMember->Shutdown();
-            session->LegacyDataCmdReceiverMember->Shutdown();
-            session->RemoteSession.reset();
-        }
-    }
+    // The sessions end before the router.
+    ~ScreenSession() { Close(); }
 
-    void Send(BCommand& command)
-    {
-        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassScreen);
-        session->LegacyDataCmdSenderMember->SendBCommand(command);
-    }
-
-    // One whole frame from the X server to the controlling side's bitmap, the commands shown to
-    // `encoded` before they go; false with the reason when it did not arrive whole.
     bool PassFrame(FrameTimes& times, const std::function<void(const std::vector<BCommand>&)>& encoded,
                    std::string& failure)
+    {
+        return PassFrame(*this, times, encoded, failure);
+    }
+    // One whole frame from the X server to the controlling side's bitmap over that session, the
+    // commands shown to `encoded` before they go; false with the reason when it did not arrive
+    // whole.
+    bool PassFrame(RoutedPair& pair, FrameTimes& times,
+                   const std::function<void(const std::vector<BCommand>&)>& encoded, std::string& failure)
     {
         Clock::time_point at = Clock::now();
         if (!wholeCapture->CaptureScreen(screen->GetData(), screen->GetStride())) {
@@ -359,7 +463,7 @@ struct ScreenSession {
         encoder->EncodeTiles(trigger, screen, commands);
         times.encodeProcessor = ThreadSeconds() - encodeStart;
         BCommand request(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
-        request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, ++frame);
+        request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, ++pair.frame);
         request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
         commands.push_back(std::move(request));
         times.encode = Since(at);
@@ -368,18 +472,18 @@ struct ScreenSession {
         times.bytes = 0;
         for (BCommand& command : commands) {
             times.bytes += command.GetSerializedSize();
-            Send(command);
+            pair.Send(command);
         }
         times.send = Since(at);
-        const std::optional<Controlling::Frame> done = controlling->WaitFor(frame);
+        const std::optional<Controlling::Frame> done = pair.controlling->WaitFor(pair.frame);
         times.wait = Since(at);
-        rdnetwork::LegacyDataCmdSender& data = *session->LegacyDataCmdSenderMember;
-        data.RemoveAcknowledged(session->PacketTracerInstance->LastPacketSent());
-        if (!done || done->number != frame || done->tiles != uint32_t(kColumns * kRows)) {
+        rdnetwork::LegacyDataCmdSender& data = *pair.session->LegacyDataCmdSenderMember;
+        data.RemoveAcknowledged(pair.session->PacketTracerInstance->LastPacketSent());
+        if (!done || done->number != pair.frame || done->tiles != uint32_t(kColumns * kRows)) {
             failure = "the frame did not arrive whole";
             return false;
         }
-        last = *done;
+        pair.last = *done;
         return true;
     }
 
@@ -389,20 +493,10 @@ struct ScreenSession {
     std::unique_ptr<rdplatform::ScreenCapture> wholeCapture;
     std::shared_ptr<rdshared::CBitmapBuffer> screen = std::make_shared<rdshared::CBitmapBuffer>(kWidth, kHeight, 32);
     rdtest::FakeRouter router;
-    std::optional<rdtest::FakeRouterPeer> keepAliveB;
-    rdtest::RawSocket linkA;
-    rdnetwork::RDSessionInformationManager registry;
-    std::shared_ptr<rdnetwork::RDSessionInformation> session;
-    // The session holds its transport weakly.
-    std::shared_ptr<rdbench::LinkTransport> transport;
-    std::optional<Controlling> controlling;
-    std::unique_ptr<DesktopScreenSender> sender;
     // The encoder as the desktop process's screen sender makes it.
     std::unique_ptr<rdshared::DesktopTileEncoder> encoder =
         rdshared::DesktopTileEncoder::Create(kTile, int32_t(kWidth), int32_t(kHeight));
     BCommand trigger{rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession};
-    uint32_t frame = 0;
-    Controlling::Frame last;
 };
 
 } // namespace rdbench::screen
