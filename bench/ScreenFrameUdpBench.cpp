@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/asio/ip/address_v4.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -267,13 +268,21 @@ void Round(benchmark::State& state, Path path)
     const uint64_t dropped = w.link->Dropped(), datagrams = w.link->Datagrams();
     const int32_t resent = w.overUdp.session->PacketTracerInstance->ResendRequestCount();
     std::string failure;
+    std::vector<double> seconds;
     for (auto _ : state) {
         FrameTimes times;
         if (!CheckedFrame(w, path, times, failure)) {
             state.SkipWithError(failure.c_str());
             break;
         }
-        state.SetIterationTime(times.capture + times.encode + times.send + times.wait);
+        seconds.push_back(times.capture + times.encode + times.send + times.wait);
+        state.SetIterationTime(seconds.back());
+    }
+    // Beside the mean: a few slow frames (a lost packet waits for the next one to show the gap)
+    // raise it above the median.
+    if (!seconds.empty()) {
+        std::sort(seconds.begin(), seconds.end());
+        state.counters["median_ms"] = 1e3 * seconds[seconds.size() / 2];
     }
     if (path != Path::Tcp) {
         state.counters["dropped"] = double(w.link->Dropped() - dropped);
