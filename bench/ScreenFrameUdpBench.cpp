@@ -32,6 +32,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -52,6 +53,8 @@ using rdhelper::CarrierType;
 constexpr double kLoss = 0.02;
 constexpr uint64_t kRelaySeed = 29;
 constexpr int kLossyFrames = 6;
+// A healthy frame takes tens of milliseconds, one whose lost packets are asked for again a few more.
+constexpr std::chrono::milliseconds kUdpFrameLimit{2000};
 
 void RunOnStrand(rdhelper::CStrand& strand, const std::function<void()>& work)
 {
@@ -81,15 +84,19 @@ public:
     explicit LinkSession(Controlling& controlling) : RemoteSession(Dir_Outgoing, Factories()), m_Controlling(controlling) {}
     void ProcessCommand(const rdhelper::CCommand& command, CarrierType carrierKind) override
     {
-        if (IsDataCommand(command.GetType()))
+        if (IsDataCommand(command.GetType())) {
+            dataPackets.fetch_add(1, std::memory_order_relaxed);
             m_Controlling.TakeData(command);
-        else
+        } else
             RemoteSession::ProcessCommand(command, carrierKind);
     }
     void SendCmd(const rdhelper::CCommand& command, Handler completion, Handler ackHandler, uint32_t selector) override
     {
         m_Controlling.Back().SendCmd(command, std::move(completion), std::move(ackHandler), selector);
     }
+
+    // Those the UDP carrier delivered.
+    std::atomic<uint64_t> dataPackets{0};
 
 private:
     Controlling& m_Controlling;
@@ -139,7 +146,7 @@ struct UdpEnd {
 // link, through an impairment relay, to the controlling side's UDP carrier.
 struct UdpLink {
     explicit UdpLink(Controlling& controlling)
-        : client(std::make_shared<LinkSession>(controlling)),
+        : session(std::make_shared<LinkSession>(controlling)), client(session),
           router(std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, Factories()))
     {
         relay.SetPeers(router.Port(), client.Port());
@@ -172,6 +179,7 @@ struct UdpLink {
                relay.Count(Relay::kBToA, Relay::Fate::Forwarded);
     }
 
+    std::shared_ptr<LinkSession> session;
     rdtest::UdpImpairmentRelay relay{kRelaySeed};
     UdpEnd client;
     UdpEnd router;
@@ -192,40 +200,75 @@ const char* PathName(Path path)
     return "";
 }
 
+// The figures of the UDP links, over every link made.
+struct LinkFigures {
+    uint64_t dropped = 0, datagrams = 0, packets = 0;
+    int64_t resent = 0;
+};
+
 // The session of the TCP rounds (the shared path's own) and a second one, whose controlling side
-// takes the frames over its UDP link to the router.
+// takes the frames over its UDP link to the router. A frame over UDP that does not arrive within
+// kUdpFrameLimit leaves that session's data stream waiting for it for good: the stall is counted,
+// and a new session with a new link takes its place.
 struct World : ScreenSession {
     World()
     {
         if (!ready)
             return;
         ready = false;
-        if (!overUdp.Connect(router, 2, problem))
-            return;
+        ready = Renew();
+    }
+    ~World() { Drop(); }
+    void Drop()
+    {
+        if (overUdp && overUdp->controlling)
+            overUdp->controlling->Divert({});
+        link.reset();
+        overUdp.reset();
+    }
+    // False (with the problem) when the new session or its link did not come about.
+    bool Renew()
+    {
+        if (link)
+            retired = Figures();
+        Drop();
+        const uint32_t renewal = sessionsOverUdp++;
+        overUdp.emplace(kIdA + 1 + renewal, kIdB + 1 + renewal);
+        if (!overUdp->Connect(router, 2 + renewal, problem))
+            return false;
+        overUdp->frameLimit = kUdpFrameLimit;
         // Over UDP data packets are not numbered by the connection: the data layers find and ask
         // for lost ones, so both sides' data layers talk to each other.
-        overUdp.TalkBack();
-        link.emplace(*overUdp.controlling);
-        ready = true;
+        overUdp->TalkBack();
+        link.emplace(*overUdp->controlling);
+        link->Impair(loss);
+        return true;
     }
-    ~World()
+    LinkFigures Figures() const
     {
-        if (overUdp.controlling)
-            overUdp.controlling->Divert({});
-        link.reset();
-        overUdp.Close();
+        LinkFigures figures = retired;
+        if (link) {
+            figures.dropped += link->Dropped();
+            figures.datagrams += link->Datagrams();
+            figures.packets += link->session->dataPackets;
+        }
+        if (overUdp)
+            figures.resent += overUdp->session->PacketTracerInstance->ResendRequestCount();
+        return figures;
     }
 
-    RoutedPair overUdp{kIdA + 1, kIdB + 1};
+    std::optional<RoutedPair> overUdp;
     std::optional<UdpLink> link;
+    uint32_t sessionsOverUdp = 0;
+    double loss = 0;
+    LinkFigures retired;
     // The first frame's pixels over TCP; every frame decodes to them.
     uint32_t pixelsCrc = 0;
     std::string mismatch;
-    // A frame over UDP that never arrived leaves that session's data stream waiting for it: the
-    // UDP rounds stop there, and the lossy rounds run last.
-    std::string stall;
     uint64_t framesChecked = 0;
-    std::map<Path, uint64_t> frames;
+    std::map<Path, uint64_t> frames, stalls;
+    // The first stall of each path.
+    std::map<Path, std::string> stalled;
 };
 
 World& TheWorld()
@@ -236,13 +279,18 @@ World& TheWorld()
 
 // One frame over the path, untimed: false with the reason when it did not arrive whole or decoded
 // to other pixels.
-bool CheckedFrame(World& w, Path path, FrameTimes& times, std::string& failure)
+enum class Outcome { Decoded, Stalled, Failed };
+
+// One frame over the path, its pixels checked untimed; a stalled frame over UDP renews the session.
+Outcome CheckedFrame(World& w, Path path, FrameTimes& times, std::string& failure)
 {
-    RoutedPair& pair = path == Path::Tcp ? static_cast<RoutedPair&>(w) : w.overUdp;
+    RoutedPair& pair = path == Path::Tcp ? static_cast<RoutedPair&>(w) : *w.overUdp;
     if (!w.PassFrame(pair, times, nullptr, failure)) {
-        if (path != Path::Tcp && w.stall.empty())
-            w.stall = "frame " + std::to_string(w.frames[path] + 1) + " over " + PathName(path) + ": " + failure;
-        return false;
+        if (path == Path::Tcp)
+            return Outcome::Failed;
+        ++w.stalls[path];
+        w.stalled.emplace(path, "frame " + std::to_string(w.frames[path] + 1) + ": " + failure);
+        return w.Renew() ? Outcome::Stalled : (failure = w.problem, Outcome::Failed);
     }
     const uint32_t crc = PixelsCrc(pair.controlling->Decoded());
     ++w.framesChecked;
@@ -253,43 +301,59 @@ bool CheckedFrame(World& w, Path path, FrameTimes& times, std::string& failure)
                       static_cast<unsigned long long>(number), PathName(path), crc, w.pixelsCrc);
         w.mismatch = line;
         failure = line;
-        return false;
+        return Outcome::Failed;
     }
-    return true;
+    return Outcome::Decoded;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void Round(benchmark::State& state, Path path)
 {
     World& w = TheWorld();
-    if (path != Path::Tcp && !w.stall.empty()) {
-        state.SkipWithError("the data stream waits for a lost packet");
-        return;
-    }
-    const uint64_t dropped = w.link->Dropped(), datagrams = w.link->Datagrams();
-    const int32_t resent = w.overUdp.session->PacketTracerInstance->ResendRequestCount();
+    const LinkFigures before = w.Figures();
+    const uint64_t stallsBefore = w.stalls[path];
     std::string failure;
-    std::vector<double> seconds;
+    std::vector<double> seconds, waits;
     for (auto _ : state) {
         FrameTimes times;
-        if (!CheckedFrame(w, path, times, failure)) {
+        const Outcome outcome = CheckedFrame(w, path, times, failure);
+        if (outcome == Outcome::Failed) {
             state.SkipWithError(failure.c_str());
-            break;
+            return;
+        }
+        // A stalled frame's time is not a frame's.
+        if (outcome == Outcome::Stalled) {
+            state.SetIterationTime(0);
+            continue;
         }
         seconds.push_back(times.capture + times.encode + times.send + times.wait);
+        waits.push_back(times.wait);
         state.SetIterationTime(seconds.back());
     }
     // Beside the mean: a few slow frames (a lost packet waits for the next one to show the gap)
-    // raise it above the median.
-    if (!seconds.empty()) {
-        std::sort(seconds.begin(), seconds.end());
-        state.counters["median_ms"] = 1e3 * seconds[seconds.size() / 2];
-    }
+    // raise it above the median. The wait runs from the last command handed to the data sender
+    // until the frame was decoded.
+    state.counters["median_ms"] = 1e3 * Median(seconds);
+    state.counters["wait_median_ms"] = 1e3 * Median(waits);
     if (path != Path::Tcp) {
-        state.counters["dropped"] = double(w.link->Dropped() - dropped);
-        state.counters["datagrams"] = double(w.link->Datagrams() - datagrams);
-        state.counters["resent"] = double(w.overUdp.session->PacketTracerInstance->ResendRequestCount() - resent);
+        const LinkFigures after = w.Figures();
+        state.counters["dropped"] = double(after.dropped - before.dropped);
+        state.counters["datagrams"] = double(after.datagrams - before.datagrams);
+        state.counters["data_packets"] = double(after.packets - before.packets);
+        state.counters["resent"] = double(after.resent - before.resent);
+        state.counters["stalls"] = double(w.stalls[path] - stallsBefore);
+        // Each frame's data must have come down the UDP carrier.
+        if (after.packets - before.packets < seconds.size() && w.mismatch.empty()) {
+            w.mismatch = std::string("the frames over ") + PathName(path) + " did not come over the UDP carrier";
+            state.SkipWithError(w.mismatch.c_str());
+        }
     }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.SetItemsProcessed(int64_t(seconds.size()));
 }
 
 void BM_Tcp(benchmark::State& state) { Round(state, Path::Tcp); }
@@ -317,7 +381,7 @@ int main(int argc, char** argv)
         return 1;
     }
     w.pixelsCrc = PixelsCrc(w.controlling->Decoded());
-    if (!CheckedFrame(w, Path::Udp, times, failure)) {
+    if (CheckedFrame(w, Path::Udp, times, failure) != Outcome::Decoded) {
         std::printf("ScreenFrameUdpBench: the first frame over UDP: %s\n", failure.c_str());
         return 1;
     }
@@ -328,7 +392,9 @@ int main(int argc, char** argv)
     rdbench::RateReporter reporter("items_per_second");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::ClearRegisteredBenchmarks();
-    w.link->Impair(kLoss);
+    // The lossy rounds last, on the link of the clean ones or its successor.
+    w.loss = kLoss;
+    w.link->Impair(w.loss);
     const std::vector<rdbench::RoundEntry> lossy = {{"udp 2% loss", BM_UdpLossy}};
     rdbench::RegisterRounds(lossy, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
         run.Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kLossyFrames);
@@ -341,18 +407,17 @@ int main(int argc, char** argv)
     const double tcp = reporter.Median("tcp"), udp = reporter.Median("udp"), lost = reporter.Median("udp 2% loss");
     std::printf("1920 x 1080 frame captured, encoded (%u tiles, %u JPEG, %.2f MB of commands), sent by the data "
                 "sender, relayed by the router and decoded, medians of %d rounds: over TCP %.1f frames/s, over the "
-                "UDP carrier to the router %.1f frames/s, UDP at %.2f x TCP (target 0.8)\n",
+                "UDP carrier to the router %.1f frames/s, UDP at %.2f x TCP (target 0.8); with %.0f%% of the UDP "
+                "datagrams dropped each way %.1f frames/s (%.2f x TCP)\n",
                 w.last.tiles, w.last.jpegTiles, double(times.bytes) / 1e6, rdbench::kRounds, tcp, udp,
-                rdbench::Ratio(udp, tcp));
-    if (w.stall.empty())
-        std::printf("  with %.0f%% of the datagrams dropped each way: %.1f frames/s (%.2f x TCP), median of %d rounds "
-                    "of %d frames\n",
-                    100 * kLoss, lost, rdbench::Ratio(lost, tcp), rdbench::kRounds, kLossyFrames);
-    else
-        std::printf("  STALLED over UDP after %llu frames at 0%% and %llu at %.0f%% loss: %s (a data packet lost on "
-                    "the UDP leg is asked for again only when a later one shows the gap)\n",
-                    static_cast<unsigned long long>(w.frames[Path::Udp]),
-                    static_cast<unsigned long long>(w.frames[Path::UdpLossy]), 100 * kLoss, w.stall.c_str());
+                rdbench::Ratio(udp, tcp), 100 * kLoss, lost, rdbench::Ratio(lost, tcp));
+    for (const Path path : {Path::Udp, Path::UdpLossy})
+        if (w.stalls[path] > 0)
+            std::printf("  over %s %llu frames arrived and %llu STALLED for good (their session renewed; the first: "
+                        "%s): a data packet lost on the UDP leg is asked for again only when a later one shows the "
+                        "gap\n",
+                        PathName(path), static_cast<unsigned long long>(w.frames[path]),
+                        static_cast<unsigned long long>(w.stalls[path]), w.stalled[path].c_str());
     std::printf("  every one of %llu frames that arrived decoded to the pixels of the first (CRC-32 %08x)\n",
                 static_cast<unsigned long long>(w.framesChecked), w.pixelsCrc);
     return 0;

@@ -133,10 +133,10 @@ public:
     }
 
     // The frame of that number once decoded; none when it did not come in time.
-    std::optional<Frame> WaitFor(uint32_t number)
+    std::optional<Frame> WaitFor(uint32_t number, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         std::unique_lock held(m_Lock);
-        if (!m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_Done.number >= number; }))
+        if (!m_Changed.wait_for(held, limit, [&] { return m_Done.number >= number; }))
             return std::nullopt;
         return m_Done;
     }
@@ -373,6 +373,8 @@ struct RoutedPair {
     std::shared_ptr<rdbench::LinkTransport> transport;
     std::optional<Controlling> controlling;
     std::unique_ptr<DesktopScreenSender> sender;
+    // How long a frame may take to arrive.
+    std::chrono::milliseconds frameLimit{std::chrono::seconds(20)};
     // The acknowledgement number of the last frame sent, and what B saw of it.
     uint32_t frame = 0;
     Controlling::Frame last;
@@ -475,7 +477,7 @@ struct ScreenSession : RoutedPair {
             pair.Send(command);
         }
         times.send = Since(at);
-        const std::optional<Controlling::Frame> done = pair.controlling->WaitFor(pair.frame);
+        const std::optional<Controlling::Frame> done = pair.controlling->WaitFor(pair.frame, pair.frameLimit);
         times.wait = Since(at);
         rdnetwork::LegacyDataCmdSender& data = *pair.session->LegacyDataCmdSenderMember;
         data.RemoveAcknowledged(pair.session->PacketTracerInstance->LastPacketSent());
