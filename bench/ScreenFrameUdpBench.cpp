@@ -1,7 +1,7 @@
 // The whole-frame screen path of ScreenFrameBench (1920 x 1080 frames read from an Xvfb, encoded by
 // the desktop process's tile encoder, sent by the session's legacy data sender over its TCP link to
 // the fake router, relayed, received and decoded by the controlling side) in two sessions through
-// the same router, frame by frame in turns: one whose controlling side takes the frames over its
+// the same router, round by round in turns: one whose controlling side takes the frames over its
 // TCP session link, and one whose controlling side has a UDP carrier of the kind UdpToRouter to
 // the router, down which the router sends what it relays to that side (the router-to-client leg
 // is the UDP one; the desktop side sends over its router carrier either way). Frames per second of
@@ -10,8 +10,8 @@
 // connection, so the data layers recover lost ones: the controlling side asks for them and the
 // desktop side resends. Every decoded frame's pixels have the CRC-32 of the first frame over TCP,
 // or the benchmark fails with the frame that differs. A frame over UDP that never arrives stalls
-// that session's data stream: the UDP rounds stop there and the report says so. Without an X
-// server the benchmark says so and ends with 0.
+// that session's data stream for good: it is counted and reported, and a new session with a new
+// link goes on. Without an X server the benchmark says so and ends with 0.
 #include "support/RoundRates.h"
 #include "support/ScreenFramePath.h"
 #include "../tests/support/UdpImpairmentRelay.h"
