@@ -347,6 +347,7 @@ struct RoutedPair {
             session->LegacyDataCmdSenderMember->Shutdown();
             session->LegacyDataCmdReceiverMember->Shutdown();
             session->RemoteSession.reset();
+            session.reset();
         }
     }
 
