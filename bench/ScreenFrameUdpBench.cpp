@@ -14,44 +14,44 @@
 // link goes on. Without an X server the benchmark says so and ends with 0.
 #include "support/RoundRates.h"
 #include "support/ScreenFramePath.h"
-#include "../tests/support/UdpImpairmentRelay.h"
+#include "../tests/support/FakeRouterUdp.h"
 
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/CLogging.h"
 #include "ipc/CStrand.h"
-#include "transport/CUdpConnection.h"
-#include "transport/CarrierContainer.h"
-#include "transport/CarrierFactory.h"
+#include "network/UdpCarrierProducerClient.h"
+#include "transport/CarrierProducer.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/RemoteSession.h"
-#include "transport/UdpStatistics.h"
 
 #include <benchmark/benchmark.h>
-#include <boost/asio/ip/address_v4.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace screenframeudpbench {
 namespace {
 
 using namespace rdbench::screen;
-using rdasiolib::CUdpConnection;
 using rdasiolib::RemoteSession;
 using rdhelper::CarrierType;
 
 constexpr double kLoss = 0.02;
-constexpr uint64_t kRelaySeed = 29;
+constexpr uint64_t kRouterSeed = 29;
 constexpr int kLossyFrames = 6;
 // A healthy frame takes tens of milliseconds, one whose lost packets are asked for again a few more.
 constexpr std::chrono::milliseconds kUdpFrameLimit{2000};
@@ -102,87 +102,117 @@ private:
     Controlling& m_Controlling;
 };
 
-// One end of a UDP link: a session, its connection with the packet-loss-control buffers at the
-// largest packet size, and once linked the session's UdpToRouter carrier over it.
-struct UdpEnd {
-    explicit UdpEnd(std::shared_ptr<RemoteSession> owner) : session(std::move(owner))
-    {
-        connection = CUdpConnection::CreatePlc();
-        connection->ActivateUdpTransmissionControl();
-        connection->RaiseMaxPayload(CUdpConnection::kLargestMaxPayload);
-    }
-    ~UdpEnd()
-    {
-        session->EndAllCarriers(true);
-        connection->Close(false);
-        RunOnStrand(connection->GetStrand(), [] {});
-    }
-    uint16_t Port()
-    {
-        boost::system::error_code error;
-        return connection->GetUdpSocket().GetLocalEndpoint(error).port();
-    }
-    // To the relay's port that faces this side.
-    void Link(UdpEnd& partner, uint16_t via)
-    {
-        const uint16_t tag = partner.connection->GetLocalTag();
-        RunOnStrand(connection->GetStrand(), [&] {
-            connection->GetUdpSocket().GetRemoteEndpoint() = {boost::asio::ip::address_v4::loopback(), via};
-            connection->AdoptSocketEndpoint();
-            connection->SetPartnerTag(tag);
-        });
-        carrier = rdasiolib::CarrierFactory::CreateUdpCarrier(session, connection, CarrierType::UdpToRouter, false);
-        session->AddCarrier(carrier);
-        connection->StartReading();
-    }
-
-    std::shared_ptr<RemoteSession> session;
-    std::shared_ptr<CUdpConnection> connection;
-    std::shared_ptr<rdasiolib::Carrier> carrier;
-};
-
-// The controlling side's UDP link to the router, made in this process: what the router relays to
-// the controlling side's session link is taken off it and goes on over the router's end of the
-// link, through an impairment relay, to the controlling side's UDP carrier.
+// The controlling side's UDP link to the router's UDP side, made as the network side makes it: the
+// client's UDP carrier producer with the router-link connector over the controlling side's
+// session, the router's answers on the session link handed to it, the carrier it produces filed
+// in the session and taken into use by its activator.
 struct UdpLink {
-    explicit UdpLink(Controlling& controlling)
-        : session(std::make_shared<LinkSession>(controlling)), client(session),
-          router(std::make_shared<RemoteSession>(RemoteSession::Dir_Incoming, Factories()))
+    struct Outcome {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::optional<rdasiolib::CarrierProducer::ProductionResult> made;
+        bool finished = false;
+    };
+
+    UdpLink(rdtest::FakeRouter& router, Controlling& controlling)
+        : router(router), controlling(controlling), session(std::make_shared<LinkSession>(controlling))
     {
-        relay.SetPeers(router.Port(), client.Port());
-        router.Link(client, relay.GetPortForA());
-        client.Link(router, relay.GetPortForB());
-        controlling.Divert([carrier = router.carrier](const rdhelper::CCommand& command) {
-            if (!IsDataCommand(command.GetType()))
+    }
+    ~UdpLink()
+    {
+        controlling.Divert({});
+        if (producer)
+            producer->Stop();
+        session->EndAllCarriers(true);
+    }
+    // False with the reason when no working link came about.
+    bool Make(std::string& problem)
+    {
+        const auto outcome = std::make_shared<Outcome>();
+        producer = rdnetwork::UdpCarrierProducerClient::CreateUdpToRouterProducer(
+            session, true,
+            [outcome](const rdasiolib::CarrierProducer::ProductionResult& made) {
+                std::lock_guard held(outcome->lock);
+                outcome->made = made;
+                outcome->changed.notify_all();
+            },
+            [outcome](CarrierType) {
+                std::lock_guard held(outcome->lock);
+                outcome->finished = true;
+                outcome->changed.notify_all();
+            });
+        controlling.Divert([weak = std::weak_ptr<rdasiolib::CarrierProducer>(producer)](const rdhelper::CCommand& command) {
+            if (command.GetType() != rdhelper::CMD_REQUEST_UDP_TO_ROUTER)
                 return false;
-            carrier->SendCmd(command, {}, {});
+            if (const std::shared_ptr<rdasiolib::CarrierProducer> producing = weak.lock())
+                producing->ProcessCommand(command);
             return true;
         });
+        std::unique_lock held(outcome->lock);
+        if (!outcome->changed.wait_for(held, std::chrono::seconds(20), [&] { return outcome->made || outcome->finished; }) ||
+            !outcome->made || !outcome->made->carrier) {
+            problem = "the controlling side got no UDP link to the router";
+            return false;
+        }
+        const rdasiolib::CarrierProducer::ProductionResult made = *outcome->made;
+        held.unlock();
+        RunOnStrand(session->GetStrand(), [&] { session->AddRequestedCarrier(made.type, made.carrier, made.activator); });
+        // The router carries the session over the link once the client's acknowledgement came:
+        // the newest link that carries is this one.
+        const std::shared_ptr<rdtest::FakeRouterUdp> udp = router.Udp();
+        const auto limit = Clock::now() + std::chrono::seconds(10);
+        std::optional<std::size_t> carrying;
+        while (!carrying && Clock::now() < limit) {
+            for (const std::size_t index : udp->Links())
+                if (udp->IsCarrying(index) && (!carrying || index > *carrying))
+                    carrying = index;
+            if (!carrying)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!carrying) {
+            problem = "the router does not carry the session over the UDP link";
+            return false;
+        }
+        // What the router relays to the controlling side goes down its UDP carrier; where the
+        // router put it on the session link instead, it is taken off there and sent down the
+        // router's carrier of the link.
+        controlling.Divert([weak = std::weak_ptr<rdasiolib::CarrierProducer>(producer), udp,
+                            index = *carrying](const rdhelper::CCommand& command) {
+            if (command.GetType() == rdhelper::CMD_REQUEST_UDP_TO_ROUTER) {
+                if (const std::shared_ptr<rdasiolib::CarrierProducer> producing = weak.lock())
+                    producing->ProcessCommand(command);
+                return true;
+            }
+            return IsDataCommand(command.GetType()) && udp->Send(index, command);
+        });
+        return true;
     }
     void Impair(double loss)
     {
-        rdtest::UdpImpairmentRelay::Impairment impairment;
+        rdtest::FakeRouterUdp::Impairment impairment;
         impairment.drop = loss;
-        relay.SetImpairment(rdtest::UdpImpairmentRelay::kAToB, impairment);
-        relay.SetImpairment(rdtest::UdpImpairmentRelay::kBToA, impairment);
+        router.Udp()->SetImpairment(rdtest::FakeRouterUdp::kToClient, impairment);
+        router.Udp()->SetImpairment(rdtest::FakeRouterUdp::kToRouter, impairment);
     }
     uint64_t Dropped() const
     {
-        using Relay = rdtest::UdpImpairmentRelay;
-        return relay.Count(Relay::kAToB, Relay::Fate::Dropped) + relay.Count(Relay::kBToA, Relay::Fate::Dropped);
+        using Udp = rdtest::FakeRouterUdp;
+        const std::shared_ptr<Udp> udp = router.Udp();
+        return udp->Count(Udp::kToClient, Udp::Fate::Dropped) + udp->Count(Udp::kToRouter, Udp::Fate::Dropped);
     }
     // Both ways, dropped or not.
     uint64_t Datagrams() const
     {
-        using Relay = rdtest::UdpImpairmentRelay;
-        return Dropped() + relay.Count(Relay::kAToB, Relay::Fate::Forwarded) +
-               relay.Count(Relay::kBToA, Relay::Fate::Forwarded);
+        using Udp = rdtest::FakeRouterUdp;
+        const std::shared_ptr<Udp> udp = router.Udp();
+        return Dropped() + udp->Count(Udp::kToClient, Udp::Fate::Forwarded) +
+               udp->Count(Udp::kToRouter, Udp::Fate::Forwarded);
     }
 
+    rdtest::FakeRouter& router;
+    Controlling& controlling;
     std::shared_ptr<LinkSession> session;
-    rdtest::UdpImpairmentRelay relay{kRelaySeed};
-    UdpEnd client;
-    UdpEnd router;
+    std::shared_ptr<rdnetwork::UdpCarrierProducerClient> producer;
 };
 
 enum class Path { Tcp, Udp, UdpLossy };
@@ -216,6 +246,7 @@ struct World : ScreenSession {
         if (!ready)
             return;
         ready = false;
+        router.ServeUdp(kRouterSeed);
         ready = Renew();
     }
     ~World() { Drop(); }
@@ -240,7 +271,9 @@ struct World : ScreenSession {
         // Over UDP data packets are not numbered by the connection: the data layers find and ask
         // for lost ones, so both sides' data layers talk to each other.
         overUdp->TalkBack();
-        link.emplace(*overUdp->controlling);
+        link.emplace(router, *overUdp->controlling);
+        if (!link->Make(problem))
+            return false;
         link->Impair(loss);
         return true;
     }
