@@ -4,7 +4,10 @@
 // the same router, round by round in turns: one whose controlling side takes the frames over its
 // TCP session link, and one whose controlling side has a UDP carrier of the kind UdpToRouter to
 // the router, down which the router sends what it relays to that side (the router-to-client leg
-// is the UDP one; the desktop side sends over its router carrier either way). Frames per second of
+// is the UDP one; the desktop side sends over its router carrier either way; what the router puts
+// on the controlling side's session link instead is sent down the router's carrier of the link by
+// the benchmark). The link is the client's producer with the router-link connector, answered by
+// the fake router's UDP side, whose impairment drops datagrams. Frames per second of
 // each and UDP's share of TCP's rate (target at 0% loss: 0.8 or more); then rounds with 2% of the
 // UDP link's datagrams dropped each way, reported. Data packets are not numbered by the UDP
 // connection, so the data layers recover lost ones: the controlling side asks for them and the
@@ -107,7 +110,7 @@ private:
 // session, the router's answers on the session link handed to it, the carrier it produces filed
 // in the session and taken into use by its activator.
 struct UdpLink {
-    struct Outcome {
+    struct Production {
         std::mutex lock;
         std::condition_variable changed;
         std::optional<rdasiolib::CarrierProducer::ProductionResult> made;
@@ -128,7 +131,7 @@ struct UdpLink {
     // False with the reason when no working link came about.
     bool Make(std::string& problem)
     {
-        const auto outcome = std::make_shared<Outcome>();
+        const auto outcome = std::make_shared<Production>();
         producer = rdnetwork::UdpCarrierProducerClient::CreateUdpToRouterProducer(
             session, true,
             [outcome](const rdasiolib::CarrierProducer::ProductionResult& made) {
