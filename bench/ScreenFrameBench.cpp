@@ -16,345 +16,64 @@
 // the yardstick's rate or better. A progressive round without capture is shown beside it for
 // information. The CRC-32 of the commands of a frame shows whether a change to the encoder kept
 // its bytes. Without an X server the benchmark says so and ends with 0.
-#include "support/LegacyTraffic.h"
 #include "support/RoundRates.h"
-#include "support/RouterSessionLink.h"
-#include "../tests/support/CommandReading.h"
-#include "../tests/support/FakeRouter.h"
-#include "../tests/support/FakeRouterPeer.h"
+#include "support/ScreenFramePath.h"
 #include "../tests/support/PixelBitmaps.h"
 #include "../tests/support/ScreenPicture.h"
-#include "../tests/support/RawLoopback.h"
 #include "../tests/support/XvfbScreen.h"
-#include "../tests/support/XvfbServer.h"
 
 #include "core/BCommand.h"
-#include "core/CCommand.h"
 #include "core/CLogging.h"
-#include "core/Logging.h"
-#include "crypto/CAESEncryption.h"
-#include "gui/client/CRemoteDesktop.h"
-#include "../tests/support/ClientRemoteDesktop.h"
-#include "network/CCommandReceiver.h"
-#include "network/DataCmdSender.h"
-#include "network/PacketTracer.h"
-#include "network/RDCommandReceiver.h"
-#include "network/RDSessionInformation.h"
-#include "network/RDSessionInformationManager.h"
 #include "platform/ScreenCapture.h"
 #include "session/CJPEGCompressor.h"
-#include "session/CPseudoSocket.h"
 #include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArray.h"
 #include "session/CTileArraySessionRecorder.h"
 #include "session/CTileCache.h"
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
 #include "session/DesktopTileEncoder.h"
 #include "session/JpegHeaderCache.h"
-#include "transport/CommandStreamParser.h"
-#include "transport/RemoteSession.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/error.hpp>
 #include <turbojpeg.h>
 #include <zlib.h>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <random>
-#include <stdexcept>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace screenframebench {
 namespace {
 
-using rdhelper::BCommand;
-using rdhelper::CCommand;
-using rdshared::DesktopScreenSender;
-using Clock = std::chrono::steady_clock;
+using namespace rdbench::screen;
 
-constexpr uint32_t kWidth = 1920, kHeight = 1080;
-constexpr int32_t kTile = DesktopScreenSender::kTileSize;
-constexpr int32_t kColumns = (kWidth - 1) / kTile + 1, kRows = (kHeight - 1) / kTile + 1;
-constexpr uint32_t kUpdateStream = 5;
-constexpr uint32_t kIdA = 111000111, kIdB = 222000222, kAction = 5;
-constexpr uint8_t kEncodingTileList = 16;
-constexpr uint8_t kEncodingJpeg = 13;
-constexpr uint8_t kGreeting[rdnetwork::LegacyDataAccumulator::kGreetingSize] = {'R', 'D', 'V', ' ', '1', '5',
-                                                                               '.', '0', '.', '9', 0,   1};
-
-// A desktop: a solid background; a window whose toolbar is a gradient of a few shades (palette
-// tiles) above rows of dark text-like marks on white (two-colour tiles); and a photo of smooth
-// shading with noise (JPEG tiles) over about a fifth of the screen. 0x00RRGGBB.
-std::vector<uint32_t> Desktop()
-{
-    std::vector<uint32_t> pixels(size_t(kWidth) * kHeight, 0x3A6EA5u);
-    std::mt19937 random(7);
-    for (uint32_t y = 128; y < 1024; ++y)
-        for (uint32_t x = 64; x < 1088; ++x) {
-            uint32_t& p = pixels[size_t(y) * kWidth + x];
-            if (y < 192)
-                p = 0x404040u + 0x0A0A0Au * ((x - 64) / 96);
-            else
-                p = (y - 192) % 20 < 14 && (x - 64) % 8 < 6 && random() % 3 == 0 ? 0x101010u : 0xFFFFFFu;
-        }
-    for (uint32_t y = 128; y < 704; ++y)
-        for (uint32_t x = 1152; x < 1856; ++x) {
-            const uint32_t u = x - 1152, v = y - 128, n = random() % 24;
-            const uint32_t b = uint32_t(128 + 90 * std::sin(u / 37.0)) + n / 2;
-            const uint32_t g = v * 200 / 576 + n;
-            const uint32_t r = ((u + v) % 300 < 150 ? 200 - u % 64 : 60 + v % 64) + n / 3;
-            pixels[size_t(y) * kWidth + x] = std::min(r, 255u) << 16 | std::min(g, 255u) << 8 | std::min(b, 255u);
-        }
-    return pixels;
-}
-
-// The controlling side: its own thread reads the session link, hands the data commands to the
-// receiving record and the rebuilt screen commands to the remote desktop.
-class Controlling {
-public:
-    struct Frame {
-        uint32_t number = 0;
-        uint32_t tiles = 0;
-        uint32_t jpegTiles = 0;
-    };
-
-    Controlling(rdtest::RawSocket link, const std::vector<uint8_t>& key)
-        : m_Link(std::move(link)), m_Session(rdbench::EncryptedSession(m_Registry, key, false)),
-          m_Screen(nullptr, {kIdA, 1}), m_Desktop(m_Screen.desktop)
-    {
-        m_Session->RDCommandReceiverMember->FilterSignal.connect([this](BCommand& command) {
-            Take(command);
-            return true;
-        });
-        m_Thread = std::thread([this] { Run(); });
-    }
-    ~Controlling()
-    {
-        m_Stop = true;
-        m_Thread.join();
-        m_Session->LegacyDataCmdReceiverMember->Shutdown();
-        m_Session->LegacyDataCmdSenderMember->Shutdown();
-    }
-
-    // The frame of that number once decoded; none when it did not come in time.
-    std::optional<Frame> WaitFor(uint32_t number)
-    {
-        std::unique_lock held(m_Lock);
-        if (!m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_Done.number >= number; }))
-            return std::nullopt;
-        return m_Done;
-    }
-    // Until this many frames have ended since the start, whatever their numbers.
-    bool WaitForFrames(uint64_t count)
-    {
-        std::unique_lock held(m_Lock);
-        return m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_Frames >= count; });
-    }
-    uint64_t Frames()
-    {
-        std::lock_guard held(m_Lock);
-        return m_Frames;
-    }
-    bool WaitForScreen()
-    {
-        std::unique_lock held(m_Lock);
-        return m_Changed.wait_for(held, std::chrono::seconds(20), [&] { return m_HasScreen; });
-    }
-    // Only between frames.
-    const rdshared::CBitmapBuffer& Decoded() const { return *m_Screen.Bitmap(); }
-
-private:
-    void Run()
-    {
-        std::vector<uint8_t> buffer(1 << 18);
-        while (!m_Stop) {
-            pollfd wait{m_Link.Get(), POLLIN, 0};
-            if (poll(&wait, 1, 50) <= 0)
-                continue;
-            const ssize_t n = recv(m_Link.Get(), buffer.data(), buffer.size(), 0);
-            if (n <= 0)
-                return;
-            m_Parser.Append(buffer.data(), size_t(n));
-            CCommand command;
-            rdhelper::CCommandHeader header;
-            while (!m_Parser.Parse(command, header))
-                if (command.GetType() == rdhelper::CMD_DATA4)
-                    m_Session->LegacyDataCmdReceiverMember->HandleCCommand(command);
-        }
-    }
-    void Take(BCommand& received)
-    {
-        const auto command = std::make_shared<BCommand>(std::move(received));
-        m_Desktop->ProcessCommand(command);
-        if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
-            std::lock_guard held(m_Lock);
-            m_HasScreen = m_Screen.Bitmap() != nullptr;
-            m_Changed.notify_all();
-            return;
-        }
-        const auto acknowledge = command->GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge);
-        if (acknowledge.length == 4 && acknowledge.value != 0) {
-            std::lock_guard held(m_Lock);
-            m_Done = {acknowledge.value, m_Tiles, m_JpegTiles};
-            m_Tiles = m_JpegTiles = 0;
-            ++m_Frames;
-            m_Changed.notify_all();
-            return;
-        }
-        // The encoder codes one tile a command.
-        if (command->GetType() != rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate)
-            return;
-        ++m_Tiles;
-        if (command->GetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding).value == kEncodingJpeg)
-            ++m_JpegTiles;
-    }
-
-    rdtest::RawSocket m_Link;
-    rdasiolib::CommandStreamParser m_Parser;
-    rdnetwork::RDSessionInformationManager m_Registry;
-    std::shared_ptr<rdnetwork::RDSessionInformation> m_Session;
-    rdtest::ClientRemoteDesktop m_Screen;
-    std::shared_ptr<rdgui::CRemoteDesktop> m_Desktop;
-    std::atomic<bool> m_Stop{false};
-    uint32_t m_Tiles = 0, m_JpegTiles = 0;
-    std::mutex m_Lock;
-    std::condition_variable m_Changed;
-    bool m_HasScreen = false;
-    Frame m_Done;
-    uint64_t m_Frames = 0;
-    std::thread m_Thread;
-};
-
-// The X server with the picture, the router with the spliced session, both ends of the session.
-struct World {
+// The shared path, with what the yardstick and the rows of small changes add: the desktop
+// process's damage-driven screen source, a second capture for the yardstick and the figures.
+struct World : ScreenSession {
     World()
     {
-        if (!xvfb.Available()) {
-            problem = xvfb.Problem();
+        if (!problem.empty())
             return;
-        }
-        {
-            rdtest::XvfbScreen drawing(xvfb.Name());
-            if (!drawing.Connected()) {
-                problem = "no connection to the X server";
-                return;
-            }
-            drawing.PutPixels(0, 0, kWidth, kHeight, Desktop());
-        }
+        // The small-change rows read through the damage-driven source.
         source = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-        // The whole-frame rows read every pixel of every frame, as a change of the whole screen
-        // makes the desktop process do; the small-change rows read through the damage-driven
-        // source above.
-        wholeCapture = rdplatform::ScreenCapture::Open(xvfb.Name());
         yardstickCapture = rdplatform::ScreenCapture::Open(xvfb.Name());
-        if (!source || source->Width() != kWidth || source->Height() != kHeight || !wholeCapture ||
-            !wholeCapture->UsesSharedMemory() || !yardstickCapture || !yardstickCapture->UsesSharedMemory()) {
+        if (!source || source->Width() != kWidth || source->Height() != kHeight || !yardstickCapture ||
+            !yardstickCapture->UsesSharedMemory()) {
             problem = "the X screen cannot be captured at 1920 x 1080";
-            return;
-        }
-        Connect();
-    }
-
-    void Connect()
-    {
-        router.ServeSessions();
-        router.ForgetPayloads();
-        // B is online before A asks for it; B's session link connects once the request has reached
-        // B's keep-alive link, as the network side does.
-        keepAliveB.emplace(router.Port(), kIdB);
-        keepAliveB->Send(CCommand(rdhelper::CMD_KEEPALIVEBEEP));
-        keepAliveB->Next(rdhelper::CMD_KEEPALIVEBEEP);
-        rdtest::RawSocket a = rdbench::SessionLink(router.Port(), kIdA);
-        rdtest::SendCommand(a, rdtest::FakeRouter::RequestConnectCommand(kIdA, kIdB, "", kAction));
-        if (!keepAliveB->Next(rdhelper::CMD_REQUESTCONNECT)) {
-            problem = "the router did not deliver the session request";
-            return;
-        }
-        rdtest::RawSocket b = rdbench::SessionLink(router.Port(), kIdB);
-        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(kIdB, kIdA, "", kAction);
-        rdtest::SendCommand(b, CCommand(rdhelper::CMD_CONNECTTOWAITINGTHREAD, request.GetData(), request.GetLength()));
-        if (!router.WaitForSplices(1)) {
-            problem = "the router did not splice the session";
-            return;
-        }
-        controlling.emplace(std::move(b), rdbench::KeyMaterial());
-        linkA = std::move(a);
-        session = rdbench::EncryptedSession(registry, rdbench::KeyMaterial(), true);
-        transport = std::make_shared<rdbench::LinkTransport>(linkA.Get());
-        session->RemoteSession = transport;
-        session->LegacyDataCmdSenderMember->SendRawData(kGreeting, sizeof kGreeting);
-
-        sender = DesktopScreenSender::Create(kWidth, kHeight, kUpdateStream, {});
-        BCommand parameters = sender->MakeDisplayParams();
-        Send(parameters);
-        if (!controlling->WaitForScreen()) {
-            problem = "the display parameters did not arrive";
-            return;
-        }
-        std::vector<unsigned short> all;
-        for (int32_t index = 0; index < kColumns * kRows; ++index)
-            all.push_back(static_cast<unsigned short>(index));
-        trigger.SetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding, kEncodingTileList);
-        trigger.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
-        rdshared::CTileArray::WriteTileList(trigger, all);
-        ready = true;
-    }
-    ~World()
-    {
-        controlling.reset();
-        if (session) {
-            session->LegacyDataCmdSenderMember->Shutdown();
-            session->LegacyDataCmdReceiverMember->Shutdown();
-            session->RemoteSession.reset();
+            ready = false;
         }
     }
 
-    void Send(BCommand& command)
-    {
-        command.SetParamU32(BCommand::ParamSendClass, rdshared::CPseudoSocket::SendClassScreen);
-        session->LegacyDataCmdSenderMember->SendBCommand(command);
-    }
-
-    rdtest::XvfbServer xvfb{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
-    std::string problem;
-    bool ready = false;
     std::unique_ptr<rdshared::IScreenSource> source;
-    std::unique_ptr<rdplatform::ScreenCapture> wholeCapture;
     std::unique_ptr<rdplatform::ScreenCapture> yardstickCapture;
-    std::shared_ptr<rdshared::CBitmapBuffer> screen = std::make_shared<rdshared::CBitmapBuffer>(kWidth, kHeight, 32);
-    rdtest::FakeRouter router;
-    std::optional<rdtest::FakeRouterPeer> keepAliveB;
-    rdtest::RawSocket linkA;
-    rdnetwork::RDSessionInformationManager registry;
-    std::shared_ptr<rdnetwork::RDSessionInformation> session;
-    // The session holds its transport weakly.
-    std::shared_ptr<rdbench::LinkTransport> transport;
-    std::optional<Controlling> controlling;
-    std::unique_ptr<DesktopScreenSender> sender;
-    // The encoder as the desktop process's screen sender makes it.
-    std::unique_ptr<rdshared::DesktopTileEncoder> encoder =
-        rdshared::DesktopTileEncoder::Create(kTile, int32_t(kWidth), int32_t(kHeight));
-    BCommand trigger{rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession};
-    uint32_t frame = 0;
-    Controlling::Frame last;
     // Per frame, summed over the timed ones.
     double captureSeconds = 0, encodeSeconds = 0, sendSeconds = 0, waitSeconds = 0;
     // The least, which a busy machine disturbs less.
@@ -378,32 +97,6 @@ World& TheWorld()
     return world;
 }
 
-// This thread's processor time, which other work on a busy machine disturbs less than the clock.
-double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double Since(Clock::time_point& start)
-{
-    const Clock::time_point now = Clock::now();
-    const double seconds = std::chrono::duration<double>(now - start).count();
-    start = now;
-    return seconds;
-}
-
-uint32_t CommandsCrc(const std::vector<BCommand>& commands)
-{
-    uint32_t crc = 0;
-    for (const BCommand& command : commands) {
-        const rdhelper::ByteArrayTuple bytes = command.Serialize();
-        crc = uint32_t(crc32(crc, bytes.data.get(), uInt(bytes.length)));
-    }
-    return crc;
-}
-
 // The session recorder's commands of the screen as the first frame captured it, the
 // acknowledgement request of that frame last: the recorder's bytes, which stay as they are.
 uint32_t RecorderCrc(World& w)
@@ -424,57 +117,32 @@ uint32_t RecorderCrc(World& w)
 // the state) when it did not arrive whole.
 bool OneFrame(World& w, benchmark::State* state)
 {
-    Clock::time_point at = Clock::now();
-    if (!w.wholeCapture->CaptureScreen(w.screen->GetData(), w.screen->GetStride())) {
-        if (state)
-            state->SkipWithError("capture failed");
-        return false;
-    }
-    const double capture = Since(at);
-    std::vector<BCommand> commands;
-    const double encodeStart = ThreadSeconds();
-    w.encoder->EncodeTiles(w.trigger, w.screen, commands);
-    const double encodeProcessor = ThreadSeconds() - encodeStart;
-    BCommand request(rdshared::CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
-    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge, ++w.frame);
-    request.SetParamU32(rdshared::CScreenUpdateDecompressor::kParamGeneration, kUpdateStream);
-    commands.push_back(std::move(request));
-    const double encode = Since(at);
+    FrameTimes times;
+    std::string failure;
     // The bytes of the untimed frame, to show that a faster encoder codes the same, and which tiles
     // went as JPEG.
-    if (!state) {
+    const auto encoded = [&w](const std::vector<BCommand>& commands) {
         w.commandsCrc = CommandsCrc(commands);
         for (const BCommand& command : commands)
             if (command.GetParamU8(rdshared::CScreenUpdateDecompressor::kParamEncoding).value == kEncodingJpeg)
                 for (const unsigned short index : w.encoder->ReadTileList(command))
                     w.jpegTiles.push_back(index);
-    }
-    uint64_t bytes = 0;
-    for (BCommand& command : commands) {
-        bytes += command.GetSerializedSize();
-        w.Send(command);
-    }
-    const double send = Since(at);
-    const std::optional<Controlling::Frame> done = w.controlling->WaitFor(w.frame);
-    const double wait = Since(at);
-    rdnetwork::LegacyDataCmdSender& sender = *w.session->LegacyDataCmdSenderMember;
-    sender.RemoveAcknowledged(w.session->PacketTracerInstance->LastPacketSent());
-    if (!done || done->number != w.frame || done->tiles != uint32_t(kColumns * kRows)) {
+    };
+    if (!w.PassFrame(times, state ? nullptr : std::function<void(const std::vector<BCommand>&)>(encoded), failure)) {
         if (state)
-            state->SkipWithError("the frame did not arrive whole");
+            state->SkipWithError(failure.c_str());
         return false;
     }
-    w.last = *done;
-    w.frameBytes = bytes;
+    w.frameBytes = times.bytes;
     if (state) {
-        w.captureSeconds += capture;
-        w.encodeSeconds += encode;
-        w.sendSeconds += send;
-        w.waitSeconds += wait;
-        w.leastEncode = std::min(w.leastEncode, encode);
-        w.encodeProcessorSeconds += encodeProcessor;
-        w.leastSend = std::min(w.leastSend, send);
-        w.leastFrame = std::min(w.leastFrame, capture + encode + send + wait);
+        w.captureSeconds += times.capture;
+        w.encodeSeconds += times.encode;
+        w.sendSeconds += times.send;
+        w.waitSeconds += times.wait;
+        w.leastEncode = std::min(w.leastEncode, times.encode);
+        w.encodeProcessorSeconds += times.encodeProcessor;
+        w.leastSend = std::min(w.leastSend, times.send);
+        w.leastFrame = std::min(w.leastFrame, times.capture + times.encode + times.send + times.wait);
         ++w.timedFrames;
     }
     return true;

@@ -4,12 +4,14 @@
 #include "core/Logging.h"
 #include "network/NetworkSingletons.h"
 #include "network/UdpCarrierProducerClient.h"
+#include "network/UdpToRouterRecord.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
 
+#include <optional>
 #include <utility>
 
 namespace rdnetwork {
@@ -20,6 +22,12 @@ using rdhelper::CarrierType;
 
 // Attempts of each kind a session may make, its own and its partner's (or router's) together.
 constexpr std::size_t kMaxAttempts = 8;
+
+bool IsRouterInit(const rdhelper::CCommand& command)
+{
+    const std::optional<UdpToRouterRecord> record = UdpToRouterRecord::FromCommand(command);
+    return record && record->GetRequestState() == UdpToRouterRecord::kInitByRouter;
+}
 
 bool SettingOn(const wchar_t* key)
 {
@@ -93,6 +101,16 @@ void CarrierProducerContainerClient::ProcessCommand(const rdhelper::CCommand& co
     }
     if (!SettingOn(setting) || GetSession().IsCarrierLive(type))
         return;
+    // Any other record belongs to a link under way: made for it, a responder would hold a socket
+    // until its time-out, use up an attempt and turn the session's own request away meanwhile.
+    if (type == CarrierType::UdpToRouter && !HasProducer(type) && !IsRouterInit(command)) {
+        if (!std::exchange(m_StrayRouterRecord, true))
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"CarrierProducerContainerClient[%1%]: router record without a link under way "
+                                  L"dropped") %
+                       GetSession().GetInstanceID());
+        return;
+    }
     if (const std::shared_ptr<rdasiolib::CarrierProducer> producer = GetProducer(type).producer)
         producer->ProcessCommand(command);
 }

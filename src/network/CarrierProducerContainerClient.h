@@ -23,6 +23,7 @@ public:
     std::shared_ptr<rdasiolib::CarrierProducer> CreateCarrierProducer(rdhelper::CarrierType type, bool initiate) override;
     // CMD_DISCONNECT_SWITCHEDTOUDP and CMD_UDPFLOWCONTROL under "useUDP", CMD_REQUEST_UDP_TO_ROUTER
     // under "UDPToRouter"; ignored while the setting is off or a live carrier of the type exists.
+    // Only the router's init starts a link; its other records go to one under way.
     void ProcessCommand(const rdhelper::CCommand& command) override;
 
 private:
@@ -34,6 +35,7 @@ private:
     Attempts m_Punching;
     Attempts m_RouterLinks;
     bool m_RouterLinkOff = false;
+    bool m_StrayRouterRecord = false;
 };
 
 } // namespace rdnetwork

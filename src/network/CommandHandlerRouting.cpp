@@ -87,11 +87,13 @@ std::unique_ptr<rdasiolib::IProcessCommandHandler> CommandHandlerRouting::MakeRo
 }
 
 std::shared_ptr<rdasiolib::IConnection> CommandHandlerRouting::MakeConnection(ConnectionProtocol protocol,
-                                                                              const HandlerFactory& handlerFactory)
+                                                                              const HandlerFactory& handlerFactory,
+                                                                              bool routed)
 {
     rdasiolib::RemoteSessionHandlerFactories factories;
     factories.processCommandHandler = handlerFactory;
-    factories.carrierProducerContainer = &CarrierProducerContainerClient::Create;
+    factories.carrierProducerContainer =
+        routed ? &CarrierProducerContainerClient::Create : &rdasiolib::CreateDefaultCarrierProducerContainer;
     std::shared_ptr<rdasiolib::IConnection> connection;
     try {
         connection = rdasiolib::IConnection::CreateConnection(protocol, RemoteSession::SessionType_RoutingSession, factories);
@@ -283,8 +285,17 @@ void CommandHandlerRouting::CmdDisconnectSwitchToUDP(const CCommand&, CarrierTyp
     GetRemoteSession().PostDisconnectSwitchedToUdp();
 }
 
-void CommandHandlerRouting::CmdRequestUdpToRouter(const CCommand& command, CarrierType, const Ack&)
+void CommandHandlerRouting::CmdRequestUdpToRouter(const CCommand& command, CarrierType carrier, const Ack&)
 {
+    // The link's records are the router's: on the partner's UDP carrier (or the link's own) they
+    // would let the partner start a link or name where it goes.
+    if (carrier != CarrierType::Router) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"CmdRequestUdpToRouter(): not on the router carrier", Warning,
+                       boost::wformat(L"CommandHandlerRouting[%1%]::CmdRequestUdpToRouter(): dropped, it came on the "
+                                      L"%2% carrier") %
+                           SessionNumber() % rdhelper::CarrierTypeName(carrier));
+        return;
+    }
     GetRemoteSession().PostProducerCommand(command);
 }
 

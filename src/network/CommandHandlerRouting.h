@@ -92,8 +92,10 @@ protected:
     using HandlerFactory = std::function<std::unique_ptr<rdasiolib::IProcessCommandHandler>(RemoteSession&)>;
 
     // The connection and its transport session with the factory's handler; empty when none was made.
+    // Without a router (LAN) the session makes no further carriers.
     static std::shared_ptr<rdasiolib::IConnection> MakeConnection(ConnectionProtocol protocol,
-                                                                  const HandlerFactory& handlerFactory);
+                                                                  const HandlerFactory& handlerFactory,
+                                                                  bool routed = true);
     static CommandHandlerRouting* HandlerOf(RemoteSession& transport);
     void Attach(const std::shared_ptr<RDSessionInformation>& session, RemoteSession& transport);
     void HandleConnectActive(ConnectResult result);

@@ -218,7 +218,7 @@ std::shared_ptr<rdasiolib::RemoteSession> CommandHandlerRoutingLan::CreateOutgoi
     if (!session)
         return nullptr;
     const std::shared_ptr<rdasiolib::IConnection> connection =
-        MakeConnection(rdasiolib::ConnectionTables::Tcp, &CreateOutgoingHandler);
+        MakeConnection(rdasiolib::ConnectionTables::Tcp, &CreateOutgoingHandler, false);
     if (!connection)
         return nullptr;
     const std::shared_ptr<RemoteSession> transport = connection->GetRemoteSession();

@@ -231,18 +231,43 @@ struct UdpToRouterSMFront : sm::SocketRegionsFront<UdpToRouterSMFront> {
                      Text(sender));
                 return;
             }
-            if (state == Record::kInitByRouter)
+            if (state == Record::kInitByRouter) {
                 Machine().process_event(ReceivedInitByRouter{record, sender});
-            else
-                Machine().process_event(ReceivedRouterResponse{record, sender});
+                return;
+            }
+            // Our datagrams go where it says, before anything there has answered.
+            if (!IsOneHostsPort(record)) {
+                Drop(boost::wformat(L"UTR.ProcessCmd: router response names %1%:%2%, dropped") %
+                     rdhelper::Utf82WString(boost::asio::ip::address_v4(record.GetIpv4Address()).to_string()) %
+                     record.GetUdpPort());
+                return;
+            }
+            Machine().process_event(ReceivedRouterResponse{record, sender});
             return;
-        case Record::kRouterAck: Machine().process_event(ReceivedRouterAck{record, sender}); return;
+        case Record::kRouterAck:
+            // Only the router's answer over UDP shows that the path works; the session also carries
+            // what the partner sends.
+            if (viaSession) {
+                Drop(boost::wformat(L"UTR.ProcessCmd: requestState %1% through the session dropped") % state);
+                return;
+            }
+            Machine().process_event(ReceivedRouterAck{record, sender});
+            return;
         default:
             if (LogInput())
                 Log(Machine(), (boost::wformat(L"UTR.ProcessCmd: received unexpected requestState %1%") % state).str(),
                     rdhelper::LogLevel::Warning);
             return;
         }
+    }
+
+    // Not unspecified (the kernel takes it for this computer), nor a group of hosts, nor port 0.
+    static bool IsOneHostsPort(const Record& response)
+    {
+        const boost::asio::ip::address_v4 address(response.GetIpv4Address());
+        constexpr uint32_t kReservedFrom = 0xF0000000;
+        return response.GetUdpPort() != 0 && !address.is_unspecified() && !address.is_multicast() &&
+               address.to_uint() < kReservedFrom;
     }
 
     void ApplyResponse(const Record& response)

@@ -16,6 +16,7 @@
 #include "support/StrandWork.h"
 #include "support/TestUdpCarrierProduction.h"
 #include "transport/CUdpConnection.h"
+#include "transport/ConnectionManager.h"
 #include "transport/EmergingUdpConnection.h"
 #include "transport/RemoteSession.h"
 #include "transport/UdpCarrier.h"
@@ -25,6 +26,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -123,8 +125,12 @@ protected:
     // What the producers got: {carrier type, command types} per producer made.
     std::vector<std::pair<CarrierType, std::vector<uint16_t>>> Handed(const std::vector<uint16_t>& types)
     {
+        // The router's records as its init, the only one that may start a link.
         for (const uint16_t type : types)
-            session->PostProducerCommand(CCommand(type));
+            session->PostProducerCommand(type == rdhelper::CMD_REQUEST_UDP_TO_ROUTER
+                                             ? rdnetwork::UdpToRouterRecord(rdnetwork::UdpToRouterRecord::kInitByRouter)
+                                                   .ToCommand()
+                                             : CCommand(type));
         rdtest::SettleStrand(session->GetStrand());
         std::vector<std::pair<CarrierType, std::vector<uint16_t>>> handed;
         for (const auto& producer : container->made)
@@ -229,6 +235,41 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkIsProducedOnlyUnderI
     }
 }
 
+// A router record other than the init belongs to a link under way: with none it starts nothing,
+// where it would hold a socket until its time-out, use one of the session's attempts and turn the
+// session's own request for the link away as a duplicate.
+TEST_F(CarrierProducerContainerClientTest, OnlyTheRoutersInitStartsALinkAndOtherRecordsGoToOneUnderWay)
+{
+    using Record = rdnetwork::UdpToRouterRecord;
+    Make(false, true, {});
+    const auto post = [&](const CCommand& command) {
+        session->PostProducerCommand(command);
+        rdtest::SettleStrand(session->GetStrand());
+    };
+    const std::vector<CCommand> strays = {
+        Record(Record::kRouterResponse).ToCommand(), Record(Record::kRouterAck).ToCommand(),
+        Record(Record::kClientAck).ToCommand(), Record(9).ToCommand(),
+        CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER),
+        CCommand(rdhelper::CMD_REQUEST_UDP_TO_ROUTER, Record(Record::kInitByRouter).Bytes().data(), 31)};
+    for (const CCommand& stray : strays)
+        post(stray);
+    EXPECT_TRUE(container->made.empty());
+
+    session->RequestCarrier(CarrierType::UdpToRouter, true);
+    rdtest::SettleStrand(session->GetStrand());
+    ASSERT_EQ(container->made.size(), 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "duplicate request"), 0);
+    for (const CCommand& stray : strays)
+        post(stray);
+    EXPECT_EQ(container->made[0]->commands.size(), strays.size());
+
+    container->made[0]->Finish();
+    rdtest::SettleStrand(session->GetStrand());
+    post(Record(Record::kInitByRouter).ToCommand());
+    ASSERT_EQ(container->made.size(), 2u);
+    EXPECT_EQ(container->made[1]->commands, std::vector<uint16_t>{rdhelper::CMD_REQUEST_UDP_TO_ROUTER});
+}
+
 // The router's init makes a responder's link; each stopped link gives way to a new one, but only
 // so often in a session.
 TEST_F(CarrierProducerContainerClientTest, TheRoutersInitsStartResponderLinksOnlyBoundedlyOftenInASession)
@@ -257,6 +298,13 @@ TEST_F(CarrierProducerContainerClientTest, TheRoutersInitsStartResponderLinksOnl
     rdtest::RunOnStrand(session->GetStrand(), [&] { sent = router->Types(); });
     EXPECT_EQ(sent, std::vector<uint16_t>(8, rdhelper::CMD_REQUEST_UDP_TO_ROUTER));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "create udp connection was not successful"), 8);
+    // Every link's socket went with it.
+    EXPECT_TRUE(rdtest::Eventually([] {
+        const auto open = rdasiolib::ConnectionManager::GetConnections();
+        return std::none_of(open.begin(), open.end(), [](const auto& connection) {
+            return connection->GetConnectionType() == rdasiolib::IConnection::Type_Udp;
+        });
+    }));
 }
 
 // A path the puncher finds becomes the session's UDP carrier to the partner on that connection,

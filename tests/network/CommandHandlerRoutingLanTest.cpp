@@ -23,7 +23,9 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionStatistics.h"
+#include "network/UdpToRouterRecord.h"
 #include "platform/MonotonicClock.h"
+#include "session/ClientSettingsKeys.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
 #include "support/DueTimers.h"
@@ -39,6 +41,7 @@
 #include "transport/Carrier.h"
 #include "transport/RemoteSession.h"
 #include "transport/TransportSettings.h"
+#include "transport/UdpFlowMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -856,6 +859,31 @@ TEST_F(LanLoopbackTest, ACallerFindingNoAcceptServerIsToldTheConnectFailed)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_NE(result.get(), rdasiolib::ConnectResult_Connected);
     EXPECT_EQ(Announced(), 0u);
+}
+
+// A LAN session runs straight to the partner: there is no router to link to, and its partner's
+// link records or flows must not make this side open UDP sockets or send where they say.
+TEST_F(LanLoopbackTest, TheCallersSessionProducesNoUdpCarrierWhateverThePartnerSends)
+{
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kUDPToRouter, true, false, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kUseUDP, true, false, rdhelper::ChangedByLogic);
+    const auto transport = CommandHandlerRoutingLan::CreateOutgoing(
+        L"127.0.0.1", Caller(), [](rdnetwork::CommandHandlerRouting&, rdasiolib::ConnectResult) {});
+    ASSERT_NE(transport, nullptr);
+    transports.push_back(transport);
+    rdasiolib::CarrierProducerContainer* producers = transport->GetCarrierProducerContainer();
+    ASSERT_NE(producers, nullptr);
+    const CCommand init = rdnetwork::UdpToRouterRecord(rdnetwork::UdpToRouterRecord::kInitByRouter).ToCommand();
+    const CCommand flow = rdasiolib::UdpFlowMessage(rdasiolib::UdpFlowMessage::UDPFLOW_REQUESTUDP).ToCommand();
+    for (const CCommand& command : {init, flow})
+        transport->PostProducerCommand(command);
+    transport->RequestCarrier(rdhelper::CarrierType::UdpToRouter, true);
+    rdtest::SettleStrand(transport->GetStrand());
+    rdtest::RunOnStrand(transport->GetStrand(), [&] {
+        EXPECT_FALSE(producers->HasProducer(rdhelper::CarrierType::UdpToRouter));
+        EXPECT_FALSE(producers->HasProducer(rdhelper::CarrierType::UdpToPartner));
+    });
+    EXPECT_EQ(Logged("Request new Udp"), 0);
 }
 
 } // namespace

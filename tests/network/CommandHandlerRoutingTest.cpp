@@ -18,6 +18,7 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
+#include "network/UdpToRouterRecord.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "support/DirectConnection.h"
@@ -215,10 +216,9 @@ protected:
         router = nullptr;
         record = nullptr;
     }
-    void Deliver(const CCommand& command)
+    void Deliver(const CCommand& command, rdhelper::CarrierType carrier = rdhelper::CarrierType::Router)
     {
-        rdtest::RunOnStrand(session->GetStrand(),
-                            [&] { handler->ProcessGatewayCommand(command, rdhelper::CarrierType::Router, nullptr); });
+        rdtest::RunOnStrand(session->GetStrand(), [&] { handler->ProcessGatewayCommand(command, carrier, nullptr); });
         rdtest::SettleStrand(session->GetStrand());
     }
     void Identify(uint32_t capabilities, uint32_t clientId = kPartnerId,
@@ -449,6 +449,30 @@ TEST_F(RoutingHandlerTest, ACarrierSwitchShorterThanItsRecordIsDropped)
                       (std::vector<std::pair<uint32_t, uint32_t>>{{1, rdasiolib::CarrierContainer::Finished}}));
         }
     }
+}
+
+// The router's link records come from the router, over its carrier: what the partner sends on
+// its own UDP carrier, or what arrives over the link itself, starts no link and steers none.
+TEST_F(RoutingHandlerTest, RouterLinkRecordsAreTakenOnlyFromTheRoutersCarrier)
+{
+    using rdhelper::CarrierType;
+    Make(true);
+    Set(rdclientbase::ClientSettingsKeys::kUDPToRouter, true);
+    const CCommand init = rdnetwork::UdpToRouterRecord(rdnetwork::UdpToRouterRecord::kInitByRouter).ToCommand();
+    rdasiolib::CarrierProducerContainer& producers = *session->GetCarrierProducerContainer();
+    const auto producing = [&] {
+        bool any = false;
+        rdtest::RunOnStrand(session->GetStrand(), [&] { any = producers.HasProducer(CarrierType::UdpToRouter); });
+        return any;
+    };
+    for (const CarrierType carrier : {CarrierType::UdpToPartner, CarrierType::UdpToRouter, CarrierType::None}) {
+        Deliver(init, carrier);
+        EXPECT_FALSE(producing()) << int(carrier);
+    }
+    EXPECT_EQ(Logged("Request new UdpToRouter carrier"), 0);
+    Deliver(init);
+    EXPECT_TRUE(producing());
+    EXPECT_EQ(Logged("Request new UdpToRouter carrier"), 1);
 }
 
 TEST_F(RoutingHandlerTest, TheCommandReceiverSeesAControlCommandFirst)

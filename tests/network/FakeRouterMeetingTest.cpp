@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace fakeroutermeetingtest {
@@ -205,7 +206,7 @@ TEST_F(FakeRouterMeetingTest, OtherMeetingCommandsGoToTheirTargetOrTheOtherSide)
     EXPECT_EQ(a.Next().first, 15) << "B's, the first A hears: nothing came back of A's own, nor of a foreign removal";
 }
 
-TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASidesStateStaysWithTheRouter)
+TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASidesNoticeGoesToItsPartner)
 {
     const std::vector<std::size_t> links = router.SessionLinks();
     ASSERT_EQ(links, (std::vector<std::size_t>{1, 2}));
@@ -217,14 +218,26 @@ TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASide
     EXPECT_TRUE(router.SendCongestion(1, true));
     EXPECT_TRUE(router.SendCongestion(1, false));
     EXPECT_FALSE(router.SendCongestion(7, true));
-    for (const uint32_t expected : {1u, 0u}) {
-        const std::optional<CCommand> signal = a.peer.Next(rdhelper::CMD_CONGESTION_CONTROL);
-        ASSERT_TRUE(signal);
+    // B's own notice, unchanged (A's sender is the one to slow down), and the router's two
+    // signals in order; the relayed notice may come before or between them.
+    const std::string relayed(reinterpret_cast<const char*>(bytes.data.get()), bytes.length);
+    int notices = 0;
+    std::vector<uint32_t> signals;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<CCommand> received = a.peer.Next(rdhelper::CMD_CONGESTION_CONTROL);
+        ASSERT_TRUE(received);
+        if (std::string(reinterpret_cast<const char*>(received->GetData()), received->GetLength()) == relayed) {
+            ++notices;
+            continue;
+        }
         BCommand parsed;
-        ASSERT_EQ(parsed.TryDeserialize(signal->GetData(), int32_t(signal->GetLength())), int32_t(signal->GetLength()));
+        ASSERT_EQ(parsed.TryDeserialize(received->GetData(), int32_t(received->GetLength())),
+                  int32_t(received->GetLength()));
         EXPECT_EQ(parsed.GetType(), 1);
-        EXPECT_EQ(parsed.GetParamU32(100).value, expected);
+        signals.push_back(parsed.GetParamU32(100).value);
     }
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(signals, (std::vector<uint32_t>{1, 0}));
 }
 
 } // namespace

@@ -328,7 +328,8 @@ TEST_F(UdpToRouterStateMachineTest, RecordsOutOfOrderLeaveTheLinkWhereItWas)
         {false, {kResponse, kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
         {false, {kInit, kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
         {true, {kInit}, L"WaitForRouterResponse", kRequest, 0, 1},
-        {true, {Record::kRouterAck}, L"WaitForRouterResponse", kRequest, 0, 1},
+        // The router's ACK comes over UDP: one through the session is dropped before the machine.
+        {true, {Record::kRouterAck}, L"WaitForRouterResponse", kRequest, 0, 0},
         {true, {kResponse, kResponse}, L"WaitForRouterAck", kRequest, 1, 1},
     };
     for (const Case& c : cases) {
@@ -428,6 +429,89 @@ TEST_F(UdpToRouterStateMachineTest, RecordsFromAnyoneButTheRoutersEndpointAndRes
 
     link.Receive(Record(Record::kRouterAck), kRouter);
     EXPECT_EQ(link.results, (Results{{1, false}}));
+}
+
+// A stop in any state ends the attempt with one report, and nothing that comes later revives it;
+// after success it leaves the connection to its carrier.
+TEST_F(UdpToRouterStateMachineTest, AStopInEveryStateReportsOnceAndLaterRecordsChangeNothing)
+{
+    struct Case {
+        bool initiator;
+        int steps; // 0 nothing, 1 the response, 2 also the ACK
+        Results results;
+        int closes;
+        // Records sent through the session.
+        std::size_t sent;
+    };
+    const Case cases[] = {
+        {false, 0, {{2, false}}, 1, 0},
+        {true, 0, {{2, false}}, 1, 1},
+        {true, 1, {{2, false}}, 1, 1},
+        {true, 2, {{1, false}}, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "initiator " << c.initiator << " steps " << c.steps);
+        Link link(c.initiator);
+        if (c.steps >= 1)
+            link.Receive(Response());
+        if (c.steps >= 2)
+            link.Receive(Record(Record::kRouterAck), kRouter);
+        link.OnStrand([&] { link.machine->Stop(); });
+        link.OnStrand([&] { link.machine->Stop(); });
+        rdtest::SettleStrand(link.setup->GetStrand());
+        link.Receive(Record(Record::kInitByRouter));
+        link.Receive(Response());
+        link.Receive(Record(Record::kRouterAck), kRouter);
+        Elapse(link, 40000);
+        EXPECT_EQ(link.results, c.results);
+        EXPECT_EQ(link.closed, c.results[0].first == 2 ? 1 : 0);
+        EXPECT_EQ(link.setup->closes.load(), c.closes);
+        EXPECT_EQ(link.SessionStates().size(), c.sent);
+    }
+}
+
+// Only an ACK from the router's UDP endpoint shows that the path works; one through the session
+// (where the partner's commands arrive too) would make a carrier to wherever the response named.
+TEST_F(UdpToRouterStateMachineTest, AnAckThroughTheSessionIsDroppedAndTheLinkWaitsForTheOneOverUdp)
+{
+    Link link(true);
+    link.Receive(Response());
+    link.Receive(Record(Record::kRouterAck));
+    EXPECT_EQ(link.State(), L"WaitForRouterAck");
+    EXPECT_TRUE(link.results.empty());
+    EXPECT_EQ(link.SessionStates(), std::vector<uint32_t>{Record::kClientRequest});
+    EXPECT_EQ(link.Dropped(), 1u);
+
+    link.Receive(Record(Record::kRouterAck), kRouter);
+    EXPECT_EQ(link.results, (Results{{1, false}}));
+}
+
+// The response names where the link's datagrams go: nowhere that is not one host's port.
+TEST_F(UdpToRouterStateMachineTest, AResponseNamingNoSingleHostsPortIsDroppedAndNothingIsSent)
+{
+    const std::pair<uint32_t, uint16_t> endpoints[] = {
+        {0x7F000001, 0},     // no port
+        {0x00000000, 5938},  // unspecified: the kernel would take it for this computer
+        {0xFFFFFFFF, 5938},  // broadcast
+        {0xE0000001, 5938},  // multicast
+        {0xF0000001, 5938},  // reserved
+    };
+    for (const auto& [address, port] : endpoints) {
+        SCOPED_TRACE(testing::Message() << std::hex << address << ":" << std::dec << port);
+        Link link(true);
+        Record response = Response();
+        response.SetIpv4Address(address);
+        response.SetUdpPort(port);
+        link.Receive(response);
+        EXPECT_EQ(link.State(), L"WaitForRouterResponse");
+        EXPECT_TRUE(link.TakeRequests().empty());
+        EXPECT_EQ(link.setup->partnerTag, 0);
+        EXPECT_EQ(link.setup->socket.receives, 0);
+        EXPECT_EQ(link.Dropped(), 1u);
+        // The router's proper response still makes the link.
+        link.Receive(Response());
+        EXPECT_EQ(link.State(), L"WaitForRouterAck");
+    }
 }
 
 } // namespace udptoroutermachine

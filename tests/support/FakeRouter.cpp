@@ -7,6 +7,7 @@
 #include "core/ToCCommands.h"
 #include "ipc/CIOService.h"
 #include "support/FakeHttpCarrier.h"
+#include "support/FakeRouterUdp.h"
 #include "support/HttpRequestRun.h"
 #include "support/StrandWork.h"
 #include "support/TcpConnectionFixture.h"
@@ -338,6 +339,13 @@ FakeRouter::FakeRouter(const std::string& host, uint16_t port, bool reuseAddress
 
 FakeRouter::~FakeRouter()
 {
+    // The UDP side calls back into the router from the I/O worker until it is closed.
+    if (const std::shared_ptr<FakeRouterUdp> udp = Udp())
+        udp->Close();
+    {
+        std::lock_guard held(m_Lock);
+        m_Udp.reset();
+    }
     m_Tunnel.reset();
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(m_Wake, &one, sizeof one);
@@ -351,6 +359,75 @@ uint16_t FakeRouter::ServeTunnel()
     if (!m_Tunnel)
         m_Tunnel = std::make_unique<Tunnel>(*this);
     return m_Tunnel->Port();
+}
+
+FakeRouterUdp& FakeRouter::ServeUdp(uint64_t seed)
+{
+    std::lock_guard held(m_Lock);
+    if (!m_Udp)
+        m_Udp = std::make_shared<FakeRouterUdp>(
+            [this](std::size_t index, const rdhelper::CCommand& command) { ReceivedOverUdp(index, command); }, seed);
+    return *m_Udp;
+}
+
+std::shared_ptr<FakeRouterUdp> FakeRouter::Udp() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Udp;
+}
+
+bool FakeRouter::InitUdpLink(std::size_t index)
+{
+    std::shared_ptr<Link> link;
+    std::shared_ptr<FakeRouterUdp> udp;
+    {
+        std::lock_guard held(m_Lock);
+        if (!m_Udp || index >= m_Links.size() || m_Ended[index])
+            return false;
+        link = m_Links[index];
+        udp = m_Udp;
+    }
+    udp->InitLink(index, [link](const rdhelper::CCommand& command) { link->Send(command); });
+    return true;
+}
+
+void FakeRouter::ReceivedOverUdp(std::size_t index, const rdhelper::CCommand& command)
+{
+    Sends sends;
+    Observer observer;
+    std::vector<std::string> notes;
+    MeetingNote meetingNote;
+    std::shared_ptr<FakeRouterUdp> udp;
+    {
+        std::lock_guard held(m_Lock);
+        if (index >= m_Links.size() || m_Ended[index])
+            return;
+        Received received{index, command.GetType(), {}, true};
+        if (!m_ForgetPayloads)
+            received.payload.assign(reinterpret_cast<const char*>(command.GetData()), command.GetLength());
+        m_Received.push_back(std::move(received));
+        m_Changed.notify_all();
+        if (m_ServeSessions)
+            RouteSessionCommand(index, command, sends);
+        observer = m_Observer;
+        notes.swap(m_MeetingNotes);
+        meetingNote = m_MeetingNote;
+        udp = m_Udp;
+    }
+    if (observer)
+        observer(index, command);
+    if (meetingNote)
+        for (const std::string& note : notes)
+            meetingNote(note);
+    for (const auto& [to, relayed] : sends)
+        if (!udp || !udp->Send(to->m_Index, relayed))
+            to->Send(relayed);
+}
+
+void FakeRouter::ForgetUdp(std::size_t index)
+{
+    if (const std::shared_ptr<FakeRouterUdp> udp = Udp())
+        udp->Forget(index);
 }
 
 void FakeRouter::SetAnswer(uint16_t type, Answer answer)
@@ -606,6 +683,7 @@ void FakeRouter::Serve()
                     m_Ended[indexes[i]] = true;
                     m_Changed.notify_all();
                 }
+                ForgetUdp(indexes[i]);
                 // A spliced session goes with its partner.
                 EndPartnerOf(indexes[i]);
             }
@@ -623,6 +701,7 @@ void FakeRouter::AcceptOne()
 std::size_t FakeRouter::AddLink(std::shared_ptr<Link> link)
 {
     std::lock_guard held(m_Lock);
+    link->m_Index = m_Links.size();
     m_Links.push_back(std::move(link));
     m_Ended.push_back(false);
     m_Changed.notify_all();
@@ -631,9 +710,12 @@ std::size_t FakeRouter::AddLink(std::shared_ptr<Link> link)
 
 void FakeRouter::MarkEnded(std::size_t index)
 {
-    std::lock_guard held(m_Lock);
-    m_Ended.at(index) = true;
-    m_Changed.notify_all();
+    {
+        std::lock_guard held(m_Lock);
+        m_Ended.at(index) = true;
+        m_Changed.notify_all();
+    }
+    ForgetUdp(index);
 }
 
 void FakeRouter::Deliver(std::size_t index, const uint8_t* bytes, std::size_t count)
@@ -689,6 +771,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         Sends sends;
         std::vector<std::string> notes;
         MeetingNote meetingNote;
+        std::shared_ptr<FakeRouterUdp> udp;
+        std::shared_ptr<Link> self;
         {
             std::lock_guard held(m_Lock);
             rdasiolib::IdentifyRecord identified;
@@ -701,7 +785,13 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                                                                  command.GetLength())});
             m_Changed.notify_all();
             bool taken = false;
-            if (m_ServeSessions) {
+            if (m_Udp && command.GetType() == rdhelper::CMD_REQUEST_UDP_TO_ROUTER) {
+                // The link's UDP side answers it; no partner sees it.
+                udp = m_Udp;
+                self = m_Links.at(index);
+                taken = true;
+            }
+            if (!taken && m_ServeSessions) {
                 // A keep-alive link's identification is answered once its next command shows what it is.
                 if (const auto kept = m_HeldIdentify.find(index);
                     kept != m_HeldIdentify.end() && command.GetType() != rdhelper::CMD_REQUESTCONNECT &&
@@ -727,6 +817,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         if (meetingNote)
             for (const std::string& note : notes)
                 meetingNote(note);
+        if (udp)
+            udp->HandleSessionRecord(index, command, [self](const rdhelper::CCommand& answer) { self->Send(answer); });
         if (identifyAnswer)
             identifyAnswer(link, *heldIdentify);
         for (const auto& [to, relayed] : sends)
@@ -810,12 +902,14 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     if (kind != LinkKind::Session || type == rdhelper::CMD_KEEPALIVEBEEP)
         return false;
     if (const auto partner = m_Partners.find(index); partner != m_Partners.end()) {
-        if (m_ServeMeetings && type == rdhelper::CMD_MEETING_CONTROL)
+        if (m_ServeMeetings && type == rdhelper::CMD_MEETING_CONTROL) {
             ServeMeetingCommand(index, partner->second, command, sends);
-        else if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
-            // A participant's congestion state is the router's to know.
-            NoteMeeting("meeting: link " + std::to_string(index) + " reported its congestion state");
-        else if (m_Dropped.count(index) || m_Dropped.count(partner->second))
+            return true;
+        }
+        // The partner's sender slows down by the congestion notice: it goes on like any command.
+        if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
+            NoteMeeting("meeting: link " + std::to_string(index) + " passed its congestion state on");
+        if (m_Dropped.count(index) || m_Dropped.count(partner->second))
             m_Held.emplace_back(partner->second, Relayed(command));
         else
             sends.emplace_back(m_Links.at(partner->second), Relayed(command));

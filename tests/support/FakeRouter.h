@@ -33,8 +33,8 @@
 // subscribes the other side's participant to the stream (only the target, for a stream to one);
 // passes removals and subscription changes on to both sides, a command to a participant to that
 // participant's side and any other meeting command to the other side. A session holds at most
-// kMaxMeetingStreams streams. A side's congestion state stays with the router, which sends the
-// routing network's congestion signal on a link when told to. Serving meetings, it also takes the
+// kMaxMeetingStreams streams. A side's congestion notice goes on to its partner, whose sender
+// slows down by it; the router sends the routing network's congestion signal on a link when told to. Serving meetings, it also takes the
 // meeting sessions that both participants open with CMD_REQUESTCONNECT of a meeting kind (byte
 // 43: 2, or 3 with a session mode) to the meeting's number: the second one is spliced with the
 // first, and the pair is then a spliced session like any other.
@@ -45,6 +45,11 @@
 // CMD_BUDDY_ENCRYPTED that a client sends (router pings aside), routing prefix and all, to the link
 // that identified with the server's ID; what that link sends of the two types goes, without its
 // routing prefix, to the client whose ID the prefix names first.
+// Told to serve UDP links (FakeRouterUdp), it answers CMD_REQUEST_UDP_TO_ROUTER on a link with a
+// UDP endpoint of its own and, once the link is up, takes the client's commands over UDP as if
+// they came on the link: what a client sends over UDP goes to its partner over UDP when the
+// partner has a UDP link and over its link otherwise, so that each command keeps the kind of path
+// its sender chose for it.
 #pragma once
 
 #include "core/BCommand.h"
@@ -66,6 +71,8 @@
 #include <vector>
 
 namespace rdtest {
+
+class FakeRouterUdp;
 
 class FakeRouter {
 public:
@@ -105,6 +112,8 @@ public:
     private:
         friend class FakeRouter;
         mutable std::mutex m_Lock;
+        // Its index among the router's links, set when it is added.
+        std::size_t m_Index = 0;
         int m_fd;
         bool m_Broken = false;
         const std::shared_ptr<TunnelEnd> m_Tunnel;
@@ -117,6 +126,8 @@ public:
         std::size_t link = 0;
         uint16_t type = 0;
         std::string payload;
+        // Came over the link's UDP carrier.
+        bool overUdp = false;
     };
 
     // Runs on the router's thread for each command of its type.
@@ -193,6 +204,14 @@ public:
     // The spliced partner link of a link, if any.
     std::optional<std::size_t> PartnerOf(std::size_t index) const;
 
+    // Serves the clients' UDP links to the router from now on (once; the seed drives the
+    // impairment of every link's datagrams) and returns its UDP side for control.
+    FakeRouterUdp& ServeUdp(uint64_t seed = 1);
+    // None before ServeUdp.
+    std::shared_ptr<FakeRouterUdp> Udp() const;
+    // Asks the client of the link to start a UDP link to the router; false when it cannot.
+    bool InitUdpLink(std::size_t index);
+
     // The meeting router of spliced sessions, from now on.
     static constexpr std::size_t kMaxMeetingStreams = 64;
     void ServeMeetings();
@@ -240,6 +259,9 @@ private:
     void Deliver(std::size_t index, const uint8_t* bytes, std::size_t count);
     void MarkEnded(std::size_t index);
     void RelayRouterCommand(const rdhelper::CCommand& command, Link& from);
+    // A command the client of the link sent over its UDP carrier.
+    void ReceivedOverUdp(std::size_t index, const rdhelper::CCommand& command);
+    void ForgetUdp(std::size_t index);
     // The last link that identified with the ID, has not ended and is no session link; none when
     // there is none. KeepAliveLinkOf is the same under m_Lock.
     std::shared_ptr<Link> OpenLinkOf(uint32_t clientId) const;
@@ -329,6 +351,7 @@ private:
     MeetingNote m_MeetingNote;
     // Noted under m_Lock, told once it is released.
     std::vector<std::string> m_MeetingNotes;
+    std::shared_ptr<FakeRouterUdp> m_Udp;
     std::thread m_Thread;
     std::unique_ptr<Tunnel> m_Tunnel;
 };

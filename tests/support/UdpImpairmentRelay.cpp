@@ -226,8 +226,10 @@ uint16_t UdpImpairmentRelay::GetPortForB() const { return m_State->ports[1]; }
 void UdpImpairmentRelay::SetPeers(uint16_t portA, uint16_t portB)
 {
     std::lock_guard<std::mutex> lock(m_State->mutex);
-    m_State->sides[0].peer = RelayLoopbackPort(portA);
-    m_State->sides[1].peer = RelayLoopbackPort(portB);
+    if (portA != 0)
+        m_State->sides[0].peer = RelayLoopbackPort(portA);
+    if (portB != 0)
+        m_State->sides[1].peer = RelayLoopbackPort(portB);
 }
 
 void UdpImpairmentRelay::SetImpairment(Direction direction, const Impairment& impairment)

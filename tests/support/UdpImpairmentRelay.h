@@ -46,7 +46,7 @@ public:
 
     uint16_t GetPortForA() const;
     uint16_t GetPortForB() const;
-    // The peers' ports on 127.0.0.1; a side not set is learnt from its first datagram.
+    // The peers' ports on 127.0.0.1; a side not set (or set to 0) is learnt from its first datagram.
     void SetPeers(uint16_t portA, uint16_t portB);
     void SetImpairment(Direction direction, const Impairment& impairment);
     void Cut(bool cut);

@@ -1,7 +1,9 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
-//               [--clear-capabilities MASK]
+//               [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]
+//               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
+//               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
 // writes the port to PATH (complete when the file appears). It identifies itself, answers pings,
 // router pings and keep-alive beeps, relays router commands between the client IDs its links
@@ -20,8 +22,17 @@
 // every registered support code. With --log it writes a line for every command it
 // receives, for every link that identifies, for each step of the meeting router, for each
 // congestion signal sent and for each side dropped or back. With --clear-capabilities the identifications it passes between spliced
-// partners lose the bits of MASK (decimal) from their capability flags. It runs until SIGTERM or
-// SIGINT.
+// partners lose the bits of MASK (decimal) from their capability flags. With --udp 1 it serves the
+// clients' UDP links to the router on 127.0.0.1; their datagrams are impaired in both directions
+// as the --udp-* options say (percentages of datagrams dropped, duplicated or held back for up to
+// the reorder depth of later ones; a delay with up to the jitter added; all from the seed), and
+// with --udp-other-port 1 the acknowledgements of the UDP requests come from another port; with
+// --udp-loss-control 0 its UDP connections run without the packet-loss control (as a client must
+// then too).
+// SIGRTMIN+2 delays every UDP datagram by 500 ms more, SIGRTMIN+3 ends that; SIGRTMIN+4 has the
+// router stop answering over UDP, SIGRTMIN+5 answer again; SIGRTMIN+6 asks the client of every
+// spliced session link to start a UDP link. The log then has a line for every step of the UDP
+// links. It runs until SIGTERM or SIGINT.
 #include "core/CCommandType.h"
 #include "core/RecurringTimer.h"
 #include "core/RouterCmd.h"
@@ -31,6 +42,7 @@
 #include "support/FakeCertificateProvider.h"
 #include "support/FakeRegistrationService.h"
 #include "support/FakeRouter.h"
+#include "support/FakeRouterUdp.h"
 #include "support/PeerProgram.h"
 #include "transport/IdentifyRecord.h"
 
@@ -57,7 +69,76 @@ struct Options {
     std::string log;
     bool meetings = false;
     uint32_t clearedCapabilities = 0;
+    bool udp = false;
+    uint64_t udpSeed = 1;
+    rdtest::FakeRouterUdp::Impairment impairment;
+    bool udpOtherPort = false;
+    bool udpLossControl = true;
 };
+
+std::optional<unsigned long long> Whole(const std::string& value, unsigned long long most)
+{
+    std::size_t used = 0;
+    unsigned long long number = 0;
+    try {
+        number = std::stoull(value, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != value.size() || number > most || value.empty() || value[0] == '-')
+        return std::nullopt;
+    return number;
+}
+
+// A percentage, 0 to 100, as a share.
+std::optional<double> Share(const std::string& value)
+{
+    std::size_t used = 0;
+    double number = 0;
+    try {
+        number = std::stod(value, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (used != value.size() || !(number >= 0 && number <= 100))
+        return std::nullopt;
+    return number / 100;
+}
+
+bool ParseUdp(const std::string& name, const std::string& value, Options& options)
+{
+    if (name == "--udp" || name == "--udp-other-port" || name == "--udp-loss-control") {
+        if (value != "0" && value != "1")
+            return false;
+        (name == "--udp" ? options.udp : name == "--udp-other-port" ? options.udpOtherPort : options.udpLossControl) =
+            value == "1";
+        return true;
+    }
+    if (name == "--udp-loss" || name == "--udp-duplicate" || name == "--udp-reorder") {
+        const std::optional<double> share = Share(value);
+        if (!share)
+            return false;
+        double& rate = name == "--udp-loss"        ? options.impairment.drop
+                       : name == "--udp-duplicate" ? options.impairment.duplicate
+                                                   : options.impairment.reorder;
+        rate = *share;
+        return true;
+    }
+    const std::optional<unsigned long long> number = Whole(value, name == "--udp-seed" ? ~0ull : 60000);
+    if (!number)
+        return false;
+    if (name == "--udp-seed")
+        options.udpSeed = *number;
+    else if (name == "--udp-reorder-depth")
+        options.impairment.reorderDepth = uint32_t(*number);
+    else if (name == "--udp-delay")
+        options.impairment.delayMs = uint32_t(*number);
+    else if (name == "--udp-jitter")
+        options.impairment.jitterMs = uint32_t(*number);
+    else
+        return false;
+    return true;
+}
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
 {
@@ -99,7 +180,7 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (used != value.size() || port == 0 || port > 65535)
                 return std::nullopt;
             options.port = uint16_t(port);
-        } else {
+        } else if (name.rfind("--udp", 0) != 0 || !ParseUdp(name, value, options)) {
             return std::nullopt;
         }
     }
@@ -167,6 +248,8 @@ public:
         sigaddset(&m_set, SIGHUP);
         sigaddset(&m_set, SIGRTMIN);
         sigaddset(&m_set, SIGRTMIN + 1);
+        for (int udp = 2; udp <= 6; ++udp)
+            sigaddset(&m_set, SIGRTMIN + udp);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -186,6 +269,10 @@ public:
                         log->Write("session link " + std::to_string(link) + (dropped ? " dropped" : " back"));
                 continue;
             }
+            if (signal >= SIGRTMIN + 2 && signal <= SIGRTMIN + 6) {
+                ServeUdpSignal(router, signal - SIGRTMIN, log);
+                continue;
+            }
             if (signal == SIGHUP) {
                 const int announced = registrations.AnnounceCallers(address);
                 if (log)
@@ -201,6 +288,25 @@ public:
     }
 
 private:
+    static void ServeUdpSignal(rdtest::FakeRouter& router, int offset, EventLog* log)
+    {
+        const std::shared_ptr<rdtest::FakeRouterUdp> udp = router.Udp();
+        if (!udp) {
+            if (log)
+                log->Write("udp: not served, signal ignored");
+            return;
+        }
+        switch (offset) {
+        case 2: udp->DelayEverything(true); return;
+        case 3: udp->DelayEverything(false); return;
+        case 4: udp->StopAnswering(true); return;
+        case 5: udp->StopAnswering(false); return;
+        default:
+            for (const std::size_t link : router.SessionLinks())
+                router.InitUdpLink(link);
+        }
+    }
+
     sigset_t m_set;
 };
 
@@ -211,7 +317,9 @@ int main(int argc, char** argv)
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
-                   " [--meeting-router 1] [--clear-capabilities MASK]\n",
+                   " [--meeting-router 1] [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]"
+                   " [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]"
+                   " [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]\n",
                    stderr);
         return 2;
     }
@@ -248,6 +356,15 @@ int main(int argc, char** argv)
             router.ClearCapabilities(options->clearedCapabilities);
         if (options->meetings)
             router.ServeMeetings();
+        if (options->udp) {
+            rdtest::FakeRouterUdp& udp = router.ServeUdp(options->udpSeed);
+            if (log)
+                udp.ObserveNotes([&log](const std::string& note) { log->Write(note); });
+            udp.SetImpairment(rdtest::FakeRouterUdp::kToRouter, options->impairment);
+            udp.SetImpairment(rdtest::FakeRouterUdp::kToClient, options->impairment);
+            udp.AnswerFromOtherPort(options->udpOtherPort);
+            udp.UseLossControl(options->udpLossControl);
+        }
         if (log) {
             Observe(router, *log);
             router.ObserveMeetings([&log](const std::string& note) { log->Write(note); });
