@@ -772,9 +772,12 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         std::vector<std::string> notes;
         MeetingNote meetingNote;
         std::shared_ptr<FakeRouterUdp> udp;
+        // What goes to a client whose UDP link carries goes down that link.
+        std::shared_ptr<FakeRouterUdp> udpSide;
         std::shared_ptr<Link> self;
         {
             std::lock_guard held(m_Lock);
+            udpSide = m_Udp;
             rdasiolib::IdentifyRecord identified;
             if (command.GetType() == rdhelper::CMD_IDENTIFY &&
                 rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified))
@@ -822,7 +825,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         if (identifyAnswer)
             identifyAnswer(link, *heldIdentify);
         for (const auto& [to, relayed] : sends)
-            to->Send(relayed);
+            if (!udpSide || !udpSide->Send(to->m_Index, relayed))
+                to->Send(relayed);
         if (answer)
             answer(link, command);
     }

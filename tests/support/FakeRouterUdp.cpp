@@ -9,6 +9,7 @@
 #include "transport/CUdpConnection.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/CommandStreamParser.h"
+#include "transport/CongestionControl.h"
 #include "transport/IProcessCommandHandler.h"
 #include "transport/IUdpCmdBuffer.h"
 #include "transport/NativeUdpSocket.h"
@@ -471,6 +472,21 @@ private:
         carrier->AddConnection(m_Connection, rdasiolib::RemoteSession::kReadSizeDefault);
         carrier->SetCommandBufferFactory(m_Connection->GetCommandBufferFactory());
         carrier->LinkHeartbeat();
+        // The carrier's own session has no active carrier to tell the client on: its congestion
+        // notices go on the client's session link.
+        carrier->GetCongestionControl().SetNoticeHandler(
+            [weak = weak_from_this(), weakCarrier = std::weak_ptr<Carrier>(carrier)](bool congested) {
+                const auto self = weak.lock();
+                const auto made = weakCarrier.lock();
+                if (!self || !made)
+                    return;
+                const uint64_t outstanding = made->GetCongestionControl().GetOutstandingBytes();
+                const uint32_t state = congested ? rdasiolib::CongestionControl::kStateCongested
+                                                 : rdasiolib::CongestionControl::kStateCongestionOver;
+                self->SendOnSession(rdasiolib::CongestionControl::MakeNotice(state, outstanding, made->GetClientID()));
+                self->Tell("udp link " + std::to_string(self->link) + ": congestion notice, state " +
+                           std::to_string(state) + ", " + std::to_string(outstanding) + " bytes outstanding");
+            });
         m_Connection->setRemoteSession(carrier);
         m_Connection->StartTransmissionControl();
         {
