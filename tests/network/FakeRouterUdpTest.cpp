@@ -185,13 +185,6 @@ uint32_t StateOf(const CCommand& command)
     return record ? record->GetRequestState() : 0;
 }
 
-CCommand Flow(uint32_t index)
-{
-    std::vector<uint8_t> bytes(40, uint8_t(index));
-    bytes[0] = uint8_t(index >> 8);
-    return CCommand(rdhelper::CMD_UDPFLOWCONTROL, bytes.data(), uint32_t(bytes.size()));
-}
-
 // Command `sequence` of data stream 1, which the packet-loss control numbers.
 CCommand StreamCommand(uint32_t sequence)
 {
@@ -421,12 +414,11 @@ TEST_P(FakeRouterUdpCarrierTest, CarriesTheClientsCommandsToThePartnerInOrder)
         overUdp += received.overUdp && received.link == kLinkA;
     EXPECT_EQ(overUdp, kCommands);
 
-    // What B sends over its link goes to A over A's link: each command keeps its kind of path.
-    b->Send(Flow(99));
-    const std::optional<CCommand> back = a.Next(rdhelper::CMD_UDPFLOWCONTROL);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->GetData()[1], 99);
-    EXPECT_EQ(udp->Report(kLinkA).commandsOut, 0u);
+    // What B sends over its link goes down A's UDP link, which carries now.
+    b->Send(StreamCommand(1));
+    EXPECT_TRUE(rdtest::Eventually([&] { return client.Streams().received == 1u; }, std::chrono::seconds(20)));
+    EXPECT_EQ(client.Streams().disorder, 0u);
+    EXPECT_EQ(udp->Report(kLinkA).commandsOut, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LossControl, FakeRouterUdpCarrierTest, ::testing::Bool());

@@ -47,9 +47,8 @@
 // routing prefix, to the client whose ID the prefix names first.
 // Told to serve UDP links (FakeRouterUdp), it answers CMD_REQUEST_UDP_TO_ROUTER on a link with a
 // UDP endpoint of its own and, once the link is up, takes the client's commands over UDP as if
-// they came on the link: what a client sends over UDP goes to its partner over UDP when the
-// partner has a UDP link and over its link otherwise, so that each command keeps the kind of path
-// its sender chose for it.
+// they came on the link: whatever it relays to a client whose UDP link carries goes down that
+// link, whichever path the sender chose, and over the client's link otherwise.
 #pragma once
 
 #include "core/BCommand.h"

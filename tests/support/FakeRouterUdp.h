@@ -7,8 +7,10 @@
 // router's UDP carrier from the product's own connection and carrier on that endpoint. Once the
 // client's acknowledgement (state 6) came on the session, the link carries the session: what the
 // client sends over UDP goes to the router, which relays it, and the router sends over UDP what
-// the partner sent it over UDP. The router's connection runs the packet-loss control unless told
-// not to (it must match the client's); its carrier runs the heartbeat once the client's does.
+// it relays to the client. The router's connection runs the packet-loss control unless told
+// not to (it must match the client's); its carrier runs the heartbeat once the client's does. Its
+// carrier's congestion notices go to the client on the session link, since the carrier's own
+// session has no active carrier to carry them.
 //
 // Every link's datagrams pass an impairment relay of its own (the client talks to the relay's
 // port, which the answer names), so that a test can impair each direction (loss, duplication,
