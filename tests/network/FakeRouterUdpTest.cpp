@@ -2,6 +2,7 @@
 // carrier over loopback: the handshake and the request sizes it records, a request with a wrong
 // token refused, the impairment of each direction, the router that stops answering or answers
 // from another port, and the session carried over the link once it is up.
+#include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
@@ -14,6 +15,7 @@
 #include "support/Eventually.h"
 #include "support/StrandWork.h"
 #include "transport/CUdpConnection.h"
+#include "transport/CongestionControl.h"
 #include "transport/CarrierFactory.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/CommandStreamParser.h"
@@ -453,6 +455,42 @@ TEST_F(FakeRouterUdpTest, RelaysBetweenTwoUdpLinksUnderLossDuplicationReordering
     EXPECT_GT(udp->Count(FakeRouterUdp::kToClient, Fate::Dropped), 0u);
     EXPECT_GT(udp->Duplicated(FakeRouterUdp::kToRouter) + udp->Duplicated(FakeRouterUdp::kToClient), 0u);
     EXPECT_GT(udp->Reordered(FakeRouterUdp::kToRouter) + udp->Reordered(FakeRouterUdp::kToClient), 0u);
+}
+
+// The router's UDP carrier to A holds what A does not acknowledge: past the high-water mark it
+// tells A so on A's session link, and again once A's acknowledgements let the backlog drain.
+TEST_F(FakeRouterUdpTest, TellsTheClientOfItsCarriersBacklogOnTheSessionLink)
+{
+    Client clientA;
+    Link(clientA, a, kLinkA);
+    ASSERT_FALSE(HasFatalFailure());
+    FakeRouterUdp::Impairment cut;
+    cut.drop = 1;
+    udp->SetImpairment(FakeRouterUdp::kToRouter, cut);
+    std::vector<uint8_t> bytes(1000, 7);
+    for (uint32_t i = 1; i <= 200; ++i) {
+        rdhelper::WriteLittleEndian<uint32_t>(bytes.data(), 0);
+        rdhelper::WriteLittleEndian<uint32_t>(bytes.data() + 4, i);
+        rdhelper::WriteLittleEndian<uint32_t>(bytes.data() + 8, 1);
+        b->Send(CCommand(rdhelper::CMD_DATA_STREAM, bytes.data(), uint32_t(bytes.size())));
+    }
+    const auto notice = [&] {
+        const std::optional<CCommand> command = a.Next(rdhelper::CMD_CONGESTION_CONTROL);
+        rdhelper::BCommand read;
+        const bool parsed = command && read.TryDeserialize(command->GetData(), int32_t(command->GetLength())) ==
+                                           int32_t(command->GetLength());
+        return parsed ? std::optional<rdhelper::BCommand>(read) : std::nullopt;
+    };
+    const std::optional<rdhelper::BCommand> congested = notice();
+    ASSERT_TRUE(congested);
+    EXPECT_EQ(congested->GetParamU32(rdasiolib::CongestionControl::kParamState).value,
+              rdasiolib::CongestionControl::kStateCongested);
+    EXPECT_GT(congested->GetParamU32(rdasiolib::CongestionControl::kParamOutstanding).value, 60000u);
+    udp->SetImpairment(FakeRouterUdp::kToRouter, FakeRouterUdp::Impairment());
+    const std::optional<rdhelper::BCommand> over = notice();
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->GetParamU32(rdasiolib::CongestionControl::kParamState).value,
+              rdasiolib::CongestionControl::kStateCongestionOver);
 }
 
 // A router that does not answer over UDP still takes what comes over UDP and passes it on over
