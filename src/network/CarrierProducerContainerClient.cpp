@@ -18,8 +18,8 @@ namespace {
 
 using rdhelper::CarrierType;
 
-// Attempts a session may make, its own and its partner's together.
-constexpr std::size_t kMaxPunchingAttempts = 8;
+// Attempts of each kind a session may make, its own and its partner's (or router's) together.
+constexpr std::size_t kMaxAttempts = 8;
 
 bool SettingOn(const wchar_t* key)
 {
@@ -37,35 +37,41 @@ std::shared_ptr<rdasiolib::CarrierProducerContainer> CarrierProducerContainerCli
 std::shared_ptr<rdasiolib::CarrierProducer> CarrierProducerContainerClient::CreateCarrierProducer(CarrierType type,
                                                                                               bool initiate)
 {
-    if (type == CarrierType::UdpToPartner || type == CarrierType::UdpToRouter) {
-        // A session already going makes no producer; it is no error on this I/O path.
-        const std::shared_ptr<rdasiolib::RemoteSession> session = GetSession().weak_from_this().lock();
-        if (!session)
-            return nullptr;
-        if (type == CarrierType::UdpToPartner) {
-            // Every flow after an attempt ended would start another one with a socket of its own.
-            if (m_PunchingAttempts >= kMaxPunchingAttempts) {
-                if (!std::exchange(m_PunchingRefused, true))
-                    RD_LOG(rdhelper::LogLevel::Warning,
-                           boost::wformat(L"CarrierProducerContainerClient[%1%]: %2% hole-punching attempts made, "
-                                          L"no more in this session") %
-                               session->GetInstanceID() % kMaxPunchingAttempts);
-                return nullptr;
-            }
-            ++m_PunchingAttempts;
-            return UdpCarrierProducerClient::CreateHolePunchingProducer(session, initiate, ProducedCallback(),
-                                                                        FinishedCallback());
-        }
+    if (type != CarrierType::UdpToPartner && type != CarrierType::UdpToRouter) {
         RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: no producer for carrier %1% "
-                              L"in this build") %
-                   rdhelper::CarrierTypeName(type));
+               boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: carrier %1% cannot be requested") %
+                   int(type));
         return nullptr;
     }
-    RD_LOG(rdhelper::LogLevel::Warning,
-           boost::wformat(L"CarrierProducerContainerClient::CreateCarrierProducer: carrier %1% cannot be requested") %
-               int(type));
-    return nullptr;
+    // A session already going makes no producer; it is no error on this I/O path.
+    const std::shared_ptr<rdasiolib::RemoteSession> session = GetSession().weak_from_this().lock();
+    if (!session)
+        return nullptr;
+    const bool toPartner = type == CarrierType::UdpToPartner;
+    // The session's marked commands ask for the router link whatever the user chose.
+    if (!toPartner && !SettingOn(rdclientbase::ClientSettingsKeys::kUDPToRouter)) {
+        if (!std::exchange(m_RouterLinkOff, true))
+            RD_LOG(rdhelper::LogLevel::Info,
+                   boost::wformat(L"CarrierProducerContainerClient[%1%]: UDPToRouter is off, no UdpToRouter carrier") %
+                       session->GetInstanceID());
+        return nullptr;
+    }
+    // Every command after an attempt ended would start another one with a socket of its own.
+    Attempts& attempts = toPartner ? m_Punching : m_RouterLinks;
+    if (attempts.made >= kMaxAttempts) {
+        if (!std::exchange(attempts.refused, true))
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(
+                       L"CarrierProducerContainerClient[%1%]: %2% %3% attempts made, no more in this session") %
+                       session->GetInstanceID() % kMaxAttempts % (toPartner ? L"hole-punching" : L"UdpToRouter"));
+        return nullptr;
+    }
+    ++attempts.made;
+    if (toPartner)
+        return UdpCarrierProducerClient::CreateHolePunchingProducer(session, initiate, ProducedCallback(),
+                                                                    FinishedCallback());
+    return UdpCarrierProducerClient::CreateUdpToRouterProducer(session, initiate, ProducedCallback(),
+                                                               FinishedCallback());
 }
 
 void CarrierProducerContainerClient::ProcessCommand(const rdhelper::CCommand& command)

@@ -147,7 +147,10 @@ void RDCommandReceiver::ReceivedConnectionMode(const rdhelper::BCommand& command
 void RDCommandReceiver::ReceivedSessionKind(const rdhelper::BCommand& command)
 {
     RDSessionInformation& s = m_Session;
-    s.IsMeeting = command.GetParamBool(9).value;
+    // Every partner's information command says 1 here: it makes a meeting only of a session this
+    // side runs as one, else a remote-control session would lose its UDP acknowledgements.
+    constexpr uint32_t kMeetingConnectionMode = 9;
+    s.IsMeeting = command.GetParamBool(9).value && (s.IsMeeting || s.ConnectionMode == kMeetingConnectionMode);
     if (const auto word = command.GetParamU32(12); s.RouteWord1 == 0 && word.length)
         s.RouteWord1 = word.value;
     if (!command.GetParamBool(27).value || !s.LocalConnectionGuardMember)

@@ -5,6 +5,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/UdpHolePuncher.h"
+#include "network/UdpToRouterConnector.h"
 #include "transport/CarrierActivators.h"
 #include "transport/EmergingUdpConnection.h"
 #include "transport/IConnection.h"
@@ -67,6 +68,18 @@ std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::CreateHolePu
     auto producer = std::make_shared<UdpCarrierProducerClient>(std::move(session), initiate, std::move(onProduced),
                                                                std::move(onFinished), std::make_shared<UdpHolePuncher>(),
                                                                rdhelper::CarrierType::UdpToPartner);
+    producer->Start();
+    return producer;
+}
+
+std::shared_ptr<UdpCarrierProducerClient> UdpCarrierProducerClient::CreateUdpToRouterProducer(
+    std::shared_ptr<rdasiolib::RemoteSession> session, bool initiate, ProducedCallback onProduced,
+    FinishedCallback onFinished)
+{
+    auto producer = std::make_shared<UdpCarrierProducerClient>(std::move(session), initiate, std::move(onProduced),
+                                                               std::move(onFinished),
+                                                               std::make_shared<UdpToRouterConnector>(),
+                                                               rdhelper::CarrierType::UdpToRouter);
     producer->Start();
     return producer;
 }

@@ -5,6 +5,7 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/UdpCarrierProducerClient.h"
+#include "network/UdpToRouterRecord.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeRemoteSession.h"
 #include "support/Eventually.h"
@@ -204,22 +205,58 @@ TEST_F(CarrierProducerContainerClientTest, TheFirstHolePunchingCommandMakesTheRe
     made = nullptr;
 }
 
-TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkHasNoProducerYetAndOtherKindsCannotBeRequested)
+TEST_F(CarrierProducerContainerClientTest, TheRoutersUdpLinkIsProducedOnlyUnderItsSettingAndOtherKindsCannotBeRequested)
 {
-    Make(true, true, {});
-    CarrierProducerContainerClient client(*session);
-    struct Case {
-        CarrierType type;
-        std::string line;
-    };
     const std::string prefix = "CarrierProducerContainerClient::CreateCarrierProducer: ";
-    for (const Case& c : {Case{CarrierType::None, prefix + "carrier 0 cannot be requested"},
-                          Case{CarrierType::Router, prefix + "carrier 1 cannot be requested"},
-                          Case{CarrierType(7), prefix + "carrier 7 cannot be requested"},
-                          Case{CarrierType::UdpToRouter, prefix + "no producer for carrier UdpToRouter in this build"}}) {
-        EXPECT_EQ(client.CreateCarrierProducer(c.type, true), nullptr) << c.line;
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), 1) << c.line;
+    for (const bool udpToRouter : {false, true}) {
+        Make(true, udpToRouter, {});
+        CarrierProducerContainerClient client(*session);
+        std::shared_ptr<rdasiolib::CarrierProducer> made = client.CreateCarrierProducer(CarrierType::UdpToRouter, true);
+        const auto* producer = dynamic_cast<rdnetwork::UdpCarrierProducerClient*>(made.get());
+        EXPECT_EQ(producer != nullptr, udpToRouter);
+        if (producer) {
+            EXPECT_EQ(producer->GetRequestedType(), CarrierType::UdpToRouter);
+            made->Stop();
+        }
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "UDPToRouter is off, no UdpToRouter carrier"), 1);
     }
+    CarrierProducerContainerClient client(*session);
+    for (const auto& [type, line] : {std::pair{CarrierType::None, prefix + "carrier 0 cannot be requested"},
+                                     std::pair{CarrierType::Router, prefix + "carrier 1 cannot be requested"},
+                                     std::pair{CarrierType(7), prefix + "carrier 7 cannot be requested"}}) {
+        EXPECT_EQ(client.CreateCarrierProducer(type, true), nullptr) << line;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 1) << line;
+    }
+}
+
+// The router's init makes a responder's link; each stopped link gives way to a new one, but only
+// so often in a session.
+TEST_F(CarrierProducerContainerClientTest, TheRoutersInitsStartResponderLinksOnlyBoundedlyOftenInASession)
+{
+    Make(false, true, {}, true);
+    rdasiolib::CarrierProducerContainer& producers = *session->GetCarrierProducerContainer();
+    const auto producing = [&] {
+        bool any = false;
+        rdtest::RunOnStrand(session->GetStrand(), [&] { any = producers.HasProducer(CarrierType::UdpToRouter); });
+        return any;
+    };
+    const CCommand init = rdnetwork::UdpToRouterRecord(rdnetwork::UdpToRouterRecord::kInitByRouter).ToCommand();
+    for (int i = 0; i < 12; ++i) {
+        session->PostProducerCommand(init);
+        rdtest::SettleStrand(session->GetStrand());
+        rdtest::RunOnStrand(session->GetStrand(), [&] { producers.StopAllProducers(); });
+        ASSERT_TRUE(rdtest::Eventually([&] { return !producing(); })) << i;
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Request new UdpToRouter carrier"), 8);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "8 UdpToRouter attempts made, no more in this session"), 1);
+    // Each answered the router's init through the session before it was stopped.
+    const auto router =
+        std::dynamic_pointer_cast<rdtest::FakeSwitchCarrier>(session->GetCarrierByIndex(uint32_t(CarrierType::Router)));
+    ASSERT_TRUE(router);
+    std::vector<uint16_t> sent;
+    rdtest::RunOnStrand(session->GetStrand(), [&] { sent = router->Types(); });
+    EXPECT_EQ(sent, std::vector<uint16_t>(8, rdhelper::CMD_REQUEST_UDP_TO_ROUTER));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "create udp connection was not successful"), 8);
 }
 
 // A path the puncher finds becomes the session's UDP carrier to the partner on that connection,

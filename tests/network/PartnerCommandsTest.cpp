@@ -333,6 +333,9 @@ TEST_F(PartnerCommandsTest, LogoffTimesAndSessionKindGoIntoTheRecord)
     kind.SetParamBool(9, true);
     kind.SetParamU32(12, 5);
     receiver.ProcessBCommand(kind);
+    EXPECT_FALSE(incoming->IsMeeting) << "the partner's word makes no meeting of a remote-control session";
+    incoming->ConnectionMode = 9;
+    receiver.ProcessBCommand(kind);
     EXPECT_TRUE(incoming->IsMeeting);
     EXPECT_EQ(incoming->RouteWord1, 5u);
     kind.SetParamBool(9, false);
