@@ -13,6 +13,7 @@
 #include "app/NatWanServers.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "gui/client/CRemoteDesktop.h"
 #include "support/Eventually.h"
 #include "support/NatTopology.h"
 #include "support/ScreenSessionRun.h"
@@ -56,6 +57,9 @@ constexpr const char* kFrameSent = "DesktopScreenSender: frame ";
 constexpr int kLossPercent = 5;
 // Whole-screen updates after the change, enough for drops on each NAT at 5%.
 constexpr int kMostToggles = 8;
+// B logs only so many "Decoded frame" lines a minute (it decodes and answers the rest unlogged):
+// the plain screen, the picture, the change and the toggles stay within them.
+static_assert(3 + kMostToggles <= int(rdgui::CRemoteDesktop::kLogLinesPerWindow));
 // The wirefilter on natA's uplink: delay 20 ± 15 ms each way, 2% duplicated, no first-in first-out
 // order (a datagram delayed less overtakes one delayed more).
 const std::vector<std::string> kWirefilter = {"--delay", "20+15", "--dup", "2", "--nofifo"};
@@ -267,10 +271,7 @@ TEST(HolePunchNatScreenSessionTest, TheScreenGoesOverThePunchedUdpCarrierAndBoth
     });
 }
 
-// Off until a datagram lost on the punched carrier is sent again: as it stands, a lost update or
-// acknowledgement stalls the screen for good, and a switch that comes with the login's first
-// exchange stalls the login.
-TEST(HolePunchNatScreenSessionTest, DISABLED_UnderLossDuplicationReorderingAndDelayEveryFrameIsDecodedAlike)
+TEST(HolePunchNatScreenSessionTest, UnderLossDuplicationReorderingAndDelayEveryFrameIsDecodedAlike)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& space) {
         RunsTheScreenSessionOverThePunchedPath(space, Path::Impaired);
