@@ -332,9 +332,10 @@ struct CInterProcessNetwork::Server : std::enable_shared_from_this<Server>, IIpc
         }
         connector->SetIPCAuthStatus(connection->handshake->GetAuthStatus());
         if (connection->handshake->IsAuthenticated() && !outcome.close) {
+            // The limit runs before the line is written: whoever reads the line may rely on it.
+            LimitUntilAnnounced(*connection);
             RD_LOG(LogLevel::Verbose,
                    boost::wformat(L"CInterProcessNetwork: a process of OS session %1% has authenticated") % uid);
-            LimitUntilAnnounced(*connection);
         }
         held.unlock();
         return Carry(connector, outcome);

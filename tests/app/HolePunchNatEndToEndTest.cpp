@@ -10,6 +10,7 @@
 // aims a connectivity answer, a punch and a flow at A's public mapping (natA is opened to it) moves
 // neither side to the address those name, and A drops each with a line. In every run the session
 // goes on.
+#include "app/NatWanServers.h"
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
 #include "support/Ipv4SocketAddress.h"
@@ -50,7 +51,6 @@ using rdtest::FakeUdpPing;
 using rdtest::NatTopology;
 using rdtest::SessionProgram;
 
-constexpr const char* kRouter = "198.18.0.1:5938";
 // The sender of the test in the wan, and the address its datagrams name: a socket of the test
 // listens there, and whatever reaches it went where it should not.
 constexpr const char* kStranger = "198.18.0.99";
@@ -118,58 +118,9 @@ private:
     bool m_bound = false;
 };
 
-// The servers of the wan: the two ping servers (in the test's process, each writing its sightings
-// to a file for the master), the router on the keep-alive port and the master that names both.
-class WanServers {
-public:
-    WanServers()
-        : m_first(NatTopology::kPingServer1), m_second(NatTopology::kPingServer2),
-          router(RD_FAKE_ROUTER_PATH, {"--host", NatTopology::kWan, "--port", "5938"}),
-          master(RD_FAKE_MASTER_PATH,
-                 {"--host", NatTopology::kWan, "--router", kRouter, "--uploaded-key-checksum", "--udp-ping-servers",
-                  std::string(NatTopology::kPingServer1) + "," + NatTopology::kPingServer2, "--udp-seen",
-                  Seen(0).string(), "--udp-seen", Seen(1).string()})
-    {
-        for (int server : {0, 1})
-            Server(server).Observe([path = Seen(server)](const FakeUdpPing::Sighting& sighting) {
-                std::ofstream(path, std::ios::app) << FakeUdpPing::ToLine(sighting) << std::endl;
-            });
-    }
+using WanServers = rdtest::NatWanServers;
 
-    FakeUdpPing& Server(int server) { return server == 0 ? m_first : m_second; }
-    void Silence()
-    {
-        m_first.SetMode(FakeUdpPing::Mode::Silent);
-        m_second.SetMode(FakeUdpPing::Mode::Silent);
-    }
-    // The port from which a ping server saw a master ping of that computer; 0 while it saw none.
-    uint16_t SeenPort(int server, uint32_t computer) const
-    {
-        for (const FakeUdpPing::Sighting& seen : (server == 0 ? m_first : m_second).Sightings())
-            if (seen.senderId == computer)
-                return seen.port;
-        return 0;
-    }
-
-private:
-    std::filesystem::path Seen(int server) const { return m_folder.Path() / ("seen" + std::to_string(server)); }
-
-    rdtest::ScratchFolder m_folder;
-    FakeUdpPing m_first;
-    FakeUdpPing m_second;
-
-public:
-    rdtest::FakeRouterProcess router;
-    rdtest::FakeMasterProcess master;
-};
-
-// The master of the wan counts as the usual one, not a custom server: sessions to it move onto UDP.
-std::vector<std::string> OnlineArguments(uint16_t masterPort)
-{
-    return {"-Gatewayname",      NatTopology::kWan, "-Uses_CustomServer", "NO", "-MasterPort",
-            std::to_string(masterPort), "-UseTestMasterKeys", "YES", "-AllowedConnectionProtocols", "8",
-            "-ConnectionProtocol", "8", "-LanAcceptServerPort", "5940"};
-}
+std::vector<std::string> OnlineArguments(uint16_t masterPort) { return WanServers::OnlineArguments(masterPort); }
 
 std::size_t Count(const std::string& text, const std::string& part)
 {
