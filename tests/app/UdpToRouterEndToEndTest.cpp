@@ -42,7 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using rdtest::Eventually;
 using rdtest::FileText;
-using rdtest::IndexOf;
 using rdtest::OwnLines;
 using rdtest::ProgramProcess;
 using rdtest::ScreenPicture;
