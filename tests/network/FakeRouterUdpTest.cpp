@@ -10,6 +10,7 @@
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
 #include "support/FakeRouterProcess.h"
+#include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/FakeRouterUdp.h"
 #include "support/Eventually.h"
