@@ -335,15 +335,7 @@ public:
         m_Machine->DispatchCmd(command, sender);
     }
     uint64_t DroppedInput() const override { return m_Machine->dropped; }
-    std::wstring ActiveStates() const override
-    {
-        std::wstring states;
-        for (int region = 0; region < Back::nr_regions::value; ++region) {
-            const sm::StateBase* state = m_Machine->get_state_by_id(m_Machine->current_state()[region]);
-            states += (region ? L"|" : L"") + (state ? sm::TypeName(typeid(*state)) : std::wstring(L"?"));
-        }
-        return states;
-    }
+    std::wstring ActiveStates() const override { return sm::RegionStates(*m_Machine); }
 
 private:
     const std::shared_ptr<Back> m_Machine;

@@ -50,6 +50,20 @@ struct StateBase {
     virtual ~StateBase() = default;
 };
 
+// The current state of each region, joined by "|".
+template <class Fsm>
+std::wstring RegionStates(const Fsm& fsm)
+{
+    std::wstring states;
+    for (int region = 0; region < Fsm::nr_regions::value; ++region) {
+        if (region > 0)
+            states += L"|";
+        const StateBase* state = fsm.get_state_by_id(fsm.current_state()[region]);
+        states += state ? TypeName(typeid(*state)) : L"?";
+    }
+    return states;
+}
+
 // Writes the line when the logger's level is at most `level`; the current state of every region
 // is named only at verbose logging, else "*".
 template <class Fsm>
@@ -57,17 +71,8 @@ void LogUdpState(const Fsm& fsm, const std::wstring& message, int level)
 {
     if (rdhelper::GetLogLevel() > level)
         return;
-    std::wstring states = L"*";
-    if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Verbose) {
-        states.clear();
-        for (int region = 0; region < Fsm::nr_regions::value; ++region) {
-            if (region > 0)
-                states += L"|";
-            const StateBase* state = fsm.get_state_by_id(fsm.current_state()[region]);
-            states += state ? TypeName(typeid(*state)) : L"?";
-        }
-    }
-    WriteUdpStateLine(message, states, level);
+    WriteUdpStateLine(message, rdhelper::GetLogLevel() <= rdhelper::LogLevel::Verbose ? RegionStates(fsm) : L"*",
+                      level);
 }
 
 template <class Fsm>
