@@ -48,9 +48,8 @@ constexpr uint32_t kNumbered = 300;
 
 // 5% loss, 2% duplication, 5% held back behind up to 8 later datagrams, 20 +- 15 ms delay.
 const std::vector<std::string> kImpairedRouter = {
-    "--meeting-router", "1",  "--udp",          "1",  "--udp-seed",   "69", "--udp-loss",   "5",
-    "--udp-duplicate",  "2",  "--udp-reorder",  "5",  "--udp-reorder-depth", "8", "--udp-delay", "20",
-    "--udp-jitter",     "15"};
+    "--meeting-router", "1", "--udp", "1", "--udp-seed", "69", "--udp-loss", "5", "--udp-duplicate", "2",
+    "--udp-reorder", "5", "--udp-reorder-depth", "8", "--udp-delay", "20", "--udp-jitter", "15"};
 
 std::vector<std::string> Numbered(const std::filesystem::path& record)
 {
