@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ inline bool RoutedOnline(SessionProgram& machine)
            machine.Program().ComputerId() != 0;
 }
 
+// The router's session link that joined the meeting as a participant of that client ID; empty
+// when none did.
+inline std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId)
+{
+    std::smatch found;
+    const std::regex joined("meeting: link ([0-9]+) joined as " + std::to_string(clientId) + ":");
+    return std::regex_search(routerLog, found, joined) ? found[1].str() : std::string();
+}
+
 inline bool RouterLogShows(const FakeRouterProcess& router, const std::string& text)
 {
     return Eventually([&] { return FileText(router.Log()).find(text) != std::string::npos; },
@@ -52,10 +62,11 @@ struct RoutedPeers {
     {
     }
 
-    // A program that goes online through them, its LAN listener on the port given.
-    SessionProgram Machine(const char* lanPort) const
+    // A program that goes online through them, its LAN listener on the port given, with the extra
+    // settings.
+    SessionProgram Machine(const char* lanPort, const std::vector<std::string>& extra = {}) const
     {
-        return SessionProgram(RoutedOnlineArguments(master.Port(), lanPort));
+        return SessionProgram(Joined(RoutedOnlineArguments(master.Port(), lanPort), extra));
     }
 
     FakeRouterProcess router;

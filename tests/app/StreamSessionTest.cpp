@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 namespace streamsessiontest {
 namespace {
 
+using rdtest::MeetingLinkOf;
 using rdtest::RecordLines;
 using rdtest::RecordShows;
 using rdtest::RoutedOnline;
@@ -38,14 +38,6 @@ constexpr const char* kMiscSelector = "2";
 std::string PartnerCommand(uint8_t type, const std::string& session)
 {
     return " CC=4 CT=" + std::to_string(type) + " 252=" + session + " ";
-}
-
-// The router's session link that joined the meeting as a participant of that client ID.
-std::string MeetingLinkOf(const std::string& routerLog, uint32_t clientId)
-{
-    std::smatch found;
-    const std::regex joined("meeting: link ([0-9]+) joined as " + std::to_string(clientId) + ":");
-    return std::regex_search(routerLog, found, joined) ? found[1].str() : std::string();
 }
 
 void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)

@@ -272,6 +272,8 @@ public:
                 return false;
             carrier = m_Carrier;
             ++m_Report.commandsOut;
+            if (command.GetType() == rdhelper::CMD_DATA_STREAM)
+                ++m_Report.streamPacketsOut;
         }
         carrier->SendCmd(command, {}, {});
         return true;

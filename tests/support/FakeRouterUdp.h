@@ -69,6 +69,7 @@ public:
         bool heartbeat = false;
         uint64_t commandsIn = 0;        // over the UDP carrier, from the client
         uint64_t commandsOut = 0;       // over the UDP carrier, to the client
+        uint64_t streamPacketsOut = 0;  // of those, stream packets
     };
 
     FakeRouterUdp(CommandHandler received, uint64_t seed);

@@ -31,8 +31,10 @@
 // then too).
 // SIGRTMIN+2 delays every UDP datagram by 500 ms more, SIGRTMIN+3 ends that; SIGRTMIN+4 has the
 // router stop answering over UDP, SIGRTMIN+5 answer again; SIGRTMIN+6 asks the client of every
-// spliced session link to start a UDP link. The log then has a line for every step of the UDP
-// links. It runs until SIGTERM or SIGINT.
+// spliced session link to start a UDP link; SIGRTMIN+7 writes the UDP counters to the log: per
+// direction the datagrams the relays forwarded, dropped, duplicated and held back for reordering,
+// and per link the commands and the stream packets sent to the client over UDP. The log then has
+// a line for every step of the UDP links. It runs until SIGTERM or SIGINT.
 #include "core/CCommandType.h"
 #include "core/RecurringTimer.h"
 #include "core/RouterCmd.h"
@@ -248,7 +250,7 @@ public:
         sigaddset(&m_set, SIGHUP);
         sigaddset(&m_set, SIGRTMIN);
         sigaddset(&m_set, SIGRTMIN + 1);
-        for (int udp = 2; udp <= 6; ++udp)
+        for (int udp = 2; udp <= 7; ++udp)
             sigaddset(&m_set, SIGRTMIN + udp);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
@@ -269,7 +271,7 @@ public:
                         log->Write("session link " + std::to_string(link) + (dropped ? " dropped" : " back"));
                 continue;
             }
-            if (signal >= SIGRTMIN + 2 && signal <= SIGRTMIN + 6) {
+            if (signal >= SIGRTMIN + 2 && signal <= SIGRTMIN + 7) {
                 ServeUdpSignal(router, signal - SIGRTMIN, log);
                 continue;
             }
@@ -288,6 +290,25 @@ public:
     }
 
 private:
+    static std::string UdpCounters(const rdtest::FakeRouterUdp& udp)
+    {
+        using Udp = rdtest::FakeRouterUdp;
+        std::string line = "udp counters:";
+        for (const auto& [direction, name] :
+             {std::pair{Udp::kToRouter, "to router"}, std::pair{Udp::kToClient, "to client"}})
+            line += std::string(" ") + name + " forwarded " +
+                    std::to_string(udp.Count(direction, Udp::Fate::Forwarded)) + " dropped " +
+                    std::to_string(udp.Count(direction, Udp::Fate::Dropped)) + " duplicated " +
+                    std::to_string(udp.Duplicated(direction)) + " reordered " +
+                    std::to_string(udp.Reordered(direction)) + ";";
+        for (const std::size_t link : udp.Links()) {
+            const Udp::LinkReport report = udp.Report(link);
+            line += " link " + std::to_string(link) + " sent " + std::to_string(report.commandsOut) +
+                    " commands over udp, " + std::to_string(report.streamPacketsOut) + " stream packets;";
+        }
+        return line;
+    }
+
     static void ServeUdpSignal(rdtest::FakeRouter& router, int offset, EventLog* log)
     {
         const std::shared_ptr<rdtest::FakeRouterUdp> udp = router.Udp();
@@ -301,6 +322,10 @@ private:
         case 3: udp->DelayEverything(false); return;
         case 4: udp->StopAnswering(true); return;
         case 5: udp->StopAnswering(false); return;
+        case 7:
+            if (log)
+                log->Write(UdpCounters(*udp));
+            return;
         default:
             for (const std::size_t link : router.SessionLinks())
                 router.InitUdpLink(link);

@@ -16,8 +16,12 @@
 // stand-in asks the network side for a change of direction, which moves the session onto streams:
 // the echoing one before its first answer in a session (a partner command has shown the session
 // encrypted), the connecting one right after its partner command, which it follows with one of
-// the --stream-command type once the partner has answered it. --stream-selector N puts parameter 245 = N on the commands sent after
-// the change. A meeting request (--mode 9, the meeting ID as the partner text) takes the meeting
+// the --stream-command type once the partner has answered it; with --stream-count N, SIGUSR1 has
+// it send, in place of the partner command, N of the stream type with the texts "numbered 1" to
+// "numbered N" (each padded to some 1000 characters). The echoing stand-in answers a numbered command with its own text, and each
+// stand-in writes the text of every numbered command it receives to its record ("numbered K"), in
+// order of arrival. --stream-selector N puts parameter 245 = N on the commands sent after the
+// change. A meeting request (--mode 9, the meeting ID as the partner text) takes the meeting
 // flags of --meeting-flags and the password of --password (ASCII), and the meeting the answer
 // names goes to the record as "meeting <ID>".
 // --register-provider CODE has a recording stand-in register itself as the
@@ -28,7 +32,8 @@
 //            [--direction-change 1] [--stream-selector N] [--register-provider CODE]
 //            [--control-center ID]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
-//            [--direction-change 1 --stream-command U] [--stream-selector N] [--record PATH]
+//            [--direction-change 1 --stream-command U [--stream-count N]] [--stream-selector N]
+//            [--record PATH]
 //            [--meeting-flags F] [--password TEXT]
 // Exit status: 0 initialised (and sent, or recorded until the end; with --connect: answered
 // "Success"), 1 answered anything else, 4 no answer in time, 3 the link did not initialise, 2 bad
@@ -75,6 +80,7 @@ struct StreamOptions {
     bool directionChange = false;
     std::optional<uint32_t> selector;
     std::optional<uint8_t> streamCommand;
+    uint32_t streamCount = 0;
 };
 using rdinterprocessbase::InterProcessBase;
 
@@ -176,6 +182,37 @@ bool IsOfClass(const BCommand& command, uint8_t commandClass)
     return command.GetParamU8(BCommand::ParamCommandClass).value == commandClass;
 }
 
+const std::wstring kNumbered = L"numbered ";
+
+bool IsNumbered(const BCommand& command)
+{
+    return IsOfClass(command, BCommand::ClassSession) &&
+           command.GetParamString(kParamPartnerText).value.rfind(kNumbered, 0) == 0;
+}
+
+// "numbered K", padded with letters that do not compress away so that a run fills many datagrams.
+std::wstring NumberedText(uint32_t k)
+{
+    std::wstring text = kNumbered + std::to_wstring(k) + L"|";
+    uint32_t state = 0x9E3779B9u * k;
+    for (int i = 0; i < 1000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        text += wchar_t(L'a' + (state >> 24) % 26);
+    }
+    return text;
+}
+
+// Writes the "numbered K" of each numbered command received from `noted` on to the record.
+void NoteNumbered(const rdtest::RecordingLocalProcess& process, const std::string& path, std::size_t& noted)
+{
+    const auto received = process.ReceivedCommands();
+    for (; noted < received.size(); ++noted)
+        if (IsNumbered(received[noted].command)) {
+            const std::wstring text = received[noted].command.GetParamString(kParamPartnerText).value;
+            Append(path, rdhelper::WStringToUtf8(text.substr(0, text.find(L'|'))));
+        }
+}
+
 // Greets the partner of each session announced, and answers each partner command (but the
 // greeting) received from `handled` on, changing direction before the first answer when asked to.
 struct EchoState {
@@ -194,7 +231,9 @@ void Echo(rdtest::RecordingLocalProcess& process, EchoState& state, const Stream
             SendGreeting(process, state.greeted, session);
         else if (IsOfClass(command, BCommand::ClassSession) && command.GetType() != kGreetingType) {
             ChangeDirection(process, state.changed, session, streams);
-            SendPartnerCommand(process, state.greeted, command.GetType(), session, L"echo", streams);
+            SendPartnerCommand(process, state.greeted, command.GetType(), session,
+                               IsNumbered(command) ? command.GetParamString(kParamPartnerText).value : L"echo",
+                               streams);
         }
     }
 }
@@ -281,9 +320,11 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
     const timespec tick{0, 50 * 1000 * 1000};
     EchoState state;
     ProviderState provider;
+    std::size_t noted = 0;
     while (!process.IsDisconnected()) {
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
+        NoteNumbered(process, path, noted);
         if (echo)
             Echo(process, state, streams);
         if (providerCode)
@@ -419,12 +460,20 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
         if (stopped)
             return 0;
     }
+    std::size_t noted = 0;
     for (int signal = 0; !process.IsDisconnected();) {
+        NoteNumbered(process, path, noted);
         if ((signal = sigtimedwait(&again, nullptr, &tick)) <= 0)
             continue;
         if (signal != SIGUSR1)
             break;
-        if (*answer == L"Success" && options.partnerCommand) {
+        if (*answer == L"Success" && options.partnerCommand && options.streams.streamCommand &&
+            options.streams.streamCount != 0) {
+            std::set<uint32_t> greeted{options.session};
+            for (uint32_t k = 1; k <= options.streams.streamCount; ++k)
+                SendPartnerCommand(process, greeted, *options.streams.streamCommand, options.session,
+                                   NumberedText(k), options.streams);
+        } else if (*answer == L"Success" && options.partnerCommand) {
             std::set<uint32_t> greeted{options.session};
             SendPartnerCommand(process, greeted, *options.partnerCommand, options.session,
                                L"again from the connecting side", {});
@@ -459,6 +508,8 @@ int main(int argc, char** argv)
         streams.selector = uint32_t(number("--stream-selector"));
     if (values.count("--stream-command"))
         streams.streamCommand = uint8_t(number("--stream-command"));
+    if (values.count("--stream-count"))
+        streams.streamCount = uint32_t(number("--stream-count"));
     int status = 0;
     if (values.count("--connect")) {
         const std::string& partner = values["--connect"];
