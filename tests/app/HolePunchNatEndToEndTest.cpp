@@ -13,6 +13,7 @@
 #include "app/NatWanServers.h"
 #include "app/RoutedPrograms.h"
 #include "core/CCommand.h"
+#include "support/LogLineTime.h"
 #include "support/Ipv4SocketAddress.h"
 #include "support/FakeUdpPing.h"
 #include "support/NatTopology.h"
@@ -130,22 +131,6 @@ std::size_t Count(const std::string& text, const std::string& part)
     return count;
 }
 
-// The time of a log line ("YYYY/MM/DD HH:MM:SS.mmm ...").
-std::optional<std::chrono::system_clock::time_point> TimeOf(const std::string& line)
-{
-    std::tm when{};
-    int millis = 0;
-    char slash1 = 0, slash2 = 0, colon1 = 0, colon2 = 0, dot = 0;
-    std::istringstream in(line);
-    in >> when.tm_year >> slash1 >> when.tm_mon >> slash2 >> when.tm_mday >> when.tm_hour >> colon1 >> when.tm_min >>
-        colon2 >> when.tm_sec >> dot >> millis;
-    if (!in || slash1 != '/' || colon1 != ':' || dot != '.')
-        return std::nullopt;
-    when.tm_year -= 1900;
-    when.tm_mon -= 1;
-    when.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&when)) + std::chrono::milliseconds(millis);
-}
 
 // The first line of the log that holds the text.
 std::string LineWith(const rdtest::ProgramProcess& program, const std::string& text)
@@ -211,9 +196,9 @@ public:
         // Each side's attempt is timed from its own machine's first line; the slack is for timers
         // that a busy machine runs late.
         for (SessionProgram* side : {m_a.get(), m_b.get()}) {
-            const auto started = TimeOf(LineWith(side->Program(), kMachineLine));
+            const auto started = rdtest::TimeOfLogLine(LineWith(side->Program(), kMachineLine));
             ASSERT_TRUE(started) << Logs();
-            const auto ended = TimeOf(LineWith(side->Program(), end));
+            const auto ended = rdtest::TimeOfLogLine(LineWith(side->Program(), end));
             ASSERT_TRUE(ended) << Logs();
             EXPECT_LE(*ended - *started, kEstablishTimeout + std::chrono::seconds(5)) << Logs();
         }

@@ -13,6 +13,7 @@
 // SIGTERM with 0, its own end line last.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "support/LogLineTime.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -78,22 +79,6 @@ std::vector<std::string> Joined(std::vector<std::string> first, const std::vecto
 // The settings of both programs: the link to the router may be made, a punched one may not.
 std::vector<std::string> UdpToRouterOnly() { return {"-UDPToRouter", "YES", "-useUDP", "NO"}; }
 
-// The time of a log line ("YYYY/MM/DD HH:MM:SS.mmm ...").
-std::optional<std::chrono::system_clock::time_point> TimeOf(const std::string& line)
-{
-    std::tm when{};
-    int millis = 0;
-    char slash1 = 0, slash2 = 0, colon1 = 0, colon2 = 0, dot = 0;
-    std::istringstream in(line);
-    in >> when.tm_year >> slash1 >> when.tm_mon >> slash2 >> when.tm_mday >> when.tm_hour >> colon1 >> when.tm_min >>
-        colon2 >> when.tm_sec >> dot >> millis;
-    if (!in || slash1 != '/' || colon1 != ':' || dot != '.')
-        return std::nullopt;
-    when.tm_year -= 1900;
-    when.tm_mon -= 1;
-    when.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&when)) + std::chrono::milliseconds(millis);
-}
 
 // "Decoded frame N: …" lines of a process, by frame number: the text from "Decoded frame" on, and
 // how many lines named that frame.
@@ -235,7 +220,7 @@ public:
             const auto at = line.find(marker);
             uint32_t frame = 0;
             if (at != std::string::npos && std::istringstream(line.substr(at + marker.size())) >> frame)
-                if (const auto time = TimeOf(line))
+                if (const auto time = rdtest::TimeOfLogLine(line))
                     times.emplace(frame, *time);
         }
         return times;
