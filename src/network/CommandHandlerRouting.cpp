@@ -396,8 +396,13 @@ void CommandHandlerRouting::IdentifyReceived(const rdasiolib::IdentifyRecord& re
             std::optional<uint32_t> preset;
             session.SessionControlMember->StartIncomingSession(access, data, preset);
         }
-        return;
     }
+}
+
+void CommandHandlerRouting::RequestPartnerUdpCarrier()
+{
+    if (std::exchange(m_PartnerUdpRequested, true))
+        return;
     const auto settings = Settings();
     if (m_Active && IsRouted() && settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kUseUDP) &&
         GetRemoteSession().GetDirection() == RemoteSession::Dir_Outgoing &&
@@ -441,6 +446,9 @@ void CommandHandlerRouting::NegotiationFinished(bool success, const std::shared_
     if (success) {
         if (m_SessionInformation->LegacyDataCmdSenderMember)
             m_SessionInformation->LegacyDataCmdSenderMember->SendAllData();
+        // Only now: the negotiation's steps travel outside the data layer's acks and resends, so
+        // one of them lost on a punched carrier would stall the login for good.
+        RequestPartnerUdpCarrier();
     } else if (m_SessionInformation->SessionControlMember) {
         m_SessionInformation->SessionControlMember->EndSession(SessionControl::kReasonNegotiationFailed);
     }

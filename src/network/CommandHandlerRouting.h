@@ -101,6 +101,8 @@ protected:
     void HandleConnectActive(ConnectResult result);
     void IdentifyReceived(const rdasiolib::IdentifyRecord& record);
     void NegotiationFinished(bool success, const std::shared_ptr<RemoteSession>& transport);
+    // The active side of an outgoing routed session asks once for the punched carrier to the partner.
+    void RequestPartnerUdpCarrier();
     // The record's ID in the log prefixes; 0 without a record.
     uint64_t SessionNumber() const;
     void SendConnectionState(bool interrupted);
@@ -115,6 +117,7 @@ protected:
     bool m_PartnerIdentified = false;
     // The provider side's incoming session was started.
     bool m_IncomingStarted = false;
+    bool m_PartnerUdpRequested = false;
 
 private:
     static std::unique_ptr<rdasiolib::IProcessCommandHandler> MakeRoutingHandler(RemoteSession& transport);

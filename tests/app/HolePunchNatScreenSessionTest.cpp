@@ -271,13 +271,7 @@ TEST(HolePunchNatScreenSessionTest, TheScreenGoesOverThePunchedUdpCarrierAndBoth
     });
 }
 
-// Off while a lost datagram of the encryption negotiation stalls the login: the outgoing side asks
-// for the punched carrier as the negotiation starts, so its later steps often go over UDP, where
-// nothing numbers them or sends them again. With the wirefilter, which runs from the start, one
-// of them (a server hello, a client or server handshake) sometimes never arrives; the negotiation
-// then waits for good and B's login fails. Once the session is on UDP, lost data packets are
-// asked for and sent again: the test passes whenever the login does.
-TEST(HolePunchNatScreenSessionTest, DISABLED_UnderLossDuplicationReorderingAndDelayEveryFrameIsDecodedAlike)
+TEST(HolePunchNatScreenSessionTest, UnderLossDuplicationReorderingAndDelayEveryFrameIsDecodedAlike)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& space) {
         RunsTheScreenSessionOverThePunchedPath(space, Path::Impaired);

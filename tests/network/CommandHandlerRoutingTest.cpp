@@ -296,7 +296,8 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
 }
 
 // The side that asks punches as the initiator: it opens with its handshake or, towards a partner
-// without one, with its master pings; a responder waits for the partner first.
+// without one, with its master pings; a responder waits for the partner first. It asks only once
+// the negotiation has succeeded: the negotiation's steps are not resent on a punched carrier.
 TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnlyAsTheSettingsAllow)
 {
     using rdnetwork::MachineSettings;
@@ -319,12 +320,28 @@ TEST_F(RoutingHandlerTest, OnlyTheActiveSideAsksForAUdpCarrierToThePartnerAndOnl
         const int before = Logged(asked);
         const int openedBefore = opened();
         Identify(0);
+        EXPECT_EQ(Logged(asked) - before, 0) << "before the negotiation has succeeded";
+        const std::size_t negotiation = negotiations.All().size() - 1;
+        Finish(negotiation, true);
+        // A second report of the negotiation, or a repeated identification, asks for nothing more.
+        Finish(negotiation, true);
+        Identify(0);
         EXPECT_EQ(Logged(asked) - before, c.requests) << c.active << c.useUdp << c.customServer << c.supportFlags;
         if (c.requests)
             EXPECT_TRUE(rdtest::Eventually([&] { return opened() - openedBefore == 1; })) << c.supportFlags;
         else
             EXPECT_EQ(opened() - openedBefore, 0) << c.active << c.useUdp << c.customServer << c.supportFlags;
     }
+}
+
+TEST_F(RoutingHandlerTest, AFailedNegotiationAsksForNoUdpCarrier)
+{
+    Make(true);
+    Set(rdclientbase::ClientSettingsKeys::kUseUDP, true);
+    Identify(0);
+    Finish(0, false);
+    EXPECT_EQ(Logged("Request new UdpToPartner carrier"), 0);
+    EXPECT_EQ(control->reasons, std::vector<uint32_t>{rdnetwork::SessionControl::kReasonNegotiationFailed});
 }
 
 TEST_F(RoutingHandlerTest, ABandwidthTestGetsTheEstimatorOfItsCarrier)
