@@ -7,7 +7,9 @@
 // router -> B over B's impaired UDP leg as stream packets, and B's answers router -> A over A's.
 // Stream packets are numbered by the UDP connection's packet-loss control: a run of numbered
 // commands reaches the other side's GUI once each and in order, and its answers come back the same
-// way. Every process ends on SIGTERM with 0, the program's stop line last.
+// way. The same run holds while the router delays every datagram by 500 ms, and when the router
+// stops answering UDP both sides lose the link's heartbeat once and the run goes over TCP. Every
+// process ends on SIGTERM with 0, the program's stop line last.
 #include "app/RoutedPrograms.h"
 #include "support/LogLines.h"
 #include "support/ScreenSessionRun.h"
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -45,6 +48,10 @@ constexpr uint8_t kLegacyCommandType = 11;
 constexpr uint8_t kStreamCommandType = 6;
 constexpr const char* kMiscSelector = "2";
 constexpr uint32_t kNumbered = 300;
+constexpr const char* kHeartbeatLost = "Lost UDP heartbeat!";
+
+// What happens to the router's UDP side around the numbered run.
+enum class Leg { Impaired, Delayed, Silent };
 
 // 5% loss, 2% duplication, 5% held back behind up to 8 later datagrams, 20 +- 15 ms delay.
 const std::vector<std::string> kImpairedRouter = {
@@ -85,10 +92,35 @@ long CounterAfter(const std::string& text, const std::string& name)
     return std::regex_search(text, found, std::regex(name + " ([0-9]+)")) ? std::stol(found[1].str()) : -1;
 }
 
-void NumberedStreamCommandsCrossTheImpairedUdpLegs(rdtest::NetworkNamespace& ns)
+// The router takes its signals one by one: once the counters line asked for after `signal` is
+// logged, the signal is in effect.
+void SignalAndSettle(rdtest::FakeRouterProcess& router, int signal)
+{
+    const std::size_t before = RecordLines(router.Log(), "udp counters:").size();
+    ASSERT_TRUE(router.Signal(signal));
+    ASSERT_TRUE(router.Signal(SIGRTMIN + 7));
+    ASSERT_TRUE(Eventually([&] { return RecordLines(router.Log(), "udp counters:").size() > before; },
+                           ProgramProcess::kWaitLimit))
+        << FileText(router.Log());
+}
+
+void StopAll(rdtest::RoutedPeers& peers, SessionProgram& a, SessionProgram& b)
+{
+    a.StopAndExpectCleanExits();
+    rdtest::ExpectStopLineLast(a.Program());
+    b.StopAndExpectCleanExits();
+    rdtest::ExpectStopLineLast(b.Program());
+    for (const int status : {peers.router.Stop(), peers.master.Stop()}) {
+        EXPECT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+void NumberedStreamCommandsCrossTheUdpLegs(rdtest::NetworkNamespace& ns, Leg leg)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::RoutedPeers peers(kImpairedRouter);
+    const std::vector<std::string> plainRouter = {"--meeting-router", "1", "--udp", "1"};
+    rdtest::RoutedPeers peers(leg == Leg::Impaired ? kImpairedRouter : plainRouter);
     rdtest::FakeRouterProcess& router = peers.router;
     const std::vector<std::string> udpToRouterOnly = {"-UDPToRouter", "YES", "-useUDP", "NO"};
     SessionProgram a = peers.Machine("5940", udpToRouterOnly);
@@ -130,12 +162,41 @@ void NumberedStreamCommandsCrossTheImpairedUdpLegs(rdtest::NetworkNamespace& ns)
     for (SessionProgram* side : {&a, &b})
         ASSERT_TRUE(side->Program().WaitForLog("UdpToRouter carrier made, activator Supportive")) << logs();
 
+    if (leg == Leg::Delayed)
+        ASSERT_NO_FATAL_FAILURE(SignalAndSettle(router, SIGRTMIN + 2)) << logs();
+    if (leg == Leg::Silent) {
+        // Both sides give the link up; what follows goes over TCP.
+        ASSERT_TRUE(router.Signal(SIGRTMIN + 4)) << logs();
+        for (SessionProgram* side : {&a, &b})
+            ASSERT_TRUE(side->Program().WaitForLog(kHeartbeatLost)) << logs();
+    }
+
     // The numbered run, and B's answers to it.
+    const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(a.Gui().Pid(), SIGUSR1), 0);
     ASSERT_TRUE(ShowsAllNumbered(b.Record())) << FileText(b.Record()) << logs();
+    const auto arrived = std::chrono::steady_clock::now();
     ASSERT_TRUE(ShowsAllNumbered(a.Record())) << FileText(a.Record()) << logs();
     ExpectRunInOrder(b.Record());
     ExpectRunInOrder(a.Record());
+
+    if (leg == Leg::Delayed) {
+        // Every datagram to B waited out the router's delay, so the run cannot have been quicker.
+        EXPECT_GE(arrived - sent, std::chrono::milliseconds(500));
+        ASSERT_NO_FATAL_FAILURE(SignalAndSettle(router, SIGRTMIN + 3)) << logs();
+        // Whether the delay holds enough bytes in flight for a congestion notice depends on the
+        // machine's pace: shown, not required.
+        for (const std::string& notice : RecordLines(router.Log(), ": congestion notice"))
+            std::cout << notice << std::endl;
+        std::cout << "B's congestion lines: " << Count(b.Log(), "ReceivedCmdCongestionControl") << std::endl;
+    }
+    if (leg == Leg::Silent)
+        for (SessionProgram* side : {&a, &b})
+            EXPECT_EQ(Count(FileText(side->Program().LogFile()), kHeartbeatLost), 1u) << logs();
+    if (leg != Leg::Impaired) {
+        StopAll(peers, a, b);
+        return;
+    }
 
     // The router's relays dropped, duplicated and reordered datagrams on their way to the clients,
     // and the run went to each as stream packets over UDP.
@@ -169,19 +230,28 @@ void NumberedStreamCommandsCrossTheImpairedUdpLegs(rdtest::NetworkNamespace& ns)
         EXPECT_FALSE(side->Program().FindInLog("OutgoingRDCommand(): error")) << side->Log();
     }
 
-    a.StopAndExpectCleanExits();
-    rdtest::ExpectStopLineLast(a.Program());
-    b.StopAndExpectCleanExits();
-    rdtest::ExpectStopLineLast(b.Program());
-    for (const int status : {router.Stop(), peers.master.Stop()}) {
-        EXPECT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
+    StopAll(peers, a, b);
+}
+
+void InNamespace(Leg leg)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [leg](rdtest::NetworkNamespace& ns) { NumberedStreamCommandsCrossTheUdpLegs(ns, leg); });
 }
 
 TEST(UdpToRouterStreamTest, NumberedStreamCommandsCrossTheImpairedUdpLegsOnceAndInOrder)
 {
-    rdtest::RunInOwnNetworkNamespace(NumberedStreamCommandsCrossTheImpairedUdpLegs);
+    InNamespace(Leg::Impaired);
+}
+
+TEST(UdpToRouterStreamTest, NumberedStreamCommandsArriveOnceAndInOrderThroughA500msRouterDelay)
+{
+    InNamespace(Leg::Delayed);
+}
+
+TEST(UdpToRouterStreamTest, WhenTheRouterStopsAnsweringUdpBothLoseTheHeartbeatOnceAndTheRunGoesOverTcp)
+{
+    InNamespace(Leg::Silent);
 }
 
 } // namespace
