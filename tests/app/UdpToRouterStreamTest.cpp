@@ -184,11 +184,15 @@ void NumberedStreamCommandsCrossTheUdpLegs(rdtest::NetworkNamespace& ns, Leg leg
         // Every datagram to B waited out the router's delay, so the run cannot have been quicker.
         EXPECT_GE(arrived - sent, std::chrono::milliseconds(500));
         ASSERT_NO_FATAL_FAILURE(SignalAndSettle(router, SIGRTMIN + 3)) << logs();
-        // Whether the delay holds enough bytes in flight for a congestion notice depends on the
-        // machine's pace: shown, not required.
-        for (const std::string& notice : RecordLines(router.Log(), ": congestion notice"))
-            std::cout << notice << std::endl;
-        std::cout << "B's congestion lines: " << Count(b.Log(), "ReceivedCmdCongestionControl") << std::endl;
+        // The delay holds the burst in flight: B's carrier at the router reports congestion and
+        // then its end, and B hears of it on its session link.
+        const auto notices = [&] { return RecordLines(router.Log(), "link " + linkB + ": congestion notice, state"); };
+        ASSERT_TRUE(Eventually([&] { return notices().size() >= 2; }, ProgramProcess::kWaitLimit)) << logs();
+        EXPECT_NE(notices()[0].find("state 1,"), std::string::npos) << logs();
+        EXPECT_NE(notices()[1].find("state 2,"), std::string::npos) << logs();
+        EXPECT_TRUE(Eventually([&] { return Count(b.Log(), "ReceivedCmdCongestionControl") > 0; },
+                               ProgramProcess::kWaitLimit))
+            << logs();
     }
     if (leg == Leg::Silent)
         for (SessionProgram* side : {&a, &b})
