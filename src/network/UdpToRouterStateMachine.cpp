@@ -348,17 +348,7 @@ std::shared_ptr<UdpToRouterMachine> UdpToRouterMachine::Create(
     rdasiolib::UdpConnectionCreatorBackend::ResultCallback onResult,
     rdasiolib::UdpConnectionCreatorBackend::ClosedCallback onClosed)
 {
-    // A failed link's socket is closed: no carrier will ever take it, and its pending receive
-    // would keep it open.
-    const std::weak_ptr<EmergingUdpConnection> weakConnection = connection;
-    auto report = [weakConnection, onResult = std::move(onResult)](rdasiolib::ConnectResult result,
-                                                                   bool prepareSwitch) {
-        if (result != rdasiolib::ConnectResult_Connected)
-            if (const std::shared_ptr<EmergingUdpConnection> failed = weakConnection.lock())
-                failed->CloseIfNoCarrier();
-        if (onResult)
-            onResult(result, prepareSwitch);
-    };
+    auto report = sm::ClosingOnFailure(connection, std::move(onResult));
     return std::make_shared<UdpToRouterMachineImpl>(
         std::make_shared<Back>(std::move(connection), initiator, std::move(report), std::move(onClosed)));
 }

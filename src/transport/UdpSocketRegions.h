@@ -75,6 +75,21 @@ void LogUdpState(const Fsm& fsm, const std::wstring& message, int level)
                       level);
 }
 
+// The result callback of a creator whose failed attempt closes its socket: no carrier will ever
+// take it, and its pending receive would keep it open.
+inline UdpConnectionCreatorBackend::ResultCallback ClosingOnFailure(
+    const std::shared_ptr<EmergingUdpConnection>& connection, UdpConnectionCreatorBackend::ResultCallback onResult)
+{
+    return [weakConnection = std::weak_ptr<EmergingUdpConnection>(connection),
+            onResult = std::move(onResult)](ConnectResult result, bool prepareSwitch) {
+        if (result != ConnectResult_Connected)
+            if (const std::shared_ptr<EmergingUdpConnection> failed = weakConnection.lock())
+                failed->CloseIfNoCarrier();
+        if (onResult)
+            onResult(result, prepareSwitch);
+    };
+}
+
 template <class Fsm>
 std::shared_ptr<Fsm> LockMachine(Fsm& fsm)
 {
