@@ -34,6 +34,8 @@ struct AccountSessionData {
 
 } // namespace Detail
 
+namespace Detail {
+
 class Account {
 public:
     virtual ~Account() = default;
@@ -46,8 +48,6 @@ private:
     std::mutex m_lock;
     std::vector<bool> m_logoutCalls;
 };
-
-namespace Detail {
 
 // The account object's view of the contacts list, which it holds weakly.
 class ILegacyBuddyList {

@@ -281,7 +281,7 @@ std::wstring CBListRoot::GetAccountDisplayText() const
 }
 
 void CBListRoot::OnLoggedIn(const rdhelper::BCommand& loginResponse,
-                            const std::shared_ptr<rdguibackend::Account>& account,
+                            const std::shared_ptr<rdguibackend::Detail::Account>& account,
                             const std::shared_ptr<rdguibackend::Detail::AccountSessionData>& sessionData,
                             const std::wstring& password)
 {
@@ -322,7 +322,7 @@ void CBListRoot::OnLoggedOut()
     cblistroot::SetUserSetting(rdshared::UserSettingsKeys::BuddyLoginState, false);
 }
 
-std::shared_ptr<rdguibackend::Account> CBListRoot::GetAccount() const
+std::shared_ptr<rdguibackend::Detail::Account> CBListRoot::GetAccount() const
 {
     std::lock_guard lock(m_lock);
     return m_accountObject.lock();

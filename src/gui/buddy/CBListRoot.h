@@ -160,10 +160,10 @@ public:
     std::wstring GetBuddyDisplayName(uint32_t accountId, const std::wstring& fallback) const;
 
     // The signed-in account object, held weakly; empty when signed out.
-    std::shared_ptr<rdguibackend::Account> GetAccount() const;
+    std::shared_ptr<rdguibackend::Detail::Account> GetAccount() const;
 
     // The account object's notices. Signing in does nothing without the account or its data.
-    void OnLoggedIn(const rdhelper::BCommand& loginResponse, const std::shared_ptr<rdguibackend::Account>& account,
+    void OnLoggedIn(const rdhelper::BCommand& loginResponse, const std::shared_ptr<rdguibackend::Detail::Account>& account,
                     const std::shared_ptr<rdguibackend::Detail::AccountSessionData>& sessionData,
                     const std::wstring& password) override;
     bool IsUpgrading() const override { return GetUpgradeAccount() != nullptr; }
@@ -245,7 +245,7 @@ private:
 
     mutable std::mutex m_lock;
     rdbuddytypes::tAccountProperties m_account;
-    std::weak_ptr<rdguibackend::Account> m_accountObject;
+    std::weak_ptr<rdguibackend::Detail::Account> m_accountObject;
     uint32_t m_accountValue = 0;
     std::shared_ptr<IpcBuddyCommandHandler> m_ipcHandler;
     // The confirmation that a sent account-data change waits for; at most one.

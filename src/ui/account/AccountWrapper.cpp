@@ -4,7 +4,7 @@
 
 namespace rdgui {
 
-AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Account> account)
+AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Detail::Account> account)
     : m_account(std::move(account))
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"AccountWrapper::AccountWrapper");

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <memory>
 
-namespace rdguibackend {
+namespace rdguibackend::Detail {
 class Account;
 }
 
@@ -18,15 +18,15 @@ class AccountWrapper : public rdhelper::KeyValueObservable {
 public:
     static constexpr const wchar_t* kKeyAccountLoggedIn = L"accountLoggedIn";
 
-    explicit AccountWrapper(std::shared_ptr<rdguibackend::Account> account);
+    explicit AccountWrapper(std::shared_ptr<rdguibackend::Detail::Account> account);
 
-    const std::shared_ptr<rdguibackend::Account>& GetAccount() const { return m_account; }
+    const std::shared_ptr<rdguibackend::Detail::Account>& GetAccount() const { return m_account; }
     bool isAccountLoggedIn() const { return m_loggedIn.load(); }
     // Observers of "accountLoggedIn" hear a change only.
     void setAccountLoggedIn(bool loggedIn);
 
 private:
-    std::shared_ptr<rdguibackend::Account> m_account;
+    std::shared_ptr<rdguibackend::Detail::Account> m_account;
     std::atomic<bool> m_loggedIn{false};
 };
 

@@ -6,7 +6,7 @@ namespace rdviewmodel {
 
 void CreateBackendRoot() { RD_LOG(rdhelper::LogLevel::Verbose, L"CreateBackendRoot"); }
 
-std::shared_ptr<rdguibackend::Account> GetAccount()
+std::shared_ptr<rdguibackend::Detail::Account> GetAccount()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"GetAccount");
     return {};

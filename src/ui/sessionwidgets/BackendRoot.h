@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace rdguibackend {
+namespace rdguibackend::Detail {
 class Account;
 }
 
@@ -13,6 +13,6 @@ namespace rdviewmodel {
 // Makes the process-wide back-end root with its account object.
 void CreateBackendRoot();
 // The account of the back-end root; empty without a root.
-std::shared_ptr<rdguibackend::Account> GetAccount();
+std::shared_ptr<rdguibackend::Detail::Account> GetAccount();
 
 } // namespace rdviewmodel

@@ -88,7 +88,7 @@ TEST_F(LoggedInAccountTest, TheStoredRecordAndWhatItAnswers)
 
 TEST_F(LoggedInAccountTest, SignInAndSignOut)
 {
-    auto account = std::make_shared<rdguibackend::Account>();
+    auto account = std::make_shared<rdguibackend::Detail::Account>();
     auto session = std::make_shared<rdguibackend::Detail::AccountSessionData>();
     session->accountId = 4711;
     session->sessionToken = rdhelper::ByteArrayTuple::Allocate(16);
@@ -137,7 +137,7 @@ TEST_F(LoggedInAccountTest, SignInAndSignOut)
 
     // The list does not keep the account alive.
     list.OnLoggedIn(response, account, session, L"pw");
-    std::weak_ptr<rdguibackend::Account> weak = account;
+    std::weak_ptr<rdguibackend::Detail::Account> weak = account;
     account.reset();
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(root->GetAccount());
@@ -247,7 +247,7 @@ TEST_F(LoggedInAccountTest, AConfirmedChangeKeepsWhatChangedWhileItWaited)
 TEST_F(LoggedInAccountTest, TheMeetingSchedulerFollowsTheAccountSession)
 {
     CMeetingScheduler::ListenToAccountSessions();
-    auto account = std::make_shared<rdguibackend::Account>();
+    auto account = std::make_shared<rdguibackend::Detail::Account>();
     auto session = std::make_shared<rdguibackend::Detail::AccountSessionData>();
     session->accountId = 4711;
     root->OnLoggedIn(rdhelper::BCommand(4, rdhelper::BCommand::ClassAccount), account, session, L"pw");
