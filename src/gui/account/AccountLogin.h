@@ -34,7 +34,7 @@ public:
 
     AccountLogin(std::shared_ptr<ISender> sender, std::shared_ptr<rdclientbase::IDispatcher> interfaceDispatcher,
                  std::shared_ptr<rdclientbase::IDispatcher> workDispatcher,
-                 std::shared_ptr<Account::ILoginKey> loginKey, uint32_t visibilityCode);
+                 std::shared_ptr<rdguibackend::Account::ILoginKey> loginKey, uint32_t visibilityCode);
     virtual ~AccountLogin();
     AccountLogin(const AccountLogin&) = delete;
     AccountLogin& operator=(const AccountLogin&) = delete;
@@ -56,7 +56,7 @@ private:
     std::shared_ptr<ISender> m_sender;
     std::shared_ptr<rdclientbase::IDispatcher> m_interfaceDispatcher;
     std::shared_ptr<rdclientbase::IDispatcher> m_workDispatcher;
-    std::shared_ptr<Account::ILoginKey> m_loginKey;
+    std::shared_ptr<rdguibackend::Account::ILoginKey> m_loginKey;
     uint32_t m_visibilityCode = 0;
     SuccessCallback m_success;
     ErrorCallback m_error;

@@ -1,15 +1,53 @@
 #include "ui/sessionwidgets/BackendRoot.h"
 
 #include "core/Logging.h"
+#include "gui/account/Account.h"
+
+#include <mutex>
 
 namespace rdviewmodel {
 
+namespace backendroot {
+namespace {
+
+std::mutex g_lock;
+std::shared_ptr<Detail::BackendRoot> g_root;
+
+std::shared_ptr<Detail::BackendRoot> Root()
+{
+    std::lock_guard lock(g_lock);
+    return g_root;
+}
+
+} // namespace
+} // namespace backendroot
+
+Detail::BackendRoot::BackendRoot(std::shared_ptr<rdguibackend::Detail::Account> account)
+    : m_account(std::move(account))
+{
+}
+
+Detail::BackendRoot::~BackendRoot() = default;
+
+std::shared_ptr<rdguibackend::Detail::IAccountBackend> Detail::BackendRoot::GetAccount() const { return m_account; }
+
 void CreateBackendRoot() { RD_LOG(rdhelper::LogLevel::Verbose, L"CreateBackendRoot"); }
 
-std::shared_ptr<rdguibackend::Detail::Account> GetAccount()
+void DestroyBackendRoot()
 {
-    RD_LOG(rdhelper::LogLevel::Verbose, L"GetAccount");
-    return {};
+    std::shared_ptr<Detail::BackendRoot> root;
+    {
+        std::lock_guard lock(backendroot::g_lock);
+        root = std::move(backendroot::g_root);
+    }
+    if (root && root->GetAccount())
+        root->GetAccount()->DisconnectAll();
+}
+
+std::shared_ptr<rdguibackend::Detail::IAccountBackend> GetAccount()
+{
+    const auto root = backendroot::Root();
+    return root ? root->GetAccount() : nullptr;
 }
 
 } // namespace rdviewmodel
