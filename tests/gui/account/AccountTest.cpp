@@ -9,6 +9,8 @@
 #include "gui/account/AccountCommandHandler.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/AccountSession.h"
+#include "gui/support/InstantSupportCase.h"
+#include "ui/account/AccountLoginGUI.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
@@ -703,6 +705,41 @@ TEST_F(AccountTest, DeleteLoginSecretAsksTheServerOnlyForAToken)
     EXPECT_EQ(request->command.GetParamU32(100).value, 9u);
     EXPECT_EQ(request->command.GetParamString(101).value, L"S3cret0123456789");
     EXPECT_EQ(storage->deletes, 2);
+}
+
+TEST_F(AccountTest, TheSupportCaseSignsInWithAKeyThatIsNeverStored)
+{
+    Make();
+    const State::LoginToken token{815, L"SupportT0ken" + std::wstring(84, L'q'), L"supportSecret123"};
+    rdgui::InstantSupportCase().LogIntoCustomAccount(account, 4711, token, LoginCallback());
+    rdtest::AnswerSignIn(*sender, token.token, {}, [this] { Pump(); });
+    EXPECT_EQ(account->GetLoginState(), State::LoggedIn);
+    EXPECT_TRUE(account->IsLoginKeyTransient());
+    EXPECT_EQ(account->GetVisibility(), 3);
+    EXPECT_FALSE(sender->Pending(Detail::Account::kRequestLoginToken));
+    EXPECT_EQ(storage->token.tokenId, 0u);
+}
+
+TEST(AccountLoginGUITest, TheTwoFactorAnswerReachesTheSignInOnce)
+{
+    rdguibackend::Account::TfaAnswer shown;
+    const auto gui = std::make_shared<rdgui::AccountLoginGUI>([&](rdguibackend::Account::TfaAnswer answer) {
+        shown = std::move(answer);
+    });
+    std::vector<std::pair<int, bool>> forwarded;
+    gui->TfaHandler()([&](int code, bool abort) { forwarded.emplace_back(code, abort); });
+    EXPECT_TRUE(gui->IsWaitingForTfaCode());
+    ASSERT_TRUE(shown);
+    shown(123456, false);
+    shown(0, true);
+    EXPECT_EQ(forwarded, (std::vector<std::pair<int, bool>>{{123456, false}}));
+    EXPECT_FALSE(gui->IsWaitingForTfaCode());
+
+    // Without a dialog the step is aborted rather than left waiting.
+    forwarded.clear();
+    const auto silent = std::make_shared<rdgui::AccountLoginGUI>(nullptr);
+    silent->TfaHandler()([&](int code, bool abort) { forwarded.emplace_back(code, abort); });
+    EXPECT_EQ(forwarded, (std::vector<std::pair<int, bool>>{{0, true}}));
 }
 
 } // namespace
