@@ -10,8 +10,6 @@ namespace rdgui {
 namespace loginresponse {
 namespace {
 
-using P = LoginResponseParams;
-
 void KeepOrSet(const rdhelper::BCommand& response, uint8_t id, uint32_t& field)
 {
     if (const auto value = response.GetParamU32(id); value.length == 4)
