@@ -10,11 +10,18 @@
 #include "crypto/SRP.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeRouter.h"
+#include "support/FakeMasterProcess.h"
 #include "support/FakeRouterPeer.h"
+#include "support/FakeRouterProcess.h"
+#include "support/Eventually.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -508,5 +515,49 @@ TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
     EXPECT_EQ(read[1].tfaCode, kCode);
     EXPECT_EQ(read[2].legacyDigest, FakeAccountServer::LegacyDigest(kPassword));
 }
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+// The fake master program serves the book's sign-in, logs each step and takes its signals.
+TEST(FakeAccountServerProgramTest, SignInIsLoggedAndSignalsReachTheSignedInClient)
+{
+    rdtest::ScratchFolder scratch;
+    const std::string book = (scratch.Path() / "accounts.json").string();
+    const std::string requests = (scratch.Path() / "requests.log").string();
+    std::ofstream(book) << FakeAccountServer::WriteBook(Book());
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", "127.0.0.1:" + std::to_string(router.Port()),
+                                                           "--accounts", book, "--request-log", requests});
+    Client client(router.Port());
+    const SignIn signIn = SignInBySrp(client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    const auto logText = [&] {
+        std::ostringstream text;
+        text << std::ifstream(requests).rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return logText().find("outcome=login 2 authenticated") != std::string::npos; }));
+    EXPECT_NE(logText().find("account request type=4 number=1 outcome=login 1 challenge\n"), std::string::npos);
+
+    const std::vector<std::pair<int, uint8_t>> signals = {
+        {SIGRTMIN, FakeAccountServer::kTypeRelogin},
+        {SIGRTMIN + 2, FakeAccountServer::kTypeSessionEnded},
+        {SIGRTMIN + 1, FakeAccountServer::kTypeSessionEnded},
+    };
+    for (const auto& [signal, type] : signals) {
+        ASSERT_TRUE(master.Signal(signal));
+        const std::optional<BCommand> command = client.Next();
+        ASSERT_TRUE(command) << signal;
+        EXPECT_EQ(command->GetType(), type);
+        if (signal == SIGRTMIN + 1)
+            EXPECT_EQ(Param(*command, 93), signIn.key);
+        else if (signal == SIGRTMIN + 2)
+            EXPECT_NE(Param(*command, 93), signIn.key);
+    }
+    const std::optional<BCommand> ended = client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+    EXPECT_EQ(master.Stop(), 0);
+}
+#endif
 
 } // namespace
