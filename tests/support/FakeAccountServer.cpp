@@ -516,7 +516,9 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
         std::lock_guard held(m_Lock);
         observer = m_Observer;
         Account* const account = login ? nullptr : FindAccount(request.GetParamU32(kParamAccountId).value);
-        if (login) {
+        if (login && m_Silent) {
+            outcome = "silent";
+        } else if (login) {
             sends.push_back(Login(client, request, outcome));
         } else if (!account) {
             // Not an account of this server (the program's own message requests, say).

@@ -10,11 +10,12 @@
 // has a limit.
 // Sign-in: SRP against the stored verifier (the identifier is the account ID in decimal), or
 // against a login token's verifier when step 1 names the token; the legacy digest only for an
-// account whose book holds one; a two-factor step for an account whose book gives a code. Each
-// refused attempt counts, and kFailedAttemptLimit of them in a row lock the account. It keeps
-// the login tokens clients create, changes the password (the old verifier must match), the
-// visibility, ends sessions at logout and deletes tokens; told to, it asks every signed-in
-// client to sign in again or tells it that its session ended (or that some other session did).
+// account whose book holds one (asked for at every step 1, whatever the key); a two-factor step
+// after a password (not a token) for an account whose book gives a code. Each refused attempt
+// counts, and kFailedAttemptLimit of them in a row lock the account. It keeps the login tokens
+// clients create, changes the password (the old verifier must match), the visibility, ends
+// sessions at logout and deletes tokens; told to, it asks every signed-in client to sign in again
+// or tells it that its session ended (or that some other session did).
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
@@ -162,7 +163,7 @@ public:
     FakeAccountServer(const FakeAccountServer&) = delete;
     FakeAccountServer& operator=(const FakeAccountServer&) = delete;
 
-    // Silent, requests are read and noted but not answered.
+    // Silent, requests (sign-in steps too) are read and noted but not answered.
     void SetSilent(bool silent);
     // Sends each account's next push to the client that last spoke for it; how many went.
     int PushNext();
