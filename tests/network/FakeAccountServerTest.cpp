@@ -8,6 +8,7 @@
 #include "core/ToCCommands.h"
 #include "crypto/CEncryption.h"
 #include "crypto/SRP.h"
+#include "crypto/SessionKey.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeRouter.h"
 #include "support/FakeMasterProcess.h"
@@ -84,8 +85,9 @@ std::vector<FakeAccountServer::Account> Book()
     return {plain, twoFactor, legacy};
 }
 
-// A client of the router that sends account requests as the network process does (RSA for the
-// master) and reads what the account server sends back.
+// A client of the router that sends account requests as the network process does (sign-in steps
+// RSA-encrypted for the master, delivering the session key the other requests are encrypted with)
+// and reads what the account server sends back.
 class Client {
 public:
     explicit Client(uint16_t port) : m_Peer(port, kClientId)
@@ -99,9 +101,9 @@ public:
     {
         const uint32_t number = m_Number++;
         request.SetParamU32(BCommand::ParamRequestId, number);
-        request.SetParamU32(rdhelper::ParamSplitEncryption, 3);
+        request.SetParamU32(rdhelper::ParamSplitEncryption, request.GetType() == FakeAccountServer::kTypeLogin ? 3 : 2);
         for (const rdhelper::CCommand& piece :
-             rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(kClientId), &m_Rsa, nullptr))
+             rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(kClientId), &m_Rsa, m_Key))
             m_Peer.Send(piece);
         while (std::optional<BCommand> command = Receive()) {
             if (command->GetType() == FakeAccountServer::kTypeAnswer &&
@@ -136,6 +138,7 @@ private:
 
     rdtest::FakeRouterPeer m_Peer;
     rdhelper::CEncryption m_Rsa;
+    const rdhelper::SessionKeyPtr m_Key = rdhelper::CreateSessionKey();
     rdhelper::SplitCommandReceiver m_Receiver;
     std::vector<BCommand> m_Held;
     uint32_t m_Number = 1;

@@ -10,6 +10,7 @@
 #include "crypto/CEncryption.h"
 #include "crypto/HashHandle.h"
 #include "crypto/SRP.h"
+#include "crypto/SessionKey.h"
 #include "support/BuddyListFixture.h"
 #include "support/CommandReading.h"
 #include "support/FakeRouter.h"
@@ -490,6 +491,12 @@ void FakeAccountServer::Receive(const rdhelper::CCommand& piece)
     BCommand request;
     switch (receiver->Receive(piece.GetType(), bytes + prefix, piece.GetLength() - prefix, request)) {
     case rdhelper::SplitCommandReceiver::Outcome::Complete:
+        // The login request brings the key of the client's later session-key pieces.
+        if (request.GetType() == kTypeLogin && request.HasParam(rdhelper::ParamDeliveredSessionKey)) {
+            const rdhelper::ByteArrayTuple key = request.GetParam(rdhelper::ParamDeliveredSessionKey);
+            if (rdhelper::SessionKeyPtr sessionKey = rdhelper::MakeSessionKey(key.data.get(), key.length))
+                receiver->SetSessionKey(std::move(sessionKey));
+        }
         Serve(client, request);
         return;
     case rdhelper::SplitCommandReceiver::Outcome::Dropped:

@@ -2,7 +2,8 @@
 // group keys (from a JSON book the test writes: passwords only as SRP verifiers, protected fields
 // already enciphered by the test), links to the fake router as the account server and takes the
 // buddy commands clients address to the master. It puts their pieces together and deciphers
-// them with the product's own reader and the master's key, accepts a request only with an
+// them with the product's own reader and the master's key (and the session key a client's login
+// request delivers), accepts a request only with an
 // account session (the one the book gives, or one a sign-in made), and answers it by its request
 // number: success or the error the book names for its type. The list request is followed by the
 // whole list, a rename by its echo; an added buddy or group comes back in the answer. Told to, it
