@@ -765,8 +765,8 @@ int FakeAccountServer::EndSessions(bool foreign)
         std::random_device random;
         for (const Session& session : m_Sessions) {
             std::vector<uint8_t> token = session.token;
-            // Other bytes from the first on, of the same length (never empty: an empty token is
-            // no session's).
+            // Random bytes of the token's length (a legacy session's empty one gets a key's
+            // length), the first unlike the session's, so that no prefix of the two matches.
             if (foreign) {
                 token.resize(std::max<std::size_t>(token.size(), rdencrypt::SRP::SecretSize));
                 for (uint8_t& b : token)
