@@ -46,6 +46,7 @@ void DestroyBackendRoot()
 
 std::shared_ptr<rdguibackend::Detail::IAccountBackend> GetAccount()
 {
+    RD_LOG(rdhelper::LogLevel::Verbose, L"GetAccount");
     const auto root = backendroot::Root();
     return root ? root->GetAccount() : nullptr;
 }
