@@ -94,27 +94,42 @@ public:
     }
     static void Succeed(Request& request, std::shared_ptr<rdhelper::BCommand> answer = {})
     {
-        request.answered = true;
         if (!answer)
             answer = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassAccount);
-        request.success(answer, L"");
+        Take(request).success(answer, L"");
     }
     static void Fail(Request& request, const rdguibackend::ErrorCode& error, std::shared_ptr<rdhelper::BCommand> answer = {})
     {
-        request.answered = true;
         if (!answer)
             answer = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassAccount);
-        request.error(answer, error);
+        Take(request).error(answer, error);
     }
     static void TimeOut(Request& request)
     {
-        request.answered = true;
-        request.timeout(request.command.GetType());
+        Take(request).timeout(request.command.GetType());
+    }
+    // Drops every callback, as a sender does that goes away.
+    void Forget()
+    {
+        for (Request& request : requests)
+            Take(request);
     }
 
     std::deque<Request> requests;
     std::vector<Identity> identities;
     bool refuse = false;
+
+private:
+    // The callbacks leave the request once answered, as they leave a sender: they may hold the account.
+    static Request Take(Request& request)
+    {
+        request.answered = true;
+        Request taken{request.command, std::move(request.success), std::move(request.error), std::move(request.timeout)};
+        request.success = nullptr;
+        request.error = nullptr;
+        request.timeout = nullptr;
+        return taken;
+    }
 };
 
 // What the account server knows of the account it signs in.

@@ -114,6 +114,8 @@ protected:
     {
         if (account)
             account->DisconnectAll();
+        sender->Forget();
+        Pump();
         Detail::LoginKeyStorage::SetStrategy(nullptr);
         rdshared::UserSettingsInstance.Reset();
     }
