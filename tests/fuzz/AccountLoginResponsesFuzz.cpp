@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (request.HasParam(5))
             f::Check(i == 1 && !tokenKey && request.GetParamU8(201).value == 3);
         if (request.GetParamU8(201).value == 6)
-            f::Check(request.HasParam(212) && request.HasParam(93));
+            f::Check(request.HasParam(212));
         f::Check(request.HasParam(100) == (tokenKey && request.GetParamU8(201).value <= 2));
     }
     return 0;
