@@ -25,56 +25,57 @@
 #include <utility>
 
 namespace rdguibackend::Detail {
+namespace accountlogin {
 namespace {
 
 using rdhelper::BCommand;
 
-constexpr uint8_t kParamErrorText = 11;
-constexpr uint8_t kParamLoginName = 4;
-constexpr uint8_t kParamPasswordDigest = 5;
-constexpr uint8_t kParamAccountId = 6;
-constexpr uint8_t kParamClientId = 16;
-constexpr uint8_t kParamSessionId = 22;
-constexpr uint8_t kParamVisibility = 39;
-constexpr uint8_t kParamFeatures = 40;
-constexpr uint8_t kParamLoginMarker = 47;
-constexpr uint8_t kParamLanguage = 54;
-constexpr uint8_t kParamSessionToken = 93;
-constexpr uint8_t kParamSalt = 97;
-constexpr uint8_t kParamTokenId = 100;
-constexpr uint8_t kParamExtendedFeatures = 113;
-constexpr uint8_t kParamPublicValue = 200;
-constexpr uint8_t kParamStep = 201;
-constexpr uint8_t kParamKeyKind = 208;
-constexpr uint8_t kParamTfaCode = 212;
-constexpr uint8_t kParamDeliveryMode = 249;
+constexpr uint8_t kLoginParamErrorText = 11;
+constexpr uint8_t kLoginParamLoginName = 4;
+constexpr uint8_t kLoginParamPasswordDigest = 5;
+constexpr uint8_t kLoginParamAccountId = 6;
+constexpr uint8_t kLoginParamClientId = 16;
+constexpr uint8_t kLoginParamSessionId = 22;
+constexpr uint8_t kLoginParamVisibility = 39;
+constexpr uint8_t kLoginParamFeatures = 40;
+constexpr uint8_t kLoginParamLoginMarker = 47;
+constexpr uint8_t kLoginParamLanguage = 54;
+constexpr uint8_t kLoginParamSessionToken = 93;
+constexpr uint8_t kLoginParamSalt = 97;
+constexpr uint8_t kLoginParamTokenId = 100;
+constexpr uint8_t kLoginParamExtendedFeatures = 113;
+constexpr uint8_t kLoginParamPublicValue = 200;
+constexpr uint8_t kLoginParamStep = 201;
+constexpr uint8_t kLoginParamKeyKind = 208;
+constexpr uint8_t kLoginParamTfaCode = 212;
+constexpr uint8_t kLoginParamDeliveryMode = 249;
 
-constexpr uint8_t kStepIdentity = 1;
-constexpr uint8_t kStepSessionKey = 2;
-constexpr uint8_t kStepLegacyDigest = 3;
-constexpr uint8_t kStepTfaCode = 6;
+constexpr uint8_t kLoginStepIdentity = 1;
+constexpr uint8_t kLoginStepSessionKey = 2;
+constexpr uint8_t kLoginStepLegacyDigest = 3;
+constexpr uint8_t kLoginStepTfaCode = 6;
 
-constexpr uint8_t kResponseChallenge = 1;
-constexpr uint8_t kResponseLegacy = 3;
-constexpr uint8_t kResponseAuthenticated = 4;
-constexpr uint8_t kResponseTfa = 5;
+constexpr uint8_t kLoginResponseChallenge = 1;
+constexpr uint8_t kLoginResponseLegacy = 3;
+constexpr uint8_t kLoginResponseAuthenticated = 4;
+constexpr uint8_t kLoginResponseTfa = 5;
 
-constexpr uint32_t kDeliveryMode = 3;
-constexpr uint32_t kKeyKindPersistent = 2047;
-constexpr uint32_t kKeyKindTransient = 1;
-constexpr uint32_t kKeyKindTransientPelloquin = 129;
+constexpr uint32_t kLoginDeliveryMode = 3;
+constexpr uint32_t kLoginKeyKindPersistent = 2047;
+constexpr uint32_t kLoginKeyKindTransient = 1;
+constexpr uint32_t kLoginKeyKindTransientPelloquin = 129;
 
-constexpr int32_t kCategoryClient = 1;
-constexpr int32_t kCategoryServer = 2;
+constexpr int32_t kLoginCategoryClient = 1;
+constexpr int32_t kLoginCategoryServer = 2;
 
-const ErrorCode kNoTfaKey{1, kCategoryClient};
-const ErrorCode kTimedOut{2, kCategoryClient};
-const ErrorCode kCannotStart{3, kCategoryClient};
-const ErrorCode kNoLoginData{4, kCategoryClient};
-const ErrorCode kNotSent{6, kCategoryClient};
-const ErrorCode kFailed{7, kCategoryClient};
+const ErrorCode kLoginNoTfaKey{1, kLoginCategoryClient};
+const ErrorCode kLoginTimedOut{2, kLoginCategoryClient};
+const ErrorCode kLoginCannotStart{3, kLoginCategoryClient};
+const ErrorCode kLoginNoLoginData{4, kLoginCategoryClient};
+const ErrorCode kLoginNotSent{6, kLoginCategoryClient};
+const ErrorCode kLoginFailed{7, kLoginCategoryClient};
 
-struct ClientIdentity {
+struct LoginClientIdentity {
     uint32_t clientId = 0;
     uint32_t features = 0;
     uint32_t extendedFeatures = 0;
@@ -82,9 +83,9 @@ struct ClientIdentity {
 };
 
 // What every login request says of this client, read afresh for each request.
-ClientIdentity ReadClientIdentity()
+LoginClientIdentity ReadLoginClientIdentity()
 {
-    ClientIdentity identity;
+    LoginClientIdentity identity;
     identity.language = GetLocalizedWString(L"IDS_LNG");
     const auto settings = rdshared::UserSettingsInstance.Get();
     if (!settings)
@@ -101,7 +102,7 @@ BCommand NewBareLoginRequest() { return BCommand(AccountLogin::kCommandType); }
 
 // `text` with its one placeholder filled; a text that is no format (a missing table entry, a
 // stray percent sign) stays as it is.
-std::wstring Insert(const std::wstring& text, const std::wstring& value)
+std::wstring InsertLoginText(const std::wstring& text, const std::wstring& value)
 {
     try {
         boost::wformat format(text);
@@ -113,6 +114,9 @@ std::wstring Insert(const std::wstring& text, const std::wstring& value)
 }
 
 } // namespace
+} // namespace accountlogin
+
+using namespace accountlogin;
 
 AccountLogin::AccountLogin(std::shared_ptr<ISender> sender, std::shared_ptr<rdclientbase::IDispatcher> interfaceDispatcher,
                            std::shared_ptr<rdclientbase::IDispatcher> workDispatcher,
@@ -143,10 +147,10 @@ void AccountLogin::Guarded(const wchar_t* context, Step&& step)
         step();
     } catch (const rdhelper::CEncryptionError& e) {
         rdhelper::LogException(context, e);
-        Error(kFailed);
+        Error(kLoginFailed);
     } catch (const std::exception& e) {
         rdhelper::LogException(context, e);
-        Error(kFailed);
+        Error(kLoginFailed);
     }
 }
 
@@ -156,12 +160,12 @@ void AccountLogin::FirstStep()
         return;
     LoginKey* key = AsLoginKey(m_loginKey);
     if (!m_sender || !m_loginKey || m_visibilityCode == 0)
-        return Error(kCannotStart);
+        return Error(kLoginCannotStart);
 
-    const ClientIdentity identity = ReadClientIdentity();
+    const LoginClientIdentity identity = ReadLoginClientIdentity();
     if (identity.clientId == 0) {
         RD_LOG(rdhelper::LogLevel::Critical, L"AccountLogin::Start: AccountHalvorn ID is 0");
-        return Error(kFailed);
+        return Error(kLoginFailed);
     }
 
     std::wstring secret;
@@ -173,35 +177,35 @@ void AccountLogin::FirstStep()
     } else if (key && key->HasPassword()) {
         secret = key->GetPassword();
     } else {
-        return Error(kNoLoginData);
+        return Error(kLoginNoLoginData);
     }
 
     const std::wstring loginName = m_loginKey->GetLoginName();
     const uint32_t accountId = loginName.empty() ? m_loginKey->GetAccountId() : 0;
     if (loginName.empty() && accountId == 0)
-        return Error(kNoLoginData);
+        return Error(kLoginNoLoginData);
 
     BCommand request = NewBareLoginRequest();
-    request.SetParamU32(kParamDeliveryMode, kDeliveryMode);
-    request.SetParamU8(kParamStep, kStepIdentity);
+    request.SetParamU32(kLoginParamDeliveryMode, kLoginDeliveryMode);
+    request.SetParamU8(kLoginParamStep, kLoginStepIdentity);
     if (!loginName.empty())
-        request.SetParamString(kParamLoginName, loginName);
+        request.SetParamString(kLoginParamLoginName, loginName);
     else
-        request.SetParamU32(kParamAccountId, accountId);
-    request.SetParamU32(kParamClientId, identity.clientId);
-    request.SetParamU32(kParamFeatures, identity.features);
-    request.SetParamU32(kParamExtendedFeatures, identity.extendedFeatures);
-    request.SetParamString(kParamLanguage, identity.language);
-    request.SetParamU8(kParamLoginMarker, 1);
+        request.SetParamU32(kLoginParamAccountId, accountId);
+    request.SetParamU32(kLoginParamClientId, identity.clientId);
+    request.SetParamU32(kLoginParamFeatures, identity.features);
+    request.SetParamU32(kLoginParamExtendedFeatures, identity.extendedFeatures);
+    request.SetParamString(kLoginParamLanguage, identity.language);
+    request.SetParamU8(kLoginParamLoginMarker, 1);
     if (m_tokenId != 0)
-        request.SetParamU32(kParamTokenId, m_tokenId);
+        request.SetParamU32(kLoginParamTokenId, m_tokenId);
 
     bool made = false;
     Guarded(L"AccountLogin::Start: encryption error ", [&] {
         auto srp = std::make_shared<rdencrypt::SRP>(secret, rdhelper::ByteBuffer());
         const rdhelper::ByteBuffer publicValue = srp->CreateClientData();
         m_srp = std::move(srp);
-        request.SetParamByteBuffer(kParamPublicValue, publicValue, true);
+        request.SetParamByteBuffer(kLoginParamPublicValue, publicValue, true);
         made = true;
     });
     std::fill(secret.begin(), secret.end(), L'\0');
@@ -211,7 +215,7 @@ void AccountLogin::FirstStep()
 
 void AccountLogin::SendLoginCommand(BCommand& request)
 {
-    m_lastStep = request.GetParamU8(kParamStep).value;
+    m_lastStep = request.GetParamU8(kLoginParamStep).value;
     const std::weak_ptr<AccountLogin> weak = weak_from_this();
     RequestSuccess onAnswer = [weak](const std::shared_ptr<BCommand>& answer, const std::wstring&) {
         if (const auto self = weak.lock())
@@ -223,43 +227,43 @@ void AccountLogin::SendLoginCommand(BCommand& request)
     };
     RequestTimeout onTimeout = [weak](uint8_t) {
         if (const auto self = weak.lock())
-            self->Error(kTimedOut);
+            self->Error(kLoginTimedOut);
     };
     if (!m_sender->SendRequest(request, std::move(onAnswer), std::move(onError), std::move(onTimeout)))
-        Error(kNotSent);
+        Error(kLoginNotSent);
 }
 
 void AccountLogin::OnResponseSuccess(const std::shared_ptr<BCommand>& response)
 {
     if (m_finished)
         return;
-    const uint8_t step = response ? response->GetParamU8(kParamStep).value : 0;
+    const uint8_t step = response ? response->GetParamU8(kLoginParamStep).value : 0;
     switch (step) {
-    case kResponseChallenge:
+    case kLoginResponseChallenge:
         return HandleChallenge(response);
-    case kResponseLegacy:
+    case kLoginResponseLegacy:
         return HandleLegacyLogin(response);
-    case kResponseAuthenticated:
+    case kLoginResponseAuthenticated:
         RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::OnResponseSuccess: Authentication successful");
-        m_sessionId = response->GetParamU32(kParamSessionId).value;
+        m_sessionId = response->GetParamU32(kLoginParamSessionId).value;
         return Succeed(m_sessionId, m_sessionToken, response);
-    case kResponseTfa:
+    case kLoginResponseTfa:
         return HandleTfaChallenge(response);
     default:
-        return Error(kFailed);
+        return Error(kLoginFailed);
     }
 }
 
 void AccountLogin::HandleChallenge(const std::shared_ptr<BCommand>& response)
 {
-    const uint32_t accountId = response->GetParamU32(kParamAccountId).value;
-    m_sessionId = response->GetParamU32(kParamSessionId).value;
-    const rdhelper::ByteArrayTuple serverValue = response->GetParam(kParamPublicValue);
-    const rdhelper::ByteArrayTuple salt = response->GetParam(kParamSalt);
+    const uint32_t accountId = response->GetParamU32(kLoginParamAccountId).value;
+    m_sessionId = response->GetParamU32(kLoginParamSessionId).value;
+    const rdhelper::ByteArrayTuple serverValue = response->GetParam(kLoginParamPublicValue);
+    const rdhelper::ByteArrayTuple salt = response->GetParam(kLoginParamSalt);
     RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::HandleChallenge: Try V2Login");
     // A challenge is the answer to the first request only: later it would restart the exchange.
-    if (!m_srp || m_lastStep != kStepIdentity)
-        return Error(kFailed);
+    if (!m_srp || m_lastStep != kLoginStepIdentity)
+        return Error(kLoginFailed);
 
     rdhelper::ByteBuffer key;
     bool computed = false;
@@ -268,31 +272,31 @@ void AccountLogin::HandleChallenge(const std::shared_ptr<BCommand>& response)
                                       rdhelper::ByteBuffer(salt.data, salt.length, true),
                                       std::to_wstring(accountId), key);
         if (!computed)
-            Error(kFailed);
+            Error(kLoginFailed);
     });
     if (!computed)
         return;
 
-    const ClientIdentity identity = ReadClientIdentity();
+    const LoginClientIdentity identity = ReadLoginClientIdentity();
     LoginKey* loginKey = AsLoginKey(m_loginKey);
-    uint32_t keyKind = kKeyKindPersistent;
+    uint32_t keyKind = kLoginKeyKindPersistent;
     if (!loginKey || loginKey->IsTransient())
-        keyKind = rdhelper::IsPelloquinModule() ? kKeyKindTransientPelloquin : kKeyKindTransient;
+        keyKind = rdhelper::IsPelloquinModule() ? kLoginKeyKindTransientPelloquin : kLoginKeyKindTransient;
 
     BCommand request = NewBareLoginRequest();
-    request.SetParamU32(kParamClientId, identity.clientId);
+    request.SetParamU32(kLoginParamClientId, identity.clientId);
     if (m_tokenId != 0)
-        request.SetParamU32(kParamTokenId, m_tokenId);
-    request.SetParamU32(kParamFeatures, identity.features);
-    request.SetParamU32(kParamExtendedFeatures, identity.extendedFeatures);
-    request.SetParamU32(kParamVisibility, m_visibilityCode);
-    request.SetParamU8(kParamStep, kStepSessionKey);
-    request.SetParamByteBuffer(kParamSessionToken, key, true);
-    request.SetParamU8(kParamLoginMarker, 1);
-    request.SetParamString(kParamLanguage, identity.language);
-    request.SetParamU32(kParamSessionId, m_sessionId);
-    request.SetParamU32(kParamKeyKind, keyKind);
-    request.SetParamU32(kParamDeliveryMode, kDeliveryMode);
+        request.SetParamU32(kLoginParamTokenId, m_tokenId);
+    request.SetParamU32(kLoginParamFeatures, identity.features);
+    request.SetParamU32(kLoginParamExtendedFeatures, identity.extendedFeatures);
+    request.SetParamU32(kLoginParamVisibility, m_visibilityCode);
+    request.SetParamU8(kLoginParamStep, kLoginStepSessionKey);
+    request.SetParamByteBuffer(kLoginParamSessionToken, key, true);
+    request.SetParamU8(kLoginParamLoginMarker, 1);
+    request.SetParamString(kLoginParamLanguage, identity.language);
+    request.SetParamU32(kLoginParamSessionId, m_sessionId);
+    request.SetParamU32(kLoginParamKeyKind, keyKind);
+    request.SetParamU32(kLoginParamDeliveryMode, kLoginDeliveryMode);
 
     m_sessionToken = key.GetTuple();
     SendLoginCommand(request);
@@ -301,7 +305,7 @@ void AccountLogin::HandleChallenge(const std::shared_ptr<BCommand>& response)
 void AccountLogin::HandleTfaChallenge(const std::shared_ptr<BCommand>&)
 {
     if (!m_loginKey)
-        return Error(kNoTfaKey);
+        return Error(kLoginNoTfaKey);
     RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::HandleTfaChallenge: trying TFA Code");
     LoginKey* key = AsLoginKey(m_loginKey);
     rdguibackend::Account::TfaHandler handler = key ? key->GetTfaHandler() : rdguibackend::Account::TfaHandler();
@@ -339,19 +343,19 @@ void AccountLogin::AnswerTfaChallenge(int code, bool abort)
     if (abort)
         return Succeed(0, {}, nullptr);
 
-    const ClientIdentity identity = ReadClientIdentity();
+    const LoginClientIdentity identity = ReadLoginClientIdentity();
     BCommand request = NewBareLoginRequest();
-    request.SetParamU32(kParamClientId, identity.clientId);
-    request.SetParamU32(kParamFeatures, identity.features);
-    request.SetParamU32(kParamExtendedFeatures, identity.extendedFeatures);
-    request.SetParamU32(kParamVisibility, m_visibilityCode);
-    request.SetParamU8(kParamStep, kStepTfaCode);
-    request.SetParamBuffer(kParamSessionToken, m_sessionToken);
-    request.SetParamU32(kParamTfaCode, uint32_t(code));
-    request.SetParamU8(kParamLoginMarker, 1);
-    request.SetParamString(kParamLanguage, identity.language);
-    request.SetParamU32(kParamSessionId, m_sessionId);
-    request.SetParamU32(kParamDeliveryMode, kDeliveryMode);
+    request.SetParamU32(kLoginParamClientId, identity.clientId);
+    request.SetParamU32(kLoginParamFeatures, identity.features);
+    request.SetParamU32(kLoginParamExtendedFeatures, identity.extendedFeatures);
+    request.SetParamU32(kLoginParamVisibility, m_visibilityCode);
+    request.SetParamU8(kLoginParamStep, kLoginStepTfaCode);
+    request.SetParamBuffer(kLoginParamSessionToken, m_sessionToken);
+    request.SetParamU32(kLoginParamTfaCode, uint32_t(code));
+    request.SetParamU8(kLoginParamLoginMarker, 1);
+    request.SetParamString(kLoginParamLanguage, identity.language);
+    request.SetParamU32(kLoginParamSessionId, m_sessionId);
+    request.SetParamU32(kLoginParamDeliveryMode, kLoginDeliveryMode);
     SendLoginCommand(request);
 }
 
@@ -386,25 +390,25 @@ void AccountLogin::TfaTimedOut()
     m_waitingForTfa = false;
     m_tfaTimer.reset();
     RD_LOG(rdhelper::LogLevel::Warning, L"AccountLogin::TfaTimedOut: no two-factor answer in time");
-    Error(kTimedOut);
+    Error(kLoginTimedOut);
 }
 
 void AccountLogin::HandleLegacyLogin(const std::shared_ptr<BCommand>&)
 {
     RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::HandleLegacyLogin: Try LegacyLogin");
     if (!m_loginKey)
-        return Error(kFailed);
+        return Error(kLoginFailed);
     // The digest stands for the password itself: it is given only in place of the SRP
     // exchange, never after the exchange began, and never for a key without a password.
-    if (m_lastStep != kStepIdentity) {
+    if (m_lastStep != kLoginStepIdentity) {
         RD_LOG(rdhelper::LogLevel::Warning,
                L"AccountLogin::HandleLegacyLogin: legacy login refused after the first step");
-        return Error(kFailed);
+        return Error(kLoginFailed);
     }
     LoginKey* key = AsLoginKey(m_loginKey);
     if (!key || !key->HasPassword() || m_tokenId != 0) {
         RD_LOG(rdhelper::LogLevel::Warning, L"AccountLogin::HandleLegacyLogin: legacy login refused without a password");
-        return Error(kNoLoginData);
+        return Error(kLoginNoLoginData);
     }
     RD_LOG(rdhelper::LogLevel::Warning,
            L"AccountLogin::HandleLegacyLogin: the server asks for the legacy login; sending the password digest");
@@ -421,23 +425,23 @@ void AccountLogin::HandleLegacyLogin(const std::shared_ptr<BCommand>&)
         digest = rdhelper::ByteArrayTuple(length, std::move(bytes));
         made = digest.length == rdhelper::kMD5DigestLength;
         if (!made)
-            Error(kFailed);
+            Error(kLoginFailed);
     });
     if (!made)
         return;
 
-    const ClientIdentity identity = ReadClientIdentity();
+    const LoginClientIdentity identity = ReadLoginClientIdentity();
     BCommand request = NewBareLoginRequest();
-    request.SetParamBuffer(kParamPasswordDigest, digest);
-    request.SetParamString(kParamLoginName, m_loginKey->GetLoginName());
-    request.SetParamU32(kParamClientId, identity.clientId);
-    request.SetParamU32(kParamVisibility, m_visibilityCode);
-    request.SetParamU8(kParamLoginMarker, 1);
-    request.SetParamU32(kParamFeatures, identity.features);
-    request.SetParamU32(kParamExtendedFeatures, identity.extendedFeatures);
-    request.SetParamString(kParamLanguage, identity.language);
-    request.SetParamU8(kParamStep, kStepLegacyDigest);
-    request.SetParamU32(kParamDeliveryMode, kDeliveryMode);
+    request.SetParamBuffer(kLoginParamPasswordDigest, digest);
+    request.SetParamString(kLoginParamLoginName, m_loginKey->GetLoginName());
+    request.SetParamU32(kLoginParamClientId, identity.clientId);
+    request.SetParamU32(kLoginParamVisibility, m_visibilityCode);
+    request.SetParamU8(kLoginParamLoginMarker, 1);
+    request.SetParamU32(kLoginParamFeatures, identity.features);
+    request.SetParamU32(kLoginParamExtendedFeatures, identity.extendedFeatures);
+    request.SetParamString(kLoginParamLanguage, identity.language);
+    request.SetParamU8(kLoginParamStep, kLoginStepLegacyDigest);
+    request.SetParamU32(kLoginParamDeliveryMode, kLoginDeliveryMode);
     SendLoginCommand(request);
 }
 
@@ -446,21 +450,21 @@ void AccountLogin::OnResponseError(const std::shared_ptr<BCommand>& response, co
     if (m_finished)
         return;
     ErrorCode copy = error;
-    if (copy.category == kCategoryServer) {
+    if (copy.category == kLoginCategoryServer) {
         switch (copy.code) {
         case 24:
         case 60:
         case 66:
             break;
         case 34:
-            copy.message = Insert(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_34"),
+            copy.message = InsertLoginText(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_34"),
                                   GetLocalizedWString(L"IDS_RESEND_VALIDATION_MAIL"));
             break;
         case 40:
         case 41: {
-            const std::wstring detail = response ? response->GetParamString(kParamErrorText).value : std::wstring();
+            const std::wstring detail = response ? response->GetParamString(kLoginParamErrorText).value : std::wstring();
             copy.message =
-                Insert(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(copy.code)), detail);
+                InsertLoginText(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(copy.code)), detail);
             break;
         }
         default:

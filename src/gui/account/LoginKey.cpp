@@ -11,55 +11,59 @@
 #include <mutex>
 
 namespace rdguibackend::Detail {
+namespace loginkey {
 namespace {
 
 namespace K = rdshared::UserSettingsKeys;
 
-constexpr int32_t kAllFlags = LoginKey::kFlagsAutoLogin | LoginKey::kFlagsOneTimeAutoLogin;
+constexpr int32_t kLoginKeyAllFlags = LoginKey::kFlagsAutoLogin | LoginKey::kFlagsOneTimeAutoLogin;
 
-std::mutex& StrategyLock()
+std::mutex& LoginKeyStrategyLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-std::shared_ptr<ILoginKeyStorageStrategy>& Strategy()
+std::shared_ptr<ILoginKeyStorageStrategy>& LoginKeyStrategy()
 {
     static std::shared_ptr<ILoginKeyStorageStrategy> strategy;
     return strategy;
 }
 
-int32_t ReadFlags()
+int32_t ReadLoginFlags()
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
     return settings ? settings->GetInt(K::BuddyLoginFlags) : 0;
 }
 
-void WriteFlags(int32_t flags)
+void WriteLoginFlags(int32_t flags)
 {
     if (const auto settings = rdshared::UserSettingsInstance.Get())
         settings->SetValue(K::BuddyLoginFlags, flags, false, rdhelper::ChangedByLogic);
 }
 
 // Overwrites the characters before the string lets go of them.
-void Wipe(std::wstring& text)
+void WipeLoginText(std::wstring& text)
 {
     std::fill(text.begin(), text.end(), L'\0');
     text.clear();
 }
 
 } // namespace
+} // namespace loginkey
+
+using namespace loginkey;
 
 void LoginKeyStorage::SetStrategy(std::shared_ptr<ILoginKeyStorageStrategy> strategy)
 {
-    std::lock_guard lock(StrategyLock());
-    Strategy() = std::move(strategy);
+    std::lock_guard lock(LoginKeyStrategyLock());
+    LoginKeyStrategy() = std::move(strategy);
 }
 
 std::shared_ptr<ILoginKeyStorageStrategy> LoginKeyStorage::GetStrategy()
 {
-    std::lock_guard lock(StrategyLock());
-    return Strategy();
+    std::lock_guard lock(LoginKeyStrategyLock());
+    return LoginKeyStrategy();
 }
 
 void LoginKeyStorage::SaveToStorage(const LoginSecret& secret)
@@ -104,15 +108,15 @@ void LoginKey::SetAutoLoginEnabled(bool enabled)
 {
     if (m_transient)
         return;
-    const int32_t flags = ReadFlags();
-    WriteFlags(enabled ? flags | kFlagsAutoLogin : flags & ~kFlagsAutoLogin);
+    const int32_t flags = ReadLoginFlags();
+    WriteLoginFlags(enabled ? flags | kFlagsAutoLogin : flags & ~kFlagsAutoLogin);
 }
 
 bool LoginKey::IsAutoLoginEnabled() const
 {
     if (m_transient)
         return false;
-    const int32_t flags = ReadFlags();
+    const int32_t flags = ReadLoginFlags();
     return (flags & kFlagsAutoLogin) != 0 && (flags & kFlagsOneTimeAutoLogin) == 0;
 }
 
@@ -179,10 +183,10 @@ bool LoginKey::HasToken() const { return m_secret.tokenId != 0 && !m_secret.toke
 
 void LoginKey::StorePassword(const std::wstring& password)
 {
-    Wipe(m_secret.token);
-    Wipe(m_secret.tokenSecret);
+    WipeLoginText(m_secret.token);
+    WipeLoginText(m_secret.tokenSecret);
     m_secret.tokenId = 0;
-    Wipe(m_secret.password);
+    WipeLoginText(m_secret.password);
     m_secret.password = password;
     if (!m_transient)
         SaveOrDeleteSecret();
@@ -190,9 +194,9 @@ void LoginKey::StorePassword(const std::wstring& password)
 
 void LoginKey::StoreToken(const rdguibackend::Account::LoginToken& token)
 {
-    Wipe(m_secret.password);
-    Wipe(m_secret.token);
-    Wipe(m_secret.tokenSecret);
+    WipeLoginText(m_secret.password);
+    WipeLoginText(m_secret.token);
+    WipeLoginText(m_secret.tokenSecret);
     m_secret.tokenId = token.tokenId;
     m_secret.token = token.token;
     m_secret.tokenSecret = token.tokenSecret;
@@ -205,7 +209,7 @@ void LoginKey::SaveOrDeleteSecret()
     // A transient key's secret never reaches the stored one, whoever asks.
     if (m_transient)
         return;
-    if ((ReadFlags() & kAllFlags) != 0)
+    if ((ReadLoginFlags() & kLoginKeyAllFlags) != 0)
         LoginKeyStorage::SaveToStorage(m_secret);
     else
         LoginKeyStorage::DeleteFromStorage();
@@ -213,9 +217,9 @@ void LoginKey::SaveOrDeleteSecret()
 
 void LoginKey::DeleteSecret()
 {
-    Wipe(m_secret.password);
-    Wipe(m_secret.token);
-    Wipe(m_secret.tokenSecret);
+    WipeLoginText(m_secret.password);
+    WipeLoginText(m_secret.token);
+    WipeLoginText(m_secret.tokenSecret);
     m_secret.tokenId = 0;
     if (!m_transient)
         LoginKeyStorage::DeleteFromStorage();
@@ -223,20 +227,20 @@ void LoginKey::DeleteSecret()
 
 void LoginKey::SetOneTimeAutoLogin(bool on)
 {
-    const int32_t flags = ReadFlags();
+    const int32_t flags = ReadLoginFlags();
     const bool autoLogin = (flags & kFlagsAutoLogin) != 0;
     const bool oneTime = (flags & kFlagsOneTimeAutoLogin) != 0;
     int32_t result;
     if (on)
         result = autoLogin ? flags : flags | kFlagsOneTimeAutoLogin;
     else
-        result = autoLogin && oneTime ? flags & ~kAllFlags : flags & ~kFlagsOneTimeAutoLogin;
-    WriteFlags(result);
+        result = autoLogin && oneTime ? flags & ~kLoginKeyAllFlags : flags & ~kFlagsOneTimeAutoLogin;
+    WriteLoginFlags(result);
 }
 
 bool LoginKey::IsOneTimeAutoLogin() const
 {
-    return !m_transient && (ReadFlags() & kFlagsOneTimeAutoLogin) != 0;
+    return !m_transient && (ReadLoginFlags() & kFlagsOneTimeAutoLogin) != 0;
 }
 
 LoginKey* AsLoginKey(const std::shared_ptr<rdguibackend::Account::ILoginKey>& key) { return dynamic_cast<LoginKey*>(key.get()); }

@@ -7,16 +7,20 @@
 namespace rdguibackend {
 
 namespace Detail {
+namespace loginkeystoragesettings {
 namespace {
 
 namespace K = rdshared::UserSettingsKeys;
 
-void Write(rdshared::UserSettings& settings, const wchar_t* key, const rdhelper::PropertyValue& value)
+void WriteLoginSetting(rdshared::UserSettings& settings, const wchar_t* key, const rdhelper::PropertyValue& value)
 {
     settings.SetValue(key, value, false, rdhelper::ChangedByLogic);
 }
 
 } // namespace
+} // namespace loginkeystoragesettings
+
+using namespace loginkeystoragesettings;
 
 void LoginKeyStorageSettings::Load(std::wstring& password, rdguibackend::Account::LoginToken& token)
 {
@@ -34,10 +38,10 @@ void LoginKeyStorageSettings::Save(const std::wstring& password, const rdguiback
     const auto settings = rdshared::UserSettingsInstance.Get();
     if (!settings)
         return;
-    Write(*settings, K::BuddyLoginPWAES, password);
-    Write(*settings, K::BuddyLoginTokenSecretAES, token.tokenSecret);
-    Write(*settings, K::BuddyLoginTokenAES, token.token);
-    Write(*settings, K::BuddyLoginTokenID, int32_t(token.tokenId));
+    WriteLoginSetting(*settings, K::BuddyLoginPWAES, password);
+    WriteLoginSetting(*settings, K::BuddyLoginTokenSecretAES, token.tokenSecret);
+    WriteLoginSetting(*settings, K::BuddyLoginTokenAES, token.token);
+    WriteLoginSetting(*settings, K::BuddyLoginTokenID, int32_t(token.tokenId));
 }
 
 void LoginKeyStorageSettings::Delete()
@@ -45,10 +49,10 @@ void LoginKeyStorageSettings::Delete()
     const auto settings = rdshared::UserSettingsInstance.Get();
     if (!settings)
         return;
-    Write(*settings, K::BuddyLoginPWAES, std::wstring());
-    Write(*settings, K::BuddyLoginTokenSecretAES, std::wstring());
-    Write(*settings, K::BuddyLoginTokenAES, std::wstring());
-    Write(*settings, K::BuddyLoginTokenID, int32_t(0));
+    WriteLoginSetting(*settings, K::BuddyLoginPWAES, std::wstring());
+    WriteLoginSetting(*settings, K::BuddyLoginTokenSecretAES, std::wstring());
+    WriteLoginSetting(*settings, K::BuddyLoginTokenAES, std::wstring());
+    WriteLoginSetting(*settings, K::BuddyLoginTokenID, int32_t(0));
 }
 
 } // namespace Detail
