@@ -14,6 +14,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
 #include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
@@ -150,9 +151,11 @@ protected:
         }
     }
 
+    // A stored key keeps its secret only with automatic sign-in on.
     std::shared_ptr<LoginKey> PasswordKey(bool transient = false)
     {
         auto key = std::make_shared<LoginKey>(transient);
+        key->SetAutoLoginEnabled(!transient);
         key->SetLoginName(L"anna@example.org");
         key->SetPassword(kPassword);
         return key;
@@ -160,6 +163,7 @@ protected:
     std::shared_ptr<LoginKey> TokenKey()
     {
         auto key = std::make_shared<LoginKey>(false);
+        key->SetAutoLoginEnabled(true);
         key->SetLoginName(L"anna@example.org");
         key->SetToken({9, L"T0ken" + std::wstring(91, L'x'), L"S3cret0123456789"});
         return key;
@@ -709,6 +713,39 @@ TEST_F(AccountTest, DeleteLoginSecretAsksTheServerOnlyForAToken)
     EXPECT_EQ(storage->deletes, 2);
 }
 
+TEST_F(AccountTest, TryAutoLoginSignsInWithTheStoredKeyWhenAllowed)
+{
+    rdtest::LogCapture log;
+    settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginName, std::wstring(L"anna@example.org"), false,
+                          rdhelper::ChangedByLogic);
+    storage->password = kPassword;
+    Make();
+
+    // Automatic sign-in is off: nothing happens.
+    account->TryAutoLogin(LoginCallback(), 0);
+    Pump();
+    EXPECT_TRUE(sender->requests.empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Account::TryAutoLogin: enabled: 0"), 1);
+
+    // Marked once, it signs in once even so, and the mark is gone before the sign-in starts.
+    LoginKey(false).SetOneTimeAutoLogin(true);
+    account->TryAutoLogin(LoginCallback(), 1);
+    EXPECT_FALSE(LoginKey(false).IsOneTimeAutoLogin());
+    rdtest::AnswerSignIn(*sender, kPassword, {}, [this] { Pump(); });
+    EXPECT_EQ(account->GetLoginState(), State::LoggedIn);
+    EXPECT_EQ(results, (std::vector<int32_t>{0}));
+    EXPECT_EQ(account->GetVisibility(), 1);
+
+    // Signed in, it refuses and changes nothing.
+    const size_t before = sender->requests.size();
+    account->TryAutoLogin(LoginCallback(), 0);
+    Pump();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Account::TryAutoLogin: Failed due to wrong account state."), 1);
+    EXPECT_EQ(sender->requests.size(), before);
+    EXPECT_EQ(account->GetLoginState(), State::LoggedIn);
+    EXPECT_EQ(results.size(), 1u);
+}
+
 TEST_F(AccountTest, TheSupportCaseSignsInWithAKeyThatIsNeverStored)
 {
     Make();
@@ -716,6 +753,10 @@ TEST_F(AccountTest, TheSupportCaseSignsInWithAKeyThatIsNeverStored)
     rdgui::InstantSupportCase().LogIntoCustomAccount(account, 4711, token, LoginCallback());
     rdtest::AnswerSignIn(*sender, token.token, {}, [this] { Pump(); });
     EXPECT_EQ(account->GetLoginState(), State::LoggedIn);
+    ASSERT_EQ(sender->requests.size(), 2u);
+    EXPECT_EQ(sender->requests[0].command.GetParamU32(6).value, 4711u);
+    EXPECT_EQ(sender->requests[0].command.GetParamU32(100).value, 815u);
+    EXPECT_EQ(sender->requests[1].command.GetParamU32(39).value, 4u) << "visibility 3 on the wire";
     EXPECT_TRUE(account->IsLoginKeyTransient());
     EXPECT_EQ(account->GetVisibility(), 3);
     EXPECT_FALSE(sender->Pending(Detail::Account::kRequestLoginToken));

@@ -11,6 +11,7 @@
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/AccountOptions.h"
 #include "gui/buddy/BListComputer.h"
+#include "gui/buddy/BListContact.h"
 #include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
