@@ -189,6 +189,34 @@ TEST_F(SenderTest, AManagedDeviceRequestCarriesTheAccountWithThePublicSignatureK
     ASSERT_TRUE(record.signatureKey);
     EXPECT_FALSE(record.signatureKey->GetPrivateKey());
     EXPECT_EQ(record.signatureKey->ExportEncryptionKey().GetTuple(), key->ExportEncryptionKey().GetTuple());
+
+    // The second kind: the argument and the device given.
+    boost::uuids::uuid device{};
+    device.data[0] = 0xd1;
+    sender->SendProviderCommand(12, 9, device, BCommand(5, BCommand::ClassRemoteSupport), {});
+    ASSERT_EQ(link->sent.size(), 2u);
+    const BCommand& second = link->sent[1].command;
+    EXPECT_EQ(second.GetParamU32(1).value, 4u);
+    EXPECT_EQ(second.GetParamU32(2).value, 9u);
+    EXPECT_EQ(second.GetParamU32(5).value, 12u);
+    const AccountInfo secondRecord(second.GetParam(6));
+    EXPECT_EQ(secondRecord.guid, device);
+    ASSERT_TRUE(secondRecord.signatureKey);
+    EXPECT_FALSE(secondRecord.signatureKey->GetPrivateKey());
+}
+
+TEST_F(SenderTest, APlainCommandGoesOutAsGivenWithItsReplyCallback)
+{
+    SignIn();
+    BCommand command(23, BCommand::ClassIpcControl);
+    EXPECT_TRUE(sender->SendCommand(command, 16, [](const std::shared_ptr<BCommand>&) {}));
+    EXPECT_TRUE(sender->SendCommand(command, 1, {}));
+    ASSERT_EQ(link->sent.size(), 2u);
+    EXPECT_EQ(link->sent[0].destinationMask, 16u);
+    EXPECT_TRUE(link->sent[0].hadCallback);
+    EXPECT_FALSE(link->sent[1].hadCallback);
+    EXPECT_FALSE(link->sent[0].command.HasParam(kAccountId) || link->sent[0].command.HasParam(kDeliveryMode));
+    EXPECT_EQ(Pending(), 0u);
 }
 
 } // namespace
