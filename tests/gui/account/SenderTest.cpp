@@ -4,6 +4,7 @@
 #include "gui/account/Sender.h"
 
 #include "core/BCommand.h"
+#include "core/ModuleType.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "gui/account/CommandResponseHandler.h"
 #include "ipc/CIOService.h"
@@ -16,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
+#include "../shell/GuiLinkFixture.h"
 
 #include <boost/uuid/uuid.hpp>
 #include <gtest/gtest.h>
@@ -217,6 +219,40 @@ TEST_F(SenderTest, APlainCommandGoesOutAsGivenWithItsReplyCallback)
     EXPECT_FALSE(link->sent[1].hadCallback);
     EXPECT_FALSE(link->sent[0].command.HasParam(kAccountId) || link->sent[0].command.HasParam(kDeliveryMode));
     EXPECT_EQ(Pending(), 0u);
+}
+
+// The GUI link's channel carries it to the service; its acknowledgement is the completion.
+TEST(SenderOverGuiLinkTest, AnEncryptedChannelCommandIsCompletedOnTheDispatcher)
+{
+    rdtest::LogCapture log{0};
+    rdhelper::SetModuleType(1);
+    rdtest::ScriptedGuiService service;
+    rdshared::InterProcessSharedInstance.Set(service.link);
+    service.Initialize();
+    const auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    const auto sender = std::make_shared<Sender>(service.link, dispatcher);
+
+    std::vector<uint8_t> replies;
+    BCommand command(12, BCommand::ClassSession);
+    ASSERT_TRUE(sender->SendSecureNetworkCommand(
+        command, 300000001, [&](const std::shared_ptr<BCommand>& reply) { replies.push_back(reply->GetType()); },
+        [&](const boost::system::error_code&) { replies.push_back(0); }));
+    const std::vector<BCommand> sent = service.TakeSent(BCommand::ClassIpcControl, 75);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].GetParamU32(2).value, 300000001u);
+    BCommand inner;
+    inner.Deserialize(sent[0].GetParam(1));
+    EXPECT_EQ(inner.GetType(), 12u);
+    EXPECT_NE(inner.GetParamU32(BCommand::ParamRequestId).value, 0u);
+
+    BCommand ack(76, BCommand::ClassIpcControl);
+    ack.SetParamBuffer(1, BCommand(13, BCommand::ClassSession).Serialize());
+    ack.SetParamU32(2, sent[0].GetParamU32(3).value);
+    service.Deliver(ack);
+    EXPECT_TRUE(replies.empty()) << "not on the link's thread";
+    dispatcher->RunAll();
+    EXPECT_EQ(replies, (std::vector<uint8_t>{13}));
+    rdshared::InterProcessSharedInstance.Reset();
 }
 
 } // namespace
