@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             command->SetType(rdguibackend::Detail::AccountCommandHandler::kTypeSessionEnded);
         else if ((data[0] & 3) == 1)
             command->SetType(rdguibackend::Detail::AccountCommandHandler::kTypeRelogin);
-        auto handler = rdinterprocessbase::MakeIpcCommandHandler<rdguibackend::Detail::AccountCommandHandler>(dispatcher);
+        using rdguibackend::Detail::AccountCommandHandler;
+        auto handler = rdinterprocessbase::MakeIpcCommandHandler<AccountCommandHandler>(dispatcher);
         int calls = 0;
         handler->SetReloginHandler([&] { ++calls; });
         handler->SetSessionEndedHandler([&](const rdhelper::ByteArrayTuple& token) {

@@ -9,13 +9,14 @@
 
 namespace rdguibackend::Detail {
 
-namespace {
+namespace accountcommands {
 
 constexpr uint8_t kParamEndedSessionToken = 93;
 // Ahead of the contacts list, which takes these types only to ignore them.
 constexpr int32_t kAccountCommandPriority = CommandResponseHandler::kPriority;
 
-} // namespace
+} // namespace accountcommands
+
 
 AccountCommandHandler::AccountCommandHandler(std::shared_ptr<rdclientbase::IDispatcher> dispatcher)
     : m_dispatcher(std::move(dispatcher))
@@ -47,7 +48,8 @@ bool AccountCommandHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCo
 
 void AccountCommandHandler::GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table)
 {
-    table[rdhelper::BCommand::ClassAccount][kAccountCommandPriority].insert({kTypeSessionEnded, kTypeRelogin});
+    table[rdhelper::BCommand::ClassAccount][accountcommands::kAccountCommandPriority].insert(
+        {kTypeSessionEnded, kTypeRelogin});
 }
 
 void AccountCommandHandler::Dispatch(const std::shared_ptr<rdhelper::BCommand>& command)
@@ -60,7 +62,7 @@ void AccountCommandHandler::Dispatch(const std::shared_ptr<rdhelper::BCommand>& 
         break;
     case kTypeSessionEnded:
         if (m_sessionEnded)
-            m_sessionEnded(command->GetParam(kParamEndedSessionToken));
+            m_sessionEnded(command->GetParam(accountcommands::kParamEndedSessionToken));
         break;
     default:
         break;

@@ -21,7 +21,7 @@
 
 namespace rdguibackend::Detail {
 
-namespace {
+namespace commandresponse {
 
 uint32_t NowMs() { return uint32_t(rdplatform::MonotonicClock::NowMilliseconds()); }
 
@@ -31,7 +31,7 @@ uint32_t TimeoutFor(uint8_t commandType)
                                                              : CommandResponseHandler::kTimeoutMs;
 }
 
-} // namespace
+} // namespace commandresponse
 
 CommandResponseHandler::CommandResponseHandler(std::shared_ptr<rdclientbase::IDispatcher> dispatcher,
                                                SenderCheck fromService)
@@ -49,10 +49,11 @@ void CommandResponseHandler::RegisterRequest(const rdhelper::BCommand& request, 
     const uint32_t number = request.GetParamU32(rdhelper::BCommand::ParamRequestId).value;
     const uint8_t type = request.GetType();
     std::lock_guard lock(m_lock);
-    m_pending[number] = PendingRequest{type, NowMs(), std::move(success), std::move(error), std::move(timeout)};
+    m_pending[number] =
+        PendingRequest{type, commandresponse::NowMs(), std::move(success), std::move(error), std::move(timeout)};
     // A login re-arms at once: its wait is longer than anything already tracked.
     if (m_pending.size() == 1 || type == kTypeLogin)
-        ArmFor(number, TimeoutFor(type));
+        ArmFor(number, commandresponse::TimeoutFor(type));
 }
 
 PendingRequest CommandResponseHandler::TakePendingRequest(uint32_t requestNumber)
@@ -109,17 +110,23 @@ void CommandResponseHandler::ArmForEarliest()
 {
     // Deadlines compared as signed distances from now, so that the 32-bit clock may wrap; one
     // already passed is due at once.
-    const uint32_t now = NowMs();
+    const uint32_t now = commandresponse::NowMs();
     uint32_t earliest = 0;
     int64_t remaining = std::numeric_limits<int64_t>::max();
     for (const auto& [number, request] : m_pending) {
-        const int32_t left = int32_t(request.registeredAt + TimeoutFor(request.commandType) - now);
+        const int32_t left = int32_t(request.registeredAt + commandresponse::TimeoutFor(request.commandType) - now);
         if (left < remaining) {
             remaining = left;
             earliest = number;
         }
     }
     ArmFor(earliest, remaining < 0 ? 0 : uint32_t(remaining));
+}
+
+void CommandResponseHandler::Post(std::function<void()> job) const
+{
+    if (m_dispatcher)
+        m_dispatcher->Post(std::move(job));
 }
 
 void CommandResponseHandler::OnTimeout(const boost::system::error_code& result, uint32_t requestNumber)
@@ -131,12 +138,13 @@ void CommandResponseHandler::OnTimeout(const boost::system::error_code& result, 
         return;
     // The answers are taken as lost: every waiting request ends here, in the order of its number.
     if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Warning)
-        rdhelper::Log(boost::wformat(L"CommandResponseHandler::OnTimeout: request %1% unanswered, %2% requests time out") %
+        rdhelper::Log(boost::wformat(L"CommandResponseHandler::OnTimeout: request %1% unanswered, %2% requests "
+                                     L"time out") %
                           requestNumber % m_pending.size(),
                       rdhelper::LogLevel::Warning);
     for (const auto& [number, request] : m_pending)
         if (request.timeout)
-            m_dispatcher->Post([timeout = request.timeout, type = request.commandType] { timeout(type); });
+            Post([timeout = request.timeout, type = request.commandType] { timeout(type); });
     m_pending.clear();
 }
 
@@ -150,7 +158,8 @@ bool CommandResponseHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BC
     std::optional<PendingRequest> taken = Take(number);
     if (!taken) {
         RD_LOG(rdhelper::LogLevel::Verbose,
-               boost::wformat(L"CommandResponseHandler::HandleIpcCommand: answer %1% (type %2%) to no pending request") %
+               boost::wformat(L"CommandResponseHandler::HandleIpcCommand: answer %1% (type %2%) to no pending "
+                              L"request") %
                    number % unsigned(command->GetType()));
         return false;
     }
@@ -160,12 +169,12 @@ bool CommandResponseHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BC
     if (errorId != 0) {
         if (request.error) {
             ErrorCode error(int32_t(command->GetParamU32(kParamMessageNumber).value), 2, text);
-            m_dispatcher->Post([callback = std::move(request.error), command, error = std::move(error)] {
+            Post([callback = std::move(request.error), command, error = std::move(error)] {
                 callback(command, error);
             });
         }
     } else if (request.success) {
-        m_dispatcher->Post([callback = std::move(request.success), command, text] { callback(command, text); });
+        Post([callback = std::move(request.success), command, text] { callback(command, text); });
     }
     return true;
 }
@@ -193,14 +202,14 @@ void CommandResponseHandler::HandleSecureNetworkResponse(const SecureSuccess& su
                                                          const rdhelper::BCommand& answer)
 {
     if (result) {
-        m_dispatcher->Post([error, result] {
+        Post([error, result] {
             if (error)
                 error(result);
         });
         return;
     }
     // The channel keeps its own answer object: the callback gets a copy of it.
-    m_dispatcher->Post([success, copy = std::make_shared<rdhelper::BCommand>(answer)] {
+    Post([success, copy = std::make_shared<rdhelper::BCommand>(answer)] {
         if (success)
             success(copy);
     });
@@ -210,7 +219,7 @@ void CommandResponseHandler::HandleProviderResponse(const ProviderCallback& call
                                                     const boost::system::error_code& result,
                                                     const rdhelper::BCommand& answer)
 {
-    m_dispatcher->Post([callback, result, copy = answer] {
+    Post([callback, result, copy = answer] {
         if (callback)
             callback(result, copy);
     });

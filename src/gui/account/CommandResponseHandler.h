@@ -90,6 +90,8 @@ private:
     void ArmFor(uint32_t requestNumber, uint32_t afterMs);
     void ArmForEarliest();
     void OnTimeout(const boost::system::error_code& result, uint32_t requestNumber);
+    // Nothing without a dispatcher.
+    void Post(std::function<void()> job) const;
 
     const std::shared_ptr<rdclientbase::IDispatcher> m_dispatcher;
     const SenderCheck m_fromService;

@@ -14,7 +14,8 @@
 
 namespace rdguibackend::Detail {
 
-namespace {
+// Named, not anonymous: the unity batches put the back end's sources side by side.
+namespace accountsender {
 
 using rdhelper::BCommand;
 using AccountInfo = Rondelmark_ManagedDevice::ControlCenterImplementationInterface::AccountInfo;
@@ -45,7 +46,8 @@ std::shared_ptr<rdencrypt::CryptoKeyRSA> PublicFormOf(const std::shared_ptr<rden
     }
 }
 
-std::shared_ptr<AccountInfo> BuildAccountInfo(uint32_t accountId, uint32_t sessionId, const boost::uuids::uuid& deviceId,
+std::shared_ptr<AccountInfo> BuildAccountInfo(uint32_t accountId, uint32_t sessionId,
+                                              const boost::uuids::uuid& deviceId,
                                               const rdhelper::ByteArrayTuple& sessionToken,
                                               const std::shared_ptr<rdencrypt::CryptoKeyRSA>& signatureKey)
 {
@@ -58,7 +60,8 @@ std::shared_ptr<AccountInfo> BuildAccountInfo(uint32_t accountId, uint32_t sessi
     return record;
 }
 
-} // namespace
+} // namespace accountsender
+
 
 Sender::Sender(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& ipc,
                const std::shared_ptr<rdclientbase::IDispatcher>& dispatcher)
@@ -86,57 +89,60 @@ void Sender::SetAccountData(uint32_t accountId, uint32_t sessionId, const rdhelp
     m_signatureKey = signatureKey;
 }
 
-bool Sender::SendCommand(BCommand& command, uint32_t destinationMask, ReplyCallback reply)
+bool Sender::SendCommand(rdhelper::BCommand& command, uint32_t destinationMask, ReplyCallback reply)
 {
     const auto ipc = m_ipc.lock();
     if (!ipc)
         return false;
     rdinterprocessbase::InterProcessBase::ReplyCallback callback;
     if (reply)
-        callback = [reply = std::move(reply)](const std::shared_ptr<BCommand>& answer, uint32_t) { reply(answer); };
+        callback = [reply = std::move(reply)](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t) {
+            reply(answer);
+        };
     return ipc->SendCommand(command, destinationMask, std::move(callback), 0, false) != 0;
 }
 
-bool Sender::SendRequest(BCommand& command, RequestSuccess success, RequestError error, RequestTimeout timeout)
+bool Sender::SendRequest(rdhelper::BCommand& command, RequestSuccess success, RequestError error,
+                         RequestTimeout timeout)
 {
-    const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
-    if (commandClass != BCommand::ClassNone && commandClass != BCommand::ClassAccount)
+    const uint8_t commandClass = command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value;
+    if (commandClass != rdhelper::BCommand::ClassNone && commandClass != rdhelper::BCommand::ClassAccount)
         return false;
-    if (commandClass == BCommand::ClassNone)
-        command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
+    if (commandClass == rdhelper::BCommand::ClassNone)
+        command.SetParamU8(rdhelper::BCommand::ParamCommandClass, rdhelper::BCommand::ClassAccount);
     if (m_accountId != 0)
-        command.SetParamU32(kParamAccountId, m_accountId);
+        command.SetParamU32(accountsender::kParamAccountId, m_accountId);
     if (m_sessionId != 0)
-        command.SetParamU32(kParamSessionId, m_sessionId);
+        command.SetParamU32(accountsender::kParamSessionId, m_sessionId);
     if (m_sessionToken.length != 0)
-        command.SetParamBuffer(kParamSessionToken, m_sessionToken);
+        command.SetParamBuffer(accountsender::kParamSessionToken, m_sessionToken);
 
     const auto ipc = m_ipc.lock();
     if (!ipc || !m_responseHandler)
         return false;
-    NumberIfUnset(command);
-    if (command.GetParamU32(kParamDeliveryMode).value == 0)
-        command.SetParamU32(kParamDeliveryMode, kDeliveryModeAccount);
+    accountsender::NumberIfUnset(command);
+    if (command.GetParamU32(accountsender::kParamDeliveryMode).value == 0)
+        command.SetParamU32(accountsender::kParamDeliveryMode, accountsender::kDeliveryModeAccount);
     // Registered first: the answer may be dispatched on the link's thread before the send returns.
     m_responseHandler->RegisterRequest(command, std::move(success), std::move(error), std::move(timeout));
-    if (ipc->SendCommand(command, kMaskNetwork, {}, 0, false) != 0)
+    if (ipc->SendCommand(command, accountsender::kMaskNetwork, {}, 0, false) != 0)
         return true;
     // Refused after all: false promises that no callback comes.
-    m_responseHandler->TakePendingRequest(command.GetParamU32(BCommand::ParamRequestId).value);
+    m_responseHandler->TakePendingRequest(command.GetParamU32(rdhelper::BCommand::ParamRequestId).value);
     return false;
 }
 
-bool Sender::SendSecureNetworkCommand(BCommand& command, uint32_t destinationId, SecureSuccess success,
+bool Sender::SendSecureNetworkCommand(rdhelper::BCommand& command, uint32_t destinationId, SecureSuccess success,
                                       SecureError error)
 {
-    if (command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassNone) {
+    if (command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassNone) {
         RD_LOG(rdhelper::LogLevel::Error, L"Undefined CommandClass");
         return false;
     }
     const auto ipc = m_ipc.lock();
     if (!ipc)
         return false;
-    NumberIfUnset(command);
+    accountsender::NumberIfUnset(command);
     // Only the GUI link has a channel.
     const auto gui = std::dynamic_pointer_cast<rdgui::InterProcessGUI>(ipc);
     const std::shared_ptr<rdencrypt::ISecureNetwork> channel = gui ? gui->GetSecureNetwork() : nullptr;
@@ -144,25 +150,26 @@ bool Sender::SendSecureNetworkCommand(BCommand& command, uint32_t destinationId,
         return false;
     channel->SendBCommand(destinationId, command,
                           [handler = m_responseHandler, success = std::move(success), error = std::move(error)](
-                              const boost::system::error_code& result, const BCommand& reply) {
+                              const boost::system::error_code& result, const rdhelper::BCommand& reply) {
                               handler->HandleSecureNetworkResponse(success, error, result, reply);
                           });
     return true;
 }
 
-void Sender::SendProviderRequest(uint32_t value, const BCommand& command, ProviderCallback callback)
+void Sender::SendProviderRequest(uint32_t value, const rdhelper::BCommand& command, ProviderCallback callback)
 {
     SendProviderRequest(value, command, boost::uuids::uuid{}, std::move(callback));
 }
 
-void Sender::SendProviderRequest(uint32_t value, const BCommand& command, const boost::uuids::uuid& deviceId,
+void Sender::SendProviderRequest(uint32_t value, const rdhelper::BCommand& command, const boost::uuids::uuid& deviceId,
                                  ProviderCallback callback)
 {
-    const auto record = BuildAccountInfo(m_accountId, m_sessionId, deviceId, m_sessionToken, m_signatureKey);
+    const auto record =
+        accountsender::BuildAccountInfo(m_accountId, m_sessionId, deviceId, m_sessionToken, m_signatureKey);
     Rondelmark_ManagedDevice::ControlCenterIPC().SendPacket(
         value, command,
         [handler = m_responseHandler, callback = std::move(callback)](const boost::system::error_code& result,
-                                                                      const BCommand& reply) {
+                                                                      const rdhelper::BCommand& reply) {
             if (handler)
                 handler->HandleProviderResponse(callback, result, reply);
         },
@@ -170,9 +177,10 @@ void Sender::SendProviderRequest(uint32_t value, const BCommand& command, const 
 }
 
 void Sender::SendProviderCommand(uint32_t argument, uint32_t value, const boost::uuids::uuid& deviceId,
-                                 const BCommand& command, ProviderCallback callback)
+                                 const rdhelper::BCommand& command, ProviderCallback callback)
 {
-    const auto record = BuildAccountInfo(m_accountId, m_sessionId, deviceId, m_sessionToken, m_signatureKey);
+    const auto record =
+        accountsender::BuildAccountInfo(m_accountId, m_sessionId, deviceId, m_sessionToken, m_signatureKey);
     Rondelmark_ManagedDevice::ControlCenterIPC().SendPacketEx(value, command, std::move(callback), argument, record);
 }
 

@@ -225,19 +225,23 @@ TEST_F(ResponseMatchingTest, EncryptedChannelAndManagedDeviceCompletionsArePoste
         events.push_back("success");
         copy = answer;
     };
-    const auto failure = [&](const boost::system::error_code& error) { events.push_back("error " + std::to_string(error.value())); };
+    const auto failure = [&](const boost::system::error_code& error) {
+        events.push_back("error " + std::to_string(error.value()));
+    };
+    const auto timedOut = boost::system::errc::make_error_code(boost::system::errc::timed_out);
+    const auto ioError = boost::system::errc::make_error_code(boost::system::errc::io_error);
 
-    handler->HandleSecureNetworkResponse(success, failure, boost::system::errc::make_error_code(boost::system::errc::timed_out), reply);
+    handler->HandleSecureNetworkResponse(success, failure, timedOut, reply);
     handler->HandleSecureNetworkResponse(success, failure, {}, reply);
     handler->HandleProviderResponse(
         [&](const boost::system::error_code& error, const BCommand& answer) {
             events.push_back("provider " + std::to_string(error.value()) + " type " + std::to_string(answer.GetType()));
         },
-        boost::system::errc::make_error_code(boost::system::errc::io_error), reply);
+        ioError, reply);
     EXPECT_TRUE(events.empty());
     dispatcher->RunAll();
-    EXPECT_EQ(events, (std::vector<std::string>{"error " + std::to_string(int(boost::system::errc::timed_out)), "success",
-                                                "provider " + std::to_string(int(boost::system::errc::io_error)) + " type 9"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"error " + std::to_string(timedOut.value()), "success",
+                                                "provider " + std::to_string(ioError.value()) + " type 9"}));
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.get(), &reply);
     EXPECT_EQ(copy->GetType(), 9);
