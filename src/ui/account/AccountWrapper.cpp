@@ -3,8 +3,18 @@
 #include "core/Logging.h"
 #include "gui/account/Account.h"
 #include "gui/account/LoginKey.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ui/MainThreadDispatcher.h"
 
 namespace rdgui {
+
+std::shared_ptr<AccountWrapper> AccountWrapper::init()
+{
+    const auto dispatcher = MainThreadDispatcher::GetInstance();
+    return std::make_shared<AccountWrapper>(
+        rdguibackend::Detail::Account::Create(dispatcher, dispatcher, ListRootInstance.Get()));
+}
 
 AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Detail::IAccountBackend> account)
     : m_account(std::move(account))

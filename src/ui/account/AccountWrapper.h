@@ -21,6 +21,8 @@ public:
     static constexpr const wchar_t* kKeyAccountLoggedIn = L"accountLoggedIn";
     static constexpr const wchar_t* kKeyAccountLoginState = L"accountLoginState";
 
+    // With an account object of its own over the main-thread dispatcher and the contacts list.
+    static std::shared_ptr<AccountWrapper> init();
     // Wraps the given account (may be empty).
     explicit AccountWrapper(std::shared_ptr<rdguibackend::Detail::IAccountBackend> account);
     ~AccountWrapper() override;

@@ -2,6 +2,10 @@
 
 #include "core/Logging.h"
 #include "gui/account/Account.h"
+#include "gui/account/LoginKeyStorageSettings.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ui/MainThreadDispatcher.h"
 
 #include <mutex>
 
@@ -31,7 +35,18 @@ Detail::BackendRoot::~BackendRoot() = default;
 
 std::shared_ptr<rdguibackend::Detail::IAccountBackend> Detail::BackendRoot::GetAccount() const { return m_account; }
 
-void CreateBackendRoot() { RD_LOG(rdhelper::LogLevel::Verbose, L"CreateBackendRoot"); }
+void CreateBackendRoot()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CreateBackendRoot");
+    // The account's first automatic sign-in reads the stored secret through it.
+    rdguibackend::SetLoginKeyStorage(std::make_shared<rdguibackend::Detail::LoginKeyStorageSettings>());
+    const auto dispatcher = rdgui::MainThreadDispatcher::GetInstance();
+    auto account = rdguibackend::Detail::Account::Create(dispatcher, dispatcher, rdgui::ListRootInstance.Get());
+    auto root = std::make_shared<Detail::BackendRoot>(account);
+    account->SetSessionClient(root);
+    std::lock_guard lock(backendroot::g_lock);
+    backendroot::g_root = std::move(root);
+}
 
 void DestroyBackendRoot()
 {

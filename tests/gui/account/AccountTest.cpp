@@ -11,6 +11,8 @@
 #include "gui/buddy/AccountSession.h"
 #include "gui/support/InstantSupportCase.h"
 #include "ui/account/AccountLoginGUI.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/sessionwidgets/BackendRoot.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
@@ -761,6 +763,31 @@ TEST_F(AccountTest, TheSupportCaseSignsInWithAKeyThatIsNeverStored)
     EXPECT_EQ(account->GetVisibility(), 3);
     EXPECT_FALSE(sender->Pending(Detail::Account::kRequestLoginToken));
     EXPECT_EQ(storage->token.tokenId, 0u);
+}
+
+TEST_F(AccountTest, TheWrapperFollowsTheLoginState)
+{
+    Make();
+    rdgui::AccountWrapper wrapper(account);
+    EXPECT_EQ(wrapper.accountLoginState(), int(State::LoggedOut));
+    SignIn(PasswordKey(true));
+    EXPECT_EQ(wrapper.accountLoginState(), int(State::LoggedIn));
+    EXPECT_TRUE(wrapper.isAccountLoggedIn());
+    wrapper.logout(false);
+    Pump();
+    EXPECT_EQ(wrapper.accountLoginState(), int(State::LoggedOut));
+    EXPECT_FALSE(wrapper.isAccountLoggedIn());
+}
+
+TEST_F(AccountTest, TheBackEndRootHoldsTheProcessAccountUntilShutDown)
+{
+    rdviewmodel::CreateBackendRoot();
+    const auto processAccount = rdviewmodel::GetAccount();
+    ASSERT_TRUE(processAccount);
+    EXPECT_EQ(processAccount->GetLoginState(), State::LoggedOut);
+    EXPECT_TRUE(Detail::LoginKeyStorage::GetStrategy());
+    rdviewmodel::DestroyBackendRoot();
+    EXPECT_FALSE(rdviewmodel::GetAccount());
 }
 
 TEST(AccountLoginGUITest, TheTwoFactorAnswerReachesTheSignInOnce)
