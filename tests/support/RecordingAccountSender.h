@@ -144,11 +144,10 @@ struct ServerAccount {
     std::function<void(rdhelper::BCommand&)> decorate;
 };
 
-// Answers step 1 with a challenge for `secret` and step 2 with the login response; `pump` runs
-// the account's dispatchers in between. The session token the client proved, or empty when the
-// client did not ask as the server expects.
-inline rdhelper::ByteBuffer AnswerSignIn(RecordingAccountSender& sender, const std::wstring& secret,
-                                         const ServerAccount& account, const std::function<void()>& pump)
+// Answers step 1 with a challenge for `secret`; `pump` runs the account's dispatchers after it.
+// The session key the client is to prove, or empty when it did not ask as the server expects.
+inline rdhelper::ByteBuffer AnswerChallenge(RecordingAccountSender& sender, const std::wstring& secret,
+                                            const ServerAccount& account, const std::function<void()>& pump)
 {
     using rdhelper::BCommand;
     using rdhelper::ByteBuffer;
@@ -175,6 +174,19 @@ inline rdhelper::ByteBuffer AnswerSignIn(RecordingAccountSender& sender, const s
     answer->SetParamByteBuffer(97, salt, true);
     RecordingAccountSender::Succeed(*first, answer);
     pump();
+    return key;
+}
+
+// Answers both steps of a sign-in and ends with the login response. The session token the client
+// proved, or empty when the client did not ask as the server expects.
+inline rdhelper::ByteBuffer AnswerSignIn(RecordingAccountSender& sender, const std::wstring& secret,
+                                         const ServerAccount& account, const std::function<void()>& pump)
+{
+    using rdhelper::BCommand;
+    using rdhelper::ByteBuffer;
+    const ByteBuffer key = AnswerChallenge(sender, secret, account, pump);
+    if (key.IsEmpty())
+        return {};
 
     RecordingAccountSender::Request* second = sender.PendingLogin(2);
     if (!second) {

@@ -437,6 +437,22 @@ TEST_F(AccountTest, FailedSignIns)
     EXPECT_TRUE(sender->Pending(Detail::Account::kRequestLogout));
     EXPECT_TRUE(results.empty());
 
+    // A cancelled two-factor step fails the sign-in and forgets the stored secret.
+    errors.clear();
+    storage->deletes = 0;
+    Make();
+    auto key = PasswordKey();
+    key->SetTfaHandler([](State::TfaAnswer answer) { answer(0, true); });
+    account->Login(key, LoginCallback());
+    ASSERT_FALSE(rdtest::AnswerChallenge(*sender, kPassword, {}, [this] { Pump(); }).IsEmpty());
+    auto codeWanted = std::make_shared<BCommand>(1, BCommand::ClassAccount);
+    codeWanted->SetParamU8(201, 5);
+    RecordingAccountSender::Succeed(*sender->PendingLogin(2), codeWanted);
+    Pump();
+    EXPECT_EQ(errors, (std::vector<ErrorCode>{ErrorCode(9, 1)}));
+    EXPECT_EQ(storage->deletes, 1);
+    EXPECT_EQ(account->GetLoginState(), State::LoggedOut);
+
     // Without a key there is nothing to sign in with.
     errors.clear();
     account->Login(nullptr, LoginCallback());
