@@ -371,7 +371,8 @@ void Account::OnSessionEnded(const ByteArrayTuple& token)
 
 void Account::Relogin()
 {
-    if (m_loginState.load() != Public::LoggedIn || !m_loginKey)
+    // Once the session is being ended, further requests to end it would only repeat the logout.
+    if (m_loginState.load() != Public::LoggedIn || !m_loginKey || m_logoutPending)
         return;
     const std::shared_ptr<Public::ILoginKey> key = m_loginKey;
     auto callback = std::make_shared<ResultAndErrorCallback<Success>>(
@@ -577,10 +578,15 @@ void Account::OnLoginSucceeded(uint32_t sessionId, const ByteArrayTuple& session
     if (key && !key->IsTransient()) {
         key->SaveOrDeleteSecret();
         if (!key->HasToken()) {
+            // A token that comes after a sign-out belongs to no later key: it was made for this
+            // account's verifier, and would replace another account's stored secret.
             auto tokenCallback = std::make_shared<ResultAndErrorCallback<const Public::LoginToken&>>(
-                [weak = weak_from_this()](const Public::LoginToken& token) {
+                [weak = weak_from_this(), asked = std::weak_ptr<Public::ILoginKey>(m_loginKey)](
+                    const Public::LoginToken& token) {
                     const auto self = weak.lock();
-                    if (LoginKey* current = self ? self->CurrentKey() : nullptr)
+                    if (!self || !self->m_loginKey || self->m_loginKey != asked.lock())
+                        return;
+                    if (LoginKey* current = self->CurrentKey())
                         current->StoreToken(token);
                 },
                 [](const ErrorCode&) {
@@ -806,7 +812,9 @@ void Account::Logout(bool deleteToken, Public::SuccessCallback callback)
                 self->PostError(callback, accountobject::TimeoutError());
         });
 
+    m_logoutPending = true;
     m_workDispatcher->Post([self = shared_from_this(), deleteToken] {
+        self->m_logoutPending = false;
         if (deleteToken) {
             if (LoginKey* key = self->CurrentKey())
                 key->DeleteSecret();

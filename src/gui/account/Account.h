@@ -176,6 +176,8 @@ private:
     boost::signals2::signal<void(rdguibackend::Account::LoginState)> m_loginStateChanged;
     boost::signals2::signal<void(rdguibackend::Account::AccountVisibility)> m_visibilityChanged;
     bool m_visibilityRequestPending = false;
+    // From a logout's request until its state change has run.
+    bool m_logoutPending = false;
     boost::signals2::scoped_connection m_loggedInConnection;
     boost::signals2::scoped_connection m_clientIdConnection;
 };

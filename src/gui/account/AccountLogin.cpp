@@ -244,14 +244,35 @@ void AccountLogin::OnResponseSuccess(const std::shared_ptr<BCommand>& response)
     case kLoginResponseLegacy:
         return HandleLegacyLogin(response);
     case kLoginResponseAuthenticated:
+        if (!AnswersAProof())
+            return RefuseSkippedProof(step);
         RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::OnResponseSuccess: Authentication successful");
         m_sessionId = response->GetParamU32(kLoginParamSessionId).value;
         return Succeed(m_sessionId, m_sessionToken, response);
     case kLoginResponseTfa:
+        if (!AnswersAProof())
+            return RefuseSkippedProof(step);
         return HandleTfaChallenge(response);
     default:
         return Error(kLoginFailed);
     }
+}
+
+// A verdict or the two-factor step follows the proof (the session key, the digest or a code),
+// never the first request: there the client has proved nothing yet.
+bool AccountLogin::AnswersAProof() const
+{
+    return m_lastStep == kLoginStepSessionKey || m_lastStep == kLoginStepLegacyDigest ||
+           m_lastStep == kLoginStepTfaCode;
+}
+
+void AccountLogin::RefuseSkippedProof(uint8_t step)
+{
+    if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Warning)
+        rdhelper::Log(boost::wformat(L"AccountLogin::OnResponseSuccess: answer %1% to step %2% refused") %
+                          unsigned(step) % unsigned(m_lastStep),
+                      rdhelper::LogLevel::Warning);
+    Error(kLoginFailed);
 }
 
 void AccountLogin::HandleChallenge(const std::shared_ptr<BCommand>& response)
@@ -306,6 +327,11 @@ void AccountLogin::HandleTfaChallenge(const std::shared_ptr<BCommand>&)
 {
     if (!m_loginKey)
         return Error(kLoginNoTfaKey);
+    // A server that asks after every code would keep a handler that answers at once busy for ever.
+    if (++m_tfaPrompts > kMaxTfaPrompts) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"AccountLogin::HandleTfaChallenge: asked for a code too often");
+        return Error(kLoginFailed);
+    }
     RD_LOG(rdhelper::LogLevel::Info, L"AccountLogin::HandleTfaChallenge: trying TFA Code");
     LoginKey* key = AsLoginKey(m_loginKey);
     rdguibackend::Account::TfaHandler handler = key ? key->GetTfaHandler() : rdguibackend::Account::TfaHandler();

@@ -36,6 +36,8 @@ public:
     static constexpr uint8_t kCommandType = 4;
     // How long the two-factor handler may take to answer before the attempt fails as timed out.
     static constexpr int kTfaAnswerSeconds = 300;
+    // How often one attempt asks for a two-factor code before it gives up.
+    static constexpr int kMaxTfaPrompts = 3;
 
     AccountLogin(std::shared_ptr<ISender> sender, std::shared_ptr<rdclientbase::IDispatcher> interfaceDispatcher,
                  std::shared_ptr<rdclientbase::IDispatcher> workDispatcher,
@@ -57,6 +59,8 @@ private:
     void OnResponseError(const std::shared_ptr<rdhelper::BCommand>& response, const ErrorCode& error);
     void Error(const ErrorCode& error);
     void SendLoginCommand(rdhelper::BCommand& request);
+    bool AnswersAProof() const;
+    void RefuseSkippedProof(uint8_t step);
     void AnswerTfaChallenge(int code, bool abort);
     void TfaTimedOut();
     void ArmTfaTimer();
@@ -82,6 +86,7 @@ private:
     uint8_t m_lastStep = 0;
     bool m_finished = false;
     bool m_waitingForTfa = false;
+    int m_tfaPrompts = 0;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_tfaTimer;
 };
 

@@ -355,6 +355,32 @@ TEST_F(AccountLoginTest, TwoFactorCodeIsSentWithTheSessionKey)
     EXPECT_EQ(log.Text().find("123456"), std::string::npos) << "the code is never logged";
 }
 
+TEST_F(AccountLoginTest, TheTwoFactorQuestionIsAskedOnlyAFewTimes)
+{
+    // A handler that answers at once (a code read from a file) against a server that asks again
+    // after every code would otherwise go round for ever.
+    SrpServer server(kPassword);
+    ReachTwoFactorStep(server);
+    for (int prompt = 1; prompt < AccountLogin::kMaxTfaPrompts; ++prompt) {
+        SCOPED_TRACE(prompt);
+        tfaAnswers.back()(123456, false);
+        work->RunAll();
+        ASSERT_EQ(sender->requests.size(), size_t(prompt) + 2);
+        Answer(sender->requests.size() - 1, SrpServer::Step(5));
+        ASSERT_EQ(tfaAnswers.size(), size_t(prompt) + 1);
+        EXPECT_TRUE(verdicts.empty());
+    }
+    tfaAnswers.back()(123456, false);
+    work->RunAll();
+    const size_t sent = sender->requests.size();
+    Answer(sent - 1, SrpServer::Step(5));
+    EXPECT_EQ(tfaAnswers.size(), size_t(AccountLogin::kMaxTfaPrompts)) << "not asked again";
+    ASSERT_EQ(verdicts.size(), 1u);
+    EXPECT_FALSE(verdicts[0].success);
+    EXPECT_EQ(verdicts[0].error, ErrorCode(7, 1));
+    EXPECT_EQ(sender->requests.size(), sent);
+}
+
 TEST_F(AccountLoginTest, CancelledTwoFactorStepSucceedsWithoutSession)
 {
     SrpServer server(kPassword);
@@ -455,6 +481,26 @@ TEST_F(AccountLoginTest, EveryFailureEndsInOneError)
              challenge->SetParamU32(6, kAccountId);
              challenge->SetParamU8(200, 0);
              t.Answer(0, challenge);
+         },
+         {7, 1}},
+        // Without the challenge answered nobody proved anything: neither a verdict nor the
+        // two-factor step may stand in for it.
+        {"authenticated before the challenge",
+         [](AccountLoginTest& t) { t.Start(), t.Answer(0, SrpServer::Authenticated()); }, {7, 1}},
+        {"token key authenticated before the challenge",
+         [](AccountLoginTest& t) {
+             const auto tokenKey = std::make_shared<LoginKey>(true);
+             tokenKey->SetLoginName(L"anna@example.com");
+             tokenKey->SetToken({77, L"token", L"secret"});
+             t.Start(4, tokenKey);
+             t.Answer(0, SrpServer::Authenticated());
+         },
+         {7, 1}},
+        {"two-factor step before the challenge",
+         [](AccountLoginTest& t) {
+             t.key->SetTfaHandler([](rdguibackend::Account::TfaAnswer answer) { answer(123456, false); });
+             t.Start();
+             t.Answer(0, SrpServer::Step(5));
          },
          {7, 1}},
         {"second challenge",

@@ -341,6 +341,39 @@ TEST_F(AccountTest, APasswordSignInAndItsLoginToken)
         EXPECT_EQ(text.find(std::string(secret.begin(), secret.end())), std::string::npos);
 }
 
+TEST_F(AccountTest, ALateLoginTokenStaysWithTheSignInThatAskedForIt)
+{
+    // Signed out before the token came, and signed in to another account meanwhile: the first
+    // account's token must not replace the second one's password.
+    Make();
+    SignIn(PasswordKey());
+    auto* late = sender->Pending(Detail::Account::kRequestLoginToken);
+    ASSERT_TRUE(late);
+    account->Logout(false, Callback());
+    Pump();
+    ASSERT_EQ(account->GetLoginState(), State::LoggedOut);
+
+    auto other = std::make_shared<LoginKey>(false);
+    other->SetAutoLoginEnabled(true);
+    other->SetLoginName(L"bob@example.org");
+    other->SetPassword(L"Bob-pw-2");
+    rdtest::ServerAccount bob;
+    bob.accountId = 4712;
+    bob.name = L"bob@example.org";
+    account->Login(other, LoginCallback());
+    rdtest::AnswerSignIn(*sender, L"Bob-pw-2", bob, [this] { Pump(); });
+    ASSERT_EQ(account->GetLoginState(), State::LoggedIn);
+
+    auto answer = std::make_shared<BCommand>(1, BCommand::ClassAccount);
+    answer->SetParamU32(100, 5);
+    RecordingAccountSender::Succeed(*late, answer);
+    Pump();
+    EXPECT_FALSE(other->HasToken());
+    EXPECT_EQ(other->GetPassword(), L"Bob-pw-2");
+    EXPECT_EQ(storage->password, L"Bob-pw-2");
+    EXPECT_EQ(storage->token.tokenId, 0u);
+}
+
 TEST_F(AccountTest, OnlyAStoredPasswordKeyAsksForALoginToken)
 {
     struct Case {
@@ -713,6 +746,24 @@ TEST_F(AccountTest, TheServerAsksForANewSignIn)
     Pump();
     EXPECT_EQ(account->GetLoginState(), State::LoggingIn);
     EXPECT_TRUE(sender->PendingLogin(1));
+}
+
+TEST_F(AccountTest, ABurstOfReloginCommandsEndsTheSessionOnce)
+{
+    SignedIn();
+    ASSERT_TRUE(handler);
+    const size_t before = sender->requests.size();
+    for (int i = 0; i < 5; ++i)
+        handler->HandleIpcCommand(
+            std::make_shared<BCommand>(Detail::AccountCommandHandler::kTypeRelogin, BCommand::ClassAccount));
+    Pump();
+    std::vector<int> sent;
+    for (size_t i = before; i < sender->requests.size(); ++i)
+        sent.push_back(sender->requests[i].command.GetType());
+    EXPECT_EQ(sent, (std::vector<int>{Detail::Account::kRequestLogout}));
+    RecordingAccountSender::Succeed(*sender->Pending(Detail::Account::kRequestLogout));
+    Pump();
+    EXPECT_EQ(account->GetLoginState(), State::LoggingIn);
 }
 
 TEST_F(AccountTest, DeleteLoginSecretAsksTheServerOnlyForAToken)
