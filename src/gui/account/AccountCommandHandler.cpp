@@ -1,9 +1,13 @@
 #include "gui/account/AccountCommandHandler.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
 #include "gui/account/CommandResponseHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "ui/IDispatcher.h"
+
+#include <boost/format.hpp>
 
 #include <utility>
 
@@ -14,6 +18,12 @@ namespace accountcommands {
 constexpr uint8_t kParamEndedSessionToken = 93;
 // Ahead of the contacts list, which takes these types only to ignore them.
 constexpr int32_t kAccountCommandPriority = CommandResponseHandler::kPriority;
+
+rdhelper::LogRepeatLimiter& DroppedLog()
+{
+    static rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"AccountCommandHandler"); }};
+    return log;
+}
 
 } // namespace accountcommands
 
@@ -42,7 +52,18 @@ bool AccountCommandHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCo
     std::shared_ptr<AccountCommandHandler> self = weak_from_this().lock();
     if (!self)
         return true;
-    m_dispatcher->Post([self = std::move(self), command] { self->Dispatch(command); });
+    // A flood must not pile up behind a busy main thread: past a few, a command is dropped.
+    if (m_waiting.fetch_add(1) >= kMaxWaitingCommands) {
+        --m_waiting;
+        RD_LOG_LIMITED(accountcommands::DroppedLog(), L"dropped, too many wait", rdhelper::LogLevel::Error,
+                       boost::wformat(L"AccountCommandHandler: command %1% dropped, %2% wait for the dispatcher") %
+                           unsigned(command->GetType()) % kMaxWaitingCommands);
+        return true;
+    }
+    m_dispatcher->Post([self = std::move(self), command] {
+        --self->m_waiting;
+        self->Dispatch(command);
+    });
     return true;
 }
 

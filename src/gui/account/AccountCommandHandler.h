@@ -5,6 +5,8 @@
 #include "core/ByteArrayTuple.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,8 @@ class AccountCommandHandler : public rdinterprocessbase::IpcCommandHandlerBase,
 public:
     static constexpr uint8_t kTypeSessionEnded = 99;
     static constexpr uint8_t kTypeRelogin = 106;
+    // Commands taken but not yet handled on the dispatcher's thread; more are dropped.
+    static constexpr std::size_t kMaxWaitingCommands = 16;
 
     explicit AccountCommandHandler(std::shared_ptr<rdclientbase::IDispatcher> dispatcher);
 
@@ -46,6 +50,7 @@ private:
     std::shared_ptr<rdclientbase::IDispatcher> m_dispatcher;
     std::function<void()> m_relogin;
     std::function<void(const rdhelper::ByteArrayTuple&)> m_sessionEnded;
+    std::atomic<std::size_t> m_waiting{0};
 };
 
 // Empty when the process has no IPC object; otherwise registered for its two commands.

@@ -8,6 +8,7 @@
 #include "ipc/InterProcessBase.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
 #include "../shell/GuiLinkFixture.h"
 
@@ -72,6 +73,25 @@ TEST_F(AccountCommandTest, HandlersAreReadWhenTheJobRuns)
     Install();
     dispatcher->RunAll();
     EXPECT_EQ(heard, (std::vector<std::string>{"relogin"}));
+}
+
+TEST_F(AccountCommandTest, AFloodWaitsOnlyAFewJobsDeep)
+{
+    // The main thread may be busy for a while: what a flood leaves waiting for it is bounded.
+    rdtest::LogCapture log{0};
+    Install();
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_TRUE(handler->HandleIpcCommand(Command(106)));
+    EXPECT_EQ(dispatcher->Pending(), AccountCommandHandler::kMaxWaitingCommands);
+    dispatcher->RunAll();
+    EXPECT_EQ(heard.size(), AccountCommandHandler::kMaxWaitingCommands);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "AccountCommandHandler"), 10) << "the drops are logged, a few";
+
+    // Once the jobs have run, the next command is heard again.
+    heard.clear();
+    EXPECT_TRUE(handler->HandleIpcCommand(Command(99, "00 01")));
+    dispatcher->RunAll();
+    EXPECT_EQ(heard, (std::vector<std::string>{"ended 2: 00 01"}));
 }
 
 TEST_F(AccountCommandTest, WithoutADispatcherNothingIsTaken)
