@@ -15,6 +15,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/UpgradeAccount.h"
+#include "gui/client/PasswordDialogStatus.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcBuddyCommandHandler.h"
@@ -72,7 +73,11 @@ CBListRoot::CBListRoot(uint32_t maxItems) : CBListItem(0, std::wstring(), true),
     RD_LOG(LogLevel::Verbose, L"CBListRoot::CBListRoot");
 }
 
-CBListRoot::~CBListRoot() { Clear(); }
+CBListRoot::~CBListRoot()
+{
+    WipePassword(m_password);
+    Clear();
+}
 
 void CBListRoot::AttachIpcHandler(const std::shared_ptr<CBListRoot>& root)
 {
@@ -291,8 +296,8 @@ void CBListRoot::OnLoggedIn(const rdhelper::BCommand& loginResponse,
         std::lock_guard lock(m_lock);
         m_accountObject = account;
         m_account.commandToken = sessionData->sessionToken;
-        m_account.password = password;
     }
+    SetAccountPassword(password);
     SetEncryption(sessionData->encryption);
     CBuddyClientReceive::ReceivedLoginResponse(loginResponse);
     CheckComputers();
@@ -318,8 +323,22 @@ void CBListRoot::OnLoggedOut()
         std::lock_guard lock(m_lock);
         m_accountObject.reset();
         m_accountValue = 0;
+        WipePassword(m_password);
     }
     cblistroot::SetUserSetting(rdshared::UserSettingsKeys::BuddyLoginState, false);
+}
+
+void CBListRoot::SetAccountPassword(const std::wstring& password)
+{
+    std::lock_guard lock(m_lock);
+    WipePassword(m_password);
+    m_password = password;
+}
+
+std::wstring CBListRoot::GetAccountPassword() const
+{
+    std::lock_guard lock(m_lock);
+    return m_password;
 }
 
 std::shared_ptr<rdguibackend::Detail::Account> CBListRoot::GetAccount() const

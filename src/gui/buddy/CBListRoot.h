@@ -41,7 +41,8 @@ struct tAccountProperties {
     // Shared by every copy of the record.
     std::shared_ptr<AccountOptions> accountOptions = std::make_shared<AccountOptions>();
     std::vector<std::wstring> blackList;
-    std::wstring password;
+    // The account password is not part of the record: the root alone holds it
+    // (CBListRoot::GetAccountPassword), so that no copy of the record carries it.
     std::wstring accountName;
     uint32_t companyId = 0;
     uint32_t accountFlags = 0;
@@ -159,6 +160,12 @@ public:
     // that is empty (or in another module), the fallback when it is not empty, else kUnknownUser.
     std::wstring GetBuddyDisplayName(uint32_t accountId, const std::wstring& fallback) const;
 
+    // The password the account signed in with, or its replacement after a password change. Only
+    // the root holds it, never a copy of the record; it is wiped at sign-out. A caller wipes its
+    // copy once it has used it.
+    void SetAccountPassword(const std::wstring& password);
+    std::wstring GetAccountPassword() const;
+
     // The signed-in account object, held weakly; empty when signed out.
     std::shared_ptr<rdguibackend::Detail::Account> GetAccount() const;
 
@@ -245,6 +252,7 @@ private:
 
     mutable std::mutex m_lock;
     rdbuddytypes::tAccountProperties m_account;
+    std::wstring m_password;
     std::weak_ptr<rdguibackend::Detail::Account> m_accountObject;
     uint32_t m_accountValue = 0;
     std::shared_ptr<IpcBuddyCommandHandler> m_ipcHandler;

@@ -2,10 +2,18 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "core/BaseFeatureFlags.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
+#include "gui/buddy/LoginResponse.h"
+#include "gui/buddy/UpgradeAccount.h"
+#include "gui/client/PasswordDialogStatus.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
+#include "session/ClientFeatureFlags.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/format.hpp>
@@ -251,10 +259,83 @@ void CBuddyClientReceive::CheckExtCommunication()
     RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::CheckExtCommunication");
 }
 
+namespace cbuddyclientreceive {
+namespace {
+
+uint32_t ClientFeatureFlags()
+{
+    // No setting touches the upgrade's bit: without settings the edition's mask answers alike.
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings ? rdclientbase::GetClientFeatureFlags(*settings) : rdhelper::GetBaseClientFeatureFlags();
+}
+
+std::shared_ptr<UpgradeAccount> MakeUpgrade(const CBListRoot& root, const rdbuddytypes::tAccountProperties& account)
+{
+    namespace LogLevel = rdhelper::LogLevel;
+    switch (ChooseAccountUpgrade(ClientFeatureFlags(), account.accountFlags)) {
+    case AccountUpgradeKind::WithoutPassword:
+        RD_LOG(LogLevel::Info, L"CBuddyClientReceive::ReceivedLoginResponse: Start AccountUpgrade");
+        return std::make_shared<UpgradeAccount>(account.accountId, root.GetEncryption(), account.sessionId,
+                                                account.commandToken);
+    case AccountUpgradeKind::WithPassword: {
+        RD_LOG(LogLevel::Info, L"CBuddyClientReceive::ReceivedLoginResponse: Continue AccountUpgrade");
+        std::wstring password = root.GetAccountPassword();
+        auto upgrade = std::make_shared<UpgradeAccount>(account.accountId, password, root.GetEncryption(),
+                                                        account.sessionId, account.commandToken);
+        WipePassword(password);
+        return upgrade;
+    }
+    case AccountUpgradeKind::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+} // namespace cbuddyclientreceive
+
 void CBuddyClientReceive::ReceivedLoginResponse(const rdhelper::BCommand& command)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"CBuddyClientReceive::ReceivedLoginResponse: account %1%") %
-                                            command.GetParamU32(kParamAccountId).value);
+    // The list and its listeners live on the main thread. A process without a main-thread loop
+    // (a tool, a test) has no other thread to hand it to.
+    if (!CMainThreadCall::IsMainThread() && CMainThreadCall::GetLoop()) {
+        auto copy = std::make_shared<rdhelper::BCommand>(command);
+        if (!CMainThreadCall::Post([copy] { ReceivedLoginResponse(*copy); }))
+            RD_LOG(rdhelper::LogLevel::Error, L"CBuddyClientReceive::ReceivedLoginResponse: no main thread, dropped");
+        return;
+    }
+    try {
+        // Requests of an earlier sign-in are forgotten without a time-out; their handlers are
+        // released outside the lock.
+        std::map<int32_t, PendingChange> dropped;
+        {
+            std::lock_guard lock(s_pendingLock);
+            if (s_responseTimer)
+                s_responseTimer->Cancel();
+            dropped.swap(m_pendingchanges);
+        }
+        dropped.clear();
+
+        const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+        if (!root)
+            return;
+        rdbuddytypes::tAccountProperties account = root->GetAccountData();
+        ApplyLoginResponse(command, account);
+        root->SetAccountData(account, false);
+        Raise(eAccountProperty, nullptr);
+
+        if (auto upgrade = cbuddyclientreceive::MakeUpgrade(*root, account))
+            root->SetUpgradeAccount(std::move(upgrade));
+
+        root->ClearList();
+        UpdateBuddylist(command, true, false);
+        if (const auto upgrade = root->GetUpgradeAccount())
+            upgrade->Proceed();
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Account Login complete, inCompany = %1%, with rights %2%") %
+                                             (account.companyId != 0 ? 1 : 0) % account.companyRights);
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CBuddyClientReceive::ReceivedLoginResponse", e);
+    }
 }
 
 void CBuddyClientReceive::NotBuiltYet(Operation operation, uint8_t type)

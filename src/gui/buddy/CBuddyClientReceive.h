@@ -159,8 +159,9 @@ public:
     // Whether the monitoring service may hear of the list; run after every list update. Until the
     // account's own commands are built it only logs.
     static void CheckExtCommunication();
-    // Fills the account record from a completed sign-in and rebuilds the list; until the login
-    // response is built it only logs.
+    // A completed sign-in: drops the requests still waiting, fills the account record, makes the
+    // upgrade of the account's data the response calls for and rebuilds the list from the same
+    // command. Called off the main thread, it runs there later on a copy. Never throws.
     static void ReceivedLoginResponse(const rdhelper::BCommand& command);
 
     // An answer to one of our own requests, matched by its number (parameter 1): the entry leaves

@@ -7,8 +7,17 @@
 namespace rdgui {
 
 UpgradeAccount::UpgradeAccount(uint32_t accountId, std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption,
-                               uint32_t sessionId)
-    : m_accountId(accountId), m_encryption(std::move(encryption)), m_sessionId(sessionId)
+                               uint32_t sessionId, rdhelper::ByteArrayTuple commandToken)
+    : m_accountId(accountId), m_encryption(std::move(encryption)), m_sessionId(sessionId),
+      m_commandToken(std::move(commandToken)), m_createsAccountKeys(false)
+{
+}
+
+UpgradeAccount::UpgradeAccount(uint32_t accountId, const std::wstring&,
+                               std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption, uint32_t sessionId,
+                               rdhelper::ByteArrayTuple commandToken)
+    : m_accountId(accountId), m_encryption(std::move(encryption)), m_sessionId(sessionId),
+      m_commandToken(std::move(commandToken)), m_createsAccountKeys(true)
 {
 }
 

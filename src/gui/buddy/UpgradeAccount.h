@@ -3,6 +3,8 @@
 // the requests it will send come with the buddy requests.
 #pragma once
 
+#include "core/ByteArrayTuple.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,7 +19,14 @@ namespace rdgui {
 
 class UpgradeAccount {
 public:
-    UpgradeAccount(uint32_t accountId, std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption, uint32_t sessionId);
+    // A job that only re-encrypts what the list holds.
+    UpgradeAccount(uint32_t accountId, std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption, uint32_t sessionId,
+                   rdhelper::ByteArrayTuple commandToken = {});
+    // A job that first gives the account its new keys, made from the password; the password is
+    // not kept.
+    UpgradeAccount(uint32_t accountId, const std::wstring& password,
+                   std::shared_ptr<rdencrypt::BuddyDataEncryption> encryption, uint32_t sessionId,
+                   rdhelper::ByteArrayTuple commandToken);
 
     void BeginListUpgrade();
     void UpgradeGroup(uint32_t groupId);
@@ -28,6 +37,9 @@ public:
     uint32_t GetAccountID() const { return m_accountId; }
     uint32_t GetSessionID() const { return m_sessionId; }
     const std::shared_ptr<rdencrypt::BuddyDataEncryption>& GetEncryption() const { return m_encryption; }
+    const rdhelper::ByteArrayTuple& GetCommandToken() const { return m_commandToken; }
+    // Made with the password: the account's new keys go first.
+    bool CreatesAccountKeys() const { return m_createsAccountKeys; }
     // One line per call: "BeginListUpgrade", "UpgradeGroup 5", "UpgradeBuddy 7 5", ...; the
     // texts of a buddy are left out.
     std::vector<std::string> GetCalls() const;
@@ -38,6 +50,8 @@ private:
     const uint32_t m_accountId;
     const std::shared_ptr<rdencrypt::BuddyDataEncryption> m_encryption;
     const uint32_t m_sessionId;
+    const rdhelper::ByteArrayTuple m_commandToken;
+    const bool m_createsAccountKeys;
     mutable std::mutex m_lock;
     std::vector<std::string> m_calls;
 };

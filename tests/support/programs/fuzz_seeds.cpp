@@ -27,6 +27,7 @@
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
 #include "session/NearbyAccess.h"
+#include "session/ParamListWriters.h"
 #include "session/RecordedSessionFile.h"
 
 #include "support/BuddyListFixture.h"
@@ -694,6 +695,36 @@ Seeds BuddyCommandReceiveSeeds()
     };
 }
 
+// The login response's input: a flag byte (bit 0 the account holds a group-key encryption, bit 1
+// an upgrade runs, bit 2 a password is held), then the serialised response.
+Seeds LoginResponseSeeds()
+{
+    BCommand full = *rdtest::BuddyListWriter::ListCommand(4, 4711, SmallBuddyList(), 40);
+    full.SetParamString(4, L"anna@example.org");
+    full.SetParamU32(202, 1);
+    full.SetParamU32(22, 5150);
+    full.SetParamString(33, L"Anna");
+    full.SetParamString(23, L"anna@example.org");
+    full.SetParamU32(38, 0x21);
+    rdshared::SetParamVectorOfString(full, 37, {L"300000009"});
+    full.SetParamString(83, L"Anna Ltd");
+    full.SetParamU32(84, 256);
+    full.SetParamU32(95, 77);
+    full.SetParamU32(209, 1);
+    full.SetParamU32(210, 2);
+    full.SetParamByteString(114, "https://example.org/a.png");
+    BCommand upgrade = *rdtest::BuddyListWriter::ListCommand(4, 4711, SmallBuddyList());
+    upgrade.SetParamU32(202, 0);
+    BCommand bare(4, BCommand::ClassAccount);
+    bare.SetParamString(4, L"bert@example.org");
+    return {
+        {"full-group-keys", Cat({0x01}, Of(full))},
+        {"continue-upgrade", Cat({0x04}, Of(upgrade))},
+        {"upgrade-running", Cat({0x07}, Of(upgrade))},
+        {"name-only", Cat({0x00}, Of(bare))},
+    };
+}
+
 const std::map<std::string, std::function<Seeds()>>& Writers()
 {
     static const std::map<std::string, std::function<Seeds()>> writers = {
@@ -704,6 +735,7 @@ const std::map<std::string, std::function<Seeds()>>& Writers()
         {"ControlCenterIpcFuzz", ControlCenterSeeds},
         {"InfoCommandFuzz", InfoCommandSeeds},
         {"IpcHandshakeFuzz", IpcHandshakeSeeds},
+        {"LoginResponseFuzz", LoginResponseSeeds},
         {"LoginServerAuthenticateFuzz", LoginServerAuthenticateSeeds},
         {"NearbyAccessFuzz", NearbyAccessSeeds},
         {"PackedKeyFuzz", PackedKeySeeds},
