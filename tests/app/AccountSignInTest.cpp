@@ -192,7 +192,8 @@ std::vector<std::string> SignInArguments(const rdtest::RoutedPeers& peers, const
                                          const std::vector<std::string>& files)
 {
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort);
-    arguments.insert(arguments.end(), {"-AccountLoginName", name});
+    // The quick-support edition keeps no account settings, so no login token from one run to the next.
+    arguments.insert(arguments.end(), {"-Module", "Full", "-AccountLoginName", name});
     arguments.insert(arguments.end(), files.begin(), files.end());
     return arguments;
 }
