@@ -8,6 +8,9 @@
 #include "core/TextConversion.h"
 #include "core/ToCCommands.h"
 #include "crypto/CEncryption.h"
+#include "crypto/HashHandle.h"
+#include "crypto/SRP.h"
+#include "crypto/SessionKey.h"
 #include "support/BuddyListFixture.h"
 #include "support/CommandReading.h"
 #include "support/FakeRouter.h"
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,6 +47,12 @@ constexpr uint8_t kTypeRenameBuddy = 13;
 constexpr uint8_t kTypeBuddyList = 18;
 constexpr uint8_t kTypeChangeBuddy = 25;
 constexpr uint8_t kTypeSetGroupKey = 93;
+constexpr uint8_t kTypeLogout = 5;
+constexpr uint8_t kTypeSetPassword = 17;
+constexpr uint8_t kTypeVisibility = 33;
+constexpr uint8_t kTypeLoginToken = 97;
+constexpr uint8_t kTypeDeleteToken = 98;
+constexpr uint8_t kTypePasswordSalt = 100;
 
 constexpr uint8_t kParamAccountId = 6;
 constexpr uint8_t kParamSessionId = 22;
@@ -58,6 +68,31 @@ constexpr uint8_t kParamRightsIncoming = 28;
 constexpr uint8_t kParamPassword = 35;
 constexpr uint8_t kParamNote = 36;
 constexpr uint8_t kParamGroupKey = 89;
+// Of the sign-in, the login response and the account requests.
+constexpr uint8_t kParamLoginName = 4;
+constexpr uint8_t kParamDigest = 5;
+constexpr uint8_t kParamValidationText = 11;
+constexpr uint8_t kParamEmail = 23;
+constexpr uint8_t kParamDisplayName = 33;
+constexpr uint8_t kParamOptions = 38;
+constexpr uint8_t kParamVisibility = 39;
+constexpr uint8_t kParamCompanyName = 83;
+constexpr uint8_t kParamCompanyRights = 84;
+constexpr uint8_t kParamAccountKey = 90;
+constexpr uint8_t kParamCompanyId = 95;
+constexpr uint8_t kParamSalt = 97;
+constexpr uint8_t kParamVerifier = 99;
+constexpr uint8_t kParamTokenId = 100;
+constexpr uint8_t kParamTokenSecret = 101;
+constexpr uint8_t kParamSrpValue = 200;
+constexpr uint8_t kParamKeepToken = 200;
+constexpr uint8_t kParamAccountFlags = 202;
+constexpr uint8_t kParamTokenHasLifetime = 202;
+constexpr uint8_t kParamOldVerifier = 203;
+constexpr uint8_t kParamLifetime = 203;
+constexpr uint8_t kParamTfaCode = 212;
+// The login response's message number that asks for the account's validation.
+constexpr uint32_t kMessageValidation = 33;
 
 constexpr auto kReadSlice = std::chrono::milliseconds(200);
 constexpr auto kConnectLimit = std::chrono::seconds(20);
@@ -107,6 +142,26 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
     out["srpSalt"] = BookHex(a.srpSalt);
     out["srpVerifier"] = BookHex(a.srpVerifier);
     out["accountKey"] = BookHex(a.wrappedAccountKey);
+    out["legacyDigest"] = BookHex(a.legacyDigest);
+    out["tfaCode"] = a.tfaCode;
+    out["loginTokens"] = Json::arrayValue;
+    for (const FakeAccountServer::LoginToken& t : a.loginTokens) {
+        Json::Value token;
+        token["id"] = t.id;
+        token["salt"] = BookHex(t.salt);
+        token["verifier"] = BookHex(t.verifier);
+        token["accountKey"] = BookHex(t.wrappedAccountKey);
+        token["secret"] = BookUtf8(t.secret);
+        token["lifetime"] = t.lifetime;
+        out["loginTokens"].append(token);
+    }
+    out["displayName"] = BookUtf8(a.displayName);
+    out["email"] = BookUtf8(a.email);
+    out["options"] = a.options;
+    out["companyId"] = a.companyId;
+    out["companyName"] = BookUtf8(a.companyName);
+    out["companyRights"] = a.companyRights;
+    out["validation"] = a.validation;
     out["session"] = a.sessionId;
     out["token"] = BookHex(a.token);
     out["groups"] = Json::arrayValue;
@@ -149,6 +204,7 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         refusal["error"] = r.error;
         refusal["text"] = BookUtf8(r.text);
         refusal["name"] = BookUtf8(r.name);
+        refusal["message"] = r.message;
         out["refuse"].append(refusal);
     }
     out["pushes"] = Json::arrayValue;
@@ -171,6 +227,19 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     a.srpSalt = BookBytes(in["srpSalt"].asString());
     a.srpVerifier = BookBytes(in["srpVerifier"].asString());
     a.wrappedAccountKey = BookBytes(in["accountKey"].asString());
+    a.legacyDigest = BookBytes(in["legacyDigest"].asString());
+    a.tfaCode = in["tfaCode"].asUInt();
+    for (const Json::Value& token : in["loginTokens"])
+        a.loginTokens.push_back({token["id"].asUInt(), BookBytes(token["salt"].asString()),
+                                 BookBytes(token["verifier"].asString()), BookBytes(token["accountKey"].asString()),
+                                 BookWide(token["secret"]), token["lifetime"].asUInt()});
+    a.displayName = BookWide(in["displayName"]);
+    a.email = BookWide(in["email"]);
+    a.options = in["options"].asUInt();
+    a.companyId = in["companyId"].asUInt();
+    a.companyName = BookWide(in["companyName"]);
+    a.companyRights = in["companyRights"].asUInt();
+    a.validation = in["validation"].asUInt();
     a.sessionId = in["session"].asUInt();
     a.token = BookBytes(in["token"].asString());
     for (const Json::Value& group : in["groups"]) {
@@ -206,21 +275,42 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     }
     for (const Json::Value& refusal : in["refuse"])
         a.refusals.push_back({uint8_t(refusal["type"].asUInt()), refusal["error"].asUInt(), BookWide(refusal["text"]),
-                              BookWide(refusal["name"])});
+                              BookWide(refusal["name"]), refusal["message"].asUInt()});
     for (const Json::Value& push : in["pushes"])
         a.pushes.push_back({uint8_t(push["type"].asUInt()), push["buddy"].asUInt(), BookWide(push["name"])});
     return a;
 }
 
-BCommand AnswerRecord(uint32_t request, uint32_t error, const std::wstring& text)
+BCommand AnswerRecord(uint32_t request, uint32_t error, const std::wstring& text, uint32_t message = 0)
 {
     BCommand answer(FakeAccountServer::kTypeAnswer, BCommand::ClassAccount);
     answer.SetParamU32(FakeAccountServer::kParamAnsweredRequest, request);
     answer.SetParamU32(FakeAccountServer::kParamError, error);
+    if (message != 0)
+        answer.SetParamU32(FakeAccountServer::kParamMessage, message);
     if (!text.empty())
         answer.SetParamString(FakeAccountServer::kParamErrorText, text);
     return answer;
 }
+
+rdhelper::ByteBuffer Buffer(const std::vector<uint8_t>& bytes)
+{
+    return rdhelper::ByteBuffer(bytes.data(), uint32_t(bytes.size()));
+}
+
+std::vector<uint8_t> Bytes(const rdhelper::ByteBuffer& buffer)
+{
+    return buffer.IsEmpty() ? std::vector<uint8_t>()
+                            : std::vector<uint8_t>(buffer.GetData().get(), buffer.GetData().get() + buffer.GetLength());
+}
+
+void PutBytes(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
+{
+    if (!bytes.empty())
+        command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+}
+
+std::string StepOutcome(uint8_t step, const std::string& what) { return "login " + std::to_string(step) + " " + what; }
 
 } // namespace
 
@@ -260,6 +350,22 @@ std::vector<uint8_t> FakeAccountServer::ListData(const Account& account)
     for (const rdgui::tMachineRecord& machine : account.machines)
         writer.Machine(machine);
     return writer.Data();
+}
+
+void FakeAccountServer::SetPassword(Account& account, const std::wstring& password)
+{
+    const rdhelper::ByteBuffer salt = rdencrypt::SRP::CreateSalt();
+    account.srpSalt = Bytes(salt);
+    account.srpVerifier = Bytes(rdencrypt::SRP::CreatePasswordVerifier(salt, std::to_wstring(account.id), password));
+}
+
+std::vector<uint8_t> FakeAccountServer::LegacyDigest(const std::wstring& password)
+{
+    const rdhelper::HashHandle md5 = rdhelper::CreateMD5();
+    rdhelper::HashUpdateString(md5, password);
+    uint32_t length = 0;
+    const std::shared_ptr<uint8_t[]> digest = rdhelper::HashFinal(md5, length);
+    return {digest.get(), digest.get() + length};
 }
 
 FakeAccountServer::FakeAccountServer(std::vector<Account> accounts, uint16_t routerPort, bool testKeys)
@@ -385,6 +491,12 @@ void FakeAccountServer::Receive(const rdhelper::CCommand& piece)
     BCommand request;
     switch (receiver->Receive(piece.GetType(), bytes + prefix, piece.GetLength() - prefix, request)) {
     case rdhelper::SplitCommandReceiver::Outcome::Complete:
+        // The login request brings the key of the client's later session-key pieces.
+        if (request.GetType() == kTypeLogin && request.HasParam(rdhelper::ParamDeliveredSessionKey)) {
+            const rdhelper::ByteArrayTuple key = request.GetParam(rdhelper::ParamDeliveredSessionKey);
+            if (rdhelper::SessionKeyPtr sessionKey = rdhelper::MakeSessionKey(key.data.get(), key.length))
+                receiver->SetSessionKey(std::move(sessionKey));
+        }
         Serve(client, request);
         return;
     case rdhelper::SplitCommandReceiver::Outcome::Dropped:
@@ -398,8 +510,10 @@ void FakeAccountServer::Receive(const rdhelper::CCommand& piece)
 void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
 {
     // Only account requests: the client's other records (its online state, counters) are not ours.
-    if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount ||
-        !request.HasParam(kParamAccountId))
+    if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
+        return;
+    const bool login = request.GetType() == kTypeLogin;
+    if (!login && !request.HasParam(kParamAccountId))
         return;
     const uint32_t number = request.GetParamU32(BCommand::ParamRequestId).value;
     std::string outcome;
@@ -408,14 +522,15 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     {
         std::lock_guard held(m_Lock);
         observer = m_Observer;
-        const auto account = std::find_if(m_Accounts.begin(), m_Accounts.end(), [&](const Account& a) {
-            return a.id == request.GetParamU32(kParamAccountId).value;
-        });
-        if (account == m_Accounts.end()) {
+        Account* const account = login ? nullptr : FindAccount(request.GetParamU32(kParamAccountId).value);
+        if (login && m_Silent) {
+            outcome = "silent";
+        } else if (login) {
+            sends.push_back(Login(client, request, outcome));
+        } else if (!account) {
             // Not an account of this server (the program's own message requests, say).
             outcome = "unknown account";
-        } else if (account->sessionId == 0 || request.GetParamU32(kParamSessionId).value != account->sessionId ||
-            ParamBytes(request, kParamToken) != account->token) {
+        } else if (!HasSession(*account, request)) {
             outcome = "no session";
             sends.push_back(AnswerRecord(number, kErrorNoSession, kNoSessionText));
         } else if (m_Silent) {
@@ -431,12 +546,11 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
                                               });
             if (refusal != account->refusals.end()) {
                 outcome = "refused " + std::to_string(refusal->error);
-                sends.push_back(AnswerRecord(number, refusal->error, refusal->text));
+                sends.push_back(AnswerRecord(number, refusal->error, refusal->text, refusal->message));
             } else {
-                outcome = "answered 0";
                 BCommand answer = AnswerRecord(number, 0, {});
                 std::vector<BCommand> after;
-                Apply(*account, request, answer, after);
+                outcome = Apply(*account, request, answer, after);
                 sends.push_back(std::move(answer));
                 sends.insert(sends.end(), after.begin(), after.end());
             }
@@ -448,8 +562,267 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
         SendTo(client, std::move(command));
 }
 
-void FakeAccountServer::Apply(Account& account, const BCommand& request, BCommand& answer, std::vector<BCommand>& after)
+FakeAccountServer::Account* FakeAccountServer::FindAccount(uint32_t id)
 {
+    const auto found = std::find_if(m_Accounts.begin(), m_Accounts.end(), [&](const Account& a) { return a.id == id; });
+    return found == m_Accounts.end() ? nullptr : &*found;
+}
+
+bool FakeAccountServer::HasSession(const Account& account, const BCommand& request) const
+{
+    const uint32_t sessionId = request.GetParamU32(kParamSessionId).value;
+    const std::vector<uint8_t> token = ParamBytes(request, kParamToken);
+    if (account.sessionId != 0 && sessionId == account.sessionId && token == account.token)
+        return true;
+    return std::any_of(m_Sessions.begin(), m_Sessions.end(), [&](const Session& session) {
+        return session.accountId == account.id && session.sessionId == sessionId && session.token == token;
+    });
+}
+
+BCommand FakeAccountServer::Login(uint32_t client, const BCommand& request, std::string& outcome)
+{
+    const uint32_t number = request.GetParamU32(BCommand::ParamRequestId).value;
+    const uint8_t step = request.GetParamU8(kParamStep).value;
+    if (step == kStepChallenge)
+        return LoginStep1(client, request, number, outcome);
+    const uint32_t sessionId = request.GetParamU32(kParamSessionId).value;
+    const Attempt::Stage stage = step == 2   ? Attempt::Stage::Challenged
+                                 : step == 3 ? Attempt::Stage::Legacy
+                                             : Attempt::Stage::TwoFactor;
+    const auto found = std::find_if(m_Attempts.begin(), m_Attempts.end(), [&](const Attempt& a) {
+        return a.client == client && a.stage == stage && (stage == Attempt::Stage::Legacy || a.sessionId == sessionId);
+    });
+    if ((step != 2 && step != 3 && step != 6) || found == m_Attempts.end())
+        return Refuse(number, step, nullptr, kMessageUnexpectedStep, kUnexpectedStepText, outcome);
+    Attempt attempt = *found;
+    m_Attempts.erase(found);
+    Account* const account = FindAccount(attempt.accountId);
+    if (!account)
+        return Refuse(number, step, nullptr, kMessageUnexpectedStep, kUnexpectedStepText, outcome);
+    switch (step) {
+    case 2:
+        // The client's proof is the shared key itself.
+        if (ParamBytes(request, kParamToken) != attempt.key)
+            return Refuse(number, step, account, kMessageWrongPassword, kWrongPasswordText, outcome);
+        attempt.visibility = request.GetParamU32(kParamVisibility).value;
+        if (account->tfaCode != 0 && attempt.loginTokenId == 0) {
+            attempt.stage = Attempt::Stage::TwoFactor;
+            m_Attempts.push_back(attempt);
+            BCommand answer = AnswerRecord(number, 0, {});
+            answer.SetParamU8(kParamStep, kStepTwoFactor);
+            answer.SetParamU32(kParamSessionId, attempt.sessionId);
+            outcome = StepOutcome(step, "two-factor");
+            return answer;
+        }
+        return SignedIn(number, step, attempt, outcome);
+    case 3:
+        if (ParamBytes(request, kParamDigest) != account->legacyDigest ||
+            request.GetParamString(kParamLoginName).value != account->name)
+            return Refuse(number, step, account, kMessageWrongPassword, kWrongPasswordText, outcome);
+        attempt.visibility = request.GetParamU32(kParamVisibility).value;
+        return SignedIn(number, step, attempt, outcome);
+    default:
+        if (ParamBytes(request, kParamToken) != attempt.key)
+            return Refuse(number, step, account, kMessageUnexpectedStep, kUnexpectedStepText, outcome);
+        if (request.GetParamU32(kParamTfaCode).value != account->tfaCode)
+            return Refuse(number, step, account, kMessageWrongCode, kWrongCodeText, outcome);
+        return SignedIn(number, step, attempt, outcome);
+    }
+}
+
+BCommand FakeAccountServer::LoginStep1(uint32_t client, const BCommand& request, uint32_t number, std::string& outcome)
+{
+    const uint8_t step = kStepChallenge;
+    const std::wstring name = request.GetParamString(kParamLoginName).value;
+    const auto found = std::find_if(m_Accounts.begin(), m_Accounts.end(), [&](const Account& a) {
+        return name.empty() ? a.id == request.GetParamU32(kParamAccountId).value : a.name == name;
+    });
+    // An unknown name is refused as a wrong password is: the answer tells nobody which names exist.
+    if (found == m_Accounts.end())
+        return Refuse(number, step, nullptr, kMessageWrongPassword, kWrongPasswordText, outcome);
+    Account& account = *found;
+    if (m_Failed[account.id] >= kFailedAttemptLimit)
+        return Refuse(number, step, nullptr, kMessageLocked, kLockedText, outcome);
+    // A new attempt of the client replaces any it left unfinished.
+    m_Attempts.erase(std::remove_if(m_Attempts.begin(), m_Attempts.end(),
+                                    [&](const Attempt& a) { return a.client == client; }),
+                     m_Attempts.end());
+    Attempt attempt;
+    attempt.client = client;
+    attempt.accountId = account.id;
+    if (!account.legacyDigest.empty()) {
+        attempt.stage = Attempt::Stage::Legacy;
+        m_Attempts.push_back(attempt);
+        BCommand answer = AnswerRecord(number, 0, {});
+        answer.SetParamU8(kParamStep, kStepLegacy);
+        outcome = StepOutcome(step, "legacy");
+        return answer;
+    }
+    std::vector<uint8_t> salt = account.srpSalt;
+    std::vector<uint8_t> verifier = account.srpVerifier;
+    if (request.HasParam(kParamTokenId)) {
+        attempt.loginTokenId = request.GetParamU32(kParamTokenId).value;
+        const auto token = std::find_if(account.loginTokens.begin(), account.loginTokens.end(),
+                                        [&](const LoginToken& t) { return t.id == attempt.loginTokenId; });
+        if (attempt.loginTokenId == 0 || token == account.loginTokens.end())
+            return Refuse(number, step, &account, kMessageUnknownToken, kUnknownTokenText, outcome);
+        salt = token->salt;
+        verifier = token->verifier;
+    }
+    rdhelper::ByteBuffer challenge;
+    rdhelper::ByteBuffer key;
+    bool made = false;
+    try {
+        made = !verifier.empty() &&
+               rdencrypt::SRP::CreateChallengeAndSecret(request.GetParamByteBuffer(kParamSrpValue), Buffer(verifier),
+                                                        challenge, key);
+    } catch (const std::exception&) {
+        made = false;
+    }
+    if (!made)
+        return Refuse(number, step, &account, kMessageWrongPassword, kWrongPasswordText, outcome);
+    attempt.sessionId = m_NextSession++;
+    attempt.key = Bytes(key);
+    m_Attempts.push_back(attempt);
+    BCommand answer = AnswerRecord(number, 0, {});
+    answer.SetParamU8(kParamStep, kStepChallenge);
+    answer.SetParamU32(kParamAccountId, account.id);
+    answer.SetParamU32(kParamSessionId, attempt.sessionId);
+    PutBytes(answer, kParamSrpValue, Bytes(challenge));
+    PutBytes(answer, kParamSalt, salt);
+    outcome = StepOutcome(step, "challenge");
+    return answer;
+}
+
+BCommand FakeAccountServer::Refuse(uint32_t number, uint8_t step, Account* account, uint32_t message,
+                                   const wchar_t* text, std::string& outcome)
+{
+    if (account)
+        ++m_Failed[account->id];
+    outcome = StepOutcome(step, "refused " + std::to_string(message));
+    return AnswerRecord(number, kErrorLoginRefused, text, message);
+}
+
+BCommand FakeAccountServer::SignedIn(uint32_t number, uint8_t step, Attempt attempt, std::string& outcome)
+{
+    Account& account = *FindAccount(attempt.accountId);
+    m_Failed[account.id] = 0;
+    if (attempt.sessionId == 0)
+        attempt.sessionId = m_NextSession++;
+    m_Sessions.push_back({account.id, attempt.sessionId, attempt.key, attempt.client, attempt.loginTokenId,
+                          attempt.visibility});
+    m_Clients[account.id] = attempt.client;
+    std::vector<uint8_t> accountKey = account.wrappedAccountKey;
+    for (const LoginToken& token : account.loginTokens)
+        if (attempt.loginTokenId != 0 && token.id == attempt.loginTokenId)
+            accountKey = token.wrappedAccountKey;
+
+    BCommand answer = AnswerRecord(number, 0, {});
+    answer.SetParamU8(kParamStep, kStepAuthenticated);
+    answer.SetParamU32(kParamAccountId, account.id);
+    answer.SetParamU32(kParamSessionId, attempt.sessionId);
+    answer.SetParamString(kParamLoginName, account.name);
+    answer.SetParamU32(kParamAccountFlags, account.flags);
+    PutBytes(answer, kParamAccountKey, accountKey);
+    if (!account.displayName.empty())
+        answer.SetParamString(kParamDisplayName, account.displayName);
+    if (!account.email.empty())
+        answer.SetParamString(kParamEmail, account.email);
+    answer.SetParamU32(kParamOptions, account.options);
+    if (account.companyId != 0) {
+        answer.SetParamU32(kParamCompanyId, account.companyId);
+        answer.SetParamU32(kParamCompanyRights, account.companyRights);
+        if (!account.companyName.empty())
+            answer.SetParamString(kParamCompanyName, account.companyName);
+    }
+    if (account.validation != 0) {
+        answer.SetParamU32(kParamMessage, kMessageValidation);
+        answer.SetParamString(kParamValidationText, std::to_wstring(account.validation));
+    }
+    BuddyListWriter::PutList(answer, ListData(account));
+    outcome = StepOutcome(step, "authenticated");
+    return answer;
+}
+
+int FakeAccountServer::SendRelogin()
+{
+    std::vector<uint32_t> clients;
+    {
+        std::lock_guard held(m_Lock);
+        for (const Session& session : m_Sessions)
+            clients.push_back(session.client);
+    }
+    for (const uint32_t client : clients)
+        SendTo(client, BCommand(kTypeRelogin, BCommand::ClassAccount));
+    return int(clients.size());
+}
+
+int FakeAccountServer::EndSessions(bool foreign)
+{
+    std::vector<std::pair<uint32_t, BCommand>> sends;
+    {
+        std::lock_guard held(m_Lock);
+        std::random_device random;
+        for (const Session& session : m_Sessions) {
+            std::vector<uint8_t> token = session.token;
+            // Random bytes of the token's length (a legacy session's empty one gets a key's
+            // length), the first unlike the session's, so that no prefix of the two matches.
+            if (foreign) {
+                token.resize(std::max<std::size_t>(token.size(), rdencrypt::SRP::SecretSize));
+                for (uint8_t& b : token)
+                    b = uint8_t(random());
+                token[0] = uint8_t(session.token.empty() ? token[0] : ~session.token[0]);
+            }
+            BCommand command(kTypeSessionEnded, BCommand::ClassAccount);
+            PutBytes(command, kParamToken, token);
+            sends.emplace_back(session.client, std::move(command));
+        }
+        if (!foreign)
+            m_Sessions.clear();
+    }
+    for (auto& [client, command] : sends)
+        SendTo(client, std::move(command));
+    return int(sends.size());
+}
+
+uint32_t FakeAccountServer::FailedAttempts(uint32_t accountId) const
+{
+    std::lock_guard held(m_Lock);
+    const auto found = m_Failed.find(accountId);
+    return found == m_Failed.end() ? 0 : found->second;
+}
+
+std::size_t FakeAccountServer::SessionCount(uint32_t accountId) const
+{
+    std::lock_guard held(m_Lock);
+    return std::size_t(std::count_if(m_Sessions.begin(), m_Sessions.end(),
+                                     [&](const Session& session) { return session.accountId == accountId; }));
+}
+
+std::optional<FakeAccountServer::Account> FakeAccountServer::AccountNow(uint32_t accountId) const
+{
+    std::lock_guard held(m_Lock);
+    for (const Account& account : m_Accounts)
+        if (account.id == accountId)
+            return account;
+    return std::nullopt;
+}
+
+std::string FakeAccountServer::Apply(Account& account, const BCommand& request, BCommand& answer,
+                                     std::vector<BCommand>& after)
+{
+    const std::string answered = "answered 0";
+    const auto refuse = [&](uint32_t error, uint32_t message, const wchar_t* text) {
+        answer.SetParamU32(kParamError, error);
+        answer.SetParamU32(kParamMessage, message);
+        answer.SetParamString(kParamErrorText, text);
+        return "refused " + std::to_string(error);
+    };
+    const uint32_t sessionId = request.GetParamU32(kParamSessionId).value;
+    const std::vector<uint8_t> sessionToken = ParamBytes(request, kParamToken);
+    const auto session = std::find_if(m_Sessions.begin(), m_Sessions.end(), [&](const Session& s) {
+        return s.accountId == account.id && s.sessionId == sessionId && s.token == sessionToken;
+    });
     const auto buddy = std::find_if(account.buddies.begin(), account.buddies.end(), [&](const rdgui::tBuddyRecord& b) {
         return b.BuddyId == request.GetParamU32(kParamBuddyId).value;
     });
@@ -459,11 +832,11 @@ void FakeAccountServer::Apply(Account& account, const BCommand& request, BComman
         list.SetParamU32(kParamAccountId, account.id);
         BuddyListWriter::PutList(list, ListData(account));
         after.push_back(std::move(list));
-        return;
+        return answered;
     }
     case kTypeRenameBuddy: {
         if (buddy == account.buddies.end())
-            return;
+            return answered;
         buddy->BuddyAlias = request.GetParamString(kParamAlias).value;
         // The change reaches every client of the account as its echo.
         BCommand echo(kTypeRenameBuddy, BCommand::ClassAccount);
@@ -471,7 +844,7 @@ void FakeAccountServer::Apply(Account& account, const BCommand& request, BComman
         echo.SetParamU32(kParamBuddyId, buddy->BuddyId);
         echo.SetParamString(kParamAlias, buddy->BuddyAlias);
         after.push_back(std::move(echo));
-        return;
+        return answered;
     }
     case kTypeAddGroup: {
         rdgui::tGroupRecord group;
@@ -481,7 +854,7 @@ void FakeAccountServer::Apply(Account& account, const BCommand& request, BComman
         account.groups.push_back(group);
         answer.SetParamU32(kParamGroupId, group.groupId);
         answer.SetParamString(kParamGroupName, group.name);
-        return;
+        return answered;
     }
     case kTypeAddBuddy: {
         BuddyListWriter added;
@@ -509,25 +882,74 @@ void FakeAccountServer::Apply(Account& account, const BCommand& request, BComman
         added.Buddy(record);
         answer.SetParamU32(kParamAccountId, account.id);
         BuddyListWriter::PutList(answer, added.Data());
-        return;
+        return answered;
     }
     case kTypeChangeBuddy:
         if (buddy == account.buddies.end())
-            return;
+            return answered;
         if (request.HasParam(kParamPassword))
             buddy->Password = BookTuple(ParamBytes(request, kParamPassword));
         if (request.HasParam(kParamNote))
             buddy->Note = BookTuple(ParamBytes(request, kParamNote));
         if (request.HasParam(kParamRightsIncoming))
             buddy->SmartAccessRightsIncoming = request.GetParamU32(kParamRightsIncoming).value;
-        return;
+        return answered;
     case kTypeSetGroupKey:
         for (rdgui::tGroupRecord& group : account.groups)
             if (group.groupId == request.GetParamU32(kParamGroupId).value)
                 group.groupKey = BookTuple(ParamBytes(request, kParamGroupKey));
-        return;
+        return answered;
+    case kTypePasswordSalt:
+        PutBytes(answer, kParamSalt, account.srpSalt);
+        return answered;
+    case kTypeSetPassword:
+        // The client proves the old password by its verifier with the stored salt.
+        if (ParamBytes(request, kParamOldVerifier) != account.srpVerifier)
+            return refuse(kErrorPasswordRefused, kMessageOldPasswordWrong, kOldPasswordWrongText);
+        account.srpSalt = ParamBytes(request, kParamSalt);
+        account.srpVerifier = ParamBytes(request, kParamVerifier);
+        account.wrappedAccountKey = ParamBytes(request, kParamAccountKey);
+        return answered;
+    case kTypeLoginToken: {
+        LoginToken token;
+        token.id = m_NextId++;
+        token.salt = ParamBytes(request, kParamSalt);
+        token.verifier = ParamBytes(request, kParamVerifier);
+        token.wrappedAccountKey = ParamBytes(request, kParamAccountKey);
+        token.secret = request.GetParamString(kParamTokenSecret).value;
+        if (request.GetParamU8(kParamTokenHasLifetime).value == 1)
+            token.lifetime = request.GetParamU32(kParamLifetime).value;
+        account.loginTokens.push_back(token);
+        answer.SetParamU32(kParamTokenId, token.id);
+        return answered;
+    }
+    case kTypeDeleteToken: {
+        const auto token = std::find_if(account.loginTokens.begin(), account.loginTokens.end(), [&](const LoginToken& t) {
+            return t.id == request.GetParamU32(kParamTokenId).value &&
+                   t.secret == request.GetParamString(kParamTokenSecret).value;
+        });
+        if (token == account.loginTokens.end())
+            return refuse(kErrorTokenRefused, kMessageUnknownToken, kUnknownTokenText);
+        account.loginTokens.erase(token);
+        return answered;
+    }
+    case kTypeVisibility:
+        if (session != m_Sessions.end())
+            session->visibility = request.GetParamU32(kParamVisibility).value;
+        return answered;
+    case kTypeLogout:
+        // The book's own session outlives a logout: the tests that use it sign in no further.
+        if (session == m_Sessions.end())
+            return answered;
+        if (request.GetParamU8(kParamKeepToken).length == 1 && request.GetParamU8(kParamKeepToken).value == 0 &&
+            session->loginTokenId != 0)
+            account.loginTokens.erase(std::remove_if(account.loginTokens.begin(), account.loginTokens.end(),
+                                                     [&](const LoginToken& t) { return t.id == session->loginTokenId; }),
+                                      account.loginTokens.end());
+        m_Sessions.erase(session);
+        return answered;
     default:
-        return;
+        return answered;
     }
 }
 

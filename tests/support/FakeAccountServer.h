@@ -2,11 +2,21 @@
 // group keys (from a JSON book the test writes: passwords only as SRP verifiers, protected fields
 // already enciphered by the test), links to the fake router as the account server and takes the
 // buddy commands clients address to the master. It puts their pieces together and deciphers
-// them with the product's own reader and the master's key, accepts a request only with the
-// account session the book gives, and answers it by its request number: success or the error the
-// book names for its type. The list request is followed by the whole list, a rename by its echo;
-// an added buddy or group comes back in the answer. Told to, it stays silent or pushes each
-// account's next change. Its own thread reads the link; every wait has a limit.
+// them with the product's own reader and the master's key (and the session key a client's login
+// request delivers), accepts a request only with an
+// account session (the one the book gives, or one a sign-in made), and answers it by its request
+// number: success or the error the book names for its type. The list request is followed by the
+// whole list, a rename by its echo; an added buddy or group comes back in the answer. Told to, it
+// stays silent or pushes each account's next change. Its own thread reads the link; every wait
+// has a limit.
+// Sign-in: SRP against the stored verifier (the identifier is the account ID in decimal), or
+// against a login token's verifier when step 1 names the token; the legacy digest only for an
+// account whose book holds one (asked for at every step 1, whatever the key); a two-factor step
+// after a password (not a token) for an account whose book gives a code. Each refused attempt
+// counts, and kFailedAttemptLimit of them in a row lock the account. It keeps the login tokens
+// clients create, changes the password (the old verifier must match), the visibility, ends
+// sessions at logout and deletes tokens; told to, it asks every signed-in client to sign in again
+// or tells it that its session ended (or that some other session did).
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
@@ -17,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,14 +52,50 @@ public:
     // A request without the account's session is refused with this error.
     static constexpr uint32_t kErrorNoSession = 82;
     static constexpr const wchar_t* kNoSessionText = L"The account session is not known";
+    // The answer's server message number; numbers above 82 leave the client the server's text.
+    static constexpr uint8_t kParamMessage = 3;
+
+    // Sign-in (request type 4): the step of a request or an answer, and the answers' steps.
+    static constexpr uint8_t kTypeLogin = 4;
+    static constexpr uint8_t kParamStep = 201;
+    static constexpr uint8_t kStepChallenge = 1;
+    static constexpr uint8_t kStepLegacy = 3;
+    static constexpr uint8_t kStepAuthenticated = 4;
+    static constexpr uint8_t kStepTwoFactor = 5;
+    // Every refused sign-in has this error, and one of these message numbers with its text.
+    static constexpr uint32_t kErrorLoginRefused = 3;
+    static constexpr uint32_t kMessageWrongPassword = 101;
+    static constexpr const wchar_t* kWrongPasswordText = L"The login name or the password is not correct";
+    static constexpr uint32_t kMessageWrongCode = 102;
+    static constexpr const wchar_t* kWrongCodeText = L"The two-factor code is not correct";
+    static constexpr uint32_t kMessageLocked = 103;
+    static constexpr const wchar_t* kLockedText = L"Too many failed sign-in attempts; the account is locked";
+    static constexpr uint32_t kMessageUnknownToken = 104;
+    static constexpr const wchar_t* kUnknownTokenText = L"The login token is not known";
+    static constexpr uint32_t kMessageUnexpectedStep = 105;
+    static constexpr const wchar_t* kUnexpectedStepText = L"The sign-in step was not expected";
+    // Refused attempts in a row that lock the account (every later attempt: kMessageLocked).
+    static constexpr uint32_t kFailedAttemptLimit = 5;
+    // A password change whose old verifier does not match; 56 is the client's own text for it.
+    static constexpr uint32_t kErrorPasswordRefused = 5;
+    static constexpr uint32_t kMessageOldPasswordWrong = 56;
+    static constexpr const wchar_t* kOldPasswordWrongText = L"The old password is not correct";
+    // A token deletion whose token or secret is not known.
+    static constexpr uint32_t kErrorTokenRefused = 6;
+
+    // Commands the server sends of its own accord: sign in again, and a session ended (its token).
+    static constexpr uint8_t kTypeSessionEnded = 99;
+    static constexpr uint8_t kTypeRelogin = 106;
 
     // Requests of the type are refused with the error; with a name, only those that carry it
     // (parameter 9, a buddy's name).
+    // With a message number, the answer carries it too.
     struct Refusal {
         uint8_t type = 0;
         uint32_t error = 0;
         std::wstring text;
         std::wstring name;
+        uint32_t message = 0;
     };
     // A change the server sends of its own accord: the whole list (type 8) or a rename (13).
     struct Push {
@@ -56,14 +103,40 @@ public:
         uint32_t buddyId = 0;
         std::wstring name;
     };
+    // A login token as the client created it: its verifier, and the account key the token wraps.
+    struct LoginToken {
+        uint32_t id = 0;
+        std::vector<uint8_t> salt;
+        std::vector<uint8_t> verifier;
+        std::vector<uint8_t> wrappedAccountKey;
+        std::wstring secret;
+        // Minutes; 0 for a token without limit (the server does not enforce it).
+        uint32_t lifetime = 0;
+    };
     struct Account {
         uint32_t id = 0;
+        // The login name (step 1's parameter 4).
         std::wstring name;
+        // Sent with the login response (parameter 202).
         uint32_t flags = 0;
         // For the sign-in: the password as an SRP verifier, and the account key it wraps.
         std::vector<uint8_t> srpSalt;
         std::vector<uint8_t> srpVerifier;
         std::vector<uint8_t> wrappedAccountKey;
+        // Not empty: the server asks for the legacy login and compares its digest with this one.
+        std::vector<uint8_t> legacyDigest;
+        // Not 0: a password sign-in needs this two-factor code.
+        uint32_t tfaCode = 0;
+        std::vector<LoginToken> loginTokens;
+        // More fields of the login response; empty or 0 ones are left out.
+        std::wstring displayName;
+        std::wstring email;
+        uint32_t options = 0;
+        uint32_t companyId = 0;
+        std::wstring companyName;
+        uint32_t companyRights = 0;
+        // Not 0: the login response asks for the account's validation (message 33, this value).
+        uint32_t validation = 0;
         // The session the test gave the client.
         uint32_t sessionId = 0;
         std::vector<uint8_t> token;
@@ -79,6 +152,10 @@ public:
     static std::vector<Account> ReadBook(const std::string& json);
     // The account's list data: groups, buddies, machines.
     static std::vector<uint8_t> ListData(const Account& account);
+    // A fresh salt and the SRP verifier of the password for the account's ID (set it first).
+    static void SetPassword(Account& account, const std::wstring& password);
+    // The legacy login's digest: MD5 over the password's UTF-16LE code units.
+    static std::vector<uint8_t> LegacyDigest(const std::wstring& password);
 
     // Takes the master's private keys (the test pair or the built-in one's) as the process's own,
     // and links to the fake router on 127.0.0.1:routerPort; throws when it cannot.
@@ -87,26 +164,74 @@ public:
     FakeAccountServer(const FakeAccountServer&) = delete;
     FakeAccountServer& operator=(const FakeAccountServer&) = delete;
 
-    // Silent, requests are read and noted but not answered.
+    // Silent, requests (sign-in steps too) are read and noted but not answered.
     void SetSilent(bool silent);
     // Sends each account's next push to the client that last spoke for it; how many went.
     int PushNext();
     // Called on the server's thread with each request and what became of it ("answered 0",
     // "refused 7", "silent", "no session", "unknown account": the request is not answered).
+    // Sign-in requests: "login S challenge", "login S legacy", "login S two-factor",
+    // "login S authenticated", "login S refused M" (S the request's step, M the message number).
     using Observer = std::function<void(const rdhelper::BCommand& request, const std::string& outcome)>;
     void Observe(Observer observer);
 
+    // To the client of every session a sign-in made: sign in again (type 106); or its session
+    // ended (type 99 with the session's token; the session is gone), or, with `foreign`, that a
+    // session of other token bytes ended (the session stays). How many went.
+    int SendRelogin();
+    int EndSessions(bool foreign);
+    // The account's refused sign-ins since its last success; its sessions that sign-ins made.
+    uint32_t FailedAttempts(uint32_t accountId) const;
+    std::size_t SessionCount(uint32_t accountId) const;
+    // The account as the server now holds it (its password, tokens and visibility as changed).
+    std::optional<Account> AccountNow(uint32_t accountId) const;
+
 private:
+    // A session a sign-in made.
+    struct Session {
+        uint32_t accountId = 0;
+        uint32_t sessionId = 0;
+        std::vector<uint8_t> token;
+        uint32_t client = 0;
+        uint32_t loginTokenId = 0;
+        uint32_t visibility = 0;
+    };
+    // A sign-in between its first step and its end.
+    struct Attempt {
+        enum class Stage { Challenged, Legacy, TwoFactor };
+        Stage stage = Stage::Challenged;
+        uint32_t client = 0;
+        uint32_t accountId = 0;
+        uint32_t sessionId = 0;
+        std::vector<uint8_t> key;
+        uint32_t loginTokenId = 0;
+        uint32_t visibility = 0;
+    };
+
     void Run();
     void Receive(const rdhelper::CCommand& piece);
     void Serve(uint32_t client, const rdhelper::BCommand& request);
-    // Under m_Lock. The answer's extra parameters, and the commands to send after it.
-    void Apply(Account& account, const rdhelper::BCommand& request, rdhelper::BCommand& answer,
+    // Under m_Lock. The answer's extra parameters (or its refusal), and the commands to send
+    // after it; the outcome for the observer.
+    std::string Apply(Account& account, const rdhelper::BCommand& request, rdhelper::BCommand& answer,
                std::vector<rdhelper::BCommand>& after);
     void SendTo(uint32_t client, rdhelper::BCommand command);
+    // Under m_Lock: a sign-in request's answer, and the outcome for the observer.
+    rdhelper::BCommand Login(uint32_t client, const rdhelper::BCommand& request, std::string& outcome);
+    rdhelper::BCommand LoginStep1(uint32_t client, const rdhelper::BCommand& request, uint32_t number,
+                                  std::string& outcome);
+    rdhelper::BCommand Refuse(uint32_t number, uint8_t step, Account* account, uint32_t message,
+                              const wchar_t* text, std::string& outcome);
+    rdhelper::BCommand SignedIn(uint32_t number, uint8_t step, Attempt attempt, std::string& outcome);
+    Account* FindAccount(uint32_t id);
+    bool HasSession(const Account& account, const rdhelper::BCommand& request) const;
 
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
     std::vector<Account> m_Accounts;
+    std::vector<Session> m_Sessions;
+    std::vector<Attempt> m_Attempts;
+    std::map<uint32_t, uint32_t> m_Failed;
+    uint32_t m_NextSession = 910000;
     // The client that last spoke for each account, by account ID.
     std::map<uint32_t, uint32_t> m_Clients;
     std::map<uint32_t, std::size_t> m_NextPush;

@@ -18,7 +18,9 @@
 // request. --accounts serves the accounts of the book (FakeAccountServer's JSON) through the router
 // of --router, which hands the clients' buddy commands on; --request-log then gets a line
 // "account request type=T number=N outcome=O" for each account request. SIGUSR1 makes the account
-// server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change.
+// server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change; to every
+// client signed in by the server, SIGRTMIN asks to sign in again, SIGRTMIN+1 ends its session and
+// says so, and SIGRTMIN+2 says that some other session ended.
 // --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
 // connectivity requests are answered with the master pings that the files of --udp-seen list
 // (fake_udp_ping's --seen lines). It runs until SIGTERM or SIGINT.
@@ -221,7 +223,7 @@ public:
     ControlSignals()
     {
         sigemptyset(&m_set);
-        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP})
+        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2})
             sigaddset(&m_set, signal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
@@ -237,6 +239,10 @@ public:
                 continue;
             if (signal == SIGHUP)
                 accounts->PushNext();
+            else if (signal == SIGRTMIN)
+                accounts->SendRelogin();
+            else if (signal == SIGRTMIN + 1 || signal == SIGRTMIN + 2)
+                accounts->EndSessions(signal == SIGRTMIN + 2);
             else
                 accounts->SetSilent(signal == SIGUSR1);
         }

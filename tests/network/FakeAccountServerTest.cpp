@@ -1,0 +1,566 @@
+// The fake account server's sign-in side, driven over a fake router by a client the test plays:
+// the SRP steps against the stored verifier and against a login token, the two-factor and legacy
+// steps, refused attempts and the lock, the operations on a signed-in session, and the commands
+// the server sends of its own accord.
+#include "core/BCommand.h"
+#include "core/CCommand.h"
+#include "core/SplitCommandReceiver.h"
+#include "core/ToCCommands.h"
+#include "crypto/CEncryption.h"
+#include "crypto/SRP.h"
+#include "crypto/SessionKey.h"
+#include "support/FakeAccountServer.h"
+#include "support/FakeRouter.h"
+#include "support/FakeMasterProcess.h"
+#include "support/FakeRouterPeer.h"
+#include "support/FakeRouterProcess.h"
+#include "support/Eventually.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdhelper::BCommand;
+using rdtest::FakeAccountServer;
+
+constexpr uint32_t kClientId = 300000777;
+constexpr uint32_t kAccountId = 4242;
+constexpr uint32_t kTwoFactorAccountId = 4343;
+constexpr uint32_t kLegacyAccountId = 4444;
+constexpr uint32_t kCode = 918273;
+const std::wstring kPassword = L"correct horse";
+
+std::vector<uint8_t> Bytes(const rdhelper::ByteBuffer& buffer)
+{
+    return buffer.IsEmpty() ? std::vector<uint8_t>()
+                            : std::vector<uint8_t>(buffer.GetData().get(), buffer.GetData().get() + buffer.GetLength());
+}
+
+std::vector<uint8_t> Param(const BCommand& command, uint8_t id)
+{
+    return Bytes(command.GetParamByteBuffer(id));
+}
+
+void Put(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
+{
+    command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+}
+
+std::vector<FakeAccountServer::Account> Book()
+{
+    FakeAccountServer::Account plain;
+    plain.id = kAccountId;
+    plain.name = L"jo@example.test";
+    plain.flags = 1;
+    plain.wrappedAccountKey = {1, 2, 3, 4};
+    plain.displayName = L"Jo";
+    plain.email = L"jo@mail.example.test";
+    FakeAccountServer::SetPassword(plain, kPassword);
+    rdgui::tGroupRecord group;
+    group.groupId = 77;
+    group.name = L"Friends";
+    plain.groups.push_back(group);
+
+    FakeAccountServer::Account twoFactor;
+    twoFactor.id = kTwoFactorAccountId;
+    twoFactor.name = L"two@example.test";
+    twoFactor.tfaCode = kCode;
+    FakeAccountServer::SetPassword(twoFactor, kPassword);
+
+    FakeAccountServer::Account legacy;
+    legacy.id = kLegacyAccountId;
+    legacy.name = L"old@example.test";
+    legacy.legacyDigest = FakeAccountServer::LegacyDigest(kPassword);
+    return {plain, twoFactor, legacy};
+}
+
+// A client of the router that sends account requests as the network process does (sign-in steps
+// RSA-encrypted for the master, delivering the session key the other requests are encrypted with)
+// and reads what the account server sends back.
+class Client {
+public:
+    explicit Client(uint16_t port) : m_Peer(port, kClientId)
+    {
+        m_Peer.Send(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        m_Rsa.LoadMasterKeys(true);
+    }
+
+    // The request's answer (type 1 with its number); commands before it are kept for Next.
+    std::optional<BCommand> Ask(BCommand request)
+    {
+        const uint32_t number = m_Number++;
+        request.SetParamU32(BCommand::ParamRequestId, number);
+        request.SetParamU32(rdhelper::ParamSplitEncryption, request.GetType() == FakeAccountServer::kTypeLogin ? 3 : 2);
+        for (const rdhelper::CCommand& piece :
+             rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(kClientId), &m_Rsa, m_Key))
+            m_Peer.Send(piece);
+        while (std::optional<BCommand> command = Receive()) {
+            if (command->GetType() == FakeAccountServer::kTypeAnswer &&
+                command->GetParamU32(FakeAccountServer::kParamAnsweredRequest).value == number)
+                return command;
+            m_Held.push_back(*command);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<BCommand> Next()
+    {
+        if (!m_Held.empty()) {
+            BCommand command = m_Held.front();
+            m_Held.erase(m_Held.begin());
+            return command;
+        }
+        return Receive();
+    }
+
+private:
+    std::optional<BCommand> Receive()
+    {
+        while (std::optional<rdhelper::CCommand> piece = m_Peer.Next(rdhelper::CMD_BUDDY)) {
+            BCommand record;
+            if (m_Receiver.Receive(piece->GetType(), piece->GetData(), piece->GetLength(), record) ==
+                rdhelper::SplitCommandReceiver::Outcome::Complete)
+                return record;
+        }
+        return std::nullopt;
+    }
+
+    rdtest::FakeRouterPeer m_Peer;
+    rdhelper::CEncryption m_Rsa;
+    const rdhelper::SessionKeyPtr m_Key = rdhelper::CreateSessionKey();
+    rdhelper::SplitCommandReceiver m_Receiver;
+    std::vector<BCommand> m_Held;
+    uint32_t m_Number = 1;
+};
+
+BCommand LoginRequest(uint8_t step)
+{
+    BCommand request(FakeAccountServer::kTypeLogin, BCommand::ClassAccount);
+    request.SetParamU8(FakeAccountServer::kParamStep, step);
+    request.SetParamU32(16, kClientId);
+    return request;
+}
+
+BCommand AccountRequest(uint8_t type, uint32_t sessionId, const std::vector<uint8_t>& token)
+{
+    BCommand request(type, BCommand::ClassAccount);
+    request.SetParamU32(6, kAccountId);
+    request.SetParamU32(22, sessionId);
+    if (!token.empty())
+        Put(request, 93, token);
+    return request;
+}
+
+struct SignIn {
+    // The last answer: the login response, a two-factor request or a refusal.
+    BCommand answer;
+    uint32_t sessionId = 0;
+    std::vector<uint8_t> key;
+};
+
+// Steps 1 and 2 of an SRP sign-in with that secret (a token's string when tokenId is not 0).
+SignIn SignInBySrp(Client& client, const std::wstring& name, const std::wstring& secret, uint32_t tokenId = 0)
+{
+    rdencrypt::SRP srp(secret, {});
+    BCommand first = LoginRequest(1);
+    first.SetParamString(4, name);
+    if (tokenId != 0)
+        first.SetParamU32(100, tokenId);
+    first.SetParamByteBuffer(200, srp.CreateClientData(), true);
+    SignIn result;
+    std::optional<BCommand> challenge = client.Ask(first);
+    if (!challenge)
+        return result;
+    result.answer = *challenge;
+    if (challenge->GetParamU8(FakeAccountServer::kParamStep).value != FakeAccountServer::kStepChallenge)
+        return result;
+    rdhelper::ByteBuffer key;
+    EXPECT_TRUE(srp.FinishLogin(challenge->GetParamByteBuffer(200), challenge->GetParamByteBuffer(97),
+                                std::to_wstring(challenge->GetParamU32(6).value), key));
+    result.sessionId = challenge->GetParamU32(22).value;
+    result.key = Bytes(key);
+    BCommand second = LoginRequest(2);
+    second.SetParamU32(22, result.sessionId);
+    second.SetParamU32(39, 3);
+    if (tokenId != 0)
+        second.SetParamU32(100, tokenId);
+    Put(second, 93, result.key);
+    if (std::optional<BCommand> answer = client.Ask(second))
+        result.answer = *answer;
+    return result;
+}
+
+uint8_t StepOf(const BCommand& answer) { return answer.GetParamU8(FakeAccountServer::kParamStep).value; }
+uint32_t MessageOf(const BCommand& answer) { return answer.GetParamU32(FakeAccountServer::kParamMessage).value; }
+
+class FakeAccountServerTest : public ::testing::Test {
+protected:
+    FakeAccountServerTest()
+    {
+        m_Router.HandBuddyCommandsTo(rdtest::FakeRouter::kAccountServerId);
+        m_Server = std::make_unique<FakeAccountServer>(Book(), m_Router.Port(), true);
+        EXPECT_TRUE(m_Router.WaitForClient(rdtest::FakeRouter::kAccountServerId));
+        m_Server->Observe([this](const BCommand&, const std::string& outcome) {
+            std::lock_guard held(m_OutcomeLock);
+            m_Outcomes.push_back(outcome);
+        });
+    }
+
+    std::vector<std::string> Outcomes()
+    {
+        std::lock_guard held(m_OutcomeLock);
+        return m_Outcomes;
+    }
+
+    rdtest::FakeRouter m_Router;
+    std::unique_ptr<FakeAccountServer> m_Server;
+    Client m_Client{m_Router.Port()};
+    std::mutex m_OutcomeLock;
+    std::vector<std::string> m_Outcomes;
+};
+
+TEST_F(FakeAccountServerTest, PasswordSignInMakesTheSessionItsRequestsAreStampedWith)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    const BCommand& response = signIn.answer;
+    EXPECT_EQ(response.GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    EXPECT_EQ(response.GetParamU32(22).value, signIn.sessionId);
+    EXPECT_EQ(response.GetParamU32(6).value, kAccountId);
+    EXPECT_EQ(response.GetParamString(4).value, L"jo@example.test");
+    EXPECT_EQ(response.GetParamString(33).value, L"Jo");
+    EXPECT_EQ(response.GetParamString(23).value, L"jo@mail.example.test");
+    EXPECT_EQ(response.GetParamU32(202).value, 1u);
+    EXPECT_EQ(Param(response, 90), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Param(response, 15), FakeAccountServer::ListData(Book()[0]));
+    EXPECT_EQ(m_Server->SessionCount(kAccountId), 1u);
+
+    // The sign-in's session and key are the account session; other bytes are none.
+    const std::optional<BCommand> list = m_Client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    std::vector<uint8_t> other = signIn.key;
+    other.back() ^= 1;
+    const std::optional<BCommand> refused = m_Client.Ask(AccountRequest(18, signIn.sessionId, other));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+
+    const std::vector<std::string> outcomes = Outcomes();
+    ASSERT_GE(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes[0], "login 1 challenge");
+    EXPECT_EQ(outcomes[1], "login 2 authenticated");
+}
+
+TEST_F(FakeAccountServerTest, LoginTokenSignsInLaterAndLogoutDeletesItOnRequest)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+
+    // The client's token request as the account makes it: the verifier of the token string.
+    const std::wstring token = rdencrypt::SRP::CreateRandomString(96);
+    const rdhelper::ByteBuffer salt = rdencrypt::SRP::CreateSalt();
+    BCommand create = AccountRequest(97, signIn.sessionId, signIn.key);
+    create.SetParamByteBuffer(97, salt, true);
+    create.SetParamByteBuffer(99, rdencrypt::SRP::CreatePasswordVerifier(salt, std::to_wstring(kAccountId), token),
+                              true);
+    create.SetParamString(101, L"tokensecret12345");
+    Put(create, 90, {9, 9});
+    const std::optional<BCommand> created = m_Client.Ask(create);
+    ASSERT_TRUE(created);
+    const uint32_t tokenId = created->GetParamU32(100).value;
+    ASSERT_NE(tokenId, 0u);
+
+    // The token is the secret; the password is no longer asked for.
+    const SignIn byToken = SignInBySrp(m_Client, L"jo@example.test", token, tokenId);
+    ASSERT_EQ(StepOf(byToken.answer), FakeAccountServer::kStepAuthenticated);
+    EXPECT_EQ(Param(byToken.answer, 90), (std::vector<uint8_t>{9, 9}));
+    EXPECT_NE(byToken.sessionId, signIn.sessionId);
+    EXPECT_EQ(StepOf(SignInBySrp(m_Client, L"jo@example.test", kPassword, tokenId).answer), 0)
+        << "the password is no token's secret";
+
+    // Keeping the token at logout (200 = 1) ends only the session.
+    BCommand keep = AccountRequest(5, signIn.sessionId, signIn.key);
+    keep.SetParamU8(200, 1);
+    ASSERT_TRUE(m_Client.Ask(keep));
+    EXPECT_EQ(m_Server->AccountNow(kAccountId)->loginTokens.size(), 1u);
+    const std::optional<BCommand> ended = m_Client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+
+    // Deleting it (200 = 0) with the session the token made: the token no longer signs in.
+    BCommand drop = AccountRequest(5, byToken.sessionId, byToken.key);
+    drop.SetParamU8(200, 0);
+    ASSERT_TRUE(m_Client.Ask(drop));
+    EXPECT_TRUE(m_Server->AccountNow(kAccountId)->loginTokens.empty());
+    EXPECT_EQ(m_Server->SessionCount(kAccountId), 0u);
+    const SignIn again = SignInBySrp(m_Client, L"jo@example.test", token, tokenId);
+    EXPECT_EQ(MessageOf(again.answer), FakeAccountServer::kMessageUnknownToken);
+}
+
+TEST_F(FakeAccountServerTest, RefusedAttemptsCarryTheirMessageAndLockTheAccount)
+{
+    const SignIn wrong = SignInBySrp(m_Client, L"jo@example.test", L"wrong");
+    EXPECT_EQ(wrong.answer.GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorLoginRefused);
+    EXPECT_EQ(MessageOf(wrong.answer), FakeAccountServer::kMessageWrongPassword);
+    EXPECT_EQ(wrong.answer.GetParamString(FakeAccountServer::kParamErrorText).value,
+              FakeAccountServer::kWrongPasswordText);
+    EXPECT_EQ(m_Server->FailedAttempts(kAccountId), 1u);
+    // A success starts the count afresh.
+    ASSERT_EQ(StepOf(SignInBySrp(m_Client, L"jo@example.test", kPassword).answer), FakeAccountServer::kStepAuthenticated);
+    EXPECT_EQ(m_Server->FailedAttempts(kAccountId), 0u);
+
+    // An unknown name is answered as a wrong password, and counts for no account.
+    EXPECT_EQ(MessageOf(SignInBySrp(m_Client, L"nobody@example.test", kPassword).answer),
+              FakeAccountServer::kMessageWrongPassword);
+    EXPECT_EQ(m_Server->FailedAttempts(kAccountId), 0u);
+    // A step without its attempt.
+    BCommand stray = LoginRequest(2);
+    stray.SetParamU32(22, 12345);
+    const std::optional<BCommand> strayAnswer = m_Client.Ask(stray);
+    ASSERT_TRUE(strayAnswer);
+    EXPECT_EQ(MessageOf(*strayAnswer), FakeAccountServer::kMessageUnexpectedStep);
+
+    for (uint32_t i = 0; i < FakeAccountServer::kFailedAttemptLimit; ++i)
+        SignInBySrp(m_Client, L"jo@example.test", L"wrong");
+    const SignIn locked = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    EXPECT_EQ(MessageOf(locked.answer), FakeAccountServer::kMessageLocked);
+    EXPECT_EQ(locked.answer.GetParamString(FakeAccountServer::kParamErrorText).value, FakeAccountServer::kLockedText);
+}
+
+TEST_F(FakeAccountServerTest, TwoFactorStepTakesOnlyTheBooksCode)
+{
+    const auto codeStep = [&](const SignIn& signIn, uint32_t code) {
+        BCommand step = LoginRequest(6);
+        step.SetParamU32(22, signIn.sessionId);
+        Put(step, 93, signIn.key);
+        step.SetParamU32(212, code);
+        return m_Client.Ask(step);
+    };
+    const SignIn first = SignInBySrp(m_Client, L"two@example.test", kPassword);
+    ASSERT_EQ(StepOf(first.answer), FakeAccountServer::kStepTwoFactor);
+    EXPECT_EQ(first.answer.GetParamU32(22).value, first.sessionId);
+    const std::optional<BCommand> wrong = codeStep(first, kCode + 1);
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(MessageOf(*wrong), FakeAccountServer::kMessageWrongCode);
+    EXPECT_EQ(m_Server->FailedAttempts(kTwoFactorAccountId), 1u);
+    // The refused attempt is over: the right code no longer completes it.
+    EXPECT_EQ(MessageOf(*codeStep(first, kCode)), FakeAccountServer::kMessageUnexpectedStep);
+
+    const SignIn second = SignInBySrp(m_Client, L"two@example.test", kPassword);
+    ASSERT_EQ(StepOf(second.answer), FakeAccountServer::kStepTwoFactor);
+    const std::optional<BCommand> right = codeStep(second, kCode);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(StepOf(*right), FakeAccountServer::kStepAuthenticated);
+    EXPECT_EQ(right->GetParamU32(22).value, second.sessionId);
+    EXPECT_EQ(m_Server->SessionCount(kTwoFactorAccountId), 1u);
+}
+
+TEST_F(FakeAccountServerTest, LegacyDigestOnlyWhereTheBookHoldsOne)
+{
+    const auto legacy = [&](const std::wstring& password) {
+        BCommand first = LoginRequest(1);
+        first.SetParamString(4, L"old@example.test");
+        first.SetParamByteBuffer(200, rdencrypt::SRP(password, {}).CreateClientData(), true);
+        const std::optional<BCommand> asked = m_Client.Ask(first);
+        EXPECT_TRUE(asked && StepOf(*asked) == FakeAccountServer::kStepLegacy);
+        BCommand third = LoginRequest(3);
+        third.SetParamString(4, L"old@example.test");
+        Put(third, 5, FakeAccountServer::LegacyDigest(password));
+        return m_Client.Ask(third);
+    };
+    const std::optional<BCommand> wrong = legacy(L"wrong");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(MessageOf(*wrong), FakeAccountServer::kMessageWrongPassword);
+    const std::optional<BCommand> right = legacy(kPassword);
+    ASSERT_TRUE(right);
+    EXPECT_EQ(StepOf(*right), FakeAccountServer::kStepAuthenticated);
+    EXPECT_NE(right->GetParamU32(22).value, 0u);
+    EXPECT_FALSE(right->HasParam(93));
+
+    // An account without a digest is never asked for one: its step 1 is a challenge.
+    BCommand first = LoginRequest(1);
+    first.SetParamString(4, L"jo@example.test");
+    first.SetParamByteBuffer(200, rdencrypt::SRP(kPassword, {}).CreateClientData(), true);
+    EXPECT_EQ(StepOf(*m_Client.Ask(first)), FakeAccountServer::kStepChallenge);
+}
+
+TEST_F(FakeAccountServerTest, PasswordChangeNeedsTheOldVerifier)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    const std::optional<BCommand> saltAnswer = m_Client.Ask(AccountRequest(100, signIn.sessionId, signIn.key));
+    ASSERT_TRUE(saltAnswer);
+    const rdhelper::ByteBuffer salt = saltAnswer->GetParamByteBuffer(97);
+    ASSERT_FALSE(salt.IsEmpty());
+
+    const std::wstring id = std::to_wstring(kAccountId);
+    const auto change = [&](const std::wstring& old, const std::wstring& fresh) {
+        const rdhelper::ByteBuffer newSalt = rdencrypt::SRP::CreateSalt();
+        BCommand request = AccountRequest(17, signIn.sessionId, signIn.key);
+        request.SetParamU32(202, 1);
+        request.SetParamByteBuffer(99, rdencrypt::SRP::CreatePasswordVerifier(newSalt, id, fresh), true);
+        request.SetParamByteBuffer(97, newSalt, true);
+        request.SetParamByteBuffer(203, rdencrypt::SRP::CreatePasswordVerifier(salt, id, old), true);
+        Put(request, 90, {7});
+        return m_Client.Ask(request);
+    };
+    const std::optional<BCommand> refused = change(L"not the old one", L"new password");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorPasswordRefused);
+    EXPECT_EQ(MessageOf(*refused), FakeAccountServer::kMessageOldPasswordWrong);
+
+    const std::optional<BCommand> changed = change(kPassword, L"new password");
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    EXPECT_EQ(MessageOf(SignInBySrp(m_Client, L"jo@example.test", kPassword).answer),
+              FakeAccountServer::kMessageWrongPassword);
+    const SignIn renewed = SignInBySrp(m_Client, L"jo@example.test", L"new password");
+    ASSERT_EQ(StepOf(renewed.answer), FakeAccountServer::kStepAuthenticated);
+    EXPECT_EQ(Param(renewed.answer, 90), std::vector<uint8_t>{7});
+}
+
+TEST_F(FakeAccountServerTest, TokenDeletionNeedsItsSecretAndVisibilityIsKept)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    BCommand create = AccountRequest(97, signIn.sessionId, signIn.key);
+    create.SetParamString(101, L"secret");
+    create.SetParamU8(202, 1);
+    create.SetParamU32(203, 60);
+    const uint32_t tokenId = m_Client.Ask(create)->GetParamU32(100).value;
+    EXPECT_EQ(m_Server->AccountNow(kAccountId)->loginTokens.at(0).lifetime, 60u);
+
+    BCommand wrong = AccountRequest(98, signIn.sessionId, signIn.key);
+    wrong.SetParamU32(100, tokenId);
+    wrong.SetParamString(101, L"guess");
+    EXPECT_EQ(m_Client.Ask(wrong)->GetParamU32(FakeAccountServer::kParamError).value,
+              FakeAccountServer::kErrorTokenRefused);
+    BCommand right = AccountRequest(98, signIn.sessionId, signIn.key);
+    right.SetParamU32(100, tokenId);
+    right.SetParamString(101, L"secret");
+    EXPECT_EQ(m_Client.Ask(right)->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    EXPECT_TRUE(m_Server->AccountNow(kAccountId)->loginTokens.empty());
+
+    BCommand visibility = AccountRequest(33, signIn.sessionId, signIn.key);
+    visibility.SetParamU32(16, kClientId);
+    visibility.SetParamU32(39, 2);
+    EXPECT_EQ(m_Client.Ask(visibility)->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+}
+
+TEST_F(FakeAccountServerTest, SessionEndedAndReloginReachTheSignedInClient)
+{
+    const SignIn signIn = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+
+    EXPECT_EQ(m_Server->SendRelogin(), 1);
+    std::optional<BCommand> relogin = m_Client.Next();
+    ASSERT_TRUE(relogin);
+    EXPECT_EQ(relogin->GetType(), FakeAccountServer::kTypeRelogin);
+
+    // Another session's end: other bytes of the same length, and this session lives on.
+    EXPECT_EQ(m_Server->EndSessions(true), 1);
+    std::optional<BCommand> foreign = m_Client.Next();
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->GetType(), FakeAccountServer::kTypeSessionEnded);
+    const std::vector<uint8_t> foreignToken = Param(*foreign, 93);
+    ASSERT_EQ(foreignToken.size(), signIn.key.size());
+    EXPECT_NE(std::vector<uint8_t>(foreignToken.begin(), foreignToken.begin() + 16),
+              std::vector<uint8_t>(signIn.key.begin(), signIn.key.begin() + 16));
+    EXPECT_EQ(m_Server->SessionCount(kAccountId), 1u);
+
+    EXPECT_EQ(m_Server->EndSessions(false), 1);
+    std::optional<BCommand> ended = m_Client.Next();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->GetType(), FakeAccountServer::kTypeSessionEnded);
+    EXPECT_EQ(Param(*ended, 93), signIn.key);
+    EXPECT_EQ(m_Server->SessionCount(kAccountId), 0u);
+    EXPECT_EQ(m_Client.Ask(AccountRequest(18, signIn.sessionId, signIn.key))->GetParamU32(2).value,
+              FakeAccountServer::kErrorNoSession);
+}
+
+TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
+{
+    std::vector<FakeAccountServer::Account> book = Book();
+    book[0].loginTokens.push_back({5, {1}, {2, 3}, {4}, L"sécret", 60});
+    book[0].companyId = 8;
+    book[0].companyName = L"Firm";
+    book[0].companyRights = 0x21;
+    book[0].validation = 5;
+    book[0].options = 0x80;
+    book[0].refusals.push_back({33, 1, L"no", L"", 9});
+    const std::vector<FakeAccountServer::Account> read = FakeAccountServer::ReadBook(FakeAccountServer::WriteBook(book));
+    ASSERT_EQ(read.size(), book.size());
+    const FakeAccountServer::Account& a = read[0];
+    EXPECT_EQ(a.srpVerifier, book[0].srpVerifier);
+    EXPECT_EQ(a.displayName, L"Jo");
+    EXPECT_EQ(a.email, book[0].email);
+    EXPECT_EQ(a.companyId, 8u);
+    EXPECT_EQ(a.companyName, L"Firm");
+    EXPECT_EQ(a.companyRights, 0x21u);
+    EXPECT_EQ(a.validation, 5u);
+    EXPECT_EQ(a.options, 0x80u);
+    ASSERT_EQ(a.loginTokens.size(), 1u);
+    EXPECT_EQ(a.loginTokens[0].verifier, (std::vector<uint8_t>{2, 3}));
+    EXPECT_EQ(a.loginTokens[0].secret, L"sécret");
+    EXPECT_EQ(a.loginTokens[0].lifetime, 60u);
+    EXPECT_EQ(a.refusals.at(0).message, 9u);
+    EXPECT_EQ(read[1].tfaCode, kCode);
+    EXPECT_EQ(read[2].legacyDigest, FakeAccountServer::LegacyDigest(kPassword));
+}
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH)
+// The fake master program serves the book's sign-in, logs each step and takes its signals.
+TEST(FakeAccountServerProgramTest, SignInIsLoggedAndSignalsReachTheSignedInClient)
+{
+    rdtest::ScratchFolder scratch;
+    const std::string book = (scratch.Path() / "accounts.json").string();
+    const std::string requests = (scratch.Path() / "requests.log").string();
+    std::ofstream(book) << FakeAccountServer::WriteBook(Book());
+    rdtest::FakeRouterProcess router(RD_FAKE_ROUTER_PATH, {});
+    rdtest::FakeMasterProcess master(RD_FAKE_MASTER_PATH, {"--router", "127.0.0.1:" + std::to_string(router.Port()),
+                                                           "--accounts", book, "--request-log", requests});
+    Client client(router.Port());
+    const SignIn signIn = SignInBySrp(client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(signIn.answer), FakeAccountServer::kStepAuthenticated);
+    const auto logText = [&] {
+        std::ostringstream text;
+        text << std::ifstream(requests).rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(rdtest::Eventually([&] { return logText().find("outcome=login 2 authenticated") != std::string::npos; }));
+    EXPECT_NE(logText().find("account request type=4 number=1 outcome=login 1 challenge\n"), std::string::npos);
+
+    const std::vector<std::pair<int, uint8_t>> signals = {
+        {SIGRTMIN, FakeAccountServer::kTypeRelogin},
+        {SIGRTMIN + 2, FakeAccountServer::kTypeSessionEnded},
+        {SIGRTMIN + 1, FakeAccountServer::kTypeSessionEnded},
+    };
+    for (const auto& [signal, type] : signals) {
+        ASSERT_TRUE(master.Signal(signal));
+        const std::optional<BCommand> command = client.Next();
+        ASSERT_TRUE(command) << signal;
+        EXPECT_EQ(command->GetType(), type);
+        if (signal == SIGRTMIN + 1)
+            EXPECT_EQ(Param(*command, 93), signIn.key);
+        else if (signal == SIGRTMIN + 2)
+            EXPECT_NE(Param(*command, 93), signIn.key);
+    }
+    const std::optional<BCommand> ended = client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+    EXPECT_EQ(master.Stop(), 0);
+}
+#endif
+
+} // namespace
