@@ -5,7 +5,7 @@
 // It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. The account example signs in to the fake master's demo
-// account twice, in one terminal. A README whose commands stop working fails here.
+// account. A README whose commands stop working fails here.
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
@@ -377,14 +377,13 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(rdtest::FileText(logA).find("session password " + password), std::string::npos);
 }
 
-// The account example: the program signs in with the password of its file, then, started again
-// in the same terminal without the file, with the login token the first run stored.
+// The account example: the program signs in with the password of its file, the fake master's log
+// shows the sign-in's steps and the login token's request, and Ctrl-C ends it.
 void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    const std::string first = ExampleBlock("<!-- account example: ");
-    const std::string again = ExampleBlock("<!-- account example, again");
-    ASSERT_FALSE(first.empty() || again.empty()) << "no account example in " << RD_README_PATH;
+    const std::string block = ExampleBlock("<!-- account example");
+    ASSERT_FALSE(block.empty()) << "no account example in " << RD_README_PATH;
 
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
@@ -406,9 +405,8 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
         if (const char* value = std::getenv(name))
             environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
 
-    const std::string loggedIn = "rondelmark: account: logged in as demo@example.test\n";
-    PseudoTerminal terminal("set -m\n" + first + again + "kill %1 %2\nwait\n", checkout, environment);
-    ASSERT_TRUE(terminal.WaitFor(loggedIn, kLimit)) << terminal.Screen();
+    PseudoTerminal terminal("set -m\n" + block + "kill %1 %2\nwait\n", checkout, environment);
+    ASSERT_TRUE(terminal.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << terminal.Screen();
     const fs::path requests = fs::path(Shown(terminal, "demo=")) / "requests";
     ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::FileText(requests).find("type=97 ") != std::string::npos; },
                                    kLimit))
@@ -416,13 +414,10 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     for (const char* step : {"outcome=login 1 challenge", "outcome=login 2 authenticated"})
         EXPECT_NE(rdtest::FileText(requests).find(step), std::string::npos) << step << "\n" << rdtest::FileText(requests);
     terminal.Type("\x03");
-    ASSERT_TRUE(rdtest::Eventually([&] { return Count(terminal.Screen(), loggedIn) == 2; }, kLimit)) << terminal.Screen();
-    terminal.Type("\x03");
     EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
-    EXPECT_EQ(Count(terminal.Screen(), "rondelmark: offline, stopped by signal 2"), 2u) << terminal.Screen();
-    // The second run asked for no new token: it signed in with the stored one.
-    EXPECT_EQ(Count(rdtest::FileText(requests), "type=97 "), 1u) << rdtest::FileText(requests);
-    EXPECT_EQ(terminal.Screen().find("sign-in failed"), std::string::npos) << terminal.Screen();
+    const std::vector<std::string> lines = ProgramLines(terminal.Screen());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal.Screen();
     EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
         << ::testing::PrintToString(ProcessesOf(checkout));
 }

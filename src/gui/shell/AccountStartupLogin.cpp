@@ -39,6 +39,12 @@ std::string AccountFileProblem(const char* what, const std::string& problem)
 
 std::string AccountText(const std::wstring& text) { return rdhelper::WStringToUtf8(text); }
 
+std::string NothingStoredLine(const std::wstring& name)
+{
+    return "rondelmark: no stored sign-in for " + AccountText(name) + "; -" + AccountStartupLogin::kPasswordFileKey +
+           " F signs in with the password";
+}
+
 void CountAccountListItems(const CBListItem& item, std::map<uint32_t, std::size_t>& counts)
 {
     for (uint32_t i = 0, n = item.GetChildCount(); i < n; ++i)
@@ -141,8 +147,7 @@ bool AccountStartupLogin::StartAutomatically(const Request& request)
     if (!request.loginName.empty()) {
         const std::wstring stored = m_services.makeKey()->GetLoginName();
         if (stored != request.loginName) {
-            m_services.complain("rondelmark: no stored sign-in for " + AccountText(request.loginName) + "; give -" +
-                                kPasswordFileKey + " once");
+            m_services.complain(NothingStoredLine(request.loginName));
             return false;
         }
     }
@@ -154,8 +159,7 @@ bool AccountStartupLogin::StartAutomatically(const Request& request)
         // The state's signal is posted, so it is heard from here on.
         Report();
     } else if (!request.loginName.empty()) {
-        m_services.complain("rondelmark: no stored sign-in for " + AccountText(request.loginName) + "; give -" +
-                            kPasswordFileKey + " once");
+        m_services.complain(NothingStoredLine(request.loginName));
     }
     return started;
 }

@@ -5,6 +5,8 @@
 #include "core/ModuleType.h"
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
+#include "gui/account/Account.h"
+#include "gui/shell/AccountStartupLogin.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/ServerGUIInterface.h"
 #include "gui/client/PasswordCache.h"
@@ -16,8 +18,6 @@
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CNameCacheGUI.h"
 #include "gui/buddy/LoginKeyStorageSettings.h"
-#include "gui/account/Account.h"
-#include "gui/shell/AccountStartupLogin.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/CAdHandler.h"
@@ -434,6 +434,8 @@ void CMain::ShutDownOnce()
     MainWindowInstance.Reset();
     // Its response timer lives on the I/O service that the network side's shut-down ends.
     CBuddyClientReceive::Shutdown();
+    // The account's response timer, too, lives on that I/O service.
+    rdviewmodel::DestroyBackendRoot();
     if (const auto server = ServerGUIInstance.Get()) {
         server->Shutdown();
     } else {

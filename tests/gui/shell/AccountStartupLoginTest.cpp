@@ -245,7 +245,8 @@ TEST_F(AccountStartupLoginTest, WithoutAPasswordFileTheStoredSignInIsTriedAndOnl
     Start({L"someone@example.test", "", ""}, false);
     EXPECT_EQ(account->autoLogins.size(), 2u);
     ASSERT_EQ(complained.size(), 1u);
-    EXPECT_EQ(complained[0], "rondelmark: no stored sign-in for someone@example.test; give -AccountPasswordFile once");
+    EXPECT_EQ(complained[0], "rondelmark: no stored sign-in for someone@example.test; -AccountPasswordFile F signs in with the "
+                             "password");
 }
 
 TEST_F(AccountStartupLoginTest, AFailedSignInShowsTheServersTextAndStopEndsTheLines)
