@@ -204,6 +204,9 @@ void SignsInAndOut(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(Outcomes(requests), (std::vector<std::string>{"login 1 challenge", "login 2 authenticated",
                                                             "type 97 answered 0"}))
         << FileText(requests);
+    // The sign-in's user defaults are known to the program's check of the command line.
+    EXPECT_EQ(machine.Program().Output().find("no setting of this name"), std::string::npos)
+        << machine.Program().Output();
     // Whether it waited for the network first depends on how soon the program was online.
     std::vector<std::string> lines = AccountLines(machine.Program());
     if (!lines.empty() && lines.front() == "rondelmark: account: waiting for the network")
