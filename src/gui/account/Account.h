@@ -154,7 +154,7 @@ private:
     void OnSessionEnded(const rdhelper::ByteArrayTuple& token);
     void SetNewLoginState(rdguibackend::Account::LoginState state);
     void LoginError(const ErrorCode& error);
-    void OnNetworkStateChanged();
+    void OnNetworkStateChanged(bool online);
     rdguibackend::Account::LoginState LoggedOutState() const;
     LoginKey* CurrentKey() const;
     void PostError(const rdguibackend::Account::SuccessCallback& callback, const ErrorCode& error) const;

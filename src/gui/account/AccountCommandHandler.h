@@ -14,6 +14,10 @@ class IDispatcher;
 
 namespace rdguibackend::Detail {
 
+class AccountCommandHandler;
+std::shared_ptr<AccountCommandHandler> CreateAccountCommandHandler(
+    const std::shared_ptr<rdclientbase::IDispatcher>& dispatcher);
+
 class AccountCommandHandler : public rdinterprocessbase::IpcCommandHandlerBase,
                               public std::enable_shared_from_this<AccountCommandHandler> {
 public:
@@ -31,7 +35,13 @@ public:
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
 
 private:
+    friend std::shared_ptr<AccountCommandHandler> CreateAccountCommandHandler(
+        const std::shared_ptr<rdclientbase::IDispatcher>& dispatcher);
+
     void Dispatch(const std::shared_ptr<rdhelper::BCommand>& command);
+
+    // Set by the factory for the GUI link: only the service's commands are taken.
+    std::function<bool(const rdhelper::BCommand&)> m_fromService;
 
     std::shared_ptr<rdclientbase::IDispatcher> m_dispatcher;
     std::function<void()> m_relogin;

@@ -18,6 +18,9 @@ class SRP;
 namespace rdclientbase {
 class IDispatcher;
 }
+namespace rdhelper {
+class CDeadlineTimer;
+}
 
 namespace rdguibackend::Detail {
 
@@ -31,10 +34,12 @@ public:
     using ErrorCallback = std::function<void(const ErrorCode& error)>;
 
     static constexpr uint8_t kCommandType = 4;
+    // How long the two-factor handler may take to answer before the attempt fails as timed out.
+    static constexpr int kTfaAnswerSeconds = 300;
 
     AccountLogin(std::shared_ptr<ISender> sender, std::shared_ptr<rdclientbase::IDispatcher> interfaceDispatcher,
                  std::shared_ptr<rdclientbase::IDispatcher> workDispatcher,
-                 std::shared_ptr<Account::ILoginKey> loginKey, uint32_t visibilityCode);
+                 std::shared_ptr<rdguibackend::Account::ILoginKey> loginKey, uint32_t visibilityCode);
     virtual ~AccountLogin();
     AccountLogin(const AccountLogin&) = delete;
     AccountLogin& operator=(const AccountLogin&) = delete;
@@ -52,17 +57,32 @@ private:
     void OnResponseError(const std::shared_ptr<rdhelper::BCommand>& response, const ErrorCode& error);
     void Error(const ErrorCode& error);
     void SendLoginCommand(rdhelper::BCommand& request);
+    void AnswerTfaChallenge(int code, bool abort);
+    void TfaTimedOut();
+    void ArmTfaTimer();
+    void StopTfaTimer();
+    void Succeed(uint32_t sessionId, const rdhelper::ByteArrayTuple& sessionToken,
+                 const std::shared_ptr<rdhelper::BCommand>& response);
+    // Runs a step; an exception of the cryptography layer (or any other) ends the attempt.
+    template <class Step>
+    void Guarded(const wchar_t* context, Step&& step);
 
     std::shared_ptr<ISender> m_sender;
     std::shared_ptr<rdclientbase::IDispatcher> m_interfaceDispatcher;
     std::shared_ptr<rdclientbase::IDispatcher> m_workDispatcher;
-    std::shared_ptr<Account::ILoginKey> m_loginKey;
+    std::shared_ptr<rdguibackend::Account::ILoginKey> m_loginKey;
     uint32_t m_visibilityCode = 0;
     SuccessCallback m_success;
     ErrorCallback m_error;
     std::shared_ptr<rdencrypt::SRP> m_srp;
     uint32_t m_sessionId = 0;
     rdhelper::ByteArrayTuple m_sessionToken;
+    uint32_t m_tokenId = 0;
+    // The step of the request last sent: the legacy digest is given only in answer to step 1.
+    uint8_t m_lastStep = 0;
+    bool m_finished = false;
+    bool m_waitingForTfa = false;
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_tfaTimer;
 };
 
 } // namespace rdguibackend::Detail

@@ -60,7 +60,7 @@ public:
 
 namespace Detail {
 
-class IAccountBackend : public Account::IAccount {
+class IAccountBackend : public rdguibackend::Account::IAccount {
 public:
     // Set only while signed in.
     virtual std::shared_ptr<AccountSessionData> GetSessionData() const = 0;

@@ -20,8 +20,8 @@ struct LoginSecret {
 class ILoginKeyStorageStrategy {
 public:
     virtual ~ILoginKeyStorageStrategy() = default;
-    virtual void Load(std::wstring& password, Account::LoginToken& token) = 0;
-    virtual void Save(const std::wstring& password, const Account::LoginToken& token) = 0;
+    virtual void Load(std::wstring& password, rdguibackend::Account::LoginToken& token) = 0;
+    virtual void Save(const std::wstring& password, const rdguibackend::Account::LoginToken& token) = 0;
     virtual void Delete() = 0;
 };
 
@@ -35,7 +35,7 @@ public:
     static void DeleteFromStorage();
 };
 
-class LoginKey : public Account::ILoginKey {
+class LoginKey : public rdguibackend::Account::ILoginKey {
 public:
     static constexpr int32_t kFlagsAutoLogin = 0x07;
     static constexpr int32_t kFlagsOneTimeAutoLogin = 0x38;
@@ -49,24 +49,24 @@ public:
     void SetAccountId(uint32_t accountId) override;
     uint32_t GetAccountId() const override;
     void SetPassword(const std::wstring& password) override;
-    void SetTfaHandler(Account::TfaHandler handler) override;
+    void SetTfaHandler(rdguibackend::Account::TfaHandler handler) override;
     std::wstring GetPasswordPlaceholder() const override;
-    void SetToken(const Account::LoginToken& token) override;
+    void SetToken(const rdguibackend::Account::LoginToken& token) override;
     bool IsLoginDataAvailable() const override;
-    void SetAccountVisibility(Account::AccountVisibility visibility) override;
+    void SetAccountVisibility(rdguibackend::Account::AccountVisibility visibility) override;
 
     bool IsTransient() const { return m_transient; }
     void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool IsReadOnly() const { return m_readOnly; }
     std::wstring GetPassword() const { return m_secret.password; }
-    Account::LoginToken GetToken() const;
+    rdguibackend::Account::LoginToken GetToken() const;
     bool HasPassword() const;
     bool HasToken() const;
-    Account::TfaHandler GetTfaHandler() const { return m_tfaHandler; }
-    Account::AccountVisibility GetAccountVisibility() const { return m_visibility; }
-    void StoreVisibility(Account::AccountVisibility visibility) { m_visibility = visibility; }
+    rdguibackend::Account::TfaHandler GetTfaHandler() const { return m_tfaHandler; }
+    rdguibackend::Account::AccountVisibility GetAccountVisibility() const { return m_visibility; }
+    void StoreVisibility(rdguibackend::Account::AccountVisibility visibility) { m_visibility = visibility; }
     void StorePassword(const std::wstring& password);
-    void StoreToken(const Account::LoginToken& token);
+    void StoreToken(const rdguibackend::Account::LoginToken& token);
     void SaveOrDeleteSecret();
     void DeleteSecret();
     void SetOneTimeAutoLogin(bool on);
@@ -77,12 +77,12 @@ private:
     bool m_readOnly = false;
     std::wstring m_loginName;
     uint32_t m_accountId = 0;
-    Account::TfaHandler m_tfaHandler;
-    Account::AccountVisibility m_visibility = 3;
+    rdguibackend::Account::TfaHandler m_tfaHandler;
+    rdguibackend::Account::AccountVisibility m_visibility = 3;
     LoginSecret m_secret;
 };
 
 // The key behind an interface pointer, or null when it is some other implementation.
-LoginKey* AsLoginKey(const std::shared_ptr<Account::ILoginKey>& key);
+LoginKey* AsLoginKey(const std::shared_ptr<rdguibackend::Account::ILoginKey>& key);
 
 } // namespace rdguibackend::Detail

@@ -1,15 +1,12 @@
-// What the contacts list knows of the account object: the signed-in session's data, the list's
-// view as the account sees it, and the least of the account that the list calls (sign-out). The
-// account object itself comes with the sign-in; until then Account records the calls it gets.
+// What the contacts list and the account object share: the signed-in session's data, and the
+// list's side as the account sees it (told of sign-in and sign-out).
 #pragma once
 
 #include "core/ByteArrayTuple.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -36,18 +33,7 @@ struct AccountSessionData {
 
 namespace Detail {
 
-class Account {
-public:
-    virtual ~Account() = default;
-
-    // Signs out on the server; until that is built only the calls are kept.
-    virtual void Logout(bool deleteToken);
-    std::vector<bool> TakeLogoutCalls();
-
-private:
-    std::mutex m_lock;
-    std::vector<bool> m_logoutCalls;
-};
+class Account;
 
 // The account object's view of the contacts list, which it holds weakly.
 class ILegacyBuddyList {

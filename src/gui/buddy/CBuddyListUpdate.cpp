@@ -12,6 +12,7 @@
 #include "core/ByteBuffer.h"
 #include "core/Logging.h"
 #include "crypto/BuddyDataEncryption.h"
+#include "gui/account/Account.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/ClientSettingsKeys.h"
@@ -269,7 +270,7 @@ void CBuddyClientReceive::UpdateBuddylist(const rdhelper::BCommand& command, boo
             if (!update.encryption) {
                 RD_LOG(LogLevel::Error, L"CBuddyClientReceive::UpdateBuddyList: No Encryption Set, logging out!");
                 if (const auto account = root->GetAccount())
-                    account->Logout(false);
+                    account->Logout(false, nullptr);
                 RaiseBlockRefresh(false);
                 return;
             }

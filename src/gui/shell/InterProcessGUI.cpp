@@ -363,6 +363,8 @@ void InterProcessGUI::UnloadAgentAndEnd()
 
 // Routing
 
+std::shared_ptr<rdencrypt::ISecureNetwork> InterProcessGUI::GetSecureNetwork() const { return m_impl->secureNetwork; }
+
 bool InterProcessGUI::IsTrustedServiceCommand(const BCommand& command) const
 {
     if (!IsFromService(command))

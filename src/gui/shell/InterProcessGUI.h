@@ -29,6 +29,10 @@ class DefaultIpcCommandHandler;
 class IpcCommandDispatcher;
 } // namespace rdinterprocessbase
 
+namespace rdencrypt {
+class ISecureNetwork;
+}
+
 namespace rdnetwork {
 class CInterProcessNetwork;
 }
@@ -136,6 +140,9 @@ public:
     // Whether a command that only the service may give (settings, stop, restart) comes from it over
     // an authenticated link; a refusal is logged through a repeat limiter.
     bool IsTrustedServiceCommand(const rdhelper::BCommand& command) const;
+
+    // The process's encrypted command channel, which goes over this link to the service.
+    std::shared_ptr<rdencrypt::ISecureNetwork> GetSecureNetwork() const;
 
     struct Impl;
 

@@ -1,6 +1,7 @@
 #include "gui/support/InstantSupportCase.h"
 
 #include "core/Logging.h"
+#include "gui/account/LoginKey.h"
 
 #include <vector>
 
@@ -14,6 +15,19 @@ void InstantSupportCase::Initialize(const std::weak_ptr<CMainWindow>&)
 void InstantSupportCase::CreateNewSupportSession()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"InstantSupportCase::CreateNewSupportSession");
+}
+
+void InstantSupportCase::LogIntoCustomAccount(const std::shared_ptr<rdguibackend::Account::IAccount>& account,
+                                              uint32_t accountId, const rdguibackend::Account::LoginToken& token,
+                                              rdguibackend::Account::LoginCallbackPtr callback) const
+{
+    if (!account)
+        return;
+    auto key = std::make_shared<rdguibackend::Detail::LoginKey>(true);
+    key->SetAccountId(accountId);
+    key->SetToken(token);
+    key->SetAccountVisibility(kCustomAccountVisibility);
+    account->Login(std::move(key), std::move(callback));
 }
 
 bool InstantSupportCase::HasFixedSessionCode() const

@@ -4,6 +4,8 @@
 // window logic; what the window sets is kept and reported to the case's observers. Any thread.
 #pragma once
 
+#include "gui/account/IAccount.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +34,12 @@ public:
     std::wstring DescriptionText() const;
     void SetName(const std::wstring& name);
     void SetNameAndDescriptionText(const std::wstring& name, const std::wstring& description);
+    // Signs the account in to the configured support account with a key that is never stored.
+    static constexpr rdguibackend::Account::AccountVisibility kCustomAccountVisibility = 3;
+    void LogIntoCustomAccount(const std::shared_ptr<rdguibackend::Account::IAccount>& account, uint32_t accountId,
+                              const rdguibackend::Account::LoginToken& token,
+                              rdguibackend::Account::LoginCallbackPtr callback) const;
+
     // Called after every change or setting of the case, on that thread, until the returned
     // subscription is dropped.
     std::shared_ptr<void> ConnectChanged(std::function<void()> changed);

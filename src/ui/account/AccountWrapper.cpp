@@ -1,13 +1,42 @@
 #include "ui/account/AccountWrapper.h"
 
 #include "core/Logging.h"
+#include "gui/account/Account.h"
+#include "gui/account/LoginKey.h"
+#include "gui/buddy/CBListRoot.h"
+#include "gui/shell/GuiSingletons.h"
+#include "ui/MainThreadDispatcher.h"
 
 namespace rdgui {
 
-AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Detail::Account> account)
+std::shared_ptr<AccountWrapper> AccountWrapper::init()
+{
+    const auto dispatcher = MainThreadDispatcher::GetInstance();
+    return std::make_shared<AccountWrapper>(
+        rdguibackend::Detail::Account::Create(dispatcher, dispatcher, ListRootInstance.Get()));
+}
+
+AccountWrapper::AccountWrapper(std::shared_ptr<rdguibackend::Detail::IAccountBackend> account)
     : m_account(std::move(account))
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"AccountWrapper::AccountWrapper");
+    if (!m_account)
+        return;
+    m_loginState.store(m_account->GetLoginState());
+    m_loggedIn.store(m_account->IsLoggedIn());
+    // The signal comes on the interface's thread; the wrapper may go first.
+    m_loginStateConnection = m_account->ConnectLoginStateChanged(
+        [this](rdguibackend::Account::LoginState state) { LoginStateChanged(int(state)); });
+}
+
+AccountWrapper::~AccountWrapper() = default;
+
+void AccountWrapper::LoginStateChanged(int state)
+{
+    willChangeValueForKey(kKeyAccountLoginState);
+    m_loginState.store(state);
+    didChangeValueForKey(kKeyAccountLoginState);
+    setAccountLoggedIn(state == rdguibackend::Account::LoggedIn);
 }
 
 void AccountWrapper::setAccountLoggedIn(bool loggedIn)
@@ -17,6 +46,30 @@ void AccountWrapper::setAccountLoggedIn(bool loggedIn)
     willChangeValueForKey(kKeyAccountLoggedIn);
     m_loggedIn.store(loggedIn);
     didChangeValueForKey(kKeyAccountLoggedIn);
+}
+
+void AccountWrapper::changeAccountVisibility(int visibility)
+{
+    if (m_account)
+        m_account->SetVisibility(visibility, nullptr);
+}
+
+void AccountWrapper::tryAutoLogin()
+{
+    if (m_account)
+        m_account->TryAutoLogin(std::make_shared<rdguibackend::Account::LoginCallback>(), 0);
+}
+
+void AccountWrapper::logout(bool deleteToken)
+{
+    if (m_account)
+        m_account->Logout(deleteToken, nullptr);
+}
+
+void AccountWrapper::deleteLoginSecret()
+{
+    if (m_account)
+        m_account->DeleteLoginSecret(std::make_shared<rdguibackend::Detail::LoginKey>(false));
 }
 
 } // namespace rdgui

@@ -1,15 +1,17 @@
 // The interface's wrapper of the back end's account, which the application delegate keeps and
-// the remote-control toolbar observes. Until the account window is built it holds the account
-// and whether someone is signed in to it ("accountLoggedIn", false until set).
+// the remote-control toolbar observes: the login state ("accountLoginState", and whether someone
+// is signed in, "accountLoggedIn"), visibility, automatic sign-in, logout and the stored secret.
 #pragma once
 
 #include "settings/KeyValueObservable.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <atomic>
 #include <memory>
 
 namespace rdguibackend::Detail {
-class Account;
+class IAccountBackend;
 }
 
 namespace rdgui {
@@ -17,17 +19,33 @@ namespace rdgui {
 class AccountWrapper : public rdhelper::KeyValueObservable {
 public:
     static constexpr const wchar_t* kKeyAccountLoggedIn = L"accountLoggedIn";
+    static constexpr const wchar_t* kKeyAccountLoginState = L"accountLoginState";
 
-    explicit AccountWrapper(std::shared_ptr<rdguibackend::Detail::Account> account);
+    // With an account object of its own over the main-thread dispatcher and the contacts list.
+    static std::shared_ptr<AccountWrapper> init();
+    // Wraps the given account (may be empty).
+    explicit AccountWrapper(std::shared_ptr<rdguibackend::Detail::IAccountBackend> account);
+    ~AccountWrapper() override;
 
-    const std::shared_ptr<rdguibackend::Detail::Account>& GetAccount() const { return m_account; }
+    const std::shared_ptr<rdguibackend::Detail::IAccountBackend>& GetAccount() const { return m_account; }
     bool isAccountLoggedIn() const { return m_loggedIn.load(); }
     // Observers of "accountLoggedIn" hear a change only.
     void setAccountLoggedIn(bool loggedIn);
+    // The login state's number; observers of "accountLoginState" hear each change.
+    int accountLoginState() const { return m_loginState.load(); }
+    // Asks for a new visibility; the answer is not awaited.
+    void changeAccountVisibility(int visibility);
+    void tryAutoLogin();
+    void logout(bool deleteToken);
+    void deleteLoginSecret();
 
 private:
-    std::shared_ptr<rdguibackend::Detail::Account> m_account;
+    void LoginStateChanged(int state);
+
+    std::shared_ptr<rdguibackend::Detail::IAccountBackend> m_account;
     std::atomic<bool> m_loggedIn{false};
+    std::atomic<int> m_loginState{0};
+    boost::signals2::scoped_connection m_loginStateConnection;
 };
 
 } // namespace rdgui

@@ -5,6 +5,9 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/UpgradeAccount.h"
 
+#include "gui/account/Account.h"
+#include "gui/account/LoginKey.h"
+
 #include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/shell/GuiSingletons.h"
@@ -16,6 +19,8 @@
 #include "support/BuddyListTree.h"
 #include "support/ScratchFolder.h"
 #include "support/FakeInterProcess.h"
+#include "support/QueuedDispatcher.h"
+#include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
 #include "ui/meetings/CMeetingScheduler.h"
 
@@ -33,6 +38,14 @@ namespace Keys = rdshared::UserSettingsKeys;
 
 class LoggedInAccountTest : public testing::Test {
 protected:
+    // An account object over a recording sender, not told to the list.
+    std::shared_ptr<rdguibackend::Detail::Account> MakeAccount()
+    {
+        rdguibackend::Detail::AccountLinks links;
+        links.sender = sender;
+        return rdguibackend::Detail::Account::Create(dispatcher, dispatcher, nullptr, links);
+    }
+
     LoggedInAccountTest()
     {
         rdshared::UserSettingsInstance.Set(settings);
@@ -52,6 +65,8 @@ protected:
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<CBListRoot> root = std::make_shared<CBListRoot>();
     std::vector<std::string> notices;
+    std::shared_ptr<rdtest::QueuedDispatcher> dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    std::shared_ptr<rdtest::RecordingAccountSender> sender = std::make_shared<rdtest::RecordingAccountSender>();
 };
 
 TEST_F(LoggedInAccountTest, TheStoredRecordAndWhatItAnswers)
@@ -88,7 +103,17 @@ TEST_F(LoggedInAccountTest, TheStoredRecordAndWhatItAnswers)
 
 TEST_F(LoggedInAccountTest, SignInAndSignOut)
 {
-    auto account = std::make_shared<rdguibackend::Detail::Account>();
+    // Signing in, so that a sign-out reaches the server.
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kIs_Logged_In, true, false, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(1234), false,
+                          rdhelper::ChangedByLogic);
+    auto account = MakeAccount();
+    auto key = std::make_shared<rdguibackend::Detail::LoginKey>(true);
+    key->SetLoginName(L"anna@example.org");
+    key->SetPassword(L"pw");
+    account->Login(key, std::make_shared<rdguibackend::Account::LoginCallback>());
+    dispatcher->RunAll();
+    ASSERT_EQ(account->GetLoginState(), rdguibackend::Account::LoggingIn);
     auto session = std::make_shared<rdguibackend::Detail::AccountSessionData>();
     session->accountId = 4711;
     session->sessionToken = rdhelper::ByteArrayTuple::Allocate(16);
@@ -115,7 +140,9 @@ TEST_F(LoggedInAccountTest, SignInAndSignOut)
     root->SetEncryption(nullptr);
     CBuddyClientReceive::ProcessCommand(
         rdtest::BuddyListWriter::ListCommand(8, 4711, rdtest::BuddyListWriter().Group({}).Data()));
-    EXPECT_EQ(account->TakeLogoutCalls(), (std::vector<bool>{false}));
+    const auto* logout = sender->Pending(rdguibackend::Detail::Account::kRequestLogout);
+    ASSERT_TRUE(logout);
+    EXPECT_EQ(logout->command.GetParamU8(200).value, 1) << "the token is kept";
 
     rdtest::AddContact(*root, 1, 900, L"Bert");
     root->SetUpgradeAccount(std::make_shared<UpgradeAccount>(4711, nullptr, 0));
@@ -136,6 +163,7 @@ TEST_F(LoggedInAccountTest, SignInAndSignOut)
     EXPECT_EQ(notices, (std::vector<std::string>{"in 4711", "out"}));
 
     // The list does not keep the account alive.
+    dispatcher->RunAll();
     list.OnLoggedIn(response, account, session, L"pw");
     std::weak_ptr<rdguibackend::Detail::Account> weak = account;
     account.reset();
@@ -247,7 +275,7 @@ TEST_F(LoggedInAccountTest, AConfirmedChangeKeepsWhatChangedWhileItWaited)
 TEST_F(LoggedInAccountTest, TheMeetingSchedulerFollowsTheAccountSession)
 {
     CMeetingScheduler::ListenToAccountSessions();
-    auto account = std::make_shared<rdguibackend::Detail::Account>();
+    auto account = MakeAccount();
     auto session = std::make_shared<rdguibackend::Detail::AccountSessionData>();
     session->accountId = 4711;
     root->OnLoggedIn(rdhelper::BCommand(4, rdhelper::BCommand::ClassAccount), account, session, L"pw");

@@ -4,10 +4,15 @@
 // stays in the root alone and goes at sign-out.
 #include "gui/buddy/LoginResponse.h"
 
+#include "gui/account/Account.h"
+
 #include "core/BCommand.h"
 #include "core/BaseFeatureFlags.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/AccountOptions.h"
+#include "gui/buddy/BListComputer.h"
+#include "gui/buddy/BListContact.h"
+#include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/UpgradeAccount.h"
@@ -21,6 +26,8 @@
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/QueuedDispatcher.h"
+#include "support/RecordingAccountSender.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
@@ -307,7 +314,10 @@ TEST_F(LoginResponseTest, AResponseFromAWorkerThreadIsHandledOnceOnTheMainThread
 
 TEST_F(LoginResponseTest, OnlyTheRootHoldsTheAccountPasswordUntilSignOut)
 {
-    auto account = std::make_shared<rdguibackend::Detail::Account>();
+    rdguibackend::Detail::AccountLinks links;
+    links.sender = std::make_shared<rdtest::RecordingAccountSender>();
+    const auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    auto account = rdguibackend::Detail::Account::Create(dispatcher, dispatcher, nullptr, links);
     auto session = std::make_shared<rdguibackend::Detail::AccountSessionData>();
     session->accountId = kAccountId;
     session->sessionToken = rdhelper::ByteArrayTuple::Allocate(16);

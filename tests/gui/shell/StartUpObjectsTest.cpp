@@ -7,7 +7,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CNameCacheGUI.h"
-#include "gui/buddy/LoginKeyStorageSettings.h"
+#include "gui/account/LoginKeyStorageSettings.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/CMainWindow.h"
