@@ -222,8 +222,9 @@ void CMain::SwitchLogging()
 
 void CMain::MakeBackendRootAndLoginKeyStorage()
 {
-    rdviewmodel::CreateBackendRoot();
+    // In place before the account is made: its first automatic sign-in reads the stored secret.
     rdguibackend::SetLoginKeyStorage(std::make_shared<rdguibackend::Detail::LoginKeyStorageSettings>());
+    rdviewmodel::CreateBackendRoot();
 }
 
 void CMain::WrapAccount()
