@@ -551,10 +551,11 @@ TEST(FakeAccountServerProgramTest, SignInIsLoggedAndSignalsReachTheSignedInClien
         const std::optional<BCommand> command = client.Next();
         ASSERT_TRUE(command) << signal;
         EXPECT_EQ(command->GetType(), type);
-        if (signal == SIGRTMIN + 1)
+        if (signal == SIGRTMIN + 1) {
             EXPECT_EQ(Param(*command, 93), signIn.key);
-        else if (signal == SIGRTMIN + 2)
+        } else if (signal == SIGRTMIN + 2) {
             EXPECT_NE(Param(*command, 93), signIn.key);
+        }
     }
     const std::optional<BCommand> ended = client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
     ASSERT_TRUE(ended);

@@ -13,6 +13,7 @@
 #include "platform/MonotonicClock.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
