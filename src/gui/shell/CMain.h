@@ -2,7 +2,8 @@
 // in a fixed order, each step a function of its own, and opens the IPC link: to the service for an
 // agent, in-process to a network side of its own for a stand-alone process. The objects it makes
 // live in the process-wide holders of GuiSingletons.h (the start-up's account sign-in in one of
-// this file's own); the object itself keeps only the settings observer. Destroying it ends the back end once per process (Terminate).
+// its own); the object itself keeps only the settings observer. Destroying it ends the back end
+// once per process (Terminate).
 #pragma once
 
 #include <cstdint>
