@@ -166,7 +166,8 @@ std::vector<std::string> SignInArguments(const rdtest::RoutedPeers& peers, const
                                          const std::vector<std::string>& files)
 {
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), lanPort);
-    arguments.insert(arguments.end(), {"-AccountLoginName", name});
+    // The most detailed log: what is searched for secrets at the end.
+    arguments.insert(arguments.end(), {"-Log_Level", "0", "-AccountLoginName", name});
     arguments.insert(arguments.end(), files.begin(), files.end());
     return arguments;
 }
@@ -204,6 +205,8 @@ void SignsInAndOut(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(Outcomes(requests), (std::vector<std::string>{"login 1 challenge", "login 2 authenticated",
                                                             "type 97 answered 0"}))
         << FileText(requests);
+    // The log is at its most detailed (the secret's storage writes at level 70).
+    EXPECT_TRUE(machine.Program().WaitForLog("LoginKeyStorage::SaveToStorage: saving login secret")) << machine.Log();
     // The sign-in's user defaults are known to the program's check of the command line.
     EXPECT_EQ(machine.Program().Output().find("no setting of this name"), std::string::npos)
         << machine.Program().Output();
