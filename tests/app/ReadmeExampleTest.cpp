@@ -4,7 +4,8 @@
 // its set-up and build steps are left out; A starts its desktop process itself, once per partner.
 // It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
-// the README asks a person to fill them in. A README whose commands stop working fails here.
+// the README asks a person to fill them in. The account example signs in to the fake master's demo
+// account. A README whose commands stop working fails here.
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
@@ -374,6 +375,58 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     // The password showed once, on A's terminal only.
     EXPECT_EQ(Count(a.Screen(), "rondelmark: session password "), 1u) << a.Screen();
     EXPECT_EQ(rdtest::FileText(logA).find("session password " + password), std::string::npos);
+}
+
+// The account example: the program signs in with the password of its file, the fake master's log
+// shows the sign-in's steps and the login token's request, and Ctrl-C ends it.
+void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    const std::string block = ExampleBlock("<!-- account example");
+    ASSERT_FALSE(block.empty()) << "no account example in " << RD_README_PATH;
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "tests" / "support");
+    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
+                  checkout / "tests" / "support" / "demo-accounts.json");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                            "TMPDIR=" + temporary.string(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
+
+    PseudoTerminal terminal("set -m\n" + block + "kill %1 %2\nwait\n", checkout, environment);
+    ASSERT_TRUE(terminal.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << terminal.Screen();
+    const fs::path requests = fs::path(Shown(terminal, "demo=")) / "requests";
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::FileText(requests).find("type=97 ") != std::string::npos; },
+                                   kLimit))
+        << rdtest::FileText(requests);
+    for (const char* step : {"outcome=login 1 challenge", "outcome=login 2 authenticated"})
+        EXPECT_NE(rdtest::FileText(requests).find(step), std::string::npos) << step << "\n" << rdtest::FileText(requests);
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
+    const std::vector<std::string> lines = ProgramLines(terminal.Screen());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal.Screen();
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+TEST(ReadmeExampleTest, SigningInToAnAccountFromTheReadmeAlone)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheAccountExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 #if defined(RD_SERVICE_PATH)

@@ -422,6 +422,8 @@ void AppDelegate::WillTerminate()
     if (m_main && m_hooks.willTerminate)
         m_hooks.willTerminate();
     EndMainWindow();
+    // The account's requests wait on the I/O service, which the shut-down ends.
+    m_account.reset();
     if (m_main) {
         CMain::ShutDown();
         CMain::Terminate();
@@ -431,7 +433,6 @@ void AppDelegate::WillTerminate()
     PreferenceController::resetSharedInstance();
     StopObservingStatusImageDefaults();
     SetStatusItem(nullptr);
-    m_account.reset();
     m_dockTile.reset();
     m_protocolParser.reset();
     m_protocolParserDummy.reset();

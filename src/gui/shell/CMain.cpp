@@ -5,6 +5,8 @@
 #include "core/ModuleType.h"
 #include "core/ProcessEnvironment.h"
 #include "core/WallClock.h"
+#include "gui/account/Account.h"
+#include "gui/shell/AccountStartupLogin.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/ServerGUIInterface.h"
 #include "gui/client/PasswordCache.h"
@@ -34,6 +36,7 @@
 #include "ipc/ProcessControl.h"
 #include "network/IRDNetwork.h"
 #include "network/NetworkStartup.h"
+#include "platform/UserDefaults.h"
 #include "session/RCAccessControl.h"
 #include "session/RemoteSupportSessionManager.h"
 #include "settings/RDUserDefaults.h"
@@ -70,6 +73,9 @@ constexpr std::chrono::seconds kGoodbyeLimit{10};
 // Set by Start; each taken by the one call of its stage that ends what it made.
 std::atomic<bool> g_firstStageDue{false};
 std::atomic<bool> g_secondStageDue{false};
+// The sign-in the user defaults ask for, until the first stage of the end.
+std::mutex g_accountSignInLock;
+std::shared_ptr<AccountStartupLogin> g_accountSignIn;
 } // namespace
 
 CMain::CMain() : CMain(Hooks{}) {}
@@ -122,6 +128,7 @@ bool CMain::Start()
     MakeBuddyReceiveTimer();
     AnnounceGuiProperties();
     StartMessagingAndHistory();
+    StartAccountSignIn();
     return true;
 }
 
@@ -215,8 +222,9 @@ void CMain::SwitchLogging()
 
 void CMain::MakeBackendRootAndLoginKeyStorage()
 {
-    rdviewmodel::CreateBackendRoot();
+    // In place before the account is made: its first automatic sign-in reads the stored secret.
     rdguibackend::SetLoginKeyStorage(std::make_shared<rdguibackend::Detail::LoginKeyStorageSettings>());
+    rdviewmodel::CreateBackendRoot();
 }
 
 void CMain::WrapAccount()
@@ -356,6 +364,20 @@ void CMain::StartMessagingAndHistory()
     CConnectionHistoryManager::GetInstance();
 }
 
+void CMain::StartAccountSignIn()
+{
+    // Made through the back-end root, the account is the one the interface's wrapper shows.
+    const std::shared_ptr<rdguibackend::Account::IAccount> account = rdviewmodel::GetAccount();
+    if (!account)
+        return;
+    const auto signIn = std::make_shared<AccountStartupLogin>(account, AccountStartupLogin::ProgramServices());
+    {
+        std::lock_guard lock(g_accountSignInLock);
+        g_accountSignIn = signIn;
+    }
+    signIn->Start(AccountStartupLogin::ReadUserDefaults(rdplatform::UserDefaults::Standard()));
+}
+
 void CMain::ShutDown()
 {
     if (g_firstStageDue.exchange(false))
@@ -384,6 +406,16 @@ void CMain::SayGoodbyeToService(InterProcessGUI& link)
 void CMain::ShutDownOnce()
 {
     RD_LOG(LogLevel::Info, L"ShutDownOnce");
+    // Once the end has begun, the terminal hears no more of the account.
+    {
+        std::shared_ptr<AccountStartupLogin> signIn;
+        {
+            std::lock_guard lock(g_accountSignInLock);
+            signIn = std::move(g_accountSignIn);
+        }
+        if (signIn)
+            signIn->Stop();
+    }
     // The link first, so that no command reaches an object on its way out; a stand-alone
     // process's network side after it.
     if (const auto link = InterProcessGUIInstance.Get()) {
@@ -403,6 +435,8 @@ void CMain::ShutDownOnce()
     MainWindowInstance.Reset();
     // Its response timer lives on the I/O service that the network side's shut-down ends.
     CBuddyClientReceive::Shutdown();
+    // The account's response timer, too, lives on that I/O service.
+    rdviewmodel::DestroyBackendRoot();
     if (const auto server = ServerGUIInstance.Get()) {
         server->Shutdown();
     } else {

@@ -1,8 +1,9 @@
 // The GUI process's start-up object: Start builds every long-lived back-end object of the process
 // in a fixed order, each step a function of its own, and opens the IPC link: to the service for an
 // agent, in-process to a network side of its own for a stand-alone process. The objects it makes
-// live in the process-wide holders of GuiSingletons.h; the object itself keeps only the settings
-// observer. Destroying it ends the back end once per process (Terminate).
+// live in the process-wide holders of GuiSingletons.h (the start-up's account sign-in in one of
+// its own); the object itself keeps only the settings observer. Destroying it ends the back end
+// once per process (Terminate).
 #pragma once
 
 #include <cstdint>
@@ -120,6 +121,7 @@ private:
     void StartServerGUI();
     void MakeBuddyReceiveTimer();
     void StartMessagingAndHistory();
+    void StartAccountSignIn();
 
     static void ShutDownOnce();
     static void TerminateOnce();

@@ -8,6 +8,7 @@
 #include "gui/DecodedFrameFile.h"
 #include "gui/client/OutgoingConnection.h"
 #include "gui/customizable/CustomConfigurationUpdater.h"
+#include "gui/shell/AccountStartupLogin.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
@@ -116,7 +117,9 @@ bool SettingsHaveKey(const rdhelper::ISettings& settings, const std::wstring& ke
 bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& machine, const rdhelper::ISettings& user)
 {
     for (const char* read : {OutgoingConnection::kConnectToKey, OutgoingConnection::kPasswordFileKey,
-                             DecodedFrameFile::kUserDefaultKey, rdhelper::kUserDefaultRunAsAgent,
+                             DecodedFrameFile::kUserDefaultKey, AccountStartupLogin::kLoginNameKey,
+                             AccountStartupLogin::kPasswordFileKey, AccountStartupLogin::kCodeFileKey,
+                             rdhelper::kUserDefaultRunAsAgent,
                              rdhelper::kUserDefaultModule, "AppleLanguages",
                              rdcustomizable::ConfigurationServers::kProductionKey,
                              rdcustomizable::ConfigurationServers::kTestKey,
