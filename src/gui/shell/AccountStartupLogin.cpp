@@ -39,6 +39,16 @@ std::string AccountFileProblem(const char* what, const std::string& problem)
 
 std::string AccountText(const std::wstring& text) { return rdhelper::WStringToUtf8(text); }
 
+// The server's texts and names go to the user's terminal: a control character there would steer
+// it (escape sequences) or start a line of the server's own.
+std::string TerminalText(std::wstring text)
+{
+    for (wchar_t& c : text)
+        if (c < 0x20 || (c >= 0x7f && c <= 0x9f))
+            c = L'?';
+    return AccountText(text);
+}
+
 std::string NothingStoredLine(const std::wstring& name)
 {
     return "rondelmark: no stored sign-in for " + AccountText(name) + "; -" + AccountStartupLogin::kPasswordFileKey +
@@ -232,7 +242,7 @@ std::string AccountStartupLogin::StateLine(AccountApi::LoginState state, const s
         return "rondelmark: account: logging in";
     case AccountApi::LoggedIn:
         return name.empty() ? std::string("rondelmark: account: logged in")
-                            : "rondelmark: account: logged in as " + AccountText(name);
+                            : "rondelmark: account: logged in as " + TerminalText(name);
     }
     return "rondelmark: account: state " + std::to_string(int(state));
 }
@@ -241,7 +251,7 @@ std::string AccountStartupLogin::FailureLine(const rdguibackend::ErrorCode& erro
 {
     const std::string prefix = "rondelmark: account: sign-in failed: ";
     if (!error.message.empty())
-        return prefix + AccountText(error.message);
+        return prefix + TerminalText(error.message);
     struct Known {
         int32_t code;
         int32_t category;
