@@ -10,6 +10,7 @@
 #include "gui/LocalizedStrings.h"
 #include "gui/account/AccountCommandHandler.h"
 #include "gui/account/AccountLogin.h"
+#include "gui/account/CommandResponseHandler.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/AccountSession.h"
 #include "gui/shell/GuiSingletons.h"
@@ -82,6 +83,11 @@ public:
     }
     uint32_t GetAccountId() const override { return m_sender->GetAccountId(); }
     uint32_t GetSessionId() const override { return m_sender->GetSessionId(); }
+    void CancelPendingRequests() override
+    {
+        if (const auto& handler = m_sender->GetResponseHandler())
+            handler->CancelAll();
+    }
 
 private:
     std::shared_ptr<Sender> m_sender;
@@ -394,6 +400,9 @@ void Account::DisconnectAll()
     m_loggedInConnection.disconnect();
     m_loginStateChanged.disconnect_all_slots();
     m_visibilityChanged.disconnect_all_slots();
+    // The waiting requests' callbacks own the account: dropped now, while the I/O service that
+    // their timer lives on still runs, the account can end before it.
+    m_sender->CancelPendingRequests();
 }
 
 void Account::PostError(const Public::SuccessCallback& callback, const ErrorCode& error) const

@@ -35,6 +35,8 @@ class IAccountSender : public ISender {
 public:
     virtual void SetAccountData(uint32_t accountId, uint32_t sessionId, const rdhelper::ByteArrayTuple& sessionToken,
                                 const std::shared_ptr<rdencrypt::CryptoKeyRSA>& signatureKey) = 0;
+    // Drops every waiting request without a callback; at the back end's end.
+    virtual void CancelPendingRequests() {}
 };
 
 // The account's links into the process; Create fills them with the process's own.

@@ -37,8 +37,6 @@ CommandResponseHandler::CommandResponseHandler(std::shared_ptr<rdclientbase::IDi
                                                SenderCheck fromService)
     : m_dispatcher(std::move(dispatcher)), m_fromService(std::move(fromService))
 {
-    if (boost::asio::io_context* service = rdhelper::CIOService::GetIOService())
-        m_timer = std::make_unique<rdhelper::CDeadlineTimer>(*service);
 }
 
 CommandResponseHandler::~CommandResponseHandler() = default;
@@ -69,21 +67,30 @@ std::optional<PendingRequest> CommandResponseHandler::Take(uint32_t requestNumbe
         return std::nullopt;
     PendingRequest taken = std::move(found->second);
     m_pending.erase(found);
-    if (m_pending.empty()) {
-        if (m_timer)
-            m_timer->Cancel();
-    } else {
+    if (m_pending.empty())
+        DropTimer();
+    else
         ArmForEarliest();
-    }
     return taken;
 }
 
 void CommandResponseHandler::CancelAll()
 {
+    // The callbacks may hold the last owner of this handler's Sender: they go after the lock.
+    std::map<uint32_t, PendingRequest> dropped;
     std::lock_guard lock(m_lock);
-    if (m_timer)
-        m_timer->Cancel();
-    m_pending.clear();
+    DropTimer();
+    dropped.swap(m_pending);
+}
+
+void CommandResponseHandler::DropTimer()
+{
+    // Made again by the next request: an idle handler, which may outlive the I/O service at the
+    // program's end, holds nothing of it.
+    if (!m_timer)
+        return;
+    m_timer->Cancel();
+    m_timer.reset();
 }
 
 std::size_t CommandResponseHandler::GetPendingCount() const
@@ -94,8 +101,12 @@ std::size_t CommandResponseHandler::GetPendingCount() const
 
 void CommandResponseHandler::ArmFor(uint32_t requestNumber, uint32_t afterMs)
 {
-    if (!m_timer)
-        return;
+    if (!m_timer) {
+        boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
+        if (!service)
+            return;
+        m_timer = std::make_unique<rdhelper::CDeadlineTimer>(*service);
+    }
     m_timer->ExpiresAfter(std::chrono::milliseconds(afterMs));
     // The wait keeps the handler alive: a Sender that lets go meanwhile cancels it first.
     std::shared_ptr<CommandResponseHandler> self = weak_from_this().lock();
@@ -133,6 +144,7 @@ void CommandResponseHandler::OnTimeout(const boost::system::error_code& result, 
 {
     if (result == boost::asio::error::operation_aborted)
         return;
+    std::map<uint32_t, PendingRequest> dropped;  // destroyed after the lock, as in CancelAll
     std::lock_guard lock(m_lock);
     if (m_pending.count(requestNumber) == 0)
         return;
@@ -145,7 +157,8 @@ void CommandResponseHandler::OnTimeout(const boost::system::error_code& result, 
     for (const auto& [number, request] : m_pending)
         if (request.timeout)
             Post([timeout = request.timeout, type = request.commandType] { timeout(type); });
-    m_pending.clear();
+    DropTimer();
+    dropped.swap(m_pending);
 }
 
 bool CommandResponseHandler::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command)

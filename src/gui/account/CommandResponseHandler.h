@@ -89,6 +89,7 @@ private:
     // Under m_lock.
     void ArmFor(uint32_t requestNumber, uint32_t afterMs);
     void ArmForEarliest();
+    void DropTimer();
     void OnTimeout(const boost::system::error_code& result, uint32_t requestNumber);
     // Nothing without a dispatcher.
     void Post(std::function<void()> job) const;
@@ -97,7 +98,8 @@ private:
     const SenderCheck m_fromService;
     mutable std::mutex m_lock;
     std::map<uint32_t, PendingRequest> m_pending;
-    // Null when the process has no I/O service (after its shut-down): nothing then times out.
+    // Only while a request is pending, and only when the process has an I/O service (not after
+    // its shut-down, when nothing times out).
     std::unique_ptr<rdhelper::CDeadlineTimer> m_timer;
 };
 

@@ -766,6 +766,31 @@ TEST_F(AccountTest, ABurstOfReloginCommandsEndsTheSessionOnce)
     EXPECT_EQ(account->GetLoginState(), State::LoggingIn);
 }
 
+TEST_F(AccountTest, AtTheEndTheWaitingRequestsLetGoOfTheAccount)
+{
+    // The sender's requests are dropped when the back end ends, and with them their hold on it.
+    class CancellingSender : public RecordingAccountSender {
+    public:
+        void CancelPendingRequests() override
+        {
+            ++cancels;
+            Forget();
+        }
+        int cancels = 0;
+    };
+    const auto cancelling = std::make_shared<CancellingSender>();
+    sender = cancelling;
+    Make();
+    SignIn(PasswordKey());
+    ASSERT_TRUE(sender->Pending(Detail::Account::kRequestLoginToken));
+    const std::weak_ptr<Detail::Account> weak = account;
+    account->DisconnectAll();
+    account.reset();
+    Pump();
+    EXPECT_EQ(cancelling->cancels, 1);
+    EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(AccountTest, DeleteLoginSecretAsksTheServerOnlyForAToken)
 {
     Make();

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,6 +246,28 @@ TEST_F(ResponseMatchingTest, EncryptedChannelAndManagedDeviceCompletionsArePoste
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.get(), &reply);
     EXPECT_EQ(copy->GetType(), 9);
+}
+
+// The account's last owner may let go after the process's I/O service has ended (the program's
+// end): a handler with nothing pending, answered or cancelled, then touches no service.
+TEST(ResponseHandlerAfterTheServiceTest, AnIdleHandlerHoldsNoTimer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+            auto answered = rdinterprocessbase::MakeIpcCommandHandler<CommandResponseHandler>(dispatcher);
+            auto cancelled = rdinterprocessbase::MakeIpcCommandHandler<CommandResponseHandler>(dispatcher);
+            answered->RegisterRequest(Request(1), {}, {}, {});
+            answered->HandleIpcCommand(Answer(1, 0u));
+            cancelled->RegisterRequest(Request(2), {}, {}, {});
+            cancelled->CancelAll();
+            rdhelper::CIOService::DestroyOnce();
+            answered.reset();
+            cancelled.reset();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // The contacts list's handler takes the same answer types on the same link.
