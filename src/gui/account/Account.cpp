@@ -298,8 +298,12 @@ void Account::SetNewLoginState(LoginState state)
         }
     }
     // The attempt may be the caller further up the stack: it is released once that has returned.
-    if (old == Public::LoggingIn && m_accountLogin)
+    if (old == Public::LoggingIn && m_accountLogin) {
+        // Its first step may still wait on the dispatcher: it must not ask the server beside the
+        // attempt that follows.
+        m_accountLogin->Cancel();
         m_workDispatcher->Post([attempt = std::move(m_accountLogin)] {});
+    }
     m_accountLogin.reset();
 
     if (old == Public::LoggedIn) {
@@ -491,7 +495,9 @@ void Account::LoginInternal(const std::shared_ptr<Public::ILoginKey>& key)
 
 void Account::StartLogin()
 {
-    if (m_loginState.load() != Public::LoggingIn || !m_loginKey)
+    // An attempt already started belongs to this sign-in (leaving it drops the attempt): a sign-in
+    // job posted for an earlier one starts no second.
+    if (m_loginState.load() != Public::LoggingIn || !m_loginKey || m_accountLogin)
         return;
     InitCommandHandler();
     if (const auto client = m_sessionClient.lock())

@@ -140,6 +140,13 @@ void AccountLogin::Start(SuccessCallback success, ErrorCallback error)
         m_workDispatcher->Post([self = shared_from_this()] { self->FirstStep(); });
 }
 
+void AccountLogin::Cancel()
+{
+    m_finished = true;
+    m_waitingForTfa = false;
+    StopTfaTimer();
+}
+
 template <class Step>
 void AccountLogin::Guarded(const wchar_t* context, Step&& step)
 {

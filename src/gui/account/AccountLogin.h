@@ -49,6 +49,9 @@ public:
     // Posts the first step; nothing else happens on the caller's thread.
     void Start(SuccessCallback success, ErrorCallback error);
     void RespondToTfaChallenge(int code, bool abort);
+    // The owner no longer wants the attempt: nothing more is sent and no verdict comes, also from
+    // steps already posted.
+    void Cancel();
 
 private:
     void FirstStep();

@@ -270,6 +270,34 @@ TEST_F(AccountTest, TheLoginStatesFollowTheNetwork)
     EXPECT_EQ(states, walk);
 }
 
+TEST_F(AccountTest, ANetworkFlapBeforeTheSignInRunsStartsOneAttempt)
+{
+    // The network goes and comes back before the dispatcher has run anything: only the sign-in
+    // of the state now current asks the server.
+    Make();
+    account->Login(PasswordKey(true), LoginCallback());
+    SetLinkUp(false);
+    SetLinkUp(true);
+    Pump();
+    EXPECT_EQ(account->GetLoginState(), State::LoggingIn);
+    EXPECT_EQ(sender->Types(), (std::vector<int>{4}));
+
+    // The same from a sign-in that waited for the network.
+    account->DisconnectAll();
+    sender->requests.clear();
+    SetOnline(false);
+    Make();
+    account->Login(PasswordKey(true), LoginCallback());
+    Pump();
+    ASSERT_EQ(account->GetLoginState(), State::WaitingForNetwork);
+    SetOnline(true);
+    SetLinkUp(false);
+    SetLinkUp(true);
+    Pump();
+    EXPECT_EQ(account->GetLoginState(), State::LoggingIn);
+    EXPECT_EQ(sender->Types(), (std::vector<int>{4}));
+}
+
 TEST_F(AccountTest, SignedInTheNetworkLossKeepsTheKeyForTheNextSignIn)
 {
     auto key = SignedIn();
