@@ -405,8 +405,11 @@ void Account::DisconnectAll()
     m_loginStateChanged.disconnect_all_slots();
     m_visibilityChanged.disconnect_all_slots();
     // The waiting requests' callbacks own the account: dropped now, while the I/O service that
-    // their timer lives on still runs, the account can end before it.
+    // their timer lives on still runs, the account can end before it. A sign-in that waits for
+    // its two-factor code lets go of its timer on that service, too.
     m_sender->CancelPendingRequests();
+    if (m_accountLogin)
+        m_accountLogin->Cancel();
 }
 
 void Account::PostError(const Public::SuccessCallback& callback, const ErrorCode& error) const

@@ -10,6 +10,7 @@
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/AccountSession.h"
 #include "gui/support/InstantSupportCase.h"
+#include "ipc/CIOService.h"
 #include "ui/account/AccountLoginGUI.h"
 #include "ui/account/AccountWrapper.h"
 #include "ui/sessionwidgets/BackendRoot.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cwctype>
 #include <memory>
 #include <string>
@@ -817,6 +819,40 @@ TEST_F(AccountTest, AtTheEndTheWaitingRequestsLetGoOfTheAccount)
     Pump();
     EXPECT_EQ(cancelling->cancels, 1);
     EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(AccountTest, AtTheEndAWaitingTwoFactorStepLetsGoOfItsTimer)
+{
+    // The two-factor wait's timer lives on the I/O service too: an account that ends after the
+    // service (its last owner let go late) must not reach it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Make();
+            auto key = PasswordKey(true);
+            std::vector<State::TfaAnswer> asked;
+            key->SetTfaHandler([&asked](State::TfaAnswer answer) { asked.push_back(answer); });
+            account->Login(key, LoginCallback());
+            rdtest::AnswerChallenge(*sender, kPassword, {}, [this] { Pump(); });
+            auto* second = sender->PendingLogin(2);
+            if (!second)
+                std::_Exit(2);
+            auto ask = std::make_shared<BCommand>(1, BCommand::ClassAccount);
+            ask->SetParamU8(201, 5);
+            RecordingAccountSender::Succeed(*second, ask);
+            Pump();
+            if (asked.size() != 1)
+                std::_Exit(3);
+            account->DisconnectAll();
+            rdhelper::CIOService::DestroyOnce();
+            sender->Forget();
+            asked.clear();
+            key.reset();
+            account.reset();
+            Pump();
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AccountTest, DeleteLoginSecretAsksTheServerOnlyForAToken)
