@@ -536,6 +536,12 @@ void Account::OnLoginSucceeded(uint32_t sessionId, const ByteArrayTuple& session
         LoginError(ErrorCode(9, 1));
         return;
     }
+    // Without the account's ID every later request would speak for nobody: no half sign-in.
+    if (response->GetParamU32(kParamAccountId).value == 0) {
+        RD_LOG(LogLevel::Error, L"Account::LoginInternal: login response without account ID");
+        LoginError(ErrorCode(9, 1));
+        return;
+    }
     const uint32_t accountFlags = response->GetParamU32(kParamAccountFlags).value;
     const bool v2 = (accountFlags & kAccountFlagV2) != 0;
     const bool hasToken = key && key->HasToken();

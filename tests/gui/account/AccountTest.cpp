@@ -500,6 +500,20 @@ TEST_F(AccountTest, FailedSignIns)
     EXPECT_TRUE(sender->Pending(Detail::Account::kRequestLogout));
     EXPECT_TRUE(results.empty());
 
+    // A login response that names no account ends the attempt; the stored secret stays.
+    errors.clear();
+    sender->requests.clear();
+    storage->deletes = 0;
+    Make();
+    rdtest::ServerAccount nobody;
+    nobody.decorate = [](BCommand& response) { response.SetParamU32(6, 0); };
+    SignIn(PasswordKey(true), nobody);
+    EXPECT_EQ(errors, (std::vector<ErrorCode>{ErrorCode(9, 1)}));
+    EXPECT_EQ(account->GetLoginState(), State::LoggedOut);
+    EXPECT_EQ(storage->deletes, 0);
+    EXPECT_FALSE(sender->Pending(Detail::Account::kRequestLoginToken));
+    EXPECT_TRUE(results.empty());
+
     // A cancelled two-factor step fails the sign-in and forgets the stored secret.
     errors.clear();
     storage->deletes = 0;
