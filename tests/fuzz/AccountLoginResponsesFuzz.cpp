@@ -15,6 +15,7 @@
 #include "FuzzInput.h"
 #include "../support/QuietLogging.h"
 #include "../support/QueuedDispatcher.h"
+#include "../support/RecordingAccountSender.h"
 #include "../support/TestUserSettings.h"
 
 #include <cstdint>
@@ -35,40 +36,7 @@ void Check(bool condition)
         std::abort();
 }
 
-class Sender : public rdguibackend::Detail::ISender {
-public:
-    struct Request {
-        BCommand command;
-        rdguibackend::Detail::RequestSuccess success;
-        rdguibackend::Detail::RequestError error;
-        rdguibackend::Detail::RequestTimeout timeout;
-    };
-    bool SendCommand(BCommand&, uint32_t, rdguibackend::Detail::ReplyCallback) override { return false; }
-    bool SendRequest(BCommand& command, rdguibackend::Detail::RequestSuccess success,
-                     rdguibackend::Detail::RequestError error, rdguibackend::Detail::RequestTimeout timeout) override
-    {
-        requests.push_back({command, std::move(success), std::move(error), std::move(timeout)});
-        return true;
-    }
-    bool SendSecureNetworkCommand(BCommand&, uint32_t, rdguibackend::Detail::SecureSuccess,
-                                  rdguibackend::Detail::SecureError) override
-    {
-        return false;
-    }
-    void SendProviderRequest(uint32_t, const BCommand&, rdguibackend::Detail::ProviderCallback) override {}
-    void SendProviderRequest(uint32_t, const BCommand&, const boost::uuids::uuid&,
-                             rdguibackend::Detail::ProviderCallback) override
-    {
-    }
-    void SendProviderCommand(uint32_t, uint32_t, const boost::uuids::uuid&, const BCommand&,
-                             rdguibackend::Detail::ProviderCallback) override
-    {
-    }
-    uint32_t GetAccountId() const override { return 0; }
-    uint32_t GetSessionId() const override { return 0; }
-
-    std::vector<Request> requests;
-};
+using Sender = rdtest::RecordingAccountSender;
 
 const ByteBuffer& Verifier()
 {

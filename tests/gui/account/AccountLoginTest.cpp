@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
+#include "support/RecordingAccountSender.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 
@@ -45,44 +46,7 @@ constexpr uint32_t kAccountId = 4711;
 constexpr uint32_t kSessionId = 5150;
 const wchar_t* const kPassword = L"Pw-of-Anna-7";
 
-class RecordingSender : public rdguibackend::Detail::ISender {
-public:
-    struct Request {
-        BCommand command;
-        rdguibackend::Detail::RequestSuccess success;
-        rdguibackend::Detail::RequestError error;
-        rdguibackend::Detail::RequestTimeout timeout;
-    };
-
-    bool SendCommand(BCommand&, uint32_t, rdguibackend::Detail::ReplyCallback) override { return false; }
-    bool SendRequest(BCommand& command, rdguibackend::Detail::RequestSuccess success,
-                     rdguibackend::Detail::RequestError error, rdguibackend::Detail::RequestTimeout timeout) override
-    {
-        if (!accept)
-            return false;
-        requests.push_back({command, std::move(success), std::move(error), std::move(timeout)});
-        return true;
-    }
-    bool SendSecureNetworkCommand(BCommand&, uint32_t, rdguibackend::Detail::SecureSuccess,
-                                  rdguibackend::Detail::SecureError) override
-    {
-        return false;
-    }
-    void SendProviderRequest(uint32_t, const BCommand&, rdguibackend::Detail::ProviderCallback) override {}
-    void SendProviderRequest(uint32_t, const BCommand&, const boost::uuids::uuid&,
-                             rdguibackend::Detail::ProviderCallback) override
-    {
-    }
-    void SendProviderCommand(uint32_t, uint32_t, const boost::uuids::uuid&, const BCommand&,
-                             rdguibackend::Detail::ProviderCallback) override
-    {
-    }
-    uint32_t GetAccountId() const override { return 0; }
-    uint32_t GetSessionId() const override { return 0; }
-
-    bool accept = true;
-    std::vector<Request> requests;
-};
+using RecordingSender = rdtest::RecordingAccountSender;
 
 // The account server's side of the exchange for one stored secret.
 struct SrpServer {
@@ -463,7 +427,7 @@ TEST_F(AccountLoginTest, EveryFailureEndsInOneError)
          {4, 1}},
         {"refused send",
          [](AccountLoginTest& t) {
-             t.sender->accept = false;
+             t.sender->refuse = true;
              t.Start();
          },
          {6, 1}},

@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
+#include "support/AccountServerAnswers.h"
 #include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
 
