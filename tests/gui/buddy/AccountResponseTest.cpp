@@ -239,6 +239,19 @@ TEST_F(AccountResponseTest, EachRequestTypeActsOnItsSuccessAndItsRefusal)
     }
 }
 
+// While another request still waits, a renamed group's success raises nothing at all.
+TEST_F(AccountResponseTest, ARenamedGroupsSuccessRaisesNoEvent)
+{
+    const uint32_t rename = Pending(12);
+    Pending(13);
+    raised.clear();
+    CBuddyClientReceive::ProcessCommand(Answer(rename, 0));
+    EXPECT_TRUE(raised.empty());
+    EXPECT_TRUE(dialogs.views->boxes.empty());
+    EXPECT_TRUE(link->sent.empty());
+    EXPECT_EQ(CBuddyClientReceive::GetPendingChanges().size(), 1u);
+}
+
 TEST_F(AccountResponseTest, ADeletedBuddysAnswerNamesTheContactOrTheComputer)
 {
     using Holder = rdgui::DeletedBuddyHolder;
