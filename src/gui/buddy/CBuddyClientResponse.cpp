@@ -8,8 +8,12 @@
 #include "core/Logging.h"
 #include "core/TextHelpers.h"
 #include "crypto/BuddyDataEncryption.h"
+#include "crypto/U32ListParam.h"
+#include "gui/account/Account.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/buddy/CBuddyClientResponse.h"
 #include "gui/buddy/CBuddyClientSend.h"
+#include "gui/buddy/UpgradeAccount.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ui/kit/ShowOkMessageBox.h"
@@ -39,19 +43,36 @@ constexpr uint32_t kLastServerMessage = 82;
 // The group-information answer: the group's ID and its wrapped key.
 constexpr uint8_t kParamFoundGroupId = 200;
 constexpr uint8_t kParamFoundGroupKey = 201;
+// Public keys: one account's (its ID and packed key), the company's (its key and ID), and the
+// members' (their IDs packed four bytes each, their keys as a list).
+constexpr uint8_t kParamPublicKeyId = 200;
+constexpr uint8_t kParamPublicKey = 201;
+constexpr uint8_t kParamCompanyKeyId = 202;
+constexpr uint8_t kParamMemberIds = 201;
+constexpr uint8_t kParamMemberKeys = 202;
+// The IDs the server gave an item.
+constexpr uint8_t kParamItemBuddyId = 18;
+constexpr uint8_t kParamItemGroupId = 17;
 
-// Types of requests whose answers are handled elsewhere once their requests exist; until then an
-// answer to them is only matched.
-bool HandledLater(uint8_t type)
-{
-    switch (type) {
-    case 7: case 8: case 11: case 12: case 14: case 31: case 54: case 70: case 78: case 83: case 84: case 85:
-    case 87: case 94: case 102: case 103: case 104: case 105: case 108: case 120: case 128: case 149:
-        return true;
-    default:
-        return false;
-    }
-}
+// Request types whose senders are not the list's own request operations; those without a name
+// are written as their numbers.
+namespace RequestType {
+constexpr uint8_t kDeleteBuddy = 7;
+constexpr uint8_t kListBuddies = 8;
+constexpr uint8_t kMoveBuddy = 11;
+constexpr uint8_t kRenameGroup = 12;
+constexpr uint8_t kDeleteGroup = 14;
+constexpr uint8_t kEntryList = 85;
+constexpr uint8_t kAccountPublicKey = 94;
+constexpr uint8_t kUpgradeAccountKeys = 102;
+constexpr uint8_t kUpgradeBuddy = 103;
+constexpr uint8_t kUpgradeGroup = 104;
+constexpr uint8_t kRelogin = 105;
+constexpr uint8_t kCompanyPublicKey = 108;
+constexpr uint8_t kEntryList2 = 120;
+constexpr uint8_t kCompanyMemberKeys = 128;
+constexpr uint8_t kItemIds = 149;
+} // namespace RequestType
 
 // The server's text on one line of the log, cut short: it must not write lines of its own.
 std::wstring TextForLog(const std::wstring& text)
@@ -174,6 +195,91 @@ void ReceivedGroupInformationForGroupNameResponse(const rdhelper::BCommand& comm
         answer(info, false);
 }
 
+void ReceivedDeleteBuddy(const std::shared_ptr<void>& handler)
+{
+    if (const auto deleted = std::static_pointer_cast<DeletedBuddyHolder>(handler))
+        Receive::NotifyItemDeleted(deleted->accountId, deleted->halvornId);
+}
+
+void ReceivedAccountPublicKey(const rdhelper::BCommand& command)
+{
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    const auto encryption = root ? root->GetEncryption() : nullptr;
+    if (!encryption)
+        return;
+    const rdhelper::ByteArrayTuple key = command.GetParam(kParamPublicKey);
+    try {
+        encryption->AddPublicKey(command.GetParamU32(kParamPublicKeyId).value,
+                                 rdhelper::ByteBuffer(key.data, key.length, true));
+    } catch (const rdhelper::CEncryptionError& e) {
+        rdhelper::LogException(L"CBuddyClientReceive::ReceivedAccountPublicKey: import public key: ", e);
+    }
+}
+
+void UpgradeAnswerReceived(const BuddyResponse& response)
+{
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    if (const auto upgrade = root ? root->GetUpgradeAccount() : nullptr)
+        upgrade->AnswerReceived(response);
+}
+
+void RequestRelogin()
+{
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    if (const auto account = root ? root->GetAccount() : nullptr)
+        account->Relogin();
+}
+
+void ReceivedCompanyPublicKey(const rdhelper::BCommand& command, const BuddyResponse& response,
+                              const std::shared_ptr<void>& handler)
+{
+    const auto callback = CallbackOf<CompanyPublicKeyCallback>(handler);
+    if (response.errorId != 0) {
+        LogFailure(L"CBuddyClientReceive::ReceivedAccountResponse: CompanyRequestPublicKey failed with error %1% ('%2%')",
+                   response);
+        if (callback)
+            (*callback)(false, 0, rdhelper::ByteBuffer());
+        return;
+    }
+    const rdhelper::ByteArrayTuple key = command.GetParam(kParamPublicKey);
+    if (callback)
+        (*callback)(true, command.GetParamU32(kParamCompanyKeyId).value, rdhelper::ByteBuffer(key.data, key.length, true));
+}
+
+void ReceivedCompanyMemberPublicKeys(const rdhelper::BCommand& command, const BuddyResponse& response,
+                                     const std::shared_ptr<void>& handler)
+{
+    const auto callback = CallbackOf<CompanyMemberKeysCallback>(handler);
+    std::vector<MemberPublicKey> members;
+    bool success = response.errorId == 0;
+    if (!success) {
+        LogFailure(L"CBuddyClientReceive::ReceivedAccountResponse: CompanyRequestMemberPublicKeys failed with error "
+                   L"%1% ('%2%')",
+                   response);
+    } else {
+        const std::vector<uint32_t> ids = rdencrypt::ReadU32ListParam(command, kParamMemberIds);
+        const std::vector<rdhelper::ByteArrayTuple> keys = command.GetParamVectorOfByteArray(kParamMemberKeys).value;
+        // A key without its member, or a member without its key, would pair the rest wrongly.
+        success = ids.size() == keys.size();
+        if (success) {
+            members.reserve(ids.size());
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                members.push_back({ids[i], rdhelper::ByteBuffer(keys[i].data, keys[i].length, true)});
+        }
+    }
+    if (callback)
+        (*callback)(success, members);
+}
+
+void ReceivedItemIdsResponse(const rdhelper::BCommand& command, bool success, const std::shared_ptr<void>& handler)
+{
+    const std::pair<uint32_t, uint32_t> ids =
+        success ? std::pair{command.GetParamU32(kParamItemBuddyId).value, command.GetParamU32(kParamItemGroupId).value}
+                : std::pair<uint32_t, uint32_t>{0, 0};
+    if (const auto callback = CallbackOf<ItemIdsCallback>(handler))
+        (*callback)(success, ids);
+}
+
 void LogUnknownType(uint8_t type, bool success)
 {
     RD_LOG(LogLevel::Error, (success ? L"BuddyClientReceive.HandleResponse.OK: unknown request type "
@@ -231,6 +337,22 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
             ShowErrorBox(response.errorText);
         }
         break;
+    case RequestType::kDeleteBuddy:
+        if (success) {
+            ReceivedDeleteBuddy(change->handler);
+            RaiseResponse(response);
+        } else {
+            ResyncAndShowErrorBox(response.errorText);
+        }
+        break;
+    case RequestType::kListBuddies:
+        if (success) {
+            LogUnknownType(type, true);
+        } else {
+            RaiseResponse(response);
+            ShowErrorBox(response.errorText + L"\n\n" + GetLocalizedWString(L"IDS_BUDDY_SIGNINAGAIN"));
+        }
+        break;
     case CBuddyClientSend::kTypeAddGroup:
         if (success) {
             ReceivedAddGroupResponse(command, change->handler);
@@ -238,6 +360,15 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
         } else {
             ShowErrorBox(response.errorText);
         }
+        break;
+    case RequestType::kMoveBuddy:
+    case RequestType::kRenameGroup:
+    case RequestType::kDeleteGroup:
+    case 70:
+    case 83:
+        // A refusal puts the tree back to the server's state.
+        if (!success)
+            ResyncAndShowErrorBox(response.errorText);
         break;
     case CBuddyClientSend::kTypeRenameBuddy:
     case CBuddyClientSend::kTypeChangeBuddy:
@@ -259,6 +390,11 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
         if (!success)
             LogUnknownType(type, false);
         break;
+    case 31:
+        if (success || change->showBox)
+            RaiseResponse(response);
+        break;
+    case 54:
     case CBuddyClientSend::kTypeClearMachineBlackList:
         if (!success)
             ShowErrorBox(response.errorText);
@@ -278,10 +414,52 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
         else
             LogUnknownType(type, false);
         break;
+    case 78:
+        if (success)
+            Raise(eNotificationsChanged, nullptr);
+        else
+            LogUnknownType(type, false);
+        break;
+    case 84:
+        if (!success)
+            LogUnknownType(type, false);
+        break;
+    case RequestType::kEntryList:
+    case RequestType::kEntryList2:
+        // The answer carries its list as the server's own push of the same type does.
+        if (success)
+            Dispatch(type == RequestType::kEntryList ? Operation::EntryList : Operation::EntryList2,
+                     std::make_shared<rdhelper::BCommand>(command));
+        else
+            ResyncAndShowErrorBox(response.errorText);
+        break;
+    case 87:
+        if (!success)
+            ShowErrorBox(response.errorText);
+        break;
     case CBuddyClientSend::kTypeSetGroupKey:
-        if (const auto callback = std::static_pointer_cast<CBuddyClientSend::GroupKeyCallback>(change->handler);
-            callback && *callback)
+        if (const auto callback = CallbackOf<CBuddyClientSend::GroupKeyCallback>(change->handler))
             (*callback)(success);
+        break;
+    case RequestType::kAccountPublicKey:
+        if (success) {
+            ReceivedAccountPublicKey(command);
+            Raise(eAccountPKReceived, nullptr);
+        }
+        break;
+    case RequestType::kUpgradeAccountKeys:
+    case RequestType::kUpgradeBuddy:
+    case RequestType::kUpgradeGroup:
+        UpgradeAnswerReceived(response);
+        break;
+    case RequestType::kRelogin:
+        RequestRelogin();
+        break;
+    case RequestType::kCompanyPublicKey:
+        ReceivedCompanyPublicKey(command, response, change->handler);
+        break;
+    case RequestType::kCompanyMemberKeys:
+        ReceivedCompanyMemberPublicKeys(command, response, change->handler);
         break;
     case CBuddyClientSend::kTypeCreateInstantSupport:
         ReceivedCreateInstantSupportResponse(command, response, change->handler);
@@ -295,19 +473,17 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
                 L"CBuddyClientReceive::ReceivedAccountResponse: ModifyInstantSupport failed with error %1% ('%2%')",
                 response);
         break;
+    case RequestType::kItemIds:
+        ReceivedItemIdsResponse(command, success, change->handler);
+        break;
     case CBuddyClientSend::kTypeGroupInfoForGroupName:
         ReceivedGroupInformationForGroupNameResponse(command, response, change->handler);
         break;
     default:
-        if (HandledLater(type))
-            RD_LOG(LogLevel::Verbose, boost::wformat(L"BuddyClientReceive.ReceivedAccountResponse: answer to request "
-                                                     L"type %1% matched") %
-                                          unsigned(type));
-        else
-            LogUnknownType(type, success);
+        LogUnknownType(type, success);
         break;
     }
-    if (!success && type != 149 && type != 156)
+    if (!success && type != RequestType::kItemIds && type != CBuddyClientSend::kTypeGroupInfoForGroupName)
         RD_LOG(LogLevel::Error,
                boost::wformat(L"RequestFailed: request type: %1% requestId: %2% errorID: %3% errorText: %4%") %
                    unsigned(type) % response.requestId % response.errorId % TextForLog(response.errorText));

@@ -1,6 +1,7 @@
 #include "gui/buddy/UpgradeAccount.h"
 
 #include "core/Logging.h"
+#include "gui/buddy/CBuddyClientReceive.h"
 
 #include <utility>
 
@@ -33,6 +34,11 @@ void UpgradeAccount::UpgradeBuddy(uint32_t buddyId, uint32_t groupId, const std:
 void UpgradeAccount::EndListUpgrade() { Record("EndListUpgrade"); }
 
 void UpgradeAccount::Proceed() { Record("Proceed"); }
+
+void UpgradeAccount::AnswerReceived(const rdbuddytypes::BuddyResponse& response)
+{
+    Record("AnswerReceived " + std::to_string(response.commandType) + " " + std::to_string(response.errorId));
+}
 
 std::vector<std::string> UpgradeAccount::GetCalls() const
 {

@@ -15,6 +15,10 @@ namespace rdencrypt {
 class BuddyDataEncryption;
 }
 
+namespace rdbuddytypes {
+struct BuddyResponse;
+}
+
 namespace rdgui {
 
 class UpgradeAccount {
@@ -33,6 +37,8 @@ public:
     void UpgradeBuddy(uint32_t buddyId, uint32_t groupId, const std::wstring& password, const std::wstring& note);
     void EndListUpgrade();
     void Proceed();
+    // The server's answer to one of the upgrade's requests (types 102 to 104).
+    void AnswerReceived(const rdbuddytypes::BuddyResponse& response);
 
     uint32_t GetAccountID() const { return m_accountId; }
     uint32_t GetSessionID() const { return m_sessionId; }
@@ -40,8 +46,8 @@ public:
     const rdhelper::ByteArrayTuple& GetCommandToken() const { return m_commandToken; }
     // Made with the password: the account's new keys go first.
     bool CreatesAccountKeys() const { return m_createsAccountKeys; }
-    // One line per call: "BeginListUpgrade", "UpgradeGroup 5", "UpgradeBuddy 7 5", ...; the
-    // texts of a buddy are left out.
+    // One line per call: "BeginListUpgrade", "UpgradeGroup 5", "UpgradeBuddy 7 5", ...,
+    // "AnswerReceived 103 0" (request type, error); the texts of a buddy are left out.
     std::vector<std::string> GetCalls() const;
 
 private:
