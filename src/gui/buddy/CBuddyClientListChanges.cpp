@@ -85,7 +85,7 @@ void Rename(const rdhelper::BCommand& command, uint32_t kind)
 void CBuddyClientReceive::ReceivedRemoveBuddy(const rdhelper::BCommand& command)
 {
     using namespace cbuddyclientlistchanges;
-    // The listeners take the buddy out of their views and the tree, also while no list exists.
+    // Reported also while no list exists; the handler itself leaves the tree as it is.
     uint32_t buddyId = command.GetParamU32(kParamBuddyId).value;
     Raise(eRemoveBuddy, &buddyId);
     const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
@@ -127,7 +127,7 @@ void CBuddyClientReceive::ReceivedChangedBuddyState(const rdhelper::BCommand& co
     machine.HalvornId = command.GetParamU32(kParamHalvornId).value;
     machine.BuddySessionId = command.GetParamU32(kParamSessionId).value;
     if (state == kMachineGone) {
-        // The listeners take the machine away.
+        // Only reported: the tree keeps the machine.
         Raise(eRemoveMachine, &machine);
         return;
     }
