@@ -1,8 +1,9 @@
 // Arbitrary buddy commands (class 3) through the receiver's dispatch, each over the same small
 // tree: the first byte is the command's type, the second picks whether the account uses group
 // keys and whether an upgrade runs, the rest is the serialised command. Nothing may escape or
-// crash; the tree keeps its bound, a list update keeps every item the tree started with, and the
-// list's views are let go as often as they were blocked.
+// crash; the tree keeps its bound, a list update and every change of a single item keep every
+// item the tree started with, a clearing leaves none, and the list's views are let go as often as
+// they were blocked.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -116,9 +117,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     using Operation = rdgui::CBuddyClientReceive::Operation;
     const Operation operation = rdgui::CBuddyClientReceive::OperationFor(data[0]);
-    if ((operation == Operation::UpdateBuddylist || operation == Operation::UpdateCompleteBuddylist) &&
-        (root->GetItemCount() < before || !root->FindContactByBuddyID(10) || !root->FindComputerByBuddyID(11) ||
-         !root->FindComputerByBuddyID(12) || !root->FindMachineBySessionID(77)))
+    const bool keepsItems = root->GetItemCount() >= before && root->FindContactByBuddyID(10) &&
+                            root->FindComputerByBuddyID(11) && root->FindComputerByBuddyID(12) &&
+                            root->FindMachineBySessionID(77);
+    if ((operation == Operation::UpdateBuddylist || operation == Operation::UpdateCompleteBuddylist) && !keepsItems)
+        std::abort();
+    // Of the changes of single items only the clearing takes items out of the tree; the
+    // listeners remove the rest.
+    const bool singleItemChange = operation == Operation::RemoveBuddy || operation == Operation::ChangedBuddyState ||
+                                  operation == Operation::AddGroup || operation == Operation::MoveBuddy ||
+                                  operation == Operation::RenameGroup || operation == Operation::RenameBuddy ||
+                                  operation == Operation::ChangeProperties ||
+                                  operation == Operation::ChangedOnlineState ||
+                                  operation == Operation::GroupSharingProperties || operation == Operation::GroupShared ||
+                                  operation == Operation::ChangeSharedGroupPermission ||
+                                  operation == Operation::SetGroupKey;
+    if (singleItemChange && !keepsItems)
+        std::abort();
+    if (operation == Operation::ClearList && root->GetItemCount() != 0)
         std::abort();
     return 0;
 }

@@ -20,31 +20,6 @@
 
 namespace rdgui {
 
-namespace cbuddyclientreceive {
-namespace {
-
-constexpr uint8_t kParamRenamedGroup = 17;
-constexpr uint8_t kParamGroupName = 10;
-constexpr uint8_t kParamRenamedBuddy = 18;
-constexpr uint8_t kParamBuddyName = 9;
-
-// A group (type 12: its ID 17 and name 10) or a buddy (type 13: its ID 18 and name 9) renamed on
-// the server, by this client or another.
-void ReceivedRename(const rdhelper::BCommand& command, uint32_t kind)
-{
-    const bool group = kind == CBListRoot::kRenameGroup;
-    CBListRoot::RenameRecord record{command.GetParamU32(group ? kParamRenamedGroup : kParamRenamedBuddy).value,
-                                    command.GetParamString(group ? kParamGroupName : kParamBuddyName).value, kind};
-    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
-    if (root && root->RenameItem(record))
-        CBuddyClientReceive::Raise(CBuddyClientReceive::eRename, &record);
-    else
-        RD_LOG(rdhelper::LogLevel::Error, group ? L"RenameGroup failed" : L"RenameBuddy failed");
-}
-
-} // namespace
-} // namespace cbuddyclientreceive
-
 CBuddyClientReceive::Operation CBuddyClientReceive::OperationFor(uint8_t type)
 {
     switch (type) {
@@ -234,11 +209,44 @@ void CBuddyClientReceive::Dispatch(Operation operation, const std::shared_ptr<rd
     case Operation::UpdateCompleteBuddylist:
         UpdateBuddylist(*command, true, false);
         return;
+    case Operation::RemoveBuddy:
+        ReceivedRemoveBuddy(*command);
+        return;
+    case Operation::ChangedBuddyState:
+        ReceivedChangedBuddyState(*command);
+        return;
+    case Operation::AddGroup:
+        ReceivedAddGroup(*command);
+        return;
+    case Operation::MoveBuddy:
+        ReceivedMoveBuddy(*command);
+        return;
     case Operation::RenameGroup:
-        cbuddyclientreceive::ReceivedRename(*command, CBListRoot::kRenameGroup);
+        ReceivedRenameGroup(*command);
         return;
     case Operation::RenameBuddy:
-        cbuddyclientreceive::ReceivedRename(*command, CBListRoot::kRenameBuddy);
+        ReceivedRenameBuddy(*command);
+        return;
+    case Operation::ClearList:
+        ReceivedClearList(*command);
+        return;
+    case Operation::ChangeProperties:
+        ReceivedChangeProperties(*command);
+        return;
+    case Operation::ChangedOnlineState:
+        ReceivedChangedOnlineState(*command);
+        return;
+    case Operation::GroupSharingProperties:
+        ReceivedGroupSharingProperties(*command);
+        return;
+    case Operation::GroupShared:
+        ReceivedGroupShared(*command);
+        return;
+    case Operation::ChangeSharedGroupPermission:
+        ReceivedChangeSharedGroupPermission(*command);
+        return;
+    case Operation::SetGroupKey:
+        ReceivedSetGroupKey(*command);
         return;
     case Operation::PelloquinParticipantRequest:
         CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(*command);

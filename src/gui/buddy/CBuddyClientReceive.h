@@ -177,9 +177,29 @@ public:
         uint32_t buddyId = 0;
     };
 
+    // What a buddy's move to another group reports.
+    struct MoveRecord {
+        uint32_t buddyId = 0;
+        uint32_t groupId = 0;
+    };
+
 private:
     static void Dispatch(Operation operation, const std::shared_ptr<rdhelper::BCommand>& command);
     static void ReceivedRemoveGroup(const rdhelper::BCommand& command);
+    // Changes of single items of the list that the server pushes.
+    static void ReceivedRemoveBuddy(const rdhelper::BCommand& command);
+    static void ReceivedChangedBuddyState(const rdhelper::BCommand& command);
+    static void ReceivedAddGroup(const rdhelper::BCommand& command);
+    static void ReceivedMoveBuddy(const rdhelper::BCommand& command);
+    static void ReceivedRenameGroup(const rdhelper::BCommand& command);
+    static void ReceivedRenameBuddy(const rdhelper::BCommand& command);
+    static void ReceivedClearList(const rdhelper::BCommand& command);
+    static void ReceivedChangeProperties(const rdhelper::BCommand& command);
+    static void ReceivedChangedOnlineState(const rdhelper::BCommand& command);
+    static void ReceivedGroupSharingProperties(const rdhelper::BCommand& command);
+    static void ReceivedGroupShared(const rdhelper::BCommand& command);
+    static void ReceivedChangeSharedGroupPermission(const rdhelper::BCommand& command);
+    static void ReceivedSetGroupKey(const rdhelper::BCommand& command);
     static void ReceivedAddGroupResponse(const rdhelper::BCommand& command, const std::shared_ptr<void>& holder);
     static void ReceivedTemporaryPartnerForAccount(const rdhelper::BCommand& command);
     static void NotBuiltYet(Operation operation, uint8_t type);

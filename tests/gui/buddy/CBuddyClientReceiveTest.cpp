@@ -194,10 +194,14 @@ TEST(CBuddyClientReceiveTest, WithoutListenersACommandIsStillHandled)
 {
     rdtest::LogCapture log{0};
     CBuddyClientReceive::Shutdown();
+    auto root = std::make_shared<rdgui::CBListRoot>();
+    rdgui::ListRootInstance.Set(root);
+    rdtest::EnsureGroup(*root, 1, L"Friends");
     CBuddyClientReceive::ProcessCommand(Command(CBuddyClientReceive::kTypeRemoveGroup));
-    CBuddyClientReceive::ProcessCommand(Command(11));
+    CBuddyClientReceive::ProcessCommand(Command(19));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "s_BuddyCommandReceived not connected to any slots."), 2);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "BuddyCommand 11 to ReceivedMoveBuddy"), 1);
+    EXPECT_EQ(root->GetChildCount(), 0u) << "the cleared list";
+    rdgui::ListRootInstance.Reset();
 }
 
 TEST(CBuddyClientReceiveTest, InitializeKeepsOneTimerAndShutdownReleasesIt)

@@ -102,21 +102,26 @@ TEST_F(IpcBuddyCommandTest, TheRootMakesAndKeepsTheHandlerOnTheLink)
 // type that is not registered (38) never reaches the handler.
 TEST_F(IpcBuddyCommandTest, BuddyCommandsRunOnTheMainThreadInTheirOrder)
 {
+    rdgui::ListRootInstance.Set(root);
     for (const uint8_t type : {uint8_t(9), uint8_t(38), uint8_t(11), uint8_t(19), uint8_t(64)})
         service.Deliver(rdtest::MakeCommand(kAccount, type));
     EXPECT_EQ(Logged("CBuddyClientReceive::ProcessCommand"), 0) << "not on the link's thread";
     EXPECT_EQ(Logged("InterProcessGUI::ProcessBuddyCommand Command 38 not handled"), 1);
     EXPECT_EQ(Logged("not handled"), 1);
+    EXPECT_EQ(root->GetChildCount(), 2u);
 
     EXPECT_EQ(loop->RunPending(), 4u);
+    // Neither names an item of the list; the clearing comes last and empties it.
     std::vector<std::string> order;
     for (const std::string& line : log.Lines())
-        if (line.find("CBuddyClientReceive::ProcessCommand: BuddyCommand") != std::string::npos)
-            order.push_back(line.substr(line.find("BuddyCommand ")));
-    EXPECT_EQ(order, (std::vector<std::string>{"BuddyCommand 9 to ReceivedChangedBuddyState",
-                                               "BuddyCommand 11 to ReceivedMoveBuddy",
-                                               "BuddyCommand 19 to ReceivedClearList"}));
+        for (const char* marker : {"ChangeComputerState: invalid buddy ID 0", "ReceivedMoveBuddy: MoveBuddy failed"})
+            if (line.find(marker) != std::string::npos)
+                order.push_back(marker);
+    EXPECT_EQ(order, (std::vector<std::string>{"ChangeComputerState: invalid buddy ID 0",
+                                               "ReceivedMoveBuddy: MoveBuddy failed"}));
+    EXPECT_EQ(root->GetChildCount(), 0u);
     EXPECT_EQ(Logged("Unknown BuddyCommand"), 0) << "64 is dropped silently";
+    rdgui::ListRootInstance.Reset();
 }
 
 // The server can send lists faster than the main thread loads them: what waits for it is bounded

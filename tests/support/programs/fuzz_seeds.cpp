@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -683,7 +684,44 @@ Seeds BuddyCommandReceiveSeeds()
     BCommand answer(1, BCommand::ClassAccount);
     answer.SetParamU32(1, 5);
     answer.SetParamU32(2, 0);
+    // Changes of single items, each naming items of the fixed tree.
+    const auto change = [](uint8_t type, std::initializer_list<std::pair<uint8_t, uint32_t>> values) {
+        BCommand command(type, BCommand::ClassAccount);
+        for (const auto& [id, value] : values)
+            command.SetParamU32(id, value);
+        return command;
+    };
+    BCommand addGroup = change(10, {{17, 3}});
+    addGroup.SetParamString(10, L"New");
+    addGroup.SetParamBool(80, true);
+    addGroup.SetParam(89, Bytes(48, 0x11).data(), 48);
+    BCommand renameBuddy = change(13, {{18, 11}});
+    renameBuddy.SetParamString(9, L"Office");
+    BCommand properties = change(25, {{18, 11}, {27, 6}, {28, 2}, {57, 9}});
+    properties.SetParamBool(50, true);
+    properties.SetParam(35, Bytes(32, 0x5a).data(), 32);
+    properties.SetParam(36, Bytes(16, 0x6b).data(), 16);
+    properties.SetParamString(33, L"Display");
+    properties.SetParamByteString(114, "https://pictures.example/pc");
+    BCommand sharing = change(70, {{17, 2}, {65, 1}, {57, 4}});
+    sharing.SetParamBool(79, true);
+    BCommand groupKey = change(93, {{17, 2}});
+    groupKey.SetParam(89, Bytes(48, 0x22).data(), 48);
     return {
+        {"remove-buddy", typed(7, 0, change(7, {{18, 10}}))},
+        {"computer-state", typed(9, 0, change(9, {{18, 11}, {25, 2}, {40, 0x21}}))},
+        {"machine-gone", typed(9, 0, change(9, {{18, 10}, {24, 900}, {7, 300000002}, {26, 77}, {25, 1}}))},
+        {"machine-online", typed(9, 0, change(9, {{18, 10}, {24, 900}, {7, 300000005}, {26, 78}, {25, 2}, {45, 3}}))},
+        {"add-group-with-key", typed(10, 1, addGroup)},
+        {"move-buddy", typed(11, 1, change(11, {{18, 11}, {17, 2}}))},
+        {"rename-buddy", typed(13, 0, renameBuddy)},
+        {"clear-list", typed(19, 0, change(19, {}))},
+        {"change-properties", typed(25, 1, properties)},
+        {"machine-state", typed(33, 0, change(33, {{26, 77}, {39, 3}}))},
+        {"group-sharing", typed(70, 0, sharing)},
+        {"group-shared", typed(86, 0, change(86, {{17, 1}}))},
+        {"group-permission", typed(87, 0, change(87, {{17, 1}, {76, 4}}))},
+        {"group-key", typed(93, 0, groupKey)},
         {"part-of-list", typed(6, 0, part)},
         {"whole-list-group-keys", typed(8, 1, whole)},
         {"whole-list-upgrade", typed(8, 2, whole)},
