@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
+#include "support/AccountServerAnswers.h"
 #include "support/RecordingAccountSender.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
