@@ -17,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
