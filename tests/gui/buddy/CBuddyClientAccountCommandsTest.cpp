@@ -8,6 +8,7 @@
 #include "core/InstantSupportData.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/AccountOptions.h"
+#include "gui/buddy/BListComputer.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
@@ -485,6 +486,20 @@ TEST_F(AccountCommandsTest, AddsInTheAccountsNameAndTheirEncryption)
     ASSERT_TRUE(entry->second.handler);
     EXPECT_EQ(static_cast<rdhelper::ByteArrayTuple*>(entry->second.handler.get())->length,
               group.GetParam(89).length);
+
+    // A group without its key: the encryption fails, and nothing goes without the password.
+    link->sent.clear();
+    Process(addBuddy);
+    EXPECT_TRUE(SentTypes().empty());
+    EXPECT_EQ(Logged("BuddyClientReceive.ReceivedRequestAddBuddy: encryption error"), 1);
+    // With the key both the new computer's and the changed password go encrypted for the group.
+    encryption->CreateGroupKey(1);
+    Process(addBuddy);
+    Process(password);
+    ASSERT_EQ(SentTypes(), (std::vector<uint8_t>{6, 25}));
+    EXPECT_EQ(root->DecryptString(Requests()[0].GetParam(35), 1), L"pw");
+    EXPECT_EQ(root->DecryptString(Requests()[1].GetParam(35), 1), L"n3w");
+    EXPECT_EQ(root->DecryptString(root->FindComputerByBuddyID(10)->GetPassword(), 1), L"n3w") << "and kept in the list";
 }
 
 TEST_F(AccountCommandsTest, EntryListsAreReadToTheShortestList)
