@@ -373,12 +373,21 @@ namespace accountcommands {
 namespace {
 
 // Sends a change of one buddy made in the account's name and registers it as pending, so that
-// its answer or silence is handled like that of the user's own changes.
+// its answer or silence is handled like that of the user's own changes. No reply is registered
+// with the link: one would take the server's answer before the buddy commands see it.
 bool SendBuddyChange(BCommand& request, uint8_t type, uint32_t buddyId)
 {
-    const uint32_t requestId = Send::SendRequestWithReply(request, {}, 0);
-    if (requestId == 0)
+    const std::shared_ptr<rdinterprocessbase::InterProcessBase> link = rdshared::InterProcessSharedInstance.Get();
+    if (!link) {
+        RD_LOG(LogLevel::Warning, L"BuddyClientReceive: no IPC link, request in the account's name not sent");
         return false;
+    }
+    uint32_t requestId = request.GetParamU32(BCommand::ParamRequestId).value;
+    if (requestId == 0) {
+        requestId = BCommand::NextRequestId();
+        request.SetParamU32(BCommand::ParamRequestId, requestId);
+    }
+    link->SendCommand(request, Send::kMaskNetwork, {}, 0, false);
     Receive::AddPendingChange(int32_t(requestId), type, true, buddyId, nullptr);
     return true;
 }

@@ -403,6 +403,8 @@ TEST_F(AccountCommandsTest, ChangesInTheAccountsNameAreSentAndWaitForTheirAnswer
     Process(password);
 
     ASSERT_EQ(SentTypes(), (std::vector<uint8_t>{7, 13, 25}));
+    for (const auto& sent : link->sent)
+        EXPECT_FALSE(sent.hadCallback) << "the answer must reach the buddy commands, not a reply";
     const std::vector<BCommand> requests = Requests();
     for (const BCommand& sent : requests) {
         EXPECT_EQ(sent.GetParamU32(6).value, 4711u);
