@@ -12,7 +12,6 @@
 #include "gui/LocalizedStrings.h"
 #include "gui/account/Account.h"
 #include "gui/buddy/AccountOptions.h"
-#include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
