@@ -251,6 +251,45 @@ void CBuddyClientReceive::Dispatch(Operation operation, const std::shared_ptr<rd
     case Operation::PelloquinParticipantRequest:
         CInvitePartnerToSession::ReceivedPelloquinParticipantRequest(*command);
         return;
+    case Operation::ChangeAccount:
+        ReceivedChangeAccount(*command);
+        return;
+    case Operation::MessageToClient:
+        ReceivedMessageToClient(*command);
+        return;
+    case Operation::ResetExtCommunication:
+        ReceivedResetExtCommunication(*command);
+        return;
+    case Operation::RequestAddBuddy:
+        ReceivedRequestAddBuddy(*command);
+        return;
+    case Operation::RequestAddGroup:
+        ReceivedRequestAddGroup(*command);
+        return;
+    case Operation::RequestDeleteBuddy:
+        ReceivedRequestDeleteBuddy(*command);
+        return;
+    case Operation::RequestRenameBuddy:
+        ReceivedRequestRenameBuddy(*command);
+        return;
+    case Operation::RequestChangeBuddyPassword:
+        ReceivedRequestChangeBuddyPassword(*command);
+        return;
+    case Operation::AccountSessionIdNotFound:
+        ReceivedAccountSessionIdNotFound(*command);
+        return;
+    case Operation::EntryList:
+        ReceivedEntryList(*command);
+        return;
+    case Operation::CompanyRights:
+        ReceivedCompanyRights(*command);
+        return;
+    case Operation::EntryList2:
+        ReceivedEntryList2(*command);
+        return;
+    case Operation::InstantSupportData:
+        ReceivedInstantSupportData(*command);
+        return;
     default:
         NotBuiltYet(operation, command->GetType());
     }
@@ -260,11 +299,6 @@ void CBuddyClientReceive::ReceivedRemoveGroup(const rdhelper::BCommand& command)
 {
     uint32_t groupId = command.GetParamU32(kParamGroupId).value;
     Raise(eRemoveGroup, &groupId);
-}
-
-void CBuddyClientReceive::CheckExtCommunication()
-{
-    RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyClientReceive::CheckExtCommunication");
 }
 
 namespace cbuddyclientreceive {

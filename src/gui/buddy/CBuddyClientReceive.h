@@ -156,9 +156,27 @@ public:
     // Loads list data into the list root: a whole list after a login (completeList) or a part
     // after a change. selectLast asks the interface to select the last record read. Never throws.
     static void UpdateBuddylist(const rdhelper::BCommand& command, bool completeList, bool selectLast);
-    // Whether the monitoring service may hear of the list; run after every list update. Until the
-    // account's own commands are built it only logs.
+    // Whether the monitoring service may hear of the list; run after every list update. With a
+    // monitoring service connected and the setting still off, an account with the company's
+    // right turns it on and asks for the list again; another is told it may not.
     static void CheckExtCommunication();
+
+    // The account server's commands about the account itself, its messages to this client, and
+    // the requests it has this client make in the account's name. Entry lists also come as the
+    // answers to requests 85 and 120.
+    static void ReceivedChangeAccount(const rdhelper::BCommand& command);
+    static void ReceivedMessageToClient(const rdhelper::BCommand& command);
+    static void ReceivedResetExtCommunication(const rdhelper::BCommand& command);
+    static void ReceivedRequestAddBuddy(const rdhelper::BCommand& command);
+    static void ReceivedRequestAddGroup(const rdhelper::BCommand& command);
+    static void ReceivedRequestDeleteBuddy(const rdhelper::BCommand& command);
+    static void ReceivedRequestRenameBuddy(const rdhelper::BCommand& command);
+    static void ReceivedRequestChangeBuddyPassword(const rdhelper::BCommand& command);
+    static void ReceivedCompanyRights(const rdhelper::BCommand& command);
+    static void ReceivedAccountSessionIdNotFound(const rdhelper::BCommand& command);
+    static void ReceivedEntryList(const rdhelper::BCommand& command);
+    static void ReceivedEntryList2(const rdhelper::BCommand& command);
+    static void ReceivedInstantSupportData(const rdhelper::BCommand& command);
     // A completed sign-in: drops the requests still waiting, fills the account record, makes the
     // upgrade of the account's data the response calls for and rebuilds the list from the same
     // command. Called off the main thread, it runs there later on a copy. Never throws.

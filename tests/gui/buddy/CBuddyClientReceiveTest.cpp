@@ -118,7 +118,6 @@ TEST_F(ReceiverTest, RequestsInTheAccountsNameNeedASignedInAccount)
     }
     for (const char* type : {"43", "44", "45", "46", "47"}) {
         EXPECT_EQ(Logged(std::string("BuddyCommand ") + type + " dropped, no account signed in"), 1) << type;
-        EXPECT_EQ(Logged(std::string("BuddyCommand ") + type + " to ReceivedRequest"), 1) << type;
     }
     rdshared::UserSettingsInstance.Reset();
 }
