@@ -9,6 +9,7 @@
 #include "core/InstantSupportData.h"
 #include "core/Logging.h"
 #include "crypto/BuddyDataEncryption.h"
+#include "crypto/U32ListParam.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/account/Account.h"
 #include "gui/buddy/AccountOptions.h"
@@ -121,24 +122,12 @@ BCommand AccountRequest(uint8_t type, const rdbuddytypes::tAccountProperties& ac
     return BCommand(type, account.accountId, account.sessionId, account.commandToken);
 }
 
-// Whole 4-byte values; a remainder is ignored.
-std::vector<uint32_t> ReadU32List(const BCommand& command, uint8_t id)
-{
-    const ByteArrayTuple bytes = command.GetParam(id);
-    std::vector<uint32_t> values(bytes.length / 4);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        const uint8_t* p = bytes.data.get() + 4 * i;
-        values[i] = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    }
-    return values;
-}
-
 rdbuddytypes::EntryList ReadEntryList(const BCommand& command, const EntryListParams& p)
 {
     rdbuddytypes::EntryList list;
     list.key = command.GetParamU32(p.key).value;
-    const std::vector<uint32_t> ids = ReadU32List(command, p.ids);
-    const std::vector<uint32_t> values = ReadU32List(command, p.values);
+    const std::vector<uint32_t> ids = rdencrypt::ReadU32ListParam(command, p.ids);
+    const std::vector<uint32_t> values = rdencrypt::ReadU32ListParam(command, p.values);
     const ByteArrayTuple flags = command.GetParam(p.flags);
     const std::vector<std::wstring> names = command.GetParamVectorOfString(p.names).value;
     // The four lists should be equally long; what one of them lacks cannot be made up.
