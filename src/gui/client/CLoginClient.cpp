@@ -418,9 +418,9 @@ void CLoginClient::AddToConnectionHistory()
 {
     const rdshared::CConnectParam& params = *m_connectParam;
     const auto history = CConnectionHistoryManager::GetInstance();
-    if (!history || params.DirectLAN || history->FindEntry(params.PartnerID))
+    if (!history || params.DirectLAN || history->GetEntry(params.PartnerID))
         return;
-    history->AddEntry(params.PartnerID, params.PartnerServerID, params.PartnerMultiUserSupport ? 1 : 0,
+    history->RecordConnection(params.PartnerID, int32_t(params.PartnerServerID), params.PartnerMultiUserSupport,
                       params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName, params.PartnerSecondName);
 }
 

@@ -75,7 +75,7 @@ CServerThreadInfo::~CServerThreadInfo()
         const auto& params = GetConnectParam();
         if (params && socket && !socket->GetCloseFlag() && !stoppedOnDirectionChange.load() && params->PartnerID != 0)
             if (const auto history = CConnectionHistoryManager::GetInstance())
-                history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
+                history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID), params->PartnerMultiUserSupport,
                                   params->PartnerPlatform1, params->PartnerName, params->PartnerSecondName,
                                   params->PartnerSecondName);
         if (stoppedOnDirectionChange.load()) {

@@ -221,7 +221,7 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
     const auto& params = GetConnectParam();
     if (params && !params->DirectLAN)
         if (const auto history = CConnectionHistoryManager::GetInstance())
-            history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
+            history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID), params->PartnerMultiUserSupport,
                               command->GetParamU32(kParamInfoHistoryValue).value, params->PartnerName,
                               GetPartnerAccountText(), GetPartnerNameText());
     RD_LOG_LIMITED(*m_log, L"ServerThreadInfo connected", LogLevel::Info,

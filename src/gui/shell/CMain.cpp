@@ -335,7 +335,7 @@ void CMain::MakeMainWindow()
 void CMain::MakeNameCache()
 {
     if (!CNameCacheGUI::GetInstance())
-        CNameCacheGUI::CreateInstance();
+        CNameCacheGUI::Create();
 }
 
 void CMain::StartServerGUI()
