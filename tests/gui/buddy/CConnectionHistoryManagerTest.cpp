@@ -8,8 +8,10 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
+#include "session/CConnectParam.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/BuddyListTree.h"
@@ -20,6 +22,7 @@
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
+#include "ui/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +166,60 @@ TEST_F(HistoryTest, TheRunKeepsAtMostItsBoundOfPartnersAndTheEarliestMakesWay)
     Record(5000);
     EXPECT_FALSE(history->GetEntry(2)) << "the order is that of the first record";
     EXPECT_TRUE(history->GetEntry(3));
+}
+
+// Only the recently used entries reach this controller.
+class RecentlyUsed : public rdgui::IMainWindowController {
+public:
+    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo& info) override
+    {
+        if (name == kAddMostRecentlyUsedItemRemoteControl)
+            added.push_back(std::get<std::wstring>(info.at(kMostRecentlyUsedIdKey)));
+    }
+    void ShowWindow() override {}
+    void BringToFront() override {}
+    void Miniaturize() override {}
+    void Deminiaturize() override {}
+    bool IsVisible() const override { return false; }
+    int32_t WindowNumber() const override { return 0; }
+    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
+                                   ProxyCallback) override
+    {
+    }
+    std::vector<std::wstring> added;
+};
+
+// An ended session joins the recently used partners unless it was a test connection or the
+// special partner, or the account authenticated it and cannot sign in again by itself.
+TEST_F(HistoryTest, AFinishedSessionJoinsTheRecentlyUsedPartners)
+{
+    rdshared::CConnectParam params;
+    params.SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+    params.PartnerServerID = 123456789;
+    CConnectionHistoryManager::GetInstance()->OnSessionFinished(params); // no main window: nothing
+
+    RecentlyUsed controller;
+    const auto window = rdgui::CMainWindow::Create();
+    window->SetMainWindowController(&controller);
+    rdgui::MainWindowInstance.Set(window);
+    struct Case {
+        bool testConnection;
+        bool special;
+        uint32_t authentication;
+        bool added;
+    };
+    for (const Case c : {Case{false, false, 0, true}, Case{true, false, 0, false}, Case{false, true, 0, false},
+                         Case{false, false, 2, false}, Case{false, false, 3, true}}) {
+        Set(K::Is_Not_Running_Test_Connection, !c.testConnection);
+        params.SpecialPartner = c.special;
+        params.AuthenticationValue = c.authentication;
+        controller.added.clear();
+        CConnectionHistoryManager::GetInstance()->OnSessionFinished(params);
+        EXPECT_EQ(controller.added, c.added ? std::vector<std::wstring>{L"123456789"} : std::vector<std::wstring>{})
+            << c.testConnection << c.special << c.authentication;
+    }
+    window->SetMainWindowController(nullptr);
+    rdgui::MainWindowInstance.Reset();
 }
 
 TEST_F(HistoryTest, OnlyTheQuickEditionsAskAnAdministratorToInstallTheFullVersion)
