@@ -405,8 +405,9 @@ void CClient::RecordConnectionHistory(const BCommand& command)
     if (!params || !history)
         return;
     history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID), params->PartnerMultiUserSupport,
-                      command.GetParamU32(rdshared::InfoCommandHandlerBase::ParamAccountMarker).value,
-                      params->PartnerName, GetPartnerAccountText(), GetPartnerNameText());
+                              command.GetParamU32(rdshared::InfoCommandHandlerBase::ParamAccountMarker).value,
+                              params->PartnerName, GetPartnerAccountText(), GetPartnerNameText());
+    history->SetPartnerIsLinuxOrMobile(params->PartnerID, params->IsPartnerLinuxOrMobile());
 }
 
 void CClient::UpdateRemoteUpdateAvailable()

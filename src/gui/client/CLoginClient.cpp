@@ -421,7 +421,8 @@ void CLoginClient::AddToConnectionHistory()
     if (!history || params.DirectLAN || history->GetEntry(params.PartnerID))
         return;
     history->RecordConnection(params.PartnerID, int32_t(params.PartnerServerID), params.PartnerMultiUserSupport,
-                      params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName, params.PartnerSecondName);
+                              params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName,
+                              params.PartnerSecondName);
 }
 
 void CLoginClient::RaiseEvent1067()
