@@ -78,11 +78,10 @@ void CConnectionHistoryManager::RecordConnection(uint32_t partnerId, int32_t con
 {
     bool added = false;
     {
-        std::unique_lock<rdhelper::UpgradeMutex> exclusive;
         m_entriesLock.lock_upgrade();
         auto found = m_entries.find(partnerId);
         m_entriesLock.unlock_upgrade_and_lock();
-        exclusive = std::unique_lock<rdhelper::UpgradeMutex>(m_entriesLock, std::adopt_lock);
+        const std::unique_lock<rdhelper::UpgradeMutex> exclusive(m_entriesLock, std::adopt_lock);
         if (found == m_entries.end()) {
             if (m_entries.size() >= kMaxEntries) {
                 m_entries.erase(m_recordOrder.front());
