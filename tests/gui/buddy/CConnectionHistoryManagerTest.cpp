@@ -28,6 +28,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cconnectionhistorymanagertest {
@@ -135,6 +136,28 @@ TEST_F(HistoryTest, ARecordKeepsOneEntryPerPartnerAndOnlyANewOneChecksTheList)
     rdshared::InterProcessSharedInstance.Reset();
     rdgui::CBuddyClientReceive::ResetPendingChanges();
     rdgui::ListRootInstance.Reset();
+}
+
+// Session threads record and change entries while the list asks about them.
+TEST_F(HistoryTest, SessionThreadsAndTheListShareTheEntries)
+{
+    const auto history = CConnectionHistoryManager::GetInstance();
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&history, t] {
+            for (uint32_t i = 0; i < 100; ++i) {
+                const uint32_t id = t * 1000 + i;
+                history->RecordConnection(id, 0, false, 0, L"", L"", L"");
+                history->OnDirectionChange(id, true);
+                history->SetPartnerIsLinuxOrMobile(id, true);
+                (void)history->HadConnectionWith(id + 1);
+                (void)history->GetEntry(id);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const uint32_t id : {0u, 99u, 3099u})
+        EXPECT_TRUE(history->GetEntry(id)->directionChanged) << id;
 }
 
 TEST_F(HistoryTest, DirectionAndPlatformChangeOnlyAnEntryThatExists)
