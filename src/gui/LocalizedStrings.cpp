@@ -150,6 +150,11 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_VIDEOCHAT_TITLE", L"Video call"},
         {L"IDS_VIDEOCHAT_N_PARTNERS_TITLE_P1", L"Video call with %1% participants"},
         {L"IDS_CANCEL", L"Cancel"},
+        {L"IDS_BUDDY_ADD_QUESTION", L"Added to a computers list"},
+        {L"IDS_BUDDY_ADD_REQUEST_INSTALL_FULLVERSION",
+         L"%1% has added this computer to a computers list. Install the full version of Rondelmark to be reachable at "
+         L"any time?"},
+        {L"IDS_INSTALL_FULL", L"Install"},
         {L"IDS_EXIT", L"Exit"},
         {L"IDS_CRITICAL_ERROR", L"Critical error"},
         {L"IDS_DESKTOP_START_FAILED",

@@ -197,7 +197,7 @@ void CClient::MarkHistoryDirectionChange(bool startedHere)
     if (!params)
         return;
     if (const auto history = CConnectionHistoryManager::GetInstance())
-        history->UpdateAfterDirectionChange(params->PartnerID, startedHere);
+        history->OnDirectionChange(params->PartnerID, startedHere);
 }
 
 void CClient::MakeOwnParticipantPresenter()

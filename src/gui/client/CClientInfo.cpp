@@ -404,9 +404,10 @@ void CClient::RecordConnectionHistory(const BCommand& command)
     const auto history = CConnectionHistoryManager::GetInstance();
     if (!params || !history)
         return;
-    history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
-                      command.GetParamU32(rdshared::InfoCommandHandlerBase::ParamAccountMarker).value,
-                      params->PartnerName, GetPartnerAccountText(), GetPartnerNameText());
+    history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID), params->PartnerMultiUserSupport,
+                              command.GetParamU32(rdshared::InfoCommandHandlerBase::ParamAccountMarker).value,
+                              params->PartnerName, GetPartnerAccountText(), GetPartnerNameText());
+    history->SetPartnerIsLinuxOrMobile(params->PartnerID, params->IsPartnerLinuxOrMobile());
 }
 
 void CClient::UpdateRemoteUpdateAvailable()

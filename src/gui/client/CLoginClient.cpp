@@ -418,10 +418,11 @@ void CLoginClient::AddToConnectionHistory()
 {
     const rdshared::CConnectParam& params = *m_connectParam;
     const auto history = CConnectionHistoryManager::GetInstance();
-    if (!history || params.DirectLAN || history->FindEntry(params.PartnerID))
+    if (!history || params.DirectLAN || history->GetEntry(params.PartnerID))
         return;
-    history->AddEntry(params.PartnerID, params.PartnerServerID, params.PartnerMultiUserSupport ? 1 : 0,
-                      params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName, params.PartnerSecondName);
+    history->RecordConnection(params.PartnerID, int32_t(params.PartnerServerID), params.PartnerMultiUserSupport,
+                              params.PartnerPlatform1, params.PartnerName, params.PartnerSecondName,
+                              params.PartnerSecondName);
 }
 
 void CLoginClient::RaiseEvent1067()

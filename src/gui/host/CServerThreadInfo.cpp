@@ -75,9 +75,9 @@ CServerThreadInfo::~CServerThreadInfo()
         const auto& params = GetConnectParam();
         if (params && socket && !socket->GetCloseFlag() && !stoppedOnDirectionChange.load() && params->PartnerID != 0)
             if (const auto history = CConnectionHistoryManager::GetInstance())
-                history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
-                                  params->PartnerPlatform1, params->PartnerName, params->PartnerSecondName,
-                                  params->PartnerSecondName);
+                history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID),
+                                          params->PartnerMultiUserSupport, params->PartnerPlatform1,
+                                          params->PartnerName, params->PartnerSecondName, params->PartnerSecondName);
         if (stoppedOnDirectionChange.load()) {
             RD_LOG(rdhelper::LogLevel::Info, L"DC: ServerThreadInfo stopped on direction change");
             if (const auto link = rdshared::InterProcessSharedInstance.Get()) {

@@ -220,10 +220,13 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
     CServerClientBaseGUI::Received_Info(command);
     const auto& params = GetConnectParam();
     if (params && !params->DirectLAN)
-        if (const auto history = CConnectionHistoryManager::GetInstance())
-            history->AddEntry(params->PartnerID, params->PartnerServerID, params->PartnerMultiUserSupport ? 1 : 0,
-                              command->GetParamU32(kParamInfoHistoryValue).value, params->PartnerName,
-                              GetPartnerAccountText(), GetPartnerNameText());
+        if (const auto history = CConnectionHistoryManager::GetInstance()) {
+            history->RecordConnection(params->PartnerID, int32_t(params->PartnerServerID),
+                                      params->PartnerMultiUserSupport,
+                                      command->GetParamU32(kParamInfoHistoryValue).value, params->PartnerName,
+                                      GetPartnerAccountText(), GetPartnerNameText());
+            history->SetPartnerIsLinuxOrMobile(params->PartnerID, params->IsPartnerLinuxOrMobile());
+        }
     RD_LOG_LIMITED(*m_log, L"ServerThreadInfo connected", LogLevel::Info,
                    boost::wformat(L"ServerThreadInfo connected to %1%, client version is %2%, OS=%3%") %
                        (params ? params->PartnerID : 0) % GetPartnerVersionText() % GetPartnerPlatform());

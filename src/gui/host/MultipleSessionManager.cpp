@@ -351,7 +351,7 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
             client->RestoreServerWidgets(widgets->GetSessionWidgets(server, CWidgetManager::kAllTypes));
     if (const auto flag = command->GetParamBool(kParamHistoryFlag); flag.length != 0 && params)
         if (const auto history = CConnectionHistoryManager::GetInstance())
-            history->UpdateAfterDirectionChange(params->PartnerID, flag.value);
+            history->OnDirectionChange(params->PartnerID, flag.value);
     if (client)
         client->AutoStartRemoteAudio();
     servers->SessionTerminatedOnDirectionOrPresenterChange(sessionId);

@@ -335,7 +335,7 @@ void CMain::MakeMainWindow()
 void CMain::MakeNameCache()
 {
     if (!CNameCacheGUI::GetInstance())
-        CNameCacheGUI::CreateInstance();
+        CNameCacheGUI::Create();
 }
 
 void CMain::StartServerGUI()
@@ -460,6 +460,8 @@ void CMain::TerminateOnce()
     RD_LOG(LogLevel::Info, L"TerminateOnce");
     ServerGUIInstance.Reset();
     ListRootInstance.Reset();
+    // Its stored part writes the partners back to the settings as it goes.
+    CConnectionHistoryManager::Reset();
 }
 
 } // namespace rdgui

@@ -9,6 +9,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
+#include "session/CNameCache.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -54,6 +55,16 @@ IpcControlCommandDispatcher::Actions IpcControlCommandDispatcher::CurrentActions
 bool IpcControlCommandDispatcher::DispatchCommandInternal(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     const uint8_t type = command->GetType();
+    // Names of partner IDs go to the process's name cache, whichever process asks or pushes.
+    if (type == rdshared::CNameCache::Control_NameCacheRequest || type == rdshared::CNameCache::Control_NameCachePush) {
+        if (const auto cache = rdshared::CNameCache::GetInstance()) {
+            if (type == rdshared::CNameCache::Control_NameCacheRequest)
+                cache->Received_NameCacheRequest(*command);
+            else
+                cache->Received_NameCachePush(*command);
+        }
+        return true;
+    }
     if (type != kControlSetting && type != kControlStopService && type != kControlRestartAfterService)
         return IpcCommandDispatcher::DispatchCommandInternal(command);
     // Claimed in any case: no handler and no fallback may act on them for another sender.

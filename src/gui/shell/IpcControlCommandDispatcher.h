@@ -1,7 +1,8 @@
 // The interface link's dispatcher of IPC control commands (class 1). It carries out three
 // commands itself before any registered handler may see them: a setting the service pushes (3),
 // the service's stop (110) and the restart after the service (111). Only the service may give
-// them, so from anyone else they are claimed, logged and dropped.
+// them, so from anyone else they are claimed, logged and dropped. Name requests and pushes (62,
+// 63) of any process are handed to the name cache.
 #pragma once
 
 #include "ipc/IpcCommandDispatcher.h"
@@ -42,8 +43,8 @@ public:
     // Keeps the members of `actions` that are set; the others stay as they were.
     void SetActions(const Actions& actions);
 
-    // 3, 110 and 111 are always claimed (carried out only when they come from the service); any
-    // other type goes to the registered handlers.
+    // 3, 110 and 111 are always claimed (carried out only when they come from the service); 62 and
+    // 63 go to the process's name cache; any other type goes to the registered handlers.
     bool DispatchCommandInternal(const std::shared_ptr<rdhelper::BCommand>& command) override;
 
 private:

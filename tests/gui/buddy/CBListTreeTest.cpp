@@ -319,12 +319,11 @@ TEST_F(ListRootTest, HadConnectionFlagsForKnownAndOwnComputers)
 {
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
     rdshared::InterProcessSharedInstance.Set(link);
+    CConnectionHistoryManager::Reset();
     const auto history = CConnectionHistoryManager::GetInstance();
-    history->TakeHadConnectionQueries();
-    history->AddEntry(300000003, 0, 0, 0, L"", L"", L"");
+    history->RecordConnection(300000003, 0, false, 0, L"", L"", L"");
     root->AddBuddy(Buddy(21, 2, 0, kOwnId));
     root->CheckComputers();
-    EXPECT_EQ(history->TakeHadConnectionQueries(), (std::vector<uint32_t>{300000001, 300000003, kOwnId}));
     std::vector<std::pair<uint32_t, bool>> requests;
     for (const auto& sent : link->sent)
         if (sent.command.GetType() == CBuddyClientSend::kTypeChangeBuddy)
@@ -335,7 +334,7 @@ TEST_F(ListRootTest, HadConnectionFlagsForKnownAndOwnComputers)
     rdgui::CBuddyClientReceive::ResetPendingChanges();
     EXPECT_TRUE(root->FindComputerByBuddyID(20)->GetHadConnection());
     EXPECT_FALSE(root->FindComputerByBuddyID(11)->GetHadConnection());
-    history->Clear();
+    CConnectionHistoryManager::Reset();
 }
 
 TEST_F(ListRootTest, TheListTakesNoMoreThanItsBound)

@@ -57,10 +57,10 @@ class ClientDirectionChangeTest : public rdtest::ControllingSessionFixture {
 protected:
     ClientDirectionChangeTest() : ControllingSessionFixture(kSessionId, kPartnerId, 25)
     {
-        rdgui::CConnectionHistoryManager::GetInstance()->Clear();
-        rdgui::CConnectionHistoryManager::GetInstance()->AddEntry(kPartnerClient, kPartnerClient, 0, 0, L"", L"", L"");
+        rdgui::CConnectionHistoryManager::Reset();
+        rdgui::CConnectionHistoryManager::GetInstance()->RecordConnection(kPartnerClient, kPartnerClient, false, 0, L"", L"", L"");
     }
-    ~ClientDirectionChangeTest() override { rdgui::CConnectionHistoryManager::GetInstance()->Clear(); }
+    ~ClientDirectionChangeTest() override { rdgui::CConnectionHistoryManager::Reset(); }
 
     // A remote-control session unless told; acceptIncoming lets the partner view this desktop and
     // change sides.
@@ -95,7 +95,7 @@ protected:
     std::shared_ptr<CPseudoSocket> Socket() const { return CPseudoSocket::Find(kSessionId); }
     bool HistoryFlipped() const
     {
-        return rdgui::CConnectionHistoryManager::GetInstance()->FindEntry(kPartnerClient)->directionFlag;
+        return rdgui::CConnectionHistoryManager::GetInstance()->GetEntry(kPartnerClient)->directionChanged;
     }
 };
 

@@ -7,6 +7,7 @@
 #include "core/ByteArrayTuple.h"
 #include "core/ModuleType.h"
 #include "gui/client/ClientDisplaySizes.h"
+#include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/ClientRemoteState.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
@@ -193,6 +194,23 @@ TEST_F(ClientInfoTest, QualityModesAreThePartnersListOrTheDefaultsButNoneInRemot
     Start(CConnectParam::ModeRemoteSupport);
     client->Received_Info(Info());
     EXPECT_TRUE(client->GetQualityModes().empty());
+}
+
+// The partner's information records the connection and whether the partner runs on Linux or a
+// mobile platform, which the add-to-list question asks.
+TEST_F(ClientInfoTest, TheInformationTellsTheHistoryThePartnersPlatform)
+{
+    rdgui::CConnectionHistoryManager::Reset();
+    Start(CConnectParam::ModeRemoteControl);
+    params->PartnerID = 4242;
+    for (const auto& [platform, linuxOrMobile] : {std::pair{2u, true}, std::pair{1u, false}}) {
+        params->PartnerPlatform1 = platform;
+        client->Received_Info(Info());
+        const auto entry = rdgui::CConnectionHistoryManager::GetInstance()->GetEntry(4242);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->partnerIsLinuxOrMobile, linuxOrMobile) << platform;
+    }
+    rdgui::CConnectionHistoryManager::Reset();
 }
 
 TEST_F(ClientInfoTest, ASecondInfoChangesOnlyTheValuesItCarries)

@@ -225,8 +225,8 @@ TEST_F(CServerThreadInfoTest, PartnerMediaOnTheSocketAndTheServiceControlsReachT
 
 TEST_F(CServerThreadInfoTest, AnEndedSessionIsRememberedUnlessItMadeWayForADirectionChange)
 {
+    rdgui::CConnectionHistoryManager::Reset();
     const auto history = rdgui::CConnectionHistoryManager::GetInstance();
-    history->Clear();
     auto ended = Make(67, CConnectParam::ModeRemoteControl);
     ended->GetConnectParam()->PartnerID = 4711;
     auto replaced = Make(68, CConnectParam::ModeRemoteControl);
@@ -235,8 +235,8 @@ TEST_F(CServerThreadInfoTest, AnEndedSessionIsRememberedUnlessItMadeWayForADirec
     ended.reset();
     replaced.reset();
 
-    EXPECT_TRUE(history->FindEntry(4711));
-    EXPECT_FALSE(history->FindEntry(4712));
+    EXPECT_TRUE(history->GetEntry(4711));
+    EXPECT_FALSE(history->GetEntry(4712));
     std::vector<std::pair<uint32_t, uint32_t>> notices;
     for (const auto& sent : link->sent)
         if (sent.command.GetType() == CServerThreadInfo::kTypeSessionState &&
@@ -244,7 +244,7 @@ TEST_F(CServerThreadInfoTest, AnEndedSessionIsRememberedUnlessItMadeWayForADirec
             notices.emplace_back(sent.command.GetParamU32(BCommand::ParamSessionId).value,
                                  sent.command.GetParamU32(2).value);
     EXPECT_EQ(notices, (std::vector<std::pair<uint32_t, uint32_t>>{{68, CServerThreadInfo::kStoppedOnDirectionChange}}));
-    history->Clear();
+    rdgui::CConnectionHistoryManager::Reset();
 }
 
 TEST(CServerThreadInfoKindTest, SessionKindBitsAndSoundRates)

@@ -87,7 +87,7 @@ protected:
             if (const auto socket = CPseudoSocket::Find(id))
                 socket->Close(true);
         rdgui::ServerGUIInstance.Reset();
-        rdgui::CConnectionHistoryManager::GetInstance()->Clear();
+        rdgui::CConnectionHistoryManager::Reset();
         rdshared::InterProcessSharedInstance.Reset();
         rdshared::UserSettingsInstance.Reset();
     }
@@ -231,7 +231,7 @@ TEST_F(MultipleSessionManagerTest, AnIncomingSessionBecomesAControllingOneAndThe
     rdgui::ServerGUIInstance.Set(rdgui::CServerGUI::Create(settings, nullptr));
     rdgui::ServerGUIInstance.Get()->SetDisplayStateFlag(false);
     const auto history = rdgui::CConnectionHistoryManager::GetInstance();
-    history->AddEntry(partner, 0, 0, 0, L"partner", L"", L"");
+    history->RecordConnection(partner, 0, false, 0, L"partner", L"", L"");
     std::shared_ptr<CServerThreadInfo> server = AnnounceServer(session, partner);
     ASSERT_TRUE(server);
     const auto socket = server->GetSocket();
@@ -250,10 +250,10 @@ TEST_F(MultipleSessionManagerTest, AnIncomingSessionBecomesAControllingOneAndThe
     EXPECT_EQ(params->AccessControl.getType(),
               rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Client).getType());
     EXPECT_TRUE(rdgui::ServerGUIInstance.Get()->GetDisplayStateFlag());
-    const auto entry = history->FindEntry(partner);
+    const auto entry = history->GetEntry(partner);
     ASSERT_TRUE(entry);
-    EXPECT_TRUE(entry->directionFlag);
-    EXPECT_TRUE(entry->changeFlag);
+    EXPECT_TRUE(entry->directionChanged);
+    EXPECT_TRUE(entry->directionValue);
 
     // The retired incoming session tells the service it stopped for the change, and leaves the
     // socket to the new session.

@@ -8,6 +8,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/UserIdentity.h"
 #include "platform/SystemdControl.h"
+#include "session/CNameCache.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"
@@ -99,6 +100,31 @@ TEST_F(ControlDispatcherTest, OnlyTheServiceMayGiveTheThreeCommands)
     EXPECT_TRUE(handler->Seen().empty());
     EXPECT_GE(Logged("refused, only the service may send it"), 1);
     EXPECT_TRUE(systemctl.Calls().empty());
+}
+
+// Name requests and pushes of any process reach the name cache, and no registered handler.
+TEST_F(ControlDispatcherTest, NameRequestsAndPushesGoToTheNameCache)
+{
+    struct RecordingNameCache : rdshared::CNameCache {
+        std::wstring GetComputerName(uint32_t) override { return {}; }
+        std::wstring GetContactName(uint32_t) override { return {}; }
+        void Received_NameCachePush(const BCommand& command) override { seen.push_back({63, command.GetParamU32(1).value}); }
+        void Received_NameCacheRequest(const BCommand& command) override { seen.push_back({62, command.GetParamU32(1).value}); }
+        std::vector<std::pair<int, uint32_t>> seen; // on the link's thread, read after it ran
+    };
+    rdshared::CNameCache::ResetInstanceForTesting();
+    const auto cache = std::make_shared<RecordingNameCache>();
+    ASSERT_TRUE(rdshared::CNameCache::CreateInstance(cache));
+    const auto handler = rdtest::RecordingGuiHandler::Register(service.link, kControl, {62, 63});
+    service.Initialize();
+    for (const uint8_t type : {62, 63}) {
+        BCommand command = MakeCommand(kControl, type, InterProcessBase::ProcessTypeDesktop);
+        command.SetParamU32(1, 300000000u + type);
+        service.Deliver(command);
+    }
+    EXPECT_EQ(cache->seen, (std::vector<std::pair<int, uint32_t>>{{62, 300000062}, {63, 300000063}}));
+    EXPECT_TRUE(handler->Seen().empty());
+    rdshared::CNameCache::ResetInstanceForTesting();
 }
 
 TEST_F(ControlDispatcherTest, TheStopOfTheServiceUnloadsAnAgentUnlessItIsSpared)

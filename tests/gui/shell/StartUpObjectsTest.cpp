@@ -97,7 +97,7 @@ TEST(StartUpObjectsTest, MakingAgainKeepsTheObjectThatExists)
     // A second start-up step (or a later subsystem) that asks to make the object again must not
     // replace the one others already hold.
     const std::vector<std::pair<std::function<void()>, std::function<std::shared_ptr<void>()>>> makers = {
-        {[] { rdgui::CNameCacheGUI::CreateInstance(); },
+        {[] { rdgui::CNameCacheGUI::Create(); },
          [] { return std::shared_ptr<void>(rdgui::CNameCacheGUI::GetInstance()); }},
         {[] { rdgui::CBuddyChatProcessor::CreateInstance(); },
          [] { return std::shared_ptr<void>(rdgui::CBuddyChatProcessor::GetInstance()); }},
