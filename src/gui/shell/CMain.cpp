@@ -15,6 +15,7 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyChatProcessor.h"
 #include "gui/buddy/CBuddyClientReceive.h"
+#include "gui/buddy/CBuddyClientAccountCommands.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CNameCacheGUI.h"
 #include "gui/account/LoginKeyStorageSettings.h"
@@ -362,6 +363,12 @@ void CMain::StartMessagingAndHistory()
     CMessageLayer::Init();
     CBuddyChatProcessor::CreateInstance();
     CConnectionHistoryManager::GetInstance();
+    // The history knows this run's partners and decides whether an adder is asked about.
+    SetAddToListQuestion(
+        [](uint32_t accountId, uint32_t partnerId, const std::wstring& name, const std::wstring& extra) {
+            if (const auto history = CConnectionHistoryManager::GetInstance())
+                history->AskToAddComputer(accountId, partnerId, name, extra);
+        });
 }
 
 void CMain::StartAccountSignIn()
@@ -458,6 +465,7 @@ void CMain::ShutDownOnce()
 void CMain::TerminateOnce()
 {
     RD_LOG(LogLevel::Info, L"TerminateOnce");
+    SetAddToListQuestion({});
     ServerGUIInstance.Reset();
     ListRootInstance.Reset();
     // Its stored part writes the partners back to the settings as it goes.
