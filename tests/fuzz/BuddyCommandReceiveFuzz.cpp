@@ -11,6 +11,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/UpgradeAccount.h"
 #include "gui/shell/GuiSingletons.h"
+#include "BuddyListFuzzSetup.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>
@@ -25,20 +26,6 @@ constexpr uint32_t kMaxItems = 64;
 
 int g_blocked = 0;
 
-// One account key for every input: making an RSA pair per input would be most of the run.
-const std::shared_ptr<rdencrypt::BuddyDataEncryption>& Encryption()
-{
-    static const auto encryption = [] {
-        const auto keys = rdencrypt::BuddyDataEncryption::CreateAccountKeys(L"fuzz", 0);
-        auto made = std::make_shared<rdencrypt::BuddyDataEncryption>(L"fuzz");
-        made->SetAccountKey(keys.accountKeyByPassword);
-        made->CreateGroupKey(1);
-        made->CreateGroupKey(2);
-        return made;
-    }();
-    return encryption;
-}
-
 // Two groups; a contact signed in on one machine, a computer of the same ID and one more.
 std::shared_ptr<rdgui::CBListRoot> FixedTree(bool groupKeys)
 {
@@ -46,7 +33,7 @@ std::shared_ptr<rdgui::CBListRoot> FixedTree(bool groupKeys)
     auto root = std::make_shared<CBListRoot>(kMaxItems);
     root->SetLoggedInAccount(kAccountId, 0, groupKeys ? CBListRoot::kAccountFlagGroupKeys : 0, L"fuzz");
     if (groupKeys)
-        root->SetEncryption(Encryption());
+        root->SetEncryption(rdfuzz::BuddyFuzzEncryption());
     for (uint32_t id : {1u, 2u}) {
         tGroupRecord group;
         group.groupId = id;
@@ -84,11 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     namespace f = buddycommandreceivefuzz;
     rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetState(false);
-    rdgui::s_BuddyCommandReceived.connect([](rdgui::CBuddyClientReceive::eCmd event, void* payload) {
-        if (event == rdgui::CBuddyClientReceive::eBlockRefresh)
-            f::g_blocked += *static_cast<bool*>(payload) ? 1 : -1;
-    });
-    (void)f::Encryption();
+    rdfuzz::CountViewBlocking(f::g_blocked);
+    (void)rdfuzz::BuddyFuzzEncryption();
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include "gui/buddy/LoginResponse.h"
 #include "gui/buddy/UpgradeAccount.h"
 #include "gui/shell/GuiSingletons.h"
+#include "BuddyListFuzzSetup.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>
@@ -24,18 +25,6 @@ constexpr uint32_t kMaxItems = 64;
 
 int g_blocked = 0;
 
-// One account key for every input: making an RSA pair per input would be most of the run.
-const std::shared_ptr<rdencrypt::BuddyDataEncryption>& Encryption()
-{
-    static const auto encryption = [] {
-        const auto keys = rdencrypt::BuddyDataEncryption::CreateAccountKeys(L"fuzz", 0);
-        auto made = std::make_shared<rdencrypt::BuddyDataEncryption>(L"fuzz");
-        made->SetAccountKey(keys.accountKeyByPassword);
-        return made;
-    }();
-    return encryption;
-}
-
 } // namespace
 } // namespace loginresponsefuzz
 
@@ -44,11 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     namespace f = loginresponsefuzz;
     rdtest::SwitchLoggingOff();
     rdhelper::CLogging::Instance().SetState(false);
-    rdgui::s_BuddyCommandReceived.connect([](rdgui::CBuddyClientReceive::eCmd event, void* payload) {
-        if (event == rdgui::CBuddyClientReceive::eBlockRefresh)
-            f::g_blocked += *static_cast<bool*>(payload) ? 1 : -1;
-    });
-    (void)f::Encryption();
+    rdfuzz::CountViewBlocking(f::g_blocked);
+    (void)rdfuzz::BuddyFuzzEncryption();
     return 0;
 }
 
@@ -71,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     earlier.accountPictureUrl = "picture";
     root->SetAccountData(earlier);
     if (data[0] & 1)
-        root->SetEncryption(f::Encryption());
+        root->SetEncryption(rdfuzz::BuddyFuzzEncryption());
     if (data[0] & 2)
         root->SetUpgradeAccount(std::make_shared<rdgui::UpgradeAccount>(4711, nullptr, 0));
     if (data[0] & 4)
