@@ -383,3 +383,15 @@ std::wstring GetLocalizedWString(const std::wstring& key)
     const auto found = table.find(key);
     return found != table.end() ? found->second : key;
 }
+
+std::wstring ServerMessageText(std::optional<uint32_t> messageNumber, const std::wstring& serverText)
+{
+    constexpr uint32_t kLastServerMessage = 82;
+    if (!messageNumber || *messageNumber < 1 || *messageNumber > kLastServerMessage)
+        return serverText;
+    if (*messageNumber == 56)
+        return GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
+    if (*messageNumber == 31 || *messageNumber == 63)
+        return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
+    return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(*messageNumber));
+}

@@ -199,15 +199,9 @@ void CommandResponseHandler::GetCommandsToRegister(rdinterprocessbase::IpcComman
 
 std::wstring CommandResponseHandler::GetResponseText(const rdhelper::BCommand& answer)
 {
-    std::wstring text = answer.GetParamString(kParamText).value;
     const auto number = answer.GetParamU32(kParamMessageNumber);
-    if (number.length == 0 || number.value < 1 || number.value > kLastServerMessage)
-        return text;
-    if (number.value == 56)
-        return GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
-    if (number.value == 31 || number.value == 63)
-        return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
-    return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(number.value));
+    return ServerMessageText(number.length != 0 ? std::optional<uint32_t>(number.value) : std::nullopt,
+                             answer.GetParamString(kParamText).value);
 }
 
 void CommandResponseHandler::HandleSecureNetworkResponse(const SecureSuccess& success, const SecureError& error,

@@ -54,7 +54,6 @@ public:
     static constexpr uint8_t kParamErrorId = 2;          // u32, 0 or absent: success
     static constexpr uint8_t kParamMessageNumber = 3;    // u32
     static constexpr uint8_t kParamText = 14;            // text
-    static constexpr uint32_t kLastServerMessage = 82;
 
     // Whether a received answer may be taken: only the service speaks for the account server.
     using SenderCheck = std::function<bool(const rdhelper::BCommand& answer)>;

@@ -39,7 +39,6 @@ constexpr uint8_t kParamGroupName = 10;
 constexpr uint8_t kParamBuddyId = 18;
 constexpr uint8_t kParamSessionId = 22;
 constexpr uint8_t kParamFlag80 = 80;
-constexpr uint32_t kLastServerMessage = 82;
 // The group-information answer: the group's ID and its wrapped key.
 constexpr uint8_t kParamFoundGroupId = 200;
 constexpr uint8_t kParamFoundGroupKey = 201;
@@ -292,15 +291,8 @@ void LogUnknownType(uint8_t type, bool success)
 
 void CBuddyClientReceive::ApplyServerMessageText(rdbuddytypes::BuddyResponse& response, bool hasMessageNumber)
 {
-    const uint32_t number = response.messageNumber;
-    if (!hasMessageNumber || number < 1 || number > cbuddyclientresponse::kLastServerMessage)
-        return;
-    if (number == 56)
-        response.errorText = GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
-    else if (number == 31 || number == 63)
-        response.errorText = GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
-    else
-        response.errorText = GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(number));
+    response.errorText = ServerMessageText(
+        hasMessageNumber ? std::optional<uint32_t>(response.messageNumber) : std::nullopt, response.errorText);
 }
 
 void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& command)
