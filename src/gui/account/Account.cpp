@@ -864,7 +864,7 @@ void Account::SetVisibility(Public::AccountVisibility visibility, Public::Succes
         request.SetParamU32(kParamClientId, GetClientId());
         request.SetParamU32(kParamVisibility, ToWireVisibility(visibility));
         self->m_visibilityRequestPending = true;
-        self->m_sender->SendRequest(
+        const bool sent = self->m_sender->SendRequest(
             request,
             [self, visibility, callback](const std::shared_ptr<BCommand>&, const std::wstring&) {
                 self->m_visibilityRequestPending = false;
@@ -885,6 +885,9 @@ void Account::SetVisibility(Public::AccountVisibility visibility, Public::Succes
                 RD_LOG(LogLevel::Error, L"Account::SetVisibility: setting visibility timed out");
                 self->PostError(callback, accountobject::TimeoutError());
             });
+        // A refused request is never answered: left set, the flag would refuse every later change.
+        if (!sent)
+            self->m_visibilityRequestPending = false;
     });
 }
 

@@ -684,6 +684,18 @@ TEST_F(AccountTest, VisibilityChangesAndTheRestartAfterError9)
     EXPECT_TRUE(sender->PendingLogin(1));
 }
 
+TEST_F(AccountTest, RefusedVisibilityRequestDoesNotBlockTheNext)
+{
+    SignedIn();
+    sender->refuse = true;
+    account->SetVisibility(1, Callback());
+    Pump();
+    sender->refuse = false;
+    account->SetVisibility(1, Callback());
+    Pump();
+    EXPECT_TRUE(sender->Pending(Detail::Account::kRequestVisibility));
+}
+
 TEST_F(AccountTest, ChangePasswordInTwoSteps)
 {
     rdtest::LogCapture log;
