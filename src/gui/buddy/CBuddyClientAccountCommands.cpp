@@ -361,21 +361,14 @@ namespace accountcommands {
 namespace {
 
 // Sends a change of one buddy made in the account's name and registers it as pending, so that
-// its answer or silence is handled like that of the user's own changes. No reply is registered
-// with the link: one would take the server's answer before the buddy commands see it.
+// its answer or silence is handled like that of the user's own changes.
 bool SendBuddyChange(BCommand& request, uint8_t type, uint32_t buddyId)
 {
-    const std::shared_ptr<rdinterprocessbase::InterProcessBase> link = rdshared::InterProcessSharedInstance.Get();
-    if (!link) {
+    if (!rdshared::InterProcessSharedInstance.Get()) {
         RD_LOG(LogLevel::Warning, L"BuddyClientReceive: no IPC link, request in the account's name not sent");
         return false;
     }
-    uint32_t requestId = request.GetParamU32(BCommand::ParamRequestId).value;
-    if (requestId == 0) {
-        requestId = BCommand::NextRequestId();
-        request.SetParamU32(BCommand::ParamRequestId, requestId);
-    }
-    link->SendCommand(request, Send::kMaskNetwork, {}, 0, false);
+    const uint32_t requestId = Send::SendRequestWithReply(request, {}, 0);
     Receive::AddPendingChange(int32_t(requestId), type, true, buddyId, nullptr);
     return true;
 }

@@ -454,11 +454,16 @@ uint32_t CBuddyClientSend::SendRequestWithReply(rdhelper::BCommand& command, Rep
         RD_LOG(rdhelper::LogLevel::Warning, L"CBuddyClientSend::SendRequestWithReply: no IPC link");
         return requestId;
     }
+    // Without a callback no reply is registered: one would take the server's answer from the
+    // buddy commands, which match it by its number.
+    if (!callback) {
+        link->SendCommand(command, kMaskNetwork, {}, timeoutSeconds, false);
+        return requestId;
+    }
     link->SendCommand(
         command, kMaskNetwork,
         [callback = std::move(callback)](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
-            if (callback)
-                callback(answer, result);
+            callback(answer, result);
         },
         timeoutSeconds, false);
     return requestId;
