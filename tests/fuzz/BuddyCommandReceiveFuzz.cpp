@@ -21,47 +21,7 @@
 namespace buddycommandreceivefuzz {
 namespace {
 
-constexpr uint32_t kAccountId = 4711;
-constexpr uint32_t kMaxItems = 64;
-
 int g_blocked = 0;
-
-// Two groups; a contact signed in on one machine, a computer of the same ID and one more.
-std::shared_ptr<rdgui::CBListRoot> FixedTree(bool groupKeys)
-{
-    using namespace rdgui;
-    auto root = std::make_shared<CBListRoot>(kMaxItems);
-    root->SetLoggedInAccount(kAccountId, 0, groupKeys ? CBListRoot::kAccountFlagGroupKeys : 0, L"fuzz");
-    if (groupKeys)
-        root->SetEncryption(rdfuzz::BuddyFuzzEncryption());
-    for (uint32_t id : {1u, 2u}) {
-        tGroupRecord group;
-        group.groupId = id;
-        group.name = id == 1 ? L"Friends" : L"Work";
-        root->AddGroup(group);
-    }
-    tBuddyRecord contact;
-    contact.BuddyId = 10;
-    contact.GroupId = 1;
-    contact.AccountId = 900;
-    contact.BuddyAlias = L"Anna";
-    root->AddBuddy(contact);
-    tMachineRecord machine;
-    machine.BuddyId = 10;
-    machine.HalvornId = 300000002;
-    machine.BuddySessionId = 77;
-    machine.OnlineState = 1;
-    root->AddMachine(machine);
-    for (uint32_t id : {11u, 12u}) {
-        tBuddyRecord computer;
-        computer.BuddyId = id;
-        computer.GroupId = id - 10;
-        computer.HalvornId = id == 11 ? 300000002 : 300000003;
-        computer.BuddyAlias = L"PC";
-        root->AddBuddy(computer);
-    }
-    return root;
-}
 
 } // namespace
 } // namespace buddycommandreceivefuzz
@@ -88,16 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     command->SetType(data[0]);
     command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
 
-    const auto root = f::FixedTree((data[1] & 1) != 0);
+    const auto root = rdfuzz::FixedBuddyTree((data[1] & 1) != 0);
     if (data[1] & 2)
-        root->SetUpgradeAccount(std::make_shared<rdgui::UpgradeAccount>(f::kAccountId, nullptr, 0));
+        root->SetUpgradeAccount(std::make_shared<rdgui::UpgradeAccount>(rdfuzz::kFuzzAccountId, nullptr, 0));
     const uint32_t before = root->GetItemCount();
     rdgui::ListRootInstance.Set(root);
     f::g_blocked = 0;
     rdgui::CBuddyClientReceive::ProcessCommand(command);
     rdgui::ListRootInstance.Reset();
 
-    if (root->GetItemCount() > f::kMaxItems || f::g_blocked != 0)
+    if (root->GetItemCount() > rdfuzz::kFuzzMaxItems || f::g_blocked != 0)
         std::abort();
     using Operation = rdgui::CBuddyClientReceive::Operation;
     const Operation operation = rdgui::CBuddyClientReceive::OperationFor(data[0]);

@@ -1,11 +1,14 @@
 // What the contacts list's fuzz targets share: one account encryption for every input (an RSA
-// pair per input would be most of the run) and a count of the view's blocking, which every
-// handled command must leave balanced.
+// pair per input would be most of the run), a count of the view's blocking, which every handled
+// command must leave balanced, and the small tree they run over.
 #pragma once
 
 #include "crypto/BuddyDataEncryption.h"
+#include "gui/buddy/BuddyListRecords.h"
+#include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace rdfuzz {
@@ -28,6 +31,49 @@ inline void CountViewBlocking(int& blocked)
         if (event == rdgui::CBuddyClientReceive::eBlockRefresh)
             blocked += *static_cast<bool*>(payload) ? 1 : -1;
     });
+}
+
+constexpr uint32_t kFuzzAccountId = 4711;
+constexpr uint32_t kFuzzMaxItems = 64;
+// The contact's machine and a computer of the same ID; a computer of no contact.
+constexpr uint32_t kSharedId = 300000002;
+constexpr uint32_t kComputerOnlyId = 300000003;
+
+// Two groups; a contact signed in on one machine, a computer of the same ID and one more.
+inline std::shared_ptr<rdgui::CBListRoot> FixedBuddyTree(bool groupKeys)
+{
+    using namespace rdgui;
+    auto root = std::make_shared<CBListRoot>(kFuzzMaxItems);
+    root->SetLoggedInAccount(kFuzzAccountId, 0, groupKeys ? CBListRoot::kAccountFlagGroupKeys : 0, L"fuzz");
+    if (groupKeys)
+        root->SetEncryption(BuddyFuzzEncryption());
+    for (uint32_t id : {1u, 2u}) {
+        tGroupRecord group;
+        group.groupId = id;
+        group.name = id == 1 ? L"Friends" : L"Work";
+        root->AddGroup(group);
+    }
+    tBuddyRecord contact;
+    contact.BuddyId = 10;
+    contact.GroupId = 1;
+    contact.AccountId = 900;
+    contact.BuddyAlias = L"Anna";
+    root->AddBuddy(contact);
+    tMachineRecord machine;
+    machine.BuddyId = 10;
+    machine.HalvornId = kSharedId;
+    machine.BuddySessionId = 77;
+    machine.OnlineState = 1;
+    root->AddMachine(machine);
+    for (uint32_t id : {11u, 12u}) {
+        tBuddyRecord computer;
+        computer.BuddyId = id;
+        computer.GroupId = id - 10;
+        computer.HalvornId = id == 11 ? kSharedId : kComputerOnlyId;
+        computer.BuddyAlias = id == 11 ? L"Office PC" : L"Laptop";
+        root->AddBuddy(computer);
+    }
+    return root;
 }
 
 } // namespace rdfuzz

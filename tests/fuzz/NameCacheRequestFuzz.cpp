@@ -1,13 +1,13 @@
 // A name request of another process with an arbitrary parameter 1 (the input after its first
-// byte, which says whether the contacts list exists) through the interface's name cache, over a
-// small fixed list. Every request gets exactly one answer to the desktop processes, for the ID in
-// the parameter's first four bytes (0 when it is shorter), with the list's names and no others.
+// byte, which says whether the contacts list exists) through the interface's name cache, over the
+// contacts list targets' fixed tree. Every request gets exactly one answer to the desktop
+// processes, for the ID in the parameter's first four bytes (0 when it is shorter), with the
+// list's names and no others.
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
-#include "gui/buddy/BuddyListRecords.h"
-#include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CNameCacheGUI.h"
 #include "gui/shell/GuiSingletons.h"
+#include "BuddyListFuzzSetup.h"
 #include "../support/FakeInterProcess.h"
 #include "../support/QuietLogging.h"
 
@@ -15,44 +15,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-namespace namecacherequestfuzz {
-namespace {
-
-constexpr uint32_t kShared = 300000002;
-constexpr uint32_t kComputerOnly = 300000003;
-
-std::shared_ptr<rdgui::CBListRoot> FixedList()
-{
-    using namespace rdgui;
-    auto root = std::make_shared<CBListRoot>(16);
-    tGroupRecord group;
-    group.groupId = 1;
-    group.name = L"Friends";
-    root->AddGroup(group);
-    tBuddyRecord contact;
-    contact.BuddyId = 10;
-    contact.GroupId = 1;
-    contact.AccountId = 900;
-    contact.BuddyAlias = L"Anna";
-    root->AddBuddy(contact);
-    tMachineRecord machine;
-    machine.BuddyId = 10;
-    machine.HalvornId = kShared;
-    root->AddMachine(machine);
-    for (const uint32_t id : {11u, 12u}) {
-        tBuddyRecord computer;
-        computer.BuddyId = id;
-        computer.GroupId = 1;
-        computer.HalvornId = id == 11 ? kShared : kComputerOnly;
-        computer.BuddyAlias = id == 11 ? L"Office PC" : L"Laptop";
-        root->AddBuddy(computer);
-    }
-    return root;
-}
-
-} // namespace
-} // namespace namecacherequestfuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -63,7 +25,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    namespace f = namecacherequestfuzz;
     using rdshared::CNameCache;
     if (size < 1 || size > 1 << 12)
         return 0;
@@ -74,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto link = std::make_shared<rdtest::FakeInterProcess>();
     rdshared::InterProcessSharedInstance.Set(link);
     if (withList)
-        rdgui::ListRootInstance.Set(f::FixedList());
+        rdgui::ListRootInstance.Set(rdfuzz::FixedBuddyTree(false));
     CNameCache::GetInstance()->Received_NameCacheRequest(request);
     rdgui::ListRootInstance.Reset();
     rdshared::InterProcessSharedInstance.Reset();
@@ -84,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         id = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
     std::wstring contact;
     std::wstring computer;
-    if (withList && id == f::kShared) {
+    if (withList && id == rdfuzz::kSharedId) {
         contact = L"Anna";
         computer = L"Office PC";
-    } else if (withList && id == f::kComputerOnly) {
+    } else if (withList && id == rdfuzz::kComputerOnlyId) {
         computer = L"Laptop";
     }
     if (link->sent.size() != 1)
