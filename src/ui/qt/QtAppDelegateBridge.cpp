@@ -4,6 +4,7 @@
 #include "gui/shell/AppDelegateStatusItem.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
+#include "ui/qt/AccountWindows.h"
 #include "ui/qt/QtApplicationMenus.h"
 #include "ui/qt/QtLauncherEntryTile.h"
 #include "ui/qt/QtMainWindowView.h"
@@ -44,6 +45,9 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     targets.exitRondelmark = [this] { m_delegate.ExitRondelmark(); };
     targets.showPreferences = [this] { m_delegate.ShowPreferences(); };
     targets.showMainWindow = [this] { m_delegate.ShowMainWindow(); };
+    targets.signIn = [this] { ShowSignInDialog(m_window); };
+    targets.showAccountProperties = [this] { ShowAccountPropertiesDialog(m_window); };
+    targets.showContacts = [] { ShowContactsWindow(); };
     m_menus = std::make_unique<QtApplicationMenus>(targets);
 
     if (AppDelegate::WantsMenuBarItem())
@@ -84,6 +88,7 @@ QtAppDelegateBridge::~QtAppDelegateBridge()
     center.removeObserver(m_logFilesObserver);
     m_delegate.SetStatusItem(nullptr);
     m_delegate.SetDockTile(nullptr);
+    CloseAccountWindows();
 }
 
 void QtAppDelegateBridge::MainWindowMade(const std::shared_ptr<IMainWindowView>& view)

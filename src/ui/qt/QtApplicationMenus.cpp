@@ -35,6 +35,10 @@ QtApplicationMenus::QtApplicationMenus(const Targets& targets)
     AddAction(main, "showPreferences", "Preferences…", targets.showPreferences);
     AddAction(main, "showMainWindow", "Show Main Window", targets.showMainWindow);
     main.addSeparator();
+    AddAction(main, "signIn", "Sign In…", targets.signIn);
+    AddAction(main, "showContacts", "Computers & Contacts", targets.showContacts);
+    AddAction(main, "showAccountProperties", "Account Properties…", targets.showAccountProperties);
+    main.addSeparator();
     AddAction(main, "inviteToRemoteControl", "Invite to Remote Control…", targets.inviteToRemoteControl);
     AddAction(main, "tellAFriend", "Tell a Friend…", targets.tellAFriend);
     main.addSeparator();

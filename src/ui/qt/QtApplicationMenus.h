@@ -31,6 +31,9 @@ public:
         std::function<void()> exitRondelmark;
         std::function<void()> showPreferences;
         std::function<void()> showMainWindow;
+        std::function<void()> signIn;
+        std::function<void()> showAccountProperties;
+        std::function<void()> showContacts;
     };
 
     explicit QtApplicationMenus(const Targets& targets);

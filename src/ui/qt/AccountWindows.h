@@ -1,0 +1,17 @@
+// The account's own windows: the sign-in dialog, the account properties and the computers and
+// contacts list. Each is made on first use and shown again afterwards. Main thread only.
+#pragma once
+
+class QWidget;
+
+namespace rdgui {
+
+// Login name and password; the two-factor dialog follows when the server asks for a code.
+void ShowSignInDialog(QWidget* parent);
+void ShowAccountPropertiesDialog(QWidget* parent);
+// The list window beside the main window.
+void ShowContactsWindow();
+// Closes whatever of them is open (the program's end).
+void CloseAccountWindows();
+
+} // namespace rdgui
