@@ -11,6 +11,8 @@ void ShowSignInDialog(QWidget* parent);
 void ShowAccountPropertiesDialog(QWidget* parent);
 // The list window beside the main window.
 void ShowContactsWindow();
+// At launch: watches the account so that the list window shows when it signs in.
+void InstallAccountWindows();
 // Closes whatever of them is open (the program's end).
 void CloseAccountWindows();
 

@@ -49,6 +49,7 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     targets.showAccountProperties = [this] { ShowAccountPropertiesDialog(m_window); };
     targets.showContacts = [] { ShowContactsWindow(); };
     m_menus = std::make_unique<QtApplicationMenus>(targets);
+    InstallAccountWindows();
 
     if (AppDelegate::WantsMenuBarItem())
         m_delegate.SetStatusItem(QtStatusItem::Create(m_menus->StatusItemMenu(), [this] {

@@ -2,6 +2,7 @@
 
 namespace rdgui {
 
+void InstallAccountWindows() {}
 void ShowContactsWindow() {}
 void CloseAccountWindows() {}
 
