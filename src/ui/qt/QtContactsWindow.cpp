@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -208,9 +209,13 @@ void QtContactsWindow::OpenInput(const char* title, const QString& label, const 
 
 namespace {
 
+// How often the login state is looked for until the start-up has made the user settings.
+constexpr int kSettingsRetryMilliseconds = 200;
+
 struct Installed {
     std::unique_ptr<QtContactsWindow> window;
     boost::signals2::scoped_connection loginState;
+    std::unique_ptr<QTimer> settingsRetry;
     QMetaObject::Connection refreshed;
     // The window showed for the account signed in now.
     bool shownForSignIn = false;
@@ -245,6 +250,26 @@ void FollowSignIn()
     state.window->Show();
 }
 
+// False while there are no user settings to follow.
+bool FollowLoginState()
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (!settings)
+        return false;
+    State().loginState = settings->ConnectChanged(rdshared::UserSettingsKeys::BuddyLoginState, [](const std::wstring&, bool) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                if (QtContactsWindow* window = InstalledContactsWindow()) {
+                    window->Model().Refresh();
+                    FollowSignIn();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
 } // namespace
 
 QtContactsWindow* InstalledContactsWindow() { return State().window.get(); }
@@ -256,18 +281,15 @@ void InstallAccountWindows()
         return;
     state.window = std::make_unique<QtContactsWindow>();
     state.refreshed = QObject::connect(&state.window->Model(), &ContactsListModel::rowsRefreshed, [] { FollowSignIn(); });
-    if (const auto settings = rdshared::UserSettingsInstance.Get())
-        state.loginState = settings->ConnectChanged(rdshared::UserSettingsKeys::BuddyLoginState, [](const std::wstring&, bool) {
-            QMetaObject::invokeMethod(
-                qApp,
-                [] {
-                    if (QtContactsWindow* window = InstalledContactsWindow()) {
-                        window->Model().Refresh();
-                        FollowSignIn();
-                    }
-                },
-                Qt::QueuedConnection);
-        });
+    if (FollowLoginState())
+        return;
+    // The window is installed before the start-up has made the settings.
+    state.settingsRetry = std::make_unique<QTimer>();
+    QObject::connect(state.settingsRetry.get(), &QTimer::timeout, [] {
+        if (FollowLoginState())
+            State().settingsRetry->stop();
+    });
+    state.settingsRetry->start(kSettingsRetryMilliseconds);
 }
 
 void ShowContactsWindow()
@@ -280,6 +302,7 @@ void ShowContactsWindow()
 void CloseAccountWindows()
 {
     Installed& state = State();
+    state.settingsRetry.reset();
     state.loginState.disconnect();
     QObject::disconnect(state.refreshed);
     state.window.reset();

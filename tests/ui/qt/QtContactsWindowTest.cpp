@@ -9,6 +9,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/BuddyListFixture.h"
+#include "support/BuddyListTree.h"
 #include "support/FakeInterProcess.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
@@ -23,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -338,15 +340,26 @@ TEST_F(QtContactsWindowTest, ShowsWhenTheAccountSignsInRightOfTheMainWindow)
     mainWindow.setWindowTitle(QStringLiteral("Rondelmark"));
     mainWindow.setGeometry(40, 30, 360, 222);
     mainWindow.show();
+    // Installed before the start-up has made the settings, it follows them once they exist.
+    rdshared::UserSettingsInstance.Reset();
     rdgui::InstallAccountWindows();
     QtContactsWindow* installed = rdgui::InstalledContactsWindow();
     ASSERT_TRUE(installed);
     Settle();
     EXPECT_FALSE(installed->Widget()->isVisible());
+    rdshared::UserSettingsInstance.Set(settings);
 
-    LoadList();
-    settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, true, false, rdhelper::ChangedByLogic);
-    Settle();
+    // The list changes without a notification: only the login state tells of the sign-in.
+    rdtest::EnsureGroup(*root, kFriends, L"Friends");
+    rdtest::EnsureGroup(*root, kWork, L"Work");
+    QElapsedTimer waited;
+    waited.start();
+    while (!installed->Widget()->isVisible() && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        for (const bool signedIn : {false, true})
+            settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, signedIn, false, rdhelper::ChangedByLogic);
+        Settle();
+    }
     EXPECT_TRUE(installed->Widget()->isVisible());
     EXPECT_EQ(installed->Widget()->windowTitle(), QStringLiteral("Computers & Contacts"));
     EXPECT_GE(installed->Widget()->x(), mainWindow.frameGeometry().right() + 1 + QtContactsWindow::kGapToMainWindow);
