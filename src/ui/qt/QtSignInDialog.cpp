@@ -6,6 +6,7 @@
 #include "ui/account/AccountLogin.h"
 #include "ui/account/AccountLoginKeyWrapper.h"
 #include "ui/qt/AccountWindows.h"
+#include "ui/qt/QtAccountPropertiesDialog.h"
 #include "ui/qt/QtMessageBox.h"
 #include "ui/qt/QtStringConversion.h"
 #include "ui/qt/TwoFactorAuthDialogOSX.h"
@@ -30,6 +31,12 @@ QPointer<QtSignInDialog>& SignInDialog()
     return dialog;
 }
 
+QPointer<QtAccountPropertiesDialog>& PropertiesDialog()
+{
+    static QPointer<QtAccountPropertiesDialog> dialog;
+    return dialog;
+}
+
 // The account windows go, and the wrapper is let go of, when the loop ends: before the back end.
 void EndWithTheLoop()
 {
@@ -39,6 +46,7 @@ void EndWithTheLoop()
     connected = true;
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
         delete SignInDialog().data();
+        delete PropertiesDialog().data();
         accountAppDelegate().releaseAccount();
     });
 }
@@ -181,6 +189,17 @@ void ShowSignInDialog(QWidget* parent)
     dialog->loginNameField()->setFocus();
 }
 
-void ShowAccountPropertiesDialog(QWidget*) {}
+void ShowAccountPropertiesDialog(QWidget* parent)
+{
+    EndWithTheLoop();
+    // Made afresh each time, so that it shows the values as they are now.
+    QPointer<QtAccountPropertiesDialog>& dialog = PropertiesDialog();
+    delete dialog.data();
+    dialog = new QtAccountPropertiesDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
 
 } // namespace rdgui

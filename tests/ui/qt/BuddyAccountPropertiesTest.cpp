@@ -8,7 +8,15 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
+#include "ui/qt/AccountWindows.h"
 #include "ui/qt/BuddyAccountProperties.h"
+#include "ui/qt/QtAccountPropertiesDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +220,56 @@ TEST_F(BuddyAccountPropertiesTest, APushThroughTheDelegateAppliesTheValuesAndSen
     EXPECT_TRUE(link->sent.empty());
     EXPECT_EQ(root->GetAccountData().displayName, L"Ann");
     EXPECT_EQ(Mask(), 0x21u);
+    instance.applyValuesFromBuddyAccountProperties(BuddyAccountProperties());
+}
+
+rdgui::QtAccountPropertiesDialog* OpenPropertiesWindow()
+{
+    rdgui::ShowAccountPropertiesDialog(nullptr);
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == QString::fromLatin1(rdgui::QtAccountPropertiesDialog::kTitle))
+            return dynamic_cast<rdgui::QtAccountPropertiesDialog*>(widget);
+    return nullptr;
+}
+
+TEST_F(BuddyAccountPropertiesTest, TheWindowShowsTheReloadedValuesAndOKAppliesTheEditedOnes)
+{
+    SignIn(0x21, L"Ann");
+    BuddyAccountProperties& instance = rdgui::accountPropertiesAppDelegate().buddyAccountProperties();
+    rdgui::QtAccountPropertiesDialog* window = OpenPropertiesWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->header()->text(), QStringLiteral("Settings for Ann"));
+    EXPECT_EQ(window->displayNameField()->text(), QStringLiteral("Ann"));
+    EXPECT_EQ(window->eMailField()->text(), QStringLiteral("one@example.test"));
+    EXPECT_EQ(window->passwordField()->text(), QStringLiteral("**************")) << "never the password itself";
+    EXPECT_EQ(window->blackListField()->toPlainText(), QStringLiteral("amy\nzed"));
+    ASSERT_TRUE(window->optionSwitch("logSessionToConsole"));
+    EXPECT_TRUE(window->optionSwitch("logSessionToConsole")->isChecked());
+    EXPECT_TRUE(window->displayNameField()->isEnabled());
+
+    window->displayNameField()->setText(QStringLiteral(" Anna "));
+    window->optionSwitch("logSessionToConsole")->setChecked(false);
+    window->blackListField()->setPlainText(QStringLiteral("amy\n\n bob \n"));
+    window->accept();
+    EXPECT_EQ(instance.displayName(), QStringLiteral("Anna"));
+    EXPECT_FALSE(instance.logSessionToConsole());
+    EXPECT_EQ(instance.blackList(), (QStringList{QStringLiteral("amy"), QStringLiteral("bob")}));
+    EXPECT_EQ(instance.password().privatePassword(), L"account secret") << "an untouched field keeps it";
+    EXPECT_TRUE(link->sent.empty()) << "this edition pushes nothing";
+
+    // Cancel leaves the values alone; signed out the window only shows them.
+    window = OpenPropertiesWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->displayNameField()->text(), QStringLiteral("Ann")) << "reloaded at opening";
+    window->displayNameField()->setText(QStringLiteral("Other"));
+    window->reject();
+    EXPECT_EQ(instance.displayName(), QStringLiteral("Ann"));
+    settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, false, false, rdhelper::ChangedByLogic);
+    window = OpenPropertiesWindow();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(window->displayNameField()->isEnabled());
+    EXPECT_FALSE(window->optionSwitch("notifyOnMessage")->isEnabled());
+    delete window;
     instance.applyValuesFromBuddyAccountProperties(BuddyAccountProperties());
 }
 
