@@ -2,9 +2,10 @@
 // tree: the first byte picks the change's type from the table below, the second whether the
 // account uses group keys, the rest is the serialised command. Beside not crashing, each type
 // keeps its promise: a removal, a rename, a property or state change leaves the tree's shape as
-// it was and raises only its own events for the IDs it was given (an empty parameter counts as absent); a rename that is reported
-// took; a move that is reported put the buddy where asked; a group addition is always reported
-// once; a clearing leaves nothing; nothing is sent to the server.
+// it was and raises only its own events for the IDs it was given (an empty parameter counts as
+// absent); a rename that is reported took; a move that is reported put the buddy where asked; a
+// group addition is always reported once; a clearing leaves nothing; nothing is sent to the
+// server.
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "gui/buddy/CBListGroup.h"
