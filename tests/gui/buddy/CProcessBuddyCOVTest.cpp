@@ -24,6 +24,7 @@
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/IMainWindowController.h"
+#include "ui/MainWindowControllerServices.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +295,15 @@ TEST_F(PartnerSessionTest, ARepeatedStartConnectsOnce)
     EXPECT_EQ(chat.posted.size(), 1u);
     Set(UK::COV_DisplayName, std::wstring(L"Desk"));
     EXPECT_EQ(Sent(CBuddyClientSend::kTypeTemporaryDisplayName).size(), 1u);
+}
+
+TEST_F(PartnerSessionTest, TheQuickSupportWindowsPartnerLoginStartsTheSession)
+{
+    Online(777);
+    const auto services = rdgui::WithBackEndOVServices({}, {});
+    ASSERT_TRUE(services.startCustomOrvatineBuddyLogin);
+    services.startCustomOrvatineBuddyLogin();
+    EXPECT_EQ(Sent(CBuddyClientSend::kTypeTemporaryLogin).size(), 1u);
 }
 
 TEST_F(PartnerSessionTest, TheServiceQueueHearsOnlyTheListAndItsInstantSupportData)
