@@ -161,14 +161,8 @@ void ConnectReceiverLocked()
     g_connections.receive = s_BuddyCommandReceived.connect(&CProcessBuddyCOV::ReceiveBuddyCmd);
 }
 
-// The list root is changed on the main thread only; a setting that changed elsewhere has its
+// The list root is changed on the main thread only: a setting that changed elsewhere has its
 // consequence run there, judged by the value the change made.
-template <class Work>
-void OnMainThread(Work work)
-{
-    CMainThreadCall::RunOrPost(std::move(work));
-}
-
 void StartListening()
 {
     const auto settings = Settings();
@@ -179,7 +173,7 @@ void StartListening()
         if (settings)
             g_connections.displayName = settings->ConnectChanged(
                 UserKeys::COV_DisplayName,
-                [](const std::wstring&, const rdhelper::PropertyValue&) { OnMainThread(DisplayNameChanged); });
+                [](const std::wstring&, const rdhelper::PropertyValue&) { CMainThreadCall::RunOrPost(DisplayNameChanged); });
     }
     ApplyNetworkLogin(settings && settings->GetBool(ClientKeys::kIs_Logged_In));
     if (!settings)
@@ -188,11 +182,11 @@ void StartListening()
     g_connections.loggedIn = settings->ConnectChanged(
         ClientKeys::kIs_Logged_In, [weak = std::weak_ptr(settings)](const std::wstring&, const rdhelper::PropertyValue&) {
             const auto held = weak.lock();
-            OnMainThread([loggedIn = held && held->GetBool(ClientKeys::kIs_Logged_In)] { ApplyNetworkLogin(loggedIn); });
+            CMainThreadCall::RunOrPost([loggedIn = held && held->GetBool(ClientKeys::kIs_Logged_In)] { ApplyNetworkLogin(loggedIn); });
         });
     g_connections.clientId = settings->ConnectChanged(
         ClientKeys::kClientIdOfSession, [](const std::wstring&, const rdhelper::PropertyValue&) {
-            OnMainThread([] {
+            CMainThreadCall::RunOrPost([] {
                 if (CopyState().waitingForOwnId && OwnId() != 0)
                     ApplyNetworkLogin(true);
             });
