@@ -91,7 +91,8 @@ void CheckDelegated(uint8_t type, const rdhelper::BCommand& command, bool signed
     if (requests.empty())
         return;
     const rdhelper::BCommand& request = *requests[0];
-    Check(request.GetType() == RequestFor(type) && request.GetParamU32(Send::kParamAccountId).value == rdfuzz::kFuzzAccountId);
+    Check(request.GetType() == RequestFor(type) &&
+          request.GetParamU32(Send::kParamAccountId).value == rdfuzz::kFuzzAccountId);
     const uint32_t number = request.GetParamU32(rdhelper::BCommand::ParamRequestId).value;
     const auto pending = R::GetPendingChanges();
     const auto entry = pending.find(int32_t(number));

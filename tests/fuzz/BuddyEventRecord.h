@@ -30,8 +30,9 @@ class BuddyEventRecorder {
 public:
     void Connect()
     {
-        rdgui::s_BuddyCommandReceived.connect(
-            [this](rdgui::CBuddyClientReceive::eCmd event, void* payload) { events.push_back({event, PayloadId(event, payload)}); });
+        rdgui::s_BuddyCommandReceived.connect([this](rdgui::CBuddyClientReceive::eCmd event, void* payload) {
+            events.push_back({event, PayloadId(event, payload)});
+        });
     }
 
     std::size_t Count(rdgui::CBuddyClientReceive::eCmd event) const

@@ -173,16 +173,20 @@ void StartListening()
         if (settings)
             g_connections.displayName = settings->ConnectChanged(
                 UserKeys::COV_DisplayName,
-                [](const std::wstring&, const rdhelper::PropertyValue&) { CMainThreadCall::RunOrPost(DisplayNameChanged); });
+                [](const std::wstring&, const rdhelper::PropertyValue&) {
+                    CMainThreadCall::RunOrPost(DisplayNameChanged);
+                });
     }
     ApplyNetworkLogin(settings && settings->GetBool(ClientKeys::kIs_Logged_In));
     if (!settings)
         return;
     std::lock_guard lock(g_connectionsLock);
     g_connections.loggedIn = settings->ConnectChanged(
-        ClientKeys::kIs_Logged_In, [weak = std::weak_ptr(settings)](const std::wstring&, const rdhelper::PropertyValue&) {
+        ClientKeys::kIs_Logged_In,
+        [weak = std::weak_ptr(settings)](const std::wstring&, const rdhelper::PropertyValue&) {
             const auto held = weak.lock();
-            CMainThreadCall::RunOrPost([loggedIn = held && held->GetBool(ClientKeys::kIs_Logged_In)] { ApplyNetworkLogin(loggedIn); });
+            const bool loggedIn = held && held->GetBool(ClientKeys::kIs_Logged_In);
+            CMainThreadCall::RunOrPost([loggedIn] { ApplyNetworkLogin(loggedIn); });
         });
     g_connections.clientId = settings->ConnectChanged(
         ClientKeys::kClientIdOfSession, [](const std::wstring&, const rdhelper::PropertyValue&) {
