@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -53,6 +54,37 @@ QPixmap GroupPicture()
     painter.drawRoundedRect(QRectF(0.5, 0.5, 13, 9), 2, 2);
     return picture;
 }
+
+// A click on a row's arrow button opens the row's menu below the button.
+class ArrowButtonClicks : public QObject {
+public:
+    ArrowButtonClicks(QTreeView* view, std::function<QMenu*(const QModelIndex&)> menuFor)
+        : QObject(view), m_view(view), m_menuFor(std::move(menuFor))
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint at = press->position().toPoint();
+        const QModelIndex index = m_view->indexAt(at);
+        if (press->button() != Qt::LeftButton || !index.isValid())
+            return false;
+        const QRect button = ImageAndTextCell::popupButtonFrameWithCellFrame(m_view->visualRect(index));
+        if (!button.contains(at))
+            return false;
+        m_view->setCurrentIndex(index);
+        m_menuFor(index)->popup(m_view->viewport()->mapToGlobal(button.bottomLeft()));
+        return true;
+    }
+
+private:
+    QTreeView* m_view;
+    std::function<QMenu*(const QModelIndex&)> m_menuFor;
+};
 
 } // namespace
 
@@ -108,6 +140,7 @@ QtContactsWindow::QtContactsWindow() : m_widgets(std::make_unique<Widgets>())
         m_widgets->view->setCurrentIndex(index);
         MenuForRow(index)->popup(m_widgets->view->viewport()->mapToGlobal(at));
     });
+    new ArrowButtonClicks(w.view, [this](const QModelIndex& index) { return MenuForRow(index); });
 }
 
 QtContactsWindow::~QtContactsWindow()

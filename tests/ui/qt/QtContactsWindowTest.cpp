@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTreeView>
 
 #include <boost/signals2/connection.hpp>
@@ -274,6 +275,28 @@ TEST_F(QtContactsWindowTest, ContextMenuOffersItsEntriesAndRenameSendsTheTypedNa
     EXPECT_EQ(sent->command.GetParamU32(6).value, kAccountId);
     EXPECT_EQ(Receive::GetPendingChanges().size(), 1u);
     EXPECT_EQ(Rows()[3], "Projects");
+}
+
+TEST_F(QtContactsWindowTest, TheRowsArrowButtonOpensItsMenu)
+{
+    LoadList();
+    window->Show();
+    Settle();
+    QWidget* viewport = window->View()->viewport();
+    const auto press = [viewport](QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    const QRect row = window->View()->visualRect(RowIndex(1));
+    // The middle of the row selects it; the button at its right end opens the menu.
+    EXPECT_FALSE(press(row.center()));
+    QMenu* menu = press(QPoint(row.right() - QtContactsWindow::kRowHeight / 2, row.center().y()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(window->View()->currentIndex(), RowIndex(1));
+    menu->close();
 }
 
 TEST_F(QtContactsWindowTest, BuddyEntriesRenameAddAndDeleteThroughTheAccountServer)
