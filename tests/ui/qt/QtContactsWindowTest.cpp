@@ -232,6 +232,22 @@ TEST_F(QtContactsWindowTest, ShowsTheListAndEveryPushInTheListsOrder)
     EXPECT_FALSE(root->FindBuddy(kOffice));
 }
 
+TEST_F(QtContactsWindowTest, ABurstOfChangesIsReadOnce)
+{
+    LoadList();
+    Settle();
+    int resets = 0;
+    QObject::connect(window->View()->model(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    for (uint32_t id = 100; id < 150; ++id) {
+        auto added = Command(10);
+        added->SetParamU32(17, id);
+        added->SetParamString(10, L"Group " + std::to_wstring(id));
+        Receive::ProcessCommand(added);
+    }
+    EXPECT_EQ(Rows().size(), 5u + 50u);
+    EXPECT_EQ(resets, 1);
+}
+
 TEST_F(QtContactsWindowTest, RowPicturesShowOnlineAndOffline)
 {
     LoadList();
@@ -395,6 +411,13 @@ TEST_F(QtContactsWindowTest, ShowsWhenTheAccountSignsInRightOfTheMainWindow)
     EXPECT_FALSE(installed->Widget()->isVisible());
     rdgui::ShowContactsWindow();
     EXPECT_TRUE(installed->Widget()->isVisible());
+
+    // Signed out, the list is empty.
+    root->ClearList();
+    root->SetLoggedInAccount(0, 0, 0, L"");
+    settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, false, false, rdhelper::ChangedByLogic);
+    Settle();
+    EXPECT_EQ(installed->View()->model()->rowCount(), 0);
     rdgui::CloseAccountWindows();
     EXPECT_FALSE(rdgui::InstalledContactsWindow());
 }
