@@ -26,9 +26,11 @@ public:
     static constexpr const char* kTitle = "Computers & Contacts";
     static constexpr int kWidth = 300;
     static constexpr int kHeight = 420;
-    // The tree fills the window from this corner; rows are this high, all groups expanded, a
-    // group's buddies indented this far. Row N (groups and buddies counted together from 0, in
-    // the list's order) is the band from kViewTop + N * kRowHeight.
+    // The tree fills the window from this corner; rows are this high, all groups expanded, groups
+    // at the left edge and their buddies indented this far. Row N (groups and buddies counted
+    // together from 0) is the band from kViewTop + N * kRowHeight. Rows keep the list root's
+    // order, unsorted: groups as the root holds them, under each its buddies as the group holds
+    // them (the order of the server's list, later additions at the end).
     static constexpr int kViewLeft = 0;
     static constexpr int kViewTop = 0;
     static constexpr int kRowHeight = 24;
