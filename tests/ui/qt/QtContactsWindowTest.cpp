@@ -358,6 +358,20 @@ TEST_F(QtContactsWindowTest, BuddyEntriesRenameAddAndDeleteThroughTheAccountServ
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Desk (offline)", "Work", "  Bob (offline)"}));
 }
 
+TEST_F(QtContactsWindowTest, DeletingAGroupSendsItsIdAndTakesItOut)
+{
+    LoadList();
+    Settle();
+    QMenu* menu = window->MenuForRow(RowIndex(3));
+    menu->actions()[3]->trigger();
+    delete menu;
+    const auto* deleted = SentOfType(14);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->command.GetParamU32(17).value, kWork);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)"}));
+    EXPECT_FALSE(root->FindGroup(kWork));
+}
+
 TEST_F(QtContactsWindowTest, NothingIsSentWhileSignedOutOrForAnIdThatIsNoNumber)
 {
     LoadList();
