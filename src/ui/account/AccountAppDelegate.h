@@ -1,4 +1,4 @@
-// The application delegate as the account's interface pieces see it: the account wrapper they
+// The application delegate as the account's windows and wrappers see it: the account wrapper they
 // sign in and observe through. Unless one is set, it wraps the back-end root's account, the one the
 // start-up's sign-in and the contacts list use; that wrapper is held by its users only, so that
 // none outlives them, and they share it while any of them holds it. Main thread only.

@@ -1,4 +1,4 @@
-// The account wrapper the interface pieces share: over the back-end root's account, shared while
+// The account wrapper the account's windows and wrappers share: over the back-end root's account, shared while
 // held, never kept alive by the delegate itself, and none once the root is gone.
 #include "gui/account/IAccount.h"
 #include "support/FakeAccountBackend.h"
