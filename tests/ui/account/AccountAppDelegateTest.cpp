@@ -1,8 +1,8 @@
-// The account wrapper the account's windows and wrappers share: over the back-end root's account, shared while
-// held, never kept alive by the delegate itself, and none once the root is gone.
+// The account wrapper that the account's windows share: over the back-end root's account, shared
+// while held, never kept alive by the delegate itself, and none once the root is gone.
 #include "gui/account/IAccount.h"
-#include "support/FakeAccountBackend.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/FakeAccountBackend.h"
 #include "support/TestUserSettings.h"
 #include "ui/account/AccountAppDelegate.h"
 #include "ui/account/AccountWrapper.h"
