@@ -1,5 +1,6 @@
 // The sign-in window in front of the account back end itself: Return starts the account's
-// sign-in dialogue, a completed one closes the window, and a refused one shows the server's text.
+// sign-in dialogue, a completed one closes the window, a refused one shows the server's text, and
+// the server's question for a code is answered, or cancelled, from the two-factor window.
 #include "ui/qt/TestApplication.h"
 #include "gui/account/Account.h"
 #include "session/ClientSettingsKeys.h"
@@ -12,8 +13,10 @@
 #include "ui/account/AccountWrapper.h"
 #include "ui/qt/AccountWindows.h"
 #include "ui/qt/QtSignInDialog.h"
+#include "ui/qt/TwoFactorAuthDialogOSX.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -105,6 +108,58 @@ TEST_F(SignInWithAccountTest, ARefusedSignInShowsTheServersTextAndKeepsTheWindow
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->isSigningIn());
+}
+
+// Up to the server's question for a code: the two-factor window that asks it, or null.
+rdgui::QtTwoFactorAuthDialog* AskForCode(RecordingAccountSender& sender, const std::function<void()>& pump)
+{
+    rdtest::AnswerChallenge(sender, L"the password", {}, pump);
+    RecordingAccountSender::Request* proof = sender.PendingLogin(2);
+    if (!proof)
+        return nullptr;
+    auto question = std::make_shared<rdhelper::BCommand>(4, rdhelper::BCommand::ClassAccount);
+    question->SetParamU8(201, 5);
+    RecordingAccountSender::Succeed(*proof, question);
+    pump();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* window = dynamic_cast<rdgui::QtTwoFactorAuthDialog*>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+void Press(QWidget* target, int key, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+}
+
+TEST_F(SignInWithAccountTest, TheServersQuestionForACodeIsAnsweredFromTheTwoFactorWindow)
+{
+    SignIn(QStringLiteral("the password"));
+    rdgui::QtTwoFactorAuthDialog* window = AskForCode(*sender, [this] { Pump(); });
+    ASSERT_TRUE(window);
+    for (const QChar digit : QStringLiteral("123456"))
+        Press(window->codeField(), 0, QString(digit));
+    Press(window->codeField(), Qt::Key_Return);
+    Pump();
+    RecordingAccountSender::Request* code = sender->PendingLogin(6);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->command.GetParamU32(212).value, 123456u);
+    EXPECT_EQ(account->GetLoginState(), rdguibackend::Account::LoggingIn);
+}
+
+TEST_F(SignInWithAccountTest, ACancelledCodeEndsTheSignInSignedOutWithoutABox)
+{
+    SignIn(QStringLiteral("the password"));
+    rdgui::QtTwoFactorAuthDialog* window = AskForCode(*sender, [this] { Pump(); });
+    ASSERT_TRUE(window);
+    Press(window->codeField(), Qt::Key_Escape);
+    Pump();
+    EXPECT_EQ(account->GetLoginState(), rdguibackend::Account::LoggedOut);
+    EXPECT_FALSE(sender->PendingLogin(6));
+    EXPECT_TRUE(views->boxes.empty());
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->isSigningIn()) << "the window takes another try";
 }
 
 } // namespace
