@@ -151,7 +151,7 @@ void QtSignInDialog::Failed(const rdguibackend::ErrorCode& error)
         return;
     const auto views = IDialogViews::Registered();
     m_box = views ? views->CreateMessageBox() : std::make_shared<QtMessageBox>();
-    m_box->SetTitle(wstringFrom(windowTitle()));
+    m_box->SetTitle(kRefusalTitle);
     m_box->SetMessage(RefusalText(error));
     m_box->SetDefaultButton(rdshared::TextKey(L"IDS_OK"), {});
     m_box->Show();
