@@ -4,6 +4,7 @@
 #include "ui/qt/TestApplication.h"
 #include "gui/account/Account.h"
 #include "session/ClientSettingsKeys.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/AccountServerAnswers.h"
 #include "support/FakeDialogViews.h"
 #include "support/QueuedDispatcher.h"
