@@ -499,4 +499,6 @@ void ClientViewControllerToolbarMenuProperties::setRemoteAudioState(int state)
     AnnounceLater();
 }
 
+ClientRemoteProperties* ClientViewControllerToolbarMenuProperties::clientRemoteProperties() const { return m_props.data(); }
+
 } // namespace rdgui

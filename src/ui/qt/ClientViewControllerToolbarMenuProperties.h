@@ -116,7 +116,7 @@ public:
                                                        QObject* parent = nullptr);
     ~ClientViewControllerToolbarMenuProperties() override;
 
-    ClientRemoteProperties* clientRemoteProperties() const { return m_props.data(); }
+    ClientRemoteProperties* clientRemoteProperties() const;
 
     bool isIdLabelHidden() const { return m_idLabelHidden; }
     bool isCloseHidden() const { return m_closeHidden; }
