@@ -4,6 +4,7 @@
 #include "ui/qt/BuddyClientSendInterface.h"
 
 #include "core/BCommand.h"
+#include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
@@ -113,6 +114,16 @@ TEST_F(BuddyClientSendInterfaceTest, EachMethodMakesItsRequestWithTheInterfacesV
     }
     bridge.requestSetHadConnectionOfBuddyWithId(10, false);
     EXPECT_FALSE(TakeSent().GetParamBool(CBuddyClientSend::kParamHadConnection).value);
+
+    // Waking a computer does not go through the account server; a group is no computer.
+    struct ItemWrapper {
+        std::shared_ptr<rdgui::CBListItem> item;
+        std::shared_ptr<rdgui::CBListItem> wrappedItemPtr() const { return item; }
+    };
+    bridge.wakeOnLan(ItemWrapper{root->FindBuddy(10)});
+    bridge.wakeOnLan(ItemWrapper{root->FindGroup(1)});
+    bridge.wakeOnLan(std::shared_ptr<rdgui::CBListItem>());
+    EXPECT_TRUE(link->sent.empty());
 }
 
 TEST_F(BuddyClientSendInterfaceTest, AGroupNamedButNotChosenGoesToTheRequestByName)
