@@ -27,13 +27,20 @@ namespace {
 namespace names = buddynotifications;
 using Receive = CBuddyClientReceive;
 
-QString Text(const char* text) { return QString::fromLatin1(text); }
+// A name or key as a Qt text, made once: every push of the list posts a few of them.
+template <const char* const& text>
+const QString& Text()
+{
+    static const QString made = QString::fromLatin1(text);
+    return made;
+}
+using TextOf = const QString& (*)();
 
 QVariant U32(uint32_t value) { return QVariant(uint(value)); }
 
-void Post(const char* name, const QVariantMap& userInfo = {})
+void Post(const QString& name, const QVariantMap& userInfo = {})
 {
-    NamedNotificationCenter::defaultCenter().postNotification(Text(name), userInfo);
+    NamedNotificationCenter::defaultCenter().postNotification(name, userInfo);
 }
 
 template <class T>
@@ -52,73 +59,73 @@ uint32_t LeadingU32(const void* payload)
 
 void PostInsertBuddy(const tBuddyRecord& buddy)
 {
-    Post(names::kInsertBuddy, {{Text(names::kBuddyIdKey), U32(buddy.BuddyId)},
-                               {Text(names::kGroupIdKey), U32(buddy.GroupId)},
-                               {Text(names::kHalvornIdKey), U32(buddy.HalvornId)},
-                               {Text(names::kAccountIdKey), U32(buddy.AccountId)},
-                               {Text(names::kBuddyAliasKey), stringWithWString(buddy.BuddyAlias)},
-                               {Text(names::kSupportedFeaturesKey), U32(buddy.SupportedFeatures.value_or(0))},
-                               {Text(names::kSupportedFeatures2Key), U32(buddy.SupportedFeatures2.value_or(0))},
-                               {Text(names::kHadConnectionKey), buddy.HadConnection},
-                               {Text(names::kClientTypeKey), U32(buddy.ClientType)},
-                               {Text(names::kAccountTypeKey), U32(buddy.AccountType)},
-                               {Text(names::kAccountFeaturesKey), U32(buddy.AccountFeatures)}});
+    Post(Text<names::kInsertBuddy>(), {{Text<names::kBuddyIdKey>(), U32(buddy.BuddyId)},
+                               {Text<names::kGroupIdKey>(), U32(buddy.GroupId)},
+                               {Text<names::kHalvornIdKey>(), U32(buddy.HalvornId)},
+                               {Text<names::kAccountIdKey>(), U32(buddy.AccountId)},
+                               {Text<names::kBuddyAliasKey>(), stringWithWString(buddy.BuddyAlias)},
+                               {Text<names::kSupportedFeaturesKey>(), U32(buddy.SupportedFeatures.value_or(0))},
+                               {Text<names::kSupportedFeatures2Key>(), U32(buddy.SupportedFeatures2.value_or(0))},
+                               {Text<names::kHadConnectionKey>(), buddy.HadConnection},
+                               {Text<names::kClientTypeKey>(), U32(buddy.ClientType)},
+                               {Text<names::kAccountTypeKey>(), U32(buddy.AccountType)},
+                               {Text<names::kAccountFeaturesKey>(), U32(buddy.AccountFeatures)}});
 }
 
 void PostAddMachine(const tMachineRecord& machine)
 {
-    Post(names::kAddMachine, {{Text(names::kBuddyIdKey), U32(machine.BuddyId)},
-                              {Text(names::kBuddySessionIdKey), U32(machine.BuddySessionId)},
-                              {Text(names::kClientTypeKey), U32(machine.ClientType)},
-                              {Text(names::kHalvornIdKey), U32(machine.HalvornId)},
-                              {Text(names::kSupportedFeaturesKey), U32(machine.SupportedFeatures.value_or(0))},
-                              {Text(names::kSupportedFeatures2Key), U32(machine.SupportedFeatures2.value_or(0))},
-                              {Text(names::kIsCompleteListKey), machine.IsCompleteList}});
+    Post(Text<names::kAddMachine>(), {{Text<names::kBuddyIdKey>(), U32(machine.BuddyId)},
+                              {Text<names::kBuddySessionIdKey>(), U32(machine.BuddySessionId)},
+                              {Text<names::kClientTypeKey>(), U32(machine.ClientType)},
+                              {Text<names::kHalvornIdKey>(), U32(machine.HalvornId)},
+                              {Text<names::kSupportedFeaturesKey>(), U32(machine.SupportedFeatures.value_or(0))},
+                              {Text<names::kSupportedFeatures2Key>(), U32(machine.SupportedFeatures2.value_or(0))},
+                              {Text<names::kIsCompleteListKey>(), machine.IsCompleteList}});
 }
 
 void PostState(const CBListRoot::ComputerState& state)
 {
-    QVariantMap userInfo{{Text(names::kBuddyIdKey), U32(state.buddyId)},
-                         {Text(names::kBuddyStateKey), U32(uint32_t(state.state))}};
+    QVariantMap userInfo{{Text<names::kBuddyIdKey>(), U32(state.buddyId)},
+                         {Text<names::kBuddyStateKey>(), U32(uint32_t(state.state))}};
     if (state.supportedFeatures)
-        userInfo.insert(Text(names::kSupportedFeaturesKey), U32(*state.supportedFeatures));
+        userInfo.insert(Text<names::kSupportedFeaturesKey>(), U32(*state.supportedFeatures));
     if (state.supportedFeatures2)
-        userInfo.insert(Text(names::kSupportedFeatures2Key), U32(*state.supportedFeatures2));
-    Post(names::kState, userInfo);
+        userInfo.insert(Text<names::kSupportedFeatures2Key>(), U32(*state.supportedFeatures2));
+    Post(Text<names::kState>(), userInfo);
 }
 
-const char* AccountResponseName(uint8_t commandType)
+TextOf AccountResponseName(uint8_t commandType)
 {
     switch (commandType) {
-    case 4: return names::kAccountLogin;
-    case 5: return names::kAccountLogout;
-    case 6: return names::kAccountAddBuddy;
-    case 7: return names::kAccountDeleteBuddy;
-    case 8: return names::kAccountListBuddies;
-    case 13: return names::kAccountRenameBuddy;
-    case 16: return names::kAccountChange;
-    case 25: return names::kAccountChangeBuddyProperties;
-    case 33: return names::kAccountChangeOnlineState;
+    case 4: return &Text<names::kAccountLogin>;
+    case 5: return &Text<names::kAccountLogout>;
+    case 6: return &Text<names::kAccountAddBuddy>;
+    case 7: return &Text<names::kAccountDeleteBuddy>;
+    case 8: return &Text<names::kAccountListBuddies>;
+    case 13: return &Text<names::kAccountRenameBuddy>;
+    case 16: return &Text<names::kAccountChange>;
+    case 25: return &Text<names::kAccountChangeBuddyProperties>;
+    case 33: return &Text<names::kAccountChangeOnlineState>;
     default: return nullptr;
     }
 }
 
 void PostAccountResponse(const rdbuddytypes::BuddyResponse& response)
 {
-    const char* name = AccountResponseName(response.commandType);
+    const TextOf name = AccountResponseName(response.commandType);
     if (!name)
         return;
-    QVariantMap userInfo{{Text(names::kRequestIdKey), int(response.requestId)},
-                         {Text(names::kCommandTypeKey), QVariant::fromValue(uchar(response.commandType))}};
+    QVariantMap userInfo{{Text<names::kRequestIdKey>(), int(response.requestId)},
+                         {Text<names::kCommandTypeKey>(), QVariant::fromValue(uchar(response.commandType))}};
     if (response.errorId != 0) {
         const QString text = stringWithWString(response.errorText);
-        userInfo.insert(Text(names::kErrorIdKey), int(response.errorId));
-        userInfo.insert(Text(names::kErrorTextKey), text);
-        userInfo.insert(Text(names::kMessageNoKey), int(response.messageNumber));
-        userInfo.insert(Text(names::kErrorKey),
-                        QVariant::fromValue(AccountError{Text(AccountError::kDomain), int(response.errorId), text}));
+        userInfo.insert(Text<names::kErrorIdKey>(), int(response.errorId));
+        userInfo.insert(Text<names::kErrorTextKey>(), text);
+        userInfo.insert(Text<names::kMessageNoKey>(), int(response.messageNumber));
+        userInfo.insert(Text<names::kErrorKey>(),
+                        QVariant::fromValue(AccountError{QString::fromLatin1(AccountError::kDomain), int(response.errorId), text}));
     }
-    Post(name, userInfo);
+    Post(name(), userInfo);
 }
 
 // The value alternative each named property comes in.
@@ -126,18 +133,18 @@ enum class Alternative { WideText, Unsigned, Flag };
 
 struct PropertyRow {
     uint8_t property;
-    const char* name;
+    TextOf name;
     Alternative alternative;
 };
 
 constexpr PropertyRow kProperties[] = {
-    {CBListRoot::kPropertyLogin, names::kPropertyBuddyLogin, Alternative::WideText},
-    {CBListRoot::kPropertyRightsOutgoing, names::kPropertySmartAccessRightsOutgoing, Alternative::Unsigned},
-    {CBListRoot::kPropertyRightsIncoming, names::kPropertySmartAccessRightsIncoming, Alternative::Unsigned},
-    {CBListRoot::kPropertyDisplayName, names::kPropertyDisplayName, Alternative::WideText},
-    {CBListRoot::kPropertyPassword, names::kPropertyBuddyPassword, Alternative::WideText},
-    {CBListRoot::kPropertyNote, names::kPropertyNote, Alternative::WideText},
-    {CBListRoot::kPropertyHadConnection, names::kPropertyHadConnection, Alternative::Flag},
+    {CBListRoot::kPropertyLogin, &Text<names::kPropertyBuddyLogin>, Alternative::WideText},
+    {CBListRoot::kPropertyRightsOutgoing, &Text<names::kPropertySmartAccessRightsOutgoing>, Alternative::Unsigned},
+    {CBListRoot::kPropertyRightsIncoming, &Text<names::kPropertySmartAccessRightsIncoming>, Alternative::Unsigned},
+    {CBListRoot::kPropertyDisplayName, &Text<names::kPropertyDisplayName>, Alternative::WideText},
+    {CBListRoot::kPropertyPassword, &Text<names::kPropertyBuddyPassword>, Alternative::WideText},
+    {CBListRoot::kPropertyNote, &Text<names::kPropertyNote>, Alternative::WideText},
+    {CBListRoot::kPropertyHadConnection, &Text<names::kPropertyHadConnection>, Alternative::Flag},
 };
 
 QVariant PropertyValue(const CBListRoot::PropertyValue& value, Alternative alternative)
@@ -157,63 +164,63 @@ void PostChangedProperty(const CBListRoot::ItemProperty& property)
     for (const PropertyRow& row : kProperties) {
         if (row.property != property.propertyId)
             continue;
-        QVariantMap userInfo{{Text(names::kBuddyIdKey), U32(property.buddyId)}};
+        QVariantMap userInfo{{Text<names::kBuddyIdKey>(), U32(property.buddyId)}};
         try {
-            userInfo.insert(Text(names::kChangedPropertyValueKey), PropertyValue(property.value, row.alternative));
+            userInfo.insert(Text<names::kChangedPropertyValueKey>(), PropertyValue(property.value, row.alternative));
         } catch (const std::bad_variant_access& e) {
             log.logErrorWithFormat("ChangeBuddyProperties: %s", e.what());
             return;
         }
-        Post(row.name, userInfo);
+        Post(row.name(), userInfo);
         return;
     }
     log.logErrorWithFormat("ChangeBuddyProperties: invalid parameter %d", int(property.propertyId));
 }
 
 // Events whose payload is no more than null.
-const char* BareEventName(Receive::eCmd event)
+TextOf BareEventName(Receive::eCmd event)
 {
     switch (event) {
-    case Receive::eClear: return names::kClear;
-    case Receive::eAccountProperty: return names::kAccountProperty;
-    case Receive::eNotificationsChanged: return names::kNotificationsChanged;
-    case Receive::eAccountPKReceived: return names::kAccountPKReceived;
-    case Receive::eRefreshMRU: return names::kRefreshMRU;
+    case Receive::eClear: return &Text<names::kClear>;
+    case Receive::eAccountProperty: return &Text<names::kAccountProperty>;
+    case Receive::eNotificationsChanged: return &Text<names::kNotificationsChanged>;
+    case Receive::eAccountPKReceived: return &Text<names::kAccountPKReceived>;
+    case Receive::eRefreshMRU: return &Text<names::kRefreshMRU>;
     default: return nullptr;
     }
 }
 
 // Events whose payload is one u32, with its key.
 struct SingleValue {
-    const char* name;
-    const char* key;
+    TextOf name;
+    TextOf key;
 };
 
 SingleValue SingleValueEvent(Receive::eCmd event)
 {
     switch (event) {
-    case Receive::eRemoveBuddy: return {names::kRemoveBuddy, names::kBuddyIdKey};
-    case Receive::eRemoveGroup: return {names::kRemoveGroup, names::kGroupIdKey};
-    case Receive::eSelectLastBuddy: return {names::kSelectLastBuddy, names::kBuddyIdKey};
-    case Receive::eGroupSharedStatus: return {names::kGroupSharedStatus, names::kGroupIdKey};
-    case Receive::eCompanyRightsUpdate: return {names::kCompanyRightsUpdate, names::kCompanyRightsKey};
-    case Receive::eContactDeleted: return {names::kContactDeleted, names::kAccountIdKey};
-    case Receive::eComputerDeleted: return {names::kComputerDeleted, names::kHalvornIdKey};
+    case Receive::eRemoveBuddy: return {&Text<names::kRemoveBuddy>, &Text<names::kBuddyIdKey>};
+    case Receive::eRemoveGroup: return {&Text<names::kRemoveGroup>, &Text<names::kGroupIdKey>};
+    case Receive::eSelectLastBuddy: return {&Text<names::kSelectLastBuddy>, &Text<names::kBuddyIdKey>};
+    case Receive::eGroupSharedStatus: return {&Text<names::kGroupSharedStatus>, &Text<names::kGroupIdKey>};
+    case Receive::eCompanyRightsUpdate: return {&Text<names::kCompanyRightsUpdate>, &Text<names::kCompanyRightsKey>};
+    case Receive::eContactDeleted: return {&Text<names::kContactDeleted>, &Text<names::kAccountIdKey>};
+    case Receive::eComputerDeleted: return {&Text<names::kComputerDeleted>, &Text<names::kHalvornIdKey>};
     default: return {nullptr, nullptr};
     }
 }
 
 void PostEvent(Receive::eCmd event, const void* payload)
 {
-    if (const char* name = BareEventName(event)) {
-        Post(name);
+    if (const TextOf name = BareEventName(event)) {
+        Post(name());
         return;
     }
     // The rest report what the payload holds.
     if (!payload)
         return;
     if (const SingleValue single = SingleValueEvent(event); single.name) {
-        Post(single.name, {{Text(single.key), U32(As<uint32_t>(payload))}});
+        Post(single.name(), {{single.key(), U32(As<uint32_t>(payload))}});
         return;
     }
     switch (event) {
@@ -221,16 +228,16 @@ void PostEvent(Receive::eCmd event, const void* payload)
         PostInsertBuddy(As<tBuddyRecord>(payload));
         break;
     case Receive::eInsertGroup:
-        Post(names::kInsertGroup, {{Text(names::kGroupIdKey), U32(LeadingU32(payload))}});
+        Post(Text<names::kInsertGroup>(), {{Text<names::kGroupIdKey>(), U32(LeadingU32(payload))}});
         break;
     case Receive::eAddMachine:
         PostAddMachine(As<tMachineRecord>(payload));
         break;
     case Receive::eRemoveMachine: {
         const auto& machine = As<tMachineRecord>(payload);
-        Post(names::kRemoveMachine, {{Text(names::kBuddySessionIdKey), U32(machine.BuddySessionId)},
-                                     {Text(names::kBuddyIdKey), U32(machine.BuddyId)},
-                                     {Text(names::kHalvornIdKey), U32(machine.HalvornId)}});
+        Post(Text<names::kRemoveMachine>(), {{Text<names::kBuddySessionIdKey>(), U32(machine.BuddySessionId)},
+                                     {Text<names::kBuddyIdKey>(), U32(machine.BuddyId)},
+                                     {Text<names::kHalvornIdKey>(), U32(machine.HalvornId)}});
         break;
     }
     case Receive::eState:
@@ -241,14 +248,14 @@ void PostEvent(Receive::eCmd event, const void* payload)
         break;
     case Receive::eMoveBuddy: {
         const auto& move = As<Receive::MoveRecord>(payload);
-        Post(names::kMoveBuddy,
-             {{Text(names::kBuddyIdKey), U32(move.buddyId)}, {Text(names::kGroupIdKey), U32(move.groupId)}});
+        Post(Text<names::kMoveBuddy>(),
+             {{Text<names::kBuddyIdKey>(), U32(move.buddyId)}, {Text<names::kGroupIdKey>(), U32(move.groupId)}});
         break;
     }
     case Receive::eRename: {
         const auto& rename = As<CBListRoot::RenameRecord>(payload);
-        Post(names::kRename, {{Text(names::kBuddyIdKey), U32(rename.id)},
-                              {Text(names::kBuddyAliasKey), stringWithWString(rename.name)}});
+        Post(Text<names::kRename>(), {{Text<names::kBuddyIdKey>(), U32(rename.id)},
+                              {Text<names::kBuddyAliasKey>(), stringWithWString(rename.name)}});
         break;
     }
     case Receive::eChangeProperties:
@@ -256,21 +263,21 @@ void PostEvent(Receive::eCmd event, const void* payload)
         break;
     case Receive::eMachineState: {
         const auto& state = As<CBListRoot::MachineState>(payload);
-        Post(names::kMachineState, {{Text(names::kBuddySessionIdKey), U32(state.sessionId)},
-                                    {Text(names::kBuddyOnlineStateKey), U32(uint32_t(state.state))}});
+        Post(Text<names::kMachineState>(), {{Text<names::kBuddySessionIdKey>(), U32(state.sessionId)},
+                                    {Text<names::kBuddyOnlineStateKey>(), U32(uint32_t(state.state))}});
         break;
     }
     case Receive::eWaitForResponse:
-        Post(names::kUpdateStatusText, {{Text(names::kWaitForResponseKey), As<bool>(payload)}});
+        Post(Text<names::kUpdateStatusText>(), {{Text<names::kWaitForResponseKey>(), As<bool>(payload)}});
         break;
     case Receive::eBlockRefresh:
-        Post(names::kBlockRefresh, {{Text(names::kShouldBlockKey), As<bool>(payload)}});
+        Post(Text<names::kBlockRefresh>(), {{Text<names::kShouldBlockKey>(), As<bool>(payload)}});
         break;
     case Receive::eTemporaryPartnerForAccountAnswer: {
         const auto& answer = As<Receive::TemporaryPartnerForAccount>(payload);
-        Post(names::kTemporaryPartnerForAccountAnswer, {{Text(names::kBuddyIdKey), U32(answer.buddyId)},
-                                                        {Text(names::kAccountIdKey), U32(answer.accountId)},
-                                                        {Text(names::kBuddySessionIdKey), U32(answer.sessionId)}});
+        Post(Text<names::kTemporaryPartnerForAccountAnswer>(), {{Text<names::kBuddyIdKey>(), U32(answer.buddyId)},
+                                                        {Text<names::kAccountIdKey>(), U32(answer.accountId)},
+                                                        {Text<names::kBuddySessionIdKey>(), U32(answer.sessionId)}});
         break;
     }
     default:
