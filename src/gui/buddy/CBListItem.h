@@ -81,6 +81,8 @@ protected:
     template <class Item>
     friend std::shared_ptr<CBListItem> FinishClone(std::shared_ptr<Item> copy, const CBListItem& source,
                                                    std::weak_ptr<CBListItem> parent, const Filter* filter);
+    template <class Item>
+    friend std::shared_ptr<CBListItem> FinishLeafClone(std::shared_ptr<Item> copy, std::weak_ptr<CBListItem> parent);
     // CloneChildrenInto for a copy that no other thread can reach yet, which needs no lock of its own.
     void CloneChildrenIntoNewCopy(CBListItem& copy, const Filter* filter) const;
 
@@ -150,6 +152,17 @@ std::shared_ptr<CBListItem> FinishClone(std::shared_ptr<Item> copy, const CBList
     item.SetExpanded(true);
     item.m_parent = std::move(parent);
     source.CloneChildrenIntoNewCopy(item, filter);
+    return copy;
+}
+
+// The same for the kinds that never hold children (computers and machines: nothing appends to
+// them), which skips the source's children lock.
+template <class Item>
+std::shared_ptr<CBListItem> FinishLeafClone(std::shared_ptr<Item> copy, std::weak_ptr<CBListItem> parent)
+{
+    CBListItem& item = *copy;
+    item.SetExpanded(true);
+    item.m_parent = std::move(parent);
     return copy;
 }
 
