@@ -121,7 +121,8 @@ struct PresenceFixture {
             }
         }
         for (uint32_t i = 0; i < kContacts; ++i)
-            states.emplace(ComputerBuddyId(i), CBListRoot::ComputerState{ComputerBuddyId(i), kComputerOnline, std::nullopt, std::nullopt});
+            states.emplace(ComputerBuddyId(i),
+                           CBListRoot::ComputerState{ComputerBuddyId(i), kComputerOnline, std::nullopt, std::nullopt});
         yardstickConnection = yardstickSignal.connect([this](Receive::eCmd, void* payload) {
             yardstickHeard += static_cast<const CBListRoot::ComputerState*>(payload)->buddyId != 0;
         });

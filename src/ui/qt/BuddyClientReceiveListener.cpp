@@ -122,8 +122,8 @@ void PostAccountResponse(const rdbuddytypes::BuddyResponse& response)
         userInfo.insert(Text<names::kErrorIdKey>(), int(response.errorId));
         userInfo.insert(Text<names::kErrorTextKey>(), text);
         userInfo.insert(Text<names::kMessageNoKey>(), int(response.messageNumber));
-        userInfo.insert(Text<names::kErrorKey>(),
-                        QVariant::fromValue(AccountError{QString::fromLatin1(AccountError::kDomain), int(response.errorId), text}));
+        const AccountError error{QString::fromLatin1(AccountError::kDomain), int(response.errorId), text};
+        userInfo.insert(Text<names::kErrorKey>(), QVariant::fromValue(error));
     }
     Post(name(), userInfo);
 }
