@@ -4,12 +4,16 @@
 // properties by number with the value in the property's own form, and nothing once the listener
 // is released.
 #include "ui/qt/BuddyClientReceiveListener.h"
+#include "ui/qt/TestApplication.h"
 
 #include "core/BCommand.h"
 #include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
+#include "gui/shell/AppDelegate.h"
 #include "gui/shell/GuiSingletons.h"
+#include "gui/shell/IApplicationShell.h"
+#include "settings/RDUserDefaults.h"
 #include "support/BuddyListFixture.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -17,6 +21,7 @@
 #include "support/TestUserSettings.h"
 #include "ui/qt/AccountError.h"
 #include "ui/qt/NamedNotificationCenter.h"
+#include "ui/qt/QtAppDelegateBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +293,31 @@ TEST_F(BuddyClientReceiveListenerTest, AReleasedListenerPostsNothing)
     ASSERT_EQ(Posts(Receive::eRemoveBuddy, &id).size(), 1u);
     listener.reset();
     EXPECT_EQ(Posts(Receive::eRemoveBuddy, &id), Lines{});
+}
+
+class IdleShell : public IApplicationShell {
+public:
+    void Terminate(int) override {}
+    void SetQuitOnLastWindowClosed(bool) override {}
+    void PostToLoop(std::function<void()>) override {}
+    void SetAboutToQuit(std::function<void()>) override {}
+};
+
+TEST_F(BuddyClientReceiveListenerTest, TheDelegatesBridgeListensForItsWholeLife)
+{
+    listener.reset();
+    rdtest::EnsureApplication();
+    const auto defaults = rdhelper::RDUserDefaults::rdUserDefaults();
+    IdleShell shell;
+    AppDelegate delegate{shell};
+    uint32_t id = 42;
+    {
+        QtAppDelegateBridge bridge(delegate);
+        EXPECT_TRUE(bridge.buddyClientReceiveListener().listener());
+        EXPECT_EQ(Posts(Receive::eRemoveBuddy, &id).size(), 1u);
+    }
+    EXPECT_EQ(Posts(Receive::eRemoveBuddy, &id), Lines{});
+    rdhelper::RDUserDefaults::resetRDUserDefaults();
 }
 
 // The receiver's own payloads, from a list update and a computer's state push.
