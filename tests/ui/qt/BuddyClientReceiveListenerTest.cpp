@@ -14,6 +14,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IApplicationShell.h"
 #include "settings/RDUserDefaults.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/BuddyListFixture.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"

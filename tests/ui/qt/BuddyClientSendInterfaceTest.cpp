@@ -10,6 +10,7 @@
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
+#include "settings/UserSettingsKeys.h"
 #include "support/BuddyListTree.h"
 #include "support/FakeInterProcess.h"
 #include "support/ScratchFolder.h"
@@ -109,8 +110,9 @@ TEST_F(BuddyClientSendInterfaceTest, EachMethodMakesItsRequestWithTheInterfacesV
         const rdhelper::BCommand sent = TakeSent();
         EXPECT_EQ(sent.GetType(), c.type);
         EXPECT_TRUE(sent.HasParam(c.param));
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(sent.GetParamString(c.param).value, c.text);
+        }
     }
     bridge.requestSetHadConnectionOfBuddyWithId(10, false);
     EXPECT_FALSE(TakeSent().GetParamBool(CBuddyClientSend::kParamHadConnection).value);
