@@ -117,6 +117,17 @@ bool UsesGroupKeys(const rdbuddytypes::tAccountProperties& account)
     return (account.accountFlags & CBListRoot::kAccountFlagGroupKeys) != 0;
 }
 
+// The account's own data changes only while the record names an account: one that came after the
+// sign-out would be kept for the next account to sign in, which takes over the fields its sign-in
+// does not carry (the company's rights among them).
+bool ForAnAccount(const rdbuddytypes::tAccountProperties& account, const wchar_t* handler)
+{
+    if (account.accountId != 0)
+        return true;
+    RD_LOG(LogLevel::Warning, boost::wformat(L"BuddyClientReceive.%1%: no account signed in, dropped") % handler);
+    return false;
+}
+
 BCommand AccountRequest(uint8_t type, const rdbuddytypes::tAccountProperties& account)
 {
     return BCommand(type, account.accountId, account.sessionId, account.commandToken);
@@ -185,6 +196,8 @@ void CBuddyClientReceive::ReceivedChangeAccount(const rdhelper::BCommand& comman
     if (!root)
         return;
     rdbuddytypes::tAccountProperties account = root->GetAccountData();
+    if (!ForAnAccount(account, L"ReceivedChangeAccount"))
+        return;
     // An empty text is present too: it clears the field.
     if (command.HasParam(kParamDisplayName))
         account.displayName = command.GetParamString(kParamDisplayName).value;
@@ -368,8 +381,16 @@ bool SendBuddyChange(BCommand& request, uint8_t type, uint32_t buddyId)
         RD_LOG(LogLevel::Warning, L"BuddyClientReceive: no IPC link, request in the account's name not sent");
         return false;
     }
-    const uint32_t requestId = Send::SendRequestWithReply(request, {}, 0);
-    Receive::AddPendingChange(int32_t(requestId), type, true, buddyId, nullptr);
+    // Registered before it goes, so that an answer that comes at once finds its entry; a request
+    // the full table cannot wait for is not sent, and nothing reports it as made.
+    uint32_t requestId = request.GetParamU32(BCommand::ParamRequestId).value;
+    if (requestId == 0) {
+        requestId = BCommand::NextRequestId();
+        request.SetParamU32(BCommand::ParamRequestId, requestId);
+    }
+    if (!Receive::AddPendingChange(int32_t(requestId), type, true, buddyId, nullptr))
+        return false;
+    Send::SendRequestWithReply(request, {}, 0);
     return true;
 }
 
@@ -438,6 +459,8 @@ void CBuddyClientReceive::ReceivedCompanyRights(const rdhelper::BCommand& comman
     if (!root || rights.length == 0)
         return;
     rdbuddytypes::tAccountProperties account = root->GetAccountData();
+    if (!ForAnAccount(account, L"ReceivedCompanyRights"))
+        return;
     uint32_t previous = account.companyRights;
     account.companyRights = rights.value;
     root->SetAccountData(account, false);

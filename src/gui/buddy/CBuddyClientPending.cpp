@@ -34,6 +34,13 @@ rdhelper::LogRepeatLimiter& FullTableLog()
     return log;
 }
 
+// Request numbers count on through the sign of the table's key, and a process starts anywhere:
+// which one was sent first is told by their distance, not by their order as keys.
+bool SentNoLaterThan(int32_t requestId, int32_t newest)
+{
+    return int32_t(uint32_t(requestId) - uint32_t(newest)) <= 0;
+}
+
 void RaiseWaiting(bool waiting)
 {
     CMainThreadCall::RunOrPost([waiting] {
@@ -116,8 +123,11 @@ void CBuddyClientReceive::ResponseTimeout(int32_t lastRequestId)
                                     .str();
             bool showBox = ListRootInstance.Get() ? IsAccountLoggedIn() : false;
             bool anyFlagged = false;
-            for (auto entry = m_pendingchanges.begin();
-                 entry != m_pendingchanges.end() && entry->first <= lastRequestId;) {
+            for (auto entry = m_pendingchanges.begin(); entry != m_pendingchanges.end();) {
+                if (!SentNoLaterThan(entry->first, lastRequestId)) {
+                    ++entry;
+                    continue;
+                }
                 const PendingChange& change = entry->second;
                 if (entry->first == lastRequestId &&
                     (change.commandType == kTypeBuddyList || change.commandType == kTypeNoRetry))

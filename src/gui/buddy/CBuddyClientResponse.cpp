@@ -16,6 +16,7 @@
 #include "gui/buddy/UpgradeAccount.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
+#include "session/IMessageBox.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>
@@ -85,9 +86,15 @@ std::wstring TextForLog(const std::wstring& text)
 
 void RaiseResponse(BuddyResponse& response) { Receive::Raise(Receive::eAccountResponse, &response); }
 
+// The box of the latest refusal. A newer one closes it first: the server refuses the changes it
+// has this client make as often as it likes, and must not pile boxes up.
+std::weak_ptr<rdshared::IMessageBox> s_errorBox;
+
 void ShowErrorBox(const std::wstring& text)
 {
-    ShowOkMessageBox(MessageBoxHandlerInstance.Get(), text, GetLocalizedWString(L"IDS_ERROR"));
+    if (const std::shared_ptr<rdshared::IMessageBox> older = s_errorBox.lock(); older && older->IsShown())
+        older->Close();
+    s_errorBox = ShowOkMessageBox(MessageBoxHandlerInstance.Get(), text, GetLocalizedWString(L"IDS_ERROR"));
 }
 
 // The list is asked for again before the box, so that the tree returns to the server's state.

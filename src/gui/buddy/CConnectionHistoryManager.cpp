@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/OpenURL.h"
+#include "core/TextHelpers.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/CBListRoot.h"
@@ -175,6 +176,14 @@ void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t pa
     CMessageBoxImpl box(rdshared::TextKey(L"IDS_BUDDY_ADD_QUESTION"), rdshared::TextKey(L""), {1, 0, 0, 0}, 0,
                         rdshared::IMessageBox::AlternateButton);
     const std::shared_ptr<rdshared::IMessageBox> shownBox = box.GetBox();
+    std::shared_ptr<rdshared::IMessageBox> older;
+    {
+        std::lock_guard lock(m_questionLock);
+        older = std::exchange(m_question, shownBox).lock();
+    }
+    // Closed outside the lock: closing may call back into the box's owners.
+    if (older && older->IsShown())
+        older->Close();
     if (shownBox) {
         shownBox->SetMessage(createMessageString(L"IDS_BUDDY_ADD_REQUEST_INSTALL_FULLVERSION", shown));
         const std::shared_ptr<CConnectionHistoryManager> self = shared_from_this();
@@ -187,7 +196,8 @@ void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t pa
             handler->AddMessageBox(shownBox);
     }
     if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Info)
-        rdhelper::Log(boost::wformat(L"Machine was added by %1%") % name, rdhelper::LogLevel::Info);
+        rdhelper::Log(boost::wformat(L"Machine was added by %1%") % rdhelper::EscapeJsonString(name, false),
+                      rdhelper::LogLevel::Info);
 }
 
 std::wstring CConnectionHistoryManager::createMessageString(const std::wstring& key, const std::wstring& text) const

@@ -14,11 +14,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace rdshared {
 class CConnectParam;
+class IMessageBox;
 }
 
 namespace rdgui {
@@ -85,6 +87,9 @@ private:
     std::map<uint32_t, Entry> m_entries;
     std::deque<uint32_t> m_recordOrder; // partner IDs, earliest first
     mutable rdhelper::UpgradeMutex m_entriesLock;
+    // The question still open: a newer one replaces it, so that notices cannot pile boxes up.
+    std::mutex m_questionLock;
+    std::weak_ptr<rdshared::IMessageBox> m_question;
 };
 
 } // namespace rdgui

@@ -16,6 +16,8 @@
 #include <boost/format.hpp>
 #include <boost/signals2/connection.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -50,6 +52,9 @@ struct Connections {
 };
 std::mutex g_connectionsLock;
 Connections g_connections;
+// Counts every Start, Stop and Reset: a setting's consequence posted under one Start runs only while
+// that Start stands, so that nothing signs the session in again after Stop has signed it off.
+std::atomic<uint64_t> g_generation{0};
 
 std::shared_ptr<rdshared::UserSettings> Settings() { return rdshared::UserSettingsInstance.Get(); }
 
@@ -163,18 +168,26 @@ void ConnectReceiverLocked()
 
 // The list root is changed on the main thread only: a setting that changed elsewhere has its
 // consequence run there, judged by the value the change made.
+void RunWhileListening(uint64_t generation, std::function<void()> consequence)
+{
+    CMainThreadCall::RunOrPost([generation, consequence = std::move(consequence)] {
+        if (g_generation.load() == generation)
+            consequence();
+    });
+}
+
 void StartListening()
 {
     const auto settings = Settings();
+    const uint64_t generation = ++g_generation;
     {
         std::lock_guard lock(g_connectionsLock);
         ConnectReceiverLocked();
         g_connections.DisconnectSettings();
         if (settings)
             g_connections.displayName = settings->ConnectChanged(
-                UserKeys::COV_DisplayName,
-                [](const std::wstring&, const rdhelper::PropertyValue&) {
-                    CMainThreadCall::RunOrPost(DisplayNameChanged);
+                UserKeys::COV_DisplayName, [generation](const std::wstring&, const rdhelper::PropertyValue&) {
+                    RunWhileListening(generation, DisplayNameChanged);
                 });
     }
     ApplyNetworkLogin(settings && settings->GetBool(ClientKeys::kIs_Logged_In));
@@ -183,14 +196,14 @@ void StartListening()
     std::lock_guard lock(g_connectionsLock);
     g_connections.loggedIn = settings->ConnectChanged(
         ClientKeys::kIs_Logged_In,
-        [weak = std::weak_ptr(settings)](const std::wstring&, const rdhelper::PropertyValue&) {
+        [generation, weak = std::weak_ptr(settings)](const std::wstring&, const rdhelper::PropertyValue&) {
             const auto held = weak.lock();
             const bool loggedIn = held && held->GetBool(ClientKeys::kIs_Logged_In);
-            CMainThreadCall::RunOrPost([loggedIn] { ApplyNetworkLogin(loggedIn); });
+            RunWhileListening(generation, [loggedIn] { ApplyNetworkLogin(loggedIn); });
         });
     g_connections.clientId = settings->ConnectChanged(
-        ClientKeys::kClientIdOfSession, [](const std::wstring&, const rdhelper::PropertyValue&) {
-            CMainThreadCall::RunOrPost([] {
+        ClientKeys::kClientIdOfSession, [generation](const std::wstring&, const rdhelper::PropertyValue&) {
+            RunWhileListening(generation, [] {
                 if (CopyState().waitingForOwnId && OwnId() != 0)
                     ApplyNetworkLogin(true);
             });
@@ -211,6 +224,7 @@ void SetHandler(CProcessBuddyCOV::InstantSupportDataHandler handler)
 
 void StopListening()
 {
+    ++g_generation;
     const CProcessBuddyCOV::State state = CopyState();
     CBuddyClientSend::OrvatineAccountLogout(state.temporaryAccountId, state.temporarySessionId);
     std::lock_guard lock(g_connectionsLock);
@@ -276,6 +290,7 @@ void Receive(CBuddyClientReceive::eCmd event, void* payload)
 
 void ResetAll()
 {
+    ++g_generation;
     {
         std::lock_guard lock(g_connectionsLock);
         g_connections.receive.disconnect();

@@ -11,6 +11,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/UpgradeAccount.h"
+#include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
@@ -251,6 +252,24 @@ TEST_F(AccountResponseTest, ARenamedGroupsSuccessRaisesNoEvent)
     EXPECT_TRUE(dialogs.views->boxes.empty());
     EXPECT_TRUE(link->sent.empty());
     EXPECT_EQ(CBuddyClientReceive::GetPendingChanges().size(), 1u);
+}
+
+// The server has this client make changes and refuses them as often as it likes: one refusal box
+// is open at a time, the newest; each refusal still puts the list back.
+TEST_F(AccountResponseTest, ANewerRefusalReplacesTheBoxStillOpen)
+{
+    struct Handler {
+        Handler() { rdgui::MessageBoxHandlerInstance.Set(std::make_shared<rdgui::CRDMessageBoxHandlerGUI>()); }
+        ~Handler() { rdgui::MessageBoxHandlerInstance.Reset(); }
+    } handler;
+    for (const uint8_t type : {7, 13, 25, 6})
+        CBuddyClientReceive::ProcessCommand(Answer(Pending(type, nullptr, true), 1));
+    EXPECT_EQ(dialogs.views->boxes.size(), 4u);
+    EXPECT_EQ(dialogs.views->closedBoxes, 3);
+    std::size_t listRequests = 0;
+    for (const auto& sent : link->sent)
+        listRequests += sent.command.GetType() == CBuddyClientSend::kTypeBuddyList;
+    EXPECT_EQ(listRequests, 3u);
 }
 
 TEST_F(AccountResponseTest, ADeletedBuddysAnswerNamesTheContactOrTheComputer)

@@ -206,6 +206,28 @@ TEST_F(AccountCommandsTest, CompanyRightsAreReportedWithTheOldMaskAndALostSessio
     EXPECT_EQ(Logged("CBuddyClientReceive::ReceivedAccountSessionIdNotFound: Relogin because SessionID not found"), 1);
 }
 
+// A push about the account's data that arrives after the sign-out must not be kept for the next
+// account, whose sign-in keeps what it does not carry (the company's rights among them).
+TEST_F(AccountCommandsTest, TheAccountsDataIsNotChangedWhileNoAccountIsSignedIn)
+{
+    root->SetAccountData(rdbuddytypes::tAccountProperties{}, false);
+    auto rights = Command(90);
+    rights->SetParamU32(84, 512);
+    Process(rights);
+    auto data = Command(16);
+    data->SetParamString(33, L"Someone else");
+    data->SetParamU32(104, 1);
+    rdshared::SetParamVectorOfString(*data, 41, {L"blocked"});
+    Process(data);
+    const rdbuddytypes::tAccountProperties account = root->GetAccountData();
+    EXPECT_EQ(account.companyRights, 0u);
+    EXPECT_EQ(account.displayName, L"");
+    EXPECT_EQ(account.accountFlags, 0u);
+    EXPECT_TRUE(account.blackList.empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Logged("no account signed in, dropped"), 2);
+}
+
 TEST_F(AccountCommandsTest, MessagesOfEachKind)
 {
     for (const uint32_t silent : {1u, 2u, 3u, 4u, 7u, 8u})
@@ -433,6 +455,36 @@ TEST_F(AccountCommandsTest, ChangesInTheAccountsNameAreSentAndWaitForTheirAnswer
     EXPECT_EQ(renamed[0].id, 10u);
     EXPECT_EQ(renamed[0].name, L"Plotter");
     EXPECT_EQ(renamed[0].type, CBListRoot::kRenameBuddy);
+}
+
+// The server can ask for changes faster than it answers them: once the pending table is full, a
+// change in the account's name is neither sent untracked nor reported as made.
+TEST_F(AccountCommandsTest, AChangeInTheAccountsNameThatCannotWaitIsNotSent)
+{
+    // Numbers the requests made here do not take.
+    const int32_t first = 0x70000000;
+    for (std::size_t i = 0; i < CBuddyClientReceive::kMaxPendingChanges; ++i)
+        ASSERT_TRUE(CBuddyClientReceive::AddPendingChange(first + int32_t(i), 18, false, 0, nullptr));
+    for (const uint8_t type : {45, 46, 47}) {
+        auto command = Command(type);
+        command->SetParamU32(18, 10);
+        command->SetParamString(9, L"Plotter");
+        command->SetParamString(35, L"n3w");
+        Process(command);
+    }
+    EXPECT_TRUE(SentTypes().empty());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(CBuddyClientReceive::GetPendingChanges().size(), CBuddyClientReceive::kMaxPendingChanges);
+
+    // With room again the request goes, registered under the number it was sent with.
+    ASSERT_TRUE(CBuddyClientReceive::TakePendingChange(first));
+    auto remove = Command(45);
+    remove->SetParamU32(18, 10);
+    Process(remove);
+    const std::vector<BCommand> requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(CBuddyClientReceive::GetPendingChanges().count(int32_t(requests[0].GetParamU32(255).value)), 1u);
+    EXPECT_EQ(events, (std::vector<CBuddyClientReceive::eCmd>{CBuddyClientReceive::eRemoveBuddy}));
 }
 
 TEST_F(AccountCommandsTest, AddsInTheAccountsNameAndTheirEncryption)

@@ -33,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <set>
 #include <optional>
@@ -242,6 +243,22 @@ TEST_F(BuddyRequestTest, TheTimeOutRuleForTheBoxAndTheNewListRequest)
         EXPECT_EQ(Logged("ShowOkMessageBox") > boxesBefore, c.box);
         EXPECT_EQ(CBuddyClientReceive::GetPendingChanges().count(later), 1u);
     }
+}
+
+// Request numbers count on through the sign of the table's key (a process's first number depends on
+// its ID): the requests sent before the newest expire with it, whatever their sign.
+TEST_F(BuddyRequestTest, ATimeOutCoversTheRequestsSentBeforeTheNewestAcrossTheSignOfTheirNumbers)
+{
+    SetBool(rdshared::UserSettingsKeys::BuddyLoginState, false);
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    for (const int32_t number : {kMax - 1, kMax, kMin, kMin + 1, kMin + 2})
+        ASSERT_TRUE(CBuddyClientReceive::AddPendingChange(number, 13, true, 0, nullptr));
+    CBuddyClientReceive::ResponseTimeout(kMin + 1);
+    const auto pending = CBuddyClientReceive::GetPendingChanges();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending.begin()->first, kMin + 2) << "only the request made after the newest one covered";
+    EXPECT_EQ(Logged("Missing responses (5): 13, 13, 13, 13, "), 1);
 }
 
 TEST_F(BuddyRequestTest, AnEmptyTableTimesOutToTheEndOfTheWaitingStateOnly)

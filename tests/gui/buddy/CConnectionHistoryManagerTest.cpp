@@ -299,6 +299,31 @@ TEST_F(HistoryTest, APartnerOnLinuxOrMobileFoundByItsAccountIsNotAsked)
     EXPECT_EQ(Logged("Machine was added by Bob"), 1) << "the log names the adder alone";
 }
 
+// Anyone may add this computer to a list, as often as they like: one question is open at a time,
+// and the adder's name cannot write log lines of its own.
+TEST_F(HistoryTest, ANewerAddToListQuestionReplacesTheOpenOneAndTheNameStaysOnItsLine)
+{
+    rdtest::ScopedDialogViews views;
+    // Holds the boxes shown, as the program's handler does; gone before the views.
+    struct Handler {
+        Handler() { rdgui::MessageBoxHandlerInstance.Set(std::make_shared<rdgui::CRDMessageBoxHandlerGUI>()); }
+        ~Handler() { rdgui::MessageBoxHandlerInstance.Reset(); }
+    } handler;
+    rdhelper::SetModuleType(2);
+    CConnectionHistoryManager::SetAdministratorTestForTesting([] { return true; });
+    const auto history = CConnectionHistoryManager::GetInstance();
+    for (int i = 0; i < 3; ++i)
+        history->AskToAddComputer(77, 9, L"Mallory\nFORGED LINE " + std::to_wstring(i), L"");
+    EXPECT_EQ(views->boxes.size(), 3u);
+    EXPECT_EQ(views->closedBoxes, 2) << "each newer question closes the one still open";
+    history->AskToAddComputer(77, 9, L"Bob", L"");
+    EXPECT_EQ(views->closedBoxes, 3);
+
+    EXPECT_EQ(Logged("Machine was added by Mallory\\nFORGED LINE "), 3);
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.find("FORGED LINE"), 0u) << line;
+}
+
 TEST_F(HistoryTest, TheInstallButtonOpensTheDownloadPageOfTheInterfaceLanguage)
 {
     EXPECT_EQ(CConnectionHistoryManager::FullVersionDownloadURL(L"en", L"https://example.invalid/"),

@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace cprocessbuddycovtest {
@@ -281,6 +282,31 @@ TEST_F(PartnerSessionTest, StopSignsOffWithTheIdsAsTheyStandAndListensNoMore)
     Set(CK::kIs_Logged_In, true);
     EXPECT_TRUE(chat.posted.empty());
     EXPECT_EQ(link->sent.size(), sent);
+}
+
+// The settings report from their own thread, so their consequence waits for the main thread; one
+// still waiting when Stop signs the session off must not sign it in again.
+TEST_F(PartnerSessionTest, ASettingsChangeStillWaitingAtStopIsDropped)
+{
+    Online(0);
+    CProcessBuddyCOV::Start();
+    std::thread([&] {
+        Set(CK::kClientIdOfSession, int32_t(777));
+        Set(UK::COV_DisplayName, std::wstring(L"Desk"));
+        Set(CK::kIs_Logged_In, true);
+    }).join();
+    CProcessBuddyCOV::Stop();
+    loop->RunPending();
+    EXPECT_TRUE(Sent(CBuddyClientSend::kTypeTemporaryLogin).empty());
+    EXPECT_TRUE(Sent(CBuddyClientSend::kTypeTemporaryDisplayName).empty());
+    EXPECT_EQ(Sent(CBuddyClientSend::kTypeTemporaryLogout).size(), 1u);
+
+    // A new Start follows the settings again.
+    CProcessBuddyCOV::Start();
+    EXPECT_EQ(Sent(CBuddyClientSend::kTypeTemporaryLogin).size(), 1u);
+    std::thread([&] { Set(UK::COV_DisplayName, std::wstring(L"Reception")); }).join();
+    loop->RunPending();
+    EXPECT_EQ(Sent(CBuddyClientSend::kTypeTemporaryDisplayName).size(), 1u);
 }
 
 TEST_F(PartnerSessionTest, ARepeatedStartConnectsOnce)
