@@ -22,6 +22,7 @@
 #include "gui/shell/GuiSingletons.h"
 
 #include "support/PairedBatches.h"
+#include "support/TargetVerdicts.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/aes.h>
@@ -428,57 +429,17 @@ void BM_DecryptPaired(benchmark::State& state)
 }
 BENCHMARK(BM_DecryptPaired)->Name("decrypt/paired")->MinTime(1.0);
 
-// Keeps each paired run's median ratio (the yardstick's time over ours) by the run's name.
-class VerdictReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (const auto ratio = run.counters.find("ours_over_yardstick"); ratio != run.counters.end())
-                m_ratios[run.benchmark_name()] = ratio->second.value;
-    }
-    // The first run whose name starts with `name`; 0 when there is none.
-    double OursOverYardstick(const std::string& name) const
-    {
-        const auto found = m_ratios.lower_bound(name);
-        return found == m_ratios.end() || found->first.compare(0, name.size(), name) != 0 ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_ratios;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetState(false);
-    benchmark::Initialize(&argc, argv);
-    VerdictReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    struct Target {
-        const char* run;
-        const char* what;
-        double within;
-    };
-    const Target targets[] = {
-        {"load/paired/1000/", "load of 1 000 contacts beside flat vectors + unordered_map", 5},
-        {"load/paired/10000/", "load of 10 000 contacts beside flat vectors + unordered_map", 5},
-        {"presence/paired/10000/", "presence change at 10 000 contacts beside unordered_map", 10},
-        {"decrypt/paired/", "group-key decryption beside raw AES-CBC", 1.5},
-    };
-    std::printf("\nTargets (ours' time over the yardstick's, median of paired batches)\n");
-    for (const Target& target : targets) {
-        const double ratio = reporter.OursOverYardstick(target.run);
-        if (ratio <= 0) {
-            std::printf("  %-62s not run\n", target.what);
-            continue;
-        }
-        const double slower = 1 / ratio;
-        std::printf("  %-62s %6.2fx, target %.1fx: %s\n", target.what, slower, target.within,
-                    slower <= target.within ? "met" : "MISSED");
-    }
-    benchmark::Shutdown();
-    return 0;
+    return rdbench::RunWithTargets(
+        argc, argv,
+        {
+            {"load/paired/1000/", "load of 1 000 contacts beside flat vectors + unordered_map", 5},
+            {"load/paired/10000/", "load of 10 000 contacts beside flat vectors + unordered_map", 5},
+            {"presence/paired/10000/", "presence change at 10 000 contacts beside unordered_map", 10},
+            {"decrypt/paired/", "group-key decryption beside raw AES-CBC", 1.5},
+        });
 }

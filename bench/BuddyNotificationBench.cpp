@@ -23,6 +23,7 @@
 #include "ui/qt/NamedNotificationCenter.h"
 
 #include "support/PairedBatches.h"
+#include "support/TargetVerdicts.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/signals2/signal.hpp>
@@ -337,55 +338,15 @@ void BM_ChatClonePaired(benchmark::State& state)
 }
 BENCHMARK(BM_ChatClonePaired)->Name("chat-clone/paired/10000")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Keeps each paired run's median ratio (the yardstick's time over ours) by the run's name.
-class VerdictReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (const auto ratio = run.counters.find("ours_over_yardstick"); ratio != run.counters.end())
-                m_ratios[run.benchmark_name()] = ratio->second.value;
-    }
-    // The first run whose name starts with `name`; 0 when there is none.
-    double OursOverYardstick(const std::string& name) const
-    {
-        const auto found = m_ratios.lower_bound(name);
-        return found == m_ratios.end() || found->first.compare(0, name.size(), name) != 0 ? 0 : found->second;
-    }
-
-private:
-    std::map<std::string, double> m_ratios;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetState(false);
-    benchmark::Initialize(&argc, argv);
-    VerdictReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    struct Target {
-        const char* run;
-        const char* what;
-        double within;
-    };
-    const Target targets[] = {
-        {"presence-push/paired/10000/", "presence push at 10 000 contacts beside unordered_map + signals2", 10},
-        {"chat-clone/paired/10000/", "chat clone of 10 000 contacts beside a plain copy", 3},
-    };
-    std::printf("\nTargets (ours' time over the yardstick's, median of paired batches)\n");
-    for (const Target& target : targets) {
-        const double ratio = reporter.OursOverYardstick(target.run);
-        if (ratio <= 0) {
-            std::printf("  %-66s not run\n", target.what);
-            continue;
-        }
-        const double slower = 1 / ratio;
-        std::printf("  %-66s %6.2fx, target %.1fx: %s\n", target.what, slower, target.within,
-                    slower <= target.within ? "met" : "MISSED");
-    }
-    benchmark::Shutdown();
-    return 0;
+    return rdbench::RunWithTargets(
+        argc, argv,
+        {
+            {"presence-push/paired/10000/", "presence push at 10 000 contacts beside unordered_map + signals2", 10},
+            {"chat-clone/paired/10000/", "chat clone of 10 000 contacts beside a plain copy", 3},
+        });
 }
