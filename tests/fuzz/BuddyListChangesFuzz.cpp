@@ -155,14 +155,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     namespace f = buddylistchangesfuzz;
     using rdhelper::BCommand;
-    if (size < 2 || size > 1 << 14)
+    const auto command = rdfuzz::AccountCommandOfInput(data, size, f::kTypes);
+    if (!command)
         return 0;
-    auto command = std::make_shared<BCommand>();
-    if (size > 2 && command->TryDeserialize(data + 2, int32_t(size - 2)) <= 0)
-        return 0;
-    const uint8_t type = f::kTypes[data[0] % std::size(f::kTypes)];
-    command->SetType(type);
-    command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
+    const uint8_t type = command->GetType();
 
     const auto root = rdfuzz::FixedBuddyTree((data[1] & 1) != 0);
     const rdfuzz::TreeShape before = rdfuzz::ShapeOf(*root);

@@ -3,15 +3,33 @@
 // command must leave balanced, and the small tree they run over.
 #pragma once
 
+#include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 namespace rdfuzz {
+
+// The account command of an input: its first byte picks the type among `types`, its second is the
+// target's own, the rest are the command's parameters. Null for an input that is none.
+template <std::size_t N>
+std::shared_ptr<rdhelper::BCommand> AccountCommandOfInput(const uint8_t* data, size_t size, const uint8_t (&types)[N])
+{
+    using rdhelper::BCommand;
+    if (size < 2 || size > 1 << 14)
+        return nullptr;
+    auto command = std::make_shared<BCommand>();
+    if (size > 2 && command->TryDeserialize(data + 2, int32_t(size - 2)) <= 0)
+        return nullptr;
+    command->SetType(types[data[0] % N]);
+    command->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassAccount);
+    return command;
+}
 
 inline const std::shared_ptr<rdencrypt::BuddyDataEncryption>& BuddyFuzzEncryption()
 {
