@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
+#include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "ui/IMainWindowController.h"
 
@@ -192,22 +193,12 @@ TEST_F(HistoryTest, TheRunKeepsAtMostItsBoundOfPartnersAndTheEarliestMakesWay)
 }
 
 // Only the recently used entries reach this controller.
-class RecentlyUsed : public rdgui::IMainWindowController {
+class RecentlyUsed : public rdtest::SilentMainWindowController {
 public:
     void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo& info) override
     {
         if (name == kAddMostRecentlyUsedItemRemoteControl)
             added.push_back(std::get<std::wstring>(info.at(kMostRecentlyUsedIdKey)));
-    }
-    void ShowWindow() override {}
-    void BringToFront() override {}
-    void Miniaturize() override {}
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return false; }
-    int32_t WindowNumber() const override { return 0; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
     }
     std::vector<std::wstring> added;
 };

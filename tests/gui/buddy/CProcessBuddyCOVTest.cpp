@@ -21,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
+#include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "ui/CMainThreadCall.h"
 #include "ui/IMainWindowController.h"
@@ -49,22 +50,12 @@ namespace UK = rdshared::UserSettingsKeys;
 constexpr uint32_t kPartnerAccount = 5000;
 
 // Records only the chat switch of what the main window logic posts.
-class ChatSwitches : public IMainWindowController {
+class ChatSwitches : public rdtest::SilentMainWindowController {
 public:
     void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
     {
         if (name == kEnableChat || name == kDisableChat)
             posted.push_back(name == kEnableChat ? "on" : "off");
-    }
-    void ShowWindow() override {}
-    void BringToFront() override {}
-    void Miniaturize() override {}
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return false; }
-    int32_t WindowNumber() const override { return 0; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
     }
     std::vector<std::string> posted;
 };
