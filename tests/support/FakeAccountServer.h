@@ -142,15 +142,15 @@ public:
         uint32_t buddyId = 0;
         std::wstring name;
         uint32_t groupId = 0;
-        std::vector<uint8_t> key;
+        std::vector<uint8_t> key{};
         uint32_t accountId = 0;
         uint32_t halvornId = 0;
         uint32_t sessionId = 0;
         uint32_t state = 0;
         uint32_t messageType = 0;
         uint32_t mode = 0;
-        std::wstring text;
-        std::vector<Entry> entries;
+        std::wstring text{};
+        std::vector<Entry> entries{};
     };
     // A login token as the client created it: its verifier, and the account key the token wraps.
     struct LoginToken {
