@@ -11,6 +11,9 @@ const QString RDColor::kStatusFailedColor = QStringLiteral("RDColorStausFailedCo
 const QString RDColor::kApplicationSelectionColor = QStringLiteral("RDColorApplicationSelectionColor");
 const QString RDColor::kApplicationSelectionBackgroundColor =
     QStringLiteral("RDColorApplicationSelectionBackgroundColor");
+const QString RDColor::kBuddyListMouseOverFillColor = QStringLiteral("RDColorBuddyListMouseOverFillColor");
+const QString RDColor::kBuddyListMouseOverBorderColor = QStringLiteral("RDColorBuddyListMouseOverBorderColor");
+const QString RDColor::kBuddyListArrowBorderColor = QStringLiteral("RDColorBuddyListArrowBorderColor");
 
 QColor RDColor::colorWithName(const QString& name)
 {
@@ -24,6 +27,12 @@ QColor RDColor::colorWithName(const QString& name)
         return QColor(0x0e, 0x6f, 0xd8);
     if (name == kApplicationSelectionBackgroundColor)
         return QColor(0, 0, 0, 0x60);
+    if (name == kBuddyListMouseOverFillColor)
+        return QColor(0xe6, 0xf0, 0xfb);
+    if (name == kBuddyListMouseOverBorderColor)
+        return QColor(0xb9, 0xd3, 0xf2);
+    if (name == kBuddyListArrowBorderColor)
+        return QColor(0x8c, 0x8c, 0x8c);
     // The main window's colours, standard and customised.
     static const std::pair<const char*, QColor> kModuleColors[] = {
         {"RDColorTextColor", QColor(0x33, 0x33, 0x33)},

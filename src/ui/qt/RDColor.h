@@ -13,6 +13,10 @@ public:
     static const QString kStatusFailedColor;
     static const QString kApplicationSelectionColor;
     static const QString kApplicationSelectionBackgroundColor;
+    // The contacts list's row under the mouse and its arrow button.
+    static const QString kBuddyListMouseOverFillColor;
+    static const QString kBuddyListMouseOverBorderColor;
+    static const QString kBuddyListArrowBorderColor;
 
     // The colour of the name; an invalid colour for a name the framework does not know.
     static QColor colorWithName(const QString& name);

@@ -1,0 +1,57 @@
+// The interface's sign-in object: it makes the login key a sign-in uses (with the two-factor
+// handler that leads to the dialog), asks the account wrapper's account to sign in with it and
+// reports the outcome to a success or a failure function, once per sign-in. Main thread only.
+#pragma once
+
+#include "gui/account/AccountTypes.h"
+#include "ui/account/AccountLoginGUI.h"
+
+#include <functional>
+#include <memory>
+
+namespace rdgui {
+
+class AccountLoginKeyWrapper;
+class AccountWrapper;
+
+class AccountLogin : public std::enable_shared_from_this<AccountLogin> {
+public:
+    using SuccessCallback = std::function<void()>;
+    using FailureCallback = std::function<void(const rdguibackend::ErrorCode& error)>;
+
+    static constexpr const wchar_t* kVisibleLine =
+        L"AccountLoginGUI::CreateLoginKey(): [OnlineState] System is set to Visible.";
+    // The visibility of every key made here.
+    static constexpr rdguibackend::Account::AccountVisibility kVisibility = 0;
+
+    // What asks the user for a two-factor code; the interface registers it at start. Without
+    // one a two-factor step is aborted.
+    static void SetTfaDialog(AccountLoginGUI::ShowDialog dialog);
+
+    AccountLogin();
+    ~AccountLogin();
+    AccountLogin(const AccountLogin&) = delete;
+    AccountLogin& operator=(const AccountLogin&) = delete;
+
+    void setLoginSuccessCallback(SuccessCallback callback) { m_success = std::move(callback); }
+    void setLoginFailureCallback(FailureCallback callback) { m_failure = std::move(callback); }
+    void setAccount(std::shared_ptr<AccountWrapper> account) { m_account = std::move(account); }
+    const std::shared_ptr<AccountWrapper>& account() const { return m_account; }
+
+    // A new key of the back end, kept as accountLoginKey; a transient one touches no setting.
+    void createLoginKey(bool transient);
+    const std::shared_ptr<AccountLoginKeyWrapper>& accountLoginKey() const { return m_key; }
+    // Signs in with the key; false (and no outcome) without an account or a key.
+    bool login();
+    void logout();
+    bool IsWaitingForTfaCode() const { return m_gui && m_gui->IsWaitingForTfaCode(); }
+
+private:
+    std::shared_ptr<AccountWrapper> m_account;
+    std::shared_ptr<AccountLoginGUI> m_gui;
+    std::shared_ptr<AccountLoginKeyWrapper> m_key;
+    SuccessCallback m_success;
+    FailureCallback m_failure;
+};
+
+} // namespace rdgui

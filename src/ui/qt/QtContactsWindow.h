@@ -1,0 +1,83 @@
+// The computers-and-contacts window: the signed-in account's groups with their contacts and
+// computers in a tree drawn row by row by ImageAndTextCell, each buddy's picture showing it
+// online or offline, and a context menu on every row to rename it, add a computer or contact to
+// its group, or delete it. It shows when the account signs in, to the right of the main window so
+// that the two never overlap on a display without a window manager. Main thread only.
+#pragma once
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QInputDialog;
+class QMenu;
+class QModelIndex;
+class QTreeView;
+class QWidget;
+
+namespace rdgui {
+
+class ContactsListModel;
+class ImageAndTextCell;
+
+class QtContactsWindow {
+public:
+    static constexpr const char* kTitle = "Computers & Contacts";
+    static constexpr int kWidth = 300;
+    static constexpr int kHeight = 420;
+    // The tree fills the window from this corner; rows are this high, all groups expanded, a
+    // group's buddies indented this far. Row N (groups and buddies counted together from 0, in
+    // the list's order) is the band from kViewTop + N * kRowHeight.
+    static constexpr int kViewLeft = 0;
+    static constexpr int kViewTop = 0;
+    static constexpr int kRowHeight = 24;
+    static constexpr int kIndentation = 20;
+    // Between the main window's right edge and this window.
+    static constexpr int kGapToMainWindow = 16;
+
+    // The context menu's entries, in their order, and the titles of the dialogs they open.
+    static constexpr const char* kRenameEntry = "Rename…";
+    static constexpr const char* kAddComputerEntry = "Add Computer…";
+    static constexpr const char* kAddContactEntry = "Add Contact…";
+    static constexpr const char* kDeleteEntry = "Delete";
+    static constexpr const char* kRenameTitle = "Rename";
+    static constexpr const char* kAddComputerTitle = "Add Computer";
+    static constexpr const char* kAddContactTitle = "Add Contact";
+
+    // A point in the middle of row N, from the window's corner.
+    static constexpr QPoint RowPoint(int row) { return {kViewLeft + kWidth / 2, kViewTop + row * kRowHeight + kRowHeight / 2}; }
+
+    QtContactsWindow();
+    ~QtContactsWindow();
+    QtContactsWindow(const QtContactsWindow&) = delete;
+    QtContactsWindow& operator=(const QtContactsWindow&) = delete;
+
+    QWidget* Widget() const;
+    QTreeView* View() const;
+    ContactsListModel& Model() const;
+
+    // Reads the list, places the window beside the main window the first time, shows and raises it.
+    void Show();
+    // Where the window goes: right of the visible main window, else right of where it would stand.
+    static QPoint PlaceBesideMainWindow(const QWidget* self);
+
+    // The row's menu, made anew, not yet shown; the window deletes it when it closes.
+    QMenu* MenuForRow(const QModelIndex& index);
+    // The dialog a menu entry opens, while it is open.
+    QInputDialog* OpenDialog() const;
+
+private:
+    void OpenInput(const char* title, const QString& label, const QString& text,
+                   std::function<void(const std::wstring&)> done);
+
+    struct Widgets;
+    std::unique_ptr<Widgets> m_widgets;
+    bool m_placed = false;
+};
+
+// The window that InstallAccountWindows made; null before and after.
+QtContactsWindow* InstalledContactsWindow();
+
+} // namespace rdgui
