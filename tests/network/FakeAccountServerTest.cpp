@@ -781,6 +781,22 @@ TEST(FakeAccountServerProgramTest, SignInIsLoggedAndSignalsReachTheSignedInClien
     const std::optional<BCommand> ended = client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+
+    // The book as the server holds it now, with the group a request renamed.
+    const SignIn again = SignInBySrp(client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(again.answer), FakeAccountServer::kStepAuthenticated);
+    BCommand rename = AccountRequest(12, again.sessionId, again.key);
+    rename.SetParamU32(17, 77);
+    rename.SetParamString(10, L"Kin");
+    ASSERT_TRUE(client.Ask(rename));
+    ASSERT_TRUE(master.Signal(SIGRTMIN + 3));
+    const std::string now = book + ".now";
+    ASSERT_TRUE(rdtest::Eventually([&] { return std::ifstream(now).good(); }));
+    std::ostringstream text;
+    text << std::ifstream(now).rdbuf();
+    const std::vector<FakeAccountServer::Account> held = FakeAccountServer::ReadBook(text.str());
+    ASSERT_EQ(held.size(), Book().size());
+    EXPECT_EQ(held[0].groups.at(0).name, L"Kin");
     EXPECT_EQ(master.Stop(), 0);
 }
 #endif

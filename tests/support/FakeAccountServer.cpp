@@ -1055,6 +1055,12 @@ std::optional<FakeAccountServer::Account> FakeAccountServer::AccountNow(uint32_t
     return std::nullopt;
 }
 
+std::vector<FakeAccountServer::Account> FakeAccountServer::AccountsNow() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Accounts;
+}
+
 std::string FakeAccountServer::Apply(Account& account, const BCommand& request, BCommand& answer,
                                      std::vector<BCommand>& after)
 {

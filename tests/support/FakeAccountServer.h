@@ -234,6 +234,8 @@ public:
     std::size_t SessionCount(uint32_t accountId) const;
     // The account as the server now holds it (its password, tokens and visibility as changed).
     std::optional<Account> AccountNow(uint32_t accountId) const;
+    // Every account so.
+    std::vector<Account> AccountsNow() const;
 
 private:
     // A session a sign-in made.
