@@ -118,7 +118,11 @@ uint32_t DeleteBuddy(uint32_t buddyId)
 uint32_t AddComputer(uint32_t groupId, const std::wstring& computerId)
 {
     const uint32_t halvornId = ParseComputerId(computerId);
-    if (halvornId == 0 || !SignedInRoot())
+    if (halvornId == 0) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"ContactsList: a computer ID must be a number; nothing added");
+        return 0;
+    }
+    if (!SignedInRoot())
         return 0;
     Send::BuddyAddData data;
     return Send::RequestAddBuddy(halvornId, L"", 0, CBListItem::DecimalText(halvornId), L"", groupId, data, false);

@@ -1,6 +1,7 @@
 #include "ui/MainWindowControllerServices.h"
 
 #include "gui/UserSettingsGUI.h"
+#include "gui/buddy/CProcessBuddyCOV.h"
 #include "gui/host/ServerGUIInterface.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
@@ -70,6 +71,7 @@ MainWindowOVController::OVServices WithBackEndOVServices(MainWindowOVController:
                                                          std::function<void()> shutdown)
 {
     services.shutdown = std::move(shutdown);
+    services.startCustomOrvatineBuddyLogin = [] { CProcessBuddyCOV::Start(); };
     services.initializeInstantSupportCase = [] {
         if (const auto logic = MainWindowInstance.Get(); logic && !logic->GetInstantSupportCaseWrapper())
             logic->InitializeInstantSupportCase();

@@ -15,9 +15,9 @@ namespace rdgui {
 MainWindowControllerBase::Services WithBackEndServices(MainWindowControllerBase::Services services,
                                                        std::function<bool()> isTerminating);
 
-// The quick-support window's: the user defaults and the main window logic's support case, added
-// to the interface's part as registered (MainWindowOVController::RegisterServices). No chat exists
-// yet, so its members stay empty.
+// The quick-support window's: the user defaults, the main window logic's support case and the
+// partner's temporary account session, added to the interface's part as registered
+// (MainWindowOVController::RegisterServices). No chat exists yet, so its members stay empty.
 MainWindowOVController::OVServices WithBackEndOVServices(MainWindowOVController::OVServices services,
                                                          std::function<void()> shutdown);
 

@@ -22,9 +22,9 @@ BListComputer::BListComputer(const BListComputer& other)
 {
 }
 
-std::shared_ptr<CBListItem> BListComputer::Clone(std::weak_ptr<CBListItem> parent, const Filter* filter) const
+std::shared_ptr<CBListItem> BListComputer::Clone(std::weak_ptr<CBListItem> parent, const Filter*) const
 {
-    return FinishClone(std::make_shared<BListComputer>(*this), *this, std::move(parent), filter);
+    return FinishLeafClone(std::make_shared<BListComputer>(*this), std::move(parent));
 }
 
 void BListComputer::UpdateDisplayName()

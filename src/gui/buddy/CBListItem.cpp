@@ -212,10 +212,21 @@ void CBListItem::CloneChildrenInto(CBListItem& clone, const Filter* filter) cons
 {
     WriteLock target(clone.m_childrenLock);
     clone.m_children.clear();
+    CloneChildrenIntoNewCopy(clone, filter);
+}
+
+void CBListItem::CloneChildrenIntoNewCopy(CBListItem& copy, const Filter* filter) const
+{
+    const bool takesAll = !filter || !*filter;
     ReadLock source(m_childrenLock);
+    if (m_children.empty())
+        return;
+    const std::weak_ptr<CBListItem> parent = copy.weak_from_this();
+    // Room for every child: a filter leaves out few, and a list's groups are long.
+    copy.m_children.reserve(m_children.size());
     for (const auto& child : m_children)
-        if (!filter || !*filter || (*filter)(child))
-            clone.m_children.push_back(child->Clone(clone.weak_from_this(), filter));
+        if (takesAll || (*filter)(child))
+            copy.m_children.push_back(child->Clone(parent, filter));
 }
 
 bool CBListItem::SetConnectionProperty(uint8_t id, int32_t value)

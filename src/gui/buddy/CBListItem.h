@@ -78,6 +78,14 @@ public:
     bool IsAttached() const { return m_attached.load(); }
 
 protected:
+    template <class Item>
+    friend std::shared_ptr<CBListItem> FinishClone(std::shared_ptr<Item> copy, const CBListItem& source,
+                                                   std::weak_ptr<CBListItem> parent, const Filter* filter);
+    template <class Item>
+    friend std::shared_ptr<CBListItem> FinishLeafClone(std::shared_ptr<Item> copy, std::weak_ptr<CBListItem> parent);
+    // CloneChildrenInto for a copy that no other thread can reach yet, which needs no lock of its own.
+    void CloneChildrenIntoNewCopy(CBListItem& copy, const Filter* filter) const;
+
     // For an item whose constructor makes its display name itself.
     struct NoDisplayName {};
     CBListItem(uint32_t id, std::wstring name, bool expandable, NoDisplayName);
@@ -135,14 +143,26 @@ protected:
 };
 
 // Finishes a clone of an item: owned, expanded where it can be, under its parent, with the
-// filtered children copied.
+// filtered children copied. The copy is new and not yet handed out.
 template <class Item>
 std::shared_ptr<CBListItem> FinishClone(std::shared_ptr<Item> copy, const CBListItem& source,
                                         std::weak_ptr<CBListItem> parent, const CBListItem::Filter* filter)
 {
-    copy->SetExpanded(true);
-    copy->SetParent(std::move(parent));
-    source.CloneChildrenInto(*copy, filter);
+    CBListItem& item = *copy;
+    item.SetExpanded(true);
+    item.m_parent = std::move(parent);
+    source.CloneChildrenIntoNewCopy(item, filter);
+    return copy;
+}
+
+// The same for the kinds that never hold children (computers and machines: nothing appends to
+// them), which skips the source's children lock.
+template <class Item>
+std::shared_ptr<CBListItem> FinishLeafClone(std::shared_ptr<Item> copy, std::weak_ptr<CBListItem> parent)
+{
+    CBListItem& item = *copy;
+    item.SetExpanded(true);
+    item.m_parent = std::move(parent);
     return copy;
 }
 

@@ -22,9 +22,9 @@ CBListMachine::CBListMachine(const CBListMachine& other)
 {
 }
 
-std::shared_ptr<CBListItem> CBListMachine::Clone(std::weak_ptr<CBListItem> parent, const Filter* filter) const
+std::shared_ptr<CBListItem> CBListMachine::Clone(std::weak_ptr<CBListItem> parent, const Filter*) const
 {
-    return FinishClone(std::make_shared<CBListMachine>(*this), *this, std::move(parent), filter);
+    return FinishLeafClone(std::make_shared<CBListMachine>(*this), std::move(parent));
 }
 
 namespace cblistmachine {

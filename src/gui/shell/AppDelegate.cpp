@@ -6,7 +6,6 @@
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "gui/UserSettingsGUI.h"
-#include "gui/buddy/BuddyClientReceiveListener.h"
 #include "gui/shell/AppDelegateStatusItem.h"
 #include "gui/shell/CMain.h"
 #include "gui/shell/CMainWindow.h"
@@ -172,7 +171,6 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
     for (const char* pane : {"PreferencesGeneralOVPQViewController", "PreferencesAudioConferencingViewController",
                              "PreferencesVideoViewController"})
         PreferenceController::registerClass(pane);
-    m_buddyClientReceiveListener = std::make_shared<BuddyClientReceiveListener>();
 
     // A customised edition's disclaimer must be accepted before the program runs.
     if (HasCustomProperties() && m_hooks.customDisclaimer) {
@@ -429,7 +427,6 @@ void AppDelegate::WillTerminate()
         CMain::Terminate();
     }
     m_main.reset();
-    m_buddyClientReceiveListener.reset();
     PreferenceController::resetSharedInstance();
     StopObservingStatusImageDefaults();
     SetStatusItem(nullptr);

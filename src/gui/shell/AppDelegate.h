@@ -22,7 +22,6 @@ class RDProcessLock;
 namespace rdgui {
 
 class AccountWrapper;
-class BuddyClientReceiveListener;
 class DistributedNotifications;
 class IDockTile;
 class IApplicationShell;
@@ -184,7 +183,6 @@ private:
     std::shared_ptr<ProtocolParserDummy> m_protocolParserDummy;
     std::shared_ptr<URLStarterBridge> m_urlStarterBridge;
     std::shared_ptr<AccountWrapper> m_account;
-    std::shared_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
     std::shared_ptr<DistributedNotifications> m_notifications;
     std::shared_ptr<MainWindowController> m_windowController;
     std::shared_ptr<IDockTile> m_dockTile;

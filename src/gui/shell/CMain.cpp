@@ -18,6 +18,7 @@
 #include "gui/buddy/CBuddyClientAccountCommands.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CNameCacheGUI.h"
+#include "gui/buddy/CProcessBuddyCOV.h"
 #include "gui/account/LoginKeyStorageSettings.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
@@ -423,6 +424,10 @@ void CMain::ShutDownOnce()
         if (signIn)
             signIn->Stop();
     }
+    // The partner's temporary session is signed off while the link can still carry it.
+    if (const auto settings = rdshared::UserSettingsInstance.Get();
+        settings && settings->GetInt(rdshared::UserSettingsKeys::CM_PartnerAccountID) != 0)
+        CProcessBuddyCOV::Stop();
     // The link first, so that no command reaches an object on its way out; a stand-alone
     // process's network side after it.
     if (const auto link = InterProcessGUIInstance.Get()) {

@@ -9,31 +9,30 @@ namespace rdgui {
 std::shared_ptr<AccountWrapper> AccountAppDelegate::account()
 {
     if (m_chosen)
-        return m_account;
-    // Made again when the root's account is another one, so that no wrapper outlives its account.
+        return m_chosen;
+    // Made again when the root's account is another one: a wrapper serves one account.
     const auto backend = rdviewmodel::GetAccount();
     if (!backend)
-        m_account.reset();
-    else if (!m_account || m_account->GetAccount() != backend)
-        m_account = std::make_shared<AccountWrapper>(backend);
-    return m_account;
+        return nullptr;
+    std::shared_ptr<AccountWrapper> wrapper = m_shared.lock();
+    if (!wrapper || wrapper->GetAccount() != backend) {
+        wrapper = std::make_shared<AccountWrapper>(backend);
+        m_shared = wrapper;
+    }
+    return wrapper;
 }
 
-void AccountAppDelegate::setAccount(std::shared_ptr<AccountWrapper> account)
-{
-    m_chosen = account != nullptr;
-    m_account = std::move(account);
-}
+void AccountAppDelegate::setAccount(std::shared_ptr<AccountWrapper> account) { m_chosen = std::move(account); }
 
 void AccountAppDelegate::releaseAccount()
 {
-    m_chosen = false;
-    m_account.reset();
+    m_chosen.reset();
+    m_shared.reset();
 }
 
 AccountAppDelegate& accountAppDelegate()
 {
-    // Never destroyed: a wrapper is let go of explicitly, before the back end ends.
+    // Never destroyed; it holds no wrapper of its own beyond one set explicitly.
     static AccountAppDelegate* const instance = new AccountAppDelegate();
     return *instance;
 }

@@ -1,6 +1,7 @@
-// The application delegate as the account's interface pieces see it: the account wrapper they
+// The application delegate as the account's windows and wrappers see it: the account wrapper they
 // sign in and observe through. Unless one is set, it wraps the back-end root's account, the one the
-// start-up's sign-in and the contacts list use. Main thread only.
+// start-up's sign-in and the contacts list use; that wrapper is held by its users only, so that
+// none outlives them, and they share it while any of them holds it. Main thread only.
 #pragma once
 
 #include <memory>
@@ -15,12 +16,12 @@ public:
     std::shared_ptr<AccountWrapper> account();
     // A wrapper of the caller's choosing (tests); empty returns to the back-end root's account.
     void setAccount(std::shared_ptr<AccountWrapper> account);
-    // Lets go of the wrapper (the program's end).
+    // Lets go of a wrapper that was set, and forgets the shared one.
     void releaseAccount();
 
 private:
-    std::shared_ptr<AccountWrapper> m_account;
-    bool m_chosen = false;
+    std::shared_ptr<AccountWrapper> m_chosen;
+    std::weak_ptr<AccountWrapper> m_shared;
 };
 
 AccountAppDelegate& accountAppDelegate();

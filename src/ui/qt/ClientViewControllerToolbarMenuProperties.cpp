@@ -5,6 +5,9 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/RDFoundation.h"
+#include "ui/account/AccountAppDelegate.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/qt/BuddyAccountProperties.h"
 #include "ui/qt/ClientRemoteProperties.h"
 #include "ui/qt/ClientViewControllerToolbarActions.h"
 #include "ui/qt/EventNotificationNames.h"
@@ -37,6 +40,17 @@ struct ClientViewControllerToolbarMenuProperties::DefaultsObserver : rdhelper::I
     QPointer<ClientViewControllerToolbarMenuProperties> owner;
 };
 
+// Told of a change of the account's signed-in state, on the thread that changed it.
+struct ClientViewControllerToolbarMenuProperties::AccountObserver : rdhelper::IKeyValueObserver {
+    explicit AccountObserver(ClientViewControllerToolbarMenuProperties* owner) : owner(owner) {}
+    void ObserveValueForKeyPath(const std::wstring&, const rdhelper::KeyValueObservable&) override
+    {
+        if (ClientViewControllerToolbarMenuProperties* target = owner.data())
+            target->AnnounceCommentHiddenLater();
+    }
+    QPointer<ClientViewControllerToolbarMenuProperties> owner;
+};
+
 ClientViewControllerToolbarMenuProperties::ClientViewControllerToolbarMenuProperties(
     ClientViewControllerToolbarActions* adapter, ClientRemoteProperties* remoteProperties, QObject* parent)
     : QObject(parent), m_adapter(adapter), m_props(remoteProperties)
@@ -50,7 +64,30 @@ ClientViewControllerToolbarMenuProperties::ClientViewControllerToolbarMenuProper
         });
     m_defaultsObserver = std::make_shared<DefaultsObserver>(this);
     rdhelper::RDUserDefaults::rdUserDefaults()->addObserver(m_defaultsObserver, kSendSystemKeyCombinationsKey);
+    FollowAccount();
     m_derived = Derived();
+}
+
+void ClientViewControllerToolbarMenuProperties::FollowAccount()
+{
+    connect(&accountPropertiesAppDelegate().buddyAccountReadOnlyProperties(),
+            &BuddyAccountProperties::logSessionToConsoleChanged, this, [this] { AnnounceCommentHiddenLater(); });
+    m_account = accountAppDelegate().account();
+    if (!m_account)
+        return;
+    m_accountObserver = std::make_shared<AccountObserver>(this);
+    m_account->addObserver(m_accountObserver, AccountWrapper::kKeyAccountLoggedIn);
+}
+
+void ClientViewControllerToolbarMenuProperties::AnnounceCommentHiddenLater()
+{
+    QMetaObject::invokeMethod(this, [this] { emit commentHiddenChanged(); }, Qt::QueuedConnection);
+}
+
+bool ClientViewControllerToolbarMenuProperties::accountLogsSessionsToConsole() const
+{
+    return m_account && m_account->isAccountLoggedIn() &&
+           accountPropertiesAppDelegate().buddyAccountReadOnlyProperties().logSessionToConsole();
 }
 
 ClientViewControllerToolbarMenuProperties::~ClientViewControllerToolbarMenuProperties()
@@ -58,6 +95,8 @@ ClientViewControllerToolbarMenuProperties::~ClientViewControllerToolbarMenuPrope
     NamedNotificationCenter::defaultCenter().removeObserver(m_recorderObserver);
     rdhelper::RDUserDefaults::rdUserDefaults()->removeObserver(m_defaultsObserver.get(),
                                                                kSendSystemKeyCombinationsKey);
+    if (m_account && m_accountObserver)
+        m_account->removeObserver(m_accountObserver.get(), AccountWrapper::kKeyAccountLoggedIn);
 }
 
 void ClientViewControllerToolbarMenuProperties::FollowRemoteProperties()
@@ -459,5 +498,7 @@ void ClientViewControllerToolbarMenuProperties::setRemoteAudioState(int state)
         m_adapter->sendRemoteAudioEnabled(state == 1);
     AnnounceLater();
 }
+
+ClientRemoteProperties* ClientViewControllerToolbarMenuProperties::clientRemoteProperties() const { return m_props.data(); }
 
 } // namespace rdgui

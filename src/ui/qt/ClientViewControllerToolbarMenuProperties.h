@@ -16,6 +16,7 @@
 
 namespace rdgui {
 
+class AccountWrapper;
 class ClientRemoteProperties;
 class ClientViewControllerToolbarActions;
 
@@ -115,11 +116,14 @@ public:
                                                        QObject* parent = nullptr);
     ~ClientViewControllerToolbarMenuProperties() override;
 
-    ClientRemoteProperties* clientRemoteProperties() const { return m_props.data(); }
+    ClientRemoteProperties* clientRemoteProperties() const;
 
     bool isIdLabelHidden() const { return m_idLabelHidden; }
     bool isCloseHidden() const { return m_closeHidden; }
     bool isCommentHidden() const { return m_commentHidden; }
+    // The account is signed in and its sessions are logged to the management console (the
+    // delegate's account properties); a change of either announces commentHidden again.
+    bool accountLogsSessionsToConsole() const;
     bool isToolsHidden() const { return m_toolsHidden; }
     QString idLabel() const { return m_idLabel; }
     int scaledScalingState() const { return m_scaledScalingState; }
@@ -221,12 +225,15 @@ private slots:
 
 private:
     struct DefaultsObserver;
+    struct AccountObserver;
 
     int WinEventMask() const;
     int OperatingSystem() const;
     void FollowRemoteProperties();
     QVariantList Derived() const;
     void AnnounceLater();
+    void FollowAccount();
+    void AnnounceCommentHiddenLater();
 
     ClientViewControllerToolbarActions* const m_adapter;
     const QPointer<ClientRemoteProperties> m_props;
@@ -240,6 +247,8 @@ private:
     QVariantList m_derived;
     uint64_t m_recorderObserver = 0;
     std::shared_ptr<DefaultsObserver> m_defaultsObserver;
+    std::shared_ptr<AccountWrapper> m_account;
+    std::shared_ptr<AccountObserver> m_accountObserver;
 };
 
 } // namespace rdgui

@@ -1,6 +1,6 @@
 #include "ui/qt/NamedNotificationCenter.h"
 
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 namespace rdgui {
 
@@ -26,7 +26,8 @@ void NamedNotificationCenter::removeObserver(ObserverId id)
 
 void NamedNotificationCenter::postNotification(const QString& name, const QVariantMap& userInfo) const
 {
-    std::vector<std::pair<ObserverId, std::shared_ptr<const Observer>>> due;
+    // A name has few observers: the list of a post needs no allocation then.
+    boost::container::small_vector<std::pair<ObserverId, std::shared_ptr<const Observer>>, 4> due;
     {
         std::lock_guard held(m_lock);
         for (const auto& [id, entry] : m_observers)

@@ -5,6 +5,7 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/preferences/PreferencesGeneralOVPQViewController.h"
 #include "ui/qt/AccountWindows.h"
+#include "ui/qt/BuddyClientReceiveListener.h"
 #include "ui/qt/QtApplicationMenus.h"
 #include "ui/qt/QtLauncherEntryTile.h"
 #include "ui/qt/QtMainWindowView.h"
@@ -79,6 +80,7 @@ QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
     m_logFilesObserver = center.addObserver(
         QString::fromLatin1(PreferencesGeneralOVPQViewController::kShowLogFilesNotification),
         [alive = m_alive](const QString&, const QVariantMap&) { OnMainThread(alive, [] { OpenLogFiles(); }); });
+    m_buddyClientReceiveListener = std::make_unique<BuddyClientReceiveListener>();
 }
 
 QtAppDelegateBridge::~QtAppDelegateBridge()

@@ -20,6 +20,7 @@ class QObject;
 namespace rdgui {
 
 class AppDelegate;
+class BuddyClientReceiveListener;
 class IMainWindowView;
 class QtApplicationMenus;
 
@@ -43,6 +44,8 @@ public:
     static MainWindowState StateOf(const QWidget* window);
 
     const QtApplicationMenus& Menus() const { return *m_menus; }
+    // Turns the contacts list's events into notifications from the bridge's making on.
+    const BuddyClientReceiveListener& buddyClientReceiveListener() const { return *m_buddyClientReceiveListener; }
 
 private:
     MainWindowState WindowState() const;
@@ -56,6 +59,7 @@ private:
     std::shared_ptr<bool> m_active = std::make_shared<bool>(false);
     NamedNotificationCenter::ObserverId m_chatObserver = 0;
     NamedNotificationCenter::ObserverId m_logFilesObserver = 0;
+    std::unique_ptr<BuddyClientReceiveListener> m_buddyClientReceiveListener;
 };
 
 } // namespace rdgui

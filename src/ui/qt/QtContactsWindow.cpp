@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
@@ -53,6 +54,37 @@ QPixmap GroupPicture()
     painter.drawRoundedRect(QRectF(0.5, 0.5, 13, 9), 2, 2);
     return picture;
 }
+
+// A click on a row's arrow button opens the row's menu below the button.
+class ArrowButtonClicks : public QObject {
+public:
+    ArrowButtonClicks(QTreeView* view, std::function<QMenu*(const QModelIndex&)> menuFor)
+        : QObject(view), m_view(view), m_menuFor(std::move(menuFor))
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        const QPoint at = press->position().toPoint();
+        const QModelIndex index = m_view->indexAt(at);
+        if (press->button() != Qt::LeftButton || !index.isValid())
+            return false;
+        const QRect button = ImageAndTextCell::popupButtonFrameWithCellFrame(m_view->visualRect(index));
+        if (!button.contains(at))
+            return false;
+        m_view->setCurrentIndex(index);
+        m_menuFor(index)->popup(m_view->viewport()->mapToGlobal(button.bottomLeft()));
+        return true;
+    }
+
+private:
+    QTreeView* m_view;
+    std::function<QMenu*(const QModelIndex&)> m_menuFor;
+};
 
 } // namespace
 
@@ -108,6 +140,7 @@ QtContactsWindow::QtContactsWindow() : m_widgets(std::make_unique<Widgets>())
         m_widgets->view->setCurrentIndex(index);
         MenuForRow(index)->popup(m_widgets->view->viewport()->mapToGlobal(at));
     });
+    new ArrowButtonClicks(w.view, [this](const QModelIndex& index) { return MenuForRow(index); });
 }
 
 QtContactsWindow::~QtContactsWindow()
@@ -124,7 +157,7 @@ ContactsListModel& QtContactsWindow::Model() const { return *m_widgets->model; }
 
 QInputDialog* QtContactsWindow::OpenDialog() const { return m_widgets->dialog.data(); }
 
-QPoint QtContactsWindow::PlaceBesideMainWindow(const QWidget* self)
+QtContactsWindow::Point QtContactsWindow::PlaceBesideMainWindow(const QWidget* self)
 {
     for (const QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget == self || !widget->isVisible() || !widget->windowTitle().startsWith(QLatin1String(QtMainWindowView::kTitle)))
@@ -141,7 +174,8 @@ void QtContactsWindow::Show()
     m_widgets->model->Refresh();
     m_widgets->view->expandAll();
     if (!m_placed) {
-        window.move(PlaceBesideMainWindow(&window));
+        const Point place = PlaceBesideMainWindow(&window);
+        window.move(place.x, place.y);
         m_placed = true;
     }
     window.show();
@@ -161,7 +195,7 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
         kind == Kind::Group ? id : index.parent().data(ContactsListModel::IdRole).toUInt();
 
     QObject::connect(menu->addAction(QString::fromUtf8(kRenameEntry)), &QAction::triggered, menu, [this, kind, id, name] {
-        OpenInput(kRenameTitle, QStringLiteral("New name:"), name, [kind, id](const std::wstring& text) {
+        OpenInput(kRenameTitle, "New name:", name.toStdWString(), [kind, id](const std::wstring& text) {
             if (kind == Kind::Group)
                 contactslist::RenameGroup(id, text);
             else
@@ -169,11 +203,11 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
         });
     });
     QObject::connect(menu->addAction(QString::fromUtf8(kAddComputerEntry)), &QAction::triggered, menu, [this, groupId] {
-        OpenInput(kAddComputerTitle, QStringLiteral("Computer ID:"), {},
+        OpenInput(kAddComputerTitle, "Computer ID:", {},
                   [groupId](const std::wstring& text) { contactslist::AddComputer(groupId, text); });
     });
     QObject::connect(menu->addAction(QString::fromUtf8(kAddContactEntry)), &QAction::triggered, menu, [this, groupId] {
-        OpenInput(kAddContactTitle, QStringLiteral("Account name:"), {},
+        OpenInput(kAddContactTitle, "Account name:", {},
                   [groupId](const std::wstring& text) { contactslist::AddContact(groupId, text); });
     });
     QObject::connect(menu->addAction(QString::fromUtf8(kDeleteEntry)), &QAction::triggered, menu, [kind, id] {
@@ -185,7 +219,7 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
     return menu;
 }
 
-void QtContactsWindow::OpenInput(const char* title, const QString& label, const QString& text,
+void QtContactsWindow::OpenInput(const char* title, const char* label, const std::wstring& text,
                                  std::function<void(const std::wstring&)> done)
 {
     // One at a time: a new one replaces the one still open.
@@ -194,8 +228,8 @@ void QtContactsWindow::OpenInput(const char* title, const QString& label, const 
     auto* dialog = new QInputDialog(m_widgets->window.get());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QString::fromUtf8(title));
-    dialog->setLabelText(label);
-    dialog->setTextValue(text);
+    dialog->setLabelText(QString::fromUtf8(label));
+    dialog->setTextValue(QString::fromStdWString(text));
     QObject::connect(dialog, &QInputDialog::textValueSelected, dialog, [done = std::move(done)](const QString& value) {
         const QString trimmed = value.trimmed();
         if (!trimmed.isEmpty())

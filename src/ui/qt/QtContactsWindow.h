@@ -2,14 +2,13 @@
 // computers in a tree drawn row by row by ImageAndTextCell, each buddy's picture showing it
 // online or offline, and a context menu on every row to rename it, add a computer or contact to
 // its group, or delete it. It shows when the account signs in, to the right of the main window so
-// that the two never overlap on a display without a window manager. Main thread only.
+// that the two never overlap on a display without a window manager. Main thread only. The header
+// includes nothing of Qt: the end-to-end tests read its constants.
 #pragma once
-
-#include <QPoint>
-#include <QString>
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QInputDialog;
 class QMenu;
@@ -27,9 +26,11 @@ public:
     static constexpr const char* kTitle = "Computers & Contacts";
     static constexpr int kWidth = 300;
     static constexpr int kHeight = 420;
-    // The tree fills the window from this corner; rows are this high, all groups expanded, a
-    // group's buddies indented this far. Row N (groups and buddies counted together from 0, in
-    // the list's order) is the band from kViewTop + N * kRowHeight.
+    // The tree fills the window from this corner; rows are this high, all groups expanded, groups
+    // at the left edge and their buddies indented this far. Row N (groups and buddies counted
+    // together from 0) is the band from kViewTop + N * kRowHeight. Rows keep the list root's
+    // order, unsorted: groups as the root holds them, under each its buddies as the group holds
+    // them (the order of the server's list, later additions at the end).
     static constexpr int kViewLeft = 0;
     static constexpr int kViewTop = 0;
     static constexpr int kRowHeight = 24;
@@ -46,8 +47,12 @@ public:
     static constexpr const char* kAddComputerTitle = "Add Computer";
     static constexpr const char* kAddContactTitle = "Add Contact";
 
+    struct Point {
+        int x = 0;
+        int y = 0;
+    };
     // A point in the middle of row N, from the window's corner.
-    static constexpr QPoint RowPoint(int row) { return {kViewLeft + kWidth / 2, kViewTop + row * kRowHeight + kRowHeight / 2}; }
+    static constexpr Point RowPoint(int row) { return {kViewLeft + kWidth / 2, kViewTop + row * kRowHeight + kRowHeight / 2}; }
 
     QtContactsWindow();
     ~QtContactsWindow();
@@ -61,7 +66,7 @@ public:
     // Reads the list, places the window beside the main window the first time, shows and raises it.
     void Show();
     // Where the window goes: right of the visible main window, else right of where it would stand.
-    static QPoint PlaceBesideMainWindow(const QWidget* self);
+    static Point PlaceBesideMainWindow(const QWidget* self);
 
     // The row's menu, made anew, not yet shown; the window deletes it when it closes.
     QMenu* MenuForRow(const QModelIndex& index);
@@ -69,7 +74,7 @@ public:
     QInputDialog* OpenDialog() const;
 
 private:
-    void OpenInput(const char* title, const QString& label, const QString& text,
+    void OpenInput(const char* title, const char* label, const std::wstring& text,
                    std::function<void(const std::wstring&)> done);
 
     struct Widgets;

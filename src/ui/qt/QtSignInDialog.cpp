@@ -11,7 +11,7 @@
 #include "ui/qt/QtStringConversion.h"
 #include "ui/qt/TwoFactorAuthDialogOSX.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -47,6 +47,10 @@ void EndWithTheLoop()
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
         delete SignInDialog().data();
         delete PropertiesDialog().data();
+        // An open two-factor window answers abort while the account can still hear it.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<QtTwoFactorAuthDialog*>(widget))
+                delete window;
         accountAppDelegate().releaseAccount();
     });
 }
@@ -147,7 +151,7 @@ void QtSignInDialog::Failed(const rdguibackend::ErrorCode& error)
         return;
     const auto views = IDialogViews::Registered();
     m_box = views ? views->CreateMessageBox() : std::make_shared<QtMessageBox>();
-    m_box->SetTitle(wstringFrom(windowTitle()));
+    m_box->SetTitle(kRefusalTitle);
     m_box->SetMessage(RefusalText(error));
     m_box->SetDefaultButton(rdshared::TextKey(L"IDS_OK"), {});
     m_box->Show();

@@ -27,6 +27,8 @@ public:
     static constexpr const char* kLoginNameLabel = "Login name:";
     static constexpr const char* kPasswordLabel = "Password:";
     static constexpr const char* kSignInButton = "Sign In";
+    // The refusal's box, titled apart from the window so that each is found by its title.
+    static constexpr const wchar_t* kRefusalTitle = L"Sign In Failed";
 
     explicit QtSignInDialog(QWidget* parent = nullptr);
     ~QtSignInDialog() override;

@@ -6,7 +6,11 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/shell/GuiSingletons.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/FakeAccountBackend.h"
 #include "support/FakeInterProcess.h"
+#include "ui/account/AccountAppDelegate.h"
+#include "ui/account/AccountWrapper.h"
+#include "ui/qt/ClientViewControllerToolbarMenuProperties.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/AccountWindows.h"
 #include "ui/qt/BuddyAccountProperties.h"
@@ -271,6 +275,34 @@ TEST_F(BuddyAccountPropertiesTest, TheWindowShowsTheReloadedValuesAndOKAppliesTh
     EXPECT_FALSE(window->optionSwitch("notifyOnMessage")->isEnabled());
     delete window;
     instance.applyValuesFromBuddyAccountProperties(BuddyAccountProperties());
+}
+
+TEST_F(BuddyAccountPropertiesTest, TheToolbarHearsOfTheConsoleSwitchAndTheSignInOnTheMainQueue)
+{
+    const auto account = std::make_shared<rdtest::FakeAccountBackend>();
+    rdgui::accountAppDelegate().setAccount(std::make_shared<rdgui::AccountWrapper>(account));
+    BuddyAccountProperties& instance = rdgui::accountPropertiesAppDelegate().buddyAccountProperties();
+    {
+        rdgui::ClientViewControllerToolbarMenuProperties toolbar;
+        int announced = 0;
+        QObject::connect(&toolbar, &rdgui::ClientViewControllerToolbarMenuProperties::commentHiddenChanged,
+                         [&] { ++announced; });
+        instance.setLogSessionToConsole(true);
+        EXPECT_EQ(announced, 0) << "announced later, not inside the change";
+        QApplication::processEvents();
+        EXPECT_EQ(announced, 1);
+        EXPECT_FALSE(toolbar.accountLogsSessionsToConsole()) << "not signed in";
+
+        account->SetState(rdguibackend::Account::LoggedIn);
+        QApplication::processEvents();
+        EXPECT_EQ(announced, 2);
+        EXPECT_TRUE(toolbar.accountLogsSessionsToConsole());
+    }
+    // Gone, it hears nothing.
+    account->SetState(rdguibackend::Account::LoggedOut);
+    instance.setLogSessionToConsole(false);
+    QApplication::processEvents();
+    rdgui::accountAppDelegate().releaseAccount();
 }
 
 } // namespace

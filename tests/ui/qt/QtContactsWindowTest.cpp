@@ -29,6 +29,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTreeView>
 
 #include <boost/signals2/connection.hpp>
@@ -231,6 +232,22 @@ TEST_F(QtContactsWindowTest, ShowsTheListAndEveryPushInTheListsOrder)
     EXPECT_FALSE(root->FindBuddy(kOffice));
 }
 
+TEST_F(QtContactsWindowTest, ABurstOfChangesIsReadOnce)
+{
+    LoadList();
+    Settle();
+    int resets = 0;
+    QObject::connect(window->View()->model(), &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    for (uint32_t id = 100; id < 150; ++id) {
+        auto added = Command(10);
+        added->SetParamU32(17, id);
+        added->SetParamString(10, L"Group " + std::to_wstring(id));
+        Receive::ProcessCommand(added);
+    }
+    EXPECT_EQ(Rows().size(), 5u + 50u);
+    EXPECT_EQ(resets, 1);
+}
+
 TEST_F(QtContactsWindowTest, RowPicturesShowOnlineAndOffline)
 {
     LoadList();
@@ -276,6 +293,28 @@ TEST_F(QtContactsWindowTest, ContextMenuOffersItsEntriesAndRenameSendsTheTypedNa
     EXPECT_EQ(Rows()[3], "Projects");
 }
 
+TEST_F(QtContactsWindowTest, TheRowsArrowButtonOpensItsMenu)
+{
+    LoadList();
+    window->Show();
+    Settle();
+    QWidget* viewport = window->View()->viewport();
+    const auto press = [viewport](QPoint at) {
+        QMouseEvent event(QEvent::MouseButtonPress, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    };
+    const QRect row = window->View()->visualRect(RowIndex(1));
+    // The middle of the row selects it; the button at its right end opens the menu.
+    EXPECT_FALSE(press(row.center()));
+    QMenu* menu = press(QPoint(row.right() - QtContactsWindow::kRowHeight / 2, row.center().y()));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(window->View()->currentIndex(), RowIndex(1));
+    menu->close();
+}
+
 TEST_F(QtContactsWindowTest, BuddyEntriesRenameAddAndDeleteThroughTheAccountServer)
 {
     LoadList();
@@ -317,6 +356,20 @@ TEST_F(QtContactsWindowTest, BuddyEntriesRenameAddAndDeleteThroughTheAccountServ
     ASSERT_TRUE(deleted);
     EXPECT_EQ(deleted->command.GetParamU32(18).value, kAnna);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Desk (offline)", "Work", "  Bob (offline)"}));
+}
+
+TEST_F(QtContactsWindowTest, DeletingAGroupSendsItsIdAndTakesItOut)
+{
+    LoadList();
+    Settle();
+    QMenu* menu = window->MenuForRow(RowIndex(3));
+    menu->actions()[3]->trigger();
+    delete menu;
+    const auto* deleted = SentOfType(14);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->command.GetParamU32(17).value, kWork);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)"}));
+    EXPECT_FALSE(root->FindGroup(kWork));
 }
 
 TEST_F(QtContactsWindowTest, NothingIsSentWhileSignedOutOrForAnIdThatIsNoNumber)
@@ -372,6 +425,13 @@ TEST_F(QtContactsWindowTest, ShowsWhenTheAccountSignsInRightOfTheMainWindow)
     EXPECT_FALSE(installed->Widget()->isVisible());
     rdgui::ShowContactsWindow();
     EXPECT_TRUE(installed->Widget()->isVisible());
+
+    // Signed out, the list is empty.
+    root->ClearList();
+    root->SetLoggedInAccount(0, 0, 0, L"");
+    settings->SetProperty(rdshared::UserSettingsKeys::BuddyLoginState, false, false, rdhelper::ChangedByLogic);
+    Settle();
+    EXPECT_EQ(installed->View()->model()->rowCount(), 0);
     rdgui::CloseAccountWindows();
     EXPECT_FALSE(rdgui::InstalledContactsWindow());
 }

@@ -146,7 +146,7 @@ TEST_F(SignInDialogsTest, ARefusalShowsTheServersTextAndTheWindowStaysForAnother
     Settle();
 
     ASSERT_EQ(views->boxes.size(), 1u);
-    EXPECT_EQ(views->boxes[0].title, L"Sign In");
+    EXPECT_EQ(views->boxes[0].title, L"Sign In Failed");
     EXPECT_EQ(views->boxes[0].message, L"The password is not right.");
     EXPECT_EQ(views->boxes[0].buttons.at(0), L"IDS_OK");
     EXPECT_EQ(ShownWindow<rdgui::QtSignInDialog>(rdgui::QtSignInDialog::kTitle), dialog);
