@@ -1,12 +1,13 @@
 // Two programs signed in to two accounts that hold each other as contacts, each on an Xvfb of its
 // own, online through the fake router and the fake master's account server. A's computers-and-
-// contacts window shows its list as the offscreen reference does; when B signs in, A hears B's
-// machine come online, and go when the server ends B's session. A person renames A's group
-// through the window's context menu and the server holds the new name; a refused rename shows a
-// box, the server's text logged. A local process of A's asks A for the names
-// of B's ID and hears B's contact name and the computer A's list holds for it. B signs in again
-// through its sign-in window with the two-factor window: a wrong code shows the server's text, a
-// cancelled code ends the attempt signed out, the right code signs in.
+// contacts window shows its list as the offscreen reference does, and follows within 2 s the
+// pushes that B's machine came online or went (B signing in, the server ending B's session). A
+// person renames A's group through the window's context menu: the server holds the new name and
+// the window shows it; a refused rename shows a box, the server's text logged, and the server
+// keeps the name. A local process of A's asks A for the names of B's ID and hears B's contact
+// name and the computer A's list holds for it. B signs in again through its sign-in window and
+// the two-factor window: a wrong code is refused (a box, signed out), a cancelled code ends the
+// attempt signed out, the right code signs in.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -77,6 +78,7 @@ struct Window {
     static constexpr const char* kTitle = "Computers & Contacts";
     static constexpr const char* kRenameTitle = "Rename";
     static constexpr int kWidth = 300;
+    static constexpr int kHeight = 420;
     static constexpr int kViewLeft = 0;
     static constexpr int kViewTop = 0;
     static constexpr int kRowHeight = 24;
@@ -86,10 +88,12 @@ struct Window {
     }
 };
 constexpr const char* kSignInTitle = "Sign In";
+constexpr const char* kSignInRefusalTitle = "Sign In Failed";
 constexpr const char* kTwoFactorTitle = "Two-Factor Authentication";
 // Per channel, for the fonts' antialiasing on one display and the other; a few stray pixels.
 constexpr int kTolerance = 48;
 constexpr std::size_t kStrayPixels = 40;
+constexpr auto kPushLimit = std::chrono::seconds(2);
 
 std::vector<uint8_t> Bytes(const rdhelper::ByteBuffer& buffer)
 {
@@ -272,6 +276,16 @@ void RenameRow(const std::string& display, int row, const std::string& name)
     ASSERT_TRUE(WindowGone(display, Window::kRenameTitle));
 }
 
+// A click into the window below its rows takes the selection away that the row's menu left, and
+// the pointer then stands off the rows, so that no row is drawn as under it.
+void Unselect(const std::string& display)
+{
+    Focus(display, Window::kTitle);
+    Run(display, {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove",
+                   "--window", "%1", "--sync", std::to_string(Window::kWidth / 2), std::to_string(Window::kHeight - 20),
+                   "click", "1"}});
+}
+
 // The book the server now holds (the fake master writes it when told).
 std::optional<FakeAccountServer::Account> HeldAccount(rdtest::RoutedPeers& peers, const fs::path& bookFile, uint32_t id)
 {
@@ -317,18 +331,6 @@ void AnswerTheCode(const std::string& display, const std::optional<std::string>&
     ASSERT_TRUE(WindowGone(display, kTwoFactorTitle));
 }
 
-// How many windows titled as the sign-in window show (it, and the box of a refusal over it).
-int SignInWindows(const std::string& display)
-{
-    for (int count = 0; count < 3; ++count)
-        if (rdtest::RunOnDisplay({"sh", "-c",
-                                  std::string("test \"$(xdotool search --onlyvisible --name '^") + kSignInTitle +
-                                      "$' | wc -l)\" -eq " + std::to_string(count)},
-                                 display) == 0)
-            return count;
-    return -1;
-}
-
 std::size_t Count(const std::string& text, const std::string& line)
 {
     std::size_t count = 0;
@@ -372,7 +374,8 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
                           ProgramProcess::kWaitLimit, differing))
         << differing << " pixels differ; see " << pictures;
 
-    // B signs in to account two with its two-factor code, and A hears its machine come online.
+    // B signs in to account two with its two-factor code: A hears its machine come online, and
+    // within 2 s its contact is online in A's window.
     const std::size_t before = StatePushes(a.Program());
     std::vector<std::string> argumentsB = SignInArguments(
         peers, "5941", kTwoName,
@@ -387,6 +390,9 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
         << b.Program().Output() << FileText(requests);
     ASSERT_TRUE(rdtest::Eventually([&] { return StatePushes(a.Program()) == before + 1; }, ProgramProcess::kWaitLimit))
         << a.Log();
+    std::vector<std::string> rows = {"--group", "Friends", "--contact", two + "=online", "--computer", desk + "=offline"};
+    EXPECT_TRUE(LooksLike(displayA.Name(), pictures, "online", rows, kPushLimit, differing))
+        << differing << " pixels differ; see " << pictures;
 
     // A local process of A's asks for the names of B's ID: B's contact, whose machine A's list now
     // holds, and the computer.
@@ -395,7 +401,7 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
                                                     " computer=" + desk))
         << FileText(a.Record()) << a.Gui().Output();
 
-    // The group renamed through A's window: the server holds the new name.
+    // The group renamed through A's window: the server holds the new name, the window shows it.
     ASSERT_NO_FATAL_FAILURE(RenameRow(displayA.Name(), 0, kFamily));
     EXPECT_TRUE(rdtest::Eventually(
         [&] {
@@ -404,29 +410,23 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
         },
         ProgramProcess::kWaitLimit))
         << FileText(requests);
+    rows[1] = kFamily;
+    ASSERT_NO_FATAL_FAILURE(Unselect(displayA.Name()));
+    EXPECT_TRUE(LooksLike(displayA.Name(), pictures, "renamed", rows, ProgramProcess::kWaitLimit, differing))
+        << differing << " pixels differ; see " << pictures;
 
-    // A refused rename: a box with the server's text, and the name stays.
-    ASSERT_NO_FATAL_FAILURE(RenameRow(displayA.Name(), 0, kForbidden));
-    const std::string boxTitle = Localized("IDS_ERROR");
-    EXPECT_TRUE(WindowShown(displayA.Name(), boxTitle)) << a.Log();
-    EXPECT_TRUE(a.Program().WaitForLog(std::string("errorText: ") + kRefusedText)) << a.Log();
-    EXPECT_NE(FileText(requests).find("account request type=12 "), std::string::npos);
-    EXPECT_TRUE(rdtest::Eventually([&] { return Count(FileText(requests), "outcome=refused 7") == 1; },
-                                   ProgramProcess::kWaitLimit))
-        << FileText(requests);
-    Focus(displayA.Name(), boxTitle);
-    Run(displayA.Name(), {{"key", "Return"}});
-    EXPECT_TRUE(WindowGone(displayA.Name(), boxTitle));
-    EXPECT_EQ(HeldAccount(peers, bookFile, kOneId)->groups.at(0).name, rdhelper::Utf8ToWString(kFamily));
-
-    // The server ends B's session: B is signed out, and A hears its machine go.
+    // The server ends B's session: B is signed out, A hears its machine go, and within 2 s its
+    // contact is offline in A's window.
     ASSERT_TRUE(peers.master.Signal(SIGHUP));
     EXPECT_TRUE(Says(b.Program(), "rondelmark: account: logged out")) << b.Program().Output();
     ASSERT_TRUE(rdtest::Eventually([&] { return StatePushes(a.Program()) == before + 2; }, ProgramProcess::kWaitLimit))
         << a.Log();
+    rows[3] = two + "=offline";
+    EXPECT_TRUE(LooksLike(displayA.Name(), pictures, "offline", rows, kPushLimit, differing))
+        << differing << " pixels differ; see " << pictures;
 
     // B signs in through its window. A wrong code: the server refuses it, B is signed out, and
-    // the refusal's box (titled as the sign-in window it stands over) shows until Return.
+    // the refusal's box shows until Return.
     const std::string loggedOut = "rondelmark: account: logged out";
     std::size_t outs = Count(b.Program().Output(), loggedOut);
     ASSERT_NO_FATAL_FAILURE(SignInThroughTheWindow(displayB.Name(), kTwoName, Utf8(kTwoPassword)));
@@ -441,11 +441,10 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return Count(b.Program().Output(), loggedOut) == outs + 1; },
                                    ProgramProcess::kWaitLimit))
         << b.Program().Output();
-    EXPECT_TRUE(rdtest::Eventually([&] { return SignInWindows(displayB.Name()) == 2; }, ProgramProcess::kWaitLimit))
-        << b.Log();
-    // The box holds the keyboard.
+    EXPECT_TRUE(WindowShown(displayB.Name(), kSignInRefusalTitle)) << b.Log();
+    Focus(displayB.Name(), kSignInRefusalTitle);
     Run(displayB.Name(), {{"key", "Return"}});
-    EXPECT_TRUE(rdtest::Eventually([&] { return SignInWindows(displayB.Name()) == 1; }, ProgramProcess::kWaitLimit));
+    EXPECT_TRUE(WindowGone(displayB.Name(), kSignInRefusalTitle));
     // A cancelled code ends the attempt signed out; the sign-in window stays for the next one.
     outs = Count(b.Program().Output(), loggedOut);
     Focus(displayB.Name(), kSignInTitle);
@@ -454,7 +453,7 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(rdtest::Eventually([&] { return Count(b.Program().Output(), loggedOut) == outs + 1; },
                                    ProgramProcess::kWaitLimit))
         << b.Program().Output();
-    // The right code signs in, the sign-in window closes, and A hears B's machine again.
+    // The right code signs in, the sign-in window closes, and A's window shows B online again.
     Focus(displayB.Name(), kSignInTitle);
     Run(displayB.Name(), {{"key", "Return"}});
     ASSERT_NO_FATAL_FAILURE(AnswerTheCode(displayB.Name(), std::to_string(kTwoCode)));
@@ -465,6 +464,23 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
     EXPECT_TRUE(WindowGone(displayB.Name(), kSignInTitle));
     EXPECT_TRUE(rdtest::Eventually([&] { return StatePushes(a.Program()) == before + 3; }, ProgramProcess::kWaitLimit))
         << a.Log();
+    rows[3] = two + "=online";
+    EXPECT_TRUE(LooksLike(displayA.Name(), pictures, "online-again", rows, kPushLimit, differing))
+        << differing << " pixels differ; see " << pictures;
+
+    // A refused rename: a box, the server's text logged, and the server keeps the name.
+    ASSERT_NO_FATAL_FAILURE(RenameRow(displayA.Name(), 0, kForbidden));
+    const std::string boxTitle = Localized("IDS_ERROR");
+    EXPECT_TRUE(WindowShown(displayA.Name(), boxTitle)) << a.Log();
+    EXPECT_TRUE(a.Program().WaitForLog(std::string("errorText: ") + kRefusedText)) << a.Log();
+    EXPECT_NE(FileText(requests).find("account request type=12 "), std::string::npos);
+    EXPECT_TRUE(rdtest::Eventually([&] { return Count(FileText(requests), "outcome=refused 7") == 1; },
+                                   ProgramProcess::kWaitLimit))
+        << FileText(requests);
+    Focus(displayA.Name(), boxTitle);
+    Run(displayA.Name(), {{"key", "Return"}});
+    EXPECT_TRUE(WindowGone(displayA.Name(), boxTitle));
+    EXPECT_EQ(HeldAccount(peers, bookFile, kOneId)->groups.at(0).name, rdhelper::Utf8ToWString(kFamily));
 
     b.StopAndExpectCleanExits();
     a.StopAndExpectCleanExits();
