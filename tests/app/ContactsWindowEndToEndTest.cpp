@@ -368,6 +368,8 @@ void ContactsFollowEachOther(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(Says(a.Program(), std::string("rondelmark: account: logged in as ") + kOneName))
         << a.Program().Output() << FileText(requests);
     ASSERT_TRUE(WindowShown(displayA.Name(), Window::kTitle)) << a.Log();
+    // The pointer in the screen's corner, off every row.
+    Run(displayA.Name(), {{"mousemove", "--sync", "1020", "760"}});
     std::size_t differing = 0;
     EXPECT_TRUE(LooksLike(displayA.Name(), pictures, "signed-in",
                           {"--group", "Friends", "--contact", two + "=offline", "--computer", desk + "=offline"},
