@@ -356,7 +356,8 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
         NoteNumbered(process, path, noted);
-        NoteNames(process, path, named);
+        if (nameRequest)
+            NoteNames(process, path, named);
         if (echo)
             Echo(process, state, streams);
         if (providerCode)
