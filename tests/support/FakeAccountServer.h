@@ -215,7 +215,7 @@ public:
 
     // Silent, requests (sign-in steps too) are read and noted but not answered.
     void SetSilent(bool silent);
-    // Sends each account's next push to the client that last spoke for it; how many accounts'.
+    // Sends each account's next push to the client that last spoke for it; how many accounts had one.
     int PushNext();
     // Called on the server's thread with each request and what became of it ("answered 0",
     // "refused 7", "silent", "no session", "unknown account": the request is not answered).
