@@ -18,6 +18,7 @@
 #include "support/PpmPicture.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
+#include "ui/qt/QtContactsWindow.h"
 #include "ui/qt/QtMainWindowView.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_IPC_PEER_PATH)
@@ -71,22 +71,9 @@ constexpr const char* kForbidden = "Forbidden";
 constexpr const char* kRefusedText = "That name is taken";
 constexpr uint32_t kRefusedError = 7;
 
-// The windows' own constants, as their headers give them (those headers are Qt's, which the
-// program's tests do not build with): the contacts window's title, where its rows stand, its
-// context menu's dialog; the sign-in and two-factor windows' titles.
-struct Window {
-    static constexpr const char* kTitle = "Computers & Contacts";
-    static constexpr const char* kRenameTitle = "Rename";
-    static constexpr int kWidth = 300;
-    static constexpr int kHeight = 420;
-    static constexpr int kViewLeft = 0;
-    static constexpr int kViewTop = 0;
-    static constexpr int kRowHeight = 24;
-    static std::pair<int, int> RowPoint(int row)
-    {
-        return {kViewLeft + kWidth / 2, kViewTop + row * kRowHeight + kRowHeight / 2};
-    }
-};
+using Window = rdgui::QtContactsWindow;
+// The sign-in and two-factor windows' titles, as their headers (which are Qt's, which the
+// program's tests do not build with) give them.
 constexpr const char* kSignInTitle = "Sign In";
 constexpr const char* kSignInRefusalTitle = "Sign In Failed";
 constexpr const char* kTwoFactorTitle = "Two-Factor Authentication";
@@ -265,10 +252,10 @@ void Focus(const std::string& display, const std::string& title)
 // the dialog's field over the old one.
 void RenameRow(const std::string& display, int row, const std::string& name)
 {
-    const auto [x, y] = Window::RowPoint(row);
+    const Window::Point point = Window::RowPoint(row);
     Focus(display, Window::kTitle);
     Run(display, {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove",
-                   "--window", "%1", "--sync", std::to_string(x), std::to_string(y), "click", "3"},
+                   "--window", "%1", "--sync", std::to_string(point.x), std::to_string(point.y), "click", "3"},
                   {"sleep", "0.3", "key", "Down", "key", "Return"}});
     ASSERT_TRUE(WindowShown(display, Window::kRenameTitle));
     Focus(display, Window::kRenameTitle);
