@@ -72,8 +72,8 @@ constexpr const char* kRefusedText = "That name is taken";
 constexpr uint32_t kRefusedError = 7;
 
 using Window = rdgui::QtContactsWindow;
-// The sign-in and two-factor windows' titles, as their headers (which are Qt's, which the
-// program's tests do not build with) give them.
+// The sign-in and two-factor windows' titles, as their headers give them (those headers include
+// Qt, which the program's tests are not built with).
 constexpr const char* kSignInTitle = "Sign In";
 constexpr const char* kSignInRefusalTitle = "Sign In Failed";
 constexpr const char* kTwoFactorTitle = "Two-Factor Authentication";
