@@ -1,7 +1,8 @@
 // The fake account server's sign-in side, driven over a fake router by a client the test plays:
 // the SRP steps against the stored verifier and against a login token, the two-factor and legacy
 // steps, refused attempts and the lock, the operations on a signed-in session, and the commands
-// the server sends of its own accord.
+// the server sends of its own accord: presence to the contacts of an account that signs in or
+// out, and the book's pushes.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/SplitCommandReceiver.h"
@@ -22,11 +23,13 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -35,7 +38,12 @@ using rdhelper::BCommand;
 using rdtest::FakeAccountServer;
 
 constexpr uint32_t kClientId = 300000777;
+constexpr uint32_t kContactClientId = 300000888;
 constexpr uint32_t kAccountId = 4242;
+// Jo's contact and its buddy in Jo's list; a computer of Jo's list.
+constexpr uint32_t kContactAccountId = 4545;
+constexpr uint32_t kContactBuddyId = 20;
+constexpr uint32_t kComputerBuddyId = 30;
 constexpr uint32_t kTwoFactorAccountId = 4343;
 constexpr uint32_t kLegacyAccountId = 4444;
 constexpr uint32_t kCode = 918273;
@@ -71,6 +79,40 @@ std::vector<FakeAccountServer::Account> Book()
     group.groupId = 77;
     group.name = L"Friends";
     plain.groups.push_back(group);
+    rdgui::tBuddyRecord contact;
+    contact.BuddyId = kContactBuddyId;
+    contact.GroupId = 77;
+    contact.AccountId = kContactAccountId;
+    contact.BuddyAlias = L"Ada";
+    plain.buddies.push_back(contact);
+    rdgui::tBuddyRecord computer;
+    computer.BuddyId = kComputerBuddyId;
+    computer.GroupId = 77;
+    computer.HalvornId = 300000555;
+    computer.BuddyAlias = L"Printer";
+    plain.buddies.push_back(computer);
+    using Push = FakeAccountServer::Push;
+    const auto push = [&](uint8_t type, const std::function<void(Push&)>& fill) {
+        Push p;
+        p.type = type;
+        fill(p);
+        plain.pushes.push_back(p);
+    };
+    push(9, [](Push& p) { p.buddyId = kComputerBuddyId, p.state = FakeAccountServer::kStateComputerOnline; });
+    push(9, [](Push& p) {
+        p.buddyId = kContactBuddyId, p.accountId = kContactAccountId, p.halvornId = 300000999, p.sessionId = 5,
+        p.state = FakeAccountServer::kStateMachineOnline;
+    });
+    push(10, [](Push& p) { p.name = L"Added", p.key = {5, 6}; });
+    push(12, [](Push& p) { p.groupId = 77, p.name = L"Renamed"; });
+    push(93, [](Push& p) { p.groupId = 77, p.key = {7, 8}; });
+    push(31, [](Push& p) { p.messageType = 10, p.name = L"Ada", p.text = L"hello", p.halvornId = 300000999; });
+    push(85, [](Push& p) { p.groupId = 3, p.entries = {{1, 10, L"one", true}, {2, 20, L"two", false}}; });
+    push(120, [](Push& p) { p.groupId = 4, p.entries = {{9, 90, L"nine", false}}; });
+    push(FakeAccountServer::kTypeNothing, [](Push&) {});
+    push(FakeAccountServer::kTypeSessionEnded, [](Push&) {});
+    // Renaming the group to "Family" is refused once.
+    plain.refusals.push_back({12, 7, L"Not now", L"Family", 0, 1});
 
     FakeAccountServer::Account twoFactor;
     twoFactor.id = kTwoFactorAccountId;
@@ -82,7 +124,12 @@ std::vector<FakeAccountServer::Account> Book()
     legacy.id = kLegacyAccountId;
     legacy.name = L"old@example.test";
     legacy.legacyDigest = FakeAccountServer::LegacyDigest(kPassword);
-    return {plain, twoFactor, legacy};
+
+    FakeAccountServer::Account contactAccount;
+    contactAccount.id = kContactAccountId;
+    contactAccount.name = L"ada@example.test";
+    FakeAccountServer::SetPassword(contactAccount, kPassword);
+    return {plain, twoFactor, legacy, contactAccount};
 }
 
 // A client of the router that sends account requests as the network process does (sign-in steps
@@ -90,7 +137,7 @@ std::vector<FakeAccountServer::Account> Book()
 // and reads what the account server sends back.
 class Client {
 public:
-    explicit Client(uint16_t port) : m_Peer(port, kClientId)
+    explicit Client(uint16_t port, uint32_t id = kClientId) : m_Peer(port, id), m_Id(id)
     {
         m_Peer.Send(rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
         m_Rsa.LoadMasterKeys(true);
@@ -103,7 +150,7 @@ public:
         request.SetParamU32(BCommand::ParamRequestId, number);
         request.SetParamU32(rdhelper::ParamSplitEncryption, request.GetType() == FakeAccountServer::kTypeLogin ? 3 : 2);
         for (const rdhelper::CCommand& piece :
-             rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(kClientId), &m_Rsa, m_Key))
+             rdhelper::ToCCommands(request, rdhelper::CommandRoutingPrefix::For(m_Id), &m_Rsa, m_Key))
             m_Peer.Send(piece);
         while (std::optional<BCommand> command = Receive()) {
             if (command->GetType() == FakeAccountServer::kTypeAnswer &&
@@ -137,6 +184,7 @@ private:
     }
 
     rdtest::FakeRouterPeer m_Peer;
+    uint32_t m_Id;
     rdhelper::CEncryption m_Rsa;
     const rdhelper::SessionKeyPtr m_Key = rdhelper::CreateSessionKey();
     rdhelper::SplitCommandReceiver m_Receiver;
@@ -152,10 +200,11 @@ BCommand LoginRequest(uint8_t step)
     return request;
 }
 
-BCommand AccountRequest(uint8_t type, uint32_t sessionId, const std::vector<uint8_t>& token)
+BCommand AccountRequest(uint8_t type, uint32_t sessionId, const std::vector<uint8_t>& token,
+                        uint32_t accountId = kAccountId)
 {
     BCommand request(type, BCommand::ClassAccount);
-    request.SetParamU32(6, kAccountId);
+    request.SetParamU32(6, accountId);
     request.SetParamU32(22, sessionId);
     if (!token.empty())
         Put(request, 93, token);
@@ -489,6 +538,162 @@ TEST_F(FakeAccountServerTest, SessionEndedAndReloginReachTheSignedInClient)
               FakeAccountServer::kErrorNoSession);
 }
 
+// What a type-9 push says of a machine: account, buddy, contact account, machine, session, state.
+std::vector<uint32_t> MachineState(const BCommand& push)
+{
+    EXPECT_EQ(push.GetType(), FakeAccountServer::kTypeBuddyState);
+    return {push.GetParamU32(6).value, push.GetParamU32(18).value, push.GetParamU32(24).value,
+            push.GetParamU32(7).value, push.GetParamU32(26).value, push.GetParamU32(25).value};
+}
+
+TEST_F(FakeAccountServerTest, AContactsSignInAndLogoutReachTheAccountsThatHoldIt)
+{
+    const SignIn jo = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(jo.answer), FakeAccountServer::kStepAuthenticated);
+    Client adaClient(m_Router.Port(), kContactClientId);
+    const SignIn ada = SignInBySrp(adaClient, L"ada@example.test", kPassword);
+    ASSERT_EQ(StepOf(ada.answer), FakeAccountServer::kStepAuthenticated);
+
+    const std::optional<BCommand> online = m_Client.Next();
+    ASSERT_TRUE(online);
+    EXPECT_EQ(MachineState(*online), (std::vector<uint32_t>{kAccountId, kContactBuddyId, kContactAccountId,
+                                                            kContactClientId, ada.sessionId,
+                                                            FakeAccountServer::kStateMachineOnline}));
+    // A sign-in of Jo's now brings Ada's machine in the login response's list.
+    FakeAccountServer::Account expected = Book()[0];
+    rdgui::tMachineRecord machine;
+    machine.BuddyId = kContactBuddyId;
+    machine.HalvornId = kContactClientId;
+    machine.BuddySessionId = ada.sessionId;
+    machine.OnlineState = 1;
+    expected.machines.push_back(machine);
+    const SignIn joAgain = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(joAgain.answer), FakeAccountServer::kStepAuthenticated);
+    EXPECT_EQ(Param(joAgain.answer, 15), FakeAccountServer::ListData(expected));
+
+    // Ada logs out: Jo's client hears the machine gone once, though two of Jo's sessions hold it.
+    ASSERT_TRUE(adaClient.Ask(AccountRequest(5, ada.sessionId, ada.key, kContactAccountId)));
+    const std::optional<BCommand> gone = m_Client.Next();
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(MachineState(*gone), (std::vector<uint32_t>{kAccountId, kContactBuddyId, kContactAccountId,
+                                                          kContactClientId, ada.sessionId,
+                                                          FakeAccountServer::kStateMachineGone}));
+    // Jo's logout reaches nobody (Ada holds no contact), and Jo's list names no machine now.
+    ASSERT_TRUE(m_Client.Ask(AccountRequest(5, jo.sessionId, jo.key)));
+    ASSERT_TRUE(m_Client.Ask(AccountRequest(18, joAgain.sessionId, joAgain.key)));
+    const std::optional<BCommand> whole = m_Client.Next();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->GetType(), 8);
+    EXPECT_EQ(Param(*whole, 15), FakeAccountServer::ListData(Book()[0]));
+}
+
+TEST_F(FakeAccountServerTest, TheBooksPushesReachTheClientAndChangeTheBook)
+{
+    const SignIn jo = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(jo.answer), FakeAccountServer::kStepAuthenticated);
+    const auto next = [&] {
+        EXPECT_EQ(m_Server->PushNext(), 1);
+        std::optional<BCommand> command = m_Client.Next();
+        EXPECT_TRUE(command);
+        return command.value_or(BCommand());
+    };
+
+    const BCommand computer = next();
+    EXPECT_EQ(MachineState(computer), (std::vector<uint32_t>{kAccountId, kComputerBuddyId, 0, 0, 0,
+                                                             FakeAccountServer::kStateComputerOnline}));
+    EXPECT_FALSE(computer.HasParam(24)) << "a computer's state names no account";
+    EXPECT_EQ(MachineState(next()), (std::vector<uint32_t>{kAccountId, kContactBuddyId, kContactAccountId, 300000999,
+                                                           5, FakeAccountServer::kStateMachineOnline}));
+    const BCommand added = next();
+    EXPECT_EQ(added.GetType(), FakeAccountServer::kTypeAddGroup);
+    const uint32_t addedId = added.GetParamU32(17).value;
+    EXPECT_NE(addedId, 0u) << "a new group gets an ID of the server's";
+    EXPECT_EQ(added.GetParamString(10).value, L"Added");
+    EXPECT_EQ(Param(added, 89), (std::vector<uint8_t>{5, 6}));
+    const BCommand renamed = next();
+    EXPECT_EQ(renamed.GetType(), FakeAccountServer::kTypeRenameGroup);
+    EXPECT_EQ(renamed.GetParamU32(17).value, 77u);
+    EXPECT_EQ(renamed.GetParamString(10).value, L"Renamed");
+    const BCommand key = next();
+    EXPECT_EQ(key.GetType(), FakeAccountServer::kTypeGroupKey);
+    EXPECT_EQ(Param(key, 89), (std::vector<uint8_t>{7, 8}));
+    const BCommand message = next();
+    EXPECT_EQ(message.GetType(), FakeAccountServer::kTypeMessage);
+    EXPECT_EQ(message.GetParamU32(7).value, 10u);
+    EXPECT_EQ(message.GetParamU32(3).value, 300000999u);
+    EXPECT_FALSE(message.HasParam(1));
+    EXPECT_EQ(message.GetParamString(12).value, L"Ada");
+    EXPECT_EQ(message.GetParamString(17).value, L"hello");
+    const BCommand entries = next();
+    EXPECT_EQ(entries.GetType(), FakeAccountServer::kTypeEntryList);
+    EXPECT_EQ(entries.GetParamU32(17).value, 3u);
+    EXPECT_EQ(Param(entries, 75), (std::vector<uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(Param(entries, 76), (std::vector<uint8_t>{10, 0, 0, 0, 20, 0, 0, 0}));
+    EXPECT_EQ(Param(entries, 77), (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(entries.GetParamVectorOfString(78).value, (std::vector<std::wstring>{L"one", L"two"}));
+    const BCommand entries2 = next();
+    EXPECT_EQ(entries2.GetType(), FakeAccountServer::kTypeEntryList2);
+    EXPECT_EQ(entries2.GetParamU32(200).value, 4u);
+    EXPECT_EQ(Param(entries2, 201), (std::vector<uint8_t>{9, 0, 0, 0}));
+    EXPECT_EQ(entries2.GetParamVectorOfString(204).value, std::vector<std::wstring>{L"nine"});
+
+    // Nothing, then the session's end: the next command the client hears is that end.
+    EXPECT_EQ(m_Server->PushNext(), 1);
+    const BCommand ended = next();
+    EXPECT_EQ(ended.GetType(), FakeAccountServer::kTypeSessionEnded);
+    EXPECT_EQ(Param(ended, 93), jo.key);
+    EXPECT_EQ(m_Server->SessionCount(kAccountId), 0u);
+    EXPECT_EQ(m_Server->PushNext(), 0) << "every push went";
+
+    const FakeAccountServer::Account now = *m_Server->AccountNow(kAccountId);
+    std::vector<std::pair<uint32_t, std::wstring>> groups;
+    for (const rdgui::tGroupRecord& group : now.groups)
+        groups.emplace_back(group.groupId, group.name);
+    EXPECT_EQ(groups, (std::vector<std::pair<uint32_t, std::wstring>>{{77, L"Renamed"}, {addedId, L"Added"}}));
+    EXPECT_EQ(now.groups[0].groupKey.length, 2u);
+    ASSERT_EQ(now.machines.size(), 1u);
+    EXPECT_EQ(now.machines[0].HalvornId, 300000999u);
+    EXPECT_EQ(now.buddies.at(1).State, FakeAccountServer::kStateComputerOnline);
+}
+
+TEST_F(FakeAccountServerTest, ACountedRefusalIsSpentAndListChangesReachTheBook)
+{
+    const SignIn jo = SignInBySrp(m_Client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(jo.answer), FakeAccountServer::kStepAuthenticated);
+    const auto renameGroup = [&] {
+        BCommand rename = AccountRequest(12, jo.sessionId, jo.key);
+        rename.SetParamU32(17, 77);
+        rename.SetParamString(10, L"Family");
+        return m_Client.Ask(rename);
+    };
+    const std::optional<BCommand> refused = renameGroup();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetParamU32(FakeAccountServer::kParamError).value, 7u);
+    EXPECT_EQ(refused->GetParamString(FakeAccountServer::kParamErrorText).value, L"Not now");
+    EXPECT_EQ(m_Server->AccountNow(kAccountId)->groups.at(0).name, L"Friends");
+
+    const std::optional<BCommand> renamed = renameGroup();
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->GetParamU32(FakeAccountServer::kParamError).value, 0u) << "the refusal was for once";
+    const std::optional<BCommand> echo = m_Client.Next();
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->GetType(), FakeAccountServer::kTypeRenameGroup);
+    EXPECT_EQ(echo->GetParamString(10).value, L"Family");
+    EXPECT_EQ(m_Server->AccountNow(kAccountId)->groups.at(0).name, L"Family");
+
+    BCommand move = AccountRequest(11, jo.sessionId, jo.key);
+    move.SetParamU32(18, kComputerBuddyId);
+    move.SetParamU32(17, 78);
+    ASSERT_TRUE(m_Client.Ask(move));
+    BCommand remove = AccountRequest(7, jo.sessionId, jo.key);
+    remove.SetParamU32(18, kContactBuddyId);
+    ASSERT_TRUE(m_Client.Ask(remove));
+    const std::vector<rdgui::tBuddyRecord> buddies = m_Server->AccountNow(kAccountId)->buddies;
+    ASSERT_EQ(buddies.size(), 1u);
+    EXPECT_EQ(buddies[0].BuddyId, kComputerBuddyId);
+    EXPECT_EQ(buddies[0].GroupId, 78u);
+}
+
 TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
 {
     std::vector<FakeAccountServer::Account> book = Book();
@@ -498,7 +703,7 @@ TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
     book[0].companyRights = 0x21;
     book[0].validation = 5;
     book[0].options = 0x80;
-    book[0].refusals.push_back({33, 1, L"no", L"", 9});
+    book[0].refusals.push_back({33, 1, L"no", L"", 9, 2});
     const std::vector<FakeAccountServer::Account> read = FakeAccountServer::ReadBook(FakeAccountServer::WriteBook(book));
     ASSERT_EQ(read.size(), book.size());
     const FakeAccountServer::Account& a = read[0];
@@ -514,7 +719,23 @@ TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)
     EXPECT_EQ(a.loginTokens[0].verifier, (std::vector<uint8_t>{2, 3}));
     EXPECT_EQ(a.loginTokens[0].secret, L"sécret");
     EXPECT_EQ(a.loginTokens[0].lifetime, 60u);
-    EXPECT_EQ(a.refusals.at(0).message, 9u);
+    EXPECT_EQ(a.refusals.at(1).message, 9u);
+    EXPECT_EQ(a.refusals.at(1).times, 2u);
+    // Every field of the pushes.
+    ASSERT_EQ(a.pushes.size(), book[0].pushes.size());
+    for (std::size_t i = 0; i < a.pushes.size(); ++i) {
+        const FakeAccountServer::Push& p = a.pushes[i];
+        const FakeAccountServer::Push& q = book[0].pushes[i];
+        EXPECT_EQ(std::tie(p.type, p.buddyId, p.name, p.groupId, p.key, p.accountId, p.halvornId, p.sessionId, p.state,
+                           p.messageType, p.mode, p.text),
+                  std::tie(q.type, q.buddyId, q.name, q.groupId, q.key, q.accountId, q.halvornId, q.sessionId, q.state,
+                           q.messageType, q.mode, q.text))
+            << i;
+        ASSERT_EQ(p.entries.size(), q.entries.size());
+        for (std::size_t e = 0; e < p.entries.size(); ++e)
+            EXPECT_EQ(std::tie(p.entries[e].id, p.entries[e].value, p.entries[e].name, p.entries[e].flag),
+                      std::tie(q.entries[e].id, q.entries[e].value, q.entries[e].name, q.entries[e].flag));
+    }
     EXPECT_EQ(read[1].tfaCode, kCode);
     EXPECT_EQ(read[2].legacyDigest, FakeAccountServer::LegacyDigest(kPassword));
 }
@@ -560,6 +781,22 @@ TEST(FakeAccountServerProgramTest, SignInIsLoggedAndSignalsReachTheSignedInClien
     const std::optional<BCommand> ended = client.Ask(AccountRequest(18, signIn.sessionId, signIn.key));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorNoSession);
+
+    // The book as the server holds it now, with the group a request renamed.
+    const SignIn again = SignInBySrp(client, L"jo@example.test", kPassword);
+    ASSERT_EQ(StepOf(again.answer), FakeAccountServer::kStepAuthenticated);
+    BCommand rename = AccountRequest(12, again.sessionId, again.key);
+    rename.SetParamU32(17, 77);
+    rename.SetParamString(10, L"Kin");
+    ASSERT_TRUE(client.Ask(rename));
+    ASSERT_TRUE(master.Signal(SIGRTMIN + 3));
+    const std::string now = book + ".now";
+    ASSERT_TRUE(rdtest::Eventually([&] { return std::ifstream(now).good(); }));
+    std::ostringstream text;
+    text << std::ifstream(now).rdbuf();
+    const std::vector<FakeAccountServer::Account> held = FakeAccountServer::ReadBook(text.str());
+    ASSERT_EQ(held.size(), Book().size());
+    EXPECT_EQ(held[0].groups.at(0).name, L"Kin");
     EXPECT_EQ(master.Stop(), 0);
 }
 #endif

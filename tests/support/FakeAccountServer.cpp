@@ -11,6 +11,7 @@
 #include "crypto/HashHandle.h"
 #include "crypto/SRP.h"
 #include "crypto/SessionKey.h"
+#include "session/ParamListWriters.h"
 #include "support/BuddyListFixture.h"
 #include "support/CommandReading.h"
 #include "support/FakeRouter.h"
@@ -41,9 +42,10 @@ using rdhelper::BCommand;
 
 // Request types the server acts on; the others are answered with success only.
 constexpr uint8_t kTypeAddBuddy = 6;
+constexpr uint8_t kTypeDeleteBuddy = 7;
 constexpr uint8_t kTypeCompleteList = 8;
-constexpr uint8_t kTypeAddGroup = 10;
-constexpr uint8_t kTypeRenameBuddy = 13;
+constexpr uint8_t kTypeMoveBuddy = 11;
+constexpr uint8_t kTypeDeleteGroup = 14;
 constexpr uint8_t kTypeBuddyList = 18;
 constexpr uint8_t kTypeChangeBuddy = 25;
 constexpr uint8_t kTypeSetGroupKey = 93;
@@ -58,6 +60,14 @@ constexpr uint8_t kParamAccountId = 6;
 constexpr uint8_t kParamSessionId = 22;
 constexpr uint8_t kParamToken = 93;
 constexpr uint8_t kParamHalvornId = 7;
+constexpr uint8_t kParamMessageType = 7;
+constexpr uint8_t kParamMessagePartner = 1;
+constexpr uint8_t kParamMessageSender = 3;
+constexpr uint8_t kParamMessageName = 12;
+constexpr uint8_t kParamMessageText = 17;
+constexpr uint8_t kParamMessageMode = 30;
+constexpr uint8_t kParamState = 25;
+constexpr uint8_t kParamMachineSession = 26;
 constexpr uint8_t kParamLogin = 8;
 constexpr uint8_t kParamAlias = 9;
 constexpr uint8_t kParamGroupName = 10;
@@ -205,6 +215,7 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         refusal["text"] = BookUtf8(r.text);
         refusal["name"] = BookUtf8(r.name);
         refusal["message"] = r.message;
+        refusal["times"] = r.times;
         out["refuse"].append(refusal);
     }
     out["pushes"] = Json::arrayValue;
@@ -213,6 +224,24 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
         push["type"] = p.type;
         push["buddy"] = p.buddyId;
         push["name"] = BookUtf8(p.name);
+        push["group"] = p.groupId;
+        push["key"] = BookHex(p.key);
+        push["account"] = p.accountId;
+        push["halvorn"] = p.halvornId;
+        push["session"] = p.sessionId;
+        push["state"] = p.state;
+        push["messageType"] = p.messageType;
+        push["mode"] = p.mode;
+        push["text"] = BookUtf8(p.text);
+        push["entries"] = Json::arrayValue;
+        for (const FakeAccountServer::Entry& e : p.entries) {
+            Json::Value entry;
+            entry["id"] = e.id;
+            entry["value"] = e.value;
+            entry["name"] = BookUtf8(e.name);
+            entry["flag"] = e.flag;
+            push["entries"].append(entry);
+        }
         out["pushes"].append(push);
     }
     return out;
@@ -275,9 +304,26 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
     }
     for (const Json::Value& refusal : in["refuse"])
         a.refusals.push_back({uint8_t(refusal["type"].asUInt()), refusal["error"].asUInt(), BookWide(refusal["text"]),
-                              BookWide(refusal["name"]), refusal["message"].asUInt()});
-    for (const Json::Value& push : in["pushes"])
-        a.pushes.push_back({uint8_t(push["type"].asUInt()), push["buddy"].asUInt(), BookWide(push["name"])});
+                              BookWide(refusal["name"]), refusal["message"].asUInt(), refusal["times"].asUInt()});
+    for (const Json::Value& given : in["pushes"]) {
+        FakeAccountServer::Push push;
+        push.type = uint8_t(given["type"].asUInt());
+        push.buddyId = given["buddy"].asUInt();
+        push.name = BookWide(given["name"]);
+        push.groupId = given["group"].asUInt();
+        push.key = BookBytes(given["key"].asString());
+        push.accountId = given["account"].asUInt();
+        push.halvornId = given["halvorn"].asUInt();
+        push.sessionId = given["session"].asUInt();
+        push.state = given["state"].asUInt();
+        push.messageType = given["messageType"].asUInt();
+        push.mode = given["mode"].asUInt();
+        push.text = BookWide(given["text"]);
+        for (const Json::Value& entry : given["entries"])
+            push.entries.push_back({entry["id"].asUInt(), entry["value"].asUInt(), BookWide(entry["name"]),
+                                    entry["flag"].asBool()});
+        a.pushes.push_back(push);
+    }
     return a;
 }
 
@@ -415,9 +461,83 @@ void FakeAccountServer::Observe(Observer observer)
     m_Observer = std::move(observer);
 }
 
+std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, const Push& push) const
+{
+    if (push.type == kTypeNothing || push.type == kTypeSessionEnded)
+        return {};
+    BCommand command(push.type, BCommand::ClassAccount);
+    command.SetParamU32(kParamAccountId, account.id);
+    switch (push.type) {
+    case kTypeRenameBuddy:
+        command.SetParamU32(kParamBuddyId, push.buddyId);
+        command.SetParamString(kParamAlias, push.name);
+        break;
+    case kTypeBuddyState:
+        command.SetParamU32(kParamBuddyId, push.buddyId);
+        command.SetParamU32(kParamState, push.state);
+        if (push.accountId != 0) {
+            command.SetParamU32(kParamContactAccountId, push.accountId);
+            command.SetParamU32(kParamHalvornId, push.halvornId);
+            command.SetParamU32(kParamMachineSession, push.sessionId);
+        }
+        break;
+    case kTypeAddGroup:
+    case kTypeRenameGroup:
+    case kTypeGroupKey:
+        command.SetParamU32(kParamGroupId, push.groupId);
+        if (push.type != kTypeGroupKey)
+            command.SetParamString(kParamGroupName, push.name);
+        if (push.type != kTypeRenameGroup)
+            PutBytes(command, kParamGroupKey, push.key);
+        break;
+    case kTypeMessage:
+        command.SetParamU32(kParamMessageType, push.messageType);
+        if (push.buddyId != 0)
+            command.SetParamU32(kParamMessagePartner, push.buddyId);
+        if (push.halvornId != 0)
+            command.SetParamU32(kParamMessageSender, push.halvornId);
+        if (push.mode != 0)
+            command.SetParamU32(kParamMessageMode, push.mode);
+        command.SetParamString(kParamMessageName, push.name);
+        command.SetParamString(kParamMessageText, push.text);
+        break;
+    case kTypeEntryList:
+    case kTypeEntryList2: {
+        // The key, then four lists of equal length: IDs and values as bare 4-byte values, one
+        // byte per flag, the names as a string list.
+        const bool first = push.type == kTypeEntryList;
+        const uint8_t keyId = first ? 17 : 200;
+        const uint8_t listId = first ? 75 : 201;
+        std::vector<uint8_t> ids;
+        std::vector<uint8_t> values;
+        std::vector<uint8_t> flags;
+        std::vector<std::wstring> names;
+        for (const Entry& entry : push.entries) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                ids.push_back(uint8_t(entry.id >> shift));
+                values.push_back(uint8_t(entry.value >> shift));
+            }
+            flags.push_back(entry.flag ? 1 : 0);
+            names.push_back(entry.name);
+        }
+        command.SetParamU32(keyId, push.groupId);
+        PutBytes(command, listId, ids);
+        PutBytes(command, uint8_t(listId + 1), values);
+        PutBytes(command, uint8_t(listId + 2), flags);
+        rdshared::SetParamVectorOfString(command, uint8_t(listId + 3), names);
+        break;
+    }
+    default:
+        BuddyListWriter::PutList(command, ListNow(account));
+        break;
+    }
+    return {command};
+}
+
 int FakeAccountServer::PushNext()
 {
     std::vector<std::pair<uint32_t, BCommand>> sends;
+    int pushed = 0;
     {
         std::lock_guard held(m_Lock);
         for (Account& account : m_Accounts) {
@@ -425,24 +545,139 @@ int FakeAccountServer::PushNext()
             std::size_t& next = m_NextPush[account.id];
             if (client == m_Clients.end() || next >= account.pushes.size())
                 continue;
-            const Push& push = account.pushes[next++];
-            BCommand command(push.type, BCommand::ClassAccount);
-            command.SetParamU32(kParamAccountId, account.id);
-            if (push.type == kTypeRenameBuddy) {
-                for (rdgui::tBuddyRecord& buddy : account.buddies)
-                    if (buddy.BuddyId == push.buddyId)
-                        buddy.BuddyAlias = push.name;
-                command.SetParamU32(kParamBuddyId, push.buddyId);
-                command.SetParamString(kParamAlias, push.name);
-            } else {
-                BuddyListWriter::PutList(command, ListData(account));
-            }
-            sends.emplace_back(client->second, std::move(command));
+            Push push = account.pushes[next++];
+            ++pushed;
+            if (push.type == kTypeAddGroup && push.groupId == 0)
+                push.groupId = m_NextId++;
+            ApplyPush(account, push);
+            for (BCommand& command : PushCommands(account, push))
+                sends.emplace_back(client->second, std::move(command));
         }
+        sends.insert(sends.begin(), std::make_move_iterator(m_Outbox.begin()), std::make_move_iterator(m_Outbox.end()));
+        m_Outbox.clear();
     }
     for (auto& [client, command] : sends)
         SendTo(client, std::move(command));
-    return int(sends.size());
+    return pushed;
+}
+
+void FakeAccountServer::ApplyPush(Account& account, const Push& push)
+{
+    switch (push.type) {
+    case kTypeRenameBuddy:
+        for (rdgui::tBuddyRecord& buddy : account.buddies)
+            if (buddy.BuddyId == push.buddyId)
+                buddy.BuddyAlias = push.name;
+        return;
+    case kTypeBuddyState:
+        if (push.accountId == 0) {
+            for (rdgui::tBuddyRecord& buddy : account.buddies)
+                if (buddy.BuddyId == push.buddyId)
+                    buddy.State = push.state;
+            return;
+        }
+        account.machines.erase(std::remove_if(account.machines.begin(), account.machines.end(),
+                                              [&](const rdgui::tMachineRecord& m) {
+                                                  return m.BuddyId == push.buddyId && m.HalvornId == push.halvornId;
+                                              }),
+                               account.machines.end());
+        if (push.state != kStateMachineGone) {
+            rdgui::tMachineRecord machine;
+            machine.BuddyId = push.buddyId;
+            machine.HalvornId = push.halvornId;
+            machine.BuddySessionId = push.sessionId;
+            machine.OnlineState = 1;
+            account.machines.push_back(machine);
+        }
+        return;
+    case kTypeAddGroup: {
+        rdgui::tGroupRecord group;
+        group.groupId = push.groupId;
+        group.name = push.name;
+        group.groupKey = BookTuple(push.key);
+        account.groups.push_back(group);
+        return;
+    }
+    case kTypeRenameGroup:
+    case kTypeGroupKey:
+        for (rdgui::tGroupRecord& group : account.groups)
+            if (group.groupId == push.groupId) {
+                if (push.type == kTypeRenameGroup)
+                    group.name = push.name;
+                else
+                    group.groupKey = BookTuple(push.key);
+            }
+        return;
+    case kTypeSessionEnded:
+        EndAccountSessions(account.id);
+        return;
+    default:
+        return;
+    }
+}
+
+void FakeAccountServer::EndAccountSessions(uint32_t accountId)
+{
+    for (auto session = m_Sessions.begin(); session != m_Sessions.end();) {
+        if (session->accountId != accountId) {
+            ++session;
+            continue;
+        }
+        BCommand ended(kTypeSessionEnded, BCommand::ClassAccount);
+        PutBytes(ended, kParamToken, session->token);
+        m_Outbox.emplace_back(session->client, std::move(ended));
+        Presence(*session, false);
+        session = m_Sessions.erase(session);
+    }
+}
+
+std::vector<uint8_t> FakeAccountServer::ListNow(const Account& account) const
+{
+    Account now = account;
+    for (const rdgui::tBuddyRecord& buddy : account.buddies) {
+        if (buddy.AccountId == 0)
+            continue;
+        for (const Session& session : m_Sessions) {
+            const bool known = std::any_of(now.machines.begin(), now.machines.end(), [&](const rdgui::tMachineRecord& m) {
+                return m.BuddyId == buddy.BuddyId && m.HalvornId == session.client;
+            });
+            if (session.accountId != buddy.AccountId || known)
+                continue;
+            rdgui::tMachineRecord machine;
+            machine.BuddyId = buddy.BuddyId;
+            machine.HalvornId = session.client;
+            machine.BuddySessionId = session.sessionId;
+            machine.OnlineState = 1;
+            now.machines.push_back(machine);
+        }
+    }
+    return ListData(now);
+}
+
+void FakeAccountServer::Presence(const Session& session, bool online)
+{
+    // Once per client and contact: an account may hold sessions of the same client.
+    std::vector<std::pair<uint32_t, uint32_t>> told;
+    for (const Session& watcher : m_Sessions) {
+        const Account* const account = FindAccount(watcher.accountId);
+        if (!account || watcher.accountId == session.accountId)
+            continue;
+        for (const rdgui::tBuddyRecord& buddy : account->buddies) {
+            if (buddy.AccountId != session.accountId ||
+                std::find(told.begin(), told.end(), std::make_pair(watcher.client, buddy.BuddyId)) != told.end())
+                continue;
+            told.emplace_back(watcher.client, buddy.BuddyId);
+            Push push;
+            push.type = kTypeBuddyState;
+            push.buddyId = buddy.BuddyId;
+            push.accountId = session.accountId;
+            push.halvornId = session.client;
+            push.sessionId = session.sessionId;
+            push.state = online ? kStateMachineOnline : kStateMachineGone;
+            for (BCommand& command : PushCommands(*account, push))
+                m_Outbox.emplace_back(watcher.client, std::move(command));
+        }
+    }
 }
 
 void FakeAccountServer::Run()
@@ -542,10 +777,14 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
                                               [&](const Refusal& r) {
                                                   return r.type == request.GetType() &&
                                                          (r.name.empty() ||
-                                                          r.name == request.GetParamString(kParamAlias).value);
+                                                          r.name == request.GetParamString(kParamAlias).value ||
+                                                          r.name == request.GetParamString(kParamGroupName).value);
                                               });
             if (refusal != account->refusals.end()) {
                 outcome = "refused " + std::to_string(refusal->error);
+                // A counted refusal is spent once its count is reached.
+                if (refusal->times != 0 && --refusal->times == 0)
+                    refusal->type = 0;
                 sends.push_back(AnswerRecord(number, refusal->error, refusal->text, refusal->message));
             } else {
                 BCommand answer = AnswerRecord(number, 0, {});
@@ -560,6 +799,13 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
         observer(request, outcome);
     for (BCommand& command : sends)
         SendTo(client, std::move(command));
+    std::vector<std::pair<uint32_t, BCommand>> others;
+    {
+        std::lock_guard held(m_Lock);
+        others.swap(m_Outbox);
+    }
+    for (auto& [other, command] : others)
+        SendTo(other, std::move(command));
 }
 
 FakeAccountServer::Account* FakeAccountServer::FindAccount(uint32_t id)
@@ -712,6 +958,7 @@ BCommand FakeAccountServer::SignedIn(uint32_t number, uint8_t step, Attempt atte
     m_Sessions.push_back({account.id, attempt.sessionId, attempt.key, attempt.client, attempt.loginTokenId,
                           attempt.visibility});
     m_Clients[account.id] = attempt.client;
+    Presence(m_Sessions.back(), true);
     std::vector<uint8_t> accountKey = account.wrappedAccountKey;
     for (const LoginToken& token : account.loginTokens)
         if (attempt.loginTokenId != 0 && token.id == attempt.loginTokenId)
@@ -739,7 +986,7 @@ BCommand FakeAccountServer::SignedIn(uint32_t number, uint8_t step, Attempt atte
         answer.SetParamU32(kParamMessage, kMessageValidation);
         answer.SetParamString(kParamValidationText, std::to_wstring(account.validation));
     }
-    BuddyListWriter::PutList(answer, ListData(account));
+    BuddyListWriter::PutList(answer, ListNow(account));
     outcome = StepOutcome(step, "authenticated");
     return answer;
 }
@@ -808,6 +1055,12 @@ std::optional<FakeAccountServer::Account> FakeAccountServer::AccountNow(uint32_t
     return std::nullopt;
 }
 
+std::vector<FakeAccountServer::Account> FakeAccountServer::AccountsNow() const
+{
+    std::lock_guard held(m_Lock);
+    return m_Accounts;
+}
+
 std::string FakeAccountServer::Apply(Account& account, const BCommand& request, BCommand& answer,
                                      std::vector<BCommand>& after)
 {
@@ -830,8 +1083,44 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
     case kTypeBuddyList: {
         BCommand list(kTypeCompleteList, BCommand::ClassAccount);
         list.SetParamU32(kParamAccountId, account.id);
-        BuddyListWriter::PutList(list, ListData(account));
+        BuddyListWriter::PutList(list, ListNow(account));
         after.push_back(std::move(list));
+        return answered;
+    }
+    case kTypeRenameGroup: {
+        const uint32_t groupId = request.GetParamU32(kParamGroupId).value;
+        const auto group = std::find_if(account.groups.begin(), account.groups.end(),
+                                        [&](const rdgui::tGroupRecord& g) { return g.groupId == groupId; });
+        if (group == account.groups.end())
+            return answered;
+        group->name = request.GetParamString(kParamGroupName).value;
+        BCommand echo(kTypeRenameGroup, BCommand::ClassAccount);
+        echo.SetParamU32(kParamAccountId, account.id);
+        echo.SetParamU32(kParamGroupId, groupId);
+        echo.SetParamString(kParamGroupName, group->name);
+        after.push_back(std::move(echo));
+        return answered;
+    }
+    case kTypeDeleteBuddy:
+        if (buddy == account.buddies.end())
+            return answered;
+        account.machines.erase(std::remove_if(account.machines.begin(), account.machines.end(),
+                                              [&](const rdgui::tMachineRecord& m) { return m.BuddyId == buddy->BuddyId; }),
+                               account.machines.end());
+        account.buddies.erase(buddy);
+        return answered;
+    case kTypeMoveBuddy:
+        if (buddy != account.buddies.end())
+            buddy->GroupId = request.GetParamU32(kParamGroupId).value;
+        return answered;
+    case kTypeDeleteGroup: {
+        const uint32_t groupId = request.GetParamU32(kParamGroupId).value;
+        account.groups.erase(std::remove_if(account.groups.begin(), account.groups.end(),
+                                            [&](const rdgui::tGroupRecord& g) { return g.groupId == groupId; }),
+                             account.groups.end());
+        account.buddies.erase(std::remove_if(account.buddies.begin(), account.buddies.end(),
+                                             [&](const rdgui::tBuddyRecord& b) { return b.GroupId == groupId; }),
+                              account.buddies.end());
         return answered;
     }
     case kTypeRenameBuddy: {
@@ -946,6 +1235,7 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
             account.loginTokens.erase(std::remove_if(account.loginTokens.begin(), account.loginTokens.end(),
                                                      [&](const LoginToken& t) { return t.id == session->loginTokenId; }),
                                       account.loginTokens.end());
+        Presence(*session, false);
         m_Sessions.erase(session);
         return answered;
     default:

@@ -6,9 +6,12 @@
 // request delivers), accepts a request only with an
 // account session (the one the book gives, or one a sign-in made), and answers it by its request
 // number: success or the error the book names for its type. The list request is followed by the
-// whole list, a rename by its echo; an added buddy or group comes back in the answer. Told to, it
-// stays silent or pushes each account's next change. Its own thread reads the link; every wait
-// has a limit.
+// whole list, a rename by its echo; an added buddy or group comes back in the answer; deletions,
+// moves and group renames change the book. Told to, it stays silent or pushes each account's next
+// change. Presence: when an account signs in or logs out, every other signed-in client whose
+// account holds it as a contact hears that account's machine come online or go (type 9), and the
+// lists it sends name the machines of the contacts signed in. Its own thread reads the link;
+// every wait has a limit.
 // Sign-in: SRP against the stored verifier (the identifier is the account ID in decimal), or
 // against a login token's verifier when step 1 names the token; the legacy digest only for an
 // account whose book holds one (asked for at every step 1, whatever the key); a two-factor step
@@ -30,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rdhelper {
@@ -88,20 +92,65 @@ public:
     static constexpr uint8_t kTypeRelogin = 106;
 
     // Requests of the type are refused with the error; with a name, only those that carry it
-    // (parameter 9, a buddy's name).
-    // With a message number, the answer carries it too.
+    // (parameter 9, a buddy's name, or 10, a group's).
+    // With a message number, the answer carries it too. With a count, only that many requests are
+    // refused; later ones are served.
     struct Refusal {
         uint8_t type = 0;
         uint32_t error = 0;
         std::wstring text;
         std::wstring name;
         uint32_t message = 0;
+        uint32_t times = 0;
     };
-    // A change the server sends of its own accord: the whole list (type 8) or a rename (13).
+
+    // Pushed changes (type 9): a contact's machine that went away has this state, one that came
+    // online any other; a computer of the list is online in kStateComputerOnline.
+    static constexpr uint8_t kTypeBuddyState = 9;
+    static constexpr uint32_t kStateMachineGone = 1;
+    static constexpr uint32_t kStateMachineOnline = 2;
+    static constexpr uint32_t kStateComputerOnline = 2;
+    static constexpr uint32_t kStateComputerOffline = 0;
+    static constexpr uint8_t kTypeAddGroup = 10;
+    static constexpr uint8_t kTypeRenameGroup = 12;
+    static constexpr uint8_t kTypeRenameBuddy = 13;
+    static constexpr uint8_t kTypeGroupKey = 93;
+    static constexpr uint8_t kTypeMessage = 31;
+    static constexpr uint8_t kTypeEntryList = 85;
+    static constexpr uint8_t kTypeEntryList2 = 120;
+    // A push of this type sends nothing: it keeps an account's pushes in step with another's.
+    static constexpr uint8_t kTypeNothing = 0;
+
+    // One entry of an entry list (types 85 and 120).
+    struct Entry {
+        uint32_t id = 0;
+        uint32_t value = 0;
+        std::wstring name;
+        bool flag = false;
+    };
+    // A change the server sends of its own accord; those that change the list change the book too.
+    // By type: 8 the whole list; 13 a rename (buddyId, name); 9 a computer's state (buddyId,
+    // state; accountId 0) or a contact's machine online or gone (buddyId, accountId, halvornId,
+    // sessionId, state); 10 a group added (groupId, 0 for a new ID; name; key) and 12 renamed
+    // (groupId, name); 93 a group's key (groupId, key); 31 a message to this client
+    // (messageType; name as the sender's name, text, buddyId and halvornId as its parameters 1
+    // and 3, mode for a master message, when not 0); 85 and 120 an entry list (groupId as its
+    // key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
+    // token, and the contacts hear its machines go); kTypeNothing nothing.
     struct Push {
         uint8_t type = 8;
         uint32_t buddyId = 0;
         std::wstring name;
+        uint32_t groupId = 0;
+        std::vector<uint8_t> key{};
+        uint32_t accountId = 0;
+        uint32_t halvornId = 0;
+        uint32_t sessionId = 0;
+        uint32_t state = 0;
+        uint32_t messageType = 0;
+        uint32_t mode = 0;
+        std::wstring text{};
+        std::vector<Entry> entries{};
     };
     // A login token as the client created it: its verifier, and the account key the token wraps.
     struct LoginToken {
@@ -166,7 +215,7 @@ public:
 
     // Silent, requests (sign-in steps too) are read and noted but not answered.
     void SetSilent(bool silent);
-    // Sends each account's next push to the client that last spoke for it; how many went.
+    // Sends each account's next push to the client that last spoke for it; how many accounts had one.
     int PushNext();
     // Called on the server's thread with each request and what became of it ("answered 0",
     // "refused 7", "silent", "no session", "unknown account": the request is not answered).
@@ -185,6 +234,8 @@ public:
     std::size_t SessionCount(uint32_t accountId) const;
     // The account as the server now holds it (its password, tokens and visibility as changed).
     std::optional<Account> AccountNow(uint32_t accountId) const;
+    // Every account so.
+    std::vector<Account> AccountsNow() const;
 
 private:
     // A session a sign-in made.
@@ -225,6 +276,17 @@ private:
     rdhelper::BCommand SignedIn(uint32_t number, uint8_t step, Attempt attempt, std::string& outcome);
     Account* FindAccount(uint32_t id);
     bool HasSession(const Account& account, const rdhelper::BCommand& request) const;
+    // Under m_Lock: the account's list with the machines of its contacts that are signed in.
+    std::vector<uint8_t> ListNow(const Account& account) const;
+    // Under m_Lock: to the outbox, for every other account's client that holds the session's
+    // account as a contact, its machine online or gone.
+    void Presence(const Session& session, bool online);
+    // Under m_Lock: the commands a push sends to the account's client (none for a session end or
+    // nothing), the push's change of the book, and the session end it asks for.
+    std::vector<rdhelper::BCommand> PushCommands(const Account& account, const Push& push) const;
+    void ApplyPush(Account& account, const Push& push);
+    // Under m_Lock: the account's sessions end, each client told, the contacts too.
+    void EndAccountSessions(uint32_t accountId);
 
     mutable std::mutex m_Lock;
     std::vector<Account> m_Accounts;
@@ -237,6 +299,8 @@ private:
     std::map<uint32_t, std::size_t> m_NextPush;
     uint32_t m_NextId = 700000;
     bool m_Silent = false;
+    // Filled under m_Lock, sent once it is released: commands to clients other than the asking one.
+    std::vector<std::pair<uint32_t, rdhelper::BCommand>> m_Outbox;
     Observer m_Observer;
     // By sending client, on the server's thread only.
     std::map<uint32_t, std::unique_ptr<rdhelper::SplitCommandReceiver>> m_Receivers;

@@ -20,7 +20,8 @@
 // "account request type=T number=N outcome=O" for each account request. SIGUSR1 makes the account
 // server stay silent, SIGUSR2 answer again, and SIGHUP push each account's next change; to every
 // client signed in by the server, SIGRTMIN asks to sign in again, SIGRTMIN+1 ends its session and
-// says so, and SIGRTMIN+2 says that some other session ended.
+// says so, and SIGRTMIN+2 says that some other session ended. SIGRTMIN+3 writes the book as the
+// server now holds it to BOOK_FILE.now (complete when the file appears).
 // --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
 // connectivity requests are answered with the master pings that the files of --udp-seen list
 // (fake_udp_ping's --seen lines). It runs until SIGTERM or SIGINT.
@@ -217,19 +218,27 @@ uint16_t PortOf(const std::string& hostPort)
     }
 }
 
+// Written beside and moved into place, so that a reader never sees half a book.
+void WriteBookNow(const rdtest::FakeAccountServer& accounts, const std::string& bookFile)
+{
+    const std::string now = bookFile + ".now";
+    std::ofstream(now + ".part") << rdtest::FakeAccountServer::WriteBook(accounts.AccountsNow());
+    std::rename((now + ".part").c_str(), now.c_str());
+}
+
 // Blocked in every thread from the start; the main loop takes them until SIGTERM or SIGINT.
 class ControlSignals {
 public:
     ControlSignals()
     {
         sigemptyset(&m_set);
-        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2})
+        for (const int signal : {SIGUSR1, SIGUSR2, SIGHUP, SIGRTMIN, SIGRTMIN + 1, SIGRTMIN + 2, SIGRTMIN + 3})
             sigaddset(&m_set, signal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
-    void Serve(rdtest::FakeAccountServer* accounts) const
+    void Serve(rdtest::FakeAccountServer* accounts, const std::string& bookFile) const
     {
         for (;;) {
             int signal = 0;
@@ -243,6 +252,8 @@ public:
                 accounts->SendRelogin();
             else if (signal == SIGRTMIN + 1 || signal == SIGRTMIN + 2)
                 accounts->EndSessions(signal == SIGRTMIN + 2);
+            else if (signal == SIGRTMIN + 3)
+                WriteBookNow(*accounts, bookFile);
             else
                 accounts->SetSilent(signal == SIGUSR1);
         }
@@ -327,7 +338,7 @@ int main(int argc, char** argv)
                 });
         }
         rdtest::WritePortFile(options->portFile, master.Port());
-        controlSignals.Serve(accounts);
+        controlSignals.Serve(accounts, options->accounts);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_master: %s\n", e.what());
         return 1;

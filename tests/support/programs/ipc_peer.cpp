@@ -27,10 +27,11 @@
 // --register-provider CODE has a recording stand-in register itself as the
 // instant-support provider of that support code and record the outcome and the answer of the
 // provider session a caller opens. --control-center ID has it send the service a control-centre
-// packet for that ID and a reachability test.
+// packet for that ID and a reachability test. --name-request ID has it ask the GUI for the names
+// of that partner ID and write each name push it gets as "names id=I contact=C computer=M".
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
 //            [--direction-change 1] [--stream-selector N] [--register-provider CODE]
-//            [--control-center ID]
+//            [--control-center ID] [--name-request ID]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
 //            [--direction-change 1 --stream-command U [--stream-count N]] [--stream-selector N]
 //            [--record PATH]
@@ -43,6 +44,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
+#include "session/CNameCache.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <grp.h>
@@ -273,6 +275,31 @@ void SendControlCenterRequests(rdtest::RecordingLocalProcess& process, uint32_t 
     process.SendToService(ping);
 }
 
+// A name request for the ID to the GUI, and each name push that comes back, written once.
+void AskForNames(rdtest::RecordingLocalProcess& process, uint32_t id)
+{
+    BCommand request(rdshared::CNameCache::Control_NameCacheRequest, BCommand::ClassIpcControl);
+    request.SetParamU32(rdshared::CNameCache::ParamId, id);
+    process.GetLink()->SendCommand(request, InterProcessBase::ProcessTypeGUI, {}, 0, false);
+}
+
+void NoteNames(const rdtest::RecordingLocalProcess& process, const std::string& path, std::size_t& noted)
+{
+    const auto received = process.ReceivedCommands();
+    for (; noted < received.size(); ++noted) {
+        const BCommand& command = received[noted].command;
+        if (!IsOfClass(command, BCommand::ClassIpcControl) ||
+            command.GetType() != rdshared::CNameCache::Control_NameCachePush)
+            continue;
+        const auto name = [&](uint8_t id) {
+            return rdhelper::WStringToUtf8(rdhelper::Utf16BufferToWString(command.GetParam(id), true));
+        };
+        Append(path, "names id=" + std::to_string(command.GetParamU32(rdshared::CNameCache::ParamId).value) +
+                         " contact=" + name(rdshared::CNameCache::ParamContactName) +
+                         " computer=" + name(rdshared::CNameCache::ParamComputerName));
+    }
+}
+
 struct ProviderState {
     bool registered = false;
     bool answered = false;
@@ -300,7 +327,8 @@ void NoteProvider(const rdtest::RecordingLocalProcess& process, const std::strin
 // Until SIGTERM (blocked, and taken with a bounded wait) or the end of the link.
 int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& path, bool echo,
            const StreamOptions& streams, std::optional<uint32_t> providerCode = std::nullopt,
-           std::optional<uint32_t> controlCenterRecipient = std::nullopt)
+           std::optional<uint32_t> controlCenterRecipient = std::nullopt,
+           std::optional<uint32_t> nameRequest = std::nullopt)
 {
     sigset_t stop;
     sigemptyset(&stop);
@@ -317,14 +345,19 @@ int Record(uint16_t port, uint32_t type, int64_t claimed, const std::string& pat
         RegisterProvider(process, *providerCode);
     if (controlCenterRecipient)
         SendControlCenterRequests(process, *controlCenterRecipient);
+    if (nameRequest)
+        AskForNames(process, *nameRequest);
     const timespec tick{0, 50 * 1000 * 1000};
     EchoState state;
     ProviderState provider;
     std::size_t noted = 0;
+    std::size_t named = 0;
     while (!process.IsDisconnected()) {
         if (sigtimedwait(&stop, nullptr, &tick) > 0)
             return 0;
         NoteNumbered(process, path, noted);
+        if (nameRequest)
+            NoteNames(process, path, named);
         if (echo)
             Echo(process, state, streams);
         if (providerCode)
@@ -537,6 +570,9 @@ int main(int argc, char** argv)
                                   : std::nullopt,
                               values.count("--control-center")
                                   ? std::optional<uint32_t>(uint32_t(number("--control-center")))
+                                  : std::nullopt,
+                              values.count("--name-request")
+                                  ? std::optional<uint32_t>(uint32_t(number("--name-request")))
                                   : std::nullopt)
                      : SendOnce(port, type, static_cast<uint32_t>(claimed));
     }
