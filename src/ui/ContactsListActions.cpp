@@ -39,14 +39,19 @@ uint32_t Rename(uint32_t id, const std::wstring& name, uint32_t kind)
     const std::shared_ptr<CBListRoot> root = SignedInRoot();
     if (!root || name.empty())
         return 0;
+    const std::shared_ptr<CBListItem> item = kind == CBListRoot::kRenameGroup ? root->FindGroup(id) : root->FindBuddy(id);
+    if (!item)
+        return 0;
+    // A refusal takes the rename back with it.
+    auto previous = std::make_shared<CBListRoot::RenameRecord>(CBListRoot::RenameRecord{id, item->GetName(), kind});
     uint32_t sent = 0;
     if (kind == CBListRoot::kRenameGroup) {
         rdhelper::BCommand request = Request(*root, kTypeRenameGroup);
         request.SetParamU32(kParamGroupId, id);
         request.SetParamString(kParamGroupName, name);
-        sent = Send::SendRequest(request, true, nullptr);
+        sent = Send::SendRequest(request, true, std::move(previous));
     } else {
-        sent = Send::RequestRenameBuddy(id, name);
+        sent = Send::RequestRenameBuddy(id, name, std::move(previous));
     }
     if (sent == 0)
         return 0;

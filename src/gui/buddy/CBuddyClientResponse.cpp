@@ -97,6 +97,18 @@ void ShowErrorBox(const std::wstring& text)
     s_errorBox = ShowOkMessageBox(MessageBoxHandlerInstance.Get(), text, GetLocalizedWString(L"IDS_ERROR"));
 }
 
+// The list asked for again keeps the names of the items the tree holds, so a rename that the
+// interface showed at once is taken back here: its request left the old name as its holder.
+void UndoRename(const std::shared_ptr<void>& holder)
+{
+    const auto root = ListRootInstance.Get();
+    if (!holder || !root)
+        return;
+    CBListRoot::RenameRecord record = *std::static_pointer_cast<CBListRoot::RenameRecord>(holder);
+    if (root->RenameItem(record))
+        CBuddyClientReceive::Raise(CBuddyClientReceive::eRename, &record);
+}
+
 // The list is asked for again before the box, so that the tree returns to the server's state.
 void ResyncAndShowErrorBox(const std::wstring& text)
 {
@@ -366,15 +378,21 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
     case 70:
     case 83:
         // A refusal puts the tree back to the server's state.
-        if (!success)
+        if (!success) {
+            if (type == RequestType::kRenameGroup)
+                UndoRename(change->handler);
             ResyncAndShowErrorBox(response.errorText);
+        }
         break;
     case CBuddyClientSend::kTypeRenameBuddy:
     case CBuddyClientSend::kTypeChangeBuddy:
-        if (success)
+        if (success) {
             RaiseResponse(response);
-        else
+        } else {
+            if (type == CBuddyClientSend::kTypeRenameBuddy)
+                UndoRename(change->handler);
             ResyncAndShowErrorBox(response.errorText);
+        }
         break;
     case CBuddyClientSend::kTypeChangeAccount:
         RaiseResponse(response);

@@ -243,12 +243,12 @@ uint32_t CBuddyClientSend::RequestAddGroup(const GroupAddData& data)
     return SendRequest(command, true, std::move(holder));
 }
 
-uint32_t CBuddyClientSend::RequestRenameBuddy(uint32_t buddyId, const std::wstring& name)
+uint32_t CBuddyClientSend::RequestRenameBuddy(uint32_t buddyId, const std::wstring& name, std::shared_ptr<void> holder)
 {
     rdhelper::BCommand command = AccountCommand(kTypeRenameBuddy);
     command.SetParamU32(kParamBuddyId, buddyId);
     command.SetParamString(kParamName, name);
-    return SendRequest(command, true, nullptr);
+    return SendRequest(command, true, std::move(holder));
 }
 
 uint32_t CBuddyClientSend::RequestChangeBuddyPassword(uint32_t buddyId, const std::wstring& password)

@@ -142,7 +142,8 @@ public:
                                     const std::wstring& alias, const std::wstring& groupName, uint32_t groupId,
                                     BuddyAddData& data, bool onlyFlagged);
     static uint32_t RequestAddGroup(const GroupAddData& data);
-    static uint32_t RequestRenameBuddy(uint32_t buddyId, const std::wstring& name);
+    // A holder given goes to the answer's handler (a rename shown at once leaves its old name).
+    static uint32_t RequestRenameBuddy(uint32_t buddyId, const std::wstring& name, std::shared_ptr<void> holder = nullptr);
     static uint32_t RequestChangeBuddyPassword(uint32_t buddyId, const std::wstring& password);
     static uint32_t RequestChangeBuddyNote(uint32_t buddyId, const std::wstring& note);
     static uint32_t RequestSetHadConnection(uint32_t buddyId, bool hadConnection);

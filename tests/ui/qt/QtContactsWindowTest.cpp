@@ -13,6 +13,7 @@
 #include "support/FakeInterProcess.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
+#include "ui/ContactsListActions.h"
 #include "ui/qt/AccountWindows.h"
 #include "ui/qt/BuddyClientNotificationNames.h"
 #include "ui/qt/ContactsListModel.h"
@@ -291,6 +292,32 @@ TEST_F(QtContactsWindowTest, ContextMenuOffersItsEntriesAndRenameSendsTheTypedNa
     EXPECT_EQ(sent->command.GetParamU32(6).value, kAccountId);
     EXPECT_EQ(Receive::GetPendingChanges().size(), 1u);
     EXPECT_EQ(Rows()[3], "Projects");
+}
+
+// The list asked for again after a refusal keeps the names the tree holds, so the refused name
+// must be taken back by the refusal itself; a rename made by the server's own push stays.
+TEST_F(QtContactsWindowTest, ARefusedRenameTakesTheOldNameBack)
+{
+    LoadList();
+    Settle();
+    const auto refuse = [](uint32_t number) {
+        auto answer = Command(1);
+        answer->SetParamU32(1, number);
+        answer->SetParamU32(2, 12);
+        answer->SetParamString(14, L"That name is taken");
+        Receive::ProcessCommand(answer);
+    };
+    const uint32_t group = rdgui::contactslist::RenameGroup(kWork, L"Projects");
+    const uint32_t buddy = rdgui::contactslist::RenameBuddy(kOffice, L"Desk");
+    ASSERT_NE(group, 0u);
+    ASSERT_NE(buddy, 0u);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Desk (offline)", "Projects",
+                                                "  Bob (offline)"}));
+    refuse(group);
+    refuse(buddy);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)", "Work",
+                                                "  Bob (offline)"}));
+    EXPECT_TRUE(SentOfType(18)) << "the list is still asked for again";
 }
 
 TEST_F(QtContactsWindowTest, TheRowsArrowButtonOpensItsMenu)
