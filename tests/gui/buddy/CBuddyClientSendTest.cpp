@@ -549,8 +549,9 @@ TEST_F(BuddyRequestTest, AServersErrorTextStaysOnItsOwnShortLine)
     const auto lines = log.Lines();
     std::size_t failures = 0;
     for (std::size_t i = before; i < lines.size(); ++i) {
-        if (lines[i].find("forged line") != std::string::npos)
+        if (lines[i].find("forged line") != std::string::npos) {
             EXPECT_NE(lines[i].find("RequestFailed"), std::string::npos) << "a line of its own: " << lines[i];
+        }
         EXPECT_LT(lines[i].size(), 2000u);
         failures += lines[i].find("RequestFailed") != std::string::npos;
     }
