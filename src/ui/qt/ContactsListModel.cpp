@@ -56,6 +56,16 @@ void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo
         m_removals.push_back({Removal::Buddy, U32(userInfo, names::kBuddyIdKey), 0});
     else if (name == QLatin1String(names::kRemoveGroup))
         m_removals.push_back({Removal::Group, U32(userInfo, names::kGroupIdKey), 0});
+    // An item the server adds again before the removal ran stays; a cleared list leaves nothing
+    // of the old tree to take out.
+    else if (name == QLatin1String(names::kInsertBuddy))
+        Forget(Removal::Buddy, U32(userInfo, names::kBuddyIdKey), 0);
+    else if (name == QLatin1String(names::kInsertGroup))
+        Forget(Removal::Group, U32(userInfo, names::kGroupIdKey), 0);
+    else if (name == QLatin1String(names::kAddMachine))
+        Forget(Removal::Machine, U32(userInfo, names::kBuddyIdKey), U32(userInfo, names::kBuddySessionIdKey));
+    else if (name == QLatin1String(names::kClear))
+        m_removals.clear();
     if (m_refreshPosted)
         return;
     m_refreshPosted = true;
@@ -66,6 +76,13 @@ void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo
                 RunPending();
         },
         Qt::QueuedConnection);
+}
+
+void ContactsListModel::Forget(Removal::What what, uint32_t id, uint32_t sessionId)
+{
+    std::erase_if(m_removals, [&](const Removal& removal) {
+        return removal.what == what && removal.id == id && removal.sessionId == sessionId;
+    });
 }
 
 void ContactsListModel::RunPending()

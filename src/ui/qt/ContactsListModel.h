@@ -65,6 +65,8 @@ private:
         uint32_t sessionId = 0;
     };
     void Observe(const QString& name, const QVariantMap& userInfo);
+    // Drops the pending removals of that item; the pending lock is held.
+    void Forget(Removal::What what, uint32_t id, uint32_t sessionId);
     void RunPending();
     const Row* RowOf(const QModelIndex& index) const;
     static std::vector<Row> ReadRoot();

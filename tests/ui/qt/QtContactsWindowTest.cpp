@@ -82,6 +82,15 @@ private:
             name = key(names::kRemoveGroup);
             info.insert(key(names::kGroupIdKey), u32());
             break;
+        case Receive::eInsertBuddy:
+            name = key(names::kInsertBuddy);
+            info.insert(key(names::kBuddyIdKey), static_cast<rdgui::tBuddyRecord*>(payload)->BuddyId);
+            break;
+        case Receive::eInsertGroup:
+            name = key(names::kInsertGroup);
+            info.insert(key(names::kGroupIdKey), u32());
+            break;
+        case Receive::eClear: name = key(names::kClear); break;
         default: break;
         }
         rdgui::NamedNotificationCenter::defaultCenter().postNotification(name, info);
@@ -246,6 +255,39 @@ TEST_F(QtContactsWindowTest, ABurstOfChangesIsReadOnce)
     }
     EXPECT_EQ(Rows().size(), 5u + 50u);
     EXPECT_EQ(resets, 1);
+}
+
+// The window takes removed items out only on the main thread; an item the server adds again
+// before that, or a list that replaces the tree, must not lose it there.
+TEST_F(QtContactsWindowTest, AnItemAddedAgainBeforeTheWindowReadsTheListStays)
+{
+    LoadList();
+    Settle();
+    rdgui::tBuddyRecord office;
+    office.BuddyId = kOffice;
+    office.GroupId = kFriends;
+    office.HalvornId = 300000001;
+    office.BuddyAlias = L"Office PC";
+    auto removed = Command(7);
+    removed->SetParamU32(18, kOffice);
+    auto removedGroup = Command(14);
+    removedGroup->SetParamU32(17, kWork);
+    auto addedGroup = Command(10);
+    addedGroup->SetParamU32(17, kWork);
+    addedGroup->SetParamString(10, L"Work");
+    Receive::ProcessCommand(removed);
+    Receive::ProcessCommand(removedGroup);
+    Receive::ProcessCommand(rdtest::BuddyListWriter::ListCommand(6, kAccountId, rdtest::BuddyListWriter().Buddy(office).Data()));
+    Receive::ProcessCommand(addedGroup);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)", "Work",
+                                                "  Bob (offline)"}));
+    EXPECT_TRUE(root->FindBuddy(kOffice));
+
+    // Removals of the tree a new complete list replaces are gone with it.
+    Receive::ProcessCommand(removed);
+    LoadList();
+    EXPECT_EQ(Rows().size(), 5u);
+    EXPECT_TRUE(root->FindBuddy(kOffice));
 }
 
 TEST_F(QtContactsWindowTest, RowPicturesShowOnlineAndOffline)
