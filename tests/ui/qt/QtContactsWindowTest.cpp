@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QThread>
 #include <QTreeView>
 
 #include <boost/signals2/connection.hpp>
@@ -162,7 +163,17 @@ protected:
         Receive::ProcessCommand(rdtest::BuddyListWriter::ListCommand(8, kAccountId, list.Data()));
     }
 
-    void Settle() { QApplication::processEvents(); }
+    // Until the reading that the notifications asked for has run (it may wait for its gap).
+    void Settle()
+    {
+        QApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        while (window && window->Model().RefreshPending() && waited.elapsed() < 5000) {
+            QThread::msleep(5);
+            QApplication::processEvents();
+        }
+    }
 
     // The rows in the view's order, through expanded groups only, as their accessible texts;
     // each row must stand at its fixed place.
@@ -288,6 +299,26 @@ TEST_F(QtContactsWindowTest, AnItemAddedAgainBeforeTheWindowReadsTheListStays)
     LoadList();
     EXPECT_EQ(Rows().size(), 5u);
     EXPECT_TRUE(root->FindBuddy(kOffice));
+}
+
+// A push every moment, each changing a row: the window reads the list once a gap, not per push.
+TEST_F(QtContactsWindowTest, AFloodOfPushesIsReadOnceAGap)
+{
+    LoadList();
+    Settle();
+    int readings = 0;
+    QObject::connect(&window->Model(), &rdgui::ContactsListModel::rowsRefreshed, [&readings] { ++readings; });
+    QElapsedTimer flood;
+    flood.start();
+    for (int i = 0; i < 200; ++i) {
+        Receive::ProcessCommand(StatePush(kOffice, 0, 0, i % 2 == 0 ? 2 : 1));
+        QApplication::processEvents();
+    }
+    const qint64 took = flood.elapsed();
+    EXPECT_LE(readings, took / rdgui::ContactsListModel::kRefreshGapMilliseconds + 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)", "Work",
+                                                "  Bob (offline)"}))
+        << "the last push shows";
 }
 
 TEST_F(QtContactsWindowTest, RowPicturesShowOnlineAndOffline)
