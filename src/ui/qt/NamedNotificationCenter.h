@@ -33,8 +33,8 @@ public:
     // An empty name observes every notification.
     ObserverId addObserver(const QString& name, Observer observer);
     // No call starts after this returns, and none still runs on another thread: the owner may
-    // free what the observer uses. Not to be called from another thread's observer of the same
-    // post while that one waits for this thread.
+    // free what the observer uses. An observer may remove itself; called on a thread that the
+    // running observer waits for, it never returns.
     void removeObserver(ObserverId id);
 
     // Calls the observers of the name in the order they were added, without the centre's lock
