@@ -89,6 +89,9 @@ void LoginWithTokenWrapper::StartSignIn()
 void LoginWithTokenWrapper::executeCallback(bool success)
 {
     m_loginDidFinish = true;
+    // The verdict ends the request whose completion it reaches, also one that was still waiting
+    // behind the running sign-in: it must not sign in on its own at a later sign-out.
+    m_waiting = false;
     if (const Completion callback = std::exchange(m_callback, nullptr))
         callback(success);
 }

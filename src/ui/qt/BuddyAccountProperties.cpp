@@ -20,12 +20,25 @@ using Options = rdbuddytypes::AccountOptions;
 
 QString Localised(const wchar_t* key) { return stringWithWString(TLC(key)); }
 
-// The text of a key whose %1%, %2%, ... stand for the arguments.
+// The text of a key whose %1%, %2%, ... stand for the arguments. One pass over the key's text:
+// an argument (a name the server gave) is put in as it is, never searched for places.
 QString FormattedText(const wchar_t* key, const QStringList& arguments)
 {
-    QString text = Localised(key);
-    for (int i = 0; i < arguments.size(); ++i)
-        text.replace(QStringLiteral("%%1%").arg(i + 1), arguments[i]);
+    const QString format = Localised(key);
+    QString text;
+    for (qsizetype at = 0; at < format.size();) {
+        if (format[at] == QLatin1Char('%')) {
+            const qsizetype end = format.indexOf(QLatin1Char('%'), at + 1);
+            bool number = false;
+            const int place = end > at + 1 ? format.mid(at + 1, end - at - 1).toInt(&number) : 0;
+            if (number && place >= 1 && place <= arguments.size()) {
+                text += arguments[place - 1];
+                at = end + 1;
+                continue;
+            }
+        }
+        text += format[at++];
+    }
     return text;
 }
 

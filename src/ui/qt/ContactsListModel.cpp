@@ -32,6 +32,9 @@ ContactsListModel::ContactsListModel(QObject* parent) : QAbstractItemModel(paren
         for (const bool online : {false, true})
             m_pictures[int(kind)][online ? 1 : 0] = Picture(kind, online);
     m_rows = ReadRoot();
+    m_sinceRefresh.start();
+    m_gapTimer.setSingleShot(true);
+    connect(&m_gapTimer, &QTimer::timeout, this, [this] { RunPending(); });
     m_observer = NamedNotificationCenter::defaultCenter().addObserver(
         QString(), [this](const QString& name, const QVariantMap& userInfo) { Observe(name, userInfo); });
 }
@@ -56,6 +59,16 @@ void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo
         m_removals.push_back({Removal::Buddy, U32(userInfo, names::kBuddyIdKey), 0});
     else if (name == QLatin1String(names::kRemoveGroup))
         m_removals.push_back({Removal::Group, U32(userInfo, names::kGroupIdKey), 0});
+    // An item the server adds again before the removal ran stays; a cleared list leaves nothing
+    // of the old tree to take out.
+    else if (name == QLatin1String(names::kInsertBuddy))
+        Forget(Removal::Buddy, U32(userInfo, names::kBuddyIdKey), 0);
+    else if (name == QLatin1String(names::kInsertGroup))
+        Forget(Removal::Group, U32(userInfo, names::kGroupIdKey), 0);
+    else if (name == QLatin1String(names::kAddMachine))
+        Forget(Removal::Machine, U32(userInfo, names::kBuddyIdKey), U32(userInfo, names::kBuddySessionIdKey));
+    else if (name == QLatin1String(names::kClear))
+        m_removals.clear();
     if (m_refreshPosted)
         return;
     m_refreshPosted = true;
@@ -68,8 +81,27 @@ void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo
         Qt::QueuedConnection);
 }
 
+void ContactsListModel::Forget(Removal::What what, uint32_t id, uint32_t sessionId)
+{
+    std::erase_if(m_removals, [&](const Removal& removal) {
+        return removal.what == what && removal.id == id && removal.sessionId == sessionId;
+    });
+}
+
+bool ContactsListModel::RefreshPending() const
+{
+    std::lock_guard lock(m_pendingLock);
+    return m_refreshPosted;
+}
+
 void ContactsListModel::RunPending()
 {
+    // Within the gap the reading waits for its end; notifications meanwhile join it.
+    if (const qint64 since = m_sinceRefresh.elapsed(); since < kRefreshGapMilliseconds) {
+        if (!m_gapTimer.isActive())
+            m_gapTimer.start(int(kRefreshGapMilliseconds - since));
+        return;
+    }
     std::vector<Removal> removals;
     {
         std::lock_guard lock(m_pendingLock);
@@ -123,6 +155,8 @@ bool ContactsListModel::SameShape(const std::vector<Row>& a, const std::vector<R
 void ContactsListModel::Refresh()
 {
     std::vector<Row> rows = ReadRoot();
+    // The gap counts from the reading's end: a long list's reading does not eat it.
+    m_sinceRefresh.start();
     if (rows == m_rows)
         return;
     if (SameShape(rows, m_rows)) {

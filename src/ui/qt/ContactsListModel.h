@@ -2,14 +2,17 @@
 // list root read into groups with their contacts and computers, in the root's own order (groups as
 // the root holds them, each group's buddies as the group holds them: the server's order, later
 // additions at the end). It follows the list's "BuddyClientReceive" notifications from any thread
-// and reads the root again on the main thread, once for a burst of them; the removals the list
+// and reads the root again on the main thread, once for a burst of them and at most once a gap; the
+// removals the list
 // only reports (buddies, groups, a contact's machines) it takes out of the tree first.
 #pragma once
 
 #include "ui/qt/NamedNotificationCenter.h"
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +40,10 @@ public:
         bool operator==(const Row&) const = default;
     };
 
+    // Readings that notifications ask for are at least this far apart, so that a flood of pushes
+    // costs the main thread one reading of the whole list per gap rather than one per push.
+    static constexpr int kRefreshGapMilliseconds = 100;
+
     explicit ContactsListModel(QObject* parent = nullptr);
     ~ContactsListModel() override;
 
@@ -44,6 +51,8 @@ public:
     // states only reports the changed data.
     void Refresh();
     const std::vector<Row>& Rows() const { return m_rows; }
+    // Notifications asked for a reading that has not run yet.
+    bool RefreshPending() const;
     // The pictures of a buddy online or offline, drawn in code.
     static QPixmap Picture(Kind kind, bool online);
 
@@ -65,6 +74,8 @@ private:
         uint32_t sessionId = 0;
     };
     void Observe(const QString& name, const QVariantMap& userInfo);
+    // Drops the pending removals of that item; the pending lock is held.
+    void Forget(Removal::What what, uint32_t id, uint32_t sessionId);
     void RunPending();
     const Row* RowOf(const QModelIndex& index) const;
     static std::vector<Row> ReadRoot();
@@ -73,7 +84,10 @@ private:
     std::vector<Row> m_rows;
     QPixmap m_pictures[3][2];
     NamedNotificationCenter::ObserverId m_observer = 0;
-    std::mutex m_pendingLock;
+    // Main thread: since the last reading, and the wait for the next gap.
+    QElapsedTimer m_sinceRefresh;
+    QTimer m_gapTimer;
+    mutable std::mutex m_pendingLock;
     bool m_refreshPosted = false;
     std::vector<Removal> m_removals;
     // Cleared when the model goes, so that a posted reading does nothing.

@@ -6,11 +6,15 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <boost/container/small_vector.hpp>
+
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace rdgui {
 
@@ -28,7 +32,9 @@ public:
 
     // An empty name observes every notification.
     ObserverId addObserver(const QString& name, Observer observer);
-    // No call starts after this returns.
+    // No call starts after this returns, and none still runs on another thread: the owner may
+    // free what the observer uses. An observer may remove itself; called on a thread that the
+    // running observer waits for, it never returns.
     void removeObserver(ObserverId id);
 
     // Calls the observers of the name in the order they were added, without the centre's lock
@@ -41,7 +47,17 @@ private:
         std::shared_ptr<const Observer> observer;
     };
 
+    // A call under way, by observer and posting thread.
+    struct Running {
+        ObserverId id;
+        std::thread::id thread;
+    };
+
     mutable std::mutex m_lock;
+    mutable std::condition_variable m_callEnded;
+    mutable boost::container::small_vector<Running, 4> m_running;
+    // Removals waiting for a call to end.
+    int m_waiting = 0;
     std::map<ObserverId, Entry> m_observers;
     ObserverId m_nextId = 1;
 };

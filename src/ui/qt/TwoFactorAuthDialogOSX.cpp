@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
@@ -56,11 +57,26 @@ void QtTwoFactorAuthDialog::Answer(int code, bool abort)
         answer(code, abort);
 }
 
+namespace {
+
+QPointer<QtTwoFactorAuthDialog>& OpenWindow()
+{
+    static QPointer<QtTwoFactorAuthDialog> window;
+    return window;
+}
+
+} // namespace
+
 void TwoFactorAuthDialogOSX::ShowDialog(rdguibackend::Account::TfaAnswer answer)
 {
     RDLogging::sharedInstance().logErrorWithFormat("%s", kCalledLine);
     CMainThreadCall::RunOrPost([answer = std::move(answer)]() mutable {
+        // One window at a time: one still open belongs to a sign-in that ended or that gives way
+        // to this request, and answers abort rather than take a code nobody waits for.
+        if (const QPointer<QtTwoFactorAuthDialog> open = OpenWindow())
+            open->reject();
         auto* dialog = new QtTwoFactorAuthDialog(std::move(answer));
+        OpenWindow() = dialog;
         dialog->show();
         dialog->raise();
         dialog->activateWindow();

@@ -40,8 +40,8 @@ class TwoFactorAuthDialogOSX {
 public:
     static constexpr const char* kCalledLine = "TwoFactorAuthDialogOSX::ShowDialog called from within OV or PQ";
 
-    // Logs the call and shows a new window for the answer; from another thread the window is
-    // made on the main thread.
+    // Logs the call and shows a new window for the answer, in place of one still open (which
+    // answers abort); from another thread the window is made on the main thread.
     static void ShowDialog(rdguibackend::Account::TfaAnswer answer);
 };
 

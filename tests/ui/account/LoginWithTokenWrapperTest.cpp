@@ -66,6 +66,19 @@ TEST_F(LoginWithTokenWrapperTest, ARefusalIsReportedOnceAndTheSignedOutStateThat
     EXPECT_TRUE(wrapper->loginDidFinish());
 }
 
+// A second request while the first signs in takes over the completion; once that completion has
+// had its verdict, the request is over: the user's later sign-out must not sign the other one in.
+TEST_F(LoginWithTokenWrapperTest, ARequestAnsweredWhileItWaitedSignsInNothingLater)
+{
+    Request();
+    ASSERT_EQ(account->signIns.size(), 1u);
+    wrapper->loginAccountWithId(88, L"other token", 6, [this](bool ok) { outcomes.push_back(ok); });
+    account->Succeed();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true}));
+    account->SetState(State::LoggedOut);
+    EXPECT_EQ(account->signIns.size(), 1u) << "signed in again after the user signed out";
+}
+
 TEST_F(LoginWithTokenWrapperTest, AKeyWithoutLoginDataStartsNothingAndShutdownStopsObserving)
 {
     account->SetState(State::LoggedIn);

@@ -146,6 +146,11 @@ TEST_F(BuddyAccountPropertiesTest, TheHeaderNamesTheAccountAndItsCompany)
     EXPECT_EQ(properties.sectionHeader(), QStringLiteral("Settings for Ann (Acme)"));
     EXPECT_TRUE(properties.isInCompany());
 
+    // The server's names are put in as they are, never read as places for the other one.
+    SignIn(0, L"Ann %2%", L"Acme %1%", 3);
+    properties.reloadProperties();
+    EXPECT_EQ(properties.sectionHeader(), QStringLiteral("Settings for Ann %2% (Acme %1%)"));
+
     SignIn(0, L"Ann");
     properties.reloadProperties();
     EXPECT_EQ(properties.sectionHeader(), QStringLiteral("Settings for Ann"));

@@ -14,8 +14,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace eventnotificationbridgetest {
@@ -238,6 +241,42 @@ TEST(NamedNotificationCenter, DeliversByNameAndLetsObserversLeave)
     center.addObserver("B", [&](const QString&, const QVariantMap&) { seen.push_back("other"); });
     center.postNotification("A", {{"k", 5}});
     EXPECT_EQ(seen, std::vector<std::string>{"first 5"});
+}
+
+// An owner removes its observer and then frees what the observer uses: the removal must wait for
+// a call running on another thread, yet an observer may still remove itself.
+TEST(NamedNotificationCenter, RemovalWaitsForACallOnAnotherThread)
+{
+    NamedNotificationCenter center;
+    std::atomic<bool> entered{false}, release{false}, removed{false}, removedDuringCall{false};
+    const NamedNotificationCenter::ObserverId id = center.addObserver("A", [&](const QString&, const QVariantMap&) {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        removedDuringCall = removed.load();
+    });
+    std::thread poster([&] { center.postNotification("A", {}); });
+    while (!entered)
+        std::this_thread::yield();
+    std::thread remover([&] {
+        center.removeObserver(id);
+        removed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+    poster.join();
+    remover.join();
+    EXPECT_FALSE(removedDuringCall) << "removeObserver returned while its observer still ran";
+
+    NamedNotificationCenter::ObserverId self = 0;
+    int calls = 0;
+    self = center.addObserver("B", [&](const QString&, const QVariantMap&) {
+        ++calls;
+        center.removeObserver(self);
+    });
+    center.postNotification("B", {});
+    center.postNotification("B", {});
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QThread>
 #include <QTreeView>
 
 #include <boost/signals2/connection.hpp>
@@ -83,6 +84,15 @@ private:
             name = key(names::kRemoveGroup);
             info.insert(key(names::kGroupIdKey), u32());
             break;
+        case Receive::eInsertBuddy:
+            name = key(names::kInsertBuddy);
+            info.insert(key(names::kBuddyIdKey), static_cast<rdgui::tBuddyRecord*>(payload)->BuddyId);
+            break;
+        case Receive::eInsertGroup:
+            name = key(names::kInsertGroup);
+            info.insert(key(names::kGroupIdKey), u32());
+            break;
+        case Receive::eClear: name = key(names::kClear); break;
         default: break;
         }
         rdgui::NamedNotificationCenter::defaultCenter().postNotification(name, info);
@@ -154,7 +164,17 @@ protected:
         Receive::ProcessCommand(rdtest::BuddyListWriter::ListCommand(8, kAccountId, list.Data()));
     }
 
-    void Settle() { QApplication::processEvents(); }
+    // Until the reading that the notifications asked for has run (it may wait for its gap).
+    void Settle()
+    {
+        QApplication::processEvents();
+        QElapsedTimer waited;
+        waited.start();
+        while (window && window->Model().RefreshPending() && waited.elapsed() < 5000) {
+            QThread::msleep(5);
+            QApplication::processEvents();
+        }
+    }
 
     // The rows in the view's order, through expanded groups only, as their accessible texts;
     // each row must stand at its fixed place.
@@ -247,6 +267,59 @@ TEST_F(QtContactsWindowTest, ABurstOfChangesIsReadOnce)
     }
     EXPECT_EQ(Rows().size(), 5u + 50u);
     EXPECT_EQ(resets, 1);
+}
+
+// The window takes removed items out only on the main thread; an item the server adds again
+// before that, or a list that replaces the tree, must not lose it there.
+TEST_F(QtContactsWindowTest, AnItemAddedAgainBeforeTheWindowReadsTheListStays)
+{
+    LoadList();
+    Settle();
+    rdgui::tBuddyRecord office;
+    office.BuddyId = kOffice;
+    office.GroupId = kFriends;
+    office.HalvornId = 300000001;
+    office.BuddyAlias = L"Office PC";
+    auto removed = Command(7);
+    removed->SetParamU32(18, kOffice);
+    auto removedGroup = Command(14);
+    removedGroup->SetParamU32(17, kWork);
+    auto addedGroup = Command(10);
+    addedGroup->SetParamU32(17, kWork);
+    addedGroup->SetParamString(10, L"Work");
+    Receive::ProcessCommand(removed);
+    Receive::ProcessCommand(removedGroup);
+    Receive::ProcessCommand(rdtest::BuddyListWriter::ListCommand(6, kAccountId, rdtest::BuddyListWriter().Buddy(office).Data()));
+    Receive::ProcessCommand(addedGroup);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)", "Work",
+                                                "  Bob (offline)"}));
+    EXPECT_TRUE(root->FindBuddy(kOffice));
+
+    // Removals of the tree a new complete list replaces are gone with it.
+    Receive::ProcessCommand(removed);
+    LoadList();
+    EXPECT_EQ(Rows().size(), 5u);
+    EXPECT_TRUE(root->FindBuddy(kOffice));
+}
+
+// A push every moment, each changing a row: the window reads the list once a gap, not per push.
+TEST_F(QtContactsWindowTest, AFloodOfPushesIsReadOnceAGap)
+{
+    LoadList();
+    Settle();
+    int readings = 0;
+    QObject::connect(&window->Model(), &rdgui::ContactsListModel::rowsRefreshed, [&readings] { ++readings; });
+    QElapsedTimer flood;
+    flood.start();
+    for (int i = 0; i < 200; ++i) {
+        Receive::ProcessCommand(StatePush(kOffice, 0, 0, i % 2 == 0 ? 2 : 1));
+        QApplication::processEvents();
+    }
+    const qint64 took = flood.elapsed();
+    EXPECT_LE(readings, took / rdgui::ContactsListModel::kRefreshGapMilliseconds + 2);
+    EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "  Office PC (offline)", "Work",
+                                                "  Bob (offline)"}))
+        << "the last push shows";
 }
 
 TEST_F(QtContactsWindowTest, RowPicturesShowOnlineAndOffline)

@@ -228,13 +228,16 @@ TEST_F(TwoFactorWindowTest, EscapeClosingOrDroppingTheWindowAnswersAbortOnce)
     EXPECT_EQ(answers, (Answers{{0, true}}));
 }
 
-TEST(TwoFactorAuthDialogOSXTest, EachCallIsLoggedOnceAndShowsItsOwnWindow)
+// A request while a window is open (one left from a sign-in that ended meanwhile) replaces it:
+// the old one answers abort, so that no code is typed into a window nobody waits for.
+TEST(TwoFactorAuthDialogOSXTest, EachCallIsLoggedOnceAndANewRequestReplacesTheOpenWindow)
 {
     rdtest::QtTestApplication::Ensure();
     const rdtest::LogCapture log;
-    Answers answers;
-    for (int i = 0; i < 2; ++i)
-        rdgui::TwoFactorAuthDialogOSX::ShowDialog([&](int code, bool abort) { answers.emplace_back(code, abort); });
+    Answers first, second;
+    rdgui::TwoFactorAuthDialogOSX::ShowDialog([&](int code, bool abort) { first.emplace_back(code, abort); });
+    rdgui::TwoFactorAuthDialogOSX::ShowDialog([&](int code, bool abort) { second.emplace_back(code, abort); });
+    Settle();
     const std::string text = log.Text();
     std::size_t lines = 0;
     for (std::size_t at = text.find(rdgui::TwoFactorAuthDialogOSX::kCalledLine); at != std::string::npos;
@@ -245,12 +248,14 @@ TEST(TwoFactorAuthDialogOSXTest, EachCallIsLoggedOnceAndShowsItsOwnWindow)
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* window = dynamic_cast<rdgui::QtTwoFactorAuthDialog*>(widget); window && window->isVisible())
             windows.push_back(window);
-    ASSERT_EQ(windows.size(), 2u);
-    EXPECT_TRUE(answers.empty()) << "nobody answered yet";
-    for (auto* window : windows)
-        window->reject();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(first, (Answers{{0, true}}));
+    EXPECT_TRUE(second.empty()) << "the open window waits for its code";
+    Type(windows[0]->codeField(), QStringLiteral("654321"));
+    Key(windows[0]->codeField(), Qt::Key_Return);
     Settle();
-    EXPECT_EQ(answers, (Answers{{0, true}, {0, true}}));
+    EXPECT_EQ(second, (Answers{{654321, false}}));
+    EXPECT_EQ(first.size(), 1u);
 }
 
 } // namespace
