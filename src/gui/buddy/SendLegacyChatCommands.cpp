@@ -88,6 +88,10 @@ void SendLegacyChatCommands::StartChat(const ResultWrapperPtr& wrapper, const Pa
     SetKind(command, LegacyChatCommandKind::Message);
     command.SetParamString(P::SenderFallbackName, own.fallbackName);
     command.SetParamString(P::Text, text);
+    if (!TextFits(command, L"SendLegacyChatCommands::StartChat")) {
+        Report(wrapper, rdchat::Failure);
+        return;
+    }
     AddPartnerIds(command, partner);
     AddTimeText(command, boost::posix_time::microsec_clock::universal_time());
     AddSenderInfo(command, chatId);
@@ -122,7 +126,7 @@ void SendLegacyChatCommands::SendChatMessage(const ResultWrapperPtr& wrapper, ui
     AddSenderInfo(command, chatId);
     command.SetParamString(P::Text, text);
     AddTimeText(command, time);
-    if (!AddChatRecipients(command, chatId)) {
+    if (!TextFits(command, L"SendLegacyChatCommands::SendChatMessage") || !AddChatRecipients(command, chatId)) {
         Report(wrapper, rdchat::Failure);
         return;
     }
@@ -154,6 +158,10 @@ void SendLegacyChatCommands::InvitePartner(const ResultWrapperPtr& wrapper, cons
     SetParamRecipients(command, ChatManager::GetInstance()->GetRecipientList(chatId));
     command.SetParamU32(P::ChatId, chatId);
     command.SetParamString(P::Text, text);
+    if (!TextFits(command, L"SendLegacyChatCommands::InvitePartner")) {
+        Report(wrapper, rdchat::Failure);
+        return;
+    }
     AddTimeText(command, boost::posix_time::microsec_clock::universal_time());
     SendLegacyChatCommand(wrapper, command);
 }
@@ -296,6 +304,16 @@ bool SendLegacyChatCommands::AddChatRecipients(BCommand& command, uint32_t chatI
     SetParamU32List(command, P::AccountIds, accounts);
     SetParamU32List(command, P::HalvornIds, halvorns);
     return true;
+}
+
+bool SendLegacyChatCommands::TextFits(const BCommand& command, const wchar_t* name)
+{
+    const uint32_t length = command.GetParam(P::Text).length;
+    const uint32_t bytes = length >= 2 ? length - 2 : 0;
+    if (bytes <= kMaxTextBytes)
+        return true;
+    RD_LOG(Error, boost::wformat(L"%1%: text of %2% bytes is too long to send") % name % bytes);
+    return false;
 }
 
 void SendLegacyChatCommands::ReportActivity()

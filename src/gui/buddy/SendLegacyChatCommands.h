@@ -50,6 +50,8 @@ class SendLegacyChatCommands : public ISendLegacyChatCommandsGui,
 public:
     // The value reported to the service for every message started or sent.
     static constexpr uint32_t kChatActivityValueId = 24;
+    // Longer texts (UTF-16 bytes, without the terminator) are not sent: receivers drop them.
+    static constexpr uint32_t kMaxTextBytes = 64 * 1024;
 
     static std::shared_ptr<SendLegacyChatCommands> Create(std::weak_ptr<LegacyBuddyListAccessFuncs> access,
                                                           std::shared_ptr<rdguibackend::Detail::ISender> sender);
@@ -84,6 +86,8 @@ private:
     // command would reach nobody, so it is not sent.
     static bool AddChatRecipients(rdhelper::BCommand& command, uint32_t chatId);
     static void ReportActivity();
+    // False, with a line, when the command's text is longer than receivers take.
+    static bool TextFits(const rdhelper::BCommand& command, const wchar_t* name);
 
     std::weak_ptr<LegacyBuddyListAccessFuncs> legacyBuddyListAccessFuncs;
     std::shared_ptr<rdguibackend::Detail::ISender> m_sender;

@@ -267,6 +267,11 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
              chat->SendUpgradeNotification(Wrapper(), {200, 0});
          }},
         {"leave unknown chat", [&] { chat->LeaveChat(Wrapper(), 88888); }},
+        // One UTF-16 unit past what receivers take.
+        {"text too long", [&] {
+             ownAccount = ChatLogic::OwnAccountInfo{kOwnAccount, 0, L"Me", L"me@x"};
+             chat->SendChatMessage(Wrapper(), kChat, std::wstring(32769, L'x'), kTime);
+         }},
         // Only the own record left: the command would reach nobody.
         {"message to nobody", [&] {
              ChatManager::GetInstance()->CreateChat({own}, 502);
@@ -289,7 +294,14 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
     EXPECT_EQ(Results().size(), cases.size()) << "one result each";
     EXPECT_FALSE(ChatManager::GetInstance()->HasChat(88888));
     EXPECT_EQ(Logged("Unknwon ChatID"), 1);
+    EXPECT_EQ(Logged("SendLegacyChatCommands::SendChatMessage: text of 65538 bytes is too long to send"), 1);
     EXPECT_EQ(Logged("SendLegacyChatCommands::SendLegacyChatCommand: m_sender is null"), 1);
+
+    // The longest text that fits goes.
+    recorder->refuse = false;
+    chat->SendChatMessage(Wrapper(), kChat, std::wstring(32768, L'x'), kTime);
+    EXPECT_EQ(recorder->requests.size(), 1u);
+    recorder->requests.clear();
 
     chat->StartChat(nullptr, {200, 0}, L"hi", kChat);
     EXPECT_EQ(Logged("SendLegacyChatCommands::StartChat: cbWrapper is null"), 1);
