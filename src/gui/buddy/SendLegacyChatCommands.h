@@ -82,7 +82,7 @@ private:
     static void AddPartnerIds(rdhelper::BCommand& command, const Partner& partner);
     static void AddTimeText(rdhelper::BCommand& command, const boost::posix_time::ptime& time);
     void AddSenderInfo(rdhelper::BCommand& command, uint32_t chatId) const;
-    // False, with the misspelt line the logs have always had, when no other member remains: such a
+    // False, with a line, when no other member remains: such a
     // command would reach nobody, so it is not sent.
     static bool AddChatRecipients(rdhelper::BCommand& command, uint32_t chatId);
     static void ReportActivity();

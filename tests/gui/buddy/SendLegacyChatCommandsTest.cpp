@@ -164,6 +164,12 @@ TEST_F(SendLegacyChatCommandsTest, EachOperationWritesItsKindAndAddressesTheOthe
         EXPECT_EQ(sent.GetParamU32(LegacyChatParams::SenderHalvornId).value, 0u) << c.name;
         EXPECT_EQ(sent.GetParamString(LegacyChatParams::SenderDisplayName).value, L"Me") << c.name;
         EXPECT_EQ(sent.GetParamString(LegacyChatParams::SenderFallbackName).value, L"me@x") << c.name;
+        // What the receiving side reads back.
+        ChatLogic::LegacyChatCommandData data;
+        ASSERT_TRUE(ChatLogic::LegacyChatCommandData::TryDeserializeLegacyChatCommand(sent, data)) << c.name;
+        EXPECT_EQ(ChatLogic::LegacyChatCommandData::GetSender(data), ChatRecipient(kOwnAccount, 0, 0, L"", L""))
+            << c.name;
+        EXPECT_EQ(data.members.size(), c.expected.members) << c.name;
     }
     const BCommand& invite = recorder->requests[2].command;
     EXPECT_EQ(invite.GetParamU32(LegacyChatParams::AnswerTimeout).value, 45u);
