@@ -110,7 +110,8 @@ public:
         uint32_t times = 0;
     };
 
-    // A relayed chat command that reached nobody is answered so.
+    // Legacy chat commands are of this type and carry a chat ID; one relayed to nobody is answered
+    // with this error, message number and text.
     static constexpr uint8_t kTypeChat = 31;
     static constexpr uint8_t kParamChatId = 13;
     static constexpr uint32_t kErrorChatUndelivered = 9;
@@ -173,8 +174,8 @@ public:
     // sessionId, state); 10 a group added (groupId, 0 for a new ID; name; key) and 12 renamed
     // (groupId, name); 93 a group's key (groupId, key); 31 a message to this client
     // (messageType; name as the sender's name, text, buddyId and halvornId as its parameters 1
-    // and 3, mode for a master message, when not 0), or, with `chat`, legacy chat commands; 85 and 120 an entry list (groupId as its
-    // key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
+    // and 3, mode for a master message, when not 0), or, with `chat`, legacy chat commands; 85
+    // and 120 an entry list (groupId as its key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
     // token, and the contacts hear its machines go); kTypeNothing nothing.
     struct Push {
         uint8_t type = 8;
