@@ -1,7 +1,9 @@
 #include "gui/buddy/ChatManager.h"
 
 #include "core/ModuleType.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/RandomInRange.h"
+#include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -10,19 +12,12 @@
 
 namespace ChatLogic {
 
-namespace ChatManagerTypes {
+ChatManager::ChatManager()
+    : m_refusals(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ChatManager"); }))
+{
+}
 
-namespace {
-
-auto Identity(const ChatRecipient& r) { return std::make_tuple(r.accountId, r.sessionId.GetNumber(), r.halvornId); }
-
-} // namespace
-
-bool operator<(const ChatRecipient& a, const ChatRecipient& b) { return Identity(a) < Identity(b); }
-
-bool operator==(const ChatRecipient& a, const ChatRecipient& b) { return Identity(a) == Identity(b); }
-
-} // namespace ChatManagerTypes
+ChatManager::~ChatManager() = default;
 
 std::shared_ptr<ChatManager> ChatManager::GetInstance()
 {
@@ -34,19 +29,51 @@ std::shared_ptr<ChatManager> ChatManager::GetInstance()
     return instance;
 }
 
-uint32_t ChatManager::CreateChat(const ChatRecipientSet& recipients, uint32_t chatId)
+ChatManager::Chat* ChatManager::FindOrCreate(uint32_t chatId)
+{
+    if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
+        return &chat->second;
+    if (m_chats.size() >= MaxChats) {
+        RD_LOG_LIMITED(*m_refusals, L"ChatManager: chat table full, chat refused", rdhelper::LogLevel::Error,
+                       L"ChatManager: chat table full, chat refused");
+        return nullptr;
+    }
+    return &m_chats[chatId];
+}
+
+void ChatManager::AddRecipient(uint32_t chatId, const ChatRecipient& recipient)
 {
     std::lock_guard lock(m_mutex);
-    if (chatId == 0)
-        chatId = rdhelper::RandomInRange(1, 0xFFFFFFFFu);
-    m_chats[chatId].members = recipients;
-    return chatId;
+    Chat* chat = FindOrCreate(chatId);
+    if (!chat || chat->members.count(recipient))
+        return;
+    if (chat->members.size() >= MaxMembers) {
+        RD_LOG_LIMITED(*m_refusals, L"ChatManager: chat full, member refused", rdhelper::LogLevel::Error,
+                       L"ChatManager: chat full, member refused");
+        return;
+    }
+    chat->members.insert(recipient);
+}
+
+std::vector<ChatManager::ChatRecipient> ChatManager::GetRecipientList(uint32_t chatId)
+{
+    std::lock_guard lock(m_mutex);
+    const Chat* chat = FindOrCreate(chatId);
+    return chat ? std::vector<ChatRecipient>(chat->members.begin(), chat->members.end()) : std::vector<ChatRecipient>();
 }
 
 ChatManager::ChatRecipientSet ChatManager::GetRecipientSet(uint32_t chatId)
 {
     std::lock_guard lock(m_mutex);
-    return m_chats[chatId].members;
+    const Chat* chat = FindOrCreate(chatId);
+    return chat ? chat->members : ChatRecipientSet();
+}
+
+void ChatManager::RemoveRecipient(uint32_t chatId, const ChatRecipient& recipient)
+{
+    std::lock_guard lock(m_mutex);
+    if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
+        chat->second.members.erase(recipient);
 }
 
 void ChatManager::RemoveChat(uint32_t chatId)
@@ -61,10 +88,58 @@ bool ChatManager::HasChat(uint32_t chatId) const
     return m_chats.count(chatId) != 0;
 }
 
-void ChatManager::SetOwnRecipient(uint32_t chatId, const ChatRecipient& recipient)
+bool ChatManager::IsUnknownChat(uint32_t chatId) const { return !HasChat(chatId); }
+
+bool ChatManager::HasRecipient(uint32_t chatId, const ChatRecipient& recipient) const
 {
     std::lock_guard lock(m_mutex);
-    m_chats[chatId].own = recipient;
+    const auto chat = m_chats.find(chatId);
+    return chat != m_chats.end() && chat->second.members.count(recipient) != 0;
+}
+
+uint32_t ChatManager::FindChatByRecipients(const ChatRecipientSet& recipients) const
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& [chatId, chat] : m_chats)
+        if (chat.members.size() == recipients.size() &&
+            std::equal(chat.members.begin(), chat.members.end(), recipients.begin()))
+            return chatId;
+    return 0;
+}
+
+uint32_t ChatManager::FindChatByRecipientsForAccount(const ChatRecipientSet& recipients, uint32_t accountId) const
+{
+    std::lock_guard lock(m_mutex);
+    if (const uint32_t exact = FindChatByRecipients(recipients))
+        return exact;
+    const auto matches = [accountId](const ChatRecipient& stored, const ChatRecipient& given) {
+        return stored == given || (stored.accountId == accountId && stored.halvornId == 0);
+    };
+    for (const auto& [chatId, chat] : m_chats)
+        if (chatId != 0 && chat.members.size() == recipients.size() &&
+            std::equal(chat.members.begin(), chat.members.end(), recipients.begin(), matches))
+            return chatId;
+    return 0;
+}
+
+uint32_t ChatManager::CreateChat(const ChatRecipientSet& recipients, uint32_t chatId)
+{
+    std::lock_guard lock(m_mutex);
+    if (recipients.size() > MaxMembers) {
+        RD_LOG_LIMITED(*m_refusals, L"ChatManager: chat full, member refused", rdhelper::LogLevel::Error,
+                       L"ChatManager: chat full, member refused");
+        return 0;
+    }
+    // A drawn ID that is taken would hand that chat's window the new members.
+    if (chatId == 0)
+        do
+            chatId = rdhelper::RandomInRange(1, 0xFFFFFFFFu);
+        while (m_chats.count(chatId));
+    Chat* chat = FindOrCreate(chatId);
+    if (!chat)
+        return 0;
+    chat->members = recipients;
+    return chatId;
 }
 
 ChatManager::ChatRecipient ChatManager::GetOwnRecipient(uint32_t chatId)
@@ -80,14 +155,27 @@ ChatManager::ChatRecipient ChatManager::GetOwnRecipient(uint32_t chatId)
     return own;
 }
 
-uint32_t ChatManager::FindChatByRecipients(const ChatRecipientSet& recipients) const
+void ChatManager::SetOwnRecipient(uint32_t chatId, const ChatRecipient& recipient)
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& [chatId, chat] : m_chats)
-        if (chat.members.size() == recipients.size() &&
-            std::equal(chat.members.begin(), chat.members.end(), recipients.begin()))
-            return chatId;
-    return 0;
+    if (Chat* chat = FindOrCreate(chatId))
+        chat->own = recipient;
+}
+
+void ChatManager::ChangeChatID(uint32_t oldChatId, uint32_t newChatId)
+{
+    std::lock_guard lock(m_mutex);
+    if (oldChatId == newChatId) {
+        FindOrCreate(newChatId);
+        return;
+    }
+    Chat moved;
+    if (const auto old = m_chats.find(oldChatId); old != m_chats.end()) {
+        moved = std::move(old->second);
+        m_chats.erase(old);
+    }
+    if (Chat* chat = FindOrCreate(newChatId))
+        *chat = std::move(moved);
 }
 
 void ChatManager::UpdateRecipient(uint32_t chatId, const ChatRecipient& recipient)
@@ -103,6 +191,32 @@ void ChatManager::UpdateRecipient(uint32_t chatId, const ChatRecipient& recipien
     }
     if (chat->second.own == recipient)
         chat->second.own = recipient;
+}
+
+ChatManager::ChatRecipient ChatManager::MakeOwnRecipientForId(uint32_t halvornId)
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return ChatRecipient(0, halvornId, 0, settings ? settings->GetString(rdshared::UserSettingsKeys::Username) : L"",
+                         L"");
+}
+
+ChatManager::ChatRecipient ChatManager::MakeAccountRecipient(uint32_t accountId, const std::wstring& displayName,
+                                                             const std::wstring& fallbackName)
+{
+    return ChatRecipient(accountId, 0, 0, displayName, fallbackName);
+}
+
+ChatManager::ChatRecipient ChatManager::MakeAccountRecipientWithOwnId(uint32_t accountId,
+                                                                      const std::wstring& displayName,
+                                                                      const std::wstring& fallbackName)
+{
+    return ChatRecipient(accountId, GetOwnHalvornId(), 0, displayName, fallbackName);
+}
+
+uint32_t ChatManager::GetOwnHalvornId()
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings ? uint32_t(settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession)) : 0;
 }
 
 } // namespace ChatLogic

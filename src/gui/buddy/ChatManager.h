@@ -4,79 +4,83 @@
 // recursive mutex, so operations may nest.
 #pragma once
 
-#include "core/GenericSessionIdentifier.h"
+#include "gui/buddy/ChatRecipient.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
+
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace ChatLogic {
-
-namespace ChatManagerTypes {
-
-// One participant of a chat. Its identity is (accountId, session number, halvornId); names,
-// auxiliaryId and tailValue take no part in equality or order.
-struct ChatRecipient {
-    ChatRecipient() = default;
-    ChatRecipient(uint32_t accountId, uint32_t halvornId, uint32_t auxiliaryId, std::wstring displayName,
-                  std::wstring fallbackName, rdhelper::SupportSessionIdentifier sessionId = {})
-        : accountId(accountId)
-        , halvornId(halvornId)
-        , auxiliaryId(auxiliaryId)
-        , displayName(std::move(displayName))
-        , fallbackName(std::move(fallbackName))
-        , sessionId(std::move(sessionId))
-    {
-    }
-
-    uint32_t accountId = 0;
-    uint32_t halvornId = 0;
-    uint32_t auxiliaryId = 0;
-    std::wstring displayName;
-    std::wstring fallbackName;
-    rdhelper::SupportSessionIdentifier sessionId;
-    uint32_t tailValue = 1;
-};
-
-// By account ID, then session number (signed), then Halvorn ID.
-bool operator<(const ChatRecipient& a, const ChatRecipient& b);
-bool operator==(const ChatRecipient& a, const ChatRecipient& b);
-
-using ChatRecipientSet = std::set<ChatRecipient>;
-
-} // namespace ChatManagerTypes
 
 class ChatManager {
 public:
     using ChatRecipient = ChatManagerTypes::ChatRecipient;
     using ChatRecipientSet = ChatManagerTypes::ChatRecipientSet;
 
-    virtual ~ChatManager() = default;
+    // A peer can name any chat ID and member: the table refuses chats and members past these,
+    // logging through a limiter. An operation that would create a chat then creates none.
+    static constexpr size_t MaxChats = 256;
+    static constexpr size_t MaxMembers = 1000;
+
+    ChatManager();
+    virtual ~ChatManager();
 
     // Made on first use; lives to the end of the process.
     static std::shared_ptr<ChatManager> GetInstance();
 
-    // The members of the chat become a copy of the set; a chat ID of 0 draws a random one. Gives
-    // the chat's ID. A chat that exists keeps its own record.
-    uint32_t CreateChat(const ChatRecipientSet& recipients, uint32_t chatId);
-    // A copy of the members; an unknown chat is created empty.
+    // Operations marked "creates" make an empty chat for an unknown ID (when the table has room).
+
+    // Adds the member unless one of its identity is there (names are then left as they are). Creates.
+    void AddRecipient(uint32_t chatId, const ChatRecipient& recipient);
+    // The members in set order. Creates.
+    std::vector<ChatRecipient> GetRecipientList(uint32_t chatId);
+    // A copy of the members. Creates.
     ChatRecipientSet GetRecipientSet(uint32_t chatId);
+    // The member of that identity leaves a known chat.
+    void RemoveRecipient(uint32_t chatId, const ChatRecipient& recipient);
     void RemoveChat(uint32_t chatId);
     bool HasChat(uint32_t chatId) const;
-    // Creates the chat when it is unknown.
-    void SetOwnRecipient(uint32_t chatId, const ChatRecipient& recipient);
-    // The default record for an unknown chat (none is created). In the host and quick-support
-    // editions an own record without a display name takes the meeting user name first.
-    ChatRecipient GetOwnRecipient(uint32_t chatId);
+    bool IsUnknownChat(uint32_t chatId) const;
+    bool HasRecipient(uint32_t chatId, const ChatRecipient& recipient) const;
 
     // The first chat, in ascending ID, whose members are exactly the set; 0 when none is.
     uint32_t FindChatByRecipients(const ChatRecipientSet& recipients) const;
+    // As FindChatByRecipients; failing that, the first chat of as many members where each stored
+    // member has the given one's identity or is the given account known by no machine.
+    uint32_t FindChatByRecipientsForAccount(const ChatRecipientSet& recipients, uint32_t accountId) const;
+
+    // The members of the chat become a copy of the set; a chat ID of 0 draws a random unused one.
+    // Gives the chat's ID; 0 when the set is larger than a chat may be or a new chat has no room.
+    // A chat that exists keeps its own record.
+    uint32_t CreateChat(const ChatRecipientSet& recipients, uint32_t chatId);
+    // The default record for an unknown chat (none is created). In the host and quick-support
+    // editions an own record without a display name takes the meeting user name first.
+    ChatRecipient GetOwnRecipient(uint32_t chatId);
+    // Creates.
+    void SetOwnRecipient(uint32_t chatId, const ChatRecipient& recipient);
+    // The new ID takes the old one's members and own record; the old ID is gone. Creates both
+    // first, so a rename from an unknown ID empties the target.
+    void ChangeChatID(uint32_t oldChatId, uint32_t newChatId);
     // In a known chat, the member and the own record of the same identity take every field of
     // the given record; nothing for an unknown chat.
     void UpdateRecipient(uint32_t chatId, const ChatRecipient& recipient);
+
+    // (0, Halvorn ID, 0, the user name setting, "").
+    static ChatRecipient MakeOwnRecipientForId(uint32_t halvornId);
+    static ChatRecipient MakeAccountRecipient(uint32_t accountId, const std::wstring& displayName,
+                                              const std::wstring& fallbackName);
+    // The account on this machine: the own Halvorn ID with it.
+    static ChatRecipient MakeAccountRecipientWithOwnId(uint32_t accountId, const std::wstring& displayName,
+                                                       const std::wstring& fallbackName);
+    // The integer setting "ClientIdOfSession"; 0 without settings.
+    static uint32_t GetOwnHalvornId();
 
 private:
     struct Chat {
@@ -84,8 +88,12 @@ private:
         ChatRecipient own;
     };
 
+    // The chat of the ID, made when unknown; null when the table is full.
+    Chat* FindOrCreate(uint32_t chatId);
+
     mutable std::recursive_mutex m_mutex;
     std::map<uint32_t, Chat> m_chats;
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_refusals;
 };
 
 } // namespace ChatLogic
