@@ -190,13 +190,8 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
             return true;
         }
     }
-    if (!MayOpenChat()) {
-        RD_LOG_LIMITED(*m_refusedLog, L"too many chats", Level::Warning,
-                       boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: %1% chats opened by incoming "
-                                      L"commands are open, new chat %2% refused") %
-                           m_openedChats.size() % chatId);
+    if (!MayOpenChat(chatId))
         return false;
-    }
     if (own.accountId != 0) {
         if (account.accountId != 0)
             own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
@@ -217,10 +212,26 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
     return true;
 }
 
-bool ReceiveLegacyChatCommands::MayOpenChat()
+bool ReceiveLegacyChatCommands::MayOpenChat(uint32_t chatId)
 {
-    std::erase_if(m_openedChats, [&](uint32_t chatId) { return !m_chats->HasChat(chatId); });
-    return m_openedChats.size() < kMaxIncomingChats;
+    std::erase_if(m_openedChats, [&](uint32_t opened) { return !m_chats->HasChat(opened); });
+    if (m_openedChats.size() < kMaxIncomingChats)
+        return true;
+    RD_LOG_LIMITED(*m_refusedLog, L"too many chats", Level::Warning,
+                   boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: %1% chats opened by incoming "
+                                  L"commands are open, new chat %2% refused") %
+                       m_openedChats.size() % chatId);
+    return false;
+}
+
+bool ReceiveLegacyChatCommands::AdmitChat(uint32_t chatId)
+{
+    if (m_chats->HasChat(chatId))
+        return true;
+    if (!MayOpenChat(chatId))
+        return false;
+    m_openedChats.insert(chatId);
+    return true;
 }
 
 bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender)
@@ -244,6 +255,9 @@ void ReceiveLegacyChatCommands::HandleMessage(const LegacyChatCommandData& data,
 void ReceiveLegacyChatCommands::HandleInvitation(const LegacyChatCommandData& data, uint32_t chatId,
                                                  const ChatRecipient& sender)
 {
+    // The chat is unknown here only when no own account let it be made above.
+    if (!AdmitChat(chatId))
+        return;
     m_chats->AddRecipient(chatId, sender);
     const sInvitationParam param{sender, chatId, data.members, data.text, data.answerTimeout};
     Raise(Invitation, &param);
@@ -251,6 +265,8 @@ void ReceiveLegacyChatCommands::HandleInvitation(const LegacyChatCommandData& da
 
 void ReceiveLegacyChatCommands::HandleJoin(uint32_t chatId, const ChatRecipient& sender)
 {
+    if (!AdmitChat(chatId))
+        return;
     m_chats->AddRecipient(chatId, sender);
     const sJoinChatParam param{sender, chatId, true};
     Raise(ParticipantJoined, &param);

@@ -124,7 +124,10 @@ private:
     void HandleJoin(uint32_t chatId, const ChatRecipient& sender);
     void FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender);
     void HandleLeave(uint32_t chatId, const ChatRecipient& sender);
-    bool MayOpenChat();
+    // Whether another chat may be opened for an incoming command; a refusal is logged.
+    bool MayOpenChat(uint32_t chatId);
+    // A known chat, or one it may open and now counts.
+    bool AdmitChat(uint32_t chatId);
     bool IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender);
     void Raise(eLegacyChatEvent event, const void* record) const;
 

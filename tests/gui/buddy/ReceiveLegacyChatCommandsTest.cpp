@@ -421,6 +421,14 @@ TEST_F(ReceiveLegacyChatTest, IncomingCommandsOpenAtMost32Chats)
     known.chat = 1001;
     known.senderAccount = 5001;
     EXPECT_EQ(Receive(known), (std::vector<std::string>{"message 1001 from 5001/0"})) << "known chats go on";
+    // Without the own account a join makes its chat itself; it counts the same.
+    signedIn = false;
+    Command join;
+    join.kind = 3;
+    join.chat = 3000;
+    EXPECT_EQ(Receive(join), (std::vector<std::string>{}));
+    EXPECT_FALSE(chats->HasChat(3000));
+    signedIn = true;
     chats->RemoveChat(1001);
     Command next;
     next.chat = 2000;
