@@ -29,6 +29,33 @@ std::shared_ptr<ChatManager> ChatManager::GetInstance()
     return instance;
 }
 
+ChatManager::MembersKey ChatManager::KeyOf(const ChatRecipientSet& members)
+{
+    MembersKey key;
+    key.reserve(members.size());
+    for (const ChatRecipient& member : members)
+        key.emplace_back(member.accountId, member.sessionId.GetNumber(), member.halvornId);
+    return key;
+}
+
+template <class Change>
+void ChatManager::ChangeMembers(uint32_t chatId, Chat& chat, Change&& change)
+{
+    Unindex(chatId, chat);
+    change(chat.members);
+    m_byMembers[KeyOf(chat.members)].insert(chatId);
+}
+
+void ChatManager::Unindex(uint32_t chatId, const Chat& chat)
+{
+    const auto entry = m_byMembers.find(KeyOf(chat.members));
+    if (entry == m_byMembers.end())
+        return;
+    entry->second.erase(chatId);
+    if (entry->second.empty())
+        m_byMembers.erase(entry);
+}
+
 ChatManager::Chat* ChatManager::FindOrCreate(uint32_t chatId)
 {
     if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
@@ -38,6 +65,7 @@ ChatManager::Chat* ChatManager::FindOrCreate(uint32_t chatId)
                        L"ChatManager: chat table full, chat refused");
         return nullptr;
     }
+    m_byMembers[MembersKey()].insert(chatId);
     return &m_chats[chatId];
 }
 
@@ -52,7 +80,7 @@ void ChatManager::AddRecipient(uint32_t chatId, const ChatRecipient& recipient)
                        L"ChatManager: chat full, member refused");
         return;
     }
-    chat->members.insert(recipient);
+    ChangeMembers(chatId, *chat, [&](ChatRecipientSet& members) { members.insert(recipient); });
 }
 
 std::vector<ChatManager::ChatRecipient> ChatManager::GetRecipientList(uint32_t chatId)
@@ -72,14 +100,18 @@ ChatManager::ChatRecipientSet ChatManager::GetRecipientSet(uint32_t chatId)
 void ChatManager::RemoveRecipient(uint32_t chatId, const ChatRecipient& recipient)
 {
     std::lock_guard lock(m_mutex);
-    if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
-        chat->second.members.erase(recipient);
+    const auto chat = m_chats.find(chatId);
+    if (chat != m_chats.end() && chat->second.members.count(recipient))
+        ChangeMembers(chatId, chat->second, [&](ChatRecipientSet& members) { members.erase(recipient); });
 }
 
 void ChatManager::RemoveChat(uint32_t chatId)
 {
     std::lock_guard lock(m_mutex);
-    m_chats.erase(chatId);
+    if (const auto chat = m_chats.find(chatId); chat != m_chats.end()) {
+        Unindex(chatId, chat->second);
+        m_chats.erase(chat);
+    }
 }
 
 bool ChatManager::HasChat(uint32_t chatId) const
@@ -100,11 +132,8 @@ bool ChatManager::HasRecipient(uint32_t chatId, const ChatRecipient& recipient) 
 uint32_t ChatManager::FindChatByRecipients(const ChatRecipientSet& recipients) const
 {
     std::lock_guard lock(m_mutex);
-    for (const auto& [chatId, chat] : m_chats)
-        if (chat.members.size() == recipients.size() &&
-            std::equal(chat.members.begin(), chat.members.end(), recipients.begin()))
-            return chatId;
-    return 0;
+    const auto entry = m_byMembers.find(KeyOf(recipients));
+    return entry == m_byMembers.end() ? 0 : *entry->second.begin();
 }
 
 uint32_t ChatManager::FindChatByRecipientsForAccount(const ChatRecipientSet& recipients, uint32_t accountId) const
@@ -138,7 +167,7 @@ uint32_t ChatManager::CreateChat(const ChatRecipientSet& recipients, uint32_t ch
     Chat* chat = FindOrCreate(chatId);
     if (!chat)
         return 0;
-    chat->members = recipients;
+    ChangeMembers(chatId, *chat, [&](ChatRecipientSet& members) { members = recipients; });
     return chatId;
 }
 
@@ -171,11 +200,14 @@ void ChatManager::ChangeChatID(uint32_t oldChatId, uint32_t newChatId)
     }
     Chat moved;
     if (const auto old = m_chats.find(oldChatId); old != m_chats.end()) {
+        Unindex(oldChatId, old->second);
         moved = std::move(old->second);
         m_chats.erase(old);
     }
-    if (Chat* chat = FindOrCreate(newChatId))
-        *chat = std::move(moved);
+    if (Chat* chat = FindOrCreate(newChatId)) {
+        ChangeMembers(newChatId, *chat, [&](ChatRecipientSet& members) { members = std::move(moved.members); });
+        chat->own = std::move(moved.own);
+    }
 }
 
 void ChatManager::UpdateRecipient(uint32_t chatId, const ChatRecipient& recipient)

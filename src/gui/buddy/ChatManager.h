@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace rdhelper {
@@ -88,11 +90,22 @@ private:
         ChatRecipient own;
     };
 
+    // The members' identities in set order: the key under which the chats are found by members.
+    using MembersKey = std::vector<std::tuple<uint32_t, int32_t, uint32_t>>;
+    static MembersKey KeyOf(const ChatRecipientSet& members);
+
     // The chat of the ID, made when unknown; null when the table is full.
     Chat* FindOrCreate(uint32_t chatId);
+    // Every change of a chat's members goes through here, to keep the index in step.
+    template <class Change>
+    void ChangeMembers(uint32_t chatId, Chat& chat, Change&& change);
+    void Unindex(uint32_t chatId, const Chat& chat);
 
     mutable std::recursive_mutex m_mutex;
     std::map<uint32_t, Chat> m_chats;
+    // Chat IDs by members, so that finding a chat by its members is a look-up, not a walk of the
+    // table comparing member sets.
+    std::map<MembersKey, std::set<uint32_t>> m_byMembers;
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_refusals;
 };
 
