@@ -22,7 +22,7 @@
 namespace {
 
 using ChatLogic::ChatManager;
-using ChatLogic::ChatRecipient;
+using ChatLogic::ChatManagerTypes::ChatRecipient;
 
 constexpr uint32_t kAnn = 100;
 constexpr uint32_t kBob = 200;
