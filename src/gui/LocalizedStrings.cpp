@@ -32,6 +32,8 @@ const std::map<std::wstring, std::wstring>& Table()
          L"A remote control session with this partner is running. Start a VPN connection as well?"},
         {L"IDS_MULTIPLE_CONNECTION_VPN_VPN", L"There is already a VPN connection to this partner."},
         {L"IDS_BUDDY_CHAT_MENU_CONNECT", L"Connect"},
+        {L"IDS_BETTER_CHAT_UPGRADE_NOTIFICATION_P1",
+         L"%1% would like to chat with you. Please update Rondelmark to the latest version to take part."},
         {L"IDS_NO_CONNECTION_ERROR", L"No connection to the partner: %1%"},
         {L"IDS_UNABLE_TO_CONNECT", L"Unable to connect"},
         {L"IDS_CONNECTIONINFO_TITLE", L"Connection information"},

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,37 @@ std::vector<uint8_t> Param(const BCommand& command, uint8_t id)
 void Put(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
 {
     command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+}
+
+constexpr uint32_t kFloodChats = 40;
+
+// A member-list change from a sender who is no member, then one command broken each way, then a
+// flood of new chats.
+std::vector<FakeAccountServer::ChatPush> ForgedChats()
+{
+    using Chat = FakeAccountServer::ChatPush;
+    using Fault = FakeAccountServer::ChatFault;
+    Chat forged;
+    forged.kind = 4;
+    forged.chatId = 12;
+    forged.senderAccountId = 999;
+    forged.senderName = L"Mallory";
+    forged.members = {{5, 6, L"Al"}};
+    Chat noId;
+    noId.fault = Fault::NoChatId;
+    Chat unequal;
+    unequal.chatId = 13;
+    unequal.fault = Fault::UnequalLists;
+    Chat badList;
+    badList.chatId = 14;
+    badList.members = {{5, 6, L"Al"}};
+    badList.fault = Fault::BadMemberList;
+    Chat flood;
+    flood.chatId = 1000;
+    flood.senderAccountId = kAccountId;
+    flood.text = L"spam";
+    flood.count = kFloodChats;
+    return {forged, noId, unequal, badList, flood};
 }
 
 std::vector<FakeAccountServer::Account> Book()
@@ -129,6 +161,14 @@ std::vector<FakeAccountServer::Account> Book()
     contactAccount.id = kContactAccountId;
     contactAccount.name = L"ada@example.test";
     FakeAccountServer::SetPassword(contactAccount, kPassword);
+    // Ada's first chat command is refused; her pushes are the chat commands a test forges.
+    contactAccount.refusals.push_back({FakeAccountServer::kTypeChat, 7, L"Not now", L"", 0, 1});
+    for (const FakeAccountServer::ChatPush& chat : ForgedChats()) {
+        FakeAccountServer::Push p;
+        p.type = FakeAccountServer::kTypeMessage;
+        p.chat = chat;
+        contactAccount.pushes.push_back(p);
+    }
     return {plain, twoFactor, legacy, contactAccount};
 }
 
@@ -692,6 +732,128 @@ TEST_F(FakeAccountServerTest, ACountedRefusalIsSpentAndListChangesReachTheBook)
     ASSERT_EQ(buddies.size(), 1u);
     EXPECT_EQ(buddies[0].BuddyId, kComputerBuddyId);
     EXPECT_EQ(buddies[0].GroupId, 78u);
+}
+
+// A legacy chat command as the product's chat sender writes it.
+BCommand ChatCommand(uint32_t fromAccount, const std::vector<uint8_t>& accounts, const std::vector<uint8_t>& halvorns,
+                     uint32_t chatId)
+{
+    BCommand command(FakeAccountServer::kTypeChat, BCommand::ClassAccount);
+    command.SetParamU32(1, fromAccount);
+    command.SetParamU32(3, 0);
+    Put(command, 4, accounts);
+    Put(command, 6, halvorns);
+    command.SetParamU32(7, 1);
+    command.SetParamString(8, L"hello");
+    command.SetParamU32(13, chatId);
+    return command;
+}
+
+std::vector<uint8_t> U32s(std::initializer_list<uint32_t> values)
+{
+    std::vector<uint8_t> bytes;
+    for (const uint32_t value : values)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(uint8_t(value >> shift));
+    return bytes;
+}
+
+TEST_F(FakeAccountServerTest, ChatCommandsReachTheRecipientsClientsOnceAndTheSenderHearsHowItWent)
+{
+    ASSERT_EQ(StepOf(SignInBySrp(m_Client, L"jo@example.test", kPassword).answer), FakeAccountServer::kStepAuthenticated);
+    Client adaClient(m_Router.Port(), kContactClientId);
+    ASSERT_EQ(StepOf(SignInBySrp(adaClient, L"ada@example.test", kPassword).answer),
+              FakeAccountServer::kStepAuthenticated);
+    const std::optional<BCommand> online = m_Client.Next();
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->GetType(), FakeAccountServer::kTypeBuddyState);
+
+    // Ada by her account and by her machine's ID: one copy, without the routing parameters.
+    const BCommand sent = ChatCommand(kAccountId, U32s({kContactAccountId, 0}), U32s({0, kContactClientId}), 55);
+    const std::optional<BCommand> answer = m_Client.Ask(sent);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    const std::optional<BCommand> relayed = adaClient.Next();
+    ASSERT_TRUE(relayed);
+    EXPECT_EQ(relayed->GetType(), FakeAccountServer::kTypeChat);
+    EXPECT_EQ(relayed->GetParamU32(13).value, 55u);
+    EXPECT_EQ(relayed->GetParamU32(1).value, kAccountId);
+    EXPECT_EQ(relayed->GetParamString(8).value, L"hello");
+    EXPECT_EQ(Param(*relayed, 4), Param(sent, 4));
+    EXPECT_FALSE(relayed->HasParam(BCommand::ParamRequestId));
+    EXPECT_FALSE(relayed->HasParam(rdhelper::ParamSplitEncryption));
+
+    // Nobody of the account signed in, and a machine the server never heard of: undelivered.
+    const std::optional<BCommand> offline =
+        m_Client.Ask(ChatCommand(kAccountId, U32s({kTwoFactorAccountId, 0}), U32s({0, 300000666}), 56));
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->GetParamU32(FakeAccountServer::kParamError).value, FakeAccountServer::kErrorChatUndelivered);
+    EXPECT_EQ(MessageOf(*offline), FakeAccountServer::kMessagePartnerOffline);
+    EXPECT_EQ(offline->GetParamString(FakeAccountServer::kParamErrorText).value, FakeAccountServer::kPartnerOfflineText);
+
+    // The book refuses Ada's first chat command; the second reaches Jo.
+    const BCommand reply = ChatCommand(kContactAccountId, U32s({kAccountId}), U32s({0}), 55);
+    const std::optional<BCommand> refused = adaClient.Ask(reply);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetParamU32(FakeAccountServer::kParamError).value, 7u);
+    EXPECT_EQ(adaClient.Ask(reply)->GetParamU32(FakeAccountServer::kParamError).value, 0u);
+    const std::optional<BCommand> back = m_Client.Next();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetParamU32(1).value, kContactAccountId);
+
+    std::vector<std::string> chat;
+    for (const std::string& outcome : Outcomes())
+        if (outcome.rfind("login", 0) != 0)
+            chat.push_back(outcome);
+    EXPECT_EQ(chat, (std::vector<std::string>{"relayed 1", "undelivered", "refused 7", "relayed 1"}));
+}
+
+TEST_F(FakeAccountServerTest, PushedChatCommandsAreForgedBrokenOrAFloodAsTheBookSays)
+{
+    Client adaClient(m_Router.Port(), kContactClientId);
+    ASSERT_EQ(StepOf(SignInBySrp(adaClient, L"ada@example.test", kPassword).answer),
+              FakeAccountServer::kStepAuthenticated);
+    const auto next = [&] {
+        EXPECT_EQ(m_Server->PushNext(), 1);
+        std::optional<BCommand> command = adaClient.Next();
+        EXPECT_TRUE(command && command->GetType() == FakeAccountServer::kTypeChat);
+        return command.value_or(BCommand());
+    };
+    const BCommand forged = next();
+    EXPECT_EQ(forged.GetParamU32(7).value, 4u);
+    EXPECT_EQ(forged.GetParamU32(1).value, 999u);
+    EXPECT_EQ(forged.GetParamString(12).value, L"Mallory");
+    EXPECT_EQ(Param(forged, 4), U32s({kContactAccountId})) << "no recipients given: the pushing account";
+    EXPECT_EQ(Param(forged, 6), U32s({0}));
+    // One member: length 24; account 5, Halvorn 6, further 0; "Al"; no fallback name; tail 1.
+    EXPECT_EQ(Param(forged, 14), (std::vector<uint8_t>{24, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 2, 0,
+                                                       'A', 0, 'l', 0, 0, 0, 1, 0, 0, 0}));
+
+    EXPECT_FALSE(next().HasParam(13));
+    const BCommand unequal = next();
+    EXPECT_EQ(Param(unequal, 4).size(), 4u);
+    EXPECT_EQ(Param(unequal, 6).size(), 2u) << "present, but with no whole entry";
+    const std::vector<uint8_t> badList = Param(next(), 14);
+    ASSERT_EQ(badList.size(), 32u);
+    EXPECT_EQ(std::vector<uint8_t>(badList.end() - 4, badList.end()), U32s({100}));
+
+    EXPECT_EQ(m_Server->PushNext(), 1);
+    for (uint32_t i = 0; i < kFloodChats; ++i) {
+        const std::optional<BCommand> spam = adaClient.Next();
+        ASSERT_TRUE(spam) << i;
+        EXPECT_EQ(spam->GetParamU32(13).value, 1000 + i);
+        EXPECT_EQ(spam->GetParamString(8).value, L"spam");
+    }
+
+    // A pushed chat survives the book.
+    const FakeAccountServer::Account read = FakeAccountServer::ReadBook(FakeAccountServer::WriteBook(Book()))[3];
+    ASSERT_EQ(read.pushes.size(), ForgedChats().size());
+    const FakeAccountServer::ChatPush& a = *read.pushes[0].chat;
+    const FakeAccountServer::ChatPush b = ForgedChats()[0];
+    EXPECT_EQ(std::tie(a.kind, a.chatId, a.senderAccountId, a.senderName, a.members[0].name, a.count),
+              std::tie(b.kind, b.chatId, b.senderAccountId, b.senderName, b.members[0].name, b.count));
+    EXPECT_EQ(read.pushes[3].chat->fault, FakeAccountServer::ChatFault::BadMemberList);
+    EXPECT_EQ(read.pushes[4].chat->count, kFloodChats);
 }
 
 TEST(FakeAccountServerBookTest, SignInFieldsSurviveTheBook)

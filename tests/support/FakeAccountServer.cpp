@@ -143,6 +143,60 @@ std::wstring BookWide(const Json::Value& value) { return rdhelper::Utf8ToWString
 
 std::vector<uint8_t> ParamBytes(const BCommand& command, uint8_t id) { return BookBytes(command.GetParam(id)); }
 
+const char* const kChatFaultNames[] = {"", "no-chat-id", "unequal-lists", "bad-member-list"};
+
+Json::Value ChatToJson(const FakeAccountServer::ChatPush& c)
+{
+    Json::Value out;
+    out["kind"] = c.kind;
+    out["chat"] = c.chatId;
+    out["senderAccount"] = c.senderAccountId;
+    out["senderHalvorn"] = c.senderHalvornId;
+    out["senderName"] = BookUtf8(c.senderName);
+    out["accounts"] = Json::arrayValue;
+    for (const uint32_t id : c.accountIds)
+        out["accounts"].append(id);
+    out["halvorns"] = Json::arrayValue;
+    for (const uint32_t id : c.halvornIds)
+        out["halvorns"].append(id);
+    out["members"] = Json::arrayValue;
+    for (const FakeAccountServer::ChatMember& m : c.members) {
+        Json::Value member;
+        member["account"] = m.accountId;
+        member["halvorn"] = m.halvornId;
+        member["name"] = BookUtf8(m.name);
+        out["members"].append(member);
+    }
+    out["text"] = BookUtf8(c.text);
+    out["fault"] = kChatFaultNames[int(c.fault)];
+    out["count"] = c.count;
+    return out;
+}
+
+FakeAccountServer::ChatPush ChatFromJson(const Json::Value& in)
+{
+    FakeAccountServer::ChatPush c;
+    c.kind = in.get("kind", 1).asUInt();
+    c.chatId = in["chat"].asUInt();
+    c.senderAccountId = in["senderAccount"].asUInt();
+    c.senderHalvornId = in["senderHalvorn"].asUInt();
+    c.senderName = BookWide(in["senderName"]);
+    for (const Json::Value& id : in["accounts"])
+        c.accountIds.push_back(id.asUInt());
+    for (const Json::Value& id : in["halvorns"])
+        c.halvornIds.push_back(id.asUInt());
+    for (const Json::Value& member : in["members"])
+        c.members.push_back({member["account"].asUInt(), member["halvorn"].asUInt(), BookWide(member["name"])});
+    c.text = BookWide(in["text"]);
+    const std::string fault = in["fault"].asString();
+    const auto named = std::find(std::begin(kChatFaultNames), std::end(kChatFaultNames), fault);
+    if (named == std::end(kChatFaultNames))
+        throw std::runtime_error("unknown chat fault " + fault);
+    c.fault = FakeAccountServer::ChatFault(named - std::begin(kChatFaultNames));
+    c.count = in.get("count", 1).asUInt();
+    return c;
+}
+
 Json::Value AccountToJson(const FakeAccountServer::Account& a)
 {
     Json::Value out;
@@ -242,6 +296,8 @@ Json::Value AccountToJson(const FakeAccountServer::Account& a)
             entry["flag"] = e.flag;
             push["entries"].append(entry);
         }
+        if (p.chat)
+            push["chat"] = ChatToJson(*p.chat);
         out["pushes"].append(push);
     }
     return out;
@@ -322,6 +378,8 @@ FakeAccountServer::Account AccountFromJson(const Json::Value& in)
         for (const Json::Value& entry : given["entries"])
             push.entries.push_back({entry["id"].asUInt(), entry["value"].asUInt(), BookWide(entry["name"]),
                                     entry["flag"].asBool()});
+        if (given.isMember("chat"))
+            push.chat = ChatFromJson(given["chat"]);
         a.pushes.push_back(push);
     }
     return a;
@@ -354,6 +412,79 @@ void PutBytes(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
 {
     if (!bytes.empty())
         command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+}
+
+void PutU32List(BCommand& command, uint8_t id, const std::vector<uint32_t>& values)
+{
+    std::vector<uint8_t> bytes;
+    for (const uint32_t value : values)
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(uint8_t(value >> shift));
+    PutBytes(command, id, bytes);
+}
+
+void PutLE(std::vector<uint8_t>& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
+}
+
+// The member list written here rather than by the product's writer, so that the product's reader
+// is checked against a second hand: per member a length, then account, Halvorn and further ID, the
+// display name and an empty fallback name as counted UTF-16 units, and the tail value 1.
+std::vector<uint8_t> ChatMemberList(const std::vector<FakeAccountServer::ChatMember>& members)
+{
+    std::vector<uint8_t> list;
+    for (const FakeAccountServer::ChatMember& member : members) {
+        std::vector<uint8_t> element;
+        PutLE(element, member.accountId, 4);
+        PutLE(element, member.halvornId, 4);
+        PutLE(element, 0, 4);
+        PutLE(element, uint32_t(member.name.size()), 2);
+        for (const wchar_t c : member.name)
+            PutLE(element, uint32_t(c), 2);
+        PutLE(element, 0, 2);
+        PutLE(element, 1, 4);
+        PutLE(list, uint32_t(element.size()), 4);
+        list.insert(list.end(), element.begin(), element.end());
+    }
+    return list;
+}
+
+std::vector<BCommand> ChatCommands(uint32_t accountId, const FakeAccountServer::ChatPush& chat)
+{
+    std::vector<uint32_t> accounts = chat.accountIds;
+    std::vector<uint32_t> halvorns = chat.halvornIds;
+    if (accounts.empty() && halvorns.empty()) {
+        accounts = {accountId};
+        halvorns = {0};
+    }
+    if (chat.fault == FakeAccountServer::ChatFault::UnequalLists && !halvorns.empty())
+        halvorns.pop_back();
+    std::vector<uint8_t> members = ChatMemberList(chat.members);
+    if (chat.fault == FakeAccountServer::ChatFault::BadMemberList)
+        PutLE(members, 100, 4);
+    std::vector<BCommand> commands;
+    for (uint32_t i = 0; i < std::max<uint32_t>(chat.count, 1); ++i) {
+        BCommand command(FakeAccountServer::kTypeChat, BCommand::ClassAccount);
+        command.SetParamU32(1, chat.senderAccountId);
+        command.SetParamU32(3, chat.senderHalvornId);
+        PutU32List(command, 4, accounts);
+        // An empty list must still be present for the fault to show.
+        if (halvorns.empty())
+            command.SetParam(6, "\0\0", 2);
+        PutU32List(command, 6, halvorns);
+        command.SetParamU32(7, chat.kind);
+        if (!chat.text.empty())
+            command.SetParamString(8, chat.text);
+        if (!chat.senderName.empty())
+            command.SetParamString(12, chat.senderName);
+        if (chat.fault != FakeAccountServer::ChatFault::NoChatId)
+            command.SetParamU32(FakeAccountServer::kParamChatId, chat.chatId + i);
+        PutBytes(command, 14, members);
+        commands.push_back(std::move(command));
+    }
+    return commands;
 }
 
 std::string StepOutcome(uint8_t step, const std::string& what) { return "login " + std::to_string(step) + " " + what; }
@@ -491,6 +622,8 @@ std::vector<BCommand> FakeAccountServer::PushCommands(const Account& account, co
             PutBytes(command, kParamGroupKey, push.key);
         break;
     case kTypeMessage:
+        if (push.chat)
+            return ChatCommands(account.id, *push.chat);
         command.SetParamU32(kParamMessageType, push.messageType);
         if (push.buddyId != 0)
             command.SetParamU32(kParamMessagePartner, push.buddyId);
@@ -747,6 +880,10 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     // Only account requests: the client's other records (its online state, counters) are not ours.
     if (request.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassAccount)
         return;
+    if (request.GetType() == kTypeChat && request.HasParam(kParamChatId)) {
+        RelayChat(client, request);
+        return;
+    }
     const bool login = request.GetType() == kTypeLogin;
     if (!login && !request.HasParam(kParamAccountId))
         return;
@@ -806,6 +943,85 @@ void FakeAccountServer::Serve(uint32_t client, const BCommand& request)
     }
     for (auto& [other, command] : others)
         SendTo(other, std::move(command));
+}
+
+void FakeAccountServer::RelayChat(uint32_t client, const BCommand& request)
+{
+    const uint32_t number = request.GetParamU32(BCommand::ParamRequestId).value;
+    std::string outcome;
+    std::vector<std::pair<uint32_t, BCommand>> sends;
+    Observer observer;
+    {
+        std::lock_guard held(m_Lock);
+        observer = m_Observer;
+        const auto session = std::find_if(m_Sessions.begin(), m_Sessions.end(),
+                                          [&](const Session& s) { return s.client == client; });
+        Account* const sender = session == m_Sessions.end() ? nullptr : FindAccount(session->accountId);
+        Refusal* refusal = nullptr;
+        if (sender)
+            for (Refusal& r : sender->refusals)
+                if (r.type == kTypeChat && !refusal)
+                    refusal = &r;
+        if (m_Silent) {
+            outcome = "silent";
+        } else if (refusal) {
+            outcome = "refused " + std::to_string(refusal->error);
+            if (refusal->times != 0 && --refusal->times == 0)
+                refusal->type = 0;
+            sends.emplace_back(client, AnswerRecord(number, refusal->error, refusal->text, refusal->message));
+        } else {
+            BCommand relayed = request;
+            relayed.RemoveRoutingParams();
+            const std::vector<uint32_t> targets = ChatTargets(client, request);
+            for (const uint32_t target : targets)
+                sends.emplace_back(target, relayed);
+            if (targets.empty()) {
+                outcome = "undelivered";
+                sends.emplace_back(client, AnswerRecord(number, kErrorChatUndelivered, kPartnerOfflineText,
+                                                        kMessagePartnerOffline));
+            } else {
+                outcome = "relayed " + std::to_string(targets.size());
+                sends.emplace_back(client, AnswerRecord(number, 0, {}));
+            }
+        }
+    }
+    if (observer)
+        observer(request, outcome);
+    for (auto& [target, command] : sends)
+        SendTo(target, std::move(command));
+}
+
+std::vector<uint32_t> FakeAccountServer::ChatTargets(uint32_t client, const BCommand& request) const
+{
+    const auto list = [&](uint8_t id) {
+        const rdhelper::ByteArrayTuple bytes = request.GetParam(id);
+        std::vector<uint32_t> values;
+        for (uint32_t at = 0; at + 4 <= bytes.length; at += 4)
+            values.push_back(rdhelper::ReadLittleEndian<uint32_t>(bytes.data.get() + at));
+        return values;
+    };
+    const std::vector<uint32_t> accounts = list(4);
+    const std::vector<uint32_t> halvorns = list(6);
+    std::vector<uint32_t> targets;
+    const auto add = [&](uint32_t target) {
+        if (target != client && std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    };
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        if (accounts[i] != 0) {
+            for (const Session& session : m_Sessions)
+                if (session.accountId == accounts[i])
+                    add(session.client);
+            continue;
+        }
+        const uint32_t halvorn = i < halvorns.size() ? halvorns[i] : 0;
+        const bool known = m_Receivers.count(halvorn) != 0 ||
+                           std::any_of(m_Sessions.begin(), m_Sessions.end(),
+                                       [&](const Session& session) { return session.client == halvorn; });
+        if (halvorn != 0 && known)
+            add(halvorn);
+    }
+    return targets;
 }
 
 FakeAccountServer::Account* FakeAccountServer::FindAccount(uint32_t id)

@@ -20,6 +20,12 @@
 // clients create, changes the password (the old verifier must match), the visibility, ends
 // sessions at logout and deletes tokens; told to, it asks every signed-in client to sign in again
 // or tells it that its session ended (or that some other session did).
+// Chat: legacy chat commands (type 31 with a chat ID, parameter 13) are relayed, as the servers
+// relay them, to every signed-in client of each recipient account (parameter 4) and to the client
+// of each Halvorn ID listed without an account (parameter 6, a client the server knows), never
+// back to the sending client; the sender hears success, the refusal the book gives its account for
+// type 31, or kErrorChatUndelivered when no recipient could be reached. A push sends chat commands
+// of the test's making: any sender and member list, broken ones, or a flood.
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
@@ -104,6 +110,40 @@ public:
         uint32_t times = 0;
     };
 
+    // Legacy chat commands are of this type and carry a chat ID; one relayed to nobody is answered
+    // with this error, message number and text.
+    static constexpr uint8_t kTypeChat = 31;
+    static constexpr uint8_t kParamChatId = 13;
+    static constexpr uint32_t kErrorChatUndelivered = 9;
+    static constexpr uint32_t kMessagePartnerOffline = 106;
+    static constexpr const wchar_t* kPartnerOfflineText = L"The chat partner is not online";
+
+    // A member of a pushed chat command's member list (parameter 14).
+    struct ChatMember {
+        uint32_t accountId = 0;
+        uint32_t halvornId = 0;
+        std::wstring name;
+    };
+    // How a pushed chat command is broken: no chat ID, a Halvorn-ID list one entry short of the
+    // account-ID list, or a member list whose last length runs past its end.
+    enum class ChatFault { None, NoChatId, UnequalLists, BadMemberList };
+    // A legacy chat command the server sends of its own accord, sender and lists as given (no
+    // recipients: the pushing account alone). With a count above 1 a flood: that many commands,
+    // the chat ID counting up from chatId.
+    struct ChatPush {
+        uint32_t kind = 1;
+        uint32_t chatId = 0;
+        uint32_t senderAccountId = 0;
+        uint32_t senderHalvornId = 0;
+        std::wstring senderName;
+        std::vector<uint32_t> accountIds{};
+        std::vector<uint32_t> halvornIds{};
+        std::vector<ChatMember> members{};
+        std::wstring text{};
+        ChatFault fault = ChatFault::None;
+        uint32_t count = 1;
+    };
+
     // Pushed changes (type 9): a contact's machine that went away has this state, one that came
     // online any other; a computer of the list is online in kStateComputerOnline.
     static constexpr uint8_t kTypeBuddyState = 9;
@@ -134,8 +174,8 @@ public:
     // sessionId, state); 10 a group added (groupId, 0 for a new ID; name; key) and 12 renamed
     // (groupId, name); 93 a group's key (groupId, key); 31 a message to this client
     // (messageType; name as the sender's name, text, buddyId and halvornId as its parameters 1
-    // and 3, mode for a master message, when not 0); 85 and 120 an entry list (groupId as its
-    // key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
+    // and 3, mode for a master message, when not 0), or, with `chat`, legacy chat commands; 85
+    // and 120 an entry list (groupId as its key, entries); kTypeSessionEnded the account's sessions end (each client is told with its
     // token, and the contacts hear its machines go); kTypeNothing nothing.
     struct Push {
         uint8_t type = 8;
@@ -151,6 +191,7 @@ public:
         uint32_t mode = 0;
         std::wstring text{};
         std::vector<Entry> entries{};
+        std::optional<ChatPush> chat{};
     };
     // A login token as the client created it: its verifier, and the account key the token wraps.
     struct LoginToken {
@@ -262,6 +303,9 @@ private:
     void Run();
     void Receive(const rdhelper::CCommand& piece);
     void Serve(uint32_t client, const rdhelper::BCommand& request);
+    void RelayChat(uint32_t client, const rdhelper::BCommand& request);
+    // Under m_Lock: the clients a chat command from the client goes to.
+    std::vector<uint32_t> ChatTargets(uint32_t client, const rdhelper::BCommand& request) const;
     // Under m_Lock. The answer's extra parameters (or its refusal), and the commands to send
     // after it; the outcome for the observer.
     std::string Apply(Account& account, const rdhelper::BCommand& request, rdhelper::BCommand& answer,
@@ -302,7 +346,7 @@ private:
     // Filled under m_Lock, sent once it is released: commands to clients other than the asking one.
     std::vector<std::pair<uint32_t, rdhelper::BCommand>> m_Outbox;
     Observer m_Observer;
-    // By sending client, on the server's thread only.
+    // By sending client, on the server's thread only; its keys are the clients the server knows.
     std::map<uint32_t, std::unique_ptr<rdhelper::SplitCommandReceiver>> m_Receivers;
     std::mutex m_SendLock;
     std::unique_ptr<RawSocket> m_Socket;

@@ -1,0 +1,314 @@
+#include "gui/buddy/ReceiveLegacyChatCommands.h"
+
+#include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
+#include "core/Logging.h"
+#include "core/ModuleType.h"
+#include "gui/buddy/LegacyChatCommand.h"
+#include "session/ClientSettingsKeys.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace ChatLogic {
+
+using ChatManagerTypes::ChatRecipient;
+using ChatManagerTypes::ChatRecipientSet;
+namespace Level = rdhelper::LogLevel;
+
+namespace receivelegacychatcommands {
+namespace {
+
+bool ChatToThisMachine()
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kChatToThisMachine);
+}
+
+bool SameIdentity(const ChatRecipient& r, uint32_t accountId, uint32_t halvornId, int64_t session)
+{
+    return r.accountId == accountId && r.halvornId == halvornId && int64_t(r.sessionId.GetNumber()) == session;
+}
+
+} // namespace
+} // namespace receivelegacychatcommands
+
+std::shared_ptr<ReceiveLegacyChatCommands> ReceiveLegacyChatCommands::Create(std::weak_ptr<LegacyBuddyListAccessFuncs> access,
+                                                                             EventCallback callback,
+                                                                             std::shared_ptr<ChatManager> chats)
+{
+    return std::make_shared<ReceiveLegacyChatCommands>(std::move(access), std::move(callback), std::move(chats));
+}
+
+ReceiveLegacyChatCommands::ReceiveLegacyChatCommands(std::weak_ptr<LegacyBuddyListAccessFuncs> access,
+                                                     EventCallback callback, std::shared_ptr<ChatManager> chats)
+    : m_access(std::move(access))
+    , m_callback(std::move(callback))
+    , m_chats(chats ? std::move(chats) : ChatManager::GetInstance())
+    , m_refusedLog(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ReceiveLegacyChatCommands"); }))
+{
+}
+
+ReceiveLegacyChatCommands::~ReceiveLegacyChatCommands() = default;
+
+bool ReceiveLegacyChatCommands::GetOwnAccount(OwnAccountInfo& info) const
+{
+    info = {};
+    const auto access = m_access.lock();
+    if (!access || !access->GetOwnAccountInfo)
+        return false;
+    OwnAccountInfo filled;
+    if (!access->GetOwnAccountInfo(filled))
+        return false;
+    info = std::move(filled);
+    return true;
+}
+
+std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyChatCommandData& data, uint32_t ownHalvornId,
+                                                                 ChatRecipient& own, OwnMatch& match) const
+{
+    std::set<ChatRecipient> result;
+    OwnAccountInfo account;
+    const bool haveAccount = GetOwnAccount(account);
+    for (std::size_t i = 0; i < data.accountIds.size(); ++i) {
+        const uint32_t a = data.accountIds[i];
+        const uint32_t h = data.halvornIds[i];
+        if (!haveAccount && rdhelper::IsFullVersionModule()) {
+            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
+            return {};
+        }
+        // An own Halvorn ID of 0 (not yet known) matches no entry: account entries carry 0 there.
+        const bool ownId = ownHalvornId != 0 && h == ownHalvornId;
+        ChatRecipient r;
+        bool isOwn = false;
+        if (a != 0) {
+            r = ChatRecipient(a, 0, 0, {}, {});
+            if (a == account.accountId) {
+                r.displayName = account.displayName;
+                r.fallbackName = account.fallbackName;
+                isOwn = true;
+                match.byAccount = true;
+            } else if (ownId) {
+                isOwn = true;
+                match.byOwnIdOnly = true;
+            }
+        } else if (h != 0) {
+            r = ChatRecipient(0, h, 0, {}, {});
+            if (ownId) {
+                isOwn = true;
+                match.byOwnIdOnly = true;
+            }
+        } else {
+            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
+            return {};
+        }
+        if (isOwn)
+            own = r;
+        if (data.kind == uint32_t(LegacyChatCommandKind::Invite) &&
+            receivelegacychatcommands::SameIdentity(r, account.accountId, 0, 0))
+            r = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
+        result.insert(std::move(r));
+    }
+    if (own.accountId == 0 && own.halvornId == 0)
+        RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
+    return result;
+}
+
+void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command)
+{
+    // Measured as sent, UTF-16 with its terminator, before anything is converted.
+    if (const uint32_t textBytes = command.GetParam(LegacyChatParams::Text).length; textBytes > kMaxTextBytes + 2) {
+        RD_LOG_LIMITED(*m_refusedLog, L"text too long", Level::Error,
+                       boost::wformat(L"ReceiveLegacyChatCommands::ProcessCommand: text of %1% bytes dropped") % textBytes);
+        return;
+    }
+    LegacyChatCommandData data;
+    try {
+        if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data))
+            return;
+    } catch (const std::exception& e) {
+        // A malformed member list: the command goes, the receiver takes the next one.
+        RD_LOG_LIMITED(*m_refusedLog, L"malformed", Level::Error,
+                       boost::wformat(L"ReceiveLegacyChatCommands::ProcessCommand: malformed command dropped: %1%") %
+                           rdhelper::Utf82WString(e.what()));
+        return;
+    }
+    if (LegacyChatCommandData::IsRDLegacyUpgradeNotification(data))
+        return;
+    Process(data);
+}
+
+void ReceiveLegacyChatCommands::Process(const LegacyChatCommandData& data)
+{
+    const ChatRecipient sender = LegacyChatCommandData::GetSender(data);
+    const uint32_t ownHalvornId = ChatManager::GetOwnHalvornId();
+    ChatRecipient own;
+    OwnMatch match;
+    ChatRecipientSet recipients = GetRecipients(data, ownHalvornId, own, match);
+    recipients.insert(sender);
+
+    // Addressed to this machine's ID rather than to the account: every entry taken as this user by
+    // the ID alone counts, also one that names another account beside it.
+    if (!receivelegacychatcommands::ChatToThisMachine() && match.byOwnIdOnly && !match.byAccount)
+        return;
+
+    uint32_t chatId = data.chatId;
+    if (!HandleRecipients(chatId, recipients, own))
+        return;
+    switch (data.kind) {
+    case uint32_t(LegacyChatCommandKind::Message): HandleMessage(data, chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::Invite): HandleInvitation(data, chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::Join): HandleJoin(chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::FullList): FullList(data, chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::Leave): HandleLeave(chatId, sender); break;
+    default: RD_LOG(Level::Verbose, L"ReceiveLegacyChatCommands::ProcessCommand: Command not handled!");
+    }
+    RD_LOG(Level::Verbose, L"ReceiveLegacyChatCommands::ProcessCommand: Message received");
+}
+
+bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRecipientSet& recipients, ChatRecipient own)
+{
+    OwnAccountInfo account;
+    if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
+        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
+        return true;
+    }
+    if (chatId != 0 && m_chats->HasChat(chatId))
+        return true;
+    if (chatId != 0) {
+        // The recipients hold the sender, so a chat with exactly these members has it as a member.
+        if (const uint32_t found = m_chats->FindChatByRecipients(recipients); found != 0) {
+            m_chats->ChangeChatID(found, chatId);
+            if (m_openedChats.erase(found) != 0)
+                m_openedChats.insert(chatId);
+            const ChatManagerTypes::sChatIDChangeParam change{found, chatId};
+            Raise(ChatIDChanged, &change);
+            return true;
+        }
+    }
+    if (!MayOpenChat(chatId))
+        return false;
+    if (own.accountId != 0) {
+        if (account.accountId != 0)
+            own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
+    } else {
+        own = ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
+    }
+    const uint32_t created = m_chats->CreateChat(recipients, chatId);
+    if (created == 0)
+        return false;  // the table is full; it said so
+    m_chats->SetOwnRecipient(created, own);
+    m_openedChats.insert(created);
+    // A command for chat 0 works on the chat made for it.
+    chatId = created;
+    if (recipients.size() >= 2 && (rdhelper::IsFullVersionModule() || rdhelper::IsHostModule())) {
+        const sNewChatParam param{recipients, own, created};
+        Raise(NewChat, &param);
+    }
+    return true;
+}
+
+bool ReceiveLegacyChatCommands::MayOpenChat(uint32_t chatId)
+{
+    std::erase_if(m_openedChats, [&](uint32_t opened) { return !m_chats->HasChat(opened); });
+    if (m_openedChats.size() < kMaxIncomingChats)
+        return true;
+    RD_LOG_LIMITED(*m_refusedLog, L"too many chats", Level::Warning,
+                   boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: %1% chats opened by incoming "
+                                  L"commands are open, new chat %2% refused") %
+                       m_openedChats.size() % chatId);
+    return false;
+}
+
+bool ReceiveLegacyChatCommands::AdmitChat(uint32_t chatId)
+{
+    if (m_chats->HasChat(chatId))
+        return true;
+    if (!MayOpenChat(chatId))
+        return false;
+    m_openedChats.insert(chatId);
+    return true;
+}
+
+bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender)
+{
+    if (m_chats->HasRecipient(chatId, sender))
+        return true;
+    RD_LOG_LIMITED(*m_refusedLog, L"not a member", Level::Warning,
+                   boost::wformat(L"ReceiveLegacyChatCommands::%1%: sender %2%/%3% is not a member of chat %4%, "
+                                  L"ignored") %
+                       step % sender.accountId % sender.halvornId % chatId);
+    return false;
+}
+
+void ReceiveLegacyChatCommands::HandleMessage(const LegacyChatCommandData& data, uint32_t chatId,
+                                              const ChatRecipient& sender)
+{
+    const ChatManagerTypes::sChatMessageParam param{sender, data.timeText, data.text, chatId, data.messageFlag};
+    Raise(ChatMessage, &param);
+}
+
+void ReceiveLegacyChatCommands::HandleInvitation(const LegacyChatCommandData& data, uint32_t chatId,
+                                                 const ChatRecipient& sender)
+{
+    // The chat is unknown here only when no own account let it be made above.
+    if (!AdmitChat(chatId))
+        return;
+    m_chats->AddRecipient(chatId, sender);
+    const sInvitationParam param{sender, chatId, data.members, data.text, data.answerTimeout};
+    Raise(Invitation, &param);
+}
+
+void ReceiveLegacyChatCommands::HandleJoin(uint32_t chatId, const ChatRecipient& sender)
+{
+    if (!AdmitChat(chatId))
+        return;
+    m_chats->AddRecipient(chatId, sender);
+    const sJoinChatParam param{sender, chatId, true};
+    Raise(ParticipantJoined, &param);
+}
+
+void ReceiveLegacyChatCommands::FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender)
+{
+    OwnAccountInfo account;
+    if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
+        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
+        return;
+    }
+    // Only a member tells who else is in the chat.
+    if (!IsMember("FullList", chatId, sender))
+        return;
+    const uint32_t ownHalvornId = ChatManager::GetOwnHalvornId();
+    for (const ChatRecipient& member : data.members) {
+        if (member.accountId == account.accountId &&
+            (member.halvornId == ownHalvornId || member.auxiliaryId == account.auxiliaryId))
+            continue;
+        if (m_chats->HasRecipient(chatId, member))
+            continue;
+        m_chats->AddRecipient(chatId, member);
+        const sJoinChatParam param{member, chatId, false};
+        Raise(ParticipantJoined, &param);
+    }
+}
+
+void ReceiveLegacyChatCommands::HandleLeave(uint32_t chatId, const ChatRecipient& sender)
+{
+    if (!IsMember("HandleLeave", chatId, sender))
+        return;
+    if (m_chats->GetRecipientSet(chatId).size() >= 3)
+        m_chats->RemoveRecipient(chatId, sender);
+    const ChatManagerTypes::sLeaveChatParam param{sender, chatId};
+    Raise(ParticipantLeft, &param);
+}
+
+void ReceiveLegacyChatCommands::Raise(eLegacyChatEvent event, const void* record) const
+{
+    if (m_callback)
+        m_callback(event, record);
+}
+
+} // namespace ChatLogic
