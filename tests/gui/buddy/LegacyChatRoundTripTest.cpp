@@ -23,7 +23,7 @@ namespace legacychatroundtriptest {
 namespace {
 
 using ChatLogic::ChatManager;
-using ChatLogic::ChatRecipient;
+using ChatLogic::ChatManagerTypes::ChatRecipient;
 
 constexpr uint32_t kAnna = 4711, kAnnasMachine = 300000001;
 constexpr uint32_t kBert = 2, kBertsMachine = 300000002;
