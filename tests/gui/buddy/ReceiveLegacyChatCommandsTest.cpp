@@ -331,8 +331,9 @@ TEST_F(ReceiveLegacyChatTest, RefusedCommandsShowNothing)
         }
         EXPECT_TRUE(seen.empty()) << c.name;
         EXPECT_FALSE(chats->HasChat(77)) << c.name;
-        if (*c.line)
+        if (*c.line) {
             EXPECT_EQ(Logged(c.line), before + 1) << c.name;
+        }
     }
     Command longest;
     longest.text = std::wstring(32768, L'x');
