@@ -102,7 +102,17 @@ bool IpcLegacyChatCommandHandler::HandleIpcCommand(const std::shared_ptr<BComman
     const auto self = weak_from_this().lock();
     if (!self)
         return false;  // being let go
-    dispatcher->Post([self, copy = BCommand(*command)] { self->m_signal(copy); });
+    const uint64_t size = command->GetSerializedSize64();
+    std::shared_ptr<void> share = m_waiting.Take(size);
+    if (!share) {
+        RD_LOG_LIMITED(h::RefusedLog(), L"dropped, too much waits", rdhelper::LogLevel::Error,
+                       boost::wformat(L"IpcLegacyChatCommandHandler::HandleIpcCommand: chat command of %1% bytes "
+                                      L"dropped, %2% commands of %3% bytes wait for the main thread") %
+                           size % m_waiting.Items() % m_waiting.Bytes());
+        return true;
+    }
+    // Its share goes when the call has run, or when a loop that ends drops it unrun.
+    dispatcher->Post([self, copy = BCommand(*command), share = std::move(share)] { self->m_signal(copy); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 // main thread, where its signal hands it to the chat receiver. The chat processor makes and keeps it.
 #pragma once
 
+#include "gui/shell/WaitingBacklog.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
 #include <boost/signals2/connection.hpp>
@@ -37,6 +38,10 @@ public:
     // messages (other kinds): what this handler does not take goes on to the list.
     static constexpr int32_t kPriority = 3;
     static constexpr uint8_t kCommandType = 31;
+    // What may wait for the main thread: beyond either bound a command is dropped and counted,
+    // so that a flood from the servers cannot pile up while the main thread is busy.
+    static constexpr uint32_t kMaxWaitingCommands = 4096;
+    static constexpr uint64_t kMaxWaitingBytes = 64ull << 20;
 
     // Whether a command came from the service over the verified link, not from a local process
     // the service relays for.
@@ -66,6 +71,7 @@ public:
     // Emitted on the main thread with each posted command.
     CommandSignal& Signal() { return m_signal; }
     uint64_t GetDroppedCount() const { return m_dropped.load(); }
+    uint64_t GetOverflowCount() const { return m_waiting.Overflows(); }
 
 private:
     CommandSignal m_signal;
@@ -74,6 +80,7 @@ private:
     const std::weak_ptr<rdclientbase::IDispatcher> m_dispatcher;
     const SenderCheck m_fromService;
     std::atomic<uint64_t> m_dropped{0};
+    rdgui::WaitingBacklog m_waiting{{kMaxWaitingBytes, kMaxWaitingCommands}};
 };
 
 } // namespace ChatLogic

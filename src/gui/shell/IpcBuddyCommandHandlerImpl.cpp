@@ -32,7 +32,7 @@ rdhelper::LogRepeatLimiter& RefusedLog()
 
 IpcBuddyCommandHandlerImpl::IpcBuddyCommandHandlerImpl(std::weak_ptr<InterProcessBase> link, std::weak_ptr<CBListRoot> root,
                                                        Backlog backlog)
-    : m_link(std::move(link)), m_root(std::move(root)), m_backlog(backlog)
+    : m_link(std::move(link)), m_root(std::move(root)), m_waiting({backlog.maxBytes, backlog.maxCommands})
 {
 }
 
@@ -41,34 +41,16 @@ void IpcBuddyCommandHandlerImpl::HandleBuddyCommand(const std::shared_ptr<BComma
     // The contacts list and its interface live on the main thread; this thread never waits, and
     // what waits there is bounded. Only this thread adds to the backlog.
     const uint64_t size = command->GetSerializedSize64();
-    Waiting& waiting = *m_waiting;
-    if (waiting.commands.load() >= m_backlog.maxCommands || waiting.bytes.load() + size > m_backlog.maxBytes) {
-        ++waiting.overflow;
+    std::shared_ptr<void> share = m_waiting.Take(size);
+    if (!share) {
         RD_LOG_LIMITED(ipcbuddycommandhandlerimpl::RefusedLog(), L"dropped, too much waits", rdhelper::LogLevel::Error,
                        boost::wformat(L"IpcBuddyCommandHandler: BuddyCommand %1% of %2% bytes dropped, %3% commands of "
                                       L"%4% bytes wait for the main thread") %
-                           unsigned(command->GetType()) % size % waiting.commands.load() % waiting.bytes.load());
+                           unsigned(command->GetType()) % size % m_waiting.Items() % m_waiting.Bytes());
         return;
     }
-    waiting.bytes += size;
-    ++waiting.commands;
     // Its share goes when the call has run, or when a loop that ends drops it unrun.
-    class Share {
-    public:
-        Share(std::shared_ptr<Waiting> waiting, uint64_t size) : m_waiting(std::move(waiting)), m_size(size) {}
-        Share(const Share&) = delete;
-        Share& operator=(const Share&) = delete;
-        ~Share()
-        {
-            m_waiting->bytes -= m_size;
-            --m_waiting->commands;
-        }
-
-    private:
-        const std::shared_ptr<Waiting> m_waiting;
-        const uint64_t m_size;
-    };
-    CMainThreadCall::RunOrPost([command, share = std::make_shared<Share>(m_waiting, size)] {
+    CMainThreadCall::RunOrPost([command, share = std::move(share)] {
         CBuddyClientReceive::ProcessCommand(command);
     });
 }

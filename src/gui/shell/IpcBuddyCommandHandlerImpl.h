@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/shell/IBuddyCommandHandlerIpcImpl.h"
+#include "gui/shell/WaitingBacklog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,20 +44,12 @@ public:
     void HandleAccountInfoRequest(const rdhelper::BCommand& request) override;
     void HandleBuddyCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
     // Buddy commands dropped because too much waited for the main thread.
-    uint64_t GetOverflowCount() const { return m_waiting->overflow.load(); }
+    uint64_t GetOverflowCount() const { return m_waiting.Overflows(); }
 
 private:
-    struct Waiting {
-        std::atomic<uint64_t> bytes{0};
-        std::atomic<uint32_t> commands{0};
-        std::atomic<uint64_t> overflow{0};
-    };
-
     const std::weak_ptr<rdinterprocessbase::InterProcessBase> m_link;
     const std::weak_ptr<CBListRoot> m_root;
-    const Backlog m_backlog;
-    // Shared with the calls posted, which may outlive the handler.
-    const std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
+    WaitingBacklog m_waiting;
 };
 
 } // namespace rdgui

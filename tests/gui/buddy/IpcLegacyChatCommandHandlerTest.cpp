@@ -130,6 +130,31 @@ TEST(IpcLegacyChatHandlerTest, NeedsItsDispatcherAndOutlivesItsOwnerUntilThePost
               1);
 }
 
+// A flood from the servers while the main thread is busy waits only up to the bound; what has
+// run, or was dropped unrun, makes room again.
+TEST(IpcLegacyChatHandlerTest, WhatWaitsForTheMainThreadIsBounded)
+{
+    rdtest::LogCapture log{0};
+    auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    auto handler = rdinterprocessbase::MakeIpcCommandHandler<IpcLegacyChatCommandHandler>(
+        std::weak_ptr<ChatLogic::ReceiveLegacyChatCommands>(), std::weak_ptr<rdclientbase::IDispatcher>(dispatcher),
+        [](const BCommand&) { return true; });
+    int emitted = 0;
+    handler->Signal().connect([&](const BCommand&) { ++emitted; });
+    const auto command = std::make_shared<BCommand>(ChatCommand(1));
+    for (uint32_t i = 0; i < IpcLegacyChatCommandHandler::kMaxWaitingCommands + 100; ++i)
+        EXPECT_TRUE(handler->HandleIpcCommand(command)) << "taken, also when dropped, so the list does not see it";
+    EXPECT_EQ(dispatcher->Pending(), IpcLegacyChatCommandHandler::kMaxWaitingCommands);
+    EXPECT_EQ(handler->GetOverflowCount(), 100u);
+    EXPECT_LT(rdtest::CountContaining(log.Lines(), "wait for the main thread"), 20) << "through the limiter";
+
+    EXPECT_EQ(dispatcher->RunAll(), int(IpcLegacyChatCommandHandler::kMaxWaitingCommands));
+    EXPECT_EQ(emitted, int(IpcLegacyChatCommandHandler::kMaxWaitingCommands));
+    EXPECT_TRUE(handler->HandleIpcCommand(command));
+    EXPECT_EQ(dispatcher->Pending(), 1u);
+    EXPECT_EQ(handler->GetOverflowCount(), 100u);
+}
+
 // The signal reaches the receiver while it lives; a command posted before it went is dropped.
 TEST(IpcLegacyChatHandlerTest, TheSignalFeedsTheReceiverWhileItLives)
 {
