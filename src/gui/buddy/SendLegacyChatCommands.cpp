@@ -170,15 +170,7 @@ void SendLegacyChatCommands::JoinChat(const ResultWrapperPtr& wrapper, uint32_t 
 {
     if (!HasWrapper(wrapper, L"SendLegacyChatCommands::JoinChat"))
         return;
-    BCommand command = MakeLegacyChatCommand();
-    SetRoutingMode(command);
-    SetKind(command, LegacyChatCommandKind::Join);
-    AddSenderInfo(command, chatId);
-    if (!AddChatRecipients(command, chatId)) {
-        Report(wrapper, rdchat::Failure);
-        return;
-    }
-    SendLegacyChatCommand(wrapper, command);
+    SendToMembers(wrapper, chatId, LegacyChatCommandKind::Join);
 }
 
 void SendLegacyChatCommands::LeaveChat(const ResultWrapperPtr& wrapper, uint32_t chatId)
@@ -189,30 +181,28 @@ void SendLegacyChatCommands::LeaveChat(const ResultWrapperPtr& wrapper, uint32_t
         Report(wrapper, rdchat::Failure);
         return;
     }
-    BCommand command = MakeLegacyChatCommand();
-    SetRoutingMode(command);
-    SetKind(command, LegacyChatCommandKind::LeaveNotice);
-    AddSenderInfo(command, chatId);
-    if (!AddChatRecipients(command, chatId)) {
-        Report(wrapper, rdchat::Failure);
-        return;
-    }
-    SendLegacyChatCommand(wrapper, command);
+    SendToMembers(wrapper, chatId, LegacyChatCommandKind::LeaveNotice);
 }
 
 void SendLegacyChatCommands::SendFullChatList(const ResultWrapperPtr& wrapper, uint32_t chatId)
 {
     if (!HasWrapper(wrapper, L"SendLegacyChatCommands::SendFullChatList"))
         return;
+    SendToMembers(wrapper, chatId, LegacyChatCommandKind::MemberList);
+}
+
+void SendLegacyChatCommands::SendToMembers(const ResultWrapperPtr& wrapper, uint32_t chatId, LegacyChatCommandKind kind)
+{
     BCommand command = MakeLegacyChatCommand();
     SetRoutingMode(command);
-    SetKind(command, LegacyChatCommandKind::MemberList);
+    SetKind(command, kind);
     AddSenderInfo(command, chatId);
     if (!AddChatRecipients(command, chatId)) {
         Report(wrapper, rdchat::Failure);
         return;
     }
-    SetParamRecipients(command, ChatManager::GetInstance()->GetRecipientList(chatId));
+    if (kind == LegacyChatCommandKind::MemberList)
+        SetParamRecipients(command, ChatManager::GetInstance()->GetRecipientList(chatId));
     SendLegacyChatCommand(wrapper, command);
 }
 

@@ -22,6 +22,8 @@ class ISender;
 
 namespace ChatLogic {
 
+enum class LegacyChatCommandKind : uint32_t;
+
 struct LegacyBuddyListAccessFuncs;
 struct OwnAccountInfo;
 
@@ -78,6 +80,8 @@ public:
 
 private:
     bool GetOwnAccount(OwnAccountInfo& own) const;
+    // A notice of this user's to the chat's other members (a member list carries the members).
+    void SendToMembers(const ResultWrapperPtr& wrapper, uint32_t chatId, LegacyChatCommandKind kind);
     static void SetRoutingMode(rdhelper::BCommand& command);
     static void AddPartnerIds(rdhelper::BCommand& command, const Partner& partner);
     static void AddTimeText(rdhelper::BCommand& command, const boost::posix_time::ptime& time);
