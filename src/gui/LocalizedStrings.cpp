@@ -32,6 +32,12 @@ const std::map<std::wstring, std::wstring>& Table()
          L"A remote control session with this partner is running. Start a VPN connection as well?"},
         {L"IDS_MULTIPLE_CONNECTION_VPN_VPN", L"There is already a VPN connection to this partner."},
         {L"IDS_BUDDY_CHAT_MENU_CONNECT", L"Connect"},
+        // Read with the server's error text right behind it.
+        {L"IDS_BUDDY_CHAT_ERROR_MESSAGETOCLIENT", L"The chat message could not be delivered. "},
+        {L"IDS_BUDDY_SERVERERROR_1", L"The server could not carry out the request."},
+        {L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT", L"The old password is not correct."},
+        // For a server error whose own text is missing.
+        {L"IDS_BUDDY_SERVERERROR_GENERAL", L"The server could not carry out the request (error %1%)."},
         {L"IDS_BETTER_CHAT_UPGRADE_NOTIFICATION_P1",
          L"%1% would like to chat with you. Please update Rondelmark to the latest version to take part."},
         {L"IDS_NO_CONNECTION_ERROR", L"No connection to the partner: %1%"},
