@@ -4,6 +4,7 @@
 // that would write protected data.
 #include "gui/buddy/CBuddyClientSend.h"
 
+#include "gui/LocalizedStrings.h"
 #include "core/BCommand.h"
 #include "core/InstantSupportData.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -523,7 +524,7 @@ TEST_F(BuddyRequestTest, AnswersAreMatchedByTheirNumberAndActByTheRequestsType)
     const std::size_t before = link->sent.size();
     CBuddyClientReceive::ProcessCommand(Answer(rename, 7, 56, L"server text"));
     ASSERT_EQ(dialogs.views->boxes.size(), 1u);
-    EXPECT_EQ(dialogs.views->boxes[0].message, L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
+    EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT"));
     EXPECT_EQ(dialogs.views->boxes[0].title, L"IDS_ERROR");
     EXPECT_EQ(sentWhenBoxShown, before + 1);
     EXPECT_EQ(link->sent.back().command.GetType(), CBuddyClientSend::kTypeBuddyList);
@@ -591,7 +592,7 @@ TEST(BuddyResponseTest, TheServersMessageNumberChoosesTheLocalText)
         response.errorText = L"server";
         response.messageNumber = c.number.value_or(0);
         CBuddyClientReceive::ApplyServerMessageText(response, c.number.has_value());
-        EXPECT_EQ(response.errorText, c.text) << (c.number ? std::to_string(*c.number) : "none");
+        EXPECT_EQ(response.errorText, GetLocalizedWString(c.text)) << (c.number ? std::to_string(*c.number) : "none");
     }
 }
 
