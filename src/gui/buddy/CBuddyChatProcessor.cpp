@@ -86,7 +86,10 @@ std::wstring ServerErrorText(int errorCode)
     const std::wstring text = GetLocalizedWString(key);
     if (text != key)
         return text;
-    return (boost::wformat(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_GENERAL")) % errorCode).str();
+    boost::wformat general(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_GENERAL"));
+    // A translation without the placeholder must not throw.
+    general.exceptions(boost::io::no_error_bits);
+    return (general % errorCode).str();
 }
 
 void CBuddyChatProcessor::Create()

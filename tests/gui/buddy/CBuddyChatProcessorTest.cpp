@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,7 @@ public:
     void EnableSending() override {}
     bool HandleServerResponse(int request, int result, int code) override
     {
+        responseThread = std::this_thread::get_id();
         Note(L"response " + std::to_wstring(request) + L" " + std::to_wstring(result) + L" " + std::to_wstring(code));
         return keepsResponses;
     }
@@ -88,6 +90,7 @@ public:
     std::weak_ptr<IBuddyChatWindow> weakSelf;
     bool idOnly = false;
     bool keepsResponses = false;
+    std::thread::id responseThread;
 
 private:
     void Note(const std::wstring& what) { m_log.push_back(std::to_wstring(m_chatId) + L": " + what); }
@@ -142,6 +145,10 @@ protected:
     }
     ~ChatProcessorTest() override
     {
+        // The chat table is the process's: what a test opened must not be found by the next.
+        for (const auto& window : made)
+            if (const auto held = window.lock())
+                ChatLogic::ChatManager::GetInstance()->RemoveChat(uint32_t(held->GetChatID()));
         processor.reset();
         CBuddyChatProcessor::Destroy();
         CBuddyChatProcessor::SetWindowFactory({});
@@ -377,6 +384,23 @@ TEST_F(ChatProcessorTest, AccountResponsesByTypeAndResult)
     made[0].lock()->keepsResponses = true;
     respond(Response(3, 31, 5));
     EXPECT_EQ(dialogs->boxes.size(), 3u) << "the window kept it";
+}
+
+TEST_F(ChatProcessorTest, EventsFromAnotherThreadAreHandledOnTheMainThread)
+{
+    Message(7, Account(900), L"a");
+    Take();
+    auto response = Response(0, 31, 0);
+    std::thread other([&] {
+        s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
+        Message(7, Account(900), L"from afar");
+        loop->Post([&] { loop->Quit(); });
+    });
+    loop->Run();
+    other.join();
+    EXPECT_EQ(made[0].lock()->responseThread, std::this_thread::get_id());
+    EXPECT_EQ(Take(), (std::vector<std::wstring>{L"7: response 5 0 0", L"7: no start on send", L"7: refresh",
+                                                 L"7: message Bob 12:00 from afar"}));
 }
 
 TEST_F(ChatProcessorTest, OpenChatReusesItsChatAndWindow)
