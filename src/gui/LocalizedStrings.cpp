@@ -1,5 +1,7 @@
 #include "gui/LocalizedStrings.h"
 
+#include <boost/format.hpp>
+
 #include <map>
 
 namespace {
@@ -395,14 +397,35 @@ std::wstring GetLocalizedWString(const std::wstring& key)
     return found != table.end() ? found->second : key;
 }
 
+std::wstring ServerErrorTextKey(int errorCode)
+{
+    if (errorCode < 0 || errorCode >= kServerErrorTextCount)
+        return {};
+    if (errorCode == 0 || errorCode == 31 || errorCode == 63)
+        return L"IDS_BUDDY_SERVERERROR_1";
+    if (errorCode == 56)
+        return L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT";
+    return L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(errorCode);
+}
+
+std::wstring ServerErrorText(int errorCode)
+{
+    const std::wstring key = ServerErrorTextKey(errorCode);
+    if (key.empty())
+        return {};
+    const std::wstring text = GetLocalizedWString(key);
+    if (text != key)
+        return text;
+    boost::wformat general(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_GENERAL"));
+    // A translation without the placeholder must not throw.
+    general.exceptions(boost::io::no_error_bits);
+    return (general % errorCode).str();
+}
+
 std::wstring ServerMessageText(std::optional<uint32_t> messageNumber, const std::wstring& serverText)
 {
-    constexpr uint32_t kLastServerMessage = 82;
+    constexpr uint32_t kLastServerMessage = kServerErrorTextCount - 1;
     if (!messageNumber || *messageNumber < 1 || *messageNumber > kLastServerMessage)
         return serverText;
-    if (*messageNumber == 56)
-        return GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
-    if (*messageNumber == 31 || *messageNumber == 63)
-        return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
-    return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(*messageNumber));
+    return ServerErrorText(int(*messageNumber));
 }

@@ -67,31 +67,6 @@ std::wstring LocaleDigits(uint32_t number)
 
 } // namespace
 
-std::wstring ServerErrorTextKey(int errorCode)
-{
-    if (errorCode < 0 || errorCode >= kServerErrorTextCount)
-        return {};
-    if (errorCode == 0 || errorCode == 31 || errorCode == 63)
-        return L"IDS_BUDDY_SERVERERROR_1";
-    if (errorCode == 56)
-        return L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT";
-    return L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(errorCode);
-}
-
-std::wstring ServerErrorText(int errorCode)
-{
-    const std::wstring key = ServerErrorTextKey(errorCode);
-    if (key.empty())
-        return {};
-    const std::wstring text = GetLocalizedWString(key);
-    if (text != key)
-        return text;
-    boost::wformat general(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_GENERAL"));
-    // A translation without the placeholder must not throw.
-    general.exceptions(boost::io::no_error_bits);
-    return (general % errorCode).str();
-}
-
 void CBuddyChatProcessor::Create()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"CBuddyChatProcessor::Create");

@@ -37,14 +37,6 @@ namespace rdgui {
 
 class IBuddyChatWindow;
 
-// The server error text table: the string key for each account server error code 0 to 82.
-constexpr int kServerErrorTextCount = 83;
-// Empty outside 0 to 82.
-std::wstring ServerErrorTextKey(int errorCode);
-// The localised text of the code's key; a key without text reads as a general server error with
-// its code, never as the bare key. Empty outside 0 to 82.
-std::wstring ServerErrorText(int errorCode);
-
 class CBuddyChatProcessor {
 public:
     using ChatRecipient = ChatLogic::ChatManagerTypes::ChatRecipient;

@@ -582,11 +582,11 @@ TEST(BuddyResponseTest, TheServersMessageNumberChoosesTheLocalText)
 {
     struct Case {
         std::optional<uint32_t> number;
-        const wchar_t* text;
+        std::wstring text;
     };
     for (const Case& c : {Case{56, L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT"}, Case{31, L"IDS_BUDDY_SERVERERROR_1"},
                           Case{63, L"IDS_BUDDY_SERVERERROR_1"}, Case{1, L"IDS_BUDDY_SERVERERROR_1"},
-                          Case{82, L"IDS_BUDDY_SERVERERROR_82"}, Case{83, L"server"}, Case{0, L"server"},
+                          Case{82, ServerErrorText(82)}, Case{83, L"server"}, Case{0, L"server"},
                           Case{std::nullopt, L"server"}}) {
         rdbuddytypes::BuddyResponse response;
         response.errorText = L"server";
