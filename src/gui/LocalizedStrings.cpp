@@ -38,6 +38,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_BUDDY_CHAT_ERROR_MESSAGETOCLIENT", L"The chat message could not be delivered. "},
         {L"IDS_BUDDY_SERVERERROR_1", L"The server could not carry out the request."},
         {L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT", L"The old password is not correct."},
+        {L"IDS_BUDDY_CHAT_MESSAGE_HEADER_TEMPLATE", L"%1% (%2%)"},
+        {L"IDS_BUDDY_CHAT_LEAVETEXT", L"%1% has left the chat."},
         // For a server error whose own text is missing.
         {L"IDS_BUDDY_SERVERERROR_GENERAL", L"The server could not carry out the request (error %1%)."},
         {L"IDS_BETTER_CHAT_UPGRADE_NOTIFICATION_P1",
