@@ -1,5 +1,7 @@
 #include "gui/LocalizedStrings.h"
 
+#include <boost/format.hpp>
+
 #include <map>
 
 namespace {
@@ -32,6 +34,14 @@ const std::map<std::wstring, std::wstring>& Table()
          L"A remote control session with this partner is running. Start a VPN connection as well?"},
         {L"IDS_MULTIPLE_CONNECTION_VPN_VPN", L"There is already a VPN connection to this partner."},
         {L"IDS_BUDDY_CHAT_MENU_CONNECT", L"Connect"},
+        // Read with the server's error text right behind it.
+        {L"IDS_BUDDY_CHAT_ERROR_MESSAGETOCLIENT", L"The chat message could not be delivered. "},
+        {L"IDS_BUDDY_SERVERERROR_1", L"The server could not carry out the request."},
+        {L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT", L"The old password is not correct."},
+        {L"IDS_BUDDY_CHAT_MESSAGE_HEADER_TEMPLATE", L"%1% (%2%)"},
+        {L"IDS_BUDDY_CHAT_LEAVETEXT", L"%1% has left the chat."},
+        // For a server error whose own text is missing.
+        {L"IDS_BUDDY_SERVERERROR_GENERAL", L"The server could not carry out the request (error %1%)."},
         {L"IDS_BETTER_CHAT_UPGRADE_NOTIFICATION_P1",
          L"%1% would like to chat with you. Please update Rondelmark to the latest version to take part."},
         {L"IDS_NO_CONNECTION_ERROR", L"No connection to the partner: %1%"},
@@ -389,14 +399,35 @@ std::wstring GetLocalizedWString(const std::wstring& key)
     return found != table.end() ? found->second : key;
 }
 
+std::wstring ServerErrorTextKey(int errorCode)
+{
+    if (errorCode < 0 || errorCode >= kServerErrorTextCount)
+        return {};
+    if (errorCode == 0 || errorCode == 31 || errorCode == 63)
+        return L"IDS_BUDDY_SERVERERROR_1";
+    if (errorCode == 56)
+        return L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT";
+    return L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(errorCode);
+}
+
+std::wstring ServerErrorText(int errorCode)
+{
+    const std::wstring key = ServerErrorTextKey(errorCode);
+    if (key.empty())
+        return {};
+    const std::wstring text = GetLocalizedWString(key);
+    if (text != key)
+        return text;
+    boost::wformat general(GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_GENERAL"));
+    // A translation without the placeholder must not throw.
+    general.exceptions(boost::io::no_error_bits);
+    return (general % errorCode).str();
+}
+
 std::wstring ServerMessageText(std::optional<uint32_t> messageNumber, const std::wstring& serverText)
 {
-    constexpr uint32_t kLastServerMessage = 82;
+    constexpr uint32_t kLastServerMessage = kServerErrorTextCount - 1;
     if (!messageNumber || *messageNumber < 1 || *messageNumber > kLastServerMessage)
         return serverText;
-    if (*messageNumber == 56)
-        return GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
-    if (*messageNumber == 31 || *messageNumber == 63)
-        return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1");
-    return GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_" + std::to_wstring(*messageNumber));
+    return ServerErrorText(int(*messageNumber));
 }

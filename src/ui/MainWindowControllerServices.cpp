@@ -6,6 +6,7 @@
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/support/InstantSupportCase.h"
+#include "ui/BuddyChatProcessorInterface.h"
 #include "settings/KeyValueObservable.h"
 #include "settings/RDUserDefaults.h"
 
@@ -72,6 +73,10 @@ MainWindowOVController::OVServices WithBackEndOVServices(MainWindowOVController:
 {
     services.shutdown = std::move(shutdown);
     services.startCustomOrvatineBuddyLogin = [] { CProcessBuddyCOV::Start(); };
+    services.startCustomModuleChat = [](int32_t windowNumber) {
+        BuddyChatProcessorInterface::sharedInstance().startCustomModuleChatWithWindowNumber(windowNumber);
+    };
+    services.closeAllChats = [] { BuddyChatProcessorInterface::sharedInstance().closeAllChats(true); };
     services.initializeInstantSupportCase = [] {
         if (const auto logic = MainWindowInstance.Get(); logic && !logic->GetInstantSupportCaseWrapper())
             logic->InitializeInstantSupportCase();

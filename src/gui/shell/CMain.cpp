@@ -362,7 +362,7 @@ void CMain::AnnounceGuiProperties()
 void CMain::StartMessagingAndHistory()
 {
     CMessageLayer::Init();
-    CBuddyChatProcessor::CreateInstance();
+    CBuddyChatProcessor::Create();
     CConnectionHistoryManager::GetInstance();
     // The history knows this run's partners and decides whether an adder is asked about.
     SetAddToListQuestion(
@@ -445,6 +445,10 @@ void CMain::ShutDownOnce()
     // In the reverse order of their making; the link (and its timers on the I/O service) goes
     // before the network side shuts down.
     MainWindowInstance.Reset();
+    // Every chat event is dropped from here on; the windows go before the processor.
+    if (const auto chat = CBuddyChatProcessor::GetInstance())
+        chat->CloseChats(false);
+    CBuddyChatProcessor::Destroy();
     // Its response timer lives on the I/O service that the network side's shut-down ends.
     CBuddyClientReceive::Shutdown();
     // The account's response timer, too, lives on that I/O service.

@@ -162,7 +162,7 @@ TEST_F(ResponseMatchingTest, AnAnswerEndsItsRequestOnceOnTheDispatcherWithTheSer
     } cases[] = {
         {5, 56, L"server text", "error", 56, oldPassword},
         {0, {}, L"all fine", "success", 0, L"all fine"},
-        {{}, 12, L"server text", "success", 0, GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_12")},
+        {{}, 12, L"server text", "success", 0, ServerErrorText(12)},
         {3, 31, {}, "error", 31, GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1")},
         {3, 63, {}, "error", 63, GetLocalizedWString(L"IDS_BUDDY_SERVERERROR_1")},
         {1, 83, L"kept", "error", 83, L"kept"},

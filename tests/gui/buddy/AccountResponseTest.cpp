@@ -3,6 +3,7 @@
 // lists handed to the handlers their requests left.
 #include "gui/buddy/CBuddyClientResponse.h"
 
+#include "gui/LocalizedStrings.h"
 #include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/account/Account.h"
@@ -219,7 +220,7 @@ TEST_F(AccountResponseTest, EachRequestTypeActsOnItsSuccessAndItsRefusal)
             EXPECT_TRUE(dialogs.views->boxes.empty()) << name;
         } else {
             ASSERT_EQ(dialogs.views->boxes.size(), 1u) << name;
-            EXPECT_EQ(dialogs.views->boxes[0].message, c.box) << name;
+            EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(c.box)) << name;
             EXPECT_EQ(dialogs.views->boxes[0].title, L"IDS_ERROR") << name;
             EXPECT_EQ(sentWhenBoxShown, c.resync ? 1u : 0u) << name;
         }

@@ -4,6 +4,7 @@
 // that would write protected data.
 #include "gui/buddy/CBuddyClientSend.h"
 
+#include "gui/LocalizedStrings.h"
 #include "core/BCommand.h"
 #include "core/InstantSupportData.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -523,7 +524,7 @@ TEST_F(BuddyRequestTest, AnswersAreMatchedByTheirNumberAndActByTheRequestsType)
     const std::size_t before = link->sent.size();
     CBuddyClientReceive::ProcessCommand(Answer(rename, 7, 56, L"server text"));
     ASSERT_EQ(dialogs.views->boxes.size(), 1u);
-    EXPECT_EQ(dialogs.views->boxes[0].message, L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT");
+    EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT"));
     EXPECT_EQ(dialogs.views->boxes[0].title, L"IDS_ERROR");
     EXPECT_EQ(sentWhenBoxShown, before + 1);
     EXPECT_EQ(link->sent.back().command.GetType(), CBuddyClientSend::kTypeBuddyList);
@@ -581,17 +582,17 @@ TEST(BuddyResponseTest, TheServersMessageNumberChoosesTheLocalText)
 {
     struct Case {
         std::optional<uint32_t> number;
-        const wchar_t* text;
+        std::wstring text;
     };
     for (const Case& c : {Case{56, L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT"}, Case{31, L"IDS_BUDDY_SERVERERROR_1"},
                           Case{63, L"IDS_BUDDY_SERVERERROR_1"}, Case{1, L"IDS_BUDDY_SERVERERROR_1"},
-                          Case{82, L"IDS_BUDDY_SERVERERROR_82"}, Case{83, L"server"}, Case{0, L"server"},
+                          Case{82, ServerErrorText(82)}, Case{83, L"server"}, Case{0, L"server"},
                           Case{std::nullopt, L"server"}}) {
         rdbuddytypes::BuddyResponse response;
         response.errorText = L"server";
         response.messageNumber = c.number.value_or(0);
         CBuddyClientReceive::ApplyServerMessageText(response, c.number.has_value());
-        EXPECT_EQ(response.errorText, c.text) << (c.number ? std::to_string(*c.number) : "none");
+        EXPECT_EQ(response.errorText, GetLocalizedWString(c.text)) << (c.number ? std::to_string(*c.number) : "none");
     }
 }
 

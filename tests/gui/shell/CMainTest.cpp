@@ -133,7 +133,7 @@ TEST_F(CMainTest, StandAloneBuildsTheBackEndInOrderAndLinksInProcess)
           "SessionManagerMeetingClient::getInstance", "RemoteSupportSessionManager::getInstance",
           "the interface is linked to the network side", "CMainWindow::Create", "CNameCacheGUI::GetInstance",
           "CBuddyClientReceive::Initialize", "CMain::AnnounceGuiProperties", "CMessageLayer::Init",
-          "CBuddyChatProcessor::CreateInstance", "CConnectionHistoryManager::GetInstance"}) {
+          "CBuddyChatProcessor::Create", "CConnectionHistoryManager::GetInstance"}) {
         const std::size_t found = StartUpLineOf(lines, step, at);
         ASSERT_LT(found, lines.size()) << step << " missing after line " << at << "\n" << log.Text();
         at = found + 1;

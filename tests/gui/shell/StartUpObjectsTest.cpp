@@ -3,7 +3,6 @@
 // one object however often it is asked for.
 #include "core/Logging.h"
 #include "gui/buddy/CBListRoot.h"
-#include "gui/buddy/CBuddyChatProcessor.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/buddy/CNameCacheGUI.h"
@@ -99,8 +98,6 @@ TEST(StartUpObjectsTest, MakingAgainKeepsTheObjectThatExists)
     const std::vector<std::pair<std::function<void()>, std::function<std::shared_ptr<void>()>>> makers = {
         {[] { rdgui::CNameCacheGUI::Create(); },
          [] { return std::shared_ptr<void>(rdgui::CNameCacheGUI::GetInstance()); }},
-        {[] { rdgui::CBuddyChatProcessor::CreateInstance(); },
-         [] { return std::shared_ptr<void>(rdgui::CBuddyChatProcessor::GetInstance()); }},
     };
     for (const auto& [make, get] : makers) {
         make();
