@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,7 +94,8 @@ protected:
     {
         const char* tz = std::getenv("TZ");
         savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
-        setenv("TZ", "UTC0", 1);
+        // Two hours east of UTC, so that headers show converted times.
+        setenv("TZ", "RDT-2", 1);
         tzset();
         rdgui::CMainThreadCall::SetLoop(loop);
         rdshared::UserSettingsInstance.Set(settings);
@@ -161,12 +163,12 @@ TEST_F(BuddyChatWindowOSXTest, OneHeaderPerRunOfOneSenderWithTheDateWhenFlagged)
     EXPECT_EQ(view->lines[0].message, L"one");
     ASSERT_TRUE(view->lines[0].header);
     EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"Ann")));
-    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"10:30")));
+    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"12:30")));
     EXPECT_THAT(*view->lines[0].header, ::testing::Not(HasSubstr(std::wstring(L"2014"))));
     EXPECT_FALSE(view->lines[1].header);
     ASSERT_TRUE(view->lines[2].header);
     EXPECT_THAT(*view->lines[2].header, HasSubstr(std::wstring(L"Bob")));
-    EXPECT_THAT(*view->lines[2].header, HasSubstr(std::wstring(L"2014-01-02 10:32")));
+    EXPECT_THAT(*view->lines[2].header, HasSubstr(std::wstring(L"2014-01-02 12:32")));
     ASSERT_TRUE(view->lines[3].header);
     EXPECT_THAT(*view->lines[3].header, HasSubstr(std::wstring(L"Ann")));
     // The last message's flag decides how the next send goes.
@@ -222,9 +224,12 @@ TEST_F(BuddyChatWindowOSXTest, FirstSendStartsTheChatThenSendsIntoIt)
     ASSERT_TRUE(view->lines[0].header);
     EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"Me")));
     // Own delivered messages always show the date.
-    const std::wstring today = boost::posix_time::to_iso_extended_wstring(
-        boost::posix_time::second_clock::universal_time()).substr(0, 10);
-    EXPECT_THAT(*view->lines[0].header, HasSubstr(today));
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t today[16] = {};
+    std::wcsftime(today, 16, L"%Y-%m-%d", &local);
+    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(today)));
     EXPECT_EQ(Logged("CBuddyChatWindow::SendChatMessage[sendLegacyChatCommandCb]: SendChatMessage failed with 1"), 1);
 }
 
