@@ -27,8 +27,6 @@ namespace rdgui {
 namespace buddychatwindow {
 namespace {
 
-using ChatRecipient = ChatLogic::ChatManagerTypes::ChatRecipient;
-
 constexpr const wchar_t* kSendName = L"CBuddyChatWindow::SendChatMessage";
 constexpr const wchar_t* kHeaderKey = L"IDS_BUDDY_CHAT_MESSAGE_HEADER_TEMPLATE";
 constexpr const wchar_t* kLeaveKey = L"IDS_BUDDY_CHAT_LEAVETEXT";
@@ -36,8 +34,6 @@ constexpr const wchar_t* kLeaveKey = L"IDS_BUDDY_CHAT_LEAVETEXT";
 // arguments given: a bare key or a format error must never reach the history.
 constexpr const wchar_t* kHeaderFallback = L"%1% (%2%):";
 constexpr const wchar_t* kLeaveFallback = L"%1% has left the chat.";
-
-bool SameParticipant(const ChatRecipient& a, const ChatRecipient& b) { return a == b; }
 
 template <class... Args>
 std::wstring FormatLocalized(const wchar_t* key, const wchar_t* fallback, const Args&... args)
@@ -68,17 +64,15 @@ std::shared_ptr<ChatLogic::ISendLegacyChatCommandsGui> MakeSender()
 {
     // A sender without account data: the account's own sender would stamp the account ID into the
     // command and replace its Halvorn-ID list.
-    const auto sender =
-        std::make_shared<rdguibackend::Detail::Sender>(InterProcessGUIInstance.Get(), MainThreadDispatcher::GetInstance());
+    const auto sender = std::make_shared<rdguibackend::Detail::Sender>(InterProcessGUIInstance.Get(),
+                                                                       MainThreadDispatcher::GetInstance());
     return ChatLogic::SendLegacyChatCommands::Create({}, sender);
 }
 
 } // namespace
 } // namespace buddychatwindow
 
-using namespace buddychatwindow;
-
-BuddyChatWindowOSX::BuddyChatWindowOSX(int chatId) : BuddyChatWindowOSX(chatId, MakeSender()) {}
+BuddyChatWindowOSX::BuddyChatWindowOSX(int chatId) : BuddyChatWindowOSX(chatId, buddychatwindow::MakeSender()) {}
 
 BuddyChatWindowOSX::BuddyChatWindowOSX(int chatId, std::shared_ptr<ChatLogic::ISendLegacyChatCommandsGui> sender)
     : m_chatId(chatId), m_sender(std::move(sender))
@@ -133,7 +127,7 @@ void BuddyChatWindowOSX::SendChatMessage(const std::wstring& text)
 {
     const std::weak_ptr<IBuddyChatWindow> weak = m_weakSelf;
     const boost::posix_time::ptime sent = boost::posix_time::microsec_clock::universal_time();
-    const std::wstring callbackName = std::wstring(kSendName) + L"[sendLegacyChatCommandCb]";
+    const std::wstring callbackName = std::wstring(buddychatwindow::kSendName) + L"[sendLegacyChatCommandCb]";
     auto handler = [callbackName, weak, text, sent](const rdchat::StandardResultCode code) {
         const auto window = std::dynamic_pointer_cast<BuddyChatWindowOSX>(weak.lock());
         if (code == rdchat::Success && !window) {
@@ -149,7 +143,8 @@ void BuddyChatWindowOSX::SendChatMessage(const std::wstring& text)
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"%1%: SendChatMessage failed with %2%") % callbackName % int(code));
     };
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%: Calling SendChatMessage") % kSendName);
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"%1%: Calling SendChatMessage") % buddychatwindow::kSendName);
     const std::shared_ptr<rdchat::ResultCallbackWrapper> wrapper = rdchat::ResultCallbackWrapper::Factory(
         MainThreadDispatcher::GetInstance(), std::weak_ptr<const void>(weak.lock()), std::move(handler));
     if (!m_sender)
@@ -199,7 +194,7 @@ void BuddyChatWindowOSX::ChatMessage(const ChatRecipient& sender, const std::wst
 {
     // The own session's echo is dropped; an own ID of 0 means none is known yet, and every
     // account sender has Halvorn ID 0, so nothing is filtered then.
-    const uint32_t ownId = OwnSessionId();
+    const uint32_t ownId = buddychatwindow::OwnSessionId();
     if (ownId != 0 && ownId == sender.halvornId)
         return;
     boost::posix_time::ptime utc;
@@ -242,9 +237,10 @@ void BuddyChatWindowOSX::PrintMessage(const ChatRecipient& sender, const boost::
                                       const std::wstring& text, bool fullDate)
 {
     std::optional<std::wstring> header;
-    if (!SameParticipant(sender, m_lastSender)) {
+    if (!(sender == m_lastSender)) {
         const std::wstring when = TimeUtils::Time2String(utc, fullDate ? L"%Y-%m-%d %H:%M" : L"%H:%M", false);
-        header = FormatLocalized(kHeaderKey, kHeaderFallback, NameOf(sender), when);
+        header = buddychatwindow::FormatLocalized(buddychatwindow::kHeaderKey, buddychatwindow::kHeaderFallback,
+                                                  NameOf(sender), when);
     }
     Print(text, header);
     m_lastSender = sender;
@@ -252,19 +248,21 @@ void BuddyChatWindowOSX::PrintMessage(const ChatRecipient& sender, const boost::
 
 void BuddyChatWindowOSX::PrintParticipantLine(const ChatRecipient& participant)
 {
-    Print(FormatLocalized(kLeaveKey, kLeaveFallback, NameOf(participant)), std::nullopt);
+    Print(buddychatwindow::FormatLocalized(buddychatwindow::kLeaveKey, buddychatwindow::kLeaveFallback,
+                                           NameOf(participant)),
+          std::nullopt);
 }
 
 bool BuddyChatWindowOSX::HasParticipant(const ChatRecipient& participant) const
 {
     return std::any_of(m_participants.begin(), m_participants.end(),
-                       [&](const ChatRecipient& listed) { return SameParticipant(listed, participant); });
+                       [&](const ChatRecipient& listed) { return listed == participant; });
 }
 
 void BuddyChatWindowOSX::RemoveParticipant(const ChatRecipient& participant)
 {
     m_participants.erase(std::remove_if(m_participants.begin(), m_participants.end(),
-                                        [&](const ChatRecipient& listed) { return SameParticipant(listed, participant); }),
+                                        [&](const ChatRecipient& listed) { return listed == participant; }),
                          m_participants.end());
     SortParticipants();
 }

@@ -81,9 +81,8 @@ void Append(QTextCursor& cursor, const QString& text, const QColor& color)
 } // namespace
 } // namespace qtchatpanel
 
-using namespace qtchatpanel;
-
-QtChatPanel::QtChatPanel(QWidget* parent) : QWidget(parent), m_view(std::make_shared<PanelChatView>(this))
+QtChatPanel::QtChatPanel(QWidget* parent)
+    : QWidget(parent), m_view(std::make_shared<qtchatpanel::PanelChatView>(this))
 {
     setObjectName(QStringLiteral("ChatView"));
     auto* layout = new QVBoxLayout(this);
@@ -103,7 +102,7 @@ QtChatPanel::QtChatPanel(QWidget* parent) : QWidget(parent), m_view(std::make_sh
     layout->addLayout(top, 1);
 
     auto* bottom = new QHBoxLayout;
-    auto* input = new ChatInput;
+    auto* input = new qtchatpanel::ChatInput;
     input->returnPressed = [this] { SendMessage(); };
     m_input = input;
     m_input->setObjectName(QStringLiteral("ChatInput"));
@@ -148,10 +147,10 @@ void QtChatPanel::PrintMessage(const std::wstring& message, const std::optional<
     if (!empty)
         cursor.insertBlock();
     if (header) {
-        Append(cursor, stringWithWString(*header), kHeaderColor);
+        qtchatpanel::Append(cursor, stringWithWString(*header), qtchatpanel::kHeaderColor);
         cursor.insertBlock();
     }
-    Append(cursor, stringWithWString(message), kMessageColor);
+    qtchatpanel::Append(cursor, stringWithWString(message), qtchatpanel::kMessageColor);
     m_history->verticalScrollBar()->setValue(m_history->verticalScrollBar()->maximum());
 }
 

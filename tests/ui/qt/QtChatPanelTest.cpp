@@ -5,7 +5,13 @@
 #include "ui/qt/QtChatPanel.h"
 #include "ui/qt/QtMainWindowView.h"
 
+#include "gui/buddy/BuddyChatWindowOSX.h"
+#include "gui/buddy/ChatManager.h"
 #include "gui/buddy/IChatView.h"
+#include "gui/buddy/SendLegacyChatCommands.h"
+#include "ui/CMainThreadCall.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -114,6 +120,74 @@ TEST(QtChatPanelTest, MainWindowRegistersItsPanelWhileItExists)
     }
     EXPECT_FALSE(rdgui::MainWindowChatView(handle));
     EXPECT_EQ(rdgui::MainWindowHandle(), 0u);
+}
+
+// Only the results of sent messages matter here.
+class ResultOnlySender : public ChatLogic::ISendLegacyChatCommandsGui {
+public:
+    void StartChat(const ChatLogic::ResultWrapperPtr& wrapper, const ChatLogic::Partner&, const std::wstring&,
+                   uint32_t) override
+    {
+        wrappers.push_back(wrapper);
+    }
+    void SendUpgradeNotification(const ChatLogic::ResultWrapperPtr&, const ChatLogic::Partner&) override {}
+    void SendChatMessage(const ChatLogic::ResultWrapperPtr& wrapper, uint32_t, const std::wstring&,
+                         const boost::posix_time::ptime&) override
+    {
+        wrappers.push_back(wrapper);
+    }
+    void InvitePartner(const ChatLogic::ResultWrapperPtr&, const ChatLogic::Partner&, uint32_t,
+                       const std::wstring&) override
+    {
+    }
+    void JoinChat(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+    void LeaveChat(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+    void SendFullChatList(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+
+    std::vector<ChatLogic::ResultWrapperPtr> wrappers;
+};
+
+TEST(QtChatPanelTest, AChatWindowShowsMessagesLeaveLinesAndOnlyDeliveredSends)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    constexpr uint32_t kChat = 9200;
+    ChatLogic::ChatManager::GetInstance()->SetOwnRecipient(kChat, {100, 0, 0, L"Me", L""});
+    {
+        rdgui::QtMainWindowView window(true);
+        auto* panel = window.Widget()->findChild<rdgui::QtChatPanel*>(QStringLiteral("ChatView"));
+        ASSERT_TRUE(panel);
+        const auto sender = std::make_shared<ResultOnlySender>();
+        const auto chat = std::make_shared<rdgui::BuddyChatWindowOSX>(int(kChat), sender);
+        chat->SetWeakSelf(chat);
+        chat->AttachToWindow(rdgui::MainWindowHandle());
+        chat->SetParticipants({{300, 0, 0, L"Bob", L""}, {200, 0, 0, L"Ann", L""}, {400, 0, 0, L"Cid", L""}});
+
+        chat->ChatMessage({200, 0, 0, L"Ann", L""}, L"20140102T103000", L"<script>&amp;", false);
+        chat->ParticipantLeft({400, 0, 0, L"Cid", L""});
+        panel->Input()->setText("fails");
+        panel->SendButton()->click();
+        panel->Input()->setText("arrives");
+        panel->SendButton()->click();
+        ASSERT_EQ(sender->wrappers.size(), 2u);
+        sender->wrappers[0]->Call(rdchat::Failure);
+        sender->wrappers[1]->Call(rdchat::Success);
+        loop->RunPending();
+
+        const QStringList lines = Lines(*panel);
+        ASSERT_EQ(lines.size(), 5);
+        EXPECT_TRUE(lines[0].contains("Ann")) << lines[0].toStdString();
+        EXPECT_EQ(lines[1], "<script>&amp;");
+        EXPECT_TRUE(lines[2].contains("Cid")) << lines[2].toStdString();
+        EXPECT_TRUE(lines[3].contains("Me")) << lines[3].toStdString();
+        EXPECT_EQ(lines[4], "arrives"); // the failed one never shows as delivered
+        QStringList names;
+        for (int i = 0; i < panel->Participants()->count(); ++i)
+            names << panel->Participants()->item(i)->text();
+        EXPECT_EQ(names, (QStringList{"Ann", "Bob"}));
+    }
+    ChatLogic::ChatManager::GetInstance()->RemoveChat(kChat);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 } // namespace
