@@ -264,6 +264,18 @@ TEST_F(BuddyChatWindowOSXTest, ResultAfterTheWindowWentShowsNothing)
     EXPECT_TRUE(view->lines.empty());
 }
 
+TEST_F(BuddyChatWindowOSXTest, OwnSenderWithoutAnIpcLinkReportsTheSendFailed)
+{
+    window = std::make_shared<rdgui::BuddyChatWindowOSX>(int(kChat));
+    window->SetWeakSelf(window);
+    window->AttachToWindow(kHandle);
+    window->AddParticipant(ann);
+    window->SendChatMessage(L"nowhere");
+    loop->RunPending();
+    EXPECT_TRUE(view->lines.empty());
+    EXPECT_EQ(Logged("SendChatMessage failed with 1"), 1);
+}
+
 TEST_F(BuddyChatWindowOSXTest, LeavingOneToOneRestartsOtherwiseOneLeaveLine)
 {
     window = Make(kChat);
