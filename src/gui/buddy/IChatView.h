@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rdgui {
 
@@ -23,6 +24,8 @@ public:
     // Both are plain text, never markup.
     virtual void PrintMessage(const std::wstring& message, const std::optional<std::wstring>& header) = 0;
     virtual void SetSendEnabled(bool enabled) = 0;
+    // The chat's participants by name, in the order shown; a view without a list ignores them.
+    virtual void SetParticipantNames(const std::vector<std::wstring>& names) { (void)names; }
 };
 
 // The main window's chat view and its window handle (the main window's number); the interface

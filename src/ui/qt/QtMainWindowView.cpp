@@ -3,6 +3,7 @@
 #include "ui/MainWindowControllerBase.h"
 #include "ui/MainWindowOVController.h"
 #include "ui/qt/Clipboard.h"
+#include "ui/qt/QtChatPanel.h"
 #include "ui/qt/CustomModuleProperties.h"
 #include "ui/qt/ProxyAuthentificationController.h"
 #include "ui/qt/QtClientDisplaySizes.h"
@@ -268,7 +269,8 @@ struct QtMainWindowView::Widgets {
     QWidget* content = nullptr;
     QLineEdit* nameField = nullptr;
     QPlainTextEdit* descriptionField = nullptr;
-    QWidget* chat = nullptr;
+    QtChatPanel* chat = nullptr;
+    bool chatInLayout = false;
     bool chatShown = false;
     QPointer<QVariantAnimation> chatSlide;
     NameEditedHandler nameEdited;
@@ -394,6 +396,13 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
         MakeHeader(false);
         ApplyHeader(QtMainWindowViewAppearance::Standard(), false);
     }
+
+    // The chat windows print into the chat area from the start; it joins the layout, and so the
+    // window's picture, only when a chat is first shown.
+    w.chat = new QtChatPanel(window);
+    w.chat->setFixedHeight(kChatHeight);
+    w.chat->hide();
+    w.chat->RegisterAsMainWindowChatView(uint64_t(int64_t(WindowNumber())));
 }
 
 QtMainWindowView::~QtMainWindowView()
@@ -693,13 +702,10 @@ void QtMainWindowView::SetChatShown(bool shown)
     if (shown == w.chatShown)
         return;
     w.chatShown = shown;
-    if (!w.chat) {
-        // The least chat view: its area below the status line, where the chat's messages go.
-        w.chat = new QWidget;
-        w.chat->setObjectName(QStringLiteral("ChatView"));
-        w.chat->setFixedHeight(kChatHeight);
-        w.chat->hide();
+    if (!w.chatInLayout) {
+        // Below the status line.
         w.layout->addWidget(w.chat);
+        w.chatInLayout = true;
     }
     // The window slides by the chat's height, from wherever a slide still running has left it.
     const int grows = kChatHeight + std::max(0, w.layout->spacing());
