@@ -1,11 +1,14 @@
 #include "gui/buddy/CBuddyChatProcessor.h"
 
+#include "gui/buddy/BuddyChatWindowOSX.h"
+
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/SharedInstance.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
+#include "gui/buddy/BuddyChatWindowOSX.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
@@ -45,9 +48,8 @@ std::shared_ptr<IBuddyChatWindow> MakeWindow(uint32_t chatId)
     }
     if (factory)
         return factory(chatId);
-    RD_LOG(rdhelper::LogLevel::Warning,
-           boost::wformat(L"CBuddyChatProcessor::CreateChatWindow: no chat window for chat %1%") % chatId);
-    return {};
+    // The window shows in the main window's chat view, which the interface registers.
+    return std::make_shared<BuddyChatWindowOSX>(int(chatId));
 }
 
 // The receiver's records live for the call only: the handler runs on the main thread while the

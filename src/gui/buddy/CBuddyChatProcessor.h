@@ -40,7 +40,7 @@ class IBuddyChatWindow;
 class CBuddyChatProcessor {
 public:
     using ChatRecipient = ChatLogic::ChatManagerTypes::ChatRecipient;
-    // Makes the window object of a chat; the interface registers the real one, tests a fake.
+    // Makes the window object of a chat; tests give a fake.
     using WindowFactory = std::function<std::shared_ptr<IBuddyChatWindow>(uint32_t chatId)>;
 
     // The request type of the legacy chat command and the others whose answers concern the chat.
@@ -54,7 +54,7 @@ public:
     // The receiver's callback: works on the instance, not on an object of its own.
     static void ChatCommandReceived(int event, const void* record);
 
-    // Empty restores the default, which makes no window while the interface has none to offer.
+    // Empty restores the default, the window in the main window's chat view.
     static void SetWindowFactory(WindowFactory factory);
 
     CBuddyChatProcessor();
