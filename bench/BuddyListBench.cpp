@@ -248,7 +248,6 @@ void BM_LoadPaired(benchmark::State& state)
     const LoadFixture& f = Load(uint32_t(state.range(0)));
     const int calls = state.range(0) >= 10000 ? 1 : 4;
     Clock::duration teardown{};
-    Clock::duration oursTotal{};
     const auto oursBatch = [&] {
         Clock::duration spent{};
         for (int i = 0; i < calls; ++i)
@@ -264,19 +263,7 @@ void BM_LoadPaired(benchmark::State& state)
     oursBatch();
     yardstickBatch();
     teardown = {};
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        Clock::duration ours = oursBatch();
-        const Clock::duration yardstick = yardstickBatch() + yardstickBatch();
-        ours += oursBatch();
-        oursTotal += ours;
-        if (ours.count() > 0)
-            ratios.push_back(std::chrono::duration<double>(yardstick) / std::chrono::duration<double>(ours));
-    }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ours_over_yardstick"] = ratios[ratios.size() / 2];
-    }
+    const Clock::duration oursTotal = rdbench::TimePairedGroups(state, oursBatch, yardstickBatch);
     const double loads = double(state.iterations()) * 2 * calls;
     if (loads > 0) {
         state.counters["ours_load_ms"] = std::chrono::duration<double, std::milli>(oursTotal).count() / loads;

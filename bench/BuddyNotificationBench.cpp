@@ -316,20 +316,7 @@ void BM_ChatClonePaired(benchmark::State& state)
     ours();
     yardstick();
     teardown = {};
-    std::vector<double> ratios;
-    Clock::duration oursTotal{};
-    for (auto _ : state) {
-        Clock::duration oursTime = ours();
-        const Clock::duration yardstickTime = yardstick() + yardstick();
-        oursTime += ours();
-        oursTotal += oursTime;
-        if (oursTime.count() > 0)
-            ratios.push_back(std::chrono::duration<double>(yardstickTime) / std::chrono::duration<double>(oursTime));
-    }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ours_over_yardstick"] = ratios[ratios.size() / 2];
-    }
+    const Clock::duration oursTotal = rdbench::TimePairedGroups(state, ours, yardstick);
     const double copies = double(state.iterations()) * 2;
     if (copies > 0) {
         state.counters["ours_clone_ms"] = std::chrono::duration<double, std::milli>(oursTotal).count() / copies;

@@ -21,6 +21,30 @@ struct NoUntimedStep {
     void operator()() const {}
 };
 
+// Times the groups ours, yardstick, yardstick, ours (each timed batch returns its own time), sets
+// "ours_over_yardstick" to the median of the groups' ratios and returns ours' total time.
+template <class OursBatch, class YardstickBatch>
+std::chrono::steady_clock::duration TimePairedGroups(benchmark::State& state, OursBatch&& oursBatch,
+                                                    YardstickBatch&& yardstickBatch)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> ratios;
+    Clock::duration oursTotal{};
+    for (auto _ : state) {
+        Clock::duration oursTime = oursBatch();
+        const Clock::duration yardstickTime = yardstickBatch() + yardstickBatch();
+        oursTime += oursBatch();
+        oursTotal += oursTime;
+        if (oursTime.count() > 0)
+            ratios.push_back(std::chrono::duration<double>(yardstickTime) / std::chrono::duration<double>(oursTime));
+    }
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+        state.counters["ours_over_yardstick"] = ratios[ratios.size() / 2];
+    }
+    return oursTotal;
+}
+
 // Sets "ours_over_yardstick" (the yardstick's time over ours: above 1 is faster than the
 // yardstick) and the bytes processed by ours. `untimed` runs after each call of ours, outside its
 // time: what a round needs before the next (a write's completion) but the yardstick does not
@@ -52,24 +76,11 @@ void RunPairedBatches(benchmark::State& state, int callsPerBatch, int64_t bytesP
             yardstick();
         return Clock::now() - start;
     };
-    std::vector<double> ratios;
-    Clock::duration oursTotal{};
     // Both warm before the first timed group.
     ours();
     untimed();
     yardstick();
-    for (auto _ : state) {
-        Clock::duration oursTime = oursBatch();
-        const Clock::duration yardstickTime = yardstickBatch() + yardstickBatch();
-        oursTime += oursBatch();
-        oursTotal += oursTime;
-        if (oursTime.count() > 0)
-            ratios.push_back(std::chrono::duration<double>(yardstickTime) / std::chrono::duration<double>(oursTime));
-    }
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-        state.counters["ours_over_yardstick"] = ratios[ratios.size() / 2];
-    }
+    const Clock::duration oursTotal = TimePairedGroups(state, oursBatch, yardstickBatch);
     const double seconds = std::chrono::duration<double>(oursTotal).count();
     if (seconds > 0)
         state.counters["ours_bytes_per_second"] =
