@@ -146,7 +146,11 @@ TEST(DataStreamRouter, AfterAResetOnlyAPacketThatStartsTheStreamIsTakenAndTheCac
     stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 1, 20));
     stream.router->ResetCache();
     rdtest::CompletionLog completions;
-    stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 2, 20), completions.Handler(), completions.Handler());
+    {
+        rdtest::HeldIOWorker held;
+        stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 2, 20), completions.Handler(), completions.Handler());
+        EXPECT_TRUE(completions.Codes().empty()) << "completed inline";
+    }
     Drain();
     EXPECT_EQ(completions.Codes(), (std::vector<boost::system::error_code>(2)));
     EXPECT_EQ(stream.Numbers(*participant), (std::vector<uint32_t>{1}));
@@ -225,7 +229,11 @@ TEST(DataStreamRouter, WithoutItsMeetingControlOrCommandFactoryAPacketIsRefusedW
         }
         rdtest::CompletionLog completions;
         const rdhelper::CCommand packet = rdtest::MakeDataStreamPacket(kStreamId, 1, 20);
-        router->HandleDataStreamPacket(packet, packet.GetData(), completions.Handler(), completions.Handler());
+        {
+            rdtest::HeldIOWorker held;
+            router->HandleDataStreamPacket(packet, packet.GetData(), completions.Handler(), completions.Handler());
+            EXPECT_TRUE(completions.Codes().empty()) << "completed inline";
+        }
         Drain();
         EXPECT_EQ(completions.Codes(),
                   (std::vector<boost::system::error_code>(2, {14, boost::system::system_category()})));
