@@ -94,7 +94,11 @@ public:
         ResultPrivateTargetInvalid = 9,
         ResultNoCacheSpace = 10,
         ResultNotInParticipantList = 11,
+        // Ours, beyond the codes the peers know: a join refused because the meeting holds
+        // kMaxParticipants (answered on the joining sender; the join changes nothing) ...
         ResultTooManyParticipants = 12,
+        // ... and a registration refused because its owner holds kMaxStreamsPerParticipant
+        // streams, the meeting kMaxStreams, or no stream ID is left; it uses up no ID.
         ResultTooManyStreams = 13,
     };
 

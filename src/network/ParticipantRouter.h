@@ -99,6 +99,8 @@ protected:
     void SendNextCommand();
     void HandleWrite(const boost::system::error_code& error);
     void RetryWrite(const boost::system::error_code& error);
+    // HandleWrite's work; true when the next batch is to be written now.
+    bool WriteDone(const boost::system::error_code& error);
 
 private:
     struct QueueOrder {
@@ -119,10 +121,16 @@ private:
     bool m_Warned = false;
     std::unique_ptr<rdhelper::CStrand> m_Strand;
     std::shared_ptr<const std::vector<rdhelper::CCommand>> m_Batch;
+    // A written batch that nobody else holds any more, emptied for the next one.
+    std::shared_ptr<std::vector<rdhelper::CCommand>> m_SpareBatch;
+    // A write that completes inside SendCommands is taken up after the call, without a post.
+    bool m_InSendCommands = false;
+    bool m_CompletedInline = false;
+    boost::system::error_code m_InlineError;
     // The packets of the batch, held until its write completed, so their completions follow it.
     std::vector<CommandPtr> m_BatchSources;
     uint32_t m_WriteRetries = 0;
-    std::unique_ptr<rdhelper::CDeadlineTimer> m_RetryTimer;
+    std::unique_ptr<rdhelper::CDeadlineTimer> m_RetryTimer; // made on the first failed write
     std::atomic<bool> m_Sending{false};
     std::atomic<bool> m_Overflowed{false};
     std::atomic<uint64_t> m_DiscardedBytes{0};
