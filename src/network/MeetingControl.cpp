@@ -460,7 +460,25 @@ void CMeetingControl::SendDirectAnswer(rdhelper::BCommand command, const SenderP
     if (!sender)
         return;
     command.SetParamU32(kParamResult, result);
-    sender->SendCommand(ToMeetingControlCCommand(std::move(command)), {}, {}, IRemoteSender::kActiveCarrier);
+    const rdhelper::CCommand wire = ToMeetingControlCCommand(std::move(command));
+    // Senders without a participant have no queue to bound what waits for them; these answers are
+    // bounded together instead.
+    const uint32_t length = wire.GetLength();
+    if (m_DirectAnswerBytes.fetch_add(length) + length > kMaxDirectAnswerBytes) {
+        m_DirectAnswerBytes.fetch_sub(length);
+        RD_LOG_LIMITED(*m_LogLimiter, L"direct answers", rdhelper::LogLevel::Error,
+                       LogName() + L"::SendDirectAnswer(): too many answers waiting, RemoteSessionID " +
+                           SessionIdOf(sender));
+        return;
+    }
+    std::weak_ptr<CMeetingControl> weak = weak_from_this();
+    sender->SendCommand(
+        wire,
+        [weak, length](const boost::system::error_code&) {
+            if (const auto self = weak.lock())
+                self->m_DirectAnswerBytes.fetch_sub(length);
+        },
+        {}, IRemoteSender::kActiveCarrier);
 }
 
 // ---- Participant records ----
