@@ -432,9 +432,9 @@ bool CMeetingControl::SendToParticipant(const rdhelper::CCommand& command, const
 {
     if (participant)
         return participant->SendCCommand(command);
-    RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"%1%::SendToParticipant(): !participant, CCommand %2%, Length %3% Bytes") % LogName() %
-               rdhelper::GetCCommandName(command.GetType()) % command.GetLength());
+    RD_LOG_LIMITED(*m_LogLimiter, L"SendToParticipant", rdhelper::LogLevel::Error,
+                   boost::wformat(L"%1%::SendToParticipant(): !participant, CCommand %2%, Length %3% Bytes") %
+                       LogName() % rdhelper::GetCCommandName(command.GetType()) % command.GetLength());
     return false;
 }
 
