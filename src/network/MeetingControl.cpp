@@ -271,7 +271,7 @@ void CMeetingControl::CmdDataStream(const rdhelper::CCommand& command, const Sen
     }
     // Only the owner's session sends on a stream.
     const RouterPtr owner = stream->GetOwner();
-    if (!owner || !sender || owner->GetRemoteSession() != sender) {
+    if (!owner || !owner->IsRemoteSession(sender)) {
         RD_LOG_LIMITED(*m_LogLimiter, L"not the owner", rdhelper::LogLevel::Error,
                        boost::wformat(L"%1%::CmdDataStream(): StreamID=%2% from RemoteSessionID %3%, not its owner's, "
                                       L"discarding %4% bytes") %
@@ -316,7 +316,7 @@ CMeetingControl::RouterPtr CMeetingControl::FindParticipantBySender(const Sender
         return {};
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     for (const auto& [id, router] : m_Participants)
-        if (router->GetRemoteSession() == sender)
+        if (router->IsRemoteSession(sender))
             return router;
     return {};
 }

@@ -79,6 +79,13 @@ void CParticipantRouter::SetRemoteSession(const std::shared_ptr<IRemoteSender>& 
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_RemoteSession = session;
+    m_RemoteSessionKey.store(session.get());
+}
+
+bool CParticipantRouter::IsRemoteSession(const std::shared_ptr<IRemoteSender>& sender) const
+{
+    // An address alone could be a new object's at a freed one's place: confirm with the session.
+    return sender && m_RemoteSessionKey.load() == sender.get() && GetRemoteSession() == sender;
 }
 
 std::shared_ptr<IRemoteSender> CParticipantRouter::GetRemoteSession() const
