@@ -8,6 +8,7 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
+#include "ipc/CStrandImpl.h"
 #include "network/DataStreamRouter.h"
 #include "network/IRemoteSender.h"
 #include "network/RoutedCompletion.h"
@@ -16,6 +17,7 @@
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -77,6 +79,13 @@ void CParticipantRouter::SetRemoteSession(const std::shared_ptr<IRemoteSender>& 
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_RemoteSession = session;
+    m_RemoteSessionKey.store(session.get());
+}
+
+bool CParticipantRouter::IsRemoteSession(const std::shared_ptr<IRemoteSender>& sender) const
+{
+    // An address alone could be a new object's at a freed one's place: confirm with the session.
+    return sender && m_RemoteSessionKey.load() == sender.get() && GetRemoteSession() == sender;
 }
 
 std::shared_ptr<IRemoteSender> CParticipantRouter::GetRemoteSession() const
@@ -225,7 +234,10 @@ void CParticipantRouter::Overflow(uint32_t bytes, const wchar_t* what)
 
 void CParticipantRouter::SendPriorizedCommand(const CommandPtr& command)
 {
-    m_Strand->Post([self = shared_from_this(), command] { self->EnqueueCommand(command); });
+    // Straight onto the asio strand: a packet reaches every subscriber's router this way, and the
+    // handler's memory is recycled where a std::function's would be allocated.
+    boost::asio::post(m_Strand->GetImpl().strand,
+                      [self = shared_from_this(), command] { self->EnqueueCommand(command); });
 }
 
 void CParticipantRouter::DiscardCommand(const CommandPtr& command)
@@ -341,7 +353,7 @@ void CParticipantRouter::SendNextCommand()
                     self->m_InlineError = error;
                     return;
                 }
-                self->m_Strand->Post([self, error] { self->HandleWrite(error); });
+                boost::asio::post(self->m_Strand->GetImpl().strand, [self, error] { self->HandleWrite(error); });
             },
             {}, IRemoteSender::kActiveCarrier);
         m_InSendCommands = false;

@@ -66,6 +66,9 @@ public:
 
     void SetRemoteSession(const std::shared_ptr<IRemoteSender>& session);
     std::shared_ptr<IRemoteSender> GetRemoteSession() const;
+    // Whether the session is that very sender object (and still alive); cheap to ask of every
+    // participant of a meeting.
+    bool IsRemoteSession(const std::shared_ptr<IRemoteSender>& sender) const;
 
     // Subscriptions: at most one entry per stream. An entry whose subscriber has gone is replaced.
     bool AddSubscriber(const std::shared_ptr<CSubscriber>& subscriber);
@@ -142,6 +145,8 @@ private:
     std::map<uint32_t, std::weak_ptr<CSubscriber>> m_Subscriptions;
     std::map<uint32_t, std::weak_ptr<DataStreamRouter>> m_OwnStreams;
     std::weak_ptr<IRemoteSender> m_RemoteSession;
+    // The session's address, compared before the session is locked.
+    std::atomic<const IRemoteSender*> m_RemoteSessionKey{nullptr};
 };
 
 } // namespace rdasiolib

@@ -429,6 +429,21 @@ TEST(MeetingControlTest, AnswersAndBroadcasts)
     EXPECT_EQ(summary(*meeting.stranger), (Seen{{45, 4}}));
 }
 
+TEST(MeetingControlTest, BoundsAnswersWaitingForSendersWithoutAParticipant)
+{
+    MeetingFixture meeting;
+    meeting.stranger->SetMode(RecordingRemoteSender::Mode::Hold);
+    BCommand answer = Meeting(4);
+    const std::vector<uint8_t> bulk(100000, 1);
+    answer.SetParam(101, bulk.data(), int32_t(bulk.size()));
+    for (int i = 0; i < 20; ++i)
+        meeting.control->SendDirectAnswer(answer, meeting.stranger, 8);
+    EXPECT_EQ(meeting.stranger->CommandCount(), 10u);
+    meeting.stranger->CompleteHeld();
+    meeting.control->SendDirectAnswer(answer, meeting.stranger, 8);
+    EXPECT_EQ(meeting.stranger->CommandCount(), 11u);
+}
+
 // The end-of-meeting command that every participant received, as parameter 100; 0 for none.
 uint32_t EndSeen(const RecordingRemoteSender& sender)
 {
