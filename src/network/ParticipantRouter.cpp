@@ -42,8 +42,7 @@ void CompleteCommand(const PriorizedCommmand& command, bool written)
 
 CParticipantRouter::CParticipantRouter(const rdhelper::BCommand& participantCommand)
     : CParticipant(participantCommand),
-      m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService())),
-      m_RetryTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService()))
+      m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService()))
 {
     const std::wstring name = L"CParticipantRouter" + Name();
     m_LogLimiter = std::make_unique<rdhelper::LogRepeatLimiter>([name] { return name; });
@@ -51,8 +50,7 @@ CParticipantRouter::CParticipantRouter(const rdhelper::BCommand& participantComm
 
 CParticipantRouter::CParticipantRouter(const rdhelper::ParticipantIdentifier& id)
     : CParticipant(id),
-      m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService())),
-      m_RetryTimer(std::make_unique<rdhelper::CDeadlineTimer>(*rdhelper::CIOService::GetIOService()))
+      m_Strand(std::make_unique<rdhelper::CStrand>(*rdhelper::CIOService::GetIOService()))
 {
     const std::wstring name = L"CParticipantRouter" + Name();
     m_LogLimiter = std::make_unique<rdhelper::LogRepeatLimiter>([name] { return name; });
@@ -360,6 +358,9 @@ void CParticipantRouter::HandleWrite(const boost::system::error_code& error)
     if (m_WriteRetries < kMaxWriteRetries) {
         // The batch is written again after a pause; until then no other write starts.
         ++m_WriteRetries;
+        // Made on the first failure only: most routers never need it, and meetings make many.
+        if (!m_RetryTimer)
+            m_RetryTimer = std::make_unique<rdhelper::CDeadlineTimer>(m_Strand->GetIOService());
         m_RetryTimer->ExpiresAfter(std::chrono::milliseconds(kWriteRetryDelayMs));
         m_RetryTimer->AsyncWait([self = shared_from_this()](const boost::system::error_code& waitError) {
             self->m_Strand->Post([self, waitError] { self->RetryWrite(waitError); });

@@ -122,7 +122,7 @@ private:
     // The packets of the batch, held until its write completed, so their completions follow it.
     std::vector<CommandPtr> m_BatchSources;
     uint32_t m_WriteRetries = 0;
-    std::unique_ptr<rdhelper::CDeadlineTimer> m_RetryTimer;
+    std::unique_ptr<rdhelper::CDeadlineTimer> m_RetryTimer; // made on the first failed write
     std::atomic<bool> m_Sending{false};
     std::atomic<bool> m_Overflowed{false};
     std::atomic<uint64_t> m_DiscardedBytes{0};
