@@ -13,7 +13,6 @@
 #include "session/DataStream.h"
 #include "transport/IStreamReader.h"
 
-#include <boost/asio/streambuf.hpp>
 
 #include <limits>
 #include <mutex>
@@ -328,8 +327,7 @@ void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
     }
     std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
     if (m_PseudoRouted && m_Participants.size() == 2 && stream->m_Properties.isCached) {
-        stream->SetResetPending(true);
-        stream->SetCachedBytes(0);
+        stream->ResetCache();
         BCommand reset(MeetingResetCachedStream, BCommand::ClassMeeting);
         reset.SetParamU32(kParamStreamId, streamId);
         reset.SetParamU32(kParamResult, ResultSuccess);
@@ -364,29 +362,17 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
                                       std::to_wstring(streamId) + L" already in participant's subscribed stream list");
     }
 
-    // A late subscriber of a cached stream replays the cache first. The reader is made with both
-    // lists filled, under the stream's lock, so no live packet falls between the cache and the
-    // subscriber's first live one.
+    // A late subscriber of a cached stream replays the cache first. The replay starts once both
+    // lists hold the subscriber, under the stream's lock, so that no live packet falls between the
+    // cache and its first live one. Without a store it takes the live packets at once.
     if (result == ResultSuccess && stream->m_Properties.isCached && stream->GetCachedBytes() != 0) {
         try {
-            if (!m_ReaderFactory)
-                throw rdhelper::CException("no cache reader");
-            // The reader calls back through a weak reference: the subscriber owns the reader, and
-            // a subscriber that has been removed reads no further.
-            std::weak_ptr<CSubscriber> weak = subscriber;
-            auto reader = m_ReaderFactory->CreateReader(
-                [weak](boost::asio::streambuf& buffer) {
-                    if (const auto alive = weak.lock())
-                        alive->FileWasRead(buffer);
-                },
-                m_SessionNumber, streamId);
-            if (!reader)
-                throw rdhelper::CException("no cache reader");
-            subscriber->SetReader(std::move(reader));
+            if (m_ReaderFactory)
+                subscriber->SetReader(
+                    m_ReaderFactory->CreateReader(subscriber->MakeReadCallback(), m_SessionNumber, streamId));
             subscriber->StartReading();
         } catch (const std::exception& e) {
             rdhelper::LogException(L"CMeetingControl::AddSubscriber(): CAsyncReadFile::CreateCacheFile() failed:", e);
-            subscriber->SetReader(nullptr);
             stream->RemoveSubscriber(id);
             participant->RemoveSubscriber(streamId);
             result = ResultCacheFailed;
@@ -407,11 +393,7 @@ uint32_t CMeetingControl::RemoveSubscriber(const StreamPtr& stream, const Partic
     RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): StreamID " + std::to_wstring(streamId) +
                                   L", Participant " + IdText(subscriberId) + L", Source" + IdText(source));
     const RouterPtr participant = FindParticipant(subscriberId);
-    // A replay of the cache ends with the subscription.
-    if (participant)
-        if (const auto subscriber = participant->GetSubscriber(streamId))
-            subscriber->SetReader(nullptr);
-    // Each failed check overwrites the result.
+    // Each failed check overwrites the result; a replay ends with the stream's entry.
     uint32_t result = ResultSuccess;
     if (!stream->RemoveSubscriber(subscriberId)) {
         RD_LOG_LIMITED(GetLogLimiter(), L"unsubscribe: not in stream", LogLevel::Error,
@@ -434,13 +416,9 @@ uint32_t CMeetingControl::RemoveSubscriber(const StreamPtr& stream, const Partic
 void CMeetingControl::ResetCachedStreams()
 {
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-    for (const auto& [id, stream] : m_Streams) {
-        if (!stream->m_Properties.isCached)
-            continue;
-        std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
-        stream->SetResetPending(true);
-        stream->SetCachedBytes(0);
-    }
+    for (const auto& [id, stream] : m_Streams)
+        if (stream->m_Properties.isCached)
+            stream->ResetCache();
     AnnounceCachedStreamRestart();
 }
 
