@@ -13,11 +13,11 @@
 #include "session/DataStream.h"
 #include "transport/IStreamReader.h"
 
-
 #include <limits>
 #include <mutex>
 
 namespace rdasiolib {
+
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 namespace LogLevel = rdhelper::LogLevel;
@@ -73,7 +73,6 @@ bool IsValidPrivateTarget(const ParticipantIdentifier& target, const Participant
     return target != owner && target.GetLow() != 0 && target.GetHigh() != 0;
 }
 
-
 // A subscription's notice: on success to the owner, the subscriber and a third participant that
 // asked for it; otherwise only to the participant that asked.
 void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
@@ -81,7 +80,8 @@ void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
                             const ParticipantIdentifier& subscriberId, const ParticipantIdentifier& sourceId,
                             bool subscribed, uint32_t result)
 {
-    BCommand notice = CMeetingControl::MakeSubscriptionCommand(stream.GetStreamId(), subscriberId, sourceId, subscribed);
+    BCommand notice =
+        CMeetingControl::MakeSubscriptionCommand(stream.GetStreamId(), subscriberId, sourceId, subscribed);
     notice.SetParamU32(CMeetingControl::kParamResult, result);
     const rdhelper::CCommand sent = CMeetingControl::ToMeetingControlCCommand(std::move(notice));
     const std::shared_ptr<CParticipantRouter> source =
@@ -99,7 +99,6 @@ void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
 }
 
 } // namespace streamcmd
-
 
 BCommand CMeetingControl::MakeSubscriptionCommand(uint32_t streamId, const ParticipantIdentifier& subscriber,
                                                   const ParticipantIdentifier& source, bool subscribed)
@@ -188,7 +187,8 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
     }
 
     if (!m_Streams.emplace(streamId, stream).second) {
-        RD_LOG(LogLevel::Error, LogName() + L"::Received_MeetingRegisterStream(): Trying to add stream on an existent ID: " +
+        RD_LOG(LogLevel::Error, LogName() +
+                                    L"::Received_MeetingRegisterStream(): Trying to add stream on an existent ID: " +
                                     std::to_wstring(m_HighestStreamId));
         SendAnswer(command, owner, ResultStreamIdTaken);
         return;
@@ -236,8 +236,8 @@ void CMeetingControl::Received_MeetingCloseStream(BCommand& command)
 
 void CMeetingControl::CloseStream(uint32_t streamId, const ParticipantIdentifier& closing, BCommand command)
 {
-    RD_LOG(LogLevel::Verbose, LogName() + L"::CloseStream(): StreamID " + std::to_wstring(streamId) + L", Participant" +
-                                  IdText(closing));
+    RD_LOG(LogLevel::Verbose,
+           LogName() + L"::CloseStream(): StreamID " + std::to_wstring(streamId) + L", Participant" + IdText(closing));
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const StreamPtr stream = GetStream(streamId);
     if (!stream) {
@@ -264,19 +264,20 @@ void CMeetingControl::CloseStream(uint32_t streamId, const ParticipantIdentifier
     // The owner lists the stream, also when an organizer closed it.
     const RouterPtr owner = FindParticipant(stream->m_Properties.source);
     if (!owner || !owner->RemoveStream(streamId))
-        RD_LOG(LogLevel::Error, LogName() + L"::CloseStream(): Source-Participant of StreamID " + std::to_wstring(streamId) +
-                                    L" not found");
+        RD_LOG(LogLevel::Error, LogName() + L"::CloseStream(): Source-Participant of StreamID " +
+                                    std::to_wstring(streamId) + L" not found");
     if (m_Streams.erase(streamId) == 0)
-        RD_LOG(LogLevel::Warning, LogName() + L"::CloseStream(): Tried to delete non-existing stream " +
-                                      std::to_wstring(streamId));
+        RD_LOG(LogLevel::Warning,
+               LogName() + L"::CloseStream(): Tried to delete non-existing stream " + std::to_wstring(streamId));
 }
 
 void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
 {
     const ParticipantIdentifier sourceId = streamcmd::IdParam(command, kParamSource);
     const ParticipantIdentifier subscriberId =
-        command.GetParam(kParamTarget).length == ParticipantIdentifier::BufferSize ? streamcmd::IdParam(command, kParamTarget)
-                                                                                   : sourceId;
+        command.GetParam(kParamTarget).length == ParticipantIdentifier::BufferSize
+            ? streamcmd::IdParam(command, kParamTarget)
+            : sourceId;
     const uint32_t streamId = command.GetParamU32(kParamStreamId).value;
     const bool subscribe = command.GetParamBool(streamcmd::kParamSubscribe).value;
 
@@ -345,8 +346,8 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
     std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
     const uint32_t streamId = stream->GetStreamId();
     const ParticipantIdentifier id = participant->GetId();
-    RD_LOG(LogLevel::Verbose, LogName() + L"::AddSubscriber(): StreamID " + std::to_wstring(streamId) + L", Participant" +
-                                  IdText(id) + L", Source" + IdText(source));
+    RD_LOG(LogLevel::Verbose, LogName() + L"::AddSubscriber(): StreamID " + std::to_wstring(streamId) +
+                                  L", Participant" + IdText(id) + L", Source" + IdText(source));
 
     auto subscriber = std::make_shared<CSubscriber>(participant, stream, m_CommandFactory);
     uint32_t result = ResultSuccess;
@@ -397,12 +398,13 @@ uint32_t CMeetingControl::RemoveSubscriber(const StreamPtr& stream, const Partic
     uint32_t result = ResultSuccess;
     if (!stream->RemoveSubscriber(subscriberId)) {
         RD_LOG_LIMITED(GetLogLimiter(), L"unsubscribe: not in stream", LogLevel::Error,
-                       LogName() + L"::RemoveSubscriber(): Subscriber" + IdText(subscriberId) + L" not found in stream " +
-                           std::to_wstring(streamId) + L"'s subscriber list");
+                       LogName() + L"::RemoveSubscriber(): Subscriber" + IdText(subscriberId) +
+                           L" not found in stream " + std::to_wstring(streamId) + L"'s subscriber list");
         result = ResultNotInStreamList;
     }
     if (!participant) {
-        RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): participant" + IdText(subscriberId) + L" not found");
+        RD_LOG(LogLevel::Verbose,
+               LogName() + L"::RemoveSubscriber(): participant" + IdText(subscriberId) + L" not found");
         result = ResultUnknownParticipant;
     } else if (!participant->RemoveSubscriber(streamId)) {
         RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): Stream " + std::to_wstring(streamId) +

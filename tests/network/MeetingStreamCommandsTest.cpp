@@ -107,7 +107,7 @@ TEST_F(MeetingStreamCommandsTest, RefusedRegistrationsAndTheIdsTheyUseUp)
          "1/1 s3 p1=1"},
         {"private to itself", [&] { Send(a, Private(a.id)); }, "1/9 s4 p1=1 p2=1"},
         {"private to a stranger", [&] { Send(a, Private(Id(9))); }, "1/9 s5 p1=1 p2=9"},
-        {"private to a half-zero ID", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
+        {"private to half zero", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
         {"next", [&] { Send(a, Registration()); }, "1/0 s7 p1=1"},
     };
     for (const Case& c : cases) {
