@@ -131,7 +131,7 @@ public:
     std::vector<BCommand> Commands(const std::shared_ptr<RecordingRemoteSender>& sender)
     {
         const std::vector<rdhelper::CCommand> all = sender->Commands();
-        std::size_t& taken = m_Taken[sender.get()];
+        std::size_t& taken = m_Taken[sender];
         const std::vector<rdhelper::CCommand> fresh(all.begin() + std::ptrdiff_t(taken), all.end());
         taken = all.size();
         return Decode(fresh);
@@ -192,7 +192,8 @@ public:
     std::shared_ptr<HandlerTestControl> control;
 
 private:
-    std::map<const RecordingRemoteSender*, std::size_t> m_Taken;
+    // Holds the senders, so that a new one never takes a gone one's address and count.
+    std::map<std::shared_ptr<RecordingRemoteSender>, std::size_t> m_Taken;
 };
 
 } // namespace rdtest
