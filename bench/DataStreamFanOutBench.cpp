@@ -1,12 +1,15 @@
 // One data-stream packet of a meeting routed to N subscribers (1, 10, 100 and 1 000), of 1 KiB and
 // of 16 KiB, from the meeting control's entry point until every subscriber's batch has reached its
 // session (senders that count and drop it), beside a loop that copies the packet into N buffers.
+// The packets of a timed batch enter on the I/O worker in one task, and the batch's time ends when
+// the last of them has reached every session; each still leaves in a batch of its own (counted).
 // Targets: at 16 KiB within 4 times the yardstick for N of 10 and more; at 1 KiB within 25 times
 // (reported); the time per subscriber at 1 000 within 1.5 times that at 10. Counted per packet:
 // the prioritised commands made (one) and the payload copies per receiver (one, its batch's).
 #include "core/CCommand.h"
 #include "core/CLogging.h"
 #include "core/LittleEndian.h"
+#include "ipc/CIOService.h"
 #include "network/DataStreamRouter.h"
 #include "network/IRemoteSender.h"
 #include "network/MeetingControl.h"
@@ -18,6 +21,8 @@
 #include "support/TargetVerdicts.h"
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <cstdio>
@@ -79,8 +84,9 @@ public:
     }
 };
 
-// Every command written by any of these senders is counted in one place.
+// Every command and batch written by any of these senders is counted in one place.
 std::atomic<uint64_t> g_written{0};
+std::atomic<uint64_t> g_batches{0};
 
 class DroppingSender : public rdasiolib::IRemoteSender {
 public:
@@ -91,6 +97,7 @@ public:
     void SendCommands(const std::shared_ptr<const Commands>& commands, Handler completion, Handler ackHandler,
                       uint32_t) override
     {
+        g_batches.fetch_add(1, std::memory_order_relaxed);
         g_written.fetch_add(commands->size(), std::memory_order_release);
         Complete(completion, ackHandler);
     }
@@ -149,11 +156,15 @@ struct Meeting {
         packet.Assign(rdasiolib::CMeetingControl::kDataStreamCommand, payload.data(), packetBytes);
     }
 
-    // Routes one packet and waits until every subscriber's session has been handed it.
-    void RouteOne(uint64_t receivers)
+    // Routes `count` packets on the I/O worker, where the meeting control runs, and waits until
+    // every subscriber's session has been handed each of them.
+    void Route(int count, uint64_t receivers)
     {
-        const uint64_t expected = g_written.load(std::memory_order_acquire) + receivers;
-        control->CmdDataStream(packet, ownerSender, false, {}, {});
+        const uint64_t expected = g_written.load(std::memory_order_acquire) + receivers * count;
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [this, count] {
+            for (int i = 0; i < count; ++i)
+                control->CmdDataStream(packet, ownerSender, false, {}, {});
+        });
         while (g_written.load(std::memory_order_acquire) < expected)
             std::this_thread::yield();
     }
@@ -193,6 +204,7 @@ void FanOut(benchmark::State& state)
     const int callsPerBatch = receivers >= 100 ? 4 : 32;
 
     const uint64_t madeBefore = meeting.factory->made.load();
+    const uint64_t batchesBefore = g_batches.load();
     g_payloadAllocations = 0;
     g_countFrom = bytes;
     uint64_t packets = 0;
@@ -200,8 +212,7 @@ void FanOut(benchmark::State& state)
         state,
         [&] {
             const auto begin = std::chrono::steady_clock::now();
-            for (int i = 0; i < callsPerBatch; ++i)
-                meeting.RouteOne(receivers);
+            meeting.Route(callsPerBatch, receivers);
             packets += callsPerBatch;
             return std::chrono::steady_clock::now() - begin;
         },
@@ -222,6 +233,9 @@ void FanOut(benchmark::State& state)
     // Besides the prioritised command's own copy, the payload is copied once into each batch.
     state.counters["payload_copies_per_receiver"] =
         (double(g_payloadAllocations.load()) / double(packets) - 1) / receivers;
+    // Packets routed together still leave one by one: one batch per packet and receiver.
+    state.counters["batches_per_receiver_per_packet"] =
+        double(g_batches.load() - batchesBefore) / double(packets) / receivers;
     g_nsPerSubscriber[{receivers, bytes}] = perPacket / receivers;
 }
 

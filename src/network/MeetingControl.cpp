@@ -271,7 +271,7 @@ void CMeetingControl::CmdDataStream(const rdhelper::CCommand& command, const Sen
     }
     // Only the owner's session sends on a stream.
     const RouterPtr owner = stream->GetOwner();
-    if (!owner || !sender || owner->GetRemoteSession() != sender) {
+    if (!owner || !owner->IsRemoteSession(sender)) {
         RD_LOG_LIMITED(*m_LogLimiter, L"not the owner", rdhelper::LogLevel::Error,
                        boost::wformat(L"%1%::CmdDataStream(): StreamID=%2% from RemoteSessionID %3%, not its owner's, "
                                       L"discarding %4% bytes") %
@@ -316,7 +316,7 @@ CMeetingControl::RouterPtr CMeetingControl::FindParticipantBySender(const Sender
         return {};
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     for (const auto& [id, router] : m_Participants)
-        if (router->GetRemoteSession() == sender)
+        if (router->IsRemoteSession(sender))
             return router;
     return {};
 }
@@ -432,9 +432,9 @@ bool CMeetingControl::SendToParticipant(const rdhelper::CCommand& command, const
 {
     if (participant)
         return participant->SendCCommand(command);
-    RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"%1%::SendToParticipant(): !participant, CCommand %2%, Length %3% Bytes") % LogName() %
-               rdhelper::GetCCommandName(command.GetType()) % command.GetLength());
+    RD_LOG_LIMITED(*m_LogLimiter, L"SendToParticipant", rdhelper::LogLevel::Error,
+                   boost::wformat(L"%1%::SendToParticipant(): !participant, CCommand %2%, Length %3% Bytes") %
+                       LogName() % rdhelper::GetCCommandName(command.GetType()) % command.GetLength());
     return false;
 }
 
@@ -460,7 +460,25 @@ void CMeetingControl::SendDirectAnswer(rdhelper::BCommand command, const SenderP
     if (!sender)
         return;
     command.SetParamU32(kParamResult, result);
-    sender->SendCommand(ToMeetingControlCCommand(std::move(command)), {}, {}, IRemoteSender::kActiveCarrier);
+    const rdhelper::CCommand wire = ToMeetingControlCCommand(std::move(command));
+    // Senders without a participant have no queue to bound what waits for them; these answers are
+    // bounded together instead.
+    const uint32_t length = wire.GetLength();
+    if (m_DirectAnswerBytes.fetch_add(length) + length > kMaxDirectAnswerBytes) {
+        m_DirectAnswerBytes.fetch_sub(length);
+        RD_LOG_LIMITED(*m_LogLimiter, L"direct answers", rdhelper::LogLevel::Error,
+                       LogName() + L"::SendDirectAnswer(): too many answers waiting, RemoteSessionID " +
+                           SessionIdOf(sender));
+        return;
+    }
+    std::weak_ptr<CMeetingControl> weak = weak_from_this();
+    sender->SendCommand(
+        wire,
+        [weak, length](const boost::system::error_code&) {
+            if (const auto self = weak.lock())
+                self->m_DirectAnswerBytes.fetch_sub(length);
+        },
+        {}, IRemoteSender::kActiveCarrier);
 }
 
 // ---- Participant records ----

@@ -116,6 +116,8 @@ public:
     static constexpr std::size_t kMaxParticipantRecords = 4 * kMaxParticipants;
     static constexpr std::size_t kMaxStreamsPerParticipant = 64;
     static constexpr std::size_t kMaxStreams = 1024;
+    // Answers to senders without a participant that their sessions have not yet written.
+    static constexpr uint32_t kMaxDirectAnswerBytes = 1u << 20;
     // A connection text longer than this is cut in the participant record.
     static constexpr std::size_t kMaxConnectionTextBytes = 254;
     // How long a meeting whose last organizer's connection was lost waits for an organizer.
@@ -278,6 +280,7 @@ private:
     const uint64_t m_InstanceNumber;
     const uint32_t m_ReportTag;
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
+    std::atomic<uint32_t> m_DirectAnswerBytes{0};
 };
 
 } // namespace rdasiolib

@@ -8,6 +8,7 @@
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
+#include "ipc/CStrandImpl.h"
 #include "network/DataStreamRouter.h"
 #include "network/IRemoteSender.h"
 #include "network/RoutedCompletion.h"
@@ -16,6 +17,7 @@
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
 #include <algorithm>
@@ -77,6 +79,13 @@ void CParticipantRouter::SetRemoteSession(const std::shared_ptr<IRemoteSender>& 
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_RemoteSession = session;
+    m_RemoteSessionKey.store(session.get());
+}
+
+bool CParticipantRouter::IsRemoteSession(const std::shared_ptr<IRemoteSender>& sender) const
+{
+    // An address alone could be a new object's at a freed one's place: confirm with the session.
+    return sender && m_RemoteSessionKey.load() == sender.get() && GetRemoteSession() == sender;
 }
 
 std::shared_ptr<IRemoteSender> CParticipantRouter::GetRemoteSession() const
@@ -225,7 +234,10 @@ void CParticipantRouter::Overflow(uint32_t bytes, const wchar_t* what)
 
 void CParticipantRouter::SendPriorizedCommand(const CommandPtr& command)
 {
-    m_Strand->Post([self = shared_from_this(), command] { self->EnqueueCommand(command); });
+    // Straight onto the asio strand: a packet reaches every subscriber's router this way, and the
+    // handler's memory is recycled where a std::function's would be allocated.
+    boost::asio::post(m_Strand->GetImpl().strand,
+                      [self = shared_from_this(), command] { self->EnqueueCommand(command); });
 }
 
 void CParticipantRouter::DiscardCommand(const CommandPtr& command)
@@ -274,63 +286,80 @@ void CParticipantRouter::EnqueueCommand(const CommandPtr& command)
 
 void CParticipantRouter::SendNextCommand()
 {
-    if (!m_Batch) {
-        auto batch = std::make_shared<std::vector<rdhelper::CCommand>>();
-        uint32_t batchBytes = 0;
-        uint64_t discarded = 0;
-        while (!m_Queue.empty()) {
-            const CommandPtr& top = m_Queue.front();
-            const uint32_t length = top->m_Command.GetLength();
-            const bool subscribed = GetSubscriber(top->m_StreamId) != nullptr;
-            // A command larger than a whole batch still goes, alone, so that it cannot block the queue.
-            if (subscribed && !batch->empty() && uint64_t{batchBytes} + length > kMaxBatchBytes)
-                break;
-            std::pop_heap(m_Queue.begin(), m_Queue.end(), QueueOrder());
-            CommandPtr command = std::move(m_Queue.back());
-            m_Queue.pop_back();
-            m_BytesInQueue.store(m_BytesInQueue.load(std::memory_order_relaxed) - length, std::memory_order_relaxed);
-            if (subscribed) {
-                batch->push_back(command->m_Command);
-                batchBytes += length;
-                m_BatchSources.push_back(command);
-            } else {
-                discarded += length;
-                m_DiscardedBytes.fetch_add(length, std::memory_order_relaxed);
-                CompleteCommand(*command, false);
+    // Loops rather than recursing when the sender completes writes inside the call.
+    for (;;) {
+        if (!m_Batch) {
+            std::shared_ptr<std::vector<rdhelper::CCommand>> batch = std::move(m_SpareBatch);
+            if (!batch)
+                batch = std::make_shared<std::vector<rdhelper::CCommand>>();
+            uint32_t batchBytes = 0;
+            uint64_t discarded = 0;
+            while (!m_Queue.empty()) {
+                const CommandPtr& top = m_Queue.front();
+                const uint32_t length = top->m_Command.GetLength();
+                const bool subscribed = GetSubscriber(top->m_StreamId) != nullptr;
+                // A command larger than a whole batch still goes, alone, so that it cannot block the queue.
+                if (subscribed && !batch->empty() && uint64_t{batchBytes} + length > kMaxBatchBytes)
+                    break;
+                std::pop_heap(m_Queue.begin(), m_Queue.end(), QueueOrder());
+                CommandPtr command = std::move(m_Queue.back());
+                m_Queue.pop_back();
+                m_BytesInQueue.store(m_BytesInQueue.load(std::memory_order_relaxed) - length,
+                                     std::memory_order_relaxed);
+                if (subscribed) {
+                    batch->push_back(command->m_Command);
+                    batchBytes += length;
+                    m_BatchSources.push_back(command);
+                } else {
+                    discarded += length;
+                    m_DiscardedBytes.fetch_add(length, std::memory_order_relaxed);
+                    CompleteCommand(*command, false);
+                }
+                if (command->m_OnDequeued)
+                    command->m_OnDequeued();
             }
-            if (command->m_OnDequeued)
-                command->m_OnDequeued();
+            if (discarded != 0)
+                RD_LOG(rdhelper::LogLevel::Info,
+                       boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
+                                      L"participant has no longer subscribed stream") %
+                           Name() % discarded);
+            if (batch->empty()) {
+                m_SpareBatch = std::move(batch);
+                m_Sending.store(false);
+                RD_LOG_LIMITED(*m_LogLimiter, L"no data available", rdhelper::LogLevel::Error,
+                               boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): no data available, "
+                                              L"DiscardedByteCount %2%") %
+                                   Name() % discarded);
+                return;
+            }
+            m_Batch = std::move(batch);
         }
-        if (discarded != 0)
-            RD_LOG(rdhelper::LogLevel::Info,
-                   boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because participant "
-                                  L"has no longer subscribed stream") %
-                       Name() % discarded);
-        if (batch->empty()) {
+        const std::shared_ptr<IRemoteSender> session = GetRemoteSession();
+        if (!session) {
             m_Sending.store(false);
-            RD_LOG_LIMITED(*m_LogLimiter, L"no data available", rdhelper::LogLevel::Error,
-                           boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): no data available, "
-                                          L"DiscardedByteCount %2%") %
-                               Name() % discarded);
+            RD_LOG_LIMITED(*m_LogLimiter, L"SendNextCommand RemoteSession not valid", rdhelper::LogLevel::Error,
+                           boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): RemoteSession not valid") %
+                               Name());
             return;
         }
-        m_Batch = std::move(batch);
+        m_InSendCommands = true;
+        m_CompletedInline = false;
+        session->SendCommands(
+            m_Batch,
+            [self = shared_from_this()](const boost::system::error_code& error) {
+                // Checked in this order: the flag belongs to the strand.
+                if (self->m_Strand->RunningInThisThread() && self->m_InSendCommands) {
+                    self->m_CompletedInline = true;
+                    self->m_InlineError = error;
+                    return;
+                }
+                boost::asio::post(self->m_Strand->GetImpl().strand, [self, error] { self->HandleWrite(error); });
+            },
+            {}, IRemoteSender::kActiveCarrier);
+        m_InSendCommands = false;
+        if (!m_CompletedInline || !WriteDone(m_InlineError))
+            return;
     }
-    const std::shared_ptr<IRemoteSender> session = GetRemoteSession();
-    if (!session) {
-        m_Sending.store(false);
-        RD_LOG_LIMITED(*m_LogLimiter, L"SendNextCommand RemoteSession not valid", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): RemoteSession not valid") % Name());
-        return;
-    }
-    // Always through the strand's queue, also when the sender completes at once: batches never
-    // follow each other in one stack.
-    session->SendCommands(
-        m_Batch,
-        [self = shared_from_this()](const boost::system::error_code& error) {
-            self->m_Strand->Post([self, error] { self->HandleWrite(error); });
-        },
-        {}, IRemoteSender::kActiveCarrier);
 }
 
 void CParticipantRouter::ReleaseBatch(bool written)
@@ -338,19 +367,29 @@ void CParticipantRouter::ReleaseBatch(bool written)
     for (const CommandPtr& command : m_BatchSources)
         CompleteCommand(*command, written);
     m_BatchSources.clear();
+    // Kept for the next batch once the sender has let it go.
+    if (m_Batch && m_Batch.use_count() == 1) {
+        m_SpareBatch = std::const_pointer_cast<std::vector<rdhelper::CCommand>>(std::move(m_Batch));
+        m_SpareBatch->clear();
+    }
     m_Batch.reset();
 }
 
 void CParticipantRouter::HandleWrite(const boost::system::error_code& error)
 {
+    if (WriteDone(error))
+        SendNextCommand();
+}
+
+bool CParticipantRouter::WriteDone(const boost::system::error_code& error)
+{
     if (!error) {
         ReleaseBatch(true);
         m_WriteRetries = 0;
         if (!m_Queue.empty())
-            SendNextCommand();
-        else
-            m_Sending.store(false);
-        return;
+            return true;
+        m_Sending.store(false);
+        return false;
     }
     RD_LOG_LIMITED(*m_LogLimiter, L"HandleWrite Error", rdhelper::LogLevel::Error,
                    boost::wformat(L"CParticipantRouter%1%::HandleWrite(): Error: %2% %3%") % Name() % error.value() %
@@ -365,7 +404,7 @@ void CParticipantRouter::HandleWrite(const boost::system::error_code& error)
         m_RetryTimer->AsyncWait([self = shared_from_this()](const boost::system::error_code& waitError) {
             self->m_Strand->Post([self, waitError] { self->RetryWrite(waitError); });
         });
-        return;
+        return false;
     }
     // The session cannot take the batch: the participant goes, and its queue with it.
     ReleaseBatch(false);
@@ -375,6 +414,7 @@ void CParticipantRouter::HandleWrite(const boost::system::error_code& error)
     m_Queue.clear();
     m_BytesInQueue.store(0, std::memory_order_relaxed);
     m_Sending.store(false);
+    return false;
 }
 
 void CParticipantRouter::RetryWrite(const boost::system::error_code& error)

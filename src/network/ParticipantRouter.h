@@ -66,6 +66,9 @@ public:
 
     void SetRemoteSession(const std::shared_ptr<IRemoteSender>& session);
     std::shared_ptr<IRemoteSender> GetRemoteSession() const;
+    // Whether the session is that very sender object (and still alive); cheap to ask of every
+    // participant of a meeting.
+    bool IsRemoteSession(const std::shared_ptr<IRemoteSender>& sender) const;
 
     // Subscriptions: at most one entry per stream. An entry whose subscriber has gone is replaced.
     bool AddSubscriber(const std::shared_ptr<CSubscriber>& subscriber);
@@ -99,6 +102,8 @@ protected:
     void SendNextCommand();
     void HandleWrite(const boost::system::error_code& error);
     void RetryWrite(const boost::system::error_code& error);
+    // HandleWrite's work; true when the next batch is to be written now.
+    bool WriteDone(const boost::system::error_code& error);
 
 private:
     struct QueueOrder {
@@ -119,6 +124,12 @@ private:
     bool m_Warned = false;
     std::unique_ptr<rdhelper::CStrand> m_Strand;
     std::shared_ptr<const std::vector<rdhelper::CCommand>> m_Batch;
+    // A written batch that nobody else holds any more, emptied for the next one.
+    std::shared_ptr<std::vector<rdhelper::CCommand>> m_SpareBatch;
+    // A write that completes inside SendCommands is taken up after the call, without a post.
+    bool m_InSendCommands = false;
+    bool m_CompletedInline = false;
+    boost::system::error_code m_InlineError;
     // The packets of the batch, held until its write completed, so their completions follow it.
     std::vector<CommandPtr> m_BatchSources;
     uint32_t m_WriteRetries = 0;
@@ -134,6 +145,8 @@ private:
     std::map<uint32_t, std::weak_ptr<CSubscriber>> m_Subscriptions;
     std::map<uint32_t, std::weak_ptr<DataStreamRouter>> m_OwnStreams;
     std::weak_ptr<IRemoteSender> m_RemoteSession;
+    // The session's address, compared before the session is locked.
+    std::atomic<const IRemoteSender*> m_RemoteSessionKey{nullptr};
 };
 
 } // namespace rdasiolib

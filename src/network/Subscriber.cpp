@@ -84,12 +84,12 @@ bool CSubscriber::CheckCaughtUp()
     return m_CaughtUp;
 }
 
-void CSubscriber::TakeLivePackets(const std::wstring& why)
+void CSubscriber::TakeLivePackets(const wchar_t* where, const wchar_t* why)
 {
     if (m_CaughtUp.exchange(true))
         return;
     RD_LOG(rdhelper::LogLevel::Warning,
-           boost::wformat(L"%1%::FileWasRead(): replay ends after %2% bytes (%3%), taking live packets") % Name() %
+           boost::wformat(L"%1%::%2%(): replay ends after %3% bytes (%4%), taking live packets") % Name() % where %
                m_ReplayedBytes.load() % why);
 }
 
@@ -109,7 +109,10 @@ void CSubscriber::ReadNextPart()
     // Nothing will read the cache for this subscriber: it must not wait for it.
     if (const std::shared_ptr<DataStreamRouter> stream = m_Stream.lock()) {
         std::lock_guard<std::recursive_mutex> lock(stream->GetLock());
-        TakeLivePackets(L"no cache reader");
+        if (m_ReplayedBytes >= stream->GetCachedBytes())
+            m_CaughtUp = true;
+        else
+            TakeLivePackets(L"ReadNextPart", L"no cache reader");
     }
 }
 
@@ -184,7 +187,7 @@ void CSubscriber::FileWasRead(boost::asio::basic_streambuf<>& buffer)
         if (!stop && batch.empty() && addedNothing)
             stop = L"the cache has no more to read";
         if (stop) {
-            TakeLivePackets(stop);
+            TakeLivePackets(L"FileWasRead", stop);
             done = TakeReader();
         } else if (batch.empty()) {
             RD_LOG_LIMITED(control->GetLogLimiter(), L"CSubscriber::FileWasRead(): no complete command!",

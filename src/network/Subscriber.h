@@ -53,7 +53,7 @@ public:
 
 private:
     // Under the stream router's lock: the replay gives way to the live packets, with a line.
-    void TakeLivePackets(const std::wstring& why);
+    void TakeLivePackets(const wchar_t* where, const wchar_t* why);
     void ReadNextPart();
     std::shared_ptr<IStreamReader> TakeReader();
     std::wstring Name() const;

@@ -10,6 +10,7 @@
 #include "support/LogLines.h"
 #include "support/MeetingStreamFixture.h"
 #include "support/MemoryCacheStore.h"
+#include "support/RecordingRemoteSender.h"
 #include "transport/AsioLibError.h"
 
 #include <gtest/gtest.h>
@@ -146,7 +147,11 @@ TEST(DataStreamRouter, AfterAResetOnlyAPacketThatStartsTheStreamIsTakenAndTheCac
     stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 1, 20));
     stream.router->ResetCache();
     rdtest::CompletionLog completions;
-    stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 2, 20), completions.Handler(), completions.Handler());
+    {
+        rdtest::HeldIOWorker held;
+        stream.Route(rdtest::MakeDataStreamPacket(kStreamId, 2, 20), completions.Handler(), completions.Handler());
+        EXPECT_TRUE(completions.Codes().empty()) << "completed inline";
+    }
     Drain();
     EXPECT_EQ(completions.Codes(), (std::vector<boost::system::error_code>(2)));
     EXPECT_EQ(stream.Numbers(*participant), (std::vector<uint32_t>{1}));
@@ -225,7 +230,11 @@ TEST(DataStreamRouter, WithoutItsMeetingControlOrCommandFactoryAPacketIsRefusedW
         }
         rdtest::CompletionLog completions;
         const rdhelper::CCommand packet = rdtest::MakeDataStreamPacket(kStreamId, 1, 20);
-        router->HandleDataStreamPacket(packet, packet.GetData(), completions.Handler(), completions.Handler());
+        {
+            rdtest::HeldIOWorker held;
+            router->HandleDataStreamPacket(packet, packet.GetData(), completions.Handler(), completions.Handler());
+            EXPECT_TRUE(completions.Codes().empty()) << "completed inline";
+        }
         Drain();
         EXPECT_EQ(completions.Codes(),
                   (std::vector<boost::system::error_code>(2, {14, boost::system::system_category()})));
@@ -282,6 +291,36 @@ TEST(DataStreamRouter, KeepsOneSubscriberPerParticipantAndARemovedSubscriberStop
     Drain();
     EXPECT_TRUE(participant->Commands().empty());
     EXPECT_EQ(stream.store->PartsRead(), 0u);
+}
+
+TEST(DataStreamRouter, SendsSingleCommandsStraightToItsLiveSubscribersOrToItsOwner)
+{
+    Stream stream(false);
+    auto ownerSender = std::make_shared<rdtest::RecordingRemoteSender>(1);
+    auto owner = std::make_shared<rdasiolib::CParticipantRouter>(ParticipantIdentifier(9, 9));
+    owner->SetRemoteSession(ownerSender);
+    auto router = std::make_shared<DataStreamRouter>(stream.control, owner);
+    std::vector<std::shared_ptr<rdtest::RecordingRemoteSender>> senders;
+    std::vector<std::shared_ptr<rdasiolib::CParticipantRouter>> participants;
+    for (int32_t i = 1; i <= 3; ++i) {
+        senders.push_back(std::make_shared<rdtest::RecordingRemoteSender>(10 + i));
+        participants.push_back(std::make_shared<rdasiolib::CParticipantRouter>(ParticipantIdentifier(1, i)));
+        participants.back()->SetRemoteSession(senders.back());
+        EXPECT_TRUE(router->AddSubscriber(std::make_shared<CSubscriber>(participants.back(), router, stream.factory)));
+    }
+    participants[1].reset(); // gone: skipped
+
+    const rdhelper::CCommand notice(57, reinterpret_cast<const uint8_t*>("abc"), 3);
+    router->SendToSubscribers(notice);
+    EXPECT_EQ(senders[0]->Commands().size(), 1u);
+    EXPECT_TRUE(senders[1]->Commands().empty());
+    EXPECT_EQ(senders[2]->Commands().size(), 1u);
+    EXPECT_TRUE(ownerSender->Commands().empty());
+
+    EXPECT_TRUE(router->SendToOwner(notice));
+    EXPECT_EQ(ownerSender->Commands().size(), 1u);
+    owner.reset();
+    EXPECT_FALSE(router->SendToOwner(notice));
 }
 
 } // namespace

@@ -162,6 +162,7 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         std::optional<ParticipantIdentifier> named;
         int outcome;
         std::optional<ParticipantIdentifier> committedAs; // commits only
+        std::size_t participants = 2;
     };
     const std::vector<Case> cases = {
         {"own participant", 0, 7, kA, 0, kA},
@@ -174,7 +175,7 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         {"stranger closing", 2, 2, kStranger, 14, std::nullopt},
         {"stranger relaying", 2, 42, std::nullopt, 14, std::nullopt},
         {"second join from a participant's session", 0, 4, kStranger, 14, std::nullopt},
-        {"join from a new session", 2, 4, kStranger, 0, std::nullopt},
+        {"join from a new session", 2, 4, kStranger, 0, std::nullopt, 3},
         {"relay for another", 1, 42, kA, 14, std::nullopt},
         {"role change for another", 1, 8, kA, 14, std::nullopt},
         {"removal of another as its source", 1, 5, kA, 14, std::nullopt},
@@ -189,7 +190,7 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         } else {
             EXPECT_TRUE(meeting.commits->commits.empty()) << test.what;
         }
-        EXPECT_EQ(meeting.control->GetParticipantCount(), 2u) << test.what;
+        EXPECT_EQ(meeting.control->GetParticipantCount(), test.participants) << test.what;
     }
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "::CmdMeetingControl(): refused"), 5);
 }
@@ -428,6 +429,21 @@ TEST(MeetingControlTest, AnswersAndBroadcasts)
     EXPECT_EQ(summary(*meeting.stranger), (Seen{{45, 4}}));
 }
 
+TEST(MeetingControlTest, BoundsAnswersWaitingForSendersWithoutAParticipant)
+{
+    MeetingFixture meeting;
+    meeting.stranger->SetMode(RecordingRemoteSender::Mode::Hold);
+    BCommand answer = Meeting(4);
+    const std::vector<uint8_t> bulk(100000, 1);
+    answer.SetParam(101, bulk.data(), int32_t(bulk.size()));
+    for (int i = 0; i < 20; ++i)
+        meeting.control->SendDirectAnswer(answer, meeting.stranger, 8);
+    EXPECT_EQ(meeting.stranger->CommandCount(), 10u);
+    meeting.stranger->CompleteHeld();
+    meeting.control->SendDirectAnswer(answer, meeting.stranger, 8);
+    EXPECT_EQ(meeting.stranger->CommandCount(), 11u);
+}
+
 // The end-of-meeting command that every participant received, as parameter 100; 0 for none.
 uint32_t EndSeen(const RecordingRemoteSender& sender)
 {
@@ -470,6 +486,10 @@ TEST(MeetingControlTest, EndsTheMeetingSixHundredSecondsAfterTheTimerStarts)
         }
         EXPECT_EQ(EndSeen(*meeting.senderA), test.ends ? 2u : 0u) << test.what;
         EXPECT_EQ(EndSeen(*meeting.senderB), test.ends ? 2u : 0u) << test.what;
+        const std::vector<uint32_t> reasons = test.ends ? std::vector<uint32_t>{21} : std::vector<uint32_t>{};
+        EXPECT_EQ(meeting.senderA->Disconnects(), reasons) << test.what;
+        EXPECT_EQ(meeting.senderB->Disconnects(), reasons) << test.what;
+        EXPECT_EQ(meeting.control->GetParticipantCount(), test.ends ? 0u : 2u) << test.what;
         EXPECT_FALSE(meeting.control->IsEndMeetingTimerPending()) << test.what;
     }
 }
@@ -480,6 +500,9 @@ TEST(MeetingControlTest, EndingAtOnceTellsEveryParticipant)
     meeting.control->EndMeeting(true);
     EXPECT_EQ(EndSeen(*meeting.senderA), 1u);
     EXPECT_EQ(EndSeen(*meeting.senderB), 1u);
+    EXPECT_EQ(meeting.senderA->Disconnects(), std::vector<uint32_t>{20});
+    EXPECT_EQ(meeting.senderB->Disconnects(), std::vector<uint32_t>{20});
+    EXPECT_EQ(meeting.control->GetParticipantCount(), 0u);
 }
 
 } // namespace

@@ -135,6 +135,30 @@ TEST(ParticipantRouterTest, CutsBatchesAt64KiB)
     }
 }
 
+TEST(ParticipantRouterTest, WritesEverythingWhenTheSenderCompletesInsideTheCall)
+{
+    QueueFixture queue;
+    queue.sender->SetMode(Mode::CompleteAtOnce);
+    std::atomic<int> calls{0};
+    for (uint32_t i = 0; i < 100; ++i)
+        queue.Send(QueueFixture::Packet(uint8_t(i), 30000, 128, i,  kStream,
+                                        rdasiolib::RoutedCompletion::Wrap(
+                                            [&calls](const boost::system::error_code& error) {
+                                                if (!error)
+                                                    ++calls;
+                                            },
+                                            {}, rdasiolib::error::MakeAsioLibError(16))));
+    queue.Settle();
+    const auto written = queue.sender->BatchedCommands();
+    ASSERT_EQ(written.size(), 100u);
+    for (uint32_t i = 0; i < 100; ++i)
+        EXPECT_EQ(written[i].GetData()[0], uint8_t(i));
+    EXPECT_FALSE(queue.router->IsSending());
+    EXPECT_EQ(queue.router->GetBytesInQueue(), 0u);
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(calls.load(), 100);
+}
+
 TEST(ParticipantRouterTest, DisconnectsOnceAboveTenMiBAndTakesNothingMore)
 {
     QueueFixture queue;
