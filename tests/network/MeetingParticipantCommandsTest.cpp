@@ -43,7 +43,10 @@ protected:
         command.SetParamU32(4, result);
         return command;
     }
-    void LoseConnection(const MeetingPeer& peer) { SendFrom(peer.sender, Command(CMeetingControl::MeetingPRRemovePartner)); }
+    void LoseConnection(const MeetingPeer& peer)
+    {
+        SendFrom(peer.sender, Command(CMeetingControl::MeetingPRRemovePartner));
+    }
     Reasons Disconnects(const MeetingPeer& peer) const { return peer.sender->Disconnects(); }
 };
 
@@ -130,9 +133,9 @@ TEST_F(MeetingParticipantCommandsTest, RemovalsAndTheirReasons)
     struct Case {
         const char* what;
         uint32_t actorRoles;
-        bool other;       // the actor removes the second participant
+        bool other; // the actor removes the second participant
         bool endMeeting;
-        Texts toThird;    // what the third participant receives
+        Texts toThird; // what the third participant receives
         Reasons actor, second, third;
     };
     const Case cases[] = {

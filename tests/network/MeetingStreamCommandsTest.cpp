@@ -1,5 +1,7 @@
 #include "network/Subscriber.h"
+#include "support/Eventually.h"
 #include "support/MeetingControlFixture.h"
+#include "support/MeetingStreamFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ TEST_F(MeetingStreamCommandsTest, RefusedRegistrationsAndTheIdsTheyUseUp)
          "1/1 s3 p1=1"},
         {"private to itself", [&] { Send(a, Private(a.id)); }, "1/9 s4 p1=1 p2=1"},
         {"private to a stranger", [&] { Send(a, Private(Id(9))); }, "1/9 s5 p1=1 p2=9"},
-        {"private to a half-zero ID", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
+        {"private to half zero", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
         {"next", [&] { Send(a, Registration()); }, "1/0 s7 p1=1"},
     };
     for (const Case& c : cases) {
@@ -321,6 +323,37 @@ TEST_F(MeetingStreamCommandsTest, CachedStreamsRestartInAMeetingOfTwo)
     EXPECT_EQ(Received(owner), (Texts{"14/0 s1", "3/0 s1 p1=2 v0"}));
     EXPECT_TRUE(control->GetStream(1)->IsResetPending());
     EXPECT_EQ(control->GetStream(1)->GetCachedBytes(), 0u);
+}
+
+// A subscriber that comes late to a cached stream replays it from the store, records across the
+// parts' ends, and goes on with the live packets, none missing or twice.
+TEST_F(MeetingStreamCommandsTest, ALateSubscriberReplaysTheCacheThenGoesLive)
+{
+    store->SetPartSize(150);
+    const MeetingPeer owner = Join(1, Presenter);
+    const MeetingPeer early = Join(2);
+    ASSERT_EQ(Register(owner, true, true), 1u);
+    const auto packet = [&](uint32_t number) {
+        control->CmdDataStream(rdtest::MakeDataStreamPacket(1, number, 100), owner.sender, false, {}, {});
+    };
+    for (uint32_t number = 1; number <= 5; ++number)
+        packet(number);
+    const MeetingPeer late = Join(3);
+    for (uint32_t number = 6; number <= 8; ++number)
+        packet(number);
+
+    const auto numbers = [](const MeetingPeer& peer) {
+        std::vector<uint32_t> seen;
+        for (const rdhelper::CCommand& command : peer.sender->BatchedCommands())
+            seen.push_back(rdtest::PacketNumber(command));
+        return seen;
+    };
+    const std::vector<uint32_t> all{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_TRUE(rdtest::Eventually([&] { return numbers(late).size() >= all.size(); }));
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(numbers(late), all);
+    EXPECT_EQ(numbers(early), all);
+    EXPECT_GT(store->PartsRead(), 1u);
 }
 
 } // namespace
