@@ -21,6 +21,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace rdasiolib {
 
@@ -38,6 +39,18 @@ void CompleteCommand(const PriorizedCommmand& command, bool written)
     PostCompletionHandlers(command.m_CompletionHandler, command.m_AcknowledgeHandler,
                            written ? boost::system::error_code()
                                    : error::MakeAsioLibError(RoutedCompletion::kNotDelivered));
+}
+
+// The batch's copy of a command, in the storage the target already has when it is large enough.
+void CopyInto(rdhelper::CCommand& target, const rdhelper::CCommand& source)
+{
+    uint8_t* data = target.AssignUninitialised(source.GetType(), source.GetLength());
+    if (source.GetLength() != 0)
+        std::memcpy(data, source.GetData(), source.GetLength());
+    target.SetSendClass(source.GetSendClass());
+    target.SetMarks(source.GetMarks());
+    if (source.GetAttachment())
+        target.SetAttachment(source.GetAttachment()->Clone());
 }
 
 } // namespace
@@ -294,12 +307,13 @@ void CParticipantRouter::SendNextCommand()
                 batch = std::make_shared<std::vector<rdhelper::CCommand>>();
             uint32_t batchBytes = 0;
             uint64_t discarded = 0;
+            std::size_t used = 0;
             while (!m_Queue.empty()) {
                 const CommandPtr& top = m_Queue.front();
                 const uint32_t length = top->m_Command.GetLength();
                 const bool subscribed = GetSubscriber(top->m_StreamId) != nullptr;
                 // A command larger than a whole batch still goes, alone, so that it cannot block the queue.
-                if (subscribed && !batch->empty() && uint64_t{batchBytes} + length > kMaxBatchBytes)
+                if (subscribed && used != 0 && uint64_t{batchBytes} + length > kMaxBatchBytes)
                     break;
                 std::pop_heap(m_Queue.begin(), m_Queue.end(), QueueOrder());
                 CommandPtr command = std::move(m_Queue.back());
@@ -307,7 +321,11 @@ void CParticipantRouter::SendNextCommand()
                 m_BytesInQueue.store(m_BytesInQueue.load(std::memory_order_relaxed) - length,
                                      std::memory_order_relaxed);
                 if (subscribed) {
-                    batch->push_back(command->m_Command);
+                    if (used < batch->size())
+                        CopyInto((*batch)[used], command->m_Command);
+                    else
+                        batch->push_back(command->m_Command);
+                    ++used;
                     batchBytes += length;
                     m_BatchSources.push_back(command);
                 } else {
@@ -323,6 +341,7 @@ void CParticipantRouter::SendNextCommand()
                        boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
                                       L"participant has no longer subscribed stream") %
                            Name() % discarded);
+            batch->resize(used);
             if (batch->empty()) {
                 m_SpareBatch = std::move(batch);
                 m_Sending.store(false);
@@ -367,10 +386,13 @@ void CParticipantRouter::ReleaseBatch(bool written)
     for (const CommandPtr& command : m_BatchSources)
         CompleteCommand(*command, written);
     m_BatchSources.clear();
-    // Kept for the next batch once the sender has let it go.
+    // Kept for the next batch once the sender has let it go, with the storage of its first command
+    // when that is small: an idle participant holds at most that much.
     if (m_Batch && m_Batch.use_count() == 1) {
         m_SpareBatch = std::const_pointer_cast<std::vector<rdhelper::CCommand>>(std::move(m_Batch));
-        m_SpareBatch->clear();
+        m_SpareBatch->resize(std::min<std::size_t>(m_SpareBatch->size(), 1));
+        if (!m_SpareBatch->empty() && m_SpareBatch->front().GetLength() > kKeptCommandBytes)
+            m_SpareBatch->clear();
     }
     m_Batch.reset();
 }

@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kMaxQueueBytes = 10485760;
     static constexpr uint32_t kWarnQueueBytes = 5242880;
     static constexpr uint32_t kWarningIntervalMs = 1001;
+    // The storage of one written command up to this size is kept for the next batch's copy.
+    static constexpr uint32_t kKeptCommandBytes = 16384;
     // Commands sent straight (answers, notices, relays) that the session has not yet written are
     // bounded as the queue is: a participant that stops reading cannot make them pile up.
     static constexpr uint32_t kMaxDirectBytes = kMaxQueueBytes;

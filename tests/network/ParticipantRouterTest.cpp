@@ -159,6 +159,42 @@ TEST(ParticipantRouterTest, WritesEverythingWhenTheSenderCompletesInsideTheCall)
     EXPECT_EQ(calls.load(), 100);
 }
 
+// Keeps what it was handed, not the batch itself, so that the router reuses the batch's storage.
+class CopyingSender : public rdasiolib::IRemoteSender {
+public:
+    void SendCommand(const rdhelper::CCommand&, Handler completion, Handler, uint32_t) override { completion({}); }
+    void SendCommands(const std::shared_ptr<const Commands>& commands, Handler completion, Handler,
+                      uint32_t) override
+    {
+        for (const rdhelper::CCommand& command : *commands)
+            written.emplace_back(command.GetData(), command.GetData() + command.GetLength());
+        completion({});
+    }
+    void Disconnect(uint32_t) override {}
+    uint64_t GetRemoteSessionId() const override { return 2; }
+    std::vector<std::vector<uint8_t>> written;
+};
+
+TEST(ParticipantRouterTest, ReusedBatchStorageCarriesEachCommandWhole)
+{
+    QueueFixture queue;
+    auto sender = std::make_shared<CopyingSender>();
+    queue.router->SetRemoteSession(sender);
+    const std::vector<uint32_t> lengths = {20000, 10, 30000, 5, 0, 16384, 16385, 3};
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint32_t i = 0; i < lengths.size(); ++i) {
+        std::vector<uint8_t> payload(lengths[i]);
+        for (uint32_t j = 0; j < lengths[i]; ++j)
+            payload[j] = uint8_t(i * 31 + j);
+        expected.push_back(payload);
+        queue.Send(std::make_shared<PriorizedCommmand>(rdhelper::CCommand(107, payload.data(), lengths[i]), 128, i,
+                                                       false, kStream, 1, PriorizedCommmand::Handler(),
+                                                       PriorizedCommmand::Handler()));
+        queue.Settle();
+    }
+    EXPECT_EQ(sender->written, expected);
+}
+
 TEST(ParticipantRouterTest, DisconnectsOnceAboveTenMiBAndTakesNothingMore)
 {
     QueueFixture queue;
