@@ -185,7 +185,9 @@ struct Line {
 };
 
 // One list size: the signed-in GUI with its list, the processor and a receiver that knows the
-// own account, and the commands in the order they arrive, by round.
+// own account, and the commands in the order they arrive, by round. The processor's own receiver
+// is given no account access, and in the full edition it then leaves the chat table alone; a receiver
+// that has it takes the heavier path through the table.
 class Fixture {
 public:
     explicit Fixture(uint32_t contacts)
