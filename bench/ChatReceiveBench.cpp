@@ -186,8 +186,8 @@ struct Line {
 
 // One list size: the signed-in GUI with its list, the processor and a receiver that knows the
 // own account, and the commands in the order they arrive, by round. The processor's own receiver
-// is given no account access, and in the full edition it then leaves the chat table alone; a receiver
-// that has it takes the heavier path through the table.
+// is given no account access, and in the full edition it then leaves the chat table alone; a
+// receiver that has it takes the heavier path through the table.
 class Fixture {
 public:
     explicit Fixture(uint32_t contacts)
@@ -282,8 +282,8 @@ public:
                 LegacyChatCommandData data;
                 if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data))
                     throw std::runtime_error("a command did not parse");
-                chats[data.chatId].push_back(
-                    Line{data.senderAccountId, std::move(data.displayName), std::move(data.timeText), std::move(data.text)});
+                chats[data.chatId].push_back(Line{data.senderAccountId, std::move(data.displayName),
+                                                  std::move(data.timeText), std::move(data.text)});
             }
             spent += Clock::now() - start;
             for (const auto& [id, chat] : chats)
