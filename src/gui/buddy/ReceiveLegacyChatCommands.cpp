@@ -78,7 +78,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
         const uint32_t a = data.accountIds[i];
         const uint32_t h = data.halvornIds[i];
         if (!haveAccount && rdhelper::IsFullVersionModule()) {
-            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
+            RD_LOG_LIMITED(*m_refusedLog, L"no access", Level::Error,
+                           L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
             return {};
         }
         // An own Halvorn ID of 0 (not yet known) matches no entry: account entries carry 0 there.
@@ -103,7 +104,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
                 match.byOwnIdOnly = true;
             }
         } else {
-            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
+            RD_LOG_LIMITED(*m_refusedLog, L"no id", Level::Error,
+                           L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
             return {};
         }
         if (isOwn)
@@ -114,7 +116,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
         result.insert(std::move(r));
     }
     if (own.accountId == 0 && own.halvornId == 0)
-        RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
+        RD_LOG_LIMITED(*m_refusedLog, L"not myself", Level::Error,
+                       L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
     return result;
 }
 
@@ -174,7 +177,8 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
 {
     OwnAccountInfo account;
     if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
-        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
+        RD_LOG_LIMITED(*m_refusedLog, L"no access for recipients", Level::Error,
+                       L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
         return true;
     }
     if (chatId != 0 && m_chats->HasChat(chatId))
@@ -276,7 +280,8 @@ void ReceiveLegacyChatCommands::FullList(const LegacyChatCommandData& data, uint
 {
     OwnAccountInfo account;
     if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
-        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
+        RD_LOG_LIMITED(*m_refusedLog, L"no access for list", Level::Error,
+                       L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
         return;
     }
     // Only a member tells who else is in the chat.
