@@ -216,8 +216,25 @@ void CBuddyChatProcessor::HandleChatMessage(sChatMessageParam* message)
             return;
         m_incomingWindows.push_back(window);
         window->SetStartChatOnSend(false);
+        KeepIncomingChat(*message);
     }
     window->ChatMessage(message->sender, message->time, message->text, message->messageFlag);
+}
+
+void CBuddyChatProcessor::KeepIncomingChat(const sChatMessageParam& message)
+{
+    // The receiver keeps no chat when it has no own account (the full edition), and a window's
+    // reply goes to the members the table has for its chat: without them it would go nowhere.
+    if (message.chatId == 0 || m_chatManager->HasChat(message.chatId))
+        return;
+    const auto root = ListRootInstance.Get();
+    const rdbuddytypes::tAccountProperties account = root ? root->GetAccountData() : rdbuddytypes::tAccountProperties{};
+    const ChatRecipient own =
+        account.accountId != 0
+            ? ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.accountName)
+            : ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
+    if (m_chatManager->CreateChat({message.sender, own}, message.chatId) != 0)
+        m_chatManager->SetOwnRecipient(message.chatId, own);
 }
 
 bool CBuddyChatProcessor::MayOpenIncomingWindow(uint32_t chatId)

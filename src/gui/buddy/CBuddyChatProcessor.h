@@ -91,6 +91,8 @@ public:
 private:
     // Whether an incoming message may open one more window; a refusal is logged.
     bool MayOpenIncomingWindow(uint32_t chatId);
+    // Records the chat of a window made for an incoming message when the table has none.
+    void KeepIncomingChat(const ChatLogic::ChatManagerTypes::sChatMessageParam& message);
 
     std::unique_ptr<boost::signals2::connection> m_buddyConnection;
     std::vector<std::shared_ptr<IBuddyChatWindow>> m_windows;

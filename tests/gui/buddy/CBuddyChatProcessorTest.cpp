@@ -6,7 +6,10 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
+#include "gui/buddy/BuddyChatWindowOSX.h"
 #include "gui/buddy/IBuddyChatWindow.h"
+#include "gui/buddy/IChatView.h"
+#include "gui/buddy/SendLegacyChatCommands.h"
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
 #include "gui/LocalizedStrings.h"
@@ -19,6 +22,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
 #include "ui/BuddyChatProcessorInterface.h"
@@ -511,6 +515,61 @@ TEST_F(ChatProcessorTest, IncomingMessagesOpenABoundedNumberOfWindows)
     receive(3000, L"new");
     EXPECT_EQ(made.size(), ChatLogic::ReceiveLegacyChatCommands::kMaxIncomingChats + 1);
     EXPECT_EQ(made.back().lock()->GetChatID(), 3000);
+}
+
+// The full edition's receiver keeps no chat for an incoming message (it has no own account): the
+// window made for it must still be able to answer the sender.
+TEST_F(ChatProcessorTest, AReplyInTheFullEditionReachesTheSender)
+{
+    struct FullEdition {
+        const uint32_t saved = rdhelper::GetModuleType();
+        FullEdition() { rdhelper::SetModuleType(1); }
+        ~FullEdition() { rdhelper::SetModuleType(saved); }
+    } full;
+    struct View : IChatView {
+        void SetSendMessage(SendMessage call) override { send = std::move(call); }
+        void PrintMessage(const std::wstring& message, const std::optional<std::wstring>&) override
+        {
+            lines.push_back(message);
+        }
+        void SetSendEnabled(bool) override {}
+        SendMessage send;
+        std::vector<std::wstring> lines;
+    };
+    const auto view = std::make_shared<View>();
+    SetMainWindowChatView(view, uint64_t(int64_t(kMainWindowNumber)));
+    const auto recorder = std::make_shared<rdtest::RecordingAccountSender>();
+    CBuddyChatProcessor::SetWindowFactory([&](uint32_t chatId) {
+        auto window = std::make_shared<BuddyChatWindowOSX>(int(chatId), ChatLogic::SendLegacyChatCommands::Create({}, recorder));
+        return window;
+    });
+    const auto receiver = ChatLogic::ReceiveLegacyChatCommands::Create(
+        {}, [](ChatLogic::eLegacyChatEvent event, const void* record) {
+            CBuddyChatProcessor::ChatCommandReceived(int(event), record);
+        });
+    ChatLogic::LegacyChatCommandData data;
+    data.kind = uint32_t(ChatLogic::LegacyChatCommandKind::Message);
+    data.chatId = 1234;
+    data.senderAccountId = 5000;
+    data.displayName = L"Bert";
+    data.accountIds = {kOwnAccount};
+    data.halvornIds = {0};
+    data.text = L"hello";
+    data.timeText = L"20150304T050607";
+    data.messageFlag = true;
+    rdhelper::BCommand command = ChatLogic::MakeLegacyChatCommand();
+    ChatLogic::WriteLegacyChatCommand(data, command);
+    receiver->ProcessCommand(command);
+    ASSERT_EQ(view->lines, std::vector<std::wstring>{L"hello"});
+    ASSERT_TRUE(view->send);
+
+    view->send(L"reply");
+    ASSERT_EQ(recorder->requests.size(), 1u);
+    const auto& sent = recorder->requests[0].command;
+    EXPECT_EQ(ChatLogic::GetParamU32List(sent, ChatLogic::LegacyChatParams::AccountIds), std::vector<uint32_t>{5000});
+    EXPECT_EQ(sent.GetParamU32(ChatLogic::LegacyChatParams::ChatId).value, 1234u);
+    processor->CloseChats(false);
+    SetMainWindowChatView(nullptr, 0);
 }
 
 TEST_F(ChatProcessorTest, TheCallbackFindsNoProcessorOnceDestroyed)
