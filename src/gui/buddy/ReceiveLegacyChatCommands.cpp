@@ -34,6 +34,22 @@ bool SameIdentity(const ChatRecipient& r, uint32_t accountId, uint32_t halvornId
     return r.accountId == accountId && r.halvornId == halvornId && int64_t(r.sessionId.GetNumber()) == session;
 }
 
+void BoundName(std::wstring& name)
+{
+    if (name.size() > ReceiveLegacyChatCommands::kMaxNameLength)
+        name.resize(ReceiveLegacyChatCommands::kMaxNameLength);
+}
+
+void BoundNames(LegacyChatCommandData& data)
+{
+    BoundName(data.displayName);
+    BoundName(data.fallbackName);
+    for (ChatRecipient& member : data.members) {
+        BoundName(member.displayName);
+        BoundName(member.fallbackName);
+    }
+}
+
 } // namespace
 } // namespace receivelegacychatcommands
 
@@ -142,6 +158,7 @@ void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command
     }
     if (LegacyChatCommandData::IsRDLegacyUpgradeNotification(data))
         return;
+    receivelegacychatcommands::BoundNames(data);
     Process(data);
 }
 

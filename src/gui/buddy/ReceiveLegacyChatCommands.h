@@ -88,6 +88,9 @@ public:
     static constexpr std::size_t kMaxIncomingChats = 32;
     // A message's or invitation's text as sent, in bytes of UTF-16 without the terminator.
     static constexpr uint32_t kMaxTextBytes = 64 * 1024;
+    // Of a sender's or member's name, in characters: the rest is not kept. A peer chooses names, and
+    // the table keeps them for up to 1 000 members of each chat.
+    static constexpr std::size_t kMaxNameLength = 256;
 
     // On the process's chat table unless another is given.
     static std::shared_ptr<ReceiveLegacyChatCommands> Create(std::weak_ptr<LegacyBuddyListAccessFuncs> access,

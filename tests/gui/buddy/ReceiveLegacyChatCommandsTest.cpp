@@ -208,6 +208,29 @@ TEST_F(ReceiveLegacyChatTest, ARenameComesBeforeTheMessage)
     EXPECT_EQ(Receive(Command{}), (std::vector<std::string>{"message 77 from 2/0"})) << "known now";
 }
 
+// Names are the peer's to choose, and the table keeps them for every member: what is kept of one
+// is bounded, the sender's as the members'.
+TEST_F(ReceiveLegacyChatTest, NamesAreKeptUpToABound)
+{
+    const std::wstring huge(65535, L'n');
+    const std::wstring kept(ReceiveLegacyChatCommands::kMaxNameLength, L'n');
+    BCommand message = Command{}.Make();
+    message.SetParamString(12, huge);
+    message.SetParamString(17, huge);
+    Receive(message);
+    Command list;
+    list.kind = 4;
+    list.members = {ChatRecipient(9, 0, 0, huge, huge)};
+    EXPECT_EQ(Receive(list), (std::vector<std::string>{"listed 77 9/0"}));
+    const auto members = Members(77);
+    for (const ChatRecipient& who : {Account(2), Account(9)}) {
+        const auto found = members.find(who);
+        ASSERT_NE(found, members.end()) << who.accountId;
+        EXPECT_EQ(found->displayName, kept) << who.accountId;
+        EXPECT_EQ(found->fallbackName, kept) << who.accountId;
+    }
+}
+
 // A new chat is announced in the full and the host edition only, with the own record it got; in
 // the full edition without the own account no chat is made.
 TEST_F(ReceiveLegacyChatTest, NewChatsByEdition)
