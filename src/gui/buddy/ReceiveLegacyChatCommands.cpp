@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -206,6 +207,7 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
             m_chats->ChangeChatID(found, chatId);
             if (m_openedChats.erase(found) != 0)
                 m_openedChats.insert(chatId);
+            std::replace(m_unshownChats.begin(), m_unshownChats.end(), found, chatId);
             const ChatManagerTypes::sChatIDChangeParam change{found, chatId};
             Raise(ChatIDChanged, &change);
             return true;
@@ -223,7 +225,7 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
     if (created == 0)
         return false;  // the table is full; it said so
     m_chats->SetOwnRecipient(created, own);
-    m_openedChats.insert(created);
+    CountOpened(created);
     // A command for chat 0 works on the chat made for it.
     chatId = created;
     if (recipients.size() >= 2 && (rdhelper::IsFullVersionModule() || rdhelper::IsHostModule())) {
@@ -235,9 +237,22 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
 
 bool ReceiveLegacyChatCommands::MayOpenChat(uint32_t chatId)
 {
-    std::erase_if(m_openedChats, [&](uint32_t opened) { return !m_chats->HasChat(opened); });
+    const auto closed = [&](uint32_t opened) { return !m_chats->HasChat(opened); };
+    std::erase_if(m_openedChats, closed);
+    std::erase_if(m_unshownChats, closed);
     if (m_openedChats.size() < kMaxIncomingChats)
         return true;
+    if (!m_unshownChats.empty()) {
+        const uint32_t dropped = m_unshownChats.front();
+        m_unshownChats.erase(m_unshownChats.begin());
+        m_openedChats.erase(dropped);
+        m_chats->RemoveChat(dropped);
+        RD_LOG_LIMITED(*m_refusedLog, L"unshown chat dropped", Level::Warning,
+                       boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: chat %1%, which no message "
+                                      L"shows, dropped for new chat %2%") %
+                           dropped % chatId);
+        return true;
+    }
     RD_LOG_LIMITED(*m_refusedLog, L"too many chats", Level::Warning,
                    boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: %1% chats opened by incoming "
                                   L"commands are open, new chat %2% refused") %
@@ -251,8 +266,14 @@ bool ReceiveLegacyChatCommands::AdmitChat(uint32_t chatId)
         return true;
     if (!MayOpenChat(chatId))
         return false;
-    m_openedChats.insert(chatId);
+    CountOpened(chatId);
     return true;
+}
+
+void ReceiveLegacyChatCommands::CountOpened(uint32_t chatId)
+{
+    if (m_openedChats.insert(chatId).second)
+        m_unshownChats.push_back(chatId);
 }
 
 bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender)
@@ -269,6 +290,7 @@ bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, cons
 void ReceiveLegacyChatCommands::HandleMessage(const LegacyChatCommandData& data, uint32_t chatId,
                                               const ChatRecipient& sender)
 {
+    std::erase(m_unshownChats, chatId);
     const ChatManagerTypes::sChatMessageParam param{sender, data.timeText, data.text, chatId, data.messageFlag};
     Raise(ChatMessage, &param);
 }

@@ -461,5 +461,40 @@ TEST_F(ReceiveLegacyChatTest, IncomingCommandsOpenAtMost32Chats)
     EXPECT_TRUE(chats->HasChat(2000));
 }
 
+// Commands that show nothing (a leave, a member list, a join, an invitation) still open chats; no
+// window ever closes those, so they must not keep messages out for good.
+TEST_F(ReceiveLegacyChatTest, ChatsNothingShowsDoNotKeepMessagesOut)
+{
+    rdhelper::SetModuleType(kHost);
+    for (uint32_t i = 1; i <= 40; ++i) {
+        Command command;
+        command.kind = i % 2 ? 7 : 4;
+        command.chat = 1000 + i;
+        command.senderAccount = 5000 + i;
+        Receive(command);
+    }
+    Command message;
+    message.chat = 2000;
+    message.senderAccount = 7000;
+    const auto events = Receive(message);
+    ASSERT_FALSE(events.empty()) << "refused";
+    EXPECT_EQ(events.back(), "message 2000 from 7000/0");
+    uint32_t open = 0;
+    for (uint32_t chatId = 1001; chatId <= 1040; ++chatId)
+        open += chats->HasChat(chatId);
+    EXPECT_EQ(open + 1, ReceiveLegacyChatCommands::kMaxIncomingChats);
+    EXPECT_FALSE(chats->HasChat(1001)) << "the oldest goes first";
+    EXPECT_TRUE(chats->HasChat(1040));
+
+    // Chats with messages stay: the bound holds again once every open chat shows one.
+    for (uint32_t chatId = 3000; chatId < 3000 + ReceiveLegacyChatCommands::kMaxIncomingChats; ++chatId) {
+        message.chat = chatId;
+        message.senderAccount = chatId;
+        Receive(message);
+    }
+    EXPECT_TRUE(chats->HasChat(2000));
+    EXPECT_FALSE(chats->HasChat(3000 + ReceiveLegacyChatCommands::kMaxIncomingChats - 1));
+}
+
 } // namespace
 } // namespace receivelegacychatcommandstest
