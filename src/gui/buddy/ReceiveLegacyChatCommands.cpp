@@ -215,12 +215,13 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
     }
     if (!MayOpenChat(chatId))
         return false;
-    if (own.accountId != 0) {
-        if (account.accountId != 0)
-            own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
-    } else {
+    // An account ID in the own record is the own account's, or (without one) another account's
+    // that an entry paired with this machine's ID: this machine then, never that account, which
+    // the quick-support edition would send as.
+    if (own.accountId != 0 && account.accountId != 0)
+        own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
+    else
         own = ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
-    }
     const uint32_t created = m_chats->CreateChat(recipients, chatId);
     if (created == 0)
         return false;  // the table is full; it said so

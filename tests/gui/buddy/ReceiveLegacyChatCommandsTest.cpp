@@ -425,6 +425,29 @@ TEST_F(ReceiveLegacyChatTest, TheFilterForThisMachine)
     EXPECT_EQ(Receive(toMachine).back(), "message 200 from 2/0");
 }
 
+// An entry that pairs another account with this machine's ID is this machine, not that account:
+// without an own account the chat's own record, which the quick-support edition sends as, must
+// not take the other account's ID.
+TEST_F(ReceiveLegacyChatTest, AnOwnRecordMatchedByTheMachineIdIsThisMachine)
+{
+    rdhelper::SetModuleType(kQuickSupport);
+    signedIn = false;
+    Command command;
+    command.to = {{999, kOwnId}};
+    EXPECT_EQ(Receive(command), (std::vector<std::string>{"message 77 from 2/0"}));
+    const ChatRecipient own = chats->GetOwnRecipient(77);
+    EXPECT_EQ(own.accountId, 0u);
+    EXPECT_EQ(own.halvornId, kOwnId);
+
+    // Signed in, such an entry stands for the own account, as before.
+    rdhelper::SetModuleType(kFull);
+    signedIn = true;
+    command.chat = 78;
+    command.senderAccount = 3;
+    Receive(command);
+    EXPECT_EQ(chats->GetOwnRecipient(78).accountId, kOwnAccount);
+}
+
 // Incoming commands hold at most 32 chats open at once; more are refused through a limiter, and
 // closing one makes room.
 TEST_F(ReceiveLegacyChatTest, IncomingCommandsOpenAtMost32Chats)
