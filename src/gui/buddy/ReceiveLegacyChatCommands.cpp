@@ -148,7 +148,7 @@ void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command
     }
     LegacyChatCommandData data;
     try {
-        if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data))
+        if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data, m_refusedLog.get()))
             return;
     } catch (const std::exception& e) {
         // A malformed member list: the command goes, the receiver takes the next one.

@@ -358,6 +358,15 @@ TEST_F(ReceiveLegacyChatTest, RefusedCommandsShowNothing)
             EXPECT_EQ(Logged(c.line), before + 1) << c.name;
         }
     }
+    // A flood of them costs a few lines, not one each.
+    ASSERT_EQ(std::string(cases[5].name), "unequal lists");
+    for (int i = 0; i < 50; ++i) {
+        BCommand unequal = Command{}.Make();
+        cases[5].change(unequal);
+        Receive(unequal);
+    }
+    EXPECT_LT(Logged("GetRecipients halvornIDs != accountIDs"), 10);
+
     Command longest;
     longest.text = std::wstring(32768, L'x');
     EXPECT_EQ(Receive(longest).back(), "message 77 from 2/0 (other text)");
