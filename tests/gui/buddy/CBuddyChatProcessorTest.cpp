@@ -10,6 +10,7 @@
 #include "gui/buddy/IBuddyChatWindow.h"
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
+#include "gui/buddy/LegacyBuddyListAccessFuncs.h"
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
 #include "gui/LocalizedStrings.h"
@@ -22,6 +23,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/QueuedDispatcher.h"
 #include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
@@ -350,6 +352,46 @@ TEST_F(ChatProcessorTest, ChatErrorsShowOneBoxWithTheTableText)
     }
     // Each new error closed the box before it.
     EXPECT_EQ(dialogs->closedBoxes, 5);
+}
+
+// The account sender's answer handler takes a refused chat command's answer, so the contacts list
+// never raises it: the refusal must still reach the error box with the server's text.
+TEST_F(ChatProcessorTest, ARefusedChatCommandShowsTheServersTextInTheErrorBox)
+{
+    const auto recorder = std::make_shared<rdtest::RecordingAccountSender>();
+    const auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    const auto trackee = std::make_shared<int>(0);
+    std::vector<rdchat::StandardResultCode> results;
+    const auto wrapper = [&] {
+        return rdchat::ResultCallbackWrapper::Factory(dispatcher, trackee,
+                                                      [&](rdchat::StandardResultCode code) { results.push_back(code); });
+    };
+    const auto access = std::make_shared<ChatLogic::LegacyBuddyListAccessFuncs>();
+    access->GetOwnAccountInfo = [](ChatLogic::OwnAccountInfo& info) {
+        info = {kOwnAccount, 0, L"Anna", L"anna@example.org"};
+        return true;
+    };
+    const auto chat = ChatLogic::SendLegacyChatCommands::Create(access, recorder);
+    constexpr uint32_t kChat = 5150;
+    chat->StartChat(wrapper(), {4712, 0}, L"hello", kChat);
+    chat->StartChat(wrapper(), {4712, 0}, L"hello again", kChat);
+    ASSERT_EQ(recorder->requests.size(), 2u);
+
+    auto answer = std::make_shared<rdhelper::BCommand>(31, rdhelper::BCommand::ClassAccount);
+    answer->SetParamU32(1, 77);
+    answer->SetParamU32(2, 9);
+    answer->SetParamU32(3, 106);
+    rdtest::RecordingAccountSender::Fail(recorder->requests[0], {106, 2, L"The message could not be delivered."},
+                                         answer);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes.back().message,
+              GetLocalizedWString(L"IDS_BUDDY_CHAT_ERROR_MESSAGETOCLIENT") + L"The message could not be delivered.");
+    // An answer without error shows nothing.
+    rdtest::RecordingAccountSender::Succeed(recorder->requests[1]);
+    EXPECT_EQ(dialogs->boxes.size(), 1u);
+    dispatcher->RunAll();
+    EXPECT_EQ(results, (std::vector<rdchat::StandardResultCode>{rdchat::Failure, rdchat::Success}));
+    ChatLogic::ChatManager::GetInstance()->RemoveChat(kChat);
 }
 
 TEST_F(ChatProcessorTest, ServerErrorTableKeysAndTexts)
