@@ -5,7 +5,10 @@
 #include "core/ModuleType.h"
 #include "core/RandomInRange.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/account/CommandResponseHandler.h"
 #include "gui/account/Sender.h"
+#include "gui/buddy/CBuddyChatProcessor.h"
+#include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
 #include "gui/buddy/LegacyBuddyListAccessFuncs.h"
 #include "gui/buddy/LegacyChatCommand.h"
@@ -28,6 +31,25 @@ using rdhelper::LogLevel::Error;
 using P = LegacyChatParams;
 
 constexpr const wchar_t* kSendName = L"SendLegacyChatCommands::SendLegacyChatCommand";
+
+// The sender's answer handler takes the server's answer before the contacts list sees it, so the
+// chat's error box hears of a refusal from here, as it would of one the list received.
+void ReportRefusal(const std::shared_ptr<BCommand>& answer, const rdguibackend::ErrorCode& error)
+{
+    rdbuddytypes::BuddyResponse response;
+    using Answer = rdguibackend::Detail::CommandResponseHandler;
+    if (answer) {
+        response.requestId = answer->GetParamU32(Answer::kParamAnsweredRequest).value;
+        response.errorId = answer->GetParamU32(Answer::kParamErrorId).value;
+    }
+    if (response.errorId == 0)
+        response.errorId = 1;
+    response.messageNumber = uint32_t(error.code);
+    response.errorText = error.message;
+    response.commandType = rdgui::CBuddyChatProcessor::kRequestLegacyChat;
+    if (const auto processor = rdgui::CBuddyChatProcessor::GetInstance())
+        processor->BuddyCommandReceived(rdgui::CBuddyClientReceive::eAccountResponse, &response);
+}
 
 void Report(const ResultWrapperPtr& wrapper, rdchat::StandardResultCode code)
 {
@@ -218,9 +240,10 @@ void SendLegacyChatCommands::SendLegacyChatCommand(const ResultWrapperPtr& wrapp
     const bool sent = m_sender->SendRequest(
         command,
         [wrapper](const std::shared_ptr<BCommand>&, const std::wstring&) { Report(wrapper, rdchat::Success); },
-        [wrapper](const std::shared_ptr<BCommand>&, const rdguibackend::ErrorCode&) {
+        [wrapper](const std::shared_ptr<BCommand>& answer, const rdguibackend::ErrorCode& error) {
             RD_LOG(Error, boost::wformat(L"%1%: Legacy chat message could not be delivered") % kSendName);
             Report(wrapper, rdchat::Failure);
+            ReportRefusal(answer, error);
         },
         [wrapper](uint8_t) {
             RD_LOG(Error, boost::wformat(L"%1%: Timeout while sending legacy chat message") % kSendName);
