@@ -224,6 +224,16 @@ constexpr uint32_t kSpectator = 2;
 constexpr uint32_t kOrganizer = 4;
 constexpr int32_t kO = 1, kP = 2, kS1 = 3, kS2 = 4, kS3 = 5, kR = 6, kL = 7, kF = 8;
 constexpr uint32_t kCachedCount = 10000, kLiveCount = 20000;
+// Packets per second of each stream: both streams take as long. The host routes at the pace it
+// is given as long as it keeps up, and a sanitizer build keeps up with less.
+#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kLiveRate = 250;
+#elif !defined(NDEBUG)
+constexpr uint32_t kLiveRate = 400;
+#else
+constexpr uint32_t kLiveRate = 2000;
+#endif
+constexpr uint32_t kCachedRate = kLiveRate * kCachedCount / kLiveCount;
 
 std::string Id(int32_t participant) { return std::to_string(participant); }
 
@@ -238,19 +248,36 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
         peers.push_back(std::make_unique<PeerProcess>(name, port, participant, roles, std::move(arguments)));
         return *peers.back();
     };
+    // On a failure, what every program wrote but its progress.
+    struct Dump {
+        const HostProcess& host;
+        const std::vector<std::unique_ptr<PeerProcess>>& peers;
+        ~Dump()
+        {
+            if (!::testing::Test::HasFailure())
+                return;
+            for (const std::string& line : host.Events().Lines())
+                std::cerr << "host: " << line << "\n";
+            for (const auto& peer : peers)
+                for (const std::string& line : peer->Events().Lines())
+                    if (line.rfind("progress", 0) != 0)
+                        std::cerr << peer->Name() << ": " << line << "\n";
+        }
+    } dump{host, peers};
     PeerProcess& o = add("O", kO, kOrganizer);
     PeerProcess& s1 = add("S1", kS1, kSpectator);
     PeerProcess& s2 = add("S2", kS2, kSpectator);
     PeerProcess& s3 = add("S3", kS3, kSpectator);
     // R stops reading a third of the way into the streams.
-    PeerProcess& r = add("R", kR, kSpectator, {"--stop-reading-after", "9000"});
+    PeerProcess& r = add("R", kR, kSpectator, {"--stop-reading-after", std::to_string((kCachedCount + kLiveCount) / 3)});
     ASSERT_TRUE(Within(kLimit, [&] { return host.Events().Starting("join ").size() == 5; }));
 
     // The streams are paced, so that the late join and the two seconds either side of R's removal
     // fall inside them.
     PeerProcess& p = add("P", kP, kPresenter,
-                         {"--wait-participants", "5", "--stream", "1:128:1:" + std::to_string(kCachedCount) + ":1024:1000",
-                          "--stream", "0:200:1:" + std::to_string(kLiveCount) + ":16384:2000"});
+                         {"--wait-participants", "5", "--stream",
+                          "1:128:1:" + std::to_string(kCachedCount) + ":1024:" + std::to_string(kCachedRate), "--stream",
+                          "0:200:1:" + std::to_string(kLiveCount) + ":16384:" + std::to_string(kLiveRate)});
     ASSERT_TRUE(p.Events().Shows("stream id=2 owner=" + Id(kP) + " result=0"));
     ASSERT_TRUE(p.Events().First("stream id=1 owner=" + Id(kP) + " result=0 request=1"));
     const uint32_t cached = 1, live = 2;
@@ -355,9 +382,6 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
         EXPECT_TRUE(peer->Events().Ordered()) << peer->Name();
     std::cout << "wall time " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count()
               << " s\n";
-    if (::testing::Test::HasFailure())
-        for (const std::string& line : host.Events().Lines())
-            std::cerr << "host: " << line << "\n";
 }
 
 } // namespace
