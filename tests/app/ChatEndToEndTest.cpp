@@ -16,14 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/format.hpp>
-
-#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -59,7 +55,6 @@ constexpr const char* kComputerOfTwo = "Two's desk";
 constexpr const char* kZoneOfA = "TZ=UTC0";
 constexpr const char* kZoneOfB = "TZ=RDB-5:30";
 constexpr int kOffsetOfBMinutes = 5 * 60 + 30;
-constexpr auto kPushLimit = std::chrono::seconds(2);
 
 using MainWindow = rdgui::QtMainWindowView;
 constexpr const char* kMainTitle = MainWindow::kTitle;
