@@ -114,10 +114,12 @@ void OpenChatWith(Kind kind, uint32_t buddyId)
             return;
         partner = ChatRecipient(0, computer->GetHalvornID(), 0, computer->GetDisplayName(), {});
     }
-    processor->OpenChat(partner, MainWindowHandle(), true);
-    // The processor shows the chat view only for a received message.
+    // The processor shows the chat view only for a received message. Shown first, as for a
+    // received one: a chat the main window opens as it shows the view must not be the one whose
+    // window takes the view last.
     if (const std::shared_ptr<CMainWindow> mainWindow = MainWindowInstance.Get())
         mainWindow->EnableChat(true);
+    processor->OpenChat(partner, MainWindowHandle(), true);
 }
 
 } // namespace
