@@ -12,6 +12,8 @@
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "support/FakeAccountServer.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
 
 #include <gtest/gtest.h>
