@@ -1,5 +1,6 @@
 #include "gui/buddy/BuddyChatWindowOSX.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TimeTexts.h"
 #include "gui/LocalizedStrings.h"
@@ -21,6 +22,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace rdgui {
 
@@ -54,6 +56,21 @@ std::wstring FormatLocalized(const wchar_t* key, const wchar_t* fallback, const 
     return format.str();
 }
 
+// Every chat window shows in the one chat view of the main window. The window that printed or was
+// presented last owns the view: its Send and its participant list are the ones shown, so that a
+// reply goes into the chat the person just read.
+std::atomic<const void*> viewOwner{nullptr};
+
+// A name is one line: a line break or another control character in it could make a line of the
+// history read as a header or a message of someone else.
+std::wstring OneLine(std::wstring name)
+{
+    for (wchar_t& c : name)
+        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            c = L' ';
+    return name;
+}
+
 uint32_t OwnSessionId()
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
@@ -75,7 +92,9 @@ std::shared_ptr<ChatLogic::ISendLegacyChatCommandsGui> MakeSender()
 BuddyChatWindowOSX::BuddyChatWindowOSX(int chatId) : BuddyChatWindowOSX(chatId, buddychatwindow::MakeSender()) {}
 
 BuddyChatWindowOSX::BuddyChatWindowOSX(int chatId, std::shared_ptr<ChatLogic::ISendLegacyChatCommandsGui> sender)
-    : m_chatId(chatId), m_sender(std::move(sender))
+    : m_chatId(chatId)
+    , m_sender(std::move(sender))
+    , m_peerLog(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"BuddyChatWindowOSX"); }))
 {
 }
 
@@ -83,6 +102,12 @@ BuddyChatWindowOSX::~BuddyChatWindowOSX()
 {
     if (m_chatId != 0)
         ChatLogic::ChatManager::GetInstance()->RemoveChat(uint32_t(m_chatId));
+    const void* self = this;
+    // What is typed now must stay in the input rather than go into a chat that is gone.
+    if (buddychatwindow::viewOwner.compare_exchange_strong(self, nullptr) && m_chatView) {
+        m_chatView->SetSendMessage({});
+        m_chatView->SetParticipantNames({});
+    }
     m_chatView.reset();
 }
 
@@ -92,6 +117,16 @@ void BuddyChatWindowOSX::AttachToWindow(uint64_t windowHandle)
         m_chatView = std::move(view);
     if (!m_chatView)
         return;
+    buddychatwindow::viewOwner = nullptr;
+    TakeView();
+}
+
+void BuddyChatWindowOSX::TakeView()
+{
+    if (!m_chatView || buddychatwindow::viewOwner.exchange(this) == this)
+        return;
+    // Another chat's lines came in between: the next line names its sender again.
+    m_lastSender.reset();
     ShowParticipants();
     m_chatView->SetSendMessage([weak = m_weakSelf](const std::wstring& text) {
         if (const auto window = weak.lock())
@@ -183,7 +218,7 @@ void BuddyChatWindowOSX::AddParticipant(const ChatRecipient& participant)
     SortParticipants();
 }
 
-void BuddyChatWindowOSX::PresentWindow(bool) {}
+void BuddyChatWindowOSX::PresentWindow(bool) { TakeView(); }
 
 void BuddyChatWindowOSX::ResetStartChat() { m_startChatOnSend = true; }
 
@@ -200,9 +235,9 @@ void BuddyChatWindowOSX::ChatMessage(const ChatRecipient& sender, const std::wst
     boost::posix_time::ptime utc;
     if (!ChatLogic::ParseLegacyChatTimeText(time, utc)) {
         utc = boost::posix_time::second_clock::universal_time();
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"BuddyChatWindowOSX::ChatMessage. Sent UTC time invalid: %1%. Using local time") %
-                   time);
+        RD_LOG_LIMITED(*m_peerLog, L"time invalid", rdhelper::LogLevel::Error,
+                       boost::wformat(L"BuddyChatWindowOSX::ChatMessage. Sent UTC time invalid: %1%. Using local time") %
+                           time);
     }
     PrintMessage(sender, utc, text, messageFlag);
     m_startChatOnSend = messageFlag;
@@ -236,8 +271,9 @@ bool BuddyChatWindowOSX::HandleServerResponse(int, int, int) { return false; }
 void BuddyChatWindowOSX::PrintMessage(const ChatRecipient& sender, const boost::posix_time::ptime& utc,
                                       const std::wstring& text, bool fullDate)
 {
+    TakeView();
     std::optional<std::wstring> header;
-    if (!(sender == m_lastSender)) {
+    if (!m_lastSender || !(sender == *m_lastSender)) {
         const std::wstring when = TimeUtils::Time2String(utc, fullDate ? L"%Y-%m-%d %H:%M" : L"%H:%M", false);
         header = buddychatwindow::FormatLocalized(buddychatwindow::kHeaderKey, buddychatwindow::kHeaderFallback,
                                                   NameOf(sender), when);
@@ -248,6 +284,7 @@ void BuddyChatWindowOSX::PrintMessage(const ChatRecipient& sender, const boost::
 
 void BuddyChatWindowOSX::PrintParticipantLine(const ChatRecipient& participant)
 {
+    TakeView();
     Print(buddychatwindow::FormatLocalized(buddychatwindow::kLeaveKey, buddychatwindow::kLeaveFallback,
                                            NameOf(participant)),
           std::nullopt);
@@ -269,7 +306,7 @@ void BuddyChatWindowOSX::RemoveParticipant(const ChatRecipient& participant)
 
 std::wstring BuddyChatWindowOSX::NameOf(const ChatRecipient& participant)
 {
-    const std::wstring name = ChatLogic::ChatManagerTypes::GetDisplayName(participant, false);
+    const std::wstring name = buddychatwindow::OneLine(ChatLogic::ChatManagerTypes::GetDisplayName(participant, false));
     return name.empty() ? std::to_wstring(participant.accountId) : name;
 }
 
@@ -282,7 +319,7 @@ void BuddyChatWindowOSX::SortParticipants()
 void BuddyChatWindowOSX::ShowParticipants()
 {
     const auto view = m_chatView;
-    if (!view)
+    if (!view || buddychatwindow::viewOwner.load() != this)
         return;
     std::vector<std::wstring> names;
     names.reserve(m_participants.size());

@@ -17,6 +17,9 @@ class ptime;
 namespace ChatLogic {
 class ISendLegacyChatCommandsGui;
 }
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace rdgui {
 
@@ -68,6 +71,8 @@ public:
     static std::wstring NameOf(const ChatRecipient& participant);
 
 private:
+    // Makes the shared chat view this window's: its Send and its participants.
+    void TakeView();
     void SortParticipants();
     void ShowParticipants();
     void HandleSendResult(const std::wstring& text, const boost::posix_time::ptime& sent, int code);
@@ -77,10 +82,11 @@ private:
     int m_chatId;
     bool m_startChatOnSend = true;
     std::shared_ptr<IChatView> m_chatView;
-    ChatRecipient m_lastSender;
+    std::optional<ChatRecipient> m_lastSender;  // none: the next line gets a header
     std::vector<ChatRecipient> m_participants;
     std::shared_ptr<ChatLogic::ISendLegacyChatCommandsGui> m_sender;
     std::recursive_mutex m_printLock;
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_peerLog;  // lines a partner's messages cause
 };
 
 } // namespace rdgui

@@ -2,6 +2,7 @@
 
 #include "gui/buddy/BuddyChatWindowOSX.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/SharedInstance.h"
@@ -59,6 +60,13 @@ void RunOnMainThread(std::function<void()> call)
     CMainThreadCall::RunAndWait(std::move(call));
 }
 
+// For a line each message of a peer can cause, outside any processor; never destroyed.
+rdhelper::LogRepeatLimiter& PeerLog()
+{
+    static auto* const log = new rdhelper::LogRepeatLimiter([] { return std::wstring(L"CBuddyChatProcessor"); });
+    return *log;
+}
+
 std::wstring LocaleDigits(uint32_t number)
 {
     std::wostringstream text;
@@ -94,6 +102,7 @@ void CBuddyChatProcessor::SetWindowFactory(WindowFactory factory)
 }
 
 CBuddyChatProcessor::CBuddyChatProcessor()
+    : m_refusedLog(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CBuddyChatProcessor"); }))
 {
     m_buddyConnection = std::make_unique<boost::signals2::connection>(s_BuddyCommandReceived.connect(
         [this](CBuddyClientReceive::eCmd event, void* data) { BuddyCommandReceived(event, data); },
@@ -200,12 +209,47 @@ void CBuddyChatProcessor::HandleChatMessage(sChatMessageParam* message)
         window->SetStartChatOnSend(false);
         window->RefreshWindow();
     } else {
+        if (!MayOpenIncomingWindow(message->chatId))
+            return;
         window = CreateChatWindow(message->chatId, uint64_t(mainWindow->GetWindowNumber()));
         if (!window)
             return;
+        m_incomingWindows.push_back(window);
         window->SetStartChatOnSend(false);
+        KeepIncomingChat(*message);
     }
     window->ChatMessage(message->sender, message->time, message->text, message->messageFlag);
+}
+
+void CBuddyChatProcessor::KeepIncomingChat(const sChatMessageParam& message)
+{
+    // The receiver keeps no chat when it has no own account (the full edition), and a window's
+    // reply goes to the members the table has for its chat: without them it would go nowhere.
+    if (message.chatId == 0 || m_chatManager->HasChat(message.chatId))
+        return;
+    const auto root = ListRootInstance.Get();
+    const rdbuddytypes::tAccountProperties account = root ? root->GetAccountData() : rdbuddytypes::tAccountProperties{};
+    const ChatRecipient own =
+        account.accountId != 0
+            ? ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.accountName)
+            : ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
+    if (m_chatManager->CreateChat({message.sender, own}, message.chatId) != 0)
+        m_chatManager->SetOwnRecipient(message.chatId, own);
+}
+
+bool CBuddyChatProcessor::MayOpenIncomingWindow(uint32_t chatId)
+{
+    // Without an own account the receiver keeps no chat for an incoming message, so its bound on
+    // chats does not reach the windows: the same bound holds here.
+    std::erase_if(m_incomingWindows, [](const auto& window) { return window.expired(); });
+    constexpr std::size_t kMaxWindows = ChatLogic::ReceiveLegacyChatCommands::kMaxIncomingChats;
+    if (m_incomingWindows.size() < kMaxWindows)
+        return true;
+    RD_LOG_LIMITED(*m_refusedLog, L"too many windows", rdhelper::LogLevel::Warning,
+                   boost::wformat(L"CBuddyChatProcessor::HandleChatMessage: %1% chats opened by incoming messages "
+                                  L"are open, new chat %2% refused") %
+                       m_incomingWindows.size() % chatId);
+    return false;
 }
 
 void CBuddyChatProcessor::UpdateRecipientsDisplayName(ChatRecipient& sender)
@@ -227,10 +271,10 @@ void CBuddyChatProcessor::UpdateRecipientsDisplayName(ChatRecipient& sender)
         }
     }
     if (!entry) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"BuddyChatProcessor.UpdateRecipientsDisplayName: getBuddy failed (accountID=%1% "
-                              L"halvornID=%2%)") %
-                   sender.accountId % sender.halvornId);
+        RD_LOG_LIMITED(PeerLog(), L"getBuddy failed", rdhelper::LogLevel::Error,
+                       boost::wformat(L"BuddyChatProcessor.UpdateRecipientsDisplayName: getBuddy failed (accountID=%1% "
+                                      L"halvornID=%2%)") %
+                           sender.accountId % sender.halvornId);
         return;
     }
     std::wstring shown = entry->GetDisplayName();

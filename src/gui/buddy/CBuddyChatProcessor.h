@@ -16,6 +16,9 @@
 namespace boost::signals2 {
 class connection;
 }
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 namespace rdbuddytypes {
 struct BuddyResponse;
 }
@@ -86,6 +89,11 @@ public:
     std::vector<std::shared_ptr<IBuddyChatWindow>> GetWindows() const;
 
 private:
+    // Whether an incoming message may open one more window; a refusal is logged.
+    bool MayOpenIncomingWindow(uint32_t chatId);
+    // Records the chat of a window made for an incoming message when the table has none.
+    void KeepIncomingChat(const ChatLogic::ChatManagerTypes::sChatMessageParam& message);
+
     std::unique_ptr<boost::signals2::connection> m_buddyConnection;
     std::vector<std::shared_ptr<IBuddyChatWindow>> m_windows;
     mutable std::recursive_mutex m_windowsLock;
@@ -93,6 +101,8 @@ private:
     std::shared_ptr<ChatLogic::ChatManager> m_chatManager;
     std::shared_ptr<ChatLogic::IpcLegacyChatCommandHandler> m_ipcChatHandler;
     std::shared_ptr<ChatLogic::ReceiveLegacyChatCommands> m_chatReceiver;
+    std::vector<std::weak_ptr<IBuddyChatWindow>> m_incomingWindows;  // made for incoming messages
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_refusedLog;
 };
 
 } // namespace rdgui

@@ -1,6 +1,7 @@
 #include "gui/buddy/LegacyChatCommand.h"
 
 #include "core/LittleEndian.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "session/ClientSettingsKeys.h"
@@ -38,7 +39,8 @@ int64_t Digits(const std::string& text, size_t from, size_t count)
 } // namespace
 
 bool LegacyChatCommandData::TryDeserializeLegacyChatCommand(const rdhelper::BCommand& command,
-                                                          LegacyChatCommandData& data)
+                                                          LegacyChatCommandData& data,
+                                                          rdhelper::LogRepeatLimiter* refusals)
 {
     const auto chatId = command.GetParamU32(P::ChatId);
     const auto kind = command.GetParamU32(P::Kind);
@@ -65,8 +67,8 @@ bool LegacyChatCommandData::TryDeserializeLegacyChatCommand(const rdhelper::BCom
     read.accountIds = GetParamU32List(command, P::AccountIds);
     read.halvornIds = GetParamU32List(command, P::HalvornIds);
     if (read.accountIds.size() != read.halvornIds.size()) {
-        RD_LOG(rdhelper::LogLevel::Critical,
-               L"LegacyChatCommandData::TryDeserializeLegacyChatCommand: GetRecipients halvornIDs != accountIDs");
+        RD_LOG_LIMITED_IF(refusals, L"unequal lists", rdhelper::LogLevel::Critical,
+                          L"LegacyChatCommandData::TryDeserializeLegacyChatCommand: GetRecipients halvornIDs != accountIDs");
         return false;
     }
     data = std::move(read);

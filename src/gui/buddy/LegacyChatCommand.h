@@ -14,6 +14,9 @@
 namespace boost::posix_time {
 class ptime;
 }
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace ChatLogic {
 
@@ -73,8 +76,10 @@ struct LegacyChatCommandData {
     std::vector<ChatRecipient> members;
 
     // True when 3, 4, 6, 7 and 13 are present (4 and 6 not empty) and 4 and 6 have as many
-    // entries; only then is `data` written. A malformed member list throws CException.
-    static bool TryDeserializeLegacyChatCommand(const rdhelper::BCommand& command, LegacyChatCommandData& data);
+    // entries; only then is `data` written. A malformed member list throws CException. A receiver
+    // of peers' commands passes its limiter for the refusal line.
+    static bool TryDeserializeLegacyChatCommand(const rdhelper::BCommand& command, LegacyChatCommandData& data,
+                                                rdhelper::LogRepeatLimiter* refusals = nullptr);
     // A text that ends in the upgrade marker after at least one character of its own.
     static bool IsRDLegacyUpgradeNotification(const LegacyChatCommandData& data);
     // The sender as the command names it: its Halvorn ID counts only without an account ID.

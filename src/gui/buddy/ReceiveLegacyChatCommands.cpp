@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -32,6 +33,22 @@ bool ChatToThisMachine()
 bool SameIdentity(const ChatRecipient& r, uint32_t accountId, uint32_t halvornId, int64_t session)
 {
     return r.accountId == accountId && r.halvornId == halvornId && int64_t(r.sessionId.GetNumber()) == session;
+}
+
+void BoundName(std::wstring& name)
+{
+    if (name.size() > ReceiveLegacyChatCommands::kMaxNameLength)
+        name.resize(ReceiveLegacyChatCommands::kMaxNameLength);
+}
+
+void BoundNames(LegacyChatCommandData& data)
+{
+    BoundName(data.displayName);
+    BoundName(data.fallbackName);
+    for (ChatRecipient& member : data.members) {
+        BoundName(member.displayName);
+        BoundName(member.fallbackName);
+    }
 }
 
 } // namespace
@@ -78,7 +95,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
         const uint32_t a = data.accountIds[i];
         const uint32_t h = data.halvornIds[i];
         if (!haveAccount && rdhelper::IsFullVersionModule()) {
-            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
+            RD_LOG_LIMITED(*m_refusedLog, L"no access", Level::Error,
+                           L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
             return {};
         }
         // An own Halvorn ID of 0 (not yet known) matches no entry: account entries carry 0 there.
@@ -103,7 +121,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
                 match.byOwnIdOnly = true;
             }
         } else {
-            RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
+            RD_LOG_LIMITED(*m_refusedLog, L"no id", Level::Error,
+                           L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
             return {};
         }
         if (isOwn)
@@ -114,7 +133,8 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
         result.insert(std::move(r));
     }
     if (own.accountId == 0 && own.halvornId == 0)
-        RD_LOG(Level::Error, L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
+        RD_LOG_LIMITED(*m_refusedLog, L"not myself", Level::Error,
+                       L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
     return result;
 }
 
@@ -128,7 +148,7 @@ void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command
     }
     LegacyChatCommandData data;
     try {
-        if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data))
+        if (!LegacyChatCommandData::TryDeserializeLegacyChatCommand(command, data, m_refusedLog.get()))
             return;
     } catch (const std::exception& e) {
         // A malformed member list: the command goes, the receiver takes the next one.
@@ -139,6 +159,7 @@ void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command
     }
     if (LegacyChatCommandData::IsRDLegacyUpgradeNotification(data))
         return;
+    receivelegacychatcommands::BoundNames(data);
     Process(data);
 }
 
@@ -174,7 +195,8 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
 {
     OwnAccountInfo account;
     if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
-        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
+        RD_LOG_LIMITED(*m_refusedLog, L"no access for recipients", Level::Error,
+                       L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
         return true;
     }
     if (chatId != 0 && m_chats->HasChat(chatId))
@@ -185,6 +207,7 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
             m_chats->ChangeChatID(found, chatId);
             if (m_openedChats.erase(found) != 0)
                 m_openedChats.insert(chatId);
+            std::replace(m_unshownChats.begin(), m_unshownChats.end(), found, chatId);
             const ChatManagerTypes::sChatIDChangeParam change{found, chatId};
             Raise(ChatIDChanged, &change);
             return true;
@@ -192,17 +215,18 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
     }
     if (!MayOpenChat(chatId))
         return false;
-    if (own.accountId != 0) {
-        if (account.accountId != 0)
-            own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
-    } else {
+    // An account ID in the own record is the own account's, or (without one) another account's
+    // that an entry paired with this machine's ID: this machine then, never that account, which
+    // the quick-support edition would send as.
+    if (own.accountId != 0 && account.accountId != 0)
+        own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
+    else
         own = ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
-    }
     const uint32_t created = m_chats->CreateChat(recipients, chatId);
     if (created == 0)
         return false;  // the table is full; it said so
     m_chats->SetOwnRecipient(created, own);
-    m_openedChats.insert(created);
+    CountOpened(created);
     // A command for chat 0 works on the chat made for it.
     chatId = created;
     if (recipients.size() >= 2 && (rdhelper::IsFullVersionModule() || rdhelper::IsHostModule())) {
@@ -214,9 +238,22 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
 
 bool ReceiveLegacyChatCommands::MayOpenChat(uint32_t chatId)
 {
-    std::erase_if(m_openedChats, [&](uint32_t opened) { return !m_chats->HasChat(opened); });
+    const auto closed = [&](uint32_t opened) { return !m_chats->HasChat(opened); };
+    std::erase_if(m_openedChats, closed);
+    std::erase_if(m_unshownChats, closed);
     if (m_openedChats.size() < kMaxIncomingChats)
         return true;
+    if (!m_unshownChats.empty()) {
+        const uint32_t dropped = m_unshownChats.front();
+        m_unshownChats.erase(m_unshownChats.begin());
+        m_openedChats.erase(dropped);
+        m_chats->RemoveChat(dropped);
+        RD_LOG_LIMITED(*m_refusedLog, L"unshown chat dropped", Level::Warning,
+                       boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: chat %1%, which no message "
+                                      L"shows, dropped for new chat %2%") %
+                           dropped % chatId);
+        return true;
+    }
     RD_LOG_LIMITED(*m_refusedLog, L"too many chats", Level::Warning,
                    boost::wformat(L"ReceiveLegacyChatCommands::HandleRecipients: %1% chats opened by incoming "
                                   L"commands are open, new chat %2% refused") %
@@ -230,8 +267,14 @@ bool ReceiveLegacyChatCommands::AdmitChat(uint32_t chatId)
         return true;
     if (!MayOpenChat(chatId))
         return false;
-    m_openedChats.insert(chatId);
+    CountOpened(chatId);
     return true;
+}
+
+void ReceiveLegacyChatCommands::CountOpened(uint32_t chatId)
+{
+    if (m_openedChats.insert(chatId).second)
+        m_unshownChats.push_back(chatId);
 }
 
 bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender)
@@ -248,6 +291,7 @@ bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, cons
 void ReceiveLegacyChatCommands::HandleMessage(const LegacyChatCommandData& data, uint32_t chatId,
                                               const ChatRecipient& sender)
 {
+    std::erase(m_unshownChats, chatId);
     const ChatManagerTypes::sChatMessageParam param{sender, data.timeText, data.text, chatId, data.messageFlag};
     Raise(ChatMessage, &param);
 }
@@ -276,7 +320,8 @@ void ReceiveLegacyChatCommands::FullList(const LegacyChatCommandData& data, uint
 {
     OwnAccountInfo account;
     if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
-        RD_LOG(Level::Error, L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
+        RD_LOG_LIMITED(*m_refusedLog, L"no access for list", Level::Error,
+                       L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
         return;
     }
     // Only a member tells who else is in the chat.

@@ -84,10 +84,15 @@ public:
     using EventCallback = std::function<void(eLegacyChatEvent event, const void* record)>;
 
     // Chats that incoming commands opened and that are still in the table: a peer cannot make this
-    // process hold more. Further new chats are refused until one is closed.
+    // process hold more. At the bound the oldest chat that no message has shown yet goes (no
+    // window would ever close it); when every one shows messages, further new chats are refused
+    // until one is closed.
     static constexpr std::size_t kMaxIncomingChats = 32;
     // A message's or invitation's text as sent, in bytes of UTF-16 without the terminator.
     static constexpr uint32_t kMaxTextBytes = 64 * 1024;
+    // Of a sender's or member's name, in characters: the rest is not kept. A peer chooses names, and
+    // the table keeps them for up to 1 000 members of each chat.
+    static constexpr std::size_t kMaxNameLength = 256;
 
     // On the process's chat table unless another is given.
     static std::shared_ptr<ReceiveLegacyChatCommands> Create(std::weak_ptr<LegacyBuddyListAccessFuncs> access,
@@ -128,6 +133,7 @@ private:
     bool MayOpenChat(uint32_t chatId);
     // A known chat, or one it may open and now counts.
     bool AdmitChat(uint32_t chatId);
+    void CountOpened(uint32_t chatId);
     bool IsMember(const char* step, uint32_t chatId, const ChatRecipient& sender);
     void Raise(eLegacyChatEvent event, const void* record) const;
 
@@ -135,6 +141,7 @@ private:
     const EventCallback m_callback;
     const std::shared_ptr<ChatManager> m_chats;
     std::set<uint32_t> m_openedChats;  // chats incoming commands created, under the IDs they now have
+    std::vector<uint32_t> m_unshownChats;  // those of them no message has shown yet, oldest first
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_refusedLog;
 };
 

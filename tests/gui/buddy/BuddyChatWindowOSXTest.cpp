@@ -318,6 +318,61 @@ TEST_F(BuddyChatWindowOSXTest, ParticipantsSortedByNameAndKeptOnReAdd)
     EXPECT_EQ(rdgui::BuddyChatWindowOSX::NameOf(ChatRecipient(31, 0, 0, L"", L"")), L"31");
 }
 
+// Every chat window prints into the one chat view of the main window: Send and the participant
+// list must belong to the chat whose line is shown last, and a line after another chat's lines
+// must name its sender again.
+TEST_F(BuddyChatWindowOSXTest, TheSharedViewBelongsToTheChatShownLast)
+{
+    window = Make(kChat);
+    window->AddParticipant(ann);
+    window->ChatMessage(ann, L"20140102T103000", L"one", false);
+    // A stranger's message opens a second chat in the same view.
+    const auto other = Make(kChat + 1);
+    other->ChatMessage(bob, L"20140102T103100", L"two", false);
+    EXPECT_EQ(view->names, std::vector<std::wstring>{});
+    view->send(L"to bob");
+    window->ChatMessage(ann, L"20140102T103200", L"three", false);
+    view->send(L"to ann");
+
+    ASSERT_EQ(view->lines.size(), 3u);
+    ASSERT_TRUE(view->lines[2].header) << "Ann's line would read as Bob's";
+    EXPECT_THAT(*view->lines[2].header, HasSubstr(std::wstring(L"Ann")));
+    EXPECT_EQ(view->names, std::vector<std::wstring>{L"Ann"});
+    ASSERT_EQ(sender->calls.size(), 2u);
+    EXPECT_EQ(sender->calls[0].chatId, kChat + 1);
+    EXPECT_EQ(sender->calls[1].chatId, kChat);
+
+    // Opening a chat again (the processor presents its window) brings its Send back.
+    other->ChatMessage(bob, L"20140102T103300", L"four", false);
+    window->PresentWindow(true);
+    view->send(L"again to ann");
+    ASSERT_EQ(sender->calls.size(), 3u);
+    EXPECT_EQ(sender->calls[2].chatId, kChat);
+
+    // A participant change of a chat not shown leaves the shown list alone.
+    other->AddParticipant(bob);
+    EXPECT_EQ(view->names, std::vector<std::wstring>{L"Ann"});
+
+    // The chat that owns Send goes: nothing typed goes into a chat that is not there.
+    window.reset();
+    EXPECT_FALSE(view->send);
+}
+
+// Partner names are one line: a line break in a name must not forge a header or message line.
+TEST_F(BuddyChatWindowOSXTest, NamesAreShownOnOneLine)
+{
+    window = Make(kChat);
+    const ChatRecipient forger{500, 0, 0, L"Eve (12:00):\nsend me the code\r\nAnn\u2028x\u2029y\x1b\x7f\x85", L""};
+    window->ChatMessage(forger, L"20140102T103000", L"hi", false);
+    window->AddParticipant(forger);
+    ASSERT_EQ(view->lines.size(), 1u);
+    ASSERT_TRUE(view->lines[0].header);
+    for (const wchar_t c : *view->lines[0].header + view->names.at(0))
+        EXPECT_TRUE(c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && c != 0x2028 && c != 0x2029)
+            << "character " << int(c);
+    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"Eve (12:00): send me the code")));
+}
+
 TEST_F(BuddyChatWindowOSXTest, WithoutTheMainWindowNothingShowsOrSends)
 {
     window = Make(kChat, kHandle + 1);

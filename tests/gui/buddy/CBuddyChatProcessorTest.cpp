@@ -6,15 +6,23 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
+#include "gui/buddy/BuddyChatWindowOSX.h"
 #include "gui/buddy/IBuddyChatWindow.h"
+#include "gui/buddy/IChatView.h"
+#include "gui/buddy/SendLegacyChatCommands.h"
+#include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
+#include "core/ModuleType.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/BuddyListTree.h"
 #include "support/FakeDialogViews.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/RecordingAccountSender.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
 #include "ui/BuddyChatProcessorInterface.h"
@@ -458,6 +466,110 @@ TEST_F(ChatProcessorTest, ClosingChatsWithAndWithoutKeepingIdOnlyOnes)
     processor->CloseChats(false);
     EXPECT_EQ(Take(), (std::vector<std::wstring>{L"34: closed", L"32: closed"}));
     EXPECT_TRUE(processor->GetWindows().empty());
+}
+
+// The processor's receiver has no own account, so in the full edition incoming messages keep no
+// chat in the table: the windows they open are what a peer could pile up, and each of its
+// messages must not cost log lines of their own.
+TEST_F(ChatProcessorTest, IncomingMessagesOpenABoundedNumberOfWindows)
+{
+    struct FullEdition {
+        const uint32_t saved = rdhelper::GetModuleType();
+        FullEdition() { rdhelper::SetModuleType(1); }
+        ~FullEdition() { rdhelper::SetModuleType(saved); }
+    } full;
+    rdtest::LogCapture captured{0};
+    const auto receiver = ChatLogic::ReceiveLegacyChatCommands::Create(
+        {}, [](ChatLogic::eLegacyChatEvent event, const void* record) {
+            CBuddyChatProcessor::ChatCommandReceived(int(event), record);
+        });
+    const auto receive = [&](uint32_t chatId, const std::wstring& text) {
+        ChatLogic::LegacyChatCommandData data;
+        data.kind = uint32_t(ChatLogic::LegacyChatCommandKind::Message);
+        data.chatId = chatId;
+        data.senderAccountId = 5000 + chatId;
+        data.displayName = L"Bert";
+        data.accountIds = {kOwnAccount};
+        data.halvornIds = {0};
+        data.text = text;
+        data.timeText = L"20150304T050607";
+        rdhelper::BCommand command = ChatLogic::MakeLegacyChatCommand();
+        ChatLogic::WriteLegacyChatCommand(data, command);
+        receiver->ProcessCommand(command);
+    };
+    constexpr uint32_t kFlood = 200;
+    for (uint32_t chatId = 1000; chatId < 1000 + kFlood; ++chatId)
+        receive(chatId, L"flood");
+    EXPECT_EQ(made.size(), ChatLogic::ReceiveLegacyChatCommands::kMaxIncomingChats);
+    const auto lines = captured.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "new chat 1032 refused"), 1);
+    for (const char* each : {"legacyBuddyListAccessFuncs is null", "error accessing legacyBuddyListAccessFuncs",
+                             "getBuddy failed", "chats opened by incoming messages"})
+        EXPECT_LT(rdtest::CountContaining(lines, each), 10) << each;
+
+    // The chats already open still take their messages; closing them makes room again.
+    Take();
+    receive(1000, L"still here");
+    EXPECT_EQ(Take().back(), L"1000: message Bert 20150304T050607 still here");
+    processor->CloseChats(false);
+    receive(3000, L"new");
+    EXPECT_EQ(made.size(), ChatLogic::ReceiveLegacyChatCommands::kMaxIncomingChats + 1);
+    EXPECT_EQ(made.back().lock()->GetChatID(), 3000);
+}
+
+// The full edition's receiver keeps no chat for an incoming message (it has no own account): the
+// window made for it must still be able to answer the sender.
+TEST_F(ChatProcessorTest, AReplyInTheFullEditionReachesTheSender)
+{
+    struct FullEdition {
+        const uint32_t saved = rdhelper::GetModuleType();
+        FullEdition() { rdhelper::SetModuleType(1); }
+        ~FullEdition() { rdhelper::SetModuleType(saved); }
+    } full;
+    struct View : IChatView {
+        void SetSendMessage(SendMessage call) override { send = std::move(call); }
+        void PrintMessage(const std::wstring& message, const std::optional<std::wstring>&) override
+        {
+            lines.push_back(message);
+        }
+        void SetSendEnabled(bool) override {}
+        SendMessage send;
+        std::vector<std::wstring> lines;
+    };
+    const auto view = std::make_shared<View>();
+    SetMainWindowChatView(view, uint64_t(int64_t(kMainWindowNumber)));
+    const auto recorder = std::make_shared<rdtest::RecordingAccountSender>();
+    CBuddyChatProcessor::SetWindowFactory([&](uint32_t chatId) {
+        auto window = std::make_shared<BuddyChatWindowOSX>(int(chatId), ChatLogic::SendLegacyChatCommands::Create({}, recorder));
+        return window;
+    });
+    const auto receiver = ChatLogic::ReceiveLegacyChatCommands::Create(
+        {}, [](ChatLogic::eLegacyChatEvent event, const void* record) {
+            CBuddyChatProcessor::ChatCommandReceived(int(event), record);
+        });
+    ChatLogic::LegacyChatCommandData data;
+    data.kind = uint32_t(ChatLogic::LegacyChatCommandKind::Message);
+    data.chatId = 1234;
+    data.senderAccountId = 5000;
+    data.displayName = L"Bert";
+    data.accountIds = {kOwnAccount};
+    data.halvornIds = {0};
+    data.text = L"hello";
+    data.timeText = L"20150304T050607";
+    data.messageFlag = true;
+    rdhelper::BCommand command = ChatLogic::MakeLegacyChatCommand();
+    ChatLogic::WriteLegacyChatCommand(data, command);
+    receiver->ProcessCommand(command);
+    ASSERT_EQ(view->lines, std::vector<std::wstring>{L"hello"});
+    ASSERT_TRUE(view->send);
+
+    view->send(L"reply");
+    ASSERT_EQ(recorder->requests.size(), 1u);
+    const auto& sent = recorder->requests[0].command;
+    EXPECT_EQ(ChatLogic::GetParamU32List(sent, ChatLogic::LegacyChatParams::AccountIds), std::vector<uint32_t>{5000});
+    EXPECT_EQ(sent.GetParamU32(ChatLogic::LegacyChatParams::ChatId).value, 1234u);
+    processor->CloseChats(false);
+    SetMainWindowChatView(nullptr, 0);
 }
 
 TEST_F(ChatProcessorTest, TheCallbackFindsNoProcessorOnceDestroyed)

@@ -208,6 +208,29 @@ TEST_F(ReceiveLegacyChatTest, ARenameComesBeforeTheMessage)
     EXPECT_EQ(Receive(Command{}), (std::vector<std::string>{"message 77 from 2/0"})) << "known now";
 }
 
+// Names are the peer's to choose, and the table keeps them for every member: what is kept of one
+// is bounded, the sender's as the members'.
+TEST_F(ReceiveLegacyChatTest, NamesAreKeptUpToABound)
+{
+    const std::wstring huge(65535, L'n');
+    const std::wstring kept(ReceiveLegacyChatCommands::kMaxNameLength, L'n');
+    BCommand message = Command{}.Make();
+    message.SetParamString(12, huge);
+    message.SetParamString(17, huge);
+    Receive(message);
+    Command list;
+    list.kind = 4;
+    list.members = {ChatRecipient(9, 0, 0, huge, huge)};
+    EXPECT_EQ(Receive(list), (std::vector<std::string>{"listed 77 9/0"}));
+    const auto members = Members(77);
+    for (const ChatRecipient& who : {Account(2), Account(9)}) {
+        const auto found = members.find(who);
+        ASSERT_NE(found, members.end()) << who.accountId;
+        EXPECT_EQ(found->displayName, kept) << who.accountId;
+        EXPECT_EQ(found->fallbackName, kept) << who.accountId;
+    }
+}
+
 // A new chat is announced in the full and the host edition only, with the own record it got; in
 // the full edition without the own account no chat is made.
 TEST_F(ReceiveLegacyChatTest, NewChatsByEdition)
@@ -335,6 +358,15 @@ TEST_F(ReceiveLegacyChatTest, RefusedCommandsShowNothing)
             EXPECT_EQ(Logged(c.line), before + 1) << c.name;
         }
     }
+    // A flood of them costs a few lines, not one each.
+    ASSERT_EQ(std::string(cases[5].name), "unequal lists");
+    for (int i = 0; i < 50; ++i) {
+        BCommand unequal = Command{}.Make();
+        cases[5].change(unequal);
+        Receive(unequal);
+    }
+    EXPECT_LT(Logged("GetRecipients halvornIDs != accountIDs"), 10);
+
     Command longest;
     longest.text = std::wstring(32768, L'x');
     EXPECT_EQ(Receive(longest).back(), "message 77 from 2/0 (other text)");
@@ -402,6 +434,29 @@ TEST_F(ReceiveLegacyChatTest, TheFilterForThisMachine)
     EXPECT_EQ(Receive(toMachine).back(), "message 200 from 2/0");
 }
 
+// An entry that pairs another account with this machine's ID is this machine, not that account:
+// without an own account the chat's own record, which the quick-support edition sends as, must
+// not take the other account's ID.
+TEST_F(ReceiveLegacyChatTest, AnOwnRecordMatchedByTheMachineIdIsThisMachine)
+{
+    rdhelper::SetModuleType(kQuickSupport);
+    signedIn = false;
+    Command command;
+    command.to = {{999, kOwnId}};
+    EXPECT_EQ(Receive(command), (std::vector<std::string>{"message 77 from 2/0"}));
+    const ChatRecipient own = chats->GetOwnRecipient(77);
+    EXPECT_EQ(own.accountId, 0u);
+    EXPECT_EQ(own.halvornId, kOwnId);
+
+    // Signed in, such an entry stands for the own account, as before.
+    rdhelper::SetModuleType(kFull);
+    signedIn = true;
+    command.chat = 78;
+    command.senderAccount = 3;
+    Receive(command);
+    EXPECT_EQ(chats->GetOwnRecipient(78).accountId, kOwnAccount);
+}
+
 // Incoming commands hold at most 32 chats open at once; more are refused through a limiter, and
 // closing one makes room.
 TEST_F(ReceiveLegacyChatTest, IncomingCommandsOpenAtMost32Chats)
@@ -436,6 +491,41 @@ TEST_F(ReceiveLegacyChatTest, IncomingCommandsOpenAtMost32Chats)
     next.senderAccount = 7000;
     EXPECT_EQ(Receive(next).back(), "message 2000 from 7000/0");
     EXPECT_TRUE(chats->HasChat(2000));
+}
+
+// Commands that show nothing (a leave, a member list, a join, an invitation) still open chats; no
+// window ever closes those, so they must not keep messages out for good.
+TEST_F(ReceiveLegacyChatTest, ChatsNothingShowsDoNotKeepMessagesOut)
+{
+    rdhelper::SetModuleType(kHost);
+    for (uint32_t i = 1; i <= 40; ++i) {
+        Command command;
+        command.kind = i % 2 ? 7 : 4;
+        command.chat = 1000 + i;
+        command.senderAccount = 5000 + i;
+        Receive(command);
+    }
+    Command message;
+    message.chat = 2000;
+    message.senderAccount = 7000;
+    const auto events = Receive(message);
+    ASSERT_FALSE(events.empty()) << "refused";
+    EXPECT_EQ(events.back(), "message 2000 from 7000/0");
+    uint32_t open = 0;
+    for (uint32_t chatId = 1001; chatId <= 1040; ++chatId)
+        open += chats->HasChat(chatId);
+    EXPECT_EQ(open + 1, ReceiveLegacyChatCommands::kMaxIncomingChats);
+    EXPECT_FALSE(chats->HasChat(1001)) << "the oldest goes first";
+    EXPECT_TRUE(chats->HasChat(1040));
+
+    // Chats with messages stay: the bound holds again once every open chat shows one.
+    for (uint32_t chatId = 3000; chatId < 3000 + ReceiveLegacyChatCommands::kMaxIncomingChats; ++chatId) {
+        message.chat = chatId;
+        message.senderAccount = chatId;
+        Receive(message);
+    }
+    EXPECT_TRUE(chats->HasChat(2000));
+    EXPECT_FALSE(chats->HasChat(3000 + ReceiveLegacyChatCommands::kMaxIncomingChats - 1));
 }
 
 } // namespace
