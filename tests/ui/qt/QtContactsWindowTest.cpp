@@ -684,15 +684,20 @@ TEST_F(QtContactsWindowChatTest, ChatEntryOpensTheChatWithTheRowsBuddyInTheMainW
     // Opened again, the contact's chat is the one already held.
     ChatFromRow(1, L"again");
     ChatFromRow(2, L"hello");
+    ASSERT_EQ(view->names.size(), 1u);
+    EXPECT_NE(view->names[0].find(L"Office PC"), std::wstring::npos);
+    // Back to the contact: the view, shared by both chats, sends into the contact's again.
+    ChatFromRow(1, L"back");
+    EXPECT_EQ(view->names, (std::vector<std::wstring>{L"Anna"}));
     using Started = std::pair<ChatLogic::Partner, std::wstring>;
     EXPECT_EQ(sender->started, (std::vector<Started>{{{kAnnaAccount, 0}, L"hello"},
                                                      {{kAnnaAccount, 0}, L"again"},
-                                                     {{0, 300000001}, L"hello"}}));
-    ASSERT_EQ(sender->chats.size(), 3u);
+                                                     {{0, 300000001}, L"hello"},
+                                                     {{kAnnaAccount, 0}, L"back"}}));
+    ASSERT_EQ(sender->chats.size(), 4u);
     EXPECT_EQ(sender->chats[1], sender->chats[0]);
     EXPECT_NE(sender->chats[2], sender->chats[0]);
-    ASSERT_EQ(view->names.size(), 1u);
-    EXPECT_NE(view->names[0].find(L"Office PC"), std::wstring::npos);
+    EXPECT_EQ(sender->chats[3], sender->chats[0]);
 }
 
 } // namespace
