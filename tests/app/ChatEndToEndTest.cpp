@@ -110,9 +110,11 @@ bool ChatShown(const std::string& display)
         ProgramProcess::kWaitLimit);
 }
 
+// Without a sync on the move: one to where the pointer already stands would wait for a motion
+// that never comes. The click still follows the move, in the X server's order.
 void ClickIntoChat(const std::string& display, int x, int fromBottom)
 {
-    ASSERT_TRUE(AtMainWindow(display, "xdotool windowfocus --sync $WINDOW mousemove --window $WINDOW --sync " +
+    ASSERT_TRUE(AtMainWindow(display, "xdotool windowfocus --sync $WINDOW mousemove --window $WINDOW " +
                                           std::to_string(x) + " $((HEIGHT-" + std::to_string(fromBottom) +
                                           ")) click 1"));
 }
