@@ -81,8 +81,8 @@ public:
         for (int i = 1; i < participants; ++i) {
             auto sender = std::make_shared<Sender>(uint64_t(i), Sender::Mode::Drop);
             const uint32_t roles = i == 1 ? CParticipant::RoleOrganizer : CParticipant::RoleSpectator;
-            m_Control->CmdMeetingControl(Framed(JoinCommand(Someone({kSession, i}, roles))), sender, nullptr, false,
-                                         {}, {});
+            m_Control->CmdMeetingControl(Framed(JoinCommand(Someone({kSession, i}, roles))), sender, nullptr, false, {},
+                                         {});
             m_Others.push_back(std::move(sender));
         }
         BCommand leave(CMeetingControl::MeetingRemoveParticipant, BCommand::ClassMeeting);
@@ -117,9 +117,9 @@ public:
     explicit PlainMeeting(int participants) : m_Inboxes(std::size_t(participants))
     {
         for (int i = 1; i < participants; ++i)
-            m_Participants.emplace(ParticipantIdentifier(kSession, i),
-                                   Someone({kSession, i}, i == 1 ? CParticipant::RoleOrganizer
-                                                                 : CParticipant::RoleSpectator));
+            m_Participants.emplace(
+                ParticipantIdentifier(kSession, i),
+                Someone({kSession, i}, i == 1 ? CParticipant::RoleOrganizer : CParticipant::RoleSpectator));
         m_Join = JoinCommand(Someone(kNewcomer, CParticipant::RoleSpectator));
     }
 
@@ -166,8 +166,9 @@ void BM_JoinAndLeavePaired(benchmark::State& state)
     Meeting meeting(participants);
     PlainMeeting plain(participants);
     // Bytes stand for participants: the rate counter reads as participants per second.
-    rdbench::RunPairedBatches(state, 4, participants, [&] { meeting.JoinAndLeave(); }, [&] { plain.JoinAndLeave(); },
-                              Settle);
+    // A join and leave with empty completion handlers posts nothing, so nothing waits between calls.
+    rdbench::RunPairedBatches(state, 4, participants, [&] { meeting.JoinAndLeave(); }, [&] { plain.JoinAndLeave(); });
+    Settle();
     if (!meeting.SentAsExpected(participants))
         state.SkipWithError("the join and leave did not send one command per notice");
 }
@@ -214,7 +215,9 @@ int main(int argc, char** argv)
         }
         perParticipant.push_back(1e9 / rate);
         std::printf("  join and leave, meeting of %-5s %6.2fx the map and notices%s; %.0f ns per participant\n", size,
-                    1 / ratio, std::string(size) == "1000" ? (1 / ratio <= 3 ? ", target 3.0x: met" : ", target 3.0x: MISSED") : "",
+                    1 / ratio,
+                    std::string(size) == "1000" ? (1 / ratio <= 3 ? ", target 3.0x: met" : ", target 3.0x: MISSED")
+                                                : "",
                     1e9 / rate);
     }
     if (perParticipant.size() == 3) {

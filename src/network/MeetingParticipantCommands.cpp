@@ -14,6 +14,7 @@
 #include <mutex>
 
 namespace rdasiolib {
+
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 namespace LogLevel = rdhelper::LogLevel;
@@ -38,7 +39,6 @@ std::wstring SessionIdText(const std::shared_ptr<IRemoteSender>& sender)
 }
 
 } // namespace participantcmd
-
 
 void CMeetingControl::Received_MeetingAddParticipant(BCommand& command, const SenderPtr& sender)
 {
@@ -73,13 +73,14 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
     }
     if (m_Participants.size() >= kMaxParticipants) {
         RD_LOG_LIMITED(GetLogLimiter(), L"join: full", LogLevel::Error,
-                       LogName() + L"::Received_MeetingAddParticipant(): refused " + IdText(id) + L", the meeting has " +
-                           std::to_wstring(m_Participants.size()) + L" participants");
+                       LogName() + L"::Received_MeetingAddParticipant(): refused " + IdText(id) +
+                           L", the meeting has " + std::to_wstring(m_Participants.size()) + L" participants");
         SendDirectAnswer(answer, sender, ResultTooManyParticipants);
         return;
     }
     const RouterPtr router = CreateParticipantRouter(answer, sender);
-    if (!router) {
+    // The table is keyed by the router's own ID.
+    if (!router || router->GetId() != id) {
         RD_LOG(LogLevel::Error, LogName() + L"::Received_MeetingAddParticipant(): no router for " + IdText(id));
         return;
     }
@@ -98,8 +99,9 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
         other->AddToCommand(participant);
         SendAnswer(std::move(participant), router, ResultSuccess);
     }
-    RD_LOG(LogLevel::Verbose, LogName() + L"::AddParticipant(): Participant" + IdText(id) + L" " +
-                                  rdhelper::ParticipantRoleName(answer.GetParamU32(participantcmd::kParamRoles).value, true));
+    RD_LOG(LogLevel::Verbose,
+           LogName() + L"::AddParticipant(): Participant" + IdText(id) + L" " +
+               rdhelper::ParticipantRoleName(answer.GetParamU32(participantcmd::kParamRoles).value, true));
     SendResultToOthers(answer, ResultSuccess, ParticipantIdentifier());
     for (const auto& [streamId, stream] : m_Streams) {
         if (stream->m_Properties.isPrivate)
@@ -153,7 +155,8 @@ void CMeetingControl::RemoveParticipant(const RouterPtr& participant, bool disco
         const auto found = m_Participants.find(id);
         if (found == m_Participants.end() || found->second != participant) {
             // Already removed (the end of the meeting removes everybody): nobody is told twice.
-            RD_LOG(LogLevel::Warning, LogName() + L"::RemoveParticipant(): Participant " + IdText(id) + L" not in the meeting");
+            RD_LOG(LogLevel::Warning,
+                   LogName() + L"::RemoveParticipant(): Participant " + IdText(id) + L" not in the meeting");
             return;
         }
         // Its subscriptions and streams go before its removal notice.
@@ -172,8 +175,8 @@ void CMeetingControl::RemoveParticipant(const RouterPtr& participant, bool disco
         m_Participants.erase(found);
         RecordParticipantLeft(participant, disconnect);
         RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveParticipant(): Participant " + IdText(id) + L", " +
-                                      rdhelper::ParticipantRoleName(participant->GetRoles(), true) + L", 1 erased, size " +
-                                      std::to_wstring(m_Participants.size()) + L", EndMeeting " +
+                                      rdhelper::ParticipantRoleName(participant->GetRoles(), true) +
+                                      L", 1 erased, size " + std::to_wstring(m_Participants.size()) + L", EndMeeting " +
                                       std::to_wstring(endMeeting));
     }
     // A removal by the meeting's own end does not end it again.
@@ -197,7 +200,7 @@ void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
 {
     const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
     const ParticipantIdentifier changedId = participantcmd::IdParam(command, kParamOther);
-    const uint32_t roles = command.GetParamU32(participantcmd::kParamRoles).value;
+    const auto roles = command.GetParamU32(participantcmd::kParamRoles);
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr changed = FindParticipant(changedId);
     if (!changed) {
@@ -213,8 +216,14 @@ void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
                            L" may not change the roles of " + IdText(changedId));
         return;
     }
+    // A role word that does not read whole changes nothing (rather than taking every role away).
+    if (roles.length != sizeof(uint32_t)) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"role: no role word", LogLevel::Error,
+                       LogName() + L"::Received_MeetingChangeRole(): no role word for " + IdText(changedId));
+        return;
+    }
     const bool wasOrganizer = changed->IsOrganizer();
-    changed->SetRoles(roles);
+    changed->SetRoles(roles.value);
     RecordParticipantRoles(changed);
     if (!wasOrganizer && changed->IsOrganizer()) {
         CancelEndMeetingTimer();
@@ -225,7 +234,8 @@ void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
 void CMeetingControl::Received_MeetingEndSession(BCommand&, const SenderPtr& sender)
 {
     RD_LOG_LIMITED(GetLogLimiter(), L"end session", LogLevel::Error,
-                   LogName() + L"::Received_MeetingEndSession(): RemoteSessionID " + participantcmd::SessionIdText(sender));
+                   LogName() + L"::Received_MeetingEndSession(): RemoteSessionID " +
+                       participantcmd::SessionIdText(sender));
 }
 
 void CMeetingControl::Received_MeetingPRRemovePartner(BCommand&, const SenderPtr& sender)

@@ -13,12 +13,11 @@
 #include "session/DataStream.h"
 #include "transport/IStreamReader.h"
 
-#include <boost/asio/streambuf.hpp>
-
 #include <limits>
 #include <mutex>
 
 namespace rdasiolib {
+
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 namespace LogLevel = rdhelper::LogLevel;
@@ -74,7 +73,6 @@ bool IsValidPrivateTarget(const ParticipantIdentifier& target, const Participant
     return target != owner && target.GetLow() != 0 && target.GetHigh() != 0;
 }
 
-
 // A subscription's notice: on success to the owner, the subscriber and a third participant that
 // asked for it; otherwise only to the participant that asked.
 void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
@@ -82,7 +80,8 @@ void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
                             const ParticipantIdentifier& subscriberId, const ParticipantIdentifier& sourceId,
                             bool subscribed, uint32_t result)
 {
-    BCommand notice = CMeetingControl::MakeSubscriptionCommand(stream.GetStreamId(), subscriberId, sourceId, subscribed);
+    BCommand notice =
+        CMeetingControl::MakeSubscriptionCommand(stream.GetStreamId(), subscriberId, sourceId, subscribed);
     notice.SetParamU32(CMeetingControl::kParamResult, result);
     const rdhelper::CCommand sent = CMeetingControl::ToMeetingControlCCommand(std::move(notice));
     const std::shared_ptr<CParticipantRouter> source =
@@ -100,7 +99,6 @@ void SendSubscriptionNotice(CMeetingControl& control, DataStreamRouter& stream,
 }
 
 } // namespace streamcmd
-
 
 BCommand CMeetingControl::MakeSubscriptionCommand(uint32_t streamId, const ParticipantIdentifier& subscriber,
                                                   const ParticipantIdentifier& source, bool subscribed)
@@ -157,16 +155,16 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
         try {
             writer = m_WriterFactory->CreateWriter(m_SessionNumber, streamId);
         } catch (const std::exception& e) {
-            RD_LOG(LogLevel::Error, L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " +
-                                        std::to_wstring(streamId) + L" CAsyncWriteFile::CreateCacheFile() failed: " +
-                                        rdhelper::Utf82WString(e.what()));
+            RD_LOG_LIMITED(GetLogLimiter(), L"register: writer failed", LogLevel::Error,
+                           L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " + std::to_wstring(streamId) +
+                               L" CAsyncWriteFile::CreateCacheFile() failed: " + rdhelper::Utf82WString(e.what()));
             SendAnswer(command, owner, ResultCacheFailed);
             return;
         }
         if (!writer) {
-            RD_LOG(LogLevel::Error, L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " +
-                                        std::to_wstring(streamId) +
-                                        L" CAsyncWriteFile::CreateCacheFile() failed: not enoug free disk space");
+            RD_LOG_LIMITED(GetLogLimiter(), L"register: no writer", LogLevel::Error,
+                           L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " + std::to_wstring(streamId) +
+                               L" CAsyncWriteFile::CreateCacheFile() failed: not enoug free disk space");
             SendAnswer(command, owner, ResultNoCacheSpace);
             return;
         }
@@ -189,7 +187,8 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
     }
 
     if (!m_Streams.emplace(streamId, stream).second) {
-        RD_LOG(LogLevel::Error, LogName() + L"::Received_MeetingRegisterStream(): Trying to add stream on an existent ID: " +
+        RD_LOG(LogLevel::Error, LogName() +
+                                    L"::Received_MeetingRegisterStream(): Trying to add stream on an existent ID: " +
                                     std::to_wstring(m_HighestStreamId));
         SendAnswer(command, owner, ResultStreamIdTaken);
         return;
@@ -237,8 +236,8 @@ void CMeetingControl::Received_MeetingCloseStream(BCommand& command)
 
 void CMeetingControl::CloseStream(uint32_t streamId, const ParticipantIdentifier& closing, BCommand command)
 {
-    RD_LOG(LogLevel::Verbose, LogName() + L"::CloseStream(): StreamID " + std::to_wstring(streamId) + L", Participant" +
-                                  IdText(closing));
+    RD_LOG(LogLevel::Verbose,
+           LogName() + L"::CloseStream(): StreamID " + std::to_wstring(streamId) + L", Participant" + IdText(closing));
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const StreamPtr stream = GetStream(streamId);
     if (!stream) {
@@ -265,19 +264,20 @@ void CMeetingControl::CloseStream(uint32_t streamId, const ParticipantIdentifier
     // The owner lists the stream, also when an organizer closed it.
     const RouterPtr owner = FindParticipant(stream->m_Properties.source);
     if (!owner || !owner->RemoveStream(streamId))
-        RD_LOG(LogLevel::Error, LogName() + L"::CloseStream(): Source-Participant of StreamID " + std::to_wstring(streamId) +
-                                    L" not found");
+        RD_LOG(LogLevel::Error, LogName() + L"::CloseStream(): Source-Participant of StreamID " +
+                                    std::to_wstring(streamId) + L" not found");
     if (m_Streams.erase(streamId) == 0)
-        RD_LOG(LogLevel::Warning, LogName() + L"::CloseStream(): Tried to delete non-existing stream " +
-                                      std::to_wstring(streamId));
+        RD_LOG(LogLevel::Warning,
+               LogName() + L"::CloseStream(): Tried to delete non-existing stream " + std::to_wstring(streamId));
 }
 
 void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
 {
     const ParticipantIdentifier sourceId = streamcmd::IdParam(command, kParamSource);
     const ParticipantIdentifier subscriberId =
-        command.GetParam(kParamTarget).length == ParticipantIdentifier::BufferSize ? streamcmd::IdParam(command, kParamTarget)
-                                                                                   : sourceId;
+        command.GetParam(kParamTarget).length == ParticipantIdentifier::BufferSize
+            ? streamcmd::IdParam(command, kParamTarget)
+            : sourceId;
     const uint32_t streamId = command.GetParamU32(kParamStreamId).value;
     const bool subscribe = command.GetParamBool(streamcmd::kParamSubscribe).value;
 
@@ -328,8 +328,7 @@ void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
     }
     std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
     if (m_PseudoRouted && m_Participants.size() == 2 && stream->m_Properties.isCached) {
-        stream->SetResetPending(true);
-        stream->SetCachedBytes(0);
+        stream->ResetCache();
         BCommand reset(MeetingResetCachedStream, BCommand::ClassMeeting);
         reset.SetParamU32(kParamStreamId, streamId);
         reset.SetParamU32(kParamResult, ResultSuccess);
@@ -347,8 +346,8 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
     std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
     const uint32_t streamId = stream->GetStreamId();
     const ParticipantIdentifier id = participant->GetId();
-    RD_LOG(LogLevel::Verbose, LogName() + L"::AddSubscriber(): StreamID " + std::to_wstring(streamId) + L", Participant" +
-                                  IdText(id) + L", Source" + IdText(source));
+    RD_LOG(LogLevel::Verbose, LogName() + L"::AddSubscriber(): StreamID " + std::to_wstring(streamId) +
+                                  L", Participant" + IdText(id) + L", Source" + IdText(source));
 
     auto subscriber = std::make_shared<CSubscriber>(participant, stream, m_CommandFactory);
     uint32_t result = ResultSuccess;
@@ -364,29 +363,19 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
                                       std::to_wstring(streamId) + L" already in participant's subscribed stream list");
     }
 
-    // A late subscriber of a cached stream replays the cache first. The reader is made with both
-    // lists filled, under the stream's lock, so no live packet falls between the cache and the
-    // subscriber's first live one.
+    // A late subscriber of a cached stream replays the cache first. The replay starts once both
+    // lists hold the subscriber, under the stream's lock, so that no live packet falls between the
+    // cache and its first live one. Without a store it takes the live packets at once.
     if (result == ResultSuccess && stream->m_Properties.isCached && stream->GetCachedBytes() != 0) {
         try {
-            if (!m_ReaderFactory)
-                throw rdhelper::CException("no cache reader");
-            // The reader calls back through a weak reference: the subscriber owns the reader, and
-            // a subscriber that has been removed reads no further.
-            std::weak_ptr<CSubscriber> weak = subscriber;
-            auto reader = m_ReaderFactory->CreateReader(
-                [weak](boost::asio::streambuf& buffer) {
-                    if (const auto alive = weak.lock())
-                        alive->FileWasRead(buffer);
-                },
-                m_SessionNumber, streamId);
-            if (!reader)
-                throw rdhelper::CException("no cache reader");
-            subscriber->SetReader(std::move(reader));
+            if (m_ReaderFactory)
+                subscriber->SetReader(
+                    m_ReaderFactory->CreateReader(subscriber->MakeReadCallback(), m_SessionNumber, streamId));
             subscriber->StartReading();
         } catch (const std::exception& e) {
-            rdhelper::LogException(L"CMeetingControl::AddSubscriber(): CAsyncReadFile::CreateCacheFile() failed:", e);
-            subscriber->SetReader(nullptr);
+            RD_LOG_LIMITED(GetLogLimiter(), L"subscribe: no reader", LogLevel::Error,
+                           L"CMeetingControl::AddSubscriber(): CAsyncReadFile::CreateCacheFile() failed: " +
+                               rdhelper::Utf82WString(e.what()));
             stream->RemoveSubscriber(id);
             participant->RemoveSubscriber(streamId);
             result = ResultCacheFailed;
@@ -407,20 +396,17 @@ uint32_t CMeetingControl::RemoveSubscriber(const StreamPtr& stream, const Partic
     RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): StreamID " + std::to_wstring(streamId) +
                                   L", Participant " + IdText(subscriberId) + L", Source" + IdText(source));
     const RouterPtr participant = FindParticipant(subscriberId);
-    // A replay of the cache ends with the subscription.
-    if (participant)
-        if (const auto subscriber = participant->GetSubscriber(streamId))
-            subscriber->SetReader(nullptr);
-    // Each failed check overwrites the result.
+    // Each failed check overwrites the result; a replay ends with the stream's entry.
     uint32_t result = ResultSuccess;
     if (!stream->RemoveSubscriber(subscriberId)) {
         RD_LOG_LIMITED(GetLogLimiter(), L"unsubscribe: not in stream", LogLevel::Error,
-                       LogName() + L"::RemoveSubscriber(): Subscriber" + IdText(subscriberId) + L" not found in stream " +
-                           std::to_wstring(streamId) + L"'s subscriber list");
+                       LogName() + L"::RemoveSubscriber(): Subscriber" + IdText(subscriberId) +
+                           L" not found in stream " + std::to_wstring(streamId) + L"'s subscriber list");
         result = ResultNotInStreamList;
     }
     if (!participant) {
-        RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): participant" + IdText(subscriberId) + L" not found");
+        RD_LOG(LogLevel::Verbose,
+               LogName() + L"::RemoveSubscriber(): participant" + IdText(subscriberId) + L" not found");
         result = ResultUnknownParticipant;
     } else if (!participant->RemoveSubscriber(streamId)) {
         RD_LOG(LogLevel::Verbose, LogName() + L"::RemoveSubscriber(): Stream " + std::to_wstring(streamId) +
@@ -434,13 +420,9 @@ uint32_t CMeetingControl::RemoveSubscriber(const StreamPtr& stream, const Partic
 void CMeetingControl::ResetCachedStreams()
 {
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-    for (const auto& [id, stream] : m_Streams) {
-        if (!stream->m_Properties.isCached)
-            continue;
-        std::lock_guard<std::recursive_mutex> streamLock(stream->GetLock());
-        stream->SetResetPending(true);
-        stream->SetCachedBytes(0);
-    }
+    for (const auto& [id, stream] : m_Streams)
+        if (stream->m_Properties.isCached)
+            stream->ResetCache();
     AnnounceCachedStreamRestart();
 }
 

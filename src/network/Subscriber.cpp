@@ -149,34 +149,8 @@ void CSubscriber::FileWasRead(boost::asio::basic_streambuf<>& buffer)
             done = TakeReader();
             return;
         }
-        const uint8_t* data = static_cast<const uint8_t*>(buffer.data().data());
-        const std::size_t size = buffer.size();
-        const bool addedNothing = size <= m_LeftInBuffer;
-        std::size_t at = 0;
-        const wchar_t* stop = nullptr;
-        while (size - at > 4) {
-            const uint8_t* record = data + at;
-            if (record[0] != CacheRecord::kMark0 || record[1] != CacheRecord::kMark1) {
-                RD_LOG(rdhelper::LogLevel::Error, L"CSubscriber::FileWasRead() invalid MagicCode");
-                stop = L"wrong record mark";
-                break;
-            }
-            const uint32_t length = rdhelper::ReadLittleEndian<uint16_t>(record + CacheRecord::kLengthOffset);
-            if (size - at < CacheRecord::kHeaderSize + length)
-                break;
-            if (!m_CommandFactory) {
-                stop = L"no command factory";
-                break;
-            }
-            const rdhelper::CCommand command(record[CacheRecord::kTypeOffset], record + CacheRecord::kHeaderSize,
-                                             length);
-            const rdhelper::DataStream& properties = stream->m_Properties;
-            batch.push_back(m_CommandFactory->Create(command, properties.priority, control->NextCommandNumber(),
-                                                     properties.flag103, properties.streamId, {}, {}));
-            at += CacheRecord::kHeaderSize + length;
-            m_ReplayedBytes += CacheRecord::kHeaderSize + length;
-        }
-        buffer.consume(at);
+        const bool addedNothing = buffer.size() <= m_LeftInBuffer;
+        const wchar_t* stop = TakeRecords(buffer, *stream, *control, batch);
         m_LeftInBuffer = buffer.size();
 
         if (!batch.empty()) {
@@ -197,6 +171,39 @@ void CSubscriber::FileWasRead(boost::asio::basic_streambuf<>& buffer)
     }
     if (readOn && !CheckCaughtUp())
         ReadNextPart();
+}
+
+const wchar_t* CSubscriber::TakeRecords(boost::asio::basic_streambuf<>& buffer, const DataStreamRouter& stream,
+                                        CMeetingControl& control, std::vector<std::shared_ptr<PriorizedCommmand>>& batch)
+{
+    const uint8_t* data = static_cast<const uint8_t*>(buffer.data().data());
+    const std::size_t size = buffer.size();
+    const rdhelper::DataStream& properties = stream.m_Properties;
+    const wchar_t* stop = nullptr;
+    std::size_t at = 0;
+    while (size - at > 4) {
+        const uint8_t* record = data + at;
+        if (record[0] != CacheRecord::kMark0 || record[1] != CacheRecord::kMark1) {
+            RD_LOG(rdhelper::LogLevel::Error, L"CSubscriber::FileWasRead() invalid MagicCode");
+            stop = L"wrong record mark";
+            break;
+        }
+        const uint32_t length = rdhelper::ReadLittleEndian<uint16_t>(record + CacheRecord::kLengthOffset);
+        if (size - at < CacheRecord::kHeaderSize + length)
+            break;
+        if (!m_CommandFactory) {
+            stop = L"no command factory";
+            break;
+        }
+        // Wrapped as the stream router wraps a live packet, numbered in the same sequence.
+        const rdhelper::CCommand command(record[CacheRecord::kTypeOffset], record + CacheRecord::kHeaderSize, length);
+        batch.push_back(m_CommandFactory->Create(command, properties.priority, control.NextCommandNumber(),
+                                                 properties.flag103, properties.streamId, {}, {}));
+        at += CacheRecord::kHeaderSize + length;
+        m_ReplayedBytes += CacheRecord::kHeaderSize + length;
+    }
+    buffer.consume(at);
+    return stop;
 }
 
 std::wstring CSubscriber::Name() const

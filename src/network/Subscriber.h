@@ -13,12 +13,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rdasiolib {
 
+class CMeetingControl;
 class CParticipantRouter;
 class CPriorizedCommandFactory;
 class DataStreamRouter;
+struct PriorizedCommmand;
 
 class CSubscriber : public std::enable_shared_from_this<CSubscriber> {
 public:
@@ -55,6 +58,10 @@ private:
     // Under the stream router's lock: the replay gives way to the live packets, with a line.
     void TakeLivePackets(const wchar_t* where, const wchar_t* why);
     void ReadNextPart();
+    // Under the stream router's lock: wraps the buffer's leading whole records into `batch` and
+    // consumes them; the reason the replay cannot go on, or null.
+    const wchar_t* TakeRecords(boost::asio::basic_streambuf<>& buffer, const DataStreamRouter& stream,
+                               CMeetingControl& control, std::vector<std::shared_ptr<PriorizedCommmand>>& batch);
     std::shared_ptr<IStreamReader> TakeReader();
     std::wstring Name() const;
 

@@ -1,5 +1,7 @@
 #include "network/Subscriber.h"
+#include "support/Eventually.h"
 #include "support/MeetingControlFixture.h"
+#include "support/MeetingStreamFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +71,23 @@ TEST_F(MeetingStreamCommandsTest, WithoutAPriorityTheStreamHasPriorityZero)
     EXPECT_EQ(control->GetStream(1)->m_Properties.priority, 0);
 }
 
+// A registration that another meeting control replays is answered unmarked, and its cached stream
+// waits for the owner to start it anew.
+TEST_F(MeetingStreamCommandsTest, AReplayedRegistrationStartsWithAResetPending)
+{
+    const MeetingPeer a = Join(1);
+    BCommand command = Registration(true);
+    command.SetParamU8(5, 1);
+    Send(a, command);
+    const auto answers = Commands(a);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Text(answers[0]), "1/0 s1 p1=1");
+    EXPECT_FALSE(answers[0].HasParam(6));
+    EXPECT_TRUE(control->GetStream(1)->IsResetPending());
+    Send(a, Registration(true));
+    EXPECT_FALSE(control->GetStream(2)->IsResetPending());
+}
+
 // Which refusals use up a stream ID: the answer of each carries its result and the ID it took.
 TEST_F(MeetingStreamCommandsTest, RefusedRegistrationsAndTheIdsTheyUseUp)
 {
@@ -105,7 +124,7 @@ TEST_F(MeetingStreamCommandsTest, RefusedRegistrationsAndTheIdsTheyUseUp)
          "1/1 s3 p1=1"},
         {"private to itself", [&] { Send(a, Private(a.id)); }, "1/9 s4 p1=1 p2=1"},
         {"private to a stranger", [&] { Send(a, Private(Id(9))); }, "1/9 s5 p1=1 p2=9"},
-        {"private to a half-zero ID", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
+        {"private to half zero", [&] { Send(a, Private({0, 2})); }, "1/9 s6 p1=1 p2=2"},
         {"next", [&] { Send(a, Registration()); }, "1/0 s7 p1=1"},
     };
     for (const Case& c : cases) {
@@ -321,6 +340,37 @@ TEST_F(MeetingStreamCommandsTest, CachedStreamsRestartInAMeetingOfTwo)
     EXPECT_EQ(Received(owner), (Texts{"14/0 s1", "3/0 s1 p1=2 v0"}));
     EXPECT_TRUE(control->GetStream(1)->IsResetPending());
     EXPECT_EQ(control->GetStream(1)->GetCachedBytes(), 0u);
+}
+
+// A subscriber that comes late to a cached stream replays it from the store, records across the
+// parts' ends, and goes on with the live packets, none missing or twice.
+TEST_F(MeetingStreamCommandsTest, ALateSubscriberReplaysTheCacheThenGoesLive)
+{
+    store->SetPartSize(150);
+    const MeetingPeer owner = Join(1, Presenter);
+    const MeetingPeer early = Join(2);
+    ASSERT_EQ(Register(owner, true, true), 1u);
+    const auto packet = [&](uint32_t number) {
+        control->CmdDataStream(rdtest::MakeDataStreamPacket(1, number, 100), owner.sender, false, {}, {});
+    };
+    for (uint32_t number = 1; number <= 5; ++number)
+        packet(number);
+    const MeetingPeer late = Join(3);
+    for (uint32_t number = 6; number <= 8; ++number)
+        packet(number);
+
+    const auto numbers = [](const MeetingPeer& peer) {
+        std::vector<uint32_t> seen;
+        for (const rdhelper::CCommand& command : peer.sender->BatchedCommands())
+            seen.push_back(rdtest::PacketNumber(command));
+        return seen;
+    };
+    const std::vector<uint32_t> all{1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_TRUE(rdtest::Eventually([&] { return numbers(late).size() >= all.size(); }));
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(numbers(late), all);
+    EXPECT_EQ(numbers(early), all);
+    EXPECT_GT(store->PartsRead(), 1u);
 }
 
 } // namespace

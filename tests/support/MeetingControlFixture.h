@@ -63,10 +63,7 @@ public:
 
     static ParticipantIdentifier Id(int32_t client) { return {42, client}; }
 
-    static BCommand Command(uint8_t type)
-    {
-        return BCommand(type, BCommand::ClassMeeting);
-    }
+    static BCommand Command(uint8_t type) { return BCommand(type, BCommand::ClassMeeting); }
 
     static BCommand JoinCommand(const ParticipantIdentifier& id, uint32_t roles)
     {
@@ -89,9 +86,9 @@ public:
     void SendFrom(const std::shared_ptr<RecordingRemoteSender>& sender, const BCommand& command)
     {
         const rdhelper::ByteArrayTuple bytes = command.Serialize();
-        control->CmdMeetingControl(rdhelper::CCommand(rdasiolib::CMeetingControl::kMeetingControlCommand,
-                                                      bytes.data.get(), bytes.length),
-                                   sender, nullptr, false, {}, {});
+        control->CmdMeetingControl(
+            rdhelper::CCommand(rdasiolib::CMeetingControl::kMeetingControlCommand, bytes.data.get(), bytes.length),
+            sender, nullptr, false, {}, {});
         DrainService(*rdhelper::CIOService::GetIOService());
     }
     // As the peer's session sends it, acting for the peer.
@@ -134,7 +131,7 @@ public:
     std::vector<BCommand> Commands(const std::shared_ptr<RecordingRemoteSender>& sender)
     {
         const std::vector<rdhelper::CCommand> all = sender->Commands();
-        std::size_t& taken = m_Taken[sender.get()];
+        std::size_t& taken = m_Taken[sender];
         const std::vector<rdhelper::CCommand> fresh(all.begin() + std::ptrdiff_t(taken), all.end());
         taken = all.size();
         return Decode(fresh);
@@ -154,7 +151,7 @@ public:
     static std::string Text(const BCommand& command)
     {
         std::string text = std::to_string(command.GetType()) + "/" +
-                            (command.HasParam(4) ? std::to_string(command.GetParamU32(4).value) : "-");
+                           (command.HasParam(4) ? std::to_string(command.GetParamU32(4).value) : "-");
         if (command.HasParam(3))
             text += " s" + std::to_string(command.GetParamU32(3).value);
         for (uint8_t id : {uint8_t(1), uint8_t(2)})
@@ -164,10 +161,8 @@ public:
         const uint8_t type = command.GetType();
         if (type == rdasiolib::CMeetingControl::MeetingSubscribeStream ||
             type == rdasiolib::CMeetingControl::MeetingEndSession)
-            text += " v" + std::to_string(command.HasParam(100) ? (command.GetParam(100).length == 1
-                                                                      ? command.GetParamU8(100).value
-                                                                      : command.GetParamU32(100).value)
-                                                                : 0);
+            text += " v" + std::to_string(command.GetParam(100).length == 1 ? command.GetParamU8(100).value
+                                                                            : command.GetParamU32(100).value);
         if (type == rdasiolib::CMeetingControl::MeetingRemoveParticipant && command.HasParam(102))
             text += " r" + std::to_string(command.GetParamU32(102).value);
         return text;
@@ -197,7 +192,8 @@ public:
     std::shared_ptr<HandlerTestControl> control;
 
 private:
-    std::map<const RecordingRemoteSender*, std::size_t> m_Taken;
+    // Holds the senders, so that a new one never takes a gone one's address and count.
+    std::map<std::shared_ptr<RecordingRemoteSender>, std::size_t> m_Taken;
 };
 
 } // namespace rdtest
