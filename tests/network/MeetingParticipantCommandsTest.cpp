@@ -292,6 +292,13 @@ TEST_F(MeetingParticipantCommandsTest, RelayedCommands)
         EXPECT_EQ(Received(b), r.b) << r.what;
         EXPECT_EQ(Received(c), r.c) << r.what;
     }
+    // Whatever source it names, a relayed command leaves with its sender's.
+    BCommand forged = Relay(everybody, 0);
+    forged.SetParamBuffer(1, b.id.ToBuffer());
+    SendFrom(a.sender, forged);
+    EXPECT_EQ(Received(a), Texts{});
+    EXPECT_EQ(Received(b), Texts{"40/0 p1=1 p2=-1"});
+    EXPECT_EQ(Received(c), Texts{"40/0 p1=1 p2=-1"});
 }
 
 TEST_F(MeetingParticipantCommandsTest, AnEndSessionCommandChangesNothing)
