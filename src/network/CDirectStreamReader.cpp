@@ -4,18 +4,18 @@
 
 namespace rdnetwork {
 
-CDirectStreamReader::CDirectStreamReader(DataCallback callback, uint32_t first, uint32_t second)
-    : m_First(first), m_Second(second), m_Callback(std::move(callback))
+CDirectStreamReader::CDirectStreamReader(ReadCallback callback, uint32_t sessionNumber, uint32_t streamId)
+    : m_SessionNumber(sessionNumber), m_StreamId(streamId), m_Callback(std::move(callback))
 {
 }
 
 std::shared_ptr<rdasiolib::IStreamReader> CDirectStreamReaderFactory::CreateReader(
-    rdasiolib::IStreamReader::DataCallback callback, uint32_t first, uint32_t second)
+    rdasiolib::IStreamReader::ReadCallback callback, uint32_t sessionNumber, uint32_t streamId)
 {
-    return std::make_shared<CDirectStreamReader>(std::move(callback), first, second);
+    return std::make_shared<CDirectStreamReader>(std::move(callback), sessionNumber, streamId);
 }
 
-std::shared_ptr<rdasiolib::IStreamWriter> CDirectStreamWriterFactory::CreateWriter()
+std::shared_ptr<rdasiolib::IStreamWriter> CDirectStreamWriterFactory::CreateWriter(uint32_t, uint32_t)
 {
     return std::make_shared<CDirectStreamWriter>();
 }

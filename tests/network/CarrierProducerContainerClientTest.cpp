@@ -24,6 +24,7 @@
 #include "transport/UdpFlowMessage.h"
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/streambuf.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -393,20 +394,24 @@ TEST_F(CarrierProducerContainerClientTest, AFoundPathBecomesTheUdpCarrierWithIts
     }
 }
 
-TEST(DirectStream, ReadersAndWritersDoNothingAndAReaderReleasesItsCallable)
+TEST(DirectStream, ReadersAndWritersKeepNothingAndAReaderReleasesItsCallable)
 {
     auto held = std::make_shared<int>(0);
     rdnetwork::CDirectStreamReaderFactory readers;
     rdnetwork::CDirectStreamWriterFactory writers;
     std::shared_ptr<rdasiolib::IStreamReader> reader =
-        readers.CreateReader([held](const uint8_t*, uint32_t) { ++*held; }, 3, 4);
-    std::shared_ptr<rdasiolib::IStreamWriter> writer = writers.CreateWriter();
+        readers.CreateReader([held](boost::asio::streambuf&) { ++*held; }, 3, 4);
+    std::shared_ptr<rdasiolib::IStreamWriter> writer = writers.CreateWriter(3, 4);
     ASSERT_TRUE(reader && writer);
-    EXPECT_NE(writers.CreateWriter(), writer);
-    reader->Read();
+    EXPECT_NE(writers.CreateWriter(3, 4), writer);
+    auto* direct = dynamic_cast<rdnetwork::CDirectStreamReader*>(reader.get());
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(direct->GetSessionNumber(), 3u);
+    EXPECT_EQ(direct->GetStreamId(), 4u);
+    reader->ReadNext();
     const uint8_t bytes[] = {1, 2, 3};
-    writer->Write(bytes, sizeof bytes);
-    writer->Flush();
+    EXPECT_FALSE(writer->Append(rdhelper::CCommand(107, bytes, sizeof bytes)));
+    writer->Restart();
     EXPECT_EQ(*held, 0);
     EXPECT_EQ(held.use_count(), 2);
     reader.reset();
