@@ -11,6 +11,7 @@
 // every run in order.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/RoutedPrograms.h"
+#include "gui/LocalizedStrings.h"
 #include "support/FakeAccountServer.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
@@ -124,6 +125,19 @@ void Say(const std::string& display, const std::string& text)
 {
     ASSERT_NO_FATAL_FAILURE(ClickIntoChat(display, kInputX, kInputFromBottom));
     Run(display, {{"type", "--delay", "20", text}, {"key", "Return"}});
+}
+
+// The text of the message box a person sees beside the main window (another window of the
+// program's title), as Ctrl+C in it copies it; empty while there is none.
+std::string BoxText(const std::string& display, const fs::path& scratch)
+{
+    const std::string box = "w=$(xdotool search --onlyvisible --name '^" + std::string(kMainTitle) +
+                            "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
+                            std::to_string(MainWindow::kWidth) + "$' || { echo $w; break; }; done); [ -n \"$w\" ] && " +
+                            "xdotool windowfocus --sync $w mousemove --window $w 12 12 click 1 key ctrl+c";
+    if (rdtest::RunOnDisplay({"sh", "-c", box}, display) != 0)
+        return {};
+    return SelectionText(display, scratch, true);
 }
 
 // The chat's history as a person copies it: a click into it, Ctrl+A, Ctrl+C.
@@ -296,7 +310,7 @@ void ChatThroughTheServers(rdtest::NetworkNamespace& ns)
         << differing << " pixels differ; see " << pictures;
 
     // A's next message: the server delivers it to nobody, A's chat window hears the failure
-    // through its send's answer, and the chat prints nothing as delivered.
+    // through its send's answer, the chat prints nothing as delivered, and an error box shows.
     const std::size_t failures = Count(programA.Log(), "SendChatMessage failed with 1");
     ASSERT_NO_FATAL_FAILURE(Say(a, "still there"));
     EXPECT_TRUE(rdtest::Eventually([&] { return RequestLines(requests, " outcome=undelivered\n") == 1; },
@@ -307,6 +321,16 @@ void ChatThroughTheServers(rdtest::NetworkNamespace& ns)
     seen = History(a, scratch.Path());
     EXPECT_NE(seen.find("hi there"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("still there"), std::string::npos) << seen;
+    // The box says so with the server's text.
+    std::string box;
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            box = BoxText(a, scratch.Path());
+            return box.find(Utf8(GetLocalizedWString(L"IDS_BUDDY_CHAT_ERROR_MESSAGETOCLIENT")) +
+                            Utf8(FakeAccountServer::kPartnerOfflineText)) != std::string::npos;
+        },
+        ProgramProcess::kWaitLimit))
+        << box;
 
     // The tokens the server holds now, to look for in the logs.
     std::vector<std::string> secrets = {Utf8(kOnePassword), Utf8(kTwoPassword), std::to_string(kTwoCode)};
