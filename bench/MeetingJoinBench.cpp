@@ -166,8 +166,9 @@ void BM_JoinAndLeavePaired(benchmark::State& state)
     Meeting meeting(participants);
     PlainMeeting plain(participants);
     // Bytes stand for participants: the rate counter reads as participants per second.
-    rdbench::RunPairedBatches(
-        state, 4, participants, [&] { meeting.JoinAndLeave(); }, [&] { plain.JoinAndLeave(); }, Settle);
+    // A join and leave with empty completion handlers posts nothing, so nothing waits between calls.
+    rdbench::RunPairedBatches(state, 4, participants, [&] { meeting.JoinAndLeave(); }, [&] { plain.JoinAndLeave(); });
+    Settle();
     if (!meeting.SentAsExpected(participants))
         state.SkipWithError("the join and leave did not send one command per notice");
 }

@@ -179,7 +179,8 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
         return false;
     }
     const ParticipantIdentifier actingId = acting->GetId();
-    if (named == ParticipantIdentifier()) {
+    // A relayed command's source is whoever sent it, whatever it names.
+    if (named == ParticipantIdentifier() || IsRelayed(type)) {
         command.SetParamBuffer(kParamSource, actingId.ToBuffer());
         return true;
     }
@@ -188,6 +189,24 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
     Refuse(L"other participant",
            L"::CmdMeetingControl(): refused, participant " + IdText(actingId) + L" acts for another" + what);
     return false;
+}
+
+bool CMeetingControl::IsRelayed(uint8_t type)
+{
+    switch (type) {
+    case MeetingRegisterStream:
+    case MeetingCloseStream:
+    case MeetingSubscribeStream:
+    case MeetingAddParticipant:
+    case MeetingRemoveParticipant:
+    case MeetingStreamCommit:
+    case MeetingChangeRole:
+    case MeetingEndSession:
+    case MeetingPRRemovePartner:
+        return false;
+    default:
+        return true;
+    }
 }
 
 void CMeetingControl::Dispatch(rdhelper::BCommand& command, const SenderPtr& sender)

@@ -210,7 +210,8 @@ public:
     rdhelper::LogRepeatLimiter& GetLogLimiter() const { return *m_LogLimiter; }
 
     // Command handlers, with the participant lock taken where they say. When they run, parameter
-    // 1 of the command (where the type reads it) names the participant whose session sent it.
+    // 1 of the command (where the type reads it) names the participant whose session sent it: a
+    // command naming another is refused, except that a relayed one gets its sender as its source.
     void Received_MeetingRegisterStream(rdhelper::BCommand& command, const SenderPtr& sender);
     void Received_MeetingCloseStream(rdhelper::BCommand& command);
     void Received_MeetingSubscribeStream(rdhelper::BCommand& command);
@@ -259,6 +260,8 @@ private:
     uint32_t Now() const;
     // Decides who acts for a command (see the handlers), or refuses it with a logged line.
     bool AcceptActingParticipant(rdhelper::BCommand& command, const SenderPtr& sender);
+    // Types that no handler takes: they go on to other participants.
+    static bool IsRelayed(uint8_t type);
     void Refuse(const wchar_t* line, const std::wstring& text);
     void Dispatch(rdhelper::BCommand& command, const SenderPtr& sender);
 

@@ -200,7 +200,7 @@ void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
 {
     const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
     const ParticipantIdentifier changedId = participantcmd::IdParam(command, kParamOther);
-    const uint32_t roles = command.GetParamU32(participantcmd::kParamRoles).value;
+    const auto roles = command.GetParamU32(participantcmd::kParamRoles);
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr changed = FindParticipant(changedId);
     if (!changed) {
@@ -216,8 +216,14 @@ void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
                            L" may not change the roles of " + IdText(changedId));
         return;
     }
+    // A role word that does not read whole changes nothing (rather than taking every role away).
+    if (roles.length != sizeof(uint32_t)) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"role: no role word", LogLevel::Error,
+                       LogName() + L"::Received_MeetingChangeRole(): no role word for " + IdText(changedId));
+        return;
+    }
     const bool wasOrganizer = changed->IsOrganizer();
-    changed->SetRoles(roles);
+    changed->SetRoles(roles.value);
     RecordParticipantRoles(changed);
     if (!wasOrganizer && changed->IsOrganizer()) {
         CancelEndMeetingTimer();

@@ -155,16 +155,16 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
         try {
             writer = m_WriterFactory->CreateWriter(m_SessionNumber, streamId);
         } catch (const std::exception& e) {
-            RD_LOG(LogLevel::Error, L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " +
-                                        std::to_wstring(streamId) + L" CAsyncWriteFile::CreateCacheFile() failed: " +
-                                        rdhelper::Utf82WString(e.what()));
+            RD_LOG_LIMITED(GetLogLimiter(), L"register: writer failed", LogLevel::Error,
+                           L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " + std::to_wstring(streamId) +
+                               L" CAsyncWriteFile::CreateCacheFile() failed: " + rdhelper::Utf82WString(e.what()));
             SendAnswer(command, owner, ResultCacheFailed);
             return;
         }
         if (!writer) {
-            RD_LOG(LogLevel::Error, L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " +
-                                        std::to_wstring(streamId) +
-                                        L" CAsyncWriteFile::CreateCacheFile() failed: not enoug free disk space");
+            RD_LOG_LIMITED(GetLogLimiter(), L"register: no writer", LogLevel::Error,
+                           L"CMeetingControl::Received_MeetingRegisterStream(): StreamID " + std::to_wstring(streamId) +
+                               L" CAsyncWriteFile::CreateCacheFile() failed: not enoug free disk space");
             SendAnswer(command, owner, ResultNoCacheSpace);
             return;
         }
@@ -373,7 +373,9 @@ uint32_t CMeetingControl::AddSubscriber(const StreamPtr& stream, const RouterPtr
                     m_ReaderFactory->CreateReader(subscriber->MakeReadCallback(), m_SessionNumber, streamId));
             subscriber->StartReading();
         } catch (const std::exception& e) {
-            rdhelper::LogException(L"CMeetingControl::AddSubscriber(): CAsyncReadFile::CreateCacheFile() failed:", e);
+            RD_LOG_LIMITED(GetLogLimiter(), L"subscribe: no reader", LogLevel::Error,
+                           L"CMeetingControl::AddSubscriber(): CAsyncReadFile::CreateCacheFile() failed: " +
+                               rdhelper::Utf82WString(e.what()));
             stream->RemoveSubscriber(id);
             participant->RemoveSubscriber(streamId);
             result = ResultCacheFailed;

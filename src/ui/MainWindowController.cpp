@@ -40,4 +40,15 @@ void MainWindowController::SetStatusText(const std::wstring& text)
     });
 }
 
+void MainWindowController::PostNotification(const std::wstring& name, const std::wstring& object,
+                                            const UserInfo& info)
+{
+    // The chat logic asks for its area from any thread; the window changes on the main thread.
+    if (name == kEnableChat || name == kDisableChat) {
+        OnView([shown = name == kEnableChat](IMainWindowView& view) { view.SetChatShown(shown); });
+        return;
+    }
+    MainWindowControllerBase::PostNotification(name, object, info);
+}
+
 } // namespace rdgui

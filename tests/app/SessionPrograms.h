@@ -54,12 +54,14 @@ public:
     // `prepare` lays out what the program finds in its home (settings, files) before it starts.
     // With a display, the desktop process that the program starts shows it; the program's own
     // interface stays offscreen so that it draws nothing there, unless its windows are asked for.
-    // Without the desktop program, the program runs from a copy that has none beside it.
+    // Without the desktop program, the program runs from a copy that has none beside it. The
+    // environment's variables (NAME=VALUE) are added to the program's.
     SessionProgram(const std::vector<std::string>& arguments,
                    const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {},
-                   bool windowsOnDisplay = false, bool withoutDesktopProgram = false)
+                   bool windowsOnDisplay = false, bool withoutDesktopProgram = false,
+                   std::vector<std::string> environment = {})
         : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)), m_windowsOnDisplay(windowsOnDisplay),
-          m_withoutDesktopProgram(withoutDesktopProgram)
+          m_withoutDesktopProgram(withoutDesktopProgram), m_environment(std::move(environment))
     {
         if (prepare)
             prepare(m_home.Path());
@@ -128,6 +130,7 @@ private:
     {
         ProgramProcess::Options withSeat;
         withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
+        withSeat.environment.insert(withSeat.environment.end(), m_environment.begin(), m_environment.end());
         withSeat.withoutDesktopProgram = m_withoutDesktopProgram;
         if (!m_display.empty()) {
             withSeat.display = m_display;
@@ -171,6 +174,7 @@ private:
     std::string m_display;
     bool m_windowsOnDisplay = false;
     bool m_withoutDesktopProgram = false;
+    std::vector<std::string> m_environment;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;
 };

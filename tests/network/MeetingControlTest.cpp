@@ -176,7 +176,7 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         {"stranger relaying", 2, 42, std::nullopt, 14, std::nullopt},
         {"second join from a participant's session", 0, 4, kStranger, 14, std::nullopt},
         {"join from a new session", 2, 4, kStranger, 0, std::nullopt, 3},
-        {"relay for another", 1, 42, kA, 14, std::nullopt},
+        {"relay naming another as its source", 1, 42, kA, 0, std::nullopt},
         {"role change for another", 1, 8, kA, 14, std::nullopt},
         {"removal of another as its source", 1, 5, kA, 14, std::nullopt},
     };
@@ -193,6 +193,22 @@ TEST(MeetingControlTest, ActsOnlyForTheSendersParticipant)
         EXPECT_EQ(meeting.control->GetParticipantCount(), test.participants) << test.what;
     }
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "::CmdMeetingControl(): refused"), 5);
+}
+
+TEST(MeetingControlTest, RelaysWithTheSenderAsSource)
+{
+    MeetingFixture meeting;
+    auto c = meeting.control->Insert(kStranger, CParticipant::RoleSpectator, meeting.stranger);
+    BCommand relay = Meeting(42, kA);
+    relay.SetParamUInt64(2, ~uint64_t{0});
+    EXPECT_EQ(meeting.Meet(Wire(relay), meeting.senderB), 0);
+    for (const auto& sender : {meeting.senderA, meeting.stranger}) {
+        const auto received = sender->MeetingCommands();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].GetType(), 42);
+        EXPECT_EQ(Source(received[0]), kB);
+    }
+    EXPECT_TRUE(meeting.senderB->MeetingCommands().empty());
 }
 
 // Stream 3, owned by A, with B subscribed.

@@ -292,6 +292,13 @@ TEST_F(MeetingParticipantCommandsTest, RelayedCommands)
         EXPECT_EQ(Received(b), r.b) << r.what;
         EXPECT_EQ(Received(c), r.c) << r.what;
     }
+    // Whatever source it names, a relayed command leaves with its sender's.
+    BCommand forged = Relay(everybody, 0);
+    forged.SetParamBuffer(1, b.id.ToBuffer());
+    SendFrom(a.sender, forged);
+    EXPECT_EQ(Received(a), Texts{});
+    EXPECT_EQ(Received(b), Texts{"40/0 p1=1 p2=-1"});
+    EXPECT_EQ(Received(c), Texts{"40/0 p1=1 p2=-1"});
 }
 
 TEST_F(MeetingParticipantCommandsTest, AnEndSessionCommandChangesNothing)
@@ -303,6 +310,38 @@ TEST_F(MeetingParticipantCommandsTest, AnEndSessionCommandChangesNothing)
     EXPECT_EQ(Received(a), Texts{});
     EXPECT_EQ(Received(b), Texts{});
     EXPECT_EQ(control->GetParticipantCount(), 2u);
+}
+
+// Commands whose parameters do not read whole change nothing and answer nothing.
+TEST_F(MeetingParticipantCommandsTest, MisshapenParametersChangeNothing)
+{
+    const MeetingPeer organizer = Join(1, Organizer);
+    const MeetingPeer s = Join(2, Presenter);
+    ASSERT_EQ(Register(s), 1u);
+    Received(organizer);
+    const auto withParam = [](BCommand command, uint8_t id, std::vector<uint8_t> bytes) {
+        command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+        return command;
+    };
+    const std::vector<uint8_t> four{2, 0, 0, 0};
+    struct Case {
+        const char* what;
+        BCommand command;
+    };
+    const Case cases[] = {
+        {"role word of one byte", withParam(RoleChange(s.id, Spectator), 100, {2})},
+        {"removed ID of four bytes", withParam(Removal(), 101, four)},
+        {"closed stream of two bytes", withParam(Command(CMeetingControl::MeetingCloseStream), 3, {1, 0})},
+        {"relay target of four bytes", withParam(Command(40), 2, four)},
+    };
+    for (const Case& c : cases) {
+        Send(organizer, c.command);
+        EXPECT_EQ(Received(organizer), Texts{}) << c.what;
+        EXPECT_EQ(Received(s), Texts{}) << c.what;
+    }
+    EXPECT_EQ(control->GetParticipantCount(), 2u);
+    EXPECT_EQ(control->FindParticipant(s.id)->GetRoles(), uint32_t(Presenter));
+    EXPECT_TRUE(control->HasStream(1));
 }
 
 } // namespace

@@ -71,6 +71,23 @@ TEST_F(MeetingStreamCommandsTest, WithoutAPriorityTheStreamHasPriorityZero)
     EXPECT_EQ(control->GetStream(1)->m_Properties.priority, 0);
 }
 
+// A registration that another meeting control replays is answered unmarked, and its cached stream
+// waits for the owner to start it anew.
+TEST_F(MeetingStreamCommandsTest, AReplayedRegistrationStartsWithAResetPending)
+{
+    const MeetingPeer a = Join(1);
+    BCommand command = Registration(true);
+    command.SetParamU8(5, 1);
+    Send(a, command);
+    const auto answers = Commands(a);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(Text(answers[0]), "1/0 s1 p1=1");
+    EXPECT_FALSE(answers[0].HasParam(6));
+    EXPECT_TRUE(control->GetStream(1)->IsResetPending());
+    Send(a, Registration(true));
+    EXPECT_FALSE(control->GetStream(2)->IsResetPending());
+}
+
 // Which refusals use up a stream ID: the answer of each carries its result and the ID it took.
 TEST_F(MeetingStreamCommandsTest, RefusedRegistrationsAndTheIdsTheyUseUp)
 {

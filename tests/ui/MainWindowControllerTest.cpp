@@ -1,6 +1,6 @@
 // The main window's status line: the computer's connection status until an outgoing connection's
 // first line, that connection's lines from then on, while the status image keeps following the
-// computer's status.
+// computer's status. The chat area slides in and out as the chat logic asks.
 #include "ui/MainWindowController.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +25,13 @@ public:
     void Deminiaturize() override {}
     bool IsVisible() const override { return true; }
     int32_t WindowNumber() const override { return 1; }
+    bool ChatViewShown() const override { return chatShown; }
+    void SetChatShown(bool shown) override
+    {
+        chatShown = shown;
+        lines.push_back(shown ? L"chat shown" : L"chat hidden");
+    }
+    bool chatShown = false;
 };
 
 TEST(MainWindowControllerTest, AConnectionsLinesKeepTheStatusTextFromTheFirstOn)
@@ -43,6 +50,16 @@ TEST(MainWindowControllerTest, AConnectionsLinesKeepTheStatusTextFromTheFirstOn)
               (std::vector<std::wstring>{L"Ready", L"image connection_state_green", L"Connecting",
                                          L"image connection_state_yellow", L"Connecting to 123",
                                          L"image connection_state_green", L"The partner did not accept the password."}));
+}
+
+TEST(MainWindowControllerTest, TheChatAreaShowsAndHidesAsTheChatLogicAsks)
+{
+    const auto view = std::make_shared<StatusView>();
+    MainWindowController controller(view);
+    controller.PostNotification(IMainWindowController::kEnableChat, {}, {});
+    EXPECT_TRUE(view->chatShown);
+    controller.PostNotification(IMainWindowController::kDisableChat, {}, {});
+    EXPECT_EQ(view->lines, (std::vector<std::wstring>{L"chat shown", L"chat hidden"}));
 }
 
 } // namespace

@@ -1,6 +1,12 @@
 #include "ui/qt/QtContactsWindow.h"
 
+#include "gui/buddy/BListComputer.h"
+#include "gui/buddy/BListContact.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/buddy/CBuddyChatProcessor.h"
+#include "gui/buddy/ChatRecipient.h"
+#include "gui/buddy/IChatView.h"
+#include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -85,6 +91,36 @@ private:
     QTreeView* m_view;
     std::function<QMenu*(const QModelIndex&)> m_menuFor;
 };
+
+// A contact is reached on every machine its account is signed in on, so it is the partner by its
+// account alone (the processor finds an earlier chat held with its only computer); a computer
+// has no account and is the partner by its ID.
+void OpenChatWith(Kind kind, uint32_t buddyId)
+{
+    using ChatLogic::ChatManagerTypes::ChatRecipient;
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    const std::shared_ptr<CBuddyChatProcessor> processor = CBuddyChatProcessor::GetInstance();
+    if (!root || !processor)
+        return;
+    ChatRecipient partner;
+    if (kind == Kind::Contact) {
+        const std::shared_ptr<BListContact> contact = root->FindContactByBuddyID(buddyId);
+        if (!contact || contact->GetAccountID() == 0)
+            return;
+        partner = ChatRecipient(contact->GetAccountID(), 0, 0, contact->GetDisplayName(), contact->GetBuddyLogin());
+    } else {
+        const std::shared_ptr<BListComputer> computer = root->FindComputerByBuddyID(buddyId);
+        if (!computer || computer->GetHalvornID() == 0)
+            return;
+        partner = ChatRecipient(0, computer->GetHalvornID(), 0, computer->GetDisplayName(), {});
+    }
+    // The processor shows the chat view only for a received message. Shown first, as for a
+    // received one: a chat the main window opens as it shows the view must not be the one whose
+    // window takes the view last.
+    if (const std::shared_ptr<CMainWindow> mainWindow = MainWindowInstance.Get())
+        mainWindow->EnableChat(true);
+    processor->OpenChat(partner, MainWindowHandle(), true);
+}
 
 } // namespace
 
@@ -216,6 +252,11 @@ QMenu* QtContactsWindow::MenuForRow(const QModelIndex& index)
         else
             contactslist::DeleteBuddy(id);
     });
+    if (kind != Kind::Group) {
+        menu->addSeparator();
+        QObject::connect(menu->addAction(QString::fromUtf8(kChatEntry)), &QAction::triggered, menu,
+                         [kind, id] { OpenChatWith(kind, id); });
+    }
     return menu;
 }
 

@@ -1,7 +1,7 @@
 // The computers-and-contacts window: the signed-in account's groups with their contacts and
 // computers in a tree drawn row by row by ImageAndTextCell, each buddy's picture showing it
 // online or offline, and a context menu on every row to rename it, add a computer or contact to
-// its group, or delete it. It shows when the account signs in, to the right of the main window so
+// its group, or delete it, and on a contact's or computer's row to chat with it. It shows when the account signs in, to the right of the main window so
 // that the two never overlap on a display without a window manager. Main thread only. The header
 // includes nothing of Qt: the end-to-end tests read its constants.
 #pragma once
@@ -38,11 +38,13 @@ public:
     // Between the main window's right edge and this window.
     static constexpr int kGapToMainWindow = 16;
 
-    // The context menu's entries, in their order, and the titles of the dialogs they open.
+    // The context menu's entries, in their order, and the titles of the dialogs they open. A
+    // contact's or computer's row has the chat last, below a separator; a group's has none.
     static constexpr const char* kRenameEntry = "Rename…";
     static constexpr const char* kAddComputerEntry = "Add Computer…";
     static constexpr const char* kAddContactEntry = "Add Contact…";
     static constexpr const char* kDeleteEntry = "Delete";
+    static constexpr const char* kChatEntry = "Chat";
     static constexpr const char* kRenameTitle = "Rename";
     static constexpr const char* kAddComputerTitle = "Add Computer";
     static constexpr const char* kAddContactTitle = "Add Contact";

@@ -4,6 +4,15 @@
 #include "ui/qt/QtContactsWindow.h"
 
 #include "core/BCommand.h"
+#include "gui/buddy/BuddyChatWindowOSX.h"
+#include "gui/buddy/CBuddyChatProcessor.h"
+#include "gui/buddy/ChatManager.h"
+#include "gui/buddy/IChatView.h"
+#include "gui/buddy/SendLegacyChatCommands.h"
+#include "gui/shell/CMainWindow.h"
+#include "session/ClientSettingsKeys.h"
+#include "ui/CMainThreadCall.h"
+#include "ui/IMainWindowController.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/shell/GuiSingletons.h"
@@ -410,7 +419,7 @@ TEST_F(QtContactsWindowTest, TheRowsArrowButtonOpensItsMenu)
     EXPECT_FALSE(press(row.center()));
     QMenu* menu = press(QPoint(row.right() - QtContactsWindow::kRowHeight / 2, row.center().y()));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->actions().size(), 4);
+    EXPECT_EQ(menu->actions().size(), 6);
     EXPECT_EQ(window->View()->currentIndex(), RowIndex(1));
     menu->close();
 }
@@ -534,6 +543,161 @@ TEST_F(QtContactsWindowTest, ShowsWhenTheAccountSignsInRightOfTheMainWindow)
     EXPECT_EQ(installed->View()->model()->rowCount(), 0);
     rdgui::CloseAccountWindows();
     EXPECT_FALSE(rdgui::InstalledContactsWindow());
+}
+
+// The chat from a row's menu, through the real processor and chat window into a recording view
+// that stands for the main window's chat area; what the window would send is recorded.
+class RecordingChatView : public rdgui::IChatView {
+public:
+    void SetSendMessage(SendMessage send) override { this->send = std::move(send); }
+    void PrintMessage(const std::wstring&, const std::optional<std::wstring>&) override {}
+    void SetSendEnabled(bool) override {}
+    void SetParticipantNames(const std::vector<std::wstring>& names) override { this->names = names; }
+
+    SendMessage send;
+    std::vector<std::wstring> names;
+};
+
+class RecordingChatSender : public ChatLogic::ISendLegacyChatCommandsGui {
+public:
+    void StartChat(const ChatLogic::ResultWrapperPtr&, const ChatLogic::Partner& partner, const std::wstring& text,
+                   uint32_t chatId) override
+    {
+        started.push_back({partner, text});
+        chats.push_back(chatId);
+    }
+    void SendUpgradeNotification(const ChatLogic::ResultWrapperPtr&, const ChatLogic::Partner&) override {}
+    void SendChatMessage(const ChatLogic::ResultWrapperPtr&, uint32_t, const std::wstring&,
+                         const boost::posix_time::ptime&) override
+    {
+    }
+    void InvitePartner(const ChatLogic::ResultWrapperPtr&, const ChatLogic::Partner&, uint32_t,
+                       const std::wstring&) override
+    {
+    }
+    void JoinChat(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+    void LeaveChat(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+    void SendFullChatList(const ChatLogic::ResultWrapperPtr&, uint32_t) override {}
+
+    std::vector<std::pair<ChatLogic::Partner, std::wstring>> started;
+    std::vector<uint32_t> chats;
+};
+
+class RecordingController : public rdgui::IMainWindowController {
+public:
+    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
+    {
+        posted.push_back(name);
+    }
+    void ShowWindow() override {}
+    void BringToFront() override {}
+    void Miniaturize() override {}
+    void Deminiaturize() override {}
+    bool IsVisible() const override { return true; }
+    int32_t WindowNumber() const override { return 5; }
+    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
+                                   ProxyCallback) override
+    {
+    }
+    std::vector<std::wstring> posted;
+};
+
+class QtContactsWindowChatTest : public QtContactsWindowTest {
+protected:
+    static constexpr uint64_t kHandle = 5;
+    static constexpr uint32_t kOwnHalvorn = 300000009;
+
+    QtContactsWindowChatTest()
+    {
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(kOwnHalvorn), false,
+                              rdhelper::ChangedByLogic);
+        rdgui::CMainThreadCall::SetLoop(loop);
+        mainWindow->SetMainWindowController(&controller);
+        rdgui::MainWindowInstance.Set(mainWindow);
+        rdgui::SetMainWindowChatView(view, kHandle);
+        rdgui::CBuddyChatProcessor::SetWindowFactory([this](uint32_t chatId) {
+            return std::make_shared<rdgui::BuddyChatWindowOSX>(int(chatId), sender);
+        });
+        rdgui::CBuddyChatProcessor::Create();
+        LoadList();
+        Settle();
+    }
+    ~QtContactsWindowChatTest() override
+    {
+        rdgui::CBuddyChatProcessor::GetInstance()->CloseChats(false);
+        rdgui::CBuddyChatProcessor::Destroy();
+        rdgui::CBuddyChatProcessor::SetWindowFactory({});
+        // The chat table is the process's: a later test must not find these chats.
+        for (const uint32_t chatId : sender->chats)
+            ChatLogic::ChatManager::GetInstance()->RemoveChat(chatId);
+        rdgui::SetMainWindowChatView(nullptr, 0);
+        rdgui::MainWindowInstance.Reset();
+        mainWindow->SetMainWindowController(nullptr);
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+    }
+
+    std::vector<std::string> Entries(int row)
+    {
+        QMenu* menu = window->MenuForRow(RowIndex(row));
+        std::vector<std::string> entries;
+        for (const QAction* action : menu->actions())
+            entries.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        delete menu;
+        return entries;
+    }
+
+    // The row's Chat entry, then the text sent from the chat view.
+    void ChatFromRow(int row, const std::wstring& text)
+    {
+        QMenu* menu = window->MenuForRow(RowIndex(row));
+        menu->actions().back()->trigger();
+        delete menu;
+        ASSERT_TRUE(view->send);
+        view->send(text);
+    }
+
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    RecordingController controller;
+    std::shared_ptr<rdgui::CMainWindow> mainWindow = rdgui::CMainWindow::Create();
+    std::shared_ptr<RecordingChatView> view = std::make_shared<RecordingChatView>();
+    std::shared_ptr<RecordingChatSender> sender = std::make_shared<RecordingChatSender>();
+};
+
+TEST_F(QtContactsWindowChatTest, OnlyBuddyRowsOfferAChat)
+{
+    const std::vector<std::string> group{"Rename…", "Add Computer…", "Add Contact…", "Delete"};
+    std::vector<std::string> buddy = group;
+    buddy.insert(buddy.end(), {"-", "Chat"});
+    EXPECT_EQ(Entries(0), group);
+    EXPECT_EQ(Entries(1), buddy);
+    EXPECT_EQ(Entries(2), buddy);
+}
+
+// A contact is the partner by its account, a computer by its ID; either way the chat shows in the
+// main window's chat view, and the first text starts the chat with that partner.
+TEST_F(QtContactsWindowChatTest, ChatEntryOpensTheChatWithTheRowsBuddyInTheMainWindow)
+{
+    controller.posted.clear();
+    ChatFromRow(1, L"hello");
+    EXPECT_EQ(view->names, (std::vector<std::wstring>{L"Anna"}));
+    EXPECT_EQ(controller.posted, (std::vector<std::wstring>{rdgui::IMainWindowController::kEnableChat}));
+    // Opened again, the contact's chat is the one already held.
+    ChatFromRow(1, L"again");
+    ChatFromRow(2, L"hello");
+    ASSERT_EQ(view->names.size(), 1u);
+    EXPECT_NE(view->names[0].find(L"Office PC"), std::wstring::npos);
+    // Back to the contact: the view, shared by both chats, sends into the contact's again.
+    ChatFromRow(1, L"back");
+    EXPECT_EQ(view->names, (std::vector<std::wstring>{L"Anna"}));
+    using Started = std::pair<ChatLogic::Partner, std::wstring>;
+    EXPECT_EQ(sender->started, (std::vector<Started>{{{kAnnaAccount, 0}, L"hello"},
+                                                     {{kAnnaAccount, 0}, L"again"},
+                                                     {{0, 300000001}, L"hello"},
+                                                     {{kAnnaAccount, 0}, L"back"}}));
+    ASSERT_EQ(sender->chats.size(), 4u);
+    EXPECT_EQ(sender->chats[1], sender->chats[0]);
+    EXPECT_NE(sender->chats[2], sender->chats[0]);
+    EXPECT_EQ(sender->chats[3], sender->chats[0]);
 }
 
 } // namespace
