@@ -174,11 +174,12 @@ public:
         if (m_Pid > 0)
             ::kill(m_Pid, number);
     }
-    // SIGTERM, then its exit code; -1 when it was ended by a signal or did not end in time.
+    // SIGTERM, then its exit code (again when asked again); -1 when it was ended by a signal or did
+    // not end in time.
     int Stop()
     {
         if (m_Pid <= 0)
-            return -1;
+            return m_Exit;
         ::kill(m_Pid, SIGTERM);
         int status = 0;
         const bool ended = Within(kLimit, [&] { return ::waitpid(m_Pid, &status, WNOHANG) == m_Pid; });
@@ -187,7 +188,8 @@ public:
             ::waitpid(m_Pid, &status, 0);
         }
         m_Pid = -1;
-        return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        m_Exit = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return m_Exit;
     }
     // The number the stream's next packet should have, as the latest progress line says.
     uint64_t Next(uint32_t stream) const
@@ -217,6 +219,7 @@ private:
     const std::string m_Name;
     Record m_Record;
     int32_t m_Pid = -1;
+    int m_Exit = -1;
 };
 
 constexpr uint32_t kPresenter = 1;
