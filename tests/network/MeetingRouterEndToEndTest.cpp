@@ -230,7 +230,7 @@ constexpr uint32_t kCachedCount = 10000, kLiveCount = 20000;
 // Packets per second of each stream: both streams take as long. The host routes at the pace it
 // is given as long as it keeps up, and a sanitizer build keeps up with less.
 #if defined(__SANITIZE_THREAD__)
-constexpr uint32_t kLiveRate = 250;
+constexpr uint32_t kLiveRate = 200;
 #elif !defined(NDEBUG)
 constexpr uint32_t kLiveRate = 400;
 #else
@@ -297,6 +297,8 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
     ASSERT_TRUE(Within(kLimit, [&] { return s1.Events().First("removed id=" + Id(kF)).has_value(); }));
     EXPECT_EQ(host.Tables(), tablesBefore);
     for (const PeerProcess* peer : {&o, &p, &s1, &s2, &s3}) {
+        // Each hears of F's removal after its relay.
+        EXPECT_TRUE(peer->Events().Shows("removed id=" + Id(kF)));
         EXPECT_TRUE(peer->Events().First("meeting type=60 source=" + Id(kF))) << peer->Name();
         EXPECT_FALSE(peer->Events().First("meeting type=60 source=" + Id(kO))) << peer->Name();
         EXPECT_FALSE(peer->Events().First("closed stream=")) << peer->Name();
@@ -345,15 +347,12 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
 
     // O leaves: the meeting ends at once for everybody left.
     o.Signal(SIGUSR1);
-    for (PeerProcess* peer : {&p, &s1, &s2, &s3, &l}) {
+    const std::vector<std::pair<PeerProcess*, int32_t>> remaining{{&p, kP}, {&s1, kS1}, {&s2, kS2}, {&s3, kS3}, {&l, kL}};
+    for (const auto& [peer, participant] : remaining) {
         EXPECT_TRUE(peer->Events().Shows("meeting-end value=1")) << peer->Name();
-        EXPECT_TRUE(host.Events().Shows("disconnect participant=" + Id(peer == &p ? kP : peer == &l ? kL
-                                                                     : peer == &s1                 ? kS1
-                                                                     : peer == &s2                 ? kS2
-                                                                                                   : kS3) +
-                                        " reason=20"))
-            << peer->Name();
+        EXPECT_TRUE(host.Events().Shows("disconnect participant=" + Id(participant) + " reason=20")) << peer->Name();
     }
+    EXPECT_TRUE(host.Events().First("disconnect participant=" + Id(kO) + " reason=1"));
 
     for (auto& peer : peers)
         EXPECT_EQ(peer->Stop(), 0) << peer->Name();
