@@ -85,6 +85,15 @@ public:
                 found.push_back(line);
         return found;
     }
+    // The index of the first line from `from` on that begins with the text.
+    std::optional<std::size_t> Find(const std::string& text, std::size_t from = 0) const
+    {
+        const auto lines = Lines();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].rfind(text, 0) == 0)
+                return i;
+        return std::nullopt;
+    }
     std::optional<std::string> First(const std::string& text) const
     {
         const auto found = Starting(text);
@@ -197,16 +206,21 @@ public:
         const auto lines = m_Record.Starting("progress");
         return lines.empty() ? 0 : Field(lines.back(), "n" + std::to_string(stream));
     }
-    // The stream's count as the progress line last written at or before `when` says.
-    uint64_t ReceivedAt(uint32_t stream, uint64_t when) const
+    // The stream's count at that time, between the progress lines written before and after it.
+    double ReceivedAt(uint32_t stream, uint64_t when) const
     {
-        uint64_t count = 0;
+        double lastTime = 0, lastCount = 0;
         for (const std::string& line : m_Record.Starting("progress")) {
-            if (Field(line, "t") > when)
-                break;
-            count = Field(line, "s" + std::to_string(stream));
+            const double time = double(Field(line, "t"));
+            const double count = double(Field(line, "s" + std::to_string(stream)));
+            if (time >= double(when))
+                return time == lastTime || lastTime == 0
+                           ? count
+                           : lastCount + (count - lastCount) * (double(when) - lastTime) / (time - lastTime);
+            lastTime = time;
+            lastCount = count;
         }
-        return count;
+        return lastCount;
     }
     std::map<std::string, std::string> Summary(uint32_t stream) const
     {
@@ -270,7 +284,8 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
     PeerProcess& o = add("O", kO, kOrganizer);
     PeerProcess& s1 = add("S1", kS1, kSpectator);
     PeerProcess& s2 = add("S2", kS2, kSpectator);
-    PeerProcess& s3 = add("S3", kS3, kSpectator);
+    // S3 leaves the live stream for a second and comes back.
+    PeerProcess& s3 = add("S3", kS3, kSpectator, {"--schedule", "8000:2:off,9000:2:on"});
     // R stops reading a third of the way into the streams.
     PeerProcess& r = add("R", kR, kSpectator, {"--stop-reading-after", std::to_string((kCachedCount + kLiveCount) / 3)});
     ASSERT_TRUE(Within(kLimit, [&] { return host.Events().Starting("join ").size() == 5; }));
@@ -328,9 +343,14 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
     for (PeerProcess* peer : receivers)
         EXPECT_TRUE(Within(kLimit, [&] { return peer->Next(cached) >= kCachedCount && peer->Next(live) >= kLiveCount; }))
             << peer->Name();
-    for (PeerProcess* peer : {&o, &s1, &s2, &s3}) {
-        const double before = double(peer->ReceivedAt(live, removedAt) - peer->ReceivedAt(live, removedAt - 2000));
-        const double after = double(peer->ReceivedAt(live, removedAt + 2000) - peer->ReceivedAt(live, removedAt));
+    // S3 was away from the live stream once, and came back.
+    const std::string s3Notice = "subscription stream=" + std::to_string(live) + " first=" + Id(kS3) + " second=0 ";
+    const auto away = s3.Events().Find(s3Notice + "on=0 result=0");
+    ASSERT_TRUE(away);
+    EXPECT_TRUE(s3.Events().Find(s3Notice + "on=1 result=0", *away));
+    for (PeerProcess* peer : {&o, &s1, &s2}) {
+        const double before = peer->ReceivedAt(live, removedAt) - peer->ReceivedAt(live, removedAt - 2000);
+        const double after = peer->ReceivedAt(live, removedAt + 2000) - peer->ReceivedAt(live, removedAt);
         std::cout << peer->Name() << ": " << before / 2 << " packets/s before R's removal, " << after / 2 << " after\n";
         EXPECT_GE(after, 0.9 * before) << peer->Name();
     }
@@ -364,12 +384,19 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
         EXPECT_EQ(first.at("received"), std::to_string(kCachedCount));
         const auto second = peer->Summary(live);
         EXPECT_EQ(second.at("next"), std::to_string(kLiveCount));
-        EXPECT_EQ(std::stoul(second.at("received")) + std::stoul(second.at("first")), kLiveCount);
+        EXPECT_EQ(std::stoul(second.at("received")) + std::stoul(second.at("first")) + std::stoul(second.at("missing")),
+                  kLiveCount);
         if (peer != &l)
             EXPECT_EQ(second.at("first"), "0");
+        // What S3 missed is what was sent while it was away.
+        if (peer == &s3)
+            EXPECT_GT(std::stoul(second.at("missing")), 0u);
+        else
+            EXPECT_EQ(second.at("missing"), "0");
         for (const auto* summary : {&first, &second})
-            for (const char* count : {"missing", "repeated", "changed"})
+            for (const char* count : {"repeated", "changed"})
                 EXPECT_EQ(summary->at(count), "0") << count;
+        EXPECT_EQ(first.at("missing"), "0");
     }
     EXPECT_EQ(host.Stop(), 0);
     const auto peak = host.Events().First("peak_rss_kib=");

@@ -1,6 +1,6 @@
 // One meeting participant as a program of its own, against meeting_host:
 //   meeting_peer --port P --record PATH --participant N [--roles R] [--stream SPEC]...
-//                [--wait-participants K] [--stop-reading-after N] [--forge ITEMS]
+//                [--wait-participants K] [--stop-reading-after N] [--forge ITEMS] [--schedule STEPS]
 // It connects a TCP carrier to 127.0.0.1:P and joins the meeting as participant N (session number
 // kMeeting) with the role word R. Once K other participants are known it registers each --stream,
 // SPEC being cached:priority:auto-subscribe:count:bytes:rate (rate in packets per second, 0 as
@@ -12,8 +12,10 @@
 // participant N), close (of the stream), unsubscribe:N (of participant N from it), remove:N,
 // organizer (a role change making itself an organizer), packets (three on the stream's ID),
 // relay:N (a relay to all naming N as its source) and leave-end (its removal asking to end the
-// meeting). SIGUSR1 has it remove itself from the meeting. The record gets a line for every
-// meeting command received, a progress line of the packet counts every 250 ms, the send counts,
+// meeting). --schedule takes comma-separated ms:stream:on|off steps: that many milliseconds after
+// its join it subscribes itself to the stream or unsubscribes. SIGUSR1 has it remove itself from
+// the meeting. The record gets a line for every
+// meeting command received, a progress line of the packet counts every 100 ms, the send counts,
 // and at the end one summary per stream. It runs until SIGTERM or SIGINT and then exits with 0.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -71,6 +73,12 @@ struct StreamSpec {
     uint32_t rate = 0;
 };
 
+struct ScheduleStep {
+    uint32_t afterMs = 0;
+    uint32_t streamId = 0;
+    bool on = false;
+};
+
 struct Options {
     uint16_t port = 0;
     std::string record;
@@ -80,6 +88,7 @@ struct Options {
     uint32_t waitParticipants = 0;
     std::optional<uint64_t> stopReadingAfter;
     std::vector<std::string> forged;
+    std::vector<ScheduleStep> schedule;
 };
 
 std::vector<std::string> Split(const std::string& text, char separator)
@@ -114,6 +123,14 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
                 options.stopReadingAfter = std::stoull(value);
             } else if (name == "--forge") {
                 options.forged = Split(value, ',');
+            } else if (name == "--schedule") {
+                for (const std::string& step : Split(value, ',')) {
+                    const std::vector<std::string> fields = Split(step, ':');
+                    if (fields.size() != 3 || (fields[2] != "on" && fields[2] != "off"))
+                        return std::nullopt;
+                    options.schedule.push_back(
+                        {uint32_t(std::stoul(fields[0])), uint32_t(std::stoul(fields[1])), fields[2] == "on"});
+                }
             } else if (name == "--stream") {
                 const std::vector<std::string> fields = Split(value, ':');
                 if (fields.size() != 6)
@@ -271,11 +288,30 @@ private:
         Send(join);
         if (!WaitFor([&] { return m_Joined; }))
             return;
+        const auto joined = std::chrono::steady_clock::now();
         if (!m_Options.streams.empty() && !Register())
             return;
         if (!m_Options.forged.empty() && WaitFor([&] { return !m_KnownStreams.empty(); }))
             Forge();
         SendPackets();
+        RunSchedule(joined);
+    }
+
+    void RunSchedule(std::chrono::steady_clock::time_point joined)
+    {
+        for (const ScheduleStep& step : m_Options.schedule) {
+            {
+                std::unique_lock<std::mutex> held(m_Lock);
+                if (m_Changed.wait_until(held, joined + std::chrono::milliseconds(step.afterMs), [&] { return m_Stop; }))
+                    return;
+            }
+            BCommand command(kSubscribe, BCommand::ClassMeeting);
+            command.SetParamBuffer(1, m_Id.ToBuffer());
+            command.SetParamU32(3, step.streamId);
+            command.SetParamU8(100, step.on ? 1 : 0);
+            Send(command);
+            m_Record.Write("scheduled stream=" + std::to_string(step.streamId) + " on=" + std::to_string(step.on));
+        }
     }
 
     bool Register()
@@ -394,7 +430,7 @@ private:
         bool reading = true;
         while (!Stopping()) {
             const uint64_t now = wire::NowMs();
-            if (now - lastProgress >= 250) {
+            if (now - lastProgress >= 100) {
                 lastProgress = now;
                 WriteProgress();
             }
