@@ -1,9 +1,9 @@
 // One meeting participant as a program of its own, against meeting_host:
-//   meeting_peer --port P --record PATH --participant N [--roles R] [--stream SPEC]...
+//   meeting_peer --port P --record PATH --participant N [--roles R] [--stream STREAM]...
 //                [--wait-participants K] [--stop-reading-after N] [--forge ITEMS] [--schedule STEPS]
 // It connects a TCP carrier to 127.0.0.1:P and joins the meeting as participant N (session number
 // kMeeting) with the role word R. Once K other participants are known it registers each --stream,
-// SPEC being cached:priority:auto-subscribe:count:bytes:rate (rate in packets per second, 0 as
+// STREAM being cached:priority:auto-subscribe:count:bytes:rate (rate in packets per second, 0 as
 // fast as the socket takes them), and sends that many numbered packets of that many bytes on each,
 // the streams side by side. Every packet it receives is checked per stream: in order (the first
 // one received starts the count), none repeated or missing, its CRC-32 unchanged. With
@@ -64,7 +64,7 @@ constexpr uint8_t kEndSession = 9;
 // A type the meeting control does not know, so it relays it.
 constexpr uint8_t kRelayed = 60;
 
-struct StreamSpec {
+struct StreamPlan {
     bool cached = false;
     uint32_t priority = 0;
     bool autoSubscribe = false;
@@ -84,7 +84,7 @@ struct Options {
     std::string record;
     int32_t participant = 0;
     uint32_t roles = rdhelper::CParticipant::RoleSpectator;
-    std::vector<StreamSpec> streams;
+    std::vector<StreamPlan> streams;
     uint32_t waitParticipants = 0;
     std::optional<uint64_t> stopReadingAfter;
     std::vector<std::string> forged;
@@ -135,14 +135,14 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
                 const std::vector<std::string> fields = Split(value, ':');
                 if (fields.size() != 6)
                     return std::nullopt;
-                StreamSpec spec;
-                spec.cached = fields[0] == "1";
-                spec.priority = uint32_t(std::stoul(fields[1]));
-                spec.autoSubscribe = fields[2] == "1";
-                spec.count = uint32_t(std::stoul(fields[3]));
-                spec.bytes = uint32_t(std::stoul(fields[4]));
-                spec.rate = uint32_t(std::stoul(fields[5]));
-                options.streams.push_back(spec);
+                StreamPlan plan;
+                plan.cached = fields[0] == "1";
+                plan.priority = uint32_t(std::stoul(fields[1]));
+                plan.autoSubscribe = fields[2] == "1";
+                plan.count = uint32_t(std::stoul(fields[3]));
+                plan.bytes = uint32_t(std::stoul(fields[4]));
+                plan.rate = uint32_t(std::stoul(fields[5]));
+                options.streams.push_back(plan);
             } else {
                 return std::nullopt;
             }
@@ -319,13 +319,13 @@ private:
         if (!WaitFor([&] { return m_Others.size() >= m_Options.waitParticipants; }))
             return false;
         for (std::size_t i = 0; i < m_Options.streams.size(); ++i) {
-            const StreamSpec& spec = m_Options.streams[i];
+            const StreamPlan& plan = m_Options.streams[i];
             BCommand registration(kRegister, BCommand::ClassMeeting);
             registration.SetParamBuffer(1, m_Id.ToBuffer());
             registration.SetParamU32(100, BCommand::StreamType_Misc);
-            registration.SetParamU8(101, uint8_t(spec.priority));
-            registration.SetParamU8(102, spec.autoSubscribe ? 1 : 0);
-            registration.SetParamU8(106, spec.cached ? 1 : 0);
+            registration.SetParamU8(101, uint8_t(plan.priority));
+            registration.SetParamU8(102, plan.autoSubscribe ? 1 : 0);
+            registration.SetParamU8(106, plan.cached ? 1 : 0);
             registration.SetParamU32(255, uint32_t(i + 1));
             Send(registration);
         }
@@ -347,15 +347,15 @@ private:
             bool wrote = false;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             for (std::size_t i = 0; i < ids.size(); ++i) {
-                const StreamSpec& spec = m_Options.streams[i];
-                if (sent[i] == spec.count)
+                const StreamPlan& plan = m_Options.streams[i];
+                if (sent[i] == plan.count)
                     continue;
                 more = true;
-                if (spec.rate && sent[i] >= uint64_t(seconds * spec.rate))
+                if (plan.rate && sent[i] >= uint64_t(seconds * plan.rate))
                     continue;
-                Write(wire::MakePacket(ids[i], sent[i], spec.bytes));
+                Write(wire::MakePacket(ids[i], sent[i], plan.bytes));
                 wrote = true;
-                if (++sent[i] % 1000 == 0 || sent[i] == spec.count)
+                if (++sent[i] % 1000 == 0 || sent[i] == plan.count)
                     m_Record.Write("sent stream=" + std::to_string(ids[i]) + " count=" + std::to_string(sent[i]));
             }
             if (more && !wrote)
@@ -599,7 +599,7 @@ int main(int argc, char** argv)
 
     const std::optional<Options> options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::fputs("usage: meeting_peer --port P --record PATH --participant N [--roles R] [--stream SPEC]..."
+        std::fputs("usage: meeting_peer --port P --record PATH --participant N [--roles R] [--stream STREAM]..."
                    " [--wait-participants K] [--stop-reading-after N] [--forge ITEMS]\n",
                    stderr);
         return 2;
