@@ -247,8 +247,10 @@ ChatManager::ChatRecipient ChatManager::MakeAccountRecipientWithOwnId(uint32_t a
 
 uint32_t ChatManager::GetOwnHalvornId()
 {
+    // Read for every chat command: the key is made once, not per read.
+    static const std::wstring key(rdclientbase::ClientSettingsKeys::kClientIdOfSession);
     const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings ? uint32_t(settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession)) : 0;
+    return settings ? uint32_t(settings->GetInt(key)) : 0;
 }
 
 } // namespace ChatLogic
