@@ -12,8 +12,9 @@
 
 namespace ChatLogic {
 
-ChatManager::ChatManager()
-    : m_refusals(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ChatManager"); }))
+ChatManager::ChatManager(size_t maxChats)
+    : m_maxChats(maxChats)
+    , m_refusals(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ChatManager"); }))
 {
 }
 
@@ -60,7 +61,7 @@ ChatManager::Chat* ChatManager::FindOrCreate(uint32_t chatId)
 {
     if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
         return &chat->second;
-    if (m_chats.size() >= MaxChats) {
+    if (m_chats.size() >= m_maxChats) {
         RD_LOG_LIMITED(*m_refusals, L"ChatManager: chat table full, chat refused", rdhelper::LogLevel::Error,
                        L"ChatManager: chat table full, chat refused");
         return nullptr;
