@@ -452,10 +452,14 @@ TEST_F(ChatProcessorTest, EventsFromAnotherThreadAreHandledOnTheMainThread)
     Message(7, Account(900), L"a");
     Take();
     auto response = Response(0, 31, 0);
-    std::thread other([&] {
-        s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
-        Message(7, Account(900), L"from afar");
-        loop->Post([&] { loop->Quit(); });
+    // Started from inside the loop: before it runs, calls for the main thread are refused.
+    std::thread other;
+    loop->Post([&] {
+        other = std::thread([&] {
+            s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
+            Message(7, Account(900), L"from afar");
+            loop->Post([&] { loop->Quit(); });
+        });
     });
     loop->Run();
     other.join();
