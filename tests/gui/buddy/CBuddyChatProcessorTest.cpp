@@ -309,6 +309,17 @@ TEST_F(ChatProcessorTest, SendersAreShownUnderTheNameTheUserGaveTheirEntry)
         CBuddyChatProcessor::UpdateRecipientsDisplayName(sender);
         EXPECT_EQ(sender.displayName, c.shown);
     }
+    // Received messages show the same names, and the receiver's record keeps the one it was given.
+    Take();
+    for (uint32_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        sChatMessageParam message{c.sender, L"12:00", L"hi", 70 + i, false};
+        CBuddyChatProcessor::ChatCommandReceived(ChatLogic::ChatMessage, &message);
+        EXPECT_EQ(message.sender.displayName, c.sender.displayName);
+        const auto lines = Take();
+        const std::wstring shown = std::to_wstring(70 + i) + L": message " + c.shown + L" 12:00 hi";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << shown;
+    }
     Set(rdshared::UserSettingsKeys::BuddyLoginState, false);
     auto sender = cases[0].sender;
     CBuddyChatProcessor::UpdateRecipientsDisplayName(sender);
@@ -441,10 +452,14 @@ TEST_F(ChatProcessorTest, EventsFromAnotherThreadAreHandledOnTheMainThread)
     Message(7, Account(900), L"a");
     Take();
     auto response = Response(0, 31, 0);
-    std::thread other([&] {
-        s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
-        Message(7, Account(900), L"from afar");
-        loop->Post([&] { loop->Quit(); });
+    // Started from inside the loop: before it runs, calls for the main thread are refused.
+    std::thread other;
+    loop->Post([&] {
+        other = std::thread([&] {
+            s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
+            Message(7, Account(900), L"from afar");
+            loop->Post([&] { loop->Quit(); });
+        });
     });
     loop->Run();
     other.join();
