@@ -25,6 +25,7 @@
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
 #include "support/RecordingAccountSender.h"
+#include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
 #include "ui/BuddyChatProcessorInterface.h"
@@ -109,25 +110,6 @@ private:
     std::vector<std::wstring>& m_log;
 };
 
-class Controller : public IMainWindowController {
-public:
-    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
-    {
-        posted.push_back(name);
-    }
-    void ShowWindow() override {}
-    void BringToFront() override {}
-    void Miniaturize() override {}
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return true; }
-    int32_t WindowNumber() const override { return kMainWindowNumber; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
-    }
-    std::vector<std::wstring> posted;
-};
-
 class ChatProcessorTest : public testing::Test {
 protected:
     ChatProcessorTest()
@@ -185,7 +167,7 @@ protected:
 
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<MainThreadLoop> loop = std::make_shared<MainThreadLoop>();
-    Controller controller;
+    rdtest::RecordingMainWindowController controller{kMainWindowNumber};
     std::shared_ptr<CMainWindow> mainWindow;
     std::shared_ptr<CBListRoot> root = std::make_shared<CBListRoot>();
     std::vector<std::wstring> log;
