@@ -259,6 +259,10 @@ void CMeetingControl::Received_UnknownMeetingCommand(BCommand& command)
                            L", CommandType " + std::to_wstring(command.GetType()));
         return;
     }
+    // Only the network side replays commands; a participant's replay flag would send its relay
+    // without our mark.
+    if (command.HasParam(kParamReplay))
+        command.SetParamBool(kParamReplay, false);
     if (targetId.ToUInt64() == participantcmd::kEveryParticipant) {
         SendResultToOthers(command, ResultSuccess, sourceId);
         return;

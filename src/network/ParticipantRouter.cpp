@@ -336,11 +336,12 @@ void CParticipantRouter::SendNextCommand()
                 if (command->m_OnDequeued)
                     command->m_OnDequeued();
             }
+            // A participant that toggles a subscription could make this line once per batch.
             if (discarded != 0)
-                RD_LOG(rdhelper::LogLevel::Info,
-                       boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
-                                      L"participant has no longer subscribed stream") %
-                           Name() % discarded);
+                RD_LOG_LIMITED(*m_LogLimiter, L"discarding unsubscribed", rdhelper::LogLevel::Info,
+                               boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
+                                              L"participant has no longer subscribed stream") %
+                                   Name() % discarded);
             batch->resize(used);
             if (batch->empty()) {
                 m_SpareBatch = std::move(batch);
