@@ -19,6 +19,10 @@ using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 namespace LogLevel = rdhelper::LogLevel;
 
+static_assert(CMeetingControl::kMaxParticipants * CMeetingControl::kMaxJoinCommandBytes <
+                  CParticipantRouter::kMaxDirectBytes,
+              "a newcomer's introductions must fit its bound of commands sent straight");
+
 namespace participantcmd {
 
 // Removals: end the meeting with it (1 byte).
@@ -76,6 +80,16 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
                        LogName() + L"::Received_MeetingAddParticipant(): refused " + IdText(id) +
                            L", the meeting has " + std::to_wstring(m_Participants.size()) + L" participants");
         SendDirectAnswer(answer, sender, ResultTooManyParticipants);
+        return;
+    }
+    if (const uint32_t size = answer.GetWritableSize(); size > kMaxJoinCommandBytes) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"join: too large", LogLevel::Error,
+                       LogName() + L"::Received_MeetingAddParticipant(): refused " + IdText(id) + L", its command has " +
+                           std::to_wstring(size) + L" bytes");
+        // Answered with the ID alone: the command is not echoed.
+        BCommand refusal(MeetingAddParticipant, BCommand::ClassMeeting);
+        refusal.SetParamBuffer(rdhelper::CParticipant::ParamId, id.ToBuffer());
+        SendDirectAnswer(std::move(refusal), sender, ResultParticipantTooLarge);
         return;
     }
     const RouterPtr router = CreateParticipantRouter(answer, sender);

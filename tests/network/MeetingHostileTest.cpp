@@ -78,6 +78,35 @@ TEST_F(MeetingHostileTest, AParticipantCannotSpeakForTheControlThroughARelay)
     }
 }
 
+TEST_F(MeetingHostileTest, AParticipantsCommandIsBounded)
+{
+    const MeetingPeer first = Join(1);
+    struct Case {
+        const char* what;
+        int overBound; // bytes beyond the bound
+        Texts answer, toOthers;
+    };
+    const Case cases[] = {
+        {"at the bound", 0, {"4/0 p1=1", "4/0 p1=2"}, {"4/0 p1=2"}},
+        {"one byte beyond", 1, {"4/14 p1=3"}, {}},
+    };
+    int32_t client = 2;
+    for (const Case& c : cases) {
+        // Filled up with a long picture address.
+        BCommand join = JoinCommand(Id(client), Spectator);
+        join.SetParamByteString(rdhelper::CParticipant::ParamPictureBaseUrl, "u");
+        const int urlBytes = int(CMeetingControl::kMaxJoinCommandBytes - join.GetWritableSize()) + 1 + c.overBound;
+        join.SetParamByteString(rdhelper::CParticipant::ParamPictureBaseUrl, std::string(size_t(urlBytes), 'u'));
+        ASSERT_EQ(int(join.GetWritableSize()) - int(CMeetingControl::kMaxJoinCommandBytes), c.overBound) << c.what;
+        const auto sender = std::make_shared<rdtest::RecordingRemoteSender>();
+        SendFrom(sender, join);
+        EXPECT_EQ(Received(sender), c.answer) << c.what;
+        EXPECT_EQ(Received(first), c.toOthers) << c.what;
+        ++client;
+    }
+    EXPECT_EQ(control->GetParticipantCount(), 2u);
+}
+
 // A writer that keeps whatever it is given, as a record's 16-bit length field lets it.
 class TrustingWriters : public rdasiolib::IStreamWriterFactory {
 public:
