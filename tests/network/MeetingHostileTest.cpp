@@ -206,4 +206,26 @@ TEST_F(MeetingHostileTest, ToggledSubscriptionsCannotFloodTheLog)
     EXPECT_LE(lines, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
+TEST_F(MeetingHostileTest, ResubscribingToABrokenCacheCannotFloodTheLog)
+{
+    rdtest::LogCapture capture;
+    const MeetingPeer owner = Join(1, Presenter);
+    const MeetingPeer toggler = Join(2);
+    const uint32_t streamId = Register(owner, false, true);
+    ASSERT_NE(streamId, 0u);
+    control->CmdDataStream(rdtest::MakeDataStreamPacket(streamId, 1, 100), owner.sender, false, {}, {});
+    store->Poke(kSessionNumber, streamId, 0, 0);
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        Send(toggler, Subscription(toggler, toggler.id, streamId, true));
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        Send(toggler, Subscription(toggler, toggler.id, streamId, false));
+    }
+    const std::vector<std::string> lines = capture.Lines();
+    for (const char* line : {"invalid MagicCode", "replay ends after 0 bytes (wrong record mark)"}) {
+        EXPECT_GE(rdtest::CountContaining(lines, line), 1) << line;
+        EXPECT_LE(rdtest::CountContaining(lines, line), int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
+    }
+}
+
 } // namespace
