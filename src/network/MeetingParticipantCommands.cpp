@@ -131,9 +131,10 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
 void CMeetingControl::Received_MeetingRemoveParticipant(BCommand& command)
 {
     const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
-    const bool other = command.HasParam(kParamOther);
-    const ParticipantIdentifier removedId = other ? participantcmd::IdParam(command, kParamOther) : actingId;
-    const uint32_t reason = other ? ReasonRemovedByOther : ReasonRemovedItself;
+    const ParticipantIdentifier removedId =
+        command.HasParam(kParamOther) ? participantcmd::IdParam(command, kParamOther) : actingId;
+    // Naming itself in 101 is still leaving: the others are not told that somebody removed it.
+    const uint32_t reason = removedId != actingId ? ReasonRemovedByOther : ReasonRemovedItself;
     bool endMeeting = command.GetParamBool(participantcmd::kParamEndMeeting).value;
 
     const RouterPtr removed = FindParticipant(removedId);

@@ -78,6 +78,18 @@ TEST_F(MeetingHostileTest, AParticipantCannotSpeakForTheControlThroughARelay)
     }
 }
 
+TEST_F(MeetingHostileTest, NamingItselfAsTheOneToRemoveIsLeaving)
+{
+    const MeetingPeer organizer = Join(1, Organizer);
+    const MeetingPeer leaver = Join(2);
+    Received(organizer);
+    BCommand removal = Command(CMeetingControl::MeetingRemoveParticipant);
+    removal.SetParamBuffer(CMeetingControl::kParamOther, leaver.id.ToBuffer());
+    Send(leaver, removal);
+    EXPECT_EQ(Received(organizer), Texts{"5/0 p1=2 r1"});
+    EXPECT_EQ(leaver.sender->Disconnects(), std::vector<uint32_t>{CMeetingControl::ReasonRemovedItself});
+}
+
 TEST_F(MeetingHostileTest, AParticipantsCommandIsBounded)
 {
     const MeetingPeer first = Join(1);
