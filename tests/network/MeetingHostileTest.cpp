@@ -119,6 +119,48 @@ TEST_F(MeetingHostileTest, AParticipantsCommandIsBounded)
     EXPECT_EQ(control->GetParticipantCount(), 2u);
 }
 
+TEST_F(MeetingHostileTest, LeavingAndJoiningAgainAndAgainHoldsNothingMore)
+{
+    const MeetingPeer organizer = Join(1, Organizer);
+    const MeetingPeer owner = Join(2, Presenter);
+    const uint32_t streamId = Register(owner, true, true);
+    store->SetPartSize(100);
+    rdtest::CompletionLog completions;
+    const auto send = [&](uint32_t number) {
+        control->CmdDataStream(rdtest::MakeDataStreamPacket(streamId, number, 200), owner.sender, false,
+                               completions.Handler(), {});
+    };
+    for (uint32_t number = 1; number <= 10; ++number)
+        send(number);
+    // One session joins under ever new IDs and leaves again, mid-replay, with packets still coming.
+    const auto flooder = std::make_shared<rdtest::RecordingRemoteSender>();
+    constexpr int kCycles = int(CMeetingControl::kMaxParticipantRecords) + 50;
+    const auto post = [&](const BCommand& command) {
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        control->CmdMeetingControl(
+            rdhelper::CCommand(CMeetingControl::kMeetingControlCommand, bytes.data.get(), bytes.length), flooder,
+            nullptr, false, {}, {});
+    };
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        post(JoinCommand(Id(100 + cycle), Spectator));
+        send(11 + uint32_t(cycle));
+        post(Command(CMeetingControl::MeetingPRRemovePartner));
+    }
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(control->GetParticipantCount(), 2u);
+    EXPECT_EQ(control->GetParticipantRecords().size(), CMeetingControl::kMaxParticipantRecords);
+    EXPECT_EQ(control->GetStream(streamId)->GetSubscriberCount(), 1u);
+    EXPECT_FALSE(control->IsEndMeetingTimerPending());
+    EXPECT_LE(store->PeakPartsInFlight(), 1u);
+    // Every packet completed once; the organizer took each of them.
+    EXPECT_TRUE(rdtest::Eventually([&] { return completions.Codes().size() >= size_t(10 + kCycles); }));
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(completions.Codes().size(), size_t(10 + kCycles));
+    for (const boost::system::error_code& code : completions.Codes())
+        EXPECT_FALSE(code);
+    EXPECT_EQ(organizer.sender->BatchedCommands().size(), size_t(10 + kCycles));
+}
+
 // A writer that keeps whatever it is given, as a record's 16-bit length field lets it.
 class TrustingWriters : public rdasiolib::IStreamWriterFactory {
 public:
