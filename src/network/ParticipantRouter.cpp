@@ -282,6 +282,8 @@ void CParticipantRouter::EnqueueCommand(const CommandPtr& command)
 
     if (bytes > kMaxQueueBytes) {
         Overflow(bytes, L"sendqueue");
+    } else if (m_Queue.size() > kMaxQueueCommands) {
+        Overflow(bytes, L"sendqueue of too many commands");
     } else if (bytes > kWarnQueueBytes) {
         const uint32_t now = static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds());
         if (!m_Warned || now - m_LastWarning >= kWarningIntervalMs) {

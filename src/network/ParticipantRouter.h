@@ -39,6 +39,9 @@ public:
     static constexpr uint32_t kMaxBatchBytes = 65536;
     static constexpr uint32_t kMaxQueueBytes = 10485760;
     static constexpr uint32_t kWarnQueueBytes = 5242880;
+    // Each queued command costs a few hundred bytes besides its payload: without a bound on their
+    // number, 10 MiB of the smallest packets would hold twenty times that.
+    static constexpr std::size_t kMaxQueueCommands = 65536;
     static constexpr uint32_t kWarningIntervalMs = 1001;
     // The storage of one written command up to this size is kept for the next batch's copy.
     static constexpr uint32_t kKeptCommandBytes = 16384;

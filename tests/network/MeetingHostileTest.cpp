@@ -161,6 +161,24 @@ TEST_F(MeetingHostileTest, LeavingAndJoiningAgainAndAgainHoldsNothingMore)
     EXPECT_EQ(organizer.sender->BatchedCommands().size(), size_t(10 + kCycles));
 }
 
+TEST_F(MeetingHostileTest, AQueueOfTinyPacketsIsBoundedByItsCommandsToo)
+{
+    const MeetingPeer owner = Join(1, Presenter);
+    const MeetingPeer stopped = Join(2);
+    const uint32_t streamId = Register(owner, true, false);
+    stopped.sender->SetMode(rdtest::RecordingRemoteSender::Mode::Hold);
+    const rdhelper::CCommand packet = rdtest::MakeDataStreamPacket(streamId, 1, 1);
+    // One batch of 64 KiB on its way, then one command more than a queue holds.
+    const uint32_t inFlight = rdasiolib::CParticipantRouter::kMaxBatchBytes / packet.GetLength() + 1;
+    const uint32_t packets = inFlight + uint32_t(rdasiolib::CParticipantRouter::kMaxQueueCommands) + 2;
+    ASSERT_LT(uint64_t{packets} * packet.GetLength(), rdasiolib::CParticipantRouter::kMaxQueueBytes);
+    for (uint32_t number = 0; number < packets; ++number)
+        control->CmdDataStream(packet, owner.sender, false, {}, {});
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(stopped.sender->Disconnects(), std::vector<uint32_t>{rdasiolib::CParticipantRouter::kReasonQueueOverflow});
+    EXPECT_TRUE(control->FindParticipant(stopped.id)->HasOverflowed());
+}
+
 // A writer that keeps whatever it is given, as a record's 16-bit length field lets it.
 class TrustingWriters : public rdasiolib::IStreamWriterFactory {
 public:
