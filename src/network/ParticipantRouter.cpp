@@ -214,8 +214,11 @@ bool CParticipantRouter::SendCCommand(const rdhelper::CCommand& command)
         return false;
     }
     const uint32_t waiting = m_DirectBytes.fetch_add(length) + length;
-    if (waiting > kMaxDirectBytes) {
+    // Counted too: a notice of a few dozen bytes costs the session more than its payload.
+    const uint32_t commands = m_DirectCommands.fetch_add(1) + 1;
+    if (waiting > kMaxDirectBytes || commands > kMaxDirectCommands) {
         m_DirectBytes.fetch_sub(length);
+        m_DirectCommands.fetch_sub(1);
         m_DiscardedBytes.fetch_add(length, std::memory_order_relaxed);
         Overflow(waiting, L"commands sent straight");
         return false;
@@ -224,8 +227,10 @@ bool CParticipantRouter::SendCCommand(const rdhelper::CCommand& command)
     session->SendCommand(
         command,
         [weak, length](const boost::system::error_code&) {
-            if (const auto self = weak.lock())
+            if (const auto self = weak.lock()) {
                 self->m_DirectBytes.fetch_sub(length);
+                self->m_DirectCommands.fetch_sub(1);
+            }
         },
         {}, IRemoteSender::kActiveCarrier);
     return true;

@@ -48,6 +48,7 @@ public:
     // Commands sent straight (answers, notices, relays) that the session has not yet written are
     // bounded as the queue is: a participant that stops reading cannot make them pile up.
     static constexpr uint32_t kMaxDirectBytes = kMaxQueueBytes;
+    static constexpr uint32_t kMaxDirectCommands = kMaxQueueCommands;
     // A failed batch is written again after a pause, a bounded number of times; then the
     // participant is disconnected.
     static constexpr uint32_t kWriteRetryDelayMs = 500;
@@ -143,6 +144,7 @@ private:
     std::atomic<bool> m_Overflowed{false};
     std::atomic<uint64_t> m_DiscardedBytes{0};
     std::atomic<uint32_t> m_DirectBytes{0};
+    std::atomic<uint32_t> m_DirectCommands{0};
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 
     // Guards the two tables and the session.

@@ -179,6 +179,25 @@ TEST_F(MeetingHostileTest, AQueueOfTinyPacketsIsBoundedByItsCommandsToo)
     EXPECT_TRUE(control->FindParticipant(stopped.id)->HasOverflowed());
 }
 
+TEST_F(MeetingHostileTest, TinyRelaysToAStoppedParticipantAreBoundedByTheirNumberToo)
+{
+    const MeetingPeer stopped = Join(1);
+    const MeetingPeer relayer = Join(2);
+    stopped.sender->SetMode(rdtest::RecordingRemoteSender::Mode::Hold);
+    BCommand relay = Command(40);
+    relay.SetParamBuffer(CMeetingControl::kParamSource, relayer.id.ToBuffer());
+    relay.SetParamBuffer(CMeetingControl::kParamTarget, kEverybody.ToBuffer());
+    const rdhelper::ByteArrayTuple bytes = relay.Serialize();
+    const rdhelper::CCommand wire(CMeetingControl::kMeetingControlCommand, bytes.data.get(), bytes.length);
+    const uint32_t relays = rdasiolib::CParticipantRouter::kMaxDirectCommands + 1;
+    ASSERT_LT(uint64_t{relays} * (wire.GetLength() + 32), rdasiolib::CParticipantRouter::kMaxDirectBytes);
+    for (uint32_t k = 0; k < relays; ++k)
+        control->CmdMeetingControl(wire, relayer.sender, nullptr, false, {}, {});
+    rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(stopped.sender->Disconnects(), std::vector<uint32_t>{rdasiolib::CParticipantRouter::kReasonQueueOverflow});
+    EXPECT_EQ(stopped.sender->HeldCount(), size_t(rdasiolib::CParticipantRouter::kMaxDirectCommands));
+}
+
 // A writer that keeps whatever it is given, as a record's 16-bit length field lets it.
 class TrustingWriters : public rdasiolib::IStreamWriterFactory {
 public:
