@@ -179,6 +179,13 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
         return false;
     }
     const ParticipantIdentifier actingId = acting->GetId();
+    // Restarts and resets of cached streams come from this control only: relayed, they would make
+    // an owner start its stream anew on a participant's word.
+    if (type == MeetingRestartCachedStream || type == MeetingResetCachedStream) {
+        Refuse(L"control only", L"::CmdMeetingControl(): refused, participant " + IdText(actingId) +
+                                    L" sent a command only the meeting control sends" + what);
+        return false;
+    }
     // A relayed command's source is whoever sent it, whatever it names.
     if (named == ParticipantIdentifier() || IsRelayed(type)) {
         command.SetParamBuffer(kParamSource, actingId.ToBuffer());
