@@ -262,6 +262,8 @@ protected:
     uint32_t m_HighestStreamId = 0;
 
 private:
+    // The participant's record, made when missing while there is room; null when there is none.
+    ParticipantRecord* RecordOf(rdhelper::ParticipantIdentifier id, const wchar_t* caller);
     void EndMeetingTimer(const boost::system::error_code& error);
     uint32_t Now() const;
     // Decides who acts for a command (see the handlers), or refuses it with a logged line.
