@@ -43,6 +43,8 @@ struct Fixture {
             for (uint32_t p = 0; p <= chat % 3; ++p)
                 members.insert(Partner(chat * 7 + p * 7919));
             const uint32_t id = table.CreateChat(members, 100 + chat * 4099);
+            if (id == 0)
+                throw std::runtime_error("the table refused a chat");
             if (table.FindChatByRecipients(members) != id)
                 throw std::runtime_error("the table does not find a chat");
             yardstick.emplace(members, id);
@@ -54,7 +56,8 @@ struct Fixture {
             order.push_back((i * 389) % kChats);
     }
 
-    ChatManager table;
+    // The process's table keeps fewer chats; every one of these must be in it to be found.
+    ChatManager table{kChats};
     std::map<ChatRecipientSet, uint32_t> yardstick;
     std::vector<ChatRecipientSet> sets;
     std::vector<uint32_t> order;

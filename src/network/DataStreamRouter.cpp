@@ -91,7 +91,10 @@ void DataStreamRouter::AppendToCache(const rdhelper::CCommand& packet, const uin
         return;
     if (!m_CacheEnded) {
         const uint32_t bytes = packet.GetLength() + kCacheRecordOverhead;
-        const bool fits = m_CachedBytes <= std::numeric_limits<uint32_t>::max() - bytes;
+        // A writer that took a longer packet would cut its length, and a replay would read the
+        // owner's payload as further records of any command type.
+        const bool fits = packet.GetLength() <= kMaxCachedPacketBytes &&
+                          m_CachedBytes <= std::numeric_limits<uint32_t>::max() - bytes;
         if (fits && m_CacheWriter->Append(packet)) {
             m_CachedBytes += bytes;
         } else {

@@ -39,6 +39,9 @@ public:
     static constexpr uint8_t kFlagStreamStart = 4;
     // A cache record is the payload behind a header of this size; the cached byte count adds both.
     static constexpr uint32_t kCacheRecordOverhead = 5;
+    // A record's length field has 16 bits: a longer packet cannot be kept, and the cache ends as
+    // when the store is full.
+    static constexpr uint32_t kMaxCachedPacketBytes = 0xFFFF;
 
     DataStreamRouter(std::weak_ptr<CMeetingControl> meetingControl, const std::shared_ptr<CParticipantRouter>& owner);
     ~DataStreamRouter();

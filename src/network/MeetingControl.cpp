@@ -179,6 +179,13 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
         return false;
     }
     const ParticipantIdentifier actingId = acting->GetId();
+    // Restarts and resets of cached streams come from this control only: relayed, they would make
+    // an owner start its stream anew on a participant's word.
+    if (type == MeetingRestartCachedStream || type == MeetingResetCachedStream) {
+        Refuse(L"control only", L"::CmdMeetingControl(): refused, participant " + IdText(actingId) +
+                                    L" sent a command only the meeting control sends" + what);
+        return false;
+    }
     // A relayed command's source is whoever sent it, whatever it names.
     if (named == ParticipantIdentifier() || IsRelayed(type)) {
         command.SetParamBuffer(kParamSource, actingId.ToBuffer());
@@ -502,27 +509,33 @@ void CMeetingControl::SendDirectAnswer(rdhelper::BCommand command, const SenderP
 
 // ---- Participant records ----
 
+CMeetingControl::ParticipantRecord* CMeetingControl::RecordOf(ParticipantIdentifier id, const wchar_t* caller)
+{
+    auto found = m_Records.find(id);
+    if (found != m_Records.end())
+        return &found->second;
+    if (m_Records.size() >= kMaxParticipantRecords) {
+        RD_LOG_LIMITED(*m_LogLimiter, L"records full", rdhelper::LogLevel::Warning,
+                       LogName() + L"::" + caller + L"(): " + std::to_wstring(kMaxParticipantRecords) +
+                           L" participant records kept, Participant" + IdText(id) + L" not recorded");
+        return nullptr;
+    }
+    ParticipantRecord& record = m_Records.emplace(id, ParticipantRecord{}).first->second;
+    record.id = id;
+    return &record;
+}
+
 void CMeetingControl::RecordParticipantJoined(const RouterPtr& participant)
 {
     if (!participant)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-    const ParticipantIdentifier id = participant->GetId();
-    auto found = m_Records.find(id);
-    if (found == m_Records.end()) {
-        if (m_Records.size() >= kMaxParticipantRecords) {
-            RD_LOG_LIMITED(*m_LogLimiter, L"records full", rdhelper::LogLevel::Warning,
-                           LogName() + L"::RecordParticipantJoined(): " + std::to_wstring(kMaxParticipantRecords) +
-                               L" participant records kept, Participant" + IdText(id) + L" not recorded");
-            return;
-        }
-        found = m_Records.emplace(id, ParticipantRecord{}).first;
-    }
-    ParticipantRecord& record = found->second;
-    record.id = id;
-    record.roles = participant->GetRoles();
-    record.joined = Now();
-    record.connection = GetConnectionDescription(participant->GetRemoteSession());
+    ParticipantRecord* record = RecordOf(participant->GetId(), L"RecordParticipantJoined");
+    if (!record)
+        return;
+    record->roles = participant->GetRoles();
+    record->joined = Now();
+    record->connection = GetConnectionDescription(participant->GetRemoteSession());
 }
 
 void CMeetingControl::RecordParticipantLeft(const RouterPtr& participant, bool removed)
@@ -530,19 +543,13 @@ void CMeetingControl::RecordParticipantLeft(const RouterPtr& participant, bool r
     if (!participant)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-    const ParticipantIdentifier id = participant->GetId();
-    auto found = m_Records.find(id);
-    if (found == m_Records.end()) {
-        if (m_Records.size() >= kMaxParticipantRecords)
-            return;
-        found = m_Records.emplace(id, ParticipantRecord{}).first;
-        found->second.id = id;
-    }
-    ParticipantRecord& record = found->second;
-    record.left = Now();
-    record.removed = removed;
-    record.roles = participant->GetRoles();
-    record.connection = GetConnectionDescription(participant->GetRemoteSession());
+    ParticipantRecord* record = RecordOf(participant->GetId(), L"RecordParticipantLeft");
+    if (!record)
+        return;
+    record->left = Now();
+    record->removed = removed;
+    record->roles = participant->GetRoles();
+    record->connection = GetConnectionDescription(participant->GetRemoteSession());
 }
 
 void CMeetingControl::RecordParticipantRoles(const RouterPtr& participant)
@@ -550,15 +557,8 @@ void CMeetingControl::RecordParticipantRoles(const RouterPtr& participant)
     if (!participant)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
-    const ParticipantIdentifier id = participant->GetId();
-    auto found = m_Records.find(id);
-    if (found == m_Records.end()) {
-        if (m_Records.size() >= kMaxParticipantRecords)
-            return;
-        found = m_Records.emplace(id, ParticipantRecord{}).first;
-        found->second.id = id;
-    }
-    found->second.roles = participant->GetRoles();
+    if (ParticipantRecord* record = RecordOf(participant->GetId(), L"RecordParticipantRoles"))
+        record->roles = participant->GetRoles();
 }
 
 void CMeetingControl::RecordAllParticipantsLeft(bool removed)

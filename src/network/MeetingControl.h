@@ -100,6 +100,8 @@ public:
         // ... and a registration refused because its owner holds kMaxStreamsPerParticipant
         // streams, the meeting kMaxStreams, or no stream ID is left; it uses up no ID.
         ResultTooManyStreams = 13,
+        // ... and a join whose participant command is longer than kMaxJoinCommandBytes.
+        ResultParticipantTooLarge = 14,
     };
 
     // Removal reasons (parameter 102 and the disconnect reason).
@@ -116,6 +118,10 @@ public:
     static constexpr std::size_t kMaxParticipantRecords = 4 * kMaxParticipants;
     static constexpr std::size_t kMaxStreamsPerParticipant = 64;
     static constexpr std::size_t kMaxStreams = 1024;
+    // A participant's command (its name and data), which every router keeps and every newcomer
+    // is sent: a full meeting's introductions stay well within a newcomer's bound of commands
+    // sent straight, and the routers' copies within 8 MiB.
+    static constexpr uint32_t kMaxJoinCommandBytes = 8192;
     // Answers to senders without a participant that their sessions have not yet written.
     static constexpr uint32_t kMaxDirectAnswerBytes = 1u << 20;
     // A connection text longer than this is cut in the participant record.
@@ -256,6 +262,8 @@ protected:
     uint32_t m_HighestStreamId = 0;
 
 private:
+    // The participant's record, made when missing while there is room; null when there is none.
+    ParticipantRecord* RecordOf(rdhelper::ParticipantIdentifier id, const wchar_t* caller);
     void EndMeetingTimer(const boost::system::error_code& error);
     uint32_t Now() const;
     // Decides who acts for a command (see the handlers), or refuses it with a logged line.

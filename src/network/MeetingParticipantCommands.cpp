@@ -19,6 +19,10 @@ using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 namespace LogLevel = rdhelper::LogLevel;
 
+static_assert(CMeetingControl::kMaxParticipants * CMeetingControl::kMaxJoinCommandBytes <
+                  CParticipantRouter::kMaxDirectBytes,
+              "a newcomer's introductions must fit its bound of commands sent straight");
+
 namespace participantcmd {
 
 // Removals: end the meeting with it (1 byte).
@@ -78,6 +82,16 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
         SendDirectAnswer(answer, sender, ResultTooManyParticipants);
         return;
     }
+    if (const uint32_t size = answer.GetWritableSize(); size > kMaxJoinCommandBytes) {
+        RD_LOG_LIMITED(GetLogLimiter(), L"join: too large", LogLevel::Error,
+                       LogName() + L"::Received_MeetingAddParticipant(): refused " + IdText(id) + L", its command has " +
+                           std::to_wstring(size) + L" bytes");
+        // Answered with the ID alone: the command is not echoed.
+        BCommand refusal(MeetingAddParticipant, BCommand::ClassMeeting);
+        refusal.SetParamBuffer(rdhelper::CParticipant::ParamId, id.ToBuffer());
+        SendDirectAnswer(std::move(refusal), sender, ResultParticipantTooLarge);
+        return;
+    }
     const RouterPtr router = CreateParticipantRouter(answer, sender);
     // The table is keyed by the router's own ID.
     if (!router || router->GetId() != id) {
@@ -117,9 +131,10 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
 void CMeetingControl::Received_MeetingRemoveParticipant(BCommand& command)
 {
     const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
-    const bool other = command.HasParam(kParamOther);
-    const ParticipantIdentifier removedId = other ? participantcmd::IdParam(command, kParamOther) : actingId;
-    const uint32_t reason = other ? ReasonRemovedByOther : ReasonRemovedItself;
+    const ParticipantIdentifier removedId =
+        command.HasParam(kParamOther) ? participantcmd::IdParam(command, kParamOther) : actingId;
+    // Naming itself in 101 is still leaving: the others are not told that somebody removed it.
+    const uint32_t reason = removedId != actingId ? ReasonRemovedByOther : ReasonRemovedItself;
     bool endMeeting = command.GetParamBool(participantcmd::kParamEndMeeting).value;
 
     const RouterPtr removed = FindParticipant(removedId);
@@ -259,6 +274,10 @@ void CMeetingControl::Received_UnknownMeetingCommand(BCommand& command)
                            L", CommandType " + std::to_wstring(command.GetType()));
         return;
     }
+    // Only the network side replays commands; a participant's replay flag would send its relay
+    // without our mark.
+    if (command.HasParam(kParamReplay))
+        command.SetParamBool(kParamReplay, false);
     if (targetId.ToUInt64() == participantcmd::kEveryParticipant) {
         SendResultToOthers(command, ResultSuccess, sourceId);
         return;

@@ -214,8 +214,11 @@ bool CParticipantRouter::SendCCommand(const rdhelper::CCommand& command)
         return false;
     }
     const uint32_t waiting = m_DirectBytes.fetch_add(length) + length;
-    if (waiting > kMaxDirectBytes) {
+    // Counted too: a notice of a few dozen bytes costs the session more than its payload.
+    const uint32_t commands = m_DirectCommands.fetch_add(1) + 1;
+    if (waiting > kMaxDirectBytes || commands > kMaxDirectCommands) {
         m_DirectBytes.fetch_sub(length);
+        m_DirectCommands.fetch_sub(1);
         m_DiscardedBytes.fetch_add(length, std::memory_order_relaxed);
         Overflow(waiting, L"commands sent straight");
         return false;
@@ -224,8 +227,10 @@ bool CParticipantRouter::SendCCommand(const rdhelper::CCommand& command)
     session->SendCommand(
         command,
         [weak, length](const boost::system::error_code&) {
-            if (const auto self = weak.lock())
+            if (const auto self = weak.lock()) {
                 self->m_DirectBytes.fetch_sub(length);
+                self->m_DirectCommands.fetch_sub(1);
+            }
         },
         {}, IRemoteSender::kActiveCarrier);
     return true;
@@ -282,6 +287,8 @@ void CParticipantRouter::EnqueueCommand(const CommandPtr& command)
 
     if (bytes > kMaxQueueBytes) {
         Overflow(bytes, L"sendqueue");
+    } else if (m_Queue.size() > kMaxQueueCommands) {
+        Overflow(bytes, L"sendqueue of too many commands");
     } else if (bytes > kWarnQueueBytes) {
         const uint32_t now = static_cast<uint32_t>(rdplatform::MonotonicClock::NowMilliseconds());
         if (!m_Warned || now - m_LastWarning >= kWarningIntervalMs) {
@@ -336,11 +343,12 @@ void CParticipantRouter::SendNextCommand()
                 if (command->m_OnDequeued)
                     command->m_OnDequeued();
             }
+            // A participant that toggles a subscription could make this line once per batch.
             if (discarded != 0)
-                RD_LOG(rdhelper::LogLevel::Info,
-                       boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
-                                      L"participant has no longer subscribed stream") %
-                           Name() % discarded);
+                RD_LOG_LIMITED(*m_LogLimiter, L"discarding unsubscribed", rdhelper::LogLevel::Info,
+                               boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Discarding %2% Bytes because "
+                                              L"participant has no longer subscribed stream") %
+                                   Name() % discarded);
             batch->resize(used);
             if (batch->empty()) {
                 m_SpareBatch = std::move(batch);

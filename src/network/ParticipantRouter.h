@@ -39,12 +39,16 @@ public:
     static constexpr uint32_t kMaxBatchBytes = 65536;
     static constexpr uint32_t kMaxQueueBytes = 10485760;
     static constexpr uint32_t kWarnQueueBytes = 5242880;
+    // Each queued command costs a few hundred bytes besides its payload: without a bound on their
+    // number, 10 MiB of the smallest packets would hold twenty times that.
+    static constexpr std::size_t kMaxQueueCommands = 65536;
     static constexpr uint32_t kWarningIntervalMs = 1001;
     // The storage of one written command up to this size is kept for the next batch's copy.
     static constexpr uint32_t kKeptCommandBytes = 16384;
     // Commands sent straight (answers, notices, relays) that the session has not yet written are
     // bounded as the queue is: a participant that stops reading cannot make them pile up.
     static constexpr uint32_t kMaxDirectBytes = kMaxQueueBytes;
+    static constexpr uint32_t kMaxDirectCommands = kMaxQueueCommands;
     // A failed batch is written again after a pause, a bounded number of times; then the
     // participant is disconnected.
     static constexpr uint32_t kWriteRetryDelayMs = 500;
@@ -140,6 +144,7 @@ private:
     std::atomic<bool> m_Overflowed{false};
     std::atomic<uint64_t> m_DiscardedBytes{0};
     std::atomic<uint32_t> m_DirectBytes{0};
+    std::atomic<uint32_t> m_DirectCommands{0};
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 
     // Guards the two tables and the session.

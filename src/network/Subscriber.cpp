@@ -88,9 +88,13 @@ void CSubscriber::TakeLivePackets(const wchar_t* where, const wchar_t* why)
 {
     if (m_CaughtUp.exchange(true))
         return;
-    RD_LOG(rdhelper::LogLevel::Warning,
-           boost::wformat(L"%1%::%2%(): replay ends after %3% bytes (%4%), taking live packets") % Name() % where %
-               m_ReplayedBytes.load() % why);
+    // Once per subscription, but a participant can subscribe again and again.
+    const std::shared_ptr<DataStreamRouter> stream = m_Stream.lock();
+    const std::shared_ptr<CMeetingControl> control = stream ? stream->GetMeetingControl() : nullptr;
+    RD_LOG_LIMITED_IF(control ? &control->GetLogLimiter() : nullptr, L"CSubscriber: replay ends",
+                      rdhelper::LogLevel::Warning,
+                      boost::wformat(L"%1%::%2%(): replay ends after %3% bytes (%4%), taking live packets") % Name() %
+                          where % m_ReplayedBytes.load() % why);
 }
 
 void CSubscriber::ReadNextPart()
@@ -184,7 +188,8 @@ const wchar_t* CSubscriber::TakeRecords(boost::asio::basic_streambuf<>& buffer, 
     while (size - at > 4) {
         const uint8_t* record = data + at;
         if (record[0] != CacheRecord::kMark0 || record[1] != CacheRecord::kMark1) {
-            RD_LOG(rdhelper::LogLevel::Error, L"CSubscriber::FileWasRead() invalid MagicCode");
+            RD_LOG_LIMITED(control.GetLogLimiter(), L"CSubscriber::FileWasRead() invalid MagicCode",
+                           rdhelper::LogLevel::Error, L"CSubscriber::FileWasRead() invalid MagicCode");
             stop = L"wrong record mark";
             break;
         }

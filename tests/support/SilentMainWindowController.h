@@ -3,6 +3,9 @@
 
 #include "ui/IMainWindowController.h"
 
+#include <string>
+#include <vector>
+
 namespace rdtest {
 
 class SilentMainWindowController : public rdgui::IMainWindowController {
@@ -18,6 +21,23 @@ public:
                                    ProxyCallback) override
     {
     }
+};
+
+// A visible main window under the given number that keeps the names of the notifications posted.
+class RecordingMainWindowController : public SilentMainWindowController {
+public:
+    explicit RecordingMainWindowController(int32_t number) : m_number(number) {}
+    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
+    {
+        posted.push_back(name);
+    }
+    bool IsVisible() const override { return true; }
+    int32_t WindowNumber() const override { return m_number; }
+
+    std::vector<std::wstring> posted;
+
+private:
+    int32_t m_number;
 };
 
 } // namespace rdtest

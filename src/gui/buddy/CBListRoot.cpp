@@ -947,8 +947,10 @@ void CBListRoot::ClearList()
 
 bool IsAccountLoggedIn()
 {
+    // Read for every received chat message: the key is made once, not per read.
+    static const std::wstring key(rdshared::UserSettingsKeys::BuddyLoginState);
     const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings && settings->GetBool(rdshared::UserSettingsKeys::BuddyLoginState);
+    return settings && settings->GetBool(key);
 }
 
 } // namespace rdgui

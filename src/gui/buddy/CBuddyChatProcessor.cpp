@@ -168,9 +168,9 @@ void CBuddyChatProcessor::ChatCommandReceived(int event, const void* record)
     }
     switch (event) {
     case ChatLogic::ChatMessage: {
-        // The window may see another name for the sender than the receiver's record carries.
-        auto message = *static_cast<const sChatMessageParam*>(record);
-        RunOnMainThread([processor, &message] { processor->HandleChatMessage(&message); });
+        // The call is waited for, so it may use the caller's locals (and then needs no allocation).
+        const auto& message = *static_cast<const sChatMessageParam*>(record);
+        RunOnMainThread([&processor, &message] { processor->HandleReceivedMessage(message); });
         break;
     }
     case ChatLogic::ParticipantLeft: {
@@ -188,44 +188,77 @@ void CBuddyChatProcessor::ChatCommandReceived(int event, const void* record)
     }
 }
 
-void CBuddyChatProcessor::HandleChatMessage(sChatMessageParam* message)
+bool CBuddyChatProcessor::IsOwnEcho(const ChatRecipient& sender)
 {
     // Our own messages come back from the server; a message under our Halvorn ID from another
-    // account of this computer is a partner's.
+    // account of this computer is a partner's. A sender known by account carries no Halvorn ID.
+    if (sender.halvornId == 0)
+        return false;
     const uint32_t ownHalvornId = ChatManager::GetOwnHalvornId();
-    if (ownHalvornId != 0 && message->sender.halvornId == ownHalvornId) {
-        const auto root = ListRootInstance.Get();
-        const uint32_t loggedIn = root ? root->GetLoggedInAccountID() : 0;
-        if (message->sender.accountId == loggedIn || message->sender.accountId == 0 || loggedIn == 0)
-            return;
-    }
+    if (ownHalvornId == 0 || sender.halvornId != ownHalvornId)
+        return false;
+    const auto root = ListRootInstance.Get();
+    const uint32_t loggedIn = root ? root->GetLoggedInAccountID() : 0;
+    return sender.accountId == loggedIn || sender.accountId == 0 || loggedIn == 0;
+}
+
+void CBuddyChatProcessor::HandleChatMessage(sChatMessageParam* message)
+{
+    if (IsOwnEcho(message->sender))
+        return;
     const auto mainWindow = MainWindowInstance.Get();
     if (!mainWindow)
         return;
     UpdateRecipientsDisplayName(message->sender);
-    auto window = FindChatWindow(message->chatId);
-    RunOnMainThread([mainWindow] { mainWindow->EnableChat(true); });
+    ShowMessage(*message, message->sender, *mainWindow);
+}
+
+void CBuddyChatProcessor::HandleReceivedMessage(const sChatMessageParam& message)
+{
+    if (IsOwnEcho(message.sender))
+        return;
+    const auto mainWindow = MainWindowInstance.Get();
+    if (!mainWindow)
+        return;
+    // The receiver's record is read-only: a sender the list names otherwise is shown from a copy.
+    std::wstring listName;
+    if (!ListDisplayName(message.sender, listName)) {
+        ShowMessage(message, message.sender, *mainWindow);
+        return;
+    }
+    const ChatRecipient& given = message.sender;
+    ChatRecipient sender(given.accountId, given.halvornId, given.auxiliaryId, std::move(listName), given.fallbackName,
+                         given.sessionId);
+    sender.tailValue = given.tailValue;
+    ShowMessage(message, sender, *mainWindow);
+}
+
+void CBuddyChatProcessor::ShowMessage(const sChatMessageParam& message, const ChatRecipient& sender,
+                                      CMainWindow& mainWindow)
+{
+    auto window = FindChatWindow(message.chatId);
+    RunOnMainThread([&mainWindow] { mainWindow.EnableChat(true); });
     if (window) {
         window->SetStartChatOnSend(false);
         window->RefreshWindow();
     } else {
-        if (!MayOpenIncomingWindow(message->chatId))
+        if (!MayOpenIncomingWindow(message.chatId))
             return;
-        window = CreateChatWindow(message->chatId, uint64_t(mainWindow->GetWindowNumber()));
+        window = CreateChatWindow(message.chatId, uint64_t(mainWindow.GetWindowNumber()));
         if (!window)
             return;
         m_incomingWindows.push_back(window);
         window->SetStartChatOnSend(false);
-        KeepIncomingChat(*message);
+        KeepIncomingChat(message.chatId, sender);
     }
-    window->ChatMessage(message->sender, message->time, message->text, message->messageFlag);
+    window->ChatMessage(sender, message.time, message.text, message.messageFlag);
 }
 
-void CBuddyChatProcessor::KeepIncomingChat(const sChatMessageParam& message)
+void CBuddyChatProcessor::KeepIncomingChat(uint32_t chatId, const ChatRecipient& sender)
 {
     // The receiver keeps no chat when it has no own account (the full edition), and a window's
     // reply goes to the members the table has for its chat: without them it would go nowhere.
-    if (message.chatId == 0 || m_chatManager->HasChat(message.chatId))
+    if (chatId == 0 || m_chatManager->HasChat(chatId))
         return;
     const auto root = ListRootInstance.Get();
     const rdbuddytypes::tAccountProperties account = root ? root->GetAccountData() : rdbuddytypes::tAccountProperties{};
@@ -233,8 +266,8 @@ void CBuddyChatProcessor::KeepIncomingChat(const sChatMessageParam& message)
         account.accountId != 0
             ? ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.accountName)
             : ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
-    if (m_chatManager->CreateChat({message.sender, own}, message.chatId) != 0)
-        m_chatManager->SetOwnRecipient(message.chatId, own);
+    if (m_chatManager->CreateChat({sender, own}, chatId) != 0)
+        m_chatManager->SetOwnRecipient(chatId, own);
 }
 
 bool CBuddyChatProcessor::MayOpenIncomingWindow(uint32_t chatId)
@@ -254,8 +287,15 @@ bool CBuddyChatProcessor::MayOpenIncomingWindow(uint32_t chatId)
 
 void CBuddyChatProcessor::UpdateRecipientsDisplayName(ChatRecipient& sender)
 {
+    std::wstring listName;
+    if (ListDisplayName(sender, listName))
+        sender.displayName = std::move(listName);
+}
+
+bool CBuddyChatProcessor::ListDisplayName(const ChatRecipient& sender, std::wstring& name)
+{
     if (!IsAccountLoggedIn())
-        return;
+        return false;
     const auto root = ListRootInstance.Get();
     std::shared_ptr<CBListItem> entry;
     std::wstring base;
@@ -275,12 +315,14 @@ void CBuddyChatProcessor::UpdateRecipientsDisplayName(ChatRecipient& sender)
                        boost::wformat(L"BuddyChatProcessor.UpdateRecipientsDisplayName: getBuddy failed (accountID=%1% "
                                       L"halvornID=%2%)") %
                            sender.accountId % sender.halvornId);
-        return;
+        return false;
     }
     std::wstring shown = entry->GetDisplayName();
     // An entry without any name of its own would leave the sender nameless.
-    if (shown != base && !shown.empty())
-        sender.displayName = std::move(shown);
+    if (shown == base || shown.empty())
+        return false;
+    name = std::move(shown);
+    return true;
 }
 
 void CBuddyChatProcessor::HandleLeaveChat(const sLeaveChatParam* leave)

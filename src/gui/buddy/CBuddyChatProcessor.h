@@ -38,6 +38,7 @@ struct sChatIDChangeParam;
 
 namespace rdgui {
 
+class CMainWindow;
 class IBuddyChatWindow;
 
 class CBuddyChatProcessor {
@@ -89,10 +90,19 @@ public:
     std::vector<std::shared_ptr<IBuddyChatWindow>> GetWindows() const;
 
 private:
+    // A message of this user's that the server sent back.
+    static bool IsOwnEcho(const ChatRecipient& sender);
+    // The list's name for the sender when the user gave the entry one of his own.
+    static bool ListDisplayName(const ChatRecipient& sender, std::wstring& name);
+    // HandleChatMessage for the receiver's read-only record.
+    void HandleReceivedMessage(const ChatLogic::ChatManagerTypes::sChatMessageParam& message);
+    // The message in its chat's window (made when there is none) under the given sender.
+    void ShowMessage(const ChatLogic::ChatManagerTypes::sChatMessageParam& message, const ChatRecipient& sender,
+                     CMainWindow& mainWindow);
     // Whether an incoming message may open one more window; a refusal is logged.
     bool MayOpenIncomingWindow(uint32_t chatId);
     // Records the chat of a window made for an incoming message when the table has none.
-    void KeepIncomingChat(const ChatLogic::ChatManagerTypes::sChatMessageParam& message);
+    void KeepIncomingChat(uint32_t chatId, const ChatRecipient& sender);
 
     std::unique_ptr<boost::signals2::connection> m_buddyConnection;
     std::vector<std::shared_ptr<IBuddyChatWindow>> m_windows;

@@ -12,8 +12,9 @@
 
 namespace ChatLogic {
 
-ChatManager::ChatManager()
-    : m_refusals(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ChatManager"); }))
+ChatManager::ChatManager(size_t maxChats)
+    : m_maxChats(maxChats)
+    , m_refusals(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"ChatManager"); }))
 {
 }
 
@@ -60,7 +61,7 @@ ChatManager::Chat* ChatManager::FindOrCreate(uint32_t chatId)
 {
     if (const auto chat = m_chats.find(chatId); chat != m_chats.end())
         return &chat->second;
-    if (m_chats.size() >= MaxChats) {
+    if (m_chats.size() >= m_maxChats) {
         RD_LOG_LIMITED(*m_refusals, L"ChatManager: chat table full, chat refused", rdhelper::LogLevel::Error,
                        L"ChatManager: chat table full, chat refused");
         return nullptr;
@@ -247,8 +248,10 @@ ChatManager::ChatRecipient ChatManager::MakeAccountRecipientWithOwnId(uint32_t a
 
 uint32_t ChatManager::GetOwnHalvornId()
 {
+    // Read for every chat command: the key is made once, not per read.
+    static const std::wstring key(rdclientbase::ClientSettingsKeys::kClientIdOfSession);
     const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings ? uint32_t(settings->GetInt(rdclientbase::ClientSettingsKeys::kClientIdOfSession)) : 0;
+    return settings ? uint32_t(settings->GetInt(key)) : 0;
 }
 
 } // namespace ChatLogic

@@ -31,7 +31,8 @@ public:
     static constexpr size_t MaxChats = 256;
     static constexpr size_t MaxMembers = 1000;
 
-    ChatManager();
+    // The process's table keeps the default bound; a benchmark of many chats raises it.
+    explicit ChatManager(size_t maxChats = MaxChats);
     virtual ~ChatManager();
 
     // Made on first use; lives to the end of the process.
@@ -101,6 +102,7 @@ private:
     void ChangeMembers(uint32_t chatId, Chat& chat, Change&& change);
     void Unindex(uint32_t chatId, const Chat& chat);
 
+    const size_t m_maxChats;
     mutable std::recursive_mutex m_mutex;
     std::map<uint32_t, Chat> m_chats;
     // Chat IDs by members, so that finding a chat by its members is a look-up, not a walk of the

@@ -91,6 +91,12 @@ ChatRecipient LegacyChatCommandData::GetSender(const LegacyChatCommandData& data
                          data.displayName, data.fallbackName);
 }
 
+ChatRecipient LegacyChatCommandData::TakeSender(LegacyChatCommandData& data)
+{
+    return ChatRecipient(data.senderAccountId, data.senderAccountId == 0 ? data.senderHalvornId : 0, 0,
+                         std::move(data.displayName), std::move(data.fallbackName));
+}
+
 const std::wstring& LegacyUpgradeMarker()
 {
     static const std::wstring marker = L"\u0020\u00A0\u00AD\u00A0\u00AD\u00AD\u00AD\u00AD\u00A0\u00A0\u00A0\u00AD\u00A0"

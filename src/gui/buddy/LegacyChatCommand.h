@@ -84,6 +84,8 @@ struct LegacyChatCommandData {
     static bool IsRDLegacyUpgradeNotification(const LegacyChatCommandData& data);
     // The sender as the command names it: its Halvorn ID counts only without an account ID.
     static ChatRecipient GetSender(const LegacyChatCommandData& data);
+    // GetSender with the names moved out of `data`, for a reader that keeps no other use of them.
+    static ChatRecipient TakeSender(LegacyChatCommandData& data);
 };
 
 // The text that ends an upgrade notification for older versions: a blank, then no-break spaces

@@ -26,8 +26,9 @@ namespace {
 
 bool ChatToThisMachine()
 {
+    static const std::wstring key(rdclientbase::ClientSettingsKeys::kChatToThisMachine);
     const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kChatToThisMachine);
+    return settings && settings->GetBool(key);
 }
 
 bool SameIdentity(const ChatRecipient& r, uint32_t accountId, uint32_t halvornId, int64_t session)
@@ -88,26 +89,40 @@ bool ReceiveLegacyChatCommands::GetOwnAccount(OwnAccountInfo& info) const
 std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyChatCommandData& data, uint32_t ownHalvornId,
                                                                  ChatRecipient& own, OwnMatch& match) const
 {
-    std::set<ChatRecipient> result;
     OwnAccountInfo account;
     const bool haveAccount = GetOwnAccount(account);
+    std::set<ChatRecipient> result;
+    CollectRecipients(data, ownHalvornId, haveAccount, account, own, match, &result, true);
+    return result;
+}
+
+void ReceiveLegacyChatCommands::CollectRecipients(const LegacyChatCommandData& data, uint32_t ownHalvornId,
+                                                  bool haveAccount, const OwnAccountInfo& account, ChatRecipient& own,
+                                                  OwnMatch& match, ChatRecipientSet* into, bool log) const
+{
     for (std::size_t i = 0; i < data.accountIds.size(); ++i) {
         const uint32_t a = data.accountIds[i];
         const uint32_t h = data.halvornIds[i];
         if (!haveAccount && rdhelper::IsFullVersionModule()) {
-            RD_LOG_LIMITED(*m_refusedLog, L"no access", Level::Error,
-                           L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
-            return {};
+            if (log)
+                RD_LOG_LIMITED(*m_refusedLog, L"no access", Level::Error,
+                               L"LegacyChatCommandData::GetRecipients: legacyBuddyListAccessFuncs is null");
+            if (into)
+                into->clear();
+            return;
         }
         // An own Halvorn ID of 0 (not yet known) matches no entry: account entries carry 0 there.
         const bool ownId = ownHalvornId != 0 && h == ownHalvornId;
         ChatRecipient r;
         bool isOwn = false;
         if (a != 0) {
-            r = ChatRecipient(a, 0, 0, {}, {});
+            r.accountId = a;
             if (a == account.accountId) {
-                r.displayName = account.displayName;
-                r.fallbackName = account.fallbackName;
+                // Names only where they are kept: the identity is all the own match needs.
+                if (into) {
+                    r.displayName = account.displayName;
+                    r.fallbackName = account.fallbackName;
+                }
                 isOwn = true;
                 match.byAccount = true;
             } else if (ownId) {
@@ -115,27 +130,34 @@ std::set<ChatRecipient> ReceiveLegacyChatCommands::GetRecipients(const LegacyCha
                 match.byOwnIdOnly = true;
             }
         } else if (h != 0) {
-            r = ChatRecipient(0, h, 0, {}, {});
+            r.halvornId = h;
             if (ownId) {
                 isOwn = true;
                 match.byOwnIdOnly = true;
             }
         } else {
-            RD_LOG_LIMITED(*m_refusedLog, L"no id", Level::Error,
-                           L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
-            return {};
+            if (log)
+                RD_LOG_LIMITED(*m_refusedLog, L"no id", Level::Error,
+                               L"LegacyChatCommandData::GetRecipients: no halvorn or account id");
+            if (into)
+                into->clear();
+            return;
+        }
+        if (!into) {
+            if (isOwn)
+                own = std::move(r);
+            continue;
         }
         if (isOwn)
             own = r;
         if (data.kind == uint32_t(LegacyChatCommandKind::Invite) &&
             receivelegacychatcommands::SameIdentity(r, account.accountId, 0, 0))
             r = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
-        result.insert(std::move(r));
+        into->insert(std::move(r));
     }
-    if (own.accountId == 0 && own.halvornId == 0)
+    if (log && own.accountId == 0 && own.halvornId == 0)
         RD_LOG_LIMITED(*m_refusedLog, L"not myself", Level::Error,
                        L"LegacyChatCommandData::GetRecipients: Did not find myself inside the recipients");
-    return result;
 }
 
 void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command)
@@ -163,44 +185,60 @@ void ReceiveLegacyChatCommands::ProcessCommand(const rdhelper::BCommand& command
     Process(data);
 }
 
-void ReceiveLegacyChatCommands::Process(const LegacyChatCommandData& data)
+void ReceiveLegacyChatCommands::Process(LegacyChatCommandData& data)
 {
-    const ChatRecipient sender = LegacyChatCommandData::GetSender(data);
-    const uint32_t ownHalvornId = ChatManager::GetOwnHalvornId();
+    // The sender's names are used through the sender from here on.
+    ChatRecipient sender = LegacyChatCommandData::TakeSender(data);
+    // Only an entry with a Halvorn ID can match the own one, so without such an entry (every
+    // entry of an account) the setting need not be read.
+    const bool anyHalvornId =
+        std::any_of(data.halvornIds.begin(), data.halvornIds.end(), [](uint32_t h) { return h != 0; });
+    const uint32_t ownHalvornId = anyHalvornId ? ChatManager::GetOwnHalvornId() : 0;
+    OwnAccountInfo account;
+    const bool haveAccount = GetOwnAccount(account);
     ChatRecipient own;
     OwnMatch match;
-    ChatRecipientSet recipients = GetRecipients(data, ownHalvornId, own, match);
-    recipients.insert(sender);
+    // The recipients are worked out here for the own match only; the set of them is made when a
+    // chat is looked for or made, which a message to a known chat never needs.
+    CollectRecipients(data, ownHalvornId, haveAccount, account, own, match, nullptr, true);
 
     // Addressed to this machine's ID rather than to the account: every entry taken as this user by
     // the ID alone counts, also one that names another account beside it.
-    if (!receivelegacychatcommands::ChatToThisMachine() && match.byOwnIdOnly && !match.byAccount)
+    if (match.byOwnIdOnly && !match.byAccount && !receivelegacychatcommands::ChatToThisMachine())
         return;
 
     uint32_t chatId = data.chatId;
-    if (!HandleRecipients(chatId, recipients, own))
+    if (!HandleRecipients(chatId, data, sender, ownHalvornId, haveAccount, account, own.accountId != 0))
         return;
     switch (data.kind) {
-    case uint32_t(LegacyChatCommandKind::Message): HandleMessage(data, chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::Message): HandleMessage(data, chatId, std::move(sender)); break;
     case uint32_t(LegacyChatCommandKind::Invite): HandleInvitation(data, chatId, sender); break;
     case uint32_t(LegacyChatCommandKind::Join): HandleJoin(chatId, sender); break;
-    case uint32_t(LegacyChatCommandKind::FullList): FullList(data, chatId, sender); break;
+    case uint32_t(LegacyChatCommandKind::FullList): FullList(data, chatId, sender, haveAccount, account); break;
     case uint32_t(LegacyChatCommandKind::Leave): HandleLeave(chatId, sender); break;
     default: RD_LOG(Level::Verbose, L"ReceiveLegacyChatCommands::ProcessCommand: Command not handled!");
     }
     RD_LOG(Level::Verbose, L"ReceiveLegacyChatCommands::ProcessCommand: Message received");
 }
 
-bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRecipientSet& recipients, ChatRecipient own)
+bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const LegacyChatCommandData& data,
+                                                 const ChatRecipient& sender, uint32_t ownHalvornId, bool haveAccount,
+                                                 const OwnAccountInfo& account, bool ownHasAccount)
 {
-    OwnAccountInfo account;
-    if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
+    if (!haveAccount && rdhelper::IsFullVersionModule()) {
         RD_LOG_LIMITED(*m_refusedLog, L"no access for recipients", Level::Error,
                        L"ReceiveLegacyChatCommands::FullList: error accessing legacyBuddyListAccessFuncs");
         return true;
     }
     if (chatId != 0 && m_chats->HasChat(chatId))
         return true;
+    ChatRecipientSet recipients;
+    {
+        ChatRecipient own;
+        OwnMatch match;
+        CollectRecipients(data, ownHalvornId, haveAccount, account, own, match, &recipients, false);
+    }
+    recipients.insert(sender);
     if (chatId != 0) {
         // The recipients hold the sender, so a chat with exactly these members has it as a member.
         if (const uint32_t found = m_chats->FindChatByRecipients(recipients); found != 0) {
@@ -218,10 +256,10 @@ bool ReceiveLegacyChatCommands::HandleRecipients(uint32_t& chatId, const ChatRec
     // An account ID in the own record is the own account's, or (without one) another account's
     // that an entry paired with this machine's ID: this machine then, never that account, which
     // the quick-support edition would send as.
-    if (own.accountId != 0 && account.accountId != 0)
-        own = ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName);
-    else
-        own = ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
+    const ChatRecipient own =
+        ownHasAccount && account.accountId != 0
+            ? ChatManager::MakeAccountRecipientWithOwnId(account.accountId, account.displayName, account.fallbackName)
+            : ChatManager::MakeOwnRecipientForId(ChatManager::GetOwnHalvornId());
     const uint32_t created = m_chats->CreateChat(recipients, chatId);
     if (created == 0)
         return false;  // the table is full; it said so
@@ -288,11 +326,12 @@ bool ReceiveLegacyChatCommands::IsMember(const char* step, uint32_t chatId, cons
     return false;
 }
 
-void ReceiveLegacyChatCommands::HandleMessage(const LegacyChatCommandData& data, uint32_t chatId,
-                                              const ChatRecipient& sender)
+void ReceiveLegacyChatCommands::HandleMessage(LegacyChatCommandData& data, uint32_t chatId, ChatRecipient sender)
 {
     std::erase(m_unshownChats, chatId);
-    const ChatManagerTypes::sChatMessageParam param{sender, data.timeText, data.text, chatId, data.messageFlag};
+    // The command's record ends here: its texts move into the event's.
+    const ChatManagerTypes::sChatMessageParam param{std::move(sender), std::move(data.timeText), std::move(data.text),
+                                                    chatId, data.messageFlag};
     Raise(ChatMessage, &param);
 }
 
@@ -316,10 +355,10 @@ void ReceiveLegacyChatCommands::HandleJoin(uint32_t chatId, const ChatRecipient&
     Raise(ParticipantJoined, &param);
 }
 
-void ReceiveLegacyChatCommands::FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender)
+void ReceiveLegacyChatCommands::FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender,
+                                         bool haveAccount, const OwnAccountInfo& account)
 {
-    OwnAccountInfo account;
-    if (!GetOwnAccount(account) && rdhelper::IsFullVersionModule()) {
+    if (!haveAccount && rdhelper::IsFullVersionModule()) {
         RD_LOG_LIMITED(*m_refusedLog, L"no access for list", Level::Error,
                        L"ReceiveLegacyChatCommands::FullList: BuddyList is not valid");
         return;

@@ -120,14 +120,22 @@ public:
                                           ChatRecipient& own, OwnMatch& match) const;
 
 private:
-    void Process(const LegacyChatCommandData& data);
+    // Takes the command's texts for the events it raises.
+    void Process(LegacyChatCommandData& data);
+    // The walk of GetRecipients for the given account. Without `into` the own record keeps only
+    // its identity and no set is made; `log` off keeps a second walk of a command quiet.
+    void CollectRecipients(const LegacyChatCommandData& data, uint32_t ownHalvornId, bool haveAccount,
+                           const OwnAccountInfo& account, ChatRecipient& own, OwnMatch& match, ChatRecipientSet* into,
+                           bool log) const;
     // False when the command is refused and goes no further. A chat ID of 0 becomes the one of
-    // the chat made for the command.
-    bool HandleRecipients(uint32_t& chatId, const ChatRecipientSet& recipients, ChatRecipient own);
-    void HandleMessage(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender);
+    // the chat made for the command. `ownHasAccount`: the own entry of the command named an account.
+    bool HandleRecipients(uint32_t& chatId, const LegacyChatCommandData& data, const ChatRecipient& sender,
+                          uint32_t ownHalvornId, bool haveAccount, const OwnAccountInfo& account, bool ownHasAccount);
+    void HandleMessage(LegacyChatCommandData& data, uint32_t chatId, ChatRecipient sender);
     void HandleInvitation(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender);
     void HandleJoin(uint32_t chatId, const ChatRecipient& sender);
-    void FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender);
+    void FullList(const LegacyChatCommandData& data, uint32_t chatId, const ChatRecipient& sender, bool haveAccount,
+                  const OwnAccountInfo& account);
     void HandleLeave(uint32_t chatId, const ChatRecipient& sender);
     // Whether another chat may be opened for an incoming command; a refusal is logged.
     bool MayOpenChat(uint32_t chatId);

@@ -25,6 +25,7 @@
 #include "support/LogLines.h"
 #include "support/QueuedDispatcher.h"
 #include "support/RecordingAccountSender.h"
+#include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
 #include "ui/BuddyChatProcessorInterface.h"
@@ -109,25 +110,6 @@ private:
     std::vector<std::wstring>& m_log;
 };
 
-class Controller : public IMainWindowController {
-public:
-    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
-    {
-        posted.push_back(name);
-    }
-    void ShowWindow() override {}
-    void BringToFront() override {}
-    void Miniaturize() override {}
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return true; }
-    int32_t WindowNumber() const override { return kMainWindowNumber; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
-    }
-    std::vector<std::wstring> posted;
-};
-
 class ChatProcessorTest : public testing::Test {
 protected:
     ChatProcessorTest()
@@ -185,7 +167,7 @@ protected:
 
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<MainThreadLoop> loop = std::make_shared<MainThreadLoop>();
-    Controller controller;
+    rdtest::RecordingMainWindowController controller{kMainWindowNumber};
     std::shared_ptr<CMainWindow> mainWindow;
     std::shared_ptr<CBListRoot> root = std::make_shared<CBListRoot>();
     std::vector<std::wstring> log;
@@ -308,6 +290,17 @@ TEST_F(ChatProcessorTest, SendersAreShownUnderTheNameTheUserGaveTheirEntry)
         auto sender = c.sender;
         CBuddyChatProcessor::UpdateRecipientsDisplayName(sender);
         EXPECT_EQ(sender.displayName, c.shown);
+    }
+    // Received messages show the same names, and the receiver's record keeps the one it was given.
+    Take();
+    for (uint32_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        sChatMessageParam message{c.sender, L"12:00", L"hi", 70 + i, false};
+        CBuddyChatProcessor::ChatCommandReceived(ChatLogic::ChatMessage, &message);
+        EXPECT_EQ(message.sender.displayName, c.sender.displayName);
+        const auto lines = Take();
+        const std::wstring shown = std::to_wstring(70 + i) + L": message " + c.shown + L" 12:00 hi";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << shown;
     }
     Set(rdshared::UserSettingsKeys::BuddyLoginState, false);
     auto sender = cases[0].sender;
@@ -441,10 +434,14 @@ TEST_F(ChatProcessorTest, EventsFromAnotherThreadAreHandledOnTheMainThread)
     Message(7, Account(900), L"a");
     Take();
     auto response = Response(0, 31, 0);
-    std::thread other([&] {
-        s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
-        Message(7, Account(900), L"from afar");
-        loop->Post([&] { loop->Quit(); });
+    // Started from inside the loop: before it runs, calls for the main thread are refused.
+    std::thread other;
+    loop->Post([&] {
+        other = std::thread([&] {
+            s_BuddyCommandReceived(CBuddyClientReceive::eAccountResponse, &response);
+            Message(7, Account(900), L"from afar");
+            loop->Post([&] { loop->Quit(); });
+        });
     });
     loop->Run();
     other.join();

@@ -245,6 +245,12 @@ TEST_F(ChatTableTest, BoundsOfTheTableAndOfAChat)
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "chat table full, chat refused"), 5) << "through the limiter";
     EXPECT_GE(rdtest::CountContaining(lines, "chat full, member refused"), 1);
+
+    // A table made with another bound keeps that many.
+    ChatManager wider(ChatManager::MaxChats + 2);
+    for (uint32_t id = 1; id <= ChatManager::MaxChats + 2; ++id)
+        ASSERT_EQ(wider.CreateChat({ann}, id), id);
+    EXPECT_EQ(wider.CreateChat({ann}, 0), 0u);
 }
 
 } // namespace

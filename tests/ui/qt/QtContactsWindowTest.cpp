@@ -21,6 +21,7 @@
 #include "support/BuddyListTree.h"
 #include "support/FakeInterProcess.h"
 #include "support/ScratchFolder.h"
+#include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "ui/ContactsListActions.h"
 #include "ui/qt/AccountWindows.h"
@@ -583,24 +584,6 @@ public:
     std::vector<uint32_t> chats;
 };
 
-class RecordingController : public rdgui::IMainWindowController {
-public:
-    void PostNotification(const std::wstring& name, const std::wstring&, const UserInfo&) override
-    {
-        posted.push_back(name);
-    }
-    void ShowWindow() override {}
-    void BringToFront() override {}
-    void Miniaturize() override {}
-    void Deminiaturize() override {}
-    bool IsVisible() const override { return true; }
-    int32_t WindowNumber() const override { return 5; }
-    void ShowProxyAuthentification(const std::wstring&, const std::wstring&, const std::wstring&,
-                                   ProxyCallback) override
-    {
-    }
-    std::vector<std::wstring> posted;
-};
 
 class QtContactsWindowChatTest : public QtContactsWindowTest {
 protected:
@@ -657,7 +640,7 @@ protected:
     }
 
     std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
-    RecordingController controller;
+    rdtest::RecordingMainWindowController controller{5};
     std::shared_ptr<rdgui::CMainWindow> mainWindow = rdgui::CMainWindow::Create();
     std::shared_ptr<RecordingChatView> view = std::make_shared<RecordingChatView>();
     std::shared_ptr<RecordingChatSender> sender = std::make_shared<RecordingChatSender>();
