@@ -10,6 +10,9 @@
 
 #include <zlib.h>
 
+#include <csignal>
+#include <pthread.h>
+
 #include <cstdint>
 #include <ctime>
 #include <fstream>
@@ -19,6 +22,19 @@
 #include <vector>
 
 namespace rdtest::meetingwire {
+
+// The end and leave signals are taken only by the main thread, in sigwait: call first in main, so
+// that every thread started later inherits the mask. A closed peer's socket is an error, not a signal.
+inline sigset_t BlockProgramSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : {SIGTERM, SIGINT, SIGUSR1})
+        sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    return signals;
+}
 
 constexpr uint16_t kMeetingControlCommand = 57;
 constexpr uint16_t kDataStreamCommand = 107;

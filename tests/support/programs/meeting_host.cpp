@@ -311,13 +311,7 @@ int Run(const Options& options, const sigset_t& signals)
 
 int main(int argc, char** argv)
 {
-    // Only the main thread takes these, in sigwait; every thread started later inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGUSR1})
-        sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = rdtest::meetingwire::BlockProgramSignals();
 
     const std::optional<Options> options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {

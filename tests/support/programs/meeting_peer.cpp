@@ -590,12 +590,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGTERM, SIGINT, SIGUSR1})
-        sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
+    const sigset_t signals = rdtest::meetingwire::BlockProgramSignals();
 
     const std::optional<Options> options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
