@@ -9,7 +9,6 @@
 #include "gui/LocalizedStrings.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
-#include "gui/buddy/BuddyChatWindowOSX.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
@@ -226,10 +225,8 @@ void CBuddyChatProcessor::HandleReceivedMessage(const sChatMessageParam& message
         ShowMessage(message, message.sender, *mainWindow);
         return;
     }
-    const ChatRecipient& given = message.sender;
-    ChatRecipient sender(given.accountId, given.halvornId, given.auxiliaryId, std::move(listName), given.fallbackName,
-                         given.sessionId);
-    sender.tailValue = given.tailValue;
+    ChatRecipient sender = message.sender;
+    sender.displayName = std::move(listName);
     ShowMessage(message, sender, *mainWindow);
 }
 
@@ -237,13 +234,14 @@ void CBuddyChatProcessor::ShowMessage(const sChatMessageParam& message, const Ch
                                       CMainWindow& mainWindow)
 {
     auto window = FindChatWindow(message.chatId);
+    // A message refused for want of a window shows nothing, the chat area neither.
+    if (!window && !MayOpenIncomingWindow(message.chatId))
+        return;
     RunOnMainThread([&mainWindow] { mainWindow.EnableChat(true); });
     if (window) {
         window->SetStartChatOnSend(false);
         window->RefreshWindow();
     } else {
-        if (!MayOpenIncomingWindow(message.chatId))
-            return;
         window = CreateChatWindow(message.chatId, uint64_t(mainWindow.GetWindowNumber()));
         if (!window)
             return;
@@ -413,6 +411,9 @@ void CBuddyChatProcessor::OpenChat(const ChatRecipient& partner, uint64_t window
     std::shared_ptr<IBuddyChatWindow> window;
     if (chatId == 0) {
         chatId = manager->CreateChat(members, 0);
+        // The table refused the chat (full, or too many members): no window for a chat nobody keeps.
+        if (chatId == 0)
+            return;
         manager->SetOwnRecipient(chatId, own);
     } else {
         window = FindChatWindow(chatId);

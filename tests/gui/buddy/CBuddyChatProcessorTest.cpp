@@ -473,6 +473,22 @@ TEST_F(ChatProcessorTest, OpenChatMakesAWindowWithThePartner)
                                                  id + L"present front"}));
 }
 
+// With the table full the chat cannot be kept, so no window stands for it.
+TEST_F(ChatProcessorTest, OpenChatWithTheTableFullMakesNoWindow)
+{
+    const auto table = ChatLogic::ChatManager::GetInstance();
+    std::vector<uint32_t> filled;
+    for (uint32_t n = 0; n < ChatLogic::ChatManager::MaxChats; ++n)
+        if (const uint32_t id = table->CreateChat({Account(20000 + n)}, 0))
+            filled.push_back(id);
+    processor->OpenChat(Account(921, L""), 42, true);
+    EXPECT_TRUE(made.empty());
+    for (const uint32_t id : filled)
+        table->RemoveChat(id);
+    processor->OpenChat(Account(921, L""), 42, true);
+    EXPECT_EQ(made.size(), 1u);
+}
+
 TEST_F(ChatProcessorTest, OpenChatByAccountFindsTheChatWithItsOnlyComputer)
 {
     const uint32_t buddyId = rdtest::AddContact(*root, 1, 930, L"Dora");
