@@ -431,6 +431,8 @@ void CBuddyChatProcessor::OpenChat(const ChatRecipient& partner, uint64_t window
             return;
         window->AddParticipant(partner);
     }
+    if (m_chatReceiver)
+        m_chatReceiver->MarkShown(chatId);
     window->PresentWindow(present);
 }
 

@@ -94,6 +94,10 @@ public:
     // the table keeps them for up to 1 000 members of each chat.
     static constexpr std::size_t kMaxNameLength = 256;
 
+    // The user has the chat in a window: it is no longer one that nothing shows, so the bound of
+    // incoming chats does not drop it.
+    void MarkShown(uint32_t chatId) { std::erase(m_unshownChats, chatId); }
+
     // On the process's chat table unless another is given.
     static std::shared_ptr<ReceiveLegacyChatCommands> Create(std::weak_ptr<LegacyBuddyListAccessFuncs> access,
                                                              EventCallback callback,

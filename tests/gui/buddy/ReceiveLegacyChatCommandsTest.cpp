@@ -517,6 +517,18 @@ TEST_F(ReceiveLegacyChatTest, ChatsNothingShowsDoNotKeepMessagesOut)
     EXPECT_EQ(open + 1, ReceiveLegacyChatCommands::kMaxIncomingChats);
     EXPECT_FALSE(chats->HasChat(1001)) << "the oldest goes first";
     EXPECT_TRUE(chats->HasChat(1040));
+    // One the user took into a window is not dropped for a newcomer: the next oldest goes.
+    std::vector<uint32_t> held;
+    for (uint32_t chatId = 1001; chatId <= 1040; ++chatId)
+        if (chats->HasChat(chatId))
+            held.push_back(chatId);
+    ASSERT_GE(held.size(), 2u);
+    receiver->MarkShown(held[0]);
+    message.chat = 2001;
+    message.senderAccount = 7001;
+    Receive(message);
+    EXPECT_TRUE(chats->HasChat(held[0]));
+    EXPECT_FALSE(chats->HasChat(held[1]));
 
     // Chats with messages stay: the bound holds again once every open chat shows one.
     for (uint32_t chatId = 3000; chatId < 3000 + ReceiveLegacyChatCommands::kMaxIncomingChats; ++chatId) {
