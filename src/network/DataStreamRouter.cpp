@@ -20,12 +20,6 @@
 
 namespace rdasiolib {
 
-namespace {
-
-const boost::system::error_code kRefused(14, boost::system::system_category());
-
-} // namespace
-
 DataStreamRouter::DataStreamRouter(std::weak_ptr<CMeetingControl> meetingControl,
                                    const std::shared_ptr<CParticipantRouter>& owner)
     : m_MeetingControl(std::move(meetingControl)), m_Owner(owner)
@@ -52,7 +46,7 @@ void DataStreamRouter::HandleDataStreamPacket(const rdhelper::CCommand& packet, 
     const std::shared_ptr<CMeetingControl> control = m_MeetingControl.lock();
     if (!control) {
         RD_LOG(rdhelper::LogLevel::Error, L"DataStreamRouter::HandleDataStreamPacket(): MeetingControl NULL");
-        PostCompletionHandlers(std::move(first), std::move(second), kRefused);
+        PostCompletionHandlers(std::move(first), std::move(second), CMeetingControl::Refused());
         return;
     }
     const std::shared_ptr<CPriorizedCommandFactory>& factory = control->GetPriorizedCommandFactory();
@@ -60,7 +54,7 @@ void DataStreamRouter::HandleDataStreamPacket(const rdhelper::CCommand& packet, 
         RD_LOG_LIMITED(control->GetLogLimiter(), L"DataStreamRouter::HandleDataStreamPacket(): PriorizedCommandFactory NULL",
                        rdhelper::LogLevel::Error,
                        L"DataStreamRouter::HandleDataStreamPacket(): PriorizedCommandFactory NULL");
-        PostCompletionHandlers(std::move(first), std::move(second), kRefused);
+        PostCompletionHandlers(std::move(first), std::move(second), CMeetingControl::Refused());
         return;
     }
 

@@ -1,4 +1,5 @@
 #include "network/MeetingControl.h"
+#include "core/LittleEndian.h"
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -32,16 +33,6 @@ uint64_t NextInstanceNumber()
     return ++counter;
 }
 
-const boost::system::error_code& Refused()
-{
-    static const boost::system::error_code code(14, boost::system::system_category());
-    return code;
-}
-
-std::wstring SessionIdOf(const CMeetingControl::SenderPtr& sender)
-{
-    return sender ? std::to_wstring(sender->GetRemoteSessionId()) : std::wstring(L"none");
-}
 
 } // namespace
 
@@ -73,6 +64,22 @@ CMeetingControl::~CMeetingControl()
 std::wstring CMeetingControl::LogName() const
 {
     return L"CMeetingControl[" + std::to_wstring(m_InstanceNumber) + L"]";
+}
+
+const boost::system::error_code& CMeetingControl::Refused()
+{
+    static const boost::system::error_code code(14, boost::system::system_category());
+    return code;
+}
+
+std::wstring CMeetingControl::SessionIdText(const SenderPtr& sender)
+{
+    return sender ? std::to_wstring(sender->GetRemoteSessionId()) : std::wstring(L"none");
+}
+
+rdhelper::ParticipantIdentifier CMeetingControl::IdParam(const rdhelper::BCommand& command, uint8_t id)
+{
+    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
 }
 
 std::wstring CMeetingControl::IdText(const ParticipantIdentifier& id)
@@ -117,7 +124,7 @@ void CMeetingControl::CmdMeetingControl(const rdhelper::CCommand& command, const
     boost::system::error_code outcome = Refused();
     try {
         if (!IsSenderAccepted(sender)) {
-            Refuse(L"denied", L"::CmdMeetingControl(): denied, RemoteSessionID " + SessionIdOf(sender));
+            Refuse(L"denied", L"::CmdMeetingControl(): denied, RemoteSessionID " + SessionIdText(sender));
         } else {
             rdhelper::BCommand decoded;
             const int32_t used = command.GetLength() == 0
@@ -162,7 +169,7 @@ bool CMeetingControl::AcceptActingParticipant(rdhelper::BCommand& command, const
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr acting = FindParticipantBySender(sender);
     const ParticipantIdentifier named = ParticipantIdentifier::FromBuffer(command.GetParam(kParamSource));
-    const std::wstring what = L", RemoteSessionID " + SessionIdOf(sender) + L", " + command.ToString() + L", named " +
+    const std::wstring what = L", RemoteSessionID " + SessionIdText(sender) + L", " + command.ToString() + L", named " +
                               IdText(named);
     if (type == MeetingAddParticipant) {
         if (!acting)
@@ -270,7 +277,7 @@ void CMeetingControl::CmdDataStream(const rdhelper::CCommand& command, const Sen
         return;
     }
     const uint8_t* payload = command.GetData();
-    const uint16_t headerLength = static_cast<uint16_t>(payload[0] | (payload[1] << 8));
+    const uint16_t headerLength = rdhelper::ReadLittleEndian<uint16_t>(payload);
     if (headerLength < kDataStreamHeaderSizeV1) {
         RD_LOG_LIMITED(*m_LogLimiter, L"headerlen", rdhelper::LogLevel::Error,
                        boost::wformat(L"%1%::CmdDataStream(): headerlen=%2% smaller than tDataStreamHeaderSizeV1") %
@@ -285,8 +292,7 @@ void CMeetingControl::CmdDataStream(const rdhelper::CCommand& command, const Sen
         PostCompletionHandlers(std::move(first), std::move(second), Refused());
         return;
     }
-    const uint32_t streamId = static_cast<uint32_t>(payload[8]) | (static_cast<uint32_t>(payload[9]) << 8) |
-                              (static_cast<uint32_t>(payload[10]) << 16) | (static_cast<uint32_t>(payload[11]) << 24);
+    const uint32_t streamId = rdhelper::ReadLittleEndian<uint32_t>(payload + 8);
     const StreamPtr stream = GetStream(streamId);
     if (!stream) {
         RD_LOG_LIMITED(*m_LogLimiter, L"invalid StreamID", rdhelper::LogLevel::Warning,
@@ -301,7 +307,7 @@ void CMeetingControl::CmdDataStream(const rdhelper::CCommand& command, const Sen
         RD_LOG_LIMITED(*m_LogLimiter, L"not the owner", rdhelper::LogLevel::Error,
                        boost::wformat(L"%1%::CmdDataStream(): StreamID=%2% from RemoteSessionID %3%, not its owner's, "
                                       L"discarding %4% bytes") %
-                           LogName() % streamId % SessionIdOf(sender) % length);
+                           LogName() % streamId % SessionIdText(sender) % length);
         PostCompletionHandlers(std::move(first), std::move(second), Refused());
         return;
     }
@@ -494,7 +500,7 @@ void CMeetingControl::SendDirectAnswer(rdhelper::BCommand command, const SenderP
         m_DirectAnswerBytes.fetch_sub(length);
         RD_LOG_LIMITED(*m_LogLimiter, L"direct answers", rdhelper::LogLevel::Error,
                        LogName() + L"::SendDirectAnswer(): too many answers waiting, RemoteSessionID " +
-                           SessionIdOf(sender));
+                           SessionIdText(sender));
         return;
     }
     std::weak_ptr<CMeetingControl> weak = weak_from_this();

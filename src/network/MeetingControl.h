@@ -211,6 +211,12 @@ public:
 
     // "[high,low]" as the log lines print participants; "CMeetingControl[n]" for this control.
     static std::wstring IdText(const ParticipantIdentifier& id);
+    // The participant a command names in parameter `id` (zero when absent or misshaped).
+    static ParticipantIdentifier IdParam(const rdhelper::BCommand& command, uint8_t id);
+    // The sender's remote session ID as the log lines print it.
+    static std::wstring SessionIdText(const SenderPtr& sender);
+    // System error 14, with which refused commands and packets complete.
+    static const boost::system::error_code& Refused();
     std::wstring LogName() const;
     // Lines that a participant can make this control repeat go through this limiter.
     rdhelper::LogRepeatLimiter& GetLogLimiter() const { return *m_LogLimiter; }

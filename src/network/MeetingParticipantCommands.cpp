@@ -32,16 +32,6 @@ constexpr uint8_t kParamRoles = 100;
 // A relayed command's target with every bit set: everybody but its source.
 constexpr uint64_t kEveryParticipant = ~uint64_t(0);
 
-ParticipantIdentifier IdParam(const BCommand& command, uint8_t id)
-{
-    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
-}
-
-std::wstring SessionIdText(const std::shared_ptr<IRemoteSender>& sender)
-{
-    return sender ? std::to_wstring(sender->GetRemoteSessionId()) : L"none";
-}
-
 } // namespace participantcmd
 
 void CMeetingControl::Received_MeetingAddParticipant(BCommand& command, const SenderPtr& sender)
@@ -61,7 +51,7 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
 {
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     BCommand answer = command;
-    const ParticipantIdentifier id = participantcmd::IdParam(answer, rdhelper::CParticipant::ParamId);
+    const ParticipantIdentifier id = IdParam(answer, rdhelper::CParticipant::ParamId);
     // Refusals come before anything changes: a refused join touches no record and no timer.
     if (m_Participants.count(id) != 0) {
         RD_LOG_LIMITED(GetLogLimiter(), L"join: exists", LogLevel::Warning,
@@ -130,9 +120,9 @@ void CMeetingControl::AddParticipant(const BCommand& command, const SenderPtr& s
 
 void CMeetingControl::Received_MeetingRemoveParticipant(BCommand& command)
 {
-    const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
+    const ParticipantIdentifier actingId = IdParam(command, kParamSource);
     const ParticipantIdentifier removedId =
-        command.HasParam(kParamOther) ? participantcmd::IdParam(command, kParamOther) : actingId;
+        command.HasParam(kParamOther) ? IdParam(command, kParamOther) : actingId;
     // Naming itself in 101 is still leaving: the others are not told that somebody removed it.
     const uint32_t reason = removedId != actingId ? ReasonRemovedByOther : ReasonRemovedItself;
     bool endMeeting = command.GetParamBool(participantcmd::kParamEndMeeting).value;
@@ -213,8 +203,8 @@ void CMeetingControl::RemoveParticipant(const RouterPtr& participant, bool disco
 
 void CMeetingControl::Received_MeetingChangeRole(BCommand& command)
 {
-    const ParticipantIdentifier actingId = participantcmd::IdParam(command, kParamSource);
-    const ParticipantIdentifier changedId = participantcmd::IdParam(command, kParamOther);
+    const ParticipantIdentifier actingId = IdParam(command, kParamSource);
+    const ParticipantIdentifier changedId = IdParam(command, kParamOther);
     const auto roles = command.GetParamU32(participantcmd::kParamRoles);
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr changed = FindParticipant(changedId);
@@ -250,7 +240,7 @@ void CMeetingControl::Received_MeetingEndSession(BCommand&, const SenderPtr& sen
 {
     RD_LOG_LIMITED(GetLogLimiter(), L"end session", LogLevel::Error,
                    LogName() + L"::Received_MeetingEndSession(): RemoteSessionID " +
-                       participantcmd::SessionIdText(sender));
+                       SessionIdText(sender));
 }
 
 void CMeetingControl::Received_MeetingPRRemovePartner(BCommand&, const SenderPtr& sender)
@@ -265,8 +255,8 @@ void CMeetingControl::Received_MeetingPRRemovePartner(BCommand&, const SenderPtr
 
 void CMeetingControl::Received_UnknownMeetingCommand(BCommand& command)
 {
-    const ParticipantIdentifier sourceId = participantcmd::IdParam(command, kParamSource);
-    const ParticipantIdentifier targetId = participantcmd::IdParam(command, kParamTarget);
+    const ParticipantIdentifier sourceId = IdParam(command, kParamSource);
+    const ParticipantIdentifier targetId = IdParam(command, kParamTarget);
     if (targetId == ParticipantIdentifier()) {
         RD_LOG_LIMITED(GetLogLimiter(), L"relay: no target", LogLevel::Error,
                        L"CMeetingControl" + std::to_wstring(GetInstanceNumber()) +

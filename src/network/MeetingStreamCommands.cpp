@@ -36,11 +36,6 @@ constexpr uint8_t kParamValue107 = 107;
 // Subscriptions: set to subscribe, clear or absent to unsubscribe.
 constexpr uint8_t kParamSubscribe = 100;
 
-ParticipantIdentifier IdParam(const BCommand& command, uint8_t id)
-{
-    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
-}
-
 // The command without parameter `id`, sharing the other parameters' bytes.
 BCommand WithoutParam(const BCommand& command, uint8_t id)
 {
@@ -118,7 +113,7 @@ BCommand CMeetingControl::MakeSubscriptionCommand(uint32_t streamId, const Parti
 
 void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const SenderPtr& sender)
 {
-    const ParticipantIdentifier ownerId = streamcmd::IdParam(command, kParamSource);
+    const ParticipantIdentifier ownerId = IdParam(command, kParamSource);
     // The request becomes its own answer.
     const uint32_t request = command.GetParamU32(kParamRequest).value;
     command = streamcmd::WithoutParam(command, kParamRequest);
@@ -174,7 +169,7 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
 
     RouterPtr target;
     if (properties.isPrivate) {
-        const ParticipantIdentifier targetId = streamcmd::IdParam(command, kParamTarget);
+        const ParticipantIdentifier targetId = IdParam(command, kParamTarget);
         if (streamcmd::IsValidPrivateTarget(targetId, ownerId))
             target = FindParticipant(targetId);
         if (!target) {
@@ -214,7 +209,7 @@ void CMeetingControl::Received_MeetingRegisterStream(BCommand& command, const Se
 
 void CMeetingControl::Received_MeetingCloseStream(BCommand& command)
 {
-    const ParticipantIdentifier closingId = streamcmd::IdParam(command, kParamSource);
+    const ParticipantIdentifier closingId = IdParam(command, kParamSource);
     const uint32_t streamId = command.GetParamU32(kParamStreamId).value;
     std::lock_guard<std::recursive_mutex> lock(m_ParticipantLock);
     const RouterPtr closing = FindParticipant(closingId);
@@ -273,10 +268,10 @@ void CMeetingControl::CloseStream(uint32_t streamId, const ParticipantIdentifier
 
 void CMeetingControl::Received_MeetingSubscribeStream(BCommand& command)
 {
-    const ParticipantIdentifier sourceId = streamcmd::IdParam(command, kParamSource);
+    const ParticipantIdentifier sourceId = IdParam(command, kParamSource);
     const ParticipantIdentifier subscriberId =
         command.GetParam(kParamTarget).length == ParticipantIdentifier::BufferSize
-            ? streamcmd::IdParam(command, kParamTarget)
+            ? IdParam(command, kParamTarget)
             : sourceId;
     const uint32_t streamId = command.GetParamU32(kParamStreamId).value;
     const bool subscribe = command.GetParamBool(streamcmd::kParamSubscribe).value;

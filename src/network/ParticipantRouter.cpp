@@ -11,12 +11,14 @@
 #include "ipc/CStrandImpl.h"
 #include "network/DataStreamRouter.h"
 #include "network/IRemoteSender.h"
+#include "network/MeetingControl.h"
 #include "network/RoutedCompletion.h"
 #include "network/Subscriber.h"
 #include "platform/MonotonicClock.h"
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
 
+#include <string_view>
 #include <boost/asio/post.hpp>
 #include <boost/format.hpp>
 
@@ -82,8 +84,7 @@ CParticipantRouter::~CParticipantRouter()
 
 std::wstring CParticipantRouter::Name() const
 {
-    const rdhelper::ParticipantIdentifier id = GetId();
-    return L"[" + std::to_wstring(static_cast<uint32_t>(id.GetHigh())) + L"," + std::to_wstring(id.GetLow()) + L"]";
+    return CMeetingControl::IdText(GetId());
 }
 
 // ---- Tables ----
@@ -241,9 +242,13 @@ void CParticipantRouter::Overflow(uint32_t bytes, const wchar_t* what)
     if (m_Overflowed.exchange(true))
         return;
     RD_LOG(rdhelper::LogLevel::Critical,
-           boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Participant's %2% now contains %3% Bytes, "
+           boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): Participant's sendqueue now contains %2% Bytes, "
                           L"Terminating Session") %
-               Name() % what % bytes);
+               Name() % bytes);
+    // The causes beyond the queue's bytes, on a line of their own.
+    if (std::wstring_view(what) != L"sendqueue")
+        RD_LOG(rdhelper::LogLevel::Critical,
+               boost::wformat(L"CParticipantRouter%1%::SendNextCommand(): overflow of the %2%") % Name() % what);
     if (const auto session = GetRemoteSession())
         session->Disconnect(kReasonQueueOverflow);
 }
