@@ -248,7 +248,7 @@ TEST_F(CStreamManagerTest, AnotherParticipantsAnnouncementMakesAnIncomingStream)
     EXPECT_FALSE(Manager().FindOwnStream(12));
     EXPECT_EQ(stream->source, kOther);
     EXPECT_FALSE(stream->Subscribed);
-    EXPECT_EQ(Participants().Log.Calls().back(), "SendCommand") << "print streams are subscribed at once";
+    EXPECT_EQ(Participants().Log.Calls().back(), "SendMeetingCommand") << "print streams are subscribed at once";
 }
 
 TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
@@ -559,7 +559,7 @@ TEST_F(CStreamManagerTest, TheJoinAddsTheOwnParticipantAndItsMirrorRegistersChat
 {
     session->MeetingBlock.AccessControl = std::make_shared<MeetingAccessControl>(MeetingAccessControl::MeetingHostAndJoin);
     Manager().JoinMeeting(rdhelper::CParticipant(kOwn), session->MeetingBlock.AccessControl.get(), nullptr, 0, true);
-    EXPECT_EQ(Participants().GetJoinState(), 1);
+    EXPECT_EQ(Participants().GetInitState(), 1);
     EXPECT_TRUE(Participants().FindParticipant(kOwn));
     const auto joins = Sent(CStreamManager::kTypeParticipantAdded);
     ASSERT_EQ(joins.size(), 1u);
