@@ -30,6 +30,7 @@ constexpr uint32_t S = CParticipant::RoleSpectator;
 constexpr uint32_t O = CParticipant::RoleOrganizer;
 const ParticipantIdentifier kOwn(1, 1);
 const ParticipantIdentifier kOther(2, 2);
+const ParticipantIdentifier kEveryone(0xFFFFFFFFu, -1);
 
 // An admin alone in a meeting; what it sends to the meeting is kept.
 class DefaultRightsTest : public ::testing::Test {
@@ -46,12 +47,13 @@ protected:
     }
     CPersistentParticipantManager& Manager() { return *session->ParticipantManagerMember; }
 
-    // The updates of the codes that grant rights, sent since `from`.
+    // The updates of the codes that grant rights broadcast since `from` (a joiner's
+    // synchronisation carries the others' too).
     std::size_t Grants(std::size_t from) const
     {
         std::size_t count = 0;
         for (std::size_t i = from; i < sent.size(); ++i)
-            if (sent[i].GetType() == 11)
+            if (sent[i].GetType() == 11 && ParticipantIdentifier::FromBuffer(sent[i].GetParam(2)) == kEveryone)
                 for (const uint8_t code : {247, 249, 250, 254})
                     count += sent[i].GetParamU8(100).value == code;
         return count;
@@ -141,8 +143,10 @@ TEST_F(DefaultRightsTest, EachRoleGetsItsRow)
 
 TEST_F(DefaultRightsTest, ASpectatorsSubject6TakesTheValueOfSubject2)
 {
+    // The meeting's default interaction values (0 and 2) give subjects 3, 4, 5, 8, 10 and 11 the bits 3.
     Admit(S);
-    EXPECT_EQ(Bits(kOther), (std::vector<uint32_t>{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, 0, 0, 0, 0}));
+    //                                           0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15 16
+    EXPECT_EQ(Bits(kOther), (std::vector<uint32_t>{0, 3, 1, 3, 3, 3, 1, 1, 3, 1, 3, 3, 3, 0, 0, 0, 0}));
     EXPECT_TRUE(GeneralRights(kOther).empty());
     EXPECT_EQ(Flags(kOther), (std::vector<uint32_t>{1, 6}));
     EXPECT_EQ(StreamRights(kOther), Rows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {}));

@@ -5,6 +5,7 @@
 
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "network/RDSessionInformationManager.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -213,8 +214,7 @@ TEST_F(MeetingOfThree, LocalProcessesGetTheWholeStateInOrderAndOnlyTheirPartOfIt
     waiting.SetParamBuffer(101, ParticipantIdentifier(900, 90).ToBuffer());
     waiting.SetParamString(102, L"Knocking");
     M(0).ProcessPendingParticipantCommand(waiting);
-    ASSERT_EQ(bus[0].admission.size(), 1u) << "the admin tells the admission sender";
-    EXPECT_EQ(bus[0].admission[0].GetType(), 13);
+    ASSERT_EQ(M(0).GetPendingParticipants().GetRequestCount(), 1u);
 
     M(0).StartSynchronisations(kDesktop);
     const auto& sent = bus[0].ipc->sent;
@@ -237,6 +237,14 @@ TEST_F(MeetingOfThree, LocalProcessesGetTheWholeStateInOrderAndOnlyTheirPartOfIt
     M(0).RemoveSubscriberProcess(kDesktop);
     M(0).SetMeetingSwitch(4, false);
     EXPECT_EQ(sent.size() - before, before);
+
+    // The admin's decision on a waiting participant goes to the admission sender.
+    M(0).GetPendingParticipants().SetActive(true);
+    M(0).AcceptPendingParticipant(ParticipantIdentifier(900, 90));
+    ASSERT_EQ(bus[0].admission.size(), 1u);
+    EXPECT_EQ(bus[0].admission[0].GetType(), 13);
+    EXPECT_EQ(bus[0].admission[0].GetParamU32(100).value, 3u);
+    EXPECT_EQ(Identifier(bus[0].admission[0], 101), ParticipantIdentifier(900, 90));
 }
 
 TEST_F(MeetingOfThree, AJoiningParticipantGetsTheStateThroughTheMeetingWithoutStreamsOrTheAccessRecord)
@@ -386,9 +394,11 @@ TEST_F(MeetingOfThree, UnreadableOrUnknownUpdatesEndInALimitedLineAndChangeNothi
     }
     EXPECT_EQ(Snapshot(M(1)), before);
     EXPECT_EQ(M(1).GetRights(ParticipantIdentifier(999, 99), 2), 0u);
-    EXPECT_LE(rdtest::CountContaining(log.Lines(), "without sender or code"), 5);
-    EXPECT_GE(rdtest::CountContaining(log.Lines(), "without sender or code"), 1);
-    EXPECT_LE(rdtest::CountContaining(log.Lines(), "command with invalid state received"), 5);
+    // Each receiving record logs through its own limiter.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "without sender or code"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "command with invalid state received"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST(PersistentParticipantManagerTest, AdmissionNamesBlankParticipantsAndKeepsNamesApartUpToTheBound)
