@@ -1,0 +1,30 @@
+// What the pseudo router's routing session is built with besides its cache factories (the direct
+// reader and writer): participant routers that hand each prioritised command straight to the
+// participant's sender, without a queue of their own, and the plain prioritised commands.
+#pragma once
+
+#include "network/MeetingFactories.h"
+#include "network/ParticipantRouter.h"
+
+#include <memory>
+
+namespace rdnetwork {
+
+class CParticipantPseudoRouter : public rdasiolib::CParticipantRouter {
+public:
+    using rdasiolib::CParticipantRouter::CParticipantRouter;
+    // To the participant's sender at once; without one the handlers complete with the AsioLib
+    // "no gateway session" error.
+    void SendPriorizedCommand(const CommandPtr& command) override;
+};
+
+class CParticipantPseudoRouterFactory : public rdasiolib::IParticipantRouterFactory {
+public:
+    std::shared_ptr<rdasiolib::CParticipantRouter> CreateRouter(const rdhelper::BCommand& participantCommand) override;
+};
+
+// The base's commands: the four numbers in the order given and no pre-send hook.
+class CPriorizedCommandUDPDataFactory : public rdasiolib::CPriorizedCommandFactory {
+};
+
+} // namespace rdnetwork
