@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,11 +48,12 @@ public:
     const std::shared_ptr<CLoopbackSender>& GetLoopbackSender() const { return m_LoopbackSender; }
     const std::shared_ptr<CRelaySender>& GetRelaySender() const { return m_RelaySender; }
 
-    // The configuration as the hand-over sends it, under the participant lock for the whole walk:
-    // the participants in table order, then the registered streams in stream-ID order.
-    using ConfigurationWalk =
-        std::function<void(const std::vector<RouterPtr>& participants, const std::vector<StreamPtr>& streams)>;
-    void WalkConfiguration(const ConfigurationWalk& walk) const;
+    // The participant lock, for the hand-over's walk of participants, streams and subscribers;
+    // recursive, so the look-ups may be called under it.
+    std::unique_lock<std::recursive_mutex> LockParticipants() const
+    {
+        return std::unique_lock<std::recursive_mutex>(m_ParticipantLock);
+    }
 
 private:
     const std::shared_ptr<CLoopbackSender> m_LoopbackSender;
@@ -114,7 +114,7 @@ public:
     std::shared_ptr<CStreamSendHandler> GetCommitHandler() const;
     const std::shared_ptr<CLoopbackSender>& GetLoopbackSender() const { return m_LoopbackSender; }
     const std::shared_ptr<CRelaySender>& GetRelaySender() const { return m_RelaySender; }
-    RDSessionInformation& GetSession() const { return m_Session; }
+    RDSessionInformation* GetSessionInformation() const { return &m_Session; }
     bool IsPending() const { return m_Pending.load(); }
     std::size_t GetPendingCount() const;
 
