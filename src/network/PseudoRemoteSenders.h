@@ -44,9 +44,11 @@ public:
     void Disconnect(uint32_t) override {}
     uint64_t GetRemoteSessionId() const override { return GetRemoteSessionID(); }
 
+    // Null once the session's record has gone.
+    std::shared_ptr<RDSessionInformation> LockSession() const { return m_Session.lock(); }
+
 protected:
     virtual void SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler) = 0;
-    std::shared_ptr<RDSessionInformation> LockSession() const { return m_Session.lock(); }
     rdhelper::CStrand& GetStrand() const { return *m_Strand; }
 
 private:

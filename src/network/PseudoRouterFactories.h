@@ -8,14 +8,24 @@
 
 #include <memory>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdnetwork {
 
 class CParticipantPseudoRouter : public rdasiolib::CParticipantRouter {
 public:
-    using rdasiolib::CParticipantRouter::CParticipantRouter;
+    explicit CParticipantPseudoRouter(const rdhelper::BCommand& participantCommand);
+    ~CParticipantPseudoRouter() override;
+
     // To the participant's sender at once; without one the handlers complete with the AsioLib
     // "no gateway session" error.
     void SendPriorizedCommand(const CommandPtr& command) override;
+
+private:
+    // Every routed packet to a participant without a sender would log.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 
 class CParticipantPseudoRouterFactory : public rdasiolib::IParticipantRouterFactory {
