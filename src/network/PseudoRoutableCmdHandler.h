@@ -9,6 +9,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,12 +72,18 @@ public:
     void Shutdown() override;
     void SessionEnded();
 
+protected:
+    // Under the identity the client settings give for no address.
+    virtual void SendStatisticsToMaster(rdhelper::BCommand& report);
+
 private:
     RDSessionInformation& m_Session;
     // Read with atomic_load and cleared with atomic_exchange only.
     std::shared_ptr<CPseudoRouter> m_Router;
     // The router and local processes send as much as they like.
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
+    // The report goes once, however often the end is signalled.
+    std::atomic<bool> m_Reported{false};
 };
 
 } // namespace rdnetwork

@@ -60,18 +60,18 @@ private:
     const std::shared_ptr<CRelaySender> m_RelaySender;
 };
 
-// One command that waits for the first start.
-struct PendingCommand {
-    rdhelper::CCommand command;
-    // The loopback sender for the session's own commands, the relay sender for the router's.
-    std::shared_ptr<CPseudoRemoteSender> sender;
-    rdasiolib::CMeetingControl::Handler handler;
-    rdasiolib::CMeetingControl::Handler ackHandler;
-};
-
 class CPseudoRouter : public std::enable_shared_from_this<CPseudoRouter> {
 public:
     using Handler = rdasiolib::CMeetingControl::Handler;
+
+    // One command that waits for the first start.
+    struct PendingCommand {
+        rdhelper::CCommand command;
+        // The loopback sender for the session's own commands, the relay sender for the router's.
+        std::shared_ptr<CPseudoRemoteSender> sender;
+        Handler handler;
+        Handler ackHandler;
+    };
 
     // What the pending queue holds at most: the router and local processes fill it until the
     // decision, so beyond this the session ends.
@@ -137,6 +137,8 @@ private:
     std::atomic<bool> m_Pending{true};
     std::deque<PendingCommand> m_PendingQueue;
     std::size_t m_PendingBytes = 0;
+    // Set by Stop; callers that loaded the router before it take the ordinary way.
+    bool m_Stopped = false;
     std::atomic<bool> m_OverBound{false};
     mutable std::mutex m_Mutex;
     RDSessionInformation& m_Session;
