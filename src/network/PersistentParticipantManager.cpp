@@ -64,9 +64,12 @@ ParticipantIdentifier ReadIdentifier(const BCommand& command, uint8_t id)
     return ParticipantIdentifier::FromBuffer(command.GetParam(id));
 }
 
+// Through a local array: a buffer of its own would cost an allocation per identifier.
 void WriteIdentifier(BCommand& command, uint8_t id, const ParticipantIdentifier& participant)
 {
-    command.SetParamBuffer(id, participant.ToBuffer());
+    uint8_t bytes[ParticipantIdentifier::BufferSize];
+    participant.WriteTo(bytes);
+    command.SetParam(id, bytes, int32_t(sizeof bytes));
 }
 
 constexpr ParticipantIdentifier kBroadcast(0xFFFFFFFFu, -1);
@@ -89,6 +92,22 @@ uint8_t NamedParticipantParam(uint8_t code)
     case Base::SubtypeRights: return Base::kParamRightsParticipant;
     default: return 0;
     }
+}
+
+// An update of the full synchronisation. Thousands are made under the manager lock: room for the
+// parameters at once, and the parameters in ascending order, as the command keeps them.
+BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantIdentifier& destination)
+{
+    using Base = rdclientbase::CParticipantManagerBase;
+    constexpr std::size_t kParams = 12;
+    BCommand command(Base::kMeetingCommandType);
+    command.ReserveParams(kParams);
+    WriteIdentifier(command, CPersistentParticipantManager::kParamDestination, destination);
+    command.SetParamU32(Base::kParamZero, 0);
+    command.SetParamU8(Base::kParamSubtype, code);
+    command.SetParamU32(Base::kParamState, state);
+    command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassMeeting);
+    return command;
 }
 
 const void* Address(const CPersistentParticipantManager* manager)
@@ -249,10 +268,7 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
         return;
     Lock lock(ManagerLock());
     const auto update = [&destination](uint8_t code, uint32_t state) {
-        BCommand command = BuildMeetingCommand(code);
-        command.SetParamU32(kParamState, state);
-        WriteIdentifier(command, kParamDestination, destination);
-        return command;
+        return SynchronisationUpdate(code, state, destination);
     };
 
     if (remote) {
@@ -314,10 +330,7 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
 void CPersistentParticipantManager::SendTableEntries(const ParticipantIdentifier& destination, uint32_t destinations)
 {
     const auto update = [&destination](uint8_t code, uint32_t state) {
-        BCommand command = BuildMeetingCommand(code);
-        command.SetParamU32(kParamState, state);
-        WriteIdentifier(command, kParamDestination, destination);
-        return command;
+        return SynchronisationUpdate(code, state, destination);
     };
     for (const auto& [participant, access] : m_meetingAccessControls) {
         BCommand command = update(SubtypeMeetingAccessControl, kStateRequested);
@@ -425,9 +438,7 @@ void CPersistentParticipantManager::SendMeetingFlags(const ParticipantIdentifier
     Lock lock(ManagerLock());
     constexpr uint32_t kFirstKey = 3;
     const auto send = [&](uint32_t key, bool value) {
-        BCommand command = BuildMeetingCommand(SubtypeMeetingSwitch);
-        command.SetParamU32(kParamState, kStateValidated);
-        WriteIdentifier(command, kParamDestination, destination);
+        BCommand command = SynchronisationUpdate(SubtypeMeetingSwitch, kStateValidated, destination);
         command.SetParamU32(kParamSwitch, key);
         command.SetParamBool(kParamSwitchValue, value);
         SendToDestinations(std::move(command), destinations);
