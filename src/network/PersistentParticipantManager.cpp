@@ -730,7 +730,6 @@ void CPersistentParticipantManager::ProcessNetworkMeetingCommand(const BCommand&
 
 uint32_t CPersistentParticipantManager::AddParticipant(const BCommand& command)
 {
-    Log.Record("AddParticipant");
     if (command.GetType() == CParticipant::CommandType)
         return AdmitParticipant(command);
     return AddParticipantData(command);
@@ -855,7 +854,6 @@ void CPersistentParticipantManager::SetAdminMeetingFlags()
 // Two-party sessions: this side is the admin Organizer, the partner Presenter and Spectator.
 void CPersistentParticipantManager::SetUpClassicSession(const CParticipant& partner)
 {
-    Log.Record("SetUpClassicSession");
     {
         Lock lock(ManagerLock());
         if (m_InitState != kInitialInitState)
@@ -885,7 +883,6 @@ void CPersistentParticipantManager::SetUpClassicSession(const CParticipant& part
 
 void CPersistentParticipantManager::SetInitState(uint8_t value)
 {
-    Log.Record("SetInitState");
     Lock lock(ManagerLock());
     m_InitState = value;
 }
