@@ -693,11 +693,41 @@ uint32_t CPersistentParticipantManager::RemoveParticipant(const ParticipantIdent
 
 // Commands of the subscribers and of the meeting.
 
+// The lists of participants that general and stream rights carry are read only after the update
+// was validated and distributed: one that does not parse is refused before it goes anywhere.
+bool CPersistentParticipantManager::ListsReadable(const BCommand& update) const
+{
+    try {
+        for (const uint8_t list : {kParamRuleListed, kParamStreamRuleListed})
+            if (update.HasParam(list))
+                rdclientbase::GetParticipantSetParam(update, list);
+        return true;
+    } catch (const rdhelper::CException&) {
+        return false;
+    }
+}
+
+void CPersistentParticipantManager::ApplyUpdate(const BCommand& update)
+{
+    if (!ListsReadable(update)) {
+        RefuseNetworkUpdate(L"an update whose participant list does not parse", update);
+        return;
+    }
+    try {
+        UpdateManagerByCommand(update);
+    } catch (const rdhelper::CException& error) {
+        RD_LOG_LIMITED(LogLimiter(), L"update not readable", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CPersistentParticipantManager[%1%]: update %2% not readable: %3%") %
+                           m_Session.RemoteSessionID % unsigned(update.GetParamU8(kParamSubtype).value) %
+                           error.what());
+    }
+}
+
 bool CPersistentParticipantManager::FilterSubscriberMeetingCommand(BCommand& command)
 {
     if (command.GetType() != kMeetingCommandType)
         return false;
-    UpdateManagerByCommand(command);
+    ApplyUpdate(command);
     return true;
 }
 
@@ -723,7 +753,7 @@ void CPersistentParticipantManager::ProcessNetworkMeetingCommand(const BCommand&
         return;
     }
     const OriginScope scope(Address(this), command, sender);
-    UpdateManagerByCommand(command);
+    ApplyUpdate(command);
 }
 
 // Admission.
