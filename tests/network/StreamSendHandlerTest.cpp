@@ -1,6 +1,6 @@
 // The hand-over of a pseudo-routed meeting to the router: the configuration goes out in its order
 // once, on the Router carrier, also when the carrier switch fails or is refused; afterwards the
-// session's meeting commands take the ordinary way.
+// session's meeting commands take the ordinary way. Also: the meeting's streams keep no cache.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
@@ -126,6 +126,8 @@ protected:
                 const auto length = int32_t(command.GetLength());
                 EXPECT_EQ(decoded.TryDeserialize(command.GetData(), length), length);
                 toRouter.push_back(Text(decoded));
+            } else if (command.GetType() == rdhelper::CMD_DATA_STREAM) {
+                packetsToRouter.push_back(command.GetData()[command.GetLength() - 1]);
             }
             return true;
         });
@@ -156,6 +158,11 @@ protected:
     {
         std::lock_guard lock(m_Lock);
         return std::exchange(toRouter, {});
+    }
+    std::vector<int> TakePacketsToRouter()
+    {
+        std::lock_guard lock(m_Lock);
+        return std::exchange(packetsToRouter, {});
     }
     std::vector<int> TakeDelivered()
     {
@@ -242,6 +249,7 @@ protected:
 
     std::mutex m_Lock;
     std::vector<std::string> toRouter;
+    std::vector<int> packetsToRouter;
     std::vector<int> delivered;
 };
 
@@ -401,6 +409,41 @@ TEST_F(StreamSendHandlerTest, WithoutATransportTheConfigurationIsDroppedAtOnce)
     EXPECT_TRUE(TakeToRouter().empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CPseudoRouter: send MeetingControl to router"), 1);
     EXPECT_FALSE(Handler().IsPseudoRouterActive());
+}
+
+TEST_F(StreamSendHandlerTest, ACachedStreamKeepsNothingForALateSubscriber)
+{
+    Handler().StartPseudoRouter();
+    FromLocal(Join(kLocal, rdhelper::CParticipant::RoleOrganizer));
+    FromRouter(Join(kRemote, rdhelper::CParticipant::RoleSpectator));
+    BCommand registration = Meeting(CMeetingControl::MeetingRegisterStream, kLocal);
+    registration.SetParamU32(100, BCommand::StreamType_Misc);
+    registration.SetParamU8(101, 128);
+    registration.SetParamU8(106, 1);
+    FromLocal(registration);
+    Settle();
+    const std::vector<uint32_t> ids = Handler().GetPseudoRouter()->GetRoutingSession()->GetStreamIds();
+    ASSERT_EQ(ids.size(), 1u);
+    const auto packet = [&](uint8_t number) {
+        const uint32_t id = ids[0];
+        const uint8_t flags = number == 1 ? rdasiolib::DataStreamRouter::kFlagStreamStart : 0;
+        // The version-1 header (length, flags, packet number, stream), then one byte of data.
+        const uint8_t data[] = {12, 0, flags, 0, number, 0, 0, 0, uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16),
+                                uint8_t(id >> 24), number};
+        Handler().SendCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data), {});
+    };
+    packet(1);
+    packet(2);
+    Settle();
+    BCommand subscription = Meeting(CMeetingControl::MeetingSubscribeStream, kRemote);
+    subscription.SetParamU32(3, ids[0]);
+    subscription.SetParamU8(100, 1);
+    FromRouter(subscription);
+    Settle();
+    EXPECT_TRUE(TakePacketsToRouter().empty());
+    packet(3);
+    Settle();
+    EXPECT_EQ(TakePacketsToRouter(), std::vector<int>{3});
 }
 
 } // namespace
