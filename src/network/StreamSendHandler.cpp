@@ -15,8 +15,6 @@
 #include "network/RDSessionInformation.h"
 #include "transport/RemoteSession.h"
 
-#include <boost/format.hpp>
-
 namespace rdnetwork {
 
 namespace {
