@@ -441,6 +441,15 @@ TEST_F(FakeRouterHandOverTest, TheHandOverIsRecordedInOrderAndTheRouterThenRoute
         else
             break;
     EXPECT_EQ(types, (std::vector<uint8_t>{1, 3, 15})) << "the update does not come back to its sender";
+
+    // A command taken as if the joiner had sent it is routed as the joiner's.
+    EXPECT_EQ(router.AuthenticatedJoiners(), std::vector<std::size_t>{kJoinerLink});
+    ASSERT_TRUE(router.InjectMeetingCommand(kJoinerLink, notice));
+    const std::optional<BCommand> injected = host->NextMeeting();
+    ASSERT_TRUE(injected);
+    EXPECT_EQ(injected->GetType(), 15);
+    EXPECT_EQ(ParticipantParam(*injected, 1), kB);
+    EXPECT_FALSE(router.InjectMeetingCommand(7, notice));
 }
 
 } // namespace

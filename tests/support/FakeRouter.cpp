@@ -970,6 +970,12 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
         NoteMeeting("meeting " + std::to_string(remote) + ": link " + std::to_string(index) + " of " +
                     std::to_string(source) + " spliced with link " + std::to_string(first) + ", kind " +
                     std::to_string(gateway));
+        // The sides of an authenticated meeting meet the router, not each other: neither hears
+        // the other's identification, which would have them negotiate a session key between them.
+        if (m_MeetingAuthentication) {
+            m_HeldIdentify.erase(first);
+            m_HeldIdentify.erase(index);
+        }
         Splice(first, index, sends);
         if (m_MeetingAuthentication)
             AuthenticateMeeting(first, index, sends);
@@ -1446,6 +1452,43 @@ std::vector<rdhelper::BCommand> FakeRouter::HandOverOf(std::size_t host) const
     std::lock_guard held(m_Lock);
     const Meeting* const meeting = MeetingOf(host);
     return meeting ? meeting->handOver : std::vector<rdhelper::BCommand>();
+}
+
+std::vector<std::size_t> FakeRouter::AuthenticatedJoiners() const
+{
+    std::vector<std::size_t> joiners;
+    std::lock_guard held(m_Lock);
+    for (const auto& [key, meeting] : m_Meetings)
+        if (meeting.host)
+            if (const auto partner = m_Partners.find(*meeting.host); partner != m_Partners.end())
+                joiners.push_back(partner->second);
+    return joiners;
+}
+
+bool FakeRouter::InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command)
+{
+    Sends sends;
+    std::vector<std::string> notes;
+    MeetingNote meetingNote;
+    {
+        std::lock_guard held(m_Lock);
+        const auto partner = m_Partners.find(from);
+        if (partner == m_Partners.end() || m_Ended.at(from))
+            return false;
+        NoteMeeting("meeting: a command of type " + std::to_string(command.GetType()) + " as if from link " +
+                    std::to_string(from));
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        ServeMeetingCommand(from, partner->second,
+                            rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), sends);
+        notes.swap(m_MeetingNotes);
+        meetingNote = m_MeetingNote;
+    }
+    if (meetingNote)
+        for (const std::string& note : notes)
+            meetingNote(note);
+    for (const auto& [to, relayed] : sends)
+        to->Send(relayed);
+    return true;
 }
 
 std::vector<std::size_t> FakeRouter::SubscribersOf(std::size_t index, uint32_t stream) const

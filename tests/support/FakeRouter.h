@@ -51,12 +51,14 @@
 // link, whichever path the sender chose, and over the client's link otherwise.
 // Told to authenticate meetings, it sends each side of a meeting pair, once spliced, the
 // authentication result (class 8 type 2, result 3) with parameter 107 as told for the host (the
-// side that waited) and for the joiner. A host told that a pseudo router may run routes the
+// side that waited) and for the joiner; the sides of such a pair do not hear each other's
+// identification. A host told that a pseudo router may run routes the
 // pair's meeting itself: the router passes the pair's meeting commands between them unchanged,
 // noting where each join came from. Told to hand such a meeting over, it sends the host the
 // hand-over (type 7, step 1), records what the host sends of it in order (step 2, participants,
 // streams, subscriptions, step 3), holds the other meeting commands meanwhile, then routes the
-// meeting itself from what it recorded, answers step 4 and serves the held commands. Routing a
+// meeting itself from what it recorded, answers step 4 and serves the held commands. A test may
+// have it take a meeting command as if one side had sent it. Routing a
 // meeting itself, it names the sender as the source of every command it relays, and passes one
 // addressed to every participant to all the others.
 #pragma once
@@ -253,6 +255,11 @@ public:
     bool WaitForHandOver(std::size_t host);
     // What the host sent of its hand-over, in order; empty before one.
     std::vector<rdhelper::BCommand> HandOverOf(std::size_t host) const;
+    // The joiner links of the meetings the router authenticated.
+    std::vector<std::size_t> AuthenticatedJoiners() const;
+    // A meeting command served as if the link had sent it (a forgery of that side's); false when
+    // the link is in no meeting pair.
+    bool InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command);
     // The subscribed links of the stream in the router's meeting of that link, in link order.
     std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
 
