@@ -82,7 +82,7 @@ bool CCommandReceiver::ReceiveCCommand(const rdhelper::CCommand& command)
     case rdhelper::CMD_MEETING_CONTROL:
     case rdhelper::CMD_DATA_STREAM:
         if (s.PseudoRoutableCmdHandlerMember)
-            s.PseudoRoutableCmdHandlerMember->ReceiveCCommand(command);
+            s.PseudoRoutableCmdHandlerMember->ReceivedCCommand(command);
         break;
     case rdhelper::CMD_MEETING_AUTHENTICATION:
         ReceivedCmdMeetingAuthentication(command);

@@ -251,6 +251,8 @@ void CCreateMeetingSession::HandleConnectToMeetingResponse(const std::shared_ptr
     const bool videoCall = record->ParticipantManagerMember && record->ParticipantManagerMember->CheckSessionOptions();
     const bool wasNew = record->MeetingBlock.Identifier.IsSpecial();
     record->MeetingBlock.Identifier = values.Identifier;
+    // The session's own pseudo routing goes under its record's number, unique in this process.
+    record->MeetingBlock.MeetingControlNumber = record->RDSessionID;
     record->SessionMode = values.SessionMode;
     if (LocalConnectionGuard* guard = record->LocalConnectionGuardMember.get()) {
         if (videoCall)

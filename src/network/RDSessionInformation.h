@@ -102,6 +102,11 @@ struct SessionMeetingBlock {
     ~SessionMeetingBlock();
 
     rdhelper::MeetingIdentifier Identifier;
+    // The number of the meeting control that routes the session's meeting (its cache files and
+    // its statistics report carry it); 0 until the master has named the meeting.
+    uint32_t MeetingControlNumber = 0;
+    // The identifier's number: 0 for a new meeting the master has not named yet.
+    uint32_t MeetingNumber() const { return static_cast<uint32_t>(Identifier.GetNumber()); }
     // Hand-over parameter 17.
     std::wstring Text;
     std::shared_ptr<rdclientbase::CInteractionDefaults> InteractionDefaults;

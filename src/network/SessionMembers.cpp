@@ -6,6 +6,7 @@
 #include "core/CException.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/ModuleType.h"
 #include "core/TextConversion.h"
 #include "network/CCommandSender.h"
 #include "network/DataCmdSender.h"
@@ -75,10 +76,10 @@ void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
 {
     Log.Record("HandleBCommandInternal");
     if (!IsInMeeting()) {
-        RD_LOG_LIMITED(*m_LogLimiter, L"HandleBCommandInternal(): not in a meeting", rdhelper::LogLevel::Verbose,
-                       boost::wformat(L"MeetingCommandSender[%1%]::HandleBCommandInternal(): not in a meeting, command "
-                                      L"type %2% not sent") %
-                           m_Session.RemoteSessionID % unsigned(command.GetType()));
+        RD_LOG_LIMITED(*m_LogLimiter, L"DefaultHandler(): m_PartnerCanMeetingCommands==false", rdhelper::LogLevel::Error,
+                       L"MeetingCommandSender::DefaultHandler(): m_PartnerCanMeetingCommands==false: invalid "
+                       L"MeetingCommand " +
+                           command.ToString());
         return;
     }
     constexpr uint8_t kParamSource = 1;
@@ -98,7 +99,7 @@ void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
         return;
     }
     if (m_Session.PseudoRoutableCmdHandlerMember)
-        m_Session.PseudoRoutableCmdHandlerMember->SendCommand(
+        m_Session.PseudoRoutableCmdHandlerMember->SendCCommand(
             rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), {});
 }
 
@@ -122,6 +123,12 @@ void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& 
            boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): direction flag %2%, the session "
                           L"moves to streams") %
                m_Session.RemoteSessionID % m_Session.DirectionFlag);
+    // A session that is no meeting of its own joins the one its router keeps for it: no
+    // authentication or hand-over will decide for a pseudo router, so the router routes, and
+    // whatever came for the session while undecided is delivered now.
+    if (!m_Session.IsMeeting && m_Session.PseudoRoutableCmdHandlerMember &&
+        m_Session.PseudoRoutableCmdHandlerMember->GetPseudoRouter())
+        m_Session.PseudoRoutableCmdHandlerMember->StopPseudoRouter();
     if (m_Session.SessionControlMember)
         m_Session.SessionControlMember->JoinMeeting(false);
 }
@@ -129,6 +136,33 @@ void DirectionControl::Process_SessionDirectionChange(const rdhelper::BCommand& 
 void DirectionControl::Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType)
 {
     Log.Record("Process_SessionChangeMode");
+    AnnounceServerSession(command, senderProcessType);
+    DecidePseudoRouter(command);
+}
+
+void DirectionControl::DecidePseudoRouter(const rdhelper::BCommand& command)
+{
+    // Sessions with a meeting or support identifier are decided by their authentication.
+    if (m_Session.MeetingBlock.Identifier.GetNumber() != 0 || m_Session.SupportBlock.Identifier.GetNumber() != 0 ||
+        !command.GetParamBool(kParamIsMeeting).value || !m_Session.PseudoRoutableCmdHandlerMember)
+        return;
+    const auto mode = command.GetParamU32(kParamHandOverMode);
+    const uint32_t connectionMode = mode.length ? mode.value : m_Session.ConnectionMode;
+    const uint32_t mask = m_Session.Direction;
+    bool run = mask == IPCHandler::kDesktopProcess;
+    if (const auto kind = command.GetParamU32(kParamMeetingKind); kind.length && connectionMode == kModeMeetingConference) {
+        const bool guiHandBack = rdhelper::IsFullHostOrOrvatineModule() && command.GetParamBool(kParamGuiHandBack).value;
+        run = kind.value == kMeetingKindGuiRouted ? mask == IPCHandler::kGuiProcess
+                                                  : guiHandBack || mask == IPCHandler::kDesktopProcess;
+    }
+    if (run)
+        m_Session.PseudoRoutableCmdHandlerMember->StartPseudoRouter();
+    else
+        m_Session.PseudoRoutableCmdHandlerMember->StopPseudoRouter();
+}
+
+void DirectionControl::AnnounceServerSession(const rdhelper::BCommand& command, uint32_t senderProcessType)
+{
     // The desktop process has logged the partner of an incoming session in: the GUI learns of the
     // session with the new-server-session command. Only the desktop process hands a session over so,
     // and only once the login has succeeded: before that nothing has proved the partner.
@@ -157,9 +191,31 @@ void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BComm
     Log.Record("Received_RequestAuthentication");
 }
 
-void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand&)
+void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand& command)
 {
     Log.Record("Received_AuthenticationResult");
+    if (command.GetParamU32(kParamResult).value == kResultAdmitted)
+        FinishAuthentication(true, command);
+}
+
+void MeetingAuthentication::FinishAuthentication(bool success, const rdhelper::BCommand& result)
+{
+    Log.Record("FinishAuthentication");
+    if (!success) {
+        if (m_Session.SessionControlMember)
+            m_Session.SessionControlMember->EndSession(kReasonAuthenticationFailed);
+        return;
+    }
+    const bool noPseudoRouter = result.GetParamBool(kParamNoPseudoRouter).value;
+    PseudoRoutableCmdHandler* const handler = m_Session.PseudoRoutableCmdHandlerMember.get();
+    if (!handler)
+        return;
+    const uint32_t mask = m_Session.Direction;
+    const bool options = m_Session.ParticipantManagerMember && m_Session.ParticipantManagerMember->CheckSessionOptions();
+    if ((mask == IPCHandler::kDesktopProcess || (mask == IPCHandler::kGuiProcess && options)) && !noPseudoRouter)
+        handler->StartPseudoRouter();
+    else
+        handler->StopPseudoRouter();
 }
 
 void MeetingInfo::SendMeetingState(uint32_t state)
@@ -311,45 +367,6 @@ void CPersistentParticipantManager::SendCommand(const std::shared_ptr<rdhelper::
 void CPersistentParticipantManager::SendWrappedCommand(const rdhelper::BCommand&, uint32_t)
 {
     Log.Record("SendWrappedCommand");
-}
-
-PseudoRoutableCmdHandler::PseudoRoutableCmdHandler(RDSessionInformation& session)
-    : RecordingMember(session), m_LogLimiter(MemberLogLimiter(session, L"PseudoRoutableCmdHandler"))
-{
-}
-
-PseudoRoutableCmdHandler::~PseudoRoutableCmdHandler() = default;
-
-void PseudoRoutableCmdHandler::ReceiveCCommand(const rdhelper::CCommand& command)
-{
-    Log.Record("ReceiveCCommand");
-    if (command.GetType() == rdhelper::CMD_DATA_STREAM) {
-        if (m_Session.StreamManagerMember)
-            m_Session.StreamManagerMember->PostIncomingStreamCommand(command, false);
-        return;
-    }
-    if (command.GetType() != rdhelper::CMD_MEETING_CONTROL)
-        return;
-    // Exactly one meeting command, every byte of it.
-    const uint32_t length = command.GetLength();
-    rdhelper::BCommand meeting;
-    if (length == 0 || length > uint32_t(INT32_MAX) ||
-        meeting.TryDeserialize(command.GetData(), static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
-        RD_LOG_LIMITED(*m_LogLimiter, L"ReceiveCCommand(): meeting command not readable", rdhelper::LogLevel::Error,
-                       boost::wformat(L"PseudoRoutableCmdHandler[%1%]::ReceiveCCommand(): meeting command of %2% bytes "
-                                      L"not readable, dropped") %
-                           m_Session.RemoteSessionID % length);
-        return;
-    }
-    if (m_Session.MeetingCommandReceiverMember)
-        m_Session.MeetingCommandReceiverMember->ProcessBCommand(meeting);
-}
-
-void PseudoRoutableCmdHandler::SendCommand(const rdhelper::CCommand& command, Completion completion)
-{
-    Log.Record("SendCommand");
-    if (m_Session.CCommandSenderMember)
-        m_Session.CCommandSenderMember->Send(command, std::move(completion), {}, CCommandSender::kSelectorActive);
 }
 
 } // namespace rdnetwork

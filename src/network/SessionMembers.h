@@ -8,6 +8,7 @@
 #include "core/GenericSessionIdentifier.h"
 #include "core/ParticipantIdentifier.h"
 #include "network/BCommandClassHandler.h"
+#include "network/PseudoRoutableCmdHandler.h"
 #include "network/RDConsoleHandler.h"
 #include "network/SessionStatistics.h"
 #include "network/StreamManagerAsio.h"
@@ -61,13 +62,15 @@ protected:
     void HandleBCommandInternal(rdhelper::BCommand& command) override;
 };
 
-// Sends the session's meeting commands (class 6) to the meeting's router as CMD_MEETING_CONTROL.
+// Sends the session's meeting commands (class 6) towards the meeting as CMD_MEETING_CONTROL,
+// through the session's pseudo-router handler.
 class MeetingCommandSender : public RecordingClassHandler {
 public:
     explicit MeetingCommandSender(RDSessionInformation& session);
     ~MeetingCommandSender() override;
 
-    // In a meeting, or once the session has joined one (its partner commands go on streams).
+    // Whether the session may carry meeting commands: in a meeting, or once the session has
+    // joined one (its partner commands go on streams).
     bool IsInMeeting() const;
 
 protected:
@@ -110,11 +113,22 @@ public:
 
     using RecordingMember::RecordingMember;
     void Process_SessionDirectionChange(const rdhelper::BCommand& command);
+    // Hand-over parameters that decide whether the session's pseudo router runs.
+    static constexpr uint8_t kParamIsMeeting = 14;
+    static constexpr uint8_t kParamMeetingKind = 20;
+    static constexpr uint8_t kParamGuiHandBack = 21;
+    static constexpr uint32_t kModeMeetingConference = 10;
+    static constexpr uint32_t kMeetingKindGuiRouted = 5;
+
     // The GUI hears of a session once: a repeated hand-over, or one after the session's end was
-    // reported, announces nothing.
+    // reported, announces nothing. Each hand-over of a session without a meeting or support
+    // identifier that names itself a meeting starts or stops the pseudo router.
     void Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType);
 
 private:
+    void AnnounceServerSession(const rdhelper::BCommand& command, uint32_t senderProcessType);
+    void DecidePseudoRouter(const rdhelper::BCommand& command);
+
     std::atomic<bool> m_HandedOver{false};
 };
 class MeetingInfo : public RecordingMember {
@@ -146,11 +160,21 @@ private:
 
 class MeetingAuthentication : public RecordingMember {
 public:
+    // Class 8 type 2, the router's authentication result.
+    static constexpr uint8_t kParamResult = 100;
+    static constexpr uint8_t kParamNoPseudoRouter = 107;
+    static constexpr uint32_t kResultAdmitted = 3;
+    static constexpr uint32_t kReasonAuthenticationFailed = 17;
+
     using RecordingMember::RecordingMember;
     // CMD_DATA_DIRECTED.
     void ReceivedCmdDataDirected(const rdhelper::CCommand& command);
     void Received_RequestAuthentication(const rdhelper::BCommand& command);
+    // An admission finishes the authentication; the session keys it may carry are not taken yet.
     void Received_AuthenticationResult(const rdhelper::BCommand& command);
+    // Decides the pseudo router: it runs for a session served by the desktop process, or by the
+    // GUI when the session options ask for it, unless the organizer's side ran none.
+    void FinishAuthentication(bool success, const rdhelper::BCommand& result);
 };
 
 // The network side's participant manager: the meeting's registry lives in the participant manager
@@ -199,22 +223,6 @@ private:
     mutable std::mutex m_Lock;
     std::optional<rdhelper::CParticipant> m_Partner;
     uint8_t m_JoinState = 0;
-};
-
-class PseudoRoutableCmdHandler : public RecordingMember {
-public:
-    using Completion = std::function<void(const boost::system::error_code&)>;
-    explicit PseudoRoutableCmdHandler(RDSessionInformation& session);
-    ~PseudoRoutableCmdHandler() override;
-    // CMD_MEETING_CONTROL and CMD_DATA_STREAM of the session: the packets to the stream manager,
-    // the meeting commands to the meeting-command receiver. No local pseudo router runs.
-    void ReceiveCCommand(const rdhelper::CCommand& command);
-    // No local pseudo router yet: to the session's command sender on the active carrier.
-    void SendCommand(const rdhelper::CCommand& command, Completion completion);
-
-private:
-    // The router and the partner send as much as they like.
-    std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };
 
 } // namespace rdnetwork

@@ -104,7 +104,7 @@ void StreamManagerAsio::HandOver(const rdhelper::CCommand& packet, SentHandler s
         m_Strand->Post([this, session, sent, error] { PacketSent(error, sent, session); });
     };
     if (m_Session.PseudoRoutableCmdHandlerMember)
-        m_Session.PseudoRoutableCmdHandlerMember->SendCommand(packet, std::move(completion));
+        m_Session.PseudoRoutableCmdHandlerMember->SendCCommand(packet, std::move(completion));
     else
         completion(boost::system::errc::make_error_code(boost::system::errc::not_connected));
 }
@@ -184,7 +184,7 @@ void StreamManagerAsio::PostIncomingStreamCommand(const rdhelper::CCommand& pack
 void StreamManagerAsio::SendCommand(rdhelper::CCommand& command)
 {
     if (m_Session.PseudoRoutableCmdHandlerMember)
-        m_Session.PseudoRoutableCmdHandlerMember->SendCommand(command, {});
+        m_Session.PseudoRoutableCmdHandlerMember->SendCCommand(command, {});
 }
 
 bool StreamManagerAsio::UsesFirstCarrier()

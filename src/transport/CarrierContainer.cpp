@@ -329,8 +329,12 @@ void CarrierContainer::RequestCarrierSwitch(int type, SwitchCompletion completio
 void CarrierContainer::RequestCarrierSwitchInternal(int type, SwitchCompletion completion)
 {
     const int fixed = m_FixedCarrierType;
-    if ((fixed != 0 && fixed != type) || m_SwitchTarget != 0)
+    if ((fixed != 0 && fixed != type) || m_SwitchTarget != 0) {
+        // A refused request is a failed switch: whoever waits for it goes on.
+        if (completion)
+            Post([completion = std::move(completion)] { completion(false); });
         return;
+    }
     m_SwitchTarget = type;
     m_SwitchCompletion = std::move(completion);
     ArmSwitchTimer();

@@ -558,7 +558,6 @@ TEST_F(LegacyDataCommandsTest, StandInMembersKeepOnlyTheirLatestCalls)
         const char* call;
         std::vector<std::string> calls;
     } members[] = {
-        {"ReceiveCCommand", session->PseudoRoutableCmdHandlerMember->Log.Calls()},
         {"ReceivedCmdDataDirected", session->MeetingAuthenticationMember->Log.Calls()},
     };
     for (const auto& member : members) {

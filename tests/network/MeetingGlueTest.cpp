@@ -11,15 +11,19 @@
 #include "network/MeetingCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "network/PseudoRouter.h"
 #include "network/SessionMembers.h"
 #include "network/StreamManagerAsio.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/SilentRemoteSession.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace meetingglutest {
@@ -65,6 +69,8 @@ protected:
         });
         session->MeetingCommandReceiverMember->NotifySignal.connect(
             [this](BCommand& command) { received.push_back(command); });
+        // The ordinary way, past the pseudo router (its own tests cover it).
+        session->PseudoRoutableCmdHandlerMember->StopPseudoRouter();
     }
 
     // The meeting commands that went out, read back.
@@ -128,6 +134,42 @@ TEST_F(MeetingGlueTest, MeetingCommandsGoOutOnlyInAMeetingOrOnceTheSessionJoined
     }
 }
 
+TEST_F(MeetingGlueTest, AMeetingCommandOutsideAMeetingIsLoggedThroughALimiter)
+{
+    rdtest::LogCapture log;
+    for (int i = 0; i < 50; ++i) {
+        BCommand command = MeetingCommand(3);
+        session->MeetingCommandSenderMember->ProcessBCommand(command);
+    }
+    EXPECT_TRUE(sent.empty());
+    const int lines = rdtest::CountContaining(log.Lines(), "MeetingCommandSender::DefaultHandler(): "
+                                                           "m_PartnerCanMeetingCommands==false: invalid MeetingCommand "
+                                                           "CC=6 CT=3");
+    EXPECT_GE(lines, 1);
+    EXPECT_LT(lines, 50) << "a local process can repeat it without end";
+}
+
+TEST_F(MeetingGlueTest, WhileThePseudoRouterIsUndecidedAMeetingCommandStillReachesTheRouterOnce)
+{
+    rdnetwork::RDSessionInformationManager records;
+    const auto record = records.CreateSession(0);
+    record->IsMeeting = true;
+    const auto transport = std::make_shared<rdtest::SilentRemoteSession>();
+    record->RemoteSession = transport;
+    std::vector<CCommand> out;
+    record->CCommandSenderMember->FilterSignal.connect([&out](const CCommand& command) {
+        out.push_back(command);
+        return true;
+    });
+    ASSERT_TRUE(record->PseudoRoutableCmdHandlerMember->IsPseudoRouterActive());
+    BCommand command = MeetingCommand(1);
+    record->MeetingCommandSenderMember->ProcessBCommand(command);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].GetType(), rdhelper::CMD_MEETING_CONTROL);
+    EXPECT_EQ(record->PseudoRoutableCmdHandlerMember->GetPseudoRouter()->GetPendingCount(), 1u)
+        << "and a copy waits for the start";
+}
+
 TEST_F(MeetingGlueTest, AMeetingCommandNamesTheOwnParticipantUnlessItNamesAnother)
 {
     JoinStreams();
@@ -163,11 +205,13 @@ TEST_F(MeetingGlueTest, ReceivedMeetingControlReachesTheReceiverOnlyWhenItIsExac
 
     auto& handler = *session->PseudoRoutableCmdHandlerMember;
     for (const auto& refused : {padded, cut, std::vector<uint8_t>{}})
-        handler.ReceiveCCommand(packet(refused));
+        handler.ReceivedCCommand(packet(refused));
     EXPECT_TRUE(received.empty());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceiveCCommand(): meeting command of"), 3);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "PseudoRoutableCmdHandler[31]::ForwardCCommandToLocal(): "
+                                                   "deserialize failed!"),
+              3);
 
-    handler.ReceiveCCommand(packet(bytes));
+    handler.ReceivedCCommand(packet(bytes));
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].GetType(), 1);
     EXPECT_EQ(received[0].GetParamU32(3).value, 17u);
@@ -178,7 +222,7 @@ TEST_F(MeetingGlueTest, AStreamPacketGoesToTheStreamManagerAsFreshlyReceived)
     auto* streams = new PacketKeepingStreams(*session);
     session->StreamManagerMember.reset(streams);
     const uint8_t data[] = {12, 0, 1, 0, 1, 0, 0, 0, 17, 0, 0, 0, 'x'};
-    session->PseudoRoutableCmdHandlerMember->ReceiveCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data));
+    session->PseudoRoutableCmdHandlerMember->ReceivedCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data));
     ASSERT_EQ(streams->packets.size(), 1u);
     EXPECT_EQ(streams->packets[0].GetLength(), sizeof data);
     EXPECT_EQ(streams->fromCaches, std::vector<bool>{false});
@@ -209,6 +253,98 @@ TEST_F(MeetingGlueTest, ADirectionChangeMovesTheSessionToStreamsOnceAndOnlyWithI
     ChangeDirection(true);
     EXPECT_TRUE(session->DirectionFlag);
     EXPECT_EQ(Parsed().size(), 1u) << "joined once";
+}
+
+// What a decision left of the session's pseudo router.
+std::string RouterState(const rdnetwork::RDSessionInformation& record)
+{
+    const auto router = record.PseudoRoutableCmdHandlerMember->GetPseudoRouter();
+    if (!router)
+        return "stopped";
+    return router->GetRoutingSession() ? "started" : "undecided";
+}
+
+TEST(MeetingDecisions, TheAuthenticationResultStartsThePseudoRouterOnlyForADesktopServedSessionThatAsksForIt)
+{
+    const struct {
+        const char* name;
+        uint32_t result;
+        uint32_t direction;
+        bool noPseudoRouter;
+        const char* state;
+    } cases[] = {
+        {"desktop-served", 3, rdnetwork::IPCHandler::kDesktopProcess, false, "started"},
+        {"the organizer ran none", 3, rdnetwork::IPCHandler::kDesktopProcess, true, "stopped"},
+        {"GUI-served without the video-call options", 3, rdnetwork::IPCHandler::kGuiProcess, false, "stopped"},
+        {"refused", 5, rdnetwork::IPCHandler::kDesktopProcess, false, "undecided"},
+    };
+    for (const auto& c : cases) {
+        rdnetwork::RDSessionInformationManager registry;
+        const auto record = registry.CreateSession(0);
+        record->Direction = c.direction;
+        BCommand result(2, 8);
+        result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, c.result);
+        result.SetParamBool(rdnetwork::MeetingAuthentication::kParamNoPseudoRouter, c.noPseudoRouter);
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        EXPECT_EQ(RouterState(*record), c.state) << c.name;
+    }
+}
+
+TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStopsThePseudoRouter)
+{
+    const struct {
+        const char* name;
+        const wchar_t* meeting;
+        bool isMeeting;
+        uint32_t direction;
+        std::optional<uint32_t> kind;
+        uint32_t mode;
+        const char* state;
+    } cases[] = {
+        {"desktop-served", L"", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "started"},
+        {"GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, std::nullopt, 0, "stopped"},
+        {"GUI-routed conference", L"", true, rdnetwork::IPCHandler::kGuiProcess, 5, 10, "started"},
+        {"other conference, GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, 1, 10, "stopped"},
+        {"no meeting", L"", false, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "undecided"},
+        {"a meeting identifier", L"m77", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "undecided"},
+    };
+    for (const auto& c : cases) {
+        rdnetwork::RDSessionInformationManager registry;
+        const auto record = registry.CreateSession(0);
+        record->Direction = c.direction;
+        record->MeetingBlock.Identifier = rdhelper::MeetingIdentifier(c.meeting);
+        BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);
+        handOver.SetParamU32(rdnetwork::DirectionControl::kParamHandOverMode, c.mode);
+        handOver.SetParamBool(rdnetwork::DirectionControl::kParamIsMeeting, c.isMeeting);
+        if (c.kind)
+            handOver.SetParamU32(rdnetwork::DirectionControl::kParamMeetingKind, *c.kind);
+        record->DirectionControlMember->Process_SessionChangeMode(handOver, rdnetwork::IPCHandler::kGuiProcess);
+        EXPECT_EQ(RouterState(*record), c.state) << c.name;
+    }
+}
+
+TEST(MeetingDecisions, AClassicSessionMovingToStreamsGetsWhatCameForItWhileUndecided)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto record = registry.CreateSession(0);
+    auto* streams = new PacketKeepingStreams(*record);
+    record->StreamManagerMember.reset(streams);
+    std::vector<uint8_t> material(rdhelper::CAESEncryption::KeyMaterialSize, 9);
+    auto key = std::make_shared<rdhelper::CAESEncryption>();
+    key->SetKey(material.data(), uint32_t(material.size()));
+    key->SetKey2(material.data(), uint32_t(material.size()));
+    record->SessionKey = key;
+    record->EncryptionStatus = 1;
+
+    const uint8_t data[] = {12, 0, 1, 0, 1, 0, 0, 0, 17, 0, 0, 0, 'x'};
+    record->PseudoRoutableCmdHandlerMember->ReceivedCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data));
+    EXPECT_TRUE(streams->packets.empty());
+
+    BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
+    change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, 1);
+    record->IPCHandlerMember->HandleSessionControlCommand(change);
+    EXPECT_EQ(RouterState(*record), "stopped") << "the router keeps a classic session's meeting";
+    EXPECT_EQ(streams->packets.size(), 1u);
 }
 
 } // namespace

@@ -250,12 +250,15 @@ TEST_F(CarrierContainerTest, RefusedSwitchCompletesFalseOnceAndStaysOnTheRouter)
     EXPECT_EQ(LogCount("CarrierContainer.ProcessCarrierSwitchRequest: carrier is NULL!"), 1);
 }
 
-TEST_F(CarrierContainerTest, UnansweredRequestIsMadeAfterTenSecondsAndOtherRequestsMeanwhileGoUnanswered)
+TEST_F(CarrierContainerTest, UnansweredRequestIsMadeAfterTenSecondsAndOtherRequestsMeanwhileAreRefused)
 {
     Link(b, a);  // what this end sends never arrives
     a.Container().RequestCarrierSwitch(2, Record());
     Settle();
-    a.Container().RequestCarrierSwitch(2, [this](bool) { switched.push_back(false); });
+    std::vector<bool> second;
+    a.Container().RequestCarrierSwitch(2, [&](bool ok) { second.push_back(ok); });
+    Settle();
+    EXPECT_EQ(second, std::vector<bool>{false});
     Elapse(5000);
     std::vector<bool> partner;
     b.Container().RequestCarrierSwitch(2, [&](bool ok) { partner.push_back(ok); });
@@ -268,6 +271,7 @@ TEST_F(CarrierContainerTest, UnansweredRequestIsMadeAfterTenSecondsAndOtherReque
     Elapse(1);
     EXPECT_EQ(a.session->GetActiveCarrierType(), 2);
     EXPECT_EQ(switched, std::vector<bool>{true});
+    EXPECT_EQ(second, std::vector<bool>{false});
     EXPECT_EQ(a.router->Switches(), (Switches{Request2, Finished2}));
     EXPECT_EQ(a.udp->m_Activations, 1);
     EXPECT_EQ(LogCount("CarrierContainer.CarrierSwitchTimeout"), 1);
@@ -278,6 +282,29 @@ TEST_F(CarrierContainerTest, UnansweredRequestIsMadeAfterTenSecondsAndOtherReque
     Settle();
     EXPECT_EQ(b.session->GetActiveCarrierType(), 2);
     EXPECT_EQ(partner, std::vector<bool>{true});
+}
+
+TEST_F(CarrierContainerTest, RequestForATypeOtherThanThePinnedOneCompletesFalseWithoutAskingThePartner)
+{
+    Link(a, b);
+    Link(b, a);
+    a.Container().SetFixedCarrierType(1);
+    a.Container().RequestCarrierSwitch(2, Record());
+    // Completed later, never inside the request.
+    EXPECT_TRUE(switched.empty());
+    Settle();
+    EXPECT_EQ(switched, std::vector<bool>{false});
+    EXPECT_TRUE(a.router->Switches().empty());
+    Elapse(10000);
+    EXPECT_EQ(switched, std::vector<bool>{false});
+    EXPECT_EQ(a.session->GetActiveCarrierType(), 1);
+
+    // The pinned type itself is still negotiated as before.
+    a.Container().SetFixedCarrierType(2);
+    a.Container().RequestCarrierSwitch(2, Record());
+    Settle();
+    EXPECT_EQ(switched, (std::vector<bool>{false, true}));
+    EXPECT_EQ(a.session->GetActiveCarrierType(), 2);
 }
 
 TEST_F(CarrierContainerTest, RemovingTheActiveRouterHandsItsStateToTheUdpCarrierBeforeTheSlotEmpties)

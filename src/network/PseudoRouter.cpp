@@ -1,0 +1,260 @@
+#include "network/PseudoRouter.h"
+
+#include "core/BCommand.h"
+#include "core/CCommandType.h"
+#include "core/Logging.h"
+#include "network/CDirectStreamReader.h"
+#include "network/CarrierControl.h"
+#include "network/ParticipantRouter.h"
+#include "network/PseudoRemoteSenders.h"
+#include "network/PseudoRoutableCmdHandler.h"
+#include "network/PseudoRouterFactories.h"
+#include "network/RDSessionInformation.h"
+#include "network/SessionControl.h"
+#include "network/StreamSendHandler.h"
+#include "transport/AsioLibError.h"
+#include "transport/PostCompletionHandlers.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/format.hpp>
+
+#include <utility>
+
+namespace rdnetwork {
+
+namespace {
+
+// The record's weak face; throws bad_weak_ptr when no shared pointer owns the record.
+std::weak_ptr<RDSessionInformation> OwnedSessionRecord(RDSessionInformation& session)
+{
+    return std::shared_ptr<RDSessionInformation>(session.WeakThis);
+}
+
+void CompleteUndelivered(CPseudoRouter::Handler&& handler, CPseudoRouter::Handler&& ackHandler, int asioLibCode)
+{
+    if (handler || ackHandler)
+        rdasiolib::PostCompletionHandlers(std::move(handler), std::move(ackHandler),
+                                          rdasiolib::error::MakeAsioLibError(asioLibCode));
+}
+
+} // namespace
+
+// CPseudoRoutingSession
+
+CPseudoRoutingSession::CPseudoRoutingSession(uint32_t meetingControlNumber, uint32_t optionValue,
+                                             std::shared_ptr<CLoopbackSender> loopbackSender,
+                                             std::shared_ptr<CRelaySender> relaySender)
+    : CMeetingControl(CPseudoRouter::kModeRouting, meetingControlNumber, std::make_shared<CDirectStreamWriterFactory>(),
+                      std::make_shared<CDirectStreamReaderFactory>(), std::make_shared<CParticipantPseudoRouterFactory>(),
+                      std::make_shared<CPriorizedCommandUDPDataFactory>(), optionValue),
+      m_LoopbackSender(std::move(loopbackSender)), m_RelaySender(std::move(relaySender))
+{
+}
+
+CPseudoRoutingSession::~CPseudoRoutingSession() = default;
+
+std::wstring CPseudoRoutingSession::GetConnectionDescription(const SenderPtr& sender)
+{
+    const CPseudoRemoteSender* own = nullptr;
+    if (sender == m_LoopbackSender)
+        own = m_LoopbackSender.get();
+    else if (sender == m_RelaySender)
+        own = m_RelaySender.get();
+    if (!own)
+        return {};
+    const std::shared_ptr<RDSessionInformation> session = own->LockSession();
+    if (!session || !session->CarrierControlMember)
+        return {};
+    return session->CarrierControlMember->GetCarrierDescription();
+}
+
+void CPseudoRoutingSession::OnBecameOrganizer(const RouterPtr& participant)
+{
+    if (!participant)
+        return;
+    rdhelper::BCommand notice(kTypeBecameOrganizer, kAuthenticationClass);
+    notice.SetParamU8(kParamIsOrganizer, (participant->GetRoles() & kRoleOrganizer) ? 1 : 0);
+    notice.SetParamU8(kParamIsLocal, participant->GetRemoteSession() == m_LoopbackSender ? 1 : 0);
+    m_RelaySender->Send(ToMeetingAuthenticationCCommand(notice), {}, {}, kSelectorRouter);
+}
+
+// CPseudoRouter
+
+CPseudoRouter::CPseudoRouter(RDSessionInformation& session)
+    : m_LoopbackSender(std::make_shared<CLoopbackSender>(OwnedSessionRecord(session))),
+      m_RelaySender(std::make_shared<CRelaySender>(OwnedSessionRecord(session))), m_Session(session)
+{
+}
+
+CPseudoRouter::~CPseudoRouter() = default;
+
+std::shared_ptr<CPseudoRoutingSession> CPseudoRouter::GetRoutingSession() const
+{
+    std::lock_guard lock(m_SessionLock);
+    return m_RoutingSession;
+}
+
+std::shared_ptr<CStreamSendHandler> CPseudoRouter::GetCommitHandler() const
+{
+    std::lock_guard lock(m_SessionLock);
+    return m_CommitHandler.lock();
+}
+
+std::size_t CPseudoRouter::GetPendingCount() const
+{
+    std::lock_guard lock(m_Mutex);
+    return m_PendingQueue.size();
+}
+
+void CPseudoRouter::Start(uint32_t meetingControlNumber, uint32_t optionValue)
+{
+    auto routing = std::make_shared<CPseudoRoutingSession>(meetingControlNumber, optionValue, m_LoopbackSender,
+                                                           m_RelaySender);
+    // shared_from_this: a router that no shared pointer owns throws bad_weak_ptr here.
+    auto commitHandler = std::make_shared<CStreamSendHandler>(std::weak_ptr<CPseudoRouter>(shared_from_this()));
+    routing->SetStreamCommitHandler(commitHandler);
+    routing->SetPseudoRouted(true);
+    std::shared_ptr<CPseudoRoutingSession> previous;
+    {
+        std::lock_guard lock(m_SessionLock);
+        previous = std::exchange(m_RoutingSession, routing);
+        m_CommitHandler = commitHandler;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"CPseudoRouter[%1%]::Start(): meeting control %2%, option value %3%%4%") %
+               m_Session.RemoteSessionID % meetingControlNumber % optionValue %
+               (previous ? L", the previous routing session dropped" : L""));
+    FlushPendingQueue();
+}
+
+bool CPseudoRouter::IsActive() const
+{
+    if (m_Pending.load())
+        return true;
+    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    return routing && routing->GetMode() == kModeRouting;
+}
+
+void CPseudoRouter::SendFromLocal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
+{
+    if (m_Pending.load())
+        QueueOrExecute(command, m_LoopbackSender, std::move(handler), std::move(ackHandler));
+    else
+        ExecuteCommand(command, m_LoopbackSender, std::move(handler), std::move(ackHandler));
+}
+
+void CPseudoRouter::ReceiveFromRouter(const rdhelper::CCommand& command)
+{
+    if (m_Pending.load())
+        QueueOrExecute(command, m_RelaySender, {}, {});
+    else
+        ExecuteCommand(command, m_RelaySender, {}, {});
+}
+
+void CPseudoRouter::QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
+                                   Handler handler, Handler ackHandler)
+{
+    const bool own = sender == m_LoopbackSender;
+    bool overBound = false;
+    std::size_t commands = 0;
+    std::size_t bytes = 0;
+    {
+        std::lock_guard lock(m_Mutex);
+        if (m_Stopped) {
+            // A caller that took the router before the stop: the ordinary way, as after it.
+            if (own)
+                m_RelaySender->Send(command, std::move(handler), std::move(ackHandler), rdasiolib::IRemoteSender::kActiveCarrier);
+            else if (m_Session.PseudoRoutableCmdHandlerMember)
+                m_Session.PseudoRoutableCmdHandlerMember->ForwardCCommandToLocal(command);
+            return;
+        }
+        if (!m_Pending.load()) {
+            ExecuteCommand(command, sender, std::move(handler), std::move(ackHandler));
+            return;
+        }
+        // The own command reaches the router now and completes from there; its queued copy has no
+        // handlers, so the replay cannot complete it a second time.
+        if (own)
+            m_RelaySender->Send(command, std::move(handler), std::move(ackHandler), rdasiolib::IRemoteSender::kActiveCarrier);
+        if (m_PendingQueue.size() >= kMaxPendingCommands || command.GetLength() > kMaxPendingBytes - m_PendingBytes) {
+            overBound = true;
+            commands = m_PendingQueue.size();
+            bytes = m_PendingBytes;
+        } else {
+            m_PendingBytes += command.GetLength();
+            m_PendingQueue.push_back(PendingCommand{command, sender, {}, {}});
+        }
+    }
+    if (overBound)
+        EndSessionOverPendingBound(commands, bytes);
+}
+
+void CPseudoRouter::FlushPendingQueue()
+{
+    std::unique_lock lock(m_Mutex);
+    while (!m_PendingQueue.empty()) {
+        std::deque<PendingCommand> batch;
+        batch.swap(m_PendingQueue);
+        m_PendingBytes = 0;
+        lock.unlock();
+        for (PendingCommand& entry : batch)
+            ExecuteCommand(entry.command, entry.sender, std::move(entry.handler), std::move(entry.ackHandler));
+        lock.lock();
+    }
+    m_Pending = false;
+}
+
+void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
+                                   Handler handler, Handler ackHandler)
+{
+    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    const uint16_t type = command.GetType();
+    if (type != rdhelper::CMD_DATA_STREAM && type != rdhelper::CMD_MEETING_CONTROL) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"CPseudoRouter::ExecuteCommand: unexpected command %1%") % rdhelper::GetCCommandName(type));
+        CompleteUndelivered(std::move(handler), std::move(ackHandler), kErrorUnsupportedCommand);
+        return;
+    }
+    if (!routing) {
+        CompleteUndelivered(std::move(handler), std::move(ackHandler), kErrorNoSession);
+        return;
+    }
+    const rdasiolib::CMeetingControl::SenderPtr from = sender;
+    if (type == rdhelper::CMD_DATA_STREAM)
+        routing->CmdDataStream(command, from, false, std::move(handler), std::move(ackHandler));
+    else
+        routing->CmdMeetingControl(command, from, nullptr, false, std::move(handler), std::move(ackHandler));
+}
+
+void CPseudoRouter::Stop()
+{
+    // Under the mutex, so that a replay running on another thread neither loses nor overtakes
+    // what the stop delivers.
+    std::lock_guard lock(m_Mutex);
+    m_Stopped = true;
+    std::deque<PendingCommand> queued;
+    queued.swap(m_PendingQueue);
+    m_PendingBytes = 0;
+    PseudoRoutableCmdHandler* const handler = m_Session.PseudoRoutableCmdHandlerMember.get();
+    for (PendingCommand& entry : queued) {
+        if (entry.sender == m_RelaySender && handler)
+            handler->ForwardCCommandToLocal(entry.command);
+        if (entry.handler || entry.ackHandler)
+            rdasiolib::PostCompletionHandlers(std::move(entry.handler), std::move(entry.ackHandler),
+                                              boost::asio::error::operation_aborted);
+    }
+}
+
+void CPseudoRouter::EndSessionOverPendingBound(std::size_t commands, std::size_t bytes)
+{
+    if (m_OverBound.exchange(true))
+        return;
+    RD_LOG(rdhelper::LogLevel::Error,
+           boost::wformat(L"CPseudoRouter[%1%]: %2% commands of %3% bytes wait for the routing decision, no more fit; "
+                          L"the session ends") %
+               m_Session.RemoteSessionID % commands % bytes);
+    if (m_Session.SessionControlMember)
+        m_Session.SessionControlMember->EndSession(kEndReasonPendingOverflow);
+}
+
+} // namespace rdnetwork
