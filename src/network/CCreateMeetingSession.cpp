@@ -160,7 +160,7 @@ void CCreateMeetingSession::HandleOwnKey(const std::shared_ptr<rdencrypt::Crypto
 
     if (CPersistentParticipantManager* participants = record.ParticipantManagerMember.get()) {
         if (const auto pattern = request.GetParamString(kParamDefaultParticipantName); pattern.length)
-            participants->SetDefaultParticipantName(pattern.value);
+            participants->SetDefaultNameTemplate(pattern.value);
         if (const auto videoCall = request.GetParamBool(kParamVideoCall); videoCall.length)
             participants->SetDefaultSessionOptions(videoCall.value);
     }

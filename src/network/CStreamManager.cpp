@@ -467,7 +467,7 @@ void CStreamManager::JoinMeeting(const rdhelper::CParticipant& own, const Meetin
 {
     auto* participants = m_Session.ParticipantManagerMember.get();
     if (adminJoin && participants)
-        participants->SetJoinState(1);
+        participants->SetInitState(1);
     {
         std::lock_guard lock(m_OwnLock);
         m_OwnParticipant = own.GetId();

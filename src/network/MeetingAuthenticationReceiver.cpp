@@ -60,7 +60,7 @@ void MeetingAuthenticationReceiver::HandleBCommandInternal(rdhelper::BCommand& c
         return;
     case kTypePendingParticipant:
         if (s.ParticipantManagerMember)
-            s.ParticipantManagerMember->ReceivedPendingParticipant(command);
+            s.ParticipantManagerMember->ProcessPendingParticipantCommand(command);
         return;
     default:
         LogDropped(L"HandleBCommandInternal(): unknown command type",

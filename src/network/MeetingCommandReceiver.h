@@ -1,6 +1,6 @@
 // Takes the meeting commands of one network session off the session's command dispatch and hands
-// them to the session's participant manager; commit-control notes are only logged. A member of the
-// session's record, and the command-class handler of its meeting commands.
+// them to the session's persistent participant manager; commit-control notes are only logged. A
+// member of the session's record, and the command-class handler of its meeting commands.
 #pragma once
 
 #include "network/BCommandClassHandler.h"
@@ -27,9 +27,10 @@ public:
     static constexpr uint8_t kMeetingCommitControl = 7;
     static constexpr uint8_t kParamCommitState = 100;
 
-    // Without a participant manager every meeting command but commit control is dropped (logged).
-    explicit MeetingCommandReceiver(RDSessionInformation& session,
-                                    std::weak_ptr<IMeetingParticipantManager> participants = {});
+    // The record's participant manager takes the commands; a receiver given another one hands
+    // them there while it lives, and drops them (logged) once it has gone.
+    explicit MeetingCommandReceiver(RDSessionInformation& session);
+    MeetingCommandReceiver(RDSessionInformation& session, std::weak_ptr<IMeetingParticipantManager> participants);
 
     virtual void DefaultHandler(const rdhelper::BCommand& command);
 
@@ -38,6 +39,7 @@ protected:
 
 private:
     const std::weak_ptr<IMeetingParticipantManager> m_participants;
+    const bool m_givenParticipants = false;
 };
 
 } // namespace rdnetwork

@@ -131,7 +131,7 @@ void RDCommandReceiver::ReceivedInfo(const rdhelper::BCommand& command)
         rdhelper::ParticipantIdentifier::FromClientAndSession(static_cast<int32_t>(s.DialledPartnerID), s.RDSessionID),
         rdhelper::CParticipant::RolePresenter | rdhelper::CParticipant::RoleSpectator, s.PartnerTexts[2], std::nullopt,
         false, 0, {}, 0, std::string());
-    s.ParticipantManagerMember->AddPartnerParticipant(partner);
+    s.ParticipantManagerMember->SetUpClassicSession(partner);
 }
 
 void RDCommandReceiver::ReceivedConnectionMode(const rdhelper::BCommand& command)

@@ -177,52 +177,7 @@ public:
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
 };
 
-// The network side's participant manager: the meeting's registry lives in the participant manager
-// base, synchronised from the start; what is added here are the operations only the network side
-// calls. Distributing changes to the meeting and handing out default rights are not done yet.
-class CPersistentParticipantManager : public RecordingMember, public rdclientbase::CParticipantManagerBase {
-public:
-    explicit CPersistentParticipantManager(RDSessionInformation& session);
-    ~CPersistentParticipantManager() override;
-
-    static constexpr uint32_t kSessionOptionNoVideoCall = kSessionOption4;
-    // "%1%" stands for a running number in the names of participants that have none.
-    void SetDefaultParticipantName(const std::wstring& pattern);
-    std::wstring GetDefaultParticipantName() const;
-    void RemoveSubscriberProcess(uint32_t processMask);
-    // Session-control type 17: processes of these types ask for the whole registry.
-    static constexpr uint8_t kTypeStartSynchronisations = 17;
-    void StartSynchronisations(uint32_t processTypes);
-    // Session-control type 28: a command of a local process for the registry.
-    static constexpr uint8_t kTypeWrappedCommand = 28;
-    // The session's partner, from its Info command; a later one replaces it.
-    void AddPartnerParticipant(const rdhelper::CParticipant& partner);
-    std::optional<rdhelper::CParticipant> GetPartnerParticipant() const;
-    void ReceivedPendingParticipant(const rdhelper::BCommand& command);
-
-    // What the stream manager asks of the meeting's participants and streams: the statuses of the
-    // base (2 done, 1 not, 3 not in this state).
-    static constexpr int kDone = StatusDone;
-    static constexpr int kNotDone = StatusRefused;
-    // A participant-added meeting command (type 4) in the stream manager's form, or a
-    // participant-data meeting command (type 11).
-    uint32_t AddParticipant(const rdhelper::BCommand& command) override;
-    std::optional<rdhelper::CParticipant> FindParticipant(const rdhelper::ParticipantIdentifier& participant) const;
-    bool IsStreamRegistered(uint32_t streamId) const;
-    void SetJoinState(uint8_t state);
-    uint8_t GetJoinState() const;
-
-    rdclientbase::RCAccessControl GetAccessControl() const override;
-    rdclientbase::RCAccessControl::AccessValue GetAccess(rdclientbase::RCAccessControl::WhatAccess subject) const override;
-    void ProcessWrappedCommand(const rdhelper::BCommand& command) override;
-    bool ValidateAndDistributeCommand(const rdhelper::BCommand& command) override;
-    void SendCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    void SendWrappedCommand(const rdhelper::BCommand& command, uint32_t priority) override;
-
-private:
-    mutable std::mutex m_Lock;
-    std::optional<rdhelper::CParticipant> m_Partner;
-    uint8_t m_JoinState = 0;
-};
-
 } // namespace rdnetwork
+
+// The participant manager has a file of its own; its callers reach it through this header.
+#include "network/PersistentParticipantManager.h"

@@ -306,7 +306,7 @@ void CParticipantManager::OnParticipantFlagChanged(const ParticipantIdentifier& 
     participantmanager::Raise(EVENT_MEETING_MODIFY_GENERAL_RIGHT, properties);
 }
 
-void CParticipantManager::OnMeetingSwitchChanged(uint32_t switchNumber, bool value)
+void CParticipantManager::OnMeetingFlagChanged(uint32_t switchNumber, bool value)
 {
     const auto params = LockConnectParams();
     if (!params)

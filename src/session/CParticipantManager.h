@@ -157,7 +157,7 @@ public:
     void OnRightsChanged(const ParticipantIdentifier& id, uint32_t category, uint32_t rightBits) override;
     void OnParticipantChanged(const ParticipantIdentifier& id, const rdhelper::CParticipant& participant) override;
     void OnParticipantFlagChanged(const ParticipantIdentifier& id, uint32_t flag, bool value) override;
-    void OnMeetingSwitchChanged(uint32_t switchNumber, bool value) override;
+    void OnMeetingFlagChanged(uint32_t switchNumber, bool value) override;
     bool ValidateAndDistributeCommand(const rdhelper::BCommand& command) override;
     void OnParticipantAdded(const ParticipantIdentifier& id) override;
     void SendCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;

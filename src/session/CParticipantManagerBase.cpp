@@ -160,12 +160,12 @@ uint32_t CParticipantManagerBase::RemoveParticipant(const ParticipantIdentifier&
     return StatusDone;
 }
 
-uint32_t CParticipantManagerBase::ProcessMeetingCommand241(const BCommand&)
+uint32_t CParticipantManagerBase::HandleSyncStateUpdate(const BCommand&)
 {
     return StatusDone;
 }
 
-uint32_t CParticipantManagerBase::ProcessMeetingCommand243(const BCommand&)
+uint32_t CParticipantManagerBase::HandleAdminUpdate(const BCommand&)
 {
     return StatusDone;
 }
@@ -185,7 +185,7 @@ void CParticipantManagerBase::OnStreamAudienceRuleChanged(const ParticipantIdent
                                                           const IdentifierSet&)
 {
 }
-void CParticipantManagerBase::OnMeetingSwitchChanged(uint32_t, bool) {}
+void CParticipantManagerBase::OnMeetingFlagChanged(uint32_t, bool) {}
 void CParticipantManagerBase::OnParticipantRoleChanged(const ParticipantIdentifier&, uint32_t, uint32_t) {}
 void CParticipantManagerBase::OnParticipantAdded(const ParticipantIdentifier&) {}
 void CParticipantManagerBase::OnSessionOptionsChanged() {}
@@ -205,7 +205,7 @@ uint32_t CParticipantManagerBase::SetSessionOptions(uint32_t options)
     return StatusDone;
 }
 
-bool CParticipantManagerBase::AddRightsOfParticipantDefault(const ParticipantIdentifier& id)
+bool CParticipantManagerBase::AddRightsOfParticipantDefault(const ParticipantIdentifier& id, uint32_t)
 {
     if (HasParticipant(id))
         return true;
@@ -981,8 +981,8 @@ uint32_t CParticipantManagerBase::UpdateManagerByCommand(const BCommand& command
     case SubtypeSessionOptions: ProcessSessionOptionsCommand(command); return StatusDone;
     case SubtypeDefaultName: ProcessDefaultNameCommand(command); return StatusDone;
     case SubtypeInteractionDefaults: return ProcessInteractionDefaultsCommand(command);
-    case Subtype241: return ProcessMeetingCommand241(command);
-    case Subtype243: return ProcessMeetingCommand243(command);
+    case Subtype241: return HandleSyncStateUpdate(command);
+    case Subtype243: return HandleAdminUpdate(command);
     case SubtypeMeetingAccessControl: return ProcessMeetingAccessControlCommand(command);
     case SubtypeMeetingSwitch: return ProcessMeetingSwitchCommand(command);
     case SubtypeParticipantFlag: return ProcessParticipantFlagCommand(command);
@@ -1079,8 +1079,8 @@ uint32_t CParticipantManagerBase::ProcessMeetingSwitchCommand(const BCommand& co
                 }
     }
     for (const uint32_t dependent : turnedOff)
-        OnMeetingSwitchChanged(dependent, false);
-    OnMeetingSwitchChanged(number, value);
+        OnMeetingFlagChanged(dependent, false);
+    OnMeetingFlagChanged(number, value);
     return StatusDone;
 }
 

@@ -178,7 +178,7 @@ public:
     virtual RCAccessControl GetAccessControl() const = 0;
     virtual RCAccessControl::AccessValue GetAccess(RCAccessControl::WhatAccess subject) const = 0;
     virtual void ProcessWrappedCommand(const rdhelper::BCommand& command) = 0;
-    virtual uint32_t ProcessMeetingCommand241(const rdhelper::BCommand& command);
+    virtual uint32_t HandleSyncStateUpdate(const rdhelper::BCommand& command);
     virtual void SetDefaultSessionOptions(bool clearOption4);
     virtual void OnRightsChanged(const ParticipantIdentifier& id, uint32_t category, uint32_t rightBits);
     // Applies a participant-data command (subtype 252): 2, or 3 while not synchronised.
@@ -191,12 +191,12 @@ public:
     // Flag 7 of the own participant switches the pending-participants list.
     virtual void OnParticipantFlagChanged(const ParticipantIdentifier& id, uint32_t flag, bool value);
     virtual uint32_t SetSessionOptions(uint32_t options);
-    virtual void OnMeetingSwitchChanged(uint32_t switchNumber, bool value);
+    virtual void OnMeetingFlagChanged(uint32_t switchNumber, bool value);
     virtual void OnParticipantRoleChanged(const ParticipantIdentifier& id, uint32_t oldRoleBits, uint32_t newRoleBits);
     // True when the command is to be applied here; the derived class forwards it where needed.
     virtual bool ValidateAndDistributeCommand(const rdhelper::BCommand& command) = 0;
-    virtual uint32_t ProcessMeetingCommand243(const rdhelper::BCommand& command);
-    virtual bool AddRightsOfParticipantDefault(const ParticipantIdentifier& id);
+    virtual uint32_t HandleAdminUpdate(const rdhelper::BCommand& command);
+    virtual bool AddRightsOfParticipantDefault(const ParticipantIdentifier& id, uint32_t roleWord);
     virtual void OnParticipantAdded(const ParticipantIdentifier& id);
     virtual void OnSessionOptionsChanged();
     // Sends a stream subscription command.

@@ -45,6 +45,7 @@ constexpr uint32_t kSession = 7;
 constexpr uint32_t kRolePresenter = 1;
 constexpr uint32_t kRoleSpectator = 2;
 constexpr uint32_t kRoleOrganizer = 4;
+constexpr uint8_t kMarkerType = 30;
 
 std::string Text(const ParticipantIdentifier& participant)
 {
@@ -112,7 +113,7 @@ bool Shows(const SessionProgram& side, const std::string& text)
 }
 
 // What a stand-in's registry says: each participant's last role word, and the last value of
-// each general right of each participant.
+// each of its rights (general rights, stream rights, stream access bits) by the right's key.
 struct Registry {
     std::map<std::string, std::string> roles;
     std::map<std::string, std::string> rights;
@@ -128,9 +129,10 @@ Registry RegistryOf(const SessionProgram& side)
             continue;
         if (fields["code"] == "252" && !fields["roles"].empty())
             registry.roles[fields["participant"]] = fields["roles"];
-        if (fields["code"] == "250") {
+        const std::string& code = fields["code"];
+        if (code == "249" || code == "250" || code == "254") {
             const std::string right = fields["right"].substr(0, fields["right"].find('/'));
-            registry.rights[fields["participant"] + " " + right] = fields["right"];
+            registry.rights[code + " " + fields["participant"] + " " + right] = fields["right"];
         }
     }
     return registry;
@@ -157,13 +159,14 @@ std::vector<std::string> HandOverNotes(const rdtest::FakeRouterProcess& router)
     return notes;
 }
 
-// The stand-in's arguments for a meeting of the test: B joins by the meeting's ID.
+// The stand-in's arguments for a meeting of the test: A hosts a video call, whose own participant
+// is an Organizer; B joins by the meeting's ID as a spectator.
 std::vector<std::string> GuiArguments(const std::string& meeting, const std::string& name,
-                                      const std::filesystem::path& commands)
+                                      const std::filesystem::path& commands, bool videoCall)
 {
-    return {"--connect",        meeting, "--meeting-flags", "1",     "--password", kPassword, "--video-call", "1",
-            "--direction-change", "1",   "--name",          name,    "--session",  std::to_string(kSession),
-            "--commands",       commands.string()};
+    return {"--connect", meeting, "--meeting-flags", "1", "--password", kPassword, "--video-call", videoCall ? "1" : "0",
+            "--direction-change", "1", "--name", name, "--session", std::to_string(kSession), "--commands",
+            commands.string()};
 }
 
 bool SendNext(SessionProgram& side)
@@ -198,16 +201,21 @@ struct Sides {
     ParticipantIdentifier participantB;
 };
 
-void HostAndJoin(const Sides& sides, const rdtest::FakeRouterProcess& router, const std::filesystem::path& commandsA,
-                 const std::filesystem::path& commandsB)
+// Each stand-in's commands go in its program's home, which the program's user can read.
+void HostAndJoin(const Sides& sides, const rdtest::FakeRouterProcess& router, const std::vector<BCommand>& commandsOfA,
+                 const std::vector<BCommand>& commandsOfB)
 {
-    ASSERT_TRUE(sides.a.StartGuiProgram(RD_MEETING_GUI_PATH, GuiArguments("SPECIAL_ID_NEW_MEETING", "Alice", commandsA)))
+    const std::filesystem::path commandsA = sides.a.Home() / "meeting-commands";
+    const std::filesystem::path commandsB = sides.b.Home() / "meeting-commands";
+    WriteCommands(commandsA, commandsOfA);
+    WriteCommands(commandsB, commandsOfB);
+    ASSERT_TRUE(sides.a.StartGuiProgram(RD_MEETING_GUI_PATH, GuiArguments("SPECIAL_ID_NEW_MEETING", "Alice", commandsA, true)))
         << sides.a.Log();
     ASSERT_TRUE(Shows(sides.a, "answer ")) << sides.a.Gui().Output() << sides.a.Log();
     ASSERT_EQ(sides.a.Answer(), "Success") << sides.a.Log();
     ASSERT_TRUE(rdtest::RouterLogShows(router, std::string("meeting ") + std::to_string(kMeetingNumber) + ": link"))
         << rdtest::FileText(router.Log());
-    ASSERT_TRUE(sides.b.StartGuiProgram(RD_MEETING_GUI_PATH, GuiArguments(kMeeting, "Bob", commandsB))) << sides.b.Log();
+    ASSERT_TRUE(sides.b.StartGuiProgram(RD_MEETING_GUI_PATH, GuiArguments(kMeeting, "Bob", commandsB, false))) << sides.b.Log();
     ASSERT_TRUE(Shows(sides.b, "answer ")) << sides.b.Gui().Output() << sides.b.Log();
     ASSERT_EQ(sides.b.Answer(), "Success") << sides.b.Log() << "\n----\n" << rdtest::FileText(router.Log());
     // Each side heard its authentication result; A's may run its pseudo router, B's not.
@@ -224,28 +232,45 @@ void HostAndJoin(const Sides& sides, const rdtest::FakeRouterProcess& router, co
 
 Sides Online(SessionProgram& a, SessionProgram& b)
 {
-    for (SessionProgram* side : {&a, &b})
-        EXPECT_TRUE(rdtest::RoutedOnline(*side)) << side->Program().Output() << side->Log();
-    return {a, b, ParticipantIdentifier::FromClientAndSession(int32_t(a.Program().ComputerId()), kSession),
-            ParticipantIdentifier::FromClientAndSession(int32_t(b.Program().ComputerId()), kSession)};
+    const ParticipantIdentifier participantA =
+        ParticipantIdentifier::FromClientAndSession(int32_t(a.Program().ComputerId()), kSession);
+    const ParticipantIdentifier participantB =
+        ParticipantIdentifier::FromClientAndSession(int32_t(b.Program().ComputerId()), kSession);
+    // B went online first: its ID, and so its participant, is the smaller.
+    EXPECT_LT(participantB.GetHigh(), participantA.GetHigh());
+    return {a, b, participantA, participantB};
 }
 
-// The own participant first after the start of the synchronisation, then the others, and the end
-// of the synchronisation (class 6 type 13) after them.
-void ExpectSynchronisedInOrder(const SessionProgram& side, const ParticipantIdentifier& own,
-                               const ParticipantIdentifier& other)
+// B online before A, so that an Organizer B loses the admin tie-break to A.
+void StartOnline(const rdtest::RoutedPeers& peers, std::optional<SessionProgram>& a, std::optional<SessionProgram>& b)
 {
+    b.emplace(rdtest::RoutedOnlineArguments(peers.master.Port(), "5941"));
+    ASSERT_TRUE(rdtest::RoutedOnline(*b)) << b->Program().Output() << b->Log();
+    a.emplace(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"));
+    ASSERT_TRUE(rdtest::RoutedOnline(*a)) << a->Program().Output() << a->Log();
+}
+
+// After the start of the synchronisation the own participant first, then the others the registry
+// held (none, for the host, which was synchronised alone), and the end of the synchronisation
+// (class 6 type 13) after them.
+void ExpectSynchronisedInOrder(const SessionProgram& side, const ParticipantIdentifier& own,
+                               std::optional<ParticipantIdentifier> other)
+{
+    ASSERT_TRUE(Shows(side, "meeting CT=13")) << rdtest::FileText(side.Record());
     const std::vector<std::string> lines = MeetingLines(side);
     const auto start = IndexOf(lines, "meeting sync start");
     ASSERT_TRUE(start) << rdtest::FileText(side.Record());
     const auto first = IndexOf(lines, "code=252", *start);
-    ASSERT_TRUE(first) << rdtest::FileText(side.Record());
-    EXPECT_NE(lines[*first].find("participant=" + Text(own)), std::string::npos) << rdtest::FileText(side.Record());
-    const auto second = IndexOf(lines, "code=252 state=3 participant=" + Text(other), *start);
     const auto end = IndexOf(lines, "meeting CT=13", *start);
-    ASSERT_TRUE(second && end) << rdtest::FileText(side.Record());
-    EXPECT_LT(*first, *second);
-    EXPECT_LT(*second, *end);
+    ASSERT_TRUE(first && end) << rdtest::FileText(side.Record());
+    EXPECT_NE(lines[*first].find("participant=" + Text(own)), std::string::npos) << rdtest::FileText(side.Record());
+    EXPECT_LT(*first, *end);
+    EXPECT_EQ(IndexOf(lines, "meeting sync start", *start + 1), std::nullopt) << "one synchronisation";
+    const auto second = IndexOf(lines, "code=252 state=3 participant=" + (other ? Text(*other) : Text(own)), *first + 1);
+    if (other) {
+        ASSERT_TRUE(second) << rdtest::FileText(side.Record());
+        EXPECT_LT(*second, *end) << rdtest::FileText(side.Record());
+    }
 }
 
 void RoutedByTheHostThenHandedOver(rdtest::NetworkNamespace& ns)
@@ -253,32 +278,33 @@ void RoutedByTheHostThenHandedOver(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::ScratchFolder files;
     const std::filesystem::path forged = files.Path() / "forged";
-    const std::filesystem::path commandsA = files.Path() / "a";
-    const std::filesystem::path none = files.Path() / "none";
-    WriteCommands(none, {});
     Meeting meeting({"--forge", forged.string()});
     const rdtest::FakeRouterProcess& router = meeting.peers.router;
-    SessionProgram a = meeting.peers.Machine("5940");
-    SessionProgram b = meeting.peers.Machine("5941");
-    const Sides sides = Online(a, b);
+    std::optional<SessionProgram> startedA;
+    std::optional<SessionProgram> startedB;
+    StartOnline(meeting.peers, startedA, startedB);
     ASSERT_FALSE(::testing::Test::HasFailure());
+    SessionProgram& a = *startedA;
+    SessionProgram& b = *startedB;
+    const Sides sides = Online(a, b);
 
-    // A makes B a presenter; the router takes an admin claim and a validated update as B's, and a
-    // notice after them that shows A's side has read them.
-    WriteCommands(commandsA, {ParticipantData(sides.participantB, kRolePresenter | kRoleSpectator, L"Bob", 1)});
+    // A makes B a presenter besides an Organizer; the router takes B's claim of the admin role for itself (B, a spectator
+    // promoted to Organizer in a video call, loses the tie-break to A) and a validated update as
+    // B's, and a notice after them that shows A's side has read them.
     BCommand claim = Update(243, 3);
     claim.SetParamBuffer(170, sides.participantB.ToBuffer());
-    BCommand notice(15, BCommand::ClassMeeting);
+    // A meeting command of a type the meeting leaves to the participants' processes.
+    BCommand notice(kMarkerType, BCommand::ClassMeeting);
     notice.SetParamU32(4, 0);
     WriteCommands(forged, {claim, ParticipantData(sides.participantA, kRoleSpectator, L"Alice", 3), notice});
 
-    HostAndJoin(sides, router, commandsA, none);
+    HostAndJoin(sides, router, {ParticipantData(sides.participantB, kRolePresenter | kRoleOrganizer, L"Bob", 1)}, {});
     ASSERT_FALSE(::testing::Test::HasFailure());
     // A's own participant was reached through A's loopback: the router carried the pair's
     // commands and joined nobody itself.
     EXPECT_TRUE(Shows(a, "meeting CT=4 participant=" + Text(sides.participantA))) << rdtest::FileText(a.Record());
     EXPECT_EQ(rdtest::FileText(router.Log()).find(" joined as "), std::string::npos) << rdtest::FileText(router.Log());
-    ExpectSynchronisedInOrder(a, sides.participantA, sides.participantB);
+    ExpectSynchronisedInOrder(a, sides.participantA, std::nullopt);
     ExpectSynchronisedInOrder(b, sides.participantB, sides.participantA);
 
     // The hand-over: step 2 with the option value of a video call, A's own participant, B's,
@@ -307,7 +333,8 @@ void RoutedByTheHostThenHandedOver(rdtest::NetworkNamespace& ns)
     // The forgeries change nothing on A's side, which stays the admin: its role change for B
     // still reaches B, with the presenter's rights.
     ASSERT_TRUE(router.Signal(SIGRTMIN + 9));
-    ASSERT_TRUE(Shows(a, "meeting CT=15 source=" + Text(sides.participantB))) << rdtest::FileText(a.Record()) << a.Log();
+    ASSERT_TRUE(Shows(a, "meeting CT=" + std::to_string(kMarkerType) + " source=" + Text(sides.participantB)))
+        << rdtest::FileText(a.Record()) << a.Log() << "\n----\n" << rdtest::FileText(router.Log());
     const std::string recordA = rdtest::FileText(a.Record());
     EXPECT_EQ(recordA.find("code=243 state=3 participant=" + Text(sides.participantB)), std::string::npos) << recordA;
     EXPECT_EQ(recordA.find("participant=" + Text(sides.participantA) + " roles=" + std::to_string(kRoleSpectator)),
@@ -316,7 +343,7 @@ void RoutedByTheHostThenHandedOver(rdtest::NetworkNamespace& ns)
     const Registry before = RegistryOf(a);
     ASSERT_TRUE(SendNext(a));
     const std::string presenter =
-        "code=252 state=3 participant=" + Text(sides.participantB) + " roles=" + std::to_string(kRolePresenter | kRoleSpectator);
+        "code=252 state=3 participant=" + Text(sides.participantB) + " roles=" + std::to_string(kRolePresenter | kRoleOrganizer);
     ASSERT_TRUE(Shows(b, presenter)) << rdtest::FileText(b.Record()) << b.Log();
     ASSERT_TRUE(Shows(a, presenter)) << rdtest::FileText(a.Record());
     // Both registries agree: participants, roles and rights, once the last change has come.
@@ -335,27 +362,24 @@ void RoutedByTheHostThenHandedOver(rdtest::NetworkNamespace& ns)
 void StatisticsOfAMeetingTheHostRouted(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::ScratchFolder files;
-    const std::filesystem::path end = files.Path() / "end";
-    const std::filesystem::path none = files.Path() / "none";
-    WriteCommands(none, {});
-    // The GUI ends its session (class 2, type 4).
-    BCommand terminate(4, BCommand::ClassSessionControl);
-    WriteCommands(end, {terminate});
     Meeting meeting({});
     const rdtest::FakeRouterProcess& router = meeting.peers.router;
-    SessionProgram a = meeting.peers.Machine("5940");
-    SessionProgram b = meeting.peers.Machine("5941");
-    const Sides sides = Online(a, b);
+    std::optional<SessionProgram> startedA;
+    std::optional<SessionProgram> startedB;
+    StartOnline(meeting.peers, startedA, startedB);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    HostAndJoin(sides, router, end, none);
+    SessionProgram& a = *startedA;
+    SessionProgram& b = *startedB;
+    const Sides sides = Online(a, b);
+    // A's GUI ends its session (class 2, type 4).
+    HostAndJoin(sides, router, {BCommand(4, BCommand::ClassSessionControl)}, {});
     ASSERT_FALSE(::testing::Test::HasFailure());
 
     ASSERT_TRUE(SendNext(a));
     const std::string line = "meeting statistics meeting=" + std::to_string(kMeetingNumber) + " peak=2 ";
     ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::FileText(meeting.StatisticsLog()).find(line) != std::string::npos; },
                                    rdtest::ProgramProcess::kWaitLimit))
-        << rdtest::FileText(meeting.StatisticsLog()) << a.Log();
+        << rdtest::FileText(meeting.StatisticsLog()) << a.Log() << "\n----\n" << rdtest::FileText(router.Log());
     const std::string statistics = rdtest::FileText(meeting.StatisticsLog());
     EXPECT_NE(statistics.find(" option=2 "), std::string::npos) << statistics;
     for (const ParticipantIdentifier& participant : {sides.participantA, sides.participantB})

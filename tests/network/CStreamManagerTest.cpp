@@ -127,6 +127,8 @@ protected:
     {
         session->RemoteSessionID = 4711;
         session->ConnectionMode = 9;
+        // The own participant hosts: its registry admits whoever the router announces.
+        session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
         control = new EndRecordingControl(*session);
         session->SessionControlMember.reset(control);
         session->MeetingCommandSenderMember->AfterSignal.connect([this](BCommand& command) { sent.push_back(command); });
@@ -136,7 +138,11 @@ protected:
     rdnetwork::StreamManagerAsio& Manager() { return *session->StreamManagerMember; }
     rdnetwork::CPersistentParticipantManager& Participants() { return *session->ParticipantManagerMember; }
 
-    void Join() { Manager().JoinMeeting(rdhelper::CParticipant(kOwn), nullptr, nullptr, 0, false); }
+    static rdhelper::CParticipant Host()
+    {
+        return rdhelper::CParticipant(kOwn, rdhelper::CParticipant::RoleOrganizer, L"", std::nullopt, false, 0, {}, 0, "");
+    }
+    void Join() { Manager().JoinMeeting(Host(), nullptr, nullptr, 0, false); }
 
     // As the router delivers a meeting command: true when the receiver's own handler got it too.
     bool Deliver(BCommand command)
@@ -248,7 +254,7 @@ TEST_F(CStreamManagerTest, AnotherParticipantsAnnouncementMakesAnIncomingStream)
     EXPECT_FALSE(Manager().FindOwnStream(12));
     EXPECT_EQ(stream->source, kOther);
     EXPECT_FALSE(stream->Subscribed);
-    EXPECT_EQ(Participants().Log.Calls().back(), "SendCommand") << "print streams are subscribed at once";
+    EXPECT_EQ(Participants().Log.Calls().back(), "SendMeetingCommand") << "print streams are subscribed at once";
 }
 
 TEST_F(CStreamManagerTest, RefusedAnnouncementsAreLoggedAndTaken)
@@ -317,8 +323,9 @@ TEST_F(CStreamManagerTest, RemovingTheOwnParticipantEndsTheSession)
         std::optional<uint32_t> reason;
         uint32_t ended;
     } cases[] = {{std::nullopt, 23}, {0, 23}, {5, 5}};
-    Join();
     for (const auto& c : cases) {
+        // The own participant hosts again, so its registry admits the other.
+        Join();
         BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
         rdhelper::CParticipant(kOther).AddToCommand(added);
         EXPECT_TRUE(Deliver(added));
@@ -326,7 +333,6 @@ TEST_F(CStreamManagerTest, RemovingTheOwnParticipantEndsTheSession)
         EXPECT_TRUE(Deliver(otherRemoved));
         EXPECT_TRUE(control->reasons.empty());
 
-        Join();
         BCommand removed = Meeting(CStreamManager::kTypeParticipantRemoved, kOwn);
         if (c.reason)
             removed.SetParamU32(102, *c.reason);
@@ -558,8 +564,8 @@ TEST_F(CStreamManagerTest, PrivateStreamsGoToABoundedNumberOfTargets)
 TEST_F(CStreamManagerTest, TheJoinAddsTheOwnParticipantAndItsMirrorRegistersChatOnce)
 {
     session->MeetingBlock.AccessControl = std::make_shared<MeetingAccessControl>(MeetingAccessControl::MeetingHostAndJoin);
-    Manager().JoinMeeting(rdhelper::CParticipant(kOwn), session->MeetingBlock.AccessControl.get(), nullptr, 0, true);
-    EXPECT_EQ(Participants().GetJoinState(), 1);
+    Manager().JoinMeeting(Host(), session->MeetingBlock.AccessControl.get(), nullptr, 0, true);
+    EXPECT_EQ(Participants().GetInitState(), 1);
     EXPECT_TRUE(Participants().FindParticipant(kOwn));
     const auto joins = Sent(CStreamManager::kTypeParticipantAdded);
     ASSERT_EQ(joins.size(), 1u);

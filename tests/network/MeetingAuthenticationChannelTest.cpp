@@ -126,7 +126,7 @@ TEST_F(MeetingAuthenticationChannelTest, EachTypeReachesItsMemberAndOthersAreLog
     EXPECT_EQ(Reached(7), (Calls{"Received_ConferenceInfo"}));
     EXPECT_EQ(Reached(9), (Calls{"Received_RouterBandwidthResults"}));
     EXPECT_EQ(Reached(11), (Calls{"Received_RDConsoleLogSessionResponse"}));
-    EXPECT_EQ(Reached(13), (Calls{"ReceivedPendingParticipant"}));
+    EXPECT_EQ(Reached(13), (Calls{"ProcessPendingParticipantCommand"}));
     for (uint8_t type : {0, 5, 6, 8, 10, 12, 14, 255})
         EXPECT_EQ(Reached(type), (Calls{"unknown"})) << int(type);
 }
@@ -137,7 +137,7 @@ TEST_F(MeetingAuthenticationChannelTest, OnASessionWithoutARouterTheRoutersTypes
     EXPECT_EQ(Reached(9, true), (Calls{"router's"}));
     EXPECT_EQ(Reached(11, true), (Calls{"router's"}));
     EXPECT_EQ(Reached(1, true), (Calls{"Received_RequestAuthentication"})) << "the partner's own types still pass";
-    EXPECT_EQ(Reached(13, true), (Calls{"ReceivedPendingParticipant"}));
+    EXPECT_EQ(Reached(13, true), (Calls{"ProcessPendingParticipantCommand"}));
     EXPECT_EQ(Reached(5, true), (Calls{"unknown"}));
 }
 

@@ -292,6 +292,8 @@ TEST_F(PartnerCommandsTest, RoutingByTypeAndDirection)
 TEST_F(PartnerCommandsTest, InfoCommandFillsTheRecordAndNamesThePartner)
 {
     outgoing->PartnerID = 777;
+    outgoing->ParticipantManagerMember->SetMyParticipantIdentifier(
+        rdhelper::ParticipantIdentifier::FromClientAndSession(555, outgoing->RDSessionID));
     BCommand info(7, BCommand::ClassSession);
     info.SetParamString(38, L"first");
     info.SetParamString(39, L"second");
@@ -300,9 +302,9 @@ TEST_F(PartnerCommandsTest, InfoCommandFillsTheRecordAndNamesThePartner)
     EXPECT_TRUE(outgoing->PartnerInfoReceived);
     EXPECT_EQ(outgoing->PartnerTexts, (std::array<std::wstring, 3>{L"first", L"second", L"fallback name"}));
     EXPECT_EQ(outgoing->DialledPartnerID, 777u) << "no parameter 0: the partner ID";
-    const auto partner = outgoing->ParticipantManagerMember->GetPartnerParticipant();
+    const auto partner = outgoing->ParticipantManagerMember->FindParticipant(
+        rdhelper::ParticipantIdentifier::FromClientAndSession(777, outgoing->RDSessionID));
     ASSERT_TRUE(partner);
-    EXPECT_EQ(partner->GetId(), rdhelper::ParticipantIdentifier::FromClientAndSession(777, outgoing->RDSessionID));
     EXPECT_EQ(partner->GetRoles(), 3u);
     EXPECT_EQ(partner->GetName(), L"fallback name");
 
@@ -312,7 +314,7 @@ TEST_F(PartnerCommandsTest, InfoCommandFillsTheRecordAndNamesThePartner)
     incoming->RDCommandReceiverMember->ReceivedInfo(info);
     EXPECT_EQ(incoming->DialledPartnerID, 888u);
     EXPECT_EQ(incoming->PartnerTexts[2], L"name") << "parameter 28 before 5";
-    EXPECT_FALSE(incoming->ParticipantManagerMember->GetPartnerParticipant()) << "a meeting adds no participant";
+    EXPECT_EQ(incoming->ParticipantManagerMember->GetParticipantCount(), 0u) << "a meeting adds no participant";
 }
 
 TEST_F(PartnerCommandsTest, LogoffTimesAndSessionKindGoIntoTheRecord)

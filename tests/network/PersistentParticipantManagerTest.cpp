@@ -1,14 +1,22 @@
-// The network side's participant manager keeps its registry in the participant manager base: the
-// stream manager's participant commands, removals and join requests land there.
+// The network side's participant registry, three records on a meeting bus: the admin, the
+// validation states, the full synchronisation of local processes and of a joining participant,
+// the refusal of changes nobody may make, and the two-party set-up.
+#include "network/PersistentParticipantManager.h"
+
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
-#include "network/RDSessionInformation.h"
+#include "core/LogRepeatLimiter.h"
 #include "network/RDSessionInformationManager.h"
-#include "network/SessionMembers.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/MeetingBus.h"
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <algorithm>
+#include <functional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace persistentparticipantmanagertest {
@@ -17,66 +25,459 @@ namespace {
 using rdhelper::BCommand;
 using rdhelper::CParticipant;
 using rdhelper::ParticipantIdentifier;
+using rdnetwork::CPersistentParticipantManager;
+using rdtest::MeetingBus;
+using Labels = std::vector<std::string>;
 
-const ParticipantIdentifier kOther(5, 77);
+constexpr uint32_t kPresenter = CParticipant::RolePresenter;
+constexpr uint32_t kSpectator = CParticipant::RoleSpectator;
+constexpr uint32_t kOrganizer = CParticipant::RoleOrganizer;
+constexpr uint32_t kGui = 2;
+constexpr uint32_t kDesktop = 4;
 
-TEST(PersistentParticipantManagerTest, TheStreamManagersParticipantCommandsFillTheBaseRegistry)
+std::string Narrow(const std::wstring& text)
 {
-    rdnetwork::RDSessionInformationManager registry;
-    const auto session = registry.CreateSession(0);
-    rdnetwork::CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
-    EXPECT_EQ(manager.GetSyncState(), 2u);
-
-    BCommand added(CParticipant::CommandType, BCommand::ClassMeeting);
-    CParticipant(kOther, CParticipant::RolePresenter, L"Other", 12u, false, 1, {}, 0, "").AddToCommand(added);
-    EXPECT_EQ(manager.AddParticipant(added), 2u);
-    EXPECT_TRUE(manager.IsPresenter(kOther));
-    EXPECT_EQ(manager.GetParticipantsWithRole(CParticipant::RolePresenter).GetIdentifiers(),
-              std::vector<ParticipantIdentifier>{kOther});
-    const CParticipant stored = manager.GetParticipant(kOther);
-    EXPECT_EQ(stored.GetName(), L"Other");
-    EXPECT_EQ(stored.GetAccountId(), 12u);
-    EXPECT_EQ(stored.GetEntries(), manager.GetDefaultStreamFeatures()) << "a new participant gets the defaults";
-
-    manager.SendRightsCommand(kOther, 5, 2);
-    EXPECT_TRUE(manager.HasChatRight(kOther));
-    EXPECT_EQ(manager.RemoveParticipant(kOther), 2u);
-    EXPECT_FALSE(manager.FindParticipant(kOther));
-    EXPECT_FALSE(manager.HasChatRight(kOther));
-
-    manager.SetDefaultSessionOptions(true);
-    EXPECT_TRUE(manager.CheckSessionOptions());
-    manager.SetDefaultParticipantName(L"Guest %1%");
-    EXPECT_EQ(manager.GetDefaultParticipantName(), L"Guest %1%");
-
-    manager.ReceivedPendingParticipant(rdclientbase::PendingParticipantsList::BuildPendingParticipantCommand(
-        1, kOther, L"Joiner", 0, 0, ""));
-    EXPECT_EQ(manager.GetPendingParticipants().GetRequestCount(), 1u);
+    return std::string(text.begin(), text.end());
 }
 
-TEST(PersistentParticipantManagerTest, WhatTheRouterSendsIsHeldOnlyUpToTheBounds)
+// Everything a registry holds about its participants and the meeting, comparable between records.
+std::string Snapshot(const CPersistentParticipantManager& manager)
+{
+    std::ostringstream out;
+    for (const ParticipantIdentifier& id : manager.GetParticipantIdentifiers()) {
+        const CParticipant participant = manager.GetParticipant(id);
+        out << id.GetLow() << ':' << id.GetHigh() << " roles=" << participant.GetRoles() << " "
+            << Narrow(participant.GetName()) << " bits";
+        for (uint32_t subject = 0; subject < 28; ++subject)
+            out << ' ' << manager.GetRights(id, subject);
+        rdclientbase::CParticipantManagerBase::AudienceRule rule;
+        for (uint32_t right = 0; right < 6; ++right)
+            if (manager.GetAudienceRule(id, right, rule))
+                out << " g" << right << '=' << rule.mode;
+        for (uint32_t type = 0; type < 28; ++type)
+            for (uint32_t rightType = 0; rightType < 5; ++rightType)
+                if (manager.GetStreamAudienceRule(id, type, rightType, rule))
+                    out << " s" << type << '.' << rightType << '=' << rule.mode;
+        for (uint32_t flag = 0; flag < 8; ++flag)
+            out << (manager.GetParticipantFlag(id, flag) ? '1' : '0');
+        out << '\n';
+    }
+    for (uint32_t key = 1; key <= 5; ++key)
+        out << manager.IsMeetingSwitchSet(key);
+    out << " options=" << manager.GetSessionOptions() << " name=" << Narrow(manager.GetDefaultName());
+    return out.str();
+}
+
+// "u252" for an update, "2/17" for class 2 type 17; runs of one label as one.
+std::string Label(const BCommand& command)
+{
+    const unsigned commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
+    if (commandClass == BCommand::ClassMeeting && command.GetType() == 11)
+        return "u" + std::to_string(command.GetParamU8(100).value);
+    return std::to_string(commandClass) + "/" + std::to_string(command.GetType());
+}
+
+template <class Range, class Get>
+Labels Runs(const Range& commands, Get get)
+{
+    Labels labels;
+    for (const auto& entry : commands) {
+        const std::string label = Label(get(entry));
+        if (labels.empty() || labels.back() != label)
+            labels.push_back(label);
+    }
+    return labels;
+}
+
+Labels LocalRuns(const rdtest::RecordingIPCHandler& ipc, std::size_t from = 0)
+{
+    const std::vector<rdtest::RecordingIPCHandler::Sent> sent(ipc.sent.begin() + std::ptrdiff_t(from), ipc.sent.end());
+    return Runs(sent, [](const rdtest::RecordingIPCHandler::Sent& entry) -> const BCommand& { return entry.command; });
+}
+
+ParticipantIdentifier Identifier(const BCommand& command, uint8_t id)
+{
+    return ParticipantIdentifier::FromBuffer(command.GetParam(id));
+}
+
+uint32_t State(const BCommand& command)
+{
+    return command.GetParamU32(CPersistentParticipantManager::kParamState).value;
+}
+
+// An update as a participant's manager builds it, with its state and destination.
+BCommand Update(uint8_t code, uint32_t state, const ParticipantIdentifier& destination)
+{
+    BCommand update = CPersistentParticipantManager::BuildMeetingCommand(code);
+    update.SetParamU32(CPersistentParticipantManager::kParamState, state);
+    update.SetParamBuffer(MeetingBus::kParamDestination, destination.ToBuffer());
+    return update;
+}
+
+const ParticipantIdentifier kEveryone(0xFFFFFFFFu, -1);
+
+// A (index 0) hosts as Organizer, B presents, C watches.
+class MeetingOfThree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        bus.Join(0, kOrganizer);
+        bus.Run();
+        bus.Join(1, kPresenter);
+        bus.Run();
+        bus.Join(2, kSpectator);
+        bus.Run();
+    }
+    CPersistentParticipantManager& M(std::size_t index) { return bus[index].Manager(); }
+    ParticipantIdentifier Id(std::size_t index) { return bus[index].id; }
+
+    MeetingBus bus;
+};
+
+TEST_F(MeetingOfThree, TheHostIsAdminAndEveryRecordHoldsTheSameRegistryWithTheDefaultRights)
+{
+    for (std::size_t i = 0; i < bus.Size(); ++i) {
+        EXPECT_EQ(M(i).GetAdmin(), Id(0)) << i;
+        EXPECT_EQ(M(i).GetParticipantCount(), 3u) << i;
+        EXPECT_TRUE(M(i).IsSynchronisedWithMeeting()) << i;
+        EXPECT_EQ(Snapshot(M(i)), Snapshot(M(0))) << i;
+    }
+    // The rows of the roles, as the admin granted them.
+    EXPECT_EQ(M(2).GetRights(Id(1), 2), 7u);
+    EXPECT_EQ(M(2).GetRights(Id(2), 2), 1u);
+    EXPECT_EQ(M(2).GetRights(Id(2), 6), 1u) << "subject 6 takes the spectator's value of subject 2";
+    EXPECT_EQ(M(2).GetRights(Id(0), 9), 1u);
+    EXPECT_TRUE(M(1).GetParticipantFlag(Id(1), 2));
+    EXPECT_TRUE(M(1).GetParticipantFlag(Id(0), 7));
+    EXPECT_FALSE(M(1).GetParticipantFlag(Id(2), 2));
+}
+
+TEST(PersistentParticipantManagerTest, AnOrganizerJoiningLaterYieldsAndTheGreatestOrganizerTakesOverWhenTheAdminLeaves)
+{
+    MeetingBus bus(4);
+    bus.Join(0, kOrganizer);
+    bus.Run();
+    bus.Join(1, kOrganizer);
+    bus.Run();
+    bus.Join(3, kSpectator);
+    bus.Run();
+    bus.Join(2, kOrganizer);
+    bus.Run();
+    for (std::size_t i = 0; i < bus.Size(); ++i)
+        EXPECT_EQ(bus[i].Manager().GetAdmin(), bus[0].id) << "a joiner's own claim gives way to the admin's, " << i;
+
+    bus.Leave(0);
+    bus.Run();
+    for (std::size_t i = 1; i < bus.Size(); ++i)
+        EXPECT_EQ(bus[i].Manager().GetAdmin(), bus[2].id) << i;
+    EXPECT_TRUE(bus[2].Manager().IsAdmin());
+    EXPECT_EQ(Snapshot(bus[1].Manager()), Snapshot(bus[2].Manager()));
+    EXPECT_EQ(Snapshot(bus[3].Manager()), Snapshot(bus[2].Manager()));
+}
+
+TEST_F(MeetingOfThree, ARequestIsShownWithState2ThenValidatedAndShownEverywhereWithState3)
+{
+    // B's and A's GUI processes follow the registry.
+    M(1).StartSynchronisations(kGui);
+    M(0).StartSynchronisations(kGui);
+    ASSERT_EQ(M(1).SetParticipantName(Id(1), L"Bea"), true);
+
+    const BCommand& forwarded = bus.SentBy(1).back();
+    EXPECT_EQ(Label(forwarded), "u252");
+    EXPECT_EQ(State(forwarded), 2u);
+    EXPECT_EQ(Identifier(forwarded, MeetingBus::kParamDestination), Id(0));
+    const BCommand& shown = bus[1].ipc->sent.back().command;
+    EXPECT_EQ(State(shown), 2u) << "applied and shown before the admin has seen it";
+    EXPECT_EQ(M(1).GetParticipant(Id(1)).GetName(), L"Bea");
+    EXPECT_EQ(M(2).GetParticipant(Id(1)).GetName(), L"P1");
+
+    bus.Run();
+    EXPECT_EQ(State(bus[0].ipc->sent.back().command), 3u);
+    EXPECT_EQ(Identifier(bus.SentBy(0).back(), MeetingBus::kParamDestination), kEveryone);
+    for (std::size_t i = 0; i < bus.Size(); ++i)
+        EXPECT_EQ(M(i).GetParticipant(Id(1)).GetName(), L"Bea") << i;
+    EXPECT_EQ(State(bus[1].ipc->sent.back().command), 3u) << "the validated update reaches the requester's GUI";
+}
+
+TEST_F(MeetingOfThree, LocalProcessesGetTheWholeStateInOrderAndOnlyTheirPartOfIt)
+{
+    rdhelper::DataStream stream;
+    stream.source = Id(1);
+    stream.streamId = 41;
+    stream.type = BCommand::StreamType_Screen;
+    ASSERT_EQ(M(0).AddRegStream(stream), 2u);
+    BCommand subscription = *CPersistentParticipantManager::BuildSubscriptionCommand(41, true);
+    subscription.SetParamBuffer(1, Id(2).ToBuffer());
+    ASSERT_EQ(M(0).ModifySubscriber(subscription), 2u);
+    BCommand waiting(13);
+    waiting.SetParamU32(100, 1);
+    waiting.SetParamBuffer(101, ParticipantIdentifier(900, 90).ToBuffer());
+    waiting.SetParamString(102, L"Knocking");
+    M(0).ProcessPendingParticipantCommand(waiting);
+    ASSERT_EQ(M(0).GetPendingParticipants().GetRequestCount(), 1u);
+
+    M(0).StartSynchronisations(kDesktop);
+    const auto& sent = bus[0].ipc->sent;
+    EXPECT_EQ(LocalRuns(*bus[0].ipc), (Labels{"2/17", "u252", "6/1", "6/3", "u244", "u254", "u250", "u249", "u247",
+                                              "u245", "u238", "2/28", "u237", "u236", "6/13"}));
+    for (const auto& entry : sent)
+        EXPECT_EQ(entry.mask, kDesktop);
+    EXPECT_EQ(Identifier(sent[1].command, 120), Id(0)) << "the own participant first";
+    EXPECT_EQ(Identifier(sent[2].command, 120), Id(1));
+    const auto firstFlag = std::find_if(sent.begin(), sent.end(), [](const auto& e) { return Label(e.command) == "u245"; });
+    EXPECT_EQ(firstFlag->command.GetParamU32(160).value, 3u) << "meeting flag 3 before the others";
+    EXPECT_EQ(M(0).GetSynchronisedSubscribers(), kDesktop);
+
+    // Asked twice, twice whole; a process that goes gets nothing more.
+    const std::size_t before = sent.size();
+    M(0).StartSynchronisations(kDesktop);
+    EXPECT_EQ(sent.size() - before, before);
+    M(0).RemoveSubscriberProcess(kGui);
+    EXPECT_EQ(M(0).GetSynchronisedSubscribers(), kDesktop);
+    M(0).RemoveSubscriberProcess(kDesktop);
+    M(0).SetMeetingSwitch(4, false);
+    EXPECT_EQ(sent.size() - before, before);
+
+    // The admin's decision on a waiting participant goes to the admission sender.
+    M(0).GetPendingParticipants().SetActive(true);
+    M(0).AcceptPendingParticipant(ParticipantIdentifier(900, 90));
+    ASSERT_EQ(bus[0].admission.size(), 1u);
+    EXPECT_EQ(bus[0].admission[0].GetType(), 13);
+    EXPECT_EQ(bus[0].admission[0].GetParamU32(100).value, 3u);
+    EXPECT_EQ(Identifier(bus[0].admission[0], 101), ParticipantIdentifier(900, 90));
+}
+
+TEST_F(MeetingOfThree, AJoiningParticipantGetsTheStateThroughTheMeetingWithoutStreamsOrTheAccessRecord)
+{
+    // What A sent to C alone, as C joined.
+    std::vector<BCommand> toC;
+    for (const BCommand& command : bus.SentBy(0))
+        if (Identifier(command, MeetingBus::kParamDestination) == Id(2))
+            toC.push_back(command);
+    EXPECT_EQ(Runs(toC, [](const BCommand& c) -> const BCommand& { return c; }),
+              (Labels{"u243", "u239", "u252", "u244", "u254", "u250", "u249", "u247", "u245", "u238", "u237", "u241"}));
+    EXPECT_EQ(Identifier(toC.front(), 170), Id(0));
+    EXPECT_EQ(State(toC.front()), 3u);
+    EXPECT_EQ(State(toC[1]), 1u);
+    EXPECT_EQ(toC.back().GetParamU32(180).value, 2u);
+}
+
+TEST(PersistentParticipantManagerTest, ProcessesThatAskBeforeTheStateIsThereAreSynchronisedWhenItArrives)
+{
+    MeetingBus bus;
+    bus[0].Manager().StartSynchronisations(kGui);
+    bus[1].Manager().StartSynchronisations(kGui | kDesktop);
+    EXPECT_TRUE(bus[0].ipc->sent.empty());
+    EXPECT_EQ(bus[1].Manager().GetPendingDestinations(), kGui | kDesktop);
+
+    // The admin adding itself holds the meeting's state, as does a joiner once update 241 came.
+    bus.Join(0, kOrganizer);
+    ASSERT_FALSE(bus[0].ipc->sent.empty());
+    EXPECT_EQ(LocalRuns(*bus[0].ipc).front(), "2/17");
+    EXPECT_EQ(LocalRuns(*bus[0].ipc).back(), "6/13");
+    bus.Join(1, kPresenter);
+    EXPECT_TRUE(bus[1].ipc->sent.empty());
+    bus.Run();
+    const Labels synchronised = LocalRuns(*bus[1].ipc);
+    ASSERT_FALSE(synchronised.empty());
+    EXPECT_EQ(synchronised.front(), "2/17");
+    EXPECT_EQ(synchronised.back(), "6/13");
+    EXPECT_EQ(bus[1].Manager().GetSynchronisedSubscribers(), kGui | kDesktop);
+    EXPECT_EQ(bus[1].Manager().GetPendingDestinations(), 0u);
+    EXPECT_EQ(bus[1].ipc->sent.front().mask, kGui | kDesktop);
+}
+
+// What C, who may change nothing but give up its own, tries; and what others may do.
+TEST_F(MeetingOfThree, ForgedClaimsUpdatesAndRequestsChangeNothing)
+{
+    rdtest::LogCapture log;
+    const std::string before = Snapshot(M(0));
+    const auto forged = [&](const char* what, std::function<BCommand()> make) {
+        bus.Inject(2, make());
+        bus.Run();
+        for (std::size_t i = 0; i < bus.Size(); ++i) {
+            EXPECT_EQ(M(i).GetAdmin(), Id(0)) << what << " " << i;
+            EXPECT_EQ(Snapshot(M(i)), before) << what << " " << i;
+        }
+    };
+    forged("a claim of the admin role", [&] {
+        BCommand claim = Update(243, 1, Id(0));
+        claim.SetParamBuffer(170, Id(2).ToBuffer());
+        return claim;
+    });
+    forged("a validated claim to everyone", [&] {
+        BCommand claim = Update(243, 3, kEveryone);
+        claim.SetParamBuffer(170, Id(2).ToBuffer());
+        return claim;
+    });
+    forged("a claim for another Organizer", [&] {
+        BCommand claim = Update(243, 3, kEveryone);
+        claim.SetParamBuffer(170, Id(1).ToBuffer());
+        return claim;
+    });
+    forged("making itself Organizer", [&] {
+        BCommand roles = Update(252, 2, Id(0));
+        roles.SetParamBuffer(120, Id(2).ToBuffer());
+        roles.SetParamU32(121, kOrganizer | kSpectator);
+        roles.SetParamString(124, L"P2");
+        return roles;
+    });
+    forged("a general right for itself", [&] {
+        BCommand right = Update(250, 2, Id(0));
+        right.SetParamBuffer(130, Id(2).ToBuffer());
+        right.SetParamU32(132, 1);
+        right.SetParamU32(133, 6);
+        return right;
+    });
+    forged("a validated raise of its bits to everyone", [&] {
+        BCommand bits = Update(254, 3, kEveryone);
+        bits.SetParamBuffer(113, Id(2).ToBuffer());
+        bits.SetParamU32(110, 2);
+        bits.SetParamU32(111, 7);
+        return bits;
+    });
+    forged("taking B's rights", [&] {
+        BCommand bits = Update(254, 2, Id(0));
+        bits.SetParamBuffer(113, Id(1).ToBuffer());
+        bits.SetParamU32(110, 2);
+        bits.SetParamU32(111, 0);
+        return bits;
+    });
+    forged("a meeting-wide option", [&] {
+        BCommand options = Update(237, 1, Id(0));
+        options.SetParamU32(205, 0);
+        return options;
+    });
+    forged("a waiting participant", [&] {
+        BCommand waiting = rdclientbase::PendingParticipantsList::BuildPendingParticipantCommand(
+            1, ParticipantIdentifier(900, 90), L"Sneak", 0, 0, "");
+        waiting.SetParamBuffer(2, kEveryone.ToBuffer());
+        return waiting;
+    });
+    EXPECT_EQ(M(0).GetPendingParticipants().GetRequestCount(), 0u);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "refused"), 5);
+
+    // Giving up its own flag is allowed, and so is handing the presenter role on by the presenter.
+    BCommand giveUp = Update(247, 2, Id(0));
+    giveUp.SetParamBuffer(150, Id(2).ToBuffer());
+    giveUp.SetParamU32(151, 1);
+    giveUp.SetParamBool(152, false);
+    bus.Inject(2, giveUp);
+    bus.Run();
+    for (std::size_t i = 0; i < bus.Size(); ++i)
+        EXPECT_FALSE(M(i).GetParticipantFlag(Id(2), 1)) << i;
+    EXPECT_TRUE(M(1).SetParticipantRole(Id(2), kSpectator | kPresenter) == 2u);
+    bus.Run();
+    for (std::size_t i = 0; i < bus.Size(); ++i) {
+        EXPECT_TRUE(M(i).IsPresenter(Id(2))) << i;
+        EXPECT_EQ(M(i).GetRights(Id(2), 2), 7u) << "the admin granted the presenter's rights, " << i;
+    }
+}
+
+TEST_F(MeetingOfThree, UnreadableOrUnknownUpdatesEndInALimitedLineAndChangeNothing)
+{
+    rdtest::LogCapture log;
+    const std::string before = Snapshot(M(1));
+    for (int round = 0; round < 20; ++round) {
+        BCommand noCode(11, BCommand::ClassMeeting);
+        noCode.SetParamU32(101, 3);
+        bus.Inject(0, noCode);
+        BCommand noState = Update(247, 0, kEveryone);
+        noState.SetParamBuffer(150, Id(2).ToBuffer());
+        bus.Inject(0, noState);
+        BCommand unknown = Update(254, 3, kEveryone);
+        unknown.SetParamBuffer(113, ParticipantIdentifier(999, 99).ToBuffer());
+        unknown.SetParamU32(110, 2);
+        unknown.SetParamU32(111, 7);
+        bus.Inject(0, unknown);
+        bus.Run();
+    }
+    EXPECT_EQ(Snapshot(M(1)), before);
+    EXPECT_EQ(M(1).GetRights(ParticipantIdentifier(999, 99), 2), 0u);
+    // Each receiving record logs through its own limiter.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "without sender or code"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "command with invalid state received"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+TEST(PersistentParticipantManagerTest, AdmissionNamesBlankParticipantsAndKeepsNamesApartUpToTheBound)
 {
     rdnetwork::RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);
-    rdnetwork::CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
-    const auto joined = [&](uint32_t n) {
-        BCommand added(CParticipant::CommandType, BCommand::ClassMeeting);
-        CParticipant(ParticipantIdentifier(5, int32_t(n + 1)), CParticipant::RoleSpectator, L"P", std::nullopt, false,
-                     1, {}, 0, "")
-            .AddToCommand(added);
-        return manager.AddParticipant(added);
-    };
-    const uint32_t participants = uint32_t(rdnetwork::CPersistentParticipantManager::kMaxParticipants);
-    for (uint32_t n = 0; n < participants; ++n)
-        ASSERT_EQ(joined(n), 2u);
-    EXPECT_EQ(joined(participants), 1u);
-    EXPECT_EQ(manager.GetParticipantCount(), participants);
+    CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const ParticipantIdentifier own(1, 1);
+    manager.SetMyParticipantIdentifier(own);
+    manager.SetDefaultNameTemplate(L"Guest %1%");
+    ASSERT_EQ(manager.AddParticipant(MeetingBus::JoinCommand(own, kOrganizer, L"Host")), 2u);
+    ASSERT_TRUE(manager.IsAdmin());
 
-    const uint32_t requests = uint32_t(rdclientbase::PendingParticipantsList::kMaxRequests);
-    for (uint32_t n = 0; n < requests + 20; ++n)
-        manager.ReceivedPendingParticipant(rdclientbase::PendingParticipantsList::BuildPendingParticipantCommand(
-            1, ParticipantIdentifier(6, int32_t(n + 1)), L"Joiner", 0, 0, ""));
-    EXPECT_EQ(manager.GetPendingParticipants().GetRequestCount(), requests);
+    const auto join = [&](uint32_t n, const std::wstring& name) {
+        return manager.AddParticipant(MeetingBus::JoinCommand(ParticipantIdentifier(5, int32_t(n + 2)), kSpectator, name));
+    };
+    EXPECT_EQ(join(0, L"  "), 2u);
+    EXPECT_EQ(manager.GetParticipant(ParticipantIdentifier(5, 2)).GetName(), L"Guest 1");
+    EXPECT_EQ(manager.GetDefaultNameCounter(), 1u);
+    EXPECT_EQ(join(1, L"Host"), 2u);
+    EXPECT_EQ(manager.GetParticipant(ParticipantIdentifier(5, 3)).GetName(), L"Host (1)");
+    EXPECT_EQ(manager.AddParticipant(MeetingBus::JoinCommand(ParticipantIdentifier(5, 3), kOrganizer, L"Again")), 2u);
+    EXPECT_EQ(manager.GetParticipant(ParticipantIdentifier(5, 3)).GetRoles(), kSpectator) << "a second join changes nothing";
+
+    const uint32_t bound = uint32_t(CPersistentParticipantManager::kMaxParticipants);
+    for (uint32_t n = 2; manager.GetParticipantCount() < bound; ++n)
+        ASSERT_EQ(join(n, L"P" + std::to_wstring(n)), 2u);
+    EXPECT_EQ(join(bound + 10, L"Late"), 1u);
+    EXPECT_EQ(manager.GetParticipantCount(), bound);
+}
+
+TEST(PersistentParticipantManagerTest, ATwoPartySessionMakesThisSideTheAdminOrganizerAndThePartnerPresenter)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    session->ParticipantName = L"Me";
+    CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const ParticipantIdentifier own(session->RDSessionID, 555);
+    const ParticipantIdentifier partner(session->RDSessionID, 777);
+    manager.SetMyParticipantIdentifier(own);
+    manager.StartSynchronisations(kGui);
+    EXPECT_EQ(manager.GetPendingDestinations(), kGui);
+
+    manager.SetUpClassicSession(CParticipant(partner, kPresenter | kSpectator, L"You", std::nullopt, false, 0, {}, 0, ""));
+    EXPECT_TRUE(manager.IsAdmin());
+    EXPECT_EQ(manager.GetParticipant(own).GetRoles(), kSpectator | kOrganizer);
+    EXPECT_EQ(manager.GetParticipant(own).GetMeetingVersion(), 25u);
+    EXPECT_EQ(manager.GetParticipant(own).GetName(), L"Me");
+    EXPECT_EQ(manager.GetParticipant(partner).GetRoles(), kPresenter | kSpectator);
+    EXPECT_EQ(manager.GetRights(partner, 2), 7u) << "the partner got the presenter's defaults";
+    EXPECT_EQ(manager.GetInitState(), 0);
+    EXPECT_EQ(manager.GetSynchronisedSubscribers(), kGui) << "the GUI that asked early is synchronised";
+    EXPECT_EQ(manager.GetPendingDestinations(), 0u);
+
+    // Only once.
+    manager.SetUpClassicSession(CParticipant(ParticipantIdentifier(9, 9), kPresenter, L"X", std::nullopt, false, 0, {}, 0, ""));
+    EXPECT_EQ(manager.GetParticipantCount(), 2u);
+}
+
+TEST(PersistentParticipantManagerTest, TheAccessRecordComesWrappedAndOnlyAtAPriorityAtLeastTheHighest)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const auto wrapped = [](uint8_t innerType, int32_t type, uint32_t priority) {
+        BCommand inner(innerType, BCommand::ClassSessionControl);
+        inner.SetParamInt32(0, type);
+        BCommand outer(CPersistentParticipantManager::kTypeWrappedCommand, BCommand::ClassSessionControl);
+        outer.SetParamBuffer(1, inner.Serialize());
+        outer.SetParamU32(2, priority);
+        return outer;
+    };
+    manager.ProcessWrappedCommand(wrapped(23, rdclientbase::RCAccessControl::ViewAndShow, 5));
+    EXPECT_EQ(manager.GetAccessControl().getType(), rdclientbase::RCAccessControl::ViewAndShow);
+    EXPECT_EQ(manager.GetAccessControlPriority(), 5u);
+    manager.ProcessWrappedCommand(wrapped(23, rdclientbase::RCAccessControl::FullAccess, 4));
+    manager.ProcessWrappedCommand(wrapped(24, rdclientbase::RCAccessControl::FullAccess, 9));
+    manager.ProcessWrappedCommand(BCommand(CPersistentParticipantManager::kTypeWrappedCommand));
+    EXPECT_EQ(manager.GetAccessControl().getType(), rdclientbase::RCAccessControl::ViewAndShow);
 }
 
 } // namespace

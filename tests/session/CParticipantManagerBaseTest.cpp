@@ -62,7 +62,7 @@ public:
     {
         Hook("role " + Text(id) + " " + std::to_string(oldRoles) + ">" + std::to_string(newRoles));
     }
-    void OnMeetingSwitchChanged(uint32_t number, bool value) override
+    void OnMeetingFlagChanged(uint32_t number, bool value) override
     {
         Hook("switch " + std::to_string(number) + (value ? " on" : " off"));
     }
@@ -547,7 +547,7 @@ TEST(CParticipantManagerBaseTest, SessionOptionsAccessControlAndDefaults)
     manager.SetDefaultName(L"Guest %1%", 3);
     EXPECT_EQ(manager.GetDefaultName(), L"Guest %1%");
     EXPECT_EQ(manager.GetDefaultNameCounter(), 3u);
-    EXPECT_FALSE(manager.AddRightsOfParticipantDefault(kAlice));
+    EXPECT_FALSE(manager.AddRightsOfParticipantDefault(kAlice, rdhelper::CParticipant::RoleSpectator));
 }
 
 TEST(CParticipantManagerBaseTest, TheOwnFlagSevenSwitchesTheJoinRequests)

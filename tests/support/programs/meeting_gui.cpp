@@ -4,11 +4,12 @@
 // with --video-call 1, the participant name of --name), writes
 // "answer <result text>" and records every command it is sent (RecordingLocalProcess's lines).
 // Once answered "Success" it asks for the registry's synchronisation (class 2 type 17) for the
-// session, and with --direction-change 1 for the change of direction that joins the meeting. Each
+// session, and with --direction-change 1 for the change of direction that joins the meeting, once
+// a second until a meeting command comes (the session can join only once it is admitted). Each
 // meeting command it is sent, and each start of a synchronisation, also goes to the record as a
 // line of its own, in order of arrival:
 //   meeting CT=<type> code=<update code> state=<state> participant=<HIGH:LOW> roles=<role word>
-//           source=<HIGH:LOW> stream=<ID>      (only the fields the command carries)
+//           right=<key>/<value> source=<HIGH:LOW> stream=<ID>      (only the fields it carries)
 //   meeting sync start                         (class 2 type 17)
 // Each SIGUSR1 sends the next command of --commands FILE (each a 4-byte length, least significant
 // first, and a command's wire form) for the session; the record then gets "sent <N>".
@@ -90,9 +91,17 @@ std::string MeetingLine(const BCommand& command)
             line += " participant=" + ParticipantText(command, participant);
         if (code == 252 && command.HasParam(121))
             line += " roles=" + std::to_string(command.GetParamU32(121).value);
+        // A right as its key and its value: general right number, stream type and right type,
+        // access subject.
         if (code == 250)
             line += " right=" + std::to_string(command.GetParamU32(132).value) + "/" +
                     std::to_string(command.GetParamU32(133).value);
+        if (code == 249)
+            line += " right=" + std::to_string(command.GetParamU32(141).value) + "." +
+                    std::to_string(command.GetParamU32(142).value) + "/" + std::to_string(command.GetParamU32(143).value);
+        if (code == 254)
+            line += " right=" + std::to_string(command.GetParamU32(110).value) + "/" +
+                    std::to_string(command.GetParamU32(111).value);
     } else if (command.GetType() == 4) {
         line += " participant=" + ParticipantText(command, 1) + " roles=" + std::to_string(command.GetParamU32(100).value);
     } else if (command.HasParam(1)) {
@@ -237,16 +246,24 @@ int Run(const Options& options)
     BCommand synchronise(kTypeStartSynchronisation, BCommand::ClassSessionControl);
     synchronise.SetParamU32(kParamSession, session);
     process.SendToService(synchronise);
-    if (options.directionChange) {
-        BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
-        change.SetParamU32(kParamSession, session);
-        change.SetParamU8(kParamDirectionFlag, 1);
-        process.SendToService(change);
-    }
+    BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
+    change.SetParamU32(kParamSession, session);
+    change.SetParamU8(kParamDirectionFlag, 1);
+    bool joining = options.directionChange;
+    auto nextChange = std::chrono::steady_clock::now();
     const std::vector<BCommand> commands = ReadCommands(options.commands);
     std::size_t sent = 0;
     while (!process.IsDisconnected()) {
         NoteMeeting(process, options.record, noted);
+        if (joining) {
+            for (const auto& received : process.ReceivedCommands())
+                if (IsOfClass(received.command, BCommand::ClassMeeting))
+                    joining = false;
+            if (joining && std::chrono::steady_clock::now() >= nextChange) {
+                process.SendToService(change);
+                nextChange = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            }
+        }
         const int taken = sigtimedwait(&signals, nullptr, &tick);
         if (taken == SIGTERM || taken == SIGINT)
             return 0;
