@@ -8,6 +8,7 @@
 #include "core/CParticipant.h"
 #include "core/LittleEndian.h"
 #include "ipc/CIOService.h"
+#include "ipc/CStrand.h"
 #include "network/CCommandSender.h"
 #include "network/PseudoRoutableCmdHandler.h"
 #include "network/PseudoRouter.h"

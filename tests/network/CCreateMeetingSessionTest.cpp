@@ -327,6 +327,9 @@ TEST_F(MeetingCreationTest, AProtectedMeetingIsJoinedWithTheSaltAndTheProofAsDir
 
         EXPECT_EQ(record->MeetingBlock.DirectedSessionID, ~uint64_t(0));
         EXPECT_EQ(record->MeetingBlock.SaltWord, salt) << "the master's answer names it back";
+        EXPECT_EQ(record->MeetingBlock.MeetingNumber(), kJoinedNumber);
+        EXPECT_EQ(record->MeetingBlock.MeetingControlNumber, record->RDSessionID)
+            << "the session's own routing goes under the record's number";
         EXPECT_EQ(record->EncryptionStatus.load(), 2u);
         EXPECT_TRUE(record->IsMeeting);
         EXPECT_EQ(record->ParticipantName, L"Ada");
