@@ -193,7 +193,7 @@ struct Meeting {
     rdtest::RoutedPeers peers;
 };
 
-// Both programs online, A's meeting hosted and B in it; the participants are A's and B's own.
+// The two programs and the participants they join as.
 struct Sides {
     SessionProgram& a;
     SessionProgram& b;
