@@ -159,13 +159,17 @@ void CPseudoRouter::QueueOrExecute(const rdhelper::CCommand& command, const std:
     std::size_t commands = 0;
     std::size_t bytes = 0;
     {
-        std::lock_guard lock(m_Mutex);
+        std::unique_lock lock(m_Mutex);
         if (m_Stopped) {
-            // A caller that took the router before the stop: the ordinary way, as after it.
-            if (own)
+            // A caller that took the router before the stop: the ordinary way, as after it, behind
+            // what the stop left.
+            if (own) {
                 m_RelaySender->Send(command, std::move(handler), std::move(ackHandler), rdasiolib::IRemoteSender::kActiveCarrier);
-            else if (m_Session.PseudoRoutableCmdHandlerMember)
-                m_Session.PseudoRoutableCmdHandlerMember->ForwardCCommandToLocal(command);
+                return;
+            }
+            m_StopDeliveries.push_back(command);
+            lock.unlock();
+            DeliverAfterStop();
             return;
         }
         if (!m_Pending.load()) {
@@ -228,21 +232,49 @@ void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std:
 
 void CPseudoRouter::Stop()
 {
-    // Under the mutex, so that a replay running on another thread neither loses nor overtakes
-    // what the stop delivers.
-    std::lock_guard lock(m_Mutex);
-    m_Stopped = true;
-    std::deque<PendingCommand> queued;
-    queued.swap(m_PendingQueue);
-    m_PendingBytes = 0;
-    PseudoRoutableCmdHandler* const handler = m_Session.PseudoRoutableCmdHandlerMember.get();
-    for (PendingCommand& entry : queued) {
-        if (entry.sender == m_RelaySender && handler)
-            handler->ForwardCCommandToLocal(entry.command);
-        if (entry.handler || entry.ackHandler)
-            rdasiolib::PostCompletionHandlers(std::move(entry.handler), std::move(entry.ackHandler),
-                                              boost::asio::error::operation_aborted);
+    {
+        // The queue is taken under the mutex, so that a replay running on another thread neither
+        // loses nor overtakes what the stop delivers.
+        std::lock_guard lock(m_Mutex);
+        m_Stopped = true;
+        std::deque<PendingCommand> queued;
+        queued.swap(m_PendingQueue);
+        m_PendingBytes = 0;
+        for (PendingCommand& entry : queued) {
+            if (entry.sender == m_RelaySender)
+                m_StopDeliveries.push_back(std::move(entry.command));
+            if (entry.handler || entry.ackHandler)
+                rdasiolib::PostCompletionHandlers(std::move(entry.handler), std::move(entry.ackHandler),
+                                                  boost::asio::error::operation_aborted);
+        }
     }
+    DeliverAfterStop();
+}
+
+void CPseudoRouter::DeliverAfterStop()
+{
+    std::unique_lock lock(m_Mutex);
+    if (m_Delivering)
+        return;
+    m_Delivering = true;
+    PseudoRoutableCmdHandler* const handler = m_Session.PseudoRoutableCmdHandlerMember.get();
+    try {
+        while (!m_StopDeliveries.empty()) {
+            std::deque<rdhelper::CCommand> batch;
+            batch.swap(m_StopDeliveries);
+            lock.unlock();
+            if (handler)
+                for (const rdhelper::CCommand& command : batch)
+                    handler->ForwardCCommandToLocal(command);
+            lock.lock();
+        }
+    } catch (...) {
+        if (!lock.owns_lock())
+            lock.lock();
+        m_Delivering = false;
+        throw;
+    }
+    m_Delivering = false;
 }
 
 void CPseudoRouter::EndSessionOverPendingBound(std::size_t commands, std::size_t bytes)

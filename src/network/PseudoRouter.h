@@ -124,6 +124,10 @@ private:
     void FlushPendingQueue();
     // Ends the session once, outside the mutex.
     void EndSessionOverPendingBound(std::size_t commands, std::size_t bytes);
+    // Delivers the router-side commands a stop left, outside the mutex: the session's receivers
+    // send to the meeting under their own locks, which reach this mutex. One caller delivers at a
+    // time, so they stay in arrival order.
+    void DeliverAfterStop();
 
     // Guards the routing session and the commit handler, held only to copy them: ExecuteCommand
     // runs under m_Mutex and reaches the hand-over, which reads both.
@@ -139,6 +143,8 @@ private:
     std::size_t m_PendingBytes = 0;
     // Set by Stop; callers that loaded the router before it take the ordinary way.
     bool m_Stopped = false;
+    std::deque<rdhelper::CCommand> m_StopDeliveries;
+    bool m_Delivering = false;
     std::atomic<bool> m_OverBound{false};
     mutable std::mutex m_Mutex;
     RDSessionInformation& m_Session;

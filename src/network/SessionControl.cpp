@@ -304,6 +304,14 @@ void SessionControl::JoinMeeting(bool adminJoin)
     m_Session.StreamsStarted = true;
 }
 
+void SessionControl::AnnounceOwnParticipant(bool adminJoin)
+{
+    const DataCmdSender* const streamed = m_Session.StreamedDataCmdSenderMember.get();
+    if ((streamed && m_Session.GetCurrentDataCmdSender() == streamed) || m_OwnParticipantAnnounced.exchange(true))
+        return;
+    JoinMeeting(adminJoin);
+}
+
 void SessionControl::PartnerReconnect(const rdhelper::ParticipantIdentifier& participant, uint32_t state)
 {
     IPCHandler* const ipc = m_Session.IPCHandlerMember.get();

@@ -63,6 +63,9 @@ public:
     void MoveToOSSession(int32_t osSession);
     void RemoveProcesses(uint32_t processMask);
     void JoinMeeting(bool adminJoin);
+    // Once the routing of the session's meeting is decided: the own participant joins it, once;
+    // a later call, or a direction change after it, finds the session joined.
+    void AnnounceOwnParticipant(bool adminJoin);
     void PartnerReconnect(const rdhelper::ParticipantIdentifier& participant, uint32_t state);
     // After the last open session of the console user, unless a restart asked to keep it.
     static void ClearPresetPasswordIfUnused();
@@ -90,6 +93,7 @@ private:
     std::atomic<bool> m_EndedLocally{false};
     std::atomic<bool> m_EndReported{false};
     std::atomic<bool> m_Announced{false};
+    std::atomic<bool> m_OwnParticipantAnnounced{false};
     std::string m_PartnerText;
 };
 

@@ -8,6 +8,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
+#include "crypto/CAESEncryption.h"
 #include "network/CCommandSender.h"
 #include "network/DataCmdSender.h"
 #include "network/MeetingCommandReceiver.h"
@@ -194,8 +195,14 @@ void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BComm
 void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand& command)
 {
     Log.Record("Received_AuthenticationResult");
-    if (command.GetParamU32(kParamResult).value == kResultAdmitted)
-        FinishAuthentication(true, command);
+    if (command.GetParamU32(kParamResult).value != kResultAdmitted)
+        return;
+    if (!command.HasParam(kParamSessionKeyBlob)) {
+        auto key = std::make_shared<rdhelper::CAESEncryption>();
+        key->GenerateKeys();
+        m_Session.SessionKey = std::move(key);
+    }
+    FinishAuthentication(true, command);
 }
 
 void MeetingAuthentication::FinishAuthentication(bool success, const rdhelper::BCommand& result)
@@ -216,6 +223,8 @@ void MeetingAuthentication::FinishAuthentication(bool success, const rdhelper::B
         handler->StartPseudoRouter();
     else
         handler->StopPseudoRouter();
+    if (m_Session.SessionControlMember)
+        m_Session.SessionControlMember->AnnounceOwnParticipant(true);
 }
 
 void MeetingInfo::SendMeetingState(uint32_t state)

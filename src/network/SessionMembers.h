@@ -163,6 +163,8 @@ public:
     // Class 8 type 2, the router's authentication result.
     static constexpr uint8_t kParamResult = 100;
     static constexpr uint8_t kParamNoPseudoRouter = 107;
+    // The organizer's session key, signed and encrypted for this side.
+    static constexpr uint8_t kParamSessionKeyBlob = 103;
     static constexpr uint32_t kResultAdmitted = 3;
     static constexpr uint32_t kReasonAuthenticationFailed = 17;
 
@@ -170,10 +172,12 @@ public:
     // CMD_DATA_DIRECTED.
     void ReceivedCmdDataDirected(const rdhelper::CCommand& command);
     void Received_RequestAuthentication(const rdhelper::BCommand& command);
-    // An admission finishes the authentication; the session keys it may carry are not taken yet.
+    // An admission finishes the authentication. Without the organizer's session key the session
+    // gets a fresh random one; a key that comes with it is not taken yet.
     void Received_AuthenticationResult(const rdhelper::BCommand& command);
     // Decides the pseudo router: it runs for a session served by the desktop process, or by the
-    // GUI when the session options ask for it, unless the organizer's side ran none.
+    // GUI when the session options ask for it, unless the organizer's side ran none. Then the own
+    // participant joins the meeting.
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
 };
 

@@ -4,6 +4,7 @@
 // change of a local process moves the session onto streams once, and only with its key in place.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/CParticipant.h"
 #include "crypto/CAESEncryption.h"
 #include "network/CCommandSender.h"
 #include "network/DataCmdSender.h"
@@ -288,6 +289,50 @@ TEST(MeetingDecisions, TheAuthenticationResultStartsThePseudoRouterOnlyForADeskt
         record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
         EXPECT_EQ(RouterState(*record), c.state) << c.name;
     }
+}
+
+TEST(MeetingDecisions, AnAdmissionWithoutTheOrganizersKeyGivesAFreshKeyAndTheOwnParticipantJoinsOnce)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    std::vector<std::vector<uint8_t>> keys;
+    for (int round = 0; round < 2; ++round) {
+        const auto record = registry.CreateSession(0);
+        record->Direction = rdnetwork::IPCHandler::kDesktopProcess;
+        record->EncryptionStatus = 2;
+        record->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        int joins = 0;
+        record->MeetingCommandSenderMember->NotifySignal.connect([&](BCommand& command) {
+            joins += command.GetType() == rdhelper::CParticipant::CommandType ? 1 : 0;
+        });
+        BCommand result(2, 8);
+        result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, 3);
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        ASSERT_TRUE(record->SessionKey);
+        std::vector<uint8_t> key(record->SessionKey->GetKeySize() + rdhelper::CAESEncryption::IvSize);
+        uint32_t length = uint32_t(key.size());
+        ASSERT_TRUE(record->SessionKey->GetKey(key.data(), length));
+        keys.push_back(key);
+        EXPECT_EQ(RouterState(*record), "started");
+        EXPECT_EQ(record->GetCurrentDataCmdSender(), record->StreamedDataCmdSenderMember.get());
+        EXPECT_EQ(joins, 1);
+
+        // The GUI's direction change, and a second admission, find the session joined.
+        BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
+        change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, 1);
+        record->IPCHandlerMember->HandleSessionControlCommand(change);
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        EXPECT_EQ(joins, 1);
+        EXPECT_EQ(RouterState(*record), "started");
+    }
+    EXPECT_NE(keys[0], keys[1]) << "each admitted session makes its own key";
+
+    // With the organizer's key the session key is left to its transfer.
+    const auto record = registry.CreateSession(0);
+    BCommand result(2, 8);
+    result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, 3);
+    result.SetParamU8(rdnetwork::MeetingAuthentication::kParamSessionKeyBlob, 1);
+    record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+    EXPECT_FALSE(record->SessionKey);
 }
 
 TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStopsThePseudoRouter)

@@ -27,10 +27,13 @@
 
 #include <boost/asio/error.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -308,6 +311,37 @@ TEST_F(PseudoRouterTest, ACallerHoldingTheRouterAcrossTheStopTakesTheOrdinaryWay
     EXPECT_EQ(Delivered(), std::vector<std::string>{"11:2"});
     EXPECT_EQ(router->GetPendingCount(), 0u);
     EXPECT_EQ(completions.Calls().size(), 1u);
+}
+
+TEST_F(PseudoRouterTest, WhatAStopDeliversReachesTheSessionOutsideTheRoutersLockAndStaysInOrder)
+{
+    Handler().ReceivedCCommand(Wrap(Data(kPartner, kOwn, 1)));
+    Handler().ReceivedCCommand(Wrap(Data(kPartner, kOwn, 3)));
+    Drain();
+    // A receiver of the first delivery sends and receives through a router it took before the
+    // stop, as another thread may: under the router's lock this would never return.
+    const std::shared_ptr<CPseudoRouter> router = Handler().GetPseudoRouter();
+    bool reentered = false;
+    session->MeetingCommandReceiverMember->NotifySignal.connect([&](BCommand&) {
+        if (std::exchange(reentered, true))
+            return;
+        router->ReceiveFromRouter(Wrap(Data(kPartner, kOwn, 9)));
+        router->SendFromLocal(Wrap(Data(kOwn, kPartner, 8)), {}, {});
+    });
+    std::promise<void> stopped;
+    std::future<void> finished = stopped.get_future();
+    std::thread stopper([&] {
+        Handler().StopPseudoRouter();
+        stopped.set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        stopper.detach();
+        FAIL() << "the stop delivered under the router's lock";
+    }
+    stopper.join();
+    Drain();
+    EXPECT_EQ(Delivered(), (std::vector<std::string>{"11:1", "11:3", "11:9"}));
+    EXPECT_EQ(ToRouter(), std::vector<std::string>{"11:8"});
 }
 
 TEST_F(PseudoRouterTest, ASecondStartReplacesTheRoutingSessionAndTheHandOverModeEndsTheRouting)
