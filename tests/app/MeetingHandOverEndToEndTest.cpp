@@ -165,7 +165,7 @@ std::vector<std::string> GuiArguments(const std::string& meeting, const std::str
                                       const std::filesystem::path& commands, bool videoCall)
 {
     return {"--connect", meeting, "--meeting-flags", "1", "--password", kPassword, "--video-call", videoCall ? "1" : "0",
-            "--direction-change", "1", "--name", name, "--session", std::to_string(kSession), "--commands",
+            "--name", name, "--session", std::to_string(kSession), "--commands",
             commands.string()};
 }
 

@@ -4,9 +4,7 @@
 // with --video-call 1, the participant name of --name), writes
 // "answer <result text>" and records every command it is sent (RecordingLocalProcess's lines).
 // Once answered "Success" it asks for the registry's synchronisation (class 2 type 17) for the
-// session, and with --direction-change 1 for the change of direction that joins the meeting, once
-// a second until a meeting command comes (the session can join only once it is admitted). Each
-// meeting command it is sent, and each start of a synchronisation, also goes to the record as a
+// session. Each meeting command it is sent, and each start of a synchronisation, also goes to the record as a
 // line of its own, in order of arrival:
 //   meeting CT=<type> code=<update code> state=<state> participant=<HIGH:LOW> roles=<role word>
 //           right=<key>/<value> source=<HIGH:LOW> stream=<ID>      (only the fields it carries)
@@ -14,7 +12,7 @@
 // Each SIGUSR1 sends the next command of --commands FILE (each a 4-byte length, least significant
 // first, and a command's wire form) for the session; the record then gets "sent <N>".
 //   meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT]
-//               [--video-call 1] [--direction-change 1] [--name TEXT] [--commands FILE]
+//               [--video-call 1] [--name TEXT] [--commands FILE]
 // Exit status: 0 answered "Success" and recorded until SIGTERM or the end of the link, 1 answered
 // anything else, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -52,8 +50,6 @@ constexpr uint8_t kParamMeetingPassword = 19;
 constexpr uint8_t kParamVideoCall = 29;
 constexpr uint8_t kParamSession = 252;
 constexpr uint8_t kTypeStartSynchronisation = 17;
-constexpr uint8_t kTypeDirectionChange = 9;
-constexpr uint8_t kParamDirectionFlag = 13;
 constexpr uint8_t kTypeUpdate = 11;
 
 void Append(const std::string& path, const std::string& line)
@@ -165,7 +161,6 @@ struct Options {
     uint32_t meetingFlags = 0;
     std::string password;
     bool videoCall = false;
-    bool directionChange = false;
     std::wstring name;
     std::string commands;
     uint32_t session = 7;
@@ -192,7 +187,6 @@ std::optional<Options> Parse(int argc, char** argv)
     options.record = values["--record"];
     options.password = values["--password"];
     options.videoCall = values["--video-call"] == "1";
-    options.directionChange = values["--direction-change"] == "1";
     options.name = rdhelper::Utf8ToWString(values["--name"]);
     options.commands = values["--commands"];
     return options;
@@ -246,24 +240,10 @@ int Run(const Options& options)
     BCommand synchronise(kTypeStartSynchronisation, BCommand::ClassSessionControl);
     synchronise.SetParamU32(kParamSession, session);
     process.SendToService(synchronise);
-    BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
-    change.SetParamU32(kParamSession, session);
-    change.SetParamU8(kParamDirectionFlag, 1);
-    bool joining = options.directionChange;
-    auto nextChange = std::chrono::steady_clock::now();
     const std::vector<BCommand> commands = ReadCommands(options.commands);
     std::size_t sent = 0;
     while (!process.IsDisconnected()) {
         NoteMeeting(process, options.record, noted);
-        if (joining) {
-            for (const auto& received : process.ReceivedCommands())
-                if (IsOfClass(received.command, BCommand::ClassMeeting))
-                    joining = false;
-            if (joining && std::chrono::steady_clock::now() >= nextChange) {
-                process.SendToService(change);
-                nextChange = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-            }
-        }
         const int taken = sigtimedwait(&signals, nullptr, &tick);
         if (taken == SIGTERM || taken == SIGINT)
             return 0;
@@ -286,7 +266,7 @@ int main(int argc, char** argv)
     const std::optional<Options> options = Parse(argc, argv);
     if (!options) {
         std::fputs("usage: meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT] "
-                   "[--video-call 1] [--direction-change 1] [--name TEXT] [--commands FILE]\n",
+                   "[--video-call 1] [--name TEXT] [--commands FILE]\n",
                    stderr);
         return 2;
     }
