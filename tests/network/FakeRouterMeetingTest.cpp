@@ -1,6 +1,8 @@
 // The fake router as the meeting router of a spliced session, played against by two raw peers:
 // joins, registrations and subscriptions come back as the stream manager expects them, a late
-// joiner learns what is there already, and the congestion signal goes to a link when asked.
+// joiner learns what is there already, and the congestion signal goes to a link when asked. A
+// meeting pair the router authenticates hears its results; one whose host routes it is carried
+// unchanged until the host hands it over, and the router then routes it from what it was given.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -238,6 +241,215 @@ TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASide
     }
     EXPECT_EQ(notices, 1);
     EXPECT_EQ(signals, (std::vector<uint32_t>{1, 0}));
+}
+
+// A meeting's host (kind 3, with the session mode) and its joiner (kind 2), spliced by the
+// meeting's number with the router authenticating them.
+class FakeRouterHandOverTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kMeetingNumber = 40000001;
+    static constexpr std::size_t kHostLink = 0;
+    static constexpr std::size_t kJoinerLink = 1;
+
+    static CCommand MeetingRequest(uint32_t source, uint8_t kind)
+    {
+        const CCommand request = rdtest::FakeRouter::RequestConnectCommand(source, kMeetingNumber, "", kAction);
+        std::vector<uint8_t> bytes(request.GetData(), request.GetData() + request.GetLength());
+        bytes.at(43) = kind;
+        return CCommand(rdhelper::CMD_REQUESTCONNECT, bytes.data(), uint32_t(bytes.size()));
+    }
+
+    void Splice(bool hostNoPseudoRouter)
+    {
+        router.ServeSessions();
+        router.ServeMeetings();
+        router.AuthenticateMeetings(hostNoPseudoRouter);
+        host.emplace(router.Port(), kIdA);
+        host->peer.Send(MeetingRequest(kIdA, 3));
+        ASSERT_TRUE(router.WaitForCommands(1, rdhelper::CMD_REQUESTCONNECT)) << "the host waits first";
+        joiner.emplace(router.Port(), kIdB);
+        joiner->peer.Send(MeetingRequest(kIdB, 2));
+        ASSERT_TRUE(router.WaitForSplices(1));
+    }
+
+    static std::optional<BCommand> Authentication(Side& side)
+    {
+        const std::optional<CCommand> command = side.peer.Next(rdhelper::CMD_MEETING_AUTHENTICATION);
+        BCommand result;
+        if (!command || result.TryDeserialize(command->GetData(), int32_t(command->GetLength())) !=
+                            int32_t(command->GetLength()))
+            return std::nullopt;
+        return result;
+    }
+
+    static std::string Bytes(const BCommand& command)
+    {
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        return std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.length);
+    }
+
+    // A command of the host's configuration: parameter 5 set, 4 = 0 unless told otherwise.
+    static BCommand Configuration(BCommand command, bool withError = true)
+    {
+        command.SetParamU8(5, 1);
+        if (withError)
+            command.SetParamU32(4, 0);
+        return command;
+    }
+    static BCommand Step(uint32_t step)
+    {
+        BCommand command(7, BCommand::ClassMeeting);
+        command.SetParamU32(100, step);
+        return command;
+    }
+
+    rdtest::FakeRouter router;
+    std::optional<Side> host;
+    std::optional<Side> joiner;
+};
+
+TEST_F(FakeRouterHandOverTest, EachSideHearsItsResultAndTheHostsMeetingIsCarriedUnchanged)
+{
+    Splice(false);
+    for (auto [side, noPseudoRouter] : {std::pair{&*host, false}, std::pair{&*joiner, true}}) {
+        const std::optional<BCommand> result = Authentication(*side);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->GetType(), 2);
+        EXPECT_EQ(result->GetParamU8(254).value, 8);
+        EXPECT_EQ(result->GetParamU32(100).value, 3u);
+        EXPECT_EQ(result->GetParamBool(107).value, noPseudoRouter);
+        EXPECT_EQ(result->GetParamU32(111).value, 25u);
+    }
+    EXPECT_EQ(router.PseudoRoutedHosts(), std::vector<std::size_t>{kHostLink});
+
+    // Nothing comes back to the sender and nothing is changed, a forged source included.
+    BCommand forged(11, BCommand::ClassMeeting);
+    forged.SetParamBuffer(1, kA.ToBuffer());
+    forged.SetParamU32(100, 243);
+    joiner->peer.Send(Meeting(Join(kB)));
+    joiner->peer.Send(Meeting(forged));
+    host->peer.Send(Meeting(Join(kA)));
+    const std::optional<BCommand> join = host->NextMeeting();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(Bytes(*join), Bytes(Join(kB)));
+    const std::optional<BCommand> passed = host->NextMeeting();
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(Bytes(*passed), Bytes(forged));
+    const std::optional<BCommand> hostJoin = joiner->NextMeeting();
+    ASSERT_TRUE(hostJoin);
+    EXPECT_EQ(Bytes(*hostJoin), Bytes(Join(kA)));
+    EXPECT_FALSE(router.ParticipantOf(kHostLink)) << "the router keeps no meeting of its own";
+}
+
+TEST_F(FakeRouterHandOverTest, AMeetingTheRouterRoutesCannotBeHandedOver)
+{
+    Splice(true);
+    ASSERT_TRUE(Authentication(*host));
+    EXPECT_TRUE(Authentication(*joiner)->GetParamBool(107).value);
+    EXPECT_TRUE(router.PseudoRoutedHosts().empty());
+    EXPECT_FALSE(router.HandOverMeeting(kHostLink));
+    host->peer.Send(Meeting(Join(kA)));
+    EXPECT_EQ(host->Next(), std::pair(uint8_t(4), kA)) << "the router answers the join itself";
+}
+
+TEST_F(FakeRouterHandOverTest, TheHandOverIsRecordedInOrderAndTheRouterThenRoutesWhatItWasGiven)
+{
+    Splice(false);
+    ASSERT_TRUE(Authentication(*host));
+    ASSERT_TRUE(Authentication(*joiner));
+    // The joins pass while the host routes: the router learns which side each came from.
+    joiner->peer.Send(Meeting(Join(kB)));
+    ASSERT_TRUE(host->NextMeeting());
+    EXPECT_FALSE(router.HandOverMeeting(kJoinerLink)) << "only the host hands over";
+    ASSERT_TRUE(router.HandOverMeeting(kHostLink));
+    const std::optional<BCommand> asked = host->NextMeeting();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->GetType(), 7);
+    EXPECT_EQ(asked->GetParamU32(100).value, 1u);
+
+    // What the joiner sends meanwhile waits for the router's own routing.
+    BCommand notice(15, BCommand::ClassMeeting);
+    notice.SetParamBuffer(1, kA.ToBuffer());
+    joiner->peer.Send(Meeting(notice));
+    ASSERT_TRUE(router.WaitForCommands(2, rdhelper::CMD_MEETING_CONTROL));
+
+    BCommand begin = Configuration(Step(2));
+    begin.SetParamU32(101, 2);
+    BCommand registration(1, BCommand::ClassMeeting);
+    registration.SetParamU32(3, 5);
+    registration.SetParamBuffer(1, kA.ToBuffer());
+    registration.SetParamU32(100, 1);
+    registration.SetParamU8(101, 128);
+    BCommand subscription(3, BCommand::ClassMeeting);
+    subscription.SetParamU8(100, 1);
+    subscription.SetParamU32(3, 5);
+    subscription.SetParamBuffer(1, kB.ToBuffer());
+    const std::vector<BCommand> sent = {begin,
+                                        Configuration(Join(kA)),
+                                        Configuration(Join(kB)),
+                                        Configuration(registration, false),
+                                        Configuration(subscription),
+                                        Configuration(Step(3))};
+    for (const BCommand& command : sent)
+        host->peer.Send(Meeting(command));
+    ASSERT_TRUE(router.WaitForHandOver(kHostLink));
+    const std::vector<BCommand> recorded = router.HandOverOf(kHostLink);
+    ASSERT_EQ(recorded.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(Bytes(recorded[i]), Bytes(sent[i])) << "command " << i;
+
+    EXPECT_EQ(router.ParticipantOf(kHostLink), kA) << "the host's own participant, whose join the router never saw";
+    EXPECT_EQ(router.ParticipantOf(kJoinerLink), kB);
+    EXPECT_EQ(router.StreamsOf(kHostLink), std::vector<uint32_t>{5});
+    EXPECT_EQ(router.SubscribersOf(kHostLink, 5), std::vector<std::size_t>{kJoinerLink});
+    const std::optional<BCommand> routed = host->NextMeeting();
+    ASSERT_TRUE(routed);
+    EXPECT_EQ(routed->GetType(), 7);
+    EXPECT_EQ(routed->GetParamU32(100).value, 4u);
+    const std::optional<BCommand> held = host->NextMeeting();
+    ASSERT_TRUE(held) << "the held notice follows";
+    EXPECT_EQ(held->GetType(), 15);
+    EXPECT_EQ(ParticipantParam(*held, 1), kB) << "its forged source is replaced by its sender";
+    EXPECT_TRUE(router.PseudoRoutedHosts().empty());
+
+    // From now on the router routes: a new stream gets the next ID and the other side is
+    // subscribed; an update to every participant reaches the others only.
+    joiner->peer.Send(Meeting(Registration(kB, 33, 1)));
+    const std::optional<BCommand> announced = host->NextMeeting();
+    ASSERT_TRUE(announced);
+    EXPECT_EQ(announced->GetType(), 1);
+    EXPECT_EQ(announced->GetParamU32(3).value, 6u);
+    const std::optional<BCommand> subscribed = host->NextMeeting();
+    ASSERT_TRUE(subscribed);
+    EXPECT_EQ(subscribed->GetType(), 3);
+    EXPECT_EQ(ParticipantParam(*subscribed, 2), kA);
+    BCommand update(11, BCommand::ClassMeeting);
+    const uint8_t everyone[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    update.SetParam(2, everyone, 8);
+    update.SetParamU32(100, 252);
+    joiner->peer.Send(Meeting(update));
+    host->peer.Send(Meeting(notice));
+    const std::optional<BCommand> distributed = host->NextMeeting();
+    ASSERT_TRUE(distributed);
+    EXPECT_EQ(distributed->GetType(), 11);
+    EXPECT_EQ(ParticipantParam(*distributed, 1), kB);
+    // The joiner hears its stream's announcement and subscription, then the host's notice.
+    std::vector<uint8_t> types;
+    while (types.size() < 3)
+        if (const std::optional<BCommand> next = joiner->NextMeeting())
+            types.push_back(next->GetType());
+        else
+            break;
+    EXPECT_EQ(types, (std::vector<uint8_t>{1, 3, 15})) << "the update does not come back to its sender";
+
+    // A command taken as if the joiner had sent it is routed as the joiner's.
+    EXPECT_EQ(router.AuthenticatedJoiners(), std::vector<std::size_t>{kJoinerLink});
+    ASSERT_TRUE(router.InjectMeetingCommand(kJoinerLink, notice));
+    const std::optional<BCommand> injected = host->NextMeeting();
+    ASSERT_TRUE(injected);
+    EXPECT_EQ(injected->GetType(), 15);
+    EXPECT_EQ(ParticipantParam(*injected, 1), kB);
+    EXPECT_FALSE(router.InjectMeetingCommand(7, notice));
 }
 
 } // namespace

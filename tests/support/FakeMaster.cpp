@@ -3,9 +3,13 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/SplitCommandReceiver.h"
 #include "core/ToCCommands.h"
 #include "crypto/BlockChecksum.h"
+#include "support/FakeRouterPeer.h"
 #include "support/MasterKeyPairs.h"
+#include "transport/AsioLibError.h"
+#include "transport/CommandStreamParser.h"
 
 #define CRYPTOPP_ENABLE_NAMESPACE_WEAK 1
 #include <cryptopp/md5.h>
@@ -15,10 +19,15 @@
 #include <cryptopp/pkcspad.h>
 #include <cryptopp/rsa.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 namespace rdtest {
 
@@ -111,6 +120,93 @@ std::string FakeMaster::Request::Param(const std::string& key) const
     const auto found = params.find(key);
     return found == params.end() ? std::string() : found->second;
 }
+
+// The account server's link to the router, read for the statistics in the buddy commands the
+// router hands it. Its own thread reads; the master outlives it.
+class FakeMaster::StatisticsLink {
+public:
+    static constexpr auto kConnectLimit = std::chrono::seconds(20);
+    static constexpr int kReadSliceMs = 200;
+
+    StatisticsLink(FakeMaster& master, uint16_t routerPort) : m_Master(master)
+    {
+        // The router may still be starting.
+        const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+        for (;;) {
+            try {
+                m_Socket = RawSocket::Connect(routerPort);
+                break;
+            } catch (const std::runtime_error&) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    throw std::runtime_error("the master cannot reach the router on port " + std::to_string(routerPort));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        SendCommand(m_Socket, FakeRouterPeer::Identify(FakeRouter::kAccountServerId));
+        // The next command shows the router the link is no session's.
+        SendCommand(m_Socket, rdhelper::CCommand(rdhelper::CMD_KEEPALIVEBEEP));
+        m_Thread = std::thread([this] { Run(); });
+    }
+    ~StatisticsLink()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    StatisticsLink(const StatisticsLink&) = delete;
+    StatisticsLink& operator=(const StatisticsLink&) = delete;
+
+private:
+    void Run()
+    {
+        rdasiolib::CommandStreamParser parser;
+        std::vector<uint8_t> buffer(65536);
+        while (!m_Stop) {
+            pollfd wait{m_Socket.Get(), POLLIN, 0};
+            if (poll(&wait, 1, kReadSliceMs) <= 0)
+                continue;
+            const ssize_t n = recv(m_Socket.Get(), buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            parser.Append(buffer.data(), std::size_t(n));
+            for (;;) {
+                rdhelper::CCommand command;
+                rdhelper::CCommandHeader header;
+                const boost::system::error_code error = parser.Parse(command, header);
+                if (error == rdasiolib::error::make_error_code(rdasiolib::error::not_enough_data))
+                    break;
+                if (error) {
+                    std::fprintf(stderr, "fake master: the router's stream cannot be read\n");
+                    return;
+                }
+                if (command.GetType() == rdhelper::CMD_BUDDY)
+                    Receive(command);
+            }
+        }
+    }
+
+    void Receive(const rdhelper::CCommand& piece)
+    {
+        constexpr uint32_t prefix = rdhelper::CommandRoutingPrefix::Size;
+        if (piece.GetLength() < prefix)
+            return;
+        const uint8_t* bytes = piece.GetData();
+        const uint32_t client = rdhelper::ReadLittleEndian<uint32_t>(
+            bytes + (bytes[0] == rdhelper::CommandRoutingPrefix::KindBothIds ? 8 : 4));
+        std::unique_ptr<rdhelper::SplitCommandReceiver>& receiver = m_Receivers[client];
+        if (!receiver)
+            receiver = std::make_unique<rdhelper::SplitCommandReceiver>();
+        rdhelper::BCommand record;
+        if (receiver->Receive(piece.GetType(), bytes + prefix, piece.GetLength() - prefix, record) ==
+            rdhelper::SplitCommandReceiver::Outcome::Complete)
+            m_Master.TakeStatistics(record);
+    }
+
+    FakeMaster& m_Master;
+    RawSocket m_Socket;
+    std::map<uint32_t, std::unique_ptr<rdhelper::SplitCommandReceiver>> m_Receivers;
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+};
 
 FakeMaster::FakeMaster(bool testKeys, const std::string& host)
     : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys), m_Host(host), m_Router(host, 0)
@@ -288,6 +384,8 @@ void FakeMaster::ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& co
     if (command.GetLength() < prefix ||
         record.TryDeserialize(command.GetData() + prefix, int32_t(command.GetLength() - prefix)) == 0)
         return;
+    if (TakeStatistics(record))
+        return;
     constexpr uint8_t kMessageRequest = 38;
     if (record.GetType() != kMessageRequest ||
         record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassAccount)
@@ -312,6 +410,85 @@ void FakeMaster::ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& co
                         record.GetParamU32(rdhelper::BCommand::ParamRequestId).value);
     const rdhelper::ByteArrayTuple bytes = answer->Serialize();
     link.Send(rdhelper::CCommand(rdhelper::CMD_BUDDY, bytes.data.get(), bytes.length));
+}
+
+bool FakeMaster::TakeStatistics(const rdhelper::BCommand& record)
+{
+    if (record.GetType() != kTypeMeetingStatistics ||
+        record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassAccount)
+        return false;
+    std::function<void(const rdhelper::BCommand&)> observer;
+    {
+        std::lock_guard held(m_Lock);
+        m_MeetingStatistics.push_back(record);
+        m_Changed.notify_all();
+        observer = m_StatisticsObserver;
+    }
+    if (observer)
+        observer(record);
+    return true;
+}
+
+void FakeMaster::TakeStatisticsFrom(uint16_t routerPort)
+{
+    m_StatisticsLink = std::make_unique<StatisticsLink>(*this, routerPort);
+}
+
+std::vector<rdhelper::BCommand> FakeMaster::MeetingStatistics() const
+{
+    std::lock_guard held(m_Lock);
+    return m_MeetingStatistics;
+}
+
+bool FakeMaster::WaitForMeetingStatistics(std::size_t count) const
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_MeetingStatistics.size() >= count; });
+}
+
+void FakeMaster::ObserveMeetingStatistics(std::function<void(const rdhelper::BCommand& report)> observer)
+{
+    std::lock_guard held(m_Lock);
+    m_StatisticsObserver = std::move(observer);
+}
+
+std::optional<std::vector<FakeMaster::StatisticsEntry>> FakeMaster::StatisticsEntries(const rdhelper::BCommand& report)
+{
+    constexpr uint8_t kParamEntries = 4;
+    const rdhelper::ByteArrayTuple bytes = report.GetParam(kParamEntries);
+    const uint8_t* at = bytes.data.get();
+    std::size_t left = bytes.length;
+    std::vector<StatisticsEntry> entries;
+    const auto take = [&](std::size_t count) -> const uint8_t* {
+        if (left < count)
+            return nullptr;
+        const uint8_t* taken = at;
+        at += count;
+        left -= count;
+        return taken;
+    };
+    while (left > 0) {
+        const uint8_t* length = take(4);
+        if (!length)
+            return std::nullopt;
+        const uint32_t size = rdhelper::ReadLittleEndian<uint32_t>(length);
+        const uint8_t* entry = take(size);
+        // Identifier, roles, text length, the text, joined, left, removed.
+        constexpr std::size_t kFixed = 8 + 1 + 1 + 4 + 4 + 1;
+        if (!entry || size < kFixed || size != kFixed + entry[9])
+            return std::nullopt;
+        StatisticsEntry read;
+        read.participant = rdhelper::ReadLittleEndian<uint64_t>(entry);
+        read.roles = entry[8];
+        const uint8_t textLength = entry[9];
+        for (std::size_t i = 0; i + 1 < textLength; i += 2)
+            read.connection.push_back(wchar_t(entry[10 + i] | (entry[11 + i] << 8)));
+        read.joined = rdhelper::ReadLittleEndian<uint32_t>(entry + 10 + textLength);
+        read.left = rdhelper::ReadLittleEndian<uint32_t>(entry + 14 + textLength);
+        read.removed = entry[18 + textLength] != 0;
+        entries.push_back(std::move(read));
+    }
+    return entries;
 }
 
 bool FakeMaster::WaitForRequests(std::size_t count) const

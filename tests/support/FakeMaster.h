@@ -16,8 +16,10 @@
 // Told to, it also serves accounts (FakeAccountServer) through the router that keeps the clients'
 // keep-alive channels. Logins name two UDP ping servers (127.0.0.2 and 127.0.0.3 unless told
 // otherwise), and a UDP connectivity request is answered with what the ping servers saw of that
-// client's connection (their sightings, from a source the test gives), or UNKNOWN. It runs in the
-// test's process and in fake_master.
+// client's connection (their sightings, from a source the test gives), or UNKNOWN. The meeting
+// statistics that clients report (class 3, type 68) are kept in order, from the keep-alive
+// channels it keeps or, told to, from the router that hands it the clients' buddy commands. It
+// runs in the test's process and in fake_master.
 #pragma once
 
 #include "support/FakeAccountServer.h"
@@ -147,6 +149,29 @@ public:
     static std::string UdpConnectivityText(const std::string& address, const std::vector<uint16_t>& ports,
                                            const FakeUdpPing::AnswerFields& fields = {});
 
+    // A meeting's statistics as a client reports them: 1 meeting number, 2 largest participant
+    // count, 6 milliseconds until it was reached, 3 meeting-control number, 8 option value, 4 the
+    // participants' entries, each a 4-byte length and that many bytes.
+    static constexpr uint8_t kTypeMeetingStatistics = 68;
+    struct StatisticsEntry {
+        uint64_t participant = 0;
+        uint8_t roles = 0;
+        std::wstring connection;
+        uint32_t joined = 0;
+        uint32_t left = 0;
+        bool removed = false;
+    };
+    // The entries of a report's parameter 4; none when it does not read as a whole.
+    static std::optional<std::vector<StatisticsEntry>> StatisticsEntries(const rdhelper::BCommand& report);
+    // Takes the clients' buddy commands that the router on 127.0.0.1:routerPort hands the account
+    // server (a master that serves no accounts there), for the statistics in them; throws when
+    // the router cannot be reached.
+    void TakeStatisticsFrom(uint16_t routerPort);
+    std::vector<rdhelper::BCommand> MeetingStatistics() const;
+    bool WaitForMeetingStatistics(std::size_t count) const;
+    // Called with each report as it arrives, on the thread that read it.
+    void ObserveMeetingStatistics(std::function<void(const rdhelper::BCommand& report)> observer);
+
     std::vector<Request> Requests() const;
     // Called with each request as it arrives, before it is answered, on the router's thread.
     void ObserveRequests(std::function<void(const Request& request)> observer);
@@ -162,6 +187,10 @@ public:
 
 private:
     struct Keys;
+    class StatisticsLink;
+
+    // True when the record was a statistics report, now kept.
+    bool TakeStatistics(const rdhelper::BCommand& record);
 
     // Under the lock.
     std::string RouterOf(const Machine& machine) const;
@@ -199,6 +228,8 @@ private:
     std::vector<rdhelper::BCommand> m_MessageRequests;
     std::function<void(const rdhelper::BCommand&)> m_MessageObserver;
     std::function<void(const Request&)> m_RequestObserver;
+    std::vector<rdhelper::BCommand> m_MeetingStatistics;
+    std::function<void(const rdhelper::BCommand&)> m_StatisticsObserver;
     std::wstring m_NewMeetingPassword;
     std::string m_PingServers[2] = {kPingServer1, kPingServer2};
     SightingSource m_Sightings;
@@ -206,6 +237,7 @@ private:
     FakeRouter m_Router;
     std::unique_ptr<FakeRouter> m_Channels;
     std::unique_ptr<FakeAccountServer> m_Accounts;
+    std::unique_ptr<StatisticsLink> m_StatisticsLink;
 };
 
 } // namespace rdtest

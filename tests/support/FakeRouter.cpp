@@ -63,6 +63,26 @@ constexpr uint8_t kParamAnswered = 250;
 constexpr uint8_t kParamRequest = 255;
 // What an announcement carries of its registration: the properties.
 constexpr uint8_t kAnnouncedProperties[] = {100, 101, 102, 103, 104, 105, 106, 107, 240};
+// The hand-over of a meeting its host routed: type 7 and its step (parameter 100); what the host
+// sends of its configuration carries parameter 5.
+constexpr uint8_t kMeetingCommit = 7;
+constexpr uint8_t kParamStep = 100;
+constexpr uint8_t kParamConfiguration = 5;
+constexpr uint32_t kStepHandOver = 1;
+constexpr uint32_t kStepBegin = 2;
+constexpr uint32_t kStepEnd = 3;
+constexpr uint32_t kStepRouted = 4;
+constexpr uint8_t kParamOptionValue = 101;
+constexpr uint64_t kEveryParticipant = ~uint64_t(0);
+// The authentication result (class 8, type 2): admitted (3), whether no pseudo router ran on the
+// organizer's side, and the meeting versions of the router's side.
+constexpr uint8_t kAuthenticationClass = 8;
+constexpr uint8_t kAuthenticationResult = 2;
+constexpr uint8_t kParamResult = 100;
+constexpr uint32_t kResultAdmitted = 3;
+constexpr uint8_t kParamNoPseudoRouter = 107;
+constexpr uint8_t kParamVersions = 111;
+constexpr uint32_t kMeetingVersions = 25;
 // The routing network's congestion signal.
 constexpr uint8_t kCongestionType = 1;
 constexpr uint8_t kParamCongestion = 100;
@@ -950,7 +970,15 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
         NoteMeeting("meeting " + std::to_string(remote) + ": link " + std::to_string(index) + " of " +
                     std::to_string(source) + " spliced with link " + std::to_string(first) + ", kind " +
                     std::to_string(gateway));
+        // The sides of an authenticated meeting meet the router, not each other: neither hears
+        // the other's identification, which would have them negotiate a session key between them.
+        if (m_MeetingAuthentication) {
+            m_HeldIdentify.erase(first);
+            m_HeldIdentify.erase(index);
+        }
         Splice(first, index, sends);
+        if (m_MeetingAuthentication)
+            AuthenticateMeeting(first, index, sends);
         return true;
     }
     if (type == rdhelper::CMD_REQUESTCONNECT) {
@@ -1170,6 +1198,23 @@ void FakeRouter::ServeMeetingCommand(std::size_t index, std::size_t partner, con
     Meeting& meeting = m_Meetings[std::min(index, partner)];
     const uint8_t type = received.GetType();
     NoteMeeting("meeting: link " + std::to_string(index) + " sent type " + std::to_string(type));
+    if (meeting.routing == MeetingRouting::ByHost) {
+        // The host's pseudo router routes: the router only carries the pair's commands.
+        if (type == kMeetingJoin) {
+            const rdhelper::CParticipant participant(received);
+            if (participant.HasValidId())
+                meeting.origins.emplace(participant.GetId().ToUInt64(), index);
+        }
+        sends.emplace_back(m_Links.at(partner), command);
+        return;
+    }
+    if (meeting.routing == MeetingRouting::HandingOver) {
+        if (index == meeting.host && received.HasParam(kParamConfiguration))
+            TakeHandOver(meeting, index, received, sends);
+        else
+            meeting.held.emplace_back(index, command);
+        return;
+    }
     if (type == kMeetingJoin) {
         JoinMeeting(meeting, index, received, sends);
         return;
@@ -1202,12 +1247,259 @@ void FakeRouter::ServeMeetingCommand(std::size_t index, std::size_t partner, con
     default:
         break;
     }
-    // A command to one participant goes to its side; any other to the other sides.
+    // A relayed command's source is whoever sent it. A command to one participant goes to its
+    // side; one to every participant and any other to the other sides.
+    received.SetParamBuffer(kParamSource, meeting.joined.at(index).ToBuffer());
     const rdhelper::ParticipantIdentifier target =
         rdhelper::ParticipantIdentifier::FromBuffer(received.GetParam(kParamTarget));
+    const bool addressed = received.HasParam(kParamTarget) && target.ToUInt64() != kEveryParticipant;
     for (const auto& [link, participant] : meeting.joined)
-        if (received.HasParam(kParamTarget) ? participant == target : link != index)
+        if (addressed ? participant == target : link != index)
             SendMeetingCommand(link, received, sends);
+}
+
+void FakeRouter::AuthenticateMeeting(std::size_t host, std::size_t joiner, Sends& sends)
+{
+    Meeting& meeting = m_Meetings[std::min(host, joiner)];
+    meeting.host = host;
+    const auto [hostNoPseudoRouter, joinerNoPseudoRouter] = *m_MeetingAuthentication;
+    if (!hostNoPseudoRouter)
+        meeting.routing = MeetingRouting::ByHost;
+    for (const auto& [link, noPseudoRouter] : {std::pair{host, hostNoPseudoRouter}, std::pair{joiner, joinerNoPseudoRouter}}) {
+        rdhelper::BCommand result(kAuthenticationResult, kAuthenticationClass);
+        result.SetParamU32(kParamResult, kResultAdmitted);
+        result.SetParamBool(kParamNoPseudoRouter, noPseudoRouter);
+        result.SetParamU32(kParamVersions, kMeetingVersions);
+        const rdhelper::ByteArrayTuple bytes = result.Serialize();
+        sends.emplace_back(m_Links.at(link),
+                           rdhelper::CCommand(rdhelper::CMD_MEETING_AUTHENTICATION, bytes.data.get(), bytes.length));
+        NoteMeeting("meeting: link " + std::to_string(link) + " authenticated, no pseudo router " +
+                    std::to_string(int(noPseudoRouter)));
+    }
+    if (meeting.routing == MeetingRouting::ByHost)
+        NoteMeeting("meeting: link " + std::to_string(host) + " routes its meeting");
+}
+
+void FakeRouter::TakeHandOver(Meeting& meeting, std::size_t index, const rdhelper::BCommand& command, Sends& sends)
+{
+    meeting.handOver.push_back(command);
+    const std::size_t partner = m_Partners.at(index);
+    const std::string from = "meeting: hand-over from link " + std::to_string(index) + ": ";
+    const auto linkOf = [&](const rdhelper::ParticipantIdentifier& participant) -> std::optional<std::size_t> {
+        for (const auto& [link, joined] : meeting.joined)
+            if (joined == participant)
+                return link;
+        return std::nullopt;
+    };
+    switch (command.GetType()) {
+    case kMeetingCommit: {
+        const uint32_t step = command.GetParamU32(kParamStep).value;
+        if (step == kStepBegin) {
+            NoteMeeting(from + "begins, option value " + std::to_string(command.GetParamU32(kParamOptionValue).value));
+            return;
+        }
+        if (step != kStepEnd) {
+            NoteMeeting(from + "step " + std::to_string(step) + " ignored");
+            return;
+        }
+        meeting.routing = MeetingRouting::ByRouter;
+        NoteMeeting(from + "ends, the router routes the meeting");
+        rdhelper::BCommand routed(kMeetingCommit, kMeetingClass);
+        routed.SetParamU32(kParamStep, kStepRouted);
+        SendMeetingCommand(index, routed, sends);
+        // What the pair sent meanwhile goes as the router now routes it.
+        std::vector<std::pair<std::size_t, rdhelper::CCommand>> held;
+        held.swap(meeting.held);
+        for (const auto& [link, heldCommand] : held)
+            if (!m_Ended.at(link))
+                ServeMeetingCommand(link, m_Partners.at(link), heldCommand, sends);
+        m_Changed.notify_all();
+        return;
+    }
+    case kMeetingJoin: {
+        const rdhelper::CParticipant participant(command);
+        if (!participant.HasValidId()) {
+            NoteMeeting(from + "a participant without an ID");
+            return;
+        }
+        const rdhelper::ParticipantIdentifier id = participant.GetId();
+        const auto origin = meeting.origins.find(id.ToUInt64());
+        // A participant the router saw no join of is the host's own.
+        const std::size_t link = origin != meeting.origins.end() ? origin->second : index;
+        if (link != index && link != partner) {
+            NoteMeeting(from + "participant " + ParticipantText(id) + " of no link of the pair");
+            return;
+        }
+        rdhelper::BCommand join(kMeetingJoin, kMeetingClass);
+        participant.AddToCommand(join);
+        join.SetParamU32(kParamError, 0);
+        meeting.joined[link] = id;
+        meeting.joins.insert_or_assign(link, join);
+        NoteMeeting(from + "participant " + ParticipantText(id) + " of link " + std::to_string(link));
+        return;
+    }
+    case kMeetingRegistration: {
+        const uint32_t id = command.GetParamU32(kParamStreamId).value;
+        const rdhelper::ParticipantIdentifier source =
+            rdhelper::ParticipantIdentifier::FromBuffer(command.GetParam(kParamSource));
+        const std::optional<std::size_t> owner = linkOf(source);
+        if (!owner || meeting.streams.size() >= kMaxMeetingStreams) {
+            NoteMeeting(from + "stream " + std::to_string(id) + " dropped");
+            return;
+        }
+        MeetingStream stream;
+        stream.id = id;
+        stream.owner = *owner;
+        stream.announcement = rdhelper::BCommand(kMeetingRegistration, kMeetingClass);
+        stream.announcement.SetParamBuffer(kParamSource, source.ToBuffer());
+        stream.announcement.SetParamU32(kParamStreamId, id);
+        for (const uint8_t property : kAnnouncedProperties)
+            if (command.HasParam(property))
+                stream.announcement.SetParamBuffer(property, command.GetParam(property));
+        stream.announcement.SetParamU32(kParamError, 0);
+        meeting.streams.push_back(stream);
+        meeting.nextStreamId = std::max(meeting.nextStreamId, id + 1);
+        NoteMeeting(from + "stream " + std::to_string(id) + " of " + ParticipantText(source));
+        return;
+    }
+    case kMeetingSubscription: {
+        const uint32_t id = command.GetParamU32(kParamStreamId).value;
+        const rdhelper::ParticipantIdentifier subscriber =
+            rdhelper::ParticipantIdentifier::FromBuffer(command.GetParam(kParamSource));
+        const std::optional<std::size_t> link = linkOf(subscriber);
+        if (!link) {
+            NoteMeeting(from + "subscription of an unknown participant to stream " + std::to_string(id));
+            return;
+        }
+        meeting.subscriptions.insert({id, *link});
+        NoteMeeting(from + "subscription of " + ParticipantText(subscriber) + " to stream " + std::to_string(id));
+        return;
+    }
+    default:
+        NoteMeeting(from + "type " + std::to_string(command.GetType()) + " ignored");
+        return;
+    }
+}
+
+FakeRouter::Meeting* FakeRouter::MeetingOf(std::size_t index)
+{
+    const auto partner = m_Partners.find(index);
+    if (partner == m_Partners.end())
+        return nullptr;
+    const auto found = m_Meetings.find(std::min(index, partner->second));
+    return found == m_Meetings.end() ? nullptr : &found->second;
+}
+
+const FakeRouter::Meeting* FakeRouter::MeetingOf(std::size_t index) const
+{
+    return const_cast<FakeRouter*>(this)->MeetingOf(index);
+}
+
+void FakeRouter::AuthenticateMeetings(bool hostNoPseudoRouter, bool joinerNoPseudoRouter)
+{
+    std::lock_guard held(m_Lock);
+    m_MeetingAuthentication = std::pair{hostNoPseudoRouter, joinerNoPseudoRouter};
+}
+
+std::vector<std::size_t> FakeRouter::PseudoRoutedHosts() const
+{
+    std::vector<std::size_t> hosts;
+    std::lock_guard held(m_Lock);
+    for (const auto& [key, meeting] : m_Meetings)
+        if (meeting.routing == MeetingRouting::ByHost && meeting.host && !m_Ended.at(*meeting.host))
+            hosts.push_back(*meeting.host);
+    return hosts;
+}
+
+bool FakeRouter::HandOverMeeting(std::size_t host)
+{
+    std::shared_ptr<Link> link;
+    std::vector<std::string> notes;
+    MeetingNote meetingNote;
+    rdhelper::BCommand handOver(kMeetingCommit, kMeetingClass);
+    handOver.SetParamU32(kParamStep, kStepHandOver);
+    {
+        std::lock_guard held(m_Lock);
+        Meeting* const meeting = MeetingOf(host);
+        if (!meeting || meeting->routing != MeetingRouting::ByHost || meeting->host != host || m_Ended.at(host))
+            return false;
+        meeting->routing = MeetingRouting::HandingOver;
+        meeting->handOver.clear();
+        link = m_Links.at(host);
+        NoteMeeting("meeting: link " + std::to_string(host) + " is asked to hand its meeting over");
+        notes.swap(m_MeetingNotes);
+        meetingNote = m_MeetingNote;
+    }
+    if (meetingNote)
+        for (const std::string& note : notes)
+            meetingNote(note);
+    const rdhelper::ByteArrayTuple bytes = handOver.Serialize();
+    link->Send(rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length));
+    return true;
+}
+
+bool FakeRouter::WaitForHandOver(std::size_t host)
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, kWaitLimit, [&] {
+        const Meeting* const meeting = MeetingOf(host);
+        return meeting && meeting->routing == MeetingRouting::ByRouter && !meeting->handOver.empty();
+    });
+}
+
+std::vector<rdhelper::BCommand> FakeRouter::HandOverOf(std::size_t host) const
+{
+    std::lock_guard held(m_Lock);
+    const Meeting* const meeting = MeetingOf(host);
+    return meeting ? meeting->handOver : std::vector<rdhelper::BCommand>();
+}
+
+std::vector<std::size_t> FakeRouter::AuthenticatedJoiners() const
+{
+    std::vector<std::size_t> joiners;
+    std::lock_guard held(m_Lock);
+    for (const auto& [key, meeting] : m_Meetings)
+        if (meeting.host)
+            if (const auto partner = m_Partners.find(*meeting.host); partner != m_Partners.end())
+                joiners.push_back(partner->second);
+    return joiners;
+}
+
+bool FakeRouter::InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command)
+{
+    Sends sends;
+    std::vector<std::string> notes;
+    MeetingNote meetingNote;
+    {
+        std::lock_guard held(m_Lock);
+        const auto partner = m_Partners.find(from);
+        if (partner == m_Partners.end() || m_Ended.at(from))
+            return false;
+        NoteMeeting("meeting: a command of type " + std::to_string(command.GetType()) + " as if from link " +
+                    std::to_string(from));
+        const rdhelper::ByteArrayTuple bytes = command.Serialize();
+        ServeMeetingCommand(from, partner->second,
+                            rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), sends);
+        notes.swap(m_MeetingNotes);
+        meetingNote = m_MeetingNote;
+    }
+    if (meetingNote)
+        for (const std::string& note : notes)
+            meetingNote(note);
+    for (const auto& [to, relayed] : sends)
+        to->Send(relayed);
+    return true;
+}
+
+std::vector<std::size_t> FakeRouter::SubscribersOf(std::size_t index, uint32_t stream) const
+{
+    std::vector<std::size_t> links;
+    std::lock_guard held(m_Lock);
+    if (const Meeting* const meeting = MeetingOf(index))
+        for (const auto& [id, link] : meeting->subscriptions)
+            if (id == stream)
+                links.push_back(link);
+    return links;
 }
 
 void FakeRouter::JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper::BCommand& join, Sends& sends)

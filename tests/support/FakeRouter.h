@@ -49,6 +49,18 @@
 // UDP endpoint of its own and, once the link is up, takes the client's commands over UDP as if
 // they came on the link: whatever it relays to a client whose UDP link carries goes down that
 // link, whichever path the sender chose, and over the client's link otherwise.
+// Told to authenticate meetings, it sends each side of a meeting pair, once spliced, the
+// authentication result (class 8 type 2, result 3) with parameter 107 as told for the host (the
+// side that waited) and for the joiner; the sides of such a pair do not hear each other's
+// identification. A host told that a pseudo router may run routes the
+// pair's meeting itself: the router passes the pair's meeting commands between them unchanged,
+// noting where each join came from. Told to hand such a meeting over, it sends the host the
+// hand-over (type 7, step 1), records what the host sends of it in order (step 2, participants,
+// streams, subscriptions, step 3), holds the other meeting commands meanwhile, then routes the
+// meeting itself from what it recorded, answers step 4 and serves the held commands. A test may
+// have it take a meeting command as if one side had sent it. Routing a
+// meeting itself, it names the sender as the source of every command it relays, and passes one
+// addressed to every participant to all the others.
 #pragma once
 
 #include "core/BCommand.h"
@@ -231,6 +243,26 @@ public:
     // The participant a link joined its meeting as; none before its join.
     std::optional<rdhelper::ParticipantIdentifier> ParticipantOf(std::size_t index) const;
 
+    // Meetings spliced from now on hear their authentication result: parameter 107 (true: no
+    // pseudo router ran on the organizer's side) for the host's link and for the joiner's. With
+    // hostNoPseudoRouter false the host's pseudo router routes the meeting until it is handed over.
+    void AuthenticateMeetings(bool hostNoPseudoRouter, bool joinerNoPseudoRouter = true);
+    // The host links of meetings their host routes, not yet handed over.
+    std::vector<std::size_t> PseudoRoutedHosts() const;
+    // Sends the hand-over to the host of the meeting that host link routes; false when it routes none.
+    bool HandOverMeeting(std::size_t host);
+    // Waits until the host's hand-over ended with step 3; true when it did.
+    bool WaitForHandOver(std::size_t host);
+    // What the host sent of its hand-over, in order; empty before one.
+    std::vector<rdhelper::BCommand> HandOverOf(std::size_t host) const;
+    // The joiner links of the meetings the router authenticated.
+    std::vector<std::size_t> AuthenticatedJoiners() const;
+    // A meeting command served as if the link had sent it (a forgery of that side's); false when
+    // the link is in no meeting pair.
+    bool InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command);
+    // The subscribed links of the stream in the router's meeting of that link, in link order.
+    std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
+
     // Waits until that many links were accepted (or the limit passed) and returns one.
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
@@ -294,7 +326,16 @@ private:
         std::optional<rdhelper::ParticipantIdentifier> target;
         rdhelper::BCommand announcement;
     };
+    enum class MeetingRouting { ByRouter, ByHost, HandingOver };
     struct Meeting {
+        MeetingRouting routing = MeetingRouting::ByRouter;
+        // The link that waited for the meeting, when the pair was authenticated.
+        std::optional<std::size_t> host;
+        // While the host routed: the link each participant's join came from.
+        std::map<uint64_t, std::size_t> origins;
+        std::vector<rdhelper::BCommand> handOver;
+        // What the pair sent during the hand-over besides it: the link and the command.
+        std::vector<std::pair<std::size_t, rdhelper::CCommand>> held;
         std::map<std::size_t, rdhelper::ParticipantIdentifier> joined;
         std::map<std::size_t, rdhelper::BCommand> joins;
         std::vector<MeetingStream> streams;
@@ -308,6 +349,13 @@ private:
     void RegisterMeetingStream(Meeting& meeting, std::size_t index, const rdhelper::BCommand& registration,
                                Sends& sends);
     void Subscribe(Meeting& meeting, const MeetingStream& stream, std::size_t subscriber, Sends& sends);
+    // Under m_Lock: one command of the host's hand-over.
+    void TakeHandOver(Meeting& meeting, std::size_t index, const rdhelper::BCommand& command, Sends& sends);
+    // Under m_Lock: the meeting of the pair a link belongs to, if there is one.
+    Meeting* MeetingOf(std::size_t index);
+    const Meeting* MeetingOf(std::size_t index) const;
+    // Under m_Lock: each side of a newly spliced meeting pair hears its authentication result.
+    void AuthenticateMeeting(std::size_t host, std::size_t joiner, Sends& sends);
     void SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends);
     void SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends);
     void NoteMeeting(std::string note);
@@ -345,6 +393,8 @@ private:
     std::size_t m_Splices = 0;
     uint32_t m_ClearedCapabilities = 0;
     bool m_ServeMeetings = false;
+    // Parameter 107 of the authentication results for the host and the joiner; none: no results.
+    std::optional<std::pair<bool, bool>> m_MeetingAuthentication;
     // By the lower link index of the pair.
     std::map<std::size_t, Meeting> m_Meetings;
     MeetingNote m_MeetingNote;

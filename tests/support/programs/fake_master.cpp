@@ -6,7 +6,7 @@
 //               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
-//               [--host ADDRESS]
+//               [--host ADDRESS] [--statistics-log PATH]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
 // "Gatewayname" (127.0.0.1) and "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
@@ -25,7 +25,10 @@
 // server now holds it to BOOK_FILE.now (complete when the file appears).
 // --udp-ping-servers names the ping servers of its logins (127.0.0.2 and 127.0.0.3 by default), and
 // connectivity requests are answered with the master pings that the files of --udp-seen list
-// (fake_udp_ping's --seen lines). It runs until SIGTERM or SIGINT.
+// (fake_udp_ping's --seen lines). --statistics-log gets a line "meeting statistics meeting=N peak=P
+// reached=MS control=C option=O participants=HIGH:LOW/ROLES,..." for each meeting statistics report
+// that reaches it: over the channels it keeps, or, without --accounts, through the router of
+// --router, which hands it the clients' buddy commands. It runs until SIGTERM or SIGINT.
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -101,6 +104,7 @@ struct Options {
     std::string accounts;
     std::optional<std::pair<std::string, std::string>> pingServers;
     std::vector<std::string> udpSeen;
+    std::string statisticsLog;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -157,6 +161,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             }
         } else if (name == "--request-log") {
             options.requestLog = value;
+        } else if (name == "--statistics-log") {
+            options.statisticsLog = value;
         } else if (name == "--accounts") {
             options.accounts = value;
         } else if (name == "--udp-ping-servers") {
@@ -219,6 +225,24 @@ uint16_t PortOf(const std::string& hostPort)
     }
 }
 
+std::string StatisticsLine(const rdhelper::BCommand& report)
+{
+    std::string line = "meeting statistics";
+    for (const auto& [name, id] : {std::pair{"meeting", 1}, std::pair{"peak", 2}, std::pair{"reached", 6},
+                                   std::pair{"control", 3}, std::pair{"option", 8}})
+        line += std::string(" ") + name + "=" + std::to_string(report.GetParamU32(uint8_t(id)).value);
+    line += " participants=";
+    const auto entries = rdtest::FakeMaster::StatisticsEntries(report);
+    if (!entries)
+        return line + "unreadable";
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        const auto& entry = (*entries)[i];
+        line += (i ? "," : "") + std::to_string(entry.participant >> 32) + ":" +
+                std::to_string(entry.participant & 0xFFFFFFFFu) + "/" + std::to_string(entry.roles);
+    }
+    return line;
+}
+
 // Written beside and moved into place, so that a reader never sees half a book.
 void WriteBookNow(const rdtest::FakeAccountServer& accounts, const std::string& bookFile)
 {
@@ -275,7 +299,7 @@ int main(int argc, char** argv)
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
                    "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
-                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS]\n",
+                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS] [--statistics-log PATH]\n",
                    stderr);
         return 2;
     }
@@ -337,6 +361,13 @@ int main(int argc, char** argv)
                         << " number=" << request.GetParamU32(rdhelper::BCommand::ParamRequestId).value
                         << " outcome=" << outcome << std::endl;
                 });
+        }
+        if (!options->statisticsLog.empty()) {
+            master.ObserveMeetingStatistics([path = options->statisticsLog](const rdhelper::BCommand& report) {
+                std::ofstream(path, std::ios::app) << StatisticsLine(report) << std::endl;
+            });
+            if (!accounts && PortOf(options->router) != 0)
+                master.TakeStatisticsFrom(PortOf(options->router));
         }
         rdtest::WritePortFile(options->portFile, master.Port());
         controlSignals.Serve(accounts, options->accounts);

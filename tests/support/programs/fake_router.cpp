@@ -1,6 +1,7 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
+//               [--meeting-authentication HOST,JOINER] [--forge PATH]
 //               [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]
 //               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
 //               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
@@ -15,7 +16,12 @@
 // service (ID 13, over the secure channel). The buddy commands clients send go to the account
 // server (the fake master's, which links here with ID 16), and its answers back to the clients.
 // With --meeting-router 1 it also plays the meeting router
-// of every spliced session. SIGUSR1 sends the congestion signal to every spliced session link,
+// of every spliced session. With --meeting-authentication each side of a meeting pair hears its
+// authentication result once spliced, parameter 107 as given for the host and the joiner (0 or 1);
+// with 0 for the host, its pseudo router routes the meeting, and SIGRTMIN+8 asks every such host
+// to hand its meeting over to the router. With --forge, SIGRTMIN+9 has the router take the meeting
+// commands of PATH (each a 4-byte length, least significant first, and a command's wire form) as
+// if the joiner of every authenticated meeting had sent them. SIGUSR1 sends the congestion signal to every spliced session link,
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
 // it back; SIGHUP has the registration service announce a caller, at this router, for
@@ -53,13 +59,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,6 +79,9 @@ struct Options {
     uint16_t port = 0;
     std::string log;
     bool meetings = false;
+    // Parameter 107 of the host's and the joiner's authentication results.
+    std::optional<std::pair<bool, bool>> meetingAuthentication;
+    std::string forge;
     uint32_t clearedCapabilities = 0;
     bool udp = false;
     uint64_t udpSeed = 1;
@@ -160,6 +172,13 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (value != "0" && value != "1")
                 return std::nullopt;
             options.meetings = value == "1";
+        } else if (name == "--meeting-authentication") {
+            if (value.size() != 3 || value[1] != ',' || (value[0] != '0' && value[0] != '1') ||
+                (value[2] != '0' && value[2] != '1'))
+                return std::nullopt;
+            options.meetingAuthentication = std::pair{value[0] == '1', value[2] == '1'};
+        } else if (name == "--forge") {
+            options.forge = value;
         } else if (name == "--clear-capabilities") {
             std::size_t used = 0;
             unsigned long mask = 0;
@@ -252,13 +271,15 @@ public:
         sigaddset(&m_set, SIGRTMIN + 1);
         for (int udp = 2; udp <= 7; ++udp)
             sigaddset(&m_set, SIGRTMIN + udp);
+        sigaddset(&m_set, SIGRTMIN + kHandOverSignal);
+        sigaddset(&m_set, SIGRTMIN + kForgeSignal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
     // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
     void Serve(rdtest::FakeRouter& router, rdtest::FakeRegistrationService& registrations, const std::string& address,
-               EventLog* log) const
+               EventLog* log, const std::string& forge) const
     {
         for (;;) {
             int signal = 0;
@@ -269,6 +290,21 @@ public:
                 for (const std::size_t link : router.AnsweringSessionLinks())
                     if (router.DropSessionSide(link, dropped) && log)
                         log->Write("session link " + std::to_string(link) + (dropped ? " dropped" : " back"));
+                continue;
+            }
+            if (signal == SIGRTMIN + kForgeSignal) {
+                const std::vector<rdhelper::BCommand> forged = ReadCommands(forge);
+                for (const std::size_t joiner : router.AuthenticatedJoiners())
+                    for (const rdhelper::BCommand& command : forged)
+                        router.InjectMeetingCommand(joiner, command);
+                if (log)
+                    log->Write("forged " + std::to_string(forged.size()) + " commands");
+                continue;
+            }
+            if (signal == SIGRTMIN + kHandOverSignal) {
+                for (const std::size_t host : router.PseudoRoutedHosts())
+                    if (router.HandOverMeeting(host) && log)
+                        log->Write("hand-over asked of link " + std::to_string(host));
                 continue;
             }
             if (signal >= SIGRTMIN + 2 && signal <= SIGRTMIN + 7) {
@@ -290,6 +326,33 @@ public:
     }
 
 private:
+    static constexpr int kHandOverSignal = 8;
+    static constexpr int kForgeSignal = 9;
+
+    // The commands of the file, as far as they read.
+    static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
+    {
+        std::vector<rdhelper::BCommand> commands;
+        if (path.empty())
+            return commands;
+        std::ifstream in(path, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        for (std::size_t at = 0; at + 4 <= bytes.size();) {
+            uint32_t length = 0;
+            for (int i = 0; i < 4; ++i)
+                length |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+            at += 4;
+            rdhelper::BCommand command;
+            if (length > bytes.size() - at || length > uint32_t(INT32_MAX) ||
+                command.TryDeserialize(reinterpret_cast<const uint8_t*>(bytes.data() + at), int32_t(length)) !=
+                    int32_t(length))
+                break;
+            commands.push_back(std::move(command));
+            at += length;
+        }
+        return commands;
+    }
+
     static std::string UdpCounters(const rdtest::FakeRouterUdp& udp)
     {
         using Udp = rdtest::FakeRouterUdp;
@@ -342,7 +405,7 @@ int main(int argc, char** argv)
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
-                   " [--meeting-router 1] [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]"
+                   " [--meeting-router 1] [--meeting-authentication HOST,JOINER] [--forge PATH] [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]"
                    " [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]"
                    " [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]\n",
                    stderr);
@@ -381,6 +444,8 @@ int main(int argc, char** argv)
             router.ClearCapabilities(options->clearedCapabilities);
         if (options->meetings)
             router.ServeMeetings();
+        if (options->meetingAuthentication)
+            router.AuthenticateMeetings(options->meetingAuthentication->first, options->meetingAuthentication->second);
         if (options->udp) {
             rdtest::FakeRouterUdp& udp = router.ServeUdp(options->udpSeed);
             if (log)
@@ -396,7 +461,7 @@ int main(int argc, char** argv)
         }
         rdtest::WritePortFile(options->portFile, router.Port());
         congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
-                                log ? &*log : nullptr);
+                                log ? &*log : nullptr, options->forge);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;
