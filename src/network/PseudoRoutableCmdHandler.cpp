@@ -112,12 +112,14 @@ void PseudoRoutableCmdHandler::StartPseudoRouter()
 
 void PseudoRoutableCmdHandler::StopPseudoRouter()
 {
-    const std::shared_ptr<CPseudoRouter> router = std::atomic_exchange(&m_Router, std::shared_ptr<CPseudoRouter>());
+    // The router hands on what waited before the pointer goes: a command received meanwhile takes
+    // the ordinary way once the pointer is gone and must not overtake what the stop delivers.
+    if (const std::shared_ptr<CPseudoRouter> current = GetPseudoRouter())
+        current->Stop();
+    std::atomic_exchange(&m_Router, std::shared_ptr<CPseudoRouter>());
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"PseudoRoutableCmdHandler[%1%]::StopPseudoRouter(): PseudoRouter has been stopped") %
                m_Session.RemoteSessionID);
-    if (router)
-        router->Stop();
 }
 
 bool PseudoRoutableCmdHandler::IsPseudoRouterActive() const

@@ -108,6 +108,12 @@ std::size_t CPseudoRouter::GetPendingCount() const
 
 void CPseudoRouter::Start(uint32_t meetingControlNumber, uint32_t optionValue)
 {
+    {
+        // A start racing the stop finds the router already stopped: later starts do nothing.
+        std::lock_guard lock(m_Mutex);
+        if (m_Stopped)
+            return;
+    }
     auto routing = std::make_shared<CPseudoRoutingSession>(meetingControlNumber, optionValue, m_LoopbackSender,
                                                            m_RelaySender);
     // shared_from_this: a router that no shared pointer owns throws bad_weak_ptr here.

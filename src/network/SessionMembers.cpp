@@ -197,7 +197,11 @@ void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BComma
     Log.Record("Received_AuthenticationResult");
     if (command.GetParamU32(kParamResult).value != kResultAdmitted)
         return;
-    if (!command.HasParam(kParamSessionKeyBlob)) {
+    // A meeting session is admitted once: a repeated result must neither replace the key its
+    // streams already run under nor build a fresh routing session.
+    if (!m_Session.IsMeeting || m_Admitted.exchange(true))
+        return;
+    if (!command.HasParam(kParamSessionKeyBlob) && !m_Session.SessionKey) {
         auto key = std::make_shared<rdhelper::CAESEncryption>();
         key->GenerateKeys();
         m_Session.SessionKey = std::move(key);

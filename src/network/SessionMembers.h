@@ -179,6 +179,9 @@ public:
     // GUI when the session options ask for it, unless the organizer's side ran none. Then the own
     // participant joins the meeting.
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
+
+private:
+    std::atomic<bool> m_Admitted{false};
 };
 
 } // namespace rdnetwork

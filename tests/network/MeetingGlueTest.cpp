@@ -282,6 +282,7 @@ TEST(MeetingDecisions, TheAuthenticationResultStartsThePseudoRouterOnlyForADeskt
     for (const auto& c : cases) {
         rdnetwork::RDSessionInformationManager registry;
         const auto record = registry.CreateSession(0);
+        record->IsMeeting = true;
         record->Direction = c.direction;
         BCommand result(2, 8);
         result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, c.result);
@@ -297,6 +298,7 @@ TEST(MeetingDecisions, AnAdmissionWithoutTheOrganizersKeyGivesAFreshKeyAndTheOwn
     std::vector<std::vector<uint8_t>> keys;
     for (int round = 0; round < 2; ++round) {
         const auto record = registry.CreateSession(0);
+        record->IsMeeting = true;
         record->Direction = rdnetwork::IPCHandler::kDesktopProcess;
         record->EncryptionStatus = 2;
         record->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
@@ -328,11 +330,38 @@ TEST(MeetingDecisions, AnAdmissionWithoutTheOrganizersKeyGivesAFreshKeyAndTheOwn
 
     // With the organizer's key the session key is left to its transfer.
     const auto record = registry.CreateSession(0);
+    record->IsMeeting = true;
     BCommand result(2, 8);
     result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, 3);
     result.SetParamU8(rdnetwork::MeetingAuthentication::kParamSessionKeyBlob, 1);
     record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
     EXPECT_FALSE(record->SessionKey);
+}
+
+TEST(MeetingDecisions, AnAdmissionNeverReplacesTheKeyASessionRunsUnder)
+{
+    // A two-party session's streams run under the key its login agreed: an admission reaching it
+    // must leave that key and the routing decision alone; so must a meeting's repeated admission.
+    rdnetwork::RDSessionInformationManager registry;
+    BCommand result(2, 8);
+    result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, 3);
+    for (const bool meeting : {false, true}) {
+        const auto record = registry.CreateSession(0);
+        record->IsMeeting = meeting;
+        record->Direction = rdnetwork::IPCHandler::kDesktopProcess;
+        const auto agreed = std::make_shared<rdhelper::CAESEncryption>();
+        agreed->GenerateKeys();
+        record->SessionKey = agreed;
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        EXPECT_EQ(record->SessionKey, agreed) << meeting;
+        EXPECT_EQ(RouterState(*record), meeting ? "started" : "undecided") << meeting;
+        if (!meeting)
+            continue;
+        const auto routing = record->PseudoRoutableCmdHandlerMember->GetPseudoRouter()->GetRoutingSession();
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        EXPECT_EQ(record->PseudoRoutableCmdHandlerMember->GetPseudoRouter()->GetRoutingSession(), routing)
+            << "a repeated admission builds no fresh routing session";
+    }
 }
 
 TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStopsThePseudoRouter)
