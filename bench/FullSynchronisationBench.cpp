@@ -90,6 +90,7 @@ void BM_FullSynchronisationBesideSerialisation(benchmark::State& state)
     std::size_t commands = 0;
     for (auto _ : state) {
         meeting.ipc->kept.clear();
+        meeting.ipc->kept.reserve(commands);
         manager.RemoveSubscriberProcess(kGui);
         const auto start = std::chrono::steady_clock::now();
         manager.StartSynchronisations(kGui);

@@ -64,9 +64,12 @@ ParticipantIdentifier ReadIdentifier(const BCommand& command, uint8_t id)
     return ParticipantIdentifier::FromBuffer(command.GetParam(id));
 }
 
+// Through a local array: a buffer of its own would cost an allocation per identifier.
 void WriteIdentifier(BCommand& command, uint8_t id, const ParticipantIdentifier& participant)
 {
-    command.SetParamBuffer(id, participant.ToBuffer());
+    uint8_t bytes[ParticipantIdentifier::BufferSize];
+    participant.WriteTo(bytes);
+    command.SetParam(id, bytes, int32_t(sizeof bytes));
 }
 
 constexpr ParticipantIdentifier kBroadcast(0xFFFFFFFFu, -1);
@@ -89,6 +92,22 @@ uint8_t NamedParticipantParam(uint8_t code)
     case Base::SubtypeRights: return Base::kParamRightsParticipant;
     default: return 0;
     }
+}
+
+// An update of the full synchronisation. Thousands are made under the manager lock: room for the
+// parameters at once, and the parameters in ascending order, as the command keeps them.
+BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantIdentifier& destination)
+{
+    using Base = rdclientbase::CParticipantManagerBase;
+    constexpr std::size_t kParams = 12;
+    BCommand command(Base::kMeetingCommandType);
+    command.ReserveParams(kParams);
+    WriteIdentifier(command, CPersistentParticipantManager::kParamDestination, destination);
+    command.SetParamU32(Base::kParamZero, 0);
+    command.SetParamU8(Base::kParamSubtype, code);
+    command.SetParamU32(Base::kParamState, state);
+    command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassMeeting);
+    return command;
 }
 
 const void* Address(const CPersistentParticipantManager* manager)
@@ -249,10 +268,7 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
         return;
     Lock lock(ManagerLock());
     const auto update = [&destination](uint8_t code, uint32_t state) {
-        BCommand command = BuildMeetingCommand(code);
-        command.SetParamU32(kParamState, state);
-        WriteIdentifier(command, kParamDestination, destination);
-        return command;
+        return SynchronisationUpdate(code, state, destination);
     };
 
     if (remote) {
@@ -314,10 +330,7 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
 void CPersistentParticipantManager::SendTableEntries(const ParticipantIdentifier& destination, uint32_t destinations)
 {
     const auto update = [&destination](uint8_t code, uint32_t state) {
-        BCommand command = BuildMeetingCommand(code);
-        command.SetParamU32(kParamState, state);
-        WriteIdentifier(command, kParamDestination, destination);
-        return command;
+        return SynchronisationUpdate(code, state, destination);
     };
     for (const auto& [participant, access] : m_meetingAccessControls) {
         BCommand command = update(SubtypeMeetingAccessControl, kStateRequested);
@@ -425,9 +438,7 @@ void CPersistentParticipantManager::SendMeetingFlags(const ParticipantIdentifier
     Lock lock(ManagerLock());
     constexpr uint32_t kFirstKey = 3;
     const auto send = [&](uint32_t key, bool value) {
-        BCommand command = BuildMeetingCommand(SubtypeMeetingSwitch);
-        command.SetParamU32(kParamState, kStateValidated);
-        WriteIdentifier(command, kParamDestination, destination);
+        BCommand command = SynchronisationUpdate(SubtypeMeetingSwitch, kStateValidated, destination);
         command.SetParamU32(kParamSwitch, key);
         command.SetParamBool(kParamSwitchValue, value);
         SendToDestinations(std::move(command), destinations);
@@ -682,11 +693,41 @@ uint32_t CPersistentParticipantManager::RemoveParticipant(const ParticipantIdent
 
 // Commands of the subscribers and of the meeting.
 
+// The lists of participants that general and stream rights carry are read only after the update
+// was validated and distributed: one that does not parse is refused before it goes anywhere.
+bool CPersistentParticipantManager::ListsReadable(const BCommand& update) const
+{
+    try {
+        for (const uint8_t list : {kParamRuleListed, kParamStreamRuleListed})
+            if (update.HasParam(list))
+                rdclientbase::GetParticipantSetParam(update, list);
+        return true;
+    } catch (const rdhelper::CException&) {
+        return false;
+    }
+}
+
+void CPersistentParticipantManager::ApplyUpdate(const BCommand& update)
+{
+    if (!ListsReadable(update)) {
+        RefuseNetworkUpdate(L"an update whose participant list does not parse", update);
+        return;
+    }
+    try {
+        UpdateManagerByCommand(update);
+    } catch (const rdhelper::CException& error) {
+        RD_LOG_LIMITED(LogLimiter(), L"update not readable", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CPersistentParticipantManager[%1%]: update %2% not readable: %3%") %
+                           m_Session.RemoteSessionID % unsigned(update.GetParamU8(kParamSubtype).value) %
+                           error.what());
+    }
+}
+
 bool CPersistentParticipantManager::FilterSubscriberMeetingCommand(BCommand& command)
 {
     if (command.GetType() != kMeetingCommandType)
         return false;
-    UpdateManagerByCommand(command);
+    ApplyUpdate(command);
     return true;
 }
 
@@ -712,14 +753,13 @@ void CPersistentParticipantManager::ProcessNetworkMeetingCommand(const BCommand&
         return;
     }
     const OriginScope scope(Address(this), command, sender);
-    UpdateManagerByCommand(command);
+    ApplyUpdate(command);
 }
 
 // Admission.
 
 uint32_t CPersistentParticipantManager::AddParticipant(const BCommand& command)
 {
-    Log.Record("AddParticipant");
     if (command.GetType() == CParticipant::CommandType)
         return AdmitParticipant(command);
     return AddParticipantData(command);
@@ -844,7 +884,6 @@ void CPersistentParticipantManager::SetAdminMeetingFlags()
 // Two-party sessions: this side is the admin Organizer, the partner Presenter and Spectator.
 void CPersistentParticipantManager::SetUpClassicSession(const CParticipant& partner)
 {
-    Log.Record("SetUpClassicSession");
     {
         Lock lock(ManagerLock());
         if (m_InitState != kInitialInitState)
@@ -874,7 +913,6 @@ void CPersistentParticipantManager::SetUpClassicSession(const CParticipant& part
 
 void CPersistentParticipantManager::SetInitState(uint8_t value)
 {
-    Log.Record("SetInitState");
     Lock lock(ManagerLock());
     m_InitState = value;
 }

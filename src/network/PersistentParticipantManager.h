@@ -150,6 +150,9 @@ private:
     // Whether the admin takes a request that arrived from the meeting, by its code.
     bool MayRequest(const ParticipantIdentifier& requester, const rdhelper::BCommand& update) const;
     void RefuseNetworkUpdate(const wchar_t* why, const rdhelper::BCommand& update) const;
+    bool ListsReadable(const rdhelper::BCommand& update) const;
+    // Applies an update, refusing (one limited line) what does not parse.
+    void ApplyUpdate(const rdhelper::BCommand& update);
     void SetAdminMeetingFlags();
     void OnPendingParticipantChanged(const ParticipantIdentifier& participant,
                                      rdclientbase::PendingParticipantsList::Action action);

@@ -15,7 +15,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 
 namespace persistentparticipantmanagerfuzz {
 
@@ -134,11 +133,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     using namespace persistentparticipantmanagerfuzz;
     // Setting a meeting up costs far more than an input: one serves a run of inputs, which the
-    // invariants hold across.
-    static std::unique_ptr<Meeting> meeting;
+    // invariants hold across. The last one is left to the process's end: destroyed after the I/O
+    // service, its records' timers would outlive their service.
+    static Meeting* meeting = nullptr;
     static unsigned served = 0;
-    if (!meeting || ++served % kInputsPerMeeting == 0)
-        meeting = std::make_unique<Meeting>();
+    if (!meeting || ++served % kInputsPerMeeting == 0) {
+        delete meeting;
+        meeting = new Meeting();
+    }
     rdtest::MeetingBus& bus = meeting->bus;
 
     size_t at = 0;

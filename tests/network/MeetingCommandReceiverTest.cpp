@@ -1,6 +1,7 @@
 #include "network/MeetingCommandReceiver.h"
 
 #include "core/BCommand.h"
+#include "network/PersistentParticipantManager.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "support/LogCapture.h"
@@ -73,6 +74,21 @@ TEST(MeetingCommandReceiver, AsItsRecordsClassHandlerItHandlesWhatNoFilterTakes)
         receiver.ProcessBCommand(command);
     }
     EXPECT_EQ(participants->types, (std::vector<uint8_t>{1, 11}));
+}
+
+// The record's own receiver hands the meeting's updates to the record's participant manager, as
+// coming from their sender: a joiner's manager takes the admin's opening claim.
+TEST(MeetingCommandReceiver, TheRecordsReceiverFeedsTheRecordsParticipantManager)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = Session31(registry);
+    const rdhelper::ParticipantIdentifier admin(7, 70);
+    rdhelper::BCommand claim = rdnetwork::CPersistentParticipantManager::BuildMeetingCommand(243);
+    claim.SetParamU32(101, 3);
+    claim.SetParamBuffer(170, admin.ToBuffer());
+    claim.SetParamBuffer(1, admin.ToBuffer());
+    session->MeetingCommandReceiverMember->ProcessBCommand(claim);
+    EXPECT_EQ(session->ParticipantManagerMember->GetAdmin(), admin);
 }
 
 } // namespace

@@ -269,6 +269,10 @@ TEST(PersistentParticipantManagerTest, ProcessesThatAskBeforeTheStateIsThereAreS
     bus[1].Manager().StartSynchronisations(kGui | kDesktop);
     EXPECT_TRUE(bus[0].ipc->sent.empty());
     EXPECT_EQ(bus[1].Manager().GetPendingDestinations(), kGui | kDesktop);
+    // Without a known admin a request is neither applied nor sent.
+    bus[1].Manager().SetMeetingSwitch(4, true);
+    EXPECT_FALSE(bus[1].Manager().IsMeetingSwitchSet(4));
+    EXPECT_TRUE(bus.SentBy(1).empty());
 
     // The admin adding itself holds the meeting's state, as does a joiner once update 241 came.
     bus.Join(0, kOrganizer);
@@ -390,10 +394,19 @@ TEST_F(MeetingOfThree, UnreadableOrUnknownUpdatesEndInALimitedLineAndChangeNothi
         unknown.SetParamU32(110, 2);
         unknown.SetParamU32(111, 7);
         bus.Inject(0, unknown);
+        // A list of participants whose element claims more bytes than there are.
+        BCommand badList = Update(250, 3, kEveryone);
+        badList.SetParamBuffer(130, Id(2).ToBuffer());
+        badList.SetParamU32(132, 1);
+        badList.SetParamU32(133, 6);
+        badList.SetParam(135, "\x20\0\0\0\x01", 5);
+        bus.Inject(0, badList);
         bus.Run();
     }
     EXPECT_EQ(Snapshot(M(1)), before);
     EXPECT_EQ(M(1).GetRights(ParticipantIdentifier(999, 99), 2), 0u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "participant list does not parse"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     // Each receiving record logs through its own limiter.
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "without sender or code"),
               2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
