@@ -48,6 +48,10 @@ public:
     const std::shared_ptr<CLoopbackSender>& GetLoopbackSender() const { return m_LoopbackSender; }
     const std::shared_ptr<CRelaySender>& GetRelaySender() const { return m_RelaySender; }
 
+    // True for the first caller only: a routing session hands its meeting over once, however many
+    // hand-over commands reach it (several may wait in the queue for the start).
+    bool TakeHandOver() { return !m_HandedOver.exchange(true); }
+
     // The participant lock, for the hand-over's walk of participants, streams and subscribers;
     // recursive, so the look-ups may be called under it.
     std::unique_lock<std::recursive_mutex> LockParticipants() const
@@ -58,6 +62,7 @@ public:
 private:
     const std::shared_ptr<CLoopbackSender> m_LoopbackSender;
     const std::shared_ptr<CRelaySender> m_RelaySender;
+    std::atomic<bool> m_HandedOver{false};
 };
 
 class CPseudoRouter : public std::enable_shared_from_this<CPseudoRouter> {

@@ -64,6 +64,8 @@ void CStreamSendHandler::ProcessCommitCommand(const rdhelper::BCommand& command,
     switch (step.value) {
     case StepHandOver:
         // From here on the pseudo router is not active: the hand-over runs once per routing session.
+        if (!session->TakeHandOver())
+            return;
         session->SetMode(CPseudoRouter::kModeHandingOver);
         router->CommitToRouter();
         return;
