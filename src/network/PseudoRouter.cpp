@@ -120,6 +120,10 @@ void CPseudoRouter::Start(uint32_t meetingControlNumber, uint32_t optionValue)
         previous = std::exchange(m_RoutingSession, routing);
         m_CommitHandler = commitHandler;
     }
+    // A routing session that no longer routes must not end the session when its wait for an
+    // organizer runs out (the wait holds it alive).
+    if (previous)
+        previous->CancelEndMeetingTimer();
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"CPseudoRouter[%1%]::Start(): meeting control %2%, option value %3%%4%") %
                m_Session.RemoteSessionID % meetingControlNumber % optionValue %
@@ -248,6 +252,8 @@ void CPseudoRouter::Stop()
                                                   boost::asio::error::operation_aborted);
         }
     }
+    if (const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession())
+        routing->CancelEndMeetingTimer();
     DeliverAfterStop();
 }
 

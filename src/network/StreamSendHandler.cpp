@@ -67,6 +67,9 @@ void CStreamSendHandler::ProcessCommitCommand(const rdhelper::BCommand& command,
         if (!session->TakeHandOver())
             return;
         session->SetMode(CPseudoRouter::kModeHandingOver);
+        // The router routes from now on: this session's wait for an organizer would end the
+        // meeting the router keeps.
+        session->CancelEndMeetingTimer();
         router->CommitToRouter();
         return;
     case StepRouterTookOver:
