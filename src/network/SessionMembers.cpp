@@ -197,6 +197,13 @@ void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BComma
     Log.Record("Received_AuthenticationResult");
     if (command.GetParamU32(kParamResult).value != kResultAdmitted)
         return;
+    if (m_Admitted.exchange(true)) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"MeetingAuthentication[%1%]::Received_AuthenticationResult(): the session was admitted "
+                              L"already, a repeated admission changes nothing") %
+                   m_Session.RemoteSessionID);
+        return;
+    }
     if (!command.HasParam(kParamSessionKeyBlob)) {
         auto key = std::make_shared<rdhelper::CAESEncryption>();
         key->GenerateKeys();

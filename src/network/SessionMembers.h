@@ -179,6 +179,11 @@ public:
     // GUI when the session options ask for it, unless the organizer's side ran none. Then the own
     // participant joins the meeting.
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
+
+private:
+    // Set by the first admission: a repeated one would replace the key the session's streams and
+    // admitted participants have and the routing session that holds the meeting.
+    std::atomic<bool> m_Admitted{false};
 };
 
 } // namespace rdnetwork
