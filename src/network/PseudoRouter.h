@@ -41,6 +41,10 @@ public:
                           std::shared_ptr<CLoopbackSender> loopbackSender, std::shared_ptr<CRelaySender> relaySender);
     ~CPseudoRoutingSession() override;
 
+    // A join from the relay that names the own participant is refused: the partner would take the
+    // own participant's place here and, at a hand-over, at the router.
+    void CmdMeetingControl(const rdhelper::CCommand& command, const SenderPtr& sender, const SenderPtr& partner,
+                           bool replay, Handler first, Handler second) override;
     std::wstring GetConnectionDescription(const SenderPtr& sender) override;
     void OnBecameOrganizer(const RouterPtr& participant) override;
 

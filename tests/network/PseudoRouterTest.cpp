@@ -10,6 +10,7 @@
 #include "ipc/CIOService.h"
 #include "network/CCommandSender.h"
 #include "network/MeetingCommandReceiver.h"
+#include "network/ParticipantRouter.h"
 #include "network/PseudoRemoteSenders.h"
 #include "network/PseudoRoutableCmdHandler.h"
 #include "network/PseudoRouter.h"
@@ -428,6 +429,25 @@ TEST_F(PseudoRouterTest, ARoutingSessionThatNoLongerRoutesDoesNotEndTheSessionWh
         EXPECT_EQ(remote->Disconnects(), std::vector<uint32_t>{});
         EXPECT_FALSE(first->IsEndMeetingTimerPending());
     }
+}
+
+// The partner knows this side's participant identifier; joining under it first would take the own
+// participant's place in the routing session and, at a hand-over, at the router.
+TEST_F(PseudoRouterTest, ThePartnerCannotJoinAsTheOwnParticipant)
+{
+    rdtest::LogCapture log;
+    Handler().ReceivedCCommand(Wrap(Join(kOwn, rdhelper::CParticipant::RoleOrganizer)));
+    Handler().SendCCommand(Wrap(Join(kOwn)), {});
+    Handler().StartPseudoRouter();
+    Handler().ReceivedCCommand(Wrap(Join(kPartner)));
+    Drain();
+    const auto routing = Routing();
+    ASSERT_EQ(routing->GetParticipantCount(), 2u);
+    const auto own = routing->FindParticipant(kOwn);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->IsRemoteSession(Handler().GetPseudoRouter()->GetLoopbackSender()));
+    EXPECT_EQ(own->GetRoles(), rdhelper::CParticipant::RoleSpectator);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "as the own participant"), 1);
 }
 
 TEST_F(PseudoRouterTest, BeyondItsBoundsThePendingQueueEndsTheSessionOnce)
