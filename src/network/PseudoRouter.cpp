@@ -2,10 +2,13 @@
 
 #include "core/BCommand.h"
 #include "core/CCommandType.h"
+#include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "network/CDirectStreamReader.h"
 #include "network/CarrierControl.h"
 #include "network/ParticipantRouter.h"
+#include "network/PersistentParticipantManager.h"
 #include "network/PseudoRemoteSenders.h"
 #include "network/PseudoRoutableCmdHandler.h"
 #include "network/PseudoRouterFactories.h"
@@ -18,6 +21,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>
 
+#include <climits>
 #include <utility>
 
 namespace rdnetwork {
@@ -52,6 +56,30 @@ CPseudoRoutingSession::CPseudoRoutingSession(uint32_t meetingControlNumber, uint
 }
 
 CPseudoRoutingSession::~CPseudoRoutingSession() = default;
+
+void CPseudoRoutingSession::CmdMeetingControl(const rdhelper::CCommand& command, const SenderPtr& sender,
+                                              const SenderPtr& partner, bool replay, Handler first, Handler second)
+{
+    if (sender == m_RelaySender && command.GetLength() != 0 && command.GetLength() <= uint32_t(INT32_MAX)) {
+        rdhelper::BCommand decoded;
+        const auto length = static_cast<int32_t>(command.GetLength());
+        if (decoded.TryDeserialize(command.GetData(), length) == length && decoded.GetType() == MeetingAddParticipant) {
+            const std::shared_ptr<RDSessionInformation> session = m_LoopbackSender->LockSession();
+            const rdhelper::ParticipantIdentifier own =
+                session && session->ParticipantManagerMember
+                    ? session->ParticipantManagerMember->GetMyParticipantIdentifier()
+                    : rdhelper::ParticipantIdentifier();
+            if (own != rdhelper::ParticipantIdentifier() && IdParam(decoded, rdhelper::CParticipant::ParamId) == own) {
+                RD_LOG_LIMITED(GetLogLimiter(), L"join as the own participant", rdhelper::LogLevel::Error,
+                               LogName() + L"::CmdMeetingControl(): refused a join of the partner as the own participant " +
+                                   IdText(own));
+                rdasiolib::PostCompletionHandlers(std::move(first), std::move(second), Refused());
+                return;
+            }
+        }
+    }
+    CMeetingControl::CmdMeetingControl(command, sender, partner, replay, std::move(first), std::move(second));
+}
 
 std::wstring CPseudoRoutingSession::GetConnectionDescription(const SenderPtr& sender)
 {
@@ -126,6 +154,10 @@ void CPseudoRouter::Start(uint32_t meetingControlNumber, uint32_t optionValue)
         previous = std::exchange(m_RoutingSession, routing);
         m_CommitHandler = commitHandler;
     }
+    // A routing session that no longer routes must not end the session when its wait for an
+    // organizer runs out (the wait holds it alive).
+    if (previous)
+        previous->CancelEndMeetingTimer();
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"CPseudoRouter[%1%]::Start(): meeting control %2%, option value %3%%4%") %
                m_Session.RemoteSessionID % meetingControlNumber % optionValue %
@@ -254,6 +286,8 @@ void CPseudoRouter::Stop()
                                                   boost::asio::error::operation_aborted);
         }
     }
+    if (const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession())
+        routing->CancelEndMeetingTimer();
     DeliverAfterStop();
 }
 

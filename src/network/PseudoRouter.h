@@ -41,12 +41,20 @@ public:
                           std::shared_ptr<CLoopbackSender> loopbackSender, std::shared_ptr<CRelaySender> relaySender);
     ~CPseudoRoutingSession() override;
 
+    // A join from the relay that names the own participant is refused: the partner would take the
+    // own participant's place here and, at a hand-over, at the router.
+    void CmdMeetingControl(const rdhelper::CCommand& command, const SenderPtr& sender, const SenderPtr& partner,
+                           bool replay, Handler first, Handler second) override;
     std::wstring GetConnectionDescription(const SenderPtr& sender) override;
     void OnBecameOrganizer(const RouterPtr& participant) override;
 
     uint32_t GetOptionValue() const { return GetReportTag(); }
     const std::shared_ptr<CLoopbackSender>& GetLoopbackSender() const { return m_LoopbackSender; }
     const std::shared_ptr<CRelaySender>& GetRelaySender() const { return m_RelaySender; }
+
+    // True for the first caller only: a routing session hands its meeting over once, however many
+    // hand-over commands reach it (several may wait in the queue for the start).
+    bool TakeHandOver() { return !m_HandedOver.exchange(true); }
 
     // The participant lock, for the hand-over's walk of participants, streams and subscribers;
     // recursive, so the look-ups may be called under it.
@@ -58,6 +66,7 @@ public:
 private:
     const std::shared_ptr<CLoopbackSender> m_LoopbackSender;
     const std::shared_ptr<CRelaySender> m_RelaySender;
+    std::atomic<bool> m_HandedOver{false};
 };
 
 class CPseudoRouter : public std::enable_shared_from_this<CPseudoRouter> {

@@ -181,6 +181,8 @@ public:
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
 
 private:
+    // Set by the first admission: a repeated one would replace the key the session's streams and
+    // admitted participants have and the routing session that holds the meeting.
     std::atomic<bool> m_Admitted{false};
 };
 

@@ -64,7 +64,12 @@ void CStreamSendHandler::ProcessCommitCommand(const rdhelper::BCommand& command,
     switch (step.value) {
     case StepHandOver:
         // From here on the pseudo router is not active: the hand-over runs once per routing session.
+        if (!session->TakeHandOver())
+            return;
         session->SetMode(CPseudoRouter::kModeHandingOver);
+        // The router routes from now on: this session's wait for an organizer would end the
+        // meeting the router keeps.
+        session->CancelEndMeetingTimer();
         router->CommitToRouter();
         return;
     case StepRouterTookOver:

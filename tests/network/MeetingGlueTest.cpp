@@ -364,6 +364,35 @@ TEST(MeetingDecisions, AnAdmissionNeverReplacesTheKeyASessionRunsUnder)
     }
 }
 
+// The result can arrive again (whatever reaches class 8 type 2 may repeat it): the session keeps
+// the key its streams and admitted participants have, and the routing session that holds its meeting.
+TEST(MeetingDecisions, ARepeatedAdmissionKeepsTheSessionKeyAndTheRoutingSession)
+{
+    rdnetwork::RDSessionInformationManager registry;
+    const auto record = registry.CreateSession(0);
+    record->IsMeeting = true;
+    record->Direction = rdnetwork::IPCHandler::kDesktopProcess;
+    record->EncryptionStatus = 2;
+    record->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+    BCommand result(2, 8);
+    result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, 3);
+    record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+    const auto key = record->SessionKey;
+    const auto router = record->PseudoRoutableCmdHandlerMember->GetPseudoRouter();
+    ASSERT_TRUE(key && router);
+    const auto routing = router->GetRoutingSession();
+    ASSERT_TRUE(routing);
+    routing->SetMode(rdnetwork::CPseudoRouter::kModeHandingOver);
+    for (bool noPseudoRouter : {false, true}) {
+        result.SetParamBool(rdnetwork::MeetingAuthentication::kParamNoPseudoRouter, noPseudoRouter);
+        record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
+        EXPECT_EQ(record->SessionKey, key);
+        EXPECT_EQ(record->PseudoRoutableCmdHandlerMember->GetPseudoRouter(), router);
+        EXPECT_EQ(router->GetRoutingSession(), routing);
+        EXPECT_FALSE(record->PseudoRoutableCmdHandlerMember->IsPseudoRouterActive()) << "handed over stays handed over";
+    }
+}
+
 TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStopsThePseudoRouter)
 {
     const struct {

@@ -175,6 +175,49 @@ TEST(PersistentParticipantManagerTest, AnOrganizerJoiningLaterYieldsAndTheGreate
     EXPECT_EQ(Snapshot(bus[3].Manager()), Snapshot(bus[2].Manager()));
 }
 
+// The router tells a newcomer of everybody already there before the admin's synchronisation
+// reaches it; an Organizer that claimed the admin role for itself must still yield to the admin.
+// Open: the newcomer admits the introduced participants as its own admin and then refuses the
+// admin's claim, so the meeting has two admins. Enable once a newcomer can tell the router's
+// introductions from later joins.
+TEST(PersistentParticipantManagerTest, DISABLED_AnOrganizerJoiningAfterTheRoutersIntroductionsYieldsToTheAdmin)
+{
+    MeetingBus bus(3);
+    bus.Join(0, kOrganizer);
+    bus.Run();
+    bus.Join(2, kSpectator);
+    bus.Run();
+    bus.Join(1, kOrganizer);
+    for (const std::size_t there : {0, 2})
+        bus[1].Manager().AddParticipant(MeetingBus::JoinCommand(bus[there].id, there == 0 ? kOrganizer : kSpectator,
+                                                                L"P" + std::to_wstring(there)));
+    bus.Run();
+    for (std::size_t i = 0; i < bus.Size(); ++i) {
+        EXPECT_EQ(bus[i].Manager().GetAdmin(), bus[0].id) << i;
+        EXPECT_EQ(Snapshot(bus[i].Manager()), Snapshot(bus[0].Manager())) << i;
+    }
+}
+
+// A newcomer holds only itself until the admin's synchronisation brings the others; a claim that
+// the router delivers between the admin's claim and the admin's records must not take over.
+// Open: while the newcomer holds only itself any participant's claim for itself is taken, and the
+// admin's records are then refused as not coming from the admin.
+TEST(PersistentParticipantManagerTest, DISABLED_AClaimArrivingInsideTheAdminsSynchronisationDoesNotTakeOver)
+{
+    MeetingBus bus(3);
+    bus.Join(1, kSpectator);
+    const auto claim = [&](std::size_t from) {
+        BCommand update = Update(243, 3, bus[1].id);
+        update.SetParamBuffer(170, bus[from].id.ToBuffer());
+        update.SetParamBuffer(MeetingBus::kParamSender, bus[from].id.ToBuffer());
+        bus[1].Manager().ProcessNetworkMeetingCommand(update);
+    };
+    claim(0);
+    ASSERT_EQ(bus[1].Manager().GetAdmin(), bus[0].id);
+    claim(2);
+    EXPECT_EQ(bus[1].Manager().GetAdmin(), bus[0].id);
+}
+
 TEST_F(MeetingOfThree, ARequestIsShownWithState2ThenValidatedAndShownEverywhereWithState3)
 {
     // B's and A's GUI processes follow the registry.

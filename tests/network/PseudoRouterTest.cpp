@@ -10,12 +10,14 @@
 #include "ipc/CIOService.h"
 #include "network/CCommandSender.h"
 #include "network/MeetingCommandReceiver.h"
+#include "network/ParticipantRouter.h"
 #include "network/PseudoRemoteSenders.h"
 #include "network/PseudoRoutableCmdHandler.h"
 #include "network/PseudoRouter.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionMembers.h"
+#include "platform/MonotonicClock.h"
 #include "support/DueTimers.h"
 #include "support/EndRecordingControl.h"
 #include "support/LogCapture.h"
@@ -29,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -67,8 +70,20 @@ public:
         return sent;
     }
 
+    void Disconnect(uint32_t reason) override
+    {
+        std::lock_guard held(lock);
+        disconnects.push_back(reason);
+    }
+    std::vector<uint32_t> Disconnects()
+    {
+        std::lock_guard held(lock);
+        return disconnects;
+    }
+
     std::mutex lock;
     std::vector<std::pair<CCommand, uint32_t>> sent;
+    std::vector<uint32_t> disconnects;
 };
 
 // The report goes here instead of to the master.
@@ -367,6 +382,72 @@ TEST_F(PseudoRouterTest, ASecondStartReplacesTheRoutingSessionAndTheHandOverMode
     Drain();
     EXPECT_EQ(Delivered(), std::vector<std::string>{"11:1"});
     EXPECT_EQ(ToRouter(), std::vector<std::string>{"11:2"});
+}
+
+// When the partner, the last organizer, leaves, the routing session waits for an organizer before
+// it ends the meeting and with it the session. A routing session that no longer routes (handed
+// over, replaced by a new start, or stopped) must not end the session when that wait runs out.
+TEST_F(PseudoRouterTest, ARoutingSessionThatNoLongerRoutesDoesNotEndTheSessionWhenItsOrganizerWaitRunsOut)
+{
+    rdplatform::ScopedManualClock clock;
+    auto& service = *rdhelper::CIOService::GetIOService();
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } rows[] = {
+        {"handed over",
+         [&] {
+             BCommand step(rdasiolib::CMeetingControl::MeetingStreamCommit, BCommand::ClassMeeting);
+             step.SetParamU32(100, 1);
+             Handler().ReceivedCCommand(Wrap(step));
+         }},
+        {"started again", [&] { Handler().StartPseudoRouter(); }},
+        {"stopped", [&] { Handler().StopPseudoRouter(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        remote = std::make_shared<KeepingRemoteSession>();
+        session = registry.CreateSession(0);
+        session->IsMeeting = true;
+        session->RemoteSession = remote;
+        session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        Handler().StartPseudoRouter();
+        Handler().SendCCommand(Wrap(Join(kOwn)), {});
+        Handler().ReceivedCCommand(Wrap(Join(kPartner, rdhelper::CParticipant::RoleOrganizer)));
+        Drain();
+        const auto first = Routing();
+        ASSERT_EQ(first->GetParticipantCount(), 2u);
+        // The partner's connection is lost.
+        Handler().ReceivedCCommand(Wrap(BCommand(rdasiolib::CMeetingControl::MeetingPRRemovePartner, BCommand::ClassMeeting)));
+        Drain();
+        ASSERT_TRUE(first->IsEndMeetingTimerPending());
+        row.leave();
+        Drain();
+        clock.Advance(600000);
+        rdtest::RunDueTimers(service);
+        Drain();
+        EXPECT_EQ(remote->Disconnects(), std::vector<uint32_t>{});
+        EXPECT_FALSE(first->IsEndMeetingTimerPending());
+    }
+}
+
+// The partner knows this side's participant identifier; joining under it first would take the own
+// participant's place in the routing session and, at a hand-over, at the router.
+TEST_F(PseudoRouterTest, ThePartnerCannotJoinAsTheOwnParticipant)
+{
+    rdtest::LogCapture log;
+    Handler().ReceivedCCommand(Wrap(Join(kOwn, rdhelper::CParticipant::RoleOrganizer)));
+    Handler().SendCCommand(Wrap(Join(kOwn)), {});
+    Handler().StartPseudoRouter();
+    Handler().ReceivedCCommand(Wrap(Join(kPartner)));
+    Drain();
+    const auto routing = Routing();
+    ASSERT_EQ(routing->GetParticipantCount(), 2u);
+    const auto own = routing->FindParticipant(kOwn);
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->IsRemoteSession(Handler().GetPseudoRouter()->GetLoopbackSender()));
+    EXPECT_EQ(own->GetRoles(), rdhelper::CParticipant::RoleSpectator);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "as the own participant"), 1);
 }
 
 TEST_F(PseudoRouterTest, BeyondItsBoundsThePendingQueueEndsTheSessionOnce)

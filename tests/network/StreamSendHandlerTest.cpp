@@ -293,6 +293,27 @@ TEST_F(StreamSendHandlerTest, StepOneSendsTheWholeConfigurationInOrderOnceAndEnd
     EXPECT_EQ(ordinary[0].substr(0, 1), "8");
 }
 
+// The router can send step 1 as often as it likes before the decision: the queue replays every
+// copy into the same routing session, which hands the meeting over once.
+TEST_F(StreamSendHandlerTest, StepOneRepeatedWhileTheDecisionIsOpenHandsOverOnce)
+{
+    FromLocal(Join(kLocal, rdhelper::CParticipant::RoleOrganizer));
+    FromRouter(Join(kRemote, rdhelper::CParticipant::RoleSpectator));
+    for (int copy = 0; copy < 3; ++copy)
+        FromRouter(Step(rdnetwork::CStreamSendHandler::StepHandOver));
+    Settle();
+    TakeToRouter();
+    Handler().StartPseudoRouter();
+    Settle();
+    std::vector<std::string> configuration;
+    for (const std::string& text : TakeToRouter())
+        if (text.find("marked") == std::string::npos)
+            configuration.push_back(text);
+    EXPECT_EQ(configuration, (std::vector<std::string>{"7 step2 option1 r0", "4 local r0", "4 remote r0", "7 step3 r0"}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CPseudoRouter: send MeetingControl to router"), 1);
+    EXPECT_FALSE(Handler().IsPseudoRouterActive());
+}
+
 TEST_F(StreamSendHandlerTest, StepFourOnlyLogsAndOtherStepsAndStrangersChangeNothing)
 {
     StartMeeting();
