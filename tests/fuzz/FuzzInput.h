@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace rdfuzz {
 
@@ -12,6 +13,7 @@ class FuzzInput {
 public:
     FuzzInput(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
     bool Has(size_t n) const { return m_size - m_position >= n; }
+    bool Empty() const { return m_position >= m_size; }
     uint8_t Byte() { return Has(1) ? m_data[m_position++] : 0; }
     int32_t I16()
     {
@@ -25,6 +27,14 @@ public:
         const uint8_t* p = m_data + m_position;
         m_position += got;
         return p;
+    }
+
+    // Up to n bytes, as a copy.
+    std::vector<uint8_t> Bytes(size_t n)
+    {
+        size_t got = 0;
+        const uint8_t* p = Take(n, got);
+        return std::vector<uint8_t>(p, p + got);
     }
 
 private:

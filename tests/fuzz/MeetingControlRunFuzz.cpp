@@ -10,6 +10,7 @@
 //   kind & 3 == 3: lets the I/O worker run what is queued.
 // Afterwards every subscription is in both lists, every stream in its owner's list, no table is
 // beyond its bound and every completion handler has run exactly once.
+#include "FuzzInput.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -46,25 +47,6 @@ void Drain()
         done.get_future().wait();
     }
 }
-
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-    bool Empty() const { return m_Pos >= m_Size; }
-    uint8_t Byte() { return m_Pos < m_Size ? m_Data[m_Pos++] : 0; }
-    std::vector<uint8_t> Bytes(size_t count)
-    {
-        std::vector<uint8_t> bytes;
-        while (count-- && m_Pos < m_Size)
-            bytes.push_back(m_Data[m_Pos++]);
-        return bytes;
-    }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_Pos = 0;
-};
 
 rdhelper::CCommand Wire(const BCommand& command)
 {
@@ -139,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (size_t i = 0; i < 3; ++i)
             meet(Wire(Join(ParticipantIdentifier(50, int32_t(i + 1)), roles[i])), i);
 
-        Reader input(data, size);
+        rdfuzz::FuzzInput input(data, size);
         while (!input.Empty()) {
             const uint8_t kind = input.Byte();
             const size_t sender = (kind >> 2) & 3;

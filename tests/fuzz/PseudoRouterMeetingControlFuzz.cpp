@@ -8,6 +8,7 @@
 //   kind & 3 == 2: a decision by bits 2-3: start, stop, hand-over mode, nothing;
 //   kind & 3 == 3: lets the I/O worker run what is queued.
 // Afterwards no queue is beyond its bound and every own send has completed exactly once.
+#include "FuzzInput.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -54,25 +55,6 @@ void Check(bool condition)
     if (!condition)
         std::abort();
 }
-
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-    bool Empty() const { return m_Pos >= m_Size; }
-    uint8_t Byte() { return m_Pos < m_Size ? m_Data[m_Pos++] : 0; }
-    std::vector<uint8_t> Bytes(size_t count)
-    {
-        std::vector<uint8_t> bytes;
-        while (count-- && m_Pos < m_Size)
-            bytes.push_back(m_Data[m_Pos++]);
-        return bytes;
-    }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_Pos = 0;
-};
 
 rdhelper::CCommand Wire(const BCommand& command)
 {
@@ -123,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         };
 
-        Reader input(data, size);
+        rdfuzz::FuzzInput input(data, size);
         if (input.Byte() & 1)
             handler.StartPseudoRouter();
         send(Wire(Join(kOwn, rdhelper::CParticipant::RoleOrganizer)), false);
