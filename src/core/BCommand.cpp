@@ -178,7 +178,7 @@ void BCommand::Store(Param param)
 void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
 {
     const auto packs = [copyBorrowed](const Param& param) {
-        return param.isPacked || (copyBorrowed && param.borrowed && IsPackable(param.length));
+        return param.isPacked || (copyBorrowed && param.isBorrowed && IsPackable(param.length));
     };
     uint32_t total = extra;
     for (const Param& param : params)
@@ -193,13 +193,13 @@ void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* sourc
     for (const Param& param : params) {
         Param& copy = repacked.emplace_back(param);
         if (packs(param)) {
-            std::memcpy(bytes.get() + used, param.borrowed ? param.borrowed : source + param.packed, param.length);
-            copy.borrowed = nullptr;
+            std::memcpy(bytes.get() + used, param.isBorrowed ? param.borrowed : source + param.packed, param.length);
+            copy.isBorrowed = false;
             copy.isPacked = true;
             copy.packed = used;
             used += param.length;
-        } else if (copyBorrowed && param.borrowed) {
-            copy.borrowed = nullptr;
+        } else if (copyBorrowed && param.isBorrowed) {
+            copy.isBorrowed = false;
             if (param.length <= InlineParamSize)
                 std::memcpy(copy.inlined, param.borrowed, param.length);
             else
@@ -259,6 +259,19 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
         throw CException("parameter too long");
     if (length == 0 || bytes == nullptr)
         return;
+    // Short values of ascending ids, the way commands are mostly built, go straight into a new
+    // last entry: through a Param of their own they would be written and read back once more.
+    // The bytes are taken first, as they may lie in an entry that the growth moves.
+    if (copy && uint32_t(length) <= InlineParamSize && (m_params.empty() || m_params.back().id < id)) {
+        uint8_t value[InlineParamSize];
+        std::memcpy(value, bytes, uint32_t(length));
+        Param& param = m_params.emplace_back();
+        param.id = id;
+        param.length = uint32_t(length);
+        std::memcpy(param.inlined, value, uint32_t(length));
+        m_paramBytes += uint32_t(length);
+        return;
+    }
     if (copy) {
         Store(CopiedParam(id, static_cast<const uint8_t*>(bytes), uint32_t(length)));
         return;
@@ -266,6 +279,7 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
     Param param;
     param.id = id;
     param.length = uint32_t(length);
+    param.isBorrowed = true;
     param.borrowed = static_cast<const uint8_t*>(bytes);
     Store(std::move(param));
 }
