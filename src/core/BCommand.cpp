@@ -261,14 +261,13 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
         return;
     // Short values of ascending ids, the way commands are mostly built, go straight into a new
     // last entry: through a Param of their own they would be written and read back once more.
-    // The bytes are taken first, as they may lie in an entry that the growth moves.
-    if (copy && uint32_t(length) <= InlineParamSize && (m_params.empty() || m_params.back().id < id)) {
-        uint8_t value[InlineParamSize];
-        std::memcpy(value, bytes, uint32_t(length));
+    // Only into room already there: growth would move the entries, which `bytes` may lie in.
+    if (copy && uint32_t(length) <= InlineParamSize && m_params.size() < m_params.capacity() &&
+        (m_params.empty() || m_params.back().id < id)) {
         Param& param = m_params.emplace_back();
         param.id = id;
         param.length = uint32_t(length);
-        std::memcpy(param.inlined, value, uint32_t(length));
+        std::memcpy(param.inlined, bytes, uint32_t(length));
         m_paramBytes += uint32_t(length);
         return;
     }
