@@ -178,7 +178,7 @@ void BCommand::Store(Param param)
 void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
 {
     const auto packs = [copyBorrowed](const Param& param) {
-        return param.isPacked || (copyBorrowed && param.isBorrowed && IsPackable(param.length));
+        return param.isPacked || (copyBorrowed && param.borrowed && IsPackable(param.length));
     };
     uint32_t total = extra;
     for (const Param& param : params)
@@ -193,13 +193,13 @@ void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* sourc
     for (const Param& param : params) {
         Param& copy = repacked.emplace_back(param);
         if (packs(param)) {
-            std::memcpy(bytes.get() + used, param.isBorrowed ? param.borrowed : source + param.packed, param.length);
-            copy.isBorrowed = false;
+            std::memcpy(bytes.get() + used, param.borrowed ? param.borrowed : source + param.packed, param.length);
+            copy.borrowed = nullptr;
             copy.isPacked = true;
             copy.packed = used;
             used += param.length;
-        } else if (copyBorrowed && param.isBorrowed) {
-            copy.isBorrowed = false;
+        } else if (copyBorrowed && param.borrowed) {
+            copy.borrowed = nullptr;
             if (param.length <= InlineParamSize)
                 std::memcpy(copy.inlined, param.borrowed, param.length);
             else
@@ -278,7 +278,6 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
     Param param;
     param.id = id;
     param.length = uint32_t(length);
-    param.isBorrowed = true;
     param.borrowed = static_cast<const uint8_t*>(bytes);
     Store(std::move(param));
 }

@@ -255,21 +255,17 @@ public:
     ParamResult<PropertyValue> GetParamAny(uint8_t valueId, uint8_t descriptorId) const;
 
 private:
-    // 32 bytes: a command's entries are written afresh for every command built, so their size
-    // is much of the cost of building one.
     struct Param {
         uint8_t id = 0;
         // The bytes are at `packed` in the command's packed array.
         bool isPacked = false;
-        // The bytes are the caller's, at `borrowed`.
-        bool isBorrowed = false;
         uint32_t length = 0;
         std::shared_ptr<uint8_t[]> shared;
+        const uint8_t* borrowed = nullptr;
         union {
             // The bytes when neither shared, borrowed nor packed (and length is not 0).
             uint8_t inlined[InlineParamSize] = {};
             uint32_t packed;
-            const uint8_t* borrowed;
         };
     };
 
@@ -285,7 +281,7 @@ private:
 
     const uint8_t* BytesOf(const Param& param) const
     {
-        if (param.isBorrowed)
+        if (param.borrowed)
             return param.borrowed;
         if (param.shared || param.length == 0)
             return param.shared.get();
