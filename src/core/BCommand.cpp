@@ -259,6 +259,18 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
         throw CException("parameter too long");
     if (length == 0 || bytes == nullptr)
         return;
+    // Short values of ascending ids, the way commands are mostly built, go straight into a new
+    // last entry: through a Param of their own they would be written and read back once more.
+    // Only into room already there: growth would move the entries, which `bytes` may lie in.
+    if (copy && uint32_t(length) <= InlineParamSize && m_params.size() < m_params.capacity() &&
+        (m_params.empty() || m_params.back().id < id)) {
+        Param& param = m_params.emplace_back();
+        param.id = id;
+        param.length = uint32_t(length);
+        std::memcpy(param.inlined, bytes, uint32_t(length));
+        m_paramBytes += uint32_t(length);
+        return;
+    }
     if (copy) {
         Store(CopiedParam(id, static_cast<const uint8_t*>(bytes), uint32_t(length)));
         return;

@@ -94,19 +94,23 @@ uint8_t NamedParticipantParam(uint8_t code)
     }
 }
 
-// An update of the full synchronisation. Thousands are made under the manager lock: room for the
-// parameters at once, and the parameters in ascending order, as the command keeps them.
-BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantIdentifier& destination)
+// An update of the full synchronisation: thousands are made under the manager lock. Each is built
+// in ascending parameter order, as the command keeps them, so that every parameter is appended
+// into room reserved at once: the head here, then `bodyParams` of the caller's, then the session
+// and the class that SendInOrder closes it with.
+constexpr std::size_t kUpdateHeadParams = 4;
+constexpr std::size_t kClosingParams = 2;
+
+BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantIdentifier& destination,
+                               std::size_t bodyParams)
 {
     using Base = rdclientbase::CParticipantManagerBase;
-    constexpr std::size_t kParams = 12;
     BCommand command(Base::kMeetingCommandType);
-    command.ReserveParams(kParams);
+    command.ReserveParams(kUpdateHeadParams + bodyParams + kClosingParams);
     WriteIdentifier(command, CPersistentParticipantManager::kParamDestination, destination);
     command.SetParamU32(Base::kParamZero, 0);
     command.SetParamU8(Base::kParamSubtype, code);
     command.SetParamU32(Base::kParamState, state);
-    command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassMeeting);
     return command;
 }
 
@@ -146,12 +150,28 @@ void CPersistentParticipantManager::SessionStarted()
 
 void CPersistentParticipantManager::SendToDestinations(BCommand command, uint32_t destinations)
 {
+    if (destinations != kToMeeting)
+        command.SetParamU32(kParamGuiSession, m_Session.RDSessionID);
+    Deliver(command, destinations);
+}
+
+// The session (252) and the class (254) are the greatest ids a synchronisation command carries:
+// set last, they are appended rather than inserted.
+void CPersistentParticipantManager::SendInOrder(BCommand&& command, uint8_t commandClass, uint32_t destinations)
+{
+    if (destinations != kToMeeting)
+        command.SetParamU32(kParamGuiSession, m_Session.RDSessionID);
+    command.SetParamU8(BCommand::ParamCommandClass, commandClass);
+    Deliver(command, destinations);
+}
+
+void CPersistentParticipantManager::Deliver(BCommand& command, uint32_t destinations)
+{
     if (destinations == kToMeeting) {
         if (m_Session.IsMeeting && ReadIdentifier(command, kParamDestination) != GetMyParticipantIdentifier())
             SendToMeeting(std::move(command));
         return;
     }
-    command.SetParamU32(kParamGuiSession, m_Session.RDSessionID);
     if (m_Session.IPCHandlerMember)
         m_Session.IPCHandlerMember->SendCommand(command, destinations, false);
 }
@@ -258,7 +278,8 @@ void CPersistentParticipantManager::RemoveSubscriberProcess(uint32_t processType
 }
 
 // The whole state, under the lock so that no change interleaves. A remote destination is a
-// participant that has just joined, reached through the meeting network.
+// participant that has just joined, reached through the meeting network. The helpers below take
+// the registry's entries as they walk them and run only from here, under this lock.
 void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIdentifier& destination,
                                                             uint32_t destinations)
 {
@@ -267,17 +288,20 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
     if (remote && (!m_Session.IsMeeting || destination == GetMyParticipantIdentifier()))
         return;
     Lock lock(ManagerLock());
-    const auto update = [&destination](uint8_t code, uint32_t state) {
-        return SynchronisationUpdate(code, state, destination);
+    const auto update = [&destination](uint8_t code, uint32_t state, std::size_t bodyParams) {
+        return SynchronisationUpdate(code, state, destination, bodyParams);
+    };
+    const auto send = [this, destinations](BCommand& command) {
+        SendInOrder(std::move(command), BCommand::ClassMeeting, destinations);
     };
 
     if (remote) {
-        BCommand admin = update(Subtype243, kStateValidated);
+        BCommand admin = update(Subtype243, kStateValidated, 1);
         WriteIdentifier(admin, kParamAdmin, GetMyParticipantIdentifier());
-        SendToDestinations(std::move(admin), destinations);
-        BCommand defaults = update(SubtypeInteractionDefaults, kStateRequested);
+        send(admin);
+        BCommand defaults = update(SubtypeInteractionDefaults, kStateRequested, 0);
         m_interactionDefaults.WriteToBCommand(defaults);
-        SendToDestinations(std::move(defaults), destinations);
+        send(defaults);
     } else {
         BCommand start(kTypeStartSynchronisations, BCommand::ClassSessionControl);
         start.SetParamU32(kParamGuiSession, m_Session.RDSessionID);
@@ -285,22 +309,23 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
     }
 
     const ParticipantIdentifier own = GetMyParticipantIdentifier();
-    SendParticipantData(destination, own, destinations);
+    if (const auto found = m_participants.find(own); found != m_participants.end())
+        SendParticipantData(destination, *found->second, destinations);
     for (const auto& entry : m_participants)
         if (entry.first != own)
-            SendParticipantData(destination, entry.first, destinations);
+            SendParticipantData(destination, *entry.second, destinations);
 
     if (!remote)
-        for (const auto& entry : m_registeredStreams)
-            SendStream(entry.first, destinations, m_Session.RDSessionID);
+        for (const auto& [streamId, registered] : m_registeredStreams)
+            SendStream(streamId, registered, destinations);
 
     SendTableEntries(destination, destinations);
     SendMeetingFlags(destination, destinations);
 
-    BCommand name = update(SubtypeDefaultName, kStateValidated);
+    BCommand name = update(SubtypeDefaultName, kStateValidated, 2);
     name.SetParamString(kParamDefaultName, m_defaultName);
     name.SetParamU32(kParamDefaultNameCounter, m_defaultNameCounter);
-    SendToDestinations(std::move(name), destinations);
+    send(name);
 
     if (!remote) {
         BCommand record(rdclientbase::RDCommandAccessControlHelper::RDCmdSendAccessControl,
@@ -312,91 +337,89 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
         SendToDestinations(std::move(wrapped), destinations);
     }
 
-    BCommand options = update(SubtypeSessionOptions, kStateValidated);
+    BCommand options = update(SubtypeSessionOptions, kStateValidated, 1);
     options.SetParamU32(kParamOptions, m_sessionOptions);
-    SendToDestinations(std::move(options), destinations);
+    send(options);
 
     SendPendingParticipants(destination, destinations);
 
     if (remote) {
-        BCommand complete = update(Subtype241, kStateValidated);
+        BCommand complete = update(Subtype241, kStateValidated, 1);
         complete.SetParamU32(kParamSyncState, SyncDone);
-        SendToDestinations(std::move(complete), destinations);
+        send(complete);
     }
 }
 
 // Access controls (state 1), then stream access bits, general rights, stream rights and
-// participant flags (state 3).
+// participant flags (state 3). Each update's parameters in ascending order.
 void CPersistentParticipantManager::SendTableEntries(const ParticipantIdentifier& destination, uint32_t destinations)
 {
-    const auto update = [&destination](uint8_t code, uint32_t state) {
-        return SynchronisationUpdate(code, state, destination);
+    const auto update = [&destination](uint8_t code, uint32_t state, std::size_t bodyParams) {
+        return SynchronisationUpdate(code, state, destination, bodyParams);
+    };
+    const auto send = [this, destinations](BCommand& command) {
+        SendInOrder(std::move(command), BCommand::ClassMeeting, destinations);
     };
     for (const auto& [participant, access] : m_meetingAccessControls) {
-        BCommand command = update(SubtypeMeetingAccessControl, kStateRequested);
+        BCommand command = update(SubtypeMeetingAccessControl, kStateRequested, 2);
         WriteIdentifier(command, kParamAccessParticipant, participant);
         access.WriteToBCommand(kParamAccessRecord, command);
-        SendToDestinations(std::move(command), destinations);
+        send(command);
     }
     for (const auto& [key, bits] : m_rights) {
-        BCommand command = update(SubtypeRights, kStateValidated);
-        WriteIdentifier(command, kParamRightsParticipant, key.first);
+        BCommand command = update(SubtypeRights, kStateValidated, 3);
         command.SetParamU32(kParamRightsCategory, key.second);
         command.SetParamU32(kParamRightsBits, bits);
-        SendToDestinations(std::move(command), destinations);
+        WriteIdentifier(command, kParamRightsParticipant, key.first);
+        send(command);
     }
     for (const auto& [key, rule] : m_audienceRules) {
-        BCommand command = update(SubtypeAudienceRule, kStateValidated);
+        BCommand command = update(SubtypeAudienceRule, kStateValidated, 4);
         WriteIdentifier(command, kParamRuleParticipant, key.first);
         command.SetParamU32(kParamRuleKind, key.second);
         command.SetParamU32(kParamRuleMode, rule.mode);
         rdclientbase::SetParticipantSetParam(command, kParamRuleListed, rule.listed);
-        SendToDestinations(std::move(command), destinations);
+        send(command);
     }
     for (const auto& [key, rule] : m_streamAudienceRules) {
-        BCommand command = update(SubtypeStreamAudienceRule, kStateValidated);
+        BCommand command = update(SubtypeStreamAudienceRule, kStateValidated, 5);
         WriteIdentifier(command, kParamStreamRuleParticipant, std::get<0>(key));
         command.SetParamU32(kParamStreamRuleCategory, std::get<1>(key));
         command.SetParamU32(kParamStreamRuleAction, std::get<2>(key));
         command.SetParamU32(kParamStreamRuleMode, rule.mode);
         rdclientbase::SetParticipantSetParam(command, kParamStreamRuleListed, rule.listed);
-        SendToDestinations(std::move(command), destinations);
+        send(command);
     }
     for (const auto& [key, value] : m_participantFlags) {
-        BCommand command = update(SubtypeParticipantFlag, kStateValidated);
+        BCommand command = update(SubtypeParticipantFlag, kStateValidated, 3);
         WriteIdentifier(command, kParamFlagParticipant, key.first);
         command.SetParamU32(kParamFlag, key.second);
         command.SetParamBool(kParamFlagValue, value);
-        SendToDestinations(std::move(command), destinations);
+        send(command);
     }
 }
 
 void CPersistentParticipantManager::SendParticipantData(const ParticipantIdentifier& destination,
-                                                        const ParticipantIdentifier& participant,
-                                                        uint32_t destinations)
+                                                        const CParticipant& participant, uint32_t destinations)
 {
-    Lock lock(ManagerLock());
-    const auto found = m_participants.find(participant);
-    if (found == m_participants.end())
-        return;
-    BCommand command = BuildParticipantCommand(*found->second);
+    // Room for the destination and the session added here besides the participant's own.
+    BCommand command = BuildParticipantCommand(participant, 2);
     command.SetParamU32(kParamState, kStateValidated);
     WriteIdentifier(command, kParamDestination, destination);
     SendToDestinations(std::move(command), destinations);
 }
 
-void CPersistentParticipantManager::SendStream(uint32_t streamId, uint32_t destinations, uint32_t guiSession)
+// The registration, then its subscribers.
+void CPersistentParticipantManager::SendStream(uint32_t streamId, const RegisteredStream& registered,
+                                              uint32_t destinations)
 {
-    Lock lock(ManagerLock());
-    const auto found = m_registeredStreams.find(streamId);
-    if (found == m_registeredStreams.end()) {
-        RD_LOG(rdhelper::LogLevel::Warning, L"CPersistentParticipantManager::SendStream() Stream ID doesn't exist");
-        return;
-    }
-    const rdhelper::DataStream& stream = found->second.stream;
-    BCommand command(kTypeStreamRegistered, BCommand::ClassMeeting);
+    constexpr std::size_t kStreamParams = 12;
+    const rdhelper::DataStream& stream = registered.stream;
+    BCommand command(kTypeStreamRegistered);
+    command.ReserveParams(kStreamParams + kClosingParams);
     WriteIdentifier(command, kParamSender, stream.source);
     command.SetParamU32(3, stream.streamId);
+    command.SetParamU32(kParamZero, 0);
     command.SetParamU32(100, stream.type);
     command.SetParamU8(101, stream.priority);
     command.SetParamBool(102, stream.flag102);
@@ -405,43 +428,30 @@ void CPersistentParticipantManager::SendStream(uint32_t streamId, uint32_t desti
     command.SetParamUInt64(107, stream.requiredFeatures);
     command.SetParamU32(108, stream.value108);
     command.SetParamBool(240, stream.flag240);
-    command.SetParamU32(kParamZero, 0);
-    command.SetParamU32(kParamGuiSession, guiSession);
     if (stream.requestNumber != 0)
         command.SetParamU32(BCommand::ParamAnsweredRequest, stream.requestNumber);
-    SendToDestinations(std::move(command), destinations);
-    SendSubscribers(streamId, destinations, guiSession);
-}
+    SendInOrder(std::move(command), BCommand::ClassMeeting, destinations);
 
-void CPersistentParticipantManager::SendSubscribers(uint32_t streamId, uint32_t destinations, uint32_t guiSession)
-{
-    Lock lock(ManagerLock());
-    const auto found = m_registeredStreams.find(streamId);
-    if (found == m_registeredStreams.end()) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               L"CPersistentParticipantManager::SendSubscribers() Stream ID doesn't exist");
-        return;
-    }
-    for (const ParticipantIdentifier& subscriber : found->second.subscribers) {
-        BCommand command(kTypeSubscriber, BCommand::ClassMeeting);
-        WriteIdentifier(command, kParamSender, subscriber);
-        command.SetParamU32(kParamSubscriptionStream, streamId);
-        command.SetParamBool(kParamSubscribe, true);
-        command.SetParamU32(kParamZero, 0);
-        command.SetParamU32(kParamGuiSession, guiSession);
-        SendToDestinations(std::move(command), destinations);
+    constexpr std::size_t kSubscriberParams = 4;
+    for (const ParticipantIdentifier& subscriber : registered.subscribers) {
+        BCommand subscription(kTypeSubscriber);
+        subscription.ReserveParams(kSubscriberParams + kClosingParams);
+        WriteIdentifier(subscription, kParamSender, subscriber);
+        subscription.SetParamU32(kParamSubscriptionStream, streamId);
+        subscription.SetParamU32(kParamZero, 0);
+        subscription.SetParamBool(kParamSubscribe, true);
+        SendInOrder(std::move(subscription), BCommand::ClassMeeting, destinations);
     }
 }
 
 void CPersistentParticipantManager::SendMeetingFlags(const ParticipantIdentifier& destination, uint32_t destinations)
 {
-    Lock lock(ManagerLock());
     constexpr uint32_t kFirstKey = 3;
     const auto send = [&](uint32_t key, bool value) {
-        BCommand command = SynchronisationUpdate(SubtypeMeetingSwitch, kStateValidated, destination);
+        BCommand command = SynchronisationUpdate(SubtypeMeetingSwitch, kStateValidated, destination, 2);
         command.SetParamU32(kParamSwitch, key);
         command.SetParamBool(kParamSwitchValue, value);
-        SendToDestinations(std::move(command), destinations);
+        SendInOrder(std::move(command), BCommand::ClassMeeting, destinations);
     };
     // Key 3 first: the keys 1 and 2 are taken only while it is set.
     if (const auto first = m_meetingSwitches.find(kFirstKey); first != m_meetingSwitches.end())

@@ -129,14 +129,16 @@ private:
     void SynchronizePendingDestinations();
     void SendFullSynchronisation(const ParticipantIdentifier& destination, uint32_t destinations);
     void SendPMSynchronizationComplete(uint32_t destinations, uint32_t guiSession);
-    void SendStream(uint32_t streamId, uint32_t destinations, uint32_t guiSession);
-    void SendSubscribers(uint32_t streamId, uint32_t destinations, uint32_t guiSession);
-    void SendParticipantData(const ParticipantIdentifier& destination, const ParticipantIdentifier& participant,
+    void SendStream(uint32_t streamId, const RegisteredStream& registered, uint32_t destinations);
+    void SendParticipantData(const ParticipantIdentifier& destination, const rdhelper::CParticipant& participant,
                              uint32_t destinations);
     void SendMeetingFlags(const ParticipantIdentifier& destination, uint32_t destinations);
     void SendPendingParticipants(const ParticipantIdentifier& destination, uint32_t destinations);
     void SendTableEntries(const ParticipantIdentifier& destination, uint32_t destinations);
     void SendToDestinations(rdhelper::BCommand command, uint32_t destinations);
+    // For a command built in ascending parameter order up to its session and class.
+    void SendInOrder(rdhelper::BCommand&& command, uint8_t commandClass, uint32_t destinations);
+    void Deliver(rdhelper::BCommand& command, uint32_t destinations);
     void SendToMeeting(rdhelper::BCommand command);
 
     uint32_t AdmitParticipant(const rdhelper::BCommand& join);

@@ -100,12 +100,17 @@ void CParticipantManagerBase::LogBoundReached(const wchar_t* what) const
 
 CParticipantManagerBase::~CParticipantManagerBase() = default;
 
-BCommand CParticipantManagerBase::BuildMeetingCommand(uint8_t subtype)
+// Room for the head at once; the class (254) goes in with the head, so the body's parameters
+// are inserted before it, each a move of that one entry.
+BCommand CParticipantManagerBase::BuildMeetingCommand(uint8_t subtype, std::size_t bodyParams)
 {
-    BCommand command(kMeetingCommandType, BCommand::ClassMeeting);
-    command.SetParamU32(kParamState, kLocalChange);
-    command.SetParamU8(kParamSubtype, subtype);
+    constexpr std::size_t kHeadParams = 4;
+    BCommand command(kMeetingCommandType);
+    command.ReserveParams(kHeadParams + bodyParams);
     command.SetParamU32(kParamZero, 0);
+    command.SetParamU8(kParamSubtype, subtype);
+    command.SetParamU32(kParamState, kLocalChange);
+    command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassMeeting);
     return command;
 }
 
@@ -443,9 +448,10 @@ bool CParticipantManagerBase::HasCurrentVersion(const ParticipantIdentifier& id)
     return version == 25 || (version & 6u) != 0;
 }
 
-BCommand CParticipantManagerBase::BuildParticipantCommand(const CParticipant& participant)
+BCommand CParticipantManagerBase::BuildParticipantCommand(const CParticipant& participant, std::size_t extraParams)
 {
-    BCommand command = BuildMeetingCommand(SubtypeParticipant);
+    constexpr std::size_t kParticipantParams = 9;
+    BCommand command = BuildMeetingCommand(SubtypeParticipant, kParticipantParams + extraParams);
     WriteIdentifier(command, kParamParticipantId, participant.GetId());
     command.SetParamU32(kParamRoles, participant.GetRoles());
     command.SetParamBool(kParamPrivileged, participant.GetElevated());

@@ -298,8 +298,9 @@ public:
 
     // Applies any meeting command of type 11.
     uint32_t UpdateManagerByCommand(const rdhelper::BCommand& command);
-    // A fresh meeting command of the subtype, as the local changes are built.
-    static rdhelper::BCommand BuildMeetingCommand(uint8_t subtype);
+    // A fresh meeting command of the subtype, as the local changes are built, with room for
+    // `bodyParams` more parameters.
+    static rdhelper::BCommand BuildMeetingCommand(uint8_t subtype, std::size_t bodyParams = 0);
 
     bool CheckSessionOptions() const;
     bool HasMyAudioRight() const;
@@ -343,8 +344,9 @@ protected:
     uint32_t ProcessAudienceRuleCommand(const rdhelper::BCommand& command);
     uint32_t ProcessRightsCommand(const rdhelper::BCommand& command);
 
-    // The subtype-252 command of a whole record.
-    static rdhelper::BCommand BuildParticipantCommand(const rdhelper::CParticipant& participant);
+    // The subtype-252 command of a whole record, with room for `extraParams` more parameters.
+    static rdhelper::BCommand BuildParticipantCommand(const rdhelper::CParticipant& participant,
+                                                      std::size_t extraParams = 0);
     uint32_t SendParticipantCommand(const rdhelper::CParticipant& participant);
     // Logs, through the limiter, that a table named `what` refused a command.
     void LogBoundReached(const wchar_t* what) const;
