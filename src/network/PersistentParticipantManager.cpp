@@ -632,7 +632,9 @@ void CPersistentParticipantManager::CheckAdminClaim()
 // A claim from the meeting: the known admin may name anyone; otherwise a participant claims for
 // itself, and only while no admin is known, as the Organizer with the greatest identifier. A
 // manager that holds no one but its own participant has just joined: the admin's synchronisation
-// opens with its claim, ahead of its record, and replaces the claim the joiner made for itself.
+// opens with its claim, ahead of its record, and replaces the claim the joiner made for itself,
+// once: a later claim inside that synchronisation is not the admin's. When the router introduced
+// the others, the claim must come from one of the introduced Organizers.
 bool CPersistentParticipantManager::AcceptsAdminClaim(const ParticipantIdentifier& sender,
                                                        const ParticipantIdentifier& claimed) const
 {
@@ -643,8 +645,8 @@ bool CPersistentParticipantManager::AcceptsAdminClaim(const ParticipantIdentifie
     if (claimed != sender || claimed == ParticipantIdentifier())
         return false;
     const bool alone = m_participants.empty() || (m_participants.size() == 1 && m_participants.count(own) != 0);
-    if (alone)
-        return true;
+    if (alone && (m_Admin == ParticipantIdentifier() || m_Admin == own))
+        return m_IntroducedOrganizers.empty() || m_IntroducedOrganizers.count(claimed) != 0;
     return m_Admin == ParticipantIdentifier() && IsOrganizer(claimed) && !HasGreaterOrganizer(claimed);
 }
 
@@ -694,6 +696,11 @@ uint32_t CPersistentParticipantManager::RemoveParticipant(const ParticipantIdent
         if (status == StatusDone && participant == m_Admin) {
             m_Admin = ParticipantIdentifier();
             adminLeft = true;
+        }
+        // Out of the meeting: a join after this is a newcomer's again.
+        if (status == StatusDone && participant == GetMyParticipantIdentifier()) {
+            m_OwnJoin = OwnJoin::Pending;
+            m_IntroducedOrganizers.clear();
         }
     }
     if (adminLeft)
@@ -785,7 +792,29 @@ uint32_t CPersistentParticipantManager::AdmitParticipant(const BCommand& join)
         return StatusRefused;
     const ParticipantIdentifier own = GetMyParticipantIdentifier();
     const bool isOwn = participant.GetId() == own;
-    if (GetAdmin() == ParticipantIdentifier() && isOwn && participant.IsOrganizer()) {
+    OwnJoin phase = OwnJoin::Pending;
+    {
+        Lock lock(ManagerLock());
+        phase = m_OwnJoin;
+        if (isOwn && m_OwnJoin != OwnJoin::Echoed)
+            m_OwnJoin = m_OwnJoin == OwnJoin::Pending ? OwnJoin::Made : OwnJoin::Echoed;
+    }
+    if (!isOwn && phase == OwnJoin::Made && m_Session.IsMeeting) {
+        // An introduction: the meeting was there before this side, and its admin's
+        // synchronisation follows. A claim made for itself at the own join gives way to it.
+        Lock lock(ManagerLock());
+        if (m_InitState == kInitialInitState)
+            m_InitState = 1;
+        if (participant.IsOrganizer() && m_IntroducedOrganizers.size() < kMaxIntroducedOrganizers)
+            m_IntroducedOrganizers.insert(participant.GetId());
+        if (m_Admin == own) {
+            RD_LOG(rdhelper::LogLevel::Verbose,
+                   L"CPersistentParticipantManager: introduced to a meeting, the own admin claim gives way");
+            m_Admin = ParticipantIdentifier();
+        }
+        return StatusDone;
+    }
+    if (GetAdmin() == ParticipantIdentifier() && isOwn && phase == OwnJoin::Pending && participant.IsOrganizer()) {
         SendAdminNomination(own);
         if (join.HasParam(kParamJoinInteractionDefaults)) {
             try {
@@ -910,6 +939,11 @@ void CPersistentParticipantManager::SetUpClassicSession(const CParticipant& part
     ownJoin.SetParamU32(kParamJoinMeetingVersion, kClassicMeetingVersion);
     access.WriteToBCommand(kParamJoinAccessControl, ownJoin);
     AddParticipant(ownJoin);
+    {
+        // No router: the partner is no introduction.
+        Lock lock(ManagerLock());
+        m_OwnJoin = OwnJoin::Echoed;
+    }
     NominateAsAdmin();
 
     BCommand partnerJoin(CParticipant::CommandType, BCommand::ClassMeeting);

@@ -13,9 +13,11 @@
 #include "network/SessionMembers.h"
 #include "session/CParticipantManagerBase.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace rdhelper {
@@ -175,6 +177,13 @@ private:
     uint32_t m_PendingDestinations = 0;
     int32_t m_InitState = kInitialInitState;
     ParticipantNameRegistry m_NameReservations;
+    // The own join as this side made it, then as the router echoed it: the others' joins between
+    // the two are the router's introductions of those already there. The Organizers among them
+    // are the only ones whose claim a newcomer takes.
+    static constexpr std::size_t kMaxIntroducedOrganizers = 1024;
+    enum class OwnJoin { Pending, Made, Echoed };
+    OwnJoin m_OwnJoin = OwnJoin::Pending;
+    std::set<ParticipantIdentifier> m_IntroducedOrganizers;
 };
 
 } // namespace rdnetwork

@@ -324,8 +324,12 @@ TEST_F(CStreamManagerTest, RemovingTheOwnParticipantEndsTheSession)
         uint32_t ended;
     } cases[] = {{std::nullopt, 23}, {0, 23}, {5, 5}};
     for (const auto& c : cases) {
-        // The own participant hosts again, so its registry admits the other.
+        // The own participant hosts again, so its registry admits the other once the router has
+        // echoed the own join.
         Join();
+        BCommand echo = Meeting(CStreamManager::kTypeParticipantAdded, kOwn);
+        Host().AddToCommand(echo);
+        EXPECT_TRUE(Deliver(echo));
         BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
         rdhelper::CParticipant(kOther).AddToCommand(added);
         EXPECT_TRUE(Deliver(added));

@@ -43,7 +43,10 @@ protected:
             return true;
         });
         Manager().SetMyParticipantIdentifier(kOwn);
-        Manager().AddParticipant(rdtest::MeetingBus::JoinCommand(kOwn, O, L"Admin"));
+        const BCommand join = rdtest::MeetingBus::JoinCommand(kOwn, O, L"Admin");
+        Manager().AddParticipant(join);
+        // The router's echo: who joins after it is no introduction.
+        Manager().AddParticipant(join);
     }
     CPersistentParticipantManager& Manager() { return *session->ParticipantManagerMember; }
 

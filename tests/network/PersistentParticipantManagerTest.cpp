@@ -175,12 +175,10 @@ TEST(PersistentParticipantManagerTest, AnOrganizerJoiningLaterYieldsAndTheGreate
     EXPECT_EQ(Snapshot(bus[3].Manager()), Snapshot(bus[2].Manager()));
 }
 
-// The router tells a newcomer of everybody already there before the admin's synchronisation
-// reaches it; an Organizer that claimed the admin role for itself must still yield to the admin.
-// Open: the newcomer admits the introduced participants as its own admin and then refuses the
-// admin's claim, so the meeting has two admins. Enable once a newcomer can tell the router's
-// introductions from later joins.
-TEST(PersistentParticipantManagerTest, DISABLED_AnOrganizerJoiningAfterTheRoutersIntroductionsYieldsToTheAdmin)
+// The router tells a newcomer of everybody already there before it echoes the newcomer's join and
+// before the admin's synchronisation reaches it; an Organizer that claimed the admin role for itself
+// must still yield to the admin, and must not admit those it was introduced to.
+TEST(PersistentParticipantManagerTest, AnOrganizerJoiningAfterTheRoutersIntroductionsYieldsToTheAdmin)
 {
     MeetingBus bus(3);
     bus.Join(0, kOrganizer);
@@ -200,9 +198,7 @@ TEST(PersistentParticipantManagerTest, DISABLED_AnOrganizerJoiningAfterTheRouter
 
 // A newcomer holds only itself until the admin's synchronisation brings the others; a claim that
 // the router delivers between the admin's claim and the admin's records must not take over.
-// Open: while the newcomer holds only itself any participant's claim for itself is taken, and the
-// admin's records are then refused as not coming from the admin.
-TEST(PersistentParticipantManagerTest, DISABLED_AClaimArrivingInsideTheAdminsSynchronisationDoesNotTakeOver)
+TEST(PersistentParticipantManagerTest, AClaimArrivingInsideTheAdminsSynchronisationDoesNotTakeOver)
 {
     MeetingBus bus(3);
     bus.Join(1, kSpectator);

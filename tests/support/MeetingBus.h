@@ -75,8 +75,10 @@ public:
         return join;
     }
 
-    // The router announces the join to the others, then the member's stream manager adds its own
-    // participant (whatever that sends goes after the announcement).
+    // The router announces the join to the others and echoes it to the member, then the member's
+    // stream manager adds its own participant (whatever that sends goes after the announcement).
+    // The router's introductions of those already there, which come before the echo, are the
+    // test's to make.
     void Join(std::size_t index, uint32_t roles, const std::wstring& name = L"")
     {
         Member& member = *m_Members[index];
@@ -84,6 +86,7 @@ public:
         for (std::size_t other = 0; other < m_Members.size(); ++other)
             if (other != index && m_Joined[other])
                 m_Queue.push_back({index, other, join, true});
+        m_Queue.push_back({index, index, join, true});
         m_Joined[index] = true;
         member.Manager().AddParticipant(join);
     }
