@@ -640,10 +640,12 @@ bool CPersistentParticipantManager::AcceptsAdminClaim(const ParticipantIdentifie
 {
     Lock lock(ManagerLock());
     const ParticipantIdentifier own = GetMyParticipantIdentifier();
-    if (m_Admin != ParticipantIdentifier() && m_Admin != own && sender == m_Admin)
-        return true;
+    // Claims are made for oneself only, the admin's too: a claim naming another would change the
+    // admin here while its distribution, no longer from the admin, reached no local process.
     if (claimed != sender || claimed == ParticipantIdentifier())
         return false;
+    if (m_Admin != ParticipantIdentifier() && m_Admin != own && sender == m_Admin)
+        return true;
     const bool alone = m_participants.empty() || (m_participants.size() == 1 && m_participants.count(own) != 0);
     if (alone && (m_Admin == ParticipantIdentifier() || m_Admin == own))
         return m_IntroducedOrganizers.empty() || m_IntroducedOrganizers.count(claimed) != 0;

@@ -400,6 +400,15 @@ TEST_F(MeetingOfThree, ForgedClaimsUpdatesAndRequestsChangeNothing)
     EXPECT_EQ(M(0).GetPendingParticipants().GetRequestCount(), 0u);
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "refused"), 5);
 
+    // The admin too claims only for itself: naming another would move the admin on the others
+    // while what it distributes no longer counts as the admin's.
+    BCommand handOff = Update(243, 3, kEveryone);
+    handOff.SetParamBuffer(170, Id(1).ToBuffer());
+    bus.Inject(0, handOff);
+    bus.Run();
+    for (std::size_t i = 1; i < bus.Size(); ++i)
+        EXPECT_EQ(M(i).GetAdmin(), Id(0)) << "an admin naming another " << i;
+
     // Giving up its own flag is allowed, and so is handing the presenter role on by the presenter.
     BCommand giveUp = Update(247, 2, Id(0));
     giveUp.SetParamBuffer(150, Id(2).ToBuffer());
