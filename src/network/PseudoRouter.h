@@ -86,7 +86,8 @@ public:
     // decision, so beyond this the session ends.
     static constexpr std::size_t kMaxPendingCommands = 1024;
     static constexpr std::size_t kMaxPendingBytes = std::size_t(4) << 20;
-    static constexpr uint32_t kEndReasonPendingOverflow = 17;
+    // The reason of an overflowing meeting queue; 17 would show the router's refusal to the user.
+    static constexpr uint32_t kEndReasonPendingOverflow = 22;
     // The routing session's modes.
     static constexpr uint32_t kModeRouting = 0;
     static constexpr uint32_t kModeHandingOver = 1;
