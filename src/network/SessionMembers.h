@@ -4,6 +4,7 @@
 // built now meet no empty slot.
 #pragma once
 
+#include "core/ByteArrayTuple.h"
 #include "core/CParticipant.h"
 #include "core/GenericSessionIdentifier.h"
 #include "core/ParticipantIdentifier.h"
@@ -36,7 +37,15 @@ class LogRepeatLimiter;
 
 class MeetingAccessControl;
 
+namespace rdencrypt {
+class CryptoKey;
+} // namespace rdencrypt
+
 namespace rdnetwork {
+
+class CSignedAndCryptedSessionKey;
+struct GetPublicKeyResponse;
+struct GetSignatureKeyResponse;
 
 // The latest calls a placeholder member took, by operation name, in order. Some come once per
 // partner command, so only the latest are kept.
@@ -180,7 +189,34 @@ public:
     // participant joins the meeting.
     void FinishAuthentication(bool success, const rdhelper::BCommand& result);
 
+    // The session key for one participant, signed and encrypted for it. Length 0: none could be
+    // made. Each producer calls its callback exactly once; the record is kept alive meanwhile.
+    using KeyReadyCallback = std::function<void(const rdhelper::ByteArrayTuple&)>;
+    void SendSignedAndCryptedSessionKeyV3(const std::shared_ptr<RDSessionInformation>& keepAlive,
+                                          const std::shared_ptr<rdencrypt::CryptoKey>& ownKey,
+                                          const std::shared_ptr<rdencrypt::CryptoKey>& partnerKey, uint32_t partnerID,
+                                          const KeyReadyCallback& done);
+    void SendSignedAndCryptedSessionKeyV1(const std::shared_ptr<RDSessionInformation>& keepAlive,
+                                          const GetPublicKeyResponse& response, uint32_t partnerID,
+                                          const KeyReadyCallback& done);
+    // The organizer's GUI gave a transport key (32 key bytes, 16 IV bytes) it shares with the
+    // participant; the session key goes under it.
+    rdhelper::ByteArrayTuple CreateSessionKeyBlobV2(const uint8_t* transportKey, uint32_t length,
+                                                    uint32_t participantID);
+    // The participant's side: the organizer's blob, read and not yet checked. Success installs its
+    // cipher as the session key and finishes the authentication; anything else ends the session.
+    void DecryptSessionKeyV1(const std::shared_ptr<RDSessionInformation>& keepAlive,
+                             const GetSignatureKeyResponse& response, uint32_t partnerID, uint32_t ownID,
+                             const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const rdhelper::BCommand& result);
+    void DecryptSessionKeyV3(const std::shared_ptr<RDSessionInformation>& keepAlive,
+                             const std::shared_ptr<rdencrypt::CryptoKey>& ownKey,
+                             const std::shared_ptr<rdencrypt::CryptoKey>& partnerKey, uint32_t partnerID,
+                             uint32_t ownID, const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
+                             const rdhelper::BCommand& result);
+
 private:
+    void InstallSessionKey(const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const rdhelper::BCommand& result);
+
     // Set by the first admission: a repeated one would replace the key the session's streams and
     // admitted participants have and the routing session that holds the meeting.
     std::atomic<bool> m_Admitted{false};
