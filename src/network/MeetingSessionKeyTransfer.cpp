@@ -209,7 +209,7 @@ void MeetingAuthentication::DecryptSessionKeyV1(const std::shared_ptr<RDSessionI
         }
     }
     RD_LOG(rdhelper::LogLevel::Error,
-           boost::wformat(L"MeetingAuthentication[%1%]::DecryptSessionKeyV1(): check failed, GetPublicKeyResponse=%2%, GetState()=%3%") %
+           boost::wformat(L"MeetingAuthentication[%1%]::DecryptSessionKeyV1(): check failed, GetSignatureKeyResponse=%2%, GetState()=%3%") %
                m_Session.RemoteSessionID % response.code % (key ? key->GetState() : 0));
     if (m_Session.SessionControlMember)
         m_Session.SessionControlMember->EndSession(kReasonAuthenticationFailed);
