@@ -15,6 +15,7 @@
 #include "support/LogLines.h"
 #include "support/MasterKeyPairs.h"
 #include "support/SessionKeyTestKeys.h"
+#include "support/StubSecureNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -330,6 +331,21 @@ TEST(GatewaySessionKeys, WithoutAFrontTheKeysAreNullAndReportedOnce)
         EXPECT_FALSE(own);
         EXPECT_FALSE(partner);
     });
+    EXPECT_EQ(calls, 1);
+}
+
+// A front without a certificate source: the chain still ends, once, with null keys.
+TEST(GatewaySessionKeys, AFrontThatHasNoCertificateEndsTheChainOnce)
+{
+    int calls = 0;
+    {
+        auto front = std::make_shared<rdtest::StubSecureNetwork>();
+        rdnetwork::CGatewaySession::GetSecureNetworkKeys(front, 7, [&](const auto& own, const auto& partner) {
+            ++calls;
+            EXPECT_FALSE(own);
+            EXPECT_FALSE(partner);
+        });
+    }
     EXPECT_EQ(calls, 1);
 }
 
