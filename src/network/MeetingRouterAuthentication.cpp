@@ -53,54 +53,86 @@ void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::
         return;
     }
 
-    std::lock_guard lock(m_Lock);
-    if (m_Abandoned)
-        return;
-    if (attemptCount >= kMaxChallenges) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"MeetingRouterAuthentication[%1%]::Received_RouterAuthentication() %2% challenges "
-                              L"answered, giving up") %
-                   m_Session.RemoteSessionID % attemptCount);
-        AbandonLocked();
-        return;
+    // Decided under the lock, sent after it: ending the session reads the attempt count.
+    enum class Step { None, Proof, Prompt, Abandon } step = Step::None;
+    std::wstring password;
+    uint32_t failed = 0;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Abandoned)
+            return;
+        if (attemptCount >= kMaxChallenges) {
+            RD_LOG(rdhelper::LogLevel::Error,
+                   boost::wformat(L"MeetingRouterAuthentication[%1%]::Received_RouterAuthentication() %2% "
+                                  L"challenges answered, giving up") %
+                       m_Session.RemoteSessionID % attemptCount);
+            m_Abandoned = true;
+            step = Step::Abandon;
+        } else {
+            challenge = command.GetParamU32(kParamChallenge).value;
+            if (attemptCount == 0) {
+                step = Step::Proof;
+                password = m_Session.MeetingBlock.Password;
+            } else if (rdhelper::IsOrvatineModule()) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       text(L"Password was wrong in Orvatine. Should not happend with MeetingPelloquin!"));
+                step = Step::Abandon;
+            } else if (m_Session.RDSessionID != 0) {
+                // Every challenge before this one had its proof rejected.
+                failed = attemptCount;
+                step = Step::Prompt;
+            } else {
+                RD_LOG(rdhelper::LogLevel::Warning, text(L"RDSession unknown, aborting"));
+                step = Step::Abandon;
+            }
+            m_Abandoned = step == Step::Abandon;
+            ++attemptCount;
+        }
     }
-    challenge = command.GetParamU32(kParamChallenge).value;
 
-    if (attemptCount == 0) {
-        SendProofLocked(m_Session.MeetingBlock.Password);
-    } else if (rdhelper::IsOrvatineModule()) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               text(L"Password was wrong in Orvatine. Should not happend with MeetingPelloquin!"));
-        AbandonLocked();
-    } else if (m_Session.RDSessionID != 0) {
+    switch (step) {
+    case Step::Proof:
+        SendProof(password);
+        break;
+    case Step::Prompt: {
         rdhelper::BCommand prompt(kTypeNewPassword, rdhelper::BCommand::ClassSessionControl);
         prompt.SetParamU32(kParamGuiSession, m_Session.RDSessionID);
-        // The failed attempts so far: every challenge before this one had a rejected proof.
-        if (attemptCount > 1)
-            prompt.SetParamU32(kParamFailedAttempts, attemptCount);
+        if (failed > 1)
+            prompt.SetParamU32(kParamFailedAttempts, failed);
         if (m_Session.IPCHandlerMember)
             m_Session.IPCHandlerMember->SendCommand(prompt, IPCHandler::kGuiProcess, false);
-    } else {
-        RD_LOG(rdhelper::LogLevel::Warning, text(L"RDSession unknown, aborting"));
-        AbandonLocked();
+        break;
     }
-    ++attemptCount;
+    case Step::Abandon:
+        Abandon();
+        break;
+    case Step::None:
+        break;
+    }
 }
 
 void MeetingRouterAuthentication::SendRouterAuthentication(const std::wstring& password)
 {
-    std::lock_guard lock(m_Lock);
-    if (!m_Abandoned)
-        SendProofLocked(password);
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Abandoned)
+            return;
+    }
+    SendProof(password);
 }
 
-void MeetingRouterAuthentication::SendProofLocked(const std::wstring& password)
+void MeetingRouterAuthentication::SendProof(const std::wstring& password)
 {
     RDSessionInformation& s = m_Session;
     s.MeetingBlock.Password = password;
+    uint32_t latest = 0;
+    {
+        std::lock_guard lock(m_Lock);
+        latest = challenge;
+    }
 
     rdhelper::BCommand answer(kTypeAuthentication, kCommandClass);
-    answer.SetParamBuffer(kParamProof, MeetingRouterProof(password, s.MeetingBlock.SaltWord, s.OwnID, challenge));
+    answer.SetParamBuffer(kParamProof, MeetingRouterProof(password, s.MeetingBlock.SaltWord, s.OwnID, latest));
     answer.SetParamU32(kParamVersion, kVersion);
     if (s.MeetingBlock.SessionModeFlag != 0)
         answer.SetParamU32(kParamConnectSession, s.MeetingBlock.SessionModeFlag);
@@ -117,18 +149,20 @@ void MeetingRouterAuthentication::Received_NewPassword(const rdhelper::BCommand&
 {
     Log.Record("Received_NewPassword");
     const std::wstring password = command.GetParamString(kParamNewPassword).value;
-    std::lock_guard lock(m_Lock);
-    if (m_Abandoned)
-        return;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Abandoned)
+            return;
+        m_Abandoned = password.empty();
+    }
     if (!password.empty())
-        SendProofLocked(password);
+        SendProof(password);
     else
-        AbandonLocked();
+        Abandon();
 }
 
-void MeetingRouterAuthentication::AbandonLocked()
+void MeetingRouterAuthentication::Abandon()
 {
-    m_Abandoned = true;
     if (m_Session.MeetingInfoMember)
         m_Session.MeetingInfoMember->SendMeetingState(0);
     if (m_Session.SessionControlMember)

@@ -57,10 +57,12 @@ public:
     uint32_t GetAttemptCount() const;
 
 private:
-    void SendProofLocked(const std::wstring& password);
-    void AbandonLocked();
+    void SendProof(const std::wstring& password);
+    // Meeting state 0 to the GUI and the end with reason 17; called once, outside the lock.
+    void Abandon();
 
     // The router's challenges arrive on the network thread, the GUI's answers on the IPC thread.
+    // Nothing is sent while it is held.
     mutable std::mutex m_Lock;
     uint32_t attemptCount = 0;
     uint32_t challenge = 0;

@@ -58,11 +58,19 @@ public:
     std::vector<SentCommand> sent;
 };
 
+// Ends as the session's shutdown does: it reads the attempt count on the way.
 class RecordingControl : public rdnetwork::SessionControl {
 public:
-    using SessionControl::SessionControl;
-    void EndSession(uint32_t reason) override { ends.push_back(reason); }
+    explicit RecordingControl(RDSessionInformation& record) : SessionControl(record), m_Record(record) {}
+    void EndSession(uint32_t reason) override
+    {
+        ends.push_back(reason);
+        m_Record.MeetingRouterAuthenticationMember->GetAttemptCount();
+    }
     std::vector<uint32_t> ends;
+
+private:
+    RDSessionInformation& m_Record;
 };
 
 BCommand Challenge(uint32_t value)
