@@ -250,15 +250,4 @@ void MeetingInfo::Received_ConferenceInfo(const rdhelper::BCommand&)
     Log.Record("Received_ConferenceInfo");
 }
 
-void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::BCommand&)
-{
-    Log.Record("Received_RouterAuthentication");
-    ++m_Attempts;
-}
-
-void MeetingRouterAuthentication::Received_NewPassword(const rdhelper::BCommand&)
-{
-    Log.Record("Received_NewPassword");
-}
-
 } // namespace rdnetwork

@@ -151,22 +151,6 @@ public:
     void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
     void Received_ConferenceInfo(const rdhelper::BCommand& command);
 };
-class MeetingRouterAuthentication : public RecordingMember {
-public:
-    // Session-control type 19: the user's answer to a password request.
-    static constexpr uint8_t kTypeNewPassword = 19;
-
-    using RecordingMember::RecordingMember;
-    // Each challenge of the router counts as one attempt.
-    void Received_RouterAuthentication(const rdhelper::BCommand& command);
-    void Received_NewPassword(const rdhelper::BCommand& command);
-    // The router's challenges so far: whether a refusal by the router followed a password.
-    uint32_t GetAttemptCount() const { return m_Attempts.load(); }
-
-private:
-    std::atomic<uint32_t> m_Attempts{0};
-};
-
 class MeetingAuthentication : public RecordingMember {
 public:
     // Class 8 type 2, the router's authentication result.
@@ -226,3 +210,6 @@ private:
 
 // The participant manager has a file of its own; its callers reach it through this header.
 #include "network/PersistentParticipantManager.h"
+
+// So does the router authentication.
+#include "network/MeetingRouterAuthentication.h"

@@ -30,7 +30,7 @@ namespace {
 // The connection mode of a meeting route.
 constexpr uint32_t kMeetingConnectionMode = 9;
 // Flows travel the session's router carrier.
-constexpr uint32_t kRouterCarrier = uint32_t(rdhelper::CarrierType::Router);
+constexpr uint32_t kFlowCarrier = uint32_t(rdhelper::CarrierType::Router);
 
 std::shared_ptr<RDSessionInformation> InformationOf(const rdasiolib::RemoteSession& session)
 {
@@ -103,7 +103,7 @@ void UdpHolePuncher::Start(const std::shared_ptr<rdasiolib::RemoteSession>& sess
     m_Connection = std::make_shared<rdasiolib::EmergingUdpConnection>(
         m_Connections(), [weakSession](const rdhelper::CCommand& command) {
             if (const std::shared_ptr<rdasiolib::RemoteSession> routed = weakSession.lock())
-                routed->SendCmd(command, nullptr, nullptr, kRouterCarrier);
+                routed->SendCmd(command, nullptr, nullptr, kFlowCarrier);
         });
     // Punches are lowered behind known gateways and after a lost login.
     m_Connection->SetFirewallConsideration(std::make_shared<UdpFirewallConsiderationAndroid>());

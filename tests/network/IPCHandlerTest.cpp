@@ -324,6 +324,7 @@ TEST_F(IPCHandlerTest, TheEndOfASessionTheRouterRefusedTellsTheGuiWhy)
         ended->OSSessionID = kOSSession;
         session = ended;
         const auto transport = TransportWithEnd(rdhelper::CarrierType::UdpToPartner, c.endReason);
+        session->IsMeeting = true;
         if (c.passwordTried)
             session->MeetingRouterAuthenticationMember->Received_RouterAuthentication(BCommand(4, 8));
         const std::size_t before = Sent(1, rdnetwork::CInterProcessNetwork::kControlStatusMessage).size();
