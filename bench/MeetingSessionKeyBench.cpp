@@ -16,6 +16,7 @@
 
 #include "../tests/support/SessionKeyTestKeys.h"
 #include "support/PairedBatches.h"
+#include "support/RawKeyBlobYardstick.h"
 #include "support/TargetVerdicts.h"
 
 #include <benchmark/benchmark.h>
@@ -93,46 +94,15 @@ void HandOverOurs(Fixture& f)
     benchmark::DoNotOptimize(f.participant->SessionKey.get());
 }
 
-using Pss = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
-
 void HandOverCryptoPP(const Fixture& f)
 {
-    const CryptoPP::InvertibleRSAFunction& signing = *f.organizerKey->GetPrivateKey();
-    const CryptoPP::RSAFunction& verifying = *f.organizerKey->GetPublicKey();
-    const CryptoPP::RSAFunction& encrypting = *f.participantKey->GetPublicKey();
-    const CryptoPP::InvertibleRSAFunction& decrypting = *f.participantKey->GetPrivateKey();
-    CryptoPP::AutoSeededRandomPool random;
-    std::array<uint8_t, 312> plain{};
-    std::memcpy(plain.data(), &kOrganizer, 4);
-    std::memcpy(plain.data() + 4, &kParticipant, 4);
-    uint32_t length = 48;
-    f.organizer->SessionKey->GetKey(plain.data() + 8, length);
-    const Pss::Signer signer(signing);
-    signer.SignMessage(random, plain.data(), 56, plain.data() + 56);
-    const CryptoPP::RSAES_OAEP_SHA_Encryptor encryptor(encrypting);
-    const size_t piece = encryptor.FixedMaxPlaintextLength();
-    const size_t block = encryptor.FixedCiphertextLength();
-    std::array<uint8_t, 516> blob{3};
-    for (size_t at = 0, n = 0; at < plain.size(); at += piece, ++n)
-        encryptor.Encrypt(random, plain.data() + at, std::min(piece, plain.size() - at), blob.data() + 4 + n * block);
-
-    const CryptoPP::RSAES_OAEP_SHA_Decryptor decryptor(decrypting);
-    std::array<uint8_t, 2 * 214> opened{};
-    size_t openedLength = 0;
-    bool good = true;
-    for (size_t at = 4; at < blob.size(); at += block) {
-        const CryptoPP::DecodingResult decoded = decryptor.Decrypt(random, blob.data() + at, block, opened.data() + openedLength);
-        good = good && decoded.isValidCoding;
-        openedLength += decoded.messageLength;
-    }
-    good = good && openedLength == 312 && std::memcmp(opened.data(), &kOrganizer, 4) == 0 &&
-           std::memcmp(opened.data() + 4, &kParticipant, 4) == 0;
-    const Pss::Verifier verifier(verifying);
-    good = good && verifier.VerifyMessage(opened.data(), 56, opened.data() + 56, 256);
-    CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption installed(opened.data() + 8, 32, opened.data() + 40);
-    if (!good)
+    std::array<uint8_t, 48> key{};
+    uint32_t length = uint32_t(key.size());
+    f.organizer->SessionKey->GetKey(key.data(), length);
+    if (!rdbench::RawKeyBlobRoundTrip(*f.organizerKey->GetPrivateKey(), *f.organizerKey->GetPublicKey(),
+                                      *f.participantKey->GetPublicKey(), *f.participantKey->GetPrivateKey(), kOrganizer,
+                                      kParticipant, key.data()))
         throw std::runtime_error("the direct blob did not check out");
-    benchmark::DoNotOptimize(installed);
 }
 
 void BM_HandOverPaired(benchmark::State& state)

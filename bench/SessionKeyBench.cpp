@@ -13,6 +13,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/PasswordDerivedKey.h"
 #include "network/CSignedAndCryptedSessionKey.h"
+#include "support/RawKeyBlobYardstick.h"
 #include "support/RoundRates.h"
 
 #include "../tests/support/SessionKeyTestKeys.h"
@@ -105,53 +106,19 @@ void BM_BlobOurs(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-using Pss = CryptoPP::RSASS<CryptoPP::PSS, CryptoPP::SHA512>;
-
 void BM_BlobCryptoPP(benchmark::State& state)
 {
     const BlobKeys& keys = Keys();
-    const CryptoPP::InvertibleRSAFunction& signing = *keys.sender->GetPrivateKey();
-    const CryptoPP::RSAFunction& verifying = *keys.sender->GetPublicKey();
-    const CryptoPP::RSAFunction& encrypting = *keys.receiver->GetPublicKey();
-    const CryptoPP::InvertibleRSAFunction& decrypting = *keys.receiver->GetPrivateKey();
+    std::array<uint8_t, 48> key{};
+    uint32_t length = uint32_t(key.size());
+    keys.cipher->GetKey(key.data(), length);
     for (auto _ : state) {
-        CryptoPP::AutoSeededRandomPool random;
-        // Sender: IDs, key and IV, the signature, the OAEP blocks.
-        std::array<uint8_t, 312> plain{};
-        std::memcpy(plain.data(), &kSender, 4);
-        std::memcpy(plain.data() + 4, &kReceiver, 4);
-        uint32_t length = 48;
-        keys.cipher->GetKey(plain.data() + 8, length);
-        const Pss::Signer signer(signing);
-        signer.SignMessage(random, plain.data(), 56, plain.data() + 56);
-        const CryptoPP::RSAES_OAEP_SHA_Encryptor encryptor(encrypting);
-        const size_t piece = encryptor.FixedMaxPlaintextLength();
-        const size_t block = encryptor.FixedCiphertextLength();
-        std::array<uint8_t, 516> blob{3};
-        for (size_t at = 0, n = 0; at < plain.size(); at += piece, ++n)
-            encryptor.Encrypt(random, plain.data() + at, std::min(piece, plain.size() - at), blob.data() + 4 + n * block);
-
-        // Receiver: the blocks, the IDs, the signature, the key and IV into an OFB context.
-        const CryptoPP::RSAES_OAEP_SHA_Decryptor decryptor(decrypting);
-        std::array<uint8_t, 2 * 214> opened{};
-        size_t openedLength = 0;
-        bool good = true;
-        for (size_t at = 4; at < blob.size(); at += block) {
-            const CryptoPP::DecodingResult result =
-                decryptor.Decrypt(random, blob.data() + at, block, opened.data() + openedLength);
-            good = good && result.isValidCoding;
-            openedLength += result.messageLength;
-        }
-        good = good && openedLength == 312 && std::memcmp(opened.data(), &kSender, 4) == 0 &&
-               std::memcmp(opened.data() + 4, &kReceiver, 4) == 0;
-        const Pss::Verifier verifier(verifying);
-        good = good && verifier.VerifyMessage(opened.data(), 56, opened.data() + 56, 256);
-        CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption installed(opened.data() + 8, 32, opened.data() + 40);
-        if (!good) {
+        if (!rdbench::RawKeyBlobRoundTrip(*keys.sender->GetPrivateKey(), *keys.sender->GetPublicKey(),
+                                          *keys.receiver->GetPublicKey(), *keys.receiver->GetPrivateKey(), kSender,
+                                          kReceiver, key.data())) {
             state.SkipWithError("the direct blob did not check out");
             break;
         }
-        benchmark::DoNotOptimize(installed);
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
