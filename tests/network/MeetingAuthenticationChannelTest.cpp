@@ -120,7 +120,8 @@ protected:
 TEST_F(MeetingAuthenticationChannelTest, EachTypeReachesItsMemberAndOthersAreLoggedAndDropped)
 {
     EXPECT_EQ(Reached(1), (Calls{"Received_RequestAuthentication"}));
-    EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult"}));
+    // A result without an admission refuses the session, with meeting state 0 to the GUI.
+    EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult", "SendMeetingState"}));
     EXPECT_EQ(Reached(3), (Calls{"ReceivedMeetingInfoUpdate"}));
     EXPECT_EQ(Reached(4), (Calls{"Received_RouterAuthentication"}));
     EXPECT_EQ(Reached(7), (Calls{"Received_ConferenceInfo"}));
