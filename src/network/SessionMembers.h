@@ -140,17 +140,6 @@ private:
 
     std::atomic<bool> m_HandedOver{false};
 };
-class MeetingInfo : public RecordingMember {
-public:
-    // Class 2, type 18 to the session's GUI processes; parameter 1 the state.
-    static constexpr uint8_t kTypeMeetingState = 18;
-    static constexpr uint8_t kParamMeetingState = 1;
-
-    using RecordingMember::RecordingMember;
-    void SendMeetingState(uint32_t state);
-    void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
-    void Received_ConferenceInfo(const rdhelper::BCommand& command);
-};
 class MeetingAuthentication : public RecordingMember {
 public:
     // Class 8 type 2, the router's authentication result.
@@ -213,3 +202,6 @@ private:
 
 // So does the router authentication.
 #include "network/MeetingRouterAuthentication.h"
+
+// So does the meeting information.
+#include "network/MeetingInfo.h"
