@@ -122,7 +122,8 @@ TEST_F(MeetingAuthenticationChannelTest, EachTypeReachesItsMemberAndOthersAreLog
     EXPECT_EQ(Reached(1), (Calls{"Received_RequestAuthentication"}));
     // A result without an admission refuses the session, with meeting state 0 to the GUI.
     EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult", "SendMeetingState"}));
-    EXPECT_EQ(Reached(3), (Calls{"ReceivedMeetingInfoUpdate"}));
+    // The first meeting information also reports two meeting states.
+    EXPECT_EQ(Reached(3), (Calls{"Received_MeetingInfo", "SendMeetingState", "SendMeetingState"}));
     EXPECT_EQ(Reached(4), (Calls{"Received_RouterAuthentication"}));
     EXPECT_EQ(Reached(7), (Calls{"Received_ConferenceInfo"}));
     EXPECT_EQ(Reached(9), (Calls{"Received_RouterBandwidthResults"}));

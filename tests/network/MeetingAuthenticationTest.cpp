@@ -162,14 +162,14 @@ protected:
             [this](uint32_t id, auto done) {
                 publicKeyAsks.push_back(id);
                 rdnetwork::GetPublicKeyResponse response;
-                response.code = 1;
+                response.result = 1;
                 response.keyData = Tuple(OwnPublicBlob(0));
                 done(response);
             },
             [this](uint32_t id, auto done) {
                 signatureKeyAsks.push_back(id);
                 rdnetwork::GetSignatureKeyResponse response;
-                response.code = 1;
+                response.result = 1;
                 response.keyData = Tuple(OwnPublicBlob(CEncryption::KeyKindSignature));
                 done(response);
             },
