@@ -175,10 +175,16 @@ protected:
             },
             [this](uint32_t id, rdnetwork::CGatewaySession::KeyPairCallback done) {
                 keyPairAsks.push_back(id);
-                if (id == kParticipant)
-                    done(rdtest::SessionKeySenderKey(), rdtest::SessionKeyReceiverKey());
+                const auto answer = [id, done] {
+                    if (id == kParticipant)
+                        done(rdtest::SessionKeySenderKey(), rdtest::SessionKeyReceiverKey());
+                    else
+                        done(rdtest::SessionKeyReceiverKey(), rdtest::SessionKeySenderKey());
+                };
+                if (deferKeyPairs)
+                    deferred.push_back(answer);
                 else
-                    done(rdtest::SessionKeyReceiverKey(), rdtest::SessionKeySenderKey());
+                    answer();
             },
         });
 
@@ -263,6 +269,9 @@ protected:
     std::shared_ptr<RDSessionInformation> organizer;
     std::shared_ptr<std::vector<BCommand>> organizerSent;
     std::vector<uint32_t> publicKeyAsks, signatureKeyAsks, keyPairAsks;
+    // Key pairs are answered when the test runs these.
+    bool deferKeyPairs = false;
+    std::vector<std::function<void()>> deferred;
 };
 
 TEST_F(MeetingAuthenticationTest, AnAdmittedParticipantGetsTheKeyOfItsCapabilityAndNoLoginOfItsOwn)
@@ -538,6 +547,28 @@ TEST_F(MeetingAuthenticationTest, TheParticipantHandsOverHoldingTheOrganizersKey
     }
     EXPECT_EQ(signatureKeyAsks, std::vector<uint32_t>{kOrganizer});
     EXPECT_EQ(keyPairAsks, (std::vector<uint32_t>{kParticipant, kOrganizer}));
+}
+
+// The partner's commands wait while the organizer's key is fetched and checked: the hand-over
+// releases them.
+TEST_F(MeetingAuthenticationTest, ThePartnersCommandsAreHeldFromTheAdmissionToTheHandOver)
+{
+    organizer->MeetingAuthenticationMember->Received_RequestAuthentication(Request(3, kParticipantLink, kV3));
+    ASSERT_EQ(organizerSent->size(), 1u);
+    BCommand routed = organizerSent->front();
+    routed.SetParamU32(102, kOrganizer);
+    routed.SetParamU32(111, 25);
+    const auto participant = MakeRecord(kParticipant, kParticipantLink);
+    Control(*participant);
+    const auto& direction = *participant->DirectionControlMember;
+    deferKeyPairs = true;
+    participant->MeetingAuthenticationMember->Received_AuthenticationResult(routed);
+    ASSERT_EQ(deferred.size(), 1u);
+    EXPECT_NE(direction.GetChangeState(), 0) << "held while the key is fetched";
+    EXPECT_TRUE(ToProcesses(*participant, 3).empty());
+    deferred.front()();
+    EXPECT_EQ(direction.GetChangeState(), 0) << "released by the hand-over";
+    EXPECT_EQ(ToProcesses(*participant, 3).size(), 1u);
 }
 
 TEST_F(MeetingAuthenticationTest, TheOrganizersOwnAdmissionMakesTheMeetingKeyAndLogsItsCheck)
