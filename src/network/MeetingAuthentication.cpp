@@ -323,8 +323,12 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
         return false;
     const uint64_t remoteSessionID = record->RemoteSessionID;
     WriteRemoteSession(command, kParamRemoteSession, remoteSessionID);
-    if (command.GetParamU32(kParamResult).value != kResultAdmitted)
+    if (command.GetParamU32(kParamResult).value != kResultAdmitted) {
+        // The transport key is the GUI's and the participant's alone: a refusal leaves without it.
+        if (command.HasParam(kParamTransportKey))
+            command = WithoutParam(command, kParamTransportKey);
         return false;
+    }
 
     if (command.HasParam(kParamTransportKey)) {
         const rdhelper::ByteArrayTuple transportKey = command.GetParam(kParamTransportKey);

@@ -366,6 +366,7 @@ TEST_F(MeetingAuthenticationTest, TheGuisResultLeavesOnceWithTheKeyOrAsTheRefusa
         int version;
     } cases[] = {
         {"refusal passes as it is", kV3, 4, false, false, false, 4, 0},
+        {"a refusal leaves without the GUI's transport key", kV3, 4, true, false, false, 4, 0},
         {"version 3", kV3, 3, false, false, true, 3, 3},
         {"version 1", 0, 3, false, false, true, 3, 1},
         {"the GUI's transport key: version 2", kV3, 3, true, false, true, 3, 2},
