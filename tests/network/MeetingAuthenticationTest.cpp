@@ -10,7 +10,9 @@
 #include "core/ByteArrayTuple.h"
 #include "core/CCommand.h"
 #include "crypto/CAESEncryption.h"
+#include "core/ModuleType.h"
 #include "crypto/CEncryption.h"
+#include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "network/CCommandSender.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/CSignedAndCryptedSessionKey.h"
@@ -23,13 +25,25 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "session/CConnectParam.h"
+#include "session/CLoginServer.h"
+#include "session/CPseudoSocket.h"
+#include "session/ClientSettingsKeys.h"
+#include "session/ISessionManager.h"
+#include "session/LoginProtocol.h"
+#include "session/LoginRegistry.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/LoginAnswerLink.h"
 #include "support/LogLines.h"
 #include "support/MasterKeyPairs.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/ScratchFolder.h"
 #include "support/SessionKeyTestKeys.h"
 #include "support/SilentRemoteSession.h"
+#include "support/TestControllingPeer.h"
+#include "support/TestUserSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -640,6 +654,79 @@ TEST_F(MeetingAuthenticationTest, AVersionMismatchOrADesktopThatDoesNotStartEnds
     }
     EXPECT_EQ(launched, 1);
     rdnetwork::CTerminalServer::SetInstance(nullptr);
+}
+
+class NoSessions : public rdshared::ISessionManager {
+public:
+    std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t) override { return {}; }
+    bool CreateSession(std::shared_ptr<rdshared::CPseudoSocket>, std::shared_ptr<rdshared::CConnectParam>) override
+    {
+        return true;
+    }
+    std::shared_ptr<rdshared::CConnectParam> GetMeetingConnectParam() override { return {}; }
+};
+
+// The organizer's GUI as it is: the login request reaches its command handler, which runs the
+// participant's login against a controlling peer; the consent it sends back carries the key.
+TEST_F(MeetingAuthenticationTest, TheOrganizersGuiLogsTheParticipantInAndItsConsentCarriesTheKey)
+{
+    const uint32_t moduleType = rdhelper::GetModuleType();
+    rdhelper::SetModuleType(1);
+    const auto userSettings = std::make_shared<rdtest::TestUserSettings>();
+    userSettings->SetValue(L"Version", std::wstring(L"15.0.1"), true, rdhelper::ChangedByUser);
+    userSettings->SetValue(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(kOrganizer), true,
+                           rdhelper::ChangedByUser);
+    rdshared::UserSettingsInstance.Set(userSettings);
+    const auto gui = std::make_shared<rdtest::LoginAnswerLink>(0);
+    rdshared::InterProcessSharedInstance.Set(gui);
+
+    const auto participant = LogIn(kParticipantLink, kV3);
+    ASSERT_TRUE(participant);
+    const auto requests = ToProcesses(*participant, 1);
+    ASSERT_EQ(requests.size(), 1u);
+    const uint32_t id = participant->RDSessionID;
+    gui->Pair(id, id + 1);
+    rdtest::TestControllingPeer peer(id + 1);
+    const auto manager = std::make_shared<NoSessions>();
+    rdgui::IpcClientCommandHandlerImpl handler(manager, [](const std::weak_ptr<rdshared::ISessionManager>& m) {
+        return rdshared::CLoginServer::Create(m);
+    });
+    BCommand request = requests.front();
+    ASSERT_TRUE(handler.HandleCommand(request));
+    const auto login =
+        std::dynamic_pointer_cast<rdshared::CLoginServer>(rdshared::LoginRegistry::GetInstance()->Find(id));
+    ASSERT_TRUE(login);
+    ASSERT_EQ(peer.Greeting(), rdshared::login::GreetingOk);
+    ASSERT_TRUE(peer.Information(rdshared::CConnectParam::ModeMeeting));
+    EXPECT_EQ(peer.Verdict(), 1);
+    ASSERT_TRUE(peer.ConnectionMode(rdshared::CConnectParam::ModeMeeting));
+    const auto consent = [&]() -> std::optional<BCommand> {
+        for (const auto& sent : gui->SentCommands())
+            if (sent.command.GetType() == 2 && sent.command.GetParamU8(BCommand::ParamCommandClass).value == 8)
+                return sent.command;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return consent().has_value(); }));
+    login->Stop();
+
+    // The GUI's consent reaches the participant record as the network side's IPC hands it on.
+    BCommand result = *consent();
+    EXPECT_EQ(result.GetParamU32(252).value, id);
+    participant->IPCHandlerMember->ForwardMeetingAuthentication(result);
+    ASSERT_EQ(organizerSent->size(), 1u);
+    const BCommand& sent = organizerSent->front();
+    EXPECT_EQ(sent.GetParamU32(100).value, 3u);
+    EXPECT_EQ(RemoteSessionOf(sent), kParticipantLink);
+    EXPECT_EQ(sent.GetParamU32(111).value, 25u);
+    EXPECT_EQ(VersionOf(sent), 3);
+    EXPECT_FALSE(organizer->MeetingAuthenticationMember->FindParticipantSession(kParticipantLink));
+
+    for (const uint32_t socket : {id, id + 1})
+        if (const auto open = rdshared::CPseudoSocket::Find(socket))
+            open->Close(false);
+    rdshared::InterProcessSharedInstance.Reset();
+    rdshared::UserSettingsInstance.Reset();
+    rdhelper::SetModuleType(moduleType);
 }
 
 // Directed data the router delivers for a participant being admitted reaches that record.
