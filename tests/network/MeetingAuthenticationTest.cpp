@@ -11,6 +11,7 @@
 #include "core/CCommand.h"
 #include "crypto/CAESEncryption.h"
 #include "core/ModuleType.h"
+#include "ipc/CIOService.h"
 #include "crypto/CEncryption.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "network/CCommandSender.h"
@@ -33,6 +34,7 @@
 #include "session/LoginProtocol.h"
 #include "session/LoginRegistry.h"
 #include "settings/UserSettingsKeys.h"
+#include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LoginAnswerLink.h"
@@ -318,6 +320,37 @@ TEST_F(MeetingAuthenticationTest, AnAdmittedParticipantGetsTheKeyOfItsCapability
     }
     EXPECT_EQ(keyPairAsks, std::vector<uint32_t>{kParticipant});
     EXPECT_EQ(publicKeyAsks, std::vector<uint32_t>{kParticipant});
+}
+
+// The first admission this session sends decides whether the participants' traffic may go over UDP
+// to the partner: with the setting and while the pseudo router runs, once.
+TEST_F(MeetingAuthenticationTest, TheUdpCarrierIsRequestedOnceAtMostAndOnlyForAPseudoRoutedFirstAdmission)
+{
+    const struct {
+        const char* name;
+        bool useUdp;
+        bool routedFirst;
+        int requests;
+    } cases[] = {
+        {"pseudo-routed first admission", true, true, 1},
+        {"without the setting", false, true, 0},
+        {"no pseudo router at the first admission", true, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->SetProperty(rdclientbase::ClientSettingsKeys::kUseUDP, c.useUdp, false, rdhelper::ChangedByLogic);
+        organizer->MeetingAuthenticationMember = std::make_unique<MeetingAuthentication>(*organizer);
+        rdtest::LogCapture log;
+        for (const bool routed : {c.routedFirst, true}) {
+            if (routed)
+                organizer->PseudoRoutableCmdHandlerMember->StartPseudoRouter();
+            else
+                organizer->PseudoRoutableCmdHandlerMember->StopPseudoRouter();
+            organizer->MeetingAuthenticationMember->Received_RequestAuthentication(Request(3, kParticipantLink, kV3));
+        }
+        rdtest::DrainService(*rdhelper::CIOService::GetIOService());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "AddRequestedCarrier(): request carrier UdpToPartner"), c.requests);
+    }
 }
 
 TEST_F(MeetingAuthenticationTest, ARequestOfAnotherStateIsOnlyLogged)
