@@ -426,6 +426,10 @@ void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandB
         kind.length && s.ConnectionMode == kModeMeetingConference)
         run = kind.value == kMeetingKindGuiRouted ? mask == IPCHandler::kGuiProcess
                                                   : guiHandBack || mask == IPCHandler::kDesktopProcess;
+    // The router keeps the meeting of a session that is no meeting of its own, and the partner
+    // sends its meeting commands there: a pseudo router on this side would split the meeting.
+    if (!s.IsMeeting)
+        run = false;
     if (PseudoRoutableCmdHandler* const handler = s.PseudoRoutableCmdHandlerMember.get()) {
         if (run)
             handler->StartPseudoRouter();
