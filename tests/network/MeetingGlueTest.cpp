@@ -399,8 +399,11 @@ TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStops
         std::optional<uint32_t> kind;
         uint32_t mode;
         const char* state;
+        bool classic = false;
     } cases[] = {
         {"desktop-served", L"", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "started"},
+        {"classic, desktop-served: the router keeps its meeting", L"", true, rdnetwork::IPCHandler::kDesktopProcess,
+         std::nullopt, 0, "stopped", true},
         {"GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, std::nullopt, 0, "stopped"},
         {"GUI-routed conference", L"", true, rdnetwork::IPCHandler::kGuiProcess, 5, 10, "started"},
         {"other conference, GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, 1, 10, "stopped"},
@@ -410,6 +413,7 @@ TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStops
     for (const auto& c : cases) {
         rdnetwork::RDSessionInformationManager registry;
         const auto record = registry.CreateSession(0);
+        record->IsMeeting = !c.classic;
         record->Direction = c.direction;
         record->MeetingBlock.Identifier = rdhelper::MeetingIdentifier(c.meeting);
         BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);
