@@ -523,7 +523,7 @@ void MeetingAuthentication::FinishAuthentication(bool success, const BCommand& r
                 EndSession(kReasonAuthenticationFailed);
                 return;
             }
-            terminals->SetSessionEntryValue(desktop, 1);
+            terminals->SetSessionInfoFlag(desktop, 1);
         }
     }
 
