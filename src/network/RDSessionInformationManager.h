@@ -65,9 +65,11 @@ public:
     std::pair<std::shared_ptr<RDSessionInformation>, bool> FindSessionByRDMeetingID(uint32_t meetingNumber);
     // The live records of that OS session (of every one for -1), by ascending ID.
     std::vector<std::shared_ptr<RDSessionInformation>> GetSessions(int32_t osSession);
-    // The live record whose transport session this is; none otherwise.
+    // The live record whose transport session this is, never one that only carries an admission
+    // on it; none otherwise.
     std::shared_ptr<RDSessionInformation> FindSessionByRemoteSession(const rdasiolib::RemoteSession* session);
-    // Live records whose transport session still has a carrier that is not ending.
+    // Live records whose transport session still has a carrier that is not ending; admissions
+    // are not sessions of their own.
     std::size_t CountActiveSessions();
 
     // Asks every live record's session to end with the reason.
@@ -76,6 +78,9 @@ public:
     // an open incoming session is told to end, and the end of the last open session goes to the
     // OS session control.
     void SessionEnded(int32_t osSession);
+    // The desktop process of the OS session is told to end unless an open incoming session of
+    // that OS session still needs it.
+    static void StopDesktopProcessIfUnused(int32_t osSession);
 
     // Opens the LAN accept server unless it runs; a failure to listen is logged and leaves it
     // closed, so that the next call tries again.
