@@ -113,7 +113,8 @@ void MasterLoginClient::HandleSetPublicKey(const SetPublicKeyResponse& response,
 
 void MasterLoginClient::SetPublicKey(std::function<void(const SetPublicKeyResponse&)> callback)
 {
-    SendKey(0, L"SetPublicKey", [callback = std::move(callback)](uint32_t result) { callback(SetPublicKeyResponse{result}); });
+    SendKey(0, L"SetPublicKey",
+            [callback = std::move(callback)](uint32_t result) { callback(SetPublicKeyResponse{result}); });
 }
 
 void MasterLoginClient::SetSignatureKey(std::function<void(const SetSignatureKeyResponse&)> callback)

@@ -34,7 +34,8 @@ void MeetingInfo::SendMeetingState(uint32_t state)
     if (information.length != 0)
         command.SetParamBuffer(kParamMeetingInformation, information);
     // The password reaches the GUI only where the session allows it, for state 7 as for state 5.
-    if ((state == kStateHandedOver || state == kStateOrganizerPresent) && m_Session.MeetingBlock.CredentialsReportFlag) {
+    const bool credentialsState = state == kStateHandedOver || state == kStateOrganizerPresent;
+    if (credentialsState && m_Session.MeetingBlock.CredentialsReportFlag) {
         command.SetParamString(kParamPassword, m_Session.MeetingBlock.Password);
         command.SetParamU32(kParamMeetingNumber, m_Session.MeetingBlock.MeetingNumber());
     }

@@ -79,5 +79,28 @@ TEST(FakeMasterMeetingTest, TheSaltAndThePasswordCheckAreTheTestsToSet)
     }
 }
 
+// The organizer's side asks for a participant's key, which the participant uploaded at its login.
+TEST(FakeMasterMeetingTest, KeyLookUpsAnswerWhatTheMachineUploaded)
+{
+    constexpr uint32_t kParticipant = 300000002;
+    FakeMaster master;
+    master.AddMachine(kParticipant, 7);
+    const auto ask = [&master](const std::string& function, const std::string& idKey, const std::string& key) {
+        FakeMaster::Request request;
+        request.params = {{"f", function}, {idKey, std::to_string(kParticipant)}};
+        request.binary = key;
+        return master.AnswerFor(request);
+    };
+    EXPECT_EQ(ask("GetPublicKey", "clientid", ""), "0@UNKNOWN");
+    EXPECT_EQ(ask("SetPublicKey", "id", "PUBLIC-BLOB"), "0@OK");
+    EXPECT_EQ(ask("SetSignatureKey", "id", "SIGNATURE-BLOB"), "0@OK");
+    const std::string publicKey = ask("GetPublicKey", "clientid", "");
+    const std::string signatureKey = ask("GetSignatureKey", "clientid", "");
+    EXPECT_EQ(publicKey.rfind("0@OK", 0), 0u);
+    EXPECT_EQ(publicKey.substr(publicKey.size() - 11), "PUBLIC-BLOB");
+    EXPECT_EQ(signatureKey.rfind("0@OK", 0), 0u);
+    EXPECT_EQ(signatureKey.substr(signatureKey.size() - 14), "SIGNATURE-BLOB");
+}
+
 } // namespace
 } // namespace fakemastermeetingtest
