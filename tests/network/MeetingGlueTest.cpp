@@ -282,6 +282,7 @@ TEST(MeetingDecisions, TheAuthenticationResultStartsThePseudoRouterOnlyForADeskt
         BCommand result(2, 8);
         result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, c.result);
         result.SetParamBool(rdnetwork::MeetingAuthentication::kParamNoPseudoRouter, c.noPseudoRouter);
+        result.SetParamU32(rdnetwork::MeetingAuthentication::kParamVersions, 25);
         record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
         EXPECT_EQ(RouterState(*record), c.state) << c.name;
     }
