@@ -1822,8 +1822,8 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskDesktop, true)));
     ASSERT_TRUE(rdtest::Eventually(
         [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6700 ended") == 1; }));
-    EXPECT_FALSE(host->IsPresenting(kMeeting));
-    EXPECT_FALSE(CPseudoSocket::Find(kMeeting));
+    // The serving thread logs its end before its session is marked ended.
+    EXPECT_TRUE(rdtest::Eventually([&] { return !host->IsPresenting(kMeeting) && !CPseudoSocket::Find(kMeeting); }));
     EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
     // Presented again once it comes back.
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
