@@ -14,6 +14,7 @@
 #include "ipc/CIOService.h"
 #include "crypto/CEncryption.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
+#include "network/CCommandReceiver.h"
 #include "network/CCommandSender.h"
 #include "network/CMasterConnectorAsio.h"
 #include "network/CSignedAndCryptedSessionKey.h"
