@@ -72,12 +72,14 @@ Bytes OwnPublicBlob(int kind)
 }
 
 template <typename Response>
-Response KeyAnswer(int32_t code, const Bytes& bytes)
+Response KeyAnswer(uint32_t result, const Bytes& bytes)
 {
     Response response;
-    response.code = code;
-    if (!bytes.empty())
+    response.result = result;
+    if (!bytes.empty()) {
         response.keyData = Tuple(bytes);
+        response.keyLength = response.keyData.length;
+    }
     return response;
 }
 
@@ -106,6 +108,7 @@ protected:
         auto key = std::make_shared<CAESEncryption>();
         key->GenerateKeys();
         organizer.record->SessionKey = key;
+        result.SetParamU32(111, 25);
     }
 
     Side MakeSide(uint32_t ownID, uint64_t routerSession)
