@@ -33,8 +33,8 @@
 //   meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT]
 //               [--video-call 1] [--name TEXT] [--commands FILE] [--consent R] [--new-passwords A,B]
 //               [--confirm-presenter 1] [--screen WxH]
-// Exit status: 0 answered "Success" and recorded until SIGTERM or the end of the link, 1 answered
-// anything else, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
+// Exit status: 0 answered "Success", 1 answered anything else (each recorded until SIGTERM or the
+// end of the link), 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
 #include "core/TextConversion.h"
@@ -449,8 +449,17 @@ int Run(const Options& options)
     const std::wstring result = answer->GetParamString(kParamAnswerResult).value;
     Append(options.record, "answer " + rdhelper::WStringToUtf8(result));
     const uint32_t session = options.session;
-    if (result != L"Success")
+    if (result != L"Success") {
+        // What the network side says afterwards (a status text, say) still goes to the record.
+        while (!process.IsDisconnected()) {
+            user.React();
+            const int taken = sigtimedwait(&signals, nullptr, &tick);
+            if (taken == SIGTERM || taken == SIGINT)
+                break;
+        }
+        user.React();
         return 1;
+    }
 
     BCommand synchronise(kTypeStartSynchronisation, BCommand::ClassSessionControl);
     synchronise.SetParamU32(kParamSession, session);
