@@ -6,11 +6,12 @@
 // O's GUI lets P1 in, P1 takes over O's session key (version 3 where P1's capabilities allow it,
 // else version 1) and both sides log the same check of it; P2's GUI is asked for new passwords
 // until the router ends P2's session, and the router refuses P2's next join at once. O hands the
-// presenter role to P1, which confirms: P1's side starts P1's desktop process on P1's display and
-// both sides turn. When O ends the meeting the router reports its three participants to the
-// master. No password, derived key or session key shows in any log, and every process ends in
-// order on SIGTERM. All of it runs in a network namespace of its own, as the router listens on the
-// keep-alive port.
+// presenter role to P1, which confirms: P1's side starts P1's desktop process on P1's display, both
+// sides turn, and every screen update of P1's desktop process reaches O's GUI, which decodes it to
+// the pixels P1's own decode holds, none missing on P1's lossy path. When O ends the meeting the
+// router reports its three participants to the master. No password, derived key or session key
+// shows in any log, and every process ends in order on SIGTERM. All of it runs in a network
+// namespace of its own, as the router listens on the keep-alive port.
 #include "app/MeetingRecords.h"
 #include "app/RoutedPrograms.h"
 #include "core/BCommand.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -214,6 +216,68 @@ std::string Logs(SessionProgram& o, SessionProgram& p1, SessionProgram& p2, cons
            FileText(router.Log());
 }
 
+// The "Decoded frame N: ..." lines from the marker on, by frame number.
+std::map<uint32_t, std::string> DecodedFrames(const std::vector<std::string>& lines)
+{
+    std::map<uint32_t, std::string> frames;
+    const std::regex frame("Decoded frame ([0-9]+): .*");
+    for (const std::string& line : lines) {
+        std::smatch found;
+        const auto at = line.find("Decoded frame ");
+        if (at == std::string::npos)
+            continue;
+        const std::string text = line.substr(at);
+        if (std::regex_match(text, found, frame))
+            frames.emplace(uint32_t(std::stoul(found[1].str())), text);
+    }
+    return frames;
+}
+
+// A number the router's counter line gives after `name` ("... dropped 12 ...").
+long CounterAfter(const std::string& text, const std::string& name)
+{
+    std::smatch found;
+    return std::regex_search(text, found, std::regex(name + " ([0-9]+)")) ? std::stol(found[1].str()) : -1;
+}
+
+void ExpectScreenReachesTheOrganizer(rdtest::XvfbScreen& drawing, SessionProgram& o, const rdtest::StartedDesktop& desktop,
+                                     rdtest::FakeRouterProcess& router)
+{
+    const auto decodedAtO = [&] { return DecodedFrames(RecordLines(o.Record(), "Decoded frame ")); };
+    ASSERT_TRUE(rdtest::Eventually([&] { return !decodedAtO().empty(); }, ProgramProcess::kWaitLimit))
+        << FileText(o.Record());
+    ScreenPicture::DrawChange(drawing);
+    ASSERT_TRUE(rdtest::Eventually([&] { return decodedAtO().size() >= 2; }, ProgramProcess::kWaitLimit))
+        << FileText(o.Record());
+    const std::map<uint32_t, std::string> atO = decodedAtO();
+    const std::map<uint32_t, std::string> atP1 = DecodedFrames(rdtest::OwnLines(desktop));
+    // O's GUI may have come in after the stream's first frame; from its first on, none is missing.
+    uint32_t expected = atO.begin()->first;
+    for (const auto& [frame, line] : atO) {
+        EXPECT_EQ(frame, expected++) << "no frame is missing at O: " << FileText(o.Record());
+        const auto own = atP1.find(frame);
+        ASSERT_NE(own, atP1.end()) << line << "\n" << FileText(desktop.LogFile());
+        EXPECT_EQ(own->second, line);
+    }
+    EXPECT_NE(atO.begin()->second.find(": " + std::to_string(ScreenPicture::kWidth) + "x" +
+                                       std::to_string(ScreenPicture::kHeight) + " crc32="),
+              std::string::npos)
+        << atO.begin()->second;
+    // The change made a frame of its own, with other pixels.
+    EXPECT_NE(atO.begin()->second.substr(atO.begin()->second.find(':')),
+              atO.rbegin()->second.substr(atO.rbegin()->second.find(':')));
+
+    const std::size_t before = RecordLines(router.Log(), "udp counters:").size();
+    ASSERT_TRUE(router.Signal(SIGRTMIN + 7));
+    ASSERT_TRUE(rdtest::Eventually([&] { return RecordLines(router.Log(), "udp counters:").size() > before; },
+                                   ProgramProcess::kWaitLimit))
+        << FileText(router.Log());
+    const std::string counters = RecordLines(router.Log(), "udp counters:").back();
+    const std::string toClient = counters.substr(std::min(counters.size(), counters.find("to client")));
+    EXPECT_GT(CounterAfter(toClient, "dropped"), 0) << counters;
+    EXPECT_GT(CounterAfter(toClient, "duplicated"), 0) << counters;
+}
+
 void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -329,6 +393,11 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
     EXPECT_TRUE(p1.Program().WaitForLog("Process_SessionDirectionChange(): Switch direction from 2 to 4")) << p1.Log();
     EXPECT_TRUE(o.Program().WaitForLog("Process_SessionDirectionChange(): Switch direction from 4 to 2")) << o.Log();
 
+    // P1's desktop process shows P1's screen on the meeting's stream, and O's GUI decodes every
+    // update to the pixels P1's own decode holds, frame after frame, also after a change of the
+    // picture; the router's UDP side dropped and duplicated datagrams on P1's link meanwhile.
+    ASSERT_NO_FATAL_FAILURE(ExpectScreenReachesTheOrganizer(drawing, o, *desktopP1, peers.router)) << logs();
+
     // O ends the meeting: the router reports its three participants to the master.
     ASSERT_TRUE(SendNext(o));
     ASSERT_TRUE(rdtest::Eventually([&] { return ReportedParticipants(FileText(statistics)).size() >= 3; },
@@ -382,11 +451,6 @@ TEST(MeetingAdmissionEndToEndTest, ThreeProgramsHoldAMeetingWithKeyVersion3)
 TEST(MeetingAdmissionEndToEndTest, ThreeProgramsHoldAMeetingWithKeyVersion1WhereTheJoinerLacksTheCapability)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { HoldsTheMeeting(ns, 1); });
-}
-
-TEST(MeetingAdmissionEndToEndTest, ThePresentersScreenReachesTheOrganizerFrameByFrame)
-{
-    GTEST_SKIP() << "the desktop process serves no meeting presenter: it registers no screen stream in a meeting";
 }
 
 } // namespace
