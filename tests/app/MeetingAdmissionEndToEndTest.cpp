@@ -190,10 +190,15 @@ std::vector<std::string> Secrets()
     return secrets;
 }
 
+// The session key itself is known to the programs alone: no text shows 32 bytes or more in hex,
+// as a key and its IV would be dumped.
 void ExpectNoSecret(const std::string& what, const std::string& text)
 {
     for (const std::string& secret : Secrets())
         EXPECT_EQ(text.find(secret), std::string::npos) << what << " holds a secret of " << secret.size() << " bytes";
+    std::smatch found;
+    EXPECT_FALSE(std::regex_search(text, found, std::regex("[0-9a-fA-F]{64}")))
+        << what << " holds a long hex run: " << found.str();
 }
 
 // The participants of the last statistics line: "HIGH:LOW/ROLES" each.
