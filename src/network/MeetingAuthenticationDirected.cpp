@@ -1,9 +1,9 @@
 // Directed data: legacy payloads that a meeting router hands to a session it names, outside the
-// numbered packets. The payload goes to that session's legacy data accumulator. A peer may name
-// only the receiving session or another session of the same meeting: any other local session,
-// whose partner it is not, stays out of its reach. Once either session holds its key, only
-// encrypted payloads pass.
-#include "network/SessionMembers.h"
+// numbered packets. The payload goes to that session's legacy data accumulator: a participant this
+// session is admitting, or the receiving session, or another session of the same meeting; any
+// other local session, whose partner it is not, stays out of its reach. Once either session holds
+// its key, only encrypted payloads pass.
+#include "network/MeetingAuthentication.h"
 
 #include "core/CCommand.h"
 #include "core/Logging.h"
@@ -72,13 +72,15 @@ void MeetingAuthentication::ReceivedCmdDataDirected(const rdhelper::CCommand& co
     };
     if (headerLength > length) {
         logDropped(L"ReceivedCmdDataDirected(): invalid len",
-                   L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): invalid len %2%", headerLength);
+                   L"MeetingAuthentication[%1%]::ReceivedCmdDataDirected(): invalid len %2%", length);
         return;
     }
 
     const uint64_t remoteSessionID = ReadDirectedU64(data + kDirectedSessionIdAt);
     std::shared_ptr<RDSessionInformation> other;
-    if (remoteSessionID != 0 && remoteSessionID != m_Session.RemoteSessionID) {
+    if (remoteSessionID != 0)
+        other = FindParticipantSession(remoteSessionID);
+    if (!other && remoteSessionID != 0 && remoteSessionID != m_Session.RemoteSessionID) {
         other = FindMeetingSession(m_Session, remoteSessionID);
         if (!other) {
             logDropped(L"ReceivedCmdDataDirected(): no commandhandler found",

@@ -251,6 +251,19 @@ public:
     uint32_t RouteWord2 = 0;
     // Parameter 25 of the connect request of an outgoing session to a client ID; kept for later use.
     uint32_t ConnectRequestValue = 0;
+
+    // Meeting admission. Role 2: the record only carries one participant's admission on the
+    // organizer's side; it shares the organizer's transport, and its end is the admission's end.
+    uint32_t SessionRole = 0;
+    // The organizer's record that admits this one (role 2 only).
+    std::weak_ptr<RDSessionInformation> AdmittingSession;
+    // Set once the meeting's authentication has handed the session over.
+    std::atomic<bool> Authenticated{false};
+    // Seconds; 0 for none.
+    uint32_t SessionTimeLimit = 0;
+    // What the router proof sends beside the connect-session value.
+    uint32_t ClassicSessionValue = 0;
+
     SessionMeetingBlock MeetingBlock;
     SessionSupportBlock SupportBlock;
 

@@ -6,6 +6,7 @@
 #include "network/CTerminalServer.h"
 #include "network/CommandHandlerRoutingLan.h"
 #include "network/MachineSettings.h"
+#include "network/MeetingAuthentication.h"
 #include "network/NetworkSingletons.h"
 #include "network/OSSessionControl.h"
 #include "network/RDSessionInformation.h"
@@ -177,8 +178,11 @@ std::shared_ptr<RDSessionInformation> RDSessionInformationManager::FindSessionBy
 {
     if (!session)
         return nullptr;
+    // A record that only carries an admission shares its organizer's transport: the transport
+    // belongs to the organizer's record.
     for (std::shared_ptr<RDSessionInformation>& information : GetSessions(-1))
-        if (information->RemoteSession.lock().get() == session)
+        if (information->SessionRole != MeetingAuthentication::kRoleAdmission &&
+            information->RemoteSession.lock().get() == session)
             return std::move(information);
     return nullptr;
 }
@@ -195,7 +199,7 @@ std::size_t RDSessionInformationManager::CountActiveSessions()
 {
     std::size_t count = 0;
     for (const auto& session : GetSessions(-1))
-        count += HasOpenTransport(*session);
+        count += session->SessionRole != MeetingAuthentication::kRoleAdmission && HasOpenTransport(*session);
     return count;
 }
 

@@ -65,9 +65,11 @@ public:
     std::pair<std::shared_ptr<RDSessionInformation>, bool> FindSessionByRDMeetingID(uint32_t meetingNumber);
     // The live records of that OS session (of every one for -1), by ascending ID.
     std::vector<std::shared_ptr<RDSessionInformation>> GetSessions(int32_t osSession);
-    // The live record whose transport session this is; none otherwise.
+    // The live record whose transport session this is, never one that only carries an admission
+    // on it; none otherwise.
     std::shared_ptr<RDSessionInformation> FindSessionByRemoteSession(const rdasiolib::RemoteSession* session);
-    // Live records whose transport session still has a carrier that is not ending.
+    // Live records whose transport session still has a carrier that is not ending; admissions
+    // are not sessions of their own.
     std::size_t CountActiveSessions();
 
     // Asks every live record's session to end with the reason.

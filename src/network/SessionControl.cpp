@@ -6,6 +6,8 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "crypto/CAESEncryption.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"
@@ -91,6 +93,39 @@ SessionControl::SessionControl(RDSessionInformation& session)
 {
 }
 
+SessionControl::~SessionControl() = default;
+
+void SessionControl::Shutdown()
+{
+    std::lock_guard held(m_TimeLimitLock);
+    if (m_TimeLimit)
+        m_TimeLimit->Cancel();
+    m_TimeLimit.reset();
+}
+
+void SessionControl::SetTimeLimit(uint32_t seconds)
+{
+    m_Session.SessionTimeLimit = seconds;
+    std::shared_ptr<rdhelper::CDeadlineTimer> timer;
+    boost::asio::io_context* const service = rdhelper::CIOService::GetIOService();
+    if (seconds != 0 && service) {
+        timer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+        timer->ExpiresAfter(std::chrono::seconds(seconds));
+        timer->AsyncWait([weak = m_Session.WeakThis, seconds](const boost::system::error_code& error) {
+            const auto session = weak.lock();
+            if (error || !session || !session->SessionControlMember)
+                return;
+            RD_LOG(LogLevel::Info, boost::wformat(L"SessionControl[%1%]::SetTimeLimit(): the session's %2% s are over") %
+                                       session->RemoteSessionID % seconds);
+            session->SessionControlMember->EndSession(kReasonTimeLimit);
+        });
+    }
+    std::lock_guard held(m_TimeLimitLock);
+    if (m_TimeLimit)
+        m_TimeLimit->Cancel();
+    m_TimeLimit = std::move(timer);
+}
+
 void SessionControl::DetermineOSSession()
 {
     m_Session.Direction = kIncoming;
@@ -162,6 +197,11 @@ void SessionControl::StartIncomingSession(AccountAccessData& access, rdhelper::B
 void SessionControl::EndSession(uint32_t reason)
 {
     m_EndedLocally = true;
+    if (m_Session.SessionRole == MeetingAuthentication::kRoleAdmission) {
+        if (const auto organizer = m_Session.AdmittingSession.lock(); organizer && organizer->MeetingAuthenticationMember)
+            organizer->MeetingAuthenticationMember->RemoveParticipantSession(m_Session.RemoteSessionID);
+        return;
+    }
     if (const auto transport = m_Session.RemoteSession.lock()) {
         // A closed transport reports its end through the routing handler.
         if (!transport->IsEnded())

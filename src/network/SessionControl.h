@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace rdhelper {
+class CDeadlineTimer;
 class ParticipantIdentifier;
 struct ByteArrayTuple;
 } // namespace rdhelper
@@ -26,6 +29,8 @@ class SessionControl : public RDSessionInformationMember {
 public:
     // End reasons of this layer.
     static constexpr uint32_t kReasonReceiver = 0;
+    // The session's time limit ran out.
+    static constexpr uint32_t kReasonTimeLimit = 3;
     static constexpr uint32_t kReasonNoOSSession = 7;
     static constexpr uint32_t kReasonGuiGone = 12;
     static constexpr uint32_t kReasonNegotiationFailed = 24;
@@ -52,12 +57,20 @@ public:
     };
 
     explicit SessionControl(RDSessionInformation& session);
+    ~SessionControl() override;
+
+    // Cancels the time limit.
+    void Shutdown() override;
 
     void StartIncomingSession(AccountAccessData& access, rdhelper::ByteArrayTuple& connectData,
                               std::optional<uint32_t>& presetValue);
     // Any thread. A running transport session ends with the partner, with the reason; without
-    // one the end is reported at once.
+    // one the end is reported at once. A record that only carries one participant's admission
+    // shares the organizer's transport: its end is that admission's end, never the transport's.
     virtual void EndSession(uint32_t reason);
+    // Stores the session's time limit in seconds; when not 0 the session ends that long from now.
+    // A later call replaces the limit.
+    void SetTimeLimit(uint32_t seconds);
     // Once per session, whoever calls first.
     void ReportSessionEnd();
     void MoveToOSSession(int32_t osSession);
@@ -95,6 +108,8 @@ private:
     std::atomic<bool> m_Announced{false};
     std::atomic<bool> m_OwnParticipantAnnounced{false};
     std::string m_PartnerText;
+    std::mutex m_TimeLimitLock;
+    std::shared_ptr<rdhelper::CDeadlineTimer> m_TimeLimit;
 };
 
 // This platform's variant; its Shutdown does nothing either.

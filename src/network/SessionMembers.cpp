@@ -187,50 +187,6 @@ void DirectionControl::AnnounceServerSession(const rdhelper::BCommand& command, 
     m_Session.IPCHandlerMember->SendCommand(announcement, IPCHandler::kGuiProcess, false);
 }
 
-void MeetingAuthentication::Received_RequestAuthentication(const rdhelper::BCommand&)
-{
-    Log.Record("Received_RequestAuthentication");
-}
-
-void MeetingAuthentication::Received_AuthenticationResult(const rdhelper::BCommand& command)
-{
-    Log.Record("Received_AuthenticationResult");
-    if (command.GetParamU32(kParamResult).value != kResultAdmitted)
-        return;
-    // A meeting session is admitted once: a repeated result must neither replace the key its
-    // streams already run under nor build a fresh routing session.
-    if (!m_Session.IsMeeting || m_Admitted.exchange(true))
-        return;
-    if (!command.HasParam(kParamSessionKeyBlob) && !m_Session.SessionKey) {
-        auto key = std::make_shared<rdhelper::CAESEncryption>();
-        key->GenerateKeys();
-        m_Session.SessionKey = std::move(key);
-    }
-    FinishAuthentication(true, command);
-}
-
-void MeetingAuthentication::FinishAuthentication(bool success, const rdhelper::BCommand& result)
-{
-    Log.Record("FinishAuthentication");
-    if (!success) {
-        if (m_Session.SessionControlMember)
-            m_Session.SessionControlMember->EndSession(kReasonAuthenticationFailed);
-        return;
-    }
-    const bool noPseudoRouter = result.GetParamBool(kParamNoPseudoRouter).value;
-    PseudoRoutableCmdHandler* const handler = m_Session.PseudoRoutableCmdHandlerMember.get();
-    if (!handler)
-        return;
-    const uint32_t mask = m_Session.Direction;
-    const bool options = m_Session.ParticipantManagerMember && m_Session.ParticipantManagerMember->CheckSessionOptions();
-    if ((mask == IPCHandler::kDesktopProcess || (mask == IPCHandler::kGuiProcess && options)) && !noPseudoRouter)
-        handler->StartPseudoRouter();
-    else
-        handler->StopPseudoRouter();
-    if (m_Session.SessionControlMember)
-        m_Session.SessionControlMember->AnnounceOwnParticipant(true);
-}
-
 void MeetingInfo::SendMeetingState(uint32_t state)
 {
     Log.Record("SendMeetingState");

@@ -151,61 +151,6 @@ public:
     void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
     void Received_ConferenceInfo(const rdhelper::BCommand& command);
 };
-class MeetingAuthentication : public RecordingMember {
-public:
-    // Class 8 type 2, the router's authentication result.
-    static constexpr uint8_t kParamResult = 100;
-    static constexpr uint8_t kParamNoPseudoRouter = 107;
-    // The organizer's session key, signed and encrypted for this side.
-    static constexpr uint8_t kParamSessionKeyBlob = 103;
-    static constexpr uint32_t kResultAdmitted = 3;
-    static constexpr uint32_t kReasonAuthenticationFailed = 17;
-
-    using RecordingMember::RecordingMember;
-    // CMD_DATA_DIRECTED.
-    void ReceivedCmdDataDirected(const rdhelper::CCommand& command);
-    void Received_RequestAuthentication(const rdhelper::BCommand& command);
-    // An admission finishes the authentication. Without the organizer's session key the session
-    // gets a fresh random one; a key that comes with it is not taken yet.
-    void Received_AuthenticationResult(const rdhelper::BCommand& command);
-    // Decides the pseudo router: it runs for a session served by the desktop process, or by the
-    // GUI when the session options ask for it, unless the organizer's side ran none. Then the own
-    // participant joins the meeting.
-    void FinishAuthentication(bool success, const rdhelper::BCommand& result);
-
-    // The session key for one participant, signed and encrypted for it. Length 0: none could be
-    // made. Each producer calls its callback exactly once; the record is kept alive meanwhile.
-    using KeyReadyCallback = std::function<void(const rdhelper::ByteArrayTuple&)>;
-    void SendSignedAndCryptedSessionKeyV3(const std::shared_ptr<RDSessionInformation>& keepAlive,
-                                          const std::shared_ptr<rdencrypt::CryptoKey>& ownKey,
-                                          const std::shared_ptr<rdencrypt::CryptoKey>& partnerKey, uint32_t partnerID,
-                                          const KeyReadyCallback& done);
-    void SendSignedAndCryptedSessionKeyV1(const std::shared_ptr<RDSessionInformation>& keepAlive,
-                                          const GetPublicKeyResponse& response, uint32_t partnerID,
-                                          const KeyReadyCallback& done);
-    // The organizer's GUI gave a transport key (32 key bytes, 16 IV bytes) it shares with the
-    // participant; the session key goes under it.
-    rdhelper::ByteArrayTuple CreateSessionKeyBlobV2(const uint8_t* transportKey, uint32_t length,
-                                                    uint32_t participantID);
-    // The participant's side: the organizer's blob, read and not yet checked. Success installs its
-    // cipher as the session key and finishes the authentication; anything else ends the session.
-    void DecryptSessionKeyV1(const std::shared_ptr<RDSessionInformation>& keepAlive,
-                             const GetSignatureKeyResponse& response, uint32_t partnerID, uint32_t ownID,
-                             const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const rdhelper::BCommand& result);
-    void DecryptSessionKeyV3(const std::shared_ptr<RDSessionInformation>& keepAlive,
-                             const std::shared_ptr<rdencrypt::CryptoKey>& ownKey,
-                             const std::shared_ptr<rdencrypt::CryptoKey>& partnerKey, uint32_t partnerID,
-                             uint32_t ownID, const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
-                             const rdhelper::BCommand& result);
-
-private:
-    void InstallSessionKey(const std::shared_ptr<CSignedAndCryptedSessionKey>& key, const rdhelper::BCommand& result);
-
-    // Set by the first admission: a repeated one would replace the key the session's streams and
-    // admitted participants have and the routing session that holds the meeting.
-    std::atomic<bool> m_Admitted{false};
-};
-
 } // namespace rdnetwork
 
 // The participant manager has a file of its own; its callers reach it through this header.
@@ -213,3 +158,6 @@ private:
 
 // So does the router authentication.
 #include "network/MeetingRouterAuthentication.h"
+
+// And the meeting authentication.
+#include "network/MeetingAuthentication.h"
