@@ -491,6 +491,18 @@ void CStreamManager::JoinMeeting(const rdhelper::CParticipant& own, const Meetin
     SendMeetingCommand(join);
 }
 
+std::size_t CStreamManager::PresenterChanged()
+{
+    std::size_t streams = 0;
+    {
+        std::lock_guard lock(m_StreamLock);
+        streams = m_OwnStreams.size() + m_IncomingStreams.size();
+    }
+    RD_LOG(Verbose, boost::wformat(L"CStreamManager[%1%]::PresenterChanged(): %2% registered streams") %
+                        m_Session.RemoteSessionID % streams);
+    return streams;
+}
+
 bool CStreamManager::IsOwnParticipantRemoved(BCommand&)
 {
     return m_OwnParticipantRemoved.load();

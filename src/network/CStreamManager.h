@@ -187,6 +187,9 @@ public:
     // The key material must be the cipher's key and IV; without it the streams go unkeyed.
     void JoinMeeting(const rdhelper::CParticipant& own, const MeetingAccessControl* access, const uint8_t* key,
                      uint32_t keyLength, bool adminJoin);
+    // The meeting's presenter changed (confirmed by the new one): walks the registered streams;
+    // the number of them, for tests.
+    std::size_t PresenterChanged();
     // Filter on the meeting-command sender: once the own participant's removal went out, nothing
     // more goes.
     bool IsOwnParticipantRemoved(rdhelper::BCommand& command);

@@ -106,6 +106,7 @@ public:
     void Release();
     bool TryIncomingRemoteControl();
     bool TryHostMeeting();
+    bool TrySetHostMeeting() { return TryHostMeeting(); }
     void UpdateHostedMeeting();
     bool TryJoinMeeting();
     void HostedToJoined();

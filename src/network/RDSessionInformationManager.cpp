@@ -205,13 +205,17 @@ std::size_t RDSessionInformationManager::CountActiveSessions()
 
 void RDSessionInformationManager::SessionEnded(int32_t osSession)
 {
-    // A desktop process that no incoming session of its OS session needs any more is told to end.
-    if (osSession != -1 && CTerminalServer::GetInstance()->HasDesktopProcess(osSession))
-        SessionInformationManager::StopDesktopIfUnused(osSession, false);
+    StopDesktopProcessIfUnused(osSession);
     if (CountActiveSessions() != 0)
         return;
     if (m_OSSessionControl)
         m_OSSessionControl->LastRDSessionTerminated();
+}
+
+void RDSessionInformationManager::StopDesktopProcessIfUnused(int32_t osSession)
+{
+    if (osSession != -1 && CTerminalServer::GetInstance()->HasDesktopProcess(osSession))
+        SessionInformationManager::StopDesktopIfUnused(osSession, false);
 }
 
 void RDSessionInformationManager::CreateLanAcceptServer()

@@ -78,6 +78,9 @@ public:
     // an open incoming session is told to end, and the end of the last open session goes to the
     // OS session control.
     void SessionEnded(int32_t osSession);
+    // The desktop process of the OS session is told to end unless an open incoming session of
+    // that OS session still needs it.
+    static void StopDesktopProcessIfUnused(int32_t osSession);
 
     // Opens the LAN accept server unless it runs; a failure to listen is logged and leaves it
     // closed, so that the next call tries again.

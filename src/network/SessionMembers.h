@@ -98,48 +98,6 @@ protected:
     RDSessionInformation& m_Session;
 };
 
-class AskConfirmationWatcher : public RecordingMember {
-public:
-    using RecordingMember::RecordingMember;
-};
-// Direction changes of a session that its local processes ask for: the first one that comes once
-// the session key is in place moves the session onto streams.
-class DirectionControl : public RecordingMember {
-public:
-    // Session-control type 9 and its direction flag.
-    static constexpr uint8_t kTypeDirectionChange = 9;
-    static constexpr uint8_t kParamDirectionFlag = 13;
-
-    // Session-control type 3: a local process takes the session over once the login is done.
-    static constexpr uint8_t kTypeChangeMode = 3;
-    static constexpr uint8_t kParamHandOverMode = 2;
-    // Session-control type 5 to the GUI: an incoming session the desktop process has logged in.
-    static constexpr uint8_t kTypeNewServerSession = 5;
-    static constexpr uint8_t kParamNewSessionPartnerId = 1;
-    static constexpr uint8_t kParamNewSessionPartnerText = 2;
-    static constexpr uint8_t kParamNewSessionMode = 3;
-    static constexpr uint8_t kParamNewSessionLan = 7;
-
-    using RecordingMember::RecordingMember;
-    void Process_SessionDirectionChange(const rdhelper::BCommand& command);
-    // Hand-over parameters that decide whether the session's pseudo router runs.
-    static constexpr uint8_t kParamIsMeeting = 14;
-    static constexpr uint8_t kParamMeetingKind = 20;
-    static constexpr uint8_t kParamGuiHandBack = 21;
-    static constexpr uint32_t kModeMeetingConference = 10;
-    static constexpr uint32_t kMeetingKindGuiRouted = 5;
-
-    // The GUI hears of a session once: a repeated hand-over, or one after the session's end was
-    // reported, announces nothing. Each hand-over of a session without a meeting or support
-    // identifier that names itself a meeting starts or stops the pseudo router.
-    void Process_SessionChangeMode(const rdhelper::BCommand& command, uint32_t senderProcessType);
-
-private:
-    void AnnounceServerSession(const rdhelper::BCommand& command, uint32_t senderProcessType);
-    void DecidePseudoRouter(const rdhelper::BCommand& command);
-
-    std::atomic<bool> m_HandedOver{false};
-};
 class MeetingInfo : public RecordingMember {
 public:
     // Class 2, type 18 to the session's GUI processes; parameter 1 the state.
@@ -161,3 +119,6 @@ public:
 
 // And the meeting authentication.
 #include "network/MeetingAuthentication.h"
+
+// And direction control with the confirmation watcher.
+#include "network/DirectionControl.h"

@@ -1,6 +1,6 @@
 // Two built programs as partners through the fake master and the fake router playing the meeting
-// router: once the session is encrypted, each side's GUI stand-in asks for a change of direction,
-// which moves its session onto streams (the own participant joins the router's meeting). A's
+// router: once the session is encrypted, each side's GUI stand-in hands the session over as a GUI
+// does after its login, which moves its session onto streams (the own participant joins). A's
 // stand-in sends one partner command before its change, as data commands, and, once answered, one
 // on a known stream; B's changes direction before its first answer. Each command on a stream registers the
 // stream with the router, travels as stream packets and reaches the other stand-in: A's second one
@@ -67,18 +67,14 @@ void PartnerCommandsTravelOnStreams(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(RecordShows(b.Record(), " CC=2 CT=1 ")) << b.Log();
     const std::string session = rdtest::SessionOfRecordLine(RecordLines(b.Record(), " CC=2 CT=1 ").at(0));
 
-    // Each side moves to streams once its key is there, and joins as its own participant: its
-    // client ID and its session.
-    for (SessionProgram* side : {&a, &b})
-        ASSERT_TRUE(side->Program().WaitForLog("Process_SessionDirectionChange(): direction flag 1, the session moves "
-                                               "to streams"))
-            << side->Log();
+    // Each side's hand-over moves it to streams once its key is there, and it joins as its own
+    // participant: its client ID and its session.
     ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idA) + ":" + std::to_string(kSessionA)))
         << rdtest::FileText(router.Log()) << a.Log();
     ASSERT_TRUE(RouterLogShows(router, "joined as " + std::to_string(idB) + ":" + session))
         << rdtest::FileText(router.Log()) << b.Log();
     for (SessionProgram* side : {&a, &b})
-        EXPECT_FALSE(side->Program().FindInLog("Process_SessionDirectionChange(): encryption not ready"))
+        EXPECT_FALSE(side->Program().FindInLog("JoinMeeting(): no session key"))
             << side->Log();
 
     // A's command asks for the Misc stream (type 1); the announcement registers it on both sides

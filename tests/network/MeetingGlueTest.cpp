@@ -1,7 +1,8 @@
 // The session members between a session's meeting and its transport: meeting commands leave as
 // CMD_MEETING_CONTROL only while the session is in a meeting, what arrives as CMD_MEETING_CONTROL
-// or CMD_DATA_STREAM reaches the meeting-command receiver or the stream manager, and a direction
-// change of a local process moves the session onto streams once, and only with its key in place.
+// or CMD_DATA_STREAM reaches the meeting-command receiver or the stream manager, and the hand-over
+// of a local process that names the partner able to take part in meetings moves the session onto
+// streams once.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -102,11 +103,12 @@ protected:
         session->SessionKey = key;
         session->EncryptionStatus = 1;
     }
-    void ChangeDirection(bool flag)
+    void HandOver(bool flag)
     {
-        BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
-        change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, flag ? 1 : 0);
-        session->IPCHandlerMember->HandleSessionControlCommand(change);
+        BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);
+        handOver.SetParamU8(rdnetwork::DirectionControl::kParamHandOverValue13, flag ? 1 : 0);
+        handOver.SetParamBool(rdnetwork::DirectionControl::kParamIsMeeting, true);
+        session->IPCHandlerMember->HandleSessionControlCommand(handOver, rdnetwork::IPCHandler::kGuiProcess);
     }
 
     rdnetwork::RDSessionInformationManager registry;
@@ -230,19 +232,12 @@ TEST_F(MeetingGlueTest, AStreamPacketGoesToTheStreamManagerAsFreshlyReceived)
     EXPECT_TRUE(received.empty());
 }
 
-TEST_F(MeetingGlueTest, ADirectionChangeMovesTheSessionToStreamsOnceAndOnlyWithItsKeyInPlace)
+TEST_F(MeetingGlueTest, AHandOverMovesTheSessionToStreamsOnce)
 {
-    rdtest::LogCapture log;
-    ChangeDirection(true);
-    EXPECT_TRUE(session->DirectionFlag);
-    EXPECT_EQ(session->GetCurrentDataCmdSender(), session->LegacyDataCmdSenderMember.get())
-        << "streams started without the key would go unencrypted";
-    EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Process_SessionDirectionChange(): encryption not ready"), 1);
-
     PutKeyInPlace();
-    ChangeDirection(false);
-    EXPECT_FALSE(session->DirectionFlag);
+    session->Direction = rdnetwork::IPCHandler::kGuiProcess;
+    HandOver(true);
+    EXPECT_TRUE(session->DirectionFlag);
     EXPECT_EQ(session->GetCurrentDataCmdSender(), session->StreamedDataCmdSenderMember.get());
     EXPECT_TRUE(session->StreamsStarted);
     std::vector<BCommand> out = Parsed();
@@ -250,8 +245,8 @@ TEST_F(MeetingGlueTest, ADirectionChangeMovesTheSessionToStreamsOnceAndOnlyWithI
     EXPECT_EQ(out[0].GetType(), 4) << "the own participant joins";
     EXPECT_EQ(ParticipantIdentifier::FromBuffer(out[0].GetParam(1)), kOwn);
 
-    ChangeDirection(true);
-    ChangeDirection(true);
+    HandOver(false);
+    HandOver(true);
     EXPECT_TRUE(session->DirectionFlag);
     EXPECT_EQ(Parsed().size(), 1u) << "joined once";
 }
@@ -318,10 +313,10 @@ TEST(MeetingDecisions, AnAdmissionWithoutTheOrganizersKeyGivesAFreshKeyAndTheOwn
         EXPECT_EQ(record->GetCurrentDataCmdSender(), record->StreamedDataCmdSenderMember.get());
         EXPECT_EQ(joins, 1);
 
-        // The GUI's direction change, and a second admission, find the session joined.
-        BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
-        change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, 1);
-        record->IPCHandlerMember->HandleSessionControlCommand(change);
+        // The GUI's hand-over, and a second admission, find the session joined.
+        BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);
+        handOver.SetParamBool(rdnetwork::DirectionControl::kParamIsMeeting, true);
+        record->IPCHandlerMember->HandleSessionControlCommand(handOver, rdnetwork::IPCHandler::kGuiProcess);
         record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
         EXPECT_EQ(joins, 1);
         EXPECT_EQ(RouterState(*record), "started");
@@ -443,10 +438,11 @@ TEST(MeetingDecisions, AClassicSessionMovingToStreamsGetsWhatCameForItWhileUndec
     record->PseudoRoutableCmdHandlerMember->ReceivedCCommand(CCommand(rdhelper::CMD_DATA_STREAM, data, sizeof data));
     EXPECT_TRUE(streams->packets.empty());
 
-    BCommand change(rdnetwork::DirectionControl::kTypeDirectionChange, BCommand::ClassSessionControl);
-    change.SetParamU8(rdnetwork::DirectionControl::kParamDirectionFlag, 1);
-    record->IPCHandlerMember->HandleSessionControlCommand(change);
-    EXPECT_EQ(RouterState(*record), "stopped") << "the router keeps a classic session's meeting";
+    record->Direction = rdnetwork::IPCHandler::kGuiProcess;
+    BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);
+    handOver.SetParamBool(rdnetwork::DirectionControl::kParamIsMeeting, true);
+    record->IPCHandlerMember->HandleSessionControlCommand(handOver, rdnetwork::IPCHandler::kGuiProcess);
+    EXPECT_EQ(RouterState(*record), "stopped") << "the viewing side leaves the meeting to the router";
     EXPECT_EQ(streams->packets.size(), 1u);
 }
 

@@ -13,7 +13,8 @@
 // each SIGUSR1 once it waits for the end (to show that the session still carries). A recording
 // stand-in with --echo greets the partner of each session announced to it and answers each partner
 // command it is sent with one of the same type for the same session. With --direction-change 1 a
-// stand-in asks the network side for a change of direction, which moves the session onto streams:
+// stand-in hands the session over as a GUI does after its login, naming the partner able to take
+// part in a meeting, which moves the session onto streams:
 // the echoing one before its first answer in a session (a partner command has shown the session
 // encrypted), the connecting one right after its partner command, which it follows with one of
 // the --stream-command type once the partner has answered it; with --stream-count N, SIGUSR1 has
@@ -72,9 +73,11 @@ constexpr uint8_t kGreetingType = 53;
 constexpr uint8_t kParamGreetingBytes = 1;
 // The announcement of an incoming session.
 constexpr uint8_t kIncomingSessionType = 1;
-// The change of direction a local process asks for, and its direction flag.
-constexpr uint8_t kDirectionChangeType = 9;
-constexpr uint8_t kParamDirectionFlag = 13;
+// The hand-over a GUI sends once its login is done: the connection mode, and whether the partner
+// takes part in meetings.
+constexpr uint8_t kHandOverType = 3;
+constexpr uint8_t kParamHandOverMode = 2;
+constexpr uint8_t kParamPartnerInMeetings = 14;
 constexpr uint8_t kParamStreamSelector = 245;
 
 // What a stand-in does about streams.
@@ -167,16 +170,18 @@ void SendPartnerCommand(rdtest::RecordingLocalProcess& process, std::set<uint32_
     process.SendToService(command);
 }
 
-// Once per session, when asked for.
+// Once per session, when asked for; a mode of 0 is not named.
 void ChangeDirection(rdtest::RecordingLocalProcess& process, std::set<uint32_t>& changed, uint32_t session,
-                     const StreamOptions& streams)
+                     const StreamOptions& streams, uint32_t mode = 0)
 {
     if (!streams.directionChange || !changed.insert(session).second)
         return;
-    BCommand change(kDirectionChangeType, BCommand::ClassSessionControl);
-    change.SetParamU32(kParamSession, session);
-    change.SetParamU8(kParamDirectionFlag, 1);
-    process.SendToService(change);
+    BCommand handOver(kHandOverType, BCommand::ClassSessionControl);
+    handOver.SetParamU32(kParamSession, session);
+    if (mode != 0)
+        handOver.SetParamU32(kParamHandOverMode, mode);
+    handOver.SetParamU8(kParamPartnerInMeetings, 1);
+    process.SendToService(handOver);
 }
 
 bool IsOfClass(const BCommand& command, uint8_t commandClass)
@@ -484,7 +489,7 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
             SendPartnerCommand(process, greeted, *options.partnerCommand, options.session, L"from the connecting side",
                                {});
             std::set<uint32_t> changed;
-            ChangeDirection(process, changed, options.session, options.streams);
+            ChangeDirection(process, changed, options.session, options.streams, options.mode);
             // Once answered, the partner has moved too: it is in the meeting when the stream is announced.
             if (options.streams.directionChange && options.streams.streamCommand && waitFor(*options.partnerCommand))
                 SendPartnerCommand(process, greeted, *options.streams.streamCommand, options.session,
