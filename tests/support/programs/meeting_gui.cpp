@@ -26,12 +26,10 @@
 //       with --confirm-presenter 1, the first presenter change (class 6 type 6) that another
 //       participant sends for one is confirmed by it (102 = true, back to the sender)
 //   status <text key>                          (a status text of the network side)
-//   subscribe stream=<ID>
-//       with --screen WxH, each screen stream registered in the meeting (class 6 type 1, 100 = 2) is
-//       subscribed to (class 6 type 3, 100 = true), once
 //   Decoded frame <N>: <W>x<H> crc32=<hex>
-//       with --screen WxH, screen updates (class 4 types 2 and 25) are decoded with the product's
-//       decoder into a screen of that size; each acknowledgement request is logged and answered to
+//       with --screen WxH, screen updates (class 4 types 2 and 25; the meeting subscribes the
+//       participants to a screen stream) are decoded with the product's decoder into a screen of
+//       that size; each acknowledgement request is logged and answered to
 //       the presenter (245 = 1, 247 the zero identifier: the meeting's first presenter)
 // No password, key or other parameter value that is not listed here goes to the record.
 //   meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT]
@@ -61,7 +59,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,14 +92,6 @@ constexpr uint32_t kMeetingVersionFlags = 25;
 // What the GUI answers to a direction change once its side has turned.
 constexpr uint32_t kDirectionStateTurned = 3;
 constexpr uint32_t kRolePresenter = 1;
-// Meeting streams: a registration names its stream (3) and type (100); a subscription its stream
-// and, in 100, whether it subscribes.
-constexpr uint8_t kTypeStreamRegistration = 1;
-constexpr uint8_t kTypeSubscription = 3;
-constexpr uint8_t kParamStream = 3;
-constexpr uint8_t kParamStreamType = 100;
-constexpr uint8_t kParamSubscribe = 100;
-constexpr uint32_t kStreamTypeScreen = 2;
 
 void Append(const std::string& path, const std::string& line)
 {
@@ -251,8 +240,6 @@ private:
             AnswerDirectionChange(command);
         else if (commandClass == BCommand::ClassMeeting && type == kTypePresenterChange)
             ConfirmPresenter(command);
-        else if (commandClass == BCommand::ClassMeeting && type == kTypeStreamRegistration)
-            SubscribeScreen(command);
         else if (commandClass == BCommand::ClassIpcControl && type == kTypeStatusText)
             Append(m_record, "status " + rdhelper::WStringToUtf8(command.GetParamString(1).value));
         else if (commandClass == BCommand::ClassSession &&
@@ -335,23 +322,6 @@ private:
         m_process.SendToService(confirmation);
     }
 
-    void SubscribeScreen(const BCommand& registration)
-    {
-        if (!m_screen || registration.GetParamU32(kParamStreamType).value != kStreamTypeScreen ||
-            !registration.HasParam(kParamStream))
-            return;
-        const uint32_t stream = registration.GetParamU32(kParamStream).value;
-        if (!m_subscribed.insert(stream).second)
-            return;
-        Append(m_record, "subscribe stream=" + std::to_string(stream));
-        BCommand subscription(kTypeSubscription, BCommand::ClassMeeting);
-        subscription.SetParamU32(kParamStream, stream);
-        subscription.SetParamBool(kParamSubscribe, true);
-        subscription.SetParamU32(4, 0);
-        subscription.SetParamU32(kParamSession, registration.GetParamU32(kParamSession).value);
-        m_process.SendToService(subscription);
-    }
-
     void Decode(const BCommand& update)
     {
         if (!m_screen)
@@ -375,7 +345,6 @@ private:
     std::size_t m_seen = 0;
     std::size_t m_nextPassword = 0;
     bool m_confirmed = false;
-    std::set<uint32_t> m_subscribed;
     rdshared::CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<rdshared::CBitmapBuffer> m_screen;
 };
