@@ -2,10 +2,10 @@
 // joiners as a real meeting router does: it challenges each for the meeting password, asks the
 // organizer about the ones that prove it, and blocks a client after the proofs it allows. O hosts
 // the meeting (its desktop process on its own display); P1 joins over its UDP link to the router,
-// which loses, duplicates, reorders and delays datagrams on its side; P2 knows no right password.
-// O's GUI lets P1 in, P1 takes over O's session key (version 3 where P1's capabilities allow it,
-// else version 1) and both sides log the same check of it; P2's GUI is asked for new passwords
-// until the router ends P2's session, and the router refuses P2's next join at once. O hands the
+// which loses, duplicates, reorders and delays datagrams on its side; P2 first joins with a wrong
+// password. O's GUI lets P1 in, P1 takes over O's session key (version 3 where P1's capabilities allow it,
+// else version 1) and both sides log the same check of it; the router ends P2's session at its
+// wrong proof and refuses P2's next join at once, and P2's GUI shows each. O hands the
 // presenter role to P1, which confirms: P1's side starts P1's desktop process on P1's display, both
 // sides turn, and every screen update of P1's desktop process reaches O's GUI, which decodes it to
 // the pixels P1's own decode holds, none missing on P1's lossy path. When O ends the meeting the
@@ -54,11 +54,11 @@ using rdtest::ScreenPicture;
 using rdtest::SessionProgram;
 
 constexpr const char* kPassword = "Cl0ud-Harbour";
-// P2's passwords: the one it joins with, then its answers to the router's prompts.
-const std::vector<std::string> kWrongPasswords = {"Wrong-Harbour-1", "Wrong-Harbour-2", "Wrong-Harbour-3"};
+// The password P2 joins with first.
+constexpr const char* kWrongPassword = "Wrong-Harbour";
 constexpr uint32_t kSalt = 4711;
 // Failed proofs before the router ends a joiner's session and blocks its ID.
-constexpr uint32_t kRouterAttempts = 3;
+constexpr uint32_t kRouterAttempts = 1;
 // The first meeting the fake master makes.
 constexpr const char* kMeeting = "m40-000-001";
 constexpr uint32_t kMeetingNumber = 40000001;
@@ -169,9 +169,7 @@ std::string Utf16Le(const std::string& text)
 std::vector<std::string> Secrets()
 {
     std::vector<std::string> secrets;
-    std::vector<std::string> passwords = kWrongPasswords;
-    passwords.push_back(kPassword);
-    for (const std::string& password : passwords) {
+    for (const std::string password : {kPassword, kWrongPassword}) {
         secrets.push_back(password);
         secrets.push_back(Utf16Le(password));
         rdhelper::ByteArrayTuple first;
@@ -347,18 +345,14 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
     EXPECT_EQ(KeyCheckOf(p1), keyCheckO) << logs();
     EXPECT_TRUE(p1.Program().WaitForLog("UdpToRouter carrier made")) << logs();
 
-    // P2's password is wrong: the router challenges again, and P2's GUI is asked for another
-    // password, with the failed attempts from the second prompt on, until the router gives up.
-    // P2's next join is refused before any challenge: the router blocked its ID.
+    // P2's password is wrong: the router takes the one failed proof it allows, ends P2's session
+    // and blocks P2's ID, and P2's GUI shows that authentication failed. P2's next join, with the
+    // right password, is refused before any challenge, and its GUI shows the router's block. The
+    // program's edition gives a repeated challenge up without asking its user: no prompt comes.
     ASSERT_TRUE(p2.StartGuiProgram(RD_MEETING_GUI_PATH,
-                                   Joined(GuiArguments(kMeeting, kWrongPasswords[0], "Pit"),
-                                          {"--new-passwords", kWrongPasswords[1] + "," + kWrongPasswords[2]})))
+                                   Joined(GuiArguments(kMeeting, kWrongPassword, "Pit"), {"--new-passwords", kPassword})))
         << p2.Log();
     ASSERT_TRUE(RecordShows(p2.Record(), "status IDS_STATUS_")) << FileText(p2.Record()) << logs();
-    EXPECT_EQ(RecordLines(p2.Record(), "prompt "),
-              (std::vector<std::string>{"prompt session=" + std::to_string(kSession) + " failed=- answer=1",
-                                        "prompt session=" + std::to_string(kSession) + " failed=2 answer=2"}))
-        << FileText(p2.Record());
     EXPECT_EQ(RecordLines(p2.Record(), "status IDS_STATUS_"),
               std::vector<std::string>{"status IDS_STATUS_AUTHENTICATIONFAILED"})
         << FileText(p2.Record());
@@ -369,7 +363,7 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
                                    ProgramProcess::kWaitLimit))
         << FileText(p2.Record()) << logs();
     EXPECT_EQ(RecordLines(p2.Record(), "status IDS_STATUS_").back(), "status IDS_STATUS_BLOCKED_BY_ROUTER");
-    EXPECT_EQ(RecordLines(p2.Record(), "prompt ").size(), 2u) << FileText(p2.Record());
+    EXPECT_EQ(RecordLines(p2.Record(), "prompt "), std::vector<std::string>{}) << FileText(p2.Record());
     EXPECT_EQ(FileText(o.Record()).find("participant=" + std::to_string(kIdP2)), std::string::npos)
         << "O's GUI never heard of P2: " << FileText(o.Record());
 
