@@ -3,9 +3,9 @@
 // organizer about the ones that prove it, and blocks a client after the proofs it allows. O hosts
 // the meeting (its desktop process on its own display); P1 joins over its UDP link to the router,
 // which loses, duplicates, reorders and delays datagrams on its side; P2 first joins with a wrong
-// password. O's GUI lets P1 in, P1 takes over O's session key (version 3 where P1's capabilities allow it,
-// else version 1) and both sides log the same check of it; the router ends P2's session at its
-// wrong proof and refuses P2's next join at once, and P2's GUI shows each. O hands the
+// password. O's GUI lets P1 in, P1 takes over O's session key (version 3 where P1's capabilities
+// allow it, else version 1) and both sides log the same check of it; the router ends P2's session
+// at its wrong proof and refuses P2's next join at once, and P2's GUI shows each. O hands the
 // presenter role to P1, which confirms: P1's side starts P1's desktop process on P1's display, both
 // sides turn, and every screen update of P1's desktop process reaches O's GUI, which decodes it to
 // the pixels P1's own decode holds, none missing on P1's lossy path. When O ends the meeting the
