@@ -5,7 +5,8 @@
 // the process-wide link of this process, and it leaves with a goodbye on the link. Incoming
 // remote-control sessions that the network side announces on its mask log in here and are shown
 // the screen of this process's X display and its cursor, and move its pointer while the GUI allows
-// it; without a display it can show it does not start.
+// it; without a display it can show it does not start. A meeting session that the network side
+// moves here (this computer presents) is shown the same screen on the meeting's screen stream.
 #include "app/DesktopCommandLine.h"
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -125,8 +126,8 @@ protected:
             InterProcessBase::ProcessControlCommand(command);
         }
     }
-    // Session control from the network side: new incoming sessions go to the host, the state of
-    // a session's channel to its socket.
+    // Session control from the network side: new incoming sessions and the direction changes of
+    // meeting sessions go to the host, the state of a session's channel to its socket.
     void ProcessSocketCommand(const std::shared_ptr<BCommand>& command) override
     {
         if (command->GetType() == rdshared::DesktopSessionHost::kTypeRemoteControlState ||

@@ -103,6 +103,9 @@ public:
     // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
     bool TakeReply(const rdhelper::BCommand& reply);
     bool AwaitingReply() const { return m_awaitingFrame != 0; }
+    // Gives up on the reply to the outstanding frame, so that the next one may go: where nobody
+    // may be reading yet, a reply is not worth waiting for without end.
+    void ForgetReply() { m_awaitingFrame = 0; }
     // The next frame carries every tile again, changed or not: a new reader of the stream starts
     // from it.
     void SendWholeNext() { m_hasPrevious = false; }

@@ -296,11 +296,111 @@ DesktopSessionHost::~DesktopSessionHost() { Stop(); }
 
 bool DesktopSessionHost::HandleCommand(const BCommand& command)
 {
-    if (command.GetParamU8(BCommand::ParamCommandClass).value != login::IpcClassSession ||
-        command.GetType() != login::IpcIncomingConnection)
+    if (command.GetParamU8(BCommand::ParamCommandClass).value != login::IpcClassSession)
         return false;
-    ConnectionIncoming(command);
-    return true;
+    if (command.GetType() == login::IpcIncomingConnection) {
+        ConnectionIncoming(command);
+        return true;
+    }
+    if (command.GetType() == kTypeDirectionChange) {
+        DirectionChange(command);
+        return true;
+    }
+    return false;
+}
+
+void DesktopSessionHost::DirectionChange(const BCommand& command)
+{
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    const auto mask = command.GetParamU32(kParamDirectionMask);
+    // A classic session changes sides through a login of its own; only a meeting's screen is
+    // presented without one.
+    if (command.GetParamU8(kParamDirectionMeeting).value == 0 || sessionId == 0) {
+        RD_LOG_LIMITED(m_log, L"direction change of a session that is no meeting", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: direction change of session %1%, which is no meeting, "
+                                      L"left to the session's login") %
+                           sessionId);
+        return;
+    }
+    if (mask.value == kMaskGui)
+        Present(sessionId);
+    else if (mask.value == kMaskDesktop)
+        StopPresenting(sessionId);
+    else
+        RD_LOG_LIMITED(m_log, L"direction change from an unknown mask", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: direction change of session %1% from mask %2% ignored") %
+                           sessionId % mask.value);
+}
+
+void DesktopSessionHost::Present(uint32_t sessionId)
+{
+    ReapEnded();
+    std::unique_lock lock(m_lock);
+    if (m_stopped)
+        return;
+    std::size_t served = 0;
+    for (const Session& session : m_sessions) {
+        if (session.ended->load())
+            continue;
+        ++served;
+        // The network side repeats the change where the GUI asks twice: one presentation a session.
+        // One that was stopped and is still ending makes way.
+        if (session.socket->GetSessionID() == sessionId && !session.socket->IsClosed()) {
+            lock.unlock();
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: session %1% is served already; presentation ignored") %
+                       sessionId);
+            return;
+        }
+    }
+    // The meeting goes on without this screen; the session is not this process's to end.
+    if (served >= m_maxServedSessions) {
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"sessions served, presentation refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% not presented") %
+                           m_maxServedSessions % sessionId);
+        return;
+    }
+    const std::shared_ptr<CPseudoSocket> socket = CPseudoSocket::GetOrCreate(sessionId);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: session %1%: presenting the screen to the meeting") % sessionId);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, ended] {
+        Serve(socket, sessionId, std::nullopt, true);
+        ended->store(true);
+    });
+    m_sessions.push_back({socket, std::move(thread), std::move(ended), true});
+}
+
+void DesktopSessionHost::StopPresenting(uint32_t sessionId)
+{
+    std::shared_ptr<CPseudoSocket> socket;
+    {
+        std::lock_guard lock(m_lock);
+        for (const Session& session : m_sessions)
+            if (session.presentation && !session.ended->load() && session.socket->GetSessionID() == sessionId)
+                socket = session.socket;
+    }
+    if (!socket) {
+        RD_LOG_LIMITED(m_log, L"stop of a session not presented", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% is not presented here; nothing to stop") %
+                           sessionId);
+        return;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: session %1%: the presentation stops") % sessionId);
+    // Only this process's end of the session: the partner's commands for it go to the GUI now.
+    socket->Close(false);
+    ReapEnded();
+}
+
+bool DesktopSessionHost::IsPresenting(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    for (const Session& session : m_sessions)
+        if (session.presentation && !session.ended->load() && session.socket->GetSessionID() == sessionId)
+            return true;
+    return false;
 }
 
 uint64_t DesktopSessionHost::CallerOf(const BCommand& command)
@@ -790,9 +890,11 @@ void DesktopSessionHost::ReapEnded()
 }
 
 void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
-                               std::optional<rdhelper::ParticipantIdentifier> partner)
+                               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation)
 {
     const auto send = [&](BCommand& command) {
+        if (presentation)
+            command.SetParamU32(BCommand::ParamStreamSelector, kScreenStreamSelector);
         return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
     };
     const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
@@ -839,6 +941,12 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         BCommand params = sender->MakeDisplayParams();
         return send(params);
     };
+    // A meeting has no one partner whose Info to wait for: its viewers take the quality shown.
+    if (presentation && !announce())
+        return;
+    // When a presented frame is given up on, and how long the next one is waited for.
+    uint64_t replyBy = 0;
+    std::chrono::milliseconds replyWait = kPresentationReplyWait;
     const std::shared_ptr<DesktopMouseInjector> mouse = MakeMouseInjector(sessionId);
     const std::unique_ptr<rdplatform::XCursorImage> cursor = MakeCursor(sessionId);
     rdgui::CursorCommandEncoder::SentState cursorSent;
@@ -892,6 +1000,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             });
             if (!sent)
                 return;
+            if (sender->AwaitingReply())
+                replyBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(replyWait.count());
             // One read a look: the screen's pace bounds the cursor's.
             if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
                 return;
@@ -902,7 +1012,10 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         // A move waits only while further commands are there to replace it.
         const bool moveWaits = mouse && mouse->HasPendingMove();
         int received = CPseudoSocket::NothingYet;
-        if (announced || moveWaits) {
+        if (presentation && sender->AwaitingReply() && !moveWaits) {
+            if (const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds(); now < replyBy)
+                received = socket->ReceiveWithin(command, std::chrono::milliseconds(replyBy - now));
+        } else if (announced || moveWaits) {
             received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
         } else if (const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds(); now < announceBy) {
             received = socket->ReceiveWithin(command, std::chrono::milliseconds(announceBy - now));
@@ -963,8 +1076,10 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 toGui(*command);
                 continue;
             }
-            if (command && sender->TakeReply(*command))
+            if (command && sender->TakeReply(*command)) {
                 look = true;
+                replyWait = kPresentationReplyWait;
+            }
             continue;
         }
         if (received != CPseudoSocket::NothingYet)
@@ -982,6 +1097,26 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                        sessionId);
             if (!announce())
                 return;
+            continue;
+        }
+        if (presentation && sender->AwaitingReply()) {
+            if (rdplatform::MonotonicClock::NowMilliseconds() < replyBy)
+                continue;
+            // Nobody of the meeting reads the stream yet, or its reader missed the start: the
+            // picture starts anew for whoever reads it now.
+            RD_LOG_LIMITED(m_log, L"presented frame unanswered", rdhelper::LogLevel::Info,
+                           boost::wformat(L"DesktopSessionHost: session %1%: frame %2% unanswered for %3% ms, the "
+                                          L"display parameters and a whole frame follow") %
+                               sessionId % sender->GetFrameNumber() % replyWait.count());
+            replyWait = std::min(replyWait * 2, kLongestPresentationReplyWait);
+            sender->ForgetReply();
+            sender->SendWholeNext();
+            BCommand params = sender->MakeDisplayParams();
+            if (recorded)
+                toGui(params);
+            if (!send(params))
+                return;
+            look = true;
             continue;
         }
         if (!sender->AwaitingReply()) {

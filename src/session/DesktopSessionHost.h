@@ -7,6 +7,11 @@
 // reply, each frame carrying only the tiles that changed, and the local cursor's shape and
 // position whenever they changed. The picture is the main monitor's, or that of the monitor the
 // partner picks, announced anew with display parameters of its size and place.
+//
+// A meeting session needs no login here: when the network side moves one to this process (a
+// direction change naming the GUI's mask) the host presents the screen on it, every command on the
+// meeting's screen stream, for whoever of the meeting watches; moved back, it stops, and the
+// session goes on without this process.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -141,6 +146,23 @@ public:
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);
 
+    // The network side's direction change of a session (session control type 9): the process
+    // mask that held the session until now, and whether it is a meeting's.
+    static constexpr uint8_t kTypeDirectionChange = 9;
+    static constexpr uint8_t kParamDirectionMask = 5;
+    static constexpr uint8_t kParamDirectionMeeting = 15;
+    static constexpr uint32_t kMaskGui = 2;
+    static constexpr uint32_t kMaskDesktop = 4;
+    // A presentation's commands go on the meeting's known screen stream.
+    static constexpr uint32_t kScreenStreamSelector = 3;
+    // A presented frame that nobody of the meeting answers within this time is followed by the
+    // display parameters and a whole frame, from which a viewer that subscribed since can start;
+    // the wait doubles up to the longest one while nobody answers, and a reply sets it back.
+    static constexpr std::chrono::milliseconds kPresentationReplyWait{2000};
+    static constexpr std::chrono::milliseconds kLongestPresentationReplyWait{8000};
+    // Whether the host presents its screen on the meeting session.
+    bool IsPresenting(uint32_t sessionId) const;
+
     // The GUI's word on the sessions: whether the partner may control this computer (session
     // control type 11, kept per session) and the windows the partner's input must not reach
     // (control type 24, one list for every session). Kept for the input injection; true for the
@@ -184,11 +206,16 @@ private:
     DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions);
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
+    void DirectionChange(const rdhelper::BCommand& command);
+    void Present(uint32_t sessionId);
+    void StopPresenting(uint32_t sessionId);
     static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
-    // `partner`, when known from the login, is the sender whose input the session takes.
+    // `partner`, when known from the login, is the sender whose input the session takes. A
+    // presentation shows the screen to a meeting: on its screen stream, without waiting for an
+    // Info, and without waiting for ever for a reply.
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
-               std::optional<rdhelper::ParticipantIdentifier> partner);
+               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false);
     static void SendHandOver(const CConnectParam& params);
     // Turns the picture to the monitor the partner's request names, with a sender of its size in
     // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).
@@ -203,6 +230,8 @@ private:
         std::shared_ptr<CPseudoSocket> socket;
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> ended;
+        // A meeting session presented here: its end is not this process's to report.
+        bool presentation = false;
     };
     // The served session's partner pointer, known to the host while the session runs; null
     // without a pointer.

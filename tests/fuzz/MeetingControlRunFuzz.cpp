@@ -11,6 +11,7 @@
 // Afterwards every subscription is in both lists, every stream in its owner's list, no table is
 // beyond its bound and every completion handler has run exactly once.
 #include "FuzzInput.h"
+#include "FuzzMeetingCommand.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -37,7 +38,6 @@ using rdhelper::ParticipantIdentifier;
 
 namespace {
 
-constexpr uint8_t kParamIds[] = {1, 2, 3, 4, 5, 6, 100, 101, 102, 103, 104, 105, 106, 107, 250, 255};
 
 void Drain()
 {
@@ -126,17 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t kind = input.Byte();
             const size_t sender = (kind >> 2) & 3;
             switch (kind & 3) {
-            case 0: {
-                BCommand command(input.Byte(), BCommand::ClassMeeting);
-                const uint8_t count = input.Byte() & 15;
-                for (uint8_t i = 0; i < count; ++i) {
-                    const uint8_t id = kParamIds[input.Byte() & 15];
-                    const auto bytes = input.Bytes(input.Byte() % 9);
-                    command.SetParam(id, bytes.data(), int32_t(bytes.size()));
-                }
-                meet(Wire(command), sender);
+            case 0:
+                meet(Wire(rdfuzz::MeetingCommandFrom(input)), sender);
                 break;
-            }
             case 1: {
                 const auto bytes = input.Bytes(input.Byte() & 63);
                 meet(rdhelper::CCommand(CMeetingControl::kMeetingControlCommand, bytes.data(),

@@ -9,6 +9,7 @@
 //   kind & 3 == 3: lets the I/O worker run what is queued.
 // Afterwards no queue is beyond its bound and every own send has completed exactly once.
 #include "FuzzInput.h"
+#include "FuzzMeetingCommand.h"
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
@@ -37,7 +38,6 @@ using rdhelper::ParticipantIdentifier;
 
 namespace {
 
-constexpr uint8_t kParamIds[] = {1, 2, 3, 4, 5, 6, 100, 101, 102, 103, 104, 105, 106, 107, 250, 255};
 const ParticipantIdentifier kOwn(60, 1);
 const ParticipantIdentifier kPartner(60, 2);
 
@@ -114,17 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint8_t kind = input.Byte();
             const bool fromRouter = (kind & 4) != 0;
             switch (kind & 3) {
-            case 0: {
-                BCommand command(input.Byte(), BCommand::ClassMeeting);
-                const uint8_t count = input.Byte() & 15;
-                for (uint8_t i = 0; i < count; ++i) {
-                    const uint8_t id = kParamIds[input.Byte() & 15];
-                    const auto bytes = input.Bytes(input.Byte() % 9);
-                    command.SetParam(id, bytes.data(), int32_t(bytes.size()));
-                }
-                send(Wire(command), fromRouter);
+            case 0:
+                send(Wire(rdfuzz::MeetingCommandFrom(input)), fromRouter);
                 break;
-            }
             case 1: {
                 const auto bytes = input.Bytes(input.Byte());
                 send(rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data(), uint32_t(bytes.size())),

@@ -1688,5 +1688,213 @@ TEST_F(DesktopSessionHostTest, MeetingsAndOtherCommandsAreLeftToOthers)
     EXPECT_FALSE(host->HandleCommand(other));
 }
 
+// The network side's direction change of a session: `mask` the processes that held it until now.
+BCommand DirectionChange(uint32_t sessionId, uint32_t mask, bool meeting)
+{
+    BCommand command(DesktopSessionHost::kTypeDirectionChange, login::IpcClassSession);
+    command.SetParamU32(252, sessionId);
+    command.SetParamU32(2, 2);
+    command.SetParamU32(DesktopSessionHost::kParamDirectionMask, mask);
+    command.SetParamU8(DesktopSessionHost::kParamDirectionMeeting, meeting ? 1 : 0);
+    return command;
+}
+
+// The next command that reached the socket, waiting on the real clock whatever clock is installed.
+std::shared_ptr<BCommand> NextAt(const std::shared_ptr<CPseudoSocket>& socket)
+{
+    std::shared_ptr<BCommand> command;
+    if (!rdtest::Eventually([&] { return socket->Receive(command, false) == CPseudoSocket::Received && command; }))
+        return nullptr;
+    return command;
+}
+
+// The commands of one frame, its acknowledgement request last; empty when it does not come whole.
+std::vector<std::shared_ptr<BCommand>> FrameAt(const std::shared_ptr<CPseudoSocket>& socket)
+{
+    std::vector<std::shared_ptr<BCommand>> frame;
+    for (;;) {
+        auto command = NextAt(socket);
+        if (!command)
+            return {};
+        frame.push_back(command);
+        if (command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge))
+            return frame;
+    }
+}
+
+uint32_t AckOf(const std::vector<std::shared_ptr<BCommand>>& frame)
+{
+    return frame.empty() ? 0 : frame.back()->GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge).value;
+}
+
+// The fixed picture with, once set, one square of a colour in the second row's second tile.
+class StagedScreen : public PictureScreen {
+public:
+    explicit StagedScreen(std::shared_ptr<std::atomic<uint32_t>> square) : m_square(std::move(square)) {}
+    bool Capture(CBitmapBuffer& screen, rdshared::ScreenRefresh& refreshed) override
+    {
+        PictureScreen::Capture(screen, refreshed);
+        const uint32_t colour = m_square->load();
+        if (colour == 0)
+            return true;
+        const uint32_t pixel = colour | 0xFF000000u;
+        for (uint32_t y = 70; y < 90; ++y)
+            for (uint32_t x = 70; x < 90; ++x)
+                std::memcpy(screen.GetData() + size_t(y) * screen.GetStride() + size_t(x) * 4, &pixel, 4);
+        return true;
+    }
+
+private:
+    std::shared_ptr<std::atomic<uint32_t>> m_square;
+};
+
+std::unique_ptr<CBitmapBuffer> CapturedPicture()
+{
+    auto captured = std::make_unique<CBitmapBuffer>(kWidth, kHeight, 32);
+    rdshared::ScreenRefresh refreshed;
+    PictureScreen().Capture(*captured, refreshed);
+    return captured;
+}
+
+// A meeting session that the network side moves here is presented without a login: the screen
+// goes on the meeting's screen stream at once, each further frame after a viewer's reply; moved
+// back to the GUI, the presentation stops and the session stays the network side's.
+TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUntilItMovesBack)
+{
+    constexpr uint32_t kMeeting = 6700;
+    const auto square = std::make_shared<std::atomic<uint32_t>>(0);
+    host = DesktopSessionHost::Create([square] { return std::make_unique<StagedScreen>(square); });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+
+    // A classic session changes sides through its own login: nothing is presented.
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, false)));
+    EXPECT_FALSE(host->IsPresenting(kMeeting));
+    EXPECT_FALSE(CPseudoSocket::Find(kMeeting));
+
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    EXPECT_TRUE(host->IsPresenting(kMeeting));
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6700 is served already; presentation ignored"), 1);
+
+    const rdtest::ClientRemoteDesktop viewer(viewerSocket, kPartner);
+    std::shared_ptr<BCommand> command = NextAt(viewerSocket);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->GetType(), rdgui::CClient::kTypeInfo);
+    // No Info of a partner is waited for.
+    command = NextAt(viewerSocket);
+    ASSERT_TRUE(command);
+    ASSERT_EQ(command->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    ASSERT_TRUE(viewer.desktop->Received_DisplayParams(*command));
+    std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
+    ASSERT_EQ(AckOf(frame), 1u);
+    // The last command's acknowledgement request makes the viewer reply.
+    for (const auto& part : frame)
+        viewer.desktop->ProcessCommand(part);
+    ExpectDecodedAsCaptured(*viewer.Bitmap(), *CapturedPicture());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())), 2) << log.Text();
+
+    // The reply let the next frame go: only the changed tile.
+    square->store(0x00FF00);
+    frame = FrameAt(viewerSocket);
+    ASSERT_EQ(AckOf(frame), 2u);
+    EXPECT_EQ(frame.size(), 2u);
+    for (const auto& part : frame)
+        viewer.desktop->ProcessCommand(part);
+    EXPECT_EQ(At(*viewer.Bitmap(), 75, 75), 0xFF00FF00u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())), 2) << log.Text();
+
+    // Every command of the presentation went on the screen stream; no login, no hand-over.
+    int presented = 0;
+    for (const auto& sent : link->PartnerTraffic())
+        if (sent.command.GetParamU32(252).value == kMeeting) {
+            ++presented;
+            EXPECT_EQ(sent.command.GetParamU32(BCommand::ParamStreamSelector).value,
+                      DesktopSessionHost::kScreenStreamSelector)
+                << int(sent.command.GetType());
+        }
+    EXPECT_GE(presented, 2 + 11 + 2);
+    EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(kMeeting));
+    EXPECT_EQ(link->CountSent(login::IpcClassSession, DesktopSessionHost::kTypeHandOver), 0);
+
+    // Moved back: the presentation ends, and the session with it only on this side.
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskDesktop, true)));
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6700 ended") == 1; }));
+    EXPECT_FALSE(host->IsPresenting(kMeeting));
+    EXPECT_FALSE(CPseudoSocket::Find(kMeeting));
+    EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
+    // Presented again once it comes back.
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    EXPECT_TRUE(host->IsPresenting(kMeeting));
+    host->Stop();
+    EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
+}
+
+// Nobody may read a presentation yet, or its viewer subscribed after the start: a frame without a
+// reply is followed by the display parameters and a whole frame, from which a viewer that missed
+// everything before decodes the screen; the wait doubles while nobody answers, and a reply sets
+// it back.
+TEST_F(DesktopSessionHostTest, AnUnansweredPresentedFrameStartsThePictureAnewForLateViewers)
+{
+    rdplatform::ScopedManualClock clock;
+    constexpr uint32_t kMeeting = 6710;
+    const auto square = std::make_shared<std::atomic<uint32_t>>(0);
+    host = DesktopSessionHost::Create([square] { return std::make_unique<StagedScreen>(square); });
+    used = {kMeeting, kMeeting + 1};
+    link->Pair(kMeeting, kMeeting + 1);
+    const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    ASSERT_TRUE(NextAt(viewerSocket));
+    const std::vector<std::shared_ptr<BCommand>> first = FrameAt(viewerSocket);
+    ASSERT_EQ(AckOf(first), 1u);
+
+    const uint64_t wait = uint64_t(DesktopSessionHost::kPresentationReplyWait.count());
+    const auto startsAnew = [&](uint32_t ack) {
+        // The late viewer's replies are dropped: it stays silent.
+        const rdtest::ClientRemoteDesktop late(nullptr, kPartner);
+        const std::shared_ptr<BCommand> params = NextAt(viewerSocket);
+        if (!params || params->GetType() != rdgui::CRemoteDesktop::kTypeDisplayParams ||
+            !late.desktop->Received_DisplayParams(*params))
+            return testing::AssertionFailure() << "no display parameters first";
+        const std::vector<std::shared_ptr<BCommand>> frame = FrameAt(viewerSocket);
+        if (AckOf(frame) != ack || frame.size() != first.size())
+            return testing::AssertionFailure() << "frame " << AckOf(frame) << " of " << frame.size() << " commands";
+        for (const auto& part : frame)
+            late.desktop->ProcessCommand(part);
+        ExpectDecodedAsCaptured(*late.Bitmap(), *CapturedPicture());
+        return testing::AssertionSuccess();
+    };
+    rdplatform::MonotonicClock::AdvanceManual(wait - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::shared_ptr<BCommand> none;
+    EXPECT_NE(viewerSocket->Receive(none, false), CPseudoSocket::Received) << "anew before the wait";
+    rdplatform::MonotonicClock::AdvanceManual(1);
+    EXPECT_TRUE(startsAnew(2));
+    // Twice as long now.
+    rdplatform::MonotonicClock::AdvanceManual(wait);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(viewerSocket->Receive(none, false), CPseudoSocket::Received) << "the wait did not double";
+    rdplatform::MonotonicClock::AdvanceManual(wait);
+    EXPECT_TRUE(startsAnew(3));
+
+    // A viewer answers: the next change goes as it is, and the wait is the first one again.
+    BCommand reply(rdshared::CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+    reply.SetParamU32(rdshared::CScreenUpdateDecompressor::kReplyAcknowledge, 3);
+    ASSERT_TRUE(viewerSocket->Send(reply, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0));
+    square->store(0x0000FF);
+    const std::vector<std::shared_ptr<BCommand>> changed = FrameAt(viewerSocket);
+    EXPECT_EQ(AckOf(changed), 4u);
+    EXPECT_EQ(changed.size(), 2u);
+    rdplatform::MonotonicClock::AdvanceManual(wait);
+    const std::shared_ptr<BCommand> params = NextAt(viewerSocket);
+    ASSERT_TRUE(params);
+    EXPECT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+    EXPECT_EQ(AckOf(FrameAt(viewerSocket)), 5u);
+    host->Stop();
+}
+
 } // namespace
 } // namespace desktopsessiontest
