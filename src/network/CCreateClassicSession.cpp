@@ -64,21 +64,14 @@ CGUIStateBeaconNetwork ConnectingBeacon(int32_t osSession)
 RouteAnswerValues RouteAnswerValues::From(const RequestRouteResponse& answer)
 {
     RouteAnswerValues values;
-    tSessionMode& mode = values.SessionMode;
-    mode.Word0 = static_cast<uint32_t>(answer.value2);
-    mode.BandwidthLimit = static_cast<uint32_t>(answer.value3);
-    mode.ActionID = static_cast<uint32_t>(answer.value4);
-    mode.Byte16 = answer.byteA;
-    mode.Byte17 = answer.byteB;
-    mode.Word8 = static_cast<uint32_t>(answer.valueC);
-    mode.Word20 = static_cast<uint32_t>(answer.valueD);
-    values.PartnerID = static_cast<uint32_t>(answer.binaryFlag);
-    values.RouteWord1 = static_cast<uint32_t>(answer.value13);
-    values.RouteWord2 = static_cast<uint32_t>(answer.value14);
-    values.RouterText = answer.text7;
-    values.RouteAnswerFlag = answer.flagValue ? 1 : 0;
+    values.SessionMode = SessionModeOf(answer.terms);
+    values.PartnerID = answer.partnerId;
+    values.RouteWord1 = answer.forwardedValueC;
+    values.RouteWord2 = answer.extraValue;
+    values.RouterText = answer.routeText;
+    values.RouteAnswerFlag = answer.statisticsWanted ? 1 : 0;
     values.StreamLimits = answer.streamSettings;
-    values.Data = answer.binaryData;
+    values.Data = answer.routeData;
     return values;
 }
 
@@ -214,13 +207,13 @@ void CCreateClassicSession::HandleRequestRouteResponse(const std::shared_ptr<CCr
         return SendAnswer(kResultConnectFailed);
     const RouteAnswerValues values = RouteAnswerValues::From(answer);
     record->RouteAnswerFlag = values.RouteAnswerFlag;
-    if (answer.code == RouteAnswerBase::kNoRoute) {
+    if (answer.result == RoutingAnswer::kNoRoute) {
         StatusMessage(CInterProcessNetwork::kStatusError, kStatusNoRoute);
         return SendAnswer(RefusalResult(answer.noRouteReason));
     }
     // A failed master request names no router: connecting to its empty address would reach
     // whatever listens on this machine's router port.
-    if (answer.code != RouteAnswerBase::kConnect) {
+    if (answer.result != RoutingAnswer::kConnect) {
         StatusMessage(CInterProcessNetwork::kStatusError, kStatusNoRoute);
         return SendAnswer(kResultConnectFailed);
     }

@@ -56,19 +56,15 @@ rdasiolib::ConnectionTables::ConnectionProtocol SupportConnectionProtocol()
 CCreateInstantSupportSession::Route CCreateInstantSupportSession::Route::From(const RequestInstantSupportResponse& answer)
 {
     Route route;
-    route.known = answer.code == RouteAnswerBase::kConnect;
+    route.known = answer.result == RoutingAnswer::kConnect;
     route.routerAddress = answer.routerAddress;
     route.errorText = answer.noRouteReason;
-    // The token fields mean here what they mean in a route answer.
-    RequestRouteResponse tokens;
-    static_cast<RouteTokenFields&>(tokens) = answer;
-    RouteAnswerValues values = RouteAnswerValues::From(tokens);
-    route.sessionMode = values.SessionMode;
-    route.streamLimits = std::move(values.StreamLimits);
-    route.routeAnswerFlag = values.RouteAnswerFlag;
-    route.routeWord1 = values.RouteWord1;
-    route.routeWord2 = values.RouteWord2;
-    route.parameters = answer.command;
+    route.sessionMode = SessionModeOf(answer.terms);
+    route.streamLimits = answer.streamSettings;
+    route.routeAnswerFlag = answer.statisticsWanted ? 1 : 0;
+    route.routeWord1 = answer.forwardedValueC;
+    route.routeWord2 = answer.extraValue;
+    route.parameters = answer.sessionData;
     return route;
 }
 

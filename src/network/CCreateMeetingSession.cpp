@@ -83,19 +83,13 @@ MeetingRequestRecords MeetingRequestRecords::From(const BCommand& request)
 MeetingAnswerValues MeetingAnswerValues::From(const ConnectToMeetingResponse& answer)
 {
     MeetingAnswerValues values;
-    tSessionMode& mode = values.SessionMode;
-    mode.Word0 = static_cast<uint32_t>(answer.value2);
-    mode.Byte16 = answer.byteA;
-    mode.ActionID = static_cast<uint32_t>(answer.value4);
-    mode.Byte17 = answer.byteB;
-    mode.Word8 = static_cast<uint32_t>(answer.valueC);
-    mode.Word20 = static_cast<uint32_t>(answer.valueD);
-    values.Identifier = answer.meetingID;
-    values.SessionModeFlag = static_cast<uint32_t>(answer.value6);
-    values.SaltWord = static_cast<uint32_t>(answer.value10);
-    values.StreamLimits = answer.text11;
-    values.RouteWord1 = static_cast<uint32_t>(answer.value12);
-    values.RouteAnswerFlag = answer.flagValue ? 1 : 0;
+    values.SessionMode = SessionModeOf(answer.terms);
+    values.Identifier = answer.meetingId;
+    values.SessionModeFlag = answer.connectSession;
+    values.SaltWord = answer.passwordSalt;
+    values.StreamLimits = answer.streamSettings;
+    values.RouteWord1 = answer.forwardedValueC;
+    values.RouteAnswerFlag = answer.statisticsWanted ? 1 : 0;
     values.ErrorText = answer.noRouteReason;
     return values;
 }
@@ -245,7 +239,7 @@ void CCreateMeetingSession::HandleConnectToMeetingResponse(const std::shared_ptr
         return SendAnswer(RefusalResult(values.ErrorText));
     // A failed master request names no router: connecting to its empty address would reach
     // whatever listens on this machine's router port.
-    if (answer.code != RouteAnswerBase::kConnect || answer.routerAddress.empty())
+    if (answer.result != RoutingAnswer::kConnect || answer.routerAddress.empty())
         return SendAnswer(kResultConnectFailed);
 
     const bool videoCall = record->ParticipantManagerMember && record->ParticipantManagerMember->CheckSessionOptions();

@@ -12,6 +12,7 @@
 #include "network/CCreateClassicSession.h"
 #include "network/CCreateMeetingSession.h"
 #include "network/CCreateInstantSupportSession.h"
+#include "network/CMasterConnectorAsio.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -30,6 +31,19 @@ namespace rdnetwork {
 
 using rdhelper::BCommand;
 namespace LogLevel = rdhelper::LogLevel;
+
+tSessionMode SessionModeOf(const SessionTerms& terms)
+{
+    tSessionMode mode;
+    mode.Word0 = terms.timeLimit;
+    mode.BandwidthLimit = terms.packetRateLimit;
+    mode.ActionID = terms.actionId;
+    mode.Word8 = terms.termValueA;
+    mode.Word20 = terms.termValueB;
+    mode.Byte16 = terms.byteA;
+    mode.Byte17 = terms.byteB;
+    return mode;
+}
 
 namespace {
 

@@ -19,6 +19,12 @@ class CProcessConnector;
 namespace rdnetwork {
 
 class RDSessionInformation;
+struct SessionTerms;
+struct tSessionMode;
+
+// The session mode a master's routing answer sets: time limit, packet rate limit, action ID, the
+// two term values and the two bytes.
+tSessionMode SessionModeOf(const SessionTerms& terms);
 
 class CCreateOutgoingGatewaySession : public std::enable_shared_from_this<CCreateOutgoingGatewaySession> {
 public:

@@ -90,8 +90,12 @@ rdhelper::ByteArrayTuple CopyOfData(const MasterResponse& response)
     return copy;
 }
 
-int32_t Number(const MasterResponse& response, uint32_t token) { return rdhelper::WStringToInt(response.GetPart(token), 0); }
-uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(value); }
+// A number token read as signed and kept as its 32 bits: "-1" reads 4294967295.
+uint32_t Number(const MasterResponse& response, uint32_t token)
+{
+    return static_cast<uint32_t>(rdhelper::WStringToInt(response.GetPart(token), 0));
+}
+uint8_t LowByte(uint32_t value) { return static_cast<uint8_t>(value); }
 bool IsOne(const MasterResponse& response, uint32_t token) { return response.GetPart(token) == L"1"; }
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -115,19 +119,19 @@ void Send(const MasterCommand& command, bool encrypt, std::function<void(const M
                                                                         CurrentProxy(), encrypt);
 }
 
-void ReadExtendedTokens(const MasterResponse& response, RouteTokenFields& answer)
+// The tokens a route answer shares with an instant-support answer of bit 0.
+template <class Answer>
+void ReadExtendedTokens(const MasterResponse& response, Answer& answer)
 {
-    answer.value2 = Number(response, 2);
-    answer.value3 = Number(response, 3);
-    answer.value4 = Number(response, 4);
-    answer.byteB = LowByte(Number(response, 6) / kByteBDivisor);
-    answer.flagValue = IsOne(response, 8);
-    answer.byteA = LowByte(Number(response, 9));
-    answer.valueC = Number(response, 10);
-    answer.valueD = Number(response, 11);
+    answer.terms.timeLimit = Number(response, 2);
+    answer.terms.packetRateLimit = Number(response, 3);
+    answer.terms.byteB = LowByte(static_cast<uint32_t>(static_cast<int32_t>(Number(response, 6)) / kByteBDivisor));
+    answer.terms.byteA = LowByte(Number(response, 9));
+    answer.terms.termValueA = Number(response, 10);
+    answer.terms.termValueB = Number(response, 11);
     answer.streamSettings = response.GetPart(12);
-    answer.value13 = Number(response, 13);
-    answer.value14 = Number(response, 14);
+    answer.forwardedValueC = Number(response, 13);
+    answer.extraValue = Number(response, 14);
 }
 
 // The route and instant-support answers: a failure, a router with its tokens, no route, or an
@@ -138,17 +142,17 @@ Answer ReadRouteAnswer(const MasterResponse& response, const wchar_t* failureTex
     Answer answer;
     if (response.code != 0) {
         RD_LOG(Error, failureText + std::to_wstring(response.code));
-        answer.code = RouteAnswerBase::kFailure;
+        answer.result = RoutingAnswer::kFailure;
     } else if (StartsWith(response.text, kConnectPrefix)) {
-        answer.code = RouteAnswerBase::kConnect;
+        answer.result = RoutingAnswer::kConnect;
         answer.routerAddress = RouterOf(response.text);
         readConnect(answer);
     } else if (StartsWith(response.text, kNoRoutePrefix)) {
-        answer.code = RouteAnswerBase::kNoRoute;
+        answer.result = RoutingAnswer::kNoRoute;
         answer.noRouteReason = response.text.substr(kPrefixLength);
     } else {
         RD_LOG(Error, L"CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: " + response.text);
-        answer.code = RouteAnswerBase::kFailure;
+        answer.result = RoutingAnswer::kFailure;
     }
     return answer;
 }
@@ -158,12 +162,13 @@ KeyResponse ReadKeyAnswer(const MasterResponse& response, const wchar_t* failure
     KeyResponse answer;
     if (response.code != 0) {
         RD_LOG(Error, failureText + std::to_wstring(response.code));
-        answer.code = KeyResponse::kFailure;
+        answer.result = KeyResponse::kFailure;
     } else if (response.text == kAnswerOK) {
-        answer.code = KeyResponse::kOK;
+        answer.result = KeyResponse::kOK;
         answer.keyData = CopyOfData(response);
+        answer.keyLength = answer.keyData.length;
     } else {
-        answer.code = KeyResponse::kOtherAnswer;
+        answer.result = KeyResponse::kOtherAnswer;
     }
     return answer;
 }
@@ -355,10 +360,15 @@ RequestRouteResponse CMasterConnectorAsio::HandleMasterResponseRequestRoute(cons
         response, L"CMasterConnectorAsio::HandleMasterResponseRequestRoute(): MasterConnect failed. ErrorCode=",
         [&response](RequestRouteResponse& answer) {
             ReadExtendedTokens(response, answer);
-            answer.binaryFlag = Number(response, 5);
-            answer.text7 = response.GetPart(7);
-            if (answer.binaryFlag != 0)
-                answer.binaryData = CopyOfData(response);
+            answer.terms.actionId = Number(response, 4);
+            answer.partnerId = Number(response, 5);
+            answer.routeText = response.GetPart(7);
+            answer.statisticsWanted = IsOne(response, 8);
+            // Route data without a partner to hold them for is no route data.
+            if (answer.partnerId != 0 && response.data && response.dataLength != 0) {
+                answer.routeData = CopyOfData(response);
+                answer.routeDataLength = answer.routeData.length;
+            }
         });
 }
 
@@ -370,12 +380,12 @@ RequestInstantSupportResponse CMasterConnectorAsio::HandleMasterResponseRequestI
         [&response, extended](RequestInstantSupportResponse& answer) {
             if (extended)
                 ReadExtendedTokens(response, answer);
-            answer.value4 = Number(response, 4);
-            answer.flagValue = IsOne(response, 8);
+            answer.terms.actionId = Number(response, 4);
+            answer.statisticsWanted = IsOne(response, 8);
             const uint32_t length = response.data ? response.dataLength : 0;
             if (length != 0 && length <= uint32_t(std::numeric_limits<int32_t>::max()) &&
-                answer.command.TryDeserialize(response.data.get(), int32_t(length)) == 0)
-                answer.command = rdhelper::BCommand();
+                answer.sessionData.TryDeserialize(response.data.get(), int32_t(length)) == 0)
+                answer.sessionData = rdhelper::BCommand();
         });
 }
 
@@ -386,28 +396,28 @@ ConnectToMeetingResponse CMasterConnectorAsio::HandleMasterResponseConnectToMeet
         RD_LOG(Error, boost::wformat(L"CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(): MasterConnect "
                                      L"failed. ErrorCode: %1%") %
                           response.code);
-        answer.code = RouteAnswerBase::kFailure;
+        answer.result = RoutingAnswer::kFailure;
     } else if (StartsWith(response.text, kConnectPrefix)) {
-        answer.code = RouteAnswerBase::kConnect;
+        answer.result = RoutingAnswer::kConnect;
         const std::wstring first = response.GetPart(1);
         answer.routerAddress = first.size() > kPrefixLength ? first.substr(kPrefixLength) : std::wstring();
-        answer.value2 = Number(response, 2);
-        answer.byteA = LowByte(Number(response, 3));
-        answer.value4 = Number(response, 4);
-        answer.meetingID = rdhelper::MeetingIdentifier(response.GetPart(5));
-        answer.value6 = Number(response, 6);
-        answer.byteB = LowByte(Number(response, 7));
-        answer.valueC = Number(response, 8);
-        answer.valueD = Number(response, 9);
-        answer.value10 = Number(response, 10);
-        answer.text11 = response.GetPart(11);
-        answer.value12 = Number(response, 12);
-        answer.flagValue = IsOne(response, 13);
+        answer.terms.timeLimit = Number(response, 2);
+        answer.terms.byteA = LowByte(Number(response, 3));
+        answer.terms.actionId = Number(response, 4);
+        answer.meetingId = rdhelper::MeetingIdentifier(response.GetPart(5));
+        answer.connectSession = Number(response, 6);
+        answer.terms.byteB = LowByte(Number(response, 7));
+        answer.terms.termValueA = Number(response, 8);
+        answer.terms.termValueB = Number(response, 9);
+        answer.passwordSalt = Number(response, 10);
+        answer.streamSettings = response.GetPart(11);
+        answer.forwardedValueC = Number(response, 12);
+        answer.statisticsWanted = IsOne(response, 13);
     } else if (StartsWith(response.text, kNoRoutePrefix)) {
-        answer.code = RouteAnswerBase::kNoRoute;
+        answer.result = RoutingAnswer::kNoRoute;
         answer.noRouteReason = response.text.substr(kPrefixLength);
     } else {
-        // Code 0 alone would send the meeting set-up on to an empty router: the text says why not.
+        // Result 0 alone would send the meeting set-up on to an empty router: the text says why not.
         answer.noRouteReason = response.text;
     }
     return answer;
@@ -419,9 +429,9 @@ ServerUnavailableResponse CMasterConnectorAsio::HandleMasterResponseServerUnavai
     if (response.code != 0) {
         RD_LOG(Error, L"CmasterConnectorAsio::HandleMasterResponseServerUnavailable(): MasterConnect failed. ErrorCode=" +
                           std::to_wstring(response.code));
-        answer.code = ServerUnavailableResponse::kFailure;
+        answer.result = ServerUnavailableResponse::kFailure;
     } else if (response.text == kAnswerOK) {
-        answer.code = ServerUnavailableResponse::kOK;
+        answer.result = ServerUnavailableResponse::kOK;
     }
     return answer;
 }

@@ -20,73 +20,86 @@ class MasterResponse;
 
 namespace rdnetwork {
 
-// Shared by the three answers that name a router.
-struct RouteAnswerBase {
-    static constexpr int32_t kConnect = 1;
-    static constexpr int32_t kNoRoute = 2;
-    static constexpr int32_t kFailure = 3;
+// The terms the master sets for a routed session. The session set-up copies them whole into the
+// record's session mode.
+struct SessionTerms {
+    // Seconds; 0 sets no limit.
+    uint32_t timeLimit = 0;
+    // Data packets per second for the legacy data sender; 0 for no limit. The meeting answer has
+    // none.
+    uint32_t packetRateLimit = 0;
+    // The request's action ID, echoed.
+    uint32_t actionId = 0;
+    uint32_t termValueA = 0;
+    uint32_t termValueB = 0;
+    // Two more bytes of the session mode: the route answer's token 9 and token 6 over 10000, the
+    // meeting answer's tokens 3 and 7.
+    uint8_t byteA = 0;
+    uint8_t byteB = 0;
+};
 
-    int32_t code = 0;
+// The head of the three answers that name a router. Only a "CONNECT@" answer fills the fields
+// behind noRouteReason.
+struct RoutingAnswer {
+    static constexpr uint32_t kNeither = 0;
+    static constexpr uint32_t kConnect = 1;
+    static constexpr uint32_t kNoRoute = 2;
+    static constexpr uint32_t kFailure = 3;
+
+    uint32_t result = 0;
     std::wstring routerAddress;
     std::wstring noRouteReason;
+    SessionTerms terms;
 };
 
-// The token fields of the route and instant-support answers, named after the answer token that
-// fills them; the session set-up gives them their meaning.
-struct RouteTokenFields : RouteAnswerBase {
-    int32_t value2 = 0;
-    int32_t value3 = 0;
-    int32_t value4 = 0;
-    uint8_t byteA = 0;
-    uint8_t byteB = 0;
-    int32_t valueC = 0;
-    int32_t valueD = 0;
+struct RequestRouteResponse : RoutingAnswer {
     std::wstring streamSettings;
-    bool flagValue = false;
-    int32_t value13 = 0;
-    int32_t value14 = 0;
+    bool statisticsWanted = false;
+    std::wstring routeText;
+    // The client ID the master routed to.
+    uint32_t partnerId = 0;
+    uint32_t forwardedValueC = 0;
+    uint32_t extraValue = 0;
+    // The answer's binary part, kept only when it is not empty and names a partner.
+    uint32_t routeDataLength = 0;
+    rdhelper::ByteArrayTuple routeData;
 };
 
-struct RequestRouteResponse : RouteTokenFields {
-    std::wstring text7;
-    int32_t binaryFlag = 0;
-    rdhelper::ByteArrayTuple binaryData;
+struct RequestInstantSupportResponse : RoutingAnswer {
+    std::wstring streamSettings;
+    bool statisticsWanted = false;
+    uint32_t forwardedValueC = 0;
+    uint32_t extraValue = 0;
+    // The binary part as a parameter command; empty when it does not parse.
+    rdhelper::BCommand sessionData;
 };
 
-struct RequestInstantSupportResponse : RouteTokenFields {
-    rdhelper::BCommand command;
-};
-
-struct ConnectToMeetingResponse : RouteAnswerBase {
-    int32_t value2 = 0;
-    int32_t value4 = 0;
-    uint8_t byteA = 0;
-    uint8_t byteB = 0;
-    int32_t valueC = 0;
-    int32_t valueD = 0;
-    bool flagValue = false;
-    rdhelper::MeetingIdentifier meetingID{std::wstring()};
-    int32_t value6 = 0;
-    int32_t value10 = 0;
-    int32_t value12 = 0;
-    std::wstring text11;
+struct ConnectToMeetingResponse : RoutingAnswer {
+    rdhelper::MeetingIdentifier meetingId{std::wstring()};
+    uint32_t connectSession = 0;
+    uint32_t passwordSalt = 0;
+    uint32_t forwardedValueC = 0;
+    std::wstring streamSettings;
+    bool statisticsWanted = false;
 };
 
 struct ServerUnavailableResponse {
-    static constexpr int32_t kUnexpected = 0;
-    static constexpr int32_t kOK = 1;
-    static constexpr int32_t kFailure = 2;
+    static constexpr uint32_t kUnexpected = 0;
+    static constexpr uint32_t kOK = 1;
+    static constexpr uint32_t kFailure = 2;
 
-    int32_t code = kUnexpected;
+    uint32_t result = kUnexpected;
 };
 
-// The key of the client named in the request, in the master's form; empty unless code is kOK.
+// The key of the client named in the request, in the master's form; empty unless the master
+// answered "OK".
 struct KeyResponse {
-    static constexpr int32_t kOK = 1;
-    static constexpr int32_t kOtherAnswer = 2;
-    static constexpr int32_t kFailure = 3;
+    static constexpr uint32_t kOK = 1;
+    static constexpr uint32_t kOtherAnswer = 2;
+    static constexpr uint32_t kFailure = 3;
 
-    int32_t code = 0;
+    uint32_t result = 0;
+    uint32_t keyLength = 0;
     rdhelper::ByteArrayTuple keyData;
 };
 struct GetPublicKeyResponse : KeyResponse {};

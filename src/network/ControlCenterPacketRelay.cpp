@@ -146,7 +146,7 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
                 RD_LOG_LIMITED(*limiter, L"packet without a usable key", LogLevel::Error,
                                boost::wformat(L"ControlCenterPacketRelay: no usable public key for %1% (answer "
                                               L"%2%); the packet of %3% is not sent") %
-                                   recipient % key.code % senderId);
+                                   recipient % key.result % senderId);
                 return;
             }
             const auto key5 = request.GetParamU32(5);
@@ -161,7 +161,7 @@ void ControlCenterPacketRelay::SendPacket(const BCommand& request,
 std::shared_ptr<BCommand> ControlCenterPacketRelay::SealPacket(const BCommand& request, uint32_t senderId,
                                                                const GetPublicKeyResponse& key)
 {
-    if (key.code != GetPublicKeyResponse::kOK || !key.keyData.data || key.keyData.length == 0)
+    if (key.result != GetPublicKeyResponse::kOK || !key.keyData.data || key.keyData.length == 0)
         return nullptr;
     rdhelper::CAESEncryption cipher;
     if (!cipher.ReadPartnerPublicKey(key.keyData.data.get(), key.keyData.length))

@@ -102,27 +102,28 @@ void MasterLoginClient::UpdateKeys(BoolCallback callback)
 
 void MasterLoginClient::HandleSetPublicKey(const SetPublicKeyResponse& response, BoolCallback callback)
 {
-    if (response.code != kKeyAccepted) {
+    if (response.result != kKeyAccepted) {
         callback(false);
         return;
     }
     SetSignatureKey([callback = std::move(callback)](const SetSignatureKeyResponse& signature) {
-        callback(signature.code == kKeyAccepted);
+        callback(signature.result == kKeyAccepted);
     });
 }
 
 void MasterLoginClient::SetPublicKey(std::function<void(const SetPublicKeyResponse&)> callback)
 {
-    SendKey(0, L"SetPublicKey", [callback = std::move(callback)](int32_t code) { callback(SetPublicKeyResponse{code}); });
+    SendKey(0, L"SetPublicKey",
+            [callback = std::move(callback)](uint32_t result) { callback(SetPublicKeyResponse{result}); });
 }
 
 void MasterLoginClient::SetSignatureKey(std::function<void(const SetSignatureKeyResponse&)> callback)
 {
     SendKey(rdhelper::CEncryption::KeyKindSignature, L"SetSignatureKey",
-            [callback = std::move(callback)](int32_t code) { callback(SetSignatureKeyResponse{code}); });
+            [callback = std::move(callback)](uint32_t result) { callback(SetSignatureKeyResponse{result}); });
 }
 
-void MasterLoginClient::SendKey(int keyKind, const wchar_t* function, std::function<void(int32_t)> callback)
+void MasterLoginClient::SendKey(int keyKind, const wchar_t* function, std::function<void(uint32_t)> callback)
 {
     rdhelper::MasterCommand command;
     command.SetParameter(L"F", std::wstring(function));

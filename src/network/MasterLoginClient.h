@@ -16,11 +16,13 @@ class MasterResponse;
 
 namespace rdnetwork {
 
+// The master's answer to an upload of this computer's public (signature) key: one of the key
+// results of MasterLoginClient.
 struct SetPublicKeyResponse {
-    int32_t code = 0;
+    uint32_t result = 0;
 };
 struct SetSignatureKeyResponse {
-    int32_t code = 0;
+    uint32_t result = 0;
 };
 
 class MasterLoginClient : public std::enable_shared_from_this<MasterLoginClient> {
@@ -30,10 +32,11 @@ public:
     using Completion = std::function<void(const LoginUserResponse&)>;
     using BoolCallback = std::function<void(bool)>;
 
-    // Codes of the key answers.
-    static constexpr int32_t kKeyAccepted = 1;
-    static constexpr int32_t kKeyNotExported = 2;
-    static constexpr int32_t kKeyRefused = 3;
+    // Results of the key uploads: accepted, this computer's own key unreadable (nothing was sent),
+    // the connection failed or the master said anything but "OK".
+    static constexpr uint32_t kKeyAccepted = 1;
+    static constexpr uint32_t kKeyNotExported = 2;
+    static constexpr uint32_t kKeyRefused = 3;
     // Codes this client puts into the login answer.
     static constexpr int32_t kCodeKeyUploadFailed = Connector::Login_MasterRequestFailed;
     static constexpr int32_t kCodeWrongKey = 9;
@@ -71,7 +74,7 @@ private:
     MasterLoginClient(Completion completion, const Connector::Proxy& proxy, Environment environment);
 
     void HandleSetPublicKey(const SetPublicKeyResponse& response, BoolCallback callback);
-    void SendKey(int keyKind, const wchar_t* function, std::function<void(int32_t)> callback);
+    void SendKey(int keyKind, const wchar_t* function, std::function<void(uint32_t)> callback);
     void Login();
     void HandleLogin(const LoginUserResponse& answer);
     void ApplyAnswerSettings(const LoginUserResponse& answer);

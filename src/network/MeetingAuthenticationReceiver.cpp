@@ -40,7 +40,7 @@ void MeetingAuthenticationReceiver::HandleBCommandInternal(rdhelper::BCommand& c
         return;
     case kTypeMeetingInfoUpdate:
         if (s.MeetingInfoMember)
-            s.MeetingInfoMember->ReceivedMeetingInfoUpdate(command);
+            s.MeetingInfoMember->Received_MeetingInfo(command);
         return;
     case kTypeRouterAuthentication:
         if (s.MeetingRouterAuthenticationMember)

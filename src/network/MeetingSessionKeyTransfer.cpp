@@ -129,10 +129,10 @@ void MeetingAuthentication::SendSignedAndCryptedSessionKeyV1(const std::shared_p
 {
     rdhelper::ByteArrayTuple blob;
     const std::shared_ptr<rdhelper::CAESEncryption> cipher = m_Session.SessionKey;
-    if (response.code != KeyResponse::kOK) {
+    if (response.result != KeyResponse::kOK) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): GetPublicKeyResponse=%2%") %
-                   m_Session.RemoteSessionID % response.code);
+                   m_Session.RemoteSessionID % response.result);
     } else if (!cipher) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"MeetingAuthentication[%1%]::SendSignedAndCryptedSessionKeyV1(): SymmetricEncryption not set") %
@@ -198,7 +198,7 @@ void MeetingAuthentication::DecryptSessionKeyV1(const std::shared_ptr<RDSessionI
                                                 uint32_t ownID, const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
                                                 const rdhelper::BCommand& result)
 {
-    if (response.code == KeyResponse::kOK && key && key->GetVersion() == 1 && response.keyData.data) {
+    if (response.result == KeyResponse::kOK && key && key->GetVersion() == 1 && response.keyData.data) {
         rdhelper::CAESEncryption signer;
         if (signer.ReadPartnerSignatureKey(response.keyData.data.get(), response.keyData.length)) {
             std::static_pointer_cast<CSignedAndCryptedSessionKeyV1>(key)->DecryptAndCheck(signer, partnerID, ownID);
@@ -210,7 +210,7 @@ void MeetingAuthentication::DecryptSessionKeyV1(const std::shared_ptr<RDSessionI
     }
     RD_LOG(rdhelper::LogLevel::Error,
            boost::wformat(L"MeetingAuthentication[%1%]::DecryptSessionKeyV1(): check failed, GetSignatureKeyResponse=%2%, GetState()=%3%") %
-               m_Session.RemoteSessionID % response.code % (key ? key->GetState() : 0));
+               m_Session.RemoteSessionID % response.result % (key ? key->GetState() : 0));
     if (m_Session.SessionControlMember)
         m_Session.SessionControlMember->EndSession(kReasonAuthenticationFailed);
 }

@@ -188,7 +188,7 @@ void NegotiateEncryptionV1::HandleGetPublicKeyResponse(const GetPublicKeyRespons
     if (!transport || transport->IsEnded())
         return;
     const auto cipher = m_Session.SessionKey;
-    if (response.code == GetPublicKeyResponse::kOK && cipher && response.keyData.data)
+    if (response.result == GetPublicKeyResponse::kOK && cipher && response.keyData.data)
         RequestEncryptionHasKey(cipher->ReadPartnerPublicKey(response.keyData.data.get(), response.keyData.length));
     else
         RequestEncryptionHasKey(false);
@@ -294,7 +294,7 @@ bool NegotiateEncryptionV1::ParseRequestEncryptionStruct(const rdhelper::CComman
 
 void NegotiateEncryptionV1::HandleGetSignatureKeyResponse(const GetSignatureKeyResponse& response)
 {
-    if (response.code != GetSignatureKeyResponse::kOK || !response.keyData.data) {
+    if (response.result != GetSignatureKeyResponse::kOK || !response.keyData.data) {
         SendEncryptionRequestFailed();
         return;
     }

@@ -129,6 +129,15 @@ struct SessionMeetingBlock {
     uint32_t LoggedInAccountID = 0;
     rdhelper::ByteArrayTuple AccountPicture;
     bool RequestValue23 = false;
+
+    // The router's latest meeting information, handed to the GUI with every meeting state; empty
+    // until the router sends some.
+    rdhelper::ByteArrayTuple MeetingInfoBytes;
+    // Whether the GUI may be told the meeting password with the meeting states. Nothing sets it
+    // yet.
+    bool CredentialsReportFlag = false;
+    // Handed to the GUI with the session after its login; nothing sets it yet.
+    uint32_t ForwardedValueA = 0;
 };
 
 // Instant-support values of the record.

@@ -104,23 +104,6 @@ void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
             rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), {});
 }
 
-void MeetingInfo::SendMeetingState(uint32_t state)
-{
-    Log.Record("SendMeetingState");
-    rdhelper::BCommand command(kTypeMeetingState, rdhelper::BCommand::ClassSessionControl);
-    command.SetParamU32(kParamMeetingState, state);
-    if (m_Session.IPCHandlerMember)
-        m_Session.IPCHandlerMember->SendCommand(command, IPCHandler::kGuiProcess, false);
-}
-
-void MeetingInfo::ReceivedMeetingInfoUpdate(const rdhelper::BCommand&)
-{
-    Log.Record("ReceivedMeetingInfoUpdate");
-}
-
-void MeetingInfo::Received_ConferenceInfo(const rdhelper::BCommand&)
-{
-    Log.Record("Received_ConferenceInfo");
 }
 
 } // namespace rdnetwork

@@ -98,17 +98,6 @@ protected:
     RDSessionInformation& m_Session;
 };
 
-class MeetingInfo : public RecordingMember {
-public:
-    // Class 2, type 18 to the session's GUI processes; parameter 1 the state.
-    static constexpr uint8_t kTypeMeetingState = 18;
-    static constexpr uint8_t kParamMeetingState = 1;
-
-    using RecordingMember::RecordingMember;
-    void SendMeetingState(uint32_t state);
-    void ReceivedMeetingInfoUpdate(const rdhelper::BCommand& command);
-    void Received_ConferenceInfo(const rdhelper::BCommand& command);
-};
 } // namespace rdnetwork
 
 // The participant manager has a file of its own; its callers reach it through this header.
@@ -122,3 +111,6 @@ public:
 
 // And direction control with the confirmation watcher.
 #include "network/DirectionControl.h"
+
+// So does the meeting information.
+#include "network/MeetingInfo.h"

@@ -29,4 +29,11 @@ int32_t CombineConferenceTypes(int32_t type, int32_t kind);
 // `kind` as it was.
 int32_t SplitConferenceType(int32_t combined, int32_t& kind);
 
+// The conference mode the network side hands the GUI with a meeting's conference information:
+// the combined code of the router's value with `flag` as its kind.
+inline uint32_t ConvertConferenceMode(uint32_t value, uint32_t flag)
+{
+    return static_cast<uint32_t>(CombineConferenceTypes(static_cast<int32_t>(value), static_cast<int32_t>(flag)));
+}
+
 } // namespace rdclientbase

@@ -128,7 +128,7 @@ void AnswersARoutedPartner(rdtest::NetworkNamespace& ns)
     rdtest::Answers<rdnetwork::GetPublicKeyResponse> key;
     rdnetwork::CMasterConnectorAsio::RequestPublicKey(key.Callback(), id);
     ASSERT_TRUE(key.WaitForFirst());
-    ASSERT_EQ(key.First().code, rdnetwork::KeyResponse::kOK);
+    ASSERT_EQ(key.First().result, rdnetwork::KeyResponse::kOK);
     const Bytes programKey(key.First().keyData.data.get(), key.First().keyData.data.get() + key.First().keyData.length);
 
     // The first negotiation: the partner's capabilities lack the second one's bit.
@@ -263,7 +263,7 @@ void ExchangesPartnerCommandsUnderTheFirstNegotiation(rdtest::NetworkNamespace& 
     rdtest::Answers<rdnetwork::GetPublicKeyResponse> key;
     rdnetwork::CMasterConnectorAsio::RequestPublicKey(key.Callback(), id);
     ASSERT_TRUE(key.WaitForFirst());
-    ASSERT_EQ(key.First().code, rdnetwork::KeyResponse::kOK);
+    ASSERT_EQ(key.First().result, rdnetwork::KeyResponse::kOK);
     const Bytes programKey(key.First().keyData.data.get(), key.First().keyData.data.get() + key.First().keyData.length);
 
     rdtest::ScriptedPartner partner(kRouterPort, kPartnerId,

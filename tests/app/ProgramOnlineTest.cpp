@@ -97,7 +97,7 @@ void GoesOnlineAndBackAfterARouterRestart(rdtest::NetworkNamespace& ns)
     rdtest::Answers<rdnetwork::RequestRouteResponse> route;
     rdnetwork::CMasterConnectorAsio::RequestRoute(std::to_wstring(ids[1]), L"", L"", 0, 0, {}, 0, route.Callback());
     ASSERT_TRUE(route.WaitForFirst());
-    EXPECT_EQ(route.First().code, rdnetwork::RouteAnswerBase::kConnect);
+    EXPECT_EQ(route.First().result, rdnetwork::RoutingAnswer::kConnect);
     EXPECT_EQ(rdhelper::WStringToUtf8(route.First().routerAddress), kRouter);
 
     // A router started again on the port at once gets both channels back.

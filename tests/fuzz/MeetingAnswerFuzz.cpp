@@ -12,19 +12,19 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using rdnetwork::RouteAnswerBase;
+    using rdnetwork::RoutingAnswer;
     const rdhelper::MasterResponse response = rdfuzz::ReadMasterAnswer(data, size);
     const auto answer = rdnetwork::CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(response);
     const auto values = rdnetwork::MeetingAnswerValues::From(answer);
 
     rdfuzz::AbortUnlessModeSurvivesItsWireForm(values.SessionMode);
-    if (answer.code != RouteAnswerBase::kConnect &&
+    if (answer.result != RoutingAnswer::kConnect &&
         (!(values.SessionMode == rdnetwork::tSessionMode()) || values.SessionModeFlag || values.SaltWord ||
          values.RouteWord1 || values.RouteAnswerFlag || !values.StreamLimits.empty() ||
          values.Identifier.GetNumber() != 0 || !answer.routerAddress.empty()))
         std::abort();
     // Only a refusal or an answer that is neither stops the creation with its own text.
-    if (!values.ErrorText.empty() && answer.code != RouteAnswerBase::kNoRoute && answer.code != 0)
+    if (!values.ErrorText.empty() && answer.result != RoutingAnswer::kNoRoute && answer.result != 0)
         std::abort();
     const int32_t number = values.Identifier.GetNumber();
     if (!values.Identifier.IsSpecial() && number >= 0 && number < 100000000 &&

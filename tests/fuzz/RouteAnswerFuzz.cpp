@@ -11,13 +11,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    using rdnetwork::RouteAnswerBase;
+    using rdnetwork::RoutingAnswer;
     const rdhelper::MasterResponse response = rdfuzz::ReadMasterAnswer(data, size);
     const auto answer = rdnetwork::CMasterConnectorAsio::HandleMasterResponseRequestRoute(response);
     const auto values = rdnetwork::RouteAnswerValues::From(answer);
 
     rdfuzz::AbortUnlessModeSurvivesItsWireForm(values.SessionMode);
-    if (answer.code != RouteAnswerBase::kConnect &&
+    if (answer.result != RoutingAnswer::kConnect &&
         (!(values.SessionMode == rdnetwork::tSessionMode()) || values.PartnerID || values.RouteWord1 ||
          values.RouteWord2 || values.RouteAnswerFlag || !values.RouterText.empty() || !values.StreamLimits.empty() ||
          !values.Data.empty()))

@@ -56,7 +56,7 @@ struct Target {
         std::vector<uint8_t> blob(rdhelper::CEncryption::PublicKeyBlobSize);
         uint32_t length = uint32_t(blob.size());
         rdhelper::CEncryption::ExportPublicKey(0, blob.data(), length);
-        ownKey.code = GetPublicKeyResponse::kOK;
+        ownKey.result = GetPublicKeyResponse::kOK;
         ownKey.keyData = rdhelper::ByteArrayTuple::Allocate(length);
         std::memcpy(ownKey.keyData.data.get(), blob.data(), length);
 
@@ -94,12 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t type = kTypes[input.Byte() % kTypes.size()];
     switch (input.Byte() % 3) {
     case 0: target.answer = target.ownKey; break;
-    case 1: target.answer = GetPublicKeyResponse{}; target.answer.code = GetPublicKeyResponse::kFailure; break;
+    case 1: target.answer = GetPublicKeyResponse{}; target.answer.result = GetPublicKeyResponse::kFailure; break;
     default: {
         size_t got = 0;
         const uint8_t* key = input.Take(input.Byte(), got);
         target.answer = GetPublicKeyResponse{};
-        target.answer.code = GetPublicKeyResponse::kOK;
+        target.answer.result = GetPublicKeyResponse::kOK;
         target.answer.keyData = rdhelper::ByteArrayTuple::Allocate(uint32_t(got));
         if (got != 0)
             std::memcpy(target.answer.keyData.data.get(), key, got);

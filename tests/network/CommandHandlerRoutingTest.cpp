@@ -396,7 +396,7 @@ TEST_F(RoutingHandlerTest, IdentificationsAfterTheFirstStartNoNegotiationAndLeav
     uint32_t keyLength = uint32_t(partnerKey.size());
     ASSERT_TRUE(rdhelper::CEncryption::ExportPublicKey(0, partnerKey.data(), keyLength));
     rdnetwork::GetPublicKeyResponse answer;
-    answer.code = rdnetwork::GetPublicKeyResponse::kOK;
+    answer.result = rdnetwork::GetPublicKeyResponse::kOK;
     answer.keyData = rdhelper::ByteArrayTuple::Allocate(keyLength);
     std::copy_n(partnerKey.begin(), keyLength, answer.keyData.data.get());
     std::atomic<int> asked{0};

@@ -78,7 +78,7 @@ protected:
         uint32_t length = uint32_t(blob.size());
         EXPECT_TRUE(CEncryption::ExportPublicKey(0, blob.data(), length));
         GetPublicKeyResponse key;
-        key.code = GetPublicKeyResponse::kOK;
+        key.result = GetPublicKeyResponse::kOK;
         key.keyData = rdhelper::ByteArrayTuple::Allocate(length);
         std::copy_n(blob.begin(), length, key.keyData.data.get());
         return key;
@@ -141,12 +141,12 @@ TEST_F(ControlCenterPacketRelayTest, WithoutAUsableKeyNothingIsSent)
 {
     rdtest::LogCapture log(0);
     GetPublicKeyResponse failed;
-    failed.code = GetPublicKeyResponse::kFailure;
+    failed.result = GetPublicKeyResponse::kFailure;
     GetPublicKeyResponse garbage;
-    garbage.code = GetPublicKeyResponse::kOK;
+    garbage.result = GetPublicKeyResponse::kOK;
     garbage.keyData = rdhelper::ByteArrayTuple::Allocate(20);
     GetPublicKeyResponse empty;
-    empty.code = GetPublicKeyResponse::kOK;
+    empty.result = GetPublicKeyResponse::kOK;
     for (const auto& answer : {failed, garbage, empty}) {
         relay->Receive(Packet("plain text", true), gui);
         keyAnswers.back()(answer);
@@ -176,7 +176,7 @@ TEST_F(ControlCenterPacketRelayTest, MasterRequestsInFlightAreBoundedPerOSSessio
 
     // An answer, a failed one too, frees its place.
     GetPublicKeyResponse failed;
-    failed.code = GetPublicKeyResponse::kFailure;
+    failed.result = GetPublicKeyResponse::kFailure;
     ASSERT_FALSE(keyAnswers.empty());
     keyAnswers[0](failed);
     EXPECT_TRUE(relay->Receive(ping, gui));

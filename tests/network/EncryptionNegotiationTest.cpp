@@ -165,12 +165,14 @@ rdhelper::ByteArrayTuple Tuple(const std::vector<uint8_t>& bytes)
 }
 
 template <class Response>
-Response KeyAnswer(int32_t code, const std::vector<uint8_t>& key = {})
+Response KeyAnswer(uint32_t result, const std::vector<uint8_t>& key = {})
 {
     Response response;
-    response.code = code;
-    if (code == Response::kOK)
+    response.result = result;
+    if (result == Response::kOK) {
         response.keyData = Tuple(key);
+        response.keyLength = response.keyData.length;
+    }
     return response;
 }
 

@@ -54,49 +54,119 @@ std::string Wire(MasterCommand command)
     return wire;
 }
 
-// Code, router and no-route reason.
-std::string Head(const rdnetwork::RouteAnswerBase& answer)
+// A record's fields in their order, each with what it reads as.
+using FieldList = std::vector<std::pair<std::string, std::string>>;
+
+std::string Text(const std::wstring& text) { return rdhelper::WStringToUtf8(text); }
+
+std::string Render(const FieldList& fields)
 {
-    return std::to_string(answer.code) + " [" + rdhelper::WStringToUtf8(answer.routerAddress) + "] [" +
-           rdhelper::WStringToUtf8(answer.noRouteReason) + "]";
+    std::string text;
+    for (const auto& [name, value] : fields)
+        text += (text.empty() ? "" : " ") + name + "=" + value;
+    return text;
 }
 
-std::string Fields(const rdnetwork::RequestRouteResponse& r)
+// Result, router and no-route reason.
+std::string Head(const rdnetwork::RoutingAnswer& answer)
 {
-    std::ostringstream out;
-    out << Head(r) << " 2=" << r.value2 << " 3=" << r.value3
-        << " 4=" << r.value4 << " 5=" << r.binaryFlag << " B=" << int(r.byteB) << " 7=" << rdhelper::WStringToUtf8(r.text7)
-        << " 8=" << r.flagValue << " A=" << int(r.byteA) << " C=" << r.valueC << " D=" << r.valueD
-        << " 12=" << rdhelper::WStringToUtf8(r.streamSettings) << " 13=" << r.value13 << " 14=" << r.value14
-        << " data=" << TupleText(r.binaryData);
-    return out.str();
+    return std::to_string(answer.result) + " [" + Text(answer.routerAddress) + "] [" + Text(answer.noRouteReason) + "]";
 }
 
-std::string Fields(const rdnetwork::RequestInstantSupportResponse& r)
+void AddTerms(FieldList& fields, const rdnetwork::SessionTerms& t)
 {
-    std::ostringstream out;
-    out << Head(r) << " 2=" << r.value2 << " 3=" << r.value3
-        << " 4=" << r.value4 << " B=" << int(r.byteB) << " 8=" << r.flagValue << " A=" << int(r.byteA)
-        << " C=" << r.valueC << " D=" << r.valueD << " 12=" << rdhelper::WStringToUtf8(r.streamSettings)
-        << " 13=" << r.value13 << " 14=" << r.value14 << " cmd=" << int(r.command.GetType()) << "/"
-        << r.command.GetParamU32(7).value;
-    return out.str();
+    fields.insert(fields.end(), {{"timeLimit", std::to_string(t.timeLimit)},
+                                 {"packetRateLimit", std::to_string(t.packetRateLimit)},
+                                 {"actionId", std::to_string(t.actionId)},
+                                 {"termValueA", std::to_string(t.termValueA)},
+                                 {"termValueB", std::to_string(t.termValueB)},
+                                 {"byteA", std::to_string(t.byteA)},
+                                 {"byteB", std::to_string(t.byteB)}});
 }
 
-std::string Fields(const rdnetwork::ConnectToMeetingResponse& r)
+FieldList HeadFields(const rdnetwork::RoutingAnswer& r)
 {
-    std::ostringstream out;
-    out << Head(r) << " 2=" << r.value2 << " A=" << int(r.byteA)
-        << " 4=" << r.value4 << " m=" << rdhelper::WStringToUtf8(r.meetingID.ToString()) << " 6=" << r.value6
-        << " B=" << int(r.byteB) << " C=" << r.valueC << " D=" << r.valueD << " 10=" << r.value10
-        << " 11=" << rdhelper::WStringToUtf8(r.text11) << " 12=" << r.value12 << " 13=" << r.flagValue;
-    return out.str();
+    FieldList fields = {{"result", std::to_string(r.result)},
+                        {"routerAddress", Text(r.routerAddress)},
+                        {"noRouteReason", Text(r.noRouteReason)}};
+    AddTerms(fields, r.terms);
+    return fields;
 }
 
-std::string Fields(const rdnetwork::KeyResponse& r) { return std::to_string(r.code) + " " + TupleText(r.keyData); }
+FieldList Fields(const rdnetwork::RequestRouteResponse& r)
+{
+    FieldList fields = HeadFields(r);
+    fields.insert(fields.end(), {{"streamSettings", Text(r.streamSettings)},
+                                 {"statisticsWanted", std::to_string(r.statisticsWanted)},
+                                 {"routeText", Text(r.routeText)},
+                                 {"partnerId", std::to_string(r.partnerId)},
+                                 {"forwardedValueC", std::to_string(r.forwardedValueC)},
+                                 {"extraValue", std::to_string(r.extraValue)},
+                                 {"routeDataLength", std::to_string(r.routeDataLength)},
+                                 {"routeData", TupleText(r.routeData)}});
+    return fields;
+}
 
-// A route-like answer of tokens 2 to 14 behind the router token.
-const std::wstring kAllTokens = L"r.example:5938_2_3_4_5_120345_a@-@b_1_300_10_11_x:1;y:2_13_14";
+FieldList Fields(const rdnetwork::RequestInstantSupportResponse& r)
+{
+    FieldList fields = HeadFields(r);
+    fields.insert(fields.end(), {{"streamSettings", Text(r.streamSettings)},
+                                 {"statisticsWanted", std::to_string(r.statisticsWanted)},
+                                 {"forwardedValueC", std::to_string(r.forwardedValueC)},
+                                 {"extraValue", std::to_string(r.extraValue)},
+                                 {"sessionData", std::to_string(r.sessionData.GetType()) + "/" +
+                                                     std::to_string(r.sessionData.GetParamU32(7).value)}});
+    return fields;
+}
+
+FieldList Fields(const rdnetwork::ConnectToMeetingResponse& r)
+{
+    FieldList fields = HeadFields(r);
+    fields.insert(fields.end(), {{"meetingId", Text(r.meetingId.ToString())},
+                                 {"connectSession", std::to_string(r.connectSession)},
+                                 {"passwordSalt", std::to_string(r.passwordSalt)},
+                                 {"forwardedValueC", std::to_string(r.forwardedValueC)},
+                                 {"streamSettings", Text(r.streamSettings)},
+                                 {"statisticsWanted", std::to_string(r.statisticsWanted)}});
+    return fields;
+}
+
+std::string Fields(const rdnetwork::KeyResponse& r)
+{
+    return std::to_string(r.result) + " " + std::to_string(r.keyLength) + " " + TupleText(r.keyData);
+}
+
+// Which answer token fills a field, and what the field reads as when the answer has that token
+// (token 0: the field does not depend on the tokens).
+struct TokenField {
+    const char* name;
+    int token;
+    const char* value;
+};
+
+// Reads the answer cut after each token in turn: every field of a token not in the answer is at
+// its default, every other one as the whole answer gives it, and the fields the table does not
+// name stay at their defaults throughout.
+template <class Record, class Read>
+void ExpectTokenTable(const std::vector<std::wstring>& tokens, const std::string& binary,
+                      const std::vector<TokenField>& table, Read read)
+{
+    Record defaults;
+    defaults.result = rdnetwork::RoutingAnswer::kConnect;
+    const FieldList empty = Fields(defaults);
+    for (std::size_t cut = 1; cut <= tokens.size(); ++cut) {
+        std::wstring text = L"CONNECT@";
+        for (std::size_t i = 0; i < cut; ++i)
+            text += (i ? L"_" : L"") + tokens[i];
+        SCOPED_TRACE(Text(text));
+        FieldList expected = empty;
+        for (auto& [name, value] : expected)
+            for (const TokenField& field : table)
+                if (name == field.name && std::size_t(field.token) <= cut)
+                    value = field.value;
+        EXPECT_EQ(Render(Fields(read(Answer(text, 0, binary)))), Render(expected));
+    }
+}
 
 class MasterSessionRequests : public ::testing::Test {
 protected:
@@ -176,89 +246,140 @@ TEST_F(MasterSessionRequests, InstantSupportMeetingAndPlainRequestParameters)
               "f=PingClient&httpin=192.168.1.2:80&id=777&tcpin=192.168.1.2:5938");
 }
 
-TEST_F(MasterSessionRequests, RouteAnswers)
+// The answer tokens: router, 2 to 14, with a "@-@" in 7 and a byte B of 120345 / 10000.
+const std::vector<std::wstring> kRouteTokens = {L"r.example:5938", L"2", L"3", L"4", L"5", L"120345", L"a@-@b",
+                                                L"1", L"300", L"10", L"11", L"x:1;y:2", L"13", L"14"};
+
+TEST_F(MasterSessionRequests, RouteAnswerTokenTable)
 {
-    const auto route = [](const MasterResponse& response) {
-        return Fields(NetworkConnector::HandleMasterResponseRequestRoute(response));
+    const std::vector<TokenField> table = {
+        {"result", 0, "1"},            {"routerAddress", 1, "r.example:5938"}, {"timeLimit", 2, "2"},
+        {"packetRateLimit", 3, "3"},   {"actionId", 4, "4"},                   {"partnerId", 5, "5"},
+        {"routeDataLength", 5, "3"},   {"routeData", 5, "BIN"},                {"byteB", 6, "12"},
+        {"routeText", 7, "a_b"},       {"statisticsWanted", 8, "1"},           {"byteA", 9, "44"},
+        {"termValueA", 10, "10"},      {"termValueB", 11, "11"},               {"streamSettings", 12, "x:1;y:2"},
+        {"forwardedValueC", 13, "13"}, {"extraValue", 14, "14"},
     };
-    const auto head = [](const MasterResponse& response) {
-        return Head(NetworkConnector::HandleMasterResponseRequestRoute(response));
-    };
-    EXPECT_EQ(route(Answer(L"CONNECT@" + kAllTokens, 0, "BIN")),
-              "1 [r.example:5938] [] 2=2 3=3 4=4 5=5 B=12 7=a_b 8=1 A=44 C=10 D=11 12=x:1;y:2 13=13 14=14 data=BIN");
-    EXPECT_EQ(route(Answer(L"CONNECT@r:1", 0, "BIN")),
-              "1 [r:1] [] 2=0 3=0 4=0 5=0 B=0 7= 8=0 A=0 C=0 D=0 12= 13=0 14=0 data=");
-    // A token 5 of 0 drops the binary part; non-numeric numbers read 0, a flag is "1" only.
-    EXPECT_EQ(route(Answer(L"CONNECT@r:1_x_-3_4y_0_9999_t_true_-1", 0, "BIN")),
-              "1 [r:1] [] 2=0 3=-3 4=0 5=0 B=0 7=t 8=0 A=255 C=0 D=0 12= 13=0 14=0 data=");
-    EXPECT_EQ(head(Answer(L"NOROUTE_")), "2 [] []");
-    EXPECT_EQ(head(Answer(L"NOROUTE_IdNotFound")), "2 [] [IdNotFound]");
-    EXPECT_EQ(head(Answer(L"OK")), "3 [] []");
-    EXPECT_EQ(head(Answer(L"CONNECT@r:1", 14)), "3 [] []");
-    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: OK"), 1);
-    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestRoute(): MasterConnect failed. ErrorCode=14"),
-              1);
+    ExpectTokenTable<rdnetwork::RequestRouteResponse>(kRouteTokens, "BIN", table, [](const MasterResponse& answer) {
+        return NetworkConnector::HandleMasterResponseRequestRoute(answer);
+    });
 }
 
-TEST_F(MasterSessionRequests, InstantSupportAnswers)
+TEST_F(MasterSessionRequests, InstantSupportAnswerTokenTables)
 {
     rdhelper::BCommand inner(9);
     inner.SetParamU32(7, 70);
     const ByteArrayTuple serialized = inner.Serialize();
     const std::string binary(serialized.begin(), serialized.end());
-    const auto support = [](bool extended, const MasterResponse& response) {
-        return Fields(NetworkConnector::HandleMasterResponseRequestInstantSupport(extended, response));
+    const std::vector<TokenField> always = {
+        {"result", 0, "1"}, {"routerAddress", 1, "r.example:5938"}, {"sessionData", 0, "9/70"},
+        {"actionId", 4, "4"}, {"statisticsWanted", 8, "1"},
     };
-    EXPECT_EQ(support(true, Answer(L"CONNECT@" + kAllTokens, 0, binary)),
-              "1 [r.example:5938] [] 2=2 3=3 4=4 B=12 8=1 A=44 C=10 D=11 12=x:1;y:2 13=13 14=14 cmd=9/70");
-    // Without bit 0 only the router, token 4, token 8 and the command.
-    EXPECT_EQ(support(false, Answer(L"CONNECT@" + kAllTokens, 0, binary)),
-              "1 [r.example:5938] [] 2=0 3=0 4=4 B=0 8=1 A=0 C=0 D=0 12= 13=0 14=0 cmd=9/70");
-    // Bytes that are no command leave it empty.
-    EXPECT_EQ(support(true, Answer(L"CONNECT@r:1", 0, "\xff\xff\xff")),
-              "1 [r:1] [] 2=0 3=0 4=0 B=0 8=0 A=0 C=0 D=0 12= 13=0 14=0 cmd=0/0");
-    const auto head = [](const MasterResponse& response) {
-        return Head(NetworkConnector::HandleMasterResponseRequestInstantSupport(true, response));
-    };
-    EXPECT_EQ(head(Answer(L"NOROUTE_UnknownSupportSessionID")), "2 [] [UnknownSupportSessionID]");
-    EXPECT_EQ(head(Answer(L"", 99)), "3 [] []");
-    EXPECT_EQ(head(Answer(L"BUSY")), "3 [] []");
-    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestInstantSupport(): MasterConnect failed. "
-                     "ErrorCode=99"),
-              1);
-    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: BUSY"), 1);
+    std::vector<TokenField> extended = always;
+    extended.insert(extended.end(), {{"timeLimit", 2, "2"},       {"packetRateLimit", 3, "3"},
+                                     {"byteB", 6, "12"},         {"byteA", 9, "44"},
+                                     {"termValueA", 10, "10"},    {"termValueB", 11, "11"},
+                                     {"streamSettings", 12, "x:1;y:2"}, {"forwardedValueC", 13, "13"},
+                                     {"extraValue", 14, "14"}});
+    for (const bool bit0 : {true, false}) {
+        SCOPED_TRACE(bit0 ? "flag bit 0" : "no flag bit 0");
+        ExpectTokenTable<rdnetwork::RequestInstantSupportResponse>(
+            kRouteTokens, binary, bit0 ? extended : always, [bit0](const MasterResponse& answer) {
+                return NetworkConnector::HandleMasterResponseRequestInstantSupport(bit0, answer);
+            });
+    }
 }
 
-TEST_F(MasterSessionRequests, MeetingAnswers)
+TEST_F(MasterSessionRequests, MeetingAnswerTokenTable)
 {
-    const auto meeting = [](const MasterResponse& response) {
-        return Fields(NetworkConnector::HandleMasterResponseConnectToMeeting(response));
+    const std::vector<std::wstring> tokens = {L"r@-@1:5938", L"2", L"300", L"4", L"m12-345-678", L"6", L"7",
+                                              L"8",         L"9", L"10",  L"t@-@11", L"12", L"1"};
+    const std::vector<TokenField> table = {
+        {"result", 0, "1"},          {"routerAddress", 1, "r_1:5938"}, {"timeLimit", 2, "2"},
+        {"byteA", 3, "44"},          {"actionId", 4, "4"},              {"meetingId", 5, "m12-345-678"},
+        {"connectSession", 6, "6"},  {"byteB", 7, "7"},                 {"termValueA", 8, "8"},
+        {"termValueB", 9, "9"},      {"passwordSalt", 10, "10"},        {"streamSettings", 11, "t_11"},
+        {"forwardedValueC", 12, "12"}, {"statisticsWanted", 13, "1"},
     };
-    EXPECT_EQ(meeting(Answer(L"CONNECT@r@-@1:5938_2_300_4_m12-345-678_6_7_8_9_10_t@-@11_12_1")),
-              "1 [r_1:5938] [] 2=2 A=44 4=4 m=m12-345-678 6=6 B=7 C=8 D=9 10=10 11=t_11 12=12 13=1");
-    EXPECT_EQ(meeting(Answer(L"CONNECT@r:1")),
-              "1 [r:1] [] 2=0 A=0 4=0 m=m00-000-000 6=0 B=0 C=0 D=0 10=0 11= 12=0 13=0");
-    const auto head = [](const MasterResponse& response) {
-        return Head(NetworkConnector::HandleMasterResponseConnectToMeeting(response));
+    ExpectTokenTable<rdnetwork::ConnectToMeetingResponse>(tokens, "BIN", table, [](const MasterResponse& answer) {
+        return NetworkConnector::HandleMasterResponseConnectToMeeting(answer);
+    });
+}
+
+// Numbers that are no numbers read 0, negative ones keep their 32 bits, a flag is "1" only, and
+// route data need a partner.
+TEST_F(MasterSessionRequests, TokensThatAreNoNumbersAndRouteDataWithoutAPartner)
+{
+    const auto route = NetworkConnector::HandleMasterResponseRequestRoute(
+        Answer(L"CONNECT@r:1_x_-3_4y_0_9999_t_true_-1", 0, "BIN"));
+    EXPECT_EQ(Render(Fields(route)),
+              "result=1 routerAddress=r:1 noRouteReason= timeLimit=0 packetRateLimit=4294967293 actionId=0 "
+              "termValueA=0 termValueB=0 byteA=255 byteB=0 streamSettings= statisticsWanted=0 routeText=t partnerId=0 "
+              "forwardedValueC=0 extraValue=0 routeDataLength=0 routeData=");
+    const auto meeting =
+        NetworkConnector::HandleMasterResponseConnectToMeeting(Answer(L"CONNECT@r:1_-1_x_4_nothing_6_7_8_9_-2"));
+    EXPECT_EQ(meeting.terms.timeLimit, 4294967295u);
+    EXPECT_EQ(meeting.passwordSalt, 4294967294u);
+    EXPECT_EQ(meeting.terms.byteA, 0);
+    EXPECT_EQ(Text(meeting.meetingId.ToString()), "m00-000-000");
+    EXPECT_FALSE(meeting.meetingId.IsSpecial());
+}
+
+// An answer that is no connect answer fills only the result and the reason.
+TEST_F(MasterSessionRequests, AnswersWithoutARouterKeepEveryOtherFieldAtItsDefault)
+{
+    struct Case {
+        const wchar_t* text;
+        int32_t envelope;
+        uint32_t route;   // also the instant-support result
+        uint32_t meeting;
+        const char* reason;
+        const char* meetingReason;
     };
-    EXPECT_EQ(head(Answer(L"NOROUTE_MEETING_OVER")), "2 [] [MEETING_OVER]");
-    // Neither prefix: code 0 and no log line, unlike the route answer; the text is the reason.
-    EXPECT_EQ(head(Answer(L"OK")), "0 [] [OK]");
-    EXPECT_EQ(Logged("HandleMasterResponse"), 0);
-    EXPECT_EQ(head(Answer(L"", 10)), "3 [] []");
-    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(): MasterConnect failed. "
-                     "ErrorCode: 10"),
+    const Case cases[] = {
+        {L"NOROUTE_IdNotFound", 0, 2, 2, "IdNotFound", "IdNotFound"},
+        {L"NOROUTE_", 0, 2, 2, "", ""},
+        {L"OK_2_3_4_5", 0, 3, 0, "", "OK_2_3_4_5"},
+        {L"CONNECT@r:1_2_3", 14, 3, 3, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Text(c.text));
+        const MasterResponse answer = Answer(c.text, c.envelope, "BIN");
+        const auto expect = [](auto record, uint32_t result, const char* reason, const auto& actual) {
+            record.result = result;
+            record.noRouteReason = rdhelper::Utf8ToWString(reason);
+            EXPECT_EQ(Render(Fields(actual)), Render(Fields(record)));
+        };
+        expect(rdnetwork::RequestRouteResponse(), c.route, c.reason,
+               NetworkConnector::HandleMasterResponseRequestRoute(answer));
+        expect(rdnetwork::RequestInstantSupportResponse(), c.route, c.reason,
+               NetworkConnector::HandleMasterResponseRequestInstantSupport(true, answer));
+        expect(rdnetwork::ConnectToMeetingResponse(), c.meeting, c.meetingReason,
+               NetworkConnector::HandleMasterResponseConnectToMeeting(answer));
+    }
+    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: OK_2_3_4_5"), 2);
+    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestRoute(): MasterConnect failed. ErrorCode=14"),
               1);
+    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseRequestInstantSupport(): MasterConnect failed. "
+                     "ErrorCode=14"),
+              1);
+    EXPECT_EQ(Logged("!! CMasterConnectorAsio::HandleMasterResponseConnectToMeeting(): MasterConnect failed. "
+                     "ErrorCode: 14"),
+              1);
+    // Bytes that are no command leave the instant-support command empty.
+    EXPECT_EQ(NetworkConnector::HandleMasterResponseRequestInstantSupport(true, Answer(L"CONNECT@r:1", 0, "\xff\xff\xff"))
+                  .sessionData.GetSerializedSize(),
+              rdhelper::BCommand().GetSerializedSize());
 }
 
 TEST_F(MasterSessionRequests, ServerUnavailableKeyAndPingAnswers)
 {
     const auto unavailable = [](const MasterResponse& response) {
-        return NetworkConnector::HandleMasterResponseServerUnavailable(response).code;
+        return NetworkConnector::HandleMasterResponseServerUnavailable(response).result;
     };
-    EXPECT_EQ(unavailable(Answer(L"OK")), 1);
-    EXPECT_EQ(unavailable(Answer(L"NO")), 0);
-    EXPECT_EQ(unavailable(Answer(L"OK", 14)), 2);
+    EXPECT_EQ(unavailable(Answer(L"OK")), 1u);
+    EXPECT_EQ(unavailable(Answer(L"NO")), 0u);
+    EXPECT_EQ(unavailable(Answer(L"OK", 14)), 2u);
     EXPECT_EQ(Logged("!! CmasterConnectorAsio::HandleMasterResponseServerUnavailable(): MasterConnect failed. "
                      "ErrorCode=14"),
               1);
@@ -269,9 +390,9 @@ TEST_F(MasterSessionRequests, ServerUnavailableKeyAndPingAnswers)
             return signature ? Fields(NetworkConnector::HandleMasterResponseGetSignatureKey(response))
                              : Fields(NetworkConnector::HandleMasterResponseGetPublicKey(response));
         };
-        EXPECT_EQ(key(Answer(L"OK", 0, "KEY")), "1 KEY");
-        EXPECT_EQ(key(Answer(L"UNKNOWN", 0, "KEY")), "2 ");
-        EXPECT_EQ(key(Answer(L"OK", 100, "KEY")), "3 ");
+        EXPECT_EQ(key(Answer(L"OK", 0, "KEY")), "1 3 KEY");
+        EXPECT_EQ(key(Answer(L"UNKNOWN", 0, "KEY")), "2 0 ");
+        EXPECT_EQ(key(Answer(L"OK", 100, "KEY")), "3 0 ");
     }
     EXPECT_EQ(Logged("!! CmasterConnectorAsio::HandleMasterResponseGetPublicKey(): MasterConnect failed. ErrorCode=100"), 1);
     EXPECT_EQ(Logged("!! CmasterConnectorAsio::HandleMasterResponseGetSignatureKey(): MasterConnect failed. ErrorCode=100"),
@@ -293,9 +414,12 @@ TEST_F(MasterSessionRequests, RouteRoundTripNamesThePartnersRouter)
     rdtest::Answers<rdnetwork::RequestRouteResponse> answers;
     NetworkConnector::RequestRoute(std::to_wstring(kPartnerID), L"", L"", 0, 0, {}, 6, answers.Callback());
     ASSERT_TRUE(answers.WaitForFirst());
-    EXPECT_EQ(Fields(answers.First()),
-              "1 [127.0.0.1:40123] [] 2=0 3=0 4=" + std::to_string(FakeMaster::kFirstActionID) +
-                  " 5=123456789 B=0 7= 8=0 A=0 C=0 D=0 12= 13=0 14=0 data=");
+    rdnetwork::RequestRouteResponse expected;
+    expected.result = rdnetwork::RoutingAnswer::kConnect;
+    expected.routerAddress = L"127.0.0.1:40123";
+    expected.terms.actionId = FakeMaster::kFirstActionID;
+    expected.partnerId = kPartnerID;
+    EXPECT_EQ(Render(Fields(answers.First())), Render(Fields(expected)));
 
     const auto requests = world.master.Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -340,13 +464,18 @@ TEST_F(MasterSessionRequests, EachRequestTravelsAsItShould)
     for (std::size_t link = 0; link < 7; ++link)
         EXPECT_TRUE(world.LinkEnded(link));
 
-    EXPECT_EQ(Fields(support.First()),
-              "1 [127.0.0.1:40123] [] 2=0 3=0 4=0 B=0 8=0 A=0 C=0 D=0 12= 13=0 14=0 cmd=0/0");
-    EXPECT_EQ(Fields(meeting.First()),
-              "1 [127.0.0.1:40123] [] 2=0 A=0 4=0 m=m12-345-678 6=0 B=0 C=0 D=0 10=0 11= 12=0 13=0");
-    EXPECT_EQ(unavailable.First().code, 1);
-    EXPECT_EQ(Fields(publicKey.First()), "1 PUBLIC");
-    EXPECT_EQ(Fields(signatureKey.First()), "2 ");
+    rdnetwork::RequestInstantSupportResponse expectedSupport;
+    expectedSupport.result = rdnetwork::RoutingAnswer::kConnect;
+    expectedSupport.routerAddress = L"127.0.0.1:40123";
+    EXPECT_EQ(Render(Fields(support.First())), Render(Fields(expectedSupport)));
+    rdnetwork::ConnectToMeetingResponse expectedMeeting;
+    expectedMeeting.result = rdnetwork::RoutingAnswer::kConnect;
+    expectedMeeting.routerAddress = L"127.0.0.1:40123";
+    expectedMeeting.meetingId = rdhelper::MeetingIdentifier(L"m12-345-678");
+    EXPECT_EQ(Render(Fields(meeting.First())), Render(Fields(expectedMeeting)));
+    EXPECT_EQ(unavailable.First().result, 1u);
+    EXPECT_EQ(Fields(publicKey.First()), "1 6 PUBLIC");
+    EXPECT_EQ(Fields(signatureKey.First()), "2 0 ");
     for (const std::size_t count : {support.Count(), meeting.Count(), unavailable.Count(), publicKey.Count(),
                                     signatureKey.Count()})
         EXPECT_EQ(count, 1u);
@@ -394,9 +523,9 @@ TEST_F(MasterSessionRequests, FailuresGiveTheFailureCodeOnce)
         ASSERT_TRUE(meeting.WaitForFirst());
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(world.LinkEnded(link++));
-        EXPECT_EQ(route.First().code, 3);
-        EXPECT_EQ(support.First().code, 3);
-        EXPECT_EQ(meeting.First().code, 3);
+        EXPECT_EQ(route.First().result, 3u);
+        EXPECT_EQ(support.First().result, 3u);
+        EXPECT_EQ(meeting.First().result, 3u);
         EXPECT_EQ(route.Count() + support.Count() + meeting.Count(), 3u);
     }
 
@@ -413,9 +542,9 @@ TEST_F(MasterSessionRequests, FailuresGiveTheFailureCodeOnce)
     ASSERT_TRUE(signatureKey.WaitForFirst());
     for (int i = 0; i < 4; ++i)
         EXPECT_TRUE(world.LinkEnded(link++));
-    EXPECT_EQ(unavailable.First().code, 2);
-    EXPECT_EQ(publicKey.First().code, 3);
-    EXPECT_EQ(signatureKey.First().code, 3);
+    EXPECT_EQ(unavailable.First().result, 2u);
+    EXPECT_EQ(publicKey.First().result, 3u);
+    EXPECT_EQ(signatureKey.First().result, 3u);
     EXPECT_EQ(unavailable.Count() + publicKey.Count() + signatureKey.Count(), 3u);
     // The ping has no answer to wait for, and the master's end of its link may close before ours
     // has read the close: its failure shows in the log once ours has.
@@ -434,7 +563,7 @@ TEST_F(MasterSessionRequests, NoAnswerWithinFiveSecondsIsOneFailure)
     world.Pass(5000);
     ASSERT_TRUE(answers.WaitForFirst());
     EXPECT_TRUE(world.LinkEnded());
-    EXPECT_EQ(answers.First().code, 3);
+    EXPECT_EQ(answers.First().result, 3u);
     EXPECT_EQ(answers.Count(), 1u);
     EXPECT_EQ(Logged("HandleMasterResponseRequestRoute(): MasterConnect failed. ErrorCode=14"), 1);
 }

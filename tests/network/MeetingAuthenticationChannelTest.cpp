@@ -121,7 +121,8 @@ TEST_F(MeetingAuthenticationChannelTest, EachTypeReachesItsMemberAndOthersAreLog
 {
     EXPECT_EQ(Reached(1), (Calls{"Received_RequestAuthentication"}));
     EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult"}));
-    EXPECT_EQ(Reached(3), (Calls{"ReceivedMeetingInfoUpdate"}));
+    // The first meeting information also reports two meeting states.
+    EXPECT_EQ(Reached(3), (Calls{"Received_MeetingInfo", "SendMeetingState", "SendMeetingState"}));
     EXPECT_EQ(Reached(4), (Calls{"Received_RouterAuthentication"}));
     EXPECT_EQ(Reached(7), (Calls{"Received_ConferenceInfo"}));
     EXPECT_EQ(Reached(9), (Calls{"Received_RouterBandwidthResults"}));

@@ -72,12 +72,14 @@ Bytes OwnPublicBlob(int kind)
 }
 
 template <typename Response>
-Response KeyAnswer(int32_t code, const Bytes& bytes)
+Response KeyAnswer(uint32_t result, const Bytes& bytes)
 {
     Response response;
-    response.code = code;
-    if (!bytes.empty())
+    response.result = result;
+    if (!bytes.empty()) {
         response.keyData = Tuple(bytes);
+        response.keyLength = response.keyData.length;
+    }
     return response;
 }
 

@@ -625,8 +625,8 @@ std::string FakeMaster::AnswerFor(const Request& request)
             text += (i ? "_" : "") + tokens[i];
         return "0@" + text;
     }
-    // Route-like answers: the router, then tokens 2 to 4 (the last a fresh action ID of the
-    // master's own, whatever the request asked) and 5, the partner.
+    // Route-like answers: the router, then the time limit and packet rate limit (none), the action
+    // ID (a fresh one of the master's own, whatever the request asked) and the partner.
     if (function == "requestroute2") {
         const uint32_t partner = ToNumber(request.Param("id2"));
         const auto found = m_Machines.find(partner);
@@ -708,6 +708,18 @@ void FakeMaster::AddMeeting(uint32_t number, std::wstring password)
     m_Meetings[number] = std::move(password);
 }
 
+void FakeMaster::SetMeetingSalt(std::optional<uint32_t> salt)
+{
+    std::lock_guard held(m_Lock);
+    m_MeetingSalt = salt;
+}
+
+void FakeMaster::SetMeetingProofAtRouter(bool on)
+{
+    std::lock_guard held(m_Lock);
+    m_MeetingProofAtRouter = on;
+}
+
 std::string FakeMaster::MeetingProof(const std::wstring& password, uint32_t salt)
 {
     std::string units;
@@ -748,16 +760,17 @@ std::string FakeMaster::MeetingAnswer(const Request& request)
     if (meeting == m_Meetings.end())
         return "0@CONNECT@" + m_RouterAddress + "_0_0_0_" + id;
     const uint32_t salt = ToNumber(request.Param("salt"));
-    if (!meeting->second.empty() &&
+    if (!meeting->second.empty() && !m_MeetingProofAtRouter &&
         ((ToNumber(request.Param("flags")) & 1) == 0 || request.binary != MeetingProof(meeting->second, salt)))
         return std::string("0@NOROUTE_") + kWrongPassword;
     char text[16];
     std::snprintf(text, sizeof text, "m%02u-%03u-%03u", number / 1000000, number / 1000 % 1000, number % 1000);
-    // Tokens 2 to 13: time limit, mode byte 16, action ID, meeting, session-mode flag, mode byte 17,
-    // mode words 8 and 20, salt (signed, as the client reads its numbers), stream limits, route
-    // word, route-answer flag.
+    // Tokens 2 to 13: time limit, byte A, action ID, meeting, connect session (the host's), byte B,
+    // term values A and B, password salt (signed, as the client reads its numbers), stream
+    // settings, forwarded value C, statistics wanted.
+    const uint32_t answerSalt = m_MeetingSalt.value_or(salt);
     return "0@CONNECT@" + m_RouterAddress + "_0_0_" + (host ? std::to_string(m_NextActionID++) : "0") + "_" + text +
-           "_" + (host ? "1" : "0") + "_0_0_0_" + std::to_string(int32_t(salt)) + "__0_0";
+           "_" + (host ? "1" : "0") + "_0_0_0_" + std::to_string(int32_t(answerSalt)) + "__0_0";
 }
 
 void FakeMaster::Serve(FakeRouter::Link& link, const rdhelper::CCommand& command)

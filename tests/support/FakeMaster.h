@@ -9,7 +9,8 @@
 // password set for new meetings and, as the host, the session-mode flag (token 6) and an action
 // ID; a meeting it made or was told of that has a password is joined only with the salt and the
 // password proof (PBKDF2-HMAC-SHA1, computed here with Crypto++), else the answer is
-// "NOROUTE_WrongPassword"; the answer's salt (token 10) is the request's. Other meetings are
+// "NOROUTE_WrongPassword", unless the test leaves the password check to the meeting's router;
+// the answer's salt (token 10) is the request's, or the one the test fixed. Other meetings are
 // answered with the meeting ID as it came. A test can fix the answer text, or make it misbehave in each way the
 // client must survive. Told to, it also keeps the clients' keep-alive channels itself and answers
 // the message requests (class 3, type 38) that come over them with message commands the test set.
@@ -116,6 +117,12 @@ public:
     // The password of the meetings made from now on; empty: none.
     void SetNewMeetingPassword(std::wstring password);
     void AddMeeting(uint32_t number, std::wstring password);
+    // The salt that meeting answers name (token 10), whatever the request's was: the router's
+    // password challenge is derived with it. None: the request's.
+    void SetMeetingSalt(std::optional<uint32_t> salt);
+    // Joins of a meeting with a password are let through whatever proof they carry, so that the
+    // meeting's router challenges them; off by default.
+    void SetMeetingProofAtRouter(bool on);
     // The proof a joining client must send: 32 bytes of PBKDF2-HMAC-SHA1 over the password's
     // UTF-16LE code units, salted with SHA-1 of the salt's 4 bytes (least significant first),
     // 1000 iterations.
@@ -231,6 +238,8 @@ private:
     std::vector<rdhelper::BCommand> m_MeetingStatistics;
     std::function<void(const rdhelper::BCommand&)> m_StatisticsObserver;
     std::wstring m_NewMeetingPassword;
+    std::optional<uint32_t> m_MeetingSalt;
+    bool m_MeetingProofAtRouter = false;
     std::string m_PingServers[2] = {kPingServer1, kPingServer2};
     SightingSource m_Sightings;
     // Last: their threads serve the requests, so they stop before the state above goes.

@@ -6,11 +6,14 @@
 //               [--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT]
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
-//               [--host ADDRESS] [--statistics-log PATH]
+//               [--host ADDRESS] [--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
 // "Gatewayname" (127.0.0.1) and "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
 // never logs in). --meeting-password is the password of the meetings it makes (ASCII).
+// --meeting-salt makes every meeting answer name salt N (token 10) in place of the request's, the
+// salt the meeting's router derives its password challenge from. --meeting-proof-at-router 1 lets
+// joins through whatever password proof they carry, so that the router challenges them.
 // --keep-alive-port makes it the keep-alive server of its logins on that port of 127.0.0.1 (in
 // place of --router); a message request for ID that comes over such a channel is then answered
 // with the command whose wire form COMMAND_FILE holds; --request-log gets a line "message request
@@ -105,6 +108,8 @@ struct Options {
     std::optional<std::pair<std::string, std::string>> pingServers;
     std::vector<std::string> udpSeen;
     std::string statisticsLog;
+    std::optional<uint32_t> meetingSalt;
+    bool meetingProofAtRouter = false;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -163,6 +168,19 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.requestLog = value;
         } else if (name == "--statistics-log") {
             options.statisticsLog = value;
+        } else if (name == "--meeting-salt") {
+            try {
+                const unsigned long salt = std::stoul(value);
+                if (salt > 0xFFFFFFFFul)
+                    return std::nullopt;
+                options.meetingSalt = uint32_t(salt);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        } else if (name == "--meeting-proof-at-router") {
+            if (value != "0" && value != "1")
+                return std::nullopt;
+            options.meetingProofAtRouter = value == "1";
         } else if (name == "--accounts") {
             options.accounts = value;
         } else if (name == "--udp-ping-servers") {
@@ -299,7 +317,8 @@ int main(int argc, char** argv)
                    "[--client-keys EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE] [--uploaded-key-checksum] "
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
                    "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
-                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS] [--statistics-log PATH]\n",
+                   "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS] "
+                   "[--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]\n",
                    stderr);
         return 2;
     }
@@ -314,6 +333,8 @@ int main(int argc, char** argv)
         master.SetFault(options->fault);
         master.AnswerUploadedKeyChecksum(options->uploadedKeyChecksum);
         master.SetNewMeetingPassword(std::wstring(options->meetingPassword.begin(), options->meetingPassword.end()));
+        master.SetMeetingSalt(options->meetingSalt);
+        master.SetMeetingProofAtRouter(options->meetingProofAtRouter);
         if (!options->exchangeBlob.empty())
             master.SetClientKeys(ReadBytes(options->exchangeBlob), ReadBytes(options->signatureBlob));
         for (const MachineKeys& keys : options->machineKeys) {
