@@ -104,6 +104,4 @@ void MeetingCommandSender::HandleBCommandInternal(rdhelper::BCommand& command)
             rdhelper::CCommand(rdhelper::CMD_MEETING_CONTROL, bytes.data.get(), bytes.length), {});
 }
 
-}
-
 } // namespace rdnetwork
