@@ -112,7 +112,8 @@ ParticipantIdentifier ParticipantOf(uint32_t clientId)
     return ParticipantIdentifier::FromClientAndSession(int32_t(clientId), kSession);
 }
 
-// O's presenter change for P1: P1's role word with the Presenter bit, asked of P1.
+// O's presenter change for P1: P1's role word with the Presenter bit, asked of P1 (the meeting
+// routes it to the participant of parameter 2).
 BCommand PresenterChange(const ParticipantIdentifier& organizer, const ParticipantIdentifier& presenter)
 {
     BCommand change(6, BCommand::ClassMeeting);
@@ -120,8 +121,6 @@ BCommand PresenterChange(const ParticipantIdentifier& organizer, const Participa
     change.SetParamBool(102, true);
     change.SetParamBuffer(1, organizer.ToBuffer());
     change.SetParamBuffer(2, presenter.ToBuffer());
-    change.SetParamBuffer(BCommand::ParamTargetParticipant, presenter.ToBuffer());
-    change.SetParamU32(BCommand::ParamStreamSelector, 1);
     change.SetParamU32(4, 0);
     return change;
 }

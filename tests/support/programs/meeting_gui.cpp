@@ -23,8 +23,9 @@
 //       a direction change (class 2 type 9) is answered as the GUI does once it has turned
 //       (type 9, 2 = 3)
 //   presenter confirm participant=<ID>
-//       with --confirm-presenter 1, the first presenter change (class 6 type 6) that another
-//       participant sends for one is confirmed by it (102 = true, back to the sender)
+//       with --confirm-presenter 1, the first presenter change (class 6 type 6: 1 its sender, 2 the
+//       participant asked) that another participant sends is confirmed to the sender (102 = true;
+//       1 the participant asked, 2 the sender)
 //   status <text key>                          (a status text of the network side)
 //   Decoded frame <N>: <W>x<H> crc32=<hex>
 //       with --screen WxH, screen updates (class 4 types 2 and 25; the meeting subscribes the
@@ -298,7 +299,7 @@ private:
         m_process.SendToService(turned);
     }
 
-    // Parameter 1 names the sender, 2 the participant that is to present.
+    // The meeting routes a command to the participant its parameter 2 names.
     void ConfirmPresenter(const BCommand& change)
     {
         if (!m_confirmPresenter || m_confirmed || !change.HasParam(1) || !change.HasParam(2) ||
@@ -314,9 +315,7 @@ private:
         confirmation.SetParamU32(100, change.GetParamU32(100).value | kRolePresenter);
         confirmation.SetParamBool(102, true);
         confirmation.SetParamBuffer(1, presenter.ToBuffer());
-        confirmation.SetParamBuffer(2, presenter.ToBuffer());
-        confirmation.SetParamBuffer(BCommand::ParamTargetParticipant, sender.ToBuffer());
-        confirmation.SetParamU32(BCommand::ParamStreamSelector, 1);
+        confirmation.SetParamBuffer(2, sender.ToBuffer());
         confirmation.SetParamU32(4, 0);
         confirmation.SetParamU32(kParamSession, change.GetParamU32(kParamSession).value);
         m_process.SendToService(confirmation);
