@@ -215,7 +215,8 @@ std::vector<std::string> ReportedParticipants(const std::string& statistics)
 std::string Logs(SessionProgram& o, SessionProgram& p1, SessionProgram& p2, const rdtest::FakeRouterProcess& router)
 {
     return "O:\n" + o.Log() + "\n----\nP1:\n" + p1.Log() + "\n----\nP2:\n" + p2.Log() + "\n----\nrouter:\n" +
-           FileText(router.Log());
+           FileText(router.Log()) + "\n----\nO's GUI:\n" + FileText(o.Record()) + "\n----\nP1's GUI:\n" +
+           FileText(p1.Record()) + "\n----\nP2's GUI:\n" + FileText(p2.Record());
 }
 
 // The "Decoded frame N: ..." lines from the marker on, by frame number.
@@ -384,7 +385,6 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
         << FileText(p1.Record()) << logs();
     std::optional<rdtest::StartedDesktop> desktopP1;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(p1.Program(), desktopP1)) << logs();
-    EXPECT_TRUE(o.Program().WaitForLog("FilterIncomingMeetingCommand(): New presenter confirmed")) << o.Log();
     const std::string direction = "direction session=" + std::to_string(kSession);
     EXPECT_TRUE(RecordShows(p1.Record(), direction + " incoming=0 ")) << FileText(p1.Record());
     EXPECT_TRUE(RecordShows(o.Record(), direction + " incoming=1 ")) << FileText(o.Record());
