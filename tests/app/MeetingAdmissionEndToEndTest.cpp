@@ -316,9 +316,10 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
     const std::filesystem::path commandsO = o.Home() / "meeting-commands";
     rdtest::WriteStandInCommands(commandsO,
                                  {PresenterChange(participantO, participantP1), BCommand(kTypeEndSession, BCommand::ClassSessionControl)});
+    const std::string screen = std::to_string(ScreenPicture::kWidth) + "x" + std::to_string(ScreenPicture::kHeight);
     ASSERT_TRUE(o.StartGuiProgram(RD_MEETING_GUI_PATH,
                                   Joined(GuiArguments("SPECIAL_ID_NEW_MEETING", kPassword, "Olga"),
-                                         {"--commands", commandsO.string()})))
+                                         {"--commands", commandsO.string(), "--screen", screen})))
         << o.Log();
     ASSERT_TRUE(RecordShows(o.Record(), "answer ")) << o.Gui().Output() << o.Log();
     ASSERT_EQ(o.Answer(), "Success") << o.Log();
@@ -329,9 +330,8 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
 
     // P1 proves the password; O's GUI lets it in; P1 takes O's key over, of the version its
     // capabilities allow, and its session to the router goes over UDP.
-    const std::string width = std::to_string(ScreenPicture::kWidth), height = std::to_string(ScreenPicture::kHeight);
-    ASSERT_TRUE(p1.StartGuiProgram(RD_MEETING_GUI_PATH, Joined(GuiArguments(kMeeting, kPassword, "Pia"),
-                                                              {"--confirm-presenter", "1", "--screen", width + "x" + height})))
+    ASSERT_TRUE(p1.StartGuiProgram(RD_MEETING_GUI_PATH,
+                                   Joined(GuiArguments(kMeeting, kPassword, "Pia"), {"--confirm-presenter", "1"})))
         << p1.Log();
     ASSERT_TRUE(RecordShows(p1.Record(), "answer ")) << p1.Gui().Output() << logs();
     ASSERT_EQ(p1.Answer(), "Success") << logs();
