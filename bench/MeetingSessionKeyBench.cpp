@@ -60,6 +60,8 @@ struct Fixture {
         auto key = std::make_shared<rdhelper::CAESEncryption>();
         key->GenerateKeys();
         organizer->SessionKey = key;
+        // The organizer's meeting versions, which the hand-over checks.
+        result.SetParamU32(111, 25);
         auto control = std::make_unique<QuietSessionControl>(*participant);
         participantControl = control.get();
         participant->SessionControlMember = std::move(control);

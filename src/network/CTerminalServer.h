@@ -177,8 +177,10 @@ public:
     // The nonzero Halvorn IDs that the session records answer to, in the order of their sessions.
     std::vector<uint32_t> GetSessionIDs() const;
 
-    // Logs when the session has no record.
+    // Logs when the session has no record. A meeting session that has its desktop process marks
+    // its OS session's entry through the second name; it is the same slot.
     void SetSessionEntryValue(int osSession, uint32_t value);
+    void SetSessionInfoFlag(int osSession, uint32_t value) { SetSessionEntryValue(osSession, value); }
     std::optional<uint32_t> GetSessionEntryValue(int osSession) const;
     // An entry for the OS session, made when its first process connects.
     void AddOSSession(int osSession);

@@ -129,6 +129,16 @@ void DirectionControl::Distribute(BCommand& command)
         m_Session.IPCHandlerMember->SendCommand(command, mask, false);
 }
 
+void DirectionControl::StartHoldingUntilHandOver()
+{
+    // The hand-over of a local process ends this hold. The partner's connection mode may come
+    // after it (the desktop process hands an incoming session over as soon as it serves it), and
+    // nothing would release the partner's commands then.
+    std::lock_guard lock(m_QueueLock);
+    if (!m_HandOverSeen)
+        SetChangeState(kChanging);
+}
+
 void DirectionControl::HoldCommands() { SetChangeState(kChanging); }
 
 void DirectionControl::ReleaseHeldCommands() { SetChangeState(kIdle); }
@@ -201,7 +211,7 @@ bool DirectionControl::FilterOutgoingSessionCommand(BCommand& command)
 {
     const uint8_t type = command.GetType();
     if (type == kTypeConnectionMode) {
-        SetChangeState(kChanging);
+        StartHoldingUntilHandOver();
         return false;
     }
     if (type != kTypeChangeSides)
@@ -264,7 +274,7 @@ bool DirectionControl::HoldIncomingSessionCommand(BCommand& command)
 void DirectionControl::OnIncomingSessionCommand(BCommand& command)
 {
     if (command.GetType() == kTypeConnectionMode)
-        SetChangeState(kChanging);
+        StartHoldingUntilHandOver();
     else if (command.GetType() == kTypeChangeSides)
         HandleDirectionCommand(command, true);
 }
@@ -368,6 +378,10 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
 {
     Log.Record("Process_SessionChangeMode");
     RDSessionInformation& s = m_Session;
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_HandOverSeen = true;
+    }
     AnnounceServerSession(command, senderProcessType);
 
     const bool guiHandBack = rdhelper::IsFullHostOrOrvatineModule() && command.GetParamBool(kParamGuiHandBack).value;
@@ -426,6 +440,10 @@ void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandB
         kind.length && s.ConnectionMode == kModeMeetingConference)
         run = kind.value == kMeetingKindGuiRouted ? mask == IPCHandler::kGuiProcess
                                                   : guiHandBack || mask == IPCHandler::kDesktopProcess;
+    // The router keeps the meeting of a session that is no meeting of its own, and the partner
+    // sends its meeting commands there: a pseudo router on this side would split the meeting.
+    if (!s.IsMeeting)
+        run = false;
     if (PseudoRoutableCmdHandler* const handler = s.PseudoRoutableCmdHandlerMember.get()) {
         if (run)
             handler->StartPseudoRouter();

@@ -121,6 +121,8 @@ private:
     void HandleDirectionCommand(const rdhelper::BCommand& command, bool incoming);
     void SendSessionDirChange(bool incoming);
     void BecomePresenter();
+    // The connection mode at the end of the login: held until a local process takes the session.
+    void StartHoldingUntilHandOver();
     // Sets the change state; leaving the changing state replays the held commands.
     void SetChangeState(int32_t state);
     // Under the queue lock.
@@ -139,6 +141,7 @@ private:
     std::deque<rdhelper::BCommand> m_Held;
     uint64_t m_HeldBytes = 0;
     bool m_Overflowed = false;
+    bool m_HandOverSeen = false;
     std::atomic<bool> m_HandedOver{false};
 };
 

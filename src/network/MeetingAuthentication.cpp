@@ -10,8 +10,10 @@
 #include "network/CSignedAndCryptedSessionKey.h"
 #include "network/CTerminalServer.h"
 #include "network/CarrierControl.h"
+#include "network/DirectionControl.h"
 #include "network/IPCHandler.h"
 #include "network/MeetingAuthenticationSender.h"
+#include "network/MeetingInfo.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -321,8 +323,12 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
         return false;
     const uint64_t remoteSessionID = record->RemoteSessionID;
     WriteRemoteSession(command, kParamRemoteSession, remoteSessionID);
-    if (command.GetParamU32(kParamResult).value != kResultAdmitted)
+    if (command.GetParamU32(kParamResult).value != kResultAdmitted) {
+        // The transport key is the GUI's and the participant's alone: a refusal leaves without it.
+        if (command.HasParam(kParamTransportKey))
+            command = WithoutParam(command, kParamTransportKey);
         return false;
+    }
 
     if (command.HasParam(kParamTransportKey)) {
         const rdhelper::ByteArrayTuple transportKey = command.GetParam(kParamTransportKey);
@@ -439,7 +445,7 @@ void MeetingAuthentication::Received_AuthenticationResult(const BCommand& comman
     if (!m_Session.IsMeeting || m_Admitted.exchange(true))
         return;
     if (m_Session.DirectionControlMember)
-        (void)0; // PENDING-MERGE HoldCommands
+        m_Session.DirectionControlMember->HoldCommands();
 
     if (!command.HasParam(kParamSessionKeyBlob)) {
         // A key already in place (a pseudo-routed session's) is the one its partner has.
@@ -517,7 +523,7 @@ void MeetingAuthentication::FinishAuthentication(bool success, const BCommand& r
                 EndSession(kReasonAuthenticationFailed);
                 return;
             }
-            terminals->SetSessionEntryValue(desktop, 1); // PENDING-MERGE
+            terminals->SetSessionInfoFlag(desktop, 1);
         }
     }
 
@@ -550,7 +556,7 @@ void MeetingAuthentication::FinishAuthentication(bool success, const BCommand& r
     handOver.SetParamU32(kHandOverMode, s.ConnectionMode);
     handOver.SetParamString(kHandOverIdentifier, s.MeetingBlock.Identifier.ToString());
     handOver.SetParamBool(kHandOverIsMeeting, true);
-    handOver.SetParamU32(kHandOverForwardedA, 0u /* PENDING-MERGE */);
+    handOver.SetParamU32(kHandOverForwardedA, s.MeetingBlock.ForwardedValueA);
     handOver.SetParamString(kHandOverPassword, s.MeetingBlock.Password);
     handOver.SetParamU32(kHandOverFlags, s.MeetingBlock.Flags);
     if (s.RouteWord1 != 0)
@@ -561,7 +567,7 @@ void MeetingAuthentication::FinishAuthentication(bool success, const BCommand& r
     s.Authenticated = true;
     SendMeetingState(kMeetingStateAdmitted);
     if (s.DirectionControlMember)
-        (void)0; // PENDING-MERGE ReleaseHeldCommands
+        s.DirectionControlMember->ReleaseHeldCommands();
 }
 
 std::wstring MeetingAuthentication::SessionKeyCheck(const rdhelper::CAESEncryption& key)

@@ -2,7 +2,7 @@
 // there. The blob formats are the session-key classes'; this file picks the keys, logs each
 // outcome and never the key itself.
 #include "network/GatewaySessionKeys.h"
-#include "network/SessionMembers.h"
+#include "network/MeetingAuthentication.h"
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
@@ -242,6 +242,7 @@ void MeetingAuthentication::InstallSessionKey(const std::shared_ptr<CSignedAndCr
 {
     // Swapping the pointer leaves an older cipher alive for whoever still holds it.
     m_Session.SessionKey = key->GetEncryption();
+    LogSessionKeyCheck();
     FinishAuthentication(true, result);
 }
 

@@ -263,7 +263,7 @@ public:
 
     // Meeting admission. Role 2: the record only carries one participant's admission on the
     // organizer's side; it shares the organizer's transport, and its end is the admission's end.
-    uint32_t SessionRole = 0;
+    std::atomic<uint32_t> SessionRole{0};
     // The organizer's record that admits this one (role 2 only).
     std::weak_ptr<RDSessionInformation> AdmittingSession;
     // Set once the meeting's authentication has handed the session over.

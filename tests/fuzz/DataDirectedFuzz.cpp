@@ -1,11 +1,12 @@
 // Directed data from the partner of one session of a meeting, fed to that session's command
-// receiver, with a second session of the same meeting and one of another meeting beside it. Each
-// record of the input is a kind byte, a length byte and that many command bytes. Kinds 0 to 3 put
-// a chosen session ID into bytes 8 to 15 (0, the receiving session, the other of its meeting, the
-// one outside it), kind 4 sends the bytes as they are, kind 5 takes the receiving session's key
-// away or gives it back. A payload must reach exactly the session the header names when that one
-// may be reached, as the bytes after the header length (decrypted when flagged), and the session
-// of the other meeting must never see one.
+// receiver, with a second session of the same meeting, one of another meeting and a participant
+// the receiving session is admitting beside it. Each record of the input is a kind byte, a length
+// byte and that many command bytes. Kinds 0 to 4 put a chosen session ID into bytes 8 to 15 (0,
+// the receiving session, the other of its meeting, the one outside it, the participant being
+// admitted), kind 5 sends the bytes as they are, kind 6 takes the receiving session's key away or
+// gives it back. A payload must reach exactly the session the header names when that one may be
+// reached, as the bytes after the header length (decrypted when flagged), and the session of the
+// other meeting must never see one.
 //
 // The three records serve every input: making their members took most of each input's time. The
 // rebuilt commands stop at the sessions' command receivers (the accumulator's own target follows
@@ -18,6 +19,7 @@
 #include "crypto/CAESEncryption.h"
 #include "network/CCommandReceiver.h"
 #include "network/LegacyDataAccumulator.h"
+#include "network/MeetingAuthentication.h"
 #include "network/RDCommandReceiver.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
@@ -37,10 +39,13 @@ namespace {
 using rdnetwork::RDSessionInformation;
 
 constexpr uint32_t kHeaderSize = 16;
-constexpr uint64_t kRemoteIDs[] = {1001, 1002, 1003};
-constexpr uint8_t kKindCount = 6;
-constexpr uint8_t kRawKind = 4;
-constexpr uint8_t kKeyKind = 5;
+constexpr uint64_t kRemoteIDs[] = {1001, 1002, 1003, 1004};
+constexpr int kSessionCount = 4;
+// The session of the other meeting, which must never see a payload.
+constexpr int kOutside = 2;
+constexpr uint8_t kKindCount = 7;
+constexpr uint8_t kRawKind = 5;
+constexpr uint8_t kKeyKind = 6;
 
 // The payload one accumulator was last handed.
 struct SeenPayload {
@@ -50,12 +55,13 @@ struct SeenPayload {
 
 struct DirectedFixture {
     std::shared_ptr<rdnetwork::RDSessionInformationManager> registry;
-    // The receiving session, the other of its meeting, the one of another meeting.
-    std::shared_ptr<RDSessionInformation> sessions[3];
-    std::shared_ptr<rdhelper::CAESEncryption> keys[3];
-    std::optional<SeenPayload> seen[3];
+    // The receiving session, the other of its meeting, the one of another meeting, the participant
+    // the receiving session admits.
+    std::shared_ptr<RDSessionInformation> sessions[kSessionCount];
+    std::shared_ptr<rdhelper::CAESEncryption> keys[kSessionCount];
+    std::optional<SeenPayload> seen[kSessionCount];
     // The sessions whose accumulator and key stream an input has changed.
-    bool touched[3] = {true, true, true};
+    bool touched[kSessionCount] = {true, true, true, true};
     const std::vector<uint8_t> material = std::vector<uint8_t>(rdhelper::CAESEncryption::KeyMaterialSize, 0x4B);
 
     DirectedFixture()
@@ -71,6 +77,11 @@ struct DirectedFixture {
             session->RSCommandReceiverMember->FilterSignal.connect([](rdhelper::BCommand&) { return true; });
             keys[i] = std::make_shared<rdhelper::CAESEncryption>();
         }
+        // A record of no meeting: only the pending admission reaches it.
+        sessions[3] = sessions[0]->MeetingAuthenticationMember->CreateParticipantSession(kRemoteIDs[3], 55, 0);
+        sessions[3]->RDCommandReceiverMember->FilterSignal.connect([](rdhelper::BCommand&) { return true; });
+        sessions[3]->RSCommandReceiverMember->FilterSignal.connect([](rdhelper::BCommand&) { return true; });
+        keys[3] = std::make_shared<rdhelper::CAESEncryption>();
     }
 
     // A fresh receiver is the one reset of its accumulator; a fresh key schedule puts the key
@@ -78,7 +89,7 @@ struct DirectedFixture {
     void Reset()
     {
         sessions[0]->SessionKey = keys[0];
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < kSessionCount; ++i) {
             if (!std::exchange(touched[i], false))
                 continue;
             RDSessionInformation& s = *sessions[i];
@@ -109,17 +120,21 @@ std::optional<int> ExpectedTarget(const std::vector<uint8_t>& bytes)
         return 0;
     if (id == kRemoteIDs[1])
         return 1;
+    if (id == kRemoteIDs[3])
+        return 3;
     return std::nullopt;
 }
 
-void CheckDelivery(DirectedFixture& fixture, const std::vector<uint8_t>& bytes, const uint64_t dropped[3])
+void CheckDelivery(DirectedFixture& fixture, const std::vector<uint8_t>& bytes, const uint64_t dropped[kSessionCount])
 {
-    if (fixture.seen[2])
+    if (fixture.seen[kOutside])
         std::abort();
     const uint32_t headerLength = bytes.size() < kHeaderSize ? 0 : uint32_t(bytes[0] | bytes[1] << 8);
     const bool accepted = bytes.size() >= kHeaderSize && headerLength <= bytes.size();
     const std::optional<int> target = accepted ? ExpectedTarget(bytes) : std::nullopt;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSessionCount; ++i) {
+        if (i == kOutside)
+            continue;
         const bool reached = fixture.seen[i].has_value();
         const bool droppedHere = fixture.sessions[i]->LegacyDataCmdReceiverMember->GetAccumulator().DroppedCount() !=
                                  dropped[i];
@@ -154,8 +169,8 @@ void RunDirected(DirectedFixture& fixture, const uint8_t* data, size_t size)
             const uint64_t id = kind == 0 ? 0 : kRemoteIDs[kind - 1];
             std::memcpy(bytes.data() + 8, &id, 8);
         }
-        uint64_t dropped[3];
-        for (int i = 0; i < 3; ++i) {
+        uint64_t dropped[kSessionCount];
+        for (int i = 0; i < kSessionCount; ++i) {
             dropped[i] = fixture.sessions[i]->LegacyDataCmdReceiverMember->GetAccumulator().DroppedCount();
             fixture.seen[i].reset();
         }

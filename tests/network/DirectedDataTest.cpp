@@ -220,7 +220,7 @@ TEST_F(DirectedDataTest, DroppedCommandsAreLoggedWithinTheLimit)
     }
     const auto lines = log.Lines();
     const int logged = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
-    EXPECT_EQ(rdtest::CountContaining(lines, "!! MeetingAuthentication[1001]::ReceivedCmdDataDirected(): invalid len 4660"),
+    EXPECT_EQ(rdtest::CountContaining(lines, "!! MeetingAuthentication[1001]::ReceivedCmdDataDirected(): invalid len 19"),
               logged);
     EXPECT_EQ(rdtest::CountContaining(lines, "!! MeetingAuthentication[1001]::ReceivedCmdDataDirected(): no "
                                              "commandhandler found for remoteSessionID=1003"),

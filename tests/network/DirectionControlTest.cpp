@@ -70,13 +70,23 @@ TEST_F(DirectionControlTest, HeldPartnerCommandsArriveInOrderWhenTheChangeEnds)
     }
 }
 
-TEST_F(DirectionControlTest, TheConnectionModeThisSideSendsStartsHoldingToo)
+TEST_F(DirectionControlTest, TheConnectionModeHoldsThePartnersCommandsOnlyUntilTheHandOver)
 {
     ToPartner(BCommand(DirectionControl::kTypeConnectionMode, BCommand::ClassSession));
     EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kChanging);
     ASSERT_EQ(partner->Sent().size(), 1u) << "and it goes to the partner";
     FromPartner(Numbered(1));
     EXPECT_TRUE(Delivered().empty());
+    FromProcess(HandOver(1), IPCHandler::kDesktopProcess);
+    EXPECT_EQ(Delivered(), std::vector<uint32_t>{1});
+
+    // The partner's connection mode after the hand-over: nothing would release a hold.
+    FromPartner(BCommand(DirectionControl::kTypeConnectionMode, BCommand::ClassSession));
+    FromPartner(Numbered(2));
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kIdle);
+    Direction().HoldCommands();
+    EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kChanging) << "the meeting authentication still holds";
 }
 
 TEST_F(DirectionControlTest, AChangeOfSidesStartsTheDesktopProcessAndTellsBothProcessesWhoCompletedIt)

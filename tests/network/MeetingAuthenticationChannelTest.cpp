@@ -120,7 +120,8 @@ protected:
 TEST_F(MeetingAuthenticationChannelTest, EachTypeReachesItsMemberAndOthersAreLoggedAndDropped)
 {
     EXPECT_EQ(Reached(1), (Calls{"Received_RequestAuthentication"}));
-    EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult"}));
+    // A result without an admission refuses the session, with meeting state 0 to the GUI.
+    EXPECT_EQ(Reached(2), (Calls{"Received_AuthenticationResult", "SendMeetingState"}));
     // The first meeting information also reports two meeting states.
     EXPECT_EQ(Reached(3), (Calls{"Received_MeetingInfo", "SendMeetingState", "SendMeetingState"}));
     EXPECT_EQ(Reached(4), (Calls{"Received_RouterAuthentication"}));

@@ -282,6 +282,7 @@ TEST(MeetingDecisions, TheAuthenticationResultStartsThePseudoRouterOnlyForADeskt
         BCommand result(2, 8);
         result.SetParamU32(rdnetwork::MeetingAuthentication::kParamResult, c.result);
         result.SetParamBool(rdnetwork::MeetingAuthentication::kParamNoPseudoRouter, c.noPseudoRouter);
+        result.SetParamU32(rdnetwork::MeetingAuthentication::kParamVersions, 25);
         record->MeetingAuthenticationMember->Received_AuthenticationResult(result);
         EXPECT_EQ(RouterState(*record), c.state) << c.name;
     }
@@ -398,8 +399,11 @@ TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStops
         std::optional<uint32_t> kind;
         uint32_t mode;
         const char* state;
+        bool classic = false;
     } cases[] = {
         {"desktop-served", L"", true, rdnetwork::IPCHandler::kDesktopProcess, std::nullopt, 0, "started"},
+        {"classic, desktop-served: the router keeps its meeting", L"", true, rdnetwork::IPCHandler::kDesktopProcess,
+         std::nullopt, 0, "stopped", true},
         {"GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, std::nullopt, 0, "stopped"},
         {"GUI-routed conference", L"", true, rdnetwork::IPCHandler::kGuiProcess, 5, 10, "started"},
         {"other conference, GUI-served", L"", true, rdnetwork::IPCHandler::kGuiProcess, 1, 10, "stopped"},
@@ -409,6 +413,7 @@ TEST(MeetingDecisions, AHandOverOfASessionWithoutAMeetingIdentifierStartsOrStops
     for (const auto& c : cases) {
         rdnetwork::RDSessionInformationManager registry;
         const auto record = registry.CreateSession(0);
+        record->IsMeeting = !c.classic;
         record->Direction = c.direction;
         record->MeetingBlock.Identifier = rdhelper::MeetingIdentifier(c.meeting);
         BCommand handOver(rdnetwork::DirectionControl::kTypeChangeMode, BCommand::ClassSessionControl);

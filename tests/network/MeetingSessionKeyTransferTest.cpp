@@ -108,6 +108,7 @@ protected:
         auto key = std::make_shared<CAESEncryption>();
         key->GenerateKeys();
         organizer.record->SessionKey = key;
+        result.SetParamU32(111, 25);
     }
 
     Side MakeSide(uint32_t ownID, uint64_t routerSession)

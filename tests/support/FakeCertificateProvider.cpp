@@ -46,6 +46,9 @@ std::optional<BCommand> FakeCertificateProvider::Answer(uint32_t senderID, const
     case Commands::RevocationCheckRequest:
         answer = CheckRevocation(command);
         break;
+    case Commands::CertificateForMachineRequest:
+        answer = CertificateOf(command);
+        break;
     default:
         return std::nullopt;
     }
@@ -84,6 +87,24 @@ BCommand FakeCertificateProvider::Issue(uint32_t senderID, const BCommand& reque
     } catch (const rdhelper::CException&) {
         answer.SetParamU32(1, kRefused);
     }
+    return answer;
+}
+
+BCommand FakeCertificateProvider::CertificateOf(const BCommand& request)
+{
+    BCommand answer(Commands::CertificateForMachineAnswer, BCommand::ClassSecureNetwork);
+    const uint32_t machine = request.GetParamU32(1).value;
+    std::lock_guard lock(m_mutex);
+    // The latest certificate issued to that machine.
+    for (auto it = m_issued.rbegin(); it != m_issued.rend(); ++it) {
+        const rdencrypt::CertificateMachine issued(*it);
+        if (issued.IsValid() && issued.GetHalvornID().value == machine) {
+            answer.SetParamU32(1, kIssued);
+            answer.SetParamByteBuffer(2, it->Serialize(), true);
+            return answer;
+        }
+    }
+    answer.SetParamU32(1, kRefused);
     return answer;
 }
 

@@ -1,5 +1,6 @@
 // The certificate provider of the routing network (ID 14) for tests: it issues machine
-// certificates (13 -> 14) and answers revocation checks (15 -> 16) with validity records, as CA
+// certificates (13 -> 14), hands out the one it issued to a machine (19 -> 20) and answers
+// revocation checks (15 -> 16) with validity records, as CA
 // the test root whose private key only tests hold. Its results, the record's end and a last-moment
 // edit of each answer can be set; it counts what it was asked.
 #pragma once
@@ -44,6 +45,7 @@ public:
 private:
     rdhelper::BCommand Issue(uint32_t senderID, const rdhelper::BCommand& request);
     rdhelper::BCommand CheckRevocation(const rdhelper::BCommand& request);
+    rdhelper::BCommand CertificateOf(const rdhelper::BCommand& request);
     uint32_t Next(std::deque<uint32_t>& queue, uint32_t otherwise);
 
     const rdencrypt::Certificate m_ca;

@@ -252,7 +252,9 @@ void CLoginClient::SendHandOver()
     handOver.SetParamString(11, params.SessionInformation.Text11);
     handOver.SetParamString(12, params.SessionInformation.Text12);
     handOver.SetParamU8(13, params.SessionInformation.Flag13 ? 1 : 0);
-    handOver.SetParamU8(14, params.PartnerInfo.Flag9 ? 1 : 0);
+    // A session that is no meeting stays on its data commands: the partner's desktop process
+    // never moves its side onto streams.
+    handOver.SetParamU8(14, 0);
     handOver.SetParamU32(20, params.PartnerPlatform1);
     handOver.SetParamString(15, OwnDisplayName());
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
