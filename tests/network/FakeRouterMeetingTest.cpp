@@ -778,6 +778,18 @@ TEST_F(FakeRouterAdmissionTest, AWrongProofIsChallengedAgainUntilTheJoinerIsBloc
     EXPECT_EQ(already->GetParamU32(100).value, 7u);
 }
 
+TEST_F(FakeRouterAdmissionTest, AJoinerThatProvedThePasswordBeforeTheOrganizerCameIsAskedAboutOnceItComes)
+{
+    MeetingLink early(router.Port(), kJoinerIds[0], 2);
+    ASSERT_TRUE(early.Answer(kPassword, kSalt));
+    ASSERT_TRUE(rdtest::Eventually([&] { return Noted("link 1 proved the password"); }));
+    MeetingLink& host = Organize();
+    const std::optional<BCommand> request = host.NextAuthentication();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetType(), 1);
+    EXPECT_EQ(request->GetParamUInt64(101).value, rdtest::FakeRouter::SessionIdOf(1));
+}
+
 TEST_F(FakeRouterAdmissionTest, OnlyTheChosenClientsLinkGetsUdpOnceAdmitted)
 {
     router.ServeUdp();
