@@ -892,9 +892,10 @@ void DesktopSessionHost::ReapEnded()
 void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
                                std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation)
 {
+    // A session on streams (a meeting, or a classic one that joined them) carries the screen on its
+    // known screen stream; as data commands the selector is left behind.
     const auto send = [&](BCommand& command) {
-        if (presentation)
-            command.SetParamU32(BCommand::ParamStreamSelector, kScreenStreamSelector);
+        command.SetParamU32(BCommand::ParamStreamSelector, kScreenStreamSelector);
         return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
     };
     const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;

@@ -153,7 +153,7 @@ public:
     static constexpr uint8_t kParamDirectionMeeting = 15;
     static constexpr uint32_t kMaskGui = 2;
     static constexpr uint32_t kMaskDesktop = 4;
-    // A presentation's commands go on the meeting's known screen stream.
+    // The screen's commands go on the session's known screen stream once it runs on streams.
     static constexpr uint32_t kScreenStreamSelector = 3;
     // A presented frame that nobody of the meeting answers within this time is followed by the
     // display parameters and a whole frame, from which a viewer that subscribed since can start;
@@ -212,8 +212,8 @@ private:
     static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     // `partner`, when known from the login, is the sender whose input the session takes. A
-    // presentation shows the screen to a meeting: on its screen stream, without waiting for an
-    // Info, and without waiting for ever for a reply.
+    // presentation shows the screen to a meeting: without waiting for an Info, and without
+    // waiting for ever for a reply.
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
                std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false);
     static void SendHandOver(const CConnectParam& params);

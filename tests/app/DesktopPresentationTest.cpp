@@ -1,0 +1,254 @@
+// The built desktop process as a meeting's presenter, linked to the network side's IPC server that
+// runs in the test: the direction change that moves a meeting session from the GUI makes it present
+// its X display on that session, every command on the meeting's screen stream, without a login. A
+// viewer decodes the frames to the sums the process logs for its own decode; its reply lets the
+// changed tile go; the change back ends the presentation and leaves the session to the network
+// side; SIGTERM ends the process in order.
+#include "core/BCommand.h"
+#include "core/TextConversion.h"
+#include "network/CInterProcessNetwork.h"
+#include "network/CTerminalServer.h"
+#include "network/IPCHandler.h"
+#include "network/MachineSettings.h"
+#include "network/NetworkSingletons.h"
+#include "network/RDSessionInformation.h"
+#include "network/RDSessionInformationManager.h"
+#include "session/CBitmapBuffer.h"
+#include "session/CScreenUpdateDecompressor.h"
+#include "session/CTileArrayDecoder.h"
+#include "session/FrameChecksum.h"
+#include "settings/Settings.h"
+#include "support/Eventually.h"
+#include "support/ProgramProcess.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenPicture.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#if defined(RD_DESKTOP_PATH)
+
+namespace desktoppresentationtest {
+namespace {
+
+using rdhelper::BCommand;
+using rdtest::ScreenPicture;
+using Decompressor = rdshared::CScreenUpdateDecompressor;
+
+constexpr uint8_t kTypeDirectionChange = 9;
+constexpr uint8_t kTypeHandOver = 3;
+constexpr uint8_t kTypeTerminate = 4;
+constexpr uint8_t kTypeDisplayParams = 1;
+constexpr uint32_t kScreenStream = 3;
+
+bool IsScreenUpdate(const BCommand& command)
+{
+    return command.GetType() == Decompressor::kTypeScreenUpdate ||
+           command.GetType() == Decompressor::kTypeScreenUpdateAlternate;
+}
+
+// The network session's link to its local processes, keeping what they send it.
+class RecordingIPCHandler : public rdnetwork::IPCHandler {
+public:
+    using IPCHandler::IPCHandler;
+    void ForwardPartnerCommand(BCommand& command) override
+    {
+        std::lock_guard lock(m_lock);
+        m_partner.push_back(command);
+    }
+    void HandleSessionControlCommand(BCommand& command, uint32_t) override
+    {
+        std::lock_guard lock(m_lock);
+        m_control.push_back(command.GetType());
+    }
+    std::vector<BCommand> Partner() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_partner;
+    }
+    std::vector<uint8_t> Control() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_control;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<BCommand> m_partner;
+    std::vector<uint8_t> m_control;
+};
+
+class DesktopPresentationTest : public testing::Test {
+protected:
+    DesktopPresentationTest()
+    {
+        settings->SetProperty(rdhelper::Settings::kIPCPortService, int32_t(0), true, rdhelper::ChangedByLogic);
+        rdnetwork::MachineSettingsInstance.Set(settings);
+        rdnetwork::CTerminalServer::SetInstance(terminal);
+        rdnetwork::RDSessionInformationManager::CreateInstance();
+        rdnetwork::InterProcessNetworkInstance.Set(server);
+        server->Start(rdnetwork::kNetworkModeStandAlone);
+    }
+    ~DesktopPresentationTest() override
+    {
+        server->Stop();
+        rdnetwork::InterProcessNetworkInstance.Reset();
+        rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
+        rdnetwork::CTerminalServer::SetInstance(nullptr);
+        rdnetwork::MachineSettingsInstance.Reset();
+    }
+
+    // The direction change of session `id` away from the processes of `mask`, to the desktop
+    // process (kept for it until it is through its link).
+    void SendDirectionChange(int osSession, uint32_t id, uint32_t mask)
+    {
+        BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
+        change.SetParamU32(BCommand::ParamSessionId, id);
+        change.SetParamU32(2, 2);
+        change.SetParamU32(5, mask);
+        change.SetParamU8(15, 1);
+        server->SendBCommand(change, rdnetwork::IPCHandler::kDesktopProcess, osSession, false);
+    }
+
+    std::shared_ptr<rdnetwork::MachineSettings> settings = std::make_shared<rdnetwork::MachineSettings>();
+    std::shared_ptr<rdnetwork::CTerminalServer> terminal =
+        std::make_shared<rdnetwork::CTerminalServer>([] { return int64_t(0); });
+    std::shared_ptr<rdnetwork::CInterProcessNetwork> server = std::make_shared<rdnetwork::CInterProcessNetwork>();
+};
+
+// The viewer's side of the stream: the display parameters set up the decoder, each update is
+// decoded, and a frame's last command gives the reply.
+class Viewer {
+public:
+    bool TakeParams(const BCommand& params)
+    {
+        const int32_t tile = params.GetParamInt32(12).value;
+        const uint32_t width = params.GetParamU32(0).value, height = params.GetParamU32(1).value;
+        if (tile <= 0 || width == 0 || height == 0)
+            return false;
+        m_decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(
+            tile, int32_t(width), int32_t(height), 32, m_decoder.GetCacheSet().GetTileCache(),
+            m_decoder.GetCacheSet().GetJpegHeaderCache()));
+        m_bitmap = std::make_shared<rdshared::CBitmapBuffer>(width, height, 32);
+        std::memset(m_bitmap->GetData(), 0, m_bitmap->GetByteSize());
+        return true;
+    }
+    // The cursor goes on the same stream; it is no part of the picture.
+    std::shared_ptr<BCommand> Decode(const BCommand& update)
+    {
+        return m_bitmap && IsScreenUpdate(update) ? m_decoder.DecompressScreenUpdate(update, m_bitmap, {}, true)
+                                                  : nullptr;
+    }
+    std::string FrameText(uint32_t frame) const
+    {
+        return rdhelper::WStringToUtf8(rdshared::DecodedFrameText(frame, *m_bitmap));
+    }
+
+private:
+    Decompressor m_decoder;
+    std::shared_ptr<rdshared::CBitmapBuffer> m_bitmap;
+};
+
+TEST_F(DesktopPresentationTest, AMeetingSessionMovedHereGetsTheScreenOnItsScreenStreamUntilItMovesBack)
+{
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess::Options options;
+    options.outputName = "desktop";
+    options.environment = {"DISPLAY=" + xvfb.Name()};
+    rdtest::ProgramProcess desktop(RD_DESKTOP_PATH, home.Path(),
+                                   {"-IPCport", std::to_string(server->GetPort()), "-Module", "Full"}, options);
+    const int os = int(desktop.Uid());
+    ASSERT_TRUE(desktop.WaitForLog("rondelmark-desktop: linked to the network side")) << desktop.Output();
+
+    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+    session->OSSessionID = os;
+    auto handler = std::make_unique<RecordingIPCHandler>(*session);
+    const RecordingIPCHandler& network = *handler;
+    session->IPCHandlerMember = std::move(handler);
+    const uint32_t id = session->RDSessionID;
+    const std::string prefix = "DesktopSessionHost: session " + std::to_string(id);
+
+    SendDirectionChange(os, id, rdnetwork::IPCHandler::kGuiProcess);
+    ASSERT_TRUE(desktop.WaitForLog(prefix + ": presenting the screen to the meeting")) << desktop.Output();
+    // Waits for the network side to hold `count` commands of the presentation.
+    const auto received = [&](std::size_t count) {
+        rdtest::Eventually([&] { return network.Partner().size() >= count || !desktop.Running(); });
+        return network.Partner();
+    };
+    const auto frameEnd = [](const std::vector<BCommand>& commands, std::size_t from) {
+        for (std::size_t i = from; i < commands.size(); ++i)
+            if (IsScreenUpdate(commands[i]) && commands[i].HasParam(Decompressor::kParamAcknowledge))
+                return i;
+        return commands.size();
+    };
+
+    // The host's Info, the display parameters, then the first frame with every tile.
+    std::vector<BCommand> commands = received(3);
+    ASSERT_GE(commands.size(), 3u);
+    ASSERT_EQ(commands[1].GetType(), kTypeDisplayParams);
+    Viewer viewer;
+    ASSERT_TRUE(viewer.TakeParams(commands[1]));
+    ASSERT_TRUE(rdtest::Eventually([&] { return frameEnd(network.Partner(), 2) < network.Partner().size(); }));
+    commands = network.Partner();
+    const std::size_t first = frameEnd(commands, 2);
+    std::shared_ptr<BCommand> reply;
+    for (std::size_t i = 2; i <= first; ++i)
+        if (auto answer = viewer.Decode(commands[i]))
+            reply = answer;
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(commands[first].GetParamU32(Decompressor::kParamAcknowledge).value, 1u);
+    EXPECT_TRUE(desktop.WaitForLog(viewer.FrameText(1))) << viewer.FrameText(1);
+
+    // The reply lets the change go, alone.
+    reply->SetParamU32(BCommand::ParamSessionId, id);
+    server->SendBCommand(*reply, rdnetwork::IPCHandler::kDesktopProcess, os, false);
+    drawing.FillRectangle(ScreenPicture::kChangeX, ScreenPicture::kChangeY, ScreenPicture::kChangeSide,
+                          ScreenPicture::kChangeSide, ScreenPicture::kChangeColour);
+    ASSERT_TRUE(rdtest::Eventually([&] { return frameEnd(network.Partner(), first + 1) < network.Partner().size(); }))
+        << desktop.Output();
+    commands = network.Partner();
+    const std::size_t second = frameEnd(commands, first + 1);
+    std::size_t updates = 0;
+    for (std::size_t i = first + 1; i <= second; ++i) {
+        updates += IsScreenUpdate(commands[i]);
+        viewer.Decode(commands[i]);
+    }
+    EXPECT_EQ(commands[second].GetParamU32(Decompressor::kParamAcknowledge).value, 2u);
+    EXPECT_EQ(updates, 2u) << "the changed tile and the acknowledgement request";
+    EXPECT_TRUE(desktop.WaitForLog(viewer.FrameText(2))) << viewer.FrameText(2);
+
+    SendDirectionChange(os, id, rdnetwork::IPCHandler::kDesktopProcess);
+    ASSERT_TRUE(desktop.WaitForLog(prefix + ": the presentation stops")) << desktop.Output();
+    ASSERT_TRUE(desktop.WaitForLog(prefix + " ended")) << desktop.Output();
+
+    // All of it on the screen stream; the session was neither logged in, handed over nor ended.
+    for (const BCommand& command : network.Partner())
+        EXPECT_EQ(command.GetParamU32(BCommand::ParamStreamSelector).value, kScreenStream) << int(command.GetType());
+    for (const uint8_t type : network.Control()) {
+        EXPECT_NE(type, kTypeHandOver);
+        EXPECT_NE(type, kTypeTerminate);
+    }
+    EXPECT_FALSE(desktop.FindInLog("CLoginServer"));
+
+    EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
+    EXPECT_EQ(desktop.SanitizerReport(), "");
+}
+
+} // namespace
+} // namespace desktoppresentationtest
+
+#endif
