@@ -260,7 +260,7 @@ void MeetingAuthentication::SendLoginRequest(RDSessionInformation& participant)
     request.SetParamU32(kLoginForwardedC, s.RouteWord1);
     request.SetParamU32(kLoginActionId, s.SessionMode.ActionID);
     if (participant.IPCHandlerMember)
-        participant.IPCHandlerMember->SendCommand(request, s.Direction | 2u, false);
+        participant.IPCHandlerMember->SendCommand(request, s.Direction, false);
 }
 
 std::shared_ptr<RDSessionInformation> MeetingAuthentication::CreateParticipantSession(uint64_t remoteSessionID,
