@@ -1,7 +1,6 @@
 #include "network/MeetingAuthentication.h"
 
 #include "core/BCommand.h"
-#include "core/CException.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/MeetingVersion.h"
