@@ -30,8 +30,8 @@
 //   Decoded frame <N>: <W>x<H> crc32=<hex>
 //       with --screen WxH, screen updates (class 4 types 2 and 25; the meeting subscribes the
 //       participants to a screen stream) are decoded with the product's decoder into a screen of
-//       that size; each acknowledgement request is logged and answered to
-//       the presenter (245 = 1, 247 the zero identifier: the meeting's first presenter)
+//       that size; each acknowledgement request is logged and answered to the presenter (245 = 1,
+//       247 the zero identifier: the meeting's first presenter)
 // No password, key or other parameter value that is not listed here goes to the record.
 //   meeting_gui --port P --connect MEETING --record PATH [--session S] [--meeting-flags F] [--password TEXT]
 //               [--video-call 1] [--name TEXT] [--commands FILE] [--consent R] [--new-passwords A,B]
