@@ -442,6 +442,8 @@ private:
         uint32_t msToPeak = 0;
         // Links and streams whose packets were dropped, noted once each.
         std::set<std::pair<std::size_t, uint32_t>> strayStreams;
+        // Streams and the links their packets went to, noted at the first packet.
+        std::set<std::pair<uint32_t, std::size_t>> relayedStreams;
     };
     // Under m_Lock: a meeting request of a link while meetings are admitted.
     void AdmitLink(std::size_t index, uint32_t source, uint32_t number, uint32_t kind, Sends& sends);

@@ -426,8 +426,12 @@ void FakeRouter::RouteStreamPacket(AdmittedMeeting& meeting, std::size_t index, 
         return;
     }
     for (const auto& [stream, link] : routing.subscriptions)
-        if (stream == id)
+        if (stream == id) {
+            if (meeting.relayedStreams.insert({id, link}).second)
+                NoteMeeting("meeting " + std::to_string(meeting.number) + ": stream " + std::to_string(id) +
+                            " of link " + std::to_string(index) + " reaches link " + std::to_string(link));
             sends.emplace_back(m_Links.at(link), command);
+        }
 }
 
 void FakeRouter::ServeAdmittedLink(std::size_t index, const rdhelper::CCommand& command, Sends& sends)

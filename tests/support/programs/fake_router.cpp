@@ -14,7 +14,7 @@
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
-// "UseTestMasterKeys"), the time server (ID 15, the current UTC time) and the provider-registration
+// "UseTestMasterKeys"; a machine's certificate it hands out over the secure channel), the time server (ID 15, the current UTC time) and the provider-registration
 // service (ID 13, over the secure channel). The buddy commands clients send go to the account
 // server (the fake master's, which links here with ID 16), and its answers back to the clients.
 // With --meeting-router 1 it also plays the meeting router
@@ -60,6 +60,7 @@
 #include "support/FakeRegistrationService.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterUdp.h"
+#include "support/FakeSecureService.h"
 #include "support/PeerProgram.h"
 #include "transport/IdentifyRecord.h"
 
@@ -278,8 +279,16 @@ constexpr uint8_t kTimeParam = 1;
 
 void ServeRoutingNetworkServices(rdtest::FakeRouter& router, const std::shared_ptr<rdtest::FakeCertificateProvider>& provider)
 {
+    // What a machine asks the provider over the secure channel (another machine's certificate)
+    // reaches it decrypted; its plain requests it answers directly.
+    const auto secure = std::make_shared<rdtest::FakeSecureService>(
+        rdtest::FakeCertificateProvider::kID,
+        [provider](uint32_t sender, const rdhelper::BCommand& request) { return provider->Answer(sender, request); });
     router.ServeID(rdtest::FakeCertificateProvider::kID,
-                   [provider](uint32_t sender, const rdhelper::BCommand& record) { return provider->Answer(sender, record); });
+                   [provider, secure](uint32_t sender, const rdhelper::BCommand& record) {
+                       return rdtest::FakeSecureService::IsChannelRecord(record) ? secure->Answer(sender, record)
+                                                                                 : provider->Answer(sender, record);
+                   });
     router.ServeID(kTimeServerId, [](uint32_t, const rdhelper::BCommand& request) {
         rdhelper::BCommand answer(request.GetType(), rdhelper::BCommand::ClassRouter);
         answer.SetParamString(kTimeParam, rdhelper::Utf8ToWString(boost::posix_time::to_iso_string(
