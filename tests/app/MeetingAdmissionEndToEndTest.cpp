@@ -462,7 +462,6 @@ void HoldsTheMeeting(rdtest::NetworkNamespace& ns, uint32_t keyVersion)
 
 TEST(MeetingAdmissionEndToEndTest, ThreeProgramsHoldAMeetingWithKeyVersion3)
 {
-    GTEST_SKIP() << "O cannot fetch P1's certificate: the fake router's provider (ID 14) serves no secure connection";
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { HoldsTheMeeting(ns, 3); });
 }
 
