@@ -210,6 +210,8 @@ TEST_F(LoginClientTest, TheSessionPasswordLogsInAndTheSessionTakesThePartnersScr
         if (sent.command.GetType() == CLoginClient::IpcHandOver && sent.command.GetParamU32(252).value == controllingId) {
             EXPECT_EQ(sent.destinationMask, login::DestinationService);
             EXPECT_EQ(sent.command.GetParamU32(2).value, CConnectParam::ModeRemoteControl);
+            EXPECT_EQ(sent.command.GetParamU8(14).length, 1u);
+            EXPECT_EQ(sent.command.GetParamU8(14).value, 0) << "the session stays on its data commands";
         }
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 0);
 
