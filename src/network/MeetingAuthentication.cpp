@@ -258,8 +258,10 @@ void MeetingAuthentication::SendLoginRequest(RDSessionInformation& participant)
     request.SetParamBool(kLoginIsMeeting, true);
     request.SetParamU32(kLoginForwardedC, s.RouteWord1);
     request.SetParamU32(kLoginActionId, s.SessionMode.ActionID);
+    // The GUI runs the participant's login, also while the organizer's meeting is shown by its
+    // desktop process (mask 4), which has no login to run.
     if (participant.IPCHandlerMember)
-        participant.IPCHandlerMember->SendCommand(request, s.Direction, false);
+        participant.IPCHandlerMember->SendCommand(request, IPCHandler::kGuiProcess, false);
 }
 
 std::shared_ptr<RDSessionInformation> MeetingAuthentication::CreateParticipantSession(uint64_t remoteSessionID,

@@ -136,6 +136,8 @@ void MeetingRouterAuthentication::SendProof(const std::wstring& password)
     answer.SetParamU32(kParamVersion, kVersion);
     if (s.MeetingBlock.SessionModeFlag != 0)
         answer.SetParamU32(kParamConnectSession, s.MeetingBlock.SessionModeFlag);
+    if (s.ClassicSessionValue != 0)
+        answer.SetParamU32(kParamClassicSession, s.ClassicSessionValue);
     if (s.ParticipantManagerMember)
         answer.SetParamBuffer(kParamParticipant, s.ParticipantManagerMember->GetMyParticipantIdentifier().ToBuffer());
     answer.SetParamString(kParamDisplayName, s.ParticipantName);

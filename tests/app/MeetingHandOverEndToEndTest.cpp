@@ -164,7 +164,10 @@ std::vector<std::string> HandOverNotes(const rdtest::FakeRouterProcess& router)
 std::vector<std::string> GuiArguments(const std::string& meeting, const std::string& name,
                                       const std::filesystem::path& commands, bool videoCall)
 {
-    return {"--connect", meeting, "--meeting-flags", "1", "--password", kPassword, "--video-call", videoCall ? "1" : "0",
+    // Password-protected; a video call's flags also carry the default-session bit, by which the
+    // program's own GUI, given the session by the hand-over, keeps the video call's options.
+    return {"--connect", meeting, "--meeting-flags", videoCall ? "9" : "1", "--password", kPassword,
+            "--video-call", videoCall ? "1" : "0",
             "--name", name, "--session", std::to_string(kSession), "--commands",
             commands.string()};
 }
@@ -250,26 +253,38 @@ void StartOnline(const rdtest::RoutedPeers& peers, std::optional<SessionProgram>
     ASSERT_TRUE(rdtest::RoutedOnline(*a)) << a->Program().Output() << a->Log();
 }
 
-// After the start of the synchronisation the own participant first, then the others the registry
-// held (none, for the host, which was synchronised alone), and the end of the synchronisation
-// (class 6 type 13) after them.
-void ExpectSynchronisedInOrder(const SessionProgram& side, const ParticipantIdentifier& own,
+// Each GUI that runs the session asks for its synchronisation and the stand-in hears every one
+// the network side starts: the stand-in's own, and that of the program's own GUI once the
+// meeting's hand-over gave it the session, unless that request came while the stand-in's was
+// still under way and was served by it. Within each, after its start the own participant first,
+// then the others the registry held (none, for the host's own, which was synchronised alone), and
+// its end (class 6 type 13).
+void ExpectSynchronisedInOrder(SessionProgram& side, const ParticipantIdentifier& own,
                                std::optional<ParticipantIdentifier> other)
 {
     ASSERT_TRUE(Shows(side, "meeting CT=13")) << rdtest::FileText(side.Record());
+    const std::string ownGui = "SessionManagerClient: session " + std::to_string(kSession) + " started";
+    const std::size_t guis = side.Program().FindInLog(ownGui) ? 2 : 1;
     const std::vector<std::string> lines = MeetingLines(side);
-    const auto start = IndexOf(lines, "meeting sync start");
+    EXPECT_LE(std::size_t(std::count(lines.begin(), lines.end(), "meeting sync start")), guis)
+        << "one synchronisation per GUI at most\n" << rdtest::FileText(side.Record());
+    std::optional<std::size_t> start = IndexOf(lines, "meeting sync start");
     ASSERT_TRUE(start) << rdtest::FileText(side.Record());
-    const auto first = IndexOf(lines, "code=252", *start);
-    const auto end = IndexOf(lines, "meeting CT=13", *start);
-    ASSERT_TRUE(first && end) << rdtest::FileText(side.Record());
-    EXPECT_NE(lines[*first].find("participant=" + Text(own)), std::string::npos) << rdtest::FileText(side.Record());
-    EXPECT_LT(*first, *end);
-    EXPECT_EQ(IndexOf(lines, "meeting sync start", *start + 1), std::nullopt) << "one synchronisation";
-    const auto second = IndexOf(lines, "code=252 state=3 participant=" + (other ? Text(*other) : Text(own)), *first + 1);
-    if (other) {
-        ASSERT_TRUE(second) << rdtest::FileText(side.Record());
-        EXPECT_LT(*second, *end) << rdtest::FileText(side.Record());
+    for (bool standIn = true; start; standIn = false) {
+        SCOPED_TRACE(standIn ? "the stand-in's synchronisation" : "the program's own GUI's synchronisation");
+        const auto next = IndexOf(lines, "meeting sync start", *start + 1);
+        const auto first = IndexOf(lines, "code=252", *start);
+        const auto end = IndexOf(lines, "meeting CT=13", *start);
+        ASSERT_TRUE(first && end) << rdtest::FileText(side.Record());
+        EXPECT_NE(lines[*first].find("participant=" + Text(own)), std::string::npos) << rdtest::FileText(side.Record());
+        EXPECT_LT(*first, *end);
+        EXPECT_TRUE(!next || *end < *next) << "one synchronisation after the other";
+        if (standIn && other) {
+            const auto second = IndexOf(lines, "code=252 state=3 participant=" + Text(*other), *first + 1);
+            ASSERT_TRUE(second) << rdtest::FileText(side.Record());
+            EXPECT_LT(*second, *end) << rdtest::FileText(side.Record());
+        }
+        start = next;
     }
 }
 

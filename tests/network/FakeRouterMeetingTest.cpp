@@ -3,15 +3,26 @@
 // joiner learns what is there already, and the congestion signal goes to a link when asked. A
 // meeting pair the router authenticates hears its results; one whose host routes it is carried
 // unchanged until the host hands it over, and the router then routes it from what it was given.
+// A meeting the router admits takes any number of members: the router challenges each joiner,
+// checks its proof, asks the organizer, passes the result on, blocks a joiner that keeps failing,
+// routes streams and directed data among the members and reports the meeting at its end.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CParticipant.h"
+#include "core/LittleEndian.h"
+#include "network/MeetingRouterAuthentication.h"
+#include "support/Eventually.h"
+#include "support/FakeMaster.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
+#include "support/FakeRouterUdp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +78,7 @@ ParticipantIdentifier ParticipantParam(const BCommand& command, uint8_t id)
 // One side of the session: a raw session link that the router spliced with the other's.
 class Side {
 public:
-    Side(uint16_t port, uint32_t id) : peer(port, id) {}
+    Side(uint16_t port, uint32_t id, uint32_t flags = rdtest::FakeRouterPeer::kFlags) : peer(port, id, flags) {}
 
     // The next meeting command the router sends here, read back; none in time.
     std::optional<BCommand> NextMeeting()
@@ -450,6 +461,347 @@ TEST_F(FakeRouterHandOverTest, TheHandOverIsRecordedInOrderAndTheRouterThenRoute
     EXPECT_EQ(injected->GetType(), 15);
     EXPECT_EQ(ParticipantParam(*injected, 1), kB);
     EXPECT_FALSE(router.InjectMeetingCommand(7, notice));
+}
+
+// The password, salt, client ID and challenge of a proof worked out once with Python's hashlib
+// (pbkdf2_hmac("sha1", ..., 1000, 32) chained three times), the password with a character outside
+// the basic plane so that its UTF-16 form takes a surrogate pair.
+const std::wstring kVectorPassword = L"Tr\u00e4ffen-42\U0001F511";
+constexpr uint32_t kVectorSalt = 0x5A17C0DE;
+constexpr uint32_t kVectorClient = 123456789;
+constexpr uint32_t kVectorChallenge = 0xC0FFEE01;
+constexpr const char* kVectorProof = "ee0302ea18c4e4f7aae8702a27186ff67a2c4ff0d3170a7cc521ddcb567763f5";
+
+template <typename Bytes>
+std::string Hex(const Bytes& bytes, std::size_t size)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(digits[uint8_t(bytes[i]) >> 4]);
+        text.push_back(digits[uint8_t(bytes[i]) & 15]);
+    }
+    return text;
+}
+
+TEST(FakeRouterAdmissionProofTest, TheRoutersAndTheProductsProofEqualAnIndependentPbkdf2)
+{
+    const std::array<uint8_t, 32> router =
+        rdtest::FakeRouter::AdmissionProof(kVectorPassword, kVectorSalt, kVectorClient, kVectorChallenge);
+    EXPECT_EQ(Hex(router, router.size()), kVectorProof);
+    const rdhelper::ByteArrayTuple product =
+        rdnetwork::MeetingRouterProof(kVectorPassword, kVectorSalt, kVectorClient, kVectorChallenge);
+    ASSERT_EQ(product.length, 32u);
+    EXPECT_EQ(Hex(product.data.get(), product.length), kVectorProof);
+}
+
+constexpr uint32_t kMeetingNumber = 40000007;
+constexpr uint32_t kOrganizerId = 300000003;
+constexpr uint32_t kJoinerIds[] = {400000004, 500000005, 600000006};
+constexpr uint32_t kKeyVersion3 = 0x10000;
+constexpr uint32_t kAttempts = 2;
+
+CCommand MeetingRequest(uint32_t source, uint8_t kind)
+{
+    const CCommand request = rdtest::FakeRouter::RequestConnectCommand(source, kMeetingNumber, "", kAction);
+    std::vector<uint8_t> bytes(request.GetData(), request.GetData() + request.GetLength());
+    bytes.at(43) = kind;
+    return CCommand(rdhelper::CMD_REQUESTCONNECT, bytes.data(), uint32_t(bytes.size()));
+}
+
+CCommand Authentication(const BCommand& command)
+{
+    const rdhelper::ByteArrayTuple bytes = command.Serialize();
+    return CCommand(rdhelper::CMD_MEETING_AUTHENTICATION, bytes.data.get(), bytes.length);
+}
+
+BCommand Proof(const std::array<uint8_t, 32>& proof)
+{
+    BCommand answer(5, 8);
+    answer.SetParam(100, proof.data(), int32_t(proof.size()));
+    answer.SetParamU32(103, 25);
+    return answer;
+}
+
+BCommand Result(uint32_t result, uint64_t session)
+{
+    BCommand command(2, 8);
+    command.SetParamU32(100, result);
+    command.SetParamUInt64(101, session);
+    return command;
+}
+
+// The header of directed data naming a session, and three payload bytes.
+CCommand Directed(uint64_t target)
+{
+    std::vector<uint8_t> bytes(16 + 3, 0);
+    bytes[0] = 16;
+    bytes[4] = 1;
+    rdhelper::WriteLittleEndian<uint64_t>(bytes.data() + 8, target);
+    bytes[16] = 'a';
+    bytes[17] = 'b';
+    bytes[18] = 'c';
+    return CCommand(rdhelper::CMD_DATA_DIRECTED, bytes.data(), uint32_t(bytes.size()));
+}
+
+uint64_t DirectedTarget(const CCommand& command)
+{
+    return command.GetLength() >= 16 ? rdhelper::ReadLittleEndian<uint64_t>(command.GetData() + 8) : ~uint64_t(0);
+}
+
+CCommand StreamPacket(uint32_t stream, uint32_t packet)
+{
+    std::vector<uint8_t> bytes(12 + 4, 0);
+    bytes[0] = 12;
+    rdhelper::WriteLittleEndian<uint32_t>(bytes.data() + 4, packet);
+    rdhelper::WriteLittleEndian<uint32_t>(bytes.data() + 8, stream);
+    return CCommand(rdhelper::CMD_DATA_STREAM, bytes.data(), uint32_t(bytes.size()));
+}
+
+// One client's meeting session link: a raw peer with the capability flags of its identification.
+struct MeetingLink {
+    MeetingLink(uint16_t port, uint32_t id, uint8_t kind, uint32_t flags = rdtest::FakeRouterPeer::kFlags)
+        : side(port, id, flags), id(id)
+    {
+        side.peer.Send(MeetingRequest(id, kind));
+    }
+    std::optional<BCommand> NextAuthentication()
+    {
+        const std::optional<CCommand> command = side.peer.Next(rdhelper::CMD_MEETING_AUTHENTICATION);
+        BCommand read;
+        if (!command || read.TryDeserialize(command->GetData(), int32_t(command->GetLength())) !=
+                            int32_t(command->GetLength()))
+            return std::nullopt;
+        return read;
+    }
+    // Answers the next challenge with a proof for that password; false when none came.
+    bool Answer(const std::wstring& password, uint32_t salt)
+    {
+        const std::optional<BCommand> challenge = NextAuthentication();
+        if (!challenge || challenge->GetType() != 4 || !challenge->HasParam(100))
+            return false;
+        side.peer.Send(Authentication(
+            Proof(rdtest::FakeRouter::AdmissionProof(password, salt, id, challenge->GetParamU32(100).value))));
+        return true;
+    }
+    // The reason of the CMD_ENDSESSION the router ended the link with; none when it sent none.
+    std::optional<uint16_t> EndReason()
+    {
+        const std::optional<CCommand> end = side.peer.Next(rdhelper::CMD_ENDSESSION);
+        if (!end || end->GetLength() < 4)
+            return std::nullopt;
+        return rdhelper::ReadLittleEndian<uint16_t>(end->GetData() + 2);
+    }
+
+    Side side;
+    uint32_t id;
+};
+
+class FakeRouterAdmissionTest : public ::testing::Test {
+protected:
+    const std::wstring kPassword = L"meeting \u00fc pass";
+    static constexpr uint32_t kSalt = 77665544;
+
+    FakeRouterAdmissionTest()
+    {
+        router.ServeSessions();
+        router.HandBuddyCommandsTo(rdtest::FakeRouter::kAccountServerId);
+        router.AdmitMeetings({kPassword, kSalt, kAttempts});
+        router.ObserveMeetings([this](const std::string& note) {
+            std::lock_guard held(m_NotesLock);
+            m_Notes.push_back(note);
+        });
+        master.TakeStatisticsFrom(router.Port());
+        EXPECT_TRUE(router.WaitForClient(rdtest::FakeRouter::kAccountServerId));
+    }
+
+    // The organizer's link, once it heard that it is in.
+    MeetingLink& Organize()
+    {
+        organizer.emplace(router.Port(), kOrganizerId, 3);
+        const std::optional<BCommand> own = organizer->NextAuthentication();
+        EXPECT_TRUE(own && own->GetType() == 2 && own->GetParamU32(100).value == 3u);
+        return *organizer;
+    }
+
+    // A joiner that proved the password and the organizer's request for it, read at the organizer.
+    std::pair<std::unique_ptr<MeetingLink>, std::optional<BCommand>> Prove(uint32_t id, uint32_t flags)
+    {
+        auto joiner = std::make_unique<MeetingLink>(router.Port(), id, 2, flags);
+        EXPECT_TRUE(joiner->Answer(kPassword, kSalt));
+        return {std::move(joiner), organizer->NextAuthentication()};
+    }
+
+    bool Noted(const std::string& text) const
+    {
+        std::lock_guard held(m_NotesLock);
+        return std::any_of(m_Notes.begin(), m_Notes.end(),
+                           [&](const std::string& note) { return note.find(text) != std::string::npos; });
+    }
+
+private:
+    // Gone after the router, whose thread notes.
+    mutable std::mutex m_NotesLock;
+    std::vector<std::string> m_Notes;
+
+protected:
+    rdtest::FakeRouter router;
+    rdtest::FakeMaster master;
+    std::optional<MeetingLink> organizer;
+};
+
+TEST_F(FakeRouterAdmissionTest, JoinersThatProveThePasswordAreAdmittedByTheOrganizerAndTheMeetingIsRoutedAmongAll)
+{
+    MeetingLink& host = Organize();
+    std::vector<std::unique_ptr<MeetingLink>> joiners;
+    std::vector<uint64_t> sessions;
+    for (const uint32_t flags : {rdtest::FakeRouterPeer::kFlags | kKeyVersion3, rdtest::FakeRouterPeer::kFlags}) {
+        auto [joiner, request] = Prove(kJoinerIds[joiners.size()], flags);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->GetType(), 1);
+        EXPECT_EQ(request->GetParamU32(100).value, 2u);
+        EXPECT_EQ(request->GetParamU32(102).value, joiner->id);
+        EXPECT_EQ(request->GetParamU32(105).value, flags) << "the capabilities of the joiner's identification";
+        const rdhelper::ParamResult<uint64_t> session = request->GetParamUInt64(101);
+        ASSERT_EQ(session.length, 8u);
+        sessions.push_back(session.value);
+
+        BCommand admitted = Result(3, session.value);
+        admitted.SetParam(103, "blob", 4);
+        admitted.SetParamU32(111, 25);
+        host.side.peer.Send(Authentication(admitted));
+        const std::optional<BCommand> result = joiner->NextAuthentication();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->GetType(), 2);
+        EXPECT_EQ(result->GetParamU32(100).value, 3u);
+        EXPECT_EQ(result->GetParamU32(102).value, kOrganizerId) << "the router names the organizer";
+        EXPECT_EQ(result->GetParam(103).length, 4u);
+        EXPECT_EQ(result->GetParamU32(111).value, 25u);
+        joiners.push_back(std::move(joiner));
+    }
+    EXPECT_NE(sessions[0], sessions[1]);
+    ASSERT_EQ(router.MembersOf(kMeetingNumber).size(), 3u);
+
+    // All three join; the first joiner's stream reaches both others, and no one else's packets of it.
+    const ParticipantIdentifier participants[] = {ParticipantIdentifier::FromClientAndSession(int32_t(kOrganizerId), 1),
+                                                  ParticipantIdentifier::FromClientAndSession(int32_t(kJoinerIds[0]), 2),
+                                                  ParticipantIdentifier::FromClientAndSession(int32_t(kJoinerIds[1]), 3)};
+    Side* const sides[] = {&host.side, &joiners[0]->side, &joiners[1]->side};
+    for (int i = 0; i < 3; ++i) {
+        sides[i]->peer.Send(Meeting(Join(participants[i])));
+        // Each hears the earlier ones, then itself.
+        for (int earlier = 0; earlier <= i; ++earlier)
+            EXPECT_EQ(sides[i]->Next(), std::pair(uint8_t(4), participants[earlier])) << i << " of " << earlier;
+        for (int before = 0; before < i; ++before)
+            EXPECT_EQ(sides[before]->Next(), std::pair(uint8_t(4), participants[i]));
+    }
+    joiners[0]->side.peer.Send(Meeting(Registration(participants[1], 5, 1)));
+    const std::optional<BCommand> announced = host.side.NextMeeting();
+    ASSERT_TRUE(announced);
+    const uint32_t stream = announced->GetParamU32(3).value;
+    host.side.peer.Send(StreamPacket(stream, 99));
+    joiners[0]->side.peer.Send(StreamPacket(stream, 1));
+    for (Side* subscriber : {&host.side, &joiners[1]->side}) {
+        const std::optional<CCommand> packet = subscriber->peer.Next(rdhelper::CMD_DATA_STREAM);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(rdhelper::ReadLittleEndian<uint32_t>(packet->GetData() + 4), 1u) << "the owner's packet only";
+    }
+
+    // Directed data: the organizer's to the session it names, a member's to every other member;
+    // what arrives names no session.
+    host.side.peer.Send(Directed(sessions[1]));
+    joiners[0]->side.peer.Send(Directed(~uint64_t(0)));
+    for (Side* receiver : {&joiners[1]->side, &host.side, &joiners[1]->side}) {
+        const std::optional<CCommand> data = receiver->peer.Next(rdhelper::CMD_DATA_DIRECTED);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(DirectedTarget(*data), 0u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->GetData() + 16), 3), "abc");
+    }
+
+    // The organizer goes: so do the others, and the master hears of the three of them.
+    host.side.peer.Send(CCommand(rdhelper::CMD_DISCONNECT));
+    EXPECT_TRUE(joiners[0]->side.peer.Next(rdhelper::CMD_DISCONNECT)) << "the organizer's end goes to all";
+    organizer.reset();
+    for (const std::size_t link : {std::size_t(1), std::size_t(2), std::size_t(3)})
+        EXPECT_TRUE(router.WaitForLinkEnd(link)) << link;
+    ASSERT_TRUE(master.WaitForMeetingStatistics(1));
+    const BCommand report = master.MeetingStatistics().at(0);
+    EXPECT_EQ(report.GetParamU32(1).value, kMeetingNumber);
+    EXPECT_EQ(report.GetParamU32(2).value, 3u) << "the peak of members";
+    const auto entries = rdtest::FakeMaster::StatisticsEntries(report);
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ((*entries)[i].participant, participants[i].ToUInt64());
+        EXPECT_FALSE((*entries)[i].removed);
+        EXPECT_LE((*entries)[i].joined, (*entries)[i].left);
+    }
+}
+
+TEST_F(FakeRouterAdmissionTest, AWrongProofIsChallengedAgainUntilTheJoinerIsBlockedAndRefusalsReachTheirJoiner)
+{
+    MeetingLink& host = Organize();
+    {
+        MeetingLink wrong(router.Port(), kJoinerIds[0], 2);
+        for (uint32_t attempt = 0; attempt < kAttempts; ++attempt)
+            ASSERT_TRUE(wrong.Answer(L"not it", kSalt)) << "challenge " << attempt + 1;
+        EXPECT_EQ(wrong.EndReason(), 17);
+    }
+    EXPECT_EQ(router.BlockedClients(), std::vector<uint32_t>{kJoinerIds[0]});
+    {
+        MeetingLink again(router.Port(), kJoinerIds[0], 2);
+        EXPECT_EQ(again.EndReason(), 17);
+    }
+    EXPECT_TRUE(Noted("link 3 of " + std::to_string(kJoinerIds[0]) + " is blocked, refused"));
+    EXPECT_FALSE(Noted("link 3 challenged")) << "a blocked client hears no challenge";
+
+    // A joiner the organizer refuses hears the refusal and stays out of the meeting.
+    auto [refused, request] = Prove(kJoinerIds[1], rdtest::FakeRouterPeer::kFlags);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetParamU32(102).value, kJoinerIds[1]) << "the blocked joiner was never announced";
+    host.side.peer.Send(Authentication(Result(4, request->GetParamUInt64(101).value)));
+    const std::optional<BCommand> result = refused->NextAuthentication();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->GetParamU32(100).value, 4u);
+    EXPECT_EQ(router.MembersOf(kMeetingNumber), std::vector<std::size_t>{1});
+    // Nothing more of it counts: a later result for it, nor its meeting commands.
+    host.side.peer.Send(Authentication(Result(3, request->GetParamUInt64(101).value)));
+    refused->side.peer.Send(Meeting(Join(kB)));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("a result for no joiner asked about, dropped"); }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return Noted("link 4 is not in the meeting"); }));
+    EXPECT_EQ(router.MembersOf(kMeetingNumber), std::vector<std::size_t>{1});
+
+    // A second organizer of the meeting hears that there is one.
+    MeetingLink second(router.Port(), kOrganizerId, 3);
+    const std::optional<BCommand> already = second.NextAuthentication();
+    ASSERT_TRUE(already);
+    EXPECT_EQ(already->GetParamU32(100).value, 7u);
+}
+
+TEST_F(FakeRouterAdmissionTest, AJoinerThatProvedThePasswordBeforeTheOrganizerCameIsAskedAboutOnceItComes)
+{
+    MeetingLink early(router.Port(), kJoinerIds[0], 2);
+    ASSERT_TRUE(early.Answer(kPassword, kSalt));
+    ASSERT_TRUE(rdtest::Eventually([&] { return Noted("link 1 proved the password"); }));
+    MeetingLink& host = Organize();
+    const std::optional<BCommand> request = host.NextAuthentication();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetType(), 1);
+    EXPECT_EQ(request->GetParamUInt64(101).value, rdtest::FakeRouter::SessionIdOf(1));
+}
+
+TEST_F(FakeRouterAdmissionTest, OnlyTheChosenClientsLinkGetsUdpOnceAdmitted)
+{
+    router.ServeUdp();
+    router.UdpForClientOnly(kJoinerIds[0]);
+    MeetingLink& host = Organize();
+    auto [chosen, request] = Prove(kJoinerIds[0], rdtest::FakeRouterPeer::kFlags);
+    ASSERT_TRUE(request);
+    host.side.peer.Send(Authentication(Result(3, request->GetParamUInt64(101).value)));
+    ASSERT_TRUE(chosen->NextAuthentication());
+    EXPECT_TRUE(chosen->side.peer.Next(rdhelper::CMD_REQUEST_UDP_TO_ROUTER)) << "asked to start its UDP link";
+    EXPECT_FALSE(router.InitUdpLink(1)) << "the organizer's link gets none";
+    EXPECT_TRUE(router.InitUdpLink(2));
 }
 
 } // namespace

@@ -215,5 +215,86 @@ TEST(FakeRouterProgram, SplicesAnActiveSessionWithThePassiveOneThatAnswersItsReq
     EXPECT_TRUE(ExitedWithZero(router.Stop()));
 }
 
+// A meeting session link of a raw peer: its request for the meeting (kind 3 organizer, 2 joiner)
+// and the class-8 records the router sends it.
+class AdmittedLink {
+public:
+    static constexpr uint32_t kMeeting = 40000011;
+
+    AdmittedLink(uint16_t port, uint32_t id, uint8_t kind) : m_Peer(port, id), m_Id(id)
+    {
+        const rdhelper::CCommand request = rdtest::FakeRouter::RequestConnectCommand(id, kMeeting, "", 1);
+        std::vector<uint8_t> bytes(request.GetData(), request.GetData() + request.GetLength());
+        bytes.at(43) = kind;
+        m_Peer.Send(rdhelper::CCommand(rdhelper::CMD_REQUESTCONNECT, bytes.data(), uint32_t(bytes.size())));
+    }
+    void Send(const rdhelper::BCommand& record)
+    {
+        const rdhelper::ByteArrayTuple bytes = record.Serialize();
+        m_Peer.Send(rdhelper::CCommand(rdhelper::CMD_MEETING_AUTHENTICATION, bytes.data.get(), bytes.length));
+    }
+    std::optional<rdhelper::BCommand> Next()
+    {
+        const std::optional<rdhelper::CCommand> command = m_Peer.Next(rdhelper::CMD_MEETING_AUTHENTICATION);
+        rdhelper::BCommand record;
+        if (!command ||
+            record.TryDeserialize(command->GetData(), int32_t(command->GetLength())) != int32_t(command->GetLength()))
+            return std::nullopt;
+        return record;
+    }
+    // Answers the next challenge for that password and salt; false when none came.
+    bool Prove(const std::wstring& password, uint32_t salt)
+    {
+        const std::optional<rdhelper::BCommand> challenge = Next();
+        if (!challenge || challenge->GetType() != 4)
+            return false;
+        const auto proof = rdtest::FakeRouter::AdmissionProof(password, salt, m_Id, challenge->GetParamU32(100).value);
+        rdhelper::BCommand answer(5, 8);
+        answer.SetParam(100, proof.data(), int32_t(proof.size()));
+        Send(answer);
+        return true;
+    }
+    rdtest::FakeRouterPeer& Peer() { return m_Peer; }
+
+private:
+    rdtest::FakeRouterPeer m_Peer;
+    uint32_t m_Id;
+};
+
+TEST(FakeRouterProgram, AdmitsMeetingsWithThePasswordSaltAttemptsAndUdpClientItIsGiven)
+{
+    constexpr uint32_t kOrganizer = 1001;
+    constexpr uint32_t kJoiner = 2002;
+    constexpr uint32_t kWrong = 3003;
+    FakeRouterProcess router(RD_FAKE_ROUTER_PATH,
+                             {"--meeting-admission", "1", "--meeting-password", "gr\xc3\xbcn", "--meeting-salt",
+                              "4242", "--router-attempts", "1", "--udp", "1", "--udp-client", std::to_string(kJoiner)});
+    AdmittedLink organizer(router.Port(), kOrganizer, 3);
+    const std::optional<rdhelper::BCommand> own = organizer.Next();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->GetParamU32(100).value, 3u);
+
+    AdmittedLink joiner(router.Port(), kJoiner, 2);
+    ASSERT_TRUE(joiner.Prove(L"gr\u00fcn", 4242));
+    const std::optional<rdhelper::BCommand> request = organizer.Next();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->GetType(), 1);
+    EXPECT_EQ(request->GetParamU32(102).value, kJoiner);
+    rdhelper::BCommand result(2, 8);
+    result.SetParamU32(100, 3);
+    result.SetParamBuffer(101, request->GetParam(101));
+    organizer.Send(result);
+    ASSERT_TRUE(joiner.Next());
+    EXPECT_TRUE(joiner.Peer().Next(rdhelper::CMD_REQUEST_UDP_TO_ROUTER)) << "the UDP client is asked to start its link";
+
+    AdmittedLink wrong(router.Port(), kWrong, 2);
+    ASSERT_TRUE(wrong.Prove(L"gruen", 4242));
+    const std::optional<rdhelper::CCommand> end = wrong.Peer().Next(rdhelper::CMD_ENDSESSION);
+    ASSERT_TRUE(end && end->GetLength() == 4);
+    EXPECT_EQ(rdhelper::ReadLittleEndian<uint16_t>(end->GetData() + 2), 17) << "one attempt only";
+    EXPECT_TRUE(RouterLogs(router, "client 3003 blocked"));
+    EXPECT_TRUE(ExitedWithZero(router.Stop()));
+}
+
 } // namespace
 #endif

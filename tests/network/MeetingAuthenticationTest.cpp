@@ -368,6 +368,8 @@ TEST_F(MeetingAuthenticationTest, ARequestOfAnotherStateIsOnlyLogged)
 
 TEST_F(MeetingAuthenticationTest, ALoginRequestMakesAParticipantRecordAndAsksTheOrganizersGui)
 {
+    // The organizer's meeting is shown by its desktop process; the login is still the GUI's.
+    organizer->Direction = rdnetwork::IPCHandler::kDesktopProcess;
     organizer->MeetingBlock.Identifier = rdhelper::MeetingIdentifier(L"m123-456-789");
     organizer->MeetingBlock.Password = L"secret";
     organizer->RouteWord1 = 66;
@@ -395,6 +397,9 @@ TEST_F(MeetingAuthenticationTest, ALoginRequestMakesAParticipantRecordAndAsksThe
     EXPECT_EQ(request.GetParamU32(16).value, 66u);
     EXPECT_EQ(request.GetParamU32(24).value, 88u);
     EXPECT_FALSE(request.HasParam(15));
+    for (const auto& sent : ipc->SentCommands())
+        if (sent.command.GetType() == 1 && sent.command.GetParamU32(252).value == participant->RDSessionID)
+            EXPECT_EQ(sent.processTypeMask, rdnetwork::IPCHandler::kGuiProcess);
     EXPECT_TRUE(ToProcesses(*organizer, 1).empty());
     EXPECT_TRUE(organizerSent->empty()) << "the router hears only the GUI's result";
 }

@@ -165,6 +165,7 @@ TEST(MeetingRouterProof, MatchesAnIndependentDerivationAndDependsOnEveryInput)
 TEST_F(MeetingRouterAuthenticationTest, TheFirstChallengeIsAnsweredWithTheStoredPasswordAndTheSessionsIdentity)
 {
     record->MeetingBlock.SessionModeFlag = 7;
+    record->ClassicSessionValue = 9;
     Member().Received_RouterAuthentication(Challenge(0xDEADBEEF));
 
     ASSERT_EQ(toRouter.size(), 1u);
@@ -172,6 +173,7 @@ TEST_F(MeetingRouterAuthenticationTest, TheFirstChallengeIsAnsweredWithTheStored
     ExpectProof(sent, kPassword, 0xDEADBEEF);
     EXPECT_EQ(sent.GetParamU32(MeetingRouterAuthentication::kParamVersion).value, 25u);
     EXPECT_EQ(sent.GetParamU32(MeetingRouterAuthentication::kParamConnectSession).value, 7u);
+    EXPECT_EQ(sent.GetParamU32(MeetingRouterAuthentication::kParamClassicSession).value, 9u);
     EXPECT_EQ(ToBytes(sent.GetParam(MeetingRouterAuthentication::kParamParticipant)),
               ToBytes(record->ParticipantManagerMember->GetMyParticipantIdentifier().ToBuffer()));
     EXPECT_EQ(sent.GetParamString(MeetingRouterAuthentication::kParamDisplayName).value, L"Ada");
@@ -181,11 +183,14 @@ TEST_F(MeetingRouterAuthenticationTest, TheFirstChallengeIsAnsweredWithTheStored
     EXPECT_TRUE(Prompts().empty());
     EXPECT_EQ(Member().GetAttemptCount(), 1u);
 
-    // Without a connect-session value the parameter is left out; a missing challenge counts as 0.
+    // Without a connect-session or classic-session value the parameter is left out; a missing
+    // challenge counts as 0.
     record->MeetingBlock.SessionModeFlag = 0;
+    record->ClassicSessionValue = 0;
     Member().SendRouterAuthentication(kPassword);
     ASSERT_EQ(toRouter.size(), 2u);
-    EXPECT_EQ(toRouter[1].GetParamU32(MeetingRouterAuthentication::kParamConnectSession).length, 0u);
+    EXPECT_FALSE(toRouter[1].HasParam(MeetingRouterAuthentication::kParamConnectSession));
+    EXPECT_FALSE(toRouter[1].HasParam(MeetingRouterAuthentication::kParamClassicSession));
     auto other = registry.CreateSession(0);
     other->IsMeeting = true;
     other->MeetingBlock.Password = kPassword;

@@ -391,7 +391,8 @@ TEST_F(DesktopSessionHostTest, PartnerWithTheSessionPasswordGetsTheScreenAndBoth
     }
     EXPECT_GE(screenCommands, 3u);
     // The host's own decode was logged before the frame went, so the line is there twice now.
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())), 2) << log.Text();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())) == 2; }))
+        << log.Text();
 }
 
 TEST_F(DesktopSessionHostTest, WrongPasswordIsRefusedWithoutAScreenAndBlocksTheNextAttempt)
@@ -1222,7 +1223,8 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
     for (uint32_t y = 0; y < kHeight; ++y)
         for (uint32_t x = kTile; x < right.Width(); ++x)
             ASSERT_EQ(At(*viewer.Bitmap(), x, y), At(expected, x, y)) << x << "," << y;
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())), 2) << log.Text();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())) == 2; }))
+        << log.Text();
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: showing monitor 1 of 2, 128x128 at (192, 0)"), 1)
         << log.Text();
 
@@ -1793,7 +1795,8 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     for (const auto& part : frame)
         viewer.desktop->ProcessCommand(part);
     ExpectDecodedAsCaptured(*viewer.Bitmap(), *CapturedPicture());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())), 2) << log.Text();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), FrameLine(1, *viewer.Bitmap())) == 2; }))
+        << log.Text();
 
     // The reply let the next frame go: only the changed tile.
     square->store(0x00FF00);
@@ -1803,7 +1806,8 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     for (const auto& part : frame)
         viewer.desktop->ProcessCommand(part);
     EXPECT_EQ(At(*viewer.Bitmap(), 75, 75), 0xFF00FF00u);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())), 2) << log.Text();
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), FrameLine(2, *viewer.Bitmap())) == 2; }))
+        << log.Text();
 
     // Every command of the presentation went on the screen stream; no login, no hand-over.
     int presented = 0;

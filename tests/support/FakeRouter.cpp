@@ -402,7 +402,7 @@ bool FakeRouter::InitUdpLink(std::size_t index)
     std::shared_ptr<FakeRouterUdp> udp;
     {
         std::lock_guard held(m_Lock);
-        if (!m_Udp || index >= m_Links.size() || m_Ended[index])
+        if (!m_Udp || index >= m_Links.size() || m_Ended[index] || !UdpServes(index))
             return false;
         link = m_Links[index];
         udp = m_Udp;
@@ -418,6 +418,7 @@ void FakeRouter::ReceivedOverUdp(std::size_t index, const rdhelper::CCommand& co
     std::vector<std::string> notes;
     MeetingNote meetingNote;
     std::shared_ptr<FakeRouterUdp> udp;
+    std::vector<std::size_t> udpStarts;
     {
         std::lock_guard held(m_Lock);
         if (index >= m_Links.size() || m_Ended[index])
@@ -433,6 +434,7 @@ void FakeRouter::ReceivedOverUdp(std::size_t index, const rdhelper::CCommand& co
         notes.swap(m_MeetingNotes);
         meetingNote = m_MeetingNote;
         udp = m_Udp;
+        udpStarts.swap(m_UdpStartsDue);
     }
     if (observer)
         observer(index, command);
@@ -442,6 +444,8 @@ void FakeRouter::ReceivedOverUdp(std::size_t index, const rdhelper::CCommand& co
     for (const auto& [to, relayed] : sends)
         if (!udp || !udp->Send(to->m_Index, relayed))
             to->Send(relayed);
+    for (const std::size_t started : udpStarts)
+        InitUdpLink(started);
 }
 
 void FakeRouter::ForgetUdp(std::size_t index)
@@ -704,8 +708,9 @@ void FakeRouter::Serve()
                     m_Changed.notify_all();
                 }
                 ForgetUdp(indexes[i]);
-                // A spliced session goes with its partner.
+                // A spliced session goes with its partner, an admitted meeting with its organizer.
                 EndPartnerOf(indexes[i]);
+                EndAdmittedLink(indexes[i]);
             }
     }
 }
@@ -736,6 +741,7 @@ void FakeRouter::MarkEnded(std::size_t index)
         m_Changed.notify_all();
     }
     ForgetUdp(index);
+    EndAdmittedLink(index);
 }
 
 void FakeRouter::Deliver(std::size_t index, const uint8_t* bytes, std::size_t count)
@@ -795,13 +801,17 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
         // What goes to a client whose UDP link carries goes down that link.
         std::shared_ptr<FakeRouterUdp> udpSide;
         std::shared_ptr<Link> self;
+        std::vector<std::size_t> udpStarts;
         {
             std::lock_guard held(m_Lock);
             udpSide = m_Udp;
             rdasiolib::IdentifyRecord identified;
             if (command.GetType() == rdhelper::CMD_IDENTIFY &&
-                rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified))
+                rdasiolib::IdentifyRecord::Parse(command.GetData(), command.GetLength(), identified)) {
                 m_LinkIds[index] = identified.clientId;
+                if (identified.version >= rdasiolib::IdentifyRecord::kFlagsVersion)
+                    m_LinkFlags[index] = identified.flags;
+            }
             m_Received.push_back({index, command.GetType(),
                                   m_ForgetPayloads ? std::string()
                                                    : std::string(reinterpret_cast<const char*>(command.GetData()),
@@ -810,8 +820,12 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             bool taken = false;
             if (m_Udp && command.GetType() == rdhelper::CMD_REQUEST_UDP_TO_ROUTER) {
                 // The link's UDP side answers it; no partner sees it.
-                udp = m_Udp;
-                self = m_Links.at(index);
+                if (UdpServes(index)) {
+                    udp = m_Udp;
+                    self = m_Links.at(index);
+                } else {
+                    NoteMeeting("udp: link " + std::to_string(index) + " is not served, its request dropped");
+                }
                 taken = true;
             }
             if (!taken && m_ServeSessions) {
@@ -834,6 +848,7 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
             observer = m_Observer;
             notes.swap(m_MeetingNotes);
             meetingNote = m_MeetingNote;
+            udpStarts.swap(m_UdpStartsDue);
         }
         if (observer)
             observer(index, command);
@@ -849,6 +864,9 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                 to->Send(relayed);
         if (answer)
             answer(link, command);
+        // After the sends: the result that admitted the link goes first.
+        for (const std::size_t started : udpStarts)
+            InitUdpLink(started);
     }
 }
 
@@ -925,6 +943,10 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     }
     if (kind != LinkKind::Session || type == rdhelper::CMD_KEEPALIVEBEEP)
         return false;
+    if (m_AdmittedLinks.count(index)) {
+        ServeAdmittedLink(index, command, sends);
+        return true;
+    }
     if (const auto partner = m_Partners.find(index); partner != m_Partners.end()) {
         if (m_ServeMeetings && type == rdhelper::CMD_MEETING_CONTROL) {
             ServeMeetingCommand(index, partner->second, command, sends);
@@ -955,6 +977,13 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
     // session mode): the second is spliced with the one that waits for that meeting.
     constexpr uint32_t kKindOffset = 43;
     const uint32_t gateway = bytes[kKindOffset];
+    if (type == rdhelper::CMD_REQUESTCONNECT && m_ServeMeetings && (gateway == 2 || gateway == 3) && m_Admission) {
+        // The router's meeting, not a partner, answers: no identification goes on.
+        m_HeldIdentify.erase(index);
+        m_Pending.erase(index);
+        AdmitLink(index, source, remote, gateway, sends);
+        return true;
+    }
     if (type == rdhelper::CMD_REQUESTCONNECT && m_ServeMeetings && (gateway == 2 || gateway == 3)) {
         const auto other = std::find_if(m_MeetingWaiting.begin(), m_MeetingWaiting.end(), [&](const Waiting& entry) {
             return entry.remote == remote && entry.link != index && !m_Ended.at(entry.link);
@@ -1150,8 +1179,8 @@ std::vector<uint32_t> FakeRouter::StreamsOf(std::size_t index) const
 {
     std::vector<uint32_t> streams;
     std::lock_guard held(m_Lock);
-    for (const auto& [key, meeting] : m_Meetings)
-        for (const MeetingStream& stream : meeting.streams)
+    if (const Meeting* const meeting = MeetingOf(index))
+        for (const MeetingStream& stream : meeting->streams)
             if (stream.owner == index)
                 streams.push_back(stream.id);
     return streams;
@@ -1160,8 +1189,8 @@ std::vector<uint32_t> FakeRouter::StreamsOf(std::size_t index) const
 std::optional<rdhelper::ParticipantIdentifier> FakeRouter::ParticipantOf(std::size_t index) const
 {
     std::lock_guard held(m_Lock);
-    for (const auto& [key, meeting] : m_Meetings)
-        if (const auto found = meeting.joined.find(index); found != meeting.joined.end())
+    if (const Meeting* const meeting = MeetingOf(index))
+        if (const auto found = meeting->joined.find(index); found != meeting->joined.end())
             return found->second;
     return std::nullopt;
 }
@@ -1215,6 +1244,12 @@ void FakeRouter::ServeMeetingCommand(std::size_t index, std::size_t partner, con
             meeting.held.emplace_back(index, command);
         return;
     }
+    RouteMeetingCommand(meeting, index, std::move(received), sends);
+}
+
+void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelper::BCommand received, Sends& sends)
+{
+    const uint8_t type = received.GetType();
     if (type == kMeetingJoin) {
         JoinMeeting(meeting, index, received, sends);
         return;
@@ -1241,9 +1276,23 @@ void FakeRouter::ServeMeetingCommand(std::size_t index, std::size_t partner, con
         SendToJoined(meeting, received, sends);
         return;
     }
-    case kMeetingSubscription:
+    case kMeetingSubscription: {
+        // The subscriber is the target when the command names one, else its source.
+        const uint32_t id = received.GetParamU32(kParamStreamId).value;
+        const rdhelper::ParticipantIdentifier subscriber = rdhelper::ParticipantIdentifier::FromBuffer(
+            received.GetParam(received.HasParam(kParamTarget) ? kParamTarget : kParamSource));
+        const bool known = std::any_of(meeting.streams.begin(), meeting.streams.end(),
+                                       [&](const MeetingStream& stream) { return stream.id == id; });
+        for (const auto& [link, participant] : meeting.joined)
+            if (known && participant == subscriber) {
+                if (received.GetParamU8(kParamSubscribed).value != 0)
+                    meeting.subscriptions.insert({id, link});
+                else
+                    meeting.subscriptions.erase({id, link});
+            }
         SendToJoined(meeting, received, sends);
         return;
+    }
     default:
         break;
     }
@@ -1383,6 +1432,8 @@ void FakeRouter::TakeHandOver(Meeting& meeting, std::size_t index, const rdhelpe
 
 FakeRouter::Meeting* FakeRouter::MeetingOf(std::size_t index)
 {
+    if (const auto admitted = m_AdmittedLinks.find(index); admitted != m_AdmittedLinks.end())
+        return &m_Admitted.at(admitted->second).routing;
     const auto partner = m_Partners.find(index);
     if (partner == m_Partners.end())
         return nullptr;

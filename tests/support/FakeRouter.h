@@ -61,6 +61,22 @@
 // have it take a meeting command as if one side had sent it. Routing a
 // meeting itself, it names the sender as the source of every command it relays, and passes one
 // addressed to every participant to all the others.
+// Told to admit meetings, it holds meetings of any number of participants in place of pairs. A
+// link asking for a meeting number with session mode (kind 3) is that meeting's organizer and
+// hears at once that it is in (result 3 without a key; a second organizer of a meeting that has
+// one hears result 7). A link asking with kind 2 is a joiner: the router challenges it (class 8
+// type 4) and checks its proof (type 5) against the meeting password, salt and the client ID of
+// its identification with PBKDF2 of its own; a wrong proof is challenged again until the joiner
+// has failed the set number of times, when the router ends its link with reason 17 and refuses
+// that client ID from then on before any challenge. A right proof has the organizer asked to
+// authenticate the joiner (type 1, state 2, with the joiner's session ID, client ID and
+// capabilities); the organizer's result goes to the joiner its parameter 101 names, with the
+// organizer's client ID, and a positive one makes the joiner a member. Members' meeting commands
+// are routed among all members; a stream packet goes to the stream's subscribers; directed data
+// go by their target (see RouteDirectedData). When the organizer's link ends the meeting ends: the
+// other links go and the meeting's statistics go to the account server's link. Identifications
+// never pass between the links of such meetings. Told to, the UDP side serves one client's
+// session links only, asking each of them to start its UDP link once admitted.
 #pragma once
 
 #include "core/BCommand.h"
@@ -68,6 +84,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "transport/CommandStreamParser.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,6 +93,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -263,6 +281,36 @@ public:
     // The subscribed links of the stream in the router's meeting of that link, in link order.
     std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
 
+    // How meetings are admitted: the password and salt proofs are checked against and the failed
+    // proofs a joiner has before its link ends and its client ID is blocked (0: no limit).
+    struct Admission {
+        std::wstring password;
+        uint32_t salt = 0;
+        uint32_t attempts = 3;
+    };
+    // Meetings asked for from now on are admitted so.
+    void AdmitMeetings(Admission admission);
+    // The proof the router expects: PBKDF2-HMAC-SHA-1 (1000 rounds, 32 bytes) over the password
+    // as UTF-16LE with the SHA-1 of the salt, over that with the SHA-1 of the client ID, over that
+    // with the SHA-1 of the challenge (each a little-endian u32).
+    static std::array<uint8_t, 32> AdmissionProof(const std::wstring& password, uint32_t salt, uint32_t clientId,
+                                                   uint32_t challenge);
+    // The session ID the router gives a link in admitted meetings.
+    static constexpr uint64_t kSessionIdBase = 0x5253000000000000ull;
+    static uint64_t SessionIdOf(std::size_t link) { return kSessionIdBase + link + 1; }
+    // The client IDs refused for their failed proofs.
+    std::vector<uint32_t> BlockedClients() const;
+    // The member links of the admitted meeting of that number, the organizer's included.
+    std::vector<std::size_t> MembersOf(uint32_t meeting) const;
+    // The member links of every admitted meeting.
+    std::vector<std::size_t> MemberLinks() const;
+    // The statistics of the admitted meetings that ended, as sent.
+    std::vector<rdhelper::BCommand> MeetingReports() const;
+    // Waits until that many meetings reported; true when they did.
+    bool WaitForMeetingReports(std::size_t count);
+    // Only the session links of that client get UDP from now on.
+    void UdpForClientOnly(uint32_t clientId);
+
     // Waits until that many links were accepted (or the limit passed) and returns one.
     Link* WaitForLink(std::size_t index = 0);
     // Waits until `count` commands of that type (0: of any type) have arrived; true when they did.
@@ -359,6 +407,70 @@ private:
     void SendMeetingCommand(std::size_t index, const rdhelper::BCommand& command, Sends& sends);
     void SendToJoined(const Meeting& meeting, const rdhelper::BCommand& command, Sends& sends);
     void NoteMeeting(std::string note);
+    // Under m_Lock: a command of the routed meeting from one of its joined links.
+    void RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelper::BCommand received, Sends& sends);
+
+    // A joiner of an admitted meeting, until its result.
+    struct Joiner {
+        uint32_t clientId = 0;
+        uint32_t capabilities = 0;
+        // The challenge its next proof answers; none while it has no challenge to answer.
+        std::optional<uint32_t> challenge;
+        uint32_t failures = 0;
+        // Its proof passed; the organizer is asked once there is one.
+        bool passed = false;
+        bool asked = false;
+    };
+    // Whoever came to an admitted meeting, by client ID, for its statistics.
+    struct Attendee {
+        std::optional<rdhelper::ParticipantIdentifier> participant;
+        uint32_t roles = 0;
+        uint32_t joined = 0;
+        std::optional<uint32_t> left;
+        bool removed = false;
+    };
+    struct AdmittedMeeting {
+        uint32_t number = 0;
+        std::optional<std::size_t> organizer;
+        std::map<std::size_t, Joiner> joiners;
+        std::set<std::size_t> members;
+        Meeting routing;
+        std::vector<uint32_t> arrivals;
+        std::map<uint32_t, Attendee> attendees;
+        std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+        std::size_t peak = 0;
+        uint32_t msToPeak = 0;
+        // Links and streams whose packets were dropped, noted once each.
+        std::set<std::pair<std::size_t, uint32_t>> strayStreams;
+        // Streams and the links their packets went to, noted at the first packet.
+        std::set<std::pair<uint32_t, std::size_t>> relayedStreams;
+    };
+    // Under m_Lock: a meeting request of a link while meetings are admitted.
+    void AdmitLink(std::size_t index, uint32_t source, uint32_t number, uint32_t kind, Sends& sends);
+    // Under m_Lock: any further command of a link of an admitted meeting.
+    void ServeAdmittedLink(std::size_t index, const rdhelper::CCommand& command, Sends& sends);
+    void TakeProof(AdmittedMeeting& meeting, std::size_t index, const rdhelper::BCommand& answer, Sends& sends);
+    void TakeResult(AdmittedMeeting& meeting, std::size_t index, rdhelper::BCommand result, Sends& sends);
+    void AskOrganizer(AdmittedMeeting& meeting, Sends& sends);
+    void Challenge(AdmittedMeeting& meeting, std::size_t index, Sends& sends);
+    // The link goes with reason 17; its client ID is blocked when told.
+    void Refuse(AdmittedMeeting& meeting, std::size_t index, bool block, Sends& sends);
+    // Directed data: from the organizer to the link its target names (every member for all);
+    // from a member to every other member; from a joiner not yet in to the organizer, naming the
+    // joiner's session. What arrives names no session (0) but there.
+    void RouteDirectedData(AdmittedMeeting& meeting, std::size_t index, const rdhelper::CCommand& command,
+                           Sends& sends);
+    void RouteStreamPacket(AdmittedMeeting& meeting, std::size_t index, const rdhelper::CCommand& command,
+                           Sends& sends);
+    void SendAuthentication(std::size_t index, const rdhelper::BCommand& command, Sends& sends);
+    uint32_t MillisecondsSince(const AdmittedMeeting& meeting) const;
+    // The link of an admitted meeting ended. What ends with it goes to `breaks`.
+    void AdmittedLinkEnded(std::size_t index, Sends& sends, std::vector<std::shared_ptr<Link>>& breaks);
+    rdhelper::BCommand MeetingReport(const AdmittedMeeting& meeting) const;
+    // Ends the links of a link's admitted meeting with it, and reports that meeting when it ends.
+    void EndAdmittedLink(std::size_t index);
+    // Under m_Lock: a UDP link may serve the link.
+    bool UdpServes(std::size_t index) const;
 
     int m_Listener = -1;
     int m_Wake = -1;
@@ -400,6 +512,18 @@ private:
     MeetingNote m_MeetingNote;
     // Noted under m_Lock, told once it is released.
     std::vector<std::string> m_MeetingNotes;
+    std::optional<Admission> m_Admission;
+    std::map<uint32_t, AdmittedMeeting> m_Admitted;
+    // The meeting number of each link of an admitted meeting.
+    std::map<std::size_t, uint32_t> m_AdmittedLinks;
+    std::set<uint32_t> m_Blocked;
+    // The capability flags of each link's identification.
+    std::map<std::size_t, uint32_t> m_LinkFlags;
+    std::vector<rdhelper::BCommand> m_Reports;
+    std::mt19937 m_Challenges{std::random_device{}()};
+    std::optional<uint32_t> m_UdpClient;
+    // Links to be asked to start their UDP link once the lock is released.
+    std::vector<std::size_t> m_UdpStartsDue;
     std::shared_ptr<FakeRouterUdp> m_Udp;
     std::thread m_Thread;
     std::unique_ptr<Tunnel> m_Tunnel;

@@ -19,17 +19,22 @@ class FakeRouterPeer {
 public:
     static constexpr int kWaitMilliseconds = 20000;
 
-    FakeRouterPeer(uint16_t port, uint32_t clientId) : m_Socket(RawSocket::Connect(port)) { Send(Identify(clientId)); }
+    static constexpr uint32_t kFlags = 0x10;
+
+    FakeRouterPeer(uint16_t port, uint32_t clientId, uint32_t flags = kFlags) : m_Socket(RawSocket::Connect(port))
+    {
+        Send(Identify(clientId, flags));
+    }
 
     // The identification of a client of the router with that ID, which the router relays
     // router commands to.
-    static rdhelper::CCommand Identify(uint32_t clientId)
+    static rdhelper::CCommand Identify(uint32_t clientId, uint32_t flags = kFlags)
     {
         rdasiolib::IdentifyRecord record;
         record.clientId = clientId;
         record.constant = rdasiolib::IdentifyRecord::kConstant;
         record.version = rdasiolib::IdentifyRecord::kOwnVersion;
-        record.flags = 0x10;
+        record.flags = flags;
         const auto bytes = record.ToBytes();
         return rdhelper::CCommand(rdhelper::CMD_IDENTIFY, bytes.data(), static_cast<uint32_t>(bytes.size()));
     }

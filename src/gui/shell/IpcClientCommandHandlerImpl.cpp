@@ -151,6 +151,9 @@ void IpcClientCommandHandlerImpl::FillFromHandOver(const BCommand& command, rdsh
     params.MeetingID = rdhelper::MeetingIdentifier(command.GetParamString(handover::Meeting).value);
     info.Text17 = command.GetParamString(handover::Text3).value;
     info.PartnerCapabilityFlags = command.GetParamU32(handover::Capabilities).value;
+    // A meeting's hand-over carries its meeting flags here; their default-session bit decides the
+    // options the session's participant manager asks for, so a video call stays one.
+    params.MeetingFlagsWord = command.GetParamU32(handover::Capabilities).value;
     params.SendFileFlag = command.GetParamBool(handover::SendFile).value;
 }
 

@@ -305,6 +305,7 @@ TEST_F(SessionHandlersTest, AHandOverFillsTheParametersHandsTheSessionOverAndAnn
         EXPECT_EQ(params->MeetingID.ToString(), rdhelper::MeetingIdentifier(L"m123-456-789").ToString());
         EXPECT_EQ(params->SessionInformation.Text17, L"seventeen");
         EXPECT_EQ(params->SessionInformation.PartnerCapabilityFlags, 0x100u);
+        EXPECT_EQ(params->MeetingFlagsWord, 0x100u);
         EXPECT_TRUE(params->SendFileFlag);
 
         ASSERT_EQ(events.size(), 1u);

@@ -2,7 +2,9 @@
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
 //               [--meeting-authentication HOST,JOINER] [--forge PATH]
-//               [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]
+//               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
+//               [--router-attempts K]]
+//               [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
 //               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
 //               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
@@ -12,7 +14,7 @@
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
-// "UseTestMasterKeys"), the time server (ID 15, the current UTC time) and the provider-registration
+// "UseTestMasterKeys"; a machine's certificate it hands out over the secure channel), the time server (ID 15, the current UTC time) and the provider-registration
 // service (ID 13, over the secure channel). The buddy commands clients send go to the account
 // server (the fake master's, which links here with ID 16), and its answers back to the clients.
 // With --meeting-router 1 it also plays the meeting router
@@ -21,7 +23,13 @@
 // with 0 for the host, its pseudo router routes the meeting, and SIGRTMIN+8 asks every such host
 // to hand its meeting over to the router. With --forge, SIGRTMIN+9 has the router take the meeting
 // commands of PATH (each a 4-byte length, least significant first, and a command's wire form) as
-// if the joiner of every authenticated meeting had sent them. SIGUSR1 sends the congestion signal to every spliced session link,
+// if the joiner of every authenticated meeting had sent them. With --meeting-admission 1 (which
+// serves meetings, and excludes --meeting-authentication) it holds meetings of any number of
+// participants: the organizer is in at once, each joiner is challenged for the password TEXT
+// (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
+// when its link ends with reason 17 and its client ID is refused from then on; the organizer
+// authenticates the joiners that proved it, and the meeting's statistics go to the account server
+// when the organizer's link ends. SIGUSR1 sends the congestion signal to every spliced session link,
 // SIGUSR2 its end; SIGRTMIN drops the answering side of every spliced session (the router holds
 // what either side sends and tells the other that its partner reconnects) and SIGRTMIN+1 brings
 // it back; SIGHUP has the registration service announce a caller, at this router, for
@@ -31,13 +39,14 @@
 // partners lose the bits of MASK (decimal) from their capability flags. With --udp 1 it serves the
 // clients' UDP links to the router on 127.0.0.1; their datagrams are impaired in both directions
 // as the --udp-* options say (percentages of datagrams dropped, duplicated or held back for up to
-// the reorder depth of later ones; a delay with up to the jitter added; all from the seed), and
-// with --udp-other-port 1 the acknowledgements of the UDP requests come from another port; with
+// the reorder depth of later ones; a delay with up to the jitter added; all from the seed); with
+// --udp-client ID only the session links of that client get one (the others' requests go
+// unanswered), each asked to start it once admitted to a meeting; with --udp-other-port 1 the acknowledgements of the UDP requests come from another port; with
 // --udp-loss-control 0 its UDP connections run without the packet-loss control (as a client must
 // then too).
 // SIGRTMIN+2 delays every UDP datagram by 500 ms more, SIGRTMIN+3 ends that; SIGRTMIN+4 has the
 // router stop answering over UDP, SIGRTMIN+5 answer again; SIGRTMIN+6 asks the client of every
-// spliced session link to start a UDP link; SIGRTMIN+7 writes the UDP counters to the log: per
+// spliced session link and meeting member's link to start a UDP link; SIGRTMIN+7 writes the UDP counters to the log: per
 // direction the datagrams the relays forwarded, dropped, duplicated and held back for reordering,
 // and per link the commands and the stream packets sent to the client over UDP. The log then has
 // a line for every step of the UDP links. It runs until SIGTERM or SIGINT.
@@ -51,6 +60,7 @@
 #include "support/FakeRegistrationService.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterUdp.h"
+#include "support/FakeSecureService.h"
 #include "support/PeerProgram.h"
 #include "transport/IdentifyRecord.h"
 
@@ -88,6 +98,9 @@ struct Options {
     rdtest::FakeRouterUdp::Impairment impairment;
     bool udpOtherPort = false;
     bool udpLossControl = true;
+    std::optional<uint32_t> udpClient;
+    bool admission = false;
+    rdtest::FakeRouter::Admission admitted;
 };
 
 std::optional<unsigned long long> Whole(const std::string& value, unsigned long long most)
@@ -138,6 +151,13 @@ bool ParseUdp(const std::string& name, const std::string& value, Options& option
         rate = *share;
         return true;
     }
+    if (name == "--udp-client") {
+        const std::optional<unsigned long long> id = Whole(value, 0xFFFFFFFFull);
+        if (!id)
+            return false;
+        options.udpClient = uint32_t(*id);
+        return true;
+    }
     const std::optional<unsigned long long> number = Whole(value, name == "--udp-seed" ? ~0ull : 60000);
     if (!number)
         return false;
@@ -177,6 +197,17 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
                 (value[2] != '0' && value[2] != '1'))
                 return std::nullopt;
             options.meetingAuthentication = std::pair{value[0] == '1', value[2] == '1'};
+        } else if (name == "--meeting-admission") {
+            if (value != "0" && value != "1")
+                return std::nullopt;
+            options.admission = value == "1";
+        } else if (name == "--meeting-password") {
+            options.admitted.password = rdhelper::Utf8ToWString(value);
+        } else if (name == "--meeting-salt" || name == "--router-attempts") {
+            const std::optional<unsigned long long> number = Whole(value, 0xFFFFFFFFull);
+            if (!number)
+                return std::nullopt;
+            (name == "--meeting-salt" ? options.admitted.salt : options.admitted.attempts) = uint32_t(*number);
         } else if (name == "--forge") {
             options.forge = value;
         } else if (name == "--clear-capabilities") {
@@ -205,7 +236,7 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             return std::nullopt;
         }
     }
-    if (options.portFile.empty())
+    if (options.portFile.empty() || (options.admission && options.meetingAuthentication))
         return std::nullopt;
     return options;
 }
@@ -248,8 +279,16 @@ constexpr uint8_t kTimeParam = 1;
 
 void ServeRoutingNetworkServices(rdtest::FakeRouter& router, const std::shared_ptr<rdtest::FakeCertificateProvider>& provider)
 {
+    // What a machine asks the provider over the secure channel (another machine's certificate)
+    // reaches it decrypted; its plain requests it answers directly.
+    const auto secure = std::make_shared<rdtest::FakeSecureService>(
+        rdtest::FakeCertificateProvider::kID,
+        [provider](uint32_t sender, const rdhelper::BCommand& request) { return provider->Answer(sender, request); });
     router.ServeID(rdtest::FakeCertificateProvider::kID,
-                   [provider](uint32_t sender, const rdhelper::BCommand& record) { return provider->Answer(sender, record); });
+                   [provider, secure](uint32_t sender, const rdhelper::BCommand& record) {
+                       return rdtest::FakeSecureService::IsChannelRecord(record) ? secure->Answer(sender, record)
+                                                                                 : provider->Answer(sender, record);
+                   });
     router.ServeID(kTimeServerId, [](uint32_t, const rdhelper::BCommand& request) {
         rdhelper::BCommand answer(request.GetType(), rdhelper::BCommand::ClassRouter);
         answer.SetParamString(kTimeParam, rdhelper::Utf8ToWString(boost::posix_time::to_iso_string(
@@ -392,6 +431,8 @@ private:
         default:
             for (const std::size_t link : router.SessionLinks())
                 router.InitUdpLink(link);
+            for (const std::size_t link : router.MemberLinks())
+                router.InitUdpLink(link);
         }
     }
 
@@ -405,7 +446,9 @@ int main(int argc, char** argv)
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
-                   " [--meeting-router 1] [--meeting-authentication HOST,JOINER] [--forge PATH] [--clear-capabilities MASK] [--udp 1 [--udp-seed N] [--udp-loss PCT]"
+                   " [--meeting-router 1] [--meeting-authentication HOST,JOINER] [--forge PATH]"
+                   " [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N] [--router-attempts K]]"
+                   " [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]"
                    " [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]"
                    " [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]\n",
                    stderr);
@@ -446,6 +489,10 @@ int main(int argc, char** argv)
             router.ServeMeetings();
         if (options->meetingAuthentication)
             router.AuthenticateMeetings(options->meetingAuthentication->first, options->meetingAuthentication->second);
+        if (options->admission)
+            router.AdmitMeetings(options->admitted);
+        if (options->udpClient)
+            router.UdpForClientOnly(*options->udpClient);
         if (options->udp) {
             rdtest::FakeRouterUdp& udp = router.ServeUdp(options->udpSeed);
             if (log)
