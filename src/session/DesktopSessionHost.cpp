@@ -993,6 +993,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             look = false;
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
+            // The wait runs from the frame's leaving: a viewer may answer before the send returns.
+            const uint64_t sentAt = rdplatform::MonotonicClock::NowMilliseconds();
             const bool sent = sender->SendNextUpdate([&](BCommand& command) {
                 // The copy before the send, which adds its routing.
                 if (recorded)
@@ -1002,7 +1004,7 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             if (!sent)
                 return;
             if (sender->AwaitingReply())
-                replyBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(replyWait.count());
+                replyBy = sentAt + uint64_t(replyWait.count());
             // One read a look: the screen's pace bounds the cursor's.
             if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
                 return;
