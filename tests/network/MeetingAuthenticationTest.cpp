@@ -42,6 +42,7 @@
 #include "support/MasterKeyPairs.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/ScratchFolder.h"
+#include "support/SessionKeyBytes.h"
 #include "support/SessionKeyTestKeys.h"
 #include "support/SilentRemoteSession.h"
 #include "support/TestControllingPeer.h"
@@ -133,29 +134,9 @@ BCommand Result(uint32_t result)
     return command;
 }
 
-Bytes KeyMaterial(const CAESEncryption& cipher)
-{
-    Bytes out(CAESEncryption::KeyMaterialSize);
-    uint32_t length = uint32_t(out.size());
-    EXPECT_TRUE(cipher.GetKey(out.data(), length));
-    return out;
-}
-
-ByteArrayTuple Tuple(const Bytes& bytes)
-{
-    auto tuple = ByteArrayTuple::Allocate(uint32_t(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), tuple.data.get());
-    return tuple;
-}
-
-Bytes OwnPublicBlob(int kind)
-{
-    Bytes blob(CEncryption::PublicKeyBlobSize);
-    uint32_t length = uint32_t(blob.size());
-    EXPECT_TRUE(CEncryption::ExportPublicKey(kind, blob.data(), length));
-    blob.resize(length);
-    return blob;
-}
+using rdtest::KeyMaterial;
+using rdtest::OwnPublicBlob;
+using rdtest::Tuple;
 
 int VersionOf(const BCommand& result)
 {
