@@ -318,10 +318,19 @@ void DirectionControl::OnOutgoingMeetingCommand(BCommand& command)
 
 // Requests of the local processes.
 
-void DirectionControl::Process_SessionDirectionChange(const BCommand& command)
+void DirectionControl::Process_SessionDirectionChange(const BCommand& command, uint32_t senderProcessType)
 {
     Log.Record("Process_SessionDirectionChange");
     RDSessionInformation& s = m_Session;
+    // Any process of the user session can reach the network side; a switch, or this side's screen
+    // shown to the meeting, is the word of the two processes that show the session only.
+    if (senderProcessType != IPCHandler::kGuiProcess && senderProcessType != IPCHandler::kDesktopProcess) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): from process type %2%; "
+                              L"ignored") %
+                   s.RemoteSessionID % senderProcessType);
+        return;
+    }
     if (command.GetParamU32(kParamDirectionRequest).value == kRequestTakeOverPresenter) {
         if (s.LocalConnectionGuardMember && s.LocalConnectionGuardMember->TrySetHostMeeting()) {
             BecomePresenter();

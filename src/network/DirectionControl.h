@@ -103,8 +103,8 @@ public:
 
     // Class 2 type 3 with the sender's process type.
     void Process_SessionChangeMode(rdhelper::BCommand& command, uint32_t senderProcessType);
-    // Class 2 type 9 from the GUI or the desktop process.
-    void Process_SessionDirectionChange(const rdhelper::BCommand& command);
+    // Class 2 type 9 with the sender's process type; only the GUI and the desktop process switch.
+    void Process_SessionDirectionChange(const rdhelper::BCommand& command, uint32_t senderProcessType);
 
     // Meeting authentication holds the partner's commands while it installs the meeting's key.
     void HoldCommands();

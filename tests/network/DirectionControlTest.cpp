@@ -409,5 +409,24 @@ TEST_F(PresenterTest, TakingOverAsPresenterNeedsTheUserSessionToHostTheMeeting)
         rdhelper::CParticipant::RolePresenter));
 }
 
+// Any process of the user session reaches the network side; only the two that show the session
+// may switch it or have this side's screen shown to the meeting.
+TEST_F(PresenterTest, AProcessOfAnotherTypeNeitherSwitchesNorTakesOverAsPresenter)
+{
+    BCommand takeOver = SessionControlCommand(DirectionControl::kTypeDirectionChange);
+    takeOver.SetParamU32(DirectionControl::kParamDirectionRequest, DirectionControl::kRequestTakeOverPresenter);
+    StartHolding();
+    FromPartner(Numbered(1));
+    for (const uint32_t sender : {8u, 16u, 1u}) {
+        FromProcess(takeOver, sender);
+        FromProcess(SessionControlCommand(DirectionControl::kTypeDirectionChange), sender);
+    }
+    EXPECT_TRUE(DirectionChanges().empty());
+    EXPECT_EQ(desktopStarts.load(), 0);
+    EXPECT_EQ(session->Direction, IPCHandler::kGuiProcess);
+    EXPECT_EQ(session->LocalConnectionGuardMember->GetToken().kind, rdnetwork::ConnectionGuardToken::kNone);
+    EXPECT_EQ(Direction().HeldCommandCount(), 1u) << "the partner's commands stay held";
+}
+
 } // namespace
 } // namespace directiontest

@@ -792,5 +792,48 @@ TEST_F(MeetingAuthenticationTest, DirectedDataForAParticipantBeingAdmittedReache
     EXPECT_EQ(seen, std::vector<Bytes>{Bytes({'h', 'i'})});
 }
 
+// The GUI decides once per admission: neither a second answer while the key is made nor one after
+// the result left reaches the router.
+TEST_F(MeetingAuthenticationTest, OneAdmissionSendsOneResultWhateverTheGuiOrTheRouterRepeats)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const auto participant = LogIn(kParticipantLink, kV3);
+    ASSERT_TRUE(participant);
+    const auto participantSent = Capture(*participant);
+    for (const uint32_t answer : {3u, 3u, 4u}) {
+        BCommand result = Result(answer);
+        participant->IPCHandlerMember->ForwardMeetingAuthentication(result);
+    }
+    EXPECT_TRUE(participantSent->empty()) << "an answer after the consent passed as it is";
+    ASSERT_EQ(deferred.size(), 1u) << "one key for one consent";
+    deferred.front()();
+    ASSERT_EQ(organizerSent->size(), 1u);
+    EXPECT_EQ(organizerSent->front().GetParamU32(100).value, 3u);
+    EXPECT_FALSE(auth.FindParticipantSession(kParticipantLink));
+    BCommand late = Result(3);
+    participant->IPCHandlerMember->ForwardMeetingAuthentication(late);
+    EXPECT_TRUE(participantSent->empty());
+    EXPECT_EQ(organizerSent->size(), 1u);
+}
+
+// The router asks again for a link while the key for it is made: the consent was the first
+// record's, and the record that took its place waits for its own.
+TEST_F(MeetingAuthenticationTest, AKeyForAnAdmissionTheRouterAskedForAgainSendsNothing)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const auto first = LogIn(kParticipantLink + 1, kV3);
+    ASSERT_TRUE(first);
+    BCommand consent = Result(3);
+    first->IPCHandlerMember->ForwardMeetingAuthentication(consent);
+    const auto second = LogIn(kParticipantLink + 1, kV3);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred.front()();
+    EXPECT_TRUE(organizerSent->empty());
+    EXPECT_EQ(auth.FindParticipantSession(kParticipantLink + 1), second);
+}
+
 } // namespace
 } // namespace meetingauthenticationtest
