@@ -835,5 +835,27 @@ TEST_F(MeetingAuthenticationTest, AKeyForAnAdmissionTheRouterAskedForAgainSendsN
     EXPECT_EQ(auth.FindParticipantSession(kParticipantLink + 1), second);
 }
 
+// The session ends while the organizer's key is checked: the check's late end neither installs the
+// key nor hands the ended session over.
+TEST_F(MeetingAuthenticationTest, AKeyCheckedAfterTheParticipantsEndHandsNothingOver)
+{
+    organizer->MeetingAuthenticationMember->Received_RequestAuthentication(Request(3, kParticipantLink, kV3));
+    ASSERT_EQ(organizerSent->size(), 1u);
+    BCommand routed = organizerSent->front();
+    routed.SetParamU32(102, kOrganizer);
+    routed.SetParamU32(111, 25);
+    const auto participant = MakeRecord(kParticipant, kParticipantLink);
+    deferKeyPairs = true;
+    participant->MeetingAuthenticationMember->Received_AuthenticationResult(routed);
+    ASSERT_EQ(deferred.size(), 1u);
+    participant->MeetingAuthenticationMember->Received_AuthenticationResult(Result(4));
+    ASSERT_TRUE(participant->SessionControlMember->IsEndReported());
+    deferred.front()();
+    EXPECT_TRUE(ToProcesses(*participant, 3).empty()) << "no hand-over";
+    EXPECT_EQ(MeetingStates(*participant), std::vector<uint32_t>{0});
+    EXPECT_FALSE(participant->Authenticated);
+    EXPECT_FALSE(participant->SessionKey);
+}
+
 } // namespace
 } // namespace meetingauthenticationtest
