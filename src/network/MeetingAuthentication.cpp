@@ -372,7 +372,20 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
 void MeetingAuthentication::ProduceSessionKey(const std::shared_ptr<RDSessionInformation>& keepAlive,
                                               uint32_t participantID, uint32_t capabilities, KeyReadyCallback done)
 {
-    const auto once = std::make_shared<KeyReadyOnce>(std::move(done));
+    const std::shared_ptr<std::atomic<std::size_t>> making = m_KeysInTheMaking;
+    if (making->fetch_add(1) >= kMaxKeysInTheMaking) {
+        making->fetch_sub(1);
+        RD_LOG_LIMITED(*m_LogLimiter, L"ProduceSessionKey(): too many keys in the making", LogLevel::Error,
+                       boost::wformat(L"MeetingAuthentication[%1%]::ProduceSessionKey(): %2% keys are being made "
+                                      L"already; none for %3%") %
+                           m_Session.RemoteSessionID % kMaxKeysInTheMaking % participantID);
+        done({});
+        return;
+    }
+    const auto once = std::make_shared<KeyReadyOnce>([making, done = std::move(done)](const rdhelper::ByteArrayTuple& blob) {
+        making->fetch_sub(1);
+        done(blob);
+    });
     const KeyReadyCallback ready = [once](const rdhelper::ByteArrayTuple& blob) { once->Fire(blob); };
     if (capabilities & kCapabilityKeyV3) {
         GetSecureNetworkKeys(participantID, [this, keepAlive, participantID, ready](

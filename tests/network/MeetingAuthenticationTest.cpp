@@ -857,5 +857,27 @@ TEST_F(MeetingAuthenticationTest, AKeyCheckedAfterTheParticipantsEndHandsNothing
     EXPECT_FALSE(participant->SessionKey);
 }
 
+// The router asks for keys as often as it likes; only so many are made at once, and the rest are
+// answered at once without a key.
+TEST_F(MeetingAuthenticationTest, KeysInTheMakingAreBoundedAndTheRestGetNoKeyAtOnce)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const std::size_t bound = MeetingAuthentication::kMaxKeysInTheMaking;
+    for (std::size_t i = 0; i < bound + 5; ++i)
+        auth.Received_RequestAuthentication(Request(3, 3000 + i, kV3));
+    EXPECT_EQ(deferred.size(), bound);
+    ASSERT_EQ(organizerSent->size(), 5u);
+    for (const BCommand& answer : *organizerSent)
+        EXPECT_EQ(answer.GetParamU32(100).value, MeetingAuthentication::kResultNoKey);
+    for (auto& answer : deferred)
+        answer();
+    EXPECT_EQ(organizerSent->size(), bound + 5);
+    EXPECT_EQ(organizerSent->back().GetParamU32(100).value, MeetingAuthentication::kResultAdmitted);
+    deferred.clear();
+    auth.Received_RequestAuthentication(Request(3, 4000, kV3));
+    EXPECT_EQ(deferred.size(), 1u) << "finished keys make room";
+}
+
 } // namespace
 } // namespace meetingauthenticationtest
