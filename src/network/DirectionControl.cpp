@@ -115,6 +115,11 @@ void DirectionControl::ReleaseHeld()
     }
     if (m_Held.empty())
         m_HeldBytes = 0;
+    if (m_ChangeState.load() != kChanging && m_HeldStep) {
+        const BCommand step = std::move(*m_HeldStep);
+        m_HeldStep.reset();
+        HandleDirectionCommand(step, true);
+    }
 }
 
 // As the receiver distributes a command from the partner that no filter took: to the processes
@@ -155,6 +160,12 @@ void DirectionControl::HandleDirectionCommand(const BCommand& command, bool inco
             SendSessionDirChange(false);
         else
             SetChangeState(kIdle);
+        return;
+    }
+    // Only meeting commands get here during a change (the partner's own are held): leaving the
+    // change now would hand the held ones to the processes before the switch.
+    if (state == kChanging) {
+        m_HeldStep = command;
         return;
     }
     if (!positive)

@@ -428,5 +428,24 @@ TEST_F(PresenterTest, AProcessOfAnotherTypeNeitherSwitchesNorTakesOverAsPresente
     EXPECT_EQ(Direction().HeldCommandCount(), 1u) << "the partner's commands stay held";
 }
 
+// A meeting's presenter change is never held. Arriving while a change or an admission runs, it must
+// not hand the partner's held commands to the processes before the switch; it counts once the
+// change is over.
+TEST_F(PresenterTest, APresenterChangeDuringAChangeKeepsThePartnersCommandsHeldAndCountsAfterwards)
+{
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted);
+        Reset();
+        Direction().HoldCommands();
+        FromPartner(Numbered(1));
+        FromMeeting(PresenterChange(accepted));
+        EXPECT_TRUE(Delivered().empty());
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kChanging);
+        Direction().ReleaseHeldCommands();
+        EXPECT_EQ(Delivered(), std::vector<uint32_t>{1});
+        EXPECT_EQ(Direction().GetChangeState(), accepted ? DirectionControl::kAskedByPartner : DirectionControl::kIdle);
+    }
+}
+
 } // namespace
 } // namespace directiontest
