@@ -29,8 +29,10 @@ ConnectionGuardToken::ConnectionGuardToken(uint32_t k, Identifier id) : kind(k),
 
 std::shared_ptr<CConnectionGuard> CConnectionGuard::GetInstance()
 {
-    static const std::shared_ptr<CConnectionGuard> instance = std::make_shared<CConnectionGuard>();
-    return instance;
+    // Never destroyed: a session that ends on a worker thread while the program exits still
+    // releases its registrations here.
+    static const auto* const instance = new std::shared_ptr<CConnectionGuard>(std::make_shared<CConnectionGuard>());
+    return *instance;
 }
 
 bool CConnectionGuard::RegisterIncomingRemoteControl(uint32_t os, Token& token)

@@ -115,6 +115,11 @@ void DirectionControl::ReleaseHeld()
     }
     if (m_Held.empty())
         m_HeldBytes = 0;
+    if (m_ChangeState.load() != kChanging && m_HeldStep) {
+        const BCommand step = std::move(*m_HeldStep);
+        m_HeldStep.reset();
+        HandleDirectionCommand(step, true);
+    }
 }
 
 // As the receiver distributes a command from the partner that no filter took: to the processes
@@ -155,6 +160,12 @@ void DirectionControl::HandleDirectionCommand(const BCommand& command, bool inco
             SendSessionDirChange(false);
         else
             SetChangeState(kIdle);
+        return;
+    }
+    // Only meeting commands get here during a change (the partner's own are held): leaving the
+    // change now would hand the held ones to the processes before the switch.
+    if (state == kChanging) {
+        m_HeldStep = command;
         return;
     }
     if (!positive)
@@ -318,10 +329,19 @@ void DirectionControl::OnOutgoingMeetingCommand(BCommand& command)
 
 // Requests of the local processes.
 
-void DirectionControl::Process_SessionDirectionChange(const BCommand& command)
+void DirectionControl::Process_SessionDirectionChange(const BCommand& command, uint32_t senderProcessType)
 {
     Log.Record("Process_SessionDirectionChange");
     RDSessionInformation& s = m_Session;
+    // Any process of the user session can reach the network side; a switch, or this side's screen
+    // shown to the meeting, is the word of the two processes that show the session only.
+    if (senderProcessType != IPCHandler::kGuiProcess && senderProcessType != IPCHandler::kDesktopProcess) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): from process type %2%; "
+                              L"ignored") %
+                   s.RemoteSessionID % senderProcessType);
+        return;
+    }
     if (command.GetParamU32(kParamDirectionRequest).value == kRequestTakeOverPresenter) {
         if (s.LocalConnectionGuardMember && s.LocalConnectionGuardMember->TrySetHostMeeting()) {
             BecomePresenter();

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace rdnetwork {
 
@@ -103,8 +104,8 @@ public:
 
     // Class 2 type 3 with the sender's process type.
     void Process_SessionChangeMode(rdhelper::BCommand& command, uint32_t senderProcessType);
-    // Class 2 type 9 from the GUI or the desktop process.
-    void Process_SessionDirectionChange(const rdhelper::BCommand& command);
+    // Class 2 type 9 with the sender's process type; only the GUI and the desktop process switch.
+    void Process_SessionDirectionChange(const rdhelper::BCommand& command, uint32_t senderProcessType);
 
     // Meeting authentication holds the partner's commands while it installs the meeting's key.
     void HoldCommands();
@@ -139,6 +140,9 @@ private:
     // Recursive: a replayed change-of-sides command steps the negotiation, which may replay again.
     mutable std::recursive_mutex m_QueueLock;
     std::deque<rdhelper::BCommand> m_Held;
+    // The latest presenter change that arrived while a change ran: it steps the negotiation once
+    // the change is over, not in the middle of it.
+    std::optional<rdhelper::BCommand> m_HeldStep;
     uint64_t m_HeldBytes = 0;
     bool m_Overflowed = false;
     bool m_HandOverSeen = false;

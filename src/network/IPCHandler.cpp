@@ -138,7 +138,7 @@ void IPCHandler::DispatchSessionControl(rdhelper::BCommand& command, uint32_t se
         return;
     case DirectionControl::kTypeDirectionChange:
         if (s.DirectionControlMember)
-            s.DirectionControlMember->Process_SessionDirectionChange(command);
+            s.DirectionControlMember->Process_SessionDirectionChange(command, senderProcessType);
         return;
     case SessionStatistics::kTypeUsageValue:
         if (s.SessionStatisticsMember)

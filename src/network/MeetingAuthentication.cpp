@@ -142,6 +142,18 @@ BCommand WithoutParam(const BCommand& command, uint8_t dropped)
     return copy;
 }
 
+// Once its result is decided an admission record sends nothing more: a later answer of the GUI
+// for it would pass to the router as it is, admitting whoever the router names.
+void SealAdmissionSender(RDSessionInformation& record)
+{
+    MeetingAuthenticationSender* const sender = record.MeetingAuthenticationSenderMember.get();
+    if (!sender)
+        return;
+    sender->FilterSignal.disconnect_all_slots();
+    sender->AfterSignal.disconnect_all_slots();
+    sender->FilterSignal.connect([](BCommand&) { return true; });
+}
+
 bool UseUdp()
 {
     const auto settings = MachineSettingsInstance.Get();
@@ -303,10 +315,7 @@ std::shared_ptr<RDSessionInformation> MeetingAuthentication::CreateParticipantSe
         std::shared_ptr<RDSessionInformation>& entry = pendingParticipants[remoteSessionID];
         replaced = std::exchange(entry, participant);
         if (replaced) {
-            if (replaced->MeetingAuthenticationSenderMember) {
-                replaced->MeetingAuthenticationSenderMember->FilterSignal.disconnect_all_slots();
-                replaced->MeetingAuthenticationSenderMember->AfterSignal.disconnect_all_slots();
-            }
+            SealAdmissionSender(*replaced);
             RDSessionInfoInitializerLinux().ShutdownMembers(*replaced);
         }
     }
@@ -339,9 +348,24 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
         SendAuthenticationResult(nullptr, blob, command, remoteSessionID);
         return true;
     }
+    // The GUI has decided: another answer for this record goes nowhere.
+    SealAdmissionSender(*record);
     const std::shared_ptr<RDSessionInformation> keepAlive = m_Session.WeakThis.lock();
     ProduceSessionKey(keepAlive, record->PartnerID, capabilities,
-                      [this, keepAlive, result = BCommand(command), remoteSessionID](const rdhelper::ByteArrayTuple& blob) {
+                      [this, keepAlive, participant, result = BCommand(command),
+                       remoteSessionID](const rdhelper::ByteArrayTuple& blob) {
+                          // The router may have asked again for that link meanwhile, or the
+                          // admission ended: the consent was for the record it was given to.
+                          const std::shared_ptr<RDSessionInformation> admitted = participant.lock();
+                          if (!admitted || FindParticipantSession(remoteSessionID) != admitted) {
+                              RD_LOG_LIMITED(*m_LogLimiter, L"FilterMeetingLoginResponse(): admission gone",
+                                             rdhelper::LogLevel::Warning,
+                                             boost::wformat(L"MeetingAuthentication[%1%]::FilterMeetingLoginResponse(): "
+                                                            L"the admission of remoteSessionID=%2% ended before its "
+                                                            L"key; no result sent") %
+                                                 m_Session.RemoteSessionID % remoteSessionID);
+                              return;
+                          }
                           SendAuthenticationResult(keepAlive, blob, result, remoteSessionID);
                       });
     return true;
@@ -350,7 +374,20 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
 void MeetingAuthentication::ProduceSessionKey(const std::shared_ptr<RDSessionInformation>& keepAlive,
                                               uint32_t participantID, uint32_t capabilities, KeyReadyCallback done)
 {
-    const auto once = std::make_shared<KeyReadyOnce>(std::move(done));
+    const std::shared_ptr<std::atomic<std::size_t>> making = m_KeysInTheMaking;
+    if (making->fetch_add(1) >= kMaxKeysInTheMaking) {
+        making->fetch_sub(1);
+        RD_LOG_LIMITED(*m_LogLimiter, L"ProduceSessionKey(): too many keys in the making", LogLevel::Error,
+                       boost::wformat(L"MeetingAuthentication[%1%]::ProduceSessionKey(): %2% keys are being made "
+                                      L"already; none for %3%") %
+                           m_Session.RemoteSessionID % kMaxKeysInTheMaking % participantID);
+        done({});
+        return;
+    }
+    const auto once = std::make_shared<KeyReadyOnce>([making, done = std::move(done)](const rdhelper::ByteArrayTuple& blob) {
+        making->fetch_sub(1);
+        done(blob);
+    });
     const KeyReadyCallback ready = [once](const rdhelper::ByteArrayTuple& blob) { once->Fire(blob); };
     if (capabilities & kCapabilityKeyV3) {
         GetSecureNetworkKeys(participantID, [this, keepAlive, participantID, ready](
@@ -392,10 +429,7 @@ void MeetingAuthentication::RemoveParticipantSession(uint64_t remoteSessionID)
     if (found == pendingParticipants.end())
         return;
     record = found->second;
-    if (record->MeetingAuthenticationSenderMember) {
-        record->MeetingAuthenticationSenderMember->FilterSignal.disconnect_all_slots();
-        record->MeetingAuthenticationSenderMember->AfterSignal.disconnect_all_slots();
-    }
+    SealAdmissionSender(*record);
     // Erased first: whatever the members' stop ends finds nothing left to remove.
     pendingParticipants.erase(found);
     RDSessionInfoInitializerLinux().ShutdownMembers(*record);

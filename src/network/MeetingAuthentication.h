@@ -80,6 +80,8 @@ public:
     // Participants being admitted at once; the router is asked by the partner's side, so the
     // records it makes are bounded.
     static constexpr std::size_t kMaxPendingParticipants = 64;
+    // Session keys being made at once (each fetches keys and signs): the router asks for them.
+    static constexpr std::size_t kMaxKeysInTheMaking = 64;
 
     explicit MeetingAuthentication(RDSessionInformation& session);
     ~MeetingAuthentication() override;
@@ -169,6 +171,8 @@ private:
     // Set by the first admission: a repeated one would replace the key the session's streams and
     // admitted participants have and the routing session that holds the meeting.
     std::atomic<bool> m_Admitted{false};
+    // Keys whose producers have not called back yet; shared with their callbacks.
+    std::shared_ptr<std::atomic<std::size_t>> m_KeysInTheMaking = std::make_shared<std::atomic<std::size_t>>(0);
     // For what the router or a partner can cause once per command.
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
 };

@@ -2,7 +2,9 @@
 
 #include "core/BCommand.h"
 #include "core/CException.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "network/CCommandReceiver.h"
 #include "network/IPCHandler.h"
 #include "network/RDSessionInformation.h"
 #include "session/ClientBaseHelpers.h"
@@ -73,8 +75,12 @@ void MeetingInfo::Received_ConferenceInfo(const rdhelper::BCommand& cmd)
                     inner.GetType() == kInnerModeType)
                     mode = inner.GetParamU32(kInnerParamMode).value;
             } catch (const rdhelper::CException&) {
-                RD_LOG(rdhelper::LogLevel::Error,
-                       L"CGatewaySession::Received_ConferenceInfo: Unable to deserialize inner command.");
+                // The router can send these once per command: through the command receiver's limiter.
+                RD_LOG_LIMITED_IF(m_Session.CCommandReceiverMember ? &m_Session.CCommandReceiverMember->GetLogLimiter()
+                                                                    : nullptr,
+                                  L"Received_ConferenceInfo(): inner command", rdhelper::LogLevel::Error,
+                                  std::wstring(L"CGatewaySession::Received_ConferenceInfo: Unable to deserialize "
+                                               L"inner command."));
             }
         } else {
             toGui.SetParamBool(kGuiParamNoInnerCommand, true);

@@ -15,6 +15,8 @@
 
 #include <boost/format.hpp>
 
+#include <utility>
+
 namespace rdnetwork {
 
 // Neither the password, the derived keys, the proof nor the challenge ever reach a log line.
@@ -81,6 +83,7 @@ void MeetingRouterAuthentication::Received_RouterAuthentication(const rdhelper::
                 // Every challenge before this one had its proof rejected.
                 failed = attemptCount;
                 step = Step::Prompt;
+                m_PromptOpen = true;
             } else {
                 RD_LOG(rdhelper::LogLevel::Warning, text(L"RDSession unknown, aborting"));
                 step = Step::Abandon;
@@ -152,8 +155,10 @@ void MeetingRouterAuthentication::Received_NewPassword(const rdhelper::BCommand&
     Log.Record("Received_NewPassword");
     const std::wstring password = command.GetParamString(kParamNewPassword).value;
     {
+        // An answer the GUI sends unasked, or again, would send a proof of its own and replace
+        // the password other threads read.
         std::lock_guard lock(m_Lock);
-        if (m_Abandoned)
+        if (m_Abandoned || !std::exchange(m_PromptOpen, false))
             return;
         m_Abandoned = password.empty();
     }

@@ -67,6 +67,8 @@ private:
     uint32_t attemptCount = 0;
     uint32_t challenge = 0;
     bool m_Abandoned = false;
+    // A prompt went to the GUI and is not answered yet: only its answer is taken.
+    bool m_PromptOpen = false;
 };
 
 } // namespace rdnetwork

@@ -240,6 +240,15 @@ void MeetingAuthentication::DecryptSessionKeyV3(const std::shared_ptr<RDSessionI
 void MeetingAuthentication::InstallSessionKey(const std::shared_ptr<CSignedAndCryptedSessionKey>& key,
                                               const rdhelper::BCommand& result)
 {
+    // The key is checked while the session goes on; a session that has ended since (a refusal, the
+    // router's or the partner's end) is neither keyed nor handed over.
+    if (const SessionControl* const control = m_Session.SessionControlMember.get();
+        control && (control->IsEndedLocally() || control->IsEndReported())) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"MeetingAuthentication[%1%]: the session ended before its key was checked") %
+                   m_Session.RemoteSessionID);
+        return;
+    }
     // Swapping the pointer leaves an older cipher alive for whoever still holds it.
     m_Session.SessionKey = key->GetEncryption();
     LogSessionKeyCheck();

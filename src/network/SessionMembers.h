@@ -31,21 +31,10 @@
 #include <boost/system/error_code.hpp>
 
 namespace rdhelper {
-class CCommand;
 class LogRepeatLimiter;
 } // namespace rdhelper
 
-class MeetingAccessControl;
-
-namespace rdencrypt {
-class CryptoKey;
-} // namespace rdencrypt
-
 namespace rdnetwork {
-
-class CSignedAndCryptedSessionKey;
-struct GetPublicKeyResponse;
-struct GetSignatureKeyResponse;
 
 // The latest calls a placeholder member took, by operation name, in order. Some come once per
 // partner command, so only the latest are kept.

@@ -409,5 +409,43 @@ TEST_F(PresenterTest, TakingOverAsPresenterNeedsTheUserSessionToHostTheMeeting)
         rdhelper::CParticipant::RolePresenter));
 }
 
+// Any process of the user session reaches the network side; only the two that show the session
+// may switch it or have this side's screen shown to the meeting.
+TEST_F(PresenterTest, AProcessOfAnotherTypeNeitherSwitchesNorTakesOverAsPresenter)
+{
+    BCommand takeOver = SessionControlCommand(DirectionControl::kTypeDirectionChange);
+    takeOver.SetParamU32(DirectionControl::kParamDirectionRequest, DirectionControl::kRequestTakeOverPresenter);
+    StartHolding();
+    FromPartner(Numbered(1));
+    for (const uint32_t sender : {8u, 16u, 1u}) {
+        FromProcess(takeOver, sender);
+        FromProcess(SessionControlCommand(DirectionControl::kTypeDirectionChange), sender);
+    }
+    EXPECT_TRUE(DirectionChanges().empty());
+    EXPECT_EQ(desktopStarts.load(), 0);
+    EXPECT_EQ(session->Direction, IPCHandler::kGuiProcess);
+    EXPECT_EQ(session->LocalConnectionGuardMember->GetToken().kind, rdnetwork::ConnectionGuardToken::kNone);
+    EXPECT_EQ(Direction().HeldCommandCount(), 1u) << "the partner's commands stay held";
+}
+
+// A meeting's presenter change is never held. Arriving while a change or an admission runs, it must
+// not hand the partner's held commands to the processes before the switch; it counts once the
+// change is over.
+TEST_F(PresenterTest, APresenterChangeDuringAChangeKeepsThePartnersCommandsHeldAndCountsAfterwards)
+{
+    for (const bool accepted : {true, false}) {
+        SCOPED_TRACE(accepted);
+        Reset();
+        Direction().HoldCommands();
+        FromPartner(Numbered(1));
+        FromMeeting(PresenterChange(accepted));
+        EXPECT_TRUE(Delivered().empty());
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kChanging);
+        Direction().ReleaseHeldCommands();
+        EXPECT_EQ(Delivered(), std::vector<uint32_t>{1});
+        EXPECT_EQ(Direction().GetChangeState(), accepted ? DirectionControl::kAskedByPartner : DirectionControl::kIdle);
+    }
+}
+
 } // namespace
 } // namespace directiontest

@@ -43,6 +43,7 @@
 #include "support/MasterKeyPairs.h"
 #include "support/RecordingInterProcessNetwork.h"
 #include "support/ScratchFolder.h"
+#include "support/SessionKeyBytes.h"
 #include "support/SessionKeyTestKeys.h"
 #include "support/SilentRemoteSession.h"
 #include "support/TestControllingPeer.h"
@@ -134,29 +135,9 @@ BCommand Result(uint32_t result)
     return command;
 }
 
-Bytes KeyMaterial(const CAESEncryption& cipher)
-{
-    Bytes out(CAESEncryption::KeyMaterialSize);
-    uint32_t length = uint32_t(out.size());
-    EXPECT_TRUE(cipher.GetKey(out.data(), length));
-    return out;
-}
-
-ByteArrayTuple Tuple(const Bytes& bytes)
-{
-    auto tuple = ByteArrayTuple::Allocate(uint32_t(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), tuple.data.get());
-    return tuple;
-}
-
-Bytes OwnPublicBlob(int kind)
-{
-    Bytes blob(CEncryption::PublicKeyBlobSize);
-    uint32_t length = uint32_t(blob.size());
-    EXPECT_TRUE(CEncryption::ExportPublicKey(kind, blob.data(), length));
-    blob.resize(length);
-    return blob;
-}
+using rdtest::KeyMaterial;
+using rdtest::OwnPublicBlob;
+using rdtest::Tuple;
 
 int VersionOf(const BCommand& result)
 {
@@ -796,6 +777,93 @@ TEST_F(MeetingAuthenticationTest, DirectedDataForAParticipantBeingAdmittedReache
     EXPECT_TRUE(seen.empty());
     organizer->MeetingAuthenticationMember->ReceivedCmdDataDirected(directed(16, kParticipantLink, {'h', 'i'}));
     EXPECT_EQ(seen, std::vector<Bytes>{Bytes({'h', 'i'})});
+}
+
+// The GUI decides once per admission: neither a second answer while the key is made nor one after
+// the result left reaches the router.
+TEST_F(MeetingAuthenticationTest, OneAdmissionSendsOneResultWhateverTheGuiOrTheRouterRepeats)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const auto participant = LogIn(kParticipantLink, kV3);
+    ASSERT_TRUE(participant);
+    const auto participantSent = Capture(*participant);
+    for (const uint32_t answer : {3u, 3u, 4u}) {
+        BCommand result = Result(answer);
+        participant->IPCHandlerMember->ForwardMeetingAuthentication(result);
+    }
+    EXPECT_TRUE(participantSent->empty()) << "an answer after the consent passed as it is";
+    ASSERT_EQ(deferred.size(), 1u) << "one key for one consent";
+    deferred.front()();
+    ASSERT_EQ(organizerSent->size(), 1u);
+    EXPECT_EQ(organizerSent->front().GetParamU32(100).value, 3u);
+    EXPECT_FALSE(auth.FindParticipantSession(kParticipantLink));
+    BCommand late = Result(3);
+    participant->IPCHandlerMember->ForwardMeetingAuthentication(late);
+    EXPECT_TRUE(participantSent->empty());
+    EXPECT_EQ(organizerSent->size(), 1u);
+}
+
+// The router asks again for a link while the key for it is made: the consent was the first
+// record's, and the record that took its place waits for its own.
+TEST_F(MeetingAuthenticationTest, AKeyForAnAdmissionTheRouterAskedForAgainSendsNothing)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const auto first = LogIn(kParticipantLink + 1, kV3);
+    ASSERT_TRUE(first);
+    BCommand consent = Result(3);
+    first->IPCHandlerMember->ForwardMeetingAuthentication(consent);
+    const auto second = LogIn(kParticipantLink + 1, kV3);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(deferred.size(), 1u);
+    deferred.front()();
+    EXPECT_TRUE(organizerSent->empty());
+    EXPECT_EQ(auth.FindParticipantSession(kParticipantLink + 1), second);
+}
+
+// The session ends while the organizer's key is checked: the check's late end neither installs the
+// key nor hands the ended session over.
+TEST_F(MeetingAuthenticationTest, AKeyCheckedAfterTheParticipantsEndHandsNothingOver)
+{
+    organizer->MeetingAuthenticationMember->Received_RequestAuthentication(Request(3, kParticipantLink, kV3));
+    ASSERT_EQ(organizerSent->size(), 1u);
+    BCommand routed = organizerSent->front();
+    routed.SetParamU32(102, kOrganizer);
+    routed.SetParamU32(111, 25);
+    const auto participant = MakeRecord(kParticipant, kParticipantLink);
+    deferKeyPairs = true;
+    participant->MeetingAuthenticationMember->Received_AuthenticationResult(routed);
+    ASSERT_EQ(deferred.size(), 1u);
+    participant->MeetingAuthenticationMember->Received_AuthenticationResult(Result(4));
+    ASSERT_TRUE(participant->SessionControlMember->IsEndReported());
+    deferred.front()();
+    EXPECT_TRUE(ToProcesses(*participant, 3).empty()) << "no hand-over";
+    EXPECT_EQ(MeetingStates(*participant), std::vector<uint32_t>{0});
+    EXPECT_FALSE(participant->Authenticated);
+    EXPECT_FALSE(participant->SessionKey);
+}
+
+// The router asks for keys as often as it likes; only so many are made at once, and the rest are
+// answered at once without a key.
+TEST_F(MeetingAuthenticationTest, KeysInTheMakingAreBoundedAndTheRestGetNoKeyAtOnce)
+{
+    auto& auth = *organizer->MeetingAuthenticationMember;
+    deferKeyPairs = true;
+    const std::size_t bound = MeetingAuthentication::kMaxKeysInTheMaking;
+    for (std::size_t i = 0; i < bound + 5; ++i)
+        auth.Received_RequestAuthentication(Request(3, 3000 + i, kV3));
+    EXPECT_EQ(deferred.size(), bound);
+    ASSERT_EQ(organizerSent->size(), 5u);
+    for (const BCommand& answer : *organizerSent)
+        EXPECT_EQ(answer.GetParamU32(100).value, MeetingAuthentication::kResultNoKey);
+    for (auto& answer : deferred)
+        answer();
+    EXPECT_EQ(organizerSent->size(), bound + 5);
+    EXPECT_EQ(organizerSent->back().GetParamU32(100).value, MeetingAuthentication::kResultAdmitted);
+    deferred.clear();
+    auth.Received_RequestAuthentication(Request(3, 4000, kV3));
+    EXPECT_EQ(deferred.size(), 1u) << "finished keys make room";
 }
 
 } // namespace

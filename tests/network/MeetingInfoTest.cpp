@@ -4,6 +4,7 @@
 #include "network/MeetingInfo.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/TextConversion.h"
 #include "network/IPCHandler.h"
 #include "network/RDSessionInformation.h"
@@ -255,6 +256,19 @@ TEST_F(MeetingInfoTest, AConferenceCommandWithoutParametersReachesTheGuiEmpty)
     for (const uint8_t id : {MeetingInfo::kGuiParamMode, MeetingInfo::kGuiParamPhoneNumbers, MeetingInfo::kGuiParamText,
                              MeetingInfo::kGuiParamText2, MeetingInfo::kGuiParamNoInnerCommand})
         EXPECT_FALSE(ipc->sent[0].HasParam(id)) << int(id);
+}
+
+// The router can send a broken conference command as often as it likes: a few lines, not one each.
+TEST_F(MeetingInfoTest, BrokenInnerCommandsAreLoggedAFewTimesOnly)
+{
+    BCommand conference(MeetingInfo::kTypeConferenceInfo, 8);
+    conference.SetParamU32(MeetingInfo::kParamConferenceMode, 3);
+    conference.SetParamBuffer(MeetingInfo::kParamInnerCommand, Tuple({1, 2, 3}));
+    for (int i = 0; i < 200; ++i)
+        Member().Received_ConferenceInfo(conference);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Unable to deserialize inner command"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(ipc->sent.size(), 200u) << "each still reaches the GUI";
 }
 
 } // namespace

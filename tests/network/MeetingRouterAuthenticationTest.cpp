@@ -332,5 +332,27 @@ TEST_F(MeetingRouterAuthenticationTest, NoSecretReachesTheLog)
         EXPECT_EQ(lower.find(secret), std::string::npos) << secret;
 }
 
+// A password is taken only as the answer to an open prompt: one the GUI sends unasked, or a second
+// answer to one prompt, sends no proof and leaves the session's password alone.
+TEST_F(MeetingRouterAuthenticationTest, APasswordIsTakenOnlyOnceForEachPrompt)
+{
+    const std::wstring stored = record->MeetingBlock.Password;
+    Member().Received_NewPassword(NewPassword(L"unasked"));
+    Member().Received_RouterAuthentication(Challenge(1));
+    Member().Received_NewPassword(NewPassword(L"unasked"));
+    EXPECT_EQ(toRouter.size(), 1u);
+    EXPECT_EQ(record->MeetingBlock.Password, stored);
+
+    Member().Received_RouterAuthentication(Challenge(2));
+    ASSERT_EQ(Prompts().size(), 1u);
+    Member().Received_NewPassword(NewPassword(L"zweites"));
+    Member().Received_NewPassword(NewPassword(L"drittes"));
+    Member().Received_NewPassword(NewPassword(L""));
+    ASSERT_EQ(toRouter.size(), 2u);
+    ExpectProof(toRouter[1], L"zweites", 2);
+    EXPECT_EQ(record->MeetingBlock.Password, L"zweites");
+    EXPECT_TRUE(control->ends.empty());
+}
+
 } // namespace
 } // namespace meetingrouterauthenticationtest

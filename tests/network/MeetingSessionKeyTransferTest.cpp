@@ -14,6 +14,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MasterKeyPairs.h"
+#include "support/SessionKeyBytes.h"
 #include "support/SessionKeyTestKeys.h"
 #include "support/StubSecureNetwork.h"
 
@@ -47,29 +48,9 @@ public:
     std::vector<uint32_t> reasons;
 };
 
-Bytes KeyMaterial(const CAESEncryption& cipher)
-{
-    Bytes out(CAESEncryption::KeyMaterialSize);
-    uint32_t length = uint32_t(out.size());
-    EXPECT_TRUE(cipher.GetKey(out.data(), length));
-    return out;
-}
-
-ByteArrayTuple Tuple(const Bytes& bytes)
-{
-    auto tuple = ByteArrayTuple::Allocate(uint32_t(bytes.size()));
-    std::copy(bytes.begin(), bytes.end(), tuple.data.get());
-    return tuple;
-}
-
-Bytes OwnPublicBlob(int kind)
-{
-    Bytes blob(CEncryption::PublicKeyBlobSize);
-    uint32_t length = uint32_t(blob.size());
-    EXPECT_TRUE(CEncryption::ExportPublicKey(kind, blob.data(), length));
-    blob.resize(length);
-    return blob;
-}
+using rdtest::KeyMaterial;
+using rdtest::OwnPublicBlob;
+using rdtest::Tuple;
 
 template <typename Response>
 Response KeyAnswer(uint32_t result, const Bytes& bytes)
