@@ -112,26 +112,6 @@ private:
     MeetingAuthentication::KeyReadyCallback m_Done;
 };
 
-// Parameter 101: eight bytes, little-endian; 0 when absent or of another length.
-uint64_t ReadRemoteSession(const BCommand& command, uint8_t id)
-{
-    const rdhelper::ByteArrayTuple bytes = command.GetParam(id);
-    if (bytes.length != 8 || !bytes.data)
-        return 0;
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | bytes.data[i];
-    return value;
-}
-
-void WriteRemoteSession(BCommand& command, uint8_t id, uint64_t value)
-{
-    uint8_t bytes[8];
-    for (int i = 0; i < 8; ++i)
-        bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    command.SetParam(id, bytes, sizeof bytes);
-}
-
 // The command as it is, less one parameter.
 BCommand WithoutParam(const BCommand& command, uint8_t dropped)
 {
@@ -205,13 +185,13 @@ void MeetingAuthentication::Received_RequestAuthentication(const BCommand& comma
 {
     Log.Record("Received_RequestAuthentication");
     const uint32_t participantID = command.GetParamU32(kParamParticipantId).value;
-    const uint64_t remoteSessionID = ReadRemoteSession(command, kParamRemoteSession);
+    const uint64_t remoteSessionID = command.GetParamUInt64(kParamRemoteSession).value;
     const uint32_t capabilities = command.GetParamU32(kParamCapabilities).value;
     const uint32_t state = command.GetParamU32(kParamAuthState).value;
 
     if (state == kAuthStateKeyOnly) {
         BCommand answer(kTypeAuthenticationResult, kClassMeetingAuthentication);
-        WriteRemoteSession(answer, kParamRemoteSession, remoteSessionID);
+        answer.SetParamUInt64(kParamRemoteSession, remoteSessionID);
         if (!m_Session.PseudoRoutableCmdHandlerMember || !m_Session.PseudoRoutableCmdHandlerMember->IsPseudoRouterActive())
             answer.SetParamBool(kParamNoPseudoRouter, true);
         const std::shared_ptr<RDSessionInformation> keepAlive = m_Session.WeakThis.lock();
@@ -252,7 +232,7 @@ void MeetingAuthentication::RefuseOverBound(uint64_t remoteSessionID)
                        m_Session.RemoteSessionID % kMaxPendingParticipants % remoteSessionID);
     BCommand refusal(kTypeAuthenticationResult, kClassMeetingAuthentication);
     refusal.SetParamU32(kParamResult, kResultRefused);
-    WriteRemoteSession(refusal, kParamRemoteSession, remoteSessionID);
+    refusal.SetParamUInt64(kParamRemoteSession, remoteSessionID);
     if (m_Session.MeetingAuthenticationSenderMember)
         m_Session.MeetingAuthenticationSenderMember->ProcessBCommand(refusal);
 }
@@ -332,7 +312,7 @@ bool MeetingAuthentication::FilterMeetingLoginResponse(BCommand& command,
     if (!record)
         return false;
     const uint64_t remoteSessionID = record->RemoteSessionID;
-    WriteRemoteSession(command, kParamRemoteSession, remoteSessionID);
+    command.SetParamUInt64(kParamRemoteSession, remoteSessionID);
     if (command.GetParamU32(kParamResult).value != kResultAdmitted) {
         // The transport key is the GUI's and the participant's alone: a refusal leaves without it.
         if (command.HasParam(kParamTransportKey))

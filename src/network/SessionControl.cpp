@@ -98,6 +98,7 @@ SessionControl::~SessionControl() = default;
 void SessionControl::Shutdown()
 {
     std::lock_guard held(m_TimeLimitLock);
+    m_TimeLimitStopped = true;
     if (m_TimeLimit)
         m_TimeLimit->Cancel();
     m_TimeLimit.reset();
@@ -108,6 +109,10 @@ void SessionControl::SetTimeLimit(uint32_t seconds)
     m_Session.SessionTimeLimit = seconds;
     std::shared_ptr<rdhelper::CDeadlineTimer> timer;
     boost::asio::io_context* const service = rdhelper::CIOService::GetIOService();
+    // The lock spans the arming, so that a shutdown meanwhile cannot miss the new timer.
+    std::lock_guard held(m_TimeLimitLock);
+    if (m_TimeLimitStopped)
+        return;
     if (seconds != 0 && service) {
         timer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
         timer->ExpiresAfter(std::chrono::seconds(seconds));
@@ -120,7 +125,6 @@ void SessionControl::SetTimeLimit(uint32_t seconds)
             session->SessionControlMember->EndSession(kReasonTimeLimit);
         });
     }
-    std::lock_guard held(m_TimeLimitLock);
     if (m_TimeLimit)
         m_TimeLimit->Cancel();
     m_TimeLimit = std::move(timer);

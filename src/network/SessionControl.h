@@ -110,6 +110,7 @@ private:
     std::string m_PartnerText;
     std::mutex m_TimeLimitLock;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_TimeLimit;
+    bool m_TimeLimitStopped = false;
 };
 
 // This platform's variant; its Shutdown does nothing either.

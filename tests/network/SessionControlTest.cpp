@@ -12,6 +12,8 @@
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
+#include "support/EndRecordingControl.h"
+#include "support/Eventually.h"
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -231,6 +233,19 @@ TEST_F(SessionControlTest, TwoThreadsThatEndTheSessionReportItOnce)
     EXPECT_NE(report.GetParam(4).length, 0u) << "the console handler's GUID, empty until one came";
     EXPECT_EQ(report.GetParamU32(7).length, 0u) << "no transport, no end reason";
     EXPECT_EQ(reports.back().processTypeMask, 6u);
+}
+
+TEST_F(SessionControlTest, ATimeLimitEndsTheSessionUnlessTheControlWasShutDownBefore)
+{
+    // Armed first, so it would be due before the other one.
+    const auto stopped = rdtest::RecordEnds(Incoming());
+    stopped->Shutdown();
+    stopped->SetTimeLimit(1);
+    const auto limited = rdtest::RecordEnds(Incoming());
+    limited->SetTimeLimit(1);
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return limited->Reasons() == std::vector<uint32_t>{SessionControl::kReasonTimeLimit}; }));
+    EXPECT_TRUE(stopped->Reasons().empty());
 }
 
 TEST_F(SessionControlTest, ThePresetPasswordGoesWithTheLastSessionUnlessARestartKeepsIt)
