@@ -202,9 +202,15 @@ TEST_F(DesktopPresentationTest, AMeetingSessionMovedHereGetsTheScreenOnItsScreen
     ASSERT_EQ(commands[1].GetType(), kTypeDisplayParams);
     Viewer viewer;
     ASSERT_TRUE(viewer.TakeParams(commands[1]));
-    ASSERT_TRUE(rdtest::Eventually([&] { return frameEnd(network.Partner(), 2) < network.Partner().size(); }));
+    // One snapshot for the search and its bound: the list grows meanwhile.
+    const auto hasFrameEnd = [&](std::size_t from) {
+        const std::vector<BCommand> now = network.Partner();
+        return frameEnd(now, from) < now.size();
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return hasFrameEnd(2); }));
     commands = network.Partner();
     const std::size_t first = frameEnd(commands, 2);
+    ASSERT_LT(first, commands.size());
     std::shared_ptr<BCommand> reply;
     for (std::size_t i = 2; i <= first; ++i)
         if (auto answer = viewer.Decode(commands[i]))
@@ -218,10 +224,11 @@ TEST_F(DesktopPresentationTest, AMeetingSessionMovedHereGetsTheScreenOnItsScreen
     server->SendBCommand(*reply, rdnetwork::IPCHandler::kDesktopProcess, os, false);
     drawing.FillRectangle(ScreenPicture::kChangeX, ScreenPicture::kChangeY, ScreenPicture::kChangeSide,
                           ScreenPicture::kChangeSide, ScreenPicture::kChangeColour);
-    ASSERT_TRUE(rdtest::Eventually([&] { return frameEnd(network.Partner(), first + 1) < network.Partner().size(); }))
+    ASSERT_TRUE(rdtest::Eventually([&] { return hasFrameEnd(first + 1); }))
         << desktop.Output();
     commands = network.Partner();
     const std::size_t second = frameEnd(commands, first + 1);
+    ASSERT_LT(second, commands.size());
     std::size_t updates = 0;
     for (std::size_t i = first + 1; i <= second; ++i) {
         updates += IsScreenUpdate(commands[i]);
