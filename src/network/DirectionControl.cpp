@@ -19,6 +19,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
 #include "network/SessionControl.h"
+#include "network/TrackedConnection.h"
 #include "network/StreamManagerAsio.h"
 
 #include <boost/format.hpp>
@@ -33,17 +34,6 @@ namespace {
 
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
-
-// Each handler runs only while its record lives; a record made outside the registry has no owner
-// to track and outlives nothing.
-template <class Signal, class Function>
-void ConnectTracked(RDSessionInformation& session, Signal& signal, Function function)
-{
-    typename Signal::slot_type slot(std::move(function));
-    if (const std::shared_ptr<RDSessionInformation> owner = session.WeakThis.lock())
-        slot.track_foreign(std::weak_ptr<RDSessionInformation>(owner));
-    signal.connect(slot);
-}
 
 bool IsPositive(const BCommand& command)
 {

@@ -7,6 +7,7 @@
 #include "network/IPCHandler.h"
 #include "network/MeetingAuthenticationSender.h"
 #include "network/RDSessionInformation.h"
+#include "network/TrackedConnection.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/MeetingAccessControl.h"
 #include "session/ParticipantDestination.h"
@@ -139,11 +140,8 @@ void CPersistentParticipantManager::SessionStarted()
     IPCHandler* const ipc = m_Session.IPCHandlerMember.get();
     if (!ipc)
         return;
-    IPCHandler::Filter::slot_type slot([this](BCommand& command) { return FilterSubscriberMeetingCommand(command); });
-    // A record made outside the registry has no owner to track; it then outlives nothing.
-    if (const std::shared_ptr<RDSessionInformation> owner = m_Session.WeakThis.lock())
-        slot.track_foreign(std::weak_ptr<RDSessionInformation>(owner));
-    ipc->MeetingFilterSignal.connect(slot);
+    ConnectTracked(m_Session, ipc->MeetingFilterSignal,
+                   [this](BCommand& command) { return FilterSubscriberMeetingCommand(command); });
 }
 
 // Sending.
