@@ -148,12 +148,7 @@ public:
     // What went to the session's processes, of one class and type.
     std::vector<rdtest::RecordingInterProcessNetwork::Sent> ToProcesses(uint8_t commandClass, uint8_t type) const
     {
-        std::vector<rdtest::RecordingInterProcessNetwork::Sent> sent;
-        for (auto& one : ipc->SentCommands())
-            if (one.command.GetType() == type &&
-                one.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass)
-                sent.push_back(one);
-        return sent;
+        return ipc->SentOf(commandClass, type);
     }
     // The numbers of the numbered partner commands the processes were given, in order.
     std::vector<uint32_t> Delivered() const

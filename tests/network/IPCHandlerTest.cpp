@@ -88,12 +88,7 @@ protected:
     }
     std::vector<rdtest::RecordingInterProcessNetwork::Sent> Sent(uint8_t commandClass, uint8_t type) const
     {
-        std::vector<rdtest::RecordingInterProcessNetwork::Sent> sent;
-        for (auto& one : ipc->SentCommands())
-            if (one.command.GetType() == type &&
-                one.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass)
-                sent.push_back(one);
-        return sent;
+        return ipc->SentOf(commandClass, type);
     }
     // A transport for the session whose carrier of that kind ended for the reason.
     std::shared_ptr<rdtest::SilentRemoteSession> TransportWithEnd(rdhelper::CarrierType kind, uint32_t reason)

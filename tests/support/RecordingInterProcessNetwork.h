@@ -34,6 +34,16 @@ public:
         std::lock_guard held(m_Lock);
         return m_Sent;
     }
+    // What was sent of one class and type, in order.
+    std::vector<Sent> SentOf(uint8_t commandClass, uint8_t type) const
+    {
+        std::vector<Sent> sent;
+        for (auto& one : SentCommands())
+            if (one.command.GetType() == type &&
+                one.command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == commandClass)
+                sent.push_back(one);
+        return sent;
+    }
 
 private:
     mutable std::mutex m_Lock;
