@@ -10,7 +10,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/integer.h>

@@ -2,7 +2,7 @@
 // same 64-byte aligned block: the buffer adds only its shared ownership.
 #include "support/RoundRates.h"
 
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,9 +18,9 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/shell/GuiSingletons.h"
-#include "ui/qt/BuddyClientNotificationNames.h"
-#include "ui/qt/BuddyClientReceiveListener.h"
-#include "ui/qt/NamedNotificationCenter.h"
+#include "ui/qt/account/BuddyClientNotificationNames.h"
+#include "ui/qt/account/BuddyClientReceiveListener.h"
+#include "ui/qt/kit/NamedNotificationCenter.h"
 
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"

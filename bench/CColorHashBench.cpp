@@ -3,7 +3,7 @@
 // 2, 40 and 200 colours stand for text, flat areas and gradients.
 #include "support/RoundRates.h"
 
-#include "session/CColorHash.h"
+#include "screen/CColorHash.h"
 
 #include <benchmark/benchmark.h>
 

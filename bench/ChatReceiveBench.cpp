@@ -26,8 +26,8 @@
 #include "gui/shell/GuiSingletons.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IMainWindowController.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"

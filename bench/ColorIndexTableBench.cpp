@@ -4,7 +4,7 @@
 // every pixel.
 #include "support/RoundRates.h"
 
-#include "session/ColorIndexTable.h"
+#include "screen/ColorIndexTable.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 // region of many colours at quality 100 (raw pixels in the marker code).
 #include "support/RoundRates.h"
 
-#include "session/BitmapHelper.h"
+#include "screen/BitmapHelper.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -12,8 +12,8 @@
 #include "support/RoundRates.h"
 
 #include "gui/host/PixelDepthConversion.h"
-#include "session/CBitmapBuffer.h"
-#include "ui/qt/ImageBufferQImage.h"
+#include "screen/CBitmapBuffer.h"
+#include "ui/qt/remote/ImageBufferQImage.h"
 #include "ui/remote/ImageBufferDataProvider.h"
 #include "ui/remote/ImageBufferProcessor.h"
 

@@ -3,9 +3,9 @@
 // of the same grown and cut rectangles (target: at most 1.2 x the memcpy's time). The counter
 // "of_memcpy" is the memcpy's time over the copy's for the same rounds.
 #include "gui/remote/CRemoteDesktopPanel.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CRect.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CRect.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,7 +56,7 @@ void RowMemcpy(const rdshared::CBitmapBuffer& from, rdshared::CBitmapBuffer& to,
 
 void BM_CopyToFrontBuffer(benchmark::State& state, uint32_t bitsPerPixel, std::vector<CRect> (*make)())
 {
-    const auto panel = rdgui::CRemoteDesktopPanelMac::Create({}, nullptr);
+    const auto panel = rdgui::CRemoteDesktopPanelView::Create({}, nullptr);
     panel->CreateBuffers(kWidth, kHeight, bitsPerPixel, 0, nullptr);
     const auto back = panel->GetBackBuffer();
     std::mt19937 random(bitsPerPixel);

@@ -4,7 +4,7 @@
 #include "support/RoundRates.h"
 #include "../tests/support/JpegTestImages.h"
 
-#include "session/CJPEGDecompressor.h"
+#include "screen/CJPEGDecompressor.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

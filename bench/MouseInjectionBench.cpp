@@ -14,7 +14,7 @@
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "platform/XTestInput.h"
-#include "session/DesktopMouseInjector.h"
+#include "desktop/DesktopMouseInjector.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>

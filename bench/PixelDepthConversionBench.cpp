@@ -8,7 +8,7 @@
 #include "support/RoundRates.h"
 
 #include "gui/host/PixelDepthConversion.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 
 #include <QImage>
 #include <QThreadPool>

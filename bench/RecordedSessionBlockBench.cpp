@@ -4,8 +4,8 @@
 // and one stream write, so the two should run at the same rate.
 #include "support/RoundRates.h"
 
-#include "session/RecordedSessionFile.h"
-#include "session/RecordedSessionWriter.h"
+#include "screen/RecordedSessionFile.h"
+#include "screen/RecordedSessionWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -11,11 +11,11 @@
 #include "core/Logging.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/PixelDepthConversion.h"
-#include "session/BitmapHelper.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/BitmapHelper.h"
+#include "screen/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
 #include "session/CServerClientBase.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

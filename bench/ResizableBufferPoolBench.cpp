@@ -3,7 +3,7 @@
 // optimised away), single-threaded and from four threads at once.
 #include "support/RoundRates.h"
 
-#include "session/ResizableBufferPool.h"
+#include "screen/ResizableBufferPool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // - the 128-code of palette indexes into 32-bit pixels (palette tiles).
 #include "support/RoundRates.h"
 
-#include "session/RunLengthCodes.h"
+#include "screen/RunLengthCodes.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -4,7 +4,7 @@
 // run of 48, as text and flat areas of a desktop do.
 #include "support/RoundRates.h"
 
-#include "session/RunLengthRectangle.h"
+#include "screen/RunLengthRectangle.h"
 
 #include <benchmark/benchmark.h>
 

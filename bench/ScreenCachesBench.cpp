@@ -2,7 +2,7 @@
 // it, beside the row-by-row memcpy that either step needs at least.
 #include "support/RoundRates.h"
 
-#include "session/CCacheSet.h"
+#include "screen/CCacheSet.h"
 
 #include <benchmark/benchmark.h>
 

@@ -25,14 +25,14 @@
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "platform/ScreenCapture.h"
-#include "session/CJPEGCompressor.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArraySessionRecorder.h"
-#include "session/CTileCache.h"
-#include "session/DesktopScreenSender.h"
-#include "session/DesktopSessionHost.h"
-#include "session/DesktopTileEncoder.h"
-#include "session/JpegHeaderCache.h"
+#include "screen/CJPEGCompressor.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CTileArraySessionRecorder.h"
+#include "screen/CTileCache.h"
+#include "desktop/DesktopScreenSender.h"
+#include "desktop/DesktopSessionHost.h"
+#include "desktop/DesktopTileEncoder.h"
+#include "screen/JpegHeaderCache.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/error.hpp>

@@ -5,9 +5,9 @@
 #include "support/RoundRates.h"
 
 #include "core/BCommand.h"
-#include "session/CChunkWriter.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArrayDecoder.h"
+#include "screen/CChunkWriter.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CTileArrayDecoder.h"
 
 #include <benchmark/benchmark.h>
 

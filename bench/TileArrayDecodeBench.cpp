@@ -7,8 +7,8 @@
 #include "../tests/support/JpegTestImages.h"
 
 #include "core/BCommand.h"
-#include "session/CTileArrayDecoder.h"
-#include "session/PatchJpegFrameHeader.h"
+#include "screen/CTileArrayDecoder.h"
+#include "screen/PatchJpegFrameHeader.h"
 
 #include <benchmark/benchmark.h>
 

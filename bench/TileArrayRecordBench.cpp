@@ -6,8 +6,8 @@
 #include "support/RoundRates.h"
 
 #include "core/BCommand.h"
-#include "session/CJPEGCompressor.h"
-#include "session/CTileArraySessionRecorder.h"
+#include "screen/CJPEGCompressor.h"
+#include "screen/CTileArraySessionRecorder.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

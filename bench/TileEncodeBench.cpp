@@ -5,7 +5,7 @@
 // better (the remainder is the analysis, the command and the header key).
 #include "support/RoundRates.h"
 
-#include "session/CTileEncoder.h"
+#include "screen/CTileEncoder.h"
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>

@@ -7,8 +7,8 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "gui/client/CRemoteDesktop.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArrayDecoder.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CTileArrayDecoder.h"
 #include "../tests/support/ClientRemoteDesktop.h"
 
 #include <benchmark/benchmark.h>

@@ -6,7 +6,7 @@
 #include "../tests/support/Vp8TestFrames.h"
 
 #include "platform/FoundationServices.h"
-#include "session/CVP8VideoDecoder.h"
+#include "screen/CVP8VideoDecoder.h"
 
 #include <benchmark/benchmark.h>
 #include <vpx/vp8dx.h>

@@ -7,8 +7,8 @@
 // the table lookups, the participants' open forms and the point-by-point building of the paths.
 #include "support/PairedBatches.h"
 
-#include "ui/qt/QtWhiteboardOverlay.h"
-#include "ui/remote/CommandRendererOSX.h"
+#include "ui/qt/sessionwidgets/QtWhiteboardOverlay.h"
+#include "ui/remote/CommandRenderer.h"
 #include "ui/sessionwidgets/WhiteboardCommands.h"
 
 #include <QFontMetricsF>
@@ -163,7 +163,7 @@ class PlainMediator : public IWhiteboardMediator {
 public:
     explicit PlainMediator(IWhiteboardOverlayView* overlay) : m_overlay(overlay) {}
     IWhiteboardOverlayView* OverlayView() override { return m_overlay; }
-    OverlayPoint ConvertPointToMac(WhiteboardPoint p) override { return {double(p.x), double(p.y)}; }
+    OverlayPoint ConvertPointToOverlay(WhiteboardPoint p) override { return {double(p.x), double(p.y)}; }
     std::wstring ParticipantIdentifierToString(const rdhelper::ParticipantIdentifier& who) override
     {
         return std::to_wstring(who.ToUInt64());
@@ -183,7 +183,7 @@ void RenderThroughTheRenderer()
 {
     QtWhiteboardOverlay overlay(QSize(kWidth, kHeight));
     PlainMediator mediator(&overlay);
-    CommandRendererOSX renderer(&mediator);
+    CommandRenderer renderer(&mediator);
     for (const auto& command : TheWorkload().commands)
         renderer.Render(command);
     QImage& target = Target();

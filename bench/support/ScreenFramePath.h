@@ -28,10 +28,10 @@
 #include "network/RDSessionInformationManager.h"
 #include "platform/ScreenCapture.h"
 #include "session/CPseudoSocket.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArray.h"
-#include "session/DesktopScreenSender.h"
-#include "session/DesktopTileEncoder.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CTileArray.h"
+#include "desktop/DesktopScreenSender.h"
+#include "desktop/DesktopTileEncoder.h"
 #include "transport/CommandStreamParser.h"
 
 #include <zlib.h>

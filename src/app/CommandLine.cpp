@@ -6,7 +6,7 @@
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
 #include "platform/Paths.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "ui/kit/ProtocolParser.h"
 
 #include <boost/format.hpp>
@@ -74,14 +74,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
 
 std::string UsageText()
 {
-    using rdhelper::StoragePlistOSX;
+    using rdhelper::StoragePlist;
     using rdplatform::Paths;
-    const bool machineWide = StoragePlistOSX::UsesMachineWideDomain();
-    const auto major = StoragePlistOSX::kMajorVersion;
+    const bool machineWide = StoragePlist::UsesMachineWideDomain();
+    const auto major = StoragePlist::kMajorVersion;
     // As root only the machine settings are read.
     const std::string user =
         machineWide ? std::string("none (a run as root reads only the machine settings)")
-                    : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string();
+                    : (Paths::UserConfigFolder() / (StoragePlist::DomainName(major, false) + ".plist")).string();
     const std::string machine = MachineSettingsFile();
     const std::string log = LogFile();
     return (boost::format(

@@ -27,10 +27,10 @@
 #include "platform/ScreenCapture.h"
 #include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
-#include "session/CMonitorInfo.h"
+#include "screen/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
-#include "session/DesktopSessionHost.h"
-#include "settings/StoragePlistOSX.h"
+#include "desktop/DesktopSessionHost.h"
+#include "settings/StoragePlist.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 

@@ -4,7 +4,7 @@
 #include "core/CLogging.h"
 #include "core/TextConversion.h"
 #include "platform/Paths.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 
 #include <string>
 
@@ -13,18 +13,18 @@ namespace rdapp {
 // As root the machine settings are the machine-wide domain; otherwise the user's own copy of it.
 inline std::string MachineSettingsFile()
 {
-    using rdhelper::StoragePlistOSX;
+    using rdhelper::StoragePlist;
     using rdplatform::Paths;
-    const auto major = StoragePlistOSX::kMajorVersion;
-    return StoragePlistOSX::UsesMachineWideDomain()
-               ? (Paths::MachineConfigFolder() / (StoragePlistOSX::DomainName(major, false) + ".plist")).string()
-               : (Paths::UserConfigFolder() / (StoragePlistOSX::DomainName(major, true) + ".plist")).string();
+    const auto major = StoragePlist::kMajorVersion;
+    return StoragePlist::UsesMachineWideDomain()
+               ? (Paths::MachineConfigFolder() / (StoragePlist::DomainName(major, false) + ".plist")).string()
+               : (Paths::UserConfigFolder() / (StoragePlist::DomainName(major, true) + ".plist")).string();
 }
 
 inline std::string LogFile()
 {
     using rdplatform::Paths;
-    return ((rdhelper::StoragePlistOSX::UsesMachineWideDomain() ? Paths::MachineLogFolder() : Paths::UserStateFolder()) /
+    return ((rdhelper::StoragePlist::UsesMachineWideDomain() ? Paths::MachineLogFolder() : Paths::UserStateFolder()) /
             rdhelper::WStringToUtf8(rdhelper::CLogging::GetLogFileName()))
         .string();
 }

@@ -24,27 +24,27 @@
 #include "platform/SignalFd.h"
 #include "platform/UserDefaults.h"
 #include "session/RDCrashReporterInformation.h"
-#include "session/RDMacWallpaper.h"
+#include "screen/RDWallpaper.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
-#include "ui/IDialogViews.h"
-#include "ui/qt/CustomModuleProperties.h"
-#include "ui/qt/CustomisedEditionRegistration.h"
-#include "ui/qt/QtAppDelegateBridge.h"
-#include "ui/qt/QtApplicationRun.h"
-#include "ui/qt/QtDialogViews.h"
-#include "ui/qt/QtApplicationShell.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/qt/QtMainThreadLoop.h"
-#include "ui/qt/QtClientDisplaySizesRegistration.h"
-#include "ui/qt/QtClientWindowRegistration.h"
-#include "ui/qt/QtControlPanelRegistration.h"
-#include "ui/qt/QtMainWindowView.h"
-#include "ui/qt/QtPreferencesWindow.h"
-#include "ui/qt/QtSignalNotifier.h"
+#include "ui/kit/IDialogViews.h"
+#include "ui/qt/shell/CustomModuleProperties.h"
+#include "ui/qt/shell/CustomisedEditionRegistration.h"
+#include "ui/qt/shell/QtAppDelegateBridge.h"
+#include "ui/qt/shell/QtApplicationRun.h"
+#include "ui/qt/kit/QtDialogViews.h"
+#include "ui/qt/shell/QtApplicationShell.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/qt/kit/QtMainThreadLoop.h"
+#include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
+#include "ui/qt/remote/QtClientWindowRegistration.h"
+#include "ui/qt/remote/QtControlPanelRegistration.h"
+#include "ui/qt/shell/QtMainWindowView.h"
+#include "ui/qt/preferences/QtPreferencesWindow.h"
+#include "ui/qt/kit/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
 
@@ -254,7 +254,7 @@ int main(int argc, char** argv)
         connection.reset();
         // A second instance made no settings and touched no desktop.
         if (const auto settings = rdshared::UserSettingsInstance.Get())
-            RDMacWallpaper::RestoreForApplication(settings);
+            RDWallpaper::RestoreForApplication(settings);
         rdclientbase::RDCrashReporterInformation::setShutDownCrashReporterInfo();
         notifier.reset();
         delegateInterface.reset();

@@ -8,7 +8,7 @@
 #include "ipc/UserIdentity.h"
 #include "platform/ScreenLock.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/SecureNetwork.h"
+#include "login/SecureNetwork.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 

@@ -4,7 +4,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "ipc/RouterTimeText.h"
-#include "session/DurationClock_Darwin.h"
+#include "session/DurationClock.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/format.hpp>
@@ -13,7 +13,7 @@
 
 namespace rdinterprocessbase {
 
-IpcRouterClock::IpcRouterClock() : IpcRouterClock(std::make_shared<rdclientbase::DurationClock_Darwin>()) {}
+IpcRouterClock::IpcRouterClock() : IpcRouterClock(std::make_shared<rdclientbase::DurationClock>()) {}
 
 IpcRouterClock::IpcRouterClock(std::shared_ptr<rdclientbase::IDurationTimer> clock) : m_keeper(std::move(clock)) {}
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
-#include "session/BlockInformation.h"
+#include "login/BlockInformation.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "network/CClientMID.h"
 
 #include "core/Logging.h"
-#include "network/MACAddressSelectionMac.h"
-#include "network/MIDHandlingMac.h"
+#include "network/MACAddressSelectionNone.h"
+#include "network/MIDHandlingHardware.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
@@ -48,9 +48,9 @@ int32_t CClientMID::GetBetaVersion()
 
 std::shared_ptr<CClientMID> CreateClientMID(const std::shared_ptr<rdhelper::ISettings>& settings)
 {
-    auto selection = std::make_shared<MACAddressSelectionMac>();
+    auto selection = std::make_shared<MACAddressSelectionNone>();
     auto mid = std::make_shared<CClientMID>(selection, settings);
-    mid->AddProvider(std::make_shared<rdhelper::MIDHandlingMac>(selection));
+    mid->AddProvider(std::make_shared<rdhelper::MIDHandlingHardware>(selection));
     return mid;
 }
 

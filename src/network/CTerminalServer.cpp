@@ -12,7 +12,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/CProcessConnector.h"
 #include "ipc/HelperInstallation.h"
-#include "ipc/ProcessOSX.h"
+#include "ipc/ProcessHandle.h"
 #include "ipc/UserIdentity.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/NetworkSingletons.h"
@@ -214,7 +214,7 @@ void CTerminalServer::ProcessConnected(int32_t pid, uint32_t session, uint32_t p
         record.HalvornID = halvornId;
         record.User = std::move(user);
         ProcessEntry& entry = record.Processes[processType];
-        entry.Process = rdhelper::ProcessOSX::Create(0, false, pid);
+        entry.Process = rdhelper::ProcessHandle::Create(0, false, pid);
         entry.State = ProcessEntryState::Connected;
         if (processType == kTerminalGuiType)
             record.Gui = gui;
@@ -668,7 +668,7 @@ int CTerminalServer::LaunchDesktopProcess(const SessionInfo& record, bool ownRec
     const std::wstring argumentText = DesktopArgumentText(ipc ? ipc->GetPort() : 0);
     DesktopLaunch launch;
     launch.program = rdhelper::WStringToUtf8(path);
-    for (const std::wstring& argument : rdhelper::ProcessOSX::SplitArguments(argumentText))
+    for (const std::wstring& argument : rdhelper::ProcessHandle::SplitArguments(argumentText))
         launch.arguments.push_back(rdhelper::WStringToUtf8(argument));
     launch.uid = record.SessionID;
     launch.environment = DesktopEnvironment(record);
@@ -684,7 +684,7 @@ int CTerminalServer::LaunchDesktopProcess(const SessionInfo& record, bool ownRec
         if (SessionInfo* own = Find(session)) {
             ProcessEntry& entry = own->Processes[kTerminalDesktopType];
             entry.State = ProcessEntryState::Started;
-            entry.Process = rdhelper::ProcessOSX::Create(0, true, pid);
+            entry.Process = rdhelper::ProcessHandle::Create(0, true, pid);
         }
     }
     // Only once the entry holds it: a process that ends at once would otherwise be reaped before

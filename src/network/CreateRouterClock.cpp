@@ -2,14 +2,14 @@
 
 #include "network/NetworkSingletons.h"
 #include "network/RDRouterClock.h"
-#include "session/DurationClock_Darwin.h"
+#include "session/DurationClock.h"
 #include "settings/ISettings.h"
 
 namespace rdnetwork {
 
 void CreateRouterClock(std::shared_ptr<RDRouterClock>& holder)
 {
-    auto durationClock = std::make_shared<rdclientbase::DurationClock_Darwin>();
+    auto durationClock = std::make_shared<rdclientbase::DurationClock>();
     holder = std::make_shared<RDRouterClock>(std::move(durationClock), MachineSettingsInstance.Get());
     holder->SubscribeToLoginState();
 }

@@ -26,7 +26,7 @@
 #include "network/SecureNetworkIPCAdapter.h"
 #include "network/SessionInformationManager.h"
 #include "platform/UserAccount.h"
-#include "session/BlockInformation.h"
+#include "login/BlockInformation.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 

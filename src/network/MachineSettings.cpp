@@ -25,7 +25,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/Property.h"
 #include "settings/StorageInterface.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "transport/CProcessCommandHandlerMasterConnect.h"
 
 #include <boost/format.hpp>
@@ -533,9 +533,9 @@ void MachineSettings::SwitchAlwaysOnlineAsRoot(bool alwaysOnline, bool host)
     actions.removeAuthPluginMechanism();
     // The machine domain gets back the defaults an installation left in the machine folder.
     const std::filesystem::path machineFolder = rdplatform::Paths::MachineConfigFolder();
-    actions.replaceDefaults(rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, false),
+    actions.replaceDefaults(rdhelper::StoragePlist::DomainName(rdhelper::StoragePlist::kMajorVersion, false),
                             machineFolder,
-                            rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, true),
+                            rdhelper::StoragePlist::DomainName(rdhelper::StoragePlist::kMajorVersion, true),
                             machineFolder);
     if (const auto send = Links().sendToProcesses) {
         send(BCommand(kControlStartAppAfterService, BCommand::ClassIpcControl), kGUIProcesses, kAllSessions);
@@ -549,9 +549,9 @@ void MachineSettings::SwitchAlwaysOnlineAsRoot(bool alwaysOnline, bool host)
 void MachineSettings::SwitchAlwaysOnlineThroughHelper(bool alwaysOnline, bool previous, bool host)
 {
     const MachineActions actions = Actions();
-    actions.replaceDefaults(rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, true),
+    actions.replaceDefaults(rdhelper::StoragePlist::DomainName(rdhelper::StoragePlist::kMajorVersion, true),
                             rdplatform::Paths::MachineConfigFolder(),
-                            rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, false),
+                            rdhelper::StoragePlist::DomainName(rdhelper::StoragePlist::kMajorVersion, false),
                             rdplatform::Paths::UserConfigFolder());
     rdhelper::HelperArguments arguments;
     arguments.flags.deleteOverrides = true;

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "core/GenericSessionIdentifier.h"
-#include "session/LoginValues.h"
+#include "login/LoginValues.h"
 #include "session/OutgoingConnectionValues.h"
 #include "session/RCAccessControl.h"
 #include "session/TQualitySettingsStruct.h"

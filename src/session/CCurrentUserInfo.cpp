@@ -63,19 +63,19 @@ std::wstring Text(const rdhelper::ISettings* settings, const wchar_t* key)
 
 } // namespace
 
-std::wstring CCurrentUserInfoMac::GetUserName() const
+std::wstring CCurrentUserInfo::GetUserName() const
 {
     return rdhelper::Utf8ToWString(ReadAccount().login);
 }
 
-std::wstring CCurrentUserInfoMac::GetFullUserName() const
+std::wstring CCurrentUserInfo::GetFullUserName() const
 {
     return rdhelper::Utf8ToWString(FullNameFromGecos(ReadAccount()));
 }
 
 std::shared_ptr<CUserInfo> CreateCurrentUserInfo()
 {
-    return std::shared_ptr<CUserInfo>(new CCurrentUserInfoMac());
+    return std::shared_ptr<CUserInfo>(new CCurrentUserInfo());
 }
 
 bool IsUsableUserName(const std::wstring& name)

@@ -23,7 +23,7 @@ public:
 
 // The account of the process's real user in the user database: its login name, and the first
 // field of its GECOS text as the full name ("&" stands for the capitalised login name).
-class CCurrentUserInfoMac : public CUserInfo {
+class CCurrentUserInfo : public CUserInfo {
 public:
     std::wstring GetUserName() const override;
     std::wstring GetFullUserName() const override;
@@ -31,7 +31,7 @@ public:
 
 private:
     friend std::shared_ptr<CUserInfo> CreateCurrentUserInfo();
-    CCurrentUserInfoMac() = default;
+    CCurrentUserInfo() = default;
 };
 
 inline constexpr const wchar_t* kSystemAdministratorName = L"System Administrator";

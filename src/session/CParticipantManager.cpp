@@ -6,7 +6,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "session/ParticipantLess.h"
 

@@ -5,9 +5,9 @@
 #include "core/CParticipant.h"
 #include "core/LocalAddress.h"
 #include "core/ModuleType.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "session/ClientTextHelpers.h"
 
 #include <string>

@@ -11,7 +11,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
 #include "session/InfoCommandHandlerBase.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"

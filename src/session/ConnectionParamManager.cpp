@@ -1,9 +1,9 @@
 #include "session/ConnectionParamManager.h"
 
 #include "session/CConnectParam.h"
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 #include "session/ISessionManager.h"
-#include "session/LoginRegistry.h"
+#include "login/LoginRegistry.h"
 
 namespace rdshared {
 

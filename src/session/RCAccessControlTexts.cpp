@@ -1,7 +1,7 @@
 // The numbers and texts of the access-control vocabularies, and the record's log line.
 #include "session/RCAccessControl.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 
 #include <boost/format.hpp>
 

@@ -15,7 +15,7 @@
 #include "ipc/IpcAuthConstants.h"
 #include "settings/PropertyHandler.h"
 #include "settings/SettingsConverter.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 
 #include <boost/format.hpp>
 

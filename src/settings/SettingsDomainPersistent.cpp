@@ -8,7 +8,7 @@
 #include "settings/Property.h"
 #include "settings/PropertyHandler.h"
 #include "settings/StorageInterface.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 
 #include <boost/format.hpp>
 

@@ -11,7 +11,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "session/SystemUILanguage.h"
 #include "settings/Property.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "settings/UserSettingsConverter.h"
 #include "settings/UserSettingsKeys.h"
 

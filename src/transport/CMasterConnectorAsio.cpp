@@ -8,7 +8,7 @@
 #include "core/RunTimeClock.h"
 #include "core/SystemInfo.h"
 #include "core/TextConversion.h"
-#include "network/MIDHandlingMac.h"
+#include "network/MIDHandlingHardware.h"
 #include "settings/Settings.h"
 #include "transport/AsioSettings.h"
 #include "transport/CAsioStatistics.h"
@@ -166,7 +166,7 @@ MasterCommand CMasterConnectorAsio::CreateRegisterUserCommand()
     MasterCommand command;
     command.SetParameter(L"F", L"Reg");
     AddMachineID(command);
-    command.SetParameter(L"MAC", rdhelper::MIDHandlingMac::GetPrimaryMACAddressText());
+    command.SetParameter(L"MAC", rdhelper::MIDHandlingHardware::GetPrimaryMACAddressText());
     command.SetParameter(L"IC", ReadClientValues().ic);
     command.SetParameter(L"OS", rdhelper::GetOSVersionString());
     return command;

@@ -11,7 +11,7 @@
 #include "app/RoutedPrograms.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"

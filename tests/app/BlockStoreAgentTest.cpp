@@ -11,7 +11,7 @@
 #include "core/TextConversion.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
-#include "session/BlockInformationProxy.h"
+#include "login/BlockInformationProxy.h"
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"

@@ -11,7 +11,7 @@
 // every run in order.
 #include "app/AccountWindowsAtDisplay.h"
 #include "app/RoutedPrograms.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "support/FakeAccountServer.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"

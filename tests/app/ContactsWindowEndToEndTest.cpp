@@ -13,14 +13,14 @@
 #include "core/TextConversion.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/CBListRoot.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/FakeAccountServer.h"
 #include "support/PpmPicture.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
-#include "ui/qt/QtContactsWindow.h"
-#include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/account/QtContactsWindow.h"
+#include "ui/qt/shell/QtMainWindowView.h"
 
 #include <gtest/gtest.h>
 

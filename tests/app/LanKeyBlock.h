@@ -10,7 +10,7 @@
 #include "network/CommandHandlerRoutingLan.h"
 #include "platform/PreferenceStore.h"
 #include "settings/CStorageEncrypted.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/LanNamespaces.h"
 #include "support/ScreenSessionRun.h"
 
@@ -46,7 +46,7 @@ inline void ConfigureLanKey(const std::filesystem::path& home, uint8_t variant =
     const std::filesystem::path folder = home / "config" / "rondelmark";
     std::filesystem::create_directories(folder);
     rdplatform::PreferenceStore machine(
-        rdhelper::StoragePlistOSX::DomainName(rdhelper::StoragePlistOSX::kMajorVersion, true), folder);
+        rdhelper::StoragePlist::DomainName(rdhelper::StoragePlist::kMajorVersion, true), folder);
     ASSERT_TRUE(machine.SetValue(rdhelper::WStringToUtf8(key),
                                  rdplatform::PreferenceData(stored.data.get(), stored.data.get() + stored.length)));
     GiveToUser(home / "config", SessionProgram::User());

@@ -8,7 +8,7 @@
 #include "app/LanRemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XKeyReader.h"

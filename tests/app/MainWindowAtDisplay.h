@@ -7,7 +7,7 @@
 #include "support/Eventually.h"
 #include "support/PpmPicture.h"
 #include "support/ProgramProcess.h"
-#include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/shell/QtMainWindowView.h"
 
 #include <gtest/gtest.h>
 

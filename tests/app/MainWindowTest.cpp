@@ -7,7 +7,7 @@
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/ClientTextHelpers.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"

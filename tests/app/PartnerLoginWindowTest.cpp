@@ -9,7 +9,7 @@
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"

@@ -42,7 +42,7 @@
 #include "app/RemoteControlRun.h"
 #include "app/ScreenPictureAtDisplay.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/ConnectionStatusLine.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"

@@ -21,7 +21,7 @@
 #include "support/ServiceProcess.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
-#include "ui/qt/QtMainWindowView.h"
+#include "ui/qt/shell/QtMainWindowView.h"
 
 #include <gtest/gtest.h>
 

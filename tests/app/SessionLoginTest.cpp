@@ -7,7 +7,7 @@
 // the record B's network side keeps.
 #include "app/RoutedPrograms.h"
 #include "platform/MonotonicClock.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 
 #include <gtest/gtest.h>
 

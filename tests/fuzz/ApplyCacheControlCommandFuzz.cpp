@@ -5,9 +5,9 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/client/SessionManagerClient.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CCacheSet.h"
-#include "session/CacheControlCommand.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CCacheSet.h"
+#include "screen/CacheControlCommand.h"
 #include "../support/QuietLogging.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The confirmation question's config as the GUI reads it from the question's parameter 2: any
 // wire form of a command gives a config, and that config survives its own round trip unchanged.
 #include "core/BCommand.h"
-#include "session/AskForConfirmationConfig.h"
+#include "login/AskForConfirmationConfig.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

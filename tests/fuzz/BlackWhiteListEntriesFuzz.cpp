@@ -1,7 +1,7 @@
 // Reads black and white list entries from arbitrary settings values: ID texts, account and
 // company lists of any length. Every partner entry kept must be the decimal text of its ID, and the
 // decision must follow the complete entries that were kept.
-#include "session/BlackWhiteListReadOnly.h"
+#include "login/BlackWhiteListReadOnly.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "../support/QuietLogging.h"

@@ -9,7 +9,7 @@
 #include "core/BCommand.h"
 #include "network/BlockInformationStore.h"
 #include "platform/MonotonicClock.h"
-#include "session/BlockInformation.h"
+#include "login/BlockInformation.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
 

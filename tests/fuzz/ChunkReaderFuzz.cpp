@@ -1,8 +1,8 @@
 // Reads a partner's chunk sequence to its end or its first broken chunk. Every chunk must lie
 // inside the parameter, the chunks must follow one another without gaps, and writing the payloads
 // again with the chunk writer must give the same bytes (but where a kind-1 chunk was widened).
-#include "session/CChunkReader.h"
-#include "session/CChunkWriter.h"
+#include "screen/CChunkReader.h"
+#include "screen/CChunkWriter.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

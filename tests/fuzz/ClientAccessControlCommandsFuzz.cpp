@@ -12,7 +12,7 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/RCAccessControl.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/IDialogViews.h"
 #include "../support/QuietLogging.h"
 #include "../support/RecordingMessageBox.h"
 

@@ -1,7 +1,7 @@
 // Builds the palette of a rectangle of a partner's 8-bit pixels: a header gives the bitmap's size
 // and the rectangle, the rest are the pixels. An accepted table must number exactly the values of
 // the rectangle in order of first appearance; a refused one must be empty.
-#include "session/ColorIndexTable.h"
+#include "screen/ColorIndexTable.h"
 
 #include <cstdint>
 #include <cstdlib>

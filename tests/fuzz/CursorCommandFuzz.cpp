@@ -6,7 +6,7 @@
 // in turn; the image's rectangle is the image's size.
 #include "core/BCommand.h"
 #include "gui/remote/RemoteCursorBitmap.h"
-#include "gui/remote/RemoteCursorOSX.h"
+#include "gui/remote/RemoteCursorForView.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     command->SetType(12);
 
     const auto first = FirstShape();
-    rdgui::RemoteCursorOSX cursor;
+    rdgui::RemoteCursorForView cursor;
     cursor.SetMonitorOffset(CPoint(offsetX, offsetY));
     cursor.SetScale(scalePercent / 100.0);
     cursor.Received_Cursor(first);
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(shape->hotSpot == CPoint(1, 0) && shape->size == CSize(8, 4));
         return 0;
     }
-    rdgui::RemoteCursorOSX merged;
+    rdgui::RemoteCursorForView merged;
     merged.Received_Cursor(RemoteCursor::MergeCommands(*first, *command));
     Check(SameImage(merged.GetCursor(), after));
     Check(merged.GetPartnerPosition() == cursor.GetPartnerPosition());

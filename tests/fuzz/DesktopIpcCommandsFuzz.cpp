@@ -7,8 +7,8 @@
 
 #include "core/BCommand.h"
 #include "core/CLogging.h"
-#include "session/DesktopSessionHost.h"
-#include "session/LoginProtocol.h"
+#include "desktop/DesktopSessionHost.h"
+#include "login/LoginProtocol.h"
 
 #include <cstdlib>
 #include <memory>

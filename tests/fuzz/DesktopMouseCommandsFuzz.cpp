@@ -8,7 +8,7 @@
 #include "core/BCommand.h"
 #include "core/CLogging.h"
 #include "platform/XTestInput.h"
-#include "session/DesktopMouseInjector.h"
+#include "desktop/DesktopMouseInjector.h"
 
 #include <cstdlib>
 #include <memory>

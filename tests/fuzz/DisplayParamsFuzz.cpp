@@ -10,8 +10,8 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "gui/client/CRemoteDesktop.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CMonitorInfo.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CMonitorInfo.h"
 #include "../support/ClientRemoteDesktop.h"
 #include "../support/QuietLogging.h"
 

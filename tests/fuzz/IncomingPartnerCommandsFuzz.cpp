@@ -14,7 +14,7 @@
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "../support/FakeInterProcess.h"
 #include "../support/TestUserSettings.h"
 

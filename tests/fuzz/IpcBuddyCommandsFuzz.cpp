@@ -11,7 +11,7 @@
 #include "gui/shell/IpcBuddyCommandHandler.h"
 #include "gui/shell/IpcBuddyCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "../support/BuddyListTree.h"
 #include "../support/FakeInterProcess.h"
 #include "../support/QuietLogging.h"

@@ -2,7 +2,7 @@
 // pieces. The first byte picks the depth, the byte order and the mode, the next four the
 // destination rectangle (and, in pieces, where the data is cut). Nothing may be written outside
 // the rectangle, which the guard bytes around it show.
-#include "session/CJPEGDecompressor.h"
+#include "screen/CJPEGDecompressor.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"
 

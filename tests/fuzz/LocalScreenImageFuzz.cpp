@@ -7,7 +7,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "gui/host/CServerSessionRecorder.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
 #include "session/CServerClientBase.h"
 #include "../support/QuietLogging.h"

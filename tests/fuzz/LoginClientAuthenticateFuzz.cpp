@@ -2,7 +2,7 @@
 // 0 to 5, "authenticated" only after a verdict that says so, and the proofs bounded.
 #include "LoginClientFuzzRun.h"
 
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -3,7 +3,7 @@
 // short and clean.
 #include "LoginClientFuzzRun.h"
 
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -1,7 +1,7 @@
 // A partner's version greeting: the input is the wire form of the greeting command, as the login
 // reads it, and the same bytes are also parsed as the greeting text itself.
 #include "core/BCommand.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

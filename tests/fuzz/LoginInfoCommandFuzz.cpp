@@ -3,7 +3,7 @@
 // connection is a video chat, the rest is the command's wire form.
 #include "core/BCommand.h"
 #include "session/CConnectParam.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // No stored password takes an SRP exchange here (the login has no socket), so each input is fast.
 #include "core/BCommand.h"
 #include "session/CConnectParam.h"
-#include "session/CLoginServer.h"
+#include "login/CLoginServer.h"
 #include "session/CSRPPasswordHelper.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"

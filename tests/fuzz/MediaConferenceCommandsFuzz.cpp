@@ -15,7 +15,7 @@
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "../support/FakeInterProcess.h"
 #include "../support/IncomingGuiSession.h"
 #include "../support/TestUserSettings.h"

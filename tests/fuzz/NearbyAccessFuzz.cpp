@@ -1,7 +1,7 @@
 // The partner's nearby-access value (authenticate parameter 27) as the incoming side reads it, and
 // the passive method over it: the local user is asked only for the own secret with a protocol.
 #include "core/BCommand.h"
-#include "session/NearbyAccess.h"
+#include "login/NearbyAccess.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // character. Nothing may escape the parser; every entry is 20 bytes wide, the entries are sorted
 // by width then height, and there is never more than one entry per separated token.
 #include "core/TextConversion.h"
-#include "session/CMonitorInfo.h"
+#include "screen/CMonitorInfo.h"
 
 #include <algorithm>
 #include <cstdlib>

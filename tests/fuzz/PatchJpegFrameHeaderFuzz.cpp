@@ -2,7 +2,7 @@
 // Neither form may touch anything but the four size bytes of one frame header, the stripped form
 // must report a header length that covers them and lies within the data, and both forms must find
 // the same header.
-#include "session/PatchJpegFrameHeader.h"
+#include "screen/PatchJpegFrameHeader.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "core/Guid.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "ipc/AuthenticationPublicKey.h"
-#include "session/AuthenticationPublicKey_Passive.h"
+#include "login/AuthenticationPublicKey_Passive.h"
 #include "../support/FixedRsaKeys.h"
 #include "../support/QuietLogging.h"
 

@@ -1,7 +1,7 @@
 // Reads arbitrary bytes as a recorded session file: the header, every block and the metadata
 // trailer. Records must lie inside their block and follow one another without gaps, and metadata
 // that was read must come back unchanged when written and read again.
-#include "session/RecordedSessionReader.h"
+#include "screen/RecordedSessionReader.h"
 #include "../support/QuietLogging.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // with a known default, so whoever makes a file can put any plain command behind it: the input is
 // that plain command, encrypted and encoded here as the writer does it. The input is also read as
 // the trailer's text itself. Metadata that was read must come back unchanged when written again.
-#include "session/RecordedSessionFile.h"
+#include "screen/RecordedSessionFile.h"
 #include "crypto/StoredBytesAES.h"
 #include "ipc/Base64.h"
 #include "../support/QuietLogging.h"

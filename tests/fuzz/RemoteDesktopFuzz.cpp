@@ -9,7 +9,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/client/SessionManagerClient.h"
-#include "session/CTileArrayDecoder.h"
+#include "screen/CTileArrayDecoder.h"
 #include "../support/ClientRemoteDesktop.h"
 #include "../support/QuietLogging.h"
 

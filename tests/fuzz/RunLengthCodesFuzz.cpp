@@ -2,7 +2,7 @@
 // and unit widths, the bitmap's size, the rectangle, step, offset and table, the rest is the
 // stream. No pixel outside the rectangle's coded rows may change. Then the same bytes, taken as
 // pixels, are coded with the marker writer and must decode back to themselves.
-#include "session/RunLengthCodes.h"
+#include "screen/RunLengthCodes.h"
 #include "../support/QuietLogging.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Writes a partner's run-length stream into a small bitmap: a header picks the depth, the bitmap's
 // size, the rectangle and the mode, the rest is the stream. An accepted update must match a
 // word-by-word reference decoder; a rejected one must leave the bitmap as it was.
-#include "session/RunLengthRectangle.h"
+#include "screen/RunLengthRectangle.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,10 +7,10 @@
 // a grid is a few dozen tiles; the update cache's minimum entry size), then commands: encoding,
 // rectangle as four little-endian i16, a parameter count and per parameter its id, a length byte
 // (255: a u16 length follows) and the bytes.
-#include "session/CScreenUpdateDecompressor.h"
+#include "screen/CScreenUpdateDecompressor.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "session/CTileArrayDecoder.h"
+#include "screen/CTileArrayDecoder.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
 

@@ -4,7 +4,7 @@
 // also after it is gone.
 #include "core/BCommand.h"
 #include "data/FileInfoList.h"
-#include "session/CSendFileModule_Server.h"
+#include "remotesupport/CSendFileModule_Server.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
 

@@ -3,7 +3,7 @@
 // guards no update may touch, or one smaller than it, wrapped over exactly its own bytes. Then
 // up to eight commands follow, each [encoding][current-display flag][update rectangle, 4 signed
 // bytes][parameter count] and per parameter [id][u16 length][bytes].
-#include "session/CTileArrayDecoder.h"
+#include "screen/CTileArrayDecoder.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"

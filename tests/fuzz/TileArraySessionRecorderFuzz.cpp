@@ -4,7 +4,7 @@
 // picks the JPEG quality. Then up to eight commands follow, each [action][parameter count] and per
 // parameter [id][u16 length][bytes]; the action re-encodes the command as a cache-restore update,
 // puts a JPEG header into it, or starts the known headers afresh.
-#include "session/CTileArraySessionRecorder.h"
+#include "screen/CTileArraySessionRecorder.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"

@@ -1,7 +1,7 @@
 // Feeds a tile decoder partner data: a tile placed anywhere near a small bitmap, a two-colour
 // mask, and progressive JPEG parts with their header, header CRC and sub-rectangle code from the
 // input. Nothing may be written outside the tile, which the guard bytes around it show.
-#include "session/CTileDecoder.h"
+#include "screen/CTileDecoder.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"

@@ -3,7 +3,7 @@
 // and that many bytes. The decoder must neither crash nor draw outside the video rectangle, a lost
 // fragment must leave frameLost set, and no fragment may be freed while libvpx still points at it
 // (the decoder checks that itself in sanitizer builds).
-#include "session/CVP8VideoDecoder.h"
+#include "screen/CVP8VideoDecoder.h"
 #include "settings/UserSettingsKeys.h"
 #include "core/Logging.h"
 #include "../support/QuietLogging.h"

@@ -3,7 +3,7 @@
 // from the tables or their defaults, and a rebuilt command written out again and read back draws
 // exactly the same calls.
 #include "core/BCommand.h"
-#include "ui/remote/CommandRendererOSX.h"
+#include "ui/remote/CommandRenderer.h"
 #include "ui/sessionwidgets/WhiteboardCommands.h"
 #include "../support/QuietLogging.h"
 
@@ -154,7 +154,7 @@ class Mediator : public IWhiteboardMediator {
 public:
     CheckingOverlay overlay;
     IWhiteboardOverlayView* OverlayView() override { return &overlay; }
-    OverlayPoint ConvertPointToMac(WhiteboardPoint p) override { return {double(p.x), -double(p.y)}; }
+    OverlayPoint ConvertPointToOverlay(WhiteboardPoint p) override { return {double(p.x), -double(p.y)}; }
     std::wstring ParticipantIdentifierToString(const rdhelper::ParticipantIdentifier& who) override
     {
         return std::to_wstring(who.ToUInt64());
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!command)
         return 0;
     Mediator mediator;
-    CommandRendererOSX renderer(&mediator);
+    CommandRenderer renderer(&mediator);
     // Twice: a continue after a start finds its form open.
     renderer.Render(command);
     renderer.Render(command);

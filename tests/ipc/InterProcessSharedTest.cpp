@@ -7,7 +7,7 @@
 #include "ipc/IpcHandshake.h"
 #include "session/ClientSettings.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/SecureNetwork.h"
+#include "login/SecureNetwork.h"
 #include "settings/Property.h"
 #include "support/DueTimers.h"
 #include "support/FakeInterProcess.h"

@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "ipc/RouterTimeText.h"
 #include "platform/MonotonicClock.h"
-#include "session/DurationClock_Darwin.h"
+#include "session/DurationClock.h"
 #include "session/IDurationTimer.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -106,7 +106,7 @@ TEST(IpcRouterClockTest, SurvivesTheWrapOfA32BitMillisecondTick)
 {
     // The receipt just before 2^32 ms (49.7 days of uptime), the question just after it.
     rdplatform::ScopedManualClock manual((uint64_t(1) << 32) - 5);
-    IpcRouterClock clock(std::make_shared<rdclientbase::DurationClock_Darwin>());
+    IpcRouterClock clock(std::make_shared<rdclientbase::DurationClock>());
     clock.ReceviedRouterTime(RouterTimeCommand(L"20261217T063015"));
     manual.Advance(10);
     EXPECT_EQ(clock.GetRouterTime(), time_from_string("2026-12-17 06:30:15.010"));

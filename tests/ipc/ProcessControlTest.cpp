@@ -1,6 +1,6 @@
 #include "ipc/ProcessControl.h"
 
-#include "ipc/ProcessOSX.h"
+#include "ipc/ProcessHandle.h"
 #include "platform/PackageInstaller.h"
 #include "platform/SystemdControl.h"
 #include "support/Eventually.h"
@@ -130,14 +130,14 @@ TEST(SystemdControl, FindsTheToolOnlyAtItsAbsolutePaths)
     EXPECT_TRUE(program.empty() || program == "/usr/bin/systemctl" || program == "/bin/systemctl") << program;
 }
 
-TEST(ProcessOSX, LaunchCutsTheArgumentStringAtEverySpace)
+TEST(ProcessHandle, LaunchCutsTheArgumentStringAtEverySpace)
 {
     using Args = std::vector<std::wstring>;
-    EXPECT_EQ(ProcessOSX::SplitArguments(L"a  b"), (Args{L"a", L"", L"b"}));
-    EXPECT_EQ(ProcessOSX::SplitArguments(L""), (Args{L""}));
-    EXPECT_EQ(ProcessOSX::SplitArguments(L"-x 1"), (Args{L"-x", L"1"}));
+    EXPECT_EQ(ProcessHandle::SplitArguments(L"a  b"), (Args{L"a", L"", L"b"}));
+    EXPECT_EQ(ProcessHandle::SplitArguments(L""), (Args{L""}));
+    EXPECT_EQ(ProcessHandle::SplitArguments(L"-x 1"), (Args{L"-x", L"1"}));
 
-    ProcessOSX process;
+    ProcessHandle process;
     const int32_t pid = process.Launch(L"/bin/true", L"a b");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(process.GetProcessId(), pid);
@@ -145,7 +145,7 @@ TEST(ProcessOSX, LaunchCutsTheArgumentStringAtEverySpace)
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(process.Launch(L"true", L""), -1);
 
-    EXPECT_EQ(ProcessOSX::Create(0, false, 77)->GetProcessId(), 77);
+    EXPECT_EQ(ProcessHandle::Create(0, false, 77)->GetProcessId(), 77);
 }
 
 // The root-only actions: an administrator's request, as the kernel names the caller, into the

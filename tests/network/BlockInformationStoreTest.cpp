@@ -8,7 +8,7 @@
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformationManager.h"
 #include "platform/MonotonicClock.h"
-#include "session/BlockInformationProxy.h"
+#include "login/BlockInformationProxy.h"
 #include "settings/Settings.h"
 #include "support/LogCapture.h"
 #include "support/RecordingLocalProcess.h"

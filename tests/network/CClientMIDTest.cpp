@@ -1,5 +1,5 @@
 #include "network/CClientMID.h"
-#include "network/MIDHandlingMac.h"
+#include "network/MIDHandlingHardware.h"
 #include "core/Logging.h"
 #include "core/PlatformSerialNumber.h"
 #include "settings/Property.h"
@@ -47,14 +47,14 @@ protected:
 TEST_F(CClientMIDTest, TextFromAddressAndSerial)
 {
     WriteMachine();
-    EXPECT_EQ(MIDHandlingMac(nullptr).GetText(), L"0x0a1b2c3d4e5f_A1B2C3D4E5F6_MacVersion");
-    EXPECT_EQ(MIDHandlingMac(nullptr).GetVersion(), 0);
+    EXPECT_EQ(MIDHandlingHardware(nullptr).GetText(), L"0x0a1b2c3d4e5f_A1B2C3D4E5F6_MacVersion");
+    EXPECT_EQ(MIDHandlingHardware(nullptr).GetVersion(), 0);
 }
 
 TEST_F(CClientMIDTest, NothingReadable)
 {
     EXPECT_EQ(GetPlatformSerialNumber(), L"12345678");
-    EXPECT_EQ(MIDHandlingMac(nullptr).GetText(), L"_12345678_MacVersion");
+    EXPECT_EQ(MIDHandlingHardware(nullptr).GetText(), L"_12345678_MacVersion");
     EXPECT_TRUE(Logged("FindEthernetInterfaces returned 2")) << log.Text();
 }
 
@@ -62,18 +62,18 @@ TEST_F(CClientMIDTest, NoDefaultRoute)
 {
     Write("proc/net/route", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n");
     Write("etc/machine-id", "0123456789abcdef0123456789abcdef\n");
-    EXPECT_EQ(MIDHandlingMac(nullptr).GetText(), L"_0123456789abcdef0123456789abcdef_MacVersion");
+    EXPECT_EQ(MIDHandlingHardware(nullptr).GetText(), L"_0123456789abcdef0123456789abcdef_MacVersion");
     EXPECT_TRUE(Logged("GetMACAddress returned 5")) << log.Text();
 }
 
 TEST_F(CClientMIDTest, DefaultRouteWithoutAddress)
 {
     Write("proc/net/route", kRoute);
-    EXPECT_EQ(MIDHandlingMac::GetPrimaryMACAddressText(), L"");
+    EXPECT_EQ(MIDHandlingHardware::GetPrimaryMACAddressText(), L"");
     EXPECT_TRUE(Logged("GetMACAddress returned 2")) << log.Text();
 
     Write("sys/class/net/eth0/address", "\n");
-    EXPECT_EQ(MIDHandlingMac::GetPrimaryMACAddressText(), L"0x000000000000");
+    EXPECT_EQ(MIDHandlingHardware::GetPrimaryMACAddressText(), L"0x000000000000");
 }
 
 TEST_F(CClientMIDTest, InitInstallsAndComputesWithTheStoredVersion)

@@ -7,7 +7,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "core/PropertyValue.h"
-#include "ipc/ProcessOSX.h"
+#include "ipc/ProcessHandle.h"
 #include "ipc/CProcessConnector.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
@@ -442,7 +442,7 @@ TEST(DesktopArgumentsTest, TheModuleWordFollowsTheRunningModule)
     const uint32_t held = rdhelper::GetModuleType();
     const auto split = [](uint16_t port) {
         std::vector<std::wstring> arguments =
-            rdhelper::ProcessOSX::SplitArguments(CTerminalServer::DesktopArgumentText(port));
+            rdhelper::ProcessHandle::SplitArguments(CTerminalServer::DesktopArgumentText(port));
         return arguments;
     };
     struct Case {

@@ -17,7 +17,7 @@
 #include "network/SessionStatistics.h"
 #include "session/ClientInfoParameters.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordedDesktopStart.h"

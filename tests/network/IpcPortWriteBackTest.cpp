@@ -9,7 +9,7 @@
 #include "settings/Property.h"
 #include "settings/Settings.h"
 #include "settings/StorageInterface.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/RawLoopback.h"
 #include "support/ScratchFolder.h"
 

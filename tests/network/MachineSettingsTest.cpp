@@ -15,7 +15,7 @@
 #include "session/ClientBaseHelpers.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Property.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MemoryStorage.h"

@@ -5,7 +5,7 @@
 #include "core/RCmdAckMap.h"
 #include "core/RouterCmd.h"
 #include "ipc/CIOService.h"
-#include "session/DurationClock_Darwin.h"
+#include "session/DurationClock.h"
 #include "support/DueTimers.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -95,7 +95,7 @@ protected:
         settings->AddProperty(RDRouterClock::kLoggedInKey, false, 0x40000009, Boolean);
         settings->SetProperty(L"ClientID", int32_t(123456789), false, rdhelper::ChangedByLogic);
         SetLoggedIn(true);
-        routerClock = std::make_shared<RDRouterClock>(std::make_shared<rdclientbase::DurationClock_Darwin>(), settings,
+        routerClock = std::make_shared<RDRouterClock>(std::make_shared<rdclientbase::DurationClock>(), settings,
                                                       requests.Sender());
         routerClock->SubscribeToLoginState();
         routerClock->Start();

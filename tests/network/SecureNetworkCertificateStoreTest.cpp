@@ -5,7 +5,7 @@
 #include "crypto/SecureNetworkImplementation.h"
 #include "network/ISecureNetworkRouter.h"
 #include "network/MachineSettings.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
@@ -52,11 +52,11 @@ class SecureNetworkCertificateStoreTest : public testing::Test {
 protected:
     SecureNetworkCertificateStoreTest()
     {
-        rdhelper::StoragePlistOSX::SetMachineWideTestForTesting([] { return true; });
+        rdhelper::StoragePlist::SetMachineWideTestForTesting([] { return true; });
     }
     ~SecureNetworkCertificateStoreTest() override
     {
-        rdhelper::StoragePlistOSX::SetMachineWideTestForTesting(nullptr);
+        rdhelper::StoragePlist::SetMachineWideTestForTesting(nullptr);
         rdencrypt::SecureNetwork::ResetShutdownForTesting();
     }
 

@@ -9,7 +9,7 @@
 #include "crypto/SecureNetworkData.h"
 #include "crypto/SecureNetworkErrorCategory.h"
 #include "ipc/InterProcessBase.h"
-#include "session/SecureNetwork.h"
+#include "login/SecureNetwork.h"
 #include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"

@@ -1,5 +1,5 @@
 #include "platform/ScreenCapture.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "support/Eventually.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"

@@ -3,10 +3,10 @@
 // each mode takes from the user settings, the partner tests, and the registry that finds a
 // record by session ID without keeping it alive.
 #include "session/CConnectParam.h"
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 #include "session/ConnectionParamManager.h"
 #include "session/ISessionManager.h"
-#include "session/LoginRegistry.h"
+#include "login/LoginRegistry.h"
 
 #include "core/UserHelpers.h"
 #include "ipc/UserIdentity.h"

@@ -9,7 +9,7 @@
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "session/MeetingAccessControl.h"
 #include "session/RCAccessControl.h"
 #include "support/Eventually.h"

@@ -6,7 +6,7 @@
 
 #include "core/BCommand.h"
 #include "core/LocalAddress.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CParticipantManager.h"

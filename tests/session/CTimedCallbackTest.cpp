@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "platform/MonotonicClock.h"
-#include "session/DurationClock_Darwin.h"
+#include "session/DurationClock.h"
 #include "session/DurationTimeBase.h"
 #include "support/Eventually.h"
 
@@ -151,7 +151,7 @@ TEST(CTimedCallbackTest, ARegistryCancelsTheRepliesOfALeavingProcessTypeItHolds)
 TEST(DurationClockTest, TheTickWrapsAtThirtyTwoBits)
 {
     rdplatform::ScopedManualClock manual((uint64_t(1) << 32) - 2);
-    DurationClock_Darwin clock;
+    DurationClock clock;
     EXPECT_EQ(clock.GetMilliseconds(), 0xFFFFFFFEu);
     EXPECT_EQ(clock.GetMillisecondsUntilWrap(), 1u);
     manual.Advance(3);
@@ -165,7 +165,7 @@ TEST(DurationClockTest, TheTimeBaseRunsOnFromTheTimeSet)
     using boost::posix_time::time_from_string;
     rdplatform::ScopedManualClock manual;
     DurationTimeBase base;
-    base.Init(std::make_shared<DurationClock_Darwin>());
+    base.Init(std::make_shared<DurationClock>());
     EXPECT_TRUE(base.Now().is_not_a_date_time());
     base.SetTime(time_from_string("2026-12-19 09:00:00"));
     EXPECT_TRUE(base.Now().is_not_a_date_time()); // the same millisecond

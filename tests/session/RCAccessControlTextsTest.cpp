@@ -1,6 +1,6 @@
 #include "session/RCAccessControl.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "core/CException.h"
 #include "core/ModuleType.h"
 #include "settings/PropertyHandler.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStorage.h"
 #include "support/ScratchFolder.h"
@@ -356,7 +356,7 @@ TEST(SettingsDomainPersistentTest, BeginLoadFailureIsLoggedAndReadFailurePasses)
 TEST(SettingsDomainPersistentTest, OwnMachineDomainOfAUserIsNotTakenForTheMachineWideOne)
 {
     rdtest::ScopedConfigFolders folders;
-    StoragePlistOSX::SetMachineWideTestForTesting([] { return false; });
+    StoragePlist::SetMachineWideTestForTesting([] { return false; });
     SettingsDomainPersistent::SetRootUserTestForTesting([] { return false; });
     SetModuleType(1);
 
@@ -368,6 +368,6 @@ TEST(SettingsDomainPersistentTest, OwnMachineDomainOfAUserIsNotTakenForTheMachin
     handler->SetProperty(L"Key", int32_t{5}, false, ChangedByUser);
     EXPECT_EQ(CreatePlistStorage(1)->ReadInt(L"Key"), std::optional<int32_t>(5));
 
-    StoragePlistOSX::SetMachineWideTestForTesting(nullptr);
+    StoragePlist::SetMachineWideTestForTesting(nullptr);
     SettingsDomainPersistent::SetRootUserTestForTesting({});
 }

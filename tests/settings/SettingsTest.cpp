@@ -7,7 +7,7 @@
 #include "crypto/StoredBytesKey.h"
 #include "settings/Property.h"
 #include "settings/SettingsDomainPersistent.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "support/LogCapture.h"
 #include "support/MemoryStorage.h"
 #include "support/ScratchFolder.h"

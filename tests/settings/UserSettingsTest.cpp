@@ -7,7 +7,7 @@
 #include "ipc/Base64.h"
 #include "session/SystemUILanguage.h"
 #include "settings/SettingsDomainPersistent.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/CommandRecord.h"
 #include "support/FakeInterProcess.h"
@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         rdhelper::SetModuleType(1);
-        rdhelper::StoragePlistOSX::SetMachineWideTestForTesting([] { return true; });
+        rdhelper::StoragePlist::SetMachineWideTestForTesting([] { return true; });
         SetRights(false, false);
         rdshared::InterProcessSharedInstance.Set(link);
     }
@@ -61,7 +61,7 @@ protected:
     {
         rdshared::InterProcessSharedInstance.Reset();
         rdshared::UserSettingsInstance.Reset();
-        rdhelper::StoragePlistOSX::SetMachineWideTestForTesting(nullptr);
+        rdhelper::StoragePlist::SetMachineWideTestForTesting(nullptr);
         rdhelper::SettingsDomainPersistent::SetRootUserTestForTesting({});
         rdshared::UserSettings::SetUserRightsForTesting({});
     }

@@ -4,7 +4,7 @@
 
 #include "ipc/InterProcessBase.h"
 #include "network/BlockInformationStore.h"
-#include "session/BlockInformation.h"
+#include "login/BlockInformation.h"
 #include "support/LoginAnswerLink.h"
 
 #include <memory>

@@ -8,10 +8,10 @@
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 
 #include <memory>
 
@@ -39,7 +39,7 @@ struct ClientRemoteDesktop {
     std::shared_ptr<rdshared::CBitmapBuffer> Bitmap() const { return panel->GetBackBuffer(); }
 
     std::shared_ptr<rdgui::CClient> client;
-    std::shared_ptr<rdgui::CRemoteDesktopPanelMac> panel = rdgui::CRemoteDesktopPanelMac::Create({}, nullptr);
+    std::shared_ptr<rdgui::CRemoteDesktopPanelView> panel = rdgui::CRemoteDesktopPanelView::Create({}, nullptr);
     std::shared_ptr<rdgui::CRemoteDesktop> desktop;
     std::shared_ptr<rdgui::ClientTabRemoteDesktopLink> link;
 };

@@ -6,7 +6,7 @@
 
 #include "session/IMessageBox.h"
 #include "support/RecordingMessageBox.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/IDialogViews.h"
 
 #include <deque>
 #include <functional>

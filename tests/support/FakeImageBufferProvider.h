@@ -3,7 +3,7 @@
 // with (the width in whole 32-bit rows, as the remote-desktop panel gives it).
 #pragma once
 
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "ui/remote/ImageBufferDataProvider.h"
 
 #include <cstring>

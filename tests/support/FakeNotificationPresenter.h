@@ -3,7 +3,7 @@
 // says so.
 #pragma once
 
-#include "ui/INotificationPresenter.h"
+#include "ui/shell/INotificationPresenter.h"
 
 #include <boost/format.hpp>
 

@@ -4,9 +4,9 @@
 // with (main_window_picture writes it to a file). Needs the Qt application object.
 #pragma once
 
-#include "ui/qt/CustomConfigurationWrapper.h"
-#include "ui/qt/QtMainWindowView.h"
-#include "ui/qt/QtMainWindowViewAppearance.h"
+#include "ui/qt/shell/CustomConfigurationWrapper.h"
+#include "ui/qt/shell/QtMainWindowView.h"
+#include "ui/qt/shell/QtMainWindowViewAppearance.h"
 
 #include <QApplication>
 #include <QImage>

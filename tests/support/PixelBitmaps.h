@@ -2,8 +2,8 @@
 // bitmaps are over a rectangle, so that a test sees exactly which pixels a decoder wrote.
 #pragma once
 
-#include "session/CBitmapBuffer.h"
-#include "session/CRect.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CRect.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // own thread, so that nothing is ever heard inside the call that caused it.
 #pragma once
 
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <chrono>
 #include <condition_variable>

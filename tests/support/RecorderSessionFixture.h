@@ -13,7 +13,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CServerClientBase.h"
 #include "session/ClientSettingsKeys.h"
-#include "session/RecordedSessionReader.h"
+#include "screen/RecordedSessionReader.h"
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/ScopedTimeZone.h"
@@ -21,7 +21,7 @@
 #include "support/ScriptedSyncService.h"
 #include "support/TestSessionRecorder.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

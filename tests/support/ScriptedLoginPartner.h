@@ -12,11 +12,11 @@
 #include "core/BCommand.h"
 #include "crypto/HashHandle.h"
 #include "crypto/SRP.h"
-#include "session/CAuthenticationSRP.h"
+#include "login/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 #include "session/CPseudoSocket.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 
 #include <chrono>
 #include <cstdint>

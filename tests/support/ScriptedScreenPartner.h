@@ -17,13 +17,13 @@
 
 #include "core/BCommand.h"
 #include "core/ParticipantIdentifier.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "session/CPseudoSocket.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CacheControlCommand.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CacheControlCommand.h"
 #include "session/ClientInfoParameters.h"
-#include "session/DesktopScreenSender.h"
-#include "session/FrameChecksum.h"
+#include "desktop/DesktopScreenSender.h"
+#include "screen/FrameChecksum.h"
 #include "support/ScreenPicture.h"
 
 #include <chrono>

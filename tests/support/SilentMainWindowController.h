@@ -1,7 +1,7 @@
 // A main window's logic that does nothing: tests override what they record.
 #pragma once
 
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <string>
 #include <vector>

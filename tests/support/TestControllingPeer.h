@@ -7,12 +7,12 @@
 
 #include "core/BCommand.h"
 #include "crypto/HashHandle.h"
-#include "session/CAuthenticationSRP.h"
+#include "login/CAuthenticationSRP.h"
 #include "session/CConnectParam.h"
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 #include "session/CPseudoSocket.h"
-#include "session/LoginProtocol.h"
-#include "session/NearbyAccess.h"
+#include "login/LoginProtocol.h"
+#include "login/NearbyAccess.h"
 #include "support/TestPublicKeyProver.h"
 
 #include <cstdint>

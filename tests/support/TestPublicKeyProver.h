@@ -11,7 +11,7 @@
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/CryptoMAC.h"
 #include "ipc/AuthenticationPublicKey.h"
-#include "session/IAuthenticationMethod.h"
+#include "login/IAuthenticationMethod.h"
 
 #include <boost/uuid/uuid.hpp>
 

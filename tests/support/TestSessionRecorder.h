@@ -6,8 +6,8 @@
 #pragma once
 
 #include "core/BCommand.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CSessionRecorder.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CSessionRecorder.h"
 
 #include <memory>
 #include <set>

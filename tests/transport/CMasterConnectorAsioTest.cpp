@@ -4,7 +4,7 @@
 #include "core/RunTimeClock.h"
 #include "core/SystemInfo.h"
 #include "core/TextConversion.h"
-#include "network/MIDHandlingMac.h"
+#include "network/MIDHandlingHardware.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/MasterTestSetup.h"
@@ -207,7 +207,7 @@ TEST_F(MasterRequestBuilders, BaseLoginRequest)
 TEST_F(MasterRequestBuilders, RegisterRequest)
 {
     rdhelper::MasterCommand command = CMasterConnectorAsio::CreateNetworkRegisterUserCommand();
-    EXPECT_EQ(command.GetText(), L"f=Reg&ic=55667788&mac=" + rdhelper::MIDHandlingMac::GetPrimaryMACAddressText() +
+    EXPECT_EQ(command.GetText(), L"f=Reg&ic=55667788&mac=" + rdhelper::MIDHandlingHardware::GetPrimaryMACAddressText() +
                                      L"&mid=0xa1b2c3d4e5f6_SERIAL42_MacVersion&midv=0&os=" +
                                      rdhelper::GetOSVersionString());
 }

@@ -7,7 +7,7 @@
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/CryptoKeyRSA.h"
 #include "crypto/SRP.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/AccountCommandHandler.h"
 #include "gui/account/AccountLogin.h"
 #include "gui/account/CommandResponseHandler.h"
@@ -19,7 +19,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <boost/format.hpp>
 

@@ -5,7 +5,7 @@
 #include "core/Logging.h"
 #include "gui/account/CommandResponseHandler.h"
 #include "ipc/InterProcessBase.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <boost/format.hpp>
 

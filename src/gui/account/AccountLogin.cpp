@@ -6,7 +6,7 @@
 #include "core/ModuleType.h"
 #include "crypto/HashHandle.h"
 #include "crypto/SRP.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
 #include "gui/account/Sender.h"
 #include "ipc/CDeadlineTimer.h"
@@ -16,7 +16,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <boost/format.hpp>
 

@@ -2,13 +2,13 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>

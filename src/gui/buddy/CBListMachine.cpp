@@ -1,6 +1,6 @@
 #include "gui/buddy/CBListMachine.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 
 namespace rdgui {
 

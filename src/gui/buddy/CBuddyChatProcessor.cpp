@@ -1,12 +1,12 @@
 #include "gui/buddy/CBuddyChatProcessor.h"
 
-#include "gui/buddy/BuddyChatWindowOSX.h"
+#include "gui/buddy/BuddyChatWindow.h"
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/SharedInstance.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
 #include "gui/buddy/CBListRoot.h"
@@ -17,9 +17,9 @@
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
-#include "ui/MainThreadDispatcher.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/MainThreadDispatcher.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 #include <boost/signals2/connection.hpp>
@@ -49,7 +49,7 @@ std::shared_ptr<IBuddyChatWindow> MakeWindow(uint32_t chatId)
     if (factory)
         return factory(chatId);
     // The window shows in the main window's chat view, which the interface registers.
-    return std::make_shared<BuddyChatWindowOSX>(int(chatId));
+    return std::make_shared<BuddyChatWindow>(int(chatId));
 }
 
 // The receiver's records live for the call only: the handler runs on the main thread while the

@@ -10,7 +10,7 @@
 #include "core/Logging.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/U32ListParam.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/Account.h"
 #include "gui/buddy/AccountOptions.h"
 #include "gui/buddy/CBListRoot.h"
@@ -26,7 +26,7 @@
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>

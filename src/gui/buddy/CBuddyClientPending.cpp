@@ -5,7 +5,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
@@ -14,7 +14,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>

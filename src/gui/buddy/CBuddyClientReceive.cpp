@@ -13,7 +13,7 @@
 #include "session/ClientFeatureFlags.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/format.hpp>

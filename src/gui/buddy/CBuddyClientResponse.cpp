@@ -10,7 +10,7 @@
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/U32ListParam.h"
 #include "gui/account/Account.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CBuddyClientResponse.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/UpgradeAccount.h"

@@ -4,7 +4,7 @@
 #include "core/ModuleType.h"
 #include "core/OpenURL.h"
 #include "core/TextHelpers.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/shell/CMainWindow.h"
@@ -14,7 +14,7 @@
 #include "session/CConnectParam.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

@@ -3,7 +3,7 @@
 // the product. It keeps no names of its own, so every answer reflects the list as it is.
 #pragma once
 
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 
 #include <cstdint>
 #include <memory>

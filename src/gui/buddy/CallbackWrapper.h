@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/Logging.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <functional>
 #include <memory>

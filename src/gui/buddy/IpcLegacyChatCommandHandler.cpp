@@ -6,7 +6,7 @@
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
 #include "gui/shell/InterProcessGUI.h"
-#include "ui/IDispatcher.h"
+#include "ui/kit/IDispatcher.h"
 
 #include <boost/format.hpp>
 

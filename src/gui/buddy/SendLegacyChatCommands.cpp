@@ -4,7 +4,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/RandomInRange.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/CommandResponseHandler.h"
 #include "gui/account/Sender.h"
 #include "gui/buddy/CBuddyChatProcessor.h"

@@ -9,8 +9,8 @@
 #include "gui/client/CClientControl.h"
 #include "gui/client/PartnerText.h"
 #include "gui/client/SessionManagerClient.h"
-#include "gui/LocalizedStrings.h"
-#include "gui/RecordingConsent.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "gui/remote/RecordingConsent.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
@@ -18,10 +18,10 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientTextHelpers.h"
-#include "session/ShowConnectionStatus.h"
+#include "gui/client/ShowConnectionStatus.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

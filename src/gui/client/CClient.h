@@ -8,7 +8,7 @@
 #include "core/CEvent.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
-#include "session/CSize.h"
+#include "screen/CSize.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/RCAccessControl.h"

@@ -8,7 +8,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
@@ -21,8 +21,8 @@
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>

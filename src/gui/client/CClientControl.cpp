@@ -1,6 +1,6 @@
 #include "gui/client/CClientControl.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/SessionWidgetSettings.h"

@@ -1,10 +1,10 @@
 // The control panel of one controlling session: ties the panel to its CClient, keeps the session's
 // tabs so that a manual close closes them all, creates the session's widgets at its start and
-// takes over widgets that already exist. The platform form (ClientControlOSX) adds activation,
+// takes over widgets that already exist. The platform form (ClientControlPanel) adds activation,
 // the panel's menu and the header update. Session and control refer to each other weakly.
 #pragma once
 
-#include "gui/remote/CControlMac.h"
+#include "gui/remote/CControlBase.h"
 
 #include <atomic>
 #include <memory>
@@ -18,7 +18,7 @@ class CClient;
 class ClientTabBase;
 struct SessionWidgetSettings;
 
-class CClientControl : public CControlMac {
+class CClientControl : public CControlBase {
 public:
     explicit CClientControl(std::weak_ptr<CClient> session);
     ~CClientControl() override;

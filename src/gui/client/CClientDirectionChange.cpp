@@ -8,9 +8,9 @@
 #include "core/CParticipant.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
-#include "gui/client/ClientControlOSX.h"
+#include "gui/client/ClientControlPanel.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
 #include "gui/remote/IRDWidgetView.h"
@@ -21,7 +21,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 
@@ -295,7 +295,7 @@ void CClient::HandlePresenterChange(const std::shared_ptr<BCommand>& command)
 void CClient::RestoreServerWidgets(const std::vector<std::shared_ptr<IRDWidget>>& widgets)
 {
     if (!GetControl().lock())
-        SetControl(ClientControlOSX::Create(shared_from_this()));
+        SetControl(ClientControlPanel::Create(shared_from_this()));
     const auto manager = CWidgetManager::GetInstance();
     for (const auto& widget : widgets) {
         if (!widget)

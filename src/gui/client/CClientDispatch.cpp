@@ -9,11 +9,11 @@
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/client/ClientRemoteState.h"
-#include "gui/RecordingConsent.h"
-#include "session/CBlackWhitelistCheckRemote.h"
+#include "gui/remote/RecordingConsent.h"
+#include "login/CBlackWhitelistCheckRemote.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

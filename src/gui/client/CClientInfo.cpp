@@ -20,7 +20,7 @@
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

@@ -4,7 +4,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/remote/ClientTabBase.h"

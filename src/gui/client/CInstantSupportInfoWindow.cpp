@@ -4,8 +4,8 @@
 #include "session/CConnectParam.h"
 #include "session/HelperFuncs.h"
 #include "session/IMessageBox.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/IDialogViews.h"
 
 #include <boost/format.hpp>
 

@@ -6,7 +6,7 @@
 // session manager. A login that fails ends its session on the network side.
 #pragma once
 
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>

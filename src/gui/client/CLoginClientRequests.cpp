@@ -19,7 +19,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CTimedCallback.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 

@@ -8,12 +8,12 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
-#include "session/CPoint.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CSize.h"
-#include "session/Dimensions.h"
-#include "session/DisplayMode.h"
-#include "session/FrameChecksum.h"
+#include "screen/CPoint.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CSize.h"
+#include "screen/Dimensions.h"
+#include "screen/DisplayMode.h"
+#include "screen/FrameChecksum.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -12,8 +12,8 @@
 #include "session/CGUIStateBeacon.h"
 #include "session/CGUIStateBeaconCommon.h"
 #include "session/IMessageBox.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/IDialogViews.h"
 
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "gui/client/ClientDisplaySizes.h"
 
-#include "session/CMonitorInfo.h"
+#include "screen/CMonitorInfo.h"
 
 namespace rdgui {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/SharedInstance.h"
-#include "session/CSize.h"
+#include "screen/CSize.h"
 
 #include <optional>
 

@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "gui/host/CServerGUI.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"

@@ -3,12 +3,12 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "core/WallClock.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
-#include "session/ShowConnectionStatus.h"
+#include "gui/client/ShowConnectionStatus.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
 #include <boost/format.hpp>

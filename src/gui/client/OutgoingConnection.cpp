@@ -12,7 +12,7 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/ISessionManager.h"
-#include "session/LoginRegistry.h"
+#include "login/LoginRegistry.h"
 
 #include <boost/format.hpp>
 

@@ -1,13 +1,13 @@
 #include "gui/client/RcIdleTimeTracker.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/CClient.h"
 #include "gui/client/InactiveTimeLimits.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/CIOService.h"
 #include "session/CServerClientBase.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/format.hpp>

@@ -3,17 +3,17 @@
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "core/PlatformWrappers.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/CSendFileModuleConnector.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionIncomingRemoteSupport.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
 #include "session/ClientTextHelpers.h"
 #include "session/RCAccessControlSettings.h"
-#include "session/RemoteSupportSessionManager.h"
-#include "session/ShowConnectionStatus.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
+#include "gui/client/ShowConnectionStatus.h"
 
 #include <boost/format.hpp>
 

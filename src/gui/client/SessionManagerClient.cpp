@@ -21,12 +21,12 @@
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/CGUIStateBeaconCommon.h"
-#include "session/CLogin.h"
+#include "login/CLogin.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/LoginRegistry.h"
+#include "login/LoginRegistry.h"
 #include "session/ClientTextHelpers.h"
-#include "session/ShowConnectionStatus.h"
+#include "gui/client/ShowConnectionStatus.h"
 
 #include <boost/format.hpp>
 

@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "settings/StorageInterface.h"
-#include "settings/StoragePlistOSX.h"
+#include "settings/StoragePlist.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 

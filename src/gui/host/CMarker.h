@@ -17,7 +17,7 @@ public:
 
 // The marker as this platform has it: the label keeps its state until the widget framework gives
 // it a window.
-class CMarkerOSX : public CMarker {
+class CMarkerLabel : public CMarker {
 public:
     void Hide(bool hidden) override { m_hidden.store(hidden); }
     bool IsHidden() const override { return m_hidden.load(); }

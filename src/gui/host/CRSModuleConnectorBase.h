@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/Logging.h"
-#include "session/IModuleStateListener.h"
-#include "session/RSModuleManager_Server.h"
+#include "remotesupport/IModuleStateListener.h"
+#include "remotesupport/RSModuleManager_Server.h"
 
 #include <boost/format.hpp>
 

@@ -1,14 +1,14 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/OpenURL.h"
 #include "core/TextConversion.h"
 #include "gui/shell/TrayNotification.h"
 #include "session/IMessageBox.h"
 #include "settings/RDUserDefaultsURL.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/IDialogViews.h"
 
 #include <boost/format.hpp>
 

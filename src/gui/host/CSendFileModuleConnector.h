@@ -5,9 +5,9 @@
 #pragma once
 
 #include "gui/host/CRSModuleConnectorBase.h"
-#include "session/CSendFileModule_Base.h"
-#include "session/ISendFileModuleUIReceiver.h"
-#include "session/RSModule.h"
+#include "remotesupport/CSendFileModule_Base.h"
+#include "remotesupport/ISendFileModuleUIReceiver.h"
+#include "remotesupport/RSModule.h"
 
 #include <list>
 #include <memory>

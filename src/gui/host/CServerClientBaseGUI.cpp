@@ -5,7 +5,7 @@
 #include "core/Logging.h"
 #include "core/RecurringTimer.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/SessionWidgetSettings.h"
 #include "gui/remote/IControl.h"
 #include "gui/remote/IRDWidget.h"
@@ -26,8 +26,8 @@
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

@@ -8,7 +8,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "gui/RecordingConsent.h"
+#include "gui/remote/RecordingConsent.h"
 #include "gui/remote/IRDWidget.h"
 #include "media/AudioConferenceHolder.h"
 #include "media/CAudioVideoQoS.h"
@@ -19,7 +19,7 @@
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

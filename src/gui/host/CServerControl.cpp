@@ -1,15 +1,15 @@
 #include "gui/host/CServerControl.h"
 
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/CMarker.h"
 #include "gui/host/CServerThreadInfo.h"
-#include "gui/host/ServerControlOSX.h"
+#include "gui/host/ServerControlPanel.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 namespace rdgui {
 
@@ -33,7 +33,7 @@ std::shared_ptr<CServerControl> CServerControl::GetInstance()
     {
         std::lock_guard lock(g_hostControlLock);
         if (!g_hostControl) {
-            g_hostControl = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+            g_hostControl = rdinterprocessbase::MakeIpcCommandHandler<ServerControlPanel>();
             RegisterForCommands(g_hostControl, InterProcessGUIInstance.Get());
             made = true;
         }
@@ -76,7 +76,7 @@ std::shared_ptr<IRDWidget> CServerControl::GetOrCreateWidget(uint32_t type, uint
     if (!manager)
         return nullptr;
     // A control that no shared pointer holds any more has nothing to own the widget.
-    const std::shared_ptr<CControlMac> self = weak_from_this().lock();
+    const std::shared_ptr<CControlBase> self = weak_from_this().lock();
     if (!self) {
         RD_LOG(rdhelper::LogLevel::Error, L"CServerControl::CreateWidget: the control is gone, no widget made");
         return nullptr;
@@ -117,7 +117,7 @@ std::shared_ptr<CMarker> CServerControl::GetMarker(const rdhelper::ParticipantId
 {
     if (auto marker = FindMarker(participant))
         return marker;
-    const std::weak_ptr<CControlMac> weak = weak_from_this();
+    const std::weak_ptr<CControlBase> weak = weak_from_this();
     CMainThreadCall::RunAndWait([weak, participant] {
         if (const auto self = std::dynamic_pointer_cast<CServerControl>(weak.lock()))
             self->CreateMarker(participant);
@@ -129,7 +129,7 @@ void CServerControl::CreateMarker(const rdhelper::ParticipantIdentifier& partici
 {
     std::lock_guard lock(m_markersLock);
     if (!m_markers.contains(participant))
-        m_markers.emplace(participant, std::make_shared<CMarkerOSX>());
+        m_markers.emplace(participant, std::make_shared<CMarkerLabel>());
 }
 
 std::vector<std::shared_ptr<CMarker>> CServerControl::GetMarkers() const

@@ -1,11 +1,11 @@
 // The one host control of the process: what the incoming sessions, the server GUI object, the
 // session managers and the widgets reach the host panel through. It answers for the incoming side
 // (its sessions, its widgets, closing them) and keeps the participants' pointer markers. Made by
-// the first GetInstance and kept until the process ends; ServerControlOSX is the concrete form.
+// the first GetInstance and kept until the process ends; ServerControlPanel is the concrete form.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
-#include "gui/remote/CControlMac.h"
+#include "gui/remote/CControlBase.h"
 #include "ipc/IpcCommandHandlerBase.h"
 
 #include <map>
@@ -18,7 +18,7 @@ namespace rdgui {
 
 class CMarker;
 
-class CServerControl : public rdinterprocessbase::IpcCommandHandlerBase, public CControlMac {
+class CServerControl : public rdinterprocessbase::IpcCommandHandlerBase, public CControlBase {
 public:
     static constexpr const char* kControlName = "ServerControl";
     static constexpr const wchar_t* kNameKey = L"IDS_SERVER_CONTROL_NAME";

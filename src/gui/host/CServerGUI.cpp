@@ -15,11 +15,11 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CSRPPasswordHelper.h"
-#include "session/LoginRegistry.h"
+#include "login/LoginRegistry.h"
 #include "settings/ISettings.h"
 #include "settings/Property.h"
 #include "settings/Settings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <cwchar>
 #include <utility>

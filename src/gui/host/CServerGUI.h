@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ipc/IpcCommandHandlerBase.h"
-#include "session/DesktopGuiCommands.h"
+#include "desktop/DesktopGuiCommands.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -11,7 +11,7 @@
 #pragma once
 
 #include "gui/host/ILocalDesktop.h"
-#include "session/CSessionRecorder.h"
+#include "screen/CSessionRecorder.h"
 
 #include <atomic>
 #include <cstdint>

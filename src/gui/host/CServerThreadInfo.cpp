@@ -12,13 +12,13 @@
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionRecorder.h"
+#include "screen/CSessionRecorder.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/RCAccessControlSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "gui/host/CServerClientBaseGUI.h"
-#include "session/DesktopGuiCommands.h"
+#include "desktop/DesktopGuiCommands.h"
 #include "session/RCAccessControl.h"
 
 #include <boost/signals2/connection.hpp>

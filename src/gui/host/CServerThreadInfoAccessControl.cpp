@@ -9,7 +9,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -17,7 +17,7 @@
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

@@ -9,7 +9,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "data/DataTransceiverManagerGUI.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/WindowsSessionStateManager.h"
@@ -23,8 +23,8 @@
 #include "session/TQualitySettingsStruct.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

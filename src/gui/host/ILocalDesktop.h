@@ -3,7 +3,7 @@
 // it sees. The widget holds the image mutex while it reads the image's pixels.
 #pragma once
 
-#include "session/CRect.h"
+#include "screen/CRect.h"
 
 #include <cstdint>
 #include <memory>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "gui/remote/IRDWidget.h"
-#include "session/CRect.h"
+#include "screen/CRect.h"
 
 #include <cstdint>
 

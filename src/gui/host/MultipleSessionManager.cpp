@@ -17,10 +17,10 @@
 #include "session/CConnectParam.h"
 #include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionRecorder.h"
+#include "screen/CSessionRecorder.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

@@ -8,9 +8,9 @@
 // 4-byte entries {blue, green, red, unused}.
 #pragma once
 
-#include "session/BitmapHelper.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CRect.h"
+#include "screen/BitmapHelper.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CRect.h"
 
 #include <cstddef>
 #include <cstdint>

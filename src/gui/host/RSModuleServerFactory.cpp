@@ -1,7 +1,7 @@
 #include "gui/host/RSModuleServerFactory.h"
 
 #include "core/Logging.h"
-#include "session/CSendFileModule_Server.h"
+#include "remotesupport/CSendFileModule_Server.h"
 
 #include <boost/format.hpp>
 

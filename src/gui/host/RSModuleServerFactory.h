@@ -2,7 +2,7 @@
 // the incoming side. It makes only the send-file module.
 #pragma once
 
-#include "session/IRSModuleFactory.h"
+#include "remotesupport/IRSModuleFactory.h"
 
 namespace rdgui {
 

@@ -23,12 +23,12 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionIncomingRemoteSupport.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
 #include "session/ClientTextHelpers.h"
 #include "session/EventType.h"
 #include "session/RCAccessControlSettings.h"
-#include "session/RemoteSupportSessionManager.h"
-#include "ui/CMainThreadCall.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

@@ -1,12 +1,12 @@
 #include "gui/remote/BaseControlMediator.h"
 
-#include "gui/remote/CControlMac.h"
+#include "gui/remote/CControlBase.h"
 
 namespace rdgui {
 
 rdhelper::SharedInstance<IControlPanelFactory> ControlPanelFactoryInstance;
 
-BaseControlMediator::BaseControlMediator(const std::shared_ptr<CControlMac>& control)
+BaseControlMediator::BaseControlMediator(const std::shared_ptr<CControlBase>& control)
     : m_control(control)
 {
     if (const auto factory = ControlPanelFactoryInstance.Get())

@@ -10,12 +10,12 @@
 
 namespace rdgui {
 
-class CControlMac;
+class CControlBase;
 class IRDWidgetView;
 
 class BaseControlMediator {
 public:
-    explicit BaseControlMediator(const std::shared_ptr<CControlMac>& control);
+    explicit BaseControlMediator(const std::shared_ptr<CControlBase>& control);
     ~BaseControlMediator();
     BaseControlMediator(const BaseControlMediator&) = delete;
     BaseControlMediator& operator=(const BaseControlMediator&) = delete;
@@ -23,7 +23,7 @@ public:
     // Null when no panel factory is registered.
     BaseControlWindowController* GetController() const { return m_controller.get(); }
     // Empty once the control has gone.
-    std::shared_ptr<CControlMac> GetControl() const { return m_control.lock(); }
+    std::shared_ptr<CControlBase> GetControl() const { return m_control.lock(); }
 
     // The panel's actions; each does nothing once the control has gone.
     void CloseAllConnections();
@@ -33,7 +33,7 @@ public:
     std::vector<ControlMenuItem> ControlMenuItems();
 
 private:
-    const std::weak_ptr<CControlMac> m_control;
+    const std::weak_ptr<CControlBase> m_control;
     std::unique_ptr<BaseControlWindowController> m_controller;
 };
 

@@ -6,8 +6,8 @@
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/host/PixelDepthConversion.h"
 #include "gui/remote/RowAlignedWidth.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CRect.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CRect.h"
 
 #include <algorithm>
 #include <cstring>

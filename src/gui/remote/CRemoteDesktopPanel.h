@@ -1,11 +1,11 @@
 // The back-end half of one remote screen: the back buffer that the client thread decodes into, the
 // front buffer that the view reads under the buffer mutex, and the partner's pointer as this side
-// last sent it. The interface derives its panel from it (ui/remote/CRemoteDesktopPanelMac) and adds
+// last sent it. The interface derives its panel from it (ui/remote/CRemoteDesktopPanelView) and adds
 // what it shows; the remote desktop sees it as its IRemoteDesktopPanel.
 #pragma once
 
 #include "gui/remote/IRemoteDesktopPanel.h"
-#include "session/CPoint.h"
+#include "screen/CPoint.h"
 
 #include <cstdint>
 #include <memory>

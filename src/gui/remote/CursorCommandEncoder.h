@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/remote/RemoteCursorImage.h"
-#include "session/CPoint.h"
+#include "screen/CPoint.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
 #include "gui/remote/IControl.h"
 
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/SessionWidgetSettings.h"
-#include "gui/remote/CControlMac.h"
+#include "gui/remote/CControlBase.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
 #include "gui/remote/SCollabConfig.h"
@@ -13,8 +13,8 @@
 #include "session/IMessageBox.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <algorithm>
 
@@ -338,7 +338,7 @@ bool IControl::HasCloseQuestion() const
 
 std::weak_ptr<IControl> IControl::WeakControl()
 {
-    if (auto* mac = dynamic_cast<CControlMac*>(this))
+    if (auto* mac = dynamic_cast<CControlBase*>(this))
         if (const auto owned = mac->weak_from_this().lock())
             return std::shared_ptr<IControl>(owned);
     return {};

@@ -1,13 +1,13 @@
 // The partner's mouse cursor of one remote desktop: the shape and position of its cursor commands
 // (type 12) with the shown monitor's origin, the screen scale and palette that place it in buffer
 // pixels. The remote desktop feeds it (cursor commands on the main thread, display parameters on
-// the client thread); the panel reads it. RemoteCursorOSX turns the shape into the view's image.
+// the client thread); the panel reads it. RemoteCursorForView turns the shape into the view's image.
 #pragma once
 
 #include "gui/remote/RemoteCursorBitmap.h"
-#include "session/CPoint.h"
-#include "session/CRect.h"
-#include "session/CSize.h"
+#include "screen/CPoint.h"
+#include "screen/CRect.h"
+#include "screen/CSize.h"
 
 #include <cstdint>
 #include <memory>

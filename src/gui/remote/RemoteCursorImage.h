@@ -2,7 +2,7 @@
 // with its hot spot. Made from the partner's cursor command and from the local X cursor.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <cstdint>
 #include <vector>

@@ -9,7 +9,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/TerminalReports.h"
 #include "platform/UserDefaults.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

@@ -5,7 +5,7 @@
 #include "core/PlatformWrappers.h"
 #include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
-#include "gui/UserSettingsGUI.h"
+#include "gui/shell/UserSettingsGUI.h"
 #include "gui/shell/AppDelegateStatusItem.h"
 #include "gui/shell/CMain.h"
 #include "gui/shell/CMainWindow.h"
@@ -20,15 +20,15 @@
 #include "platform/CrashTextHandler.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/RDCrashReporterInformation.h"
-#include "session/RDMacWallpaper.h"
+#include "screen/RDWallpaper.h"
 #include "settings/KeyValueObservable.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/DisclaimerDialog.h"
-#include "ui/IMainWindowView.h"
-#include "ui/MainWindowController.h"
-#include "ui/MainWindowControllerServices.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/DisclaimerDialog.h"
+#include "ui/shell/IMainWindowView.h"
+#include "ui/shell/MainWindowController.h"
+#include "ui/shell/MainWindowControllerServices.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/ProtocolParserDummy.h"
 #include "ui/kit/URLStarterBridge.h"
@@ -196,7 +196,7 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
             DistributedNotifications::kComeToForeground,
             [this](const std::string&, const DistributedNotifications::UserInfo&) { ComeToForeground(); });
 
-    RDMacWallpaper::RestoreForApplication(rdshared::UserSettingsInstance.Get());
+    RDWallpaper::RestoreForApplication(rdshared::UserSettingsInstance.Get());
     UpdateMenuBarItemImage();
 
     // An agent shows its main window only when asked to at the last run; a stand-alone process

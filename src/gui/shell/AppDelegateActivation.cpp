@@ -1,7 +1,7 @@
 #include "gui/shell/AppDelegateActivation.h"
 
 #include "gui/shell/AppDelegateStatusItem.h"
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 namespace rdgui {
 

@@ -7,7 +7,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/SystemInfo.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IMasterMessageHandler.h"

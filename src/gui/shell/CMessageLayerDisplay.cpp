@@ -8,13 +8,13 @@
 
 #include "core/Logging.h"
 #include "core/OpenURL.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 

@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
-#include "session/DesktopGuiCommands.h"
+#include "desktop/DesktopGuiCommands.h"
 #include "settings/ISettings.h"
 #include "settings/UserSettingsKeys.h"
 

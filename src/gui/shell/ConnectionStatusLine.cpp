@@ -1,7 +1,7 @@
 #include "gui/shell/ConnectionStatusLine.h"
 
 #include "core/BCommand.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 
 namespace rdgui {
 

@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "platform/UserSocket.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>

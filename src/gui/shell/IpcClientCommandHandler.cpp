@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
-#include "session/CLoginServer.h"
+#include "login/CLoginServer.h"
 
 namespace rdgui {
 

@@ -11,9 +11,9 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ISessionManager.h"
-#include "session/LoginProtocol.h"
-#include "session/LoginRegistry.h"
-#include "session/LoginServerBase.h"
+#include "login/LoginProtocol.h"
+#include "login/LoginRegistry.h"
+#include "login/LoginServerBase.h"
 
 #include <boost/format.hpp>
 

@@ -9,7 +9,7 @@
 #include "ipc/HelperArguments.h"
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "settings/Settings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"

@@ -1,7 +1,7 @@
 #include "gui/shell/IpcSessionEndMessageHandler.h"
 
 #include "core/BCommand.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ui/kit/ShowOkMessageBox.h"

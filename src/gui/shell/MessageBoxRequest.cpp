@@ -3,7 +3,7 @@
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/CIPCMessageBox.h"
 #include "session/IMessageBox.h"
 

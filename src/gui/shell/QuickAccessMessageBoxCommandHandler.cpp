@@ -4,8 +4,8 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/InterProcessBase.h"
-#include "session/AskForConfirmationConfig.h"
-#include "session/AskForConfirmationServer.h"
+#include "login/AskForConfirmationConfig.h"
+#include "login/AskForConfirmationServer.h"
 #include "session/CIPCMessageBox.h"
 
 #include <boost/format.hpp>

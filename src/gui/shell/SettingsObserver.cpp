@@ -9,7 +9,7 @@
 #include "session/ClientSettingsKeys.h"
 #include "settings/ISettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/meetings/ApplyClientTabsSetting.h"
 
 namespace rdgui {

@@ -10,7 +10,7 @@
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "platform/SystemLog.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 

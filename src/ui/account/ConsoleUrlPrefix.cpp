@@ -1,7 +1,7 @@
 #include "ui/account/ConsoleUrlPrefix.h"
 
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 

@@ -8,7 +8,7 @@
 #include "gui/shell/IpcMessageBoxCommandHandler.h"
 #include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 #include "session/IMessageBox.h"
-#include "ui/CMessageBoxImpl.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 namespace rdgui {
 

@@ -3,7 +3,7 @@
 #include "core/Logging.h"
 #include "session/CRDMessageBoxHandler.h"
 #include "session/IMessageBox.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/IDialogViews.h"
 
 namespace rdgui {
 

@@ -1,7 +1,7 @@
 #include "ui/remote/CStatusTextState.h"
 
 #include "core/Logging.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ipc/CDeadlineTimer.h"
 #include "ipc/CIOService.h"
 #include "settings/UserSettings.h"

@@ -1,7 +1,7 @@
 #include "ui/remote/ClientControlMediator.h"
 
 #include "gui/client/CClient.h"
-#include "gui/client/ClientControlOSX.h"
+#include "gui/client/ClientControlPanel.h"
 #include "ui/remote/ClientViewController.h"
 
 namespace rdgui {
@@ -29,10 +29,10 @@ ClientControlMediator::ClientControlMediator(const std::shared_ptr<CClient>& cli
 {
 }
 
-std::shared_ptr<ClientControlOSX> ClientControlMediator::ClientControl() const
+std::shared_ptr<ClientControlPanel> ClientControlMediator::ClientControl() const
 {
     const auto client = m_client.lock();
-    return client ? std::dynamic_pointer_cast<ClientControlOSX>(client->GetControl().lock()) : nullptr;
+    return client ? std::dynamic_pointer_cast<ClientControlPanel>(client->GetControl().lock()) : nullptr;
 }
 
 void ClientControlMediator::SetClientViewControllerScalingDelegate(

@@ -9,7 +9,7 @@
 namespace rdgui {
 
 class CClient;
-class ClientControlOSX;
+class ClientControlPanel;
 class ClientViewControllerScalingDelegate;
 
 class ClientControlMediator {
@@ -17,7 +17,7 @@ public:
     explicit ClientControlMediator(const std::shared_ptr<CClient>& client);
 
     // Empty when the session or its control has gone.
-    std::shared_ptr<ClientControlOSX> ClientControl() const;
+    std::shared_ptr<ClientControlPanel> ClientControl() const;
     void SetClientViewControllerScalingDelegate(std::shared_ptr<ClientViewControllerScalingDelegate> delegate);
     void ActivateClientControl();
     // Activates, then shows the panel unless it is visible.

@@ -9,7 +9,7 @@
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/EventType.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ClientTab.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
 

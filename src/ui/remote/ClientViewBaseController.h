@@ -3,7 +3,7 @@
 // scaled view (the partner's screen fitted into the space offered, never enlarged).
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 
 #include <memory>

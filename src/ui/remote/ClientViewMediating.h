@@ -3,7 +3,7 @@
 // edges, and where its mouse events go. Main thread only.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <memory>
 

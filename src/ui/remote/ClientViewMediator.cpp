@@ -5,10 +5,10 @@
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/host/Keyboard.h"
-#include "session/CBitmapBuffer.h"
-#include "session/Dimensions.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/Dimensions.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/remote/IClientView.h"
 #include "ui/remote/ImageBufferProcessor.h"
 #include "ui/remote/MouseEventWrapper.h"
@@ -91,11 +91,11 @@ void ClientViewMediator::Init(std::weak_ptr<CClient> weakClient, const std::shar
     CreateViewAndProcessor(wantsAutolayout);
     // The start-up factory gave the link its panel before this view existed, and the partner's
     // format may already be in its buffers: that panel is taken over rather than replaced.
-    auto existing = std::dynamic_pointer_cast<CRemoteDesktopPanelMac>(link ? link->GetPanel() : nullptr);
+    auto existing = std::dynamic_pointer_cast<CRemoteDesktopPanelView>(link ? link->GetPanel() : nullptr);
     if (existing && existing->AttachMediator(this))
         m_remoteDesktopPanel = std::move(existing);
     else
-        m_remoteDesktopPanel = CRemoteDesktopPanelMac::Create(weakClient, this);
+        m_remoteDesktopPanel = CRemoteDesktopPanelView::Create(weakClient, this);
     m_remoteDesktopLink = link;
 
     const std::weak_ptr<ClientViewMediator> weak = weak_from_this();

@@ -5,9 +5,9 @@
 // session's resolutions, monitors, recording state and message switches. A main-thread object.
 #pragma once
 
-#include "session/CPoint.h"
-#include "session/CRect.h"
-#include "session/NSGeometry.h"
+#include "screen/CPoint.h"
+#include "screen/CRect.h"
+#include "screen/NSGeometry.h"
 #include "ui/remote/ClientViewMediating.h"
 #include "ui/remote/ImageBufferDataProvider.h"
 
@@ -26,7 +26,7 @@ namespace rdgui {
 class CClient;
 class CRemoteDesktop;
 class CRemoteDesktopPanel;
-class CRemoteDesktopPanelMac;
+class CRemoteDesktopPanelView;
 class ClientTabRemoteDesktopLink;
 class IClientView;
 class ImageBufferProcessing;
@@ -64,7 +64,7 @@ public:
     ImageBufferProcessing* GetImageBufferProcessor() override { return m_imageBufferProcessor.get(); }
 
     std::shared_ptr<CRemoteDesktopPanel> GetRemoteDesktopPanel() const;
-    std::shared_ptr<CRemoteDesktopPanelMac> GetRemoteDesktopPanelMac() const { return m_remoteDesktopPanel; }
+    std::shared_ptr<CRemoteDesktopPanelView> GetRemoteDesktopPanelView() const { return m_remoteDesktopPanel; }
     std::shared_ptr<CClient> GetClient() const;
     std::shared_ptr<CRemoteDesktop> GetRemoteDesktop() const;
     void RegisterRemoteDesktopObservers(const std::shared_ptr<CRemoteDesktop>& remoteDesktop);
@@ -156,7 +156,7 @@ private:
     void DestroyViewAndProcessor();
 
     std::unique_lock<std::recursive_mutex> m_lock;
-    std::shared_ptr<CRemoteDesktopPanelMac> m_remoteDesktopPanel;
+    std::shared_ptr<CRemoteDesktopPanelView> m_remoteDesktopPanel;
     // The keyboard last joined to the panel; a new remote desktop brings another.
     std::weak_ptr<Keyboard> m_connectedKeyboard;
     std::weak_ptr<ClientTabRemoteDesktopLink> m_remoteDesktopLink;

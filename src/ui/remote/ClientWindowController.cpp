@@ -1,7 +1,7 @@
 #include "ui/remote/ClientWindowController.h"
 
 #include "core/Logging.h"
-#include "ui/RDFoundation.h"
+#include "ui/kit/RDFoundation.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"

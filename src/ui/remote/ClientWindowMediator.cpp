@@ -1,6 +1,6 @@
 #include "ui/remote/ClientWindowMediator.h"
 
-#include "ui/RDFoundation.h"
+#include "ui/kit/RDFoundation.h"
 #include "ui/remote/ClientWindowController.h"
 
 namespace rdgui {

@@ -11,7 +11,7 @@
 #include "session/RCAccessControl.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
-#include "ui/RDFoundation.h"
+#include "ui/kit/RDFoundation.h"
 
 #include <boost/format.hpp>
 

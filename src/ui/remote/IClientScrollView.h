@@ -3,7 +3,7 @@
 // Qt scroll view's factory at start-up; without one the view is shown as it is. Main thread only.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <functional>
 #include <memory>

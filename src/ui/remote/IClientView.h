@@ -5,7 +5,7 @@
 #pragma once
 
 #include "gui/remote/RemoteCursorImage.h"
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gui/remote/RowAlignedWidth.h"
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // thread. ImageBufferProcessor implements it.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <boost/signals2/connection.hpp>
 

@@ -1,7 +1,7 @@
 #include "ui/remote/ImageBufferProcessor.h"
 
 #include "gui/host/PixelDepthConversion.h"
-#include "session/CBitmapBuffer.h"
+#include "screen/CBitmapBuffer.h"
 #include "ui/remote/ImageBufferDataProvider.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // mediator turns the formatted values into the panel's mouse input.
 #pragma once
 
-#include "session/CPoint.h"
-#include "session/NSGeometry.h"
+#include "screen/CPoint.h"
+#include "screen/NSGeometry.h"
 
 #include <cstdint>
 

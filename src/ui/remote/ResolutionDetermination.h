@@ -2,7 +2,7 @@
 // and the one closest to this computer's screen. Made for one build of the resolution menu.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <vector>
 

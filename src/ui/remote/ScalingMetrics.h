@@ -3,7 +3,7 @@
 // registers its implementation at start-up; without one both are zero. Main thread only.
 #pragma once
 
-#include "session/NSGeometry.h"
+#include "screen/NSGeometry.h"
 
 #include <memory>
 

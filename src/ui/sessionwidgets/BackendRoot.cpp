@@ -5,7 +5,7 @@
 #include "gui/account/LoginKeyStorageSettings.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/shell/GuiSingletons.h"
-#include "ui/MainThreadDispatcher.h"
+#include "ui/kit/MainThreadDispatcher.h"
 
 #include <mutex>
 

@@ -69,7 +69,7 @@ public:
 
     // Null while there is no overlay.
     virtual IWhiteboardOverlayView* OverlayView() = 0;
-    virtual OverlayPoint ConvertPointToMac(WhiteboardPoint point) = 0;
+    virtual OverlayPoint ConvertPointToOverlay(WhiteboardPoint point) = 0;
     // The key under which the overlay keeps that participant's drawing in progress.
     virtual std::wstring ParticipantIdentifierToString(const rdhelper::ParticipantIdentifier& participant) = 0;
 };

@@ -6,7 +6,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "crypto/SRP.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
 #include "gui/account/Sender.h"
 #include "ipc/CIOService.h"

@@ -1,8 +1,8 @@
 // The main thread's dispatcher: posted work runs on the main thread's loop in its order, never
 // inside the call; once the loop is gone it is dropped with a line.
-#include "ui/MainThreadDispatcher.h"
+#include "ui/kit/MainThreadDispatcher.h"
 
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 

@@ -3,7 +3,7 @@
 // lists handed to the handlers their requests left.
 #include "gui/buddy/CBuddyClientResponse.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/account/Account.h"
@@ -27,7 +27,7 @@
 #include "support/RecordingAccountSender.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "core/TextConversion.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/StoredBytesAES.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CConnectionHistoryManager.h"

@@ -6,14 +6,14 @@
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/ChatManager.h"
-#include "gui/buddy/BuddyChatWindowOSX.h"
+#include "gui/buddy/BuddyChatWindow.h"
 #include "gui/buddy/IBuddyChatWindow.h"
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
 #include "gui/buddy/LegacyBuddyListAccessFuncs.h"
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/ReceiveLegacyChatCommands.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "core/ModuleType.h"
@@ -28,9 +28,9 @@
 #include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
 #include "settings/RDUserDefaults.h"
-#include "ui/BuddyChatProcessorInterface.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IMainWindowController.h"
+#include "ui/account/BuddyChatProcessorInterface.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 
@@ -595,7 +595,7 @@ TEST_F(ChatProcessorTest, AReplyInTheFullEditionReachesTheSender)
     SetMainWindowChatView(view, uint64_t(int64_t(kMainWindowNumber)));
     const auto recorder = std::make_shared<rdtest::RecordingAccountSender>();
     CBuddyChatProcessor::SetWindowFactory([&](uint32_t chatId) {
-        auto window = std::make_shared<BuddyChatWindowOSX>(int(chatId), ChatLogic::SendLegacyChatCommands::Create({}, recorder));
+        auto window = std::make_shared<BuddyChatWindow>(int(chatId), ChatLogic::SendLegacyChatCommands::Create({}, recorder));
         return window;
     });
     const auto receiver = ChatLogic::ReceiveLegacyChatCommands::Create(

@@ -4,7 +4,7 @@
 // that would write protected data.
 #include "gui/buddy/CBuddyClientSend.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "core/BCommand.h"
 #include "core/InstantSupportData.h"
 #include "crypto/BuddyDataEncryption.h"
@@ -30,7 +30,7 @@
 #include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@
 #include "support/ScratchFolder.h"
 #include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 

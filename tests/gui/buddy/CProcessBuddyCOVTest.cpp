@@ -23,9 +23,9 @@
 #include "support/ScratchFolder.h"
 #include "support/SilentMainWindowController.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IMainWindowController.h"
-#include "ui/MainWindowControllerServices.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/IMainWindowController.h"
+#include "ui/shell/MainWindowControllerServices.h"
 
 #include <gtest/gtest.h>
 

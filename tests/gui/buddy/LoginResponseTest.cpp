@@ -30,7 +30,7 @@
 #include "support/RecordingAccountSender.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The client control of a controlling session: its panel, the tabs it closes on a manual close,
 // the widgets it makes at the session's start and takes over when the panel takes over a session,
 // the menu, and the activation that leaves at most one client control active.
-#include "gui/client/ClientControlOSX.h"
+#include "gui/client/ClientControlPanel.h"
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/SessionWidgetSettings.h"
@@ -17,7 +17,7 @@
 #include "support/FakeControlPanel.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ namespace cclientcontroltest {
 namespace {
 
 using rdgui::CClient;
-using rdgui::ClientControlOSX;
+using rdgui::ClientControlPanel;
 using rdgui::ClientTabBase;
 using rdgui::CMainThreadCall;
 using rdshared::CConnectParam;
@@ -79,7 +79,7 @@ protected:
         rdgui::CWidgetManager::SetInstance(manager);
         rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
         client = CClient::Create(Params(8301, CConnectParam::ModeRemoteControl));
-        control = ClientControlOSX::Create(client);
+        control = ClientControlPanel::Create(client);
         loop->RunPending();
     }
     ~CClientControlTest() override
@@ -103,11 +103,11 @@ protected:
         return params;
     }
     // A control for a session of its own.
-    std::shared_ptr<ClientControlOSX> ControlOf(uint32_t mode, uint32_t origin = 0)
+    std::shared_ptr<ClientControlPanel> ControlOf(uint32_t mode, uint32_t origin = 0)
     {
         client = CClient::Create(Params(8302, mode, origin));
         control->Release();
-        control = ClientControlOSX::Create(client);
+        control = ClientControlPanel::Create(client);
         return control;
     }
     std::shared_ptr<RecordingTab> Tab(std::string name)
@@ -128,7 +128,7 @@ protected:
     std::shared_ptr<rdtest::FakeControlPanelFactory> factory = std::make_shared<rdtest::FakeControlPanelFactory>();
     std::shared_ptr<rdtest::FakeWidgetManager> manager = std::make_shared<rdtest::FakeWidgetManager>();
     std::shared_ptr<CClient> client;
-    std::shared_ptr<ClientControlOSX> control;
+    std::shared_ptr<ClientControlPanel> control;
     std::vector<std::string> log;
     std::vector<std::shared_ptr<RecordingTab>> tabs;
 };
@@ -138,7 +138,7 @@ TEST_F(CClientControlTest, CreateMakesANamedPanelAndTheControlKeepsItselfUntilRe
     EXPECT_EQ(factory->Last()->name, "ClientControl");
     EXPECT_EQ(control->GetName(), GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME"));
     EXPECT_EQ(control->GetSession(), client);
-    const std::weak_ptr<ClientControlOSX> weak = control;
+    const std::weak_ptr<ClientControlPanel> weak = control;
     control.reset();
     ASSERT_FALSE(weak.expired());
     weak.lock()->Release();
@@ -223,7 +223,7 @@ TEST_F(CClientControlTest, AControlThatDroppedItsSessionNoLongerReachesIt)
 TEST_F(CClientControlTest, TheSessionsEndClosesItsPanelAndTheControlLetsTheSessionGo)
 {
     client->SetControl(control);
-    const std::weak_ptr<ClientControlOSX> weak = control;
+    const std::weak_ptr<ClientControlPanel> weak = control;
     const auto panel = factory->Last();
     control.reset();
     client->CloseConnection(false);
@@ -233,7 +233,7 @@ TEST_F(CClientControlTest, TheSessionsEndClosesItsPanelAndTheControlLetsTheSessi
     EXPECT_TRUE(panel->destroyed);
 
     // A session that goes without finishing does the same.
-    control = ClientControlOSX::Create(client);
+    control = ClientControlPanel::Create(client);
     client->SetControl(control);
     client.reset();
     loop->RunPending();
@@ -361,11 +361,11 @@ protected:
                 socket->Close(true);
         rdshared::InterProcessSharedInstance.Reset();
     }
-    std::shared_ptr<ClientControlOSX> Listed(uint32_t session)
+    std::shared_ptr<ClientControlPanel> Listed(uint32_t session)
     {
         const auto listed = sessions->CreateClient(rdshared::CPseudoSocket::GetOrCreate(session),
                                                    Params(session, CConnectParam::ModeRemoteControl), false);
-        auto made = ClientControlOSX::Create(listed);
+        auto made = ClientControlPanel::Create(listed);
         listed->SetControl(made);
         return made;
     }

@@ -6,7 +6,7 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"

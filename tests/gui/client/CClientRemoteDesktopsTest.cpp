@@ -12,15 +12,15 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "session/CScreenUpdateDecompressor.h"
+#include "screen/CScreenUpdateDecompressor.h"
 #include "session/DataStream.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/remote/ClientViewMediator.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ namespace {
 
 using rdgui::CClient;
 using rdgui::CRemoteDesktop;
-using rdgui::CRemoteDesktopPanelMac;
+using rdgui::CRemoteDesktopPanelView;
 using rdhelper::BCommand;
 using rdshared::CConnectParam;
 using rdshared::CPseudoSocket;
@@ -122,9 +122,9 @@ protected:
             received.push_back(command);
         return received;
     }
-    std::shared_ptr<CRemoteDesktopPanelMac> PanelOf(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const
+    std::shared_ptr<CRemoteDesktopPanelView> PanelOf(const std::shared_ptr<CRemoteDesktop>& remoteDesktop) const
     {
-        return std::dynamic_pointer_cast<CRemoteDesktopPanelMac>(remoteDesktop->GetPanel());
+        return std::dynamic_pointer_cast<CRemoteDesktopPanelView>(remoteDesktop->GetPanel());
     }
 
     rdtest::LogCapture log;

@@ -15,20 +15,20 @@
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
-#include "session/CTileArray.h"
-#include "session/CTileArrayDecoder.h"
-#include "session/CTileEncoder.h"
-#include "session/CacheControlCommand.h"
-#include "session/DisplayMode.h"
-#include "session/FrameChecksum.h"
-#include "session/RunLengthCodes.h"
+#include "screen/CTileArray.h"
+#include "screen/CTileArrayDecoder.h"
+#include "screen/CTileEncoder.h"
+#include "screen/CacheControlCommand.h"
+#include "screen/DisplayMode.h"
+#include "screen/FrameChecksum.h"
+#include "screen/RunLengthCodes.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "support/PixelBitmaps.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/remote/ClientViewMediator.h"
 
 #include <boost/signals2/connection.hpp>
@@ -256,7 +256,7 @@ protected:
     std::shared_ptr<CPseudoSocket> partner;
     std::shared_ptr<rdshared::CConnectParam> params = std::make_shared<rdshared::CConnectParam>();
     std::shared_ptr<CClient> client;
-    std::shared_ptr<rdgui::CRemoteDesktopPanelMac> panel = rdgui::CRemoteDesktopPanelMac::Create({}, nullptr);
+    std::shared_ptr<rdgui::CRemoteDesktopPanelView> panel = rdgui::CRemoteDesktopPanelView::Create({}, nullptr);
     std::shared_ptr<CRemoteDesktop> desktop;
     std::shared_ptr<rdgui::ClientTabRemoteDesktopLink> tabLink;
 };

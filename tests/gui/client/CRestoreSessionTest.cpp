@@ -3,11 +3,11 @@
 // clock, and what the new connection's parameters carry.
 #include "gui/client/CRestoreSession.h"
 
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ipc/CIOService.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include "support/DueTimers.h"
 #include "support/FakeDialogViews.h"

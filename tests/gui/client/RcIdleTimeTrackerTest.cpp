@@ -15,7 +15,7 @@
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 #include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
-#include "session/CSendFileModule_Server.h"
-#include "session/RSModuleManager_Server.h"
+#include "remotesupport/CSendFileModule_Server.h"
+#include "remotesupport/RSModuleManager_Server.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

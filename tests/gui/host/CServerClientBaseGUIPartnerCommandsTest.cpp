@@ -25,7 +25,7 @@
 #include "support/LogLines.h"
 #include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -28,7 +28,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/MeetingCommands.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "gui/host/CMarker.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
-#include "gui/host/ServerControlOSX.h"
+#include "gui/host/ServerControlPanel.h"
 #include "gui/host/ServerGUIInterface.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/remote/BaseControlWindowController.h"
@@ -24,7 +24,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ namespace cservercontroltest {
 namespace {
 
 using rdgui::CServerControl;
-using rdgui::ServerControlOSX;
+using rdgui::ServerControlPanel;
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 
@@ -111,7 +111,7 @@ protected:
 
     std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
     std::shared_ptr<CountingPanelFactory> panels = std::make_shared<CountingPanelFactory>();
-    std::shared_ptr<ServerControlOSX> control = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+    std::shared_ptr<ServerControlPanel> control = rdinterprocessbase::MakeIpcCommandHandler<ServerControlPanel>();
 };
 
 TEST_F(ServerControlTest, TheControlCommandOfType8RefreshesTheHeaderAndOtherTypesAreLeftToOthers)
@@ -119,7 +119,7 @@ TEST_F(ServerControlTest, TheControlCommandOfType8RefreshesTheHeaderAndOtherType
     rdinterprocessbase::IpcCommandTable table;
     control->GetCommandsToRegister(table);
     EXPECT_EQ(table, (rdinterprocessbase::IpcCommandTable{
-                         {BCommand::ClassIpcControl, {{ServerControlOSX::kPriority, {ServerControlOSX::kTypeUpdateHeader}}}}}));
+                         {BCommand::ClassIpcControl, {{ServerControlPanel::kPriority, {ServerControlPanel::kTypeUpdateHeader}}}}}));
 
     const int before = panels->headers.load();
     EXPECT_TRUE(control->HandleIpcCommand(std::make_shared<BCommand>(8, BCommand::ClassIpcControl)));
@@ -170,7 +170,7 @@ TEST_F(ServerControlTest, AControlThatNoOwnerHoldsAnyMoreMakesNoWidgetAndSaysSo)
     rdtest::LogCapture log;
     const auto widgets = std::make_shared<RecordingWidgetManager>();
     rdgui::CWidgetManager::SetInstance(widgets);
-    ServerControlOSX unowned;
+    ServerControlPanel unowned;
     EXPECT_FALSE(unowned.GetOrCreateWidget(64, 0, 0, 0));
     EXPECT_TRUE(widgets->requests.empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! CServerControl::CreateWidget: the control is gone"), 1);
@@ -184,13 +184,13 @@ TEST(HostPanelAtStart, APanelAskedForBeforeTheMainLoopRunsIsMadeOnceItRuns)
     const auto panels = std::make_shared<CountingPanelFactory>();
     rdgui::CMainThreadCall::SetLoop(loop);
     rdgui::ControlPanelFactoryInstance.Set(panels);
-    const auto early = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+    const auto early = rdinterprocessbase::MakeIpcCommandHandler<ServerControlPanel>();
     std::thread([&] { early->MakePanel(); }).join();
     EXPECT_FALSE(early->HasController());
     loop->RunPending();
     EXPECT_TRUE(early->HasController());
 
-    const auto later = rdinterprocessbase::MakeIpcCommandHandler<ServerControlOSX>();
+    const auto later = rdinterprocessbase::MakeIpcCommandHandler<ServerControlPanel>();
     bool madeAtOnce = false;
     std::thread session([&] {
         if (rdtest::Eventually([&] { return loop->IsRunning(); })) {
@@ -290,7 +290,7 @@ TEST_F(HostControlInstanceTest, ASecondRequestReturnsTheSameControlWithoutRegist
     EXPECT_EQ(CServerControl::GetInstanceIfCreated(), first);
     // Without a link or a main thread, registering and making the panel would each say so.
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RegisterForCommands"), 0) << log.Text();
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CControlMac::Init"), 0) << log.Text();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CControlBase::Init"), 0) << log.Text();
 
     // An incoming session is served by it and sets its connection mode.
     const auto session = Announce(8301, rdshared::CConnectParam::ModeRemoteControl);

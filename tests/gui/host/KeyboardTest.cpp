@@ -8,7 +8,7 @@
 #include "gui/host/UnicodeKeyMap.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
-#include "gui/UserSettingsGUI.h"
+#include "gui/shell/UserSettingsGUI.h"
 #include "support/FakeKeyInjector.h"
 #include "support/Eventually.h"
 #include "support/FakeUnicodeKeyMap.h"

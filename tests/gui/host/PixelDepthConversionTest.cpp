@@ -2,7 +2,7 @@
 #include "gui/host/PixelDepthConversion.h"
 
 #include "core/BCommand.h"
-#include "session/RectParam.h"
+#include "screen/RectParam.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 

@@ -16,8 +16,8 @@
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/CSessionIncomingRemoteSupport.h"
-#include "session/RemoteSupportSessionManager.h"
+#include "remotesupport/CSessionIncomingRemoteSupport.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
 #include "session/EventType.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -26,7 +26,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // configuration it reads, the answers it reaches without asking, the close question with its
 // suppression, and the collaboration question the session puts.
 #include "core/CParticipant.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerThreadInfo.h"
-#include "gui/host/ServerControlOSX.h"
+#include "gui/host/ServerControlPanel.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcCommandHandlerBase.h"
@@ -13,7 +13,7 @@
 #include "session/CEventProperties.h"
 #include "session/CPseudoSocket.h"
 #include "session/EventType.h"
-#include "gui/remote/CControlMac.h"
+#include "gui/remote/CControlBase.h"
 #include "gui/remote/SCollabConfig.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -24,7 +24,7 @@
 #include "support/MeetingCommands.h"
 #include "support/ParticipantList.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ public:
 };
 
 // Records what the procedure does to the panel and the sessions, as "close:1" and "panel".
-class RecordingControl : public rdgui::CControlMac {
+class RecordingControl : public rdgui::CControlBase {
 public:
     std::wstring GetName() override { return L"control"; }
     void CloseSessions(bool endForEveryone) override { log.push_back("close:" + std::to_string(endForEveryone)); }
@@ -380,7 +380,7 @@ TEST_F(ManualCloseTest, TheHostControlEndsAnIncomingRemoteControlForEveryoneWith
             ended.push_back(properties->GetUInt(rdshared::EventParam::SessionID));
         });
 
-    const auto host = rdinterprocessbase::MakeIpcCommandHandler<rdgui::ServerControlOSX>();
+    const auto host = rdinterprocessbase::MakeIpcCommandHandler<rdgui::ServerControlPanel>();
     ASSERT_EQ(host->GetSession(), incoming);
     host->CloseAllConnections();
     connection.disconnect();

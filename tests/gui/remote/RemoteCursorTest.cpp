@@ -1,7 +1,7 @@
 // The partner's cursor from its cursor commands: moves without a shape, monochrome and colour
 // shapes with and without alpha, the image's place in buffer pixels, refused headers that keep the
 // old cursor, commands held as one, and the desktop side's encoder read back.
-#include "gui/remote/RemoteCursorOSX.h"
+#include "gui/remote/RemoteCursorForView.h"
 
 #include "core/BCommand.h"
 #include "gui/remote/CursorCommandEncoder.h"
@@ -20,7 +20,7 @@ using rdgui::CursorBitmapHeader;
 using rdgui::RemoteCursor;
 using rdhelper::BCommand;
 
-class CountingCursor : public rdgui::RemoteCursorOSX {
+class CountingCursor : public rdgui::RemoteCursorForView {
 public:
     int shapes = 0;
     int moves = 0;
@@ -29,7 +29,7 @@ protected:
     void OnShapeChanged() override
     {
         ++shapes;
-        RemoteCursorOSX::OnShapeChanged();
+        RemoteCursorForView::OnShapeChanged();
     }
     void OnPositionChanged() override { ++moves; }
 };

@@ -12,7 +12,7 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 

@@ -30,7 +30,7 @@
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "session/ClientSettingsKeys.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "StartUpNetwork.h"
 
 #include <gtest/gtest.h>

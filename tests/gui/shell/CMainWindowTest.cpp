@@ -15,7 +15,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/TestUserSettings.h"
-#include "ui/IMainWindowController.h"
+#include "ui/shell/IMainWindowController.h"
 
 #include <gtest/gtest.h>
 

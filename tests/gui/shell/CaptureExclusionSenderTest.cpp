@@ -2,7 +2,7 @@
 
 #include "core/BCommand.h"
 #include "ipc/IpcHandshake.h"
-#include "session/DesktopSessionHost.h"
+#include "desktop/DesktopSessionHost.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"

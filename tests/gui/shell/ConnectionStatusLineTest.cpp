@@ -4,8 +4,8 @@
 #include "gui/shell/ConnectionStatusLine.h"
 
 #include "core/BCommand.h"
-#include "gui/LocalizedStrings.h"
-#include "session/LoginProtocol.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "login/LoginProtocol.h"
 
 #include <gtest/gtest.h>
 

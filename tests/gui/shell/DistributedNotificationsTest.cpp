@@ -5,7 +5,7 @@
 #include "platform/UserSocket.h"
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

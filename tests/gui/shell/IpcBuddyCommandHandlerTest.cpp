@@ -10,7 +10,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/IpcBuddyCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "support/BuddyListTree.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"

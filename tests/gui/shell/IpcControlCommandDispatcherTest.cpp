@@ -4,11 +4,11 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
-#include "gui/UserSettingsGUI.h"
+#include "gui/shell/UserSettingsGUI.h"
 #include "ipc/HelperArguments.h"
 #include "ipc/UserIdentity.h"
 #include "platform/SystemdControl.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "settings/UserSettingsKeys.h"

@@ -6,12 +6,12 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "gui/shell/StartupConnection.h"
-#include "session/LoginProtocol.h"
+#include "login/LoginProtocol.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/MainWindowController.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/MainWindowController.h"
 #include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>

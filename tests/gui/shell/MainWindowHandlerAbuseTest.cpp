@@ -4,7 +4,7 @@
 #include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "GuiLinkFixture.h"
 #include "MainWindowHandlerFixture.h"
 

@@ -9,8 +9,8 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IMainWindowController.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/shell/IMainWindowController.h"
 #include "GuiLinkFixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "gui/shell/QuickAccessMessageBoxCommandHandler.h"
 
 #include "core/BCommand.h"
-#include "session/AskForConfirmationConfig.h"
-#include "session/AskForConfirmationServer.h"
+#include "login/AskForConfirmationConfig.h"
+#include "login/AskForConfirmationServer.h"
 #include "session/CIPCMessageBox.h"
 #include "support/FakeInterProcess.h"
 #include "support/RecordingMessageBox.h"

@@ -17,7 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/SettingsObserver.h"
 #include "gui/support/SessionManagerMeetingClient.h"
-#include "session/RemoteSupportSessionManager.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
 #include "ui/kit/AttachMessageBoxHandlers.h"
 #include "ui/meetings/CMeetingScheduler.h"
 #include "ui/preferences/PreferenceController.h"

@@ -42,8 +42,8 @@
 #include "support/RecordingMessageBox.h"
 #include "support/SessionRequestLink.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/IDialogViews.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/IDialogViews.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -26,9 +26,9 @@
 #include "network/CSignedAndCryptedSessionKey.h"
 #include "network/InstantSupportCommandHandler.h"
 #include "session/ControlCenterImplementationInterface.h"
-#include "session/NearbyAccess.h"
+#include "login/NearbyAccess.h"
 #include "session/ParamListWriters.h"
-#include "session/RecordedSessionFile.h"
+#include "screen/RecordedSessionFile.h"
 
 #include "support/BuddyListFixture.h"
 #include "support/ControlPasswordKey.h"

@@ -45,7 +45,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
-#include "session/CNameCache.h"
+#include "screen/CNameCache.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <grp.h>

@@ -43,10 +43,10 @@
 #include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
-#include "session/CBitmapBuffer.h"
-#include "session/CScreenUpdateDecompressor.h"
-#include "session/CTileArrayDecoder.h"
-#include "session/FrameChecksum.h"
+#include "screen/CBitmapBuffer.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "screen/CTileArrayDecoder.h"
+#include "screen/FrameChecksum.h"
 #include "support/RecordingLocalProcess.h"
 
 #include <signal.h>

@@ -11,8 +11,8 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
-#include "ui/qt/ApplicationSelectionController.h"
-#include "ui/qt/ApplicationSelectionView.h"
+#include "ui/qt/remote/ApplicationSelectionController.h"
+#include "ui/qt/remote/ApplicationSelectionView.h"
 #include "ui/remote/DontGrabThisWindow.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // window; prints where that text's label lies in the window ("X Y WIDTH HEIGHT"), once per text.
 //   connection_info_picture --out PREFIX --key KEY --text TEXT [--text TEXT ...]
 // writes PREFIX-0.ppm, PREFIX-1.ppm, ... Exit status 0 on success, 2 on failure.
-#include "ui/qt/ConnectionInfoController.h"
+#include "ui/qt/remote/ConnectionInfoController.h"
 #include "ui/remote/ConnectionInfoImpl.h"
 
 #include <QApplication>

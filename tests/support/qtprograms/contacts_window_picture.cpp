@@ -10,7 +10,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
-#include "ui/qt/QtContactsWindow.h"
+#include "ui/qt/account/QtContactsWindow.h"
 
 #include <QApplication>
 #include <QImage>

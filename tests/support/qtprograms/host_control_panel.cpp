@@ -7,7 +7,7 @@
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
-#include "ui/qt/QtControlPanel.h"
+#include "ui/qt/remote/QtControlPanel.h"
 
 #include <QApplication>
 

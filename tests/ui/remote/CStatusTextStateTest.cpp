@@ -3,7 +3,7 @@
 #include "ui/remote/CStatusTextState.h"
 
 #include "core/BCommand.h"
-#include "gui/LocalizedStrings.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "settings/UserSettingsKeys.h"

@@ -4,14 +4,14 @@
 #include "ui/remote/ClientControlMediator.h"
 
 #include "gui/client/CClient.h"
-#include "gui/client/ClientControlOSX.h"
+#include "gui/client/ClientControlPanel.h"
 #include "session/CConnectParam.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeControlPanel.h"
 #include "support/FakeHotKeyMode.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ClientViewController.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/HotKeyManager.h"
@@ -28,7 +28,7 @@ namespace {
 
 using rdgui::CClient;
 using rdgui::ClientControlMediator;
-using rdgui::ClientControlOSX;
+using rdgui::ClientControlPanel;
 using rdgui::ClientViewController;
 using rdgui::CMainThreadCall;
 using rdgui::ReconnectWindowController;
@@ -46,7 +46,7 @@ protected:
         params->SessionID = 8501;
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
         client = CClient::Create(params);
-        control = ClientControlOSX::Create(client);
+        control = ClientControlPanel::Create(client);
         client->SetControl(control);
         loop->RunPending();
     }
@@ -72,7 +72,7 @@ protected:
     std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
     std::shared_ptr<rdtest::FakeControlPanelFactory> factory = std::make_shared<rdtest::FakeControlPanelFactory>();
     std::shared_ptr<CClient> client;
-    std::shared_ptr<ClientControlOSX> control;
+    std::shared_ptr<ClientControlPanel> control;
 };
 
 TEST_F(ClientControlBridgeTest, AMeetingsScreenShowsTheControlRemoteControlOnlyActivatesItOthersLeaveIt)
@@ -103,11 +103,11 @@ TEST_F(ClientControlBridgeTest, ThePanelsScalingEntriesSwitchTheContentsScaling)
                 items.push_back(item.item);
         return items;
     };
-    EXPECT_EQ(checked(), std::vector<int>{ClientControlOSX::kMenuScaleScaled});
-    control->OnControlMenuItem(ClientControlOSX::kMenuScaleOriginal);
+    EXPECT_EQ(checked(), std::vector<int>{ClientControlPanel::kMenuScaleScaled});
+    control->OnControlMenuItem(ClientControlPanel::kMenuScaleOriginal);
     EXPECT_EQ(content->GetScalingMode(), ClientViewController::kUnscaled);
-    EXPECT_EQ(checked(), std::vector<int>{ClientControlOSX::kMenuScaleOriginal});
-    control->OnControlMenuItem(ClientControlOSX::kMenuScaleScaled);
+    EXPECT_EQ(checked(), std::vector<int>{ClientControlPanel::kMenuScaleOriginal});
+    control->OnControlMenuItem(ClientControlPanel::kMenuScaleScaled);
     EXPECT_EQ(content->GetScalingMode(), ClientViewController::kScaled);
 }
 

@@ -4,7 +4,7 @@
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
 #include "gui/client/CClient.h"
-#include "gui/client/ClientControlOSX.h"
+#include "gui/client/ClientControlPanel.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/client/CRemoteDesktop.h"
 #include "gui/remote/ClientWindowBase.h"
@@ -22,8 +22,8 @@
 #include "support/ParticipantList.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
-#include "ui/remote/CRemoteDesktopPanelMac.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientTab.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
@@ -89,7 +89,7 @@ protected:
         manager->SetMyParticipantIdentifier(kOwn);
         client = CClient::Create(params);
         client->AttachSocket(rdshared::CPseudoSocket::GetOrCreate(kSession), false);
-        control = rdgui::ClientControlOSX::Create(client);
+        control = rdgui::ClientControlPanel::Create(client);
         client->SetControl(control);
         loop->RunPending();
         raised = rdshared::CEventHub::GetInstance()->Connect(
@@ -125,7 +125,7 @@ protected:
     {
         const auto desktop = client->CreateRemoteDesktop(streamId, nullptr, CConnectParam::ModeRemoteControl, false);
         auto shown = ClientTabRemoteDesktopLink::Factory(desktop, false);
-        panels.push_back(rdgui::CRemoteDesktopPanelMac::Create({}, nullptr));
+        panels.push_back(rdgui::CRemoteDesktopPanelView::Create({}, nullptr));
         shown->SetPanel(panels.back());
         return shown;
     }
@@ -162,10 +162,10 @@ protected:
     std::shared_ptr<CConnectParam> params = std::make_shared<CConnectParam>();
     std::shared_ptr<rdshared::CParticipantManager> manager = std::make_shared<rdshared::CParticipantManager>();
     std::shared_ptr<CClient> client;
-    std::shared_ptr<rdgui::ClientControlOSX> control;
+    std::shared_ptr<rdgui::ClientControlPanel> control;
     std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
     std::vector<std::shared_ptr<ClientTab>> tabs;
-    std::vector<std::shared_ptr<rdgui::CRemoteDesktopPanelMac>> panels;
+    std::vector<std::shared_ptr<rdgui::CRemoteDesktopPanelView>> panels;
     boost::signals2::connection raised;
     std::vector<int32_t> closedEvents;
 };
@@ -323,7 +323,7 @@ TEST_F(ClientSessionTest, ThePanelsCloseQuestionClosesTheTabsAndTheSessionsEndDi
     // A question still open when its session finishes is dropped with the session's control.
     client = CClient::Create(params);
     control->Release();
-    control = rdgui::ClientControlOSX::Create(client);
+    control = rdgui::ClientControlPanel::Create(client);
     client->SetControl(control);
     control->CloseAllConnections();
     EXPECT_TRUE(control->HasCloseQuestion());

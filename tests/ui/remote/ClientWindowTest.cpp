@@ -10,14 +10,14 @@
 #include "support/FakeClientWindowView.h"
 #include "support/LogCapture.h"
 #include "support/TestUserSettings.h"
-#include "ui/CMainThreadCall.h"
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientTab.h"
 #include "ui/remote/ClientWindowContentViewController.h"
 #include "ui/remote/ClientWindowContentViewTypes.h"
 #include "ui/remote/ClientWindowController.h"
 #include "ui/remote/ClientWindowMediator.h"
-#include "ui/remote/ClientWindowOSX.h"
+#include "ui/remote/ClientWindow.h"
 #include "ui/remote/DontGrabThisWindow.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ using rdgui::ClientTabBase;
 using rdgui::ClientTabRemoteDesktopLink;
 using rdgui::ClientWindowBase;
 using rdgui::ClientWindowController;
-using rdgui::ClientWindowOSX;
+using rdgui::ClientWindow;
 using rdgui::WindowRect;
 using rdgui::WindowSize;
 using Types = rdgui::ClientWindowContentViewTypes;
@@ -121,7 +121,7 @@ protected:
         rdgui::CMainThreadCall::SetLoop(loop);
         rdgui::ClientWindowViewFactoryInstance.Set(views);
         rdgui::ClientWindowContentViewControllerAbstractFactory::RegisterClass(contents);
-        ClientWindowOSX::Register();
+        ClientWindow::Register();
     }
     ~ClientWindowTest() override
     {

@@ -1,0 +1,327 @@
+#include "desktop/DesktopScreenSender.h"
+
+#include "core/Logging.h"
+#include "screen/CTileArray.h"
+#include "screen/CTileArrayDecoder.h"
+#include "desktop/DesktopTileEncoder.h"
+#include "screen/FrameChecksum.h"
+#include "screen/JpegHeaderCache.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace rdshared {
+
+using rdhelper::BCommand;
+
+namespace desktopscreensender {
+
+// Display parameters as the controlling side's remote desktop reads them.
+constexpr uint8_t kTypeDisplayParams = 1;
+constexpr uint8_t kTypeInfo = 7;
+constexpr uint8_t kParamWidth = 0;
+constexpr uint8_t kParamHeight = 1;
+constexpr uint8_t kParamBitsPerPixel = 2;
+constexpr uint8_t kParamMonitorCount = 3;
+constexpr uint8_t kParamSingleWindow = 4;
+constexpr uint8_t kParamQuality = 6;
+constexpr uint8_t kParamCurrentMonitor = 7;
+constexpr uint8_t kParamOriginX = 9;
+constexpr uint8_t kParamOriginY = 10;
+constexpr uint8_t kParamTileSize = 12;
+constexpr uint8_t kParamUpdateStreamId = 14;
+constexpr uint8_t kParamNativeWidth = 25;
+constexpr uint8_t kParamNativeHeight = 26;
+// The tile-array update that names the tiles of a frame.
+constexpr uint8_t kEncodingTileList = 16;
+// The tile encodings a frame's commands carry, by the names the frame's log line gives them.
+struct TileKind {
+    uint8_t encoding;
+    const wchar_t* name;
+};
+constexpr TileKind kTileKinds[] = {{10, L"solid"}, {11, L"two-colour"}, {12, L"palette"}, {20, L"planar"}, {13, L"jpeg"}};
+
+std::shared_ptr<CBitmapBuffer> ZeroedBitmap(uint32_t width, uint32_t height)
+{
+    auto bitmap = std::make_shared<CBitmapBuffer>(width, height, DesktopScreenSender::kBitsPerPixel);
+    if (!bitmap->GetData())
+        return nullptr;
+    std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
+    return bitmap;
+}
+
+} // namespace desktopscreensender
+
+namespace dss = desktopscreensender;
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width, uint32_t height,
+                                                                 uint32_t updateStream, Capture capture)
+{
+    if (!CTileArray::IsValidGrid(kTileSize, int32_t(width), int32_t(height))) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopScreenSender: no tile grid for a screen of %1%x%2%") % width % height);
+        return nullptr;
+    }
+    std::unique_ptr<DesktopScreenSender> sender(
+        new DesktopScreenSender(width, height, updateStream, std::move(capture)));
+    if (!sender->m_screen || !sender->m_previous || !sender->m_decoded || !sender->m_encoder ||
+        !sender->m_decoder.GetTileArrayDecoder()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopScreenSender: no bitmaps for a screen of %1%x%2%") % width % height);
+        return nullptr;
+    }
+    return sender;
+}
+
+DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture)
+    : m_width(width), m_height(height), m_updateStream(updateStream), m_capture(std::move(capture)),
+      m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
+      m_decoded(dss::ZeroedBitmap(width, height))
+{
+    m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
+    m_quality.QualityMode = 0;
+    m_quality.BppSelected = kBitsPerPixel;
+    m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
+    const CCacheSet& caches = m_decoder.GetCacheSet();
+    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
+                                                            int32_t(kBitsPerPixel), caches.GetTileCache(),
+                                                            caches.GetJpegHeaderCache()));
+}
+
+bool DesktopScreenSender::TakeInfo(const BCommand& info)
+{
+    if (info.GetType() != dss::kTypeInfo || info.GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+        return false;
+    TQualitySettingsStruct quality = m_quality;
+    quality.ReadFromInfo(info);
+    return ApplyQuality(quality);
+}
+
+bool DesktopScreenSender::ApplyQuality(const TQualitySettingsStruct& quality)
+{
+    TQualitySettingsStruct next = quality;
+    // The tiles are coded at 32 bits: a grid of another depth has other colour formats on the
+    // wire, which this coder does not write, so the depth announced stays.
+    next.BppSelected = kBitsPerPixel;
+    if (quality.TrueColorQuality == 0 || quality.TrueColorQuality > 100)
+        next.TrueColorQuality = m_quality.TrueColorQuality;
+    const bool changed =
+        next.QualityMode != m_quality.QualityMode || next.TrueColorQuality != m_quality.TrueColorQuality;
+    m_quality = next;
+    if (!changed)
+        return false;
+    m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
+    RD_LOG_LIMITED(m_log, L"quality", rdhelper::LogLevel::Info,
+                   boost::wformat(L"DesktopScreenSender: quality mode %1%, quality %2% (%3% bits per pixel asked, "
+                                  L"%4% sent)") %
+                       m_quality.QualityMode % m_quality.TrueColorQuality % quality.BppSelected % kBitsPerPixel);
+    return true;
+}
+
+// A frame sent last still gets its lines; nothing of its check may end the process from here.
+DesktopScreenSender::~DesktopScreenSender()
+{
+    try {
+        CompleteFrame();
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"DesktopScreenSender: the last frame's check", e);
+    } catch (...) {
+    }
+}
+
+BCommand DesktopScreenSender::MakeDisplayParams() const
+{
+    BCommand command(dss::kTypeDisplayParams, BCommand::ClassSession);
+    command.SetParamU32(dss::kParamWidth, m_width);
+    command.SetParamU32(dss::kParamHeight, m_height);
+    command.SetParamU32(dss::kParamBitsPerPixel, kBitsPerPixel);
+    command.SetParamU32(dss::kParamMonitorCount, m_monitors.count);
+    command.SetParamBool(dss::kParamSingleWindow, false);
+    // The partner takes its picture quality from here, as it stands when the screen starts.
+    command.SetParamU32(dss::kParamQuality, m_quality.TrueColorQuality);
+    command.SetParamInt32(dss::kParamCurrentMonitor, m_monitors.shown);
+    command.SetParamInt32(dss::kParamOriginX, m_monitors.originX);
+    command.SetParamInt32(dss::kParamOriginY, m_monitors.originY);
+    command.SetParamInt32(dss::kParamTileSize, kTileSize);
+    command.SetParamU32(dss::kParamUpdateStreamId, m_updateStream);
+    command.SetParamU32(dss::kParamNativeWidth, m_width);
+    command.SetParamU32(dss::kParamNativeHeight, m_height);
+    return command;
+}
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Resized(uint32_t width, uint32_t height) const
+{
+    std::unique_ptr<DesktopScreenSender> next = Create(width, height, m_updateStream, m_capture);
+    if (!next)
+        return nullptr;
+    next->m_quality = m_quality;
+    next->m_encoder->SetJpegQuality(int32_t(m_quality.TrueColorQuality));
+    next->m_monitors = m_monitors;
+    // The partner acknowledges by frame number: the numbers go on, and its reply to the frame
+    // this sender sent last frees the new one's first.
+    next->m_frame = m_frame;
+    next->m_awaitingFrame = m_awaitingFrame;
+    return next;
+}
+
+CRect DesktopScreenSender::TileRect(unsigned short index) const { return m_encoder->GetTile(index)->GetRect(); }
+
+bool DesktopScreenSender::TileChanged(const CRect& tile) const
+{
+    const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
+    for (int32_t y = tile.top; y < tile.bottom; ++y) {
+        const std::size_t offset =
+            std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
+        if (std::memcmp(m_screen->GetData() + offset, m_previous->GetData() + offset, bytes) != 0)
+            return true;
+    }
+    return false;
+}
+
+std::vector<unsigned short> DesktopScreenSender::TouchedTiles(const std::vector<CRect>& rectangles) const
+{
+    std::vector<unsigned short> tiles;
+    for (const CRect& rect : rectangles) {
+        const int32_t left = std::max(rect.left, 0), top = std::max(rect.top, 0);
+        const int32_t right = std::min(rect.right, int32_t(m_width)), bottom = std::min(rect.bottom, int32_t(m_height));
+        if (left >= right || top >= bottom)
+            continue;
+        for (int32_t row = top / kTileSize; row <= (bottom - 1) / kTileSize; ++row)
+            for (int32_t column = left / kTileSize; column <= (right - 1) / kTileSize; ++column)
+                tiles.push_back(static_cast<unsigned short>(row * m_encoder->GetColumns() + column));
+    }
+    std::sort(tiles.begin(), tiles.end());
+    tiles.erase(std::unique(tiles.begin(), tiles.end()), tiles.end());
+    return tiles;
+}
+
+std::vector<BCommand> DesktopScreenSender::NextUpdate()
+{
+    std::vector<BCommand> commands;
+    SendNextUpdate([&commands](BCommand& command) {
+        commands.push_back(command);
+        return true;
+    });
+    CompleteFrame();
+    return commands;
+}
+
+bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
+{
+    if (AwaitingReply() || !m_capture)
+        return true;
+    // The comparison below needs the last frame's picture kept.
+    CompleteFrame();
+    ScreenRefresh refreshed;
+    if (!m_capture(*m_screen, refreshed)) {
+        m_compareWhole = true;
+        return true;
+    }
+
+    // Outside the refreshed rectangles the screen is as the last capture left it, and there the
+    // last frame made the previous picture equal to it.
+    std::vector<unsigned short> candidates;
+    if (refreshed.whole || m_compareWhole || !m_hasPrevious) {
+        candidates.resize(m_encoder->GetTileCount());
+        for (std::size_t index = 0; index < candidates.size(); ++index)
+            candidates[index] = static_cast<unsigned short>(index);
+    } else {
+        candidates = TouchedTiles(refreshed.rectangles);
+    }
+    m_compareWhole = false;
+    std::vector<unsigned short> changed;
+    for (const unsigned short index : candidates)
+        if (!m_hasPrevious || TileChanged(TileRect(index)))
+            changed.push_back(index);
+    if (changed.empty())
+        return true;
+
+    ++m_frame;
+    m_hasPrevious = true;
+    m_lastTiles = std::move(changed);
+    m_awaitingFrame = m_frame;
+    // Each tile goes on as soon as it is coded, so that the partner decodes the first while the
+    // next are coded. A copy for CompleteFrame: the sink may add its routing to the command.
+    const auto pass = [this, &sink](BCommand& command) {
+        m_incomplete.push_back(command);
+        return sink(command);
+    };
+    BCommand trigger(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    trigger.SetParamU8(CScreenUpdateDecompressor::kParamEncoding, dss::kEncodingTileList);
+    trigger.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
+    CTileArray::WriteTileList(trigger, m_lastTiles);
+    if (!m_encoder->EncodeTiles(trigger, m_screen, pass))
+        return false;
+    BCommand request(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+    request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, m_frame);
+    request.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
+    return pass(request);
+}
+
+void DesktopScreenSender::CompleteFrame()
+{
+    if (m_incomplete.empty())
+        return;
+    const std::vector<BCommand> commands = std::move(m_incomplete);
+    m_incomplete.clear();
+    LogFrame(commands);
+    for (const BCommand& command : commands)
+        DecodeOwn(command);
+    // The tiles compared unchanged are equal already; the screen stays as the frame's capture
+    // left it until the next capture, which completes the frame first.
+    for (const unsigned short index : m_lastTiles) {
+        const CRect tile = TileRect(index);
+        const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
+        for (int32_t y = tile.top; y < tile.bottom; ++y) {
+            const std::size_t offset =
+                std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
+            std::memcpy(m_previous->GetData() + offset, m_screen->GetData() + offset, bytes);
+        }
+    }
+}
+
+void DesktopScreenSender::LogFrame(const std::vector<BCommand>& commands)
+{
+    std::wstring kinds;
+    std::size_t tiles = 0;
+    for (const dss::TileKind& kind : dss::kTileKinds) {
+        std::wstring indexes;
+        for (const BCommand& command : commands) {
+            if (command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value != kind.encoding)
+                continue;
+            for (const unsigned short index : m_encoder->ReadTileList(command)) {
+                indexes += (indexes.empty() ? L"" : L",") + std::to_wstring(index);
+                ++tiles;
+            }
+        }
+        kinds += L" " + std::wstring(kind.name) + L"=" + (indexes.empty() ? L"-" : indexes);
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopScreenSender: frame %1% sent as a tile-array update of "
+                                                    L"%2% tiles:%3%") %
+                                         m_frame % tiles % kinds);
+}
+
+void DesktopScreenSender::DecodeOwn(const BCommand& command)
+{
+    if (m_decoder.DecompressScreenUpdate(command, m_decoded, m_decodedCrc.Watch(command), true))
+        RD_LOG(rdhelper::LogLevel::Info,
+               DecodedFrameText(command.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, *m_decoded,
+                                m_decodedCrc.Crc(*m_decoded)));
+}
+
+bool DesktopScreenSender::TakeReply(const BCommand& reply)
+{
+    if (reply.GetType() != CScreenUpdateDecompressor::kTypeUpdateReply || m_awaitingFrame == 0)
+        return false;
+    const auto frame = reply.GetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge);
+    if (frame.length != 4 || frame.value != m_awaitingFrame)
+        return false;
+    m_awaitingFrame = 0;
+    return true;
+}
+
+} // namespace rdshared

@@ -1,0 +1,1198 @@
+#include "desktop/DesktopSessionHost.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "gui/host/CKeyboard.h"
+#include "gui/remote/CursorCommandEncoder.h"
+#include "platform/MonotonicClock.h"
+#include "platform/ScreenCapture.h"
+#include "platform/XCursorImage.h"
+#include "platform/XTestInput.h"
+#include "login/AskForConfirmationConfig.h"
+#include "login/AskForConfirmationServer.h"
+#include "screen/CBitmapBuffer.h"
+#include "session/CConnectParam.h"
+#include "login/CLoginServer.h"
+#include "session/CPseudoSocket.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "session/ClientInfoParameters.h"
+#include "desktop/DesktopKeyboardInjector.h"
+#include "desktop/DesktopMouseInjector.h"
+#include "desktop/DesktopScreenSender.h"
+#include "login/LoginProtocol.h"
+#include "login/LoginRegistry.h"
+#include "session/RCAccessControlSettings.h"
+
+#include <boost/format.hpp>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace rdshared {
+
+using rdhelper::BCommand;
+
+namespace desktopsessionhost {
+
+// The injector of a session, taken out of the host's list under its lock; empty when none.
+template <class Injector>
+std::shared_ptr<Injector> TakeInjector(std::mutex& lock, std::map<uint32_t, std::shared_ptr<Injector>>& injectors,
+                                       uint32_t sessionId)
+{
+    std::lock_guard guard(lock);
+    const auto found = injectors.find(sessionId);
+    if (found == injectors.end())
+        return nullptr;
+    std::shared_ptr<Injector> injector = std::move(found->second);
+    injectors.erase(found);
+    return injector;
+}
+
+// Runs its step when the scope ends, whichever way.
+struct AtScopeEnd {
+    std::function<void()> step;
+    ~AtScopeEnd() { step(); }
+};
+
+constexpr uint8_t kParamPartnerId = 1;
+constexpr uint8_t kParamMeetingFlag = 14;
+constexpr uint8_t kParamLanAddress = 23;
+constexpr uint8_t kParamSessionId = 252;
+// How long a session waits for a change of the screen before it looks again.
+constexpr std::chrono::milliseconds kChangeWait{100};
+// The display generation of the host's screen stream.
+constexpr uint32_t kUpdateStream = 1;
+// The information command about this side.
+constexpr uint8_t kTypeInfo = 7;
+
+// The incoming login that, once the partner has logged in, tells the host.
+class DesktopLoginServer final : public CLoginServer {
+public:
+    using LoggedIn = std::function<void(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>)>;
+
+    DesktopLoginServer(std::weak_ptr<ISessionManager> manager, LoggedIn loggedIn)
+        : CLoginServer(std::move(manager)), m_loggedIn(std::move(loggedIn))
+    {
+    }
+
+    void runServer() override
+    {
+        CLoginServer::runServer();
+        if (Succeeded() && m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeRemoteControl &&
+            m_loggedIn)
+            m_loggedIn(m_socket, m_connectParam);
+    }
+
+private:
+    LoggedIn m_loggedIn;
+};
+
+// A session this process will not serve ends on both sides: the network side drops it with the
+// partner, and its socket here goes.
+void EndUnserved(uint32_t sessionId, const std::shared_ptr<CPseudoSocket>& socket)
+{
+    CLogin::SendTerminate(sessionId);
+    if (socket)
+        socket->Close(false);
+}
+
+// Whether the incoming side's access control lets the partner see the screen: never while viewing
+// is denied, and where it asks for a confirmation only once the local user agreed. The record
+// becomes the session's. Control of the pointer waits for the GUI's remote-control state, which
+// weighs the access control of both sides.
+bool MayViewScreen(const std::shared_ptr<CPseudoSocket>& socket, CConnectParam& params)
+{
+    using rdclientbase::RCAccessControl;
+    params.AccessControl = RCAccessControlSettings::Load(RCAccessControlSettings::Server);
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: %2%") % params.SessionID %
+                                         RCAccessControl::ToString(params.AccessControl));
+    switch (params.AccessControl.getAllowPartnerViewDesktop()) {
+    case RCAccessControl::Allowed:
+        return true;
+    case RCAccessControl::AfterConfirmation: {
+        // A closed session ends the wait for the answer.
+        const uint32_t answer = AskForConfirmationServer::ExecuteQuickAccessMsgBox(
+            *CreateRemoteControlConfirmationConfig(params), 0, [socket] { return socket->IsClosed(); });
+        if (answer == AskForConfirmationServer::AnswerAccepted)
+            return true;
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"DesktopSessionHost: session %1%: the local user did not allow the partner to view "
+                              L"the screen (answer %2%)") %
+                   params.SessionID % answer);
+        return false;
+    }
+    default:
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"DesktopSessionHost: session %1%: the access control denies viewing the screen") %
+                   params.SessionID);
+        return false;
+    }
+}
+
+// The root window, or the part of it shown, read where XDamage says it changed: the whole
+// picture at first, after each change of the part and where the server offers no damage reports;
+// after that only the changed rectangles, into the bitmap that holds the picture before. The
+// stream's bitmap is the same one for every frame.
+class XScreen final : public IScreenSource {
+public:
+    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture)
+        : m_capture(std::move(capture)), m_area{0, 0, m_capture->Width(), m_capture->Height()}
+    {
+    }
+
+    uint32_t Width() override { return m_area.width; }
+    uint32_t Height() override { return m_area.height; }
+    CRect Bounds() override { return CRect(0, 0, int32_t(m_capture->Width()), int32_t(m_capture->Height())); }
+    bool ShowArea(const CRect& area) override
+    {
+        CRect on;
+        if (area.IsRectEmpty() || !on.IntersectRect(area, Bounds()) || on != area)
+            return false;
+        m_area = rdplatform::CaptureRect{area.left, area.top, uint32_t(area.Width()), uint32_t(area.Height())};
+        m_wholeScreen = area == Bounds();
+        m_whole = true;
+        return true;
+    }
+    bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) override
+    {
+        m_failed = !Read(screen, refreshed);
+        return !m_failed;
+    }
+    void SetExcludedWindows(const std::vector<uint64_t>& windows) override
+    {
+        m_capture->SetExcludedWindows(windows);
+        // What the windows covered before, and cover now, is read again.
+        m_whole = true;
+    }
+    void WaitForChange(std::chrono::milliseconds limit) override
+    {
+        // A change whose notice an earlier call took off the connection is at the server already;
+        // after a failed capture, which may fail again, the wait is for the server's next events.
+        TakeDamage();
+        if (!m_failed && (m_whole || !m_pending.empty()))
+            return;
+        // Notices that the last requests read off the connection wait in the client's queue,
+        // where a poll of the descriptor would not see them.
+        if (!m_capture->EventsQueued()) {
+            pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
+            ::poll(&events, 1, int(limit.count()));
+        }
+        // Takes the damage events off the connection, so that the next wait blocks again.
+        TakeDamage();
+    }
+
+private:
+    bool Read(CBitmapBuffer& screen, ScreenRefresh& refreshed)
+    {
+        refreshed.whole = true;
+        refreshed.rectangles.clear();
+        // A bitmap of another size belongs to a picture before a change of the area; a screen
+        // that changed its size no longer fits the whole screen's picture, nor one that it no
+        // longer holds.
+        if (screen.GetWidth() != m_area.width || screen.GetHeight() != m_area.height || !AreaFits())
+            return false;
+        TakeDamage();
+        if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
+            m_pending.clear();
+            m_last = &screen;
+            // Until a whole read succeeds, the changes it should have taken in are in no report.
+            // An area that the screen no longer holds whole (it shrank) fails here.
+            m_whole = !m_capture->Capture(m_area, screen.GetData(), screen.GetStride());
+            return !m_whole;
+        }
+        std::vector<rdplatform::CaptureRect> changed;
+        changed.swap(m_pending);
+        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
+        refreshed.whole = false;
+        for (const rdplatform::CaptureRect& rect : changed) {
+            // What changed beside the area is not in the picture.
+            CRect in;
+            if (!in.IntersectRect(area, CRect(rect.x, rect.y, rect.x + int32_t(rect.width),
+                                               rect.y + int32_t(rect.height))))
+                continue;
+            const rdplatform::CaptureRect part{in.left, in.top, uint32_t(in.Width()), uint32_t(in.Height())};
+            uint8_t* const origin = screen.GetData() + std::size_t(in.top - area.top) * screen.GetStride() +
+                                    std::size_t(in.left - area.left) * rdplatform::ScreenCapture::kBytesPerPixel;
+            if (!m_capture->Capture(part, origin, screen.GetStride())) {
+                m_whole = true;
+                return false;
+            }
+            refreshed.rectangles.emplace_back(in.left - area.left, in.top - area.top, in.right - area.left,
+                                              in.bottom - area.top);
+        }
+        return true;
+    }
+
+    bool AreaFits()
+    {
+        const CRect bounds = Bounds();
+        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
+        CRect on;
+        return m_wholeScreen ? area == bounds : on.IntersectRect(area, bounds) && on == area;
+    }
+
+    void TakeDamage()
+    {
+        for (const rdplatform::CaptureRect& rect : m_capture->TakeDamage())
+            m_pending.push_back(rect);
+        // Past this many pieces one read of the whole screen is cheaper.
+        if (m_pending.size() > kMaxPendingRectangles) {
+            m_pending.clear();
+            m_whole = true;
+        }
+    }
+
+    static constexpr std::size_t kMaxPendingRectangles = 256;
+
+    std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+    // The part of the root window in the picture.
+    rdplatform::CaptureRect m_area;
+    bool m_wholeScreen = true;
+    std::vector<rdplatform::CaptureRect> m_pending;
+    bool m_whole = true;
+    bool m_failed = false;
+    const CBitmapBuffer* m_last = nullptr;
+};
+
+} // namespace desktopsessionhost
+
+namespace dsh = desktopsessionhost;
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string& displayName)
+{
+    std::string problem;
+    auto capture = rdplatform::ScreenCapture::Open(displayName, &problem);
+    if (!capture) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
+        return nullptr;
+    }
+    return ScreenOf(std::move(capture));
+}
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture)
+{
+    return std::make_unique<dsh::XScreen>(std::move(capture));
+}
+
+std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin,
+                                                               std::size_t maxServedSessions)
+{
+    return std::shared_ptr<DesktopSessionHost>(
+        new DesktopSessionHost(std::move(screens), std::move(beforeLogin), maxServedSessions));
+}
+
+DesktopSessionHost::DesktopSessionHost(ScreenFactory screens, BeforeLogin beforeLogin, std::size_t maxServedSessions)
+    : m_screens(std::move(screens)), m_beforeLogin(std::move(beforeLogin)), m_maxServedSessions(maxServedSessions)
+{
+}
+
+DesktopSessionHost::~DesktopSessionHost() { Stop(); }
+
+bool DesktopSessionHost::HandleCommand(const BCommand& command)
+{
+    if (command.GetParamU8(BCommand::ParamCommandClass).value != login::IpcClassSession)
+        return false;
+    if (command.GetType() == login::IpcIncomingConnection) {
+        ConnectionIncoming(command);
+        return true;
+    }
+    if (command.GetType() == kTypeDirectionChange) {
+        DirectionChange(command);
+        return true;
+    }
+    return false;
+}
+
+void DesktopSessionHost::DirectionChange(const BCommand& command)
+{
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    const auto mask = command.GetParamU32(kParamDirectionMask);
+    // A classic session changes sides through a login of its own; only a meeting's screen is
+    // presented without one.
+    if (command.GetParamU8(kParamDirectionMeeting).value == 0 || sessionId == 0) {
+        RD_LOG_LIMITED(m_log, L"direction change of a session that is no meeting", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: direction change of session %1%, which is no meeting, "
+                                      L"left to the session's login") %
+                           sessionId);
+        return;
+    }
+    if (mask.value == kMaskGui)
+        Present(sessionId);
+    else if (mask.value == kMaskDesktop)
+        StopPresenting(sessionId);
+    else
+        RD_LOG_LIMITED(m_log, L"direction change from an unknown mask", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: direction change of session %1% from mask %2% ignored") %
+                           sessionId % mask.value);
+}
+
+void DesktopSessionHost::Present(uint32_t sessionId)
+{
+    ReapEnded();
+    std::unique_lock lock(m_lock);
+    if (m_stopped)
+        return;
+    std::size_t served = 0;
+    for (const Session& session : m_sessions) {
+        if (session.ended->load())
+            continue;
+        ++served;
+        // The network side repeats the change where the GUI asks twice: one presentation a session.
+        // One that was stopped and is still ending makes way.
+        if (session.socket->GetSessionID() == sessionId && !session.socket->IsClosed()) {
+            lock.unlock();
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: session %1% is served already; presentation ignored") %
+                       sessionId);
+            return;
+        }
+    }
+    // The meeting goes on without this screen; the session is not this process's to end.
+    if (served >= m_maxServedSessions) {
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"sessions served, presentation refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% not presented") %
+                           m_maxServedSessions % sessionId);
+        return;
+    }
+    const std::shared_ptr<CPseudoSocket> socket = CPseudoSocket::GetOrCreate(sessionId);
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: session %1%: presenting the screen to the meeting") % sessionId);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, ended] {
+        Serve(socket, sessionId, std::nullopt, true);
+        ended->store(true);
+    });
+    m_sessions.push_back({socket, std::move(thread), std::move(ended), true});
+}
+
+void DesktopSessionHost::StopPresenting(uint32_t sessionId)
+{
+    std::shared_ptr<CPseudoSocket> socket;
+    {
+        std::lock_guard lock(m_lock);
+        for (const Session& session : m_sessions)
+            if (session.presentation && !session.ended->load() && session.socket->GetSessionID() == sessionId)
+                socket = session.socket;
+    }
+    if (!socket) {
+        RD_LOG_LIMITED(m_log, L"stop of a session not presented", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% is not presented here; nothing to stop") %
+                           sessionId);
+        return;
+    }
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: session %1%: the presentation stops") % sessionId);
+    // Only this process's end of the session: the partner's commands for it go to the GUI now.
+    socket->Close(false);
+    ReapEnded();
+}
+
+bool DesktopSessionHost::IsPresenting(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    for (const Session& session : m_sessions)
+        if (session.presentation && !session.ended->load() && session.socket->GetSessionID() == sessionId)
+            return true;
+    return false;
+}
+
+uint64_t DesktopSessionHost::CallerOf(const BCommand& command)
+{
+    // A LAN caller's partner ID is its own word; its address is not.
+    if (const auto address = command.GetParamU32(dsh::kParamLanAddress); address.length)
+        return uint64_t(1) << 32 | address.value;
+    return command.GetParamU32(dsh::kParamPartnerId).value;
+}
+
+void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
+{
+    const auto meeting = command.GetParamBool(dsh::kParamMeetingFlag);
+    if (meeting.length && meeting.value)
+        return;
+    const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: incoming connection, session %1%") % sessionId);
+    ReapEnded();
+    const auto registry = LoginRegistry::GetInstance();
+    if (sessionId == 0 || !registry || registry->IsAborted() || registry->Find(sessionId))
+        return;
+
+    const std::weak_ptr<DesktopSessionHost> weak = weak_from_this();
+    bool full = false;
+    bool ofCallerFull = false;
+    const uint64_t caller = CallerOf(command);
+    auto login = std::make_shared<dsh::DesktopLoginServer>(
+        weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
+            if (const auto host = weak.lock())
+                host->LoggedIn(std::move(socket), std::move(params));
+        });
+    {
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
+        // A session that is served already is not logged in a second time: the login would read
+        // the partner's commands from the socket the session reads.
+        for (const Session& session : m_sessions)
+            if (!session.ended->load() && session.socket->GetSessionID() == sessionId) {
+                RD_LOG(rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: session %1% is served already; announcement ignored") %
+                           sessionId);
+                return;
+            }
+        full = m_logins.size() >= kMaxRunningLogins;
+        std::size_t ofCaller = 0;
+        for (const auto& entry : m_loginCallers)
+            ofCaller += entry.second == caller;
+        ofCallerFull = ofCaller >= kMaxLoginsPerCaller;
+    }
+    if (full || ofCallerFull) {
+        // Ended, not left half-open: the network side drops the session, and its socket goes.
+        if (full)
+            RD_LOG_LIMITED(m_log, L"logins running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins running, session %2% refused") %
+                               kMaxRunningLogins % sessionId);
+        else
+            RD_LOG_LIMITED(m_log, L"logins of one caller running, session refused", rdhelper::LogLevel::Error,
+                           boost::wformat(L"DesktopSessionHost: %1% logins of this caller running, session %2% "
+                                          L"refused") %
+                               kMaxLoginsPerCaller % sessionId);
+        dsh::EndUnserved(sessionId, CPseudoSocket::Find(sessionId));
+        return;
+    }
+    if (m_beforeLogin) {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        if (!m_lastBeforeLogin || now - *m_lastBeforeLogin >= kBeforeLoginIntervalMilliseconds) {
+            m_lastBeforeLogin = now;
+            m_beforeLogin();
+        } else {
+            RD_LOG_LIMITED(m_log, L"login shares the step before", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: logins start faster than one a second; session %1% "
+                                          L"shares the settings read for the one before") %
+                               sessionId);
+        }
+    }
+    {
+        // Stopped meanwhile: the login is not started, as Stop could not end it.
+        std::lock_guard lock(m_lock);
+        if (m_stopped)
+            return;
+        m_logins.push_back(login);
+        m_loginCallers[sessionId] = caller;
+    }
+    login->SetSelf(login);
+    login->SetReadLimit(kLoginReadLimit);
+    login->ConnectionIncoming(command, sessionId);
+    registry->Add(login);
+}
+
+void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params)
+{
+    if (!socket || !params)
+        return;
+    const uint32_t sessionId = params->SessionID;
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
+               params->PartnerID % sessionId);
+    if (!dsh::MayViewScreen(socket, *params)) {
+        dsh::EndUnserved(sessionId, socket);
+        return;
+    }
+    std::unique_lock lock(m_lock);
+    if (m_stopped) {
+        lock.unlock();
+        dsh::EndUnserved(sessionId, socket);
+        return;
+    }
+    std::size_t served = 0;
+    for (const Session& session : m_sessions)
+        served += !session.ended->load();
+    if (served >= m_maxServedSessions) {
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"sessions served, session refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% refused") %
+                           m_maxServedSessions % sessionId);
+        dsh::EndUnserved(sessionId, socket);
+        return;
+    }
+    // A LAN caller without an ID is never named in full: the network side names its commands by the
+    // session alone.
+    std::optional<rdhelper::ParticipantIdentifier> partner;
+    if (params->DirectLAN && params->PartnerID == 0)
+        partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, partner, ended] {
+        Serve(socket, sessionId, partner);
+        // The partner learns at once that nobody serves the session any more; for a session the
+        // network side ended first the request finds none.
+        CLogin::SendTerminate(sessionId);
+        ended->store(true);
+    });
+    m_sessions.push_back({socket, std::move(thread), std::move(ended)});
+    lock.unlock();
+    SendHandOver(*params);
+}
+
+namespace desktopsessionhost {
+
+std::vector<uint64_t> WindowList(const rdhelper::ByteArrayTuple& list)
+{
+    return DesktopGuiCommands::DecodeWindowList(list.data.get(), list.length);
+}
+
+// The cursor command for what changed of the local cursor since `sent`, which it brings up to
+// date; null when nothing did or the cursor could not be read.
+std::shared_ptr<BCommand> CursorChange(rdplatform::XCursorImage& cursor, rdgui::CursorCommandEncoder::SentState& sent)
+{
+    const std::optional<rdplatform::CursorPicture> picture =
+        cursor.Read(sent.any ? std::optional<uint32_t>(sent.serial) : std::nullopt);
+    return picture ? rdgui::CursorCommandEncoder::EncodePicture(*picture, sent) : nullptr;
+}
+
+// "session S: showing monitor I of N, WxH at (X, Y)", or "all monitors" for the whole screen;
+// through the limiter where the partner's picks make the line.
+void LogShownMonitor(rdhelper::LogRepeatLimiter* limiter, uint32_t sessionId,
+                     const DesktopScreenSender::Monitors& monitors, uint32_t width, uint32_t height)
+{
+    const std::wstring which = monitors.shown == DesktopSessionHost::kAllMonitors
+                                   ? L"all monitors"
+                                   : L"monitor " + std::to_wstring(monitors.shown);
+    RD_LOG_LIMITED_IF(limiter, L"showing monitor", rdhelper::LogLevel::Info,
+                      boost::wformat(L"DesktopSessionHost: session %1%: showing %2% of %3%, %4%x%5% at (%6%, %7%)") %
+                          sessionId % which % monitors.count % width % height % monitors.originX %
+                          monitors.originY);
+}
+
+} // namespace desktopsessionhost
+
+void DesktopSessionHost::SendHandOver(const CConnectParam& params)
+{
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc)
+        return;
+    BCommand handOver(kTypeHandOver, login::IpcClassSession);
+    handOver.SetParamU32(CPseudoSocket::ParamSessionID, params.SessionID);
+    handOver.SetParamU32(1, params.PartnerID);
+    handOver.SetParamU32(2, params.GetConnectionMode());
+    ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
+}
+
+bool DesktopSessionHost::KnowsSessionLocked(uint32_t sessionId) const
+{
+    for (const Session& session : m_sessions)
+        if (!session.ended->load() && session.socket->GetSessionID() == sessionId)
+            return true;
+    return m_loginCallers.count(sessionId) != 0;
+}
+
+bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
+{
+    const uint8_t commandClass = command.GetParamU8(BCommand::ParamCommandClass).value;
+    if (commandClass == login::IpcClassSession && command.GetType() == kTypeRemoteControlState) {
+        const uint32_t sessionId = command.GetParamU32(CPseudoSocket::ParamSessionID).value;
+        const auto state = command.GetParamU32(kParamRemoteControlState);
+        std::unique_lock lock(m_lock);
+        if (!state.length || !KnowsSessionLocked(sessionId)) {
+            lock.unlock();
+            RD_LOG_LIMITED(m_log, L"remote-control state for an unknown session", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: remote-control state for session %1%, which is not "
+                                          L"served here, ignored") %
+                               sessionId);
+            return true;
+        }
+        m_remoteControlStates[sessionId] = state.value;
+        // Taken away, it releases at once what the partner holds pressed.
+        if (const auto injector = m_injectors.find(sessionId); injector != m_injectors.end())
+            injector->second->SetControlAllowed(state.value == kRemoteControlAllowed);
+        std::shared_ptr<DesktopKeyboardInjector> keyboard;
+        if (const auto found = m_keyInjectors.find(sessionId); found != m_keyInjectors.end())
+            keyboard = found->second;
+        lock.unlock();
+        // Outside the host's lock: the release waits for a key being typed.
+        if (keyboard)
+            keyboard->SetControlAllowed(state.value == kRemoteControlAllowed);
+        RD_LOG_LIMITED(m_log, L"remote-control state", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% remote control %2%") % sessionId %
+                           (state.value == 0 ? L"allowed" : state.value == 1 ? L"asked of the partner" : L"blocked"));
+        return true;
+    }
+    if (commandClass == login::IpcClassSession && command.GetType() == kTypeRecordingState) {
+        const uint32_t sessionId = command.GetParamU32(CPseudoSocket::ParamSessionID).value;
+        const auto state = command.GetParamU8(kParamRecordingState);
+        std::unique_lock lock(m_lock);
+        if (!state.length || !KnowsSessionLocked(sessionId)) {
+            lock.unlock();
+            RD_LOG_LIMITED(m_log, L"recording state for an unknown session", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: recording state for session %1%, which is not "
+                                          L"served here, ignored") %
+                               sessionId);
+            return true;
+        }
+        if (state.value != 0)
+            m_recordedSessions.insert(sessionId);
+        else
+            m_recordedSessions.erase(sessionId);
+        lock.unlock();
+        RD_LOG_LIMITED(m_log, L"recording state", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: session %1% %2% recorded") % sessionId %
+                           (state.value != 0 ? L"is" : L"is no longer"));
+        return true;
+    }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeBlockedWindows) {
+        const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamBlockedWindows));
+        {
+            std::lock_guard lock(m_lock);
+            m_blockedWindows = windows;
+            for (const auto& [sessionId, injector] : m_injectors)
+                injector->SetBlockedWindows(windows);
+        }
+        RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
+        return true;
+    }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeCaptureExclusion) {
+        const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamCaptureExclusion));
+        {
+            std::lock_guard lock(m_lock);
+            m_excludedWindows = windows;
+            ++m_excludedGeneration;
+        }
+        RD_LOG_LIMITED(m_log, L"excluded windows", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: %1% windows left out of the screen") % windows.size());
+        return true;
+    }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeApplicationSelection) {
+        const uint32_t pid = command.GetParamU32(kParamApplicationPid).value;
+        {
+            std::lock_guard lock(m_lock);
+            m_selectedApplication = pid;
+        }
+        RD_LOG_LIMITED(m_log, L"selected application", rdhelper::LogLevel::Info,
+                       boost::wformat(L"DesktopSessionHost: application %1% picked to be shown") % pid);
+        return true;
+    }
+    return false;
+}
+
+uint32_t DesktopSessionHost::GetSelectedApplication() const
+{
+    std::lock_guard lock(m_lock);
+    return m_selectedApplication;
+}
+
+std::vector<uint64_t> DesktopSessionHost::GetExcludedWindows() const
+{
+    std::lock_guard lock(m_lock);
+    return m_excludedWindows;
+}
+
+std::optional<std::vector<uint64_t>> DesktopSessionHost::ExcludedWindowsSince(uint64_t& generation) const
+{
+    std::lock_guard lock(m_lock);
+    if (generation == m_excludedGeneration)
+        return std::nullopt;
+    generation = m_excludedGeneration;
+    return m_excludedWindows;
+}
+
+void DesktopSessionHost::SetMonitorList(MonitorList monitors)
+{
+    std::lock_guard lock(m_lock);
+    m_monitors = std::move(monitors);
+}
+
+std::vector<CRect> DesktopSessionHost::MonitorsOf(IScreenSource& screen) const
+{
+    MonitorList monitors;
+    {
+        std::lock_guard lock(m_lock);
+        monitors = m_monitors;
+    }
+    std::vector<CRect> list = monitors ? monitors() : std::vector<CRect>();
+    if (list.empty())
+        list.push_back(screen.Bounds());
+    return list;
+}
+
+std::optional<CRect> DesktopSessionHost::MonitorArea(const std::vector<CRect>& monitors, int32_t index,
+                                                     const CRect& bounds)
+{
+    if (index == kAllMonitors)
+        return bounds.IsRectEmpty() ? std::nullopt : std::optional<CRect>(bounds);
+    if (index < 0 || std::size_t(index) >= monitors.size())
+        return std::nullopt;
+    CRect area;
+    if (!area.IntersectRect(monitors[std::size_t(index)], bounds))
+        return std::nullopt;
+    return area;
+}
+
+void DesktopSessionHost::SetPointerFactory(PointerFactory pointers)
+{
+    std::lock_guard lock(m_lock);
+    m_pointers = std::move(pointers);
+}
+
+std::shared_ptr<DesktopMouseInjector> DesktopSessionHost::MakeMouseInjector(uint32_t sessionId)
+{
+    PointerFactory pointers;
+    {
+        std::lock_guard lock(m_lock);
+        pointers = m_pointers;
+    }
+    std::unique_ptr<rdplatform::PointerInput> pointer = pointers ? pointers() : nullptr;
+    if (!pointer) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DesktopSessionHost: session %1%: no pointer to move; the partner's mouse is not "
+                              L"taken") %
+                   sessionId);
+        return nullptr;
+    }
+    auto injector = std::make_shared<DesktopMouseInjector>(std::move(pointer), sessionId);
+    std::lock_guard lock(m_lock);
+    const auto state = m_remoteControlStates.find(sessionId);
+    injector->SetControlAllowed(state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed);
+    injector->SetBlockedWindows(m_blockedWindows);
+    m_injectors[sessionId] = injector;
+    return injector;
+}
+
+void DesktopSessionHost::DropMouseInjector(uint32_t sessionId)
+{
+    if (const auto injector = dsh::TakeInjector(m_lock, m_injectors, sessionId))
+        injector->ReleaseAll();
+}
+
+void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
+{
+    std::lock_guard lock(m_lock);
+    m_keyboards = std::move(keyboards);
+}
+
+std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjector(uint32_t sessionId)
+{
+    KeyboardFactory keyboards;
+    {
+        std::lock_guard lock(m_lock);
+        keyboards = m_keyboards;
+    }
+    std::unique_ptr<CKeyboard> keyboard = keyboards ? keyboards() : nullptr;
+    if (!keyboard) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"DesktopSessionHost: session %1%: no keyboard to type on; the partner's keys are not "
+                              L"taken") %
+                   sessionId);
+        return nullptr;
+    }
+    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard));
+    std::unique_lock lock(m_lock);
+    const auto state = m_remoteControlStates.find(sessionId);
+    m_keyInjectors[sessionId] = injector;
+    // Under the lock, so that the GUI's word cannot pass it; nothing is held yet to release.
+    if (state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed)
+        injector->SetControlAllowed(true);
+    return injector;
+}
+
+void DesktopSessionHost::DropKeyboardInjector(uint32_t sessionId)
+{
+    if (const auto injector = dsh::TakeInjector(m_lock, m_keyInjectors, sessionId))
+        injector->ReleaseAll();
+}
+
+void DesktopSessionHost::SetCursorFactory(CursorFactory cursors)
+{
+    std::lock_guard lock(m_lock);
+    m_cursors = std::move(cursors);
+}
+
+std::unique_ptr<rdplatform::XCursorImage> DesktopSessionHost::MakeCursor(uint32_t sessionId)
+{
+    CursorFactory cursors;
+    {
+        std::lock_guard lock(m_lock);
+        cursors = m_cursors;
+    }
+    if (!cursors)
+        return nullptr;
+    std::unique_ptr<rdplatform::XCursorImage> cursor = cursors();
+    if (!cursor)
+        RD_LOG_LIMITED(m_log, L"no cursor to send", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: session %1%: no cursor to read; the partner is not sent "
+                                      L"its shape") %
+                           sessionId);
+    return cursor;
+}
+
+bool DesktopSessionHost::IsRecorded(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    return m_recordedSessions.count(sessionId) != 0;
+}
+
+std::optional<uint32_t> DesktopSessionHost::GetRemoteControlState(uint32_t sessionId) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_remoteControlStates.find(sessionId);
+    if (found == m_remoteControlStates.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<uint64_t> DesktopSessionHost::GetBlockedWindows() const
+{
+    std::lock_guard lock(m_lock);
+    return m_blockedWindows;
+}
+
+void DesktopSessionHost::ReapEnded()
+{
+    const auto registry = LoginRegistry::GetInstance();
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_logins.begin(); it != m_logins.end();) {
+            // A login leaves the registry as its thread ends.
+            if (registry && !registry->Find((*it)->GetSessionId())) {
+                m_loginCallers.erase((*it)->GetSessionId());
+                if (!KnowsSessionLocked((*it)->GetSessionId())) {
+                    m_remoteControlStates.erase((*it)->GetSessionId());
+                    m_recordedSessions.erase((*it)->GetSessionId());
+                }
+                logins.push_back(std::move(*it));
+                it = m_logins.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it->ended->load()) {
+                m_remoteControlStates.erase(it->socket->GetSessionID());
+                m_recordedSessions.erase(it->socket->GetSessionID());
+                sessions.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& login : logins)
+        login->Stop();
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
+}
+
+void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
+                               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation)
+{
+    // A session on streams (a meeting, or a classic one that joined them) carries the screen on its
+    // known screen stream; as data commands the selector is left behind.
+    const auto send = [&](BCommand& command) {
+        command.SetParamU32(BCommand::ParamStreamSelector, kScreenStreamSelector);
+        return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
+    };
+    const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
+    std::unique_ptr<DesktopScreenSender> sender;
+    if (screen) {
+        // The main monitor first; where it cannot be shown, all of the screen.
+        const std::vector<CRect> monitors = MonitorsOf(*screen);
+        int32_t shown = 0;
+        std::optional<CRect> area = MonitorArea(monitors, shown, screen->Bounds());
+        if (!area || !screen->ShowArea(*area)) {
+            shown = kAllMonitors;
+            area = screen->Bounds();
+            screen->ShowArea(*area);
+        }
+        IScreenSource* source = screen.get();
+        sender = DesktopScreenSender::Create(
+            screen->Width(), screen->Height(), dsh::kUpdateStream,
+            [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return source->Capture(bitmap, refreshed); });
+        if (sender) {
+            sender->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+            dsh::LogShownMonitor(nullptr, sessionId, sender->GetMonitors(), screen->Width(), screen->Height());
+        }
+    }
+    if (!sender) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopSessionHost: no screen for session %1%, closing it") % sessionId);
+        socket->Close(false);
+        return;
+    }
+    // The controlling session takes screen commands only from a partner it knows: this side's
+    // information command, which the network side stamps with the sender, comes first.
+    BCommand info(dsh::kTypeInfo, BCommand::ClassSession);
+    FillClientInfoCapabilities(info);
+    FillClientInfoValues(info, ClientInfoCaller{});
+    // The partner answers with its own Info, whose quality the display parameters announce back:
+    // the screen starts with them. The wait counts from before the Info leaves, so an answer (or
+    // a clock) that moves on at once is never waited for again.
+    const uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
+    if (!send(info))
+        return;
+    bool announced = false;
+    const auto announce = [&] {
+        announced = true;
+        BCommand params = sender->MakeDisplayParams();
+        return send(params);
+    };
+    // A meeting has no one partner whose Info to wait for: its viewers take the quality shown.
+    if (presentation && !announce())
+        return;
+    // When a presented frame is given up on, and how long the next one is waited for.
+    uint64_t replyBy = 0;
+    std::chrono::milliseconds replyWait = kPresentationReplyWait;
+    const std::shared_ptr<DesktopMouseInjector> mouse = MakeMouseInjector(sessionId);
+    const std::unique_ptr<rdplatform::XCursorImage> cursor = MakeCursor(sessionId);
+    rdgui::CursorCommandEncoder::SentState cursorSent;
+    // Whatever way the session ends, the partner leaves no button pressed.
+    const dsh::AtScopeEnd dropMouse{[this, sessionId] { DropMouseInjector(sessionId); }};
+    const std::shared_ptr<DesktopKeyboardInjector> keyboard = MakeKeyboardInjector(sessionId);
+    // Nor a key held.
+    const dsh::AtScopeEnd dropKeyboard{[this, sessionId] { DropKeyboardInjector(sessionId); }};
+    uint64_t excludedGeneration = 0;
+    // The first sender the network side names in full (its first commands may lack the client's
+    // half) is the partner whose Info, mouse and keys this session takes, unless the login named it.
+    if (partner) {
+        if (mouse)
+            mouse->SetPartner(*partner);
+        if (keyboard)
+            keyboard->SetPartner(*partner);
+    }
+
+    // The screen is looked at again only after a reply or a wait for a change: any other command
+    // the partner sends must not cost a capture and a comparison of the whole screen.
+    bool look = true;
+    bool first = true;
+    // While the GUI records the session it gets a copy of the stream, from display parameters and
+    // a whole frame on.
+    bool recorded = false;
+    const auto toGui = [sessionId](const BCommand& command) {
+        if (const auto ipc = InterProcessSharedInstance.Get()) {
+            BCommand copy(command);
+            copy.SetParamU32(CPseudoSocket::ParamSessionID, sessionId);
+            ipc->SendCommand(copy, DesktopGuiCommands::kDestinationGui, {}, 0, false);
+        }
+    };
+    for (;;) {
+        if (announced && recorded != IsRecorded(sessionId)) {
+            recorded = !recorded;
+            if (recorded) {
+                toGui(sender->MakeDisplayParams());
+                sender->SendWholeNext();
+                look = true;
+            }
+        }
+        if (announced && look && !sender->AwaitingReply()) {
+            look = false;
+            if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
+                screen->SetExcludedWindows(*excluded);
+            // The wait runs from the frame's leaving: a viewer may answer before the send returns.
+            const uint64_t sentAt = rdplatform::MonotonicClock::NowMilliseconds();
+            const bool sent = sender->SendNextUpdate([&](BCommand& command) {
+                // The copy before the send, which adds its routing.
+                if (recorded)
+                    toGui(command);
+                return send(command);
+            });
+            if (!sent)
+                return;
+            if (sender->AwaitingReply())
+                replyBy = sentAt + uint64_t(replyWait.count());
+            // One read a look: the screen's pace bounds the cursor's.
+            if (const auto change = cursor ? dsh::CursorChange(*cursor, cursorSent) : nullptr; change && !send(*change))
+                return;
+            // While the partner decodes the frame.
+            sender->CompleteFrame();
+        }
+        std::shared_ptr<BCommand> command;
+        // A move waits only while further commands are there to replace it.
+        const bool moveWaits = mouse && mouse->HasPendingMove();
+        int received = CPseudoSocket::NothingYet;
+        if (presentation && sender->AwaitingReply() && !moveWaits) {
+            if (const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds(); now < replyBy)
+                received = socket->ReceiveWithin(command, std::chrono::milliseconds(replyBy - now));
+        } else if (announced || moveWaits) {
+            received = socket->Receive(command, sender->AwaitingReply() && !moveWaits);
+        } else if (const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds(); now < announceBy) {
+            received = socket->ReceiveWithin(command, std::chrono::milliseconds(announceBy - now));
+        }
+        if (received == CPseudoSocket::Received) {
+            // What the partner's session says first tells which of its session objects runs.
+            if (first && command) {
+                first = false;
+                RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
+                                                                L"command is %2%") %
+                                                     sessionId % command->ToString());
+            }
+            if (!partner && command && command->GetParticipantId().GetHigh() != 0) {
+                partner = command->GetParticipantId();
+                if (mouse)
+                    mouse->SetPartner(*partner);
+                if (keyboard)
+                    keyboard->SetPartner(*partner);
+            }
+            if (command && mouse && mouse->Take(*command))
+                continue;
+            // Only the partner's own Info sets the quality: a full sender other than the first is not
+            // it, and once the partner is named a sender without the client's half is it only with the
+            // partner's session half.
+            const auto fromPartner = [&partner](const rdhelper::ParticipantIdentifier& from) {
+                if (from.GetHigh() == 0)
+                    return !partner || from.GetLow() == partner->GetLow();
+                return from == partner;
+            };
+            if (command && command->GetType() == dsh::kTypeInfo && fromPartner(command->GetParticipantId())) {
+                sender->TakeInfo(*command);
+                if (!announced && !announce())
+                    return;
+                continue;
+            }
+            if (command && keyboard && keyboard->Take(*command))
+                continue;
+            if (command && command->GetType() == kTypeSelectMonitor &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                fromPartner(command->GetParticipantId())) {
+                if (!ShowMonitor(*screen, sender, *command, sessionId))
+                    continue;
+                // The partner makes its screen anew for the new parameters: a whole frame follows.
+                look = true;
+                if (announced) {
+                    BCommand params = sender->MakeDisplayParams();
+                    if (recorded)
+                        toGui(params);
+                    if (!send(params))
+                        return;
+                }
+                continue;
+            }
+            if (command && command->GetType() == DesktopGuiCommands::kTypeAccessQuestion &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+                // The GUI's session asks the local user and answers; it gives or takes the
+                // control back here with the remote-control state.
+                toGui(*command);
+                continue;
+            }
+            if (command && sender->TakeReply(*command)) {
+                look = true;
+                replyWait = kPresentationReplyWait;
+            }
+            continue;
+        }
+        if (received != CPseudoSocket::NothingYet)
+            break;
+        if (moveWaits) {
+            mouse->ApplyPendingMove();
+            continue;
+        }
+        if (!announced) {
+            if (rdplatform::MonotonicClock::NowMilliseconds() < announceBy)
+                continue;
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"DesktopSessionHost: session %1%: no Info of the partner, the screen starts "
+                                  L"without it") %
+                       sessionId);
+            if (!announce())
+                return;
+            continue;
+        }
+        if (presentation && sender->AwaitingReply()) {
+            if (rdplatform::MonotonicClock::NowMilliseconds() < replyBy)
+                continue;
+            // Nobody of the meeting reads the stream yet, or its reader missed the start: the
+            // picture starts anew for whoever reads it now.
+            RD_LOG_LIMITED(m_log, L"presented frame unanswered", rdhelper::LogLevel::Info,
+                           boost::wformat(L"DesktopSessionHost: session %1%: frame %2% unanswered for %3% ms, the "
+                                          L"display parameters and a whole frame follow") %
+                               sessionId % sender->GetFrameNumber() % replyWait.count());
+            replyWait = std::min(replyWait * 2, kLongestPresentationReplyWait);
+            sender->ForgetReply();
+            sender->SendWholeNext();
+            BCommand params = sender->MakeDisplayParams();
+            if (recorded)
+                toGui(params);
+            if (!send(params))
+                return;
+            look = true;
+            continue;
+        }
+        if (!sender->AwaitingReply()) {
+            screen->WaitForChange(dsh::kChangeWait);
+            look = true;
+        }
+    }
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1% ended") % sessionId);
+}
+
+bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
+                                     const BCommand& request, uint32_t sessionId)
+{
+    const auto index = request.GetParamU32(kParamMonitorIndex);
+    const std::vector<CRect> monitors = MonitorsOf(screen);
+    const auto shown = int32_t(index.value);
+    const std::optional<CRect> area =
+        index.length == 4 ? MonitorArea(monitors, shown, screen.Bounds()) : std::nullopt;
+    const CRect before(sender->GetMonitors().originX, sender->GetMonitors().originY,
+                       sender->GetMonitors().originX + int32_t(screen.Width()),
+                       sender->GetMonitors().originY + int32_t(screen.Height()));
+    // The monitor shown already: a new sender would only cost a whole frame.
+    if (area && *area == before && shown == sender->GetMonitors().shown)
+        return false;
+    std::unique_ptr<DesktopScreenSender> next;
+    if (area && screen.ShowArea(*area)) {
+        next = sender->Resized(uint32_t(area->Width()), uint32_t(area->Height()));
+        // A picture of that size makes no stream: the picture stays as it was.
+        if (!next)
+            screen.ShowArea(before);
+    }
+    if (!next) {
+        RD_LOG_LIMITED(m_log, L"monitor not shown", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"DesktopSessionHost: session %1%: the partner picked monitor %2% of %3%, "
+                                      L"which cannot be shown; the picture stays") %
+                           sessionId % (index.length == 4 ? std::to_wstring(shown) : std::wstring(L"(none)")) %
+                           monitors.size());
+        return false;
+    }
+    next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+    sender = std::move(next);
+    dsh::LogShownMonitor(&m_log, sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
+    return true;
+}
+
+void DesktopSessionHost::Stop()
+{
+    std::vector<std::shared_ptr<CLoginServer>> logins;
+    std::vector<Session> sessions;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopped = true;
+        logins.swap(m_logins);
+        m_loginCallers.clear();
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
+    }
+    // Closed sockets end the reads of the logins and of the sessions.
+    for (const auto& login : logins)
+        if (const auto socket = CPseudoSocket::Find(login->GetSessionId()))
+            socket->Close(false);
+    for (const auto& login : logins)
+        login->Stop();
+    // A login that logged in while it was stopped has added its session by now.
+    {
+        std::lock_guard lock(m_lock);
+        for (const Session& session : m_sessions)
+            session.socket->Close(false);
+        sessions.swap(m_sessions);
+    }
+    for (Session& session : sessions)
+        if (session.thread.joinable())
+            session.thread.join();
+}
+
+} // namespace rdshared

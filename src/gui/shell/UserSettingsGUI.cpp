@@ -1,0 +1,74 @@
+#include "gui/shell/UserSettingsGUI.h"
+
+#include "core/PropertyValueEquality.h"
+#include "core/BCommand.h"
+#include "core/ModuleType.h"
+#include "gui/host/CServerGUI.h"
+#include "session/ClientSettingsKeys.h"
+
+#include <vector>
+
+namespace rdgui {
+namespace {
+
+namespace CK = rdclientbase::ClientSettingsKeys;
+
+// Stay inside the interface process (0x10: never sent).
+constexpr uint32_t kInterfaceUserSetting = 0x20000012;
+constexpr uint32_t kInterfaceStateSetting = 0x40000012;
+
+bool IsEditionPassword(const std::wstring& key)
+{
+    return key == CK::kCOVPasswordData || key == CK::kCOVPasswordId || key == CK::kCPQPassword;
+}
+
+} // namespace
+
+UserSettingsGUI::UserSettingsGUI()
+{
+    using rdhelper::PropertyType::Boolean;
+    using rdhelper::PropertyType::Integer;
+    using rdhelper::PropertyType::Vector;
+    AddProperty(kCtrlLeftMouseMeansRightMouse, false, kInterfaceUserSetting, Boolean);
+    AddProperty(kMonochromeIcon, rdhelper::IsHostModule(), kInterfaceUserSetting, Boolean);
+    AddProperty(kShowMainWindowDuringNextStartup, false, kInterfaceStateSetting, Boolean);
+    AddProperty(kBetterChatWindowRect, std::vector<int32_t>(), kInterfaceStateSetting, Vector | Integer);
+    AddProperty(kBetterChatSplitterPos, int32_t(0), kInterfaceStateSetting, Integer);
+    CServerGUI::AddFixedPasswordSetting(*this);
+}
+
+UserSettingsGUI::~UserSettingsGUI() = default;
+
+bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
+{
+    const std::wstring key = command.GetParamString(ParamKey).value;
+    rdhelper::PropertyValue announced;
+    try {
+        announced = command.GetParamAny(ParamValue, ParamValueType).value;
+    } catch (const std::exception&) {
+        ApplySettingsCommand(command);  // logs the malformed value and applies nothing
+        return false;
+    }
+    const rdhelper::PropertyValue current = GetValue(key);
+    if (IsEditionPassword(key)) {
+        if (rdhelper::PropertyValuesDiffer(announced, current) &&
+            rdhelper::PropertyValuesDiffer(current, GetDefaultValue(key)))
+            return true;
+        ApplySettingsCommand(command);
+        return false;
+    }
+    if (rdhelper::PropertyValuesDiffer(announced, current))
+        ApplySettingsCommand(command);
+    return false;
+}
+
+bool CreateUserSettingsGUI(std::shared_ptr<rdshared::UserSettings>& out)
+{
+    auto settings = std::make_shared<UserSettingsGUI>();
+    const bool loaded = settings->LoadUserSettings();
+    settings->SendAllUserSettings();
+    out = settings;
+    return loaded;
+}
+
+} // namespace rdgui

@@ -1,0 +1,96 @@
+// Writes the partner's tile-array screen updates (encodings 10 … 16, 19 and 20) into the 32-bit
+// screen bitmap: solid, two-colour, palette, JPEG and planar tiles, the tile cache, and the region
+// that the partner sends as video. Every operation unites the rectangles it wrote into the update
+// rectangle it is given. The partner's tile lists, chunks and rectangles are checked: nothing is
+// written outside the tiles it names that lie inside both the grid and the bitmap.
+// One thread only: the one that decodes the partner's screen updates.
+#pragma once
+
+#include "screen/CBitmapBuffer.h"
+#include "screen/CTileArray.h"
+#include "screen/CTileDecoder.h"
+#include "screen/IVideoDecoder.h"
+#include "screen/ResizableBuffer.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace rdshared {
+
+class CTileArrayDecoder : public CTileArray {
+public:
+    // A tile list names up to 65536 tiles: per cache command and kind of failure, the tiles
+    // logged one by one; the rest are counted in one line.
+    static constexpr uint32_t kMaxLoggedTileFailures = 8;
+    // A tile that has shown a JPEG keeps its decompressor, and one with an image under way holds
+    // some 20 KB of library state beside coefficients for the tile's pixels: at most this many
+    // tiles, and tiles of at most this many pixels together, keep one; the earliest goes first.
+    static constexpr uint32_t kMaxJpegTiles = 4096;
+    static constexpr uint64_t kMaxJpegTilePixels = 1u << 24;
+
+    // Null (logged) when the partner's tile size and screen size make no grid (IsValidGrid). Any
+    // colour depth but 32 is taken as 16.
+    static std::shared_ptr<CTileArrayDecoder> Create(int32_t tileSize, int32_t width, int32_t height,
+                                                     int32_t colorDepth, std::shared_ptr<CTileCache> tileCache,
+                                                     std::shared_ptr<JpegHeaderCache> headerCache);
+
+    CTileArrayDecoder(int32_t tileSize, int32_t width, int32_t height, int32_t colorDepth, int32_t columns,
+                      int32_t rows, std::shared_ptr<CTileCache> tileCache, std::shared_ptr<JpegHeaderCache> headerCache);
+
+    // True for a 32-bit bitmap; otherwise logged. Every operation below starts with it.
+    bool ValidateScreenBuffer(const std::shared_ptr<CBitmapBuffer>& bitmap) const;
+
+    void DecodeSolidTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                          CRect& updateRect);
+    void DecodeTwoColorTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                             CRect& updateRect);
+    void DecodePaletteTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                            CRect& updateRect);
+    // The tile's JPEG refusals are logged through `log` when one is given.
+    void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                        CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
+    // Encodings 14 and 19. A status command takes the update rectangle as the video region of the
+    // current display (flag set) or of the other one; a data command decodes into the meeting of
+    // both and sets the update rectangle to it.
+    void DecodeVideo(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                     CRect& updateRect, bool currentDisplay);
+    void StoreTilesInCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap);
+    void RestoreTilesFromCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                               CRect& updateRect);
+    void DecodePlanarTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                           CRect& updateRect);
+
+    // False while the video state is 0 or 4; otherwise whether rect meets the video rectangle.
+    bool IsCoveredByVideo(const CRect& rect) const;
+    bool HasLostVideoFrame() const;
+    void ClearLostVideoFrame();
+
+    int32_t GetVideoState() const { return m_videoState; }
+    const CRect& GetVideoRect() const { return m_videoRect; }
+    const std::shared_ptr<IVideoDecoder>& GetVideoDecoder() const { return m_videoDecoder; }
+    uint32_t GetScratchCapacity() const { return m_scratch.GetCapacity(); }
+
+private:
+    CTileDecoder* GetTileDecoder(unsigned short index) const;
+    // The pixel of the colour value at p (3 bytes for a 32-bit partner, 2 for a 16-bit one).
+    uint32_t ReadColor(const uint8_t* p) const;
+    uint32_t ColorBytes() const { return m_colorDepth == 32 ? 3 : 2; }
+    bool TileInBitmap(const CRect& rect, const CBitmapBuffer& bitmap) const;
+    // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
+    void KeepJpegTile(unsigned short index);
+    void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
+    void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
+
+    std::shared_ptr<IVideoDecoder> m_videoDecoder;
+    CRect m_currentVideoRect;
+    CRect m_otherVideoRect;
+    CRect m_videoRect;
+    int32_t m_videoState = 0;
+    ResizableBuffer m_scratch{100000};
+    // The tiles that keep a JPEG decompressor, earliest first.
+    std::deque<unsigned short> m_jpegTiles;
+    bool m_jpegTileDropLogged = false;
+};
+
+} // namespace rdshared

@@ -1,0 +1,132 @@
+#include "ui/qt/account/QtAccountPropertiesDialog.h"
+
+#include "ui/qt/account/BuddyAccountProperties.h"
+#include "ui/qt/kit/QtStringConversion.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+namespace rdgui {
+
+namespace {
+
+struct Switch {
+    const char* property;
+    const char* label;
+};
+
+constexpr Switch kSwitches[] = {
+    {"onlyPartnersCanSeeMe", "Only my partners see my online state"},
+    {"offlinePartnersInOwnGroup", "Show offline partners in a group of their own"},
+    {"notifyOnPartnerSignIn", "Notify me when a partner signs in"},
+    {"notifyOnMessage", "Notify me of messages"},
+    {"logSessionToConsole", "Log my sessions to the management console"},
+    {"commentAfterSession", "Ask for a comment after a session"},
+    {"infoViewHideAlertSection", "Hide the alert section of the info view"},
+};
+
+} // namespace
+
+QtAccountPropertiesDialog::QtAccountPropertiesDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QString::fromLatin1(kTitle));
+    BuddyAccountProperties& properties = accountPropertiesAppDelegate().buddyAccountProperties();
+    properties.reloadProperties();
+    m_edited = properties.copy();
+
+    auto* layout = new QVBoxLayout(this);
+    m_header = new QLabel(this);
+    m_header->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_header);
+    auto* form = new QFormLayout();
+    m_company = new QLabel(this);
+    m_company->setTextFormat(Qt::PlainText);
+    m_displayName = new QLineEdit(this);
+    m_eMail = new QLineEdit(this);
+    m_password = new QLineEdit(this);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_pictureUrl = new QLineEdit(this);
+    m_blackList = new QPlainTextEdit(this);
+    m_blackList->setTabChangesFocus(true);
+    form->addRow(QStringLiteral("Company:"), m_company);
+    form->addRow(QStringLiteral("Display name:"), m_displayName);
+    form->addRow(QStringLiteral("E-mail:"), m_eMail);
+    form->addRow(QStringLiteral("Password:"), m_password);
+    form->addRow(QStringLiteral("Picture address:"), m_pictureUrl);
+    form->addRow(QStringLiteral("Blocked (one a line):"), m_blackList);
+    layout->addLayout(form);
+    for (const Switch& entry : kSwitches) {
+        auto* box = new QCheckBox(QString::fromLatin1(entry.label), this);
+        m_switches[entry.property] = box;
+        layout->addWidget(box);
+    }
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Only a typed password replaces the held one; the field shows its placeholder.
+    connect(m_password, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
+    ShowValues();
+    m_displayName->setFocus();
+}
+
+QtAccountPropertiesDialog::~QtAccountPropertiesDialog() = default;
+
+QCheckBox* QtAccountPropertiesDialog::optionSwitch(const char* property) const
+{
+    const auto found = m_switches.find(property);
+    return found == m_switches.end() ? nullptr : found->second;
+}
+
+void QtAccountPropertiesDialog::ShowValues()
+{
+    const BuddyAccountProperties& p = *m_edited;
+    m_header->setText(p.sectionHeader());
+    m_company->setText(p.companyName());
+    m_displayName->setText(p.displayName());
+    m_eMail->setText(p.eMailAccount());
+    m_password->setText(stringWithWString(p.password().displayPassword()));
+    m_pictureUrl->setText(p.accountPictureUrl());
+    m_blackList->setPlainText(p.blackList().join(QLatin1Char('\n')));
+    for (const auto& [property, box] : m_switches)
+        box->setChecked(p.property(property.c_str()).toBool());
+    // Signed out, or in a company that does not let the account change them, the values only show.
+    const bool editable = p.isLoggedIn() && p.canModify();
+    for (QWidget* field : std::initializer_list<QWidget*>{m_displayName, m_eMail, m_password, m_pictureUrl, m_blackList})
+        field->setEnabled(editable);
+    for (const auto& entry : m_switches)
+        entry.second->setEnabled(editable);
+}
+
+void QtAccountPropertiesDialog::TakeValues()
+{
+    BuddyAccountProperties& p = *m_edited;
+    p.setDisplayName(m_displayName->text().trimmed());
+    p.setEMailAccount(m_eMail->text().trimmed());
+    if (m_passwordEdited)
+        p.setPassword(PasswordObfuscator::passwordObfuscatorWithPrivatePassword(wstringFrom(m_password->text())));
+    p.setAccountPictureUrl(m_pictureUrl->text().trimmed());
+    QStringList entries;
+    for (const QString& line : m_blackList->toPlainText().split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            entries.push_back(line.trimmed());
+    p.setBlackList(entries);
+    for (const auto& [property, box] : m_switches)
+        p.setProperty(property.c_str(), box->isChecked());
+}
+
+void QtAccountPropertiesDialog::done(int result)
+{
+    if (result == Accepted && m_edited->isLoggedIn() && m_edited->canModify()) {
+        TakeValues();
+        accountPropertiesAppDelegate().pushBuddyAccountProperties(*m_edited);
+    }
+    QDialog::done(result);
+}
+
+} // namespace rdgui

@@ -1,0 +1,209 @@
+#include "ui/qt/account/QtSignInDialog.h"
+
+#include "session/IMessageBox.h"
+#include "ui/kit/IDialogViews.h"
+#include "ui/account/AccountAppDelegate.h"
+#include "ui/account/AccountLogin.h"
+#include "ui/account/AccountLoginKeyWrapper.h"
+#include "ui/qt/account/AccountWindows.h"
+#include "ui/qt/account/QtAccountPropertiesDialog.h"
+#include "ui/qt/kit/QtMessageBox.h"
+#include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/account/TwoFactorAuthDialog.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <boost/format.hpp>
+
+namespace rdgui {
+
+namespace {
+
+QPointer<QtSignInDialog>& SignInDialog()
+{
+    static QPointer<QtSignInDialog> dialog;
+    return dialog;
+}
+
+QPointer<QtAccountPropertiesDialog>& PropertiesDialog()
+{
+    static QPointer<QtAccountPropertiesDialog> dialog;
+    return dialog;
+}
+
+// The account windows go, and the wrapper is let go of, when the loop ends: before the back end.
+void EndWithTheLoop()
+{
+    static bool connected = false;
+    if (connected || !QCoreApplication::instance())
+        return;
+    connected = true;
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+        delete SignInDialog().data();
+        delete PropertiesDialog().data();
+        // An open two-factor window answers abort while the account can still hear it.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = dynamic_cast<QtTwoFactorAuthDialog*>(widget))
+                delete window;
+        accountAppDelegate().releaseAccount();
+    });
+}
+
+} // namespace
+
+QtSignInDialog::QtSignInDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QString::fromLatin1(kTitle));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    m_loginName = new QLineEdit(this);
+    m_loginName->setObjectName(QStringLiteral("loginName"));
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    form->addRow(QString::fromLatin1(kLoginNameLabel), m_loginName);
+    form->addRow(QString::fromLatin1(kPasswordLabel), m_password);
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(this);
+    m_signIn = buttons->addButton(QString::fromLatin1(kSignInButton), QDialogButtonBox::AcceptRole);
+    m_cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    m_signIn->setDefault(true);
+    layout->addWidget(buttons);
+    setTabOrder(m_loginName, m_password);
+    setTabOrder(m_password, m_signIn);
+    setTabOrder(m_signIn, m_cancel);
+    // The button signs in; the window closes only on success or Cancel.
+    connect(m_signIn, &QPushButton::clicked, this, [this] { SignIn(); });
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_loginName, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
+    connect(m_password, &QLineEdit::textChanged, this, [this] { UpdateButton(); });
+    UpdateButton();
+    m_loginName->setFocus();
+}
+
+QtSignInDialog::~QtSignInDialog() = default;
+
+void QtSignInDialog::UpdateButton()
+{
+    m_signIn->setEnabled(!m_login && !m_loginName->text().trimmed().isEmpty() && !m_password->text().isEmpty());
+}
+
+void QtSignInDialog::SetBusy(bool busy)
+{
+    // Read-only rather than disabled: the focus stays in the field, not on Cancel, where a
+    // Return would close the window.
+    m_loginName->setReadOnly(busy);
+    m_password->setReadOnly(busy);
+    UpdateButton();
+}
+
+void QtSignInDialog::SignIn()
+{
+    if (m_login || !m_signIn->isEnabled())
+        return;
+    auto login = std::make_shared<AccountLogin>();
+    login->setAccount(accountAppDelegate().account());
+    login->createLoginKey(false);
+    const auto& key = login->accountLoginKey();
+    key->setLoginName(wstringFrom(m_loginName->text().trimmed()));
+    // As at start-up: automatic sign-in is turned on once the password is in the key, so that the
+    // settings keep it only after a sign-in with it succeeded.
+    key->setAutoLoginEnabled(false);
+    key->setPassword(wstringFrom(m_password->text()));
+    key->setAutoLoginEnabled(true);
+    const QPointer<QtSignInDialog> self(this);
+    login->setLoginSuccessCallback([self] {
+        if (self)
+            self->Succeeded();
+    });
+    login->setLoginFailureCallback([self](const rdguibackend::ErrorCode& error) {
+        if (self)
+            self->Failed(error);
+    });
+    m_login = login;
+    SetBusy(true);
+    if (!login->login())
+        Failed(rdguibackend::ErrorCode(0, 5, L"There is no account to sign in to."));
+}
+
+void QtSignInDialog::Succeeded()
+{
+    m_login.reset();
+    m_password->clear();
+    SetBusy(false);
+    accept();
+}
+
+void QtSignInDialog::Failed(const rdguibackend::ErrorCode& error)
+{
+    m_login.reset();
+    SetBusy(false);
+    m_password->setFocus();
+    m_password->selectAll();
+    // A cancelled two-factor step was the user's own choice: nothing to tell.
+    if (error.category == 1 && error.code == 9 && error.message.empty())
+        return;
+    const auto views = IDialogViews::Registered();
+    m_box = views ? views->CreateMessageBox() : std::make_shared<QtMessageBox>();
+    m_box->SetTitle(kRefusalTitle);
+    m_box->SetMessage(RefusalText(error));
+    m_box->SetDefaultButton(rdshared::TextKey(L"IDS_OK"), {});
+    m_box->Show();
+}
+
+std::wstring QtSignInDialog::RefusalText(const rdguibackend::ErrorCode& error)
+{
+    if (!error.message.empty())
+        return error.message;
+    struct Known {
+        int32_t code;
+        int32_t category;
+        const wchar_t* text;
+    };
+    static constexpr Known known[] = {
+        {2, 1, L"The account server did not answer."},
+        {4, 1, L"A login name and a password are needed."},
+        {10, 1, L"The network went away during the sign-in."},
+        {0, 5, L"A sign-in is already running."},
+    };
+    for (const Known& k : known)
+        if (k.code == error.code && k.category == error.category)
+            return k.text;
+    return (boost::wformat(L"The sign-in failed (error %1% of category %2%).") % error.code % error.category).str();
+}
+
+void ShowSignInDialog(QWidget* parent)
+{
+    AccountLogin::SetTfaDialog(&TwoFactorAuthDialog::ShowDialog);
+    EndWithTheLoop();
+    QPointer<QtSignInDialog>& dialog = SignInDialog();
+    if (!dialog) {
+        dialog = new QtSignInDialog(parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    dialog->loginNameField()->setFocus();
+}
+
+void ShowAccountPropertiesDialog(QWidget* parent)
+{
+    EndWithTheLoop();
+    // Made afresh each time, so that it shows the values as they are now.
+    QPointer<QtAccountPropertiesDialog>& dialog = PropertiesDialog();
+    delete dialog.data();
+    dialog = new QtAccountPropertiesDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace rdgui

@@ -1,0 +1,238 @@
+#include "ui/qt/remote/ClientWindowToolbarBaseController.h"
+
+#include "ui/qt/kit/PropertyObserver.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace rdgui {
+
+ClientWindowToolbarBaseController::ClientWindowToolbarBaseController(ClientWindowToolbarDelegate* delegate,
+                                                                     QObject* parent)
+    : QObject(parent),
+      m_delegate(delegate),
+      m_toolbarIdentifier(QString::number(static_cast<int32_t>(QRandomGenerator::global()->generate())))
+{
+}
+
+void ClientWindowToolbarBaseController::activate()
+{
+    m_items.clear();
+    for (int i = 0; i < 2; ++i)
+        m_items.push_back(Item{QString::fromLatin1(kFlexibleSpaceIdentifier), nullptr, QString()});
+    m_active = true;
+    m_parameters = defaultToolbarItemParameters();
+    setupObserver();
+    emit itemsChanged();
+}
+
+void ClientWindowToolbarBaseController::deactivate()
+{
+    if (!m_active)
+        return;
+    m_items.clear();
+    m_parameters.clear();
+    m_active = false;
+    removeObserver();
+    emit itemsChanged();
+}
+
+std::shared_ptr<RDToolbarItemParameter> ClientWindowToolbarBaseController::Parameter(const QString& identifier) const
+{
+    for (const auto& parameter : m_parameters)
+        if (parameter->identifier == identifier)
+            return parameter;
+    return nullptr;
+}
+
+ClientWindowToolbarBaseController::Item* ClientWindowToolbarBaseController::ShownItem(const QString& identifier)
+{
+    for (Item& item : m_items)
+        if (item.parameter && item.identifier == identifier)
+            return &item;
+    return nullptr;
+}
+
+void ClientWindowToolbarBaseController::insertItemWithItemIdentifier(const QString& identifier)
+{
+    if (!m_active || ShownItem(identifier))
+        return;
+    const auto parameter = Parameter(identifier);
+    if (!parameter)
+        return;
+    const int position = parameter->position;
+    // The flexible spaces stand at -1 and are not counted; the groups they open are added below.
+    std::size_t index = 0;
+    for (const Item& item : m_items) {
+        const int itemPosition = item.parameter ? item.parameter->position : -1;
+        if (itemPosition == -1)
+            continue;
+        if (itemPosition == position)
+            return;
+        if (itemPosition > position)
+            break;
+        ++index;
+    }
+    index += (position >= 100 ? 1 : 0) + (position >= 200 ? 1 : 0);
+    index = std::min(index, m_items.size());
+    m_items.insert(m_items.begin() + std::ptrdiff_t(index), Item{identifier, parameter, parameter->image});
+    emit itemsChanged();
+}
+
+bool ClientWindowToolbarBaseController::findToolbarItemInToolbarWithIdentifier(const QString& identifier) const
+{
+    return std::any_of(m_items.begin(), m_items.end(),
+                       [&identifier](const Item& item) { return item.parameter && item.identifier == identifier; });
+}
+
+void ClientWindowToolbarBaseController::removeToolbarItemWithIdentifier(const QString& identifier)
+{
+    const auto found = std::find_if(m_items.begin(), m_items.end(), [&identifier](const Item& item) {
+        return item.parameter && item.identifier == identifier;
+    });
+    if (found == m_items.end())
+        return;
+    m_items.erase(found);
+    emit itemsChanged();
+}
+
+void ClientWindowToolbarBaseController::showDefaultImage(const QString& identifier)
+{
+    Item* item = ShownItem(identifier);
+    if (!item || item->image == item->parameter->image)
+        return;
+    item->image = item->parameter->image;
+    emit itemsChanged();
+}
+
+void ClientWindowToolbarBaseController::showAlternateImage(const QString& identifier)
+{
+    Item* item = ShownItem(identifier);
+    if (!item || item->image == item->parameter->alternateImage)
+        return;
+    item->image = item->parameter->alternateImage;
+    emit itemsChanged();
+}
+
+std::vector<QString> ClientWindowToolbarBaseController::itemIdentifiers() const
+{
+    std::vector<QString> identifiers;
+    for (const Item& item : m_items)
+        identifiers.push_back(item.identifier);
+    return identifiers;
+}
+
+QString ClientWindowToolbarBaseController::shownImage(const QString& identifier) const
+{
+    for (const Item& item : m_items)
+        if (item.parameter && item.identifier == identifier)
+            return item.image;
+    return QString();
+}
+
+void ClientWindowToolbarBaseController::click(const QString& identifier, int segment)
+{
+    const Item* item = const_cast<ClientWindowToolbarBaseController*>(this)->ShownItem(identifier);
+    if (!item || !m_delegate || item->parameter->type != RDToolbarItemParameter::Segmented || segment < 0)
+        return;
+    const auto& subs = item->parameter->subToolbarItemParameters;
+    if (segment == 0)
+        m_delegate->toolbarClicked(item->parameter->tag);
+    else if (std::size_t(segment) <= subs.size())
+        m_delegate->toolbarClicked(subs[std::size_t(segment) - 1]->tag);
+}
+
+QWidget* ClientWindowToolbarBaseController::itemForItemIdentifier(const QString& toolbarIdentifier,
+                                                                  const QString& identifier) const
+{
+    if (toolbarIdentifier != m_toolbarIdentifier)
+        return nullptr;
+    const auto parameter = Parameter(identifier);
+    if (!parameter)
+        return nullptr;
+    switch (parameter->type) {
+    case RDToolbarItemParameter::Segmented: {
+        auto* item = new QWidget;
+        item->setObjectName(identifier);
+        item->setProperty("label", identifier);
+        item->setProperty("tag", parameter->tag);
+        auto* layout = new QHBoxLayout(item);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        std::vector<std::shared_ptr<RDToolbarItemParameter>> segments{parameter};
+        segments.insert(segments.end(), parameter->subToolbarItemParameters.begin(),
+                        parameter->subToolbarItemParameters.end());
+        const QString image = findToolbarItemInToolbarWithIdentifier(identifier) ? shownImage(identifier)
+                                                                                   : parameter->image;
+        auto* const self = const_cast<ClientWindowToolbarBaseController*>(this);
+        for (std::size_t index = 0; index < segments.size(); ++index) {
+            const auto& segment = segments[index];
+            auto* button = new QToolButton(item);
+            button->setObjectName(index == 0 ? identifier : identifier + QLatin1Char('/') + QString::number(index));
+            button->setText(segment->label.isEmpty() ? segment->tooltip : segment->label);
+            button->setToolTip(segment->tooltip);
+            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            button->setEnabled(segment->enabled);
+            button->setProperty("tag", segment->tag);
+            button->setProperty("image", index == 0 ? image : segment->image);
+            if (segment->menu) {
+                button->setMenu(segment->menu);
+                button->setPopupMode(QToolButton::InstantPopup);
+            } else {
+                const int segmentIndex = int(index);
+                QObject::connect(button, &QToolButton::clicked, self,
+                                 [self, identifier, segmentIndex] { self->click(identifier, segmentIndex); });
+            }
+            layout->addWidget(button);
+        }
+        return item;
+    }
+    case RDToolbarItemParameter::Label: {
+        auto* label = new QLabel;
+        label->setObjectName(identifier);
+        // The bound text (the partner's id or name) is shown as it is, never read as markup.
+        label->setTextFormat(Qt::PlainText);
+        if (parameter->bindObj && !parameter->bindKey.isEmpty())
+            PropertyObserver::observe(
+                parameter->bindObj, parameter->bindKey.toLatin1().constData(),
+                [label](const QVariant& value) { label->setText(value.toString()); }, true, label);
+        return label;
+    }
+    case RDToolbarItemParameter::Spacer: {
+        auto* spacer = new QWidget;
+        spacer->setObjectName(identifier);
+        spacer->setProperty("tag", parameter->tag);
+        spacer->setFixedWidth(std::max(1, parameter->typeSpecificInfo.value(QStringLiteral("width"), 1).toInt()));
+        return spacer;
+    }
+    case RDToolbarItemParameter::FlexibleSpace: {
+        auto* space = new QWidget;
+        space->setObjectName(identifier);
+        space->setProperty("tag", parameter->tag);
+        space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        return space;
+    }
+    default: return nullptr;
+    }
+}
+
+std::vector<QString> ClientWindowToolbarBaseController::toolbarAllowedItemIdentifiers(
+    const QString& toolbarIdentifier) const
+{
+    if (toolbarIdentifier != m_toolbarIdentifier)
+        return {};
+    return {QString::fromLatin1(kFlexibleSpaceIdentifier), QString::fromLatin1(kSeparatorIdentifier)};
+}
+
+std::vector<QString> ClientWindowToolbarBaseController::toolbarDefaultItemIdentifiers(
+    const QString& toolbarIdentifier) const
+{
+    return toolbarAllowedItemIdentifiers(toolbarIdentifier);
+}
+
+} // namespace rdgui

@@ -1,0 +1,59 @@
+// The program's own small notification window, for desktops without a notification service: a
+// frameless panel at the top right of the screen with a title, a text and a close button, stacked
+// below the previous one. A click on it, the close button and the end of its time-out (read on
+// the monotonic clock) are handed to the functions it was made with. Main thread only.
+#pragma once
+
+#include "ui/shell/INotificationPresenter.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+
+namespace rdgui {
+
+class NotificationWindow : public QWidget {
+public:
+    static constexpr int kWidth = 320;
+    // From the right edge and the top of the screen's free area, and between stacked windows.
+    static constexpr int kRightMargin = 15;
+    static constexpr int kTopMargin = 10;
+    static constexpr int kGap = 10;
+    // While a manual clock is installed the time-out looks at it this often.
+    static constexpr int kManualClockPollMilliseconds = 5;
+
+    struct Actions {
+        std::function<void()> clicked;
+        std::function<void()> closeClicked;
+        std::function<void()> expired;
+    };
+
+    explicit NotificationWindow(Actions actions);
+    ~NotificationWindow() override;
+
+    // Shows the content and starts its time-out afresh (none when 0).
+    void SetContent(const NotificationContent& content);
+    // Places the window below the given one, or at the screen's top right when there is none.
+    void PlaceBelow(const QWidget* previous);
+
+protected:
+    void mousePressEvent(class QMouseEvent* event) override;
+
+private:
+    void ArmTimer();
+
+    Actions m_actions;
+    QLabel* m_title = nullptr;
+    QLabel* m_text = nullptr;
+    QToolButton* m_close = nullptr;
+    QTimer* m_timer = nullptr;
+    // On the monotonic clock, in milliseconds; 0: no time-out.
+    uint64_t m_deadline = 0;
+};
+
+} // namespace rdgui

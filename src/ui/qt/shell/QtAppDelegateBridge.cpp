@@ -1,0 +1,130 @@
+#include "ui/qt/shell/QtAppDelegateBridge.h"
+
+#include "gui/shell/AppDelegate.h"
+#include "gui/shell/AppDelegateStatusItem.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/preferences/PreferencesGeneralOVPQViewController.h"
+#include "ui/qt/account/AccountWindows.h"
+#include "ui/qt/account/BuddyClientReceiveListener.h"
+#include "ui/qt/shell/QtApplicationMenus.h"
+#include "ui/qt/shell/QtLauncherEntryTile.h"
+#include "ui/qt/shell/QtMainWindowView.h"
+#include "ui/qt/shell/QtStatusItem.h"
+#include "ui/qt/kit/RDLogging.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QObject>
+#include <QUrl>
+
+namespace rdgui {
+
+namespace {
+
+// Runs the call on the main thread while the bridge exists.
+void OnMainThread(const std::shared_ptr<bool>& alive, std::function<void()> call)
+{
+    CMainThreadCall::RunOrPost([alive = std::weak_ptr<bool>(alive), call = std::move(call)] {
+        if (const auto living = alive.lock(); living && *living)
+            call();
+    });
+}
+
+QtAppDelegateBridge::FolderOpener& Opener()
+{
+    static QtAppDelegateBridge::FolderOpener opener;
+    return opener;
+}
+
+} // namespace
+
+QtAppDelegateBridge::QtAppDelegateBridge(AppDelegate& delegate)
+    : m_delegate(delegate), m_context(std::make_unique<QObject>())
+{
+    QtApplicationMenus::Targets targets;
+    targets.openLogFiles = [] { OpenLogFiles(); };
+    targets.exitRondelmark = [this] { m_delegate.ExitRondelmark(); };
+    targets.showPreferences = [this] { m_delegate.ShowPreferences(); };
+    targets.showMainWindow = [this] { m_delegate.ShowMainWindow(); };
+    targets.signIn = [this] { ShowSignInDialog(m_window); };
+    targets.showAccountProperties = [this] { ShowAccountPropertiesDialog(m_window); };
+    targets.showContacts = [] { ShowContactsWindow(); };
+    m_menus = std::make_unique<QtApplicationMenus>(targets);
+    InstallAccountWindows();
+
+    if (AppDelegate::WantsMenuBarItem())
+        m_delegate.SetStatusItem(QtStatusItem::Create(m_menus->StatusItemMenu(), [this] {
+            m_delegate.ApplicationShouldHandleReopen(WindowState());
+        }));
+
+    // Followed from the changes, which come on the main thread like the chat's calls below.
+    *m_active = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_context.get(),
+                     [this](Qt::ApplicationState state) {
+                         const bool becameActive = state == Qt::ApplicationActive && !*m_active;
+                         *m_active = state == Qt::ApplicationActive;
+                         if (becameActive)
+                             m_delegate.ApplicationDidBecomeActive(WindowState());
+                     });
+
+    // The observers may run on any thread, also while the bridge goes: they touch only what they
+    // hold, and the delegate on the main thread while the bridge lives.
+    auto& center = NamedNotificationCenter::defaultCenter();
+    m_chatObserver = center.addObserver(
+        QString::fromLatin1(AppDelegateStatusItem::kChatMessageReceivedNotification),
+        [alive = m_alive, active = m_active, delegate = &m_delegate](const QString&, const QVariantMap& userInfo) {
+            const bool notifyUser = userInfo.value(QString::fromLatin1(AppDelegateStatusItem::kChatMessageNotifyUserKey))
+                                        .toBool();
+            OnMainThread(alive, [active, delegate, notifyUser] { delegate->ChatMessageReceived(*active, notifyUser); });
+        });
+    m_logFilesObserver = center.addObserver(
+        QString::fromLatin1(PreferencesGeneralOVPQViewController::kShowLogFilesNotification),
+        [alive = m_alive](const QString&, const QVariantMap&) { OnMainThread(alive, [] { OpenLogFiles(); }); });
+    m_buddyClientReceiveListener = std::make_unique<BuddyClientReceiveListener>();
+}
+
+QtAppDelegateBridge::~QtAppDelegateBridge()
+{
+    *m_alive = false;
+    auto& center = NamedNotificationCenter::defaultCenter();
+    center.removeObserver(m_chatObserver);
+    center.removeObserver(m_logFilesObserver);
+    m_delegate.SetStatusItem(nullptr);
+    m_delegate.SetDockTile(nullptr);
+    CloseAccountWindows();
+}
+
+void QtAppDelegateBridge::MainWindowMade(const std::shared_ptr<IMainWindowView>& view)
+{
+    if (const auto* qtView = dynamic_cast<const QtMainWindowView*>(view.get()))
+        MainWindowMade(qtView->Widget());
+}
+
+void QtAppDelegateBridge::MainWindowMade(QWidget* window)
+{
+    m_window = window;
+    m_menus->AttachTo(window);
+    m_delegate.SetDockTile(QtLauncherEntryTile::MakeDockTile(window));
+}
+
+void QtAppDelegateBridge::OpenLogFiles()
+{
+    const QString folder = RDLogging::sharedInstance().homeLogDirectory();
+    const QUrl url = QUrl::fromLocalFile(folder);
+    if (!(Opener() ? Opener()(url) : QDesktopServices::openUrl(url)))
+        RDLogging::sharedInstance().logWarningWithFormat("AppDelegate: cannot open the log folder %s",
+                                                         folder.toLocal8Bit().constData());
+}
+
+void QtAppDelegateBridge::SetFolderOpener(FolderOpener opener) { Opener() = std::move(opener); }
+
+MainWindowState QtAppDelegateBridge::StateOf(const QWidget* window)
+{
+    if (!window)
+        return {};
+    return {window->isVisible() && !window->isMinimized(), window->isMinimized()};
+}
+
+MainWindowState QtAppDelegateBridge::WindowState() const { return StateOf(m_window); }
+
+} // namespace rdgui

@@ -1,0 +1,555 @@
+// The screen sender over a capture that says which rectangles it refreshed: only the tiles those
+// touch are compared, only the changed ones go, changes made while a reply is awaited go in the
+// next frame, and a capture that read everything or failed half-way makes a whole comparison.
+// Both ends' frame lines carry the sum of the whole decoded screen.
+#include "desktop/DesktopScreenSender.h"
+
+#include "core/BCommand.h"
+#include "gui/client/CRemoteDesktop.h"
+#include "support/ClientRemoteDesktop.h"
+#include "platform/ScreenCapture.h"
+#include "screen/CScreenUpdateDecompressor.h"
+#include "desktop/DesktopSessionHost.h"
+#include "session/TQualitySettingsStruct.h"
+#include "screen/FrameChecksum.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+#include "support/ScreenPicture.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <boost/format.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace desktopscreensendertest {
+namespace {
+
+using rdhelper::BCommand;
+using rdshared::CBitmapBuffer;
+using rdshared::CScreenUpdateDecompressor;
+using rdshared::DesktopScreenSender;
+using rdshared::ScreenRefresh;
+
+constexpr int32_t kTile = DesktopScreenSender::kTileSize;
+// Four tiles by three, the last column 40 pixels wide.
+constexpr uint32_t kWidth = 3 * 64 + 40, kHeight = 3 * 64;
+constexpr int32_t kColumns = 4;
+
+void Fill(CBitmapBuffer& bitmap, const CRect& rect, uint32_t pixel)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x)
+            std::memcpy(bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, &pixel, 4);
+}
+
+void CopyRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CRect& rect)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y) {
+        const size_t offset = size_t(y) * from.GetStride() + size_t(rect.left) * 4;
+        std::memcpy(to.GetData() + offset, from.GetData() + offset, size_t(rect.Width()) * 4);
+    }
+}
+
+// A screen that, as the X screen does, writes only the rectangles drawn since the capture before
+// into the sender's bitmap and says so; the whole screen the first time or when told.
+struct DamagedScreen {
+    DamagedScreen() { Fill(truth, CRect(0, 0, kWidth, kHeight), 0xFF336699u); }
+
+    void Draw(const CRect& rect, uint32_t pixel)
+    {
+        Fill(truth, rect, pixel);
+        pending.push_back(rect);
+    }
+    DesktopScreenSender::Capture Capture()
+    {
+        return [this](CBitmapBuffer& screen, ScreenRefresh& refreshed) {
+            ++captures;
+            if (whole) {
+                whole = false;
+                pending.clear();
+                CopyRect(truth, screen, CRect(0, 0, kWidth, kHeight));
+                return true;
+            }
+            std::vector<CRect> taken;
+            taken.swap(pending);
+            for (size_t i = 0; i < taken.size(); ++i) {
+                // A read that fails after the first rectangle; what was taken is lost here.
+                if (failAfterFirst && i == 1) {
+                    failAfterFirst = false;
+                    return false;
+                }
+                CopyRect(truth, screen, taken[i]);
+            }
+            refreshed.whole = false;
+            refreshed.rectangles = taken;
+            return true;
+        };
+    }
+
+    CBitmapBuffer truth{kWidth, kHeight, 32};
+    std::vector<CRect> pending;
+    bool whole = true;
+    bool failAfterFirst = false;
+    int captures = 0;
+};
+
+std::string FrameLine(uint32_t frame, const CBitmapBuffer& bitmap)
+{
+    return (boost::format("Decoded frame %1%: %2%x%3% crc32=%4$08x") % frame % bitmap.GetWidth() %
+            bitmap.GetHeight() % rdshared::FrameCrc32(bitmap))
+        .str();
+}
+
+class DesktopScreenSenderDamage : public testing::Test {
+protected:
+    DesktopScreenSenderDamage()
+    {
+        EXPECT_TRUE(desktop->Received_DisplayParams(sender->MakeDisplayParams()));
+    }
+
+    // The next frame's tiles, decoded on the controlling side and answered; the screen, both
+    // decodes and both frame lines must agree with what was drawn.
+    std::vector<unsigned short> Frame()
+    {
+        const std::vector<BCommand> update = sender->NextUpdate();
+        if (update.empty())
+            return {};
+        for (const BCommand& command : update)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        const CBitmapBuffer& decoded = *screenOfPartner.Bitmap();
+        for (uint32_t y = 0; y < kHeight; ++y)
+            EXPECT_EQ(std::memcmp(decoded.GetData() + size_t(y) * decoded.GetStride(),
+                                  screen.truth.GetData() + size_t(y) * screen.truth.GetStride(), kWidth * 4),
+                      0)
+                << "row " << y;
+        EXPECT_EQ(rdshared::FrameCrc32(sender->GetOwnDecode()), rdshared::FrameCrc32(decoded));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(sender->GetFrameNumber(), decoded)), 2)
+            << log.Text();
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+        return sender->GetLastTiles();
+    }
+
+    static CRect Tile(int32_t column, int32_t row)
+    {
+        return CRect(column * kTile, row * kTile, std::min<int32_t>((column + 1) * kTile, kWidth), (row + 1) * kTile);
+    }
+
+    rdtest::LogCapture log;
+    DamagedScreen screen;
+    std::unique_ptr<DesktopScreenSender> sender = DesktopScreenSender::Create(kWidth, kHeight, 1, screen.Capture());
+    rdtest::ClientRemoteDesktop screenOfPartner{nullptr, {1, 1}};
+    std::shared_ptr<rdgui::CRemoteDesktop> desktop = screenOfPartner.desktop;
+};
+
+TEST_F(DesktopScreenSenderDamage, OnlyTheChangedTilesOfTheRefreshedRectanglesGo)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    // Nothing refreshed: no frame.
+    EXPECT_TRUE(Frame().empty());
+
+    // A rectangle over four tiles that changes only two of them, beside a tile reported but drawn
+    // in its own colour again; the pixels change in the last, narrow column too.
+    screen.Draw(CRect(60, 70, 70, 80), 0xFF00FF00u);
+    screen.Draw(CRect(60, 70, 70, 80), 0xFF336699u);
+    screen.Draw(CRect(100, 100, 140, 140), 0xFFFF0000u);
+    screen.Draw(Tile(3, 2), 0xFF336699u);
+    screen.Draw(CRect(200, 10, 232, 20), 0xFF0000FFu);
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{3, 5, 6, 9, 10}));
+
+    // Reported, but every pixel as before.
+    screen.pending.push_back(Tile(0, 0));
+    EXPECT_TRUE(Frame().empty());
+
+    // The source read everything: a change it did not report is found.
+    Fill(screen.truth, CRect(10, 150, 20, 160), 0xFF111111u);
+    screen.whole = true;
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{2 * kColumns}));
+}
+
+TEST_F(DesktopScreenSenderDamage, ChangesWhileAReplyIsAwaitedGoInTheNextFrame)
+{
+    ASSERT_FALSE(sender->NextUpdate().empty());
+    const int captures = screen.captures;
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    // The frame before is not answered: the screen is not read, so nothing drawn is taken yet.
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    EXPECT_EQ(screen.captures, captures);
+    BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+    reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, 1);
+    ASSERT_TRUE(sender->TakeReply(reply));
+    EXPECT_FALSE(sender->NextUpdate().empty());
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
+}
+
+// Sent as it is coded, a frame is checked, logged and kept for the next comparison only once it
+// is completed: by the caller, or else before the next frame is compared.
+TEST_F(DesktopScreenSenderDamage, AFrameSentAsItIsCodedIsCheckedAndKeptOnceCompleted)
+{
+    std::vector<BCommand> sent;
+    const auto keep = [&sent](BCommand& command) {
+        sent.push_back(command);
+        return true;
+    };
+    const auto decode = [&] {
+        for (const BCommand& command : sent)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        sent.clear();
+    };
+    const auto answer = [&] {
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        ASSERT_TRUE(sender->TakeReply(reply));
+    };
+    ASSERT_TRUE(sender->SendNextUpdate(keep));
+    ASSERT_EQ(sent.size(), 13u);
+    EXPECT_EQ(sent.back().GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value, 1u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DesktopScreenSender: frame 1 sent"), 0);
+    decode();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 1);
+
+    answer();
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    ASSERT_TRUE(sender->SendNextUpdate(keep));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "DesktopScreenSender: frame 1 sent"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Decoded frame 1: "), 2);
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{5});
+    decode();
+    sender->CompleteFrame();
+    sender->CompleteFrame();
+    const CBitmapBuffer& decoded = *screenOfPartner.Bitmap();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(2, decoded)), 2) << log.Text();
+    EXPECT_EQ(rdshared::FrameCrc32(sender->GetOwnDecode()), rdshared::FrameCrc32(screen.truth));
+
+    // A sink that fails ends the frame at once.
+    answer();
+    screen.Draw(Tile(0, 0), 0xFF0000FFu);
+    screen.Draw(Tile(3, 1), 0xFF0000FFu);
+    int calls = 0;
+    EXPECT_FALSE(sender->SendNextUpdate([&calls](BCommand&) { return ++calls > 1; }));
+    EXPECT_EQ(calls, 1);
+}
+
+BCommand Info(int32_t mode, uint32_t bitsPerPixel, uint32_t quality)
+{
+    rdshared::TQualitySettingsStruct settings;
+    settings.QualityMode = mode;
+    settings.BppSelected = bitsPerPixel;
+    settings.TrueColorQuality = quality;
+    BCommand info(7, BCommand::ClassSession);
+    settings.WriteToInfo(info);
+    return info;
+}
+
+TEST_F(DesktopScreenSenderDamage, ThePartnersInfoQualityIsTakenAndOnlyChangedTilesGoOn)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    ASSERT_TRUE(sender->TakeInfo(Info(3, 16, 40)));
+    EXPECT_NE(log.Text().find("DesktopScreenSender: quality mode 3, quality 40 (16 bits per pixel asked, 32 sent)"),
+              std::string::npos)
+        << log.Text();
+    // Display parameters made from now on announce the quality in force, as the partner reads it.
+    rdshared::TQualitySettingsStruct announced;
+    announced.ReadFromDisplayParams(sender->MakeDisplayParams());
+    EXPECT_EQ(announced.BppSelected, 32u);
+    EXPECT_EQ(announced.TrueColorQuality, 40u);
+    // The display parameters sent stay; a change still goes alone and both ends agree.
+    EXPECT_TRUE(Frame().empty());
+    screen.Draw(Tile(1, 1), 0xFF00FF00u);
+    EXPECT_EQ(Frame(), std::vector<unsigned short>{5});
+
+    // The same quality again, or an Info without quality fields or of another class: no change.
+    EXPECT_FALSE(sender->TakeInfo(Info(3, 16, 40)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassSession)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(7, BCommand::ClassMeeting)));
+    EXPECT_FALSE(sender->TakeInfo(BCommand(1, BCommand::ClassSession)));
+
+    // A quality outside 1 … 100 keeps what was there; the depth alone changes nothing.
+    struct Case {
+        int32_t mode;
+        uint32_t bitsPerPixel, quality;
+        bool changed;
+        uint32_t expectedQuality;
+    };
+    for (const Case& c : {Case{3, 8, 40, false, 40}, Case{3, 16, 0, false, 40}, Case{3, 16, 101, false, 40},
+                          Case{1, 32, 95, true, 95}, Case{2, 8, 95, true, 95}, Case{2, 8, 10, true, 10}}) {
+        EXPECT_EQ(sender->TakeInfo(Info(c.mode, c.bitsPerPixel, c.quality)), c.changed) << c.quality;
+        EXPECT_EQ(sender->GetQuality().QualityMode, c.mode);
+        EXPECT_EQ(sender->GetQuality().BppSelected, 32u);
+        EXPECT_EQ(sender->GetQuality().TrueColorQuality, c.expectedQuality);
+    }
+}
+
+TEST_F(DesktopScreenSenderDamage, TheInfoQualityIsTheJpegQualityOfTheBusyTiles)
+{
+    // Noise, different each time: every tile changes and goes as JPEG.
+    uint32_t seed = 12345;
+    const auto noise = [&] {
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                Fill(screen.truth, CRect(int32_t(x), int32_t(y), int32_t(x) + 1, int32_t(y) + 1),
+                     0xFF000000u | (seed >> 8));
+            }
+        screen.whole = true;
+    };
+    const auto bytes = [](const std::vector<BCommand>& commands) {
+        uint64_t total = 0;
+        for (const BCommand& command : commands)
+            total += command.GetSerializedSize();
+        return total;
+    };
+    const auto frameBytes = [&] {
+        std::vector<BCommand> update = sender->NextUpdate();
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+        return bytes(update);
+    };
+    noise();
+    ASSERT_TRUE(sender->TakeInfo(Info(3, 32, 10)));
+    const uint64_t low = frameBytes();
+    noise();
+    ASSERT_TRUE(sender->TakeInfo(Info(1, 32, 95)));
+    const uint64_t high = frameBytes();
+    EXPECT_GT(low, 0u);
+    EXPECT_GT(high, 2 * low);
+}
+
+TEST_F(DesktopScreenSenderDamage, ACaptureThatFailedHalfWayMakesTheNextComparisonWhole)
+{
+    EXPECT_EQ(Frame().size(), 12u);
+    screen.Draw(Tile(1, 0), 0xFFAA0000u);
+    screen.Draw(Tile(2, 2), 0xFF00AA00u);
+    screen.failAfterFirst = true;
+    // The first rectangle is in the bitmap now, the rest lost by the source.
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    screen.Draw(Tile(0, 2), 0xFF0000AAu);
+    Fill(screen.truth, Tile(2, 2), 0xFF336699u);
+    EXPECT_EQ(Frame(), (std::vector<unsigned short>{1, 8}));
+}
+
+// The X screen source over a capture whose reads can be made to fail.
+class FailingCapture : public rdplatform::ScreenCapture {
+public:
+    FailingCapture() { Fill(truth, CRect(0, 0, kWidth, kHeight), 0xFF336699u); }
+
+    void Draw(const CRect& rect, uint32_t pixel)
+    {
+        Fill(truth, rect, pixel);
+        damage.push_back({rect.left, rect.top, uint32_t(rect.Width()), uint32_t(rect.Height())});
+    }
+
+    uint32_t Width() override { return width; }
+    uint32_t Height() override { return kHeight; }
+    bool UsesSharedMemory() const override { return false; }
+    bool HasDamage() const override { return true; }
+    int EventDescriptor() const override { return -1; }
+    // Says events are queued, so that a wait that gets this far returns at once.
+    bool EventsQueued() override
+    {
+        ++waits;
+        return true;
+    }
+    bool Capture(const rdplatform::CaptureRect& rect, uint8_t* pixels, std::size_t stride) override
+    {
+        if (failedReads > 0) {
+            --failedReads;
+            return false;
+        }
+        for (uint32_t y = 0; y < rect.height; ++y)
+            std::memcpy(pixels + y * stride,
+                        truth.GetData() + size_t(rect.y + int32_t(y)) * truth.GetStride() + size_t(rect.x) * 4,
+                        size_t(rect.width) * 4);
+        return true;
+    }
+    std::vector<rdplatform::CaptureRect> TakeDamage() override { return std::exchange(damage, {}); }
+
+    CBitmapBuffer truth{kWidth, kHeight, 32};
+    std::vector<rdplatform::CaptureRect> damage;
+    int failedReads = 0;
+    uint32_t width = kWidth;
+    int waits = 0;
+};
+
+// The desktop process's X screen source over a capture whose reads can be made to fail.
+struct XScreenOverFailingCapture {
+    // The first capture reads the whole screen.
+    bool FirstCapture() { return source->Capture(screen, refreshed) && refreshed.whole; }
+
+    // Members in this order: the capture is named before the source takes it.
+    std::unique_ptr<FailingCapture> owned = std::make_unique<FailingCapture>();
+    FailingCapture& capture = *owned;
+    std::unique_ptr<rdshared::IScreenSource> source = rdshared::DesktopSessionHost::ScreenOf(std::move(owned));
+    CBitmapBuffer screen{kWidth, kHeight, 32};
+    ScreenRefresh refreshed;
+};
+
+// A failed read of the changed rectangles, and then a failed read of the whole screen, leave the
+// next capture to read the whole screen: the changes they missed are in no damage report any more.
+TEST(DesktopScreenSenderXScreen, AFailedWholeReadIsReadWholeAgain)
+{
+    XScreenOverFailingCapture x;
+    ASSERT_TRUE(x.FirstCapture());
+    FailingCapture& capture = x.capture;
+    const auto& source = x.source;
+    CBitmapBuffer& screen = x.screen;
+    ScreenRefresh& refreshed = x.refreshed;
+
+    capture.Draw(CRect(10, 10, 50, 40), 0xFFAA0000u);
+    capture.failedReads = 2;
+    EXPECT_FALSE(source->Capture(screen, refreshed)) << "the rectangle's read";
+    EXPECT_FALSE(source->Capture(screen, refreshed)) << "the whole screen's read";
+    ASSERT_TRUE(source->Capture(screen, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    for (uint32_t y = 0; y < kHeight; ++y)
+        ASSERT_EQ(std::memcmp(screen.GetData() + size_t(y) * screen.GetStride(),
+                              capture.truth.GetData() + size_t(y) * capture.truth.GetStride(), kWidth * 4),
+                  0)
+            << "row " << y;
+}
+
+// The part of the whole screen at `area` equals the bitmap.
+bool PartIs(const CBitmapBuffer& part, const CBitmapBuffer& whole, const CRect& area)
+{
+    for (int32_t y = 0; y < area.Height(); ++y)
+        if (std::memcmp(part.GetData() + size_t(y) * part.GetStride(),
+                        whole.GetData() + size_t(area.top + y) * whole.GetStride() + size_t(area.left) * 4,
+                        size_t(area.Width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Turned to a part of the screen (a monitor), the source reads only that part: wholly at first,
+// then the changes that touch it, cut to it and placed as in it.
+TEST(DesktopScreenSenderXScreen, AShownAreaIsReadAloneWithItsChangesAtTheirPlaceInIt)
+{
+    XScreenOverFailingCapture x;
+    const auto& source = x.source;
+    const CRect area(64, 32, kWidth, kHeight);
+    EXPECT_FALSE(source->ShowArea(CRect(64, 32, kWidth + 1, kHeight))) << "beyond the screen";
+    EXPECT_FALSE(source->ShowArea(CRect(64, 32, 64, kHeight))) << "empty";
+    ASSERT_TRUE(source->ShowArea(area));
+    EXPECT_EQ(source->Width(), uint32_t(area.Width()));
+    EXPECT_EQ(source->Height(), uint32_t(area.Height()));
+    EXPECT_EQ(source->Bounds(), CRect(0, 0, kWidth, kHeight));
+
+    CBitmapBuffer part(uint32_t(area.Width()), uint32_t(area.Height()), 32);
+    x.capture.Draw(CRect(70, 40, 80, 50), 0xFFAA0000u);
+    ASSERT_TRUE(source->Capture(part, x.refreshed));
+    EXPECT_TRUE(x.refreshed.whole);
+    EXPECT_TRUE(PartIs(part, x.capture.truth, area));
+
+    x.capture.Draw(CRect(0, 0, 10, 10), 0xFF00AA00u);
+    x.capture.Draw(CRect(60, 100, 90, 110), 0xFF0000AAu);
+    ASSERT_TRUE(source->Capture(part, x.refreshed));
+    EXPECT_FALSE(x.refreshed.whole);
+    EXPECT_EQ(x.refreshed.rectangles, (std::vector<CRect>{CRect(0, 68, 26, 78)}));
+    EXPECT_TRUE(PartIs(part, x.capture.truth, area));
+    EXPECT_FALSE(source->Capture(x.screen, x.refreshed)) << "a bitmap of the whole screen";
+}
+
+// A capture that fails may go on failing (a screen of another size, reads that the server
+// refuses): the wait after it waits for the server's events, however many changes are pending,
+// rather than end at once and have the session try again and again.
+TEST(DesktopScreenSenderXScreen, TheWaitAfterAFailedCaptureWaits)
+{
+    const struct {
+        const char* what;
+        uint32_t width;
+        int failedReads;
+    } cases[] = {{"a resized screen", kWidth - 8, 0}, {"reads that fail", kWidth, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XScreenOverFailingCapture x;
+        ASSERT_TRUE(x.FirstCapture());
+        FailingCapture& capture = x.capture;
+        const auto& source = x.source;
+        CBitmapBuffer& screen = x.screen;
+        ScreenRefresh& refreshed = x.refreshed;
+        capture.width = c.width;
+        capture.failedReads = c.failedReads;
+        for (int round = 0; round < 3; ++round) {
+            capture.Draw(CRect(round, 0, round + 1, 1), 0xFF000000u);
+            EXPECT_FALSE(source->Capture(screen, refreshed));
+            const int waits = capture.waits;
+            source->WaitForChange(std::chrono::milliseconds(0));
+            EXPECT_EQ(capture.waits, waits + 1) << "round " << round;
+        }
+    }
+}
+
+// On an X server: what XDamage reports decides the tiles, drawing while a reply is awaited waits
+// for the next frame, and the sender's picture stays the screen's.
+TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothingIsMissed)
+{
+    using rdtest::ScreenPicture;
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+    rdtest::LogCapture log;
+    const auto screen = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+    ASSERT_TRUE(screen);
+    const auto sender = DesktopScreenSender::Create(
+        screen->Width(), screen->Height(), 5,
+        [&](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return screen->Capture(bitmap, refreshed); });
+    ASSERT_TRUE(sender);
+    const rdtest::ClientRemoteDesktop partnerScreen(nullptr, {1, 1});
+    const auto& desktop = partnerScreen.desktop;
+    ASSERT_TRUE(desktop->Received_DisplayParams(sender->MakeDisplayParams()));
+    const auto send = [&](const std::vector<BCommand>& update) {
+        for (const BCommand& command : update)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        EXPECT_TRUE(sender->TakeReply(reply));
+    };
+    std::vector<BCommand> update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles().size(), size_t(ScreenPicture::kColumns * ScreenPicture::kRows));
+    // The first frame is not answered yet when the screen changes across four tiles of two rows.
+    drawing.FillRectangle(100, 40, 64, 50, 0xFF00FF);
+    EXPECT_TRUE(sender->NextUpdate().empty());
+    send(update);
+    update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles(), (std::vector<unsigned short>{1, 2, 6, 7}));
+    send(update);
+    EXPECT_TRUE(sender->NextUpdate().empty());
+
+    // A pixel in the last tile alone. Its notice is taken off the connection before the wait (a
+    // size question drains the events): the wait still ends at once, the change being there.
+    drawing.FillRectangle(int(ScreenPicture::kWidth) - 1, int(ScreenPicture::kHeight) - 1, 1, 1, 0x000000);
+    EXPECT_EQ(screen->Width(), ScreenPicture::kWidth);
+    const auto waitStart = std::chrono::steady_clock::now();
+    screen->WaitForChange(std::chrono::minutes(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitStart, std::chrono::minutes(1));
+    update = sender->NextUpdate();
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{9});
+    send(update);
+
+    // What the sender holds is the screen as a whole read gives it, and both ends summed it.
+    CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
+    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+    ASSERT_TRUE(reader);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(reader->Capture(whole, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+        ASSERT_EQ(std::memcmp(whole.GetData() + size_t(y) * whole.GetStride(),
+                              sender->GetScreen().GetData() + size_t(y) * whole.GetStride(), ScreenPicture::kWidth * 4),
+                  0)
+            << "row " << y;
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(3, *partnerScreen.Bitmap())), 2) << log.Text();
+}
+
+} // namespace
+} // namespace desktopscreensendertest

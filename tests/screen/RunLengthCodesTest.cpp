@@ -1,0 +1,320 @@
+#include "screen/CChunkReader.h"
+#include "screen/CChunkWriter.h"
+#include "screen/RunLengthCodes.h"
+
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace runlengthcodestest {
+namespace {
+
+using rdshared::CBitmapBuffer;
+using rdshared::CChunkReader;
+using rdshared::CChunkWriter;
+using rdshared::ResizableBuffer;
+
+std::vector<uint8_t> Contents(const ResizableBuffer& buffer)
+{
+    return std::vector<uint8_t>(buffer.GetData(), buffer.GetData() + buffer.GetLength());
+}
+
+TEST(ResizableBufferTest, ReserveGrowsByThePercentAndKeepsTheBytes)
+{
+    ResizableBuffer buffer(4096);
+    std::memset(buffer.GetWritePointer(3), 7, 3);
+    buffer.Advance(3);
+    buffer.Reserve(1000, 50);
+    EXPECT_EQ(buffer.GetCapacity(), 4096u);
+    buffer.Reserve(5000, 50);
+    EXPECT_EQ(buffer.GetCapacity(), 7500u);
+    EXPECT_EQ(Contents(buffer), (std::vector<uint8_t>{7, 7, 7}));
+
+    // A write that does not fit grows to 1.5 × what it needs.
+    buffer.GetWritePointer(7500);
+    EXPECT_EQ(buffer.GetCapacity(), (3u + 7500u) * 3 / 2);
+    buffer.Clear();
+    EXPECT_EQ(buffer.GetLength(), 0u);
+    EXPECT_EQ(buffer.GetCapacity(), (3u + 7500u) * 3 / 2);
+}
+
+// A chunk with a payload of n bytes of value 0xA5, written through the chunk writer.
+std::vector<uint8_t> Chunk(uint32_t n, uint8_t kind)
+{
+    ResizableBuffer buffer(16);
+    CChunkWriter writer(buffer);
+    writer.BeginChunk(kind);
+    std::memset(writer.GetBuffer().GetWritePointer(n), 0xA5, n);
+    writer.GetBuffer().Advance(n);
+    writer.EndChunk();
+    return std::vector<uint8_t>(writer.GetData(), writer.GetData() + writer.GetLength());
+}
+
+TEST(CChunkWriterTest, KindOneChunkWidensPastItsTwoByteLength)
+{
+    EXPECT_EQ(Chunk(0, 1), (std::vector<uint8_t>{0x01, 0x00, 0x00}));
+    EXPECT_EQ(Chunk(0, 2), (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Chunk(2, 1), (std::vector<uint8_t>{0x01, 0x02, 0x00, 0xA5, 0xA5}));
+
+    const std::vector<uint8_t> kept = Chunk(65533, 1);
+    ASSERT_EQ(kept.size(), 3u + 65533u);
+    EXPECT_EQ((std::vector<uint8_t>(kept.begin(), kept.begin() + 3)), (std::vector<uint8_t>{0x01, 0xFD, 0xFF}));
+
+    const std::vector<uint8_t> widened = Chunk(65534, 1);
+    ASSERT_EQ(widened.size(), 5u + 65534u);
+    EXPECT_EQ((std::vector<uint8_t>(widened.begin(), widened.begin() + 5)),
+              (std::vector<uint8_t>{0x02, 0xFE, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(std::count(widened.begin() + 5, widened.end(), 0xA5), 65534);
+}
+
+TEST(CChunkReaderTest, ReadsWhatTheWriterWrote)
+{
+    ResizableBuffer buffer(4);
+    CChunkWriter writer(buffer);
+    for (const uint32_t n : {3u, 0u, 70000u}) {
+        writer.BeginChunk(1);
+        uint8_t* out = writer.GetBuffer().GetWritePointer(n);
+        for (uint32_t i = 0; i < n; ++i)
+            out[i] = uint8_t(i * 7 + n);
+        writer.GetBuffer().Advance(n);
+        writer.EndChunk();
+    }
+    rdhelper::ByteArrayTuple bytes = rdhelper::ByteArrayTuple::Allocate(writer.GetLength());
+    std::memcpy(bytes.data.get(), writer.GetData(), writer.GetLength());
+
+    CChunkReader reader(bytes);
+    for (const auto& [kind, n] : {std::pair<uint8_t, uint32_t>{1, 3}, {1, 0}, {2, 70000}}) {
+        ASSERT_EQ(reader.NextChunk(), kind);
+        ASSERT_EQ(reader.GetChunkLength(), n);
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(reader.GetChunkData()[i], uint8_t(i * 7 + n));
+    }
+    EXPECT_EQ(reader.NextChunk(), 0);
+}
+
+TEST(CChunkReaderTest, RefusesChunksThatDoNotFit)
+{
+    const std::vector<std::vector<uint8_t>> broken = {
+        {0x01, 0x05, 0x00, 1, 2, 3, 4},    // payload one byte short
+        {0x03, 0x00, 0x00},                // unknown kind
+        {0x01, 0x00},                      // length field cut
+        {0x02, 0x01, 0x00, 0x00},          // four-byte length field cut
+        {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 1}, // length near 4 GiB
+    };
+    for (const auto& bytes : broken) {
+        rdhelper::ByteArrayTuple tuple = rdhelper::ByteArrayTuple::Allocate(uint32_t(bytes.size()));
+        std::memcpy(tuple.data.get(), bytes.data(), bytes.size());
+        CChunkReader reader(tuple);
+        EXPECT_EQ(reader.NextChunk(), 0) << int(bytes[0]);
+    }
+    // After a good chunk a broken one fails, and the reader stays failed.
+    const std::vector<uint8_t> bytes = {0x01, 0x01, 0x00, 9, 0x01, 0x09, 0x00, 0x01, 0x00, 0x00};
+    rdhelper::ByteArrayTuple tuple = rdhelper::ByteArrayTuple::Allocate(uint32_t(bytes.size()));
+    std::memcpy(tuple.data.get(), bytes.data(), bytes.size());
+    CChunkReader reader(tuple);
+    EXPECT_EQ(reader.NextChunk(), 1);
+    EXPECT_EQ(reader.GetChunkData()[0], 9);
+    EXPECT_EQ(reader.NextChunk(), 0);
+    EXPECT_EQ(reader.NextChunk(), 0);
+    EXPECT_EQ(CChunkReader(rdhelper::ByteArrayTuple()).NextChunk(), 0);
+}
+
+// An 8-bit bitmap whose rows are exactly its width.
+struct Bytes8 {
+    Bytes8(uint32_t width, uint32_t height, std::vector<uint8_t> values)
+        : pixels(std::move(values)), bitmap(pixels.data(), width, height, 8, width)
+    {
+    }
+    std::vector<uint8_t> pixels;
+    CBitmapBuffer bitmap;
+};
+
+std::vector<uint8_t> EncodeBytes(std::vector<uint8_t> values, uint32_t marker, uint32_t width = 0)
+{
+    const uint32_t w = width ? width : uint32_t(values.size());
+    const uint32_t h = uint32_t(values.size()) / w;
+    Bytes8 source(w, h, std::move(values));
+    ResizableBuffer out(1);
+    EXPECT_TRUE(rdshared::RunLengthEncodeMarker(CRect(0, 0, int32_t(w), int32_t(h)), source.bitmap, out, 1, 0,
+                                                nullptr, marker));
+    return Contents(out);
+}
+
+TEST(RunLengthEncodeMarkerTest, RunsLoneValuesAndTheMarkerItself)
+{
+    struct Case {
+        std::vector<uint8_t> pixels;
+        std::vector<uint8_t> coded;
+    };
+    const Case cases[] = {
+        {{7, 7, 7, 7}, {15, 7, 4}},
+        {{15, 9}, {15, 15, 1, 9}},
+        {{9, 9}, {9, 9}},
+        {{15, 15}, {15, 15, 2}},
+        {{1, 2, 2, 2, 3}, {1, 15, 2, 3, 3}},
+        // The run's starting value is the first pixel's complement, so 0xFF does not join it.
+        {{0xFF}, {0xFF}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EncodeBytes(c.pixels, 15), c.coded) << c.pixels.size();
+
+    std::vector<uint8_t> coded = EncodeBytes(std::vector<uint8_t>(300, 4), 15, 100);
+    EXPECT_EQ(coded, (std::vector<uint8_t>{15, 4, 255, 15, 4, 45}));
+}
+
+TEST(RunLengthEncodeMarkerTest, SixteenAndThirtyTwoBitUnitsAreLittleEndian)
+{
+    std::vector<uint16_t> pixels = {0x1234, 0x1234, 0x1234, 0xB09E, 0x0001};
+    CBitmapBuffer bitmap(reinterpret_cast<uint8_t*>(pixels.data()), 5, 1, 16, 10);
+    ResizableBuffer out(1);
+    ASSERT_TRUE(rdshared::RunLengthEncodeMarker(CRect(0, 0, 5, 1), bitmap, out, 1, 0, nullptr,
+                                                rdshared::kMarker16BitPixels));
+    EXPECT_EQ(Contents(out), (std::vector<uint8_t>{0x9E, 0xB0, 0x34, 0x12, 3, 0, 0x9E, 0xB0, 0x9E, 0xB0, 1, 0, 1, 0}));
+
+    // Through a simple hash the coded units are the pixels' numbers.
+    std::vector<uint32_t> wide = {0xFF00FF00, 0xFF00FF00, 0xFFFFFFFF};
+    CBitmapBuffer wideBitmap(reinterpret_cast<uint8_t*>(wide.data()), 3, 1, 32, 12);
+    rdshared::CSimpleHash hash(4096);
+    hash.Insert(0xFF00FF00, 0);
+    hash.Insert(0xFFFFFFFF, 1);
+    ResizableBuffer numbered(1);
+    ASSERT_TRUE(rdshared::RunLengthEncodeMarker(CRect(0, 0, 3, 1), wideBitmap, numbered, 1, 0, &hash,
+                                                rdshared::kMarker32BitPixels));
+    EXPECT_EQ(Contents(numbered), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+// A 32-bit bitmap of the given pixels, palette-numbered through a colour hash.
+struct Palette32 {
+    explicit Palette32(uint32_t width, std::vector<uint32_t> values)
+        : pixels(std::move(values)),
+          bitmap(reinterpret_cast<uint8_t*>(pixels.data()), width, uint32_t(pixels.size()) / width, 32, width * 4)
+    {
+        for (const uint32_t pixel : pixels)
+            hash.Insert(pixel);
+    }
+    std::vector<uint32_t> pixels;
+    CBitmapBuffer bitmap;
+    rdshared::CColorHash hash;
+};
+
+TEST(RunLengthEncode128Test, IndexesAndRunsOfAtMost127)
+{
+    // Index 5 is the sixth colour inserted.
+    Palette32 palette(10, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA5, 0xA5, 0xA1, 0xA0});
+    ResizableBuffer out(1);
+    ASSERT_TRUE(rdshared::RunLengthEncode128(CRect(5, 0, 9, 1), palette.bitmap, out, 1, 0, palette.hash));
+    EXPECT_EQ(Contents(out), (std::vector<uint8_t>{0x85, 0x03, 0x01}));
+
+    Palette32 flat(128, std::vector<uint32_t>(128, 0xA5));
+    ResizableBuffer runs(1);
+    ASSERT_TRUE(rdshared::RunLengthEncode128(CRect(0, 0, 128, 1), flat.bitmap, runs, 1, 0, flat.hash));
+    EXPECT_EQ(Contents(runs), (std::vector<uint8_t>{0x80, 127, 0x00}));
+}
+
+TEST(RunLengthCodesTest, RunAcrossTheRowEndIsWrittenOnceAndDecodedAcrossIt)
+{
+    // Two rows of 4: the last two pixels of row 0 and the first three of row 1 are one run.
+    const std::vector<uint32_t> pixels = {0x10, 0x11, 0x33, 0x33, 0x33, 0x33, 0x33, 0x12};
+    Palette32 palette(4, pixels);
+    ResizableBuffer out(1);
+    ASSERT_TRUE(rdshared::RunLengthEncodeMarker(CRect(0, 0, 4, 2), palette.bitmap, out, 1, 0, palette.hash,
+                                                rdshared::kMarkerPaletteIndexes));
+    EXPECT_EQ(Contents(out), (std::vector<uint8_t>{0, 1, 255, 2, 5, 3}));
+
+    const std::vector<uint32_t> table = {0xFF000010, 0xFF000011, 0xFF000033, 0xFF000012};
+    std::vector<uint32_t> decoded(8, 0xDEADBEEF);
+    CBitmapBuffer target(reinterpret_cast<uint8_t*>(decoded.data()), 4, 2, 32, 16);
+    EXPECT_TRUE(rdshared::RunLengthDecodeMarker(CRect(0, 0, 3, 1), target, out.GetData(), out.GetLength(), 1, 0,
+                                                table.data(), 16, 255, 1));
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(decoded[i], 0xFF000000 | pixels[i]) << i;
+
+    ResizableBuffer code128(1);
+    ASSERT_TRUE(rdshared::RunLengthEncode128(CRect(0, 0, 4, 2), palette.bitmap, code128, 1, 0, palette.hash));
+    EXPECT_EQ(Contents(code128), (std::vector<uint8_t>{0, 1, 0x82, 5, 3}));
+    std::fill(decoded.begin(), decoded.end(), 0);
+    EXPECT_TRUE(rdshared::RunLengthDecode128(CRect(0, 0, 3, 1), target, code128.GetData(), code128.GetLength(), 1, 0,
+                                             table.data(), 16));
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(decoded[i], 0xFF000000 | pixels[i]) << i;
+}
+
+TEST(RunLengthDecodeMarkerTest, StepOffsetAndUnitsWithoutATable)
+{
+    // Rows 1 and 3 of a 2 × 4 16-bit bitmap; a run of 3 carries from row 1 into row 3.
+    std::vector<uint16_t> pixels(8, 0x5555);
+    CBitmapBuffer target(reinterpret_cast<uint8_t*>(pixels.data()), 2, 4, 16, 4);
+    const std::vector<uint8_t> coded = {0x01, 0x00, 0x9E, 0xB0, 0x02, 0x00, 0x03, 0x00};
+    EXPECT_TRUE(rdshared::RunLengthDecodeMarker(CRect(0, 0, 1, 3), target, coded.data(), uint32_t(coded.size()), 2, 1,
+                                                nullptr, 0, rdshared::kMarker16BitPixels, 2));
+    EXPECT_EQ(pixels, (std::vector<uint16_t>{0x5555, 0x5555, 1, 2, 0x5555, 0x5555, 2, 2}));
+
+    // A 32-bit pixel without a table gets an opaque top byte; the marker then a count of 0 is
+    // no pixel.
+    std::vector<uint32_t> wide(2, 0);
+    CBitmapBuffer wideTarget(reinterpret_cast<uint8_t*>(wide.data()), 2, 1, 32, 8);
+    const std::vector<uint8_t> words = {0x9E, 0xB0, 0x93, 0x76, 1, 1, 1, 1, 0, 0, 0, 0,
+                                        0x56, 0x34, 0x12, 0x00, 0x9E, 0xB0, 0x93, 0x76, 2, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(rdshared::RunLengthDecodeMarker(CRect(0, 0, 1, 0), wideTarget, words.data(), uint32_t(words.size()), 1,
+                                                0, nullptr, 0, rdshared::kMarker32BitPixels, 4));
+    EXPECT_EQ(wide, (std::vector<uint32_t>{0xFF123456, 0xFF000002}));
+}
+
+TEST(RunLengthDecodeTest, StopsAtTheEndOfItsBytesAndAtIndexesBeyondTheTable)
+{
+    const std::vector<uint8_t> table = {10, 20, 30};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> coded;
+        bool code128;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {"stream ends", {0, 1}, false, {10, 20, 0xEE, 0xEE}},
+        {"run cut", {0, 255, 1}, false, {10, 0xEE, 0xEE, 0xEE}},
+        {"index beyond", {2, 3, 0}, false, {30, 0xEE, 0xEE, 0xEE}},
+        {"run index beyond", {1, 255, 3, 3}, false, {20, 0xEE, 0xEE, 0xEE}},
+        {"run left over", {255, 2, 9}, false, {30, 30, 30, 30}},
+        {"128 stream ends", {0x81, 2, 2}, true, {20, 20, 30, 0xEE}},
+        {"128 index beyond", {0, 0x83, 1}, true, {10, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> pixels(4, 0xEE);
+        CBitmapBuffer target(pixels.data(), 4, 1, 8, 4);
+        const bool full =
+            c.code128 ? rdshared::RunLengthDecode128(CRect(0, 0, 3, 0), target, c.coded.data(),
+                                                     uint32_t(c.coded.size()), 1, 0, table.data(), 3)
+                      : rdshared::RunLengthDecodeMarker(CRect(0, 0, 3, 0), target, c.coded.data(),
+                                                        uint32_t(c.coded.size()), 1, 0, table.data(), 3, 255, 1);
+        EXPECT_EQ(pixels, c.expected) << c.name;
+        EXPECT_EQ(full, c.expected.back() != 0xEE) << c.name;
+    }
+}
+
+TEST(RunLengthDecodeTest, RefusesATargetItCannotWrite)
+{
+    rdtest::LogCapture log{0};
+    std::vector<uint8_t> pixels(16, 0xEE);
+    CBitmapBuffer target(pixels.data(), 4, 4, 8, 4);
+    const uint8_t coded[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const uint8_t table[] = {0, 7};
+    EXPECT_FALSE(rdshared::RunLengthDecode128(CRect(0, 0, 3, 3), target, coded, 20, 1, 0, nullptr, 0));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "!! RLE_Decode128: coltable == NULL"), 1);
+    const CRect outside[] = {CRect(0, 0, 4, 3), CRect(0, 0, 3, 4), CRect(-1, 0, 3, 3), CRect(2, 0, 1, 3)};
+    for (const CRect& rect : outside) {
+        EXPECT_FALSE(rdshared::RunLengthDecode128(rect, target, coded, 20, 1, 0, table, 2));
+        EXPECT_FALSE(rdshared::RunLengthDecodeMarker(rect, target, coded, 20, 1, 0, table, 2, 255, 1));
+    }
+    EXPECT_FALSE(rdshared::RunLengthDecodeMarker(CRect(0, 0, 3, 3), target, coded, 20, 0, 0, table, 2, 255, 1));
+    EXPECT_FALSE(rdshared::RunLengthDecodeMarker(CRect(0, 0, 3, 3), target, coded, 20, 1, 0, table, 2, 255, 3));
+    EXPECT_EQ(pixels, std::vector<uint8_t>(16, 0xEE));
+}
+
+} // namespace
+} // namespace runlengthcodestest

@@ -1,0 +1,195 @@
+// The message box window: what it shows, a click on a button, its count-down on the test clock, and
+// the do-not-show-again check box writing its setting.
+#include "ui/qt/TestApplication.h"
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/Eventually.h"
+#include "support/TestUserSettings.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/qt/kit/QtDialogViews.h"
+#include "ui/qt/kit/QtMessageBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace qtmessageboxtest {
+namespace {
+
+using rdshared::IMessageBox;
+
+using rdtest::EnsureApplication;
+
+QWidget* VisibleWindowTitled(const QString& title)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->windowTitle() == title)
+            return widget;
+    return nullptr;
+}
+
+class QtMessageBoxTest : public testing::Test {
+protected:
+    QtMessageBoxTest()
+    {
+        EnsureApplication();
+        rdgui::CMainThreadCall::SetLoop(loop);
+    }
+    ~QtMessageBoxTest() override
+    {
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+        QApplication::processEvents();
+    }
+
+    std::shared_ptr<IMessageBox> MakeBox()
+    {
+        std::shared_ptr<IMessageBox> box = rdgui::QtDialogViews().CreateMessageBox();
+        box->SetTitle(L"Box title");
+        box->SetMessage(L"Text for %1%");
+        box->SetReplacements({L"you"});
+        box->SetButton(IMessageBox::DefaultButton, L"OK", [this] { ++okRuns; }, 2);
+        box->SetButton(IMessageBox::OtherButton, L"Other", {}, 2);
+        return box;
+    }
+    IMessageBox::ResultCallback Recorder()
+    {
+        return [this](IMessageBox::MessageBoxButton button, bool byTimer) { results.emplace_back(button, byTimer); };
+    }
+
+    std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    int okRuns = 0;
+    std::vector<std::pair<int, bool>> results;
+};
+
+TEST_F(QtMessageBoxTest, AClickReportsItsButtonOnceAndTheWindowGoes)
+{
+    const auto box = MakeBox();
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(box->IsShown());
+    const auto labels = window->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), "Text for you");
+    auto* other = window->findChild<QPushButton*>("button2");
+    auto* ok = window->findChild<QPushButton*>("button0");
+    ASSERT_TRUE(other && ok);
+    EXPECT_EQ(ok->text(), "OK");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(window->findChild<QPushButton*>("button1"));
+    EXPECT_FALSE(window->findChild<QCheckBox*>());
+
+    ok->click();
+    ok->click();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::DefaultButton, false}}));
+    EXPECT_EQ(okRuns, 1);
+    EXPECT_FALSE(box->IsShown());
+    EXPECT_TRUE(box->IsIdle());
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+// A session's thread may hold a shown box last: its window goes through the main thread's loop,
+// and nothing is posted into Qt's queue from that thread.
+TEST_F(QtMessageBoxTest, ABoxReleasedOnAnotherThreadLeavesItsWindowToTheMainThread)
+{
+    std::shared_ptr<IMessageBox> box = MakeBox();
+    box->Show(Recorder());
+    const QPointer<QWidget> window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    std::thread([released = std::move(box)]() mutable { released.reset(); }).join();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window);
+    loop->RunPending();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+}
+
+TEST_F(QtMessageBoxTest, TheCountDownPressesItsButtonWithTheTimerFlag)
+{
+    rdplatform::ScopedManualClock clock;
+    ASSERT_TRUE(rdhelper::CIOService::GetIOService());
+    const auto box = MakeBox();
+    box->SetTimer(10, IMessageBox::OtherButton);
+    box->Show(Recorder());
+    ASSERT_TRUE(VisibleWindowTitled("Box title"));
+    clock.Advance(9990);
+    loop->RunPending();
+    EXPECT_TRUE(results.empty());
+    clock.Advance(10);
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        loop->RunPending();
+        return !results.empty();
+    }));
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::OtherButton, true}}));
+    EXPECT_EQ(okRuns, 0);
+    EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+TEST_F(QtMessageBoxTest, TheCheckBoxWritesTheDoNotShowAgainSetting)
+{
+    const auto settings = std::make_shared<rdtest::TestUserSettings>();
+    rdshared::UserSettingsInstance.Set(settings);
+    const auto box = MakeBox();
+    box->SetSuppressionSettingsKey(L"MsgBoxDontShow\\ML9");
+    box->SetSuppressionButton(L"Do not show this message again", false);
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    auto* check = window->findChild<QCheckBox*>();
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->text(), "Do not show this message again");
+    check->click();
+    EXPECT_TRUE(settings->GetBool(L"MsgBoxDontShow\\ML9"));
+    EXPECT_TRUE(box->GetAdditionalCheckButtonState());
+    // Closing the window answers with no button.
+    window->close();
+    EXPECT_EQ(results, (std::vector<std::pair<int, bool>>{{IMessageBox::NoButton, false}}));
+    rdshared::UserSettingsInstance.Reset();
+}
+
+// A key without the check box's caption, or a caption without a key, shows no check box.
+TEST_F(QtMessageBoxTest, TheCheckBoxNeedsItsKeyAndItsCaption)
+{
+    for (const bool withKey : {true, false}) {
+        const auto box = MakeBox();
+        if (withKey)
+            box->SetSuppressionSettingsKey(L"MsgBoxDontShow\\ML9");
+        else
+            box->SetSuppressionButton(L"Do not show this message again", true);
+        box->Show(Recorder());
+        QWidget* window = VisibleWindowTitled("Box title");
+        ASSERT_TRUE(window);
+        EXPECT_FALSE(window->findChild<QCheckBox*>()) << withKey;
+        window->close();
+    }
+}
+
+// The master's text and a partner's replacement are shown as they are: no image, link or style.
+TEST_F(QtMessageBoxTest, MarkupInTheTextIsShownAsItIs)
+{
+    const auto box = MakeBox();
+    box->SetMessage(L"<h1>%1%</h1>");
+    box->SetReplacements({L"<img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a>"});
+    box->Show(Recorder());
+    QWidget* window = VisibleWindowTitled("Box title");
+    ASSERT_TRUE(window);
+    auto* label = window->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(label->text(), QStringLiteral("<h1><img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a></h1>"));
+    window->close();
+}
+
+} // namespace
+} // namespace qtmessageboxtest
