@@ -603,6 +603,9 @@ TEST_F(LanHandlerTest, RecordsThatNoSessionClaimedAreCapped)
     const auto accept = [&nextAddress] { return AcceptingCaller::Accept(nextAddress++); };
     const Bytes identify = Identify(kCallerId, rdasiolib::IdentifyRecord::kOwnVersion);
 
+    // The refusal line passes a limiter that this process's other tests share: on a clock a day
+    // away from theirs its window starts afresh.
+    rdplatform::ScopedManualClock clock(rdplatform::MonotonicClock::SystemMilliseconds() + 24 * 3600 * 1000);
     // Callers of other tests that this process still holds count as well.
     const uint32_t before = CommandHandlerRoutingLan::UnclaimedRecordCount();
     const std::size_t records = Registry().GetSessions(-1).size();

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -17,8 +18,12 @@ constexpr int32_t kRecordedDesktopPid = 54321;
 
 inline void RecordDesktopStarts(rdnetwork::CTerminalServer& terminal)
 {
-    // One folder for the test program's run, removed at its end.
-    static const ScratchFolder folder;
+    // One folder for the test program's run, removed at its end. It is made again when it went:
+    // a test may have made it below a temporary folder of its own that is gone with that test.
+    static std::optional<ScratchFolder> made;
+    if (!made || !std::filesystem::is_directory(made->Path()))
+        made.emplace();
+    const ScratchFolder& folder = *made;
     const std::filesystem::path program = folder.Path() / rdnetwork::CTerminalServer::kDesktopProgram;
     if (!std::filesystem::exists(program)) {
         std::ofstream(program) << "#!/bin/sh\nexit 0\n";

@@ -51,6 +51,8 @@ void RaiseWaiting(bool waiting)
 
 } // namespace
 
+void CBuddyClientReceive::FlushPendingLog() { FullTableLog().Flush(); }
+
 bool CBuddyClientReceive::AddPendingChange(int32_t requestId, uint8_t commandType, bool showBox, uint32_t itemId,
                                            std::shared_ptr<void> handler)
 {

@@ -126,6 +126,7 @@ void CBuddyClientReceive::Shutdown()
         }
     }
     s_BuddyCommandReceived.disconnect_all_slots();
+    FlushPendingLog();
 }
 
 bool CBuddyClientReceive::HasResponseTimer()

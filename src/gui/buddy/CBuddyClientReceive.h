@@ -144,7 +144,8 @@ public:
 
     // Makes the response timer on the process-wide I/O service when there is none yet.
     static void Initialize();
-    // Releases the timer and disconnects every listener; commands that come later are still
+    // Releases the timer, disconnects every listener and logs what the full table's line only
+    // counted, so that a later start counts afresh; commands that come later are still
     // dispatched.
     static void Shutdown();
     // Hands the command to its operation; an unknown type is logged and dropped. Never throws.
@@ -203,6 +204,7 @@ public:
 
 private:
     static void Dispatch(Operation operation, const std::shared_ptr<rdhelper::BCommand>& command);
+    static void FlushPendingLog();
     static void ReceivedRemoveGroup(const rdhelper::BCommand& command);
     // Changes of single items of the list that the server pushes.
     static void ReceivedRemoveBuddy(const rdhelper::BCommand& command);
