@@ -158,17 +158,15 @@ void CProxyConfiguration::ReadFoundProxies()
     const auto* elements = std::get_if<std::vector<std::wstring>>(&stored);
     if (!elements)
         return;
-    // A list written before its bound held is read only up to it.
-    std::size_t read = 0;
-    for (const std::wstring& element : *elements) {
-        if (read == kMaxFoundProxies)
-            break;
-        std::optional<ProxyInfo> found = FromStoredForm(element);
+    // A list written before its bound held is read only up to it: what lies beyond is neither
+    // taken nor logged.
+    const std::size_t count = std::min(elements->size(), kMaxFoundProxies);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<ProxyInfo> found = FromStoredForm((*elements)[i]);
         if (!found)
             continue;
         std::lock_guard lock(m_mutex);
         m_candidates.push_back(std::make_shared<ProxyInfo>(std::move(*found)));
-        ++read;
     }
 }
 

@@ -357,11 +357,14 @@ TEST_F(CProxyConfigurationTest, FoundProxiesOfNoProxysFormOrBeyondTheBoundAreRef
     EXPECT_EQ(StoredList().size(), CProxyConfiguration::kMaxFoundProxies);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "beyond the bound of"), 3) << "one line a command";
 
-    Texts stored;
-    for (const std::wstring& address : many)
-        stored.push_back(address + L";;");
+    // A list planted before: only as many elements as the bound are read, and none beyond is logged.
+    Texts stored(3000, L"two;fields");
+    for (std::size_t i = 1; i < stored.size(); i += 2)
+        stored[i] = many[i] + L";;";
     Set(CProxyConfiguration::kProxyAutoList, stored);
-    EXPECT_EQ(CProxyConfiguration(settings).GetCandidates().size(), CProxyConfiguration::kMaxFoundProxies + 1);
+    rdtest::LogCapture reread;
+    EXPECT_EQ(CProxyConfiguration(settings).GetCandidates().size(), CProxyConfiguration::kMaxFoundProxies / 2 + 1);
+    EXPECT_EQ(rdtest::CountContaining(reread.Lines(), "invalid stored value"), int(CProxyConfiguration::kMaxFoundProxies / 2));
 }
 
 TEST_F(CProxyConfigurationTest, TheEnvironmentsProxiesBecomeFoundCandidates)
