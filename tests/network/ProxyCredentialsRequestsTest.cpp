@@ -407,9 +407,11 @@ TEST_F(ProxyCredentialsRequestsTest, TheAnswerGoesToTheProxyTheQuestionNamed)
     EXPECT_EQ(waiter.proxy, ProxyOptions(L"127.0.0.1", 3128, L"alice", L"wonder"))
         << "the credentials typed for 127.0.0.1:3128 went to " << rdhelper::WStringToUtf8(waiter.proxy->host) << ":"
         << waiter.proxy->port;
-    for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates())
-        if (candidate.port == 8888)
+    for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates()) {
+        if (candidate.port == 8888) {
             EXPECT_NE(candidate.password.value_or(L""), L"wonder") << "stored on the other proxy";
+        }
+    }
 
     BCommand second = AnswerTo(QuestionNumber(1), 1, L"bob", L"builder", false);
     second.SetParamU32(BCommand::ParamDestinationMask, 1);
