@@ -446,16 +446,16 @@ void SecureNetworkImplementation::GetCertificateForMachine(uint32_t machineID, c
     BCommand command(Commands::CertificateForMachineRequest, BCommand::ClassSecureNetwork);
     command.SetParamU32(kParamMachineID, machineID);
     front->SendBCommand(kCertificateProviderID, command,
-                        [callback = std::move(callback), front](const boost::system::error_code& error,
-                                                                const BCommand& answer) {
-                            GetCertificateCallbackHelper(error, answer, callback, front);
+                        [callback = std::move(callback), front, machineID](const boost::system::error_code& error,
+                                                                           const BCommand& answer) {
+                            GetCertificateCallbackHelper(error, answer, callback, front, machineID);
                         });
 }
 
 void SecureNetworkImplementation::GetCertificateCallbackHelper(const boost::system::error_code& error,
                                                                const BCommand& answer,
                                                                const CertificateCallback& callback,
-                                                               const FrontPtr& front)
+                                                               const FrontPtr& front, uint32_t machineID)
 {
     const wchar_t* const context = L"SecureNetworkImplementation::GetCertificateCallbackHelper(): ";
     if (error) {
@@ -464,17 +464,24 @@ void SecureNetworkImplementation::GetCertificateCallbackHelper(const boost::syst
         const uint32_t value = answer.GetParamU32(kParamResult).value;
         if (value == kCertificateIssued) {
             const CertificateMachine certificate(answer.GetParamByteBuffer(kParamIssuedCertificate));
+            const std::vector<uint32_t> otherIDs = certificate.IsValid() ? certificate.GetProviderIDs().value
+                                                                          : std::vector<uint32_t>();
             if (!certificate.IsValid()) {
                 RD_LOG(Error, boost::wformat(L"%1%CertificateInvalid") % context);
-            } else if (CertificateVerifier::Verify(certificate, front->GetCACertificate(),
-                                                   std::make_shared<CertificateValidatorMachine>(
-                                                       certificate.GetHalvornID().value,
-                                                       certificate.GetProviderIDs().value))) {
-                callback(certificate);
-                return;
-            } else {
+            } else if (!CertificateVerifier::Verify(
+                           certificate, front->GetCACertificate(),
+                           std::make_shared<CertificateValidatorMachine>(certificate.GetHalvornID().value, otherIDs))) {
                 RD_LOG(Error,
                        L"SecureNetworkInternal::GetCertificateCallbackHelper(): Certificate could not be verified");
+            } else if (certificate.GetHalvornID().value != machineID &&
+                       std::find(otherIDs.begin(), otherIDs.end(), machineID) == otherIDs.end()) {
+                // A certificate the CA signed for another machine: its key is no key of the one asked for.
+                RD_LOG(Error, boost::wformat(L"%1%the certificate of machine %2% answers the request for machine %3%; "
+                                             L"refused") %
+                                  context % certificate.GetHalvornID().value % machineID);
+            } else {
+                callback(certificate);
+                return;
             }
         } else {
             RD_LOG(Error, boost::wformat(L"%1%CAProvider could not provide key and returened error: %2%") % context %

@@ -114,8 +114,11 @@ private:
     bool IsPendingRevocationCheck(const std::shared_ptr<SecureNetworkRequest>& request);
     void ReceivedNewRevocationCheck(const boost::system::error_code& error, const rdhelper::BCommand& answer,
                                     const FrontPtr& front, const std::shared_ptr<SecureNetworkRequest>& request);
+    // The certificate of machineID (its own ID or one of its additional IDs), verified against the
+    // CA; an empty one otherwise.
     static void GetCertificateCallbackHelper(const boost::system::error_code& error, const rdhelper::BCommand& answer,
-                                             const CertificateCallback& callback, const FrontPtr& front);
+                                             const CertificateCallback& callback, const FrontPtr& front,
+                                             uint32_t machineID);
 
     const std::shared_ptr<SecureNetworkConnectionMap> m_connections;
     const std::unique_ptr<Registry> m_classRegistry;

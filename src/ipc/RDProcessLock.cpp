@@ -105,11 +105,14 @@ void RDProcessLock::lock()
     if (!m_file)
         m_file = std::make_unique<rdplatform::LockFile>(m_lockName, m_mode);
     m_locked = m_file->TryLock();
-    // The user's lock may lie in the machine's folder, where any user can make a file at its name
-    // and hold it: only a file of this user speaks for this user's instances.
+    // Both locks may lie in the machine's folder, where any user can make a file at their names
+    // and hold it: only a file of this user speaks for this user's instances, and for the machine's
+    // instances only one of root's or of this user's.
     struct stat info {};
-    if (m_mode == rdplatform::LockFile::kPrivateMode && m_file->Descriptor() >= 0 &&
-        (::fstat(m_file->Descriptor(), &info) != 0 || info.st_uid != ::geteuid())) {
+    const auto speaksForInstances = [&] {
+        return info.st_uid == ::geteuid() || (m_mode == rdplatform::LockFile::kSharedMode && info.st_uid == 0);
+    };
+    if (m_file->Descriptor() >= 0 && (::fstat(m_file->Descriptor(), &info) != 0 || !speaksForInstances())) {
         RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"RDProcessLock: %1% belongs to user %2%; not used") %
                                                 rdhelper::Utf8ToWString(m_lockName) % info.st_uid);
         m_file.reset();

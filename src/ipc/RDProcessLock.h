@@ -2,7 +2,8 @@
 // takes the user lock for its lifetime and tests the global one outside agent mode. The user
 // lock lives in the user's runtime folder (else the user's state folder), the global one in the
 // machine's root-made, sticky lock folder; neither uses a fixed name in a folder that any user
-// could prepare. The user's file is 0600, the global one 0644 (every user opens it).
+// could prepare. The user's file is 0600, the global one 0644 (every user opens it). A lock file
+// of another user (other than root, for the global lock) is no instance's and is not used.
 #pragma once
 
 #include <filesystem>

@@ -115,7 +115,7 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
     BlockInformation record(id);
     {
         std::lock_guard held(m_lock);
-        const auto found = Locate(key, id);
+        const auto found = Locate(sender.uid, key, id);
         switch (action.value) {
         case Command::ActionUpdate:
             Update(found, sender, mayLower, key, id, command);
@@ -173,40 +173,35 @@ std::optional<BCommand> BlockInformationStore::Receive(const BCommand& command, 
     return answer;
 }
 
-BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint8_t key, uint32_t id)
+BlockInformationStore::Entries::iterator BlockInformationStore::Locate(uint32_t uid, uint8_t key, uint32_t id)
 {
-    return std::find_if(m_records.begin(), m_records.end(),
-                        [&](const Entry& entry) { return entry.key == key && entry.record.IsForPartner(id); });
+    return std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
+        return entry.uid == uid && entry.key == key && entry.record.IsForPartner(id);
+    });
 }
 
 BlockInformation* BlockInformationStore::Add(uint32_t uid, uint8_t key, uint32_t id)
 {
     const uint32_t now = NowSeconds();
-    // The oldest of those the filter takes that holds nothing at all, else the oldest that holds
-    // only the level of its next block; none when each blocks or counts failures.
-    const auto replaceable = [&](auto filter) {
-        auto gone = std::find_if(m_records.begin(), m_records.end(),
-                                 [&](const Entry& entry) { return filter(entry) && HoldsNothing(entry.record, now); });
-        if (gone == m_records.end())
-            gone = std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
-                return filter(entry) && !IsBlockInForce(entry.record, now) && entry.record.GetFailedAttempts() <= 0;
-            });
-        return gone;
-    };
-    const auto own = [uid](const Entry& entry) { return entry.addedBy == uid; };
-    const auto any = [](const Entry&) { return true; };
+    const auto own = [uid](const Entry& entry) { return entry.uid == uid; };
     const std::size_t owned = std::size_t(std::count_if(m_records.begin(), m_records.end(), own));
     Entries::iterator gone = m_records.end();
-    if (owned >= kMaxRecordsPerUser)
-        gone = replaceable(own);
-    else if (m_records.size() >= kMaxRecords)
-        gone = replaceable(any);
-    if (gone == m_records.end() && (owned >= kMaxRecordsPerUser || m_records.size() >= kMaxRecords)) {
-        RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
-                       boost::wformat(L"BlockInformationStore: %1% records (%2% of user %3%) that all block or count "
-                                      L"failures; none is added for %4%") %
-                           m_records.size() % owned % uid % id);
-        return nullptr;
+    if (owned >= kMaxRecordsPerUser) {
+        // The user's oldest that holds nothing at all, else its oldest that holds only the level
+        // of its next block; none when each blocks or counts failures.
+        gone = std::find_if(m_records.begin(), m_records.end(),
+                            [&](const Entry& entry) { return own(entry) && HoldsNothing(entry.record, now); });
+        if (gone == m_records.end())
+            gone = std::find_if(m_records.begin(), m_records.end(), [&](const Entry& entry) {
+                return own(entry) && !IsBlockInForce(entry.record, now) && entry.record.GetFailedAttempts() <= 0;
+            });
+        if (gone == m_records.end()) {
+            RD_LOG_LIMITED(m_fullLog, L"store full", rdhelper::LogLevel::Error,
+                           boost::wformat(L"BlockInformationStore: %1% records of user %2% that all block or count "
+                                          L"failures; none is added for %3%") %
+                               owned % uid % id);
+            return nullptr;
+        }
     }
     if (gone != m_records.end())
         m_records.erase(gone);
@@ -289,11 +284,11 @@ void BlockInformationStore::Update(Entries::iterator found, Sender sender, bool 
     }
 }
 
-std::optional<BlockInformation> BlockInformationStore::Find(uint32_t partnerId, uint8_t key) const
+std::optional<BlockInformation> BlockInformationStore::Find(uint32_t uid, uint32_t partnerId, uint8_t key) const
 {
     std::lock_guard held(m_lock);
     for (const Entry& entry : m_records)
-        if (entry.key == key && entry.record.IsForPartner(partnerId))
+        if (entry.uid == uid && entry.key == key && entry.record.IsForPartner(partnerId))
             return entry.record;
     return std::nullopt;
 }

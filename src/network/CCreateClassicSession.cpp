@@ -226,8 +226,10 @@ void CCreateClassicSession::HandleRequestRouteResponse(const std::shared_ptr<CCr
     record->RouteWord1 = values.RouteWord1;
     record->RouteWord2 = values.RouteWord2;
     record->RouteBuffer = values.Data;
+    // The answer's limit counts packets a second; the sender's counts bytes.
     if (record->LegacyDataCmdSenderMember)
-        record->LegacyDataCmdSenderMember->SetBandwidthLimit(values.SessionMode.BandwidthLimit);
+        record->LegacyDataCmdSenderMember->SetBandwidthLimit(
+            LegacyDataCmdSender::BandwidthOfPacketRate(values.SessionMode.BandwidthLimit));
     if (record->StreamManagerMember)
         record->StreamManagerMember->SetStreamLimits(values.StreamLimits);
 
@@ -256,6 +258,9 @@ void CCreateClassicSession::HandleConnectResult(const std::shared_ptr<CCreateOut
     handler.SendIdentify();
     SendRequestConnect(record->PartnerID);
     SendSessionMode();
+    // The master's limit for the session counts from the connection; 0 sets none.
+    if (record->SessionControlMember)
+        record->SessionControlMember->SetTimeLimit(RouteAnswer.terms.timeLimit);
     if (const auto carrier = handler.GetRemoteSession().GetCarrier(rdasiolib::RemoteSession::kActiveCarrierSelector))
         carrier->StartReading();
     SendAnswer(kResultSuccess);

@@ -9,6 +9,7 @@
 #include "platform/NetworkReachability.h"
 #include "platform/PowerNotifications.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "session/ProxyInfo.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
@@ -28,6 +29,12 @@ using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Verbose;
 
 const wchar_t* Connected(bool on) { return on ? L"" : L"dis"; }
+
+// A candidate's host and user came from a GUI or the settings: fields of the probe's lines.
+std::wstring ProbeLogField(const std::wstring& text)
+{
+    return rdclientbase::HelperFuncs::LogField(text, CProxyConfiguration::kMaxHostLength + 2);
+}
 
 } // namespace
 
@@ -194,8 +201,8 @@ bool CNetWatchdog::CheckOutgoingPort80Or443(uint16_t port, const Callback& callb
         return false;
     }
     RD_LOG(Verbose, boost::wformat(L"NetWatchdog: Start Port %1% Ping now with proxy type=%2%, IP='%3%:%4%', user='%5%'") %
-                        port % static_cast<int>(candidate.type) % candidate.host % candidate.port %
-                        candidate.user.value_or(L""));
+                        port % static_cast<int>(candidate.type) % ProbeLogField(candidate.host) % candidate.port %
+                        ProbeLogField(candidate.user.value_or(L"")));
     auto self = shared_from_this();
     Ping(port, candidate.GetProxyOptions(), port != 80, [self, port, candidate, callback](bool success) {
         self->HandleHttpPingResult(success, port, candidate, callback);
@@ -223,8 +230,8 @@ void CNetWatchdog::HandleHttpPingResult(bool success, uint16_t port, const rdcli
     bool retry = false;
     if (success) {
         RD_LOG(Info, boost::wformat(L"NetWatchdog: Port %1% proxy connection type=%2%, ip='%3%:%4%', user='%5%' succeeded") %
-                         port % static_cast<int>(candidate.type) % candidate.host % candidate.port %
-                         candidate.user.value_or(L""));
+                         port % static_cast<int>(candidate.type) % ProbeLogField(candidate.host) % candidate.port %
+                         ProbeLogField(candidate.user.value_or(L"")));
         proxies->UpdateWorkingProxy(candidate);
         const int32_t allowed = m_Settings->GetInt(MachineSettings::kAllowedConnectionProtocols);
         if (port == 80 && (allowed & kProtocolHttpFast) == 0)

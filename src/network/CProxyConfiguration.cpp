@@ -9,11 +9,13 @@
 #include "network/IKeepAliveProxyClient.h"
 #include "network/NetworkSingletons.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -28,6 +30,26 @@ namespace Keys = rdclientbase::ClientSettingsKeys;
 constexpr wchar_t kFieldSeparator = L';';
 // The stored-bytes cipher's own key, not one derived from a value.
 constexpr uint32_t kStoredBytesKeyValue = 0;
+// Hosts and stored elements in log lines; a host is at most kMaxHostLength.
+constexpr std::size_t kProxyLoggedTextLength = CProxyConfiguration::kMaxHostLength + 2;
+constexpr std::size_t kProxyLoggedElementLength = 300;
+
+std::wstring ProxyLoggedText(const std::wstring& host)
+{
+    return rdclientbase::HelperFuncs::LogField(host, kProxyLoggedTextLength);
+}
+
+bool IsProxyHostCharacter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
+           c == L'-' || c == L'_';
+}
+
+bool IsProxyBracketedCharacter(wchar_t c)
+{
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F') || c == L':' ||
+           c == L'.';
+}
 
 std::vector<std::wstring> SplitFields(const std::wstring& element)
 {
@@ -85,7 +107,8 @@ std::wstring DecryptPassword(const std::wstring& stored)
 std::wstring WithoutCredentials(const std::wstring& element)
 {
     const size_t separator = element.find(kFieldSeparator);
-    return separator == std::wstring::npos ? element : element.substr(0, separator) + L";...";
+    return rdclientbase::HelperFuncs::LogField(
+        separator == std::wstring::npos ? element : element.substr(0, separator) + L";...", kProxyLoggedElementLength);
 }
 
 bool Matches(const ProxyInfo& candidate, const ProxyInfo& info)
@@ -103,7 +126,8 @@ CProxyConfiguration::CProxyConfiguration(std::shared_ptr<rdhelper::ISettings> se
     if (const std::shared_ptr<ProxyInfo> preferred = PreferredProxyInstance.Get()) {
         preferred->type = ProxyType::Preferred;
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"ProxyConfiguration: preferred proxy ip=%1%:%2%, user=%3%") %
-                                             preferred->host % preferred->port % preferred->user.value_or(L""));
+                                             ProxyLoggedText(preferred->host) % preferred->port %
+                                             ProxyLoggedText(preferred->user.value_or(L"")));
         std::lock_guard lock(m_mutex);
         m_candidates.push_front(preferred);
     }
@@ -134,8 +158,11 @@ void CProxyConfiguration::ReadFoundProxies()
     const auto* elements = std::get_if<std::vector<std::wstring>>(&stored);
     if (!elements)
         return;
-    for (const std::wstring& element : *elements) {
-        std::optional<ProxyInfo> found = FromStoredForm(element);
+    // A list written before its bound held is read only up to it: what lies beyond is neither
+    // taken nor logged.
+    const std::size_t count = std::min(elements->size(), kMaxFoundProxies);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::optional<ProxyInfo> found = FromStoredForm((*elements)[i]);
         if (!found)
             continue;
         std::lock_guard lock(m_mutex);
@@ -163,11 +190,12 @@ std::optional<ProxyInfo> CProxyConfiguration::FromStoredForm(const std::wstring&
                    WithoutCredentials(element));
         return std::nullopt;
     }
-    const std::optional<uint16_t> port = ::GetPortFromIP(fields[0]);
-    if (!port)
+    // Only what a found proxy may be: the list is the machine's, and its hosts reach the log.
+    const auto address = FoundProxyAddress(fields[0]);
+    if (!address)
         return std::nullopt;
     const std::wstring password = fields[2].empty() ? std::wstring() : DecryptPassword(fields[2]);
-    ProxyInfo info(ProxyType::AutoDetected, rdhelper::GetHostPart(fields[0]), *port, fields[1], password);
+    ProxyInfo info(ProxyType::AutoDetected, address->first, address->second, fields[1], password);
     info.storeCredentials = !fields[1].empty() || !password.empty();
     return info;
 }
@@ -238,20 +266,64 @@ void CProxyConfiguration::HandleProxySettingsCommand(const rdhelper::BCommand& c
     }
 
     bool appended = false;
+    std::size_t malformed = 0;
+    std::size_t overBound = 0;
     {
         std::lock_guard lock(m_mutex);
-        for (const std::wstring& address : command.GetParamVectorOfString(ParamFoundProxies).value) {
-            const std::wstring host = rdhelper::GetHostPart(address);
-            const std::optional<uint16_t> port = ::GetPortFromIP(address);
-            if ((!host.empty() && !port) || HasFound(host, port.value_or(0)))
+        std::size_t found = CountFound();
+        for (const std::wstring& text : command.GetParamVectorOfString(ParamFoundProxies).value) {
+            const auto address = FoundProxyAddress(text);
+            if (!address) {
+                ++malformed;
                 continue;
-            m_candidates.push_back(std::make_shared<ProxyInfo>(ProxyType::AutoDetected, host, port.value_or(0),
-                                                               L"", L""));
+            }
+            if (HasFound(address->first, address->second))
+                continue;
+            if (found >= kMaxFoundProxies) {
+                ++overBound;
+                continue;
+            }
+            m_candidates.push_back(
+                std::make_shared<ProxyInfo>(ProxyType::AutoDetected, address->first, address->second, L"", L""));
+            ++found;
             appended = true;
         }
     }
+    if (malformed != 0 || overBound != 0)
+        RD_LOG_LIMITED(m_refusalLog, L"found proxies refused", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CProxyConfiguration: %1% found proxies of no proxy's form and %2% beyond the "
+                                      L"bound of %3% refused") %
+                           malformed % overBound % kMaxFoundProxies);
     if (appended)
         StoreFoundProxies();
+}
+
+std::optional<std::pair<std::wstring, uint16_t>> CProxyConfiguration::FoundProxyAddress(const std::wstring& address)
+{
+    const size_t colon = address.rfind(L':');
+    if (colon == std::wstring::npos)
+        return std::nullopt;
+    const std::wstring host = address.substr(0, colon);
+    const std::wstring port = address.substr(colon + 1);
+    if (host.empty() || host.size() > kMaxHostLength || port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }))
+        return std::nullopt;
+    const unsigned long number = std::stoul(port);
+    if (number == 0 || number > 65535)
+        return std::nullopt;
+    const bool bracketed = host.size() > 2 && host.front() == L'[' && host.back() == L']';
+    const bool wellFormed = bracketed ? std::all_of(host.begin() + 1, host.end() - 1, IsProxyBracketedCharacter)
+                                      : std::all_of(host.begin(), host.end(), IsProxyHostCharacter);
+    if (!wellFormed)
+        return std::nullopt;
+    return std::make_pair(host, static_cast<uint16_t>(number));
+}
+
+std::size_t CProxyConfiguration::CountFound() const
+{
+    return static_cast<std::size_t>(std::count_if(m_candidates.begin(), m_candidates.end(), [](const auto& candidate) {
+        return candidate->type == ProxyType::AutoDetected;
+    }));
 }
 
 bool CProxyConfiguration::HasFound(const std::wstring& host, uint16_t port) const
@@ -316,7 +388,7 @@ void CProxyConfiguration::UpdateWorkingProxy(const ProxyInfo& info)
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"CProxyConfiguration::UpdateWorkingProxy couldn't find proxy %1%:%2% (type %3%), "
                                   L"cannot store updated credentials") %
-                       info.host % info.port % static_cast<int>(info.type));
+                       ProxyLoggedText(info.host) % info.port % static_cast<int>(info.type));
         m_position = m_candidates.begin();
     }
     StoreFoundProxies();
@@ -330,7 +402,7 @@ void CProxyConfiguration::UpdateProxy(const ProxyInfo& info)
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"CProxyConfiguration::UpdateProxy couldn't find proxy %1%:%2% (type %3%), cannot "
                               L"store updated credentials") %
-                   info.host % info.port % static_cast<int>(info.type));
+                   ProxyLoggedText(info.host) % info.port % static_cast<int>(info.type));
         return;
     }
     (*found)->storeCredentials = info.storeCredentials;

@@ -2,18 +2,23 @@
 // trial (the start-up's preferred proxy, the user's explicit setting, the proxies found in the
 // system's settings), a position that the network watchdog advances while it looks for one that
 // works, and the found proxies' stored list with their passwords encrypted. Every outgoing
-// connection of the network side asks it for the current proxy.
+// connection of the network side asks it for the current proxy. Found proxies are kept only with a
+// host of a proxy's form and up to kMaxFoundProxies of them: whatever a GUI reports is written to
+// the machine's settings and tried by the watchdog.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ProxyOptions.h"
 #include "session/ProxyInfo.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdhelper {
@@ -33,6 +38,9 @@ public:
     static constexpr uint8_t ParamExplicitAddress = 3;
     static constexpr uint8_t ParamExplicitUser = 4;
     static constexpr uint8_t ParamExplicitPassword = 5;
+    // The system names a handful; the list only grows, and each addition rewrites the setting.
+    static constexpr std::size_t kMaxFoundProxies = 32;
+    static constexpr std::size_t kMaxHostLength = 253;
 
     // Builds the candidates from the settings and the process's preferred proxy.
     explicit CProxyConfiguration(std::shared_ptr<rdhelper::ISettings> settings);
@@ -64,6 +72,9 @@ public:
     // valid one (the reason is logged where it matters).
     static std::wstring StoredForm(const rdclientbase::ProxyInfo& info);
     static std::optional<rdclientbase::ProxyInfo> FromStoredForm(const std::wstring& element);
+    // A found proxy's "host:port": a host name or IPv4 address (letters, digits, '.', '-', '_'), or
+    // an IPv6 address in brackets, and a port from 1 to 65535. None for any other text.
+    static std::optional<std::pair<std::wstring, uint16_t>> FoundProxyAddress(const std::wstring& address);
 
 private:
     using Candidates = std::list<std::shared_ptr<rdclientbase::ProxyInfo>>;
@@ -73,6 +84,7 @@ private:
     // Under the mutex.
     Candidates::iterator FindMatch(const rdclientbase::ProxyInfo& info);
     bool HasFound(const std::wstring& host, uint16_t port) const;
+    std::size_t CountFound() const;
     void NotifyKeepAliveClient() const;
 
     const std::shared_ptr<rdhelper::ISettings> m_settings;
@@ -80,6 +92,7 @@ private:
     Candidates m_candidates;
     Candidates::iterator m_position;
     std::shared_ptr<rdclientbase::ProxyInfo> m_explicit;
+    rdhelper::LogRepeatLimiter m_refusalLog{[] { return std::wstring(L"CProxyConfiguration"); }};
 };
 
 } // namespace rdnetwork

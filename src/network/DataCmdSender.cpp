@@ -39,7 +39,7 @@ constexpr uint32_t kData3HeaderSize = LegacyDataCmdReceiver::kData3HeaderSize;
 constexpr uint32_t kData4HeaderSize = LegacyDataCmdReceiver::kData4HeaderSize;
 constexpr uint32_t kLastData3Version = LegacyDataCmdSender::kLastData3Version;
 // Packet sizes before the streams start, and the settings' defaults once they have.
-constexpr uint32_t kMaxPacketSize = 32768;
+constexpr uint32_t kMaxPacketSize = LegacyDataCmdSender::kLargestPacketBytes;
 constexpr uint32_t kDefaultPrioritisedPacketSize = 2048;
 constexpr uint32_t kDefaultPrioritisedHttpPacketSize = 16384;
 
@@ -383,6 +383,14 @@ void LegacyDataCmdSender::HandleWait(const boost::system::error_code& error)
 }
 
 void LegacyDataCmdSender::SetBandwidthLimit(uint32_t bytesPerSecond) { m_State->bandwidthLimit = bytesPerSecond; }
+
+uint32_t LegacyDataCmdSender::GetBandwidthLimit() const { return m_State->bandwidthLimit; }
+
+uint32_t LegacyDataCmdSender::BandwidthOfPacketRate(uint32_t packetsPerSecond)
+{
+    const uint64_t bytes = uint64_t(packetsPerSecond) * kLargestPacketBytes;
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes, std::numeric_limits<uint32_t>::max()));
+}
 
 void LegacyDataCmdSender::RemoveAcknowledged(int32_t ack)
 {

@@ -66,6 +66,12 @@ public:
     void SendAllData();
     // Large packets are held back to stay under this rate; 0 sends without a limit.
     void SetBandwidthLimit(uint32_t bytesPerSecond);
+    uint32_t GetBandwidthLimit() const;
+    // The bandwidth of a limit in packets per second (the master's route answer gives one): that
+    // many of the largest packets a second, kLargestPacketBytes each; 0 stays no limit, and a rate
+    // past 32 bits of bytes is the largest limit rather than a wrapped one.
+    static constexpr uint32_t kLargestPacketBytes = 32768;
+    static uint32_t BandwidthOfPacketRate(uint32_t packetsPerSecond);
 
     // Completions of a data command's write and of the bandwidth wait.
     void HandleWrite(const std::shared_ptr<RDSessionInformation>& session, const boost::system::error_code& error,

@@ -64,15 +64,20 @@ bool IsRoutedControl(const BCommand& command, uint8_t type)
     return RoutedClassOf(command) == BCommand::ClassIpcControl && command.GetType() == type;
 }
 
+bool IsExplicitProxy(const BCommand& command)
+{
+    return command.GetParamInt32(CProxyConfiguration::ParamExplicitType).length != 0;
+}
+
 bool IsMachineWide(const BCommand& command)
 {
     const uint8_t type = command.GetType();
     switch (RoutedClassOf(command)) {
     case BCommand::ClassIpcControl:
         // An explicit proxy (parameter 2) is the machine's proxy setting; the system proxies that
-        // a GUI found are only candidates.
+        // a GUI found are only candidates, taken from the console user's GUI.
         if (type == IpcCommandRouter::kControlProxyList)
-            return command.GetParamInt32(CProxyConfiguration::ParamExplicitType).length != 0;
+            return IsExplicitProxy(command);
         return type == IpcCommandRouter::kControlSetting || type == IpcCommandRouter::kControlForceMasterLogin ||
                type == IpcCommandRouter::kControlReloadMachineSettings || type == IpcCommandRouter::kControlStopService;
     case BCommand::ClassSessionControl:
@@ -204,6 +209,10 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
             machine->ApplySettingsCommand(command, *connector);
         return;
     case kControlProxyList:
+        // The found proxies become candidates of the machine's own connections (an explicit
+        // proxy was checked as a machine-wide command).
+        if (!IsExplicitProxy(command) && !IsConsoleGuiOrAdministrator(*record, command))
+            return;
         if (const auto proxies = ProxyConfigurationInstance.Get())
             proxies->HandleProxySettingsCommand(command);
         return;
@@ -211,7 +220,9 @@ void IpcCommandRouter::ProcessControlCommand(const std::shared_ptr<IpcConnection
         m_ProxyCredentials->ReceiveAnswer(command, *record);
         return;
     case ProxyCredentialsRequests::kControlProxyInfo:
-        m_ProxyCredentials->ReceiveProxyInfo(command, *connector);
+        // It names the machine proxy's user.
+        if (IsConsoleGuiOrAdministrator(*record, command))
+            m_ProxyCredentials->ReceiveProxyInfo(command, *connector);
         return;
     case kControlAccepted17:
         return;
@@ -373,6 +384,21 @@ bool IpcCommandRouter::MayActOnMachine(const IpcConnectionRecord& record, const 
                                   L"administrator, refused") %
                        unsigned(RoutedClassOf(command)) % unsigned(command.GetType()) %
                        record.connector->GetProcessID() % record.uid);
+    return false;
+}
+
+bool IpcCommandRouter::IsConsoleGuiOrAdministrator(const IpcConnectionRecord& record, const BCommand& command)
+{
+    if (record.uid == 0 || rdplatform::IsAdministrator(record.uid))
+        return true;
+    const int console = CTerminalServer::GetInstance()->GetConsoleSession();
+    if (record.type == CProcessConnector::ProcessType_GUI && console >= 0 && record.uid == uint32_t(console))
+        return true;
+    RD_LOG_LIMITED(m_DropLog, L"proxy command from no GUI of the console user", LogLevel::Error,
+                   boost::wformat(L"CInterProcessNetwork: command %1%/%2% of process %3% (type %4%) of user %5%, "
+                                  L"neither the console user's GUI nor an administrator, refused") %
+                       unsigned(RoutedClassOf(command)) % unsigned(command.GetType()) % record.pid.load() %
+                       record.type.load() % record.uid);
     return false;
 }
 

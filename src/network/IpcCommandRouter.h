@@ -3,8 +3,9 @@
 // sender's OS session that parameter 253 asks for, then what the service itself does with it when
 // 253 names the service. What acts on the whole machine (its settings, its explicit proxy, its
 // master login, the service's own end, the desktop switch) is carried out only for root or an administrator by the
-// kernel's word on the sender; what acts on a network session only for a process of the OS
-// session that owns it. The server owns the router and calls it on the connection's event thread,
+// kernel's word on the sender; the system proxies a GUI found and the proxy in use only for the
+// console user's GUI or an administrator; what acts on a network session only for a process of
+// the OS session that owns it. The server owns the router and calls it on the connection's event thread,
 // one command at a time.
 #pragma once
 
@@ -82,6 +83,9 @@ private:
     bool Housekeeping(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // Root or an administrator by the kernel's user ID; otherwise one limited line.
     bool MayActOnMachine(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
+    // The found proxies and the proxy information: a GUI of the console user, or root or an
+    // administrator; otherwise one limited line.
+    bool IsConsoleGuiOrAdministrator(const IpcConnectionRecord& record, const rdhelper::BCommand& command);
     // The network session parameter 252 names, when the sender's OS session owns it; otherwise
     // null, with one limited line when it belongs to another.
     std::shared_ptr<RDSessionInformation> OwnSession(const IpcConnectionRecord& record,

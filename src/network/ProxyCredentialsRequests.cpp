@@ -13,6 +13,7 @@
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "session/ProxyInfo.h"
 #include "settings/ISettings.h"
 #include "settings/Settings.h"
@@ -215,7 +216,8 @@ void ProxyCredentialsRequests::Ask(const std::wstring& text, Answer answer)
     request.SetParamU32(BCommand::ParamRequestId, number);
     RD_LOG(LogLevel::Info, boost::wformat(L"CInterProcessNetwork::ShowProxyDialog: asking OS session %1% for the "
                                           L"credentials of proxy %2% (request %3%)") %
-                               console % AddressText(*proxy) % number);
+                               console % rdclientbase::HelperFuncs::LogField(AddressText(*proxy), kMaxTextLength) %
+                               number);
     m_Server.Send(request, kGuiType, console, false);
 }
 

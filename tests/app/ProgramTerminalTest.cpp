@@ -252,6 +252,39 @@ TEST(ProgramTerminalTest, ASecondInstanceOfTheSameUserIsRefused)
     EXPECT_EQ(third.Stop(), 0) << third.Output();
 }
 
+// The machine's lock folder is open to every user: another user who makes the machine-wide lock's
+// file there and holds it (through setpriv, while the program runs as nobody) is no running
+// instance, and the start goes on.
+TEST(ProgramTerminalTest, AnotherUsersHoldOnTheMachineLockIsNoRunningInstance)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process of another user needs root";
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path locks = home.Path() / "root" / "run" / "lock";
+    fs::create_directories(locks);
+    for (const fs::path& folder : {home.Path(), home.Path() / "root", home.Path() / "root" / "run"})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(locks, fs::perms::all | fs::perms::sticky_bit);
+    ProgramProcess::Options root = OutputIn("holder-output");
+    root.keepRoot = true;
+    ProgramProcess holder("/usr/bin/setpriv", home.Path(),
+                          {"--reuid=65533", "--regid=65533", "--clear-groups", "/usr/bin/perl", "-e",
+                           "use Fcntl qw(:flock); open(my $f, '>>', $ARGV[0]) or die \"open: $!\"; "
+                           "flock($f, LOCK_EX) or die \"flock: $!\"; $| = 1; print \"held\\n\"; sleep;",
+                           (locks / ".Rondelmark.lock").string()},
+                          root);
+    ASSERT_TRUE(rdtest::Eventually([&] { return Has(holder.Output(), "held") || !holder.Running(); },
+                                   ProgramProcess::kWaitLimit));
+    ASSERT_TRUE(Has(holder.Output(), "held")) << holder.Output();
+
+    ProgramProcess program(RD_PROGRAM_PATH, home.Path(), {});
+    ASSERT_NE(program.Uid(), 65533u);
+    EXPECT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
+    EXPECT_FALSE(Has(program.Output(), "already running")) << program.Output();
+    EXPECT_EQ(program.Stop(), 0) << program.Output();
+}
+
 #ifdef RD_FAKE_MASTER_PATH
 // The router's name comes from the master's answer: its control bytes (a terminal's escape
 // sequences) must not reach the terminal, nor may a name of any length make the line as long.

@@ -17,7 +17,9 @@
 #include "settings/Settings.h"
 #include "support/DueTimers.h"
 #include "support/FakeCertificateProvider.h"
+#include "support/FakeSecureService.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/LoopbackSecureNetwork.h"
 #include "support/MemoryStorage.h"
 #include "support/TestCertificates.h"
@@ -104,6 +106,9 @@ public:
     }
 
     FakeCertificateProvider provider;
+    // When set, the provider's end of the secure channel: the records of the channel to the
+    // provider go to it, and it answers what is asked over the channel.
+    std::shared_ptr<rdtest::FakeSecureService> secureProvider;
 
 private:
     void Arrive(uint32_t from, uint32_t to, const BCommand& command, const Callback& callback)
@@ -126,7 +131,9 @@ private:
                 target = found->second.lock();
         }
         if (to == FakeCertificateProvider::kID) {
-            std::optional<BCommand> answer = provider.Answer(from, command);
+            std::optional<BCommand> answer = secureProvider && rdtest::FakeSecureService::IsChannelRecord(command)
+                                                 ? secureProvider->Answer(from, command)
+                                                 : provider.Answer(from, command);
             if (callback)
                 Run([callback, answer] {
                     if (answer)
@@ -659,6 +666,45 @@ TEST_F(SecureNetworkFrontTest, SendsThatFindNoPartnerEndOnceInCouldNotConnect)
     caller.front->GetOwnPrivateKey([own](const std::shared_ptr<CryptoKey>& k) { *own = k; });
     Settle();
     EXPECT_EQ(*own, rdtest::CachedRsaKey(1));
+}
+
+// The provider's secure service answers a request for machine 200's certificate with one the CA
+// signed for another machine: its key is no key of machine 200 and is not handed on, with a line.
+// A certificate whose additional IDs name the machine asked for is that machine's.
+TEST_F(SecureNetworkFrontTest, AnotherMachinesCertificateIsNoAnswerForTheMachineAskedFor)
+{
+    Machine& caller = AddMachine(kCallerID, {}, 1);
+    rdencrypt::Certificate served;
+    link->secureProvider = std::make_shared<rdtest::FakeSecureService>(
+        FakeCertificateProvider::kID, [&served](uint32_t, const BCommand& request) -> std::optional<BCommand> {
+            if (request.GetType() != Commands::CertificateForMachineRequest)
+                return std::nullopt;
+            EXPECT_EQ(request.GetParamU32(1).value, kCalleeID);
+            BCommand answer(Commands::CertificateForMachineAnswer, BCommand::ClassSecureNetwork);
+            answer.SetParamU32(1, 1);
+            answer.SetParamByteBuffer(2, served.Serialize(), true);
+            return answer;
+        });
+    const struct {
+        uint32_t id;
+        std::vector<uint32_t> additional;
+        bool taken;
+    } cases[] = {{300, {}, false}, {300, {201, 301}, false}, {kCalleeID, {}, true}, {300, {kCalleeID}, true}};
+    int refused = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        served = rdtest::IssueMachineCertificate(c.id, c.additional, rdtest::CachedRsaKey(2));
+        auto key = std::make_shared<std::optional<std::shared_ptr<CryptoKey>>>();
+        caller.front->GetPublicKeyForMachine(kCalleeID, [key](const std::shared_ptr<CryptoKey>& k) { *key = k; });
+        Settle();
+        ASSERT_TRUE(key->has_value());
+        EXPECT_EQ(bool(**key), c.taken);
+        refused += c.taken ? 0 : 1;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "GetCertificateCallbackHelper(): the certificate of machine 300 "
+                                                       "answers the request for machine 200; refused"),
+                  refused);
+    }
+    link->secureProvider.reset();
 }
 
 TEST_F(SecureNetworkFrontTest, ReceivedOuterCommandsThatNeedNoConnection)

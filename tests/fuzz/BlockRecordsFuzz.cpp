@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto action = command.GetParamU8(Command::ParamAction);
         const bool login = sender.processType == 2 || sender.processType == 4;
         const std::size_t before = store.Size();
-        const auto held = store.Find(id, key);
+        const auto held = store.Find(sender.uid, id, key);
+        // Another user's record of the same partner, which nothing of this sender may change.
+        const uint32_t other = kBlockSenderUsers[((who >> 4) + 1) % kBlockSenderUsers.size()];
+        const auto othersHeld = store.Find(other, id, key);
 
         const auto answer = store.Receive(command, sender);
 
@@ -106,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         if (answer && !login && (answer->GetParamU8(Command::ParamRefused).value != 1 || answer->HasParam(2)))
             std::abort();
-        if (store.Size() > rdnetwork::BlockInformationStore::kMaxRecords)
+        if (store.Size() > rdnetwork::BlockInformationStore::kMaxRecordsPerUser * kBlockSenderUsers.size())
             std::abort();
         if (store.Size() < before) {
             const bool removal = action.length && action.value == Command::ActionUpdate &&
@@ -115,7 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 !succeeded.count({{key, id}, sender.uid}))
                 std::abort();
         }
-        const auto after = store.Find(id, key);
+        const auto after = store.Find(sender.uid, id, key);
+        const auto othersAfter = store.Find(other, id, key);
+        if (bool(othersHeld) != bool(othersAfter) ||
+            (othersHeld && (othersHeld->GetBlockedUntil() != othersAfter->GetBlockedUntil() ||
+                            othersHeld->GetBlockLevel() != othersAfter->GetBlockLevel() ||
+                            othersHeld->GetFailedAttempts() != othersAfter->GetFailedAttempts())))
+            std::abort();
         if (!login && (store.Size() != before || bool(held) != bool(after)))
             std::abort();
         if (held && after &&

@@ -1,6 +1,8 @@
 #include "ipc/RDProcessLock.h"
 
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +169,47 @@ TEST_F(RDProcessLockTest, AnotherUsersFileAtTheUserFallbackNameIsNotThisUsersIns
     EXPECT_FALSE(lock->isLocked());
     EXPECT_EQ(lock->lockFile(), -1) << "not another instance of this user";
     close(held);
+}
+
+// The machine's lock folder is open to every user: another user (here nobody, through setpriv) can
+// make the global lock's file there and hold it. That file says nothing of an instance and must
+// not keep this user's start from running; a file of root's that another user holds still does.
+TEST_F(RDProcessLockTest, AnotherUsersFileAtTheGlobalNameIsNoInstance)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a process of another user needs root";
+    // The way to the machine's folder, for the other user.
+    for (const fs::path& folder : {m_log.Root(), m_log.Root() / "machine", m_log.Root() / "machine" / "run"})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    const fs::path global = RDProcessLock::LockPath(RDProcessLock::Global);
+    ASSERT_EQ(global.parent_path(), MachineLocks());
+    for (const bool rootsFile : {false, true}) {
+        SCOPED_TRACE(rootsFile ? "root's file" : "nobody's file");
+        if (rootsFile)
+            std::ofstream(global) << "";
+        rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+        rdtest::ProgramProcess::Options root;
+        root.keepRoot = true;
+        rdtest::ProgramProcess holder(
+            "/usr/bin/setpriv", home.Path(),
+            {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/perl", "-e",
+             "use Fcntl qw(:flock); my $f; open($f, '>>', $ARGV[0]) or open($f, '<', $ARGV[0]) or die \"open: $!\"; "
+             "flock($f, LOCK_EX) or die \"flock: $!\"; $| = 1; print \"held\\n\"; sleep;",
+             global.string()},
+            root);
+        ASSERT_TRUE(rdtest::Eventually([&] { return holder.Output().find("held") != std::string::npos || !holder.Running(); },
+                                       rdtest::ProgramProcess::kWaitLimit));
+        ASSERT_NE(holder.Output().find("held"), std::string::npos) << holder.Output();
+        struct stat info;
+        ASSERT_EQ(stat(global.c_str(), &info), 0);
+        ASSERT_EQ(info.st_uid, rootsFile ? 0u : 65534u);
+
+        const std::unique_ptr<RDProcessLock> lock = RDProcessLock::globalLock();
+        EXPECT_FALSE(lock->isLocked());
+        EXPECT_EQ(lock->lockFile() >= 0, rootsFile) << "an instance runs";
+        lock->unlock();
+        EXPECT_TRUE(fs::exists(global)) << "the holder's file stays";
+        fs::remove(global);
+    }
 }

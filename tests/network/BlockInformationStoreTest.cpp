@@ -129,10 +129,14 @@ TEST_F(BlockInformationStoreTest, QueriesAndUpdatesFollowTheRules)
          {{Update(9, 30, 1, 3, false)}, {Update(9, 20, 2, 1, false)}},
          {50, 3, 1},
          1},
-        {"the processes of every user add to one record",
-         {{Update(9, 30, 1, 3, false), kDesktop}, {Update(9, 20, 0, 4, false), kOtherGui}},
+        {"the processes of one user add to one record",
+         {{Update(9, 30, 1, 3, false), kDesktop}, {Update(9, 20, 0, 4, false), kGui}},
          {50, 1, 4},
          1},
+        {"another user's processes keep a record of their own",
+         {{Update(9, 30, 1, 3, false), kDesktop}, {Update(9, 20, 0, 4, false), kOtherGui}},
+         {30, 1, 3},
+         2},
         {"a removal of an ID not there changes nothing", {{Succeeded(9)}, {Update(9, 5, 5, 5, true)}}, {0, 0, 0}, 0},
         {"an update after the removal makes a fresh record",
          {{Update(9, 100, 1, 3, false)}, {Succeeded(9)}, {Update(9, 0, 0, 0, true)}, {Update(9, 7, 2, 1, false)}},
@@ -202,17 +206,18 @@ std::optional<Values> Counted(BlockInformationStore& store, uint32_t id, uint8_t
     return Values{answer->GetParamU32(2).value, answer->GetParamU32(3).value, answer->GetParamInt32(6).value};
 }
 
-// Attempts count as they are taken, for every login of the partner in any process of any user;
+// Attempts count as they are taken, for every login of the partner in any process of the user;
 // one given back at a level the record no longer has belongs to a count a block has ended.
 TEST_F(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtTheirLevel)
 {
     EXPECT_EQ(Counted(store, 9), (Values{0, 0, 1})) << "an attempt makes the record";
-    EXPECT_EQ(Counted(store, 9, 0, kOtherDesktop), (Values{0, 0, 2}));
+    EXPECT_EQ(Counted(store, 9, 0, kDesktop), (Values{0, 0, 2}));
+    EXPECT_EQ(Counted(store, 9, 0, kOtherDesktop), (Values{0, 0, 1})) << "another user's logins count apart";
     EXPECT_FALSE(store.Receive(Attempt(9, 3, 0, 0), kDesktop));
     EXPECT_EQ(Answered(store, 9), (Values{0, 0, 1}));
 
     // A login blocks the partner; a login that took its attempt before gives it back late.
-    store.Receive(Update(9, kNow + 30, 1, 0, false), kOtherGui);
+    store.Receive(Update(9, kNow + 30, 1, 0, false), kDesktop);
     EXPECT_EQ(Counted(store, 9), (Values{kNow + 30, 1, 1}));
     store.Receive(Attempt(9, 3, 0, 0), kGui);
     EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 1}));
@@ -223,12 +228,12 @@ TEST_F(BlockInformationStoreTest, AttemptsAreCountedAsTakenAndGivenBackOnlyAtThe
     // A LAN caller's address and the ID it claims are records apart from the partner ID of the
     // same number.
     EXPECT_EQ(Counted(store, 9, 1), (Values{0, 0, 1}));
-    EXPECT_EQ(store.Find(9, 1)->GetFailedAttempts(), 1);
+    EXPECT_EQ(store.Find(0, 9, 1)->GetFailedAttempts(), 1);
     EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 1}));
     EXPECT_EQ(Counted(store, 9, 2), (Values{0, 0, 2}));
     EXPECT_EQ(Answered(store, 9), (Values{kNow + 30, 1, 0}));
     EXPECT_FALSE(store.Receive(Attempt(9, 2, 3), kGui)) << "an unknown key is ignored";
-    EXPECT_EQ(store.Size(), 3u);
+    EXPECT_EQ(store.Size(), 4u);
 }
 
 // A block runs out on the service's clock: the record then holds only the level of the next block,
@@ -243,12 +248,12 @@ TEST_F(BlockInformationStoreTest, ABlockEndsOnTheClock)
     EXPECT_FALSE(Counted(store, 5000)) << "the block's last second";
     clock.Advance(1000);
     EXPECT_EQ(Counted(store, 5000), (Values{0, 0, 1}));
-    EXPECT_FALSE(store.Find(9)) << "the record whose block ran out made room";
+    EXPECT_FALSE(store.Find(0, 9)) << "the record whose block ran out made room";
 }
 
 // Callers without end fill the store: a new record takes the place of one that holds nothing to
 // keep, never that of a block in force or of counted failures; with no such place the attempt is
-// refused. Each user's logins fill only their own share, and the shares together only the store.
+// refused. Each user's logins fill only their own share: other users keep the room of theirs.
 TEST_F(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts)
 {
     constexpr std::size_t kShare = BlockInformationStore::kMaxRecordsPerUser;
@@ -260,28 +265,30 @@ TEST_F(BlockInformationStoreTest, AFullStoreKeepsWhatBlocksAndRefusesNewAttempts
     ASSERT_EQ(store.Size(), kShare);
 
     EXPECT_EQ(Counted(store, 100001), (Values{0, 0, 1}));
-    EXPECT_FALSE(store.Find(2)) << "the record that held nothing went first";
-    ASSERT_TRUE(store.Find(1));
+    EXPECT_FALSE(store.Find(0, 2)) << "the record that held nothing went first";
+    ASSERT_TRUE(store.Find(0, 1));
     EXPECT_EQ(Counted(store, 100002), (Values{0, 0, 1}));
-    EXPECT_FALSE(store.Find(1)) << "then the one with only a level";
+    EXPECT_FALSE(store.Find(0, 1)) << "then the one with only a level";
 
     const std::optional<BCommand> refused = store.Receive(Attempt(100003, 2), kGui);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->GetParamU8(8).value, 1) << "no room: the attempt is refused";
     EXPECT_FALSE(refused->HasParam(2));
     store.Receive(Update(100004, kNow + 30, 1, 0, false), kDesktop);
-    EXPECT_FALSE(store.Find(100004)) << "nor does an update of the same user add one";
+    EXPECT_FALSE(store.Find(0, 100004)) << "nor does an update of the same user add one";
     for (const uint32_t id : {3u, 4u, uint32_t(kShare)})
-        EXPECT_TRUE(store.Find(id)) << id;
+        EXPECT_TRUE(store.Find(0, id)) << id;
     EXPECT_EQ(Counted(store, 3), (Values{kNow + 30, 1, 1})) << "the records there still count";
 
-    // Other users have room of their own, until the store is full.
+    // Other users have room of their own, however many fill theirs.
     uint32_t id = 200000;
-    for (uint32_t user = 1; store.Size() < BlockInformationStore::kMaxRecords; ++user)
-        for (std::size_t i = 0; i < kShare && store.Size() < BlockInformationStore::kMaxRecords; ++i)
-            ASSERT_TRUE(Counted(store, ++id, 0, {2, 1000 + user})) << store.Size();
-    EXPECT_FALSE(Counted(store, ++id, 0, {2, 5000})) << "a full store has no room for anyone";
-    EXPECT_EQ(store.Size(), BlockInformationStore::kMaxRecords);
+    for (uint32_t user = 1001; user <= 1004; ++user) {
+        for (std::size_t i = 0; i < kShare; ++i)
+            ASSERT_TRUE(Counted(store, ++id, 0, {2, user})) << user << " " << i;
+        EXPECT_FALSE(Counted(store, ++id, 0, {2, user})) << "the share of " << user << " is full";
+    }
+    EXPECT_EQ(Counted(store, ++id, 0, {4, 1000}), (Values{0, 0, 1})) << "a user with room left is not refused";
+    EXPECT_EQ(store.Size(), 5 * kShare + 1);
 }
 
 // Only the processes that run logins reach the records: no other process can add to a block, lift

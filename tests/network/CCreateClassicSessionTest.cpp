@@ -9,6 +9,7 @@
 #include "network/CGUIStateBeaconNetwork.h"
 #include "network/CTerminalServer.h"
 #include "network/CommandHandlerRouting.h"
+#include "network/DataCmdSender.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDSessionInformation.h"
@@ -16,6 +17,7 @@
 #include "network/SessionControl.h"
 #include "network/SessionMembers.h"
 #include "session/ClientSettingsKeys.h"
+#include "support/Eventually.h"
 #include "support/FakeRouter.h"
 #include "support/FakeRouterPeer.h"
 #include "support/RecordingLocalProcess.h"
@@ -228,6 +230,31 @@ TEST_F(ClassicCreationTest, ARoutedSessionIdentifiesRequestsAndSendsItsModeThenA
             EXPECT_EQ(std::count(beacon.begin(), beacon.end(), 1u), 2);
         });
     }
+}
+
+// The master's route answer limits the session to 2 s (token 2) and its legacy data to 50 packets
+// a second (token 3): 2 s after the connection the session ends with the time limit's reason, and
+// the sender holds the rate as a bandwidth of that many of its largest packets.
+TEST_F(ClassicCreationTest, TheRoutesTimeLimitEndsTheSessionAndItsPacketRateBoundsTheSender)
+{
+    InNamespace([&](World& world) {
+        rdtest::FakeRouterPeer partner(kClassicRouterPort, kClassicPartnerId);
+        ASSERT_TRUE(world.router.WaitForClient(kClassicPartnerId));
+        world.master.master.SetFunctionAnswer("RequestRoute2",
+                                              "0@CONNECT@127.0.0.1:5938_2_50_9_" + std::to_string(kClassicPartnerId));
+        const auto ends = StartRecordingEnds(Request(std::to_wstring(kClassicPartnerId)));
+        ASSERT_TRUE(ends);
+        EXPECT_EQ(Answer().GetParamString(Creator::kAnswerResult).value, L"Success");
+        EXPECT_EQ(record->SessionTimeLimit, 2u);
+        EXPECT_EQ(record->LegacyDataCmdSenderMember->GetBandwidthLimit(),
+                  rdnetwork::LegacyDataCmdSender::BandwidthOfPacketRate(50));
+        world.master.Pass(1999);
+        EXPECT_TRUE(ends->Reasons().empty());
+        world.master.Pass(1);
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            return ends->Reasons() == std::vector<uint32_t>{rdnetwork::SessionControl::kReasonTimeLimit};
+        }));
+    });
 }
 
 TEST_F(ClassicCreationTest, NoRouteAnswersTheMastersReasonAndEndsWithReason7)

@@ -247,6 +247,29 @@ TEST(CNetWatchdog, AWorkingProxyBecomesTheFirstCandidate)
     EXPECT_TRUE(again.reachable);
 }
 
+// The probe's lines name the candidate's host and user, which the settings or the credentials
+// dialog gave: a line end, an escape or 100 KB of text in them add no line and no escape to the log.
+TEST(CNetWatchdog, TheProbesLinesHoldTheCandidatesTextsCleaned)
+{
+    rdtest::LogCapture log;
+    Rig rig;
+    const std::wstring hostile = L"evil\n2030-01-01 00:00:00.000 [1] Info: forged\x1b[2J" + std::wstring(100000, L'x');
+    rig.proxies->SetExplicitProxy(2, hostile, 3128, hostile, L"pw");
+    rig.Protocols(4, 4);
+    Outcome outcome;
+    rig.watchdog->CheckConnectivity(outcome.Callback());
+    ASSERT_TRUE(rig.pings.Answer(true));
+    ASSERT_TRUE(outcome.reachable);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "NetWatchdog: Port 443 proxy connection type=2, ip='evil "), 1);
+    EXPECT_EQ(rdtest::CountContaining(lines, "NetWatchdog: Start Port 443 Ping now with proxy type=2, IP='evil "), 1);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("2030-01-01", 0), std::string::npos) << "a line of the candidate's own";
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
+        EXPECT_LT(line.size(), 2000u);
+    }
+}
+
 TEST(CNetWatchdog, AForcedManualProxyIsNotReplacedAndTheCustomServerIsPinged)
 {
     Rig rig({Proxy(1)});

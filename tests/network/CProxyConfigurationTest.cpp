@@ -10,6 +10,7 @@
 #include "settings/Property.h"
 #include "settings/Settings.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,72 @@ TEST_F(CProxyConfigurationTest, FoundProxiesAreAddedOnceAndStoredOnlyWhenNew)
 
     configuration.HandleProxySettingsCommand(FoundProxiesCommand({L"10.0.0.2:8080", L"10.0.0.2:8080"}));
     EXPECT_EQ(StoredList(), (Texts{L"10.0.0.1:3128;;", L"10.0.0.2:8080;;"}));
+}
+
+// What a GUI reports as found becomes a candidate of the machine's own connections and a line of
+// its settings: a host with control characters or of no host's form is refused, as is a port out
+// of range, and the list holds at most its bound however often or much is reported; one line
+// tells of each command's refusals. A stored list written before reads the same way.
+TEST_F(CProxyConfigurationTest, FoundProxiesOfNoProxysFormOrBeyondTheBoundAreRefused)
+{
+    const std::wstring longHost(100000, L'h');
+    const struct {
+        std::wstring address;
+        bool taken;
+    } cases[] = {
+        {L"proxy.corp:3128", true},
+        {L"10.0.0.7:8080", true},
+        {L"[fe80::1]:3128", true},
+        {L"my_proxy-2.example:80", true},
+        {L"evil\nline:8080", false},
+        {L"\x1b]0;owned\x07:8080", false},
+        {L"tab\there:8080", false},
+        {L"sp ace:8080", false},
+        {L"semi;colon:8080", false},
+        {L"[fe80::1;x]:3128", false},
+        {longHost + L":8080", false},
+        {L":8080", false},
+        {L"host:0", false},
+        {L"host:65536", false},
+        {L"host:+80", false},
+        {L"host", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.address.substr(0, 40)));
+        rdtest::LogCapture log;
+        SetExplicit(0, L"");
+        Set(CProxyConfiguration::kProxyAutoList, Texts{});
+        CProxyConfiguration configuration(settings);
+        configuration.HandleProxySettingsCommand(FoundProxiesCommand({c.address}));
+        EXPECT_EQ(configuration.GetCandidates().size(), c.taken ? 2u : 1u);
+        EXPECT_EQ(StoredList().size(), c.taken ? 1u : 0u);
+        EXPECT_EQ(log.Text().find("found proxies of no proxy's form") != std::string::npos, !c.taken) << log.Text();
+        // Read back from a list stored before the bound held.
+        Set(CProxyConfiguration::kProxyAutoList, Texts{c.address + L";;"});
+        EXPECT_EQ(CProxyConfiguration(settings).GetCandidates().size(), c.taken ? 2u : 1u);
+    }
+
+    rdtest::LogCapture log;
+    SetExplicit(0, L"");
+    Set(CProxyConfiguration::kProxyAutoList, Texts{});
+    CProxyConfiguration configuration(settings);
+    Texts many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(L"10.1." + std::to_wstring(i / 250) + L"." + std::to_wstring(i % 250) + L":3128");
+    for (int round = 0; round < 3; ++round)
+        configuration.HandleProxySettingsCommand(FoundProxiesCommand(many));
+    EXPECT_EQ(configuration.GetCandidates().size(), CProxyConfiguration::kMaxFoundProxies + 1);
+    EXPECT_EQ(StoredList().size(), CProxyConfiguration::kMaxFoundProxies);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "beyond the bound of"), 3) << "one line a command";
+
+    // A list planted before: only as many elements as the bound are read, and none beyond is logged.
+    Texts stored(3000, L"two;fields");
+    for (std::size_t i = 1; i < stored.size(); i += 2)
+        stored[i] = many[i] + L";;";
+    Set(CProxyConfiguration::kProxyAutoList, stored);
+    rdtest::LogCapture reread;
+    EXPECT_EQ(CProxyConfiguration(settings).GetCandidates().size(), CProxyConfiguration::kMaxFoundProxies / 2 + 1);
+    EXPECT_EQ(rdtest::CountContaining(reread.Lines(), "invalid stored value"), int(CProxyConfiguration::kMaxFoundProxies / 2));
 }
 
 TEST_F(CProxyConfigurationTest, TheEnvironmentsProxiesBecomeFoundCandidates)

@@ -573,6 +573,25 @@ TEST_F(DataCmdSenderTest, BandwidthLimitHoldsBackThePassAfterALargePacket)
     }
 }
 
+// A master's route answer limits the sender in packets a second: under 50 a second the packet
+// after a 30 000-byte one waits a fiftieth of a second at most, not the 600 s that 50 bytes a
+// second would take. A rate beyond 32 bits of bytes is the largest limit, never a wrapped one.
+TEST_F(DataCmdSenderTest, APacketRateBoundsPacketsRatherThanBytes)
+{
+    EXPECT_EQ(LegacyDataCmdSender::BandwidthOfPacketRate(0), 0u) << "no limit";
+    EXPECT_EQ(LegacyDataCmdSender::BandwidthOfPacketRate(0xFFFFFFFFu), 0xFFFFFFFFu);
+    EXPECT_EQ(LegacyDataCmdSender::BandwidthOfPacketRate(200000), 0xFFFFFFFFu);
+
+    Rig rig(registry);
+    rig.Ready();
+    rig.sender().SetBandwidthLimit(LegacyDataCmdSender::BandwidthOfPacketRate(50));
+    rig.SendRaw(Noise(30000 - 12, 5));
+    EXPECT_EQ(rig.transport->TakeData().size(), 1u);
+    rig.SendRaw(Noise(100, 6));
+    Elapse(1000 / 50);
+    EXPECT_EQ(rig.transport->TakeData().size(), 1u) << "held back for longer than a fiftieth of a second";
+}
+
 TEST_F(DataCmdSenderTest, ThePartnersReceiverTakesWhatWasSent)
 {
     Rig ours(registry);

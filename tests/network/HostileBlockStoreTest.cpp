@@ -17,7 +17,9 @@
 #include "settings/Settings.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/ProgramProcess.h"
 #include "support/RecordingLocalProcess.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,7 +122,7 @@ TEST_F(HostileBlockStoreTest, LoginsFromASecondAddressPushTheFirstAddressBlockOu
     FailFiveTimes(100, kAddress);
     ASSERT_GT(BlockInformationProxy::Create(101, kAddress)->GetBlockedUntil(), Now()) << "blocked by address";
 
-    for (uint32_t i = 0; i <= rdnetwork::BlockInformationStore::kMaxRecords; ++i)
+    for (uint32_t i = 0; i <= rdnetwork::BlockInformationStore::kMaxRecordsPerUser; ++i)
         BlockInformationProxy::Create(200 + i, kSecond);
     Settle();
     EXPECT_GT(BlockInformationProxy::Create(999999, kAddress)->GetBlockedUntil(), Now())
@@ -177,7 +180,8 @@ TEST_F(HostileBlockStoreTest, ALanCallerBlocksTheRoutedLoginsOfTheIdItClaims)
 // accepted announcement's and the kernel's), as the router hands them on. A refused removal
 // changes nothing else either: its count of none would give the partner its attempts back. Only a
 // desktop process of the user whose login got in, where remote-control logins run, starts the
-// count afresh; the record and its level stay.
+// count afresh; the record and its level stay. Another user's processes reach no record of this
+// user's at all.
 TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotIn)
 {
     using Sender = rdnetwork::BlockInformationStore::Sender;
@@ -194,6 +198,8 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
         Sender remover;
         bool removed;
         bool countAfresh = false;
+        // Another user's removal finds no record of its own to refuse.
+        bool refusalLogged = true;
     };
     const Case cases[] = {
         {"before any success", {}, kGui, false},
@@ -202,13 +208,14 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
         {"a desktop process after its success", {{success, kDesktop}}, kDesktop, false, true},
         {"a desktop process after its GUI's success", {{success, kGui}}, kDesktop, false, true},
         {"a desktop process before any success", {}, kDesktop, false},
-        {"another user's desktop process", {{success, kDesktop}}, kOtherDesktop, false},
-        {"another user's GUI", {{success, kGui}}, kOtherGui, false},
-        {"root's GUI after another user's success", {{success, kGui}}, kRootGui, false},
+        {"another user's desktop process", {{success, kDesktop}}, kOtherDesktop, false, false, false},
+        {"another user's GUI", {{success, kGui}}, kOtherGui, false, false, false},
+        {"another user's GUI after its own success", {{success, kOtherGui}}, kOtherGui, false, false, false},
+        {"root's GUI after the user's success", {{success, kGui}}, kRootGui, false, false, false},
         {"after a success claimed by a process that runs no logins", {{success, kExternal}}, kGui, false},
-        {"after a failure since the success", {{success, kGui}, {attempt, kOtherDesktop}}, kGui, false},
-        {"after a block since the success", {{success, kGui}, {block, kOtherDesktop}}, kGui, false},
-        {"after another user's success that came later", {{success, kGui}, {success, kOtherGui}}, kGui, false},
+        {"after another user's success", {{success, kOtherGui}}, kGui, false},
+        {"after a failure since the success", {{success, kGui}, {attempt, kDesktop}}, kGui, false},
+        {"after a block since the success", {{success, kGui}, {block, kDesktop}}, kGui, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,19 +226,19 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
         failures.SetParamU32(Command::ParamBlockedUntil, Now() + 30);
         failures.SetParamU32(Command::ParamBlockLevel, 1);
         failures.SetParamInt32(Command::ParamFailedAttempts, 1);
-        store.Receive(failures, kOtherDesktop);
+        store.Receive(failures, kDesktop);
         for (const auto& [command, sender] : c.before)
             store.Receive(command, sender);
-        const auto held = store.Find(9);
+        const auto held = store.Find(kGui.uid, 9);
         ASSERT_TRUE(held);
         store.Receive(SuccessAndRemoval(9)[1], c.remover);
-        const auto after = store.Find(9);
+        const auto after = store.Find(kGui.uid, 9);
         EXPECT_EQ(!after, c.removed);
         if (after) {
             EXPECT_EQ(after->GetBlockedUntil(), held->GetBlockedUntil());
             EXPECT_EQ(after->GetBlockLevel(), held->GetBlockLevel());
             EXPECT_EQ(after->GetFailedAttempts(), c.countAfresh ? 0 : held->GetFailedAttempts());
-            if (c.countAfresh)
+            if (c.countAfresh || !c.refusalLogged)
                 continue;
             EXPECT_NE(log.Text().find("BlockInformationStore: removal of the record of 9 by a process of type " +
                                       std::to_string(c.remover.processType) + " of user " +
@@ -242,11 +249,11 @@ TEST(HostileBlockStoreRemovalTest, ARecordGoesOnlyForAGuiOfTheUserWhoseLoginGotI
     }
 }
 
-// Every user's logins count in one record per partner, but only a user whose session serves an
-// incoming session (where partners' logins run), or the service's own user, may lower it: another
-// local user's processes, whatever type they announce, can neither report a success of their own
-// and remove the record, nor give attempts back, nor set the count of failures lower without a
-// block. A count below none is taken from nobody.
+// Each user's logins count in records of that user's own, and only a user whose session serves an
+// incoming session (where partners' logins run), or the service's own user, may lower them:
+// another local user's processes, whatever type they announce, can neither report a success and
+// remove the console user's record, nor give attempts back, nor set the count of failures lower,
+// nor raise the count or the block. A count below none is taken from nobody.
 TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsoleUsersLoginsCounted)
 {
     using Sender = rdnetwork::BlockInformationStore::Sender;
@@ -269,6 +276,7 @@ TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsol
         std::vector<std::pair<BCommand, Sender>> steps;
         bool kept;
         int32_t failed;
+        bool blocked = false;
     };
     const Case cases[] = {
         {"another user's GUI reports its own success and removes", {{removal[0], kMalloryGui}, {removal[1], kMalloryGui}},
@@ -280,8 +288,10 @@ TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsol
         {"another user's GUI sets the count to none", {{count(0), kMalloryGui}}, true, 4},
         {"another user's GUI sets the count below none", {{count(INT32_MIN), kMalloryGui}}, true, 4},
         {"another user's GUI raises the level without a block", {{count(0, 1), kMalloryGui}}, true, 4},
-        {"another user's GUI raises the count", {{count(6), kMalloryGui}}, true, 6},
-        {"another user's block replaces the failures", {{count(0, 1, Now() + 30), kMalloryGui}}, true, 0},
+        {"another user's GUI raises the count", {{count(6), kMalloryGui}}, true, 4},
+        {"another user's block replaces the failures", {{count(0, 1, Now() + 30), kMalloryGui}}, true, 4},
+        {"another user's block of the longest kind", {{count(0, 1, 4026531840u), kMalloryGui}}, true, 4},
+        {"the console user's block replaces the failures", {{count(0, 1, Now() + 30), kGui}}, true, 0, true},
         {"a count below none from the console user", {{count(INT32_MIN), kGui}}, true, 0},
         {"the console user's GUI after its success", {{removal[0], kGui}, {removal[1], kGui}}, false, 0},
         {"the console user's desktop process after its success", {{removal[0], kDesktop}, {removal[1], kDesktop}},
@@ -296,10 +306,11 @@ TEST(HostileBlockStoreLoweringTest, AnotherUsersProcessesCannotLiftWhatTheConsol
             store.Receive(attempt, kDesktop);
         for (const auto& [command, sender] : c.steps)
             store.Receive(command, sender);
-        const auto after = store.Find(9);
+        const auto after = store.Find(kConsole, 9);
         EXPECT_EQ(bool(after), c.kept);
         if (after) {
             EXPECT_EQ(after->GetFailedAttempts(), c.failed);
+            EXPECT_EQ(after->GetBlockedUntil() > Now(), c.blocked);
         }
     }
 }
@@ -367,7 +378,7 @@ TEST_F(HostileBlockStoreTest, AFloodOfNewPartnersNeitherGrowsTheStoreNorPushesAB
 {
     rdtest::LogCapture log(rdhelper::LogLevel::Critical);
     FailFiveTimes(31337, std::nullopt);
-    for (uint32_t partner = 1000000; partner < 1000000 + rdnetwork::BlockInformationStore::kMaxRecords + 100;
+    for (uint32_t partner = 1000000; partner < 1000000 + rdnetwork::BlockInformationStore::kMaxRecordsPerUser + 100;
          ++partner) {
         BCommand flood = BlockCommand(partner, Command::ActionUpdate);
         flood.SetParamU32(Command::ParamBlockedUntil, Now() + 30);
@@ -380,6 +391,43 @@ TEST_F(HostileBlockStoreTest, AFloodOfNewPartnersNeitherGrowsTheStoreNorPushesAB
     ASSERT_TRUE(newcomer->IsFromService());
     EXPECT_FALSE(newcomer->TakeAttempt()) << "a full store counted a new partner's attempt";
 }
+
+#if defined(RD_IPC_PEER_PATH)
+// Processes of other local users (run through setpriv), each announcing itself as a GUI: one
+// reports a login's end that blocks the partner the console user's logins meet next for the
+// longest time, four fill their shares with records that all count a failure. None of it reaches
+// the console user's logins: the partner is not blocked for them, and a new partner's attempt
+// still finds room.
+TEST_F(HostileBlockStoreTest, OtherUsersProcessesReachNoneOfTheConsoleUsersRecords)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "processes of other users need root";
+    constexpr uint32_t kPartner = 123456789;
+    constexpr uint32_t kNewcomer = 4243;
+    blocked.emplace_back(kPartner, std::nullopt);
+    blocked.emplace_back(kNewcomer, std::nullopt);
+    const auto runAs = [&](uid_t user, std::vector<std::string> arguments) {
+        rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+        rdtest::ProgramProcess::Options options;
+        options.user = user;
+        arguments.insert(arguments.begin(), {"--port", std::to_string(server->GetPort()), "--type", "2"});
+        rdtest::ProgramProcess peer(RD_IPC_PEER_PATH, home.Path(), arguments, options);
+        ASSERT_EQ(peer.Uid(), user);
+        EXPECT_EQ(peer.WaitForExit(), 0) << peer.Output();
+        EXPECT_NE(peer.Output().find("alive"), std::string::npos) << peer.Output();
+    };
+
+    runAs(rdtest::ProgramProcess::kNobody, {"--block-update", std::to_string(kPartner) + ",4026531840,1,0"});
+    EXPECT_EQ(BlockInformationProxy::Create(kPartner)->GetBlockedUntil(), 0u) << "another user blocked the partner";
+
+    constexpr std::size_t kShare = rdnetwork::BlockInformationStore::kMaxRecordsPerUser;
+    for (uid_t user = 65531; user <= 65534; ++user)
+        runAs(user, {"--block-fill", std::to_string(2000000 + (user - 65531) * 10000) + "," + std::to_string(kShare)});
+    const auto newcomer = BlockInformationProxy::Create(kNewcomer);
+    ASSERT_TRUE(newcomer->IsFromService());
+    EXPECT_TRUE(newcomer->TakeAttempt()) << "other users' records took the console user's room";
+}
+#endif
 
 } // namespace
 } // namespace hostileblockstoretest

@@ -9,6 +9,7 @@
 #include "ipc/IpcHandshake.h"
 #include "ipc/IpcServiceHandshake.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/CNetWatchdog.h"
 #include "network/CProxyConfiguration.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
@@ -18,14 +19,18 @@
 #include "network/RDRouterClockSubscriptions.h"
 #include "network/RDSessionInformation.h"
 #include "network/RDSessionInformationManager.h"
+#include "platform/NetworkReachability.h"
+#include "platform/PowerNotifications.h"
 #include "platform/UserAccount.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/Settings.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/ProgramProcess.h"
 #include "support/RecordingLocalProcess.h"
 #include "support/RecordingProcessConnector.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -655,7 +661,7 @@ TEST_F(RouterAsAnotherUserTest, AProcessThatLeavesTakesOnlyItsOwnOSSessionsEntry
 }
 
 // The explicit proxy of the proxy list is the machine's own, as its settings are: only root or an
-// administrator sets it. The list of system proxies that every user's GUI reports stays open.
+// administrator sets it. The system proxies a GUI found are taken from the console user's GUI.
 TEST_F(RouterAsAnotherUserTest, OnlyRootOrAnAdministratorSetsTheMachinesProxy)
 {
     if (::geteuid() != 0)
@@ -692,8 +698,8 @@ TEST_F(RouterAsAnotherUserTest, OnlyRootOrAnAdministratorSetsTheMachinesProxy)
     const auto candidates = proxies->GetCandidates();
     EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
                             [](const auto& candidate) { return candidate.host == L"10.9.8.6"; }),
-              1)
-        << "the found list is taken";
+              0)
+        << "the found list of a user who is not at the console is taken";
     EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
                             [](const auto& candidate) { return candidate.host == L"10.9.8.7"; }),
               0);
@@ -705,5 +711,92 @@ TEST_F(RouterAsAnotherUserTest, OnlyRootOrAnAdministratorSetsTheMachinesProxy)
     EXPECT_EQ(settings->GetString(rdhelper::Settings::kProxyIP), L"10.9.8.7:3128");
     rdnetwork::ProxyConfigurationInstance.Reset();
 }
+
+#if defined(RD_IPC_PEER_PATH)
+// The watchdog's platform, with nothing to report.
+struct QuietReachability : rdplatform::ReachabilityWatch {
+    bool FollowsRoutingMessages() const override { return true; }
+};
+struct QuietPower : rdplatform::PowerNotifications {};
+
+// Another local user's process (run through setpriv as nobody) reports found proxies, one of them
+// with a line end, and asks for the proxy in use. Only the console user's GUI is heard: it learns
+// the proxy's user, and what it found of a proxy's form becomes a candidate. Anyone else's planted
+// proxy is never one, so however well it answers the watchdog's probe it never becomes the proxy
+// that the service's connections and its credentials question use.
+TEST_F(RouterAsAnotherUserTest, OnlyTheConsoleUsersGuiReportsFoundProxiesOrLearnsTheProxysUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a process of another user needs root";
+    using rdnetwork::CProxyConfiguration;
+    settings->SetProperty(rdhelper::Settings::kProxyType, int32_t(2), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdhelper::Settings::kProxyIP, std::wstring(L"10.1.2.3:3128"), false, rdhelper::ChangedByLogic);
+    settings->SetProperty(rdhelper::Settings::kProxyUsername, std::wstring(L"proxy-admin"), false,
+                          rdhelper::ChangedByLogic);
+    settings->SetProperty(rdnetwork::MachineSettings::kAllowedConnectionProtocols, int32_t(4), false,
+                          rdhelper::ChangedByLogic);
+    settings->SetProperty(rdnetwork::MachineSettings::kConnectionProtocol, int32_t(4), false, rdhelper::ChangedByLogic);
+    const std::wstring planted = L"10.66.66.66";
+    struct Case {
+        const char* name;
+        int64_t console;
+        uint32_t type;
+        bool heard;
+    };
+    const Case cases[] = {
+        {"a GUI of a user who is not at the console", 0, kGui, false},
+        {"a desktop process of the console user", kNobody, kDesktop, false},
+        {"the console user's GUI", kNobody, kGui, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdtest::LogCapture caseLog;
+        rdnetwork::CTerminalServer::SetInstance(
+            std::make_shared<rdnetwork::CTerminalServer>([console = c.console] { return console; }));
+        const auto proxies = std::make_shared<CProxyConfiguration>(settings);
+        rdnetwork::ProxyConfigurationInstance.Set(proxies);
+
+        rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+        rdtest::ProgramProcess peer(RD_IPC_PEER_PATH, home.Path(),
+                                    {"--port", std::to_string(server->GetPort()), "--type", std::to_string(c.type),
+                                     "--found-proxies", "10.66.66.66:3128|evil\nline:8080", "--proxy-info", "1"});
+        ASSERT_EQ(peer.Uid(), kNobody);
+        ASSERT_EQ(peer.WaitForExit(), 0) << peer.Output();
+        const std::string output = peer.Output();
+        EXPECT_NE(output.find("alive"), std::string::npos) << output;
+        EXPECT_EQ(output.find("proxy-info user=proxy-admin") != std::string::npos, c.heard) << output;
+        const auto candidates = proxies->GetCandidates();
+        EXPECT_EQ(std::count_if(candidates.begin(), candidates.end(),
+                                [&](const auto& candidate) { return candidate.host == planted; }),
+                  c.heard ? 1 : 0);
+        EXPECT_EQ(candidates.size(), c.heard ? 2u : 1u) << "the host with a line end is no candidate";
+        const auto stored = std::get<std::vector<std::wstring>>(settings->GetValue(CProxyConfiguration::kProxyAutoList));
+        EXPECT_EQ(stored.size(), c.heard ? 1u : 0u);
+        EXPECT_EQ(rdtest::CountContaining(caseLog.Lines(), "neither the console user's GUI nor an administrator, refused"),
+                  c.heard ? 0 : 2)
+            << caseLog.Text();
+
+        // The watchdog's probe, which only the planted proxy answers.
+        std::vector<std::wstring> probed;
+        rdnetwork::CNetWatchdog::Links links;
+        links.proxyConfiguration = [proxies] { return proxies; };
+        links.ping = [&](const std::string&, uint16_t, const std::optional<rdhelper::ProxyOptions>& proxy, uint32_t,
+                         bool, rdnetwork::CNetWatchdog::PingResult result) {
+            probed.push_back(proxy ? proxy->host : L"");
+            result(proxy && proxy->host == planted);
+        };
+        rdnetwork::CNetWatchdogLinux::Platform platform;
+        platform.watchReachability = [](auto) { return std::make_unique<QuietReachability>(); };
+        platform.registerForSystemPower = [](auto) { return std::make_unique<QuietPower>(); };
+        const auto watchdog = std::make_shared<rdnetwork::CNetWatchdogLinux>(settings, links, platform);
+        bool reachable = false;
+        watchdog->CheckConnectivity([&](bool ok, const std::optional<rdhelper::ProxyOptions>&) { reachable = ok; });
+        EXPECT_EQ(reachable, c.heard);
+        EXPECT_EQ(proxies->GetCurrentProxy().host == planted, c.heard) << "the working proxy";
+        EXPECT_EQ(std::count(probed.begin(), probed.end(), planted), c.heard ? 1 : 0);
+        rdnetwork::ProxyConfigurationInstance.Reset();
+    }
+}
+#endif
 
 } // namespace

@@ -345,7 +345,8 @@ TEST_F(ProxyCredentialsRequestsTest, ProxyInfoAnswersTheAskerWithoutAPassword)
 }
 
 // What a process sends for the service reaches the questions through the command router: the
-// console GUI's answer to a question the transport's hook asked there, and the information query.
+// console GUI's answer to a question the transport's hook asked there, and its information query.
+// Another user's query is not answered: it would name the machine proxy's user.
 TEST_F(ProxyCredentialsRequestsTest, TheRouterHandsBothCommandsToTheQuestions)
 {
     rdnetwork::RDSessionInformationManager::CreateInstance();
@@ -364,15 +365,17 @@ TEST_F(ProxyCredentialsRequestsTest, TheRouterHandsBothCommandsToTheQuestions)
     query.SetParamBool(Requests::kInfoParamStatus, true);
     query.SetParamU32(BCommand::ParamDestinationMask, 1);
     EXPECT_TRUE(router.Route(otherGui, query));
-    const auto& asker = static_cast<const rdtest::RecordingProcessConnector&>(*otherGui->connector);
+    EXPECT_TRUE(static_cast<const rdtest::RecordingProcessConnector&>(*otherGui->connector).Sent().empty());
+    EXPECT_TRUE(router.Route(consoleGui, query));
+    const auto& asker = static_cast<const rdtest::RecordingProcessConnector&>(*consoleGui->connector);
     ASSERT_EQ(asker.Sent().size(), 1u);
     EXPECT_EQ(asker.Sent()[0].GetParamString(Requests::kInfoParamUser).value, L"alice");
     rdnetwork::RDSessionInformationManager::GetInstance()->Shutdown();
 }
 
 // The answer is for the proxy its question named, even when the candidates have moved on to one
-// another user's GUI added (the found list is open to every user) while the console user reads the
-// dialog; a connection that asks about that other proxy meanwhile gets a question of its own.
+// the console user's GUI found while the console user reads the dialog; a connection that asks
+// about that other proxy meanwhile gets a question of its own.
 TEST_F(ProxyCredentialsRequestsTest, TheAnswerGoesToTheProxyTheQuestionNamed)
 {
     rdnetwork::RDSessionInformationManager::CreateInstance();
@@ -387,7 +390,7 @@ TEST_F(ProxyCredentialsRequestsTest, TheAnswerGoesToTheProxyTheQuestionNamed)
     found.AddParamVector(rdnetwork::CProxyConfiguration::ParamFoundProxies, std::vector<std::wstring>{L"127.0.0.1:8888"},
                          [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
     found.SetParamU32(BCommand::ParamDestinationMask, 1);
-    EXPECT_TRUE(router.Route(otherGui, found));
+    EXPECT_TRUE(router.Route(consoleGui, found));
     // Another connection's attempt fails through the first candidate and moves on.
     rdnetwork::ProxyConfigurationInstance.Get()->NextProxy();
 
@@ -404,9 +407,11 @@ TEST_F(ProxyCredentialsRequestsTest, TheAnswerGoesToTheProxyTheQuestionNamed)
     EXPECT_EQ(waiter.proxy, ProxyOptions(L"127.0.0.1", 3128, L"alice", L"wonder"))
         << "the credentials typed for 127.0.0.1:3128 went to " << rdhelper::WStringToUtf8(waiter.proxy->host) << ":"
         << waiter.proxy->port;
-    for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates())
-        if (candidate.port == 8888)
-            EXPECT_NE(candidate.password.value_or(L""), L"wonder") << "stored on the other user's proxy";
+    for (const auto& candidate : rdnetwork::ProxyConfigurationInstance.Get()->GetCandidates()) {
+        if (candidate.port == 8888) {
+            EXPECT_NE(candidate.password.value_or(L""), L"wonder") << "stored on the other proxy";
+        }
+    }
 
     BCommand second = AnswerTo(QuestionNumber(1), 1, L"bob", L"builder", false);
     second.SetParamU32(BCommand::ParamDestinationMask, 1);

@@ -146,6 +146,8 @@ public:
         std::filesystem::path runtimeFolder;
         // As root, the program runs as root rather than as nobody.
         bool keepRoot = false;
+        // As root (and root not kept), the user it runs as in place of nobody.
+        uid_t user = kNobody;
         // Where the program logs, when not in the user's state folder of the home (a root
         // program logs to the machine's log folder).
         std::filesystem::path logFile;
@@ -160,7 +162,7 @@ public:
     // The user a program started with these options runs as.
     static uid_t UserOf(const Options& options)
     {
-        return ::geteuid() == 0 && !options.keepRoot ? kNobody : ::geteuid();
+        return ::geteuid() == 0 && !options.keepRoot ? options.user : ::geteuid();
     }
 
     ProgramProcess(std::filesystem::path program, std::filesystem::path home, const std::vector<std::string>& arguments)
@@ -175,8 +177,10 @@ public:
         if (asNobody || m_options.withoutDesktopProgram)
             program = ReachableCopy(program);
         std::vector<std::string> words;
-        if (asNobody)
-            words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        if (asNobody) {
+            const std::string user = std::to_string(m_options.user);
+            words = {"setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups"};
+        }
         words.push_back(program.string());
         words.insert(words.end(), arguments.begin(), arguments.end());
         Spawn(words);
@@ -309,8 +313,8 @@ private:
         std::error_code ec;
         if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec))
             LinkIntoHome(desktop, m_home);
-        if (::chown(m_home.c_str(), kNobody, kNobody) != 0)
-            throw std::runtime_error("cannot prepare " + m_home.string() + " for nobody");
+        if (::chown(m_home.c_str(), m_options.user, m_options.user) != 0)
+            throw std::runtime_error("cannot prepare " + m_home.string() + " for user " + std::to_string(m_options.user));
         return copy;
     }
 

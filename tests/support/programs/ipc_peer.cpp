@@ -25,6 +25,12 @@
 // change. A meeting request (--mode 9, the meeting ID as the partner text) takes the meeting
 // flags of --meeting-flags and the password of --password (ASCII), and the meeting the answer
 // names goes to the record as "meeting <ID>".
+// --found-proxies "A|B|..." (proxies found in the system's settings), --proxy-info 1 (the proxy in
+// use), --block-update "P,T,L,F" (a login's end for partner P: blocked-until growth T, level growth
+// L, F failed attempts) and --block-fill "FIRST,COUNT" (COUNT logins' ends for the partners from
+// FIRST on, one failure each) have it send those commands to the service, then ask whether the
+// service is there: it prints "proxy-info user=<user>" for a proxy information it is answered and
+// "alive" once the service's answer to the last has come, and leaves (status 4 without it).
 // --register-provider CODE has a recording stand-in register itself as the
 // instant-support provider of that support code and record the outcome and the answer of the
 // provider session a caller opens. --control-center ID has it send the service a control-centre
@@ -33,6 +39,8 @@
 //   ipc_peer --port P [--uid U] [--claim-uid C] [--type T] [--record PATH] [--echo 1]
 //            [--direction-change 1] [--stream-selector N] [--register-provider CODE]
 //            [--control-center ID] [--name-request ID]
+//   ipc_peer --port P [--type T] [--found-proxies LIST] [--proxy-info 1] [--block-update P,T,L,F]
+//            [--block-fill FIRST,COUNT]
 //   ipc_peer --port P --connect PARTNER [--mode M] [--action A] [--session S] [--partner-command T]
 //            [--direction-change 1 --stream-command U [--stream-count N]] [--stream-selector N]
 //            [--record PATH]
@@ -45,6 +53,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "ipc/IpcHandshake.h"
+#include "login/BlockInformation.h"
 #include "screen/CNameCache.h"
 #include "support/RecordingLocalProcess.h"
 
@@ -52,6 +61,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -60,6 +70,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -520,6 +531,102 @@ int Connect(uint16_t port, uint32_t type, const std::wstring& partner, const Con
     return *answer == L"Success" ? 0 : 1;
 }
 
+// The numbers of a "A,B,..." text.
+std::vector<uint32_t> Numbers(const std::string& text)
+{
+    std::vector<uint32_t> numbers;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        numbers.push_back(uint32_t(std::stoul(text.substr(at, comma - at))));
+        at = comma + 1;
+    }
+    return numbers;
+}
+
+BCommand BlockUpdate(uint32_t partner, uint32_t timeGrowth, uint32_t levelGrowth, int32_t failed)
+{
+    using Block = rdclientbase::BlockInformationCommand;
+    BCommand update(Block::Type, BCommand::ClassIpcControl);
+    update.SetParamU32(Block::ParamPartnerId, partner);
+    update.SetParamU8(Block::ParamAction, Block::ActionUpdate);
+    update.SetParamU32(Block::ParamBlockedUntil, timeGrowth);
+    update.SetParamU32(Block::ParamBlockLevel, levelGrowth);
+    update.SetParamInt32(Block::ParamFailedAttempts, failed);
+    update.SetParamU8(Block::ParamRemove, 0);
+    return update;
+}
+
+// The service's commands the options name, in the order of the options' description.
+std::vector<BCommand> ServiceCommands(std::map<std::string, std::string>& values)
+{
+    constexpr uint8_t kProxyListType = 15;
+    constexpr uint8_t kProxyInfoType = 47;
+    std::vector<BCommand> commands;
+    if (values.count("--found-proxies")) {
+        std::vector<std::wstring> found;
+        const std::string& list = values["--found-proxies"];
+        for (std::size_t at = 0; at <= list.size();) {
+            const std::size_t bar = std::min(list.find('|', at), list.size());
+            found.push_back(rdhelper::Utf8ToWString(list.substr(at, bar - at)));
+            at = bar + 1;
+        }
+        BCommand command(kProxyListType, BCommand::ClassIpcControl);
+        command.AddParamVector(1, found,
+                               [](const std::wstring& text) { return rdhelper::WStringToUtf16Buffer(text, false); });
+        commands.push_back(command);
+    }
+    if (values.count("--proxy-info")) {
+        BCommand command(kProxyInfoType, BCommand::ClassIpcControl);
+        command.SetParamBool(1, true);
+        commands.push_back(command);
+    }
+    if (values.count("--block-update")) {
+        const std::vector<uint32_t> n = Numbers(values["--block-update"]);
+        if (n.size() == 4)
+            commands.push_back(BlockUpdate(n[0], n[1], n[2], int32_t(n[3])));
+    }
+    if (values.count("--block-fill")) {
+        const std::vector<uint32_t> n = Numbers(values["--block-fill"]);
+        for (uint32_t i = 0; n.size() == 2 && i < n[1]; ++i)
+            commands.push_back(BlockUpdate(n[0] + i, 0, 0, 1));
+    }
+    return commands;
+}
+
+int AskService(uint16_t port, uint32_t type, int64_t claimed, const std::vector<BCommand>& commands)
+{
+    constexpr uint8_t kProxyInfoType = 47;
+    constexpr uint8_t kAliveType = 53;
+    rdtest::RecordingLocalProcess process(type, {}, claimed);
+    if (!process.Connect(port))
+        return 3;
+    for (BCommand command : commands)
+        process.SendToService(command);
+    // Answered after everything before it on the link.
+    BCommand alive(kAliveType, BCommand::ClassIpcControl);
+    process.SendToService(alive);
+    const auto answered = [&] {
+        for (const auto& received : process.ReceivedCommands())
+            if (IsOfClass(received.command, BCommand::ClassIpcControl) && received.command.GetType() == kAliveType)
+                return true;
+        return false;
+    };
+    for (std::size_t count = 1; !answered() && !process.IsDisconnected(); ++count)
+        if (!process.WaitForCommands(count))
+            break;
+    for (const auto& received : process.ReceivedCommands())
+        if (IsOfClass(received.command, BCommand::ClassIpcControl) && received.command.GetType() == kProxyInfoType)
+            std::printf("proxy-info user=%s\n",
+                        rdhelper::WStringToUtf8(received.command.GetParamString(4).value).c_str());
+    if (!answered())
+        return 4;
+    std::printf("alive\n");
+    std::fflush(stdout);
+    process.Disconnect();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -549,7 +656,9 @@ int main(int argc, char** argv)
     if (values.count("--stream-count"))
         streams.streamCount = uint32_t(number("--stream-count"));
     int status = 0;
-    if (values.count("--connect")) {
+    if (const std::vector<BCommand> commands = ServiceCommands(values); !commands.empty()) {
+        status = AskService(port, type, claimed, commands);
+    } else if (values.count("--connect")) {
         const std::string& partner = values["--connect"];
         ConnectOptions options;
         if (values.count("--mode"))
