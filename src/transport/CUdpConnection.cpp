@@ -135,10 +135,23 @@ void CUdpConnection::SendCommandDirect(const rdhelper::CCommand& command)
     });
 }
 
-void CUdpConnection::ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer)
+bool CUdpConnection::ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer)
 {
+    // A partner may ask for the same packets again and again, faster than the path carries them:
+    // the resend already on its way answers them all.
+    const std::shared_ptr<PacketFlowControlBase>& flow = m_Transmission.GetFlowControl();
+    if (m_PendingResends.count(buffer.get()) || !flow || m_PendingResendBytes >= flow->GetSendCacheCapacity())
+        return false;
+    const std::size_t bytes = buffer->Size();
+    m_PendingResends.insert(buffer.get());
+    m_PendingResendBytes += bytes;
     buffer->SetResend(true);
-    SendBuffer(buffer, {});
+    // Every queued entry's handlers run, written, failed or discarded, on the strand.
+    SendBuffer(buffer, {[this, pending = buffer.get(), bytes](const boost::system::error_code&) {
+                   m_PendingResends.erase(pending);
+                   m_PendingResendBytes -= bytes;
+               }});
+    return true;
 }
 
 void CUdpConnection::EnqueueSend(SendItem item)

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace rdhelper {
@@ -62,7 +63,7 @@ public:
     uint64_t GetConnectionId() const override { return IConnection::GetConnectionId(); }
     // Posted: the command leaves ahead of the numbered stream, without the flow control.
     void SendCommandDirect(const rdhelper::CCommand& command) override;
-    void ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) override;
+    bool ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) override;
     void AddStatistic(int counter, int amount) override;
     bool IsStopping() const override { return m_Stopping; }
     std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
@@ -190,6 +191,9 @@ private:
     };
     Batch m_Batch;
     bool m_Batching = false;
+    // Packets queued or in flight as resends, and their bytes: each is sent again once at a time.
+    std::unordered_set<const IUdpCmdBuffer*> m_PendingResends;
+    uint64_t m_PendingResendBytes = 0;
     std::atomic<std::size_t> m_QueuedCount{0};
     std::atomic<uint64_t> m_QueuedBytes{0};
 };
