@@ -441,7 +441,8 @@ void CUdpConnection::SetFirewallConsideration(std::shared_ptr<UdpFirewallConside
 
 std::shared_ptr<UdpCmdBufferFactory> CUdpConnection::GetCommandBufferFactory() const
 {
-    // Replaced only on activation, before any carrier or creator reads it from another strand.
+    // Replaced on the strand at activation, while a carrier's maker may read it on another.
+    std::lock_guard held(m_FactoryLock);
     return m_Factory;
 }
 
@@ -493,7 +494,12 @@ void CUdpConnection::ActivateUdpTransmissionControl()
             return;
         self->m_Plc = true;
         RD_LOG(Info, L"Activating UDP transmission control ...");
-        self->m_Factory = std::make_shared<UdpCmdBufferFactoryPlc>(self->m_Statistics);
+        {
+            // The legacy factory goes after the lock.
+            std::shared_ptr<UdpCmdBufferFactory> factory = std::make_shared<UdpCmdBufferFactoryPlc>(self->m_Statistics);
+            std::lock_guard held(self->m_FactoryLock);
+            self->m_Factory.swap(factory);
+        }
         self->m_Transmission =
             UdpTransmissionControl::CreatePlc(*self, &self->m_Strand, MakeStrandTimerFactory(&self->m_Strand));
         self->m_SendPath.SetFlowControl(self->m_Transmission.GetFlowControl());

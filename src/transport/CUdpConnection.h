@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -159,6 +160,8 @@ private:
 
     UdpStatistics m_Statistics{UdpStatistics::kConnectionInterval};
     std::array<std::atomic<int64_t>, UdpStatistics::kCounterCount> m_StatisticTotals{};
+    // Read without the lock on the strand, where alone it is replaced.
+    mutable std::mutex m_FactoryLock;
     std::shared_ptr<UdpCmdBufferFactory> m_Factory;
     UdpTransmissionControl m_Transmission;
     std::unique_ptr<IUdpSocket> m_Socket;
