@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -42,6 +43,9 @@ constexpr std::size_t kMaxPublishedLocalAddresses = 5;
 // or MTU tests) and punch reports, so repeats beyond these are dropped rather than answered.
 constexpr std::size_t kMaxSendBatches = 12;
 constexpr std::size_t kMaxPunchReports = 64;
+// Flows of one kind sent in answer to the partner's: a negotiation answers at most each of the
+// partner's MTU tests, two a batch, and any other kind fewer times.
+constexpr std::size_t kMaxAnswersPerKind = 2 * kMaxSendBatches;
 // Lines about input that was dropped or not understood; past these it is only counted.
 constexpr uint64_t kLoggedInputLines = 16;
 
@@ -180,6 +184,9 @@ public:
             uint16_t(partnerConnectionIdentifier + m_Fsm.parameters.partnerId));
     }
     void SetPartnerConnectivityByte2(uint8_t value) override { m_Fsm.partnerConnectivityByte2 = value; }
+    bool AdmitInputLine() override { return m_Fsm.LogInput(); }
+    void DropInput(const std::wstring& line, int level) override { m_Fsm.Drop(line, level); }
+    bool TakeAnswer(uint8_t kind) override { return m_Fsm.TakeAnswer(kind); }
     uint32_t GetFeatureFlags() const override { return m_Fsm.parameters.featureFlags; }
     int32_t GetPingVersionSetting() const override { return m_Fsm.parameters.pingVersion; }
     uint32_t GetClientId() const override { return m_Fsm.parameters.clientId; }
@@ -451,11 +458,12 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         return false;
     }
 
-    void Drop(const boost::wformat& line)
+    void Drop(const boost::wformat& line) { Drop(line.str(), rdhelper::LogLevel::Verbose); }
+    void Drop(const std::wstring& line, int level)
     {
         ++dropped;
         if (LogInput())
-            RD_LOG(rdhelper::LogLevel::Verbose, line);
+            RD_LOG(level, line);
     }
 
     // Anyone can send datagrams to the socket: only the first few lines about them are written.
@@ -472,6 +480,17 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         return true;
     }
 
+    bool TakeAnswer(uint8_t kind)
+    {
+        std::size_t& sent = answers[kind];
+        if (sent == kMaxAnswersPerKind) {
+            Drop(boost::wformat(L"UHP: the attempt has sent all its answers of kind %1%, dropped") % int(kind));
+            return false;
+        }
+        ++sent;
+        return true;
+    }
+
     // Whether a punch report names an endpoint this side punched.
     bool Punched(const UdpFlowMessage& report)
     {
@@ -479,7 +498,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         const boost::asio::ip::address address = boost::asio::ip::make_address(report.GetAddressText(), error);
         if (error || !punched.count(Endpoint(address, report.GetFirstPort()))) {
             Drop(boost::wformat(L"UHP.HandleFlow: report of a punch at %1%:%2% that was never sent dropped") %
-                 rdhelper::Utf82WString(report.GetAddressText()) % report.GetFirstPort());
+                 rdasiolib::AddressLogField(report.GetAddressText()) % report.GetFirstPort());
             return false;
         }
         return true;
@@ -504,7 +523,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
             const boost::asio::ip::address address = boost::asio::ip::make_address(destination, error);
             if (error) {
                 // No answer could come: end now rather than at the establish time-out.
-                Log(Machine(), L"ping destination is no IP address: " + rdhelper::Utf82WString(destination),
+                Log(Machine(), L"ping destination is no IP address: " + rdasiolib::AddressLogField(destination),
                     rdhelper::LogLevel::Error);
                 Machine().process_event(sm::FatalError{});
                 return;
@@ -574,7 +593,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
 
     void LogConnectivity()
     {
-        std::wstring line = L"connectivity: a=" + rdhelper::Utf82WString(connectivity.address);
+        std::wstring line = L"connectivity: a=" + rdasiolib::AddressLogField(connectivity.address);
         for (const uint16_t port : connectivity.ports) {
             if (port == 0)
                 break;
@@ -592,7 +611,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         // Punches come over the socket; one through the router names no path.
         if (sender == Endpoint() || !published.count({aimedAt, aimedPort})) {
             Drop(boost::wformat(L"UHP.HandlePunch: punch from %1% at %2%:%3% dropped") % Text(sender) %
-                 rdhelper::Utf82WString(aimedAt) % aimedPort);
+                 rdasiolib::AddressLogField(aimedAt) % aimedPort);
             return;
         }
         // The first punch always counts; after it each sender and aim is reported once, and only
@@ -602,7 +621,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         const bool known = reported.count(aim) != 0;
         if (!first && (known || reported.size() == kMaxPunchReports)) {
             Drop(boost::wformat(L"UHP.HandlePunch: punch from %1% at %2%:%3% %4%, dropped") % Text(sender) %
-                 rdhelper::Utf82WString(aimedAt) % aimedPort % (known ? L"already reported" : L"over the limit"));
+                 rdasiolib::AddressLogField(aimedAt) % aimedPort % (known ? L"already reported" : L"over the limit"));
             return;
         }
         if (!known && reported.size() < kMaxPunchReports)
@@ -642,6 +661,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
                  length % test.GetLength());
             return;
         }
+        if (!TakeAnswer(UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED))
+            return;
         UdpFlowMessage flow(UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED);
         flow.SetValue(test.GetLength());
         Log(Machine(), (boost::wformat(L"send UDPFLOW_MTUTESTRECEIVED (size = %1%)") % test.GetLength()).str());
@@ -664,8 +685,9 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
         const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
         if (!error && address.is_v4())
             return address;
-        Log(Machine(), L"SendUDPPunches: skipping '" + rdhelper::Utf82WString(text) + L"'",
-            rdhelper::LogLevel::Warning);
+        if (LogInput())
+            Log(Machine(), L"SendUDPPunches: skipping '" + rdasiolib::AddressLogField(text) + L"'",
+                rdhelper::LogLevel::Warning);
         return std::nullopt;
     }
 
@@ -731,7 +753,7 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
                 published.insert({connectivity.address, port});
         } else {
             Log(Machine(),
-                L"SendConnectivityFlow: address not published: " + rdhelper::Utf82WString(connectivity.address),
+                L"SendConnectivityFlow: address not published: " + rdasiolib::AddressLogField(connectivity.address),
                 rdhelper::LogLevel::Warning);
         }
         boost::system::error_code error;
@@ -820,6 +842,8 @@ struct HolePunchSMFront : sm::SocketRegionsFront<HolePunchSMFront> {
     // Where this side's punches went: the endpoints a report may name.
     std::set<Endpoint> punched;
     std::size_t sendBatches = 0;
+    // Answers sent, by flow kind.
+    std::array<std::size_t, 256> answers{};
     uint64_t inputLines = 0;
     // A test report is kept for after the first punch (the negotiation never returns to punching).
     bool canReceiveKept = false;

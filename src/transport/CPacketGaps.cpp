@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace rdasiolib {
 
@@ -22,7 +23,7 @@ CPacketGaps::Runs::iterator CPacketGaps::Find(uint32_t number)
     return SequenceBefore(run->second.last, number) ? m_Runs.end() : run;
 }
 
-uint32_t CPacketGaps::LinkAge(uint32_t start, uint32_t requested, uint32_t older)
+uint32_t CPacketGaps::LinkAge(uint32_t start, uint32_t requested, uint32_t recorded, uint32_t older)
 {
     uint32_t slot = m_FreeAges;
     if (slot != kNoSlot) {
@@ -32,7 +33,7 @@ uint32_t CPacketGaps::LinkAge(uint32_t start, uint32_t requested, uint32_t older
         m_Ages.push_back({});
     }
     const uint32_t newer = older == kNoSlot ? m_Oldest : m_Ages[older].newer;
-    m_Ages[slot] = {start, requested, older, newer};
+    m_Ages[slot] = {start, requested, recorded, older, newer};
     (older == kNoSlot ? m_Oldest : m_Ages[older].newer) = slot;
     (newer == kNoSlot ? m_Newest : m_Ages[newer].older) = slot;
     return slot;
@@ -48,7 +49,7 @@ void CPacketGaps::UnlinkAge(uint32_t slot)
 void CPacketGaps::Stamp(uint32_t slot, uint32_t now)
 {
     UnlinkAge(slot);
-    m_Ages[slot] = {m_Ages[slot].start, now, m_Newest, kNoSlot};
+    m_Ages[slot] = {m_Ages[slot].start, now, m_Ages[slot].recorded, m_Newest, kNoSlot};
     (m_Newest == kNoSlot ? m_Oldest : m_Ages[m_Newest].newer) = slot;
     m_Newest = slot;
 }
@@ -60,20 +61,29 @@ void CPacketGaps::FreeAge(uint32_t slot)
     m_FreeAges = slot;
 }
 
+void CPacketGaps::GiveUp(uint32_t slot)
+{
+    m_Runs.find(m_Ages[slot].start)->second.slot = kNoSlot;
+    FreeAge(slot);
+    ++m_GivenUp;
+}
+
 CPacketGaps::Runs::iterator CPacketGaps::SplitAt(Runs::iterator run, uint32_t number)
 {
     if (run->first == number)
         return run;
-    // Requested when the head was: listed beside it.
+    // Requested when the head was: listed beside it; given up with it.
     const uint32_t slot = run->second.slot;
-    const Run tail{run->second.last, false, LinkAge(number, m_Ages[slot].requested, slot)};
+    const Run tail{run->second.last, false,
+                   slot == kNoSlot ? kNoSlot : LinkAge(number, m_Ages[slot].requested, m_Ages[slot].recorded, slot)};
     run->second.last = number - 1;
     return m_Runs.emplace_hint(std::next(run), number, tail);
 }
 
 void CPacketGaps::EraseRun(Runs::iterator run)
 {
-    FreeAge(run->second.slot);
+    if (run->second.slot != kNoSlot)
+        FreeAge(run->second.slot);
     m_Runs.erase(run);
 }
 
@@ -122,7 +132,7 @@ CPacketGaps::GapRange CPacketGaps::AddGaps(UdpPacketNumber first, UdpPacketNumbe
     // Numbers already recorded keep their older request time.
     const uint32_t now = static_cast<uint32_t>(GetCurrentTime());
     const auto record = [&](uint32_t at, uint32_t end, Runs::iterator next) {
-        m_Runs.emplace_hint(next, at, Run{end, at == first.number && first.none, LinkAge(at, now, m_Newest)});
+        m_Runs.emplace_hint(next, at, Run{end, at == first.number && first.none, LinkAge(at, now, now, m_Newest)});
     };
     if (beyond)
         record(first.number, last.number, m_Runs.end());
@@ -158,29 +168,36 @@ bool CPacketGaps::HasGaps() const
     return !m_Runs.empty();
 }
 
+uint64_t CPacketGaps::GetGivenUpCount() const
+{
+    std::lock_guard held(m_Lock);
+    return m_GivenUp;
+}
+
 std::size_t CPacketGaps::GetRunCount() const
 {
     std::lock_guard held(m_Lock);
     return m_Runs.size();
 }
 
-CPacketGaps::GapRanges CPacketGaps::GapRangesToReport()
+CPacketGaps::GapRanges CPacketGaps::GapRangesToReport(std::size_t maxRanges)
 {
     std::lock_guard held(m_Lock);
-    return CollectGapRanges({0, true}, kReportAge);
+    return CollectGapRanges({0, true}, kReportAge, maxRanges);
 }
 
-CPacketGaps::GapRanges CPacketGaps::GapRangesToReportBefore(uint32_t number)
+CPacketGaps::GapRanges CPacketGaps::GapRangesToReportBefore(uint32_t number, std::size_t maxRanges)
 {
     std::lock_guard held(m_Lock);
-    return CollectGapRanges({number, false}, kReportBeforeAge);
+    return CollectGapRanges({number, false}, kReportBeforeAge, maxRanges);
 }
 
-CPacketGaps::GapRanges CPacketGaps::CollectGapRanges(const UdpPacketNumber& limit, uint32_t minimumAge)
+CPacketGaps::GapRanges CPacketGaps::CollectGapRanges(const UdpPacketNumber& limit, uint32_t minimumAge,
+                                                     std::size_t maxRanges)
 {
     const uint32_t now = static_cast<uint32_t>(GetCurrentTime());
     const auto isDueSlot = [&](uint32_t slot) { return uint32_t(now - m_Ages[slot].requested) >= minimumAge; };
-    const auto isDue = [&](const Run& run) { return isDueSlot(run.slot); };
+    const auto isDue = [&](const Run& run) { return run.slot != kNoSlot && isDueSlot(run.slot); };
     const auto beyondLimit = [&](uint32_t number) { return !limit.none && SequenceBefore(limit.number, number); };
     // The part of a run beyond the limit keeps its request time.
     const auto cutAtLimit = [&](Runs::iterator run) {
@@ -198,28 +215,38 @@ CPacketGaps::GapRanges CPacketGaps::CollectGapRanges(const UdpPacketNumber& limi
              next = std::next(run)) {
             cutAtLimit(next);
             run->second.last = next->second.last;
+            AgeSlot& kept = m_Ages[run->second.slot];
+            const uint32_t joined = m_Ages[next->second.slot].recorded;
+            if (uint32_t(now - joined) > uint32_t(now - kept.recorded))
+                kept.recorded = joined;
             EraseRun(next);
         }
         ranges.emplace_back(run->first, run->second.last);
     };
 
-    // The due runs lead the age list: only they are looked at.
+    // The due runs lead the age list: only they are looked at, and those too old are given up.
     std::size_t dueCount = 0;
     uint32_t firstNotDue = m_Oldest;
-    for (; firstNotDue != kNoSlot && isDueSlot(firstNotDue); firstNotDue = m_Ages[firstNotDue].newer)
-        ++dueCount;
-    if (dueCount == 0)
+    while (firstNotDue != kNoSlot && isDueSlot(firstNotDue)) {
+        const uint32_t slot = std::exchange(firstNotDue, m_Ages[firstNotDue].newer);
+        if (uint32_t(now - m_Ages[slot].recorded) > kGiveUpAge)
+            GiveUp(slot);
+        else
+            ++dueCount;
+    }
+    if (dueCount == 0 || maxRanges == 0)
         return ranges;
-    if (dueCount >= m_Runs.size() / 4) {
+    if (dueCount <= maxRanges && dueCount >= m_Runs.size() / 4) {
         // Most are due: one walk in order is cheaper than finding each.
         for (auto run = m_Runs.begin(); run != m_Runs.end() && !beyondLimit(run->first); ++run)
             if (isDue(run->second))
                 report(run);
         return ranges;
     }
+    // Past the bound, those asked for longest ago lead the age list.
     std::vector<uint32_t> due;
-    due.reserve(dueCount);
-    for (uint32_t slot = m_Oldest; slot != firstNotDue; slot = m_Ages[slot].newer)
+    due.reserve(std::min(dueCount, maxRanges));
+    for (uint32_t slot = m_Oldest; slot != firstNotDue && due.size() < maxRanges; slot = m_Ages[slot].newer)
         if (!beyondLimit(m_Ages[slot].start))
             due.push_back(m_Ages[slot].start);
     std::sort(due.begin(), due.end(), SerialLess());

@@ -3,8 +3,11 @@
 // that share a request time, so a jump far ahead costs one run, not one record per number; a
 // range wider than the gap window, or one that would make more runs than a partner can have in
 // flight, is refused as a protocol error. The runs are also listed by request time, so a report
-// looks only at the runs that are due. Every operation holds the lock for its whole run; the loss
-// control calls them on the connection's strand and its gap timer.
+// looks only at the runs that are due, and a report of at most so many ranges takes the ones
+// asked for longest ago: each run has its turn however many there are. A run missing for longer
+// than a partner that still sends could leave it is given up: it stays recorded, but is asked for
+// no more. Every operation holds the lock for its whole run; the loss control calls them on the
+// connection's strand and its gap timer.
 #pragma once
 
 #include "core/CException.h"
@@ -38,6 +41,9 @@ public:
     static constexpr std::size_t kMaxRuns = 4096;
     static constexpr uint32_t kReportAge = 300;
     static constexpr uint32_t kReportBeforeAge = 30;
+    static constexpr std::size_t kAllRanges = SIZE_MAX;
+    // Beyond the time a UDP heartbeat may stay away, which ends a path that carries nothing.
+    static constexpr uint32_t kGiveUpAge = 20000;
 
     CPacketGaps() = default;
     virtual ~CPacketGaps() = default;
@@ -54,10 +60,14 @@ public:
     // The lowest recorded number; 0 with the none flag when nothing is recorded.
     UdpPacketNumber FirstGap() const;
     bool HasGaps() const;
-    // The runs of recorded numbers last requested at least 300 ms ago; they count as requested now.
-    GapRanges GapRangesToReport();
+    // The runs of recorded numbers last requested at least 300 ms ago, at most `maxRanges` of them
+    // (those requested longest ago); they count as requested now. Runs first recorded more than
+    // kGiveUpAge ago are given up on the way.
+    GapRanges GapRangesToReport(std::size_t maxRanges = kAllRanges);
     // The same among the numbers up to and including `number`, at least 30 ms old.
-    GapRanges GapRangesToReportBefore(uint32_t number);
+    GapRanges GapRangesToReportBefore(uint32_t number, std::size_t maxRanges = kAllRanges);
+    // Runs given up so far.
+    uint64_t GetGivenUpCount() const;
 
     // How many runs hold the recorded numbers.
     std::size_t GetRunCount() const;
@@ -71,7 +81,7 @@ private:
     struct Run {
         uint32_t last;
         bool firstIsNone;
-        // The run's place in the age list, which holds its request time.
+        // The run's place in the age list, which holds its times; kNoSlot once given up.
         uint32_t slot;
     };
     using Runs = std::map<uint32_t, Run, SerialLess>;
@@ -80,6 +90,8 @@ private:
     struct AgeSlot {
         uint32_t start;
         uint32_t requested;
+        // When the run's numbers were found missing (of runs joined, the earliest).
+        uint32_t recorded;
         uint32_t older;
         uint32_t newer;
     };
@@ -92,12 +104,14 @@ private:
     template <class Visit>
     void VisitUnrecorded(uint32_t first, uint64_t count, Visit&& visit);
     void EraseRun(Runs::iterator run);
-    GapRanges CollectGapRanges(const UdpPacketNumber& limit, uint32_t minimumAge);
+    GapRanges CollectGapRanges(const UdpPacketNumber& limit, uint32_t minimumAge, std::size_t maxRanges);
 
     // A slot for the run, linked in after `older` (kNoSlot: as the oldest).
-    uint32_t LinkAge(uint32_t start, uint32_t requested, uint32_t older);
+    uint32_t LinkAge(uint32_t start, uint32_t requested, uint32_t recorded, uint32_t older);
     void UnlinkAge(uint32_t slot);
     void FreeAge(uint32_t slot);
+    // The slot's run leaves the age list for good.
+    void GiveUp(uint32_t slot);
     // The slot's run was requested now: it becomes the newest.
     void Stamp(uint32_t slot, uint32_t now);
 
@@ -107,6 +121,7 @@ private:
     uint32_t m_Oldest = kNoSlot;
     uint32_t m_Newest = kNoSlot;
     uint32_t m_FreeAges = kNoSlot;
+    uint64_t m_GivenUp = 0;
 };
 
 } // namespace rdasiolib

@@ -135,10 +135,23 @@ void CUdpConnection::SendCommandDirect(const rdhelper::CCommand& command)
     });
 }
 
-void CUdpConnection::ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer)
+bool CUdpConnection::ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer)
 {
+    // A partner may ask for the same packets again and again, faster than the path carries them:
+    // the resend already on its way answers them all.
+    const std::shared_ptr<PacketFlowControlBase>& flow = m_Transmission.GetFlowControl();
+    if (m_PendingResends.count(buffer.get()) || !flow || m_PendingResendBytes >= flow->GetSendCacheCapacity())
+        return false;
+    const std::size_t bytes = buffer->Size();
+    m_PendingResends.insert(buffer.get());
+    m_PendingResendBytes += bytes;
     buffer->SetResend(true);
-    SendBuffer(buffer, {});
+    // Every queued entry's handlers run, written, failed or discarded, on the strand.
+    SendBuffer(buffer, {[this, pending = buffer.get(), bytes](const boost::system::error_code&) {
+                   m_PendingResends.erase(pending);
+                   m_PendingResendBytes -= bytes;
+               }});
+    return true;
 }
 
 void CUdpConnection::EnqueueSend(SendItem item)
@@ -428,7 +441,8 @@ void CUdpConnection::SetFirewallConsideration(std::shared_ptr<UdpFirewallConside
 
 std::shared_ptr<UdpCmdBufferFactory> CUdpConnection::GetCommandBufferFactory() const
 {
-    // Replaced only on activation, before any carrier or creator reads it from another strand.
+    // Replaced on the strand at activation, while a carrier's maker may read it on another.
+    std::lock_guard held(m_FactoryLock);
     return m_Factory;
 }
 
@@ -480,7 +494,12 @@ void CUdpConnection::ActivateUdpTransmissionControl()
             return;
         self->m_Plc = true;
         RD_LOG(Info, L"Activating UDP transmission control ...");
-        self->m_Factory = std::make_shared<UdpCmdBufferFactoryPlc>(self->m_Statistics);
+        {
+            // The legacy factory goes after the lock.
+            std::shared_ptr<UdpCmdBufferFactory> factory = std::make_shared<UdpCmdBufferFactoryPlc>(self->m_Statistics);
+            std::lock_guard held(self->m_FactoryLock);
+            self->m_Factory.swap(factory);
+        }
         self->m_Transmission =
             UdpTransmissionControl::CreatePlc(*self, &self->m_Strand, MakeStrandTimerFactory(&self->m_Strand));
         self->m_SendPath.SetFlowControl(self->m_Transmission.GetFlowControl());

@@ -18,8 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <vector>
 
 namespace rdhelper {
@@ -62,7 +64,7 @@ public:
     uint64_t GetConnectionId() const override { return IConnection::GetConnectionId(); }
     // Posted: the command leaves ahead of the numbered stream, without the flow control.
     void SendCommandDirect(const rdhelper::CCommand& command) override;
-    void ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) override;
+    bool ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) override;
     void AddStatistic(int counter, int amount) override;
     bool IsStopping() const override { return m_Stopping; }
     std::shared_ptr<void> KeepAlive() override { return shared_from_this(); }
@@ -158,6 +160,8 @@ private:
 
     UdpStatistics m_Statistics{UdpStatistics::kConnectionInterval};
     std::array<std::atomic<int64_t>, UdpStatistics::kCounterCount> m_StatisticTotals{};
+    // Read without the lock on the strand, where alone it is replaced.
+    mutable std::mutex m_FactoryLock;
     std::shared_ptr<UdpCmdBufferFactory> m_Factory;
     UdpTransmissionControl m_Transmission;
     std::unique_ptr<IUdpSocket> m_Socket;
@@ -190,6 +194,9 @@ private:
     };
     Batch m_Batch;
     bool m_Batching = false;
+    // Packets queued or in flight as resends, and their bytes: each is sent again once at a time.
+    std::unordered_set<const IUdpCmdBuffer*> m_PendingResends;
+    uint64_t m_PendingResendBytes = 0;
     std::atomic<std::size_t> m_QueuedCount{0};
     std::atomic<uint64_t> m_QueuedBytes{0};
 };

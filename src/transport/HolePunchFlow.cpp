@@ -2,6 +2,7 @@
 
 #include "core/CCommand.h"
 #include "core/Logging.h"
+#include "session/HelperFuncs.h"
 #include "transport/EmergingUdpConnection.h"
 #include "transport/IUdpSocket.h"
 #include "transport/UdpPingPacket.h"
@@ -33,7 +34,8 @@ void HandlePunchInit(const UdpFlowMessage& message, IHolePunchFlowTarget& target
     target.SetPartnerConnectionNumber(message.GetWord());
     target.SetPartnerConnectivityByte2(message.GetByteB());
     target.SendUDPPunches(message);
-    target.SendConnectivityFlow(UdpFlowMessage::UDPFLOW_PUNCHINIT_ANSWER);
+    if (target.TakeAnswer(UdpFlowMessage::UDPFLOW_PUNCHINIT_ANSWER))
+        target.SendConnectivityFlow(UdpFlowMessage::UDPFLOW_PUNCHINIT_ANSWER);
 }
 
 void HandlePunchInitAnswer(const UdpFlowMessage& message, IHolePunchFlowTarget& target)
@@ -41,7 +43,7 @@ void HandlePunchInitAnswer(const UdpFlowMessage& message, IHolePunchFlowTarget& 
     target.GetConnection().SetPeerValue(int32_t(message.GetWord()));
     target.SetPartnerConnectionNumber(message.GetWord());
     target.SendUDPPunches(message);
-    if (target.IsPunching())
+    if (target.IsPunching() && target.TakeAnswer(UdpFlowMessage::UDPFLOW_PUNCHAGAIN))
         target.SendConnectivityFlow(UdpFlowMessage::UDPFLOW_PUNCHAGAIN);
 }
 
@@ -52,15 +54,16 @@ void HandlePunchReceived(const UdpFlowMessage& message, IHolePunchFlowTarget& ta
     boost::system::error_code error;
     const boost::asio::ip::address address = boost::asio::ip::make_address(text, error);
     if (error) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"UHP.HandlePunchReceived: invalid address '%1%' (%2%)") %
-                   rdhelper::Utf82WString(text) % rdhelper::Utf82WString(error.message()));
+        if (target.AdmitInputLine())
+            RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"UHP.HandlePunchReceived: invalid address '%1%' (%2%)") %
+                                                    AddressLogField(text) % rdhelper::Utf82WString(error.message()));
         return;
     }
     if (!address.is_v4()) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"UHP.HandlePunchReceived: skipping address %1%, only IPv4 is punched") %
-                   rdhelper::Utf82WString(text));
+        if (target.AdmitInputLine())
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"UHP.HandlePunchReceived: skipping address %1%, only IPv4 is punched") %
+                       AddressLogField(text));
         return;
     }
     IUdpSocket* socket = target.GetConnection().GetSocket();
@@ -74,11 +77,13 @@ void HandleMtuTestReceived(const UdpFlowMessage& message, IHolePunchFlowTarget& 
 {
     RaiseDatagramSize(message, target);
     if (!target.IsInitiator()) {
+        if (!target.TakeAnswer(UdpFlowMessage::UDPFLOW_UDPSENDPOSSIBLE))
+            return;
         LogInfo(L"send UDPFLOW_UDPSENDPOSSIBLE");
         SendKind(UdpFlowMessage::UDPFLOW_UDPSENDPOSSIBLE, target);
         return;
     }
-    if (target.IsPunching())
+    if (target.IsPunching() && target.AdmitInputLine())
         RD_LOG(rdhelper::LogLevel::Warning, L"Got mtu test response before punch.");
     if (!target.IsSendPossible() && target.IsReceivePossible()) {
         LogInfo(L"send UDPFLOW_UDP_PREPARE_SWITCHTOUDP");
@@ -158,9 +163,15 @@ void HandleFlow(const UdpFlowMessage& message, IHolePunchFlowTarget& target)
         ProcessHandshake2(message, target);
         break;
     default:
-        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"UHP.HandleFlow unhandled flow %1%!") % int(message.GetKind()));
+        target.DropInput((boost::wformat(L"UHP.HandleFlow unhandled flow %1%!") % int(message.GetKind())).str(),
+                         rdhelper::LogLevel::Warning);
         break;
     }
+}
+
+std::wstring AddressLogField(const std::string& text)
+{
+    return rdclientbase::HelperFuncs::LogField(rdhelper::Utf82WString(text), UdpFlowMessage::kMaxLocalAddressesLength);
 }
 
 void ApplyHandshake(const UdpFlowMessage& message, IHolePunchFlowTarget& target)

@@ -5,6 +5,9 @@
 //
 // Only IPv4 paths are punched: an address that is not IPv4 is skipped with a log line, so the
 // attempt ends through its time-out rather than with a connection that cannot be completed.
+//
+// A partner may send any flow any number of times: what its flows make this side log and send
+// stays within the attempt's bounds, which the machine keeps.
 #pragma once
 
 #include "transport/UdpFlowMessage.h"
@@ -53,6 +56,15 @@ public:
     // Echoed in this side's punch reports.
     virtual void SetPartnerConnectivityByte2(uint8_t value) = 0;
 
+    // Whether a line about the partner's input may be written: the attempt writes the first few,
+    // the rest are only counted.
+    virtual bool AdmitInputLine() = 0;
+    // Input the attempt does not act on: counted, its line written as AdmitInputLine allows.
+    virtual void DropInput(const std::wstring& line, int level) = 0;
+    // Whether a flow of the kind may go out in answer to one of the partner's: each kind only as
+    // often as a negotiation needs it; past that the answer is dropped as input.
+    virtual bool TakeAnswer(uint8_t kind) = 0;
+
     // This side's announced features, its UDPPingVersion and its ClientID settings.
     virtual uint32_t GetFeatureFlags() const = 0;
     virtual int32_t GetPingVersionSetting() const = 0;
@@ -64,6 +76,8 @@ constexpr uint16_t kMtuTestSmall = 448;
 constexpr uint16_t kMtuTestLarge = 1008;
 // Added to a reported MTU test length for the datagram size.
 constexpr uint16_t kMtuTestOverhead = 80;
+// A flow's address text as a field of a log line.
+std::wstring AddressLogField(const std::string& text);
 
 void HandleFlow(const UdpFlowMessage& message, IHolePunchFlowTarget& target);
 

@@ -22,8 +22,9 @@ public:
     // A control command of the controls' own, sent at once outside the numbered stream.
     virtual void SendCommandDirect(const rdhelper::CCommand& command) = 0;
     // A cached packet the partner asked for again: marked as a resend and queued ahead of normal
-    // traffic.
-    virtual void ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) = 0;
+    // traffic. False when it was not queued: its resend still waits or is in flight, or the
+    // resends queued hold as much as the send cache may.
+    virtual bool ResendBuffer(const std::shared_ptr<IUdpCmdBuffer>& buffer) = 0;
     // A counter of the connection's UdpStatistics.
     virtual void AddStatistic(int counter, int amount) = 0;
     virtual bool IsStopping() const = 0;

@@ -116,10 +116,9 @@ uint32_t PacketFlowControl::ResendRange(uint32_t first, uint32_t last)
         return result;
     // Only what the cache holds is walked; the numbers it lacks are counted at once.
     const std::vector<UdpSendCache::Buffer> cached = m_SendCache->GetRange(first, last);
-    for (const UdpSendCache::Buffer& buffer : cached) {
-        m_Connection.ResendBuffer(buffer);
-        m_Connection.AddStatistic(UdpStatistics::kPerformedResends, 1);
-    }
+    for (const UdpSendCache::Buffer& buffer : cached)
+        if (m_Connection.ResendBuffer(buffer))
+            m_Connection.AddStatistic(UdpStatistics::kPerformedResends, 1);
     const uint64_t missing = uint64_t(uint32_t(last - first)) + 1 - cached.size();
     if (missing > 0)
         m_Connection.AddStatistic(CUDPSendCacheException::kNotFoundCounter,

@@ -163,14 +163,28 @@ void PacketLossControl::OnGap(uint32_t expected, uint32_t number)
 
 void PacketLossControl::CheckOlderGaps(bool inOrder, uint32_t number)
 {
-    if (!inOrder)
-        RequestResend(m_Gaps.GapRangesToReportBefore(number - 1));
+    if (!inOrder && m_ResendBudget > 0)
+        RequestResend(m_Gaps.GapRangesToReportBefore(number - 1, m_ResendBudget));
 }
 
 void PacketLossControl::RequestResend(const CPacketGaps::GapRanges& ranges)
 {
     for (const auto& [first, last] : ranges)
         SendResendRequest(first, last);
+    m_ResendBudget -= std::min(m_ResendBudget, ranges.size());
+}
+
+void PacketLossControl::GapRound()
+{
+    m_ResendBudget = kResendRangesPerRound;
+    RequestResend(m_Gaps.GapRangesToReport(m_ResendBudget));
+    if (!m_GiveUpLogged && m_Gaps.GetGivenUpCount() > 0) {
+        m_GiveUpLogged = true;
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"PacketLossControl[%1%]: packets missing for more than %2% ms are asked for no more, "
+                              L"the first is %3%") %
+                   m_Connection.GetConnectionId() % CPacketGaps::kGiveUpAge % m_Gaps.FirstGap().number);
+    }
 }
 
 void PacketLossControl::SendResendRequest(uint32_t first, uint32_t last)
@@ -240,7 +254,7 @@ void PacketLossControl::ArmGapTimer()
         const auto self = std::static_pointer_cast<PacketLossControl>(weakSelf.lock());
         if (!self)
             return;
-        self->RequestResend(self->m_Gaps.GapRangesToReport());
+        self->GapRound();
         self->ArmGapTimer();
     });
 }

@@ -4,6 +4,10 @@
 // partner to resend them, acknowledges how far it has received (on a timer, after a gap, and
 // every 11th packet), and hands the partner's acknowledgements to its flow control. Runs on the
 // connection's strand; its two timers dispatch through it.
+//
+// What a partner's datagrams can make it ask for is bounded: the requests for recorded gaps share
+// a budget per round of the gap timer, and a gap that stays unfilled longer than a path that
+// carries nothing would last is asked for no more.
 #pragma once
 
 #include "transport/CPacketGaps.h"
@@ -30,6 +34,9 @@ public:
     static constexpr std::chrono::milliseconds kGapInterval{150};
     // More received numbers than this since the last acknowledgement send one at once.
     static constexpr uint32_t kAckEvery = 10;
+    // Ranges of recorded gaps requested per round of the gap timer, both reports together: a
+    // partner's send cache holds some forty full-sized packets, half as many runs of gaps.
+    static constexpr std::size_t kResendRangesPerRound = 32;
 
     // The connection outlives its controls. Without a factory the timers run on the strand.
     PacketLossControl(IUdpControlConnection& connection, rdhelper::CStrand* ownerStrand,
@@ -73,6 +80,7 @@ protected:
 private:
     void RestartAckTimer();
     void ArmGapTimer();
+    void GapRound();
     PacketBuffer Deliver(const PacketBuffer& received, bool inOrder);
 
     CPacketGaps m_Gaps;
@@ -84,6 +92,8 @@ private:
     UdpPacketNumber m_HighestReceived{0, true};
     std::shared_ptr<CReceiveCacheManager> m_ReceiveCaches;
     std::unique_ptr<IUdpControlTimer> m_AckTimer;
+    std::size_t m_ResendBudget = kResendRangesPerRound;
+    bool m_GiveUpLogged = false;
 };
 
 } // namespace rdasiolib

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <numeric>
@@ -873,6 +875,159 @@ TEST_F(HolePunchStateMachineTest, AHandshakeAfterTheHandshakeChangesNothing)
     EXPECT_TRUE(side.TakeSent().empty());
     EXPECT_EQ(side.Dropped(), 2u);
     EXPECT_EQ(side.Negotiation(), L"WaitForUdpRequest");
+}
+
+// A partner, the router, a ping server or the master names addresses as text; every line that
+// holds such a text holds it cleaned (one line, no terminal controls, cut), whatever it was.
+TEST_F(HolePunchStateMachineTest, OutsideAddressTextsReachTheLogOnlyCleaned)
+{
+    const std::string forged = "FORGED-LINE";
+    const std::vector<std::string> texts = {"1\n" + forged, "1\x1b[2J\xc2\x9b" + forged, std::string(100 * 1024, 'A')};
+    const Endpoint partner = At("203.0.113.7", 5555);
+    // Each path with the line it writes; a field of the record holds what fits of the text.
+    struct Path {
+        const char* name;
+        const char* line;
+        std::function<void(const std::string& text, rdnetwork::HolePunchParameters& parameters)> prepare;
+        std::function<void(Side& side, const std::string& text)> feed;
+    };
+    const auto none = [](const std::string&, rdnetwork::HolePunchParameters&) {};
+    const auto punchFlow = [](uint8_t kind, bool local) {
+        return [kind, local](Side& side, const std::string& text) {
+            UdpFlowMessage flow(kind);
+            if (local) {
+                flow.SetLocalAddresses(text.substr(0, UdpFlowMessage::kMaxLocalAddressesLength));
+                flow.SetValue(45000);
+            } else {
+                flow.SetAddressText(text.substr(0, UdpFlowMessage::kMaxAddressLength));
+                flow.SetPorts(std::vector<uint16_t>{40001});
+            }
+            side.Receive(flow);
+        };
+    };
+    const std::vector<Path> paths = {
+        {"PUNCHINIT local addresses", "SendUDPPunches: skipping '", none, punchFlow(Kind::UDPFLOW_PUNCHINIT, true)},
+        {"PUNCHINIT public address", "SendUDPPunches: skipping '", none, punchFlow(Kind::UDPFLOW_PUNCHINIT, false)},
+        {"PUNCHINIT_ANSWER local addresses", "SendUDPPunches: skipping '", none,
+         punchFlow(Kind::UDPFLOW_PUNCHINIT_ANSWER, true)},
+        {"PUNCHINIT_ANSWER public address", "SendUDPPunches: skipping '", none,
+         punchFlow(Kind::UDPFLOW_PUNCHINIT_ANSWER, false)},
+        {"PUNCHAGAIN local addresses", "SendUDPPunches: skipping '", none, punchFlow(Kind::UDPFLOW_PUNCHAGAIN, true)},
+        {"PUNCHAGAIN public address", "SendUDPPunches: skipping '", none, punchFlow(Kind::UDPFLOW_PUNCHAGAIN, false)},
+        {"punch report", "report of a punch at", none,
+         [](Side& side, const std::string& text) {
+             side.Receive(PunchReport(text.substr(0, UdpFlowMessage::kMaxAddressLength), 40001));
+         }},
+        {"punch datagram", "UHP.HandlePunch: punch from", none,
+         [&](Side& side, const std::string& text) {
+             side.Arrive(Punch(text.substr(0, UdpFlowMessage::kMaxAddressLength), 40001), partner);
+         }},
+        {"ping server's answer", "connectivity: a=", none,
+         [](Side& side, const std::string& text) {
+             side.Receive(Kind::UDPFLOW_REQUESTUDP);
+             side.Arrive(ConnectivityAnswer(text.substr(0, UdpFlowMessage::kMaxAddressLength), {40001}), kPingServer1);
+         }},
+        {"master's connectivity", "connectivity: a=",
+         [](const std::string& text, rdnetwork::HolePunchParameters& parameters) {
+             parameters.requestConnectivity = [text](uint32_t, uint32_t, Answer answer) {
+                 rdhelper::rdudp::UdpConnectivity master;
+                 master.notAvailable = 0;
+                 master.address = text;
+                 master.ports = {40001};
+                 answer(master);
+             };
+         },
+         [](Side& side, const std::string&) {
+             side.Receive(Kind::UDPFLOW_REQUESTUDP);
+             side.Raise(Signal::PingResponseTimeout);
+         }},
+        {"ping destination", "ping destination is no IP address: ",
+         [](const std::string& text, rdnetwork::HolePunchParameters& parameters) { parameters.pingDestination1 = text; },
+         [](Side& side, const std::string&) { side.Receive(Kind::UDPFLOW_REQUESTUDP); }},
+    };
+    for (const Path& path : paths) {
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(path.name) + ": " + text.substr(0, 16));
+            rdtest::LogCapture log;
+            {
+                rdnetwork::HolePunchParameters parameters = Route(38);
+                path.prepare(text, parameters);
+                Side side(false, parameters);
+                path.feed(side, text);
+            }
+            const std::string written = log.Text();
+            EXPECT_GE(Count(log, path.line), 1) << "the path was not taken";
+            EXPECT_EQ(written.find('\x1b'), std::string::npos);
+            EXPECT_EQ(written.find("\xc2\x9b"), std::string::npos);
+            EXPECT_EQ(written.find(std::string(200, 'A')), std::string::npos);
+            for (const std::string& line : log.Lines())
+                EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+        }
+    }
+}
+
+// A partner may send any flow as often as it likes: what the attempt logs and answers must not
+// grow with it. Each case sends 6000 flows or datagrams from the partner into one state.
+TEST_F(HolePunchStateMachineTest, HostileFlowsWriteAndAnswerABoundedNumber)
+{
+    const Endpoint partner = At("203.0.113.7", 5555);
+    struct Case {
+        const char* name;
+        bool initiator;
+        // Brings the side to the state the flood aims at.
+        std::function<void(Side&)> prepare;
+        std::function<void(Side&, int)> send;
+        // The kind sent in answer, if any.
+        int answer;
+    };
+    // The initiator pings the servers at once, the responder on the partner's request.
+    const auto punching = [](Side& side) {
+        if (side.Negotiation() != L"WaitingForPingResponse")
+            side.Receive(Kind::UDPFLOW_REQUESTUDP);
+        side.Arrive(ConnectivityAnswer("198.18.0.10", {40001}), kPingServer1);
+        ASSERT_EQ(side.Negotiation(), L"Punching");
+    };
+    const auto flow = [](uint8_t kind) { return [kind](Side& side, int) { side.Receive(kind); }; };
+    const std::vector<Case> cases = {
+        {"unknown kinds and MTU test reports", false, [](Side&) {},
+         [](Side& side, int i) { side.Receive(i % 2 ? uint8_t(10 + 3 * (i % 80)) : uint8_t(Kind::UDPFLOW_MTUTESTRECEIVED)); },
+         Kind::UDPFLOW_UDPSENDPOSSIBLE},
+        {"MTU test reports while punching", true, punching, flow(Kind::UDPFLOW_MTUTESTRECEIVED), -1},
+        {"punch invitations", false, [](Side&) {}, flow(Kind::UDPFLOW_PUNCHINIT), Kind::UDPFLOW_PUNCHINIT_ANSWER},
+        {"invitation answers while punching", false, punching, flow(Kind::UDPFLOW_PUNCHINIT_ANSWER),
+         Kind::UDPFLOW_PUNCHAGAIN},
+        {"MTU tests over the punched path", false,
+         [&](Side& side) {
+             punching(side);
+             side.Arrive(Punch("198.18.0.10", 40001), partner);
+         },
+         [&](Side& side, int) {
+             rdasiolib::UdpPingPacket test(rdasiolib::UdpPingPacket::kMtuTest);
+             test.SetLength(448);
+             side.Arrive(test.ToCommand(448), partner);
+         },
+         Kind::UDPFLOW_MTUTESTRECEIVED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdtest::LogCapture log;
+        Side side(c.initiator, Route(38));
+        c.prepare(side);
+        side.TakeSent();
+        const std::size_t before = log.Lines().size();
+        for (int i = 0; i < 6000; ++i)
+            c.send(side, i);
+        const std::size_t lines = log.Lines().size() - before;
+        const std::vector<int> kinds = side.SentKinds();
+        const auto answers = std::count(kinds.begin(), kinds.end(), c.answer);
+        std::cout << c.name << ": " << lines << " lines, " << answers << " answers, " << kinds.size()
+                  << " flows sent per 6000\n";
+        // A few lines about input, one per answer, the machine's own few no-transition lines.
+        EXPECT_LE(lines, 64u);
+        EXPECT_LE(kinds.size(), 24u);
+        if (c.answer > 0)
+            EXPECT_GE(answers, 1);
+    }
 }
 
 } // namespace

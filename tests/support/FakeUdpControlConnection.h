@@ -39,7 +39,11 @@ public:
     {
         direct.push_back({command.GetType(), std::vector<uint8_t>(command.GetData(), command.GetData() + command.GetLength())});
     }
-    void ResendBuffer(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer) override { resent.push_back(buffer); }
+    bool ResendBuffer(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer) override
+    {
+        resent.push_back(buffer);
+        return true;
+    }
     void AddStatistic(int counter, int amount) override { counters[counter] += amount; }
     bool IsStopping() const override { return stopping; }
     std::shared_ptr<void> KeepAlive() override

@@ -106,11 +106,12 @@ struct UdpPlcLoopbackEnd::State : rdasiolib::IUdpControlConnection, std::enable_
         path.AddToSendQueue({buffer, {}});
         Pump();
     }
-    void ResendBuffer(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer) override
+    bool ResendBuffer(const std::shared_ptr<rdasiolib::IUdpCmdBuffer>& buffer) override
     {
         buffer->SetResend(true);
         path.AddToSendQueue({buffer, {}});
         Pump();
+        return true;
     }
     void AddStatistic(int counter, int amount) override
     {

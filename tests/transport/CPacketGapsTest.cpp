@@ -143,6 +143,47 @@ TEST(CPacketGaps, AFewDueRunsAmongManyRecentOnesAreFoundInOrderJoinedAndCutAtThe
     EXPECT_EQ(recent.back(), (Ranges::value_type{1198, 1198}));
 }
 
+// Bounded, a report takes the runs asked for longest ago, so each run has its turn.
+TEST(CPacketGaps, ABoundedReportTakesTheRunsAskedForLongestAgoInTurn)
+{
+    ClockedGaps gaps;
+    for (uint32_t n = 2; n <= 12; n += 2)
+        gaps.AddGaps(N(n), N(n));
+    gaps.now += 300;
+    EXPECT_EQ(gaps.GapRangesToReport(2), (Ranges{{2, 2}, {4, 4}}));
+    gaps.now += 1;
+    EXPECT_EQ(gaps.GapRangesToReport(2), (Ranges{{6, 6}, {8, 8}}));
+    gaps.now += 300;
+    EXPECT_EQ(gaps.GapRangesToReport(3), (Ranges{{2, 2}, {10, 10}, {12, 12}}));
+    EXPECT_EQ(gaps.GapRangesToReportBefore(12, 2), (Ranges{{4, 4}, {6, 6}}));
+    EXPECT_TRUE(gaps.GapRangesToReport(0).empty());
+}
+
+// A run is given up by its age since it was found missing, however often it was split, joined or
+// asked for; it stays recorded and can still be filled.
+TEST(CPacketGaps, ARunMissingLongerThanTheBoundIsAskedForNoMore)
+{
+    ClockedGaps gaps;
+    gaps.AddGaps(N(2), N(4));
+    gaps.now += 5000;
+    gaps.AddGaps(N(6), N(6));
+    EXPECT_TRUE(gaps.RemoveGap(3));
+    gaps.now += CPacketGaps::kGiveUpAge - 5000;
+    EXPECT_EQ(gaps.GapRangesToReport(), (Ranges{{2, 2}, {4, 4}, {6, 6}}));
+    gaps.now += 301;
+    EXPECT_EQ(gaps.GapRangesToReport(), (Ranges{{6, 6}}));
+    EXPECT_EQ(gaps.GetGivenUpCount(), 2u);
+    gaps.now += 300;
+    EXPECT_EQ(gaps.GapRangesToReportBefore(10), (Ranges{{6, 6}}));
+    EXPECT_EQ(gaps.FirstGap(), N(2));
+    EXPECT_TRUE(gaps.RemoveGap(2));
+    EXPECT_TRUE(gaps.RemoveGap(4));
+    gaps.now += CPacketGaps::kGiveUpAge;
+    EXPECT_TRUE(gaps.GapRangesToReport().empty());
+    EXPECT_TRUE(gaps.RemoveGap(6));
+    EXPECT_FALSE(gaps.HasGaps());
+}
+
 TEST(CPacketGaps, MoreRunsThanAPartnerCanHaveInFlightAreRefusedWhole)
 {
     ClockedGaps gaps;

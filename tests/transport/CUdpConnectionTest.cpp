@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -398,6 +399,44 @@ TEST(CUdpConnectionTest, ASendErrorClosesTheConnectionOnlyOnTheLastDatagramInFli
     EXPECT_TRUE(rdtest::Eventually([&] { return a.connection->IsClosing(); }));
     std::lock_guard held(lock);
     EXPECT_EQ(completions, (std::vector<int>{0, 0, unreachable.value()}));
+}
+
+// The partner asks for the same 40 packets a thousand times while the path has not carried their
+// resends yet: each request queued all 40 again, 40 000 datagrams (40 MB) held for a path that
+// carries less.
+TEST(CUdpConnectionTest, AResendRequestQueuesACachedPacketOnlyWhenNoResendOfItIsOnItsWay)
+{
+    UdpConnectionEnd a;
+    boost::asio::ip::udp::socket sink(*rdhelper::CIOService::GetIOService(), Endpoint(boost::asio::ip::udp::v4(), 0));
+    a.Link(sink.local_endpoint().port(), 1);
+    a.socket->HoldCompletions(true);
+    const std::vector<uint8_t> payload(1000, 0x5A);
+    for (int i = 0; i < 40; ++i)
+        a.Send(rdhelper::CCommand(rdhelper::CMD_DATA_STREAM, payload.data(), uint32_t(payload.size())));
+    ASSERT_TRUE(rdtest::Eventually([&] { return a.socket->GetHeldCompletions() == 40; }));
+
+    const uint8_t request[12] = {12, 0, 0, 0, 1, 0, 0, 0, 40, 0, 0, 0};
+    const auto ask = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            a.connection->PostUdpControlCommand(rdhelper::CCommand(rdhelper::CMD_UDP_RESENDPACKETS, request, 12));
+        rdtest::SettleStrand(a.connection->GetStrand());
+    };
+    ask(1000);
+    const std::size_t held = a.socket->GetHeldCompletions() - 40 + a.connection->GetSendQueueCount();
+    std::cout << "datagrams held for resends after 1000 requests: " << held << ", bytes held in all "
+              << a.connection->GetSendQueueBytes() << "\n";
+    EXPECT_EQ(held, 40u);
+    EXPECT_EQ(a.Count(UdpStatistics::kPerformedResends), 40);
+
+    // Once they are carried, the partner may ask for them again.
+    while (a.socket->GetHeldCompletions() > 0)
+        a.socket->CompleteHeld({});
+    rdtest::SettleStrand(a.connection->GetStrand());
+    ask(3);
+    EXPECT_EQ(a.socket->GetHeldCompletions(), 40u);
+    EXPECT_EQ(a.Count(UdpStatistics::kPerformedResends), 80);
+    while (a.socket->GetHeldCompletions() > 0)
+        a.socket->CompleteHeld({});
 }
 
 TEST(CUdpConnectionTest, SendsQueuedBeforeTheStartWaitWithoutSpinningAndLeaveOnceItStarts)

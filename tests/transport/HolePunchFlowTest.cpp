@@ -2,6 +2,7 @@
 
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
+#include "core/Logging.h"
 #include "support/LogCapture.h"
 #include "support/StrandWork.h"
 #include "transport/CUdpConnection.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,14 @@ public:
     void SendConnectivityFlow(uint8_t kind) override { connectivityFlows.push_back(kind); }
     void SetPartnerConnectionNumber(uint32_t identifier) override { partnerConnectionNumbers.push_back(identifier); }
     void SetPartnerConnectivityByte2(uint8_t value) override { partnerByte2 = value; }
+    bool AdmitInputLine() override { return ++inputLines <= kInputLines; }
+    void DropInput(const std::wstring& line, int level) override
+    {
+        ++dropped;
+        if (AdmitInputLine())
+            RD_LOG(level, line);
+    }
+    bool TakeAnswer(uint8_t kind) override { return answers[kind]++ < kAnswers; }
     uint32_t GetFeatureFlags() const override { return 0xE00; }
     int32_t GetPingVersionSetting() const override { return pingVersionSetting; }
     uint32_t GetClientId() const override { return 987654321; }
@@ -62,6 +72,10 @@ public:
             kinds.push_back(message.GetKind());
         return kinds;
     }
+
+    // The machine's bounds, small.
+    static constexpr int kInputLines = 3;
+    static constexpr int kAnswers = 2;
 
     const bool initiator;
     std::shared_ptr<rdasiolib::CUdpConnection> connection;
@@ -79,6 +93,9 @@ public:
     std::vector<uint8_t> punchedFor;
     std::vector<uint8_t> connectivityFlows;
     std::vector<uint32_t> partnerConnectionNumbers;
+    int inputLines = 0;
+    int dropped = 0;
+    std::map<uint8_t, int> answers;
 };
 
 UdpFlowMessage Handshake(uint8_t kind, uint32_t flags, uint16_t number, uint8_t version)
@@ -296,6 +313,67 @@ TEST(HolePunchFlowTest, APunchReportWithoutAnIpv4AddressIsSkippedWithALine)
         EXPECT_EQ(target.connection->GetUdpSocket().GetRemoteEndpoint(), before) << c.address;
         EXPECT_TRUE(target.queues.empty()) << c.address;
         EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.address;
+    }
+}
+
+// The report's address text is the partner's: the lines that name it hold it cleaned.
+TEST(HolePunchFlowTest, APunchReportsAddressTextReachesTheLogOnlyCleaned)
+{
+    const std::string forged = "FORGED-LINE";
+    for (const std::string& text : {"1\n" + forged, "1\x1b[2J\xc2\x9b" + forged, std::string(100 * 1024, 'A')}) {
+        rdtest::LogCapture log;
+        {
+            FlowTarget target(true);
+            UdpFlowMessage report(UdpFlowMessage::UDPFLOW_PUNCHRECEIVED);
+            ASSERT_TRUE(report.SetAddressText(text.substr(0, UdpFlowMessage::kMaxAddressLength)));
+            HandleFlow(report, target);
+        }
+        const std::string written = log.Text();
+        EXPECT_NE(written.find("UHP.HandlePunchReceived: invalid address '"), std::string::npos);
+        EXPECT_EQ(written.find('\x1b'), std::string::npos);
+        EXPECT_EQ(written.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(written.find(std::string(200, 'A')), std::string::npos);
+        for (const std::string& line : log.Lines())
+            EXPECT_NE(line.rfind(forged, 0), 0u) << line;
+    }
+}
+
+// Whatever a partner repeats goes through the machine's bounds: its lines about input and its
+// answers of each kind.
+TEST(HolePunchFlowTest, RepeatedFlowsAreLoggedAndAnsweredWithinTheMachinesBounds)
+{
+    struct Case {
+        const char* name;
+        bool initiator;
+        bool punching;
+        uint8_t kind;
+        const char* line;
+        std::size_t lines;
+        std::size_t answers;
+    };
+    const Case cases[] = {
+        {"unknown kind", true, false, 10, "UHP.HandleFlow unhandled flow 10!", FlowTarget::kInputLines, 0},
+        {"MTU test report to the responder", false, false, UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED,
+         "send UDPFLOW_UDPSENDPOSSIBLE", FlowTarget::kAnswers, FlowTarget::kAnswers},
+        {"MTU test report while punching", true, true, UdpFlowMessage::UDPFLOW_MTUTESTRECEIVED,
+         "Got mtu test response before punch.", FlowTarget::kInputLines, 0},
+        {"punch invitation", true, false, UdpFlowMessage::UDPFLOW_PUNCHINIT, nullptr, 0, FlowTarget::kAnswers},
+        {"invitation answer while punching", false, true, UdpFlowMessage::UDPFLOW_PUNCHINIT_ANSWER, nullptr, 0,
+         FlowTarget::kAnswers},
+    };
+    for (const Case& c : cases) {
+        rdtest::LogCapture log;
+        FlowTarget target(c.initiator);
+        target.punching = c.punching;
+        for (int i = 0; i < 20; ++i)
+            HandleFlow(UdpFlowMessage(c.kind), target);
+        EXPECT_EQ(target.sent.size() + target.connectivityFlows.size(), c.answers) << c.name;
+        if (c.line) {
+            std::size_t lines = 0;
+            for (const std::string& line : log.Lines())
+                lines += line.find(c.line) != std::string::npos;
+            EXPECT_EQ(lines, c.lines) << c.name;
+        }
     }
 }
 

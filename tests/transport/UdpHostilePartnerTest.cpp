@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,6 +125,57 @@ TEST(UdpHostilePartnerTest, GapRecordsAreBoundedByWhatAPartnerCanHaveInFlight)
     EXPECT_LE(requests, f.loss->GetGaps().GetRunCount());
     EXPECT_GT(f.connection.Counter(rdasiolib::UdpStatistics::kInvalidPacket), 0) << "refused as a protocol error";
     EXPECT_TRUE(f.connection.closed.empty());
+}
+
+// A partner that sends the odd numbers 1 to 8193 once leaves 4096 runs of gaps, and then sends only
+// its heartbeat: every round of the gap timer asked for each run again, 13 650 requests a second
+// for as long as the connection lived. A duplicate of a later packet now and then asked for
+// every run that had waited 30 ms, on top. A connection's requests per round are bounded, and a
+// gap that never fills is given up.
+TEST(UdpHostilePartnerTest, GapsThatNeverFillBuyABoundedNumberOfRequestsAndAreGivenUp)
+{
+    struct Case {
+        const char* name;
+        uint32_t duplicateEvery;
+    };
+    for (const Case c : {Case{"heartbeats only", 0}, Case{"a duplicate every 10 ms", 10}}) {
+        SCOPED_TRACE(c.name);
+        rdtest::LogCapture log;
+        HostileLossFixture f;
+        const auto other = rdtest::V1Frame(1, {1, 2, 3});
+        for (uint32_t n = 1; n <= 8193; n += 2)
+            f.Receive(other, n);
+        ASSERT_EQ(f.loss->GetGaps().GetRunCount(), 4096u);
+        f.connection.direct.clear();
+        std::vector<std::size_t> perSecond;
+        std::size_t counted = 0;
+        for (uint32_t ms = 10; ms <= 31000; ms += 10) {
+            f.clock.Advance(10);
+            if (c.duplicateEvery && ms % c.duplicateEvery == 0)
+                f.Receive(other, 8193);
+            if (ms % 150 == 0) {
+                f.timers.made.at(1)->Fire();
+                f.timers.made.at(0)->Fire();
+            }
+            if (ms % 1000 == 0) {
+                const std::size_t sent = f.connection.SentOf(rdhelper::CMD_UDP_RESENDPACKETS).size();
+                perSecond.push_back(sent - counted);
+                counted = sent;
+            }
+        }
+        std::cout << c.name << ": resend requests in the first second " << perSecond.front() << ", after 30 s "
+                  << perSecond.back() << " a second\n";
+        // At most seven rounds of the gap timer fall in a second.
+        for (std::size_t second = 0; second < perSecond.size(); ++second)
+            EXPECT_LE(perSecond[second], 7 * rdasiolib::PacketLossControl::kResendRangesPerRound) << second;
+        EXPECT_EQ(perSecond.back(), 0u);
+        EXPECT_EQ(CountOf(log.Text(), "PacketLossControl[77]: packets missing for more than 20000 ms are asked for "
+                                      "no more, the first is 2"),
+                  1u);
+        // Still recorded: nothing behind them counts as received.
+        EXPECT_EQ(f.loss->GetAckNumber(), (UdpPacketNumber{1, false}));
+        EXPECT_TRUE(f.connection.closed.empty());
+    }
 }
 
 // Every one of these is a datagram a partner can repeat at will; each writes a line, none goes
