@@ -969,6 +969,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
     bool look = true;
+    // A capture of a screen that changed its size fails until the picture is taken anew.
+    CRect bounds = screen->Bounds();
     bool first = true;
     // While the GUI records the session it gets a copy of the stream, from display parameters and
     // a whole frame on.
@@ -991,6 +993,19 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         }
         if (announced && look && !sender->AwaitingReply()) {
             look = false;
+            if (const CRect now = screen->Bounds(); now != bounds) {
+                bounds = now;
+                if (!ShowScreenAnew(*screen, sender, sessionId)) {
+                    socket->Close(false);
+                    return;
+                }
+                // The partner makes its screen anew for the new parameters: a whole frame follows.
+                BCommand params = sender->MakeDisplayParams();
+                if (recorded)
+                    toGui(params);
+                if (!send(params))
+                    return;
+            }
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
             // The wait runs from the frame's leaving: a viewer may answer before the send returns.
@@ -1157,6 +1172,31 @@ bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<Desk
                                       L"which cannot be shown; the picture stays") %
                            sessionId % (index.length == 4 ? std::to_wstring(shown) : std::wstring(L"(none)")) %
                            monitors.size());
+        return false;
+    }
+    next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+    sender = std::move(next);
+    dsh::LogShownMonitor(&m_log, sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
+    return true;
+}
+
+bool DesktopSessionHost::ShowScreenAnew(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
+                                        uint32_t sessionId)
+{
+    const std::vector<CRect> monitors = MonitorsOf(screen);
+    int32_t shown = sender->GetMonitors().shown;
+    std::optional<CRect> area = MonitorArea(monitors, shown, screen.Bounds());
+    if (!area || !screen.ShowArea(*area)) {
+        shown = kAllMonitors;
+        area = screen.Bounds();
+        screen.ShowArea(*area);
+    }
+    std::unique_ptr<DesktopScreenSender> next = sender->Resized(uint32_t(area->Width()), uint32_t(area->Height()));
+    if (!next) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopSessionHost: session %1%: the screen changed to %2%x%3%, which cannot be "
+                              L"shown; closing the session") %
+                   sessionId % screen.Bounds().Width() % screen.Bounds().Height());
         return false;
     }
     next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});

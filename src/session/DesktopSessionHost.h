@@ -221,6 +221,10 @@ private:
     // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).
     bool ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
                      const rdhelper::BCommand& request, uint32_t sessionId);
+    // The screen changed its size: the monitor shown (or, where it cannot be, the whole screen)
+    // is taken anew as at the session's start, with a sender of its size in place of `sender`;
+    // false (logged) when no sender can show it.
+    bool ShowScreenAnew(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender, uint32_t sessionId);
     // Whether the host logs the session in or serves it; m_lock held.
     bool KnowsSessionLocked(uint32_t sessionId) const;
     // Joins and drops the logins and sessions that have ended.
