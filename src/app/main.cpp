@@ -44,6 +44,7 @@
 #include "ui/qt/QtControlPanelRegistration.h"
 #include "ui/qt/QtMainWindowView.h"
 #include "ui/qt/QtPreferencesWindow.h"
+#include "ui/qt/QtRemoteInputKeeper.h"
 #include "ui/qt/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -147,6 +148,9 @@ int main(int argc, char** argv)
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::QtPreferencesWindow::Register();
+        // The menus, dialogs and the preferences window are kept from remote input as the main
+        // window keeps itself.
+        const rdgui::QtRemoteInputKeeper remoteInputKeeper;
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.

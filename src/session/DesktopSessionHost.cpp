@@ -650,6 +650,8 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
             m_blockedWindows = windows;
             for (const auto& [sessionId, injector] : m_injectors)
                 injector->SetBlockedWindows(windows);
+            for (const auto& [sessionId, injector] : m_keyInjectors)
+                injector->SetBlockedWindows(windows);
         }
         RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
@@ -774,12 +776,20 @@ void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
     m_keyboards = std::move(keyboards);
 }
 
+void DesktopSessionHost::SetFocusFactory(FocusFactory focus)
+{
+    std::lock_guard lock(m_lock);
+    m_focus = std::move(focus);
+}
+
 std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjector(uint32_t sessionId)
 {
     KeyboardFactory keyboards;
+    FocusFactory focus;
     {
         std::lock_guard lock(m_lock);
         keyboards = m_keyboards;
+        focus = m_focus;
     }
     std::unique_ptr<CKeyboard> keyboard = keyboards ? keyboards() : nullptr;
     if (!keyboard) {
@@ -789,9 +799,10 @@ std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjecto
                    sessionId);
         return nullptr;
     }
-    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard));
+    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard), focus ? focus() : nullptr);
     std::unique_lock lock(m_lock);
     const auto state = m_remoteControlStates.find(sessionId);
+    injector->SetBlockedWindows(m_blockedWindows);
     m_keyInjectors[sessionId] = injector;
     // Under the lock, so that the GUI's word cannot pass it; nothing is held yet to release.
     if (state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed)

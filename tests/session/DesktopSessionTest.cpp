@@ -1,5 +1,6 @@
 #include "session/DesktopScreenSender.h"
 #include "session/DesktopSessionHost.h"
+#include "session/DesktopGuiCommands.h"
 #include "session/DesktopTileEncoder.h"
 #include "session/DesktopMouseInjector.h"
 #include "session/DesktopKeyboardInjector.h"
@@ -51,6 +52,7 @@
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -1042,6 +1044,81 @@ TEST_F(DesktopSessionHostTest, ThePartnerTypesOnlyWhileTheGuiAllowsControlAndHol
         [&] { return rdtest::CountContaining(log.Lines(), "DesktopSessionHost: session 6720 ended") == 1; }));
     EXPECT_TRUE(rdtest::Eventually([&] { return keys->Events() == with(with(blocked, {"0 down"}), released); }))
         << testing::PrintToString(keys->Events());
+}
+
+// The focus of a display a test moves from window to window.
+class ScriptedFocus : public rdplatform::KeyboardFocus {
+public:
+    explicit ScriptedFocus(std::shared_ptr<std::atomic<uint64_t>> focused) : m_focused(std::move(focused)) {}
+    bool IsOnWindow(const std::vector<uint64_t>& windows) override
+    {
+        return std::find(windows.begin(), windows.end(), m_focused->load()) != windows.end();
+    }
+
+private:
+    std::shared_ptr<std::atomic<uint64_t>> m_focused;
+};
+
+BCommand BlockedWindows(const std::vector<uint64_t>& windows)
+{
+    BCommand command(DesktopSessionHost::kTypeBlockedWindows, login::IpcClassControl);
+    const std::vector<uint8_t> bytes = rdshared::DesktopGuiCommands::EncodeWindowList(windows);
+    command.SetParam(DesktopSessionHost::kParamBlockedWindows, bytes.data(), int32_t(bytes.size()));
+    return command;
+}
+
+// The windows the GUI keeps from remote input take no key of the partner while one of them has
+// the focus (whatever the partner held goes up then), the others take them, and with the block
+// lifted the kept window takes them too.
+TEST_F(DesktopSessionHostTest, AWindowKeptFromRemoteInputTakesNoKeyWhileItHasTheFocus)
+{
+    constexpr uint64_t kMainWindow = 0x4400001, kOtherWindow = 0x5500001;
+    const auto keys = std::make_shared<SharedPointerLog>();
+    const auto map = std::make_shared<rdtest::FakeUnicodeKeyMap>();
+    map->built = true;
+    host->SetKeyboardFactory([keys, map] {
+        auto keyboard = std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>(),
+                                                              std::make_shared<LoggingKeyInjector>(keys),
+                                                              [map] { return map; });
+        keyboard->GetKeyboardObject().unicodeKeyMapDidInitialize();
+        return keyboard;
+    });
+    const auto focused = std::make_shared<std::atomic<uint64_t>>(kMainWindow);
+    host->SetFocusFactory([focused] { return std::make_unique<ScriptedFocus>(focused); });
+    EXPECT_TRUE(host->HandleGuiCommand(BlockedWindows({kMainWindow})));
+    Incoming(6725, 880024);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6725, DesktopSessionHost::kRemoteControlAllowed)));
+    const auto downs = [&] {
+        const auto events = keys->Events();
+        return std::count(events.begin(), events.end(), "0 down");
+    };
+    const auto dropped = [&] {
+        return rdtest::CountContaining(log.Lines(), "the focus is on a window kept from remote input");
+    };
+
+    BCommand press = KeyA(true), release = KeyA(false);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return dropped() == 1; }));
+    EXPECT_EQ(downs(), 0);
+
+    focused->store(kOtherWindow);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return downs() == 1; }));
+    // The focus goes to the kept window with the key down: its release is dropped, the key let go.
+    focused->store(kMainWindow);
+    const std::size_t before = keys->Events().size();
+    ASSERT_TRUE(peer->SendAuthenticate(release));
+    ASSERT_TRUE(rdtest::Eventually([&] { return dropped() == 2; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events().size() > before; }));
+    EXPECT_EQ(keys->Events().back(), "release all");
+
+    EXPECT_TRUE(host->HandleGuiCommand(BlockedWindows({})));
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return downs() == 2; }));
+    EXPECT_EQ(dropped(), 2);
 }
 
 // The partner's Info with a quality of its own.
