@@ -54,6 +54,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,6 +184,10 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, ending") % signal);
                 else
                     rdgui::ReportStopSignal(signal);
+                // Emptied before a second signal can end the stop at once: that exit would leave the
+                // verifier in the user's file. No partner logs in while the program goes offline.
+                if (std::exchange(verifierPublished, false))
+                    rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), false);
                 rdgui::EndAtOnceOnSecondSignal();
                 // Its line in the system log, then the quit without confirmation.
                 delegate->ReceivedSignal(signal);
@@ -213,6 +218,9 @@ int main(int argc, char** argv)
                 rdgui::ReportNetworkStart(started);
             };
             mainHooks.sessionPasswordReady = [&] {
+                // Nothing is published once the stop has begun: a second signal would leave it.
+                if (stopping)
+                    return;
                 // The desktop process the service starts in an agent's session reads the verifier
                 // from the same user's file; an agent has no terminal to tell.
                 if (agent)
