@@ -10,7 +10,8 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <set>
+#include <map>
+#include <utility>
 
 namespace rdgui {
 
@@ -22,7 +23,7 @@ constexpr const char* kKeptProperty = "rdKeptFromRemoteInput";
 
 class QtRemoteInputKeeper::Filter : public QObject {
 public:
-    explicit Filter(Keep keep) : m_keep(std::move(keep)) {}
+    Filter(Window keep, Window release) : m_keep(std::move(keep)), m_release(std::move(release)) {}
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
@@ -34,8 +35,21 @@ public:
         // A window being shown gets its native window anyway (a menu's may come only now); shown
         // again it keeps its ID.
         const auto window = int64_t(widget->winId());
-        if (window != 0 && m_kept.insert(window).second)
-            m_keep(window);
+        if (window == 0)
+            return false;
+        const auto [at, added] = m_kept.try_emplace(widget, window);
+        if (!added && at->second == window)
+            return false;
+        if (!added)
+            m_release(std::exchange(at->second, window));
+        else
+            connect(widget, &QObject::destroyed, this, [this, widget] {
+                if (const auto found = m_kept.find(widget); found != m_kept.end()) {
+                    m_release(found->second);
+                    m_kept.erase(found);
+                }
+            });
+        m_keep(window);
         return false;
     }
 
@@ -46,18 +60,25 @@ private:
                window.property(kKeptProperty).toBool();
     }
 
-    const Keep m_keep;
-    // Handed on once: the GUI's list keeps what it was given.
-    std::set<int64_t> m_kept;
+    const Window m_keep;
+    const Window m_release;
+    // The windows handed on, by widget, until they go.
+    std::map<const QObject*, int64_t> m_kept;
 };
 
-QtRemoteInputKeeper::QtRemoteInputKeeper(Keep keep)
-    : m_filter(std::make_unique<Filter>(keep ? std::move(keep) : [](int64_t window) {
-          // As the main window hands its number on.
-          ServerGUIInterface::sharedInstance().blockRondelmarkWindowForRemoteInput(int32_t(window));
-      }))
+QtRemoteInputKeeper::QtRemoteInputKeeper(Window keep, Window release)
 {
-    if (QApplication* application = qobject_cast<QApplication*>(QApplication::instance()))
+    // As the main window hands its number on.
+    if (!keep)
+        keep = [](int64_t window) {
+            ServerGUIInterface::sharedInstance().blockRondelmarkWindowForRemoteInput(int32_t(window));
+        };
+    if (!release)
+        release = [](int64_t window) {
+            ServerGUIInterface::sharedInstance().unblockRondelmarkWindowForRemoteInput(int32_t(window));
+        };
+    m_filter = std::make_unique<Filter>(std::move(keep), std::move(release));
+    if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(m_filter.get());
 }
 

@@ -1,8 +1,9 @@
 // Keeps this program's own windows from a partner's remote input as the main window keeps itself:
-// every menu, dialog and message box, and the windows marked with Keep (the preferences window),
-// is handed to the GUI's list of windows kept from remote input when it is shown, so that the
-// desktop process lets no press or key of the partner reach it. Made once the QApplication
-// exists, on the main thread; it watches the application's windows for as long as it lives.
+// every menu, dialog and message box, and the windows marked with MarkKept (the preferences
+// window), is handed to the GUI's list of windows kept from remote input when it is shown, so that
+// the desktop process lets no press or key of the partner reach it, and leaves the list when it
+// goes (dialogs come and go, and the list is bounded). Made once the QApplication exists, on the
+// main thread; it watches the application's windows for as long as it lives.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +16,10 @@ namespace rdgui {
 
 class QtRemoteInputKeeper {
 public:
-    // The window (its X window ID) to keep; by default the GUI's list (ServerGUIInterface).
-    using Keep = std::function<void(int64_t window)>;
-    explicit QtRemoteInputKeeper(Keep keep = {});
+    // A window (its X window ID) to keep, and one that is gone; by default the GUI's list
+    // (ServerGUIInterface).
+    using Window = std::function<void(int64_t window)>;
+    QtRemoteInputKeeper(Window keep = {}, Window release = {});
     ~QtRemoteInputKeeper();
     QtRemoteInputKeeper(const QtRemoteInputKeeper&) = delete;
     QtRemoteInputKeeper& operator=(const QtRemoteInputKeeper&) = delete;
