@@ -361,6 +361,16 @@ int main(int argc, char** argv)
         rdgui::UnicodeKeyMapFactory::sharedInstance().SetDisplayName(display);
         host->SetKeyboardFactory(
             [] { return std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>()); });
+        // But none into a window that the GUI keeps from remote input while it has the focus.
+        host->SetFocusFactory([display] {
+            std::string problem;
+            auto focus = rdplatform::XTestInput::OpenFocus(display, &problem);
+            if (!focus)
+                RD_LOG(rdhelper::LogLevel::Error, L"rondelmark-desktop: no keyboard focus to look at, the partner's keys "
+                                                  L"are kept back while a window is kept from remote input: " +
+                                                      rdhelper::Utf8ToWString(problem));
+            return focus;
+        });
         const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.
         rdshared::InterProcessSharedInstance.Set(link);

@@ -44,6 +44,7 @@
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
+#include "ui/qt/kit/QtRemoteInputKeeper.h"
 #include "ui/qt/kit/QtSignalNotifier.h"
 
 #include <boost/format.hpp>
@@ -53,6 +54,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -147,6 +149,9 @@ int main(int argc, char** argv)
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::QtPreferencesWindow::Register();
+        // The menus, dialogs and the preferences window are kept from remote input as the main
+        // window keeps itself.
+        const rdgui::QtRemoteInputKeeper remoteInputKeeper;
         shell->SetQuitOnLastWindowClosed(false);
         // Registered before the stages: a notification that a second start sends while this one
         // still builds its back end then waits for the loop instead of running on the I/O thread.
@@ -179,6 +184,10 @@ int main(int argc, char** argv)
                     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"rondelmark: signal %1%, ending") % signal);
                 else
                     rdgui::ReportStopSignal(signal);
+                // Emptied before a second signal can end the stop at once: that exit would leave the
+                // verifier in the user's file. No partner logs in while the program goes offline.
+                if (std::exchange(verifierPublished, false))
+                    rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), false);
                 rdgui::EndAtOnceOnSecondSignal();
                 // Its line in the system log, then the quit without confirmation.
                 delegate->ReceivedSignal(signal);
@@ -209,6 +218,9 @@ int main(int argc, char** argv)
                 rdgui::ReportNetworkStart(started);
             };
             mainHooks.sessionPasswordReady = [&] {
+                // Nothing is published once the stop has begun: a second signal would leave it.
+                if (stopping)
+                    return;
                 // The desktop process the service starts in an agent's session reads the verifier
                 // from the same user's file; an agent has no terminal to tell.
                 if (agent)

@@ -83,6 +83,8 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
+    if (m_encoder)
+        m_unsent.assign(m_encoder->GetTileCount(), false);
     m_quality.QualityMode = 0;
     m_quality.BppSelected = kBitsPerPixel;
     m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
@@ -231,11 +233,17 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
             candidates[index] = static_cast<unsigned short>(index);
     } else {
         candidates = TouchedTiles(refreshed.rectangles);
+        // Tiles the last frames could not send are owed wherever the changes lie.
+        for (std::size_t index = 0; index < m_unsent.size(); ++index)
+            if (m_unsent[index])
+                candidates.push_back(static_cast<unsigned short>(index));
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     }
     m_compareWhole = false;
     std::vector<unsigned short> changed;
     for (const unsigned short index : candidates)
-        if (!m_hasPrevious || TileChanged(TileRect(index)))
+        if (!m_hasPrevious || m_unsent[index] || TileChanged(TileRect(index)))
             changed.push_back(index);
     if (changed.empty())
         return true;
@@ -269,11 +277,23 @@ void DesktopScreenSender::CompleteFrame()
     const std::vector<BCommand> commands = std::move(m_incomplete);
     m_incomplete.clear();
     LogFrame(commands);
-    for (const BCommand& command : commands)
+    std::vector<bool> sent(m_unsent.size(), false);
+    for (const BCommand& command : commands) {
         DecodeOwn(command);
+        const uint8_t encoding = command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value;
+        if (std::any_of(std::begin(dss::kTileKinds), std::end(dss::kTileKinds),
+                        [encoding](const dss::TileKind& kind) { return kind.encoding == encoding; }))
+            for (const unsigned short index : m_encoder->ReadTileList(command))
+                if (index < sent.size())
+                    sent[index] = true;
+    }
     // The tiles compared unchanged are equal already; the screen stays as the frame's capture
-    // left it until the next capture, which completes the frame first.
+    // left it until the next capture, which completes the frame first. A tile whose coding failed
+    // keeps the picture the partner has of it, and is owed.
     for (const unsigned short index : m_lastTiles) {
+        m_unsent[index] = !sent[index];
+        if (m_unsent[index])
+            continue;
         const CRect tile = TileRect(index);
         const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
         for (int32_t y = tile.top; y < tile.bottom; ++y) {

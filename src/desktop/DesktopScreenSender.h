@@ -97,8 +97,8 @@ public:
     // failed.
     bool SendNextUpdate(const Sink& sink);
     // Does what the last frame left for after its sending: logs it, decodes it into the own
-    // decode with its frame line, and keeps its picture for the next comparison. Nothing when
-    // that is done.
+    // decode with its frame line, and keeps the picture of the tiles that went out for the next
+    // comparison. Nothing when that is done.
     void CompleteFrame();
     // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
     bool TakeReply(const rdhelper::BCommand& reply);
@@ -121,6 +121,7 @@ public:
     }
     // The tile indexes the last frame carried.
     const std::vector<unsigned short>& GetLastTiles() const { return m_lastTiles; }
+    DesktopTileEncoder& GetTileEncoder() { return *m_encoder; }
 
 private:
     DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
@@ -143,6 +144,10 @@ private:
     bool m_hasPrevious = false;
     // A capture failed: it may have written part of the screen, so the next one is compared whole.
     bool m_compareWhole = true;
+    // By tile index: the last frame that should have carried the tile went without it (its coding
+    // failed), so the partner's picture of it is stale and the next frame carries it whatever the
+    // comparison says.
+    std::vector<bool> m_unsent;
     std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;

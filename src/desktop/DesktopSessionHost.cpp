@@ -650,6 +650,8 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
             m_blockedWindows = windows;
             for (const auto& [sessionId, injector] : m_injectors)
                 injector->SetBlockedWindows(windows);
+            for (const auto& [sessionId, injector] : m_keyInjectors)
+                injector->SetBlockedWindows(windows);
         }
         RD_LOG_LIMITED(m_log, L"blocked windows", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: %1% windows blocked for remote input") % windows.size());
@@ -774,12 +776,20 @@ void DesktopSessionHost::SetKeyboardFactory(KeyboardFactory keyboards)
     m_keyboards = std::move(keyboards);
 }
 
+void DesktopSessionHost::SetFocusFactory(FocusFactory focus)
+{
+    std::lock_guard lock(m_lock);
+    m_focus = std::move(focus);
+}
+
 std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjector(uint32_t sessionId)
 {
     KeyboardFactory keyboards;
+    FocusFactory focus;
     {
         std::lock_guard lock(m_lock);
         keyboards = m_keyboards;
+        focus = m_focus;
     }
     std::unique_ptr<CKeyboard> keyboard = keyboards ? keyboards() : nullptr;
     if (!keyboard) {
@@ -789,9 +799,10 @@ std::shared_ptr<DesktopKeyboardInjector> DesktopSessionHost::MakeKeyboardInjecto
                    sessionId);
         return nullptr;
     }
-    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard));
+    auto injector = std::make_shared<DesktopKeyboardInjector>(std::move(keyboard), focus ? focus() : nullptr);
     std::unique_lock lock(m_lock);
     const auto state = m_remoteControlStates.find(sessionId);
+    injector->SetBlockedWindows(m_blockedWindows);
     m_keyInjectors[sessionId] = injector;
     // Under the lock, so that the GUI's word cannot pass it; nothing is held yet to release.
     if (state != m_remoteControlStates.end() && state->second == kRemoteControlAllowed)
@@ -969,6 +980,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // The screen is looked at again only after a reply or a wait for a change: any other command
     // the partner sends must not cost a capture and a comparison of the whole screen.
     bool look = true;
+    // A capture of a screen that changed its size fails until the picture is taken anew.
+    CRect bounds = screen->Bounds();
     bool first = true;
     // While the GUI records the session it gets a copy of the stream, from display parameters and
     // a whole frame on.
@@ -991,6 +1004,19 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         }
         if (announced && look && !sender->AwaitingReply()) {
             look = false;
+            if (const CRect now = screen->Bounds(); now != bounds) {
+                bounds = now;
+                if (!ShowScreenAnew(*screen, sender, sessionId)) {
+                    socket->Close(false);
+                    return;
+                }
+                // The partner makes its screen anew for the new parameters: a whole frame follows.
+                BCommand params = sender->MakeDisplayParams();
+                if (recorded)
+                    toGui(params);
+                if (!send(params))
+                    return;
+            }
             if (const auto excluded = ExcludedWindowsSince(excludedGeneration))
                 screen->SetExcludedWindows(*excluded);
             // The wait runs from the frame's leaving: a viewer may answer before the send returns.
@@ -1157,6 +1183,31 @@ bool DesktopSessionHost::ShowMonitor(IScreenSource& screen, std::unique_ptr<Desk
                                       L"which cannot be shown; the picture stays") %
                            sessionId % (index.length == 4 ? std::to_wstring(shown) : std::wstring(L"(none)")) %
                            monitors.size());
+        return false;
+    }
+    next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
+    sender = std::move(next);
+    dsh::LogShownMonitor(&m_log, sessionId, sender->GetMonitors(), screen.Width(), screen.Height());
+    return true;
+}
+
+bool DesktopSessionHost::ShowScreenAnew(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
+                                        uint32_t sessionId)
+{
+    const std::vector<CRect> monitors = MonitorsOf(screen);
+    int32_t shown = sender->GetMonitors().shown;
+    std::optional<CRect> area = MonitorArea(monitors, shown, screen.Bounds());
+    if (!area || !screen.ShowArea(*area)) {
+        shown = kAllMonitors;
+        area = screen.Bounds();
+        screen.ShowArea(*area);
+    }
+    std::unique_ptr<DesktopScreenSender> next = sender->Resized(uint32_t(area->Width()), uint32_t(area->Height()));
+    if (!next) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"DesktopSessionHost: session %1%: the screen changed to %2%x%3%, which cannot be "
+                              L"shown; closing the session") %
+                   sessionId % screen.Bounds().Width() % screen.Bounds().Height());
         return false;
     }
     next->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});

@@ -39,6 +39,7 @@ class BCommand;
 }
 
 namespace rdplatform {
+class KeyboardFocus;
 class PointerInput;
 class ScreenCapture;
 class XCursorImage;
@@ -128,6 +129,11 @@ public:
     // that gives none) the partner's key commands are dropped. Set before the first session.
     using KeyboardFactory = std::function<std::unique_ptr<CKeyboard>()>;
     void SetKeyboardFactory(KeyboardFactory keyboards);
+    // Where the keyboard focus of each served session's display is, so that the partner's keys
+    // reach no window kept from remote input; without one (the default, or a factory that gives
+    // none) the partner's keys are dropped while any window is kept. Set before the first session.
+    using FocusFactory = std::function<std::unique_ptr<rdplatform::KeyboardFocus>()>;
+    void SetFocusFactory(FocusFactory focus);
 
     // The monitors of the screen, main first, in the screen's coordinates, read when a session
     // starts and when its partner picks another; without a list (the default), or while it is
@@ -165,8 +171,8 @@ public:
 
     // The GUI's word on the sessions: whether the partner may control this computer (session
     // control type 11, kept per session) and the windows the partner's input must not reach
-    // (control type 24, one list for every session). Kept for the input injection; true for the
-    // commands it took.
+    // (control type 24, one list for every session: no press and no key of the partner reaches
+    // them). Kept for the input injection; true for the commands it took.
     static constexpr uint8_t kTypeRemoteControlState = DesktopGuiCommands::kTypeRemoteControlState;
     static constexpr uint8_t kParamRemoteControlState = DesktopGuiCommands::kParamRemoteControlState;
     // The state in which the partner's mouse moves the pointer (1 asks the local user, 2 blocks).
@@ -221,6 +227,10 @@ private:
     // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).
     bool ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,
                      const rdhelper::BCommand& request, uint32_t sessionId);
+    // The screen changed its size: the monitor shown (or, where it cannot be, the whole screen)
+    // is taken anew as at the session's start, with a sender of its size in place of `sender`;
+    // false (logged) when no sender can show it.
+    bool ShowScreenAnew(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender, uint32_t sessionId);
     // Whether the host logs the session in or serves it; m_lock held.
     bool KnowsSessionLocked(uint32_t sessionId) const;
     // Joins and drops the logins and sessions that have ended.
@@ -273,6 +283,7 @@ private:
     MonitorList m_monitors;
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
     KeyboardFactory m_keyboards;
+    FocusFactory m_focus;
     std::map<uint32_t, std::shared_ptr<DesktopKeyboardInjector>> m_keyInjectors;
 };
 

@@ -349,6 +349,8 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
     ResizableBuffer& image = coder.jpegOutput;
     image.Clear();
     coder.jpeg.Write(screen.GetStride(), rect, 32, screen.GetData(), m_jpegQuality, image, false);
+    if (m_jpegFault && m_jpegFault(index))
+        image.Clear();
     int32_t headerLength = 0;
     if (image.GetLength())
         PatchJpegFrameHeader(image.GetData(), int32_t(image.GetLength()), nullptr, &headerLength);

@@ -55,6 +55,10 @@ public:
 
     // 1 … 100; the next call's busy tiles are coded with it.
     void SetJpegQuality(int32_t quality) { m_jpegQuality = std::clamp(quality, 1, 100); }
+    // Tests: a busy tile for which this holds gets no JPEG image, as when the library fails. Asked
+    // on the threads that code the tiles.
+    using JpegFault = std::function<bool(unsigned short tile)>;
+    void SetJpegFault(JpegFault fault) { m_jpegFault = std::move(fault); }
     int32_t GetJpegQuality() const { return m_jpegQuality; }
 
     uint32_t GetThreadCount() const { return uint32_t(m_coders.size()); }
@@ -92,6 +96,7 @@ private:
     bool m_sinkFailed = false;
     std::atomic<size_t> m_next{0};
     int32_t m_jpegQuality = kJpegQuality;
+    JpegFault m_jpegFault;
 };
 
 } // namespace rdshared

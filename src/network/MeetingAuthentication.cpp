@@ -520,6 +520,10 @@ void MeetingAuthentication::FinishAuthentication(bool success, const BCommand& r
         return;
     }
     RDSessionInformation& s = m_Session;
+    // A joiner's side: the router delivered the result of the meeting's organizer, whose client ID
+    // it names. A pseudo router gives that partner, and no other, the Organizer role.
+    if (s.MeetingBlock.SessionModeFlag == 0)
+        s.MeetingBlock.OrganizerClientID = result.GetParamU32(kParamSenderId).value;
     const bool noPseudoRouter = result.GetParamBool(kParamNoPseudoRouter).value;
     const uint32_t versions = result.GetParamU32(kParamVersions).value;
     const auto sessionOptions = [&s] {

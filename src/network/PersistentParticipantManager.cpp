@@ -9,6 +9,7 @@
 #include "network/RDSessionInformation.h"
 #include "network/TrackedConnection.h"
 #include "session/CommandAccessControlHelpers.h"
+#include "session/HelperFuncs.h"
 #include "session/MeetingAccessControl.h"
 #include "session/ParticipantDestination.h"
 
@@ -25,6 +26,11 @@ using rdhelper::ParticipantIdentifier;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
+
+std::wstring JoinerNameField(const std::wstring& name)
+{
+    return rdclientbase::HelperFuncs::LogField(name, CPersistentParticipantManager::kMaxNameLength);
+}
 
 // The update being applied on this thread that came from the meeting network, with its sender:
 // the base hands the same command on to the validation, which must know a request from the
@@ -785,9 +791,10 @@ uint32_t CPersistentParticipantManager::AddParticipant(const BCommand& command)
 uint32_t CPersistentParticipantManager::AdmitParticipant(const BCommand& join)
 {
     CParticipant participant(join);
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"CPersistentParticipantManager::AddParticipant: %1% type=%2% "
-                                                    L"name=%3%") %
-                                         Text(participant.GetId()) % participant.GetRoles() % participant.GetName());
+    // The name is the joiner's own, and joins come as often as joiners like.
+    RD_LOG_LIMITED(LogLimiter(), L"AddParticipant", rdhelper::LogLevel::Info,
+                   boost::wformat(L"CPersistentParticipantManager::AddParticipant: %1% type=%2% name=%3%") %
+                       Text(participant.GetId()) % participant.GetRoles() % JoinerNameField(participant.GetName()));
     if (!participant.HasValidId())
         return StatusRefused;
     const ParticipantIdentifier own = GetMyParticipantIdentifier();
@@ -835,9 +842,10 @@ uint32_t CPersistentParticipantManager::AdmitParticipant(const BCommand& join)
     if (!IsAdmin())
         return StatusDone;
 
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"CPersistentParticipantManager as admin add new participant %1% (ID %2%) with role %3%") %
-               participant.GetName() % Text(participant.GetId()) % participant.GetRoles());
+    RD_LOG_LIMITED(LogLimiter(), L"AddParticipant as admin", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"CPersistentParticipantManager as admin add new participant %1% (ID %2%) with role "
+                                  L"%3%") %
+                       JoinerNameField(participant.GetName()) % Text(participant.GetId()) % participant.GetRoles());
     if (HasParticipant(participant.GetId()))
         return StatusDone;
     GiveDefaultName(participant);
@@ -875,11 +883,15 @@ void CPersistentParticipantManager::GiveDefaultName(CParticipant& participant)
         return;
     SetDefaultName(pattern, counter);
     try {
-        participant.SetName((boost::wformat(pattern) % counter).str());
+        // The template is checked where it arrives; a name is still never longer than a name.
+        std::wstring name = (boost::wformat(pattern) % counter).str();
+        if (name.size() > kMaxNameLength)
+            name.resize(kMaxNameLength);
+        participant.SetName(name);
     } catch (const std::exception& error) {
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CPersistentParticipantManager :Bad format in defaultName "
-                                                         L"string %1%") %
-                                              error.what());
+        RD_LOG_LIMITED(LogLimiter(), L"Bad format in defaultName", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CPersistentParticipantManager :Bad format in defaultName string %1%") %
+                           error.what());
     }
 }
 
@@ -1048,6 +1060,13 @@ void CPersistentParticipantManager::SetDefaultSessionOptions(bool restrict)
 
 void CPersistentParticipantManager::SetDefaultNameTemplate(const std::wstring& text)
 {
+    if (!IsDefaultNameTemplate(text)) {
+        RD_LOG_LIMITED(LogLimiter(), L"default-name template refused", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CPersistentParticipantManager: default-name template refused (%1% characters): "
+                                      L"%2%") %
+                           text.size() % JoinerNameField(text));
+        return;
+    }
     Lock lock(ManagerLock());
     m_defaultName = text;
 }

@@ -69,11 +69,32 @@ void CPseudoRoutingSession::CmdMeetingControl(const rdhelper::CCommand& command,
                 session && session->ParticipantManagerMember
                     ? session->ParticipantManagerMember->GetMyParticipantIdentifier()
                     : rdhelper::ParticipantIdentifier();
-            if (own != rdhelper::ParticipantIdentifier() && IdParam(decoded, rdhelper::CParticipant::ParamId) == own) {
+            const rdhelper::ParticipantIdentifier joining = IdParam(decoded, rdhelper::CParticipant::ParamId);
+            if (own != rdhelper::ParticipantIdentifier() && joining == own) {
                 RD_LOG_LIMITED(GetLogLimiter(), L"join as the own participant", rdhelper::LogLevel::Error,
                                LogName() + L"::CmdMeetingControl(): refused a join of the partner as the own participant " +
                                    IdText(own));
                 rdasiolib::PostCompletionHandlers(std::move(first), std::move(second), Refused());
+                return;
+            }
+            // The partner names its own roles in its join: what counts is what this side, hosting,
+            // or the router granted. Organizer, which may remove this side's participant and end
+            // the meeting, only the router's admission names; this side's own Organizer grants it
+            // with a role change.
+            const uint32_t claimed = decoded.GetParamU32(rdhelper::CParticipant::ParamRoles).value;
+            uint32_t granted = claimed & (rdhelper::CParticipant::RolePresenter | rdhelper::CParticipant::RoleSpectator);
+            const uint32_t organizer = session ? session->MeetingBlock.OrganizerClientID.load() : 0;
+            if (organizer != 0 && joining.GetHigh() == static_cast<int32_t>(organizer))
+                granted |= rdhelper::CParticipant::RoleOrganizer;
+            if (granted != claimed) {
+                RD_LOG_LIMITED(GetLogLimiter(), L"join with roles not granted", rdhelper::LogLevel::Warning,
+                               LogName() + L"::CmdMeetingControl(): the partner " + IdText(joining) + L" joins as " +
+                                   rdhelper::ParticipantRoleName(granted, true) + L", not as it claims " +
+                                   rdhelper::ParticipantRoleName(claimed, true));
+                decoded.SetParamU32(rdhelper::CParticipant::ParamRoles, granted);
+                rdhelper::CCommand rewritten;
+                decoded.SerializeInto(rewritten.AssignUninitialised(command.GetType(), decoded.GetWritableSize()));
+                CMeetingControl::CmdMeetingControl(rewritten, sender, partner, replay, std::move(first), std::move(second));
                 return;
             }
         }

@@ -42,7 +42,9 @@ public:
     ~CPseudoRoutingSession() override;
 
     // A join from the relay that names the own participant is refused: the partner would take the
-    // own participant's place here and, at a hand-over, at the router.
+    // own participant's place here and, at a hand-over, at the router. The partner's join keeps
+    // the Presenter and Spectator roles it names; it is an Organizer only when the router's
+    // admission of this side named it the meeting's organizer.
     void CmdMeetingControl(const rdhelper::CCommand& command, const SenderPtr& sender, const SenderPtr& partner,
                            bool replay, Handler first, Handler second) override;
     std::wstring GetConnectionDescription(const SenderPtr& sender) override;

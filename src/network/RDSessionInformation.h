@@ -123,6 +123,10 @@ struct SessionMeetingBlock {
     uint32_t SaltWord = 0;
     // Not 0: the master gave the session a session mode (the host's side).
     uint32_t SessionModeFlag = 0;
+    // The client ID of the meeting's organizer as the router's admission of this side named it
+    // (the authentication result); 0 on the host's side and before the admission. A pseudo router
+    // of this session makes a partner an Organizer only when it is this one.
+    std::atomic<uint32_t> OrganizerClientID{0};
     uint32_t AccountID = 0;
     // The GUI's logged-in account and its picture (a serialised command, the address in
     // parameter 100).

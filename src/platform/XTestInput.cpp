@@ -102,7 +102,72 @@ private:
     uint32_t m_height = 0;
 };
 
+class X11KeyboardFocus final : public KeyboardFocus {
+public:
+    explicit X11KeyboardFocus(Display* display) : m_display(display), m_root(DefaultRootWindow(display)) {}
+    ~X11KeyboardFocus() override { XCloseDisplay(m_display); }
+    X11KeyboardFocus(const X11KeyboardFocus&) = delete;
+    X11KeyboardFocus& operator=(const X11KeyboardFocus&) = delete;
+
+    // The focus window and its ancestors up to the root; a window that went away ends the walk
+    // (its request fails, the error is ignored).
+    bool IsOnWindow(const std::vector<uint64_t>& windows) override
+    {
+        if (windows.empty())
+            return false;
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &window, &revert);
+        if (window == PointerRoot)
+            window = WindowUnderPointer();
+        for (int depth = 0; depth < 64 && window != None && window != m_root; ++depth) {
+            if (std::find(windows.begin(), windows.end(), uint64_t(window)) != windows.end())
+                return true;
+            Window root = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(m_display, window, &root, &parent, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            window = parent;
+        }
+        return false;
+    }
+
+private:
+    // The deepest window under the pointer, as the server hands keys to it with PointerRoot.
+    Window WindowUnderPointer()
+    {
+        Window window = m_root;
+        for (int depth = 0; depth < 64; ++depth) {
+            Window root = 0, child = 0;
+            int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+            unsigned mask = 0;
+            if (!XQueryPointer(m_display, window, &root, &child, &rootX, &rootY, &windowX, &windowY, &mask) ||
+                child == None)
+                return window;
+            window = child;
+        }
+        return window;
+    }
+
+    Display* const m_display;
+    const Window m_root;
+};
+
 } // namespace
+
+std::unique_ptr<KeyboardFocus> XTestInput::OpenFocus(const std::string& displayName, std::string* problem)
+{
+    Display* display = OpenXDisplay(displayName);
+    if (display == nullptr) {
+        if (problem)
+            *problem = "cannot open the display " + (displayName.empty() ? std::string("$DISPLAY") : displayName);
+        return nullptr;
+    }
+    return std::make_unique<X11KeyboardFocus>(display);
+}
 
 std::unique_ptr<PointerInput> XTestInput::Open(const std::string& displayName, std::string* problem)
 {

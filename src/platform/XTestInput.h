@@ -1,7 +1,9 @@
 // The pointer of an X display as the desktop process moves and clicks it for a partner: motion,
 // button and wheel events made through XTest, as if a person used the local mouse. The screen's
 // size follows RandR changes (looked at once in 100 ms at most) so that callers can keep
-// positions on it. The X headers stay in the .cpp: their macros must not reach other files.
+// positions on it. Beside it, where the display's keyboard focus is, so that the partner's keys
+// can be kept from windows. The X headers stay in the .cpp: their macros must not reach other
+// files.
 //
 // One object is one connection of its own to the display; it is not safe to share between threads.
 #pragma once
@@ -40,11 +42,22 @@ public:
     }
 };
 
+// Where the keys typed now go; tests put a scripted one in its place.
+class KeyboardFocus {
+public:
+    virtual ~KeyboardFocus() = default;
+    // Whether the window with the keyboard focus (under the pointer while the focus follows it)
+    // is one of the windows (X window IDs) or lies inside one. One request per window level.
+    virtual bool IsOnWindow(const std::vector<uint64_t>& windows) = 0;
+};
+
 class XTestInput {
 public:
     // Nothing, with the reason in `problem` when given, when the display cannot be opened or has
     // no XTest. An empty name is $DISPLAY.
     static std::unique_ptr<PointerInput> Open(const std::string& displayName = {}, std::string* problem = nullptr);
+    // Nothing, with the reason in `problem` when given, when the display cannot be opened.
+    static std::unique_ptr<KeyboardFocus> OpenFocus(const std::string& displayName = {}, std::string* problem = nullptr);
 };
 
 } // namespace rdplatform

@@ -1,5 +1,6 @@
 #include "screen/CCacheSet.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "ipc/PlatformHelpers.h"
 #include "settings/UserSettings.h"
@@ -27,10 +28,20 @@ void CCacheSet::SetPartnerVersion(int32_t version)
     if (level == m_level)
         return;
     m_level = level;
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(level > 0 ? L"Caching activated, partners version is %1%, own version is %2%"
-                                    : L"Caching deactivated, partners version is %1%, own version is %2%") %
-               version % kOwnCacheVersion);
+    RD_LOG_LIMITED_IF(m_log.get(), L"Caching level", rdhelper::LogLevel::Info,
+                      boost::wformat(level > 0 ? L"Caching activated, partners version is %1%, own version is %2%"
+                                               : L"Caching deactivated, partners version is %1%, own version is %2%") %
+                          version % kOwnCacheVersion);
+}
+
+void CCacheSet::SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> log)
+{
+    m_updateCache->SetLogLimiter(log);
+    m_scrollCache->SetLogLimiter(log);
+    m_windowCache->SetLogLimiter(log);
+    m_tileCache->SetLogLimiter(log);
+    m_jpegHeaderCache->SetLogLimiter(log);
+    m_log = std::move(log);
 }
 
 uint32_t CCacheSet::ComputeCacheSize(bool reduced)

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 class CCacheSet {
@@ -23,6 +27,10 @@ public:
 
     // The level becomes the partner's version, at most this side's; a change is logged.
     void SetPartnerVersion(int32_t version);
+    // The partner's commands decide what the caches do: their lines, and those of the commands
+    // that reach them, go through this limiter (the stream's) when there is one.
+    void SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> log);
+    rdhelper::LogRepeatLimiter* GetLogLimiter() const { return m_log.get(); }
     bool IsActive() const { return m_level > 0; }
     int32_t GetLevel() const { return m_level; }
     // The cache size announced to the partner: a fifth of the memory budget, or less when the
@@ -57,6 +65,7 @@ private:
     std::shared_ptr<CWindowCache> m_windowCache;
     std::shared_ptr<CTileCache> m_tileCache;
     std::shared_ptr<JpegHeaderCache> m_jpegHeaderCache;
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_log;
     int32_t m_level = 0;
 };
 

@@ -57,9 +57,10 @@ void LogDropped(rdhelper::LogRepeatLimiter& limiter, const wchar_t* what, const 
 
 CScreenUpdateDecompressor::CScreenUpdateDecompressor()
     : m_jpegDecompressor(std::make_unique<CJPEGDecompressor>(true)), m_caches(std::make_unique<CCacheSet>()),
-      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CScreenUpdateDecompressor"); },
+      m_log(std::make_shared<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CScreenUpdateDecompressor"); },
                                                          kLogLinesPerWindow))
 {
+    m_caches->SetLogLimiter(m_log);
 }
 
 CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
@@ -372,13 +373,13 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
         break;
     case 14:
     case 19:
-        tiles.DecodeVideo(command, bitmap, rect, currentGeneration);
+        tiles.DecodeVideo(command, bitmap, rect, currentGeneration, m_log.get());
         break;
     case 15:
-        tiles.StoreTilesInCache(command, bitmap);
+        tiles.StoreTilesInCache(command, bitmap, m_log.get());
         break;
     case 16:
-        tiles.RestoreTilesFromCache(command, bitmap, rect);
+        tiles.RestoreTilesFromCache(command, bitmap, rect, m_log.get());
         break;
     case 20:
         tiles.DecodePlanarTiles(command, bitmap, rect);

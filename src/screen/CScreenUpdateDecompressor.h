@@ -123,7 +123,8 @@ private:
     bool m_content = false;
     bool m_lastWasAcknowledgeRequest = false;
     // The lines a partner's malformed updates cause: a few of each, then a count.
-    std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
+    // Shared with the caches, which the partner's commands drive too.
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdshared

@@ -1,6 +1,7 @@
 #include "screen/CTileArrayDecoder.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "screen/CChunkReader.h"
 #include "screen/CColorHash.h"
@@ -226,7 +227,7 @@ void CTileArrayDecoder::KeepJpegTile(unsigned short index)
 }
 
 void CTileArrayDecoder::DecodeVideo(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                                    CRect& updateRect, bool currentDisplay)
+                                    CRect& updateRect, bool currentDisplay, rdhelper::LogRepeatLimiter* log)
 {
     if (!ValidateScreenBuffer(bitmap))
         return;
@@ -250,7 +251,8 @@ void CTileArrayDecoder::DecodeVideo(const rdhelper::BCommand& command, const std
         return;
     }
     if (!m_videoDecoder) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileArrayDecoder::DecodeVideo() received video data before video status");
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::DecodeVideo() before video status", rdhelper::LogLevel::Error,
+                          L"CTileArrayDecoder::DecodeVideo() received video data before video status");
         return;
     }
     if (m_videoState == 4)
@@ -262,14 +264,15 @@ void CTileArrayDecoder::DecodeVideo(const rdhelper::BCommand& command, const std
 }
 
 void CTileArrayDecoder::StoreTilesInCache(const rdhelper::BCommand& command,
-                                          const std::shared_ptr<CBitmapBuffer>& bitmap)
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, rdhelper::LogRepeatLimiter* log)
 {
     if (!ValidateScreenBuffer(bitmap))
         return;
     const std::vector<unsigned short> list = ReadTileList(command);
     const rdhelper::ByteArrayTuple keys = command.GetParam(30);
     if (keys.length / 4 != list.size() || (!keys.data && !list.empty())) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileArrayDecoder::StoreTilesInCache tiles don't match");
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::StoreTilesInCache tiles don't match", rdhelper::LogLevel::Error,
+                          L"CTileArrayDecoder::StoreTilesInCache tiles don't match");
         return;
     }
     if (!m_tileCache)
@@ -280,7 +283,8 @@ void CTileArrayDecoder::StoreTilesInCache(const rdhelper::BCommand& command,
         if (!tile)
             continue;
         if (IsCoveredByVideo(tile->GetRect()) && ++videoTiles <= kMaxLoggedTileFailures)
-            RD_LOG(rdhelper::LogLevel::Error, L"CTileArrayDecoder::StoreTilesInCache tried to cache video tile.");
+            RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::StoreTilesInCache video tile", rdhelper::LogLevel::Error,
+                              L"CTileArrayDecoder::StoreTilesInCache tried to cache video tile.");
         const rdhelper::ByteArrayTuple rows = tile->GetTileData(*bitmap);
         if (rows.empty())
             continue;
@@ -290,24 +294,28 @@ void CTileArrayDecoder::StoreTilesInCache(const rdhelper::BCommand& command,
             ++refused;
     }
     if (videoTiles > kMaxLoggedTileFailures)
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% video tiles, only the first %2% logged") %
-                   videoTiles % kMaxLoggedTileFailures);
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::StoreTilesInCache video tiles", rdhelper::LogLevel::Error,
+                          boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% video tiles, only the first %2% "
+                                         L"logged") %
+                              videoTiles % kMaxLoggedTileFailures);
     if (refused > kMaxLoggedTileFailures)
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% tiles not stored, only the first %2% logged") %
-                   refused % kMaxLoggedTileFailures);
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::StoreTilesInCache not stored", rdhelper::LogLevel::Error,
+                          boost::wformat(L"CTileArrayDecoder::StoreTilesInCache: %1% tiles not stored, only the first "
+                                         L"%2% logged") %
+                              refused % kMaxLoggedTileFailures);
 }
 
 void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
-                                              const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
+                                              const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
+                                              rdhelper::LogRepeatLimiter* log)
 {
     if (!ValidateScreenBuffer(bitmap))
         return;
     const std::vector<unsigned short> list = ReadTileList(command);
     const rdhelper::ByteArrayTuple keys = command.GetParam(30);
     if (keys.length / 4 != list.size() || (!keys.data && !list.empty())) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CTileArrayDecoder::RestoreTilesFromCache tiles don't match");
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::RestoreTilesFromCache tiles don't match", rdhelper::LogLevel::Error,
+                          L"CTileArrayDecoder::RestoreTilesFromCache tiles don't match");
         return;
     }
     if (!m_tileCache)
@@ -324,10 +332,10 @@ void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
         updateRect.UnionRect(updateRect, tile->GetRect());
     }
     if (failed > kMaxLoggedTileFailures)
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CTileArrayDecoder::RestoreTilesFromCache: %1% tiles not restored, only the first %2% "
-                              L"logged") %
-                   failed % kMaxLoggedTileFailures);
+        RD_LOG_LIMITED_IF(log, L"CTileArrayDecoder::RestoreTilesFromCache not restored", rdhelper::LogLevel::Error,
+                          boost::wformat(L"CTileArrayDecoder::RestoreTilesFromCache: %1% tiles not restored, only the "
+                                         L"first %2% logged") %
+                              failed % kMaxLoggedTileFailures);
 }
 
 void CTileArrayDecoder::DecodePlanarTiles(const rdhelper::BCommand& command,

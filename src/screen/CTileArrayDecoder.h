@@ -52,12 +52,14 @@ public:
                         CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
     // Encodings 14 and 19. A status command takes the update rectangle as the video region of the
     // current display (flag set) or of the other one; a data command decodes into the meeting of
-    // both and sets the update rectangle to it.
+    // both and sets the update rectangle to it. The refusals of these and of the cache commands
+    // are logged through `log` when one is given.
     void DecodeVideo(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                     CRect& updateRect, bool currentDisplay);
-    void StoreTilesInCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap);
+                     CRect& updateRect, bool currentDisplay, rdhelper::LogRepeatLimiter* log = nullptr);
+    void StoreTilesInCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                           rdhelper::LogRepeatLimiter* log = nullptr);
     void RestoreTilesFromCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                               CRect& updateRect);
+                               CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
     void DecodePlanarTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                            CRect& updateRect);
 

@@ -1,5 +1,6 @@
 #include "screen/CTileCache.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/PlatformWrappers.h"
 #include "screen/CTile.h"
@@ -10,7 +11,8 @@ bool CTileCache::StoreTile(int32_t key, const CRect& tileRect, const rdhelper::B
 {
     if (rows.length != 0 && !rows.data) {
         if (log)
-            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::StoreTile() no data");
+            RD_LOG_LIMITED_IF(LogLimiter(), L"CTileCache::StoreTile() no data", rdhelper::LogLevel::Error,
+                              L"CTileCache::StoreTile() no data");
         return false;
     }
     if (!FitsEntry(L"CTileCache::StoreTile", key, rows.length, log))
@@ -29,7 +31,8 @@ bool CTileCache::RestoreTile(int32_t key, const CTile& tile, const std::shared_p
     const auto found = m_entries.find(key);
     if (found == m_entries.end()) {
         if (log)
-            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() crc not found!");
+            RD_LOG_LIMITED_IF(LogLimiter(), L"CTileCache::RestoreTile() crc not found", rdhelper::LogLevel::Error,
+                              L"CTileCache::RestoreTile() crc not found!");
         return false;
     }
     const CacheEntry& entry = found->second;
@@ -37,7 +40,8 @@ bool CTileCache::RestoreTile(int32_t key, const CTile& tile, const std::shared_p
     if (entry.rect.right - entry.rect.left != rect.right - rect.left ||
         entry.rect.bottom - entry.rect.top != rect.bottom - rect.top) {
         if (log)
-            RD_LOG(rdhelper::LogLevel::Error, L"CTileCache::RestoreTile() rect doesn't match!");
+            RD_LOG_LIMITED_IF(LogLimiter(), L"CTileCache::RestoreTile() rect doesn't match", rdhelper::LogLevel::Error,
+                              L"CTileCache::RestoreTile() rect doesn't match!");
         return false;
     }
     // SetTileData checks the tile against the bitmap and the bytes against the tile.

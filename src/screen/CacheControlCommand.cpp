@@ -1,6 +1,7 @@
 #include "screen/CacheControlCommand.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/client/SessionManagerClient.h"
 #include "screen/CBitmapBuffer.h"
@@ -70,12 +71,14 @@ std::shared_ptr<rdhelper::BCommand> ApplyCacheControlCommand(CCacheSet& caches, 
         // The version travels unsigned; a negative one turns caching off like 0.
         const int32_t partnerVersion = int32_t(version.value);
         caches.SetPartnerVersion(partnerVersion);
+        // The partner announces its version as often as it likes.
         if (partnerVersion < 1)
-            RD_LOG(rdhelper::LogLevel::Info, L"Compress: Caching deactivated!");
+            RD_LOG_LIMITED_IF(caches.GetLogLimiter(), L"Compress: Caching deactivated", rdhelper::LogLevel::Info,
+                              L"Compress: Caching deactivated!");
         else
-            RD_LOG(rdhelper::LogLevel::Info,
-                   boost::wformat(L"Compress: Caching active, partners version is %1%, own version is %2%") %
-                       partnerVersion % CCacheSet::kOwnCacheVersion);
+            RD_LOG_LIMITED_IF(caches.GetLogLimiter(), L"Compress: Caching active", rdhelper::LogLevel::Info,
+                              boost::wformat(L"Compress: Caching active, partners version is %1%, own version is %2%") %
+                                  partnerVersion % CCacheSet::kOwnCacheVersion);
         answer = std::make_shared<rdhelper::BCommand>(kCommandType, rdhelper::BCommand::ClassSession);
         answer->SetParamU32(ParamVersion, uint32_t(CCacheSet::kOwnCacheVersion));
         const uint32_t size = CCacheSet::ComputeCacheSize(IsReduced());

@@ -18,15 +18,16 @@ uint32_t JpegHeaderCache::ComputeKey(const uint8_t* bytes, uint32_t length)
 uint32_t JpegHeaderCache::Put(const uint8_t* bytes, uint32_t length)
 {
     if (!bytes || length == 0 || length > kMaxHeaderLength) {
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"JpegHeaderCache::Put(): header of %1% bytes refused") % length);
+        RD_LOG_LIMITED_IF(m_log.get(), L"JpegHeaderCache::Put(): header refused", rdhelper::LogLevel::Error,
+                          boost::wformat(L"JpegHeaderCache::Put(): header of %1% bytes refused") % length);
         return 0;
     }
     const uint32_t key = ComputeKey(bytes, length);
     if (key == 0)
         return 0;
     if (m_entries.size() >= kMaxEntries && m_entries.find(key) == m_entries.end()) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"JpegHeaderCache::Put(): cache full, headerCRC %1% not stored") % key);
+        RD_LOG_LIMITED_IF(m_log.get(), L"JpegHeaderCache::Put(): cache full", rdhelper::LogLevel::Error,
+                          boost::wformat(L"JpegHeaderCache::Put(): cache full, headerCRC %1% not stored") % key);
         return 0;
     }
     return StoreIfChanged(key, bytes, length) ? key : 0;
@@ -48,7 +49,7 @@ rdhelper::ByteArrayTuple JpegHeaderCache::Get(uint32_t key, rdhelper::LogRepeatL
 {
     const auto found = m_entries.find(key);
     if (found == m_entries.end()) {
-        RD_LOG_LIMITED_IF(log, L"JpegHeaderCache::Get(): headerCRC not found", rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED_IF(log ? log : m_log.get(), L"JpegHeaderCache::Get(): headerCRC not found", rdhelper::LogLevel::Error,
                           boost::wformat(L"JpegHeaderCache::Get(): headerCRC %1% not found!") % key);
         return {};
     }

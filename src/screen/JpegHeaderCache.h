@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 namespace rdhelper {
 class LogRepeatLimiter;
@@ -25,10 +26,13 @@ public:
     static uint32_t ComputeKey(const uint8_t* bytes, uint32_t length);
 
     // Stores the header under its key; the key when an equal header was already stored under it,
-    // else 0 (also for key 0, which stores nothing, and for a header over the limits).
+    // else 0 (also for key 0, which stores nothing, and for a header over the limits, logged).
     uint32_t Put(const uint8_t* bytes, uint32_t length);
     // The stored header, shared; {0, empty} (logged) when the key is unknown.
     rdhelper::ByteArrayTuple Get(uint32_t key, rdhelper::LogRepeatLimiter* log = nullptr) const;
+    // The partner sends the headers: the lines of refusals go through this limiter (the stream's)
+    // when there is one, and through Get's own where that is given.
+    void SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> log) { m_log = std::move(log); }
     // True when the entry of key already held these bytes; otherwise it gets a copy of them.
     bool StoreIfChanged(uint32_t key, const uint8_t* bytes, uint32_t length);
 
@@ -36,6 +40,7 @@ public:
 
 private:
     std::map<uint32_t, rdhelper::ByteArrayTuple> m_entries;
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdshared

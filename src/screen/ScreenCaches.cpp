@@ -1,5 +1,6 @@
 #include "screen/ScreenCaches.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/PlatformWrappers.h"
 #include "crypto/BlockChecksum.h"
@@ -32,10 +33,11 @@ uint32_t RowBytesInside(const CRect& rect, const CBitmapBuffer& bitmap)
     return uint32_t(uint64_t(uint32_t(rect.right - rect.left)) * bits / 8);
 }
 
-void LogOutside(const wchar_t* what, const CRect& rect)
+void LogOutside(rdhelper::LogRepeatLimiter* limiter, const wchar_t* what, const CRect& rect)
 {
-    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: rectangle (%2%, %3%, %4%, %5%) outside the bitmap, dropped") %
-                                          what % rect.left % rect.top % rect.right % rect.bottom);
+    RD_LOG_LIMITED_IF(limiter, std::wstring(what) + L" outside", rdhelper::LogLevel::Error,
+                      boost::wformat(L"%1%: rectangle (%2%, %3%, %4%, %5%) outside the bitmap, dropped") % what %
+                          rect.left % rect.top % rect.right % rect.bottom);
 }
 
 uint8_t* PixelAt(const CBitmapBuffer& bitmap, int32_t x, int32_t y)
@@ -94,8 +96,9 @@ bool CBaseCache::Fits(const wchar_t* what, uint32_t oldSize, uint32_t newSize, b
     if (m_budget->used - oldSize + newSize <= m_budget->limit)
         return true;
     if (log)
-        RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"%1%: cache limit of %2% bytes reached, %3% bytes not stored") %
-                                          what % m_budget->limit % newSize);
+        RD_LOG_LIMITED_IF(m_log.get(), std::wstring(what) + L" bytes", rdhelper::LogLevel::Error,
+                          boost::wformat(L"%1%: cache limit of %2% bytes reached, %3% bytes not stored") % what %
+                              m_budget->limit % newSize);
     return false;
 }
 
@@ -104,8 +107,9 @@ bool CBaseCache::FitsItem(const wchar_t* what, bool log) const
     if (m_budget->items < m_budget->itemLimit)
         return true;
     if (log)
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"%1%: cache limit of %2% entries reached, not stored") % what % m_budget->itemLimit);
+        RD_LOG_LIMITED_IF(m_log.get(), std::wstring(what) + L" entries", rdhelper::LogLevel::Error,
+                          boost::wformat(L"%1%: cache limit of %2% entries reached, not stored") % what %
+                              m_budget->itemLimit);
     return false;
 }
 
@@ -166,7 +170,7 @@ void CWindowCache::Store(int32_t windowId, const CRect& rect, const CBitmapBuffe
 {
     const uint32_t rowBytes = RowBytesInside(rect, bitmap);
     if (rowBytes == 0) {
-        LogOutside(L"CWindowCache::Store", rect);
+        LogOutside(LogLimiter(), L"CWindowCache::Store", rect);
         return;
     }
     const uint32_t rows = uint32_t(rect.bottom - rect.top) + 1;
@@ -198,13 +202,13 @@ void CWindowCache::Restore(int32_t windowId, const CRect& rect, CBitmapBuffer& b
     const int64_t width = std::min(int64_t(rect.right) - rect.left, int64_t(stored.right) - stored.left);
     const int64_t height = std::min(int64_t(rect.bottom) - rect.top, int64_t(stored.bottom) - stored.top);
     if (width <= 0 || height < 0) {
-        LogOutside(L"CWindowCache::Restore", rect);
+        LogOutside(LogLimiter(), L"CWindowCache::Restore", rect);
         return;
     }
     const CRect target(rect.left, rect.top, int32_t(rect.left + width), int32_t(rect.top + height));
     const uint32_t rowBytes = std::min(RowBytesInside(target, bitmap), storedRowBytes);
     if (rowBytes == 0) {
-        LogOutside(L"CWindowCache::Restore", rect);
+        LogOutside(LogLimiter(), L"CWindowCache::Restore", rect);
         return;
     }
     uint8_t* to = PixelAt(bitmap, target.left, target.top);
@@ -219,7 +223,7 @@ void CScrollCache::StoreLines(int32_t windowId, const CRect& rect, const CBitmap
 {
     const uint32_t rowBytes = RowBytesInside(rect, bitmap);
     if (rowBytes == 0) {
-        LogOutside(L"CScrollCache::StoreLines", rect);
+        LogOutside(LogLimiter(), L"CScrollCache::StoreLines", rect);
         return;
     }
     CacheEntry& entry = m_entries[windowId];
@@ -278,24 +282,25 @@ void CScrollCache::RestoreLines(int32_t windowId, const CRect& rect, CBitmapBuff
         const auto found = entry.lines.find(key);
         if (found == entry.lines.end()) {
             if (++missing <= kMaxLoggedRestoreFailures)
-                RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"not found scrolled line %1% (ypos=%2%)") % key % y);
+                RD_LOG_LIMITED_IF(LogLimiter(), L"not found scrolled line", rdhelper::LogLevel::Error,
+                                  boost::wformat(L"not found scrolled line %1% (ypos=%2%)") % key % y);
             continue;
         }
         const CRect row(rect.left, y, rect.right, y);
         const uint32_t rowBytes = std::min(RowBytesInside(row, bitmap), found->second.length);
         if (rowBytes == 0) {
             if (++outside <= kMaxLoggedRestoreFailures)
-                LogOutside(L"CScrollCache::RestoreLines", row);
+                LogOutside(LogLimiter(), L"CScrollCache::RestoreLines", row);
             continue;
         }
         std::memcpy(PixelAt(bitmap, rect.left, y), found->second.data.get(), rowBytes);
     }
     // The pairs of one command are as many as its payload holds: the rest of the failures in one line.
     if (missing > kMaxLoggedRestoreFailures || outside > kMaxLoggedRestoreFailures)
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CScrollCache::RestoreLines: %1% scrolled lines not found and %2% outside the bitmap, "
-                              L"only the first %3% of each logged") %
-                   missing % outside % kMaxLoggedRestoreFailures);
+        RD_LOG_LIMITED_IF(LogLimiter(), L"CScrollCache::RestoreLines failures", rdhelper::LogLevel::Error,
+                          boost::wformat(L"CScrollCache::RestoreLines: %1% scrolled lines not found and %2% outside the "
+                                         L"bitmap, only the first %3% of each logged") %
+                              missing % outside % kMaxLoggedRestoreFailures);
 }
 
 } // namespace rdshared

@@ -10,6 +10,10 @@
 #include <map>
 #include <memory>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+} // namespace rdhelper
+
 namespace rdshared {
 
 // What the caches of one set may hold together: bytes, and items (entries and scroll lines), since
@@ -52,6 +56,9 @@ public:
     void Clear();
     // Absent keys change nothing.
     void RemoveEntries(const int32_t* keys, uint32_t count);
+    // The partner decides what is stored and restored, command by command: the lines of refusals
+    // go through this limiter (the stream's) when there is one.
+    void SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> log) { m_log = std::move(log); }
     void SetMinEntrySize(uint32_t bytes) { m_minEntrySize = bytes; }
     uint32_t GetMinEntrySize() const { return m_minEntrySize; }
     uint32_t GetTotalSize() const { return m_totalSize; }
@@ -73,6 +80,7 @@ protected:
     // Counts the entry with newSize bytes from now on, in the cache and in the budget.
     void Account(CacheEntry& entry, uint32_t newSize);
     void CountItems(int64_t delta);
+    rdhelper::LogRepeatLimiter* LogLimiter() const { return m_log.get(); }
 
     std::map<int32_t, CacheEntry> m_entries;
 
@@ -81,6 +89,7 @@ private:
     uint32_t m_totalSize = 0;
     uint64_t m_items = 0;
     uint32_t m_minEntrySize = kDefaultMinEntrySize;
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 class CUpdateCache : public CBaseCache {

@@ -8,6 +8,7 @@
 #include "session/CEventHub.h"
 #include "screen/CNameCache.h"
 #include "session/CommandAccessControlHelpers.h"
+#include "session/HelperFuncs.h"
 #include "session/ParticipantLess.h"
 
 #include <boost/format.hpp>
@@ -328,8 +329,11 @@ void CParticipantManager::OnParticipantAdded(const ParticipantIdentifier& id)
         return;
     }
     const rdhelper::CParticipant participant = GetParticipant(id);
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"New Participant added in CParticipantManager %1% (%2%)") %
-                                         participant.GetName() % rdclientbase::ParticipantIdentifierText(id));
+    // The name is the joiner's own, and joins come as often as joiners like.
+    RD_LOG_LIMITED(LogLimiter(), L"New Participant added", rdhelper::LogLevel::Info,
+                   boost::wformat(L"New Participant added in CParticipantManager %1% (%2%)") %
+                       rdclientbase::HelperFuncs::LogField(participant.GetName(), kMaxNameLength) %
+                       rdclientbase::ParticipantIdentifierText(id));
     auto properties = std::make_shared<CEventProperties>();
     properties->SetInt(EventParam::SessionID, static_cast<int32_t>(params->SessionID));
     properties->SetInt64(EventParam::ParticipantID, participantmanager::EventValueOf(id));

@@ -3,6 +3,7 @@
 #include "core/CException.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -81,6 +82,21 @@ std::wstring Truncated(std::wstring name)
     if (name.size() > CParticipantManagerBase::kMaxNameLength)
         name.resize(CParticipantManagerBase::kMaxNameLength);
     return name;
+}
+
+std::wstring ParticipantNameField(const std::wstring& name)
+{
+    return rdclientbase::HelperFuncs::LogField(name, CParticipantManagerBase::kMaxNameLength);
+}
+
+// The digits at `at`, saturated well above any bound they are held to; false without a digit.
+bool ReadTemplateNumber(const std::wstring& pattern, std::size_t& at, uint32_t& value)
+{
+    const std::size_t start = at;
+    value = 0;
+    for (; at < pattern.size() && pattern[at] >= L'0' && pattern[at] <= L'9'; ++at)
+        value = std::min<uint32_t>(value * 10 + uint32_t(pattern[at] - L'0'), 1000000);
+    return at != start;
 }
 
 } // namespace
@@ -273,9 +289,9 @@ uint32_t CParticipantManagerBase::AddParticipant(const BCommand& command)
         }
     }
     if (added) {
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"CParticipantManagerBase participant %1% (ID %2%) was added with the role %3%") % name %
-                   ParticipantIdentifierText(id) % roles);
+        RD_LOG_LIMITED(*m_logLimiter, L"participant added", rdhelper::LogLevel::Info,
+                       boost::wformat(L"CParticipantManagerBase participant %1% (ID %2%) was added with the role %3%") %
+                           ParticipantNameField(name) % ParticipantIdentifierText(id) % roles);
         record = std::make_shared<CParticipant>(
             id, roles, name, accountId.length ? std::optional<uint32_t>(accountId.value) : std::nullopt, privileged,
             status, std::move(masks), version, std::string());
@@ -644,8 +660,69 @@ uint32_t CParticipantManagerBase::SetDefaultName(const std::wstring& name, uint3
     BCommand command = BuildMeetingCommand(SubtypeDefaultName);
     command.SetParamString(kParamDefaultName, name);
     command.SetParamU32(kParamDefaultNameCounter, counter);
-    ProcessDefaultNameCommand(command);
-    return StatusDone;
+    return ProcessDefaultNameCommand(command);
+}
+
+// boost::format's directives: "%%", "%N%", "%|spec|" and the printf form "%spec", where spec is
+// [N$][flags][width][.precision][type] (the type optional between the bars). Only the forms
+// listed here are taken; tabulations, '*' and anything unknown are refused.
+bool CParticipantManagerBase::IsDefaultNameTemplate(const std::wstring& pattern)
+{
+    // Empty: no default name.
+    if (pattern.empty())
+        return true;
+    if (pattern.size() > kMaxNameLength)
+        return false;
+    const std::wstring flags = L"-+ #0";
+    const std::wstring types = L"diouxXeEfgGcs";
+    std::size_t counters = 0;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        if (pattern[at++] != L'%')
+            continue;
+        if (at < pattern.size() && pattern[at] == L'%') {
+            ++at;
+            continue;
+        }
+        const bool bars = at < pattern.size() && pattern[at] == L'|';
+        if (bars)
+            ++at;
+        uint32_t number = 0;
+        bool haveNumber = ReadTemplateNumber(pattern, at, number);
+        if (!bars && haveNumber && at < pattern.size() && pattern[at] == L'%') {
+            if (number != 1)
+                return false;
+            ++at;
+            ++counters;
+            continue;
+        }
+        if (haveNumber && at < pattern.size() && pattern[at] == L'$') {
+            if (number != 1)
+                return false;
+            ++at;
+            haveNumber = false;
+        }
+        if (!haveNumber) {
+            while (at < pattern.size() && flags.find(pattern[at]) != std::wstring::npos)
+                ++at;
+            ReadTemplateNumber(pattern, at, number);
+        }
+        if (number > kMaxNameLength)
+            return false;
+        if (at < pattern.size() && pattern[at] == L'.') {
+            ++at;
+            if (ReadTemplateNumber(pattern, at, number) && number > kMaxNameLength)
+                return false;
+        }
+        if (at < pattern.size() && types.find(pattern[at]) != std::wstring::npos)
+            ++at;
+        else if (!bars)
+            return false;
+        if (bars && (at >= pattern.size() || pattern[at++] != L'|'))
+            return false;
+        ++counters;
+    }
+    return counters == 1;
 }
 
 std::wstring CParticipantManagerBase::GetDefaultName() const
@@ -1017,9 +1094,16 @@ uint32_t CParticipantManagerBase::ProcessSessionOptionsCommand(const BCommand& c
 
 uint32_t CParticipantManagerBase::ProcessDefaultNameCommand(const BCommand& command)
 {
+    // Checked where it arrives, before it goes on: the admin builds names from it.
+    const std::wstring name = command.GetParamString(kParamDefaultName).value;
+    if (!IsDefaultNameTemplate(name)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"default-name template refused", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CParticipantManagerBase: default-name template refused (%1% characters): %2%") %
+                           name.size() % ParticipantNameField(name));
+        return StatusRefused;
+    }
     if (!ValidateAndDistributeCommand(command))
         return StatusDone;
-    const std::wstring name = command.GetParamString(kParamDefaultName).value;
     const uint32_t counter = command.GetParamU32(kParamDefaultNameCounter).value;
     Lock lock(m_lock);
     m_defaultName = name;

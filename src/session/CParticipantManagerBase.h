@@ -257,7 +257,13 @@ public:
     bool GetMeetingAccessControl(const ParticipantIdentifier& id, MeetingAccessControl& access) const;
     uint32_t SetInteractionDefaults(const CInteractionDefaults& defaults);
     CInteractionDefaults GetInteractionDefaults() const;
+    // A template that IsDefaultNameTemplate refuses is logged and changes nothing (1).
     uint32_t SetDefaultName(const std::wstring& name, uint32_t counter);
+    // Whether a default-name template (boost::format, the counter its argument) may be kept: empty
+    // (no default name), or at most kMaxNameLength characters with exactly one directive, which
+    // formats the counter, and no width or precision beyond kMaxNameLength. Any other builds names
+    // of any length, or none.
+    static bool IsDefaultNameTemplate(const std::wstring& pattern);
     std::wstring GetDefaultName() const;
     uint32_t GetDefaultNameCounter() const;
     uint32_t GetSessionOptions() const;

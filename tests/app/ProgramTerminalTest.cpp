@@ -2,6 +2,7 @@
 // the refusal of arguments it cannot use, the settings files it reads, the refusal of a second
 // instance and the lines on its way online, also when the master names a router made to control
 // the terminal. Each case runs the program as a process of its own.
+#include "support/Eventually.h"
 #include "support/FakeMasterProcess.h"
 #include "support/ProgramProcess.h"
 #include "support/ScratchFolder.h"
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,7 +151,8 @@ TEST(ProgramTerminalTest, AnUnreachableMasterIsShownOnceWithItsAddress)
 
 // A second stop signal while the stop runs ends the program at once, with the shell's status for
 // that signal, after one line that says so. Both wait while the program is held, so the second is
-// certain to come during the stop whichever the program takes first.
+// certain to come during the stop whichever the program takes first. The session password's
+// verifier that the program wrote for its desktop process is not left in the settings file.
 TEST(ProgramTerminalTest, ASecondStopSignalEndsTheStopAtOnce)
 {
     // Ending at once leaves the program's threads unjoined on purpose; ThreadSanitizer would report
@@ -163,11 +167,22 @@ TEST(ProgramTerminalTest, ASecondStopSignalEndsTheStopAtOnce)
     else
         ::unsetenv("TSAN_OPTIONS");
     ASSERT_TRUE(program.WaitForLog("Rondelmark is going online!")) << program.Output();
+    const fs::path settings = home.Path() / "config" / "rondelmark" / "com.rondelmark.Rondelmark10.plist";
+    const auto verifier = [&settings] {
+        std::ifstream in(settings);
+        const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::size_t key = text.find("<key>SessionPasswordData</key>");
+        return key == std::string::npos ? std::string("(none)") : text.substr(key, 60);
+    };
+    const std::string emptied = "<key>SessionPasswordData</key>\n\t<data>\n\t</data>";
+    ASSERT_TRUE(rdtest::Eventually([&] { return verifier() != "(none)" && verifier().rfind(emptied, 0) != 0; }))
+        << verifier();
     ASSERT_EQ(::kill(program.Pid(), SIGSTOP), 0);
     ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
     ASSERT_EQ(::kill(program.Pid(), SIGCONT), 0);
     const int status = program.WaitForExit();
+    EXPECT_EQ(verifier().rfind(emptied, 0), 0u) << verifier();
 
     const std::string output = program.Output();
     const bool intFirst = Has(output, "rondelmark: offline, stopped by signal 2\n");

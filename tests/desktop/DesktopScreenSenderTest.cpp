@@ -9,11 +9,13 @@
 #include "support/ClientRemoteDesktop.h"
 #include "platform/ScreenCapture.h"
 #include "screen/CScreenUpdateDecompressor.h"
+#include "desktop/DesktopTileEncoder.h"
 #include "desktop/DesktopSessionHost.h"
 #include "session/TQualitySettingsStruct.h"
 #include "screen/FrameChecksum.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/PixelBitmaps.h"
 #include "support/ScreenPicture.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -21,6 +23,7 @@
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -334,6 +337,48 @@ TEST_F(DesktopScreenSenderDamage, ACaptureThatFailedHalfWayMakesTheNextCompariso
     screen.Draw(Tile(0, 2), 0xFF0000AAu);
     Fill(screen.truth, Tile(2, 2), 0xFF336699u);
     EXPECT_EQ(Frame(), (std::vector<unsigned short>{1, 8}));
+}
+
+// A tile whose JPEG image fails is not taken as sent: the next frame sends it again, and the
+// partner's picture ends up as the screen, its other tiles exact and the JPEG tile within the
+// coder's bound and as the sender decodes it itself.
+TEST_F(DesktopScreenSenderDamage, ATileWhoseJpegFailedGoesAgainWithTheNextFrame)
+{
+    // A smooth picture of many colours in tile (1, 1) goes as JPEG.
+    const CRect busy = Tile(1, 1);
+    for (int32_t y = busy.top; y < busy.bottom; ++y)
+        for (int32_t x = busy.left; x < busy.right; ++x)
+            Fill(screen.truth, CRect(x, y, x + 1, y + 1),
+                 0xFF000000u | uint32_t(x * 3) << 16 | uint32_t(y * 3) << 8 | uint32_t((x + y) & 0xFF));
+    std::atomic<int> failures{1};
+    sender->GetTileEncoder().SetJpegFault([&failures](unsigned short tile) {
+        return tile == kColumns + 1 && failures.fetch_sub(1) > 0;
+    });
+    const auto frame = [&] {
+        const std::vector<BCommand> update = sender->NextUpdate();
+        for (const BCommand& command : update)
+            desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, sender->GetFrameNumber());
+        sender->TakeReply(reply);
+        return update;
+    };
+    const std::vector<BCommand> first = frame();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.size(), 12u) << "every tile but the failed one, and the acknowledgement request";
+    EXPECT_EQ(failures.load(), 0);
+
+    // Nothing changed on the screen, but the failed tile is owed.
+    ASSERT_FALSE(frame().empty());
+    EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{kColumns + 1});
+    const CBitmapBuffer& decoded = *screenOfPartner.Bitmap();
+    for (int32_t y = 0; y < int32_t(kHeight); ++y)
+        for (int32_t x = 0; x < int32_t(kWidth); ++x)
+            if (x < busy.left || x >= busy.right || y < busy.top || y >= busy.bottom)
+                ASSERT_EQ(rdtest::Pixel32(decoded, x, y), rdtest::Pixel32(screen.truth, x, y)) << x << "," << y;
+    EXPECT_GE(rdtest::RectPsnr32(decoded, screen.truth, busy), rdtest::ScreenPicture::kMinJpegPsnr);
+    EXPECT_EQ(rdshared::FrameCrc32(sender->GetOwnDecode()), rdshared::FrameCrc32(decoded));
+    EXPECT_TRUE(frame().empty()) << "sent once it went out";
 }
 
 // The X screen source over a capture whose reads can be made to fail.

@@ -1,5 +1,6 @@
 #include "desktop/DesktopScreenSender.h"
 #include "desktop/DesktopSessionHost.h"
+#include "desktop/DesktopGuiCommands.h"
 #include "desktop/DesktopTileEncoder.h"
 #include "desktop/DesktopMouseInjector.h"
 #include "desktop/DesktopKeyboardInjector.h"
@@ -18,6 +19,7 @@
 #include "gui/shell/IpcClientCommandHandlerImpl.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
+#include "platform/ScreenCapture.h"
 #include "platform/XCursorImage.h"
 #include "platform/XTestInput.h"
 #include "login/AskForConfirmationServer.h"
@@ -50,6 +52,7 @@
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <chrono>
@@ -1043,6 +1046,81 @@ TEST_F(DesktopSessionHostTest, ThePartnerTypesOnlyWhileTheGuiAllowsControlAndHol
         << testing::PrintToString(keys->Events());
 }
 
+// The focus of a display a test moves from window to window.
+class ScriptedFocus : public rdplatform::KeyboardFocus {
+public:
+    explicit ScriptedFocus(std::shared_ptr<std::atomic<uint64_t>> focused) : m_focused(std::move(focused)) {}
+    bool IsOnWindow(const std::vector<uint64_t>& windows) override
+    {
+        return std::find(windows.begin(), windows.end(), m_focused->load()) != windows.end();
+    }
+
+private:
+    std::shared_ptr<std::atomic<uint64_t>> m_focused;
+};
+
+BCommand BlockedWindows(const std::vector<uint64_t>& windows)
+{
+    BCommand command(DesktopSessionHost::kTypeBlockedWindows, login::IpcClassControl);
+    const std::vector<uint8_t> bytes = rdshared::DesktopGuiCommands::EncodeWindowList(windows);
+    command.SetParam(DesktopSessionHost::kParamBlockedWindows, bytes.data(), int32_t(bytes.size()));
+    return command;
+}
+
+// The windows the GUI keeps from remote input take no key of the partner while one of them has
+// the focus (whatever the partner held goes up then), the others take them, and with the block
+// lifted the kept window takes them too.
+TEST_F(DesktopSessionHostTest, AWindowKeptFromRemoteInputTakesNoKeyWhileItHasTheFocus)
+{
+    constexpr uint64_t kMainWindow = 0x4400001, kOtherWindow = 0x5500001;
+    const auto keys = std::make_shared<SharedPointerLog>();
+    const auto map = std::make_shared<rdtest::FakeUnicodeKeyMap>();
+    map->built = true;
+    host->SetKeyboardFactory([keys, map] {
+        auto keyboard = std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>(),
+                                                              std::make_shared<LoggingKeyInjector>(keys),
+                                                              [map] { return map; });
+        keyboard->GetKeyboardObject().unicodeKeyMapDidInitialize();
+        return keyboard;
+    });
+    const auto focused = std::make_shared<std::atomic<uint64_t>>(kMainWindow);
+    host->SetFocusFactory([focused] { return std::make_unique<ScriptedFocus>(focused); });
+    EXPECT_TRUE(host->HandleGuiCommand(BlockedWindows({kMainWindow})));
+    Incoming(6725, 880024);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    EXPECT_TRUE(host->HandleGuiCommand(RemoteControlState(6725, DesktopSessionHost::kRemoteControlAllowed)));
+    const auto downs = [&] {
+        const auto events = keys->Events();
+        return std::count(events.begin(), events.end(), "0 down");
+    };
+    const auto dropped = [&] {
+        return rdtest::CountContaining(log.Lines(), "the focus is on a window kept from remote input");
+    };
+
+    BCommand press = KeyA(true), release = KeyA(false);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return dropped() == 1; }));
+    EXPECT_EQ(downs(), 0);
+
+    focused->store(kOtherWindow);
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return downs() == 1; }));
+    // The focus goes to the kept window with the key down: its release is dropped, the key let go.
+    focused->store(kMainWindow);
+    const std::size_t before = keys->Events().size();
+    ASSERT_TRUE(peer->SendAuthenticate(release));
+    ASSERT_TRUE(rdtest::Eventually([&] { return dropped() == 2; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return keys->Events().size() > before; }));
+    EXPECT_EQ(keys->Events().back(), "release all");
+
+    EXPECT_TRUE(host->HandleGuiCommand(BlockedWindows({})));
+    ASSERT_TRUE(peer->SendAuthenticate(press));
+    ASSERT_TRUE(rdtest::Eventually([&] { return downs() == 2; }));
+    EXPECT_EQ(dropped(), 2);
+}
+
 // The partner's Info with a quality of its own.
 BCommand QualityInfo(uint32_t quality)
 {
@@ -1161,6 +1239,7 @@ struct AnnouncedScreen {
     int32_t shown, x, y;
     uint32_t quality;
     friend bool operator==(const AnnouncedScreen&, const AnnouncedScreen&) = default;
+    std::pair<uint32_t, uint32_t> Size() const { return {width, height}; }
 };
 AnnouncedScreen Announced(const BCommand& params)
 {
@@ -1235,6 +1314,113 @@ TEST_F(DesktopSessionHostTest, ThePartnerSeesTheMonitorItPicksAndLearnsItsSizeAn
     EXPECT_EQ(nextFrame(peer->Read()), (std::vector<AnnouncedScreen>{{kWidth, kHeight, 2, -1, 0, 0, 90}}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6960: the partner picked monitor 2 of 2"), 1)
         << log.Text();
+}
+
+// The X screen's capture of a screen whose size a test changes, as RandR changes it: solid tiles
+// of a colour of their place, so that what the partner decodes equals it exactly.
+class ResizingCapture : public rdplatform::ScreenCapture {
+public:
+    struct Size {
+        std::mutex lock;
+        uint32_t width = 256, height = 128;
+    };
+    explicit ResizingCapture(std::shared_ptr<Size> size) : m_size(std::move(size)) {}
+
+    static uint32_t Pixel(uint32_t x, uint32_t y) { return 0xFF000000u | (x / kTile) << 20 | (y / kTile) << 12 | 0x40; }
+
+    uint32_t Width() override
+    {
+        std::lock_guard held(m_size->lock);
+        return m_size->width;
+    }
+    uint32_t Height() override
+    {
+        std::lock_guard held(m_size->lock);
+        return m_size->height;
+    }
+    bool UsesSharedMemory() const override { return false; }
+    bool HasDamage() const override { return false; }
+    int EventDescriptor() const override { return -1; }
+    bool EventsQueued() override { return false; }
+    bool Capture(const rdplatform::CaptureRect& rect, uint8_t* pixels, std::size_t stride) override
+    {
+        if (rect.width == 0 || rect.height == 0 || rect.x < 0 || rect.y < 0 || rect.x + rect.width > Width() ||
+            rect.y + rect.height > Height())
+            return false;
+        for (uint32_t y = 0; y < rect.height; ++y)
+            for (uint32_t x = 0; x < rect.width; ++x) {
+                const uint32_t pixel = Pixel(uint32_t(rect.x) + x, uint32_t(rect.y) + y);
+                std::memcpy(pixels + y * stride + x * 4, &pixel, 4);
+            }
+        return true;
+    }
+    std::vector<rdplatform::CaptureRect> TakeDamage() override { return {}; }
+
+private:
+    std::shared_ptr<Size> m_size;
+};
+
+// When the screen changes its size, the partner hears the new size and gets a whole picture of
+// it, as at the start, and from then on its changes.
+TEST_F(DesktopSessionHostTest, AScreenThatChangesItsSizeIsAnnouncedAnewAndSentWhole)
+{
+    const auto size = std::make_shared<ResizingCapture::Size>();
+    host = DesktopSessionHost::Create(
+        [size] { return DesktopSessionHost::ScreenOf(std::make_unique<ResizingCapture>(size)); });
+    Incoming(6990, 880031);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6991), kPartner);
+    // The commands up to the end of the next frame into the viewer, which answers it; the sizes
+    // the display parameters announced on the way.
+    const auto nextFrame = [&](std::shared_ptr<BCommand> command) {
+        std::vector<std::pair<uint32_t, uint32_t>> announced;
+        for (;; command = peer->Read()) {
+            if (!command) {
+                ADD_FAILURE() << "the session ended";
+                return announced;
+            }
+            if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
+                announced.push_back(Announced(*command).Size());
+                viewer.client->ReceivedDisplayParams(command);
+                EXPECT_TRUE(viewer.desktop->Received_DisplayParams(*command));
+                continue;
+            }
+            viewer.desktop->ProcessCommand(command);
+            if (command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge))
+                return announced;
+        }
+    };
+    const auto expectScreen = [&](uint32_t width, uint32_t height) {
+        const auto decoded = viewer.Bitmap();
+        ASSERT_TRUE(decoded);
+        ASSERT_EQ(decoded->GetWidth(), width);
+        ASSERT_EQ(decoded->GetHeight(), height);
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(At(*decoded, x, y), ResizingCapture::Pixel(x, y)) << x << "," << y;
+    };
+    EXPECT_EQ(nextFrame(ReadScreenStart(QualityInfo(90))), (std::vector<std::pair<uint32_t, uint32_t>>{{256, 128}}));
+    expectScreen(256, 128);
+    // A host that sends nothing more ends the wait rather than the test run.
+    peer->SetReadLimit(std::chrono::seconds(20));
+
+    {
+        std::lock_guard held(size->lock);
+        size->width = 320;
+        size->height = 192;
+    }
+    EXPECT_EQ(nextFrame(peer->Read()), (std::vector<std::pair<uint32_t, uint32_t>>{{320, 192}}));
+    // Its new bitmap starts blank: every tile of it came.
+    expectScreen(320, 192);
+
+    {
+        std::lock_guard held(size->lock);
+        size->width = 128;
+        size->height = 64;
+    }
+    EXPECT_EQ(nextFrame(peer->Read()), (std::vector<std::pair<uint32_t, uint32_t>>{{128, 64}}));
+    expectScreen(128, 64);
 }
 
 // A pick of the monitor the partner sees already changes nothing (no new sender, no whole frame),

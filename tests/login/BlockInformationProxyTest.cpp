@@ -387,7 +387,7 @@ TEST(BlockInformationProxyStoreTest, LoginsThatBlockAtOnceBlockAsOne)
     link->beforeFirstUpdate = [&second] { second.reset(); };
     first.reset();
     EXPECT_FALSE(second);
-    const auto record = link->store.Find(506);
+    const auto record = link->store.Find(0, 506);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->GetBlockLevel(), 1u);
     EXPECT_EQ(record->GetBlockedUntil(), now + 30);

@@ -224,7 +224,7 @@ protected:
         return guesses;
     }
 
-    std::optional<rdclientbase::BlockInformation> Record() const { return link->store.Find(kPartnerID); }
+    std::optional<rdclientbase::BlockInformation> Record() const { return link->store.Find(0, kPartnerID); }
     uint32_t Now() const { return uint32_t(rdplatform::MonotonicClock::NowMilliseconds() / 1000); }
 
     rdplatform::ScopedManualClock clock{5000000};
@@ -335,8 +335,8 @@ TEST_F(ServerAuthenticationTest, LanCallerIsThrottledByItsAddress)
         }
     }
     EXPECT_EQ(guesses, 5);
-    ASSERT_TRUE(link->store.Find(kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress));
-    EXPECT_EQ(link->store.Find(kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress)->GetBlockLevel(), 1u);
+    ASSERT_TRUE(link->store.Find(0, kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress));
+    EXPECT_EQ(link->store.Find(0, kAddress, rdclientbase::BlockInformationCommand::KeyCallerAddress)->GetBlockLevel(), 1u);
 
     std::vector<std::unique_ptr<Parallel>> other;
     other.push_back(Start(lan(900100, kAddress + 1)));

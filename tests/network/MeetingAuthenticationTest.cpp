@@ -577,6 +577,7 @@ TEST_F(MeetingAuthenticationTest, TheParticipantHandsOverHoldingTheOrganizersKey
         EXPECT_EQ(handOver.GetParamU32(19).value, 66u);
         EXPECT_EQ(MeetingStates(*participant), std::vector<uint32_t>{5});
         EXPECT_TRUE(participant->Authenticated);
+        EXPECT_EQ(participant->MeetingBlock.OrganizerClientID.load(), kOrganizer) << "the organizer the router named";
         for (const std::string& line : log.Lines())
             EXPECT_EQ(line.find("secret"), std::string::npos) << line;
     }

@@ -491,6 +491,101 @@ TEST(PersistentParticipantManagerTest, AdmissionNamesBlankParticipantsAndKeepsNa
     EXPECT_EQ(manager.GetParticipantCount(), bound);
 }
 
+// A joiner chooses its name: the admission's lines carry it cut, with its line ends and escapes
+// made blanks, and however many join, those lines are limited.
+TEST(PersistentParticipantManagerTest, JoinersNamesMakeNoLinesOfTheirOwnAndTheirJoinsNoFlood)
+{
+    rdtest::LogCapture log(0);
+    rdnetwork::RDSessionInformationManager registry;
+    const auto session = registry.CreateSession(0);
+    CPersistentParticipantManager& manager = *session->ParticipantManagerMember;
+    const ParticipantIdentifier own(1, 1);
+    manager.SetMyParticipantIdentifier(own);
+    ASSERT_EQ(manager.AddParticipant(MeetingBus::JoinCommand(own, kOrganizer, L"Host")), 2u);
+    ASSERT_TRUE(manager.IsAdmin());
+    const std::wstring forged = L"x\n2026-01-01 00:00:00.000 [rondelmark] !!! FORGED\x1b[2J\r\u2028" +
+                                std::wstring(100 * 1024, L'y');
+    for (int32_t n = 0; n < 200; ++n)
+        ASSERT_EQ(manager.AddParticipant(
+                      MeetingBus::JoinCommand(ParticipantIdentifier(7, n + 2), kSpectator, forged + std::to_wstring(n))),
+                  2u);
+    ASSERT_EQ(manager.GetParticipantCount(), 201u);
+
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    for (const std::string& line : log.Lines()) {
+        EXPECT_LT(line.size(), 1000u);
+        if (line.find("FORGED") != std::string::npos)
+            EXPECT_NE(line.find("articipant"), std::string::npos) << line.substr(0, 200);
+    }
+    for (const char* repeated : {"CPersistentParticipantManager::AddParticipant: ",
+                                 "CPersistentParticipantManager as admin add new participant",
+                                 "CParticipantManagerBase participant "})
+        EXPECT_LE(rdtest::CountContaining(log.Lines(), repeated), int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+            << repeated;
+}
+
+// Any Organizer sets the default-name template. One that would build a name beyond a name's
+// length (a width or precision of millions, a second counter, a text too long) is refused with
+// one line where it arrives and changes nothing; a name made from one that is taken is cut to a
+// name's length.
+TEST(PersistentParticipantManagerTest, ADefaultNameTemplateIsCheckedWhereItArrivesAndItsNamesAreCut)
+{
+    MeetingBus bus(2);
+    bus.Join(0, kOrganizer);
+    bus.Run();
+    bus.Join(1, kOrganizer);
+    bus.Run();
+    CPersistentParticipantManager& admin = bus[0].Manager();
+    CPersistentParticipantManager& organizer = bus[1].Manager();
+    ASSERT_TRUE(admin.IsAdmin());
+    organizer.SetDefaultName(L"Guest %1%", 0);
+    bus.Run();
+    ASSERT_EQ(admin.GetDefaultName(), L"Guest %1%");
+
+    const std::wstring refused[] = {L"%1$2147483647d", L"%1$100000000d", L"%100000d", L"%1$.100000d",
+                                    L"%|1$100000|",    L"%|1$.100000|",  L"%1%%1%",   L"%1% %2%",
+                                    L"%2%",            L"Guest",         L"%1$*d",    std::wstring(51, L'x') + L"%1%",
+                                    L"%1$100000d"};
+    rdtest::LogCapture log;
+    for (const std::wstring& pattern : refused) {
+        SCOPED_TRACE(Narrow(pattern));
+        // Made by the Organizer's own manager, and sent to the admin as a request past it.
+        organizer.SetDefaultName(pattern, 0);
+        BCommand request = Update(238, CPersistentParticipantManager::kStateRequested, bus[0].id);
+        request.SetParamString(200, pattern);
+        request.SetParamU32(201, 0);
+        bus.Inject(1, request);
+        bus.Run();
+        for (std::size_t i = 0; i < bus.Size(); ++i)
+            EXPECT_EQ(bus[i].Manager().GetDefaultName(), L"Guest %1%") << i;
+        // One line each where it arrived, the first time; the Organizer may send them again and again.
+        if (pattern == refused[0])
+            EXPECT_EQ(rdtest::CountContaining(log.Lines(), "default-name template refused"), 2) << log.Text();
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "default-name template refused"),
+              2 * int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+
+    // A nameless participant under the refused templates gets its name from the one taken.
+    ASSERT_EQ(admin.AddParticipant(MeetingBus::JoinCommand(ParticipantIdentifier(9, 9), kSpectator, L" ")), 2u);
+    EXPECT_EQ(admin.GetParticipant(ParticipantIdentifier(9, 9)).GetName(), L"Guest 1");
+
+    // Widths up to a name's length are taken; the name is cut to it.
+    for (const std::wstring pattern : {L"%1$05d. Gast", L"P%|1$3|", L"100%% %1%", L"%1$-50s", L"%|1$.50|"}) {
+        organizer.SetDefaultName(pattern, 1);
+        bus.Run();
+        EXPECT_EQ(admin.GetDefaultName(), pattern);
+    }
+    organizer.SetDefaultName(L"Guest %1$050d", 1);
+    bus.Run();
+    ASSERT_EQ(admin.GetDefaultName(), L"Guest %1$050d");
+    ASSERT_EQ(admin.AddParticipant(MeetingBus::JoinCommand(ParticipantIdentifier(9, 10), kSpectator, L"")), 2u);
+    const std::wstring name = admin.GetParticipant(ParticipantIdentifier(9, 10)).GetName();
+    EXPECT_EQ(name.size(), std::size_t(CPersistentParticipantManager::kMaxNameLength));
+    EXPECT_EQ(name.substr(0, 8), L"Guest 00");
+}
+
 TEST(PersistentParticipantManagerTest, ATwoPartySessionMakesThisSideTheAdminOrganizerAndThePartnerPresenter)
 {
     rdnetwork::RDSessionInformationManager registry;

@@ -29,6 +29,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -411,6 +412,7 @@ TEST_F(PseudoRouterTest, ARoutingSessionThatNoLongerRoutesDoesNotEndTheSessionWh
         session->IsMeeting = true;
         session->RemoteSession = remote;
         session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        session->MeetingBlock.OrganizerClientID = uint32_t(kPartner.GetHigh());
         Handler().StartPseudoRouter();
         Handler().SendCCommand(Wrap(Join(kOwn)), {});
         Handler().ReceivedCCommand(Wrap(Join(kPartner, rdhelper::CParticipant::RoleOrganizer)));
@@ -448,6 +450,65 @@ TEST_F(PseudoRouterTest, ThePartnerCannotJoinAsTheOwnParticipant)
     EXPECT_TRUE(own->IsRemoteSession(Handler().GetPseudoRouter()->GetLoopbackSender()));
     EXPECT_EQ(own->GetRoles(), rdhelper::CParticipant::RoleSpectator);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "as the own participant"), 1);
+}
+
+// The partner's join names its own roles. What counts is what this side, hosting, or the router
+// granted: a partner that claims Organizer may not remove this side's participant or end the
+// meeting, and this side learns of it without the claim; one that the router's admission named
+// the meeting's organizer is one.
+TEST_F(PseudoRouterTest, ThePartnersJoinTakesTheRolesGrantedNotThoseItClaims)
+{
+    using rdhelper::CParticipant;
+    const struct {
+        const char* name;
+        uint32_t organizer;
+        uint32_t roles;
+    } rows[] = {
+        {"nobody named the organizer", 0, CParticipant::RoleSpectator},
+        {"the router named another one", uint32_t(kOwn.GetHigh()), CParticipant::RoleSpectator},
+        {"the router named the partner", uint32_t(kPartner.GetHigh()),
+         CParticipant::RoleSpectator | CParticipant::RoleOrganizer},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        remote = std::make_shared<KeepingRemoteSession>();
+        session = registry.CreateSession(0);
+        session->IsMeeting = true;
+        session->RemoteSession = remote;
+        session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        session->MeetingBlock.OrganizerClientID = row.organizer;
+        session->MeetingCommandReceiverMember->NotifySignal.connect([this](BCommand& command) {
+            std::lock_guard held(lock);
+            delivered.push_back(command);
+        });
+        Clear();
+        Handler().StartPseudoRouter();
+        Handler().SendCCommand(Wrap(Join(kOwn, CParticipant::RoleSpectator | CParticipant::RolePresenter)), {});
+        Handler().ReceivedCCommand(Wrap(Join(kPartner, CParticipant::RoleOrganizer | CParticipant::RoleSpectator)));
+        Drain();
+        const auto routing = Routing();
+        ASSERT_EQ(routing->GetParticipantCount(), 2u);
+        EXPECT_EQ(routing->FindParticipant(kPartner)->GetRoles(), row.roles);
+        {
+            std::lock_guard held(lock);
+            const auto join = std::find_if(delivered.begin(), delivered.end(), [](const BCommand& command) {
+                return command.GetType() == rdasiolib::CMeetingControl::MeetingAddParticipant &&
+                       ParticipantIdentifier::FromBuffer(command.GetParam(CParticipant::ParamId)) == kPartner;
+            });
+            ASSERT_NE(join, delivered.end());
+            EXPECT_EQ(join->GetParamU32(CParticipant::ParamRoles).value, row.roles) << "as this side learns of it";
+        }
+
+        BCommand remove(rdasiolib::CMeetingControl::MeetingRemoveParticipant, BCommand::ClassMeeting);
+        remove.SetParamBuffer(rdasiolib::CMeetingControl::kParamSource, kPartner.ToBuffer());
+        remove.SetParamBuffer(rdasiolib::CMeetingControl::kParamOther, kOwn.ToBuffer());
+        remove.SetParamBool(100, true);
+        Handler().ReceivedCCommand(Wrap(remove));
+        Drain();
+        const bool organizer = (row.roles & CParticipant::RoleOrganizer) != 0;
+        EXPECT_EQ(routing->FindParticipant(kOwn) == nullptr, organizer);
+        EXPECT_EQ(remote->Disconnects().empty(), !organizer);
+    }
 }
 
 TEST_F(PseudoRouterTest, BeyondItsBoundsThePendingQueueEndsTheSessionOnce)

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "platform/MonotonicClock.h"
 #include "screen/BitmapHelper.h"
+#include "screen/CacheControlCommand.h"
 #include "screen/CTileArrayDecoder.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -401,8 +402,41 @@ TEST(ScreenUpdateDecompressorTest, APartnersMalformedUpdatesCostAFewLogLinesEach
     struct Case {
         const char* line;
         std::function<BCommand(int)> command;
+        std::function<void(CScreenUpdateDecompressor&)> setUp = {};
+    };
+    // A cache command for tile 0 with the keys' bytes given.
+    const auto tileCache = [](uint8_t encoding, const std::vector<uint8_t>& keys) {
+        BCommand command = Update(encoding, CRect());
+        command.SetParamU16(25, 0);
+        command.SetParam(30, keys.data(), int32_t(keys.size()));
+        return command;
     };
     const Case cases[] = {
+        {"CTileArrayDecoder::StoreTilesInCache tiles don't match", [&](int) { return tileCache(15, {1, 2, 3}); }},
+        {"CTileArrayDecoder::RestoreTilesFromCache tiles don't match", [&](int) { return tileCache(16, {1, 2, 3}); }},
+        {"CTileCache::RestoreTile() crc not found!",
+         [&](int i) { return tileCache(16, Words({uint32_t(1000 + i)})); }},
+        {"CTileCache::StoreTile: cache limit of 0 bytes reached",
+         [&](int i) { return tileCache(15, Words({uint32_t(1000 + i)})); },
+         [](CScreenUpdateDecompressor& decoder) { decoder.GetCacheSet().SetSizeLimit(0); }},
+        {"CTileArrayDecoder::DecodeVideo() received video data before video status",
+         [](int) { return Update(19, CRect()); }},
+        {"JpegHeaderCache::Put(): cache full",
+         [](int i) {
+             BCommand tile = Update(13, CRect());
+             tile.SetParamU16(25, uint16_t(i % 8));
+             const std::vector<uint8_t> header = Words({0xE0FFD8FFu, uint32_t(i)});
+             tile.SetParam(17, header.data(), int32_t(header.size()));
+             return tile;
+         }},
+        {"JpegHeaderCache::Put(): header of 70000 bytes refused",
+         [](int) {
+             BCommand tile = Update(13, CRect());
+             tile.SetParamU16(25, 0);
+             const std::vector<uint8_t> header(70000, 0xFF);
+             tile.SetParam(17, header.data(), int32_t(header.size()));
+             return tile;
+         }},
         {"unknown encoding 21", [](int) { return Update(21, CRect(1, 1, 2, 2)); }},
         {"word stream outside the bitmap (0, 0, 64, 0) dropped",
          [](int) { return Update(2, CRect(0, 0, 64, 0), Words({1, 2})); }},
@@ -441,9 +475,42 @@ TEST(ScreenUpdateDecompressorTest, APartnersMalformedUpdatesCostAFewLogLinesEach
         decoder.GetCacheSet().SetPartnerVersion(2);
         decoder.SetTileArrayDecoder(rdshared::CTileArrayDecoder::Create(
             16, 64, 32, 32, decoder.GetCacheSet().GetTileCache(), decoder.GetCacheSet().GetJpegHeaderCache()));
+        if (c.setUp)
+            c.setUp(decoder);
         for (int i = 0; i < kFlood; ++i)
             decoder.DecompressScreenUpdate(c.command(i), bitmap, {}, false);
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), kLogged);
+    }
+}
+
+// The partner's cache-control commands reach the caches' lines too: those go through the same
+// limiter.
+TEST(ScreenUpdateDecompressorTest, APartnersCacheControlCommandsCostAFewLogLinesEach)
+{
+    namespace CC = rdshared::CacheControl;
+    const auto window = [](uint8_t operation) {
+        BCommand command(CC::kCommandType, uint8_t(BCommand::ClassSession));
+        command.SetParamU32(CC::ParamWindowId, 7);
+        const std::vector<uint8_t> rect = Words({0, 0, 500, 500});
+        command.SetParam(CC::ParamRect, rect.data(), int32_t(rect.size()));
+        command.SetParamBool(operation, true);
+        return command;
+    };
+    const struct {
+        const char* line;
+        BCommand command;
+    } cases[] = {
+        {"CWindowCache::Store: rectangle (0, 0, 500, 500) outside the bitmap", window(CC::ParamStoreWindow)},
+        {"CScrollCache::StoreLines: rectangle (0, 0, 500, 500) outside the bitmap", window(CC::ParamStoreLines)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        rdtest::LogCapture log{0};
+        CScreenUpdateDecompressor decoder;
+        auto bitmap = Bitmap(64, 32, 32);
+        for (int i = 0; i < 500; ++i)
+            decoder.ApplyCacheControlCommand(c.command, bitmap, {});
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), c.line), int(CScreenUpdateDecompressor::kLogLinesPerWindow));
     }
 }
 

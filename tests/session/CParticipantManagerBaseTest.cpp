@@ -174,7 +174,7 @@ TEST(CParticipantManagerBaseTest, TheSynchronisationStateGatesEachOperation)
         {"add stream", [](Manager& m) { return m.AddRegStream(Stream(9, 2)); }, 3, 2},
         {"subscribe", [](Manager& m) { return m.ModifySubscriber(Subscription(1, kAlice, true)); }, 3, 2},
         {"options", [](Manager& m) { return m.SetSessionOptions(5); }, 2, 2},
-        {"default name", [](Manager& m) { return m.SetDefaultName(L"x", 1); }, 2, 2},
+        {"default name", [](Manager& m) { return m.SetDefaultName(L"Guest %1%", 1); }, 2, 2},
         {"remove stream", [](Manager& m) { return m.RemoveRegStream(1); }, 3, 3},
         {"remove participant", [](Manager& m) { return m.RemoveParticipant(kAlice); }, 3, 3},
         {"get stream", [](Manager& m) { rdhelper::DataStream s; return m.GetRegisteredStream(1, s); }, 3, 3},

@@ -5,6 +5,7 @@
 
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
+#include "core/LogRepeatLimiter.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
@@ -292,6 +293,31 @@ TEST_F(CParticipantManagerTest, RegistryChangesRaiseTheirEvents)
     ASSERT_EQ(restarted.size(), 1u);
     EXPECT_EQ(restarted[0].properties->GetInt(EP::StreamID), 8);
     EXPECT_EQ(restarted[0].properties->GetInt(EP::SessionID), int(kSession));
+}
+
+// The names the service announces are the joiners' own: the lines of the additions carry them
+// cut and without line ends or escapes, and many joins make only a few such lines.
+TEST_F(CParticipantManagerTest, JoinersNamesMakeNoLinesOfTheirOwnAndTheirJoinsNoFlood)
+{
+    Synchronise({Participant(kOwn, CParticipant::RoleSpectator, L"Me")});
+    rdtest::LogCapture log(0);
+    const std::wstring forged = L"x\n2026-01-01 00:00:00.000 [rondelmark] !!! FORGED\x1b[2J\r\u2028" +
+                                std::wstring(100 * 1024, L'y');
+    for (int32_t n = 0; n < 200; ++n)
+        ASSERT_EQ(Deliver(Participant(ParticipantIdentifier(kSession, 5000 + n), CParticipant::RoleSpectator,
+                                      forged + std::to_wstring(n))),
+                  2);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    for (const std::string& line : log.Lines()) {
+        EXPECT_LT(line.size(), 1000u);
+        if (line.find("FORGED") != std::string::npos)
+            EXPECT_NE(line.find("articipant"), std::string::npos) << line.substr(0, 200);
+    }
+    for (const char* repeated : {"New Participant added in CParticipantManager", "CParticipantManagerBase participant "})
+        EXPECT_LE(rdtest::CountContaining(log.Lines(), repeated), int(rdhelper::LogRepeatLimiter::kLinesPerWindow))
+            << repeated;
 }
 
 TEST_F(CParticipantManagerTest, MeetingCommandsNeedTheErrorCodeZero)

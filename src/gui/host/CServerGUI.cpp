@@ -287,13 +287,24 @@ void CServerGUI::BlockWindowForRemoteInput(int64_t window)
         SendBlockedWindows();
 }
 
-void CServerGUI::SendBlockedWindows()
+void CServerGUI::UnblockWindowForRemoteInput(int64_t window)
+{
+    bool removed = false;
+    {
+        std::lock_guard lock(m_windowLock);
+        removed = m_blockedWindows.erase(window) != 0;
+    }
+    if (removed)
+        SendBlockedWindows(true);
+}
+
+void CServerGUI::SendBlockedWindows(bool evenEmpty)
 {
     const std::shared_ptr<InterProcessBase> link = Link();
     if (!link)
         return;
     std::lock_guard lock(m_windowLock);
-    if (m_blockedWindows.empty())
+    if (m_blockedWindows.empty() && !evenEmpty)
         return;
     const std::vector<uint8_t> bytes = rdshared::DesktopGuiCommands::EncodeWindowList(m_blockedWindows);
     rdhelper::BCommand command(kTypeBlockedWindows, rdhelper::BCommand::ClassIpcControl);

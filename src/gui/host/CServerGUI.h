@@ -124,8 +124,12 @@ public:
     static int64_t WindowIdentifier(int32_t windowNumber) { return int64_t(windowNumber); }
     // Keeps the window free of remote input; a window new to the set sends the whole set.
     void BlockWindowForRemoteInput(int64_t window);
-    // All blocked windows to the desktop process, ascending; nothing while there is none.
-    void SendBlockedWindows();
+    // A window that is gone leaves the set (the desktop process takes at most so many, and the
+    // program's dialogs come and go); one that was in it sends the set, empty or not.
+    void UnblockWindowForRemoteInput(int64_t window);
+    // All blocked windows to the desktop process, ascending; nothing while there is none, unless
+    // the set has just become empty.
+    void SendBlockedWindows(bool evenEmpty = false);
     void AddWindowToMeetingBlacklist(int64_t window);
     void RemoveWindowFromMeetingBlacklist(int64_t window);
 

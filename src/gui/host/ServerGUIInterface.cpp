@@ -46,6 +46,12 @@ void ServerGUIInterface::blockRondelmarkWindowForRemoteInput(int32_t windowNumbe
         server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(windowNumber));
 }
 
+void ServerGUIInterface::unblockRondelmarkWindowForRemoteInput(int32_t windowNumber)
+{
+    if (const auto server = ServerGUIInstance.Get())
+        server->UnblockWindowForRemoteInput(CServerGUI::WindowIdentifier(windowNumber));
+}
+
 void ServerGUIInterface::addWindowToMeetingBlacklist(int32_t windowNumber)
 {
     const auto server = ServerGUIInstance.Get();

@@ -29,6 +29,8 @@ public:
     bool IsMeetingStarted() const;
 
     void blockRondelmarkWindowForRemoteInput(int32_t windowNumber);
+    // The window is gone: it no longer takes a place in the list of kept windows.
+    void unblockRondelmarkWindowForRemoteInput(int32_t windowNumber);
     // Only while the host control exists and serves a meeting.
     void addWindowToMeetingBlacklist(int32_t windowNumber);
     void removeWindowFromMeetingBlacklist(int32_t windowNumber);

@@ -183,6 +183,15 @@ TEST_F(CServerGUILinkTest, BlockedWindowsGoToTheDesktopProcessAllAtOnceWhenOneIs
 
     server->SendBlockedWindows();
     EXPECT_EQ(link->sent.size(), 3u);
+
+    // A window that is gone leaves the set, the last one too; one not in it sends nothing.
+    server->UnblockWindowForRemoteInput(CServerGUI::WindowIdentifier(7));
+    EXPECT_EQ(link->sent.size(), 3u);
+    server->UnblockWindowForRemoteInput(CServerGUI::WindowIdentifier(5));
+    server->UnblockWindowForRemoteInput(CServerGUI::WindowIdentifier(-2));
+    ASSERT_EQ(link->sent.size(), 5u);
+    EXPECT_EQ(Windows(link->sent[3].command), (std::vector<int64_t>{-2}));
+    EXPECT_EQ(Windows(link->sent[4].command), (std::vector<int64_t>{}));
 }
 
 TEST_F(CServerGUILinkTest, MeetingBlacklistAndSessionEndCommands)

@@ -2,6 +2,7 @@
 
 #include "ui/qt/kit/NamedNotificationCenter.h"
 #include "ui/qt/preferences/QtPreferencesGeneralOVPQView.h"
+#include "ui/qt/kit/QtRemoteInputKeeper.h"
 
 #include <QVBoxLayout>
 
@@ -10,6 +11,8 @@ namespace rdgui {
 QtPreferencesWindow::QtPreferencesWindow(const PreferenceController::Panes& panes) : m_window(new QWidget())
 {
     m_window->setWindowTitle(QString::fromLatin1(kTitle));
+    // Its options are this computer's: a partner controlling it must not change them.
+    QtRemoteInputKeeper::MarkKept(*m_window);
     auto* layout = new QVBoxLayout(m_window);
     for (const auto& pane : panes)
         if (auto general = std::dynamic_pointer_cast<PreferencesGeneralOVPQViewController>(pane))
