@@ -13,6 +13,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/MainThreadDispatcher.h"
@@ -237,7 +238,7 @@ void BuddyChatWindowOSX::ChatMessage(const ChatRecipient& sender, const std::wst
         utc = boost::posix_time::second_clock::universal_time();
         RD_LOG_LIMITED(*m_peerLog, L"time invalid", rdhelper::LogLevel::Error,
                        boost::wformat(L"BuddyChatWindowOSX::ChatMessage. Sent UTC time invalid: %1%. Using local time") %
-                           time);
+                           rdclientbase::HelperFuncs::LogField(time, kMaxLoggedTimeLength));
     }
     PrintMessage(sender, utc, text, messageFlag);
     m_startChatOnSend = messageFlag;

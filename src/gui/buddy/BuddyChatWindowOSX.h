@@ -5,6 +5,7 @@
 
 #include "gui/buddy/IBuddyChatWindow.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ class IChatView;
 class BuddyChatWindowOSX : public IBuddyChatWindow {
 public:
     using ChatRecipient = ChatLogic::ChatManagerTypes::ChatRecipient;
+    // A sent time that does not read is logged this far: a time text is 15 characters.
+    static constexpr std::size_t kMaxLoggedTimeLength = 32;
 
     // Sends through a sender of its own over the process's IPC link, without account data.
     explicit BuddyChatWindowOSX(int chatId);

@@ -3,7 +3,6 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/OpenURL.h"
-#include "core/TextHelpers.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/CBListRoot.h"
@@ -12,6 +11,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/UserIdentity.h"
 #include "session/CConnectParam.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/CMessageBoxImpl.h"
@@ -196,7 +196,8 @@ void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t pa
             handler->AddMessageBox(shownBox);
     }
     if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Info)
-        rdhelper::Log(boost::wformat(L"Machine was added by %1%") % rdhelper::EscapeJsonString(name, false),
+        rdhelper::Log(boost::wformat(L"Machine was added by %1%") %
+                          rdclientbase::HelperFuncs::LogField(name, rdshared::CConnectParam::kMaxLogFieldLength),
                       rdhelper::LogLevel::Info);
 }
 

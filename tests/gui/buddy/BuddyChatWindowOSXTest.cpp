@@ -3,6 +3,7 @@
 // leave lines and the participant list.
 #include "gui/buddy/BuddyChatWindowOSX.h"
 
+#include "core/TextConversion.h"
 #include "gui/buddy/ChatManager.h"
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
@@ -183,6 +184,22 @@ TEST_F(BuddyChatWindowOSXTest, UnreadableTimeTextFallsBackToNow)
     ASSERT_EQ(view->lines.size(), 2u);
     EXPECT_TRUE(view->lines[0].header);
     EXPECT_EQ(Logged("Sent UTC time invalid: 2014O102T103000. Using local time"), 1);
+}
+
+// The time text is the partner's: a line end, an escape or a long text in it reaches the log
+// file neither as a line of its own nor at its length.
+TEST_F(BuddyChatWindowOSXTest, APartnersTimeTextNeverWritesTheLogFile)
+{
+    window = Make(kChat);
+    const std::wstring forged = L"2014-01-02 10:30:00.000 GUI !!! forged";
+    for (const std::wstring& time : {L"x\n" + forged, std::wstring(L"x\x1b[2Jy"), std::wstring(100 * 1024, L'A')})
+        window->ChatMessage(ann, time, L"hi", false);
+    EXPECT_EQ(view->lines.size(), 3u);
+    EXPECT_EQ(Logged("Sent UTC time invalid"), 3);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Logged("forged"), Logged("Sent UTC time invalid: x " + rdhelper::WStringToUtf8(forged)));
+    EXPECT_EQ(text.find(std::string(rdgui::BuddyChatWindowOSX::kMaxLoggedTimeLength + 1, 'A')), std::string::npos);
 }
 
 TEST_F(BuddyChatWindowOSXTest, OwnEchoDroppedButAccountSendersKeptWithoutAnOwnId)
