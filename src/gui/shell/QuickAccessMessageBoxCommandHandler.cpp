@@ -178,6 +178,9 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
     box->SetMessage(config.GetQuestionText());
     h::SetButton(*box, 0, kAcceptButtonKind);
     h::SetButton(*box, 1, kRefuseButtonKind);
+    // A partner's connection causes the question: it waits, and no key that was meant for another
+    // window answers it.
+    box->SetFocusButton(rdshared::IMessageBox::NoButton);
     box->SetCancelButton(kCancelButtonIndex);
     box->SetIcon(kAccountPictureIcon);
     box->SetAccountId(config.GetAccountId());

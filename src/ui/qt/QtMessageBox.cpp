@@ -10,6 +10,7 @@
 #include "ui/CMainThreadCall.h"
 #include "ui/qt/QtStringConversion.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -308,18 +309,20 @@ void QtMessageBox::BuildWindow()
     }
     auto* row = new QHBoxLayout();
     row->addStretch(1);
+    // The focus button has the keyboard focus and the Return key. A box without one is asked for
+    // by a partner: no button answers a Return, and the window the person types into keeps the
+    // keyboard, so that keys meant for it answer nothing here.
     QPushButton* focus = nullptr;
     for (const int index : kButtonOrder) {
         if (!m_buttons[index].set)
             continue;
         auto* button = new QPushButton(stringWithWString(m_buttons[index].title), window);
         button->setObjectName(QStringLiteral("button%1").arg(index));
-        if (index == DefaultButton) {
+        button->setAutoDefault(false);
+        if (index == m_focus) {
             button->setDefault(true);
-            button->setAutoDefault(true);
-        }
-        if (index == m_focus || (!focus && index == DefaultButton))
             focus = button;
+        }
         QObject::connect(button, &QPushButton::clicked, window, [weak, index] {
             if (const auto box = weak.lock())
                 box->Press(index, false);
@@ -327,14 +330,25 @@ void QtMessageBox::BuildWindow()
         row->addWidget(button);
     }
     layout->addLayout(row);
+    const bool takesKeyboard = m_focus >= 0 && m_focus < kButtonCount;
     m_window = window;
     lock.unlock();
 
-    window->show();
-    window->raise();
-    window->activateWindow();
-    if (focus)
-        focus->setFocus(Qt::OtherFocusReason);
+    if (takesKeyboard) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    } else {
+        // Where the platform activates a shown window all the same, the active one is given back.
+        const QPointer<QWidget> active = QApplication::activeWindow();
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->show();
+        window->raise();
+        if (active && active != window)
+            active->activateWindow();
+    }
     StartTimer();
 }
 
