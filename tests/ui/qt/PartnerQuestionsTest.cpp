@@ -150,10 +150,11 @@ protected:
 // three questions show a box.
 TEST_F(SwitchSidesQuestionTest, TheQuestionNeverTakesTheKeyboardAndRepeatsAfterNosAreBounded)
 {
+    // The page's content stays its owner's: it goes after the window gave it back.
+    const auto screen = std::make_unique<QLineEdit>();
     rdgui::QtClientWindowView window;
-    auto* screen = new QLineEdit;
-    window.SetPage(1, screen, L"Partner");
-    const TypingWindow typing(&window, screen);
+    window.SetPage(1, screen.get(), L"Partner");
+    const TypingWindow typing(&window, screen.get());
     ASSERT_TRUE(typing.HasKeyboard());
 
     int keptKeyboard = 0;
