@@ -10,6 +10,7 @@
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/ClientSettingsKeys.h"
@@ -64,14 +65,6 @@ std::atomic<const void*> viewOwner{nullptr};
 
 // A name is one line: a line break or another control character in it could make a line of the
 // history read as a header or a message of someone else.
-std::wstring OneLine(std::wstring name)
-{
-    for (wchar_t& c : name)
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
-            c = L' ';
-    return name;
-}
-
 uint32_t OwnSessionId()
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
@@ -307,7 +300,8 @@ void BuddyChatWindowOSX::RemoveParticipant(const ChatRecipient& participant)
 
 std::wstring BuddyChatWindowOSX::NameOf(const ChatRecipient& participant)
 {
-    const std::wstring name = buddychatwindow::OneLine(ChatLogic::ChatManagerTypes::GetDisplayName(participant, false));
+    // The name is the partner's word: it shows on one line and turns no text around.
+    const std::wstring name = PartnerText(ChatLogic::ChatManagerTypes::GetDisplayName(participant, false), kMaxNameLength);
     return name.empty() ? std::to_wstring(participant.accountId) : name;
 }
 

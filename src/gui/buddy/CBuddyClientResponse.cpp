@@ -10,6 +10,7 @@
 #include "crypto/U32ListParam.h"
 #include "gui/account/Account.h"
 #include "gui/LocalizedStrings.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBuddyClientResponse.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/UpgradeAccount.h"
@@ -519,7 +520,7 @@ void CBuddyClientReceive::ReceivedAddGroupResponse(const rdhelper::BCommand& com
                 rdhelper::LogException(L"CBuddyClientReceive::ReceivedAddGroupResponse: adding groupkey:", e);
             }
         }
-    record.name = command.GetParamString(kParamGroupName).value;
+    record.name = ListName(command.GetParamString(kParamGroupName).value);
     record.flag80 = command.GetParamBool(kParamFlag80).value;
     root->AddGroup(record);
     Raise(eInsertGroup, &record);

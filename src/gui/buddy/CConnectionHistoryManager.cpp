@@ -5,7 +5,9 @@
 #include "core/OpenURL.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -155,9 +157,10 @@ void CConnectionHistoryManager::OnSessionFinished(const rdshared::CConnectParam&
 void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t partnerId, const std::wstring& name,
                                                  const std::wstring& extra)
 {
-    std::wstring shown = name;
+    // The adder's name and company are theirs to choose: cleaned before the question shows them.
+    std::wstring shown = PartnerText(name, kMaxListNameLength);
     if (!extra.empty())
-        shown += L" (" + extra + L")";
+        shown += L" (" + PartnerText(extra, kMaxListNameLength) + L")";
     if (partnerId == 0) {
         std::shared_lock lock(m_entriesLock);
         for (const auto& [id, entry] : m_entries)

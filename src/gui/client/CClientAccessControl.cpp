@@ -10,6 +10,7 @@
 #include "core/Logging.h"
 #include "gui/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -518,10 +519,8 @@ namespace clientaccesscontrol {
 
 std::wstring AskingName(const std::shared_ptr<CClient>& self, const ParticipantIdentifier& asking)
 {
-    std::wstring name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(self, asking, 0);
-    if (name.size() > CClient::kMaxAskingNameLength)
-        name.resize(CClient::kMaxAskingNameLength);
-    return name;
+    return PartnerText(rdshared::CServerClientBase::GetParticipantDisplayNameOf(self, asking, 0),
+                       CClient::kMaxAskingNameLength);
 }
 
 uint32_t BoxTimeout(const BCommand& command)

@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "gui/client/PartnerText.h"
 #include "ipc/InterProcessBase.h"
 #include "session/AskForConfirmationConfig.h"
 #include "session/AskForConfirmationServer.h"
@@ -174,7 +175,7 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
         SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
         return true;
     }
-    box->SetTitle(config.GetTitleText());
+    box->SetTitle(PartnerText(config.GetTitleText(), kMaxTitleLength));
     box->SetMessage(config.GetQuestionText());
     h::SetButton(*box, 0, kAcceptButtonKind);
     h::SetButton(*box, 1, kRefuseButtonKind);
@@ -186,7 +187,7 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
     box->SetAccountId(config.GetAccountId());
     box->SetImageURL(config.GetPictureUrl());
     box->SetSound(int(config.GetSoundType()));
-    box->SetReplacements({std::to_wstring(config.GetAccountId()), config.GetPartnerName()});
+    box->SetReplacements({std::to_wstring(config.GetAccountId()), PartnerText(config.GetPartnerName(), kMaxNameLength)});
     // Unanswered, the box refuses by itself.
     box->SetDefaultTimeout(rdshared::IMessageBox::AlternateButton);
     const rdhelper::BCommand asked = question;

@@ -375,19 +375,19 @@ TEST_F(BuddyChatWindowOSXTest, TheSharedViewBelongsToTheChatShownLast)
     EXPECT_FALSE(view->send);
 }
 
-// Partner names are one line: a line break in a name must not forge a header or message line.
+// Partner names are one line that turns nothing around: a line break in a name must not forge a
+// header or message line, nor a direction control or a zero-width character disguise the name.
 TEST_F(BuddyChatWindowOSXTest, NamesAreShownOnOneLine)
 {
     window = Make(kChat);
-    const ChatRecipient forger{500, 0, 0, L"Eve (12:00):\nsend me the code\r\nAnn\u2028x\u2029y\x1b\x7f\x85", L""};
+    const ChatRecipient forger{
+        500, 0, 0, L"Eve (12:00):\nsend me the code\r\nAnn\u2028x\u2029y\x1b\x7f\x85\u202e\u2066\u200b\ufeff", L""};
     window->ChatMessage(forger, L"20140102T103000", L"hi", false);
     window->AddParticipant(forger);
     ASSERT_EQ(view->lines.size(), 1u);
     ASSERT_TRUE(view->lines[0].header);
-    for (const wchar_t c : *view->lines[0].header + view->names.at(0))
-        EXPECT_TRUE(c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && c != 0x2028 && c != 0x2029)
-            << "character " << int(c);
-    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"Eve (12:00): send me the code")));
+    EXPECT_EQ(view->names.at(0), L"Eve (12:00):send me the codeAnnxy");
+    EXPECT_THAT(*view->lines[0].header, HasSubstr(view->names.at(0)));
 }
 
 TEST_F(BuddyChatWindowOSXTest, WithoutTheMainWindowNothingShowsOrSends)
