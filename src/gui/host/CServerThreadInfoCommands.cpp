@@ -371,6 +371,8 @@ void CServerThreadInfo::ShowCountedNotice(CMessageBoxImpl& box)
     if (!shown || !self)
         return;
     ++openFeatureNotices;
+    // The partner's notice waits beside the window the person types into and takes none of its keys.
+    shown->SetFocusButton(rdshared::IMessageBox::NoButton);
     AddMessageBox(shown);
     // The box is in the session's list: it holds the session only weakly, or neither would go.
     const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;

@@ -338,6 +338,8 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     EXPECT_EQ(views->boxes[0].message.find(L"ignored"), std::wstring::npos);
     EXPECT_NE(views->boxes[1].message.find(L"\"Please restart\""), std::wstring::npos);
     EXPECT_EQ(views->boxes[1].message, L"Your partner writes: \"Please restart\"");
+    for (const rdtest::ShownBox& box : views->boxes)
+        EXPECT_EQ(box.focus, rdshared::IMessageBox::NoButton) << "a notice took the keyboard";
 
     for (int i = 0; i < 10; ++i)
         session->Received_RDCommand(said);
