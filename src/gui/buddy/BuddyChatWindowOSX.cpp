@@ -63,8 +63,6 @@ std::wstring FormatLocalized(const wchar_t* key, const wchar_t* fallback, const 
 // reply goes into the chat the person just read.
 std::atomic<const void*> viewOwner{nullptr};
 
-// A name is one line: a line break or another control character in it could make a line of the
-// history read as a header or a message of someone else.
 uint32_t OwnSessionId()
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
