@@ -58,6 +58,8 @@ public:
     virtual void SetOtherButton(const TextKey& key, ButtonCallback callback) = 0;
     virtual void SetMiscellaneousButton(const std::wstring& title, ButtonCallback callback, int flags) = 0;
     virtual void SetMiscellaneousButton(const TextKey& key, ButtonCallback callback) = 0;
+    // The button with the keyboard focus and the Return key (the default button at first).
+    // NoButton gives none: a question a partner causes must not take keys meant for another window.
     virtual void SetFocusButton(int button) = 0;
     virtual void SetCancelButton(int button) = 0;
     virtual void SetSuppressionSettingsKey(const std::wstring& key) = 0;

@@ -24,7 +24,7 @@ struct ShownBox {
     std::wstring message;
     std::vector<std::wstring> replacements;
     std::map<int, std::wstring> buttons; // index to key (or title)
-    int focus = -1;
+    int focus = rdshared::IMessageBox::DefaultButton; // as the real box starts
     // Boxes shown without waiting: what their buttons run, their count-down and how they cancel.
     bool modal = true;
     std::map<int, rdshared::IMessageBox::ButtonCallback> callbacks;
@@ -114,9 +114,11 @@ public:
             m_shown.modal = true;
             Record();
         }
+        // As a real box, a closed one is no longer shown.
         void Close() override
         {
             RecordingMessageBox::Close();
+            SetState(false, true);
             ++m_views.closedBoxes;
         }
         MessageBoxButton ShowModal() override

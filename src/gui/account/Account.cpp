@@ -17,6 +17,7 @@
 #include "gui/shell/InterProcessGUI.h"
 #include "session/ClientFeatureFlags.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/IDispatcher.h"
@@ -919,7 +920,8 @@ void Account::DeleteLoginSecret(std::shared_ptr<Public::ILoginKey> key)
                 RD_LOG(LogLevel::Verbose, L"Account::DeleteLoginSecret: Deleting token succeeded");
             },
             [](const std::shared_ptr<BCommand>&, const ErrorCode& error) {
-                rdhelper::Log(boost::wformat(L"Account::DeleteLoginSecret: Deleting token failed: %1%") % error.message,
+                rdhelper::Log(boost::wformat(L"Account::DeleteLoginSecret: Deleting token failed: %1%") %
+                                  rdclientbase::HelperFuncs::LogField(error.message, ErrorCode::kMaxLoggedMessageLength),
                               LogLevel::Error);
             },
             [](uint8_t) { RD_LOG(LogLevel::Error, L"Account::DeleteLoginSecret: Deleting token failed (timeout)"); });

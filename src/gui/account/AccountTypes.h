@@ -2,6 +2,7 @@
 // asynchronous operations, the login states and visibilities, login tokens and the login key.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +13,9 @@ namespace rdguibackend {
 // Category 1: found on the client; 2: reported by the server (code = its message number);
 // 5: the account object's own refusals.
 struct ErrorCode {
+    // How much of the server's text a log line holds.
+    static constexpr std::size_t kMaxLoggedMessageLength = 256;
+
     int32_t category = 0;
     std::wstring message;
     int32_t code = 0;

@@ -10,9 +10,11 @@
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/LegacyChatCommand.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "session/ClientSettingsKeys.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/MainThreadDispatcher.h"
@@ -60,16 +62,6 @@ std::wstring FormatLocalized(const wchar_t* key, const wchar_t* fallback, const 
 // presented last owns the view: its Send and its participant list are the ones shown, so that a
 // reply goes into the chat the person just read.
 std::atomic<const void*> viewOwner{nullptr};
-
-// A name is one line: a line break or another control character in it could make a line of the
-// history read as a header or a message of someone else.
-std::wstring OneLine(std::wstring name)
-{
-    for (wchar_t& c : name)
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029)
-            c = L' ';
-    return name;
-}
 
 uint32_t OwnSessionId()
 {
@@ -237,7 +229,7 @@ void BuddyChatWindow::ChatMessage(const ChatRecipient& sender, const std::wstrin
         utc = boost::posix_time::second_clock::universal_time();
         RD_LOG_LIMITED(*m_peerLog, L"time invalid", rdhelper::LogLevel::Error,
                        boost::wformat(L"BuddyChatWindowOSX::ChatMessage. Sent UTC time invalid: %1%. Using local time") %
-                           time);
+                           rdclientbase::HelperFuncs::LogField(time, kMaxLoggedTimeLength));
     }
     PrintMessage(sender, utc, text, messageFlag);
     m_startChatOnSend = messageFlag;
@@ -306,7 +298,8 @@ void BuddyChatWindow::RemoveParticipant(const ChatRecipient& participant)
 
 std::wstring BuddyChatWindow::NameOf(const ChatRecipient& participant)
 {
-    const std::wstring name = buddychatwindow::OneLine(ChatLogic::ChatManagerTypes::GetDisplayName(participant, false));
+    // The name is the partner's word: it shows on one line and turns no text around.
+    const std::wstring name = PartnerText(ChatLogic::ChatManagerTypes::GetDisplayName(participant, false), kMaxNameLength);
     return name.empty() ? std::to_wstring(participant.accountId) : name;
 }
 

@@ -5,6 +5,7 @@
 
 #include "gui/buddy/IBuddyChatWindow.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,10 @@ class IChatView;
 class BuddyChatWindow : public IBuddyChatWindow {
 public:
     using ChatRecipient = ChatLogic::ChatManagerTypes::ChatRecipient;
+    // A sent time that does not read is logged this far: a time text is 15 characters.
+    static constexpr std::size_t kMaxLoggedTimeLength = 32;
+    // Names in the headers and the participant list are cut to this.
+    static constexpr std::size_t kMaxNameLength = 256;
 
     // Sends through a sender of its own over the process's IPC link, without account data.
     explicit BuddyChatWindow(int chatId);

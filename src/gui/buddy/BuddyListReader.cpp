@@ -34,20 +34,21 @@ bool Bool(const uint8_t* value, uint32_t length)
 }
 
 // Text without surrogates, as nearly every name is, is widened unit by unit; the rest goes
-// through the general conversion, which gives the same for such text.
+// through the general conversion, which gives the same for such text. A name is read only as far
+// as the list keeps it: two units a character at most.
 std::wstring Wide(const uint8_t* value, uint32_t length)
 {
     if (length < 2)
         return {};
-    const uint32_t units = length / 2 - 1;
+    const uint32_t units = std::min(length / 2 - 1, uint32_t(2 * kMaxListNameLength));
     std::wstring text(units, L'\0');
     for (uint32_t i = 0; i < units; ++i) {
         const uint32_t unit = uint32_t(value[2 * i]) | uint32_t(value[2 * i + 1]) << 8;
         if (unit >= 0xD800 && unit <= 0xDFFF)
-            return rdhelper::Utf16BufferToWString(value, length, true);
+            return ListName(rdhelper::Utf16BufferToWString(value, 2 * units, false));
         text[i] = static_cast<wchar_t>(unit);
     }
-    return text;
+    return ListName(std::move(text));
 }
 
 std::string Narrow(const uint8_t* value, uint32_t length) { return std::string(value, value + length); }

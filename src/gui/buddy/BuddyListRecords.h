@@ -5,11 +5,23 @@
 #include "core/ByteArrayTuple.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace rdgui {
+
+// The names of the list (groups, contacts, their logins and display names) are held this far: a
+// longer one from the server is cut where it is read, so that no name costs a window more.
+constexpr std::size_t kMaxListNameLength = 256;
+
+inline std::wstring ListName(std::wstring name)
+{
+    if (name.size() > kMaxListNameLength)
+        name.resize(kMaxListNameLength);
+    return name;
+}
 
 // The eleven connection properties groups, buddies and machines carry, in their fixed order.
 struct tConnectionProperties {

@@ -13,11 +13,13 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/account/Account.h"
 #include "gui/buddy/AccountOptions.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/CInvitePartnerToSession.h"
 #include "gui/client/CRestoreSession.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
@@ -258,7 +260,9 @@ void CBuddyClientReceive::ReceivedMessageToClient(const rdhelper::BCommand& comm
         return;
     }
     case kMessageBlocked:
-        ShowReplacing(s_blockedBox, (boost::wformat(L"%1% has added you to his blacklist") % name).str(), L"Info");
+        ShowReplacing(s_blockedBox,
+                      (boost::wformat(L"%1% has added you to his blacklist.") % PartnerText(name, kMaxListNameLength)).str(),
+                      L"Info");
         return;
     case kMessageOnline:
         if (sender.value == 0) {

@@ -11,6 +11,7 @@
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListGroup.h"
 #include "gui/client/PasswordDialogStatus.h"
 #include "gui/shell/GuiSingletons.h"
@@ -72,7 +73,8 @@ void Rename(const rdhelper::BCommand& command, uint32_t kind)
         return;
     const bool group = kind == CBListRoot::kRenameGroup;
     CBListRoot::RenameRecord record{command.GetParamU32(group ? kParamGroupId : kParamBuddyId).value,
-                                    command.GetParamString(group ? kParamGroupName : kParamBuddyName).value, kind};
+                                    ListName(command.GetParamString(group ? kParamGroupName : kParamBuddyName).value),
+                                    kind};
     if (root->RenameItem(record))
         CBuddyClientReceive::Raise(CBuddyClientReceive::eRename, &record);
     else
@@ -148,7 +150,7 @@ void CBuddyClientReceive::ReceivedAddGroup(const rdhelper::BCommand& command)
         return;
     tGroupRecord record;
     record.groupId = command.GetParamU32(kParamGroupId).value;
-    record.name = command.GetParamString(kParamGroupName).value;
+    record.name = ListName(command.GetParamString(kParamGroupName).value);
     record.flag80 = command.GetParamBool(kParamFlag80).value;
     if ((root->GetAccountFlags() & CBListRoot::kAccountFlagGroupKeys) != 0 && command.GetParam(kParamGroupKey).length != 0)
         if (const auto encryption = root->GetEncryption())
@@ -225,7 +227,7 @@ void CBuddyClientReceive::ReceivedChangeProperties(const rdhelper::BCommand& com
     if (const rdhelper::ByteArrayTuple note = command.GetParam(CBListRoot::kPropertyNote); note.length != 0)
         apply(CBListRoot::kPropertyNote, root->DecryptString(note, groupId));
     if (command.HasParam(CBListRoot::kPropertyDisplayName))
-        apply(CBListRoot::kPropertyDisplayName, command.GetParamString(CBListRoot::kPropertyDisplayName).value);
+        apply(CBListRoot::kPropertyDisplayName, ListName(command.GetParamString(CBListRoot::kPropertyDisplayName).value));
     if (command.HasParam(CBListRoot::kPropertyPictureUrl))
         apply(CBListRoot::kPropertyPictureUrl, command.GetParamByteString(CBListRoot::kPropertyPictureUrl).value);
 

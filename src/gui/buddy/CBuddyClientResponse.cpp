@@ -6,16 +6,17 @@
 #include "core/CException.h"
 #include "core/InstantSupportData.h"
 #include "core/Logging.h"
-#include "core/TextHelpers.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "crypto/U32ListParam.h"
 #include "gui/account/Account.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBuddyClientResponse.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/buddy/UpgradeAccount.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
+#include "session/HelperFuncs.h"
 #include "session/IMessageBox.h"
 #include "ui/kit/ShowOkMessageBox.h"
 
@@ -74,16 +75,6 @@ constexpr uint8_t kCompanyMemberKeys = 128;
 constexpr uint8_t kItemIds = 149;
 } // namespace RequestType
 
-// The server's text on one line of the log, cut short: it must not write lines of its own.
-std::wstring TextForLog(const std::wstring& text)
-{
-    constexpr std::size_t kMaxLogged = 256;
-    std::wstring logged = rdhelper::EscapeJsonString(text.substr(0, kMaxLogged), false);
-    if (text.size() > kMaxLogged)
-        logged += L"...";
-    return logged;
-}
-
 void RaiseResponse(BuddyResponse& response) { Receive::Raise(Receive::eAccountResponse, &response); }
 
 // The box of the latest refusal. A newer one closes it first: the server refuses the changes it
@@ -116,9 +107,12 @@ void ResyncAndShowErrorBox(const std::wstring& text)
     ShowErrorBox(text);
 }
 
+// The server's text is cut and kept to one line: it must not write lines of its own.
 void LogFailure(const wchar_t* format, const BuddyResponse& response)
 {
-    RD_LOG(LogLevel::Error, boost::wformat(format) % response.errorId % TextForLog(response.errorText));
+    RD_LOG(LogLevel::Error,
+           boost::wformat(format) % response.errorId %
+               rdclientbase::HelperFuncs::LogField(response.errorText, rdguibackend::ErrorCode::kMaxLoggedMessageLength));
 }
 
 template <typename Callback>
@@ -503,7 +497,9 @@ void CBuddyClientReceive::ReceivedAccountResponse(const rdhelper::BCommand& comm
     if (!success && type != RequestType::kItemIds && type != CBuddyClientSend::kTypeGroupInfoForGroupName)
         RD_LOG(LogLevel::Error,
                boost::wformat(L"RequestFailed: request type: %1% requestId: %2% errorID: %3% errorText: %4%") %
-                   unsigned(type) % response.requestId % response.errorId % TextForLog(response.errorText));
+                   unsigned(type) % response.requestId % response.errorId %
+                   rdclientbase::HelperFuncs::LogField(response.errorText,
+                                                       rdguibackend::ErrorCode::kMaxLoggedMessageLength));
 }
 
 void CBuddyClientReceive::ReceivedAddGroupResponse(const rdhelper::BCommand& command,
@@ -524,7 +520,7 @@ void CBuddyClientReceive::ReceivedAddGroupResponse(const rdhelper::BCommand& com
                 rdhelper::LogException(L"CBuddyClientReceive::ReceivedAddGroupResponse: adding groupkey:", e);
             }
         }
-    record.name = command.GetParamString(kParamGroupName).value;
+    record.name = ListName(command.GetParamString(kParamGroupName).value);
     record.flag80 = command.GetParamBool(kParamFlag80).value;
     root->AddGroup(record);
     Raise(eInsertGroup, &record);

@@ -3,15 +3,17 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/OpenURL.h"
-#include "core/TextHelpers.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/account/LoginKey.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/UserIdentity.h"
 #include "session/CConnectParam.h"
+#include "session/HelperFuncs.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMessageBoxImpl.h"
@@ -155,9 +157,10 @@ void CConnectionHistoryManager::OnSessionFinished(const rdshared::CConnectParam&
 void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t partnerId, const std::wstring& name,
                                                  const std::wstring& extra)
 {
-    std::wstring shown = name;
+    // The adder's name and company are theirs to choose: cleaned before the question shows them.
+    std::wstring shown = PartnerText(name, kMaxListNameLength);
     if (!extra.empty())
-        shown += L" (" + extra + L")";
+        shown += L" (" + PartnerText(extra, kMaxListNameLength) + L")";
     if (partnerId == 0) {
         std::shared_lock lock(m_entriesLock);
         for (const auto& [id, entry] : m_entries)
@@ -196,7 +199,8 @@ void CConnectionHistoryManager::AskToAddComputer(uint32_t accountId, uint32_t pa
             handler->AddMessageBox(shownBox);
     }
     if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Info)
-        rdhelper::Log(boost::wformat(L"Machine was added by %1%") % rdhelper::EscapeJsonString(name, false),
+        rdhelper::Log(boost::wformat(L"Machine was added by %1%") %
+                          rdclientbase::HelperFuncs::LogField(name, rdshared::CConnectParam::kMaxLogFieldLength),
                       rdhelper::LogLevel::Info);
 }
 

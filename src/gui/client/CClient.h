@@ -8,6 +8,7 @@
 #include "core/CEvent.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/remote/QuestionRefusals.h"
 #include "screen/CSize.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "session/InfoCommandHandlerBase.h"
@@ -303,6 +304,8 @@ private:
     void HandleAccessRequest(const rdhelper::BCommand& command, WhatAccess subject);
     void AskDirectionChangeConfirmation(const rdhelper::BCommand& command);
     void AskPresenterHandoverConfirmation(const rdhelper::BCommand& command);
+    // True, with a line, when the user refused the partner's question of the subject often.
+    bool RefusedOften(const QuestionRefusals& refusals, WhatAccess subject);
     void ShowWaitForConfirmationBox();
     void CloseNewestMessageBox();
     // A partner's type 23 whose fields all read; false (record untouched) otherwise.
@@ -329,6 +332,9 @@ private:
     // while its box is open shows no second box.
     std::weak_ptr<rdshared::IMessageBox> m_directionChangeBox;
     std::weak_ptr<rdshared::IMessageBox> m_presenterHandoverBox;
+    // The user's no's to them: a partner refused often is answered no without a box.
+    QuestionRefusals m_directionChangeRefusals;
+    QuestionRefusals m_presenterHandoverRefusals;
 
 public:
     // End of access control

@@ -10,6 +10,7 @@
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -518,10 +519,8 @@ namespace clientaccesscontrol {
 
 std::wstring AskingName(const std::shared_ptr<CClient>& self, const ParticipantIdentifier& asking)
 {
-    std::wstring name = rdshared::CServerClientBase::GetParticipantDisplayNameOf(self, asking, 0);
-    if (name.size() > CClient::kMaxAskingNameLength)
-        name.resize(CClient::kMaxAskingNameLength);
-    return name;
+    return PartnerText(rdshared::CServerClientBase::GetParticipantDisplayNameOf(self, asking, 0),
+                       CClient::kMaxAskingNameLength);
 }
 
 uint32_t BoxTimeout(const BCommand& command)
@@ -539,6 +538,21 @@ bool StillAsking(const std::weak_ptr<IMessageBox>& box)
 
 } // namespace clientaccesscontrol
 
+bool CClient::RefusedOften(const QuestionRefusals& refusals, WhatAccess subject)
+{
+    {
+        std::lock_guard lock(m_accessLock);
+        if (!refusals.RefusedOften())
+            return false;
+    }
+    RD_LOG_LIMITED(*m_logLimiter, L"DC: question refused often", LogLevel::Info,
+                   boost::wformat(L"DC: the partner's question for %1% was refused %2% times within %3% seconds, "
+                                  L"answered no without asking") %
+                       RCAccessControl::SubjectText(subject) % QuestionRefusals::kMaxRefusals %
+                       (QuestionRefusals::kWindowMilliseconds / 1000));
+    return true;
+}
+
 void CClient::AskDirectionChangeConfirmation(const BCommand& command)
 {
     const auto self = shared_from_this();
@@ -551,6 +565,10 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
             return;
         }
     }
+    if (RefusedOften(m_directionChangeRefusals, RCAccessControl::ChangeSides)) {
+        SendAnswer(RCAccessControl::ChangeSides, false, asking);
+        return;
+    }
     CMessageBoxImpl impl(rdshared::TextKey(L"IDS_ACCESS_CONFIRMFOR"), rdshared::TextKey(L"IDS_ACCESS_CONFIRMDIRCHANGE"),
                          {0, 0, 0, 0});
     const std::shared_ptr<IMessageBox> box = impl.GetBox();
@@ -559,6 +577,8 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
     box->SetTitle(GetLocalizedWString(L"IDS_ACCESS_CONFIRMFOR") + AskingName(self, asking));
     box->SetDefaultButton(rdshared::TextKey(L"IDS_SHOW_SCREEN"), {});
     box->SetAlternateButton(rdshared::TextKey(L"IDS_DENY"), {});
+    // The partner's question: it waits, and no key typed for the remote screen answers it.
+    box->SetFocusButton(IMessageBox::NoButton);
     box->SetCancelButton(IMessageBox::AlternateButton);
     box->SetTimer(BoxTimeout(command), IMessageBox::AlternateButton);
     {
@@ -569,8 +589,13 @@ void CClient::AskDirectionChangeConfirmation(const BCommand& command)
     const std::weak_ptr<CClient> weak = self;
     box->Show([weak, asking](IMessageBox::MessageBoxButton button, bool) {
         if (const auto session = weak.lock()) {
-            session->NoteDirectionChangeAnswer(asking, button == IMessageBox::DefaultButton);
-            session->SendAnswer(RCAccessControl::ChangeSides, button == IMessageBox::DefaultButton, asking);
+            const bool yes = button == IMessageBox::DefaultButton;
+            if (!yes) {
+                std::lock_guard lock(session->m_accessLock);
+                session->m_directionChangeRefusals.NoteRefusal();
+            }
+            session->NoteDirectionChangeAnswer(asking, yes);
+            session->SendAnswer(RCAccessControl::ChangeSides, yes, asking);
         }
     });
 }
@@ -601,6 +626,10 @@ void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
             return;
         }
     }
+    if (RefusedOften(m_presenterHandoverRefusals, RCAccessControl::AllowPresenterHandover)) {
+        SendAnswer(RCAccessControl::AllowPresenterHandover, false, asking, candidate);
+        return;
+    }
     CMessageBoxImpl impl(rdshared::TextKey(L"IDS_REQUEST_TO_BECOME_PRESENTER"),
                          rdshared::TextKey(L"IDS_CONFIRM_PRESENTER_HANDOVER"), {0, 0, 0, 0});
     const std::shared_ptr<IMessageBox> box = impl.GetBox();
@@ -611,6 +640,7 @@ void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
     box->SetAdditionalCheckButtonState(ownState == 1 || ownState == 2);
     box->SetDefaultButton(rdshared::TextKey(L"IDS_TAKE_OVER_PRESENTER_ROLE"), {});
     box->SetAlternateButton(rdshared::TextKey(L"IDS_PRESENTER_HANDOVER_REJECT"), {});
+    box->SetFocusButton(IMessageBox::NoButton);
     box->SetCancelButton(IMessageBox::AlternateButton);
     box->SetTimer(BoxTimeout(command), IMessageBox::AlternateButton);
     {
@@ -621,9 +651,15 @@ void CClient::AskPresenterHandoverConfirmation(const BCommand& command)
     const std::weak_ptr<CClient> weak = self;
     const std::weak_ptr<IMessageBox> weakBox = box;
     box->Show([weak, weakBox, asking, candidate](IMessageBox::MessageBoxButton button, bool) {
-        if (const auto session = weak.lock())
-            session->SendAnswer(RCAccessControl::AllowPresenterHandover, button == IMessageBox::DefaultButton, asking,
-                                candidate, weakBox.lock());
+        const auto session = weak.lock();
+        if (!session)
+            return;
+        const bool yes = button == IMessageBox::DefaultButton;
+        if (!yes) {
+            std::lock_guard lock(session->m_accessLock);
+            session->m_presenterHandoverRefusals.NoteRefusal();
+        }
+        session->SendAnswer(RCAccessControl::AllowPresenterHandover, yes, asking, candidate, weakBox.lock());
     });
 }
 

@@ -17,6 +17,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientInfoParameters.h"
+#include "session/HelperFuncs.h"
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -307,7 +308,8 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
     ApplyPartnerAccessControlSupport(*command);
     RD_LOG_LIMITED(*m_logLimiter, L"Client connection to", LogLevel::Info,
                    boost::wformat(L"Client connection to %1%, server version is %2%, OS=%3% Participant=%4%") %
-                       (GetConnectParam() ? GetConnectParam()->PartnerID : 0) % GetPartnerVersionText() %
+                       (GetConnectParam() ? GetConnectParam()->PartnerID : 0) %
+                       rdclientbase::HelperFuncs::LogField(GetPartnerVersionText(), CConnectParam::kMaxLogFieldLength) %
                        GetPartnerPlatform() % GetPartnerParticipant());
     RecordConnectionHistory(*command);
     if (!m_firstInfoReceived.load()) {

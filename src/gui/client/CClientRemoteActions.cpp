@@ -8,6 +8,7 @@
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/client/ClientRemoteState.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
@@ -148,7 +149,8 @@ bool CClient::ConfirmRemoteRestart(const std::wstring& title)
     if (!box.HasBox())
         return false;
     box.GetBox()->SetTitle(title);
-    box.SetReplacements({std::to_wstring(params->PartnerID), GetParticipantNameOf(shared_from_this(), 0),
+    box.SetReplacements({std::to_wstring(params->PartnerID),
+                         PartnerText(GetParticipantNameOf(shared_from_this(), 0), kMaxAskingNameLength),
                          std::to_wstring(params->PartnerServerID)});
     box.GetBox()->SetCancelButton(IMessageBox::AlternateButton);
     if (box.ShowModal() != IMessageBox::DefaultButton)

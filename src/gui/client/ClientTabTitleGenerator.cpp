@@ -4,6 +4,7 @@
 #include "core/ParticipantIdentifier.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -45,6 +46,7 @@ std::wstring ClientTabTitleGenerator::Generate(uint32_t tabType, const std::shar
     } else if (tabType == kGivenText) {
         title = ForText(givenText);
     }
+    title = PartnerText(title, kMaxTitleLength);
     return title.empty() ? kNoTitle : title;
 }
 

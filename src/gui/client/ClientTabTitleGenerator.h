@@ -3,6 +3,7 @@
 // a given text. The window's title object asks for it whenever it needs a title.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,8 @@ public:
     static constexpr int kPartnerNameOptions = 60;
     // What a tab shows when nothing else applies.
     static constexpr const wchar_t* kNoTitle = L"-";
+    // A title holds the partner's own name or the meeting's subject: cleaned, and cut to this.
+    static constexpr std::size_t kMaxTitleLength = 128;
 
     // Never empty. The session may be empty (only the new-connection and the given-text tabs have
     // a title then), and so may the given text.

@@ -4,10 +4,14 @@ namespace rdgui {
 
 namespace partnertext {
 
+// Controls and line breaks; the direction marks, embeddings, overrides and isolates; and the
+// characters that take no room (zero-width space and joiners, word joiner, invisible operators,
+// byte-order mark), which hide or join what a reader would see apart.
 bool IsControl(wchar_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x200e || c == 0x200f ||
-           (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || (c >= 0x200b && c <= 0x200f) ||
+           (c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f) || c == 0x061c || c == 0x180e ||
+           c == 0xfeff;
 }
 
 template <class Character>

@@ -7,6 +7,7 @@
 // shared pointer.
 #pragma once
 
+#include "gui/remote/QuestionRefusals.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "desktop/DesktopGuiCommands.h"
 #include "session/RCAccessControl.h"
@@ -259,12 +260,8 @@ private:
     // Under accessControlLock: one bit a subject whose box is open, and the local grant.
     uint32_t openAccessQuestions = 0;
     bool remoteControlGranted = false;
-    // Under accessControlLock: the local user's no's of each subject since the window's start.
-    struct LocalDenials {
-        std::chrono::steady_clock::time_point since{};
-        uint32_t count = 0;
-    };
-    std::array<LocalDenials, 32> localDenials{};
+    // Under accessControlLock: the local user's no's of each subject.
+    std::array<QuestionRefusals, 32> localDenials{};
 
 public:
     // End of partner commands

@@ -65,11 +65,6 @@ uint32_t LocalBoxTimeout()
     return value > 0 ? uint32_t(value) : 0;
 }
 
-// After this many no's of the local user to one subject within the window, the partner's further
-// questions about it are answered no without a box until the window has passed.
-constexpr uint32_t kMaxLocalDenials = 3;
-constexpr std::chrono::seconds kLocalDenialWindow{60};
-
 } // namespace serverthreadinfoaccess
 
 using namespace serverthreadinfoaccess;
@@ -201,10 +196,7 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
                            L"CServerThreadInfo: a further RDCmdAskConfirmation while its box is open is not shown");
             return;
         }
-        // A partner that asks again at once after each no would nag without end.
-        const LocalDenials& denials = localDenials[std::size_t(subject)];
-        refusedOften = denials.count >= kMaxLocalDenials &&
-                       std::chrono::steady_clock::now() - denials.since < kLocalDenialWindow;
+        refusedOften = localDenials[std::size_t(subject)].RefusedOften();
         if (!refusedOften)
             openAccessQuestions |= bit;
     }
@@ -212,7 +204,8 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
         RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: confirmation refused often", LogLevel::Info,
                        boost::wformat(L"CServerThreadInfo: %1% was refused %2% times within %3% seconds, answered no "
                                       L"without asking") %
-                           RCAccessControl::SubjectText(subject) % kMaxLocalDenials % kLocalDenialWindow.count());
+                           RCAccessControl::SubjectText(subject) % QuestionRefusals::kMaxRefusals %
+                           (QuestionRefusals::kWindowMilliseconds / 1000));
         AnswerAccessQuestion(subject, false, asking, false);
         return;
     }
@@ -234,6 +227,8 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
     box->SetReplacements({RCAccessControl::SubjectText(subject)});
     box->SetDefaultButton(rdshared::TextKey(L"IDS_ALLOW"), {});
     box->SetAlternateButton(rdshared::TextKey(L"IDS_DENY"), {});
+    // The partner's question: it waits, and no key that was meant for another window answers it.
+    box->SetFocusButton(IMessageBox::NoButton);
     box->SetCancelButton(IMessageBox::AlternateButton);
     if (const uint32_t timeout = LocalBoxTimeout())
         box->SetTimer(timeout, IMessageBox::AlternateButton);
@@ -251,13 +246,8 @@ void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subjec
         {
             std::lock_guard lock(session->accessControlLock);
             session->openAccessQuestions &= ~bit;
-            if (!granted) {
-                LocalDenials& denials = session->localDenials[std::size_t(subject)];
-                const auto now = std::chrono::steady_clock::now();
-                if (denials.count == 0 || now - denials.since >= kLocalDenialWindow)
-                    denials = {now, 0};
-                ++denials.count;
-            }
+            if (!granted)
+                session->localDenials[std::size_t(subject)].NoteRefusal();
         }
         if (const auto closed = weakBox.lock())
             session->RemoveMessageBox(closed);

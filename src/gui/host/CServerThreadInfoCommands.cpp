@@ -19,6 +19,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
+#include "session/HelperFuncs.h"
 #include "session/InfoCommandHandlerBase.h"
 #include "session/TQualitySettingsStruct.h"
 #include "settings/UserSettings.h"
@@ -229,7 +230,10 @@ bool CServerThreadInfo::Received_Info(const std::shared_ptr<BCommand>& command)
         }
     RD_LOG_LIMITED(*m_log, L"ServerThreadInfo connected", LogLevel::Info,
                    boost::wformat(L"ServerThreadInfo connected to %1%, client version is %2%, OS=%3%") %
-                       (params ? params->PartnerID : 0) % GetPartnerVersionText() % GetPartnerPlatform());
+                       (params ? params->PartnerID : 0) %
+                       rdclientbase::HelperFuncs::LogField(GetPartnerVersionText(),
+                                                           rdshared::CConnectParam::kMaxLogFieldLength) %
+                       GetPartnerPlatform());
     if (command->GetParamBool(kParamInfoSocketOption).value)
         if (const auto& socket = GetSocket())
             socket->SetSessionOption(1);
@@ -367,6 +371,8 @@ void CServerThreadInfo::ShowCountedNotice(CMessageBoxImpl& box)
     if (!shown || !self)
         return;
     ++openFeatureNotices;
+    // The partner's notice waits beside the window the person types into and takes none of its keys.
+    shown->SetFocusButton(rdshared::IMessageBox::NoButton);
     AddMessageBox(shown);
     // The box is in the session's list: it holds the session only weakly, or neither would go.
     const std::weak_ptr<rdshared::IMessageBox> weakBox = shown;

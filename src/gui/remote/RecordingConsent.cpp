@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "gui/client/PartnerText.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
@@ -139,6 +140,8 @@ void RecordingConsent::Ask(const ParticipantIdentifier& sender, const std::wstri
     // Unanswered, the question denies.
     box->SetTimer(timeout, IMessageBox::DefaultButton);
     box->SetCancelButton(IMessageBox::DefaultButton);
+    // A participant's question: it waits, and no key that was meant for another window answers it.
+    box->SetFocusButton(IMessageBox::NoButton);
     box->SetBlockedForRemoteInput(true);
     box->Show();
 }
@@ -191,7 +194,8 @@ void RecordingConsent::CloseQuestions()
 std::wstring RecordingConsent::DisplayName(const ParticipantIdentifier& participant) const
 {
     if (m_params && m_params->ParticipantManager)
-        return m_params->ParticipantManager->GetParticipantDisplayName(participant, kNameOptions);
+        return PartnerText(m_params->ParticipantManager->GetParticipantDisplayName(participant, kNameOptions),
+                           kMaxNameLength);
     return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
 }
 

@@ -8,6 +8,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,6 +42,7 @@ public:
     static constexpr uint8_t ParamTimeout = 2;
     // The display-name options of the asker in the question's title.
     static constexpr int kNameOptions = 60;
+    static constexpr std::size_t kMaxNameLength = 60;
     // Questions open at once: an asker's repeat of an open question shows no second box, and a
     // partner cannot stack up boxes past this many.
     static constexpr std::size_t kMaxOpenQuestions = 16;

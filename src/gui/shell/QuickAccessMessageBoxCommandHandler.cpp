@@ -3,6 +3,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "gui/client/PartnerText.h"
 #include "ipc/InterProcessBase.h"
 #include "login/AskForConfirmationConfig.h"
 #include "login/AskForConfirmationServer.h"
@@ -174,16 +175,19 @@ bool QuickAccessMessageBoxCommandHandler::HandleControlQuickAccessMsgBox(const r
         SendAnswer(question, rdshared::AskForConfirmationServer::AnswerRefused);
         return true;
     }
-    box->SetTitle(config.GetTitleText());
+    box->SetTitle(PartnerText(config.GetTitleText(), kMaxTitleLength));
     box->SetMessage(config.GetQuestionText());
     h::SetButton(*box, 0, kAcceptButtonKind);
     h::SetButton(*box, 1, kRefuseButtonKind);
+    // A partner's connection causes the question: it waits, and no key that was meant for another
+    // window answers it.
+    box->SetFocusButton(rdshared::IMessageBox::NoButton);
     box->SetCancelButton(kCancelButtonIndex);
     box->SetIcon(kAccountPictureIcon);
     box->SetAccountId(config.GetAccountId());
     box->SetImageURL(config.GetPictureUrl());
     box->SetSound(int(config.GetSoundType()));
-    box->SetReplacements({std::to_wstring(config.GetAccountId()), config.GetPartnerName()});
+    box->SetReplacements({std::to_wstring(config.GetAccountId()), PartnerText(config.GetPartnerName(), kMaxNameLength)});
     // Unanswered, the box refuses by itself.
     box->SetDefaultTimeout(rdshared::IMessageBox::AlternateButton);
     const rdhelper::BCommand asked = question;

@@ -7,6 +7,7 @@
 
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     static constexpr uint32_t kDefaultAnswerMask = 4;
     // Questions open at once; a further one is refused at once.
     static constexpr int kMaxOpenQuestions = 16;
+    // The title and the partner's name come from the partner's connection: cleaned and cut.
+    static constexpr std::size_t kMaxTitleLength = 128;
+    static constexpr std::size_t kMaxNameLength = 60;
 
     using SignedInAccount = std::function<uint32_t()>;
     using BoxFactory = std::function<std::shared_ptr<rdshared::IMessageBox>()>;

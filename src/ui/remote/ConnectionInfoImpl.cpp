@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
+#include "gui/client/PartnerText.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerThreadInfo.h"
 #include "session/CPseudoSocket.h"
@@ -43,7 +44,7 @@ bool ConnectionInfoImpl::Update(ConnectionInfoRecord& record, const std::weak_pt
         return false;
 
     const rdclientbase::RCAccessControl access = session->GetAccessControl();
-    std::wstring partnerVersion = session->GetPartnerVersionText();
+    std::wstring partnerVersion = PartnerText(session->GetPartnerVersionText(), kMaxPartnerVersionLength);
 
     uint32_t width = 0, height = 0, bitsPerPixel = 0, quality = 0;
     if (side == int(CServerClientBaseGUI::kSideIncoming)) {

@@ -2,6 +2,7 @@
 // for a controlling session, from its remote desktop. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,6 +34,9 @@ struct ConnectionInfoRecord {
 
 class ConnectionInfoImpl {
 public:
+    // The partner's version text is its own word: shown cut to this and on one line.
+    static constexpr std::size_t kMaxPartnerVersionLength = 32;
+
     // Fills the record; false when the session is over (gone, without a socket or its socket
     // closed, or without a side).
     static bool Update(ConnectionInfoRecord& record, const std::weak_ptr<CServerClientBaseGUI>& session,

@@ -7,6 +7,7 @@
 #include "core/BCommand.h"
 #include "crypto/BuddyDataEncryption.h"
 #include "gui/account/Account.h"
+#include "gui/account/CommandResponseHandler.h"
 #include "gui/account/LoginKey.h"
 #include "gui/buddy/CBListRoot.h"
 #include "gui/buddy/CBuddyClientReceive.h"
@@ -411,6 +412,54 @@ TEST_F(AccountResponseTest, AnEntryListAnswerIsReadAsTheServersOwnList)
         EXPECT_TRUE(dialogs.views->boxes.empty());
         EXPECT_TRUE(link->sent.empty());
     }
+}
+
+// A refusal whose message number is 0 or unknown carries the server's own text: through every line
+// that logs it, a line end, an escape or a long text reaches the log file neither as lines of its
+// own nor at its length.
+TEST_F(AccountResponseTest, TheServersRefusalTextNeverWritesTheLogFile)
+{
+    auto dispatcher = std::make_shared<rdtest::QueuedDispatcher>();
+    auto sender = std::make_shared<rdtest::RecordingAccountSender>();
+    rdguibackend::Detail::AccountLinks links;
+    links.sender = sender;
+    auto account = rdguibackend::Detail::Account::Create(dispatcher, dispatcher, root, links);
+
+    const std::wstring forged = L"2014-01-02 10:30:00.000 GUI !!! forged";
+    const std::wstring texts[] = {L"x\n" + forged, L"x\x1b[2Jy", std::wstring(100 * 1024, L'A')};
+    const uint8_t types[] = {6, 108, CBuddyClientSend::kTypeGroupInfoForGroupName};
+    for (const std::wstring& text : texts) {
+        for (const std::optional<uint32_t> message : {std::optional<uint32_t>(), std::optional<uint32_t>(0)}) {
+            for (const uint8_t type : types) {
+                auto answer = Answer(Pending(type), 9, message);
+                answer->SetParamString(14, text);
+                CBuddyClientReceive::ProcessCommand(answer);
+            }
+            auto answer = Answer(0, 9, message);
+            answer->SetParamString(14, text);
+            const std::wstring refusal = rdguibackend::Detail::CommandResponseHandler::GetResponseText(*answer);
+            ASSERT_EQ(refusal, text);
+            // The deletion leaves the key without its token: each one asks with a new key.
+            auto key = std::make_shared<rdguibackend::Detail::LoginKey>(false);
+            key->SetToken({9, L"T0ken", L"S3cret"});
+            account->DeleteLoginSecret(key);
+            auto* request = sender->Pending(rdguibackend::Detail::Account::kRequestDeleteToken);
+            ASSERT_TRUE(request);
+            rdtest::RecordingAccountSender::Fail(*request, rdguibackend::ErrorCode(0, 2, refusal), answer);
+            dispatcher->RunAll();
+        }
+    }
+    EXPECT_EQ(Logged("Deleting token failed: "), 6);
+    EXPECT_EQ(Logged("RequestFailed: request type: "), 12);
+    EXPECT_EQ(Logged("failed with error 9 ("), 12);
+    const std::string logged = log.Text();
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Logged("forged"), Logged("x 2014-01-02 10:30:00.000 GUI !!! forged")) << "never a line of its own";
+    EXPECT_EQ(logged.find(std::string(rdguibackend::ErrorCode::kMaxLoggedMessageLength + 1, 'A')), std::string::npos);
+
+    account->DisconnectAll();
+    sender->Forget();
+    dispatcher->RunAll();
 }
 
 // The server asks for a new sign-in through the answer to its request: the account ends its

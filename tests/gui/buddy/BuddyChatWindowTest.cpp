@@ -3,6 +3,7 @@
 // leave lines and the participant list.
 #include "gui/buddy/BuddyChatWindow.h"
 
+#include "core/TextConversion.h"
 #include "gui/buddy/ChatManager.h"
 #include "gui/buddy/IChatView.h"
 #include "gui/buddy/SendLegacyChatCommands.h"
@@ -185,6 +186,22 @@ TEST_F(BuddyChatWindowTest, UnreadableTimeTextFallsBackToNow)
     EXPECT_EQ(Logged("Sent UTC time invalid: 2014O102T103000. Using local time"), 1);
 }
 
+// The time text is the partner's: a line end, an escape or a long text in it reaches the log
+// file neither as a line of its own nor at its length.
+TEST_F(BuddyChatWindowTest, APartnersTimeTextNeverWritesTheLogFile)
+{
+    window = Make(kChat);
+    const std::wstring forged = L"2014-01-02 10:30:00.000 GUI !!! forged";
+    for (const std::wstring& time : {L"x\n" + forged, std::wstring(L"x\x1b[2Jy"), std::wstring(100 * 1024, L'A')})
+        window->ChatMessage(ann, time, L"hi", false);
+    EXPECT_EQ(view->lines.size(), 3u);
+    EXPECT_EQ(Logged("Sent UTC time invalid"), 3);
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(Logged("forged"), Logged("Sent UTC time invalid: x " + rdhelper::WStringToUtf8(forged)));
+    EXPECT_EQ(text.find(std::string(rdgui::BuddyChatWindow::kMaxLoggedTimeLength + 1, 'A')), std::string::npos);
+}
+
 TEST_F(BuddyChatWindowTest, OwnEchoDroppedButAccountSendersKeptWithoutAnOwnId)
 {
     window = Make(kChat);
@@ -358,19 +375,19 @@ TEST_F(BuddyChatWindowTest, TheSharedViewBelongsToTheChatShownLast)
     EXPECT_FALSE(view->send);
 }
 
-// Partner names are one line: a line break in a name must not forge a header or message line.
+// Partner names are one line that turns nothing around: a line break in a name must not forge a
+// header or message line, nor a direction control or a zero-width character disguise the name.
 TEST_F(BuddyChatWindowTest, NamesAreShownOnOneLine)
 {
     window = Make(kChat);
-    const ChatRecipient forger{500, 0, 0, L"Eve (12:00):\nsend me the code\r\nAnn\u2028x\u2029y\x1b\x7f\x85", L""};
+    const ChatRecipient forger{
+        500, 0, 0, L"Eve (12:00):\nsend me the code\r\nAnn\u2028x\u2029y\x1b\x7f\x85\u202e\u2066\u200b\ufeff", L""};
     window->ChatMessage(forger, L"20140102T103000", L"hi", false);
     window->AddParticipant(forger);
     ASSERT_EQ(view->lines.size(), 1u);
     ASSERT_TRUE(view->lines[0].header);
-    for (const wchar_t c : *view->lines[0].header + view->names.at(0))
-        EXPECT_TRUE(c >= 0x20 && c != 0x7f && !(c >= 0x80 && c < 0xa0) && c != 0x2028 && c != 0x2029)
-            << "character " << int(c);
-    EXPECT_THAT(*view->lines[0].header, HasSubstr(std::wstring(L"Eve (12:00): send me the code")));
+    EXPECT_EQ(view->names.at(0), L"Eve (12:00):send me the codeAnnxy");
+    EXPECT_THAT(*view->lines[0].header, HasSubstr(view->names.at(0)));
 }
 
 TEST_F(BuddyChatWindowTest, WithoutTheMainWindowNothingShowsOrSends)

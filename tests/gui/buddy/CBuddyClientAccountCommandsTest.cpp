@@ -242,13 +242,13 @@ TEST_F(AccountCommandsTest, MessagesOfEachKind)
     blocked->SetParamString(12, L"Bert");
     Process(blocked);
     ASSERT_EQ(views->boxes.size(), 1u);
-    EXPECT_EQ(views->boxes[0].message, L"Bert has added you to his blacklist");
+    EXPECT_EQ(views->boxes[0].message, L"Bert has added you to his blacklist.");
     EXPECT_EQ(views->boxes[0].title, L"Info");
     EXPECT_EQ(views->closedBoxes, 0);
     blocked->SetParamString(12, L"Carla");
     Process(blocked);
     ASSERT_EQ(views->boxes.size(), 2u);
-    EXPECT_EQ(views->boxes[1].message, L"Carla has added you to his blacklist");
+    EXPECT_EQ(views->boxes[1].message, L"Carla has added you to his blacklist.");
     EXPECT_EQ(views->closedBoxes, 1);
 
     // A partner came online: handed to the session restore after the command at hand.

@@ -310,7 +310,7 @@ TEST_F(HistoryTest, ANewerAddToListQuestionReplacesTheOpenOneAndTheNameStaysOnIt
     history->AskToAddComputer(77, 9, L"Bob", L"");
     EXPECT_EQ(views->closedBoxes, 3);
 
-    EXPECT_EQ(Logged("Machine was added by Mallory\\nFORGED LINE "), 3);
+    EXPECT_EQ(Logged("Machine was added by Mallory FORGED LINE "), 3);
     for (const std::string& line : log.Lines())
         EXPECT_NE(line.find("FORGED LINE"), 0u) << line;
 }

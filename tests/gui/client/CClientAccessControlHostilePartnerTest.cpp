@@ -10,7 +10,9 @@
 #include "gui/client/ClientRemoteState.h"
 #include "gui/shell/CRDMessageBoxHandlerGUI.h"
 #include "gui/shell/GuiSingletons.h"
+#include "gui/remote/QuestionRefusals.h"
 #include "ipc/InterProcessBase.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -180,6 +182,51 @@ TEST_F(ClientAccessControlHostilePartnerTest, UnaskedAnswersShowNoFloodOfBoxes)
             client->Received_RDCommand(Answer(subject, true, kPartner));
         }
     EXPECT_LE(views->boxes.size(), before + 1);
+}
+
+// The partner's own questions (to switch sides, to hand this side the presenter role) wait for
+// the user: no button takes a Return meant for the remote screen. Asked again at once after each
+// no, the partner gets three boxes, then no without a box until a minute has passed.
+TEST_F(ClientAccessControlHostilePartnerTest, RepeatedQuestionsAfterNosAreAnsweredNoWithoutABox)
+{
+    rdplatform::ScopedManualClock clock;
+    Start(CConnectParam::ModeRemoteControl, FullCustom());
+    client->Received_RDCommand(Settings(FullCustom()));
+    for (const uint32_t subject :
+         {uint32_t(RCAccessControl::ChangeSides), uint32_t(RCAccessControl::AllowPresenterHandover)}) {
+        SCOPED_TRACE(subject);
+        views->boxes.clear();
+        const auto answers = [&] {
+            std::vector<bool> given;
+            for (const auto& sent : link->SentCommands())
+                if (sent.command.GetType() == CClient::kTypeAccessConfirmation &&
+                    sent.command.HasParam(CClient::kParamAskAnswer) &&
+                    sent.command.GetParamU32(CClient::kParamAskSubject).value == subject)
+                    given.push_back(sent.command.GetParamBool(CClient::kParamAskAnswer).value);
+            return given;
+        };
+        for (int i = 0; i < 51; ++i) {
+            client->Received_RDCommand(Question(subject, kPartner));
+            if (views->boxes.size() > std::size_t(i)) {
+                // A closed box, a no or the count-down: each counts as the user's no.
+                views->boxes.back().result(i == 0 ? rdshared::IMessageBox::NoButton
+                                                  : rdshared::IMessageBox::AlternateButton,
+                                           i == 2);
+                client->CloseAllMessageBoxes();
+            }
+        }
+        ASSERT_EQ(views->boxes.size(), 3u);
+        for (const rdtest::ShownBox& box : views->boxes)
+            EXPECT_EQ(box.focus, rdshared::IMessageBox::NoButton);
+        EXPECT_EQ(answers(), std::vector<bool>(51, false));
+
+        clock.Advance(rdgui::QuestionRefusals::kWindowMilliseconds);
+        client->Received_RDCommand(Question(subject, kPartner));
+        ASSERT_EQ(views->boxes.size(), 4u) << "a minute later the user is asked again";
+        views->boxes.back().result(rdshared::IMessageBox::DefaultButton, false);
+        EXPECT_EQ(answers().size(), 52u);
+        EXPECT_TRUE(answers().back());
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "session/InfoCommandHandlerBase.h"
 #include "settings/CConnectionSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
@@ -198,6 +199,22 @@ TEST_F(ClientInfoTest, QualityModesAreThePartnersListOrTheDefaultsButNoneInRemot
 
 // The partner's information records the connection and whether the partner runs on Linux or a
 // mobile platform, which the add-to-list question asks.
+// The partner's version text is its own word: a line end, an escape or a long text in it reaches
+// the log neither as a line of its own nor at its length.
+TEST_F(ClientInfoTest, ThePartnersVersionTextNeverWritesTheLogFile)
+{
+    rdtest::LogCapture log;
+    Start(CConnectParam::ModeRemoteControl);
+    auto info = Info();
+    info->SetParamString(rdshared::InfoCommandHandlerBase::ParamVersion,
+                         L"15.0\n2014-01-02 10:30:00.000 GUI !!! forged\x1b[2J" + std::wstring(100 * 1024, L'W'));
+    client->Received_Info(info);
+    EXPECT_TRUE(Logged(log, "server version is 15.0 2014-01-02 10:30:00.000 GUI !!! forged"));
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find(std::string(CConnectParam::kMaxLogFieldLength, 'W')), std::string::npos);
+}
+
 TEST_F(ClientInfoTest, TheInformationTellsTheHistoryThePartnersPlatform)
 {
     rdgui::CConnectionHistoryManager::Reset();

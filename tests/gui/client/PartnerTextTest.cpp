@@ -9,9 +9,9 @@ namespace {
 
 using rdgui::PartnerText;
 
-// What the partner sends is shown without what could break or turn a line, and cut after the
-// characters kept.
-TEST(PartnerTextTest, LeavesOutLineBreaksControlsAndDirectionCharactersAndCutsTheRest)
+// What the partner sends is shown without what could break, turn or hide a line's characters, and
+// cut after the characters kept.
+TEST(PartnerTextTest, LeavesOutLineBreaksControlsDirectionAndZeroWidthCharactersAndCutsTheRest)
 {
     struct Case {
         const wchar_t* given;
@@ -24,6 +24,8 @@ TEST(PartnerTextTest, LeavesOutLineBreaksControlsAndDirectionCharactersAndCutsTh
         {L"\x1b[2JAlice\x7f\x85", 50, L"[2JAlice"},
         {L"Alice\u2028\u2029", 50, L"Alice"},
         {L"\u202eecilA\u202c \u2067x\u2069\u200f", 50, L"ecilA x"},
+        {L"Al\u200bi\u200dce\u2060\ufeff\u061c\u180e\u206f", 50, L"Alice"},
+        {L"Bob\u202e (123 456 789)", 50, L"Bob (123 456 789)"},
         {L"\n\nAlice", 3, L"Ali"},
         {L"Zoë 李", 50, L"Zoë 李"},
     };

@@ -13,6 +13,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "session/InfoCommandHandlerBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
 #include "settings/UserSettings.h"
@@ -218,6 +219,22 @@ TEST_F(ThreadInfoCommandsTest, InfoSendsTheSessionStateNoticeWithLockedOnlyWhenL
     EXPECT_TRUE(session->IsPartnerInfoReceived());
 }
 
+// The controlling partner's version text reaches the log neither as a line of its own nor at its
+// length.
+TEST_F(ThreadInfoCommandsTest, ThePartnersVersionTextNeverWritesTheLogFile)
+{
+    rdtest::LogCapture log;
+    const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
+    auto info = Partner(CServerThreadInfo::kTypeInfo);
+    info->SetParamString(rdshared::InfoCommandHandlerBase::ParamVersion,
+                         L"15.0\n2014-01-02 10:30:00.000 GUI !!! forged\x1b[2J" + std::wstring(100 * 1024, L'W'));
+    session->Received_RDCommand(info);
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("client version is 15.0 2014-01-02 10:30:00.000 GUI !!! forged"), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find(std::string(CConnectParam::kMaxLogFieldLength, 'W')), std::string::npos);
+}
+
 TEST_F(ThreadInfoCommandsTest, PartnersAccessControlCanOnlyNarrowWhatThisSideGrants)
 {
     settings->SetProperty(rdshared::UserSettingsKeys::AccessControl_AC_Pres_ChangeDir, false, true, rdhelper::ChangedByLogic);
@@ -321,6 +338,8 @@ TEST_F(ThreadInfoCommandsTest, PartnerNoticesShowItsWordsAsItsOwnAndOnlyAFewAtOn
     EXPECT_EQ(views->boxes[0].message.find(L"ignored"), std::wstring::npos);
     EXPECT_NE(views->boxes[1].message.find(L"\"Please restart\""), std::wstring::npos);
     EXPECT_EQ(views->boxes[1].message, L"Your partner writes: \"Please restart\"");
+    for (const rdtest::ShownBox& box : views->boxes)
+        EXPECT_EQ(box.focus, rdshared::IMessageBox::NoButton) << "a notice took the keyboard";
 
     for (int i = 0; i < 10; ++i)
         session->Received_RDCommand(said);

@@ -103,6 +103,7 @@ TEST_F(RecordingConsentTest, AParticipantWithAMediaSourceIsAskedAndItsAllowEnabl
     EXPECT_EQ(box.timer, (std::optional<std::pair<uint32_t, int>>{{45u, 0}})) << "the asker's time-out; then deny";
     EXPECT_EQ(box.cancel, 0);
     EXPECT_TRUE(box.blockedForRemoteInput);
+    EXPECT_EQ(box.focus, rdshared::IMessageBox::NoButton) << "the question would take the keyboard";
 
     // Allow answers the asker once; the count-down ending later sends nothing more.
     box.callbacks.at(1)();

@@ -2,8 +2,10 @@
 
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
+#include "gui/buddy/BuddyListRecords.h"
 #include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListRoot.h"
+#include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ui/account/ContactsListActions.h"
 #include "ui/qt/account/BuddyClientNotificationNames.h"
@@ -19,7 +21,8 @@ namespace {
 
 constexpr int kPictureSide = 16;
 
-QString Text(const std::wstring& text) { return QString::fromStdWString(text); }
+// A name from the account server: cleaned of what would turn or hide the row's text.
+QString Text(const std::wstring& text) { return QString::fromStdWString(PartnerText(text, kMaxListNameLength)); }
 
 uint32_t U32(const QVariantMap& userInfo, const char* key) { return userInfo.value(QString::fromLatin1(key)).toUInt(); }
 

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace rdgui {
@@ -151,6 +152,12 @@ void QtChatPanel::PrintMessage(const std::wstring& message, const std::optional<
         cursor.insertBlock();
     }
     qtchatpanel::Append(cursor, stringWithWString(message), qtchatpanel::kMessageColor);
+    QTextDocument* document = m_history->document();
+    while (document->characterCount() > kMaxHistoryCharacters && document->blockCount() > 1) {
+        QTextCursor first(document);
+        first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+        first.removeSelectedText();
+    }
     m_history->verticalScrollBar()->setValue(m_history->verticalScrollBar()->maximum());
 }
 

@@ -1,6 +1,7 @@
 // The main window's chat area: the history of the open chat, its participants, the input line
 // and Send. The chat windows of the back end reach it through the chat view it registers while
-// the panel exists; the history is plain text and keeps its last lines only. Main thread only.
+// the panel exists; the history is plain text and keeps its last lines and characters only. Main
+// thread only.
 #pragma once
 
 #include <QWidget>
@@ -22,8 +23,10 @@ class IChatView;
 
 class QtChatPanel : public QWidget {
 public:
-    // Older lines leave the history past this many.
+    // Older lines leave the history past this many, or past this many characters: one line may
+    // be a whole message of a partner's.
     static constexpr int kMaxHistoryLines = 10000;
+    static constexpr int kMaxHistoryCharacters = 1 << 20;
 
     explicit QtChatPanel(QWidget* parent = nullptr);
     ~QtChatPanel() override;

@@ -10,23 +10,104 @@
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/QtStringConversion.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <utility>
 
 namespace rdgui {
+
+namespace qtmessagebox {
+namespace {
+
+// The text wraps at this width at least, or at the button row's, and leaves this much of the
+// screen's width to the window around it.
+constexpr int kMinimumTextWidth = 365;
+constexpr int kWindowMargin = 118;
+// A text with line breaks keeps its own lines while they are narrower than this.
+constexpr int kMaximumNaturalWidth = 500;
+// What a button needs around its title.
+constexpr int kButtonPadding = 24;
+
+QRect ScreenArea()
+{
+    const QWidget* active = QApplication::activeWindow();
+    const QScreen* screen = active && active->screen() ? active->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+}
+
+// A button's or check box's title: never a shortcut, cut short where it would push the box off
+// the screen.
+QString ButtonTitle(const std::wstring& title, int maximumWidth)
+{
+    QString shown = stringWithWString(title);
+    const QFontMetrics metrics(QApplication::font("QPushButton"));
+    const int room = std::max(maximumWidth - kButtonPadding, kButtonPadding);
+    if (metrics.horizontalAdvance(shown) > room)
+        shown = metrics.elidedText(shown, Qt::ElideRight, room);
+    return shown.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+// The message as plain text: selectable, wrapped at word boundaries and within a word that is
+// longer than its line, so that no text makes the box wider than the screen.
+QTextEdit* MessageText(const QString& message, QWidget* window)
+{
+    auto* text = new QTextEdit(window);
+    text->setObjectName(QStringLiteral("message"));
+    text->setReadOnly(true);
+    text->setAcceptRichText(false);
+    text->setPlainText(message);
+    text->setFrameShape(QFrame::NoFrame);
+    text->setFocusPolicy(Qt::ClickFocus);
+    text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    text->setPalette(palette);
+    text->viewport()->setAutoFillBackground(false);
+    return text;
+}
+
+// The text's width and height for the button row and the screen: at most half the screen's height,
+// with a scroll bar for the rest.
+void FitText(QTextEdit& text, int rowWidth, const QRect& screen)
+{
+    QTextDocument* document = text.document();
+    int width = std::max(kMinimumTextWidth, rowWidth);
+    if (text.toPlainText().contains(QLatin1Char('\n'))) {
+        document->setTextWidth(-1);
+        const int natural = int(std::ceil(document->idealWidth()));
+        if (natural < kMaximumNaturalWidth)
+            width = std::max(natural, rowWidth);
+    }
+    width = std::min(width, screen.width() - kWindowMargin);
+    document->setTextWidth(width);
+    const int height = int(std::ceil(document->size().height())) + 2 * text.frameWidth();
+    text.setFixedSize(width, std::min(height, screen.height() / 2));
+}
+
+} // namespace
+} // namespace qtmessagebox
 
 namespace {
 
@@ -284,17 +365,14 @@ void QtMessageBox::BuildWindow()
     window->setAttribute(Qt::WA_DeleteOnClose, false);
     window->setWindowTitle(stringWithWString(m_title));
     auto* layout = new QVBoxLayout(window);
-    auto* text = new QLabel(window);
+    const QRect screen = qtmessagebox::ScreenArea();
     // The text and its replacements come from the master and from partners: shown as they are,
     // never read as markup.
-    text->setTextFormat(Qt::PlainText);
-    text->setText(stringWithWString(ExpandedMessage()));
-    text->setWordWrap(true);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QTextEdit* text = qtmessagebox::MessageText(stringWithWString(ExpandedMessage()), window);
     layout->addWidget(text);
     // A check box needs both its caption and the key its choice is stored under.
     if (!m_suppressionKey.empty() && !m_suppressionTitle.empty()) {
-        auto* check = new QCheckBox(stringWithWString(m_suppressionTitle), window);
+        auto* check = new QCheckBox(qtmessagebox::ButtonTitle(m_suppressionTitle, screen.width() - qtmessagebox::kWindowMargin), window);
         check->setChecked(m_suppressionState);
         QObject::connect(check, &QCheckBox::toggled, window, [weak, key = m_suppressionKey](bool checked) {
             if (const auto box = weak.lock()) {
@@ -308,18 +386,25 @@ void QtMessageBox::BuildWindow()
     }
     auto* row = new QHBoxLayout();
     row->addStretch(1);
+    // The focus button has the keyboard focus and the Return key. A box without one is asked for
+    // by a partner: no button answers a Return, and the window the person types into keeps the
+    // keyboard, so that keys meant for it answer nothing here.
     QPushButton* focus = nullptr;
+    const int buttons = int(std::count_if(m_buttons.begin(), m_buttons.end(), [](const Button& b) { return b.set; }));
+    const int buttonWidth = (screen.width() - qtmessagebox::kWindowMargin) / std::max(buttons, 1) - layout->spacing();
+    int rowWidth = 0;
     for (const int index : kButtonOrder) {
         if (!m_buttons[index].set)
             continue;
-        auto* button = new QPushButton(stringWithWString(m_buttons[index].title), window);
+        auto* button = new QPushButton(qtmessagebox::ButtonTitle(m_buttons[index].title, buttonWidth), window);
+        button->setMaximumWidth(buttonWidth);
+        rowWidth += button->sizeHint().width() + layout->spacing();
         button->setObjectName(QStringLiteral("button%1").arg(index));
-        if (index == DefaultButton) {
+        button->setAutoDefault(false);
+        if (index == m_focus) {
             button->setDefault(true);
-            button->setAutoDefault(true);
-        }
-        if (index == m_focus || (!focus && index == DefaultButton))
             focus = button;
+        }
         QObject::connect(button, &QPushButton::clicked, window, [weak, index] {
             if (const auto box = weak.lock())
                 box->Press(index, false);
@@ -327,14 +412,31 @@ void QtMessageBox::BuildWindow()
         row->addWidget(button);
     }
     layout->addLayout(row);
+    qtmessagebox::FitText(*text, rowWidth, screen);
+    const bool takesKeyboard = m_focus >= 0 && m_focus < kButtonCount;
     m_window = window;
     lock.unlock();
 
-    window->show();
-    window->raise();
-    window->activateWindow();
-    if (focus)
-        focus->setFocus(Qt::OtherFocusReason);
+    window->adjustSize();
+    QRect frame = window->frameGeometry();
+    frame.moveCenter(screen.center());
+    window->move(frame.topLeft());
+
+    if (takesKeyboard) {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        if (focus)
+            focus->setFocus(Qt::OtherFocusReason);
+    } else {
+        // Where the platform activates a shown window all the same, the active one is given back.
+        const QPointer<QWidget> active = QApplication::activeWindow();
+        window->setAttribute(Qt::WA_ShowWithoutActivating);
+        window->show();
+        window->raise();
+        if (active && active != window)
+            active->activateWindow();
+    }
     StartTimer();
 }
 

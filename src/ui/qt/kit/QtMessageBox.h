@@ -1,8 +1,8 @@
 // The message box as a person sees it: a top-level window titled with the caption, the text, an
 // optional do-not-show-again check box and up to four buttons. The setters only record what the
 // box is to show, from any thread; the window is built and changed on the main thread when the
-// box is shown. A press (a click, Return on the default button, the count-down, or closing the
-// window) is reported once.
+// box is shown. A press (a click, Return on the focus button, the count-down, or closing the
+// window) is reported once. A box without a focus button leaves the keyboard where it is.
 #pragma once
 
 #include "session/IMessageBox.h"

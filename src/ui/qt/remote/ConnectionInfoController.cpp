@@ -1,5 +1,6 @@
 #include "ui/qt/remote/ConnectionInfoController.h"
 
+#include "gui/client/PartnerText.h"
 #include "ui/kit/RDFoundation.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/remote/ConnectionInfoImpl.h"
@@ -102,8 +103,10 @@ void ConnectionInfoController::awakeFromNib()
     connect(m_timer, &QTimer::timeout, this, &ConnectionInfoController::onTimer);
     m_timer->start();
 
-    if (!m_partnerName.isEmpty())
-        dialog->setWindowTitle(QStringLiteral("%1 (%2)").arg(dialog->windowTitle(), m_partnerName));
+    // The partner's own name: no direction control in it turns the title around.
+    const QString name = stringWithWString(PartnerText(wstringFrom(m_partnerName), kMaxPartnerNameLength));
+    if (!name.isEmpty())
+        dialog->setWindowTitle(QStringLiteral("%1 (%2)").arg(dialog->windowTitle(), name));
     // The values show at once, not after the first second.
     onTimer();
 }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,6 +38,7 @@ class ConnectionInfoController : public DialogBaseWindowController {
 
 public:
     static constexpr int kRefreshIntervalMs = 1000;
+    static constexpr std::size_t kMaxPartnerNameLength = 60;
 
     using UpdateFunction = std::function<bool(ConnectionInfoRecord&, const std::weak_ptr<CServerClientBaseGUI>&,
                                               const std::weak_ptr<CRemoteDesktop>&)>;

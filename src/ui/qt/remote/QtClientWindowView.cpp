@@ -31,6 +31,18 @@
 
 namespace rdgui {
 
+namespace qtclientwindowview {
+namespace {
+
+// A tab's title holds the partner's name: an ampersand in it is shown, never a shortcut.
+QString TabText(const std::wstring& title)
+{
+    return stringWithWString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+} // namespace
+} // namespace qtclientwindowview
+
 struct QtClientWindowView::Page {
     QWidget* container = nullptr;
     // Owned by the content; given back when the page goes.
@@ -89,7 +101,7 @@ void QtClientWindowView::SetPage(uintptr_t key, void* nativeWidget, const std::w
         auto* layout = new QVBoxLayout(page.container);
         layout->setContentsMargins(0, 0, 0, 0);
         const QScopedValueRollback<bool> selecting(m_selecting, true);
-        m_tabs->addTab(page.container, stringWithWString(title));
+        m_tabs->addTab(page.container, qtclientwindowview::TabText(title));
         found = m_pages.emplace(key, page).first;
     }
     Page& page = found->second;
@@ -103,7 +115,7 @@ void QtClientWindowView::SetPage(uintptr_t key, void* nativeWidget, const std::w
         widget->show();
     }
     if (!title.empty())
-        m_tabs->setTabText(m_tabs->indexOf(page.container), stringWithWString(title));
+        m_tabs->setTabText(m_tabs->indexOf(page.container), qtclientwindowview::TabText(title));
 }
 
 void QtClientWindowView::RemovePage(uintptr_t key)

@@ -1,6 +1,6 @@
 // The main window's chat panel offscreen: what it prints is shown as typed, under its headers;
 // participants in the order given; Send and Return hand over non-empty text only; the history
-// keeps its last lines; the panel registered as the main window's chat view while it exists.
+// keeps its last lines and characters; the panel registered as the main window's chat view while it exists.
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/account/QtChatPanel.h"
 #include "ui/qt/shell/QtMainWindowView.h"
@@ -65,6 +65,20 @@ TEST(QtChatPanelTest, HistoryKeepsItsLastLines)
     EXPECT_EQ(lines.size(), rdgui::QtChatPanel::kMaxHistoryLines);
     EXPECT_EQ(lines.front(), "5");
     EXPECT_EQ(lines.back(), QString::number(rdgui::QtChatPanel::kMaxHistoryLines + 4));
+}
+
+// A line may be a whole message of 32 768 characters: more of them than the bound holds leave the
+// history no longer than its bound, with the newest message whole at its end.
+TEST(QtChatPanelTest, HistoryKeepsItsLastCharacters)
+{
+    rdgui::QtChatPanel panel;
+    const int messages = rdgui::QtChatPanel::kMaxHistoryCharacters / 32768 + 8;
+    for (int i = 0; i < messages; ++i)
+        panel.ChatView()->PrintMessage(std::wstring(32768, wchar_t(L'a' + i % 26)), std::wstring(L"Eve (10:30):"));
+    const QTextDocument* document = panel.History()->document();
+    EXPECT_LE(document->characterCount(), rdgui::QtChatPanel::kMaxHistoryCharacters);
+    EXPECT_GE(document->characterCount(), rdgui::QtChatPanel::kMaxHistoryCharacters - 2 * (32768 + 13));
+    EXPECT_EQ(document->lastBlock().text(), QString(32768, QChar(L'a' + (messages - 1) % 26)));
 }
 
 TEST(QtChatPanelTest, ParticipantsInTheGivenOrder)

@@ -4,6 +4,7 @@
 #include "ui/qt/account/QtContactsWindow.h"
 
 #include "core/BCommand.h"
+#include "gui/buddy/BListContact.h"
 #include "gui/buddy/BuddyChatWindow.h"
 #include "gui/buddy/CBuddyChatProcessor.h"
 #include "gui/buddy/ChatManager.h"
@@ -46,6 +47,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +263,71 @@ TEST_F(QtContactsWindowTest, ShowsTheListAndEveryPushInTheListsOrder)
     Receive::ProcessCommand(removed);
     EXPECT_EQ(Rows(), (std::vector<std::string>{"Friends", "  Anna (offline)", "Office", "  Bob (offline)", "Family"}));
     EXPECT_FALSE(root->FindBuddy(kOffice));
+}
+
+// The account server's names have no bound of their own: 20 contacts and their group with names
+// of 1 MiB, and pushes that rename or add with such names, leave every name the window and the list
+// hold at the list's bound. A name that would turn or hide its row's text is shown cleaned.
+TEST_F(QtContactsWindowTest, LongNamesAreCutWhenTheListIsReadAndNamesShowCleaned)
+{
+    const std::wstring huge(1 << 19, L'W'); // 1 MiB in the list's UTF-16
+    rdtest::BuddyListWriter list;
+    rdgui::tGroupRecord group;
+    group.groupId = kFriends;
+    group.name = huge;
+    list.Group(group);
+    for (uint32_t i = 0; i < 20; ++i) {
+        rdgui::tBuddyRecord contact;
+        contact.BuddyId = 100 + i;
+        contact.GroupId = kFriends;
+        contact.AccountId = 1000 + i;
+        contact.BuddyAlias = huge;
+        contact.DisplayName = huge;
+        list.Buddy(contact);
+    }
+    Receive::ProcessCommand(rdtest::BuddyListWriter::ListCommand(8, kAccountId, list.Data()));
+    auto rename = Command(13);
+    rename->SetParamU32(18, 100);
+    rename->SetParamString(9, huge);
+    Receive::ProcessCommand(rename);
+    auto properties = Command(25);
+    properties->SetParamU32(18, 101);
+    properties->SetParamString(rdgui::CBListRoot::kPropertyDisplayName, huge);
+    Receive::ProcessCommand(properties);
+    auto added = Command(10);
+    added->SetParamU32(17, kWork);
+    added->SetParamString(10, huge);
+    Receive::ProcessCommand(added);
+
+    std::size_t longest = 0;
+    const std::vector<std::string> rows = Rows();
+    EXPECT_EQ(rows.size(), 22u);
+    for (QModelIndex index = window->View()->model()->index(0, 0); index.isValid();
+         index = window->View()->indexBelow(index))
+        longest = std::max(longest, std::size_t(index.data(Qt::DisplayRole).toString().size()));
+    EXPECT_EQ(longest, rdgui::kMaxListNameLength);
+    for (uint32_t g = 0; g < root->GetChildCount(); ++g) {
+        const auto item = root->GetChild(g);
+        EXPECT_LE(item->GetName().size(), rdgui::kMaxListNameLength);
+        for (uint32_t b = 0; b < item->GetChildCount(); ++b) {
+            const auto contact = std::dynamic_pointer_cast<rdgui::BListContact>(item->GetChild(b));
+            ASSERT_TRUE(contact);
+            EXPECT_LE(contact->GetName().size(), rdgui::kMaxListNameLength);
+            EXPECT_LE(contact->GetBuddyLogin().size(), rdgui::kMaxListNameLength);
+            EXPECT_LE(contact->GetContactDisplayName().size(), rdgui::kMaxListNameLength);
+        }
+    }
+
+    auto hostile = Command(13);
+    hostile->SetParamU32(18, 102);
+    hostile->SetParamString(9, L"Erin\u202e\u200b &Co\n");
+    Receive::ProcessCommand(hostile);
+    Rows();
+    bool found = false;
+    for (QModelIndex index = window->View()->model()->index(0, 0); index.isValid();
+         index = window->View()->indexBelow(index))
+        found = found || index.data(Qt::DisplayRole).toString() == QStringLiteral("Erin &Co");
+    EXPECT_TRUE(found);
 }
 
 TEST_F(QtContactsWindowTest, ABurstOfChangesIsReadOnce)

@@ -12,7 +12,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -79,9 +83,10 @@ TEST_F(QtMessageBoxTest, AClickReportsItsButtonOnceAndTheWindowGoes)
     QWidget* window = VisibleWindowTitled("Box title");
     ASSERT_TRUE(window);
     EXPECT_TRUE(box->IsShown());
-    const auto labels = window->findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 1);
-    EXPECT_EQ(labels[0]->text(), "Text for you");
+    const auto texts = window->findChildren<QTextEdit*>();
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts[0]->toPlainText(), "Text for you");
+    EXPECT_TRUE(texts[0]->isReadOnly());
     auto* other = window->findChild<QPushButton*>("button2");
     auto* ok = window->findChild<QPushButton*>("button0");
     ASSERT_TRUE(other && ok);
@@ -184,11 +189,51 @@ TEST_F(QtMessageBoxTest, MarkupInTheTextIsShownAsItIs)
     box->Show(Recorder());
     QWidget* window = VisibleWindowTitled("Box title");
     ASSERT_TRUE(window);
-    auto* label = window->findChild<QLabel*>();
-    ASSERT_TRUE(label);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
-    EXPECT_EQ(label->text(), QStringLiteral("<h1><img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a></h1>"));
+    auto* text = window->findChild<QTextEdit*>();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->toPlainText(), QStringLiteral("<h1><img src=\"file:///etc/hostname\"><a href=\"http://h/\">x</a></h1>"));
+    EXPECT_TRUE(text->document()->toHtml().contains(QStringLiteral("&lt;img"))) << "the markup is text";
     window->close();
+}
+
+// A partner's notice (up to 1024 characters) or the master's message (up to 8192) without a
+// blank, or with a long button title: the box wraps the text within the screen, its buttons stay
+// on it, and the whole text is there to read.
+TEST_F(QtMessageBoxTest, AnyTextWrapsAndTheBoxStaysOnTheScreen)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::wstring button;
+    };
+    const Case cases[] = {
+        {"notice", std::wstring(1024, L'W'), L"OK"},
+        {"master message", std::wstring(8192, L'W'), L"OK"},
+        {"lines", std::wstring(2000, L'\n') + L"end", L"OK"},
+        {"button title", L"Short text.", std::wstring(600, L'W') + L"&x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto box = rdgui::QtDialogViews().CreateMessageBox();
+        box->SetTitle(L"Box title");
+        box->SetMessage(c.text);
+        box->SetButton(IMessageBox::DefaultButton, c.button, {}, 2);
+        box->Show(Recorder());
+        QApplication::processEvents();
+        QWidget* window = VisibleWindowTitled("Box title");
+        ASSERT_TRUE(window);
+        auto* ok = window->findChild<QPushButton*>("button0");
+        ASSERT_TRUE(ok);
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        EXPECT_FALSE(ok->text().contains(QRegularExpression(QStringLiteral("(^|[^&])&[^&]"))));
+        auto* text = window->findChild<QTextEdit*>();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->toPlainText().toStdWString(), c.text);
+        window->close();
+    }
 }
 
 } // namespace

@@ -2,13 +2,21 @@
 
 #include "ui/remote/ConnectionInfoImpl.h"
 
+#include "core/BCommand.h"
+#include "gui/client/CClient.h"
+#include "session/CConnectParam.h"
+#include "session/InfoCommandHandlerBase.h"
+#include "support/ControllingSessionFixture.h"
 #include "ui/qt/TestApplication.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFormLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -132,4 +140,49 @@ TEST(ConnectionInfoControllerTest, APartnersVersionTextIsShownAsPlainText)
     EXPECT_EQ(version->textFormat(), Qt::PlainText);
     for (const QString& key : controller.content().keys())
         EXPECT_EQ(controller.label(key)->textFormat(), Qt::PlainText) << key.toStdString();
+}
+
+namespace {
+
+class PartnerVersionTest : public rdtest::ControllingSessionFixture {
+protected:
+    PartnerVersionTest() : ControllingSessionFixture(9989, rdhelper::ParticipantIdentifier(9989, 6160), 0)
+    {
+        rdtest::EnsureApplication();
+        auto parameters = std::make_shared<rdshared::CConnectParam>();
+        parameters->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        StartSession(parameters);
+    }
+};
+
+} // namespace
+
+// The partner's Info names its version as it likes: 200 054 characters in four lines, the later
+// ones made to look like rows of the window. The window shows the text cut and on one line, as
+// wide as the screen at most, and its rows are its own.
+TEST_F(PartnerVersionTest, ThePartnersVersionTextIsCutAndKeptToOneLine)
+{
+    std::wstring version = L"15.0.1";
+    for (const wchar_t* row : {L"\nRemote control: Denied", L"\r\nFile transfer: Denied", L"\n"})
+        version += row + std::wstring(50000, L'W');
+    version += std::wstring(200054 - version.size(), L'W');
+    auto info = std::make_shared<rdhelper::BCommand>(rdgui::CClient::kTypeInfo, rdhelper::BCommand::ClassSession);
+    info->SetParticipantId(rdhelper::ParticipantIdentifier(9989, 6160));
+    info->SetParamString(rdshared::InfoCommandHandlerBase::ParamVersion, version);
+    client->Received_Info(info);
+    ASSERT_EQ(client->GetPartnerVersionText().size(), 200054u);
+
+    ParentWindow parent;
+    ConnectionInfoController controller(client, {}, &parent, QString());
+    QDialog* window = controller.window();
+    QLabel* shown = controller.label(QStringLiteral("partnerVersion"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_FALSE(shown->text().contains(QLatin1Char('\n')) || shown->text().contains(QLatin1Char('\r')));
+    EXPECT_LE(std::size_t(shown->text().size()), ConnectionInfoImpl::kMaxPartnerVersionLength);
+    EXPECT_TRUE(shown->text().startsWith(QStringLiteral("15.0.1Remote control: Denied")));
+    auto* rows = qobject_cast<QFormLayout*>(window->layout());
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowCount(), 11);
+    window->adjustSize();
+    EXPECT_LE(window->width(), QGuiApplication::primaryScreen()->availableGeometry().width());
 }
