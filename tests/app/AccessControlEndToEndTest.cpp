@@ -112,7 +112,8 @@ public:
         ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(A(), B(), *m_desktop, 1, first));
     }
 
-    // A box whose title matches is up on P; the person there presses a key in it, and it goes.
+    // A box whose title matches is up on P; the person there presses a key in it (or, without a
+    // key, clicks its granting button: a partner's question takes no Return), and it goes.
     void Answer(const std::string& title, const char* key)
     {
         ASSERT_TRUE(rdtest::Eventually([&] { return WindowShown(m_p, title); }, ProgramProcess::kWaitLimit))
@@ -120,8 +121,11 @@ public:
         for (const std::vector<std::string>& step :
              {std::vector<std::string>{"xdotool", "search", "--sync", "--onlyvisible", "--name", title, "windowfocus",
                                        "--sync", "%1"},
-              std::vector<std::string>{"xdotool", "key", key}})
-            ASSERT_EQ(rdtest::RunOnDisplay(step, m_p), 0) << step[1];
+              key ? std::vector<std::string>{"xdotool", "key", key} : std::vector<std::string>{}})
+            if (!step.empty())
+                ASSERT_EQ(rdtest::RunOnDisplay(step, m_p), 0) << step[1];
+        if (!key)
+            ASSERT_EQ(rdtest::ClickLastButtonOf(title, m_p), 0);
         EXPECT_TRUE(rdtest::Eventually([&] { return !WindowShown(m_p, title); }, ProgramProcess::kWaitLimit))
             << Logs();
     }
@@ -183,7 +187,7 @@ void ViewDesktopIsAnsweredAtP(rdtest::NetworkNamespace& ns, bool yes)
     AccessRun run(displays.p, displays.s, {"AllowPartnerViewDesktop"}, true);
     ASSERT_NO_FATAL_FAILURE(run.Start());
     // A's one box asks the person at P before any of the screen leaves.
-    ASSERT_NO_FATAL_FAILURE(run.Answer(ViewTitle(), yes ? "Return" : "Escape"));
+    ASSERT_NO_FATAL_FAILURE(run.Answer(ViewTitle(), yes ? nullptr : "Escape"));
     if (yes) {
         std::optional<rdtest::SentFrame> first;
         ASSERT_NO_FATAL_FAILURE(run.ExpectFirstFrame(first));

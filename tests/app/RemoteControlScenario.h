@@ -292,7 +292,7 @@ public:
         ASSERT_NO_FATAL_FAILURE(InputReachesNothing());
         const std::size_t fromB = m_run.B().LogLines().size();
         ASSERT_NO_FATAL_FAILURE(AskForRemoteControl());
-        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), "Return"));
+        ASSERT_NO_FATAL_FAILURE(AnswerOnP(AccessBoxTitle(), nullptr));
         // The person at B types once B has heard the yes: a key before it is rightly held back.
         ASSERT_TRUE(Eventually(
             [&] { return LinesSince(m_run.B(), fromB, {"The AccessControl request for ", " was granted"}) > 0; },
@@ -518,7 +518,8 @@ private:
     static std::string AccessBoxTitle() { return TextOf(L"IDS_ACCESS_CONFIRMFOR"); }
 
     // A box whose title begins with the text comes up on the display; the person there presses a
-    // key in it, and it goes.
+    // key in it (or, without a key, clicks its granting button: a partner's question takes no
+    // Return), and it goes.
     void AnswerOn(const std::string& display, const std::string& title, const char* key)
     {
         const auto shown = [&] {
@@ -530,7 +531,10 @@ private:
                                 "--sync", "%1"},
                                display),
                   0);
-        ASSERT_EQ(RunOnDisplay({"xdotool", "key", key}, display), 0);
+        if (key)
+            ASSERT_EQ(RunOnDisplay({"xdotool", "key", key}, display), 0);
+        else
+            ASSERT_EQ(ClickLastButtonOf("^" + title, display), 0);
         EXPECT_TRUE(Eventually([&] { return !shown(); }, ProgramProcess::kWaitLimit)) << m_run.Logs();
     }
 

@@ -35,4 +35,15 @@ inline int RunOnDisplay(std::vector<std::string> words, const std::string& displ
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Clicks the right-most button of the bottom row of the first shown window whose title matches
+// the pattern: how a person grants what a partner asks for, since such a box takes no Return.
+inline int ClickLastButtonOf(const std::string& titlePattern, const std::string& display)
+{
+    static const char* const script =
+        "w=$(xdotool search --sync --onlyvisible --name \"$1\" | head -n 1) && [ -n \"$w\" ] && "
+        "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && "
+        "xdotool mousemove --window \"$w\" $((WIDTH - 30)) $((HEIGHT - 24)) click 1";
+    return RunOnDisplay({"sh", "-c", script, "sh", titlePattern}, display);
+}
+
 } // namespace rdtest
