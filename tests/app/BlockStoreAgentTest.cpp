@@ -9,7 +9,6 @@
 #include "app/RoutedPrograms.h"
 #include "app/SessionPrograms.h"
 #include "core/TextConversion.h"
-#include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "login/BlockInformationProxy.h"
@@ -191,9 +190,6 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
 
 TEST(BlockStoreAgentTest, AWrongPasswordBlockStillHoldsAfterTheAgentRestarts)
 {
-    // The worker must be made here: one started from the namespace's thread would stay there, in a
-    // namespace that a later test's connections never reach.
-    rdhelper::CIOService::GetIOService();
     rdtest::RunInOwnNetworkNamespace(BlockHoldsWhenTheAgentRestarts);
 }
 
