@@ -13,6 +13,7 @@
 #include "platform/MonotonicClock.h"
 #include "login/BlockInformationProxy.h"
 #include "support/Eventually.h"
+#include "support/IOWorkerInNamespace.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
 #include "support/RecordingLocalProcess.h"
@@ -89,9 +90,13 @@ bool AgentLinked(ServiceProcess& service, ProgramProcess& agent, std::size_t cou
 }
 
 // The service's record of the controlling program, as a login process reads it: linked to the
-// service as a GUI process for the moment of the read.
+// service as a GUI process for the moment of the read. The process-wide I/O worker learns who the
+// service is from the kernel of its own network namespace: it joins the test's for the read.
 std::shared_ptr<rdshared::BlockInformationProxy> ServiceRecord(uint16_t port)
 {
+    const rdtest::IOWorkerInNamespace worker;
+    if (!worker.Moved())
+        return nullptr;
     rdtest::RecordingLocalProcess reader(rdinterprocessbase::InterProcessBase::ProcessTypeGUI);
     if (!reader.Connect(port))
         return nullptr;

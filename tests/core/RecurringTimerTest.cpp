@@ -3,6 +3,7 @@
 #include "core/RunTimeClock.h"
 #include "ipc/CIOService.h"
 #include "support/DueTimers.h"
+#include "support/FreshProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -174,18 +175,21 @@ TEST(RecurringTimer, TimersOutliveTheIOService)
         testing::ExitedWithCode(0), "");
 }
 
+// The start time is 0 until a process first records it: in a process of its own.
 TEST(RunTimeClock, SecondsSinceTheLastRecording)
 {
-    rdplatform::ScopedManualClock clock(1000999);
-    EXPECT_EQ(GetStartTime(), 0u);
-    EXPECT_EQ(GetMonotonicSeconds(), 1000u);
-    RecordStartTime();
-    EXPECT_EQ(GetStartTime(), 1000u);
-    clock.Advance(2000);
-    EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 2u);
-    RecordStartTime();
-    EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 0u);
-    // Whole seconds of the clock, not of the time since the recording.
-    clock.Advance(1);
-    EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 1u);
+    rdtest::RunInFreshProcess([] {
+        rdplatform::ScopedManualClock clock(1000999);
+        EXPECT_EQ(GetStartTime(), 0u);
+        EXPECT_EQ(GetMonotonicSeconds(), 1000u);
+        RecordStartTime();
+        EXPECT_EQ(GetStartTime(), 1000u);
+        clock.Advance(2000);
+        EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 2u);
+        RecordStartTime();
+        EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 0u);
+        // Whole seconds of the clock, not of the time since the recording.
+        clock.Advance(1);
+        EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 1u);
+    });
 }

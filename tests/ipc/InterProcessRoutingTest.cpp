@@ -12,6 +12,7 @@
 #include "session/CTimedCallback.h"
 #include "support/DueTimers.h"
 #include "support/FakeServiceConnector.h"
+#include "support/FreshProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "IpcTestLink.h"
@@ -374,18 +375,21 @@ TEST_F(InterProcessRoutingTest, StopNamesTheFirstReasonRecorded)
     EXPECT_FALSE(link->GetNetworkConnector());
 }
 
-// The process-wide link is shut down once, whoever asks again.
+// The process-wide link is shut down once, whoever asks again. Once in the process's life: in a
+// process of its own.
 TEST_F(InterProcessRoutingTest, ShutdownIPCStopsTheProcessWideLinkOnce)
 {
-    Initialize();
-    rdshared::InterProcessSharedInstance.Set(link);
-    InterProcessBase::ShutdownIPC(DisconnectReason::UserEnd);
-    InterProcessBase::ShutdownIPC(DisconnectReason::Logoff);
-    rdshared::InterProcessSharedInstance.Reset();
-    const std::vector<BCommand> sent = connector->TakeSent();
-    ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::DisconnectIPC}));
-    EXPECT_EQ(sent[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::UserEnd);
-    EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason::UserEnd);
+    rdtest::RunInFreshProcess([this] {
+        Initialize();
+        rdshared::InterProcessSharedInstance.Set(link);
+        InterProcessBase::ShutdownIPC(DisconnectReason::UserEnd);
+        InterProcessBase::ShutdownIPC(DisconnectReason::Logoff);
+        rdshared::InterProcessSharedInstance.Reset();
+        const std::vector<BCommand> sent = connector->TakeSent();
+        ASSERT_EQ(Types(sent), (std::vector<uint8_t>{IpcControl::DisconnectIPC}));
+        EXPECT_EQ(sent[0].GetParamU32(DisconnectIpcParam::Reason).value, DisconnectReason::UserEnd);
+        EXPECT_EQ(link->GetDisconnectReason(), DisconnectReason::UserEnd);
+    });
 }
 
 TEST_F(InterProcessRoutingTest, TerminateAfterStopKeepsTheStopsReason)

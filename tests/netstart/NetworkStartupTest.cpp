@@ -1,6 +1,6 @@
 // The network side's start-up, online and offline switching and shut-down in this process. The
-// shut-down is final for the process, so every test needs a process of its own (ctest runs each
-// alone); a test that finds the network side already used skips.
+// shut-down is final for the process, so every test runs in a process of its own; a test that
+// finds the network side already used skips.
 #include "core/BCommand.h"
 #include "core/PropertyValue.h"
 #include "core/TextConversion.h"
@@ -12,6 +12,7 @@
 #include "network/NetworkStartup.h"
 #include "session/ProxyInfo.h"
 #include "settings/Settings.h"
+#include "support/FreshProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -167,132 +168,138 @@ protected:
 
 TEST_F(NetworkStartupTest, InitialisationStartUpAndShutDownRunTheirStepsAndHooksInOrder)
 {
-    const auto hooks = std::make_shared<RecordingNetwork>();
-    rdnetwork::InitializeNetwork(hooks);
-    EXPECT_EQ(hooks->Take(), (std::vector<std::string>{"InterProcessNetworkMade", "MachineSettingsMade",
-                                                        "InterProcessNetworkPrepared", "InterProcessNetworkConnected",
-                                                        "SettingsAndInterProcessNetwork", "SettingsConnected",
-                                                        "SecureNetworkMade", "NetworkInitialized"}));
-    ASSERT_TRUE(Settings());
-    EXPECT_EQ(rdnetwork::ClientSettingsInstance.Get().get(), static_cast<void*>(Settings().get()))
-        << "one object is both the machine and the client settings";
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::NotStarted);
+    rdtest::RunInFreshProcess([this] {
+        const auto hooks = std::make_shared<RecordingNetwork>();
+        rdnetwork::InitializeNetwork(hooks);
+        EXPECT_EQ(hooks->Take(), (std::vector<std::string>{"InterProcessNetworkMade", "MachineSettingsMade",
+                                                            "InterProcessNetworkPrepared", "InterProcessNetworkConnected",
+                                                            "SettingsAndInterProcessNetwork", "SettingsConnected",
+                                                            "SecureNetworkMade", "NetworkInitialized"}));
+        ASSERT_TRUE(Settings());
+        EXPECT_EQ(rdnetwork::ClientSettingsInstance.Get().get(), static_cast<void*>(Settings().get()))
+            << "one object is both the machine and the client settings";
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::NotStarted);
 
-    // The stand-alone mode goes online before the start-up returns.
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"de", rdnetwork::kNetworkModeStandAlone, nullptr));
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
-    EXPECT_EQ(Logged("Rondelmark is going online!"), 1);
-    EXPECT_EQ(Logged("UpdateOnlineState newOnlineValue 1"), 1);
-    EXPECT_EQ(rdnetwork::GetNetworkLanguage(), L"de");
-    EXPECT_TRUE(rdnetwork::KeepAliveClientInstance.Get());
-    EXPECT_TRUE(rdnetwork::ProxyConfigurationInstance.Get());
-    EXPECT_TRUE(rdnetwork::SessionKeyInstance.Get());
-    EXPECT_EQ(hooks->Take(),
-              (std::vector<std::string>{"BeforeInterProcessNetworkStart", "SettingsReadyForStart",
-                                        "MasterEncryptionMade", "GoingOnline", "WentOnline",
-                                        "FirstTransitionFinished online", "StartupAfterFirstTransition",
-                                        "StartupSettingsAfterFirstTransition", "StartupFinished"}));
+        // The stand-alone mode goes online before the start-up returns.
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"de", rdnetwork::kNetworkModeStandAlone, nullptr));
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+        EXPECT_EQ(Logged("Rondelmark is going online!"), 1);
+        EXPECT_EQ(Logged("UpdateOnlineState newOnlineValue 1"), 1);
+        EXPECT_EQ(rdnetwork::GetNetworkLanguage(), L"de");
+        EXPECT_TRUE(rdnetwork::KeepAliveClientInstance.Get());
+        EXPECT_TRUE(rdnetwork::ProxyConfigurationInstance.Get());
+        EXPECT_TRUE(rdnetwork::SessionKeyInstance.Get());
+        EXPECT_EQ(hooks->Take(),
+                  (std::vector<std::string>{"BeforeInterProcessNetworkStart", "SettingsReadyForStart",
+                                            "MasterEncryptionMade", "GoingOnline", "WentOnline",
+                                            "FirstTransitionFinished online", "StartupAfterFirstTransition",
+                                            "StartupSettingsAfterFirstTransition", "StartupFinished"}));
 
-    // A second start-up finds it started and does nothing.
-    EXPECT_TRUE(rdnetwork::StartupHalvorn(L"fr", rdnetwork::kNetworkModeStandAlone, nullptr));
-    EXPECT_TRUE(hooks->Take().empty());
-    EXPECT_EQ(rdnetwork::GetNetworkLanguage(), L"de");
+        // A second start-up finds it started and does nothing.
+        EXPECT_TRUE(rdnetwork::StartupHalvorn(L"fr", rdnetwork::kNetworkModeStandAlone, nullptr));
+        EXPECT_TRUE(hooks->Take().empty());
+        EXPECT_EQ(rdnetwork::GetNetworkLanguage(), L"de");
 
-    rdnetwork::ShutdownHalvorn();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
-    EXPECT_EQ(hooks->Take(), (std::vector<std::string>{"ShutdownStarted", "ShutdownOfflineReached",
-                                                        "ShutdownOfflineDone", "InterProcessNetworkReleased",
-                                                        "ShutdownReleasedLinks", "ShutdownReleasedStatistics",
-                                                        "StatisticsReleased"}));
-    EXPECT_EQ(Logged("Rondelmark is going offline!"), 1);
-    EXPECT_FALSE(rdnetwork::KeepAliveClientInstance.Get());
-    EXPECT_FALSE(rdnetwork::KeepAliveProxyClientInstance.Get());
-    EXPECT_FALSE(rdnetwork::InterProcessNetworkInstance.Get());
-    EXPECT_FALSE(rdnetwork::ProxyConfigurationInstance.Get());
-    EXPECT_FALSE(rdnetwork::StatisticsInstance.Get());
-    EXPECT_FALSE(rdnetwork::StatisticManagerInstance.Get());
+        rdnetwork::ShutdownHalvorn();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+        EXPECT_EQ(hooks->Take(), (std::vector<std::string>{"ShutdownStarted", "ShutdownOfflineReached",
+                                                            "ShutdownOfflineDone", "InterProcessNetworkReleased",
+                                                            "ShutdownReleasedLinks", "ShutdownReleasedStatistics",
+                                                            "StatisticsReleased"}));
+        EXPECT_EQ(Logged("Rondelmark is going offline!"), 1);
+        EXPECT_FALSE(rdnetwork::KeepAliveClientInstance.Get());
+        EXPECT_FALSE(rdnetwork::KeepAliveProxyClientInstance.Get());
+        EXPECT_FALSE(rdnetwork::InterProcessNetworkInstance.Get());
+        EXPECT_FALSE(rdnetwork::ProxyConfigurationInstance.Get());
+        EXPECT_FALSE(rdnetwork::StatisticsInstance.Get());
+        EXPECT_FALSE(rdnetwork::StatisticManagerInstance.Get());
 
-    // Shut down for good: no start, no transition, no second shut-down.
-    EXPECT_FALSE(rdnetwork::StartupHalvorn(L"de", rdnetwork::kNetworkModeStandAlone, nullptr));
-    rdnetwork::Online();
-    rdnetwork::WaitForTransitions();
-    rdnetwork::ShutdownHalvorn();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
-    EXPECT_TRUE(hooks->Take().empty());
-    EXPECT_EQ(Logged("Rondelmark is going online!"), 1);
+        // Shut down for good: no start, no transition, no second shut-down.
+        EXPECT_FALSE(rdnetwork::StartupHalvorn(L"de", rdnetwork::kNetworkModeStandAlone, nullptr));
+        rdnetwork::Online();
+        rdnetwork::WaitForTransitions();
+        rdnetwork::ShutdownHalvorn();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+        EXPECT_TRUE(hooks->Take().empty());
+        EXPECT_EQ(Logged("Rondelmark is going online!"), 1);
+    });
 }
 
 // Going online applies "ForceUseHttp" to the allowed protocols; going offline resets the protocol
 // of the next connection to the most preferred allowed one, whatever was chosen meanwhile.
 TEST_F(NetworkStartupTest, GoingOnlineForcesTheHttpProtocolsAndGoingOfflineResetsTheProtocol)
 {
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
-    struct Row {
-        int32_t force;
-        int32_t allowedBefore;
-        int32_t allowedOnline;
-        int32_t protocolOffline;
-    };
-    const Row rows[] = {
-        {1, 15, 3, 2}, {2, 15, 1, 1}, {2, 4, 1, 1}, {3, 8, 7, 2}, {0, 15, 15, 2}, {0, 12, 12, 4}, {5, 8, 8, 8},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE("ForceUseHttp " + std::to_string(row.force) + ", allowed " + std::to_string(row.allowedBefore));
-        rdnetwork::Offline(EOnlineState::Offline);
-        rdnetwork::WaitForTransitions();
-        ASSERT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline);
-        Set(MachineSettings::kForceUseHttp, row.force);
-        Set(MachineSettings::kAllowedConnectionProtocols, row.allowedBefore);
-        rdnetwork::Online();
-        rdnetwork::WaitForTransitions();
-        ASSERT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
-        EXPECT_EQ(Int(MachineSettings::kAllowedConnectionProtocols), row.allowedOnline);
-        // As the watchdog would have chosen it.
-        Set(MachineSettings::kConnectionProtocol, int32_t(8));
-        rdnetwork::Offline(EOnlineState::Offline);
-        rdnetwork::WaitForTransitions();
-        EXPECT_EQ(Int(MachineSettings::kConnectionProtocol), row.protocolOffline);
-        EXPECT_FALSE(rdnetwork::ProxyConfigurationInstance.Get());
-    }
-    rdnetwork::ShutdownHalvorn();
+    rdtest::RunInFreshProcess([this] {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+        struct Row {
+            int32_t force;
+            int32_t allowedBefore;
+            int32_t allowedOnline;
+            int32_t protocolOffline;
+        };
+        const Row rows[] = {
+            {1, 15, 3, 2}, {2, 15, 1, 1}, {2, 4, 1, 1}, {3, 8, 7, 2}, {0, 15, 15, 2}, {0, 12, 12, 4}, {5, 8, 8, 8},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE("ForceUseHttp " + std::to_string(row.force) + ", allowed " + std::to_string(row.allowedBefore));
+            rdnetwork::Offline(EOnlineState::Offline);
+            rdnetwork::WaitForTransitions();
+            ASSERT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline);
+            Set(MachineSettings::kForceUseHttp, row.force);
+            Set(MachineSettings::kAllowedConnectionProtocols, row.allowedBefore);
+            rdnetwork::Online();
+            rdnetwork::WaitForTransitions();
+            ASSERT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+            EXPECT_EQ(Int(MachineSettings::kAllowedConnectionProtocols), row.allowedOnline);
+            // As the watchdog would have chosen it.
+            Set(MachineSettings::kConnectionProtocol, int32_t(8));
+            rdnetwork::Offline(EOnlineState::Offline);
+            rdnetwork::WaitForTransitions();
+            EXPECT_EQ(Int(MachineSettings::kConnectionProtocol), row.protocolOffline);
+            EXPECT_FALSE(rdnetwork::ProxyConfigurationInstance.Get());
+        }
+        rdnetwork::ShutdownHalvorn();
+    });
 }
 
 // Transitions run one after the other in the order asked for, each testing the state when it runs.
 TEST_F(NetworkStartupTest, TransitionsRunInOrderAndTestTheStateWhenTheyRun)
 {
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
-    rdnetwork::Offline(EOnlineState::Offline);
-    rdnetwork::Online();
-    rdnetwork::Offline(EOnlineState::Offline);
-    rdnetwork::Offline(EOnlineState::Offline);
-    rdnetwork::Online();
-    rdnetwork::Online();
-    rdnetwork::WaitForTransitions();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
-    // Three times online (the start-up's and two of the four asked for), twice offline.
-    EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
-    EXPECT_EQ(Logged("Rondelmark is going offline!"), 2);
-    const auto lines = log.Lines();
-    std::vector<char> order;
-    for (const auto& line : lines) {
-        if (line.find("Rondelmark is going online!") != std::string::npos)
-            order.push_back('+');
-        if (line.find("Rondelmark is going offline!") != std::string::npos)
-            order.push_back('-');
-    }
-    EXPECT_EQ(std::string(order.begin(), order.end()), "+-+-+");
+    rdtest::RunInFreshProcess([this] {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+        rdnetwork::Offline(EOnlineState::Offline);
+        rdnetwork::Online();
+        rdnetwork::Offline(EOnlineState::Offline);
+        rdnetwork::Offline(EOnlineState::Offline);
+        rdnetwork::Online();
+        rdnetwork::Online();
+        rdnetwork::WaitForTransitions();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+        // Three times online (the start-up's and two of the four asked for), twice offline.
+        EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
+        EXPECT_EQ(Logged("Rondelmark is going offline!"), 2);
+        const auto lines = log.Lines();
+        std::vector<char> order;
+        for (const auto& line : lines) {
+            if (line.find("Rondelmark is going online!") != std::string::npos)
+                order.push_back('+');
+            if (line.find("Rondelmark is going offline!") != std::string::npos)
+                order.push_back('-');
+        }
+        EXPECT_EQ(std::string(order.begin(), order.end()), "+-+-+");
 
-    // A LAN-only machine goes online without saying so.
-    rdnetwork::Offline(EOnlineState::Offline);
-    Set(L"LanOnly", true);
-    rdnetwork::Online();
-    rdnetwork::WaitForTransitions();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
-    EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
-    rdnetwork::ShutdownHalvorn();
-    EXPECT_EQ(Logged("Rondelmark is going offline!"), 4);
+        // A LAN-only machine goes online without saying so.
+        rdnetwork::Offline(EOnlineState::Offline);
+        Set(L"LanOnly", true);
+        rdnetwork::Online();
+        rdnetwork::WaitForTransitions();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+        EXPECT_EQ(Logged("Rondelmark is going online!"), 3);
+        rdnetwork::ShutdownHalvorn();
+        EXPECT_EQ(Logged("Rondelmark is going offline!"), 4);
+    });
 }
 
 // Runs the call on a thread of its own; a call that does not come back ends the process, since
@@ -312,47 +319,49 @@ auto WithinLimit(Call call)
 // shut-down asked for twice at once: none deadlocks, none runs a step twice.
 TEST_F(NetworkStartupTest, CallsBackFromHooksAndDoubledCallsNeitherDeadlockNorRepeatSteps)
 {
-    const auto hooks = std::make_shared<RecordingNetwork>();
-    int nested = 0;
-    hooks->beforeStart = [&] {
-        ++nested;
-        EXPECT_FALSE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
-    };
-    // On the transition thread while the start-up waits for it.
-    hooks->goingOnline = [] { rdnetwork::WaitForTransitions(); };
-    hooks->wentOnline = [] { rdnetwork::Offline(EOnlineState::Offline); };
-    rdnetwork::InitializeNetwork(hooks);
-    ASSERT_TRUE(WithinLimit([] { return rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr); }));
-    EXPECT_EQ(nested, 1);
-    EXPECT_EQ(Logged("StartupHalvorn: called again while it starts"), 1);
-    EXPECT_EQ(Logged("NetworkStartup: a transition cannot wait for the transitions"), 1);
-    hooks->goingOnline = nullptr;
-    hooks->wentOnline = nullptr;
-    rdnetwork::WaitForTransitions();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline) << "the hook's request ran after the start";
-
-    const auto ipc = rdnetwork::InterProcessNetworkInstance.Get();
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    EXPECT_EQ(rdnetwork::InterProcessNetworkInstance.Get(), ipc);
-    EXPECT_EQ(Logged("InitializeNetwork: the network side is already started"), 1);
-
-    for (const EOnlineState wrong : {EOnlineState::NotStarted, EOnlineState::Online, EOnlineState::ShutDown}) {
-        rdnetwork::Offline(wrong);
+    rdtest::RunInFreshProcess([this] {
+        const auto hooks = std::make_shared<RecordingNetwork>();
+        int nested = 0;
+        hooks->beforeStart = [&] {
+            ++nested;
+            EXPECT_FALSE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+        };
+        // On the transition thread while the start-up waits for it.
+        hooks->goingOnline = [] { rdnetwork::WaitForTransitions(); };
+        hooks->wentOnline = [] { rdnetwork::Offline(EOnlineState::Offline); };
+        rdnetwork::InitializeNetwork(hooks);
+        ASSERT_TRUE(WithinLimit([] { return rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr); }));
+        EXPECT_EQ(nested, 1);
+        EXPECT_EQ(Logged("StartupHalvorn: called again while it starts"), 1);
+        EXPECT_EQ(Logged("NetworkStartup: a transition cannot wait for the transitions"), 1);
+        hooks->goingOnline = nullptr;
+        hooks->wentOnline = nullptr;
         rdnetwork::WaitForTransitions();
-        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline);
-    }
-    EXPECT_EQ(Logged("only the state 2 can be asked for"), 3);
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline) << "the hook's request ran after the start";
 
-    rdnetwork::Online();
-    hooks->Take();
-    hooks->shutdownStarted = [] { rdnetwork::ShutdownHalvorn(); };
-    std::thread other([] { rdnetwork::ShutdownHalvorn(); });
-    WithinLimit([] { rdnetwork::ShutdownHalvorn(); });
-    other.join();
-    const auto calls = hooks->Take();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "ShutdownStarted"), 1);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "InterProcessNetworkReleased"), 1);
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+        const auto ipc = rdnetwork::InterProcessNetworkInstance.Get();
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        EXPECT_EQ(rdnetwork::InterProcessNetworkInstance.Get(), ipc);
+        EXPECT_EQ(Logged("InitializeNetwork: the network side is already started"), 1);
+
+        for (const EOnlineState wrong : {EOnlineState::NotStarted, EOnlineState::Online, EOnlineState::ShutDown}) {
+            rdnetwork::Offline(wrong);
+            rdnetwork::WaitForTransitions();
+            EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Offline);
+        }
+        EXPECT_EQ(Logged("only the state 2 can be asked for"), 3);
+
+        rdnetwork::Online();
+        hooks->Take();
+        hooks->shutdownStarted = [] { rdnetwork::ShutdownHalvorn(); };
+        std::thread other([] { rdnetwork::ShutdownHalvorn(); });
+        WithinLimit([] { rdnetwork::ShutdownHalvorn(); });
+        other.join();
+        const auto calls = hooks->Take();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "ShutdownStarted"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "InterProcessNetworkReleased"), 1);
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+    });
 }
 
 int ThreadsOfThisProcess()
@@ -367,38 +376,40 @@ int ThreadsOfThisProcess()
 // Requests faster than the transitions run wait in order; they do not each hold a thread.
 TEST_F(NetworkStartupTest, ABurstOfRequestsFromSeveralThreadsQueuesWithoutAThreadEach)
 {
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
-    const int before = ThreadsOfThisProcess();
-    // The most threads seen while the burst runs: a thread per waiting request would show as
-    // hundreds; the four askers, the sampler and a transition or two in flight are all there may be.
-    std::atomic<bool> bursting{true};
-    std::atomic<int> most{before};
-    std::thread sampler([&] {
-        while (bursting) {
-            most = std::max(most.load(), ThreadsOfThisProcess());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    std::vector<std::thread> askers;
-    for (int t = 0; t < 4; ++t)
-        askers.emplace_back([] {
-            for (int i = 0; i < 250; ++i) {
-                rdnetwork::Offline(EOnlineState::Offline);
-                rdnetwork::Online();
+    rdtest::RunInFreshProcess([this] {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+        const int before = ThreadsOfThisProcess();
+        // The most threads seen while the burst runs: a thread per waiting request would show as
+        // hundreds; the four askers, the sampler and a transition or two in flight are all there may be.
+        std::atomic<bool> bursting{true};
+        std::atomic<int> most{before};
+        std::thread sampler([&] {
+            while (bursting) {
+                most = std::max(most.load(), ThreadsOfThisProcess());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-    for (auto& asker : askers)
-        asker.join();
-    bursting = false;
-    sampler.join();
-    EXPECT_LE(most.load(), before + 4 + 1 + 8);
-    rdnetwork::WaitForTransitions();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
-    const int online = Logged("Rondelmark is going online!");
-    EXPECT_EQ(Logged("Rondelmark is going offline!"), online - 1) << "each offline follows an online";
-    rdnetwork::ShutdownHalvorn();
-    EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+        std::vector<std::thread> askers;
+        for (int t = 0; t < 4; ++t)
+            askers.emplace_back([] {
+                for (int i = 0; i < 250; ++i) {
+                    rdnetwork::Offline(EOnlineState::Offline);
+                    rdnetwork::Online();
+                }
+            });
+        for (auto& asker : askers)
+            asker.join();
+        bursting = false;
+        sampler.join();
+        EXPECT_LE(most.load(), before + 4 + 1 + 8);
+        rdnetwork::WaitForTransitions();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::Online);
+        const int online = Logged("Rondelmark is going online!");
+        EXPECT_EQ(Logged("Rondelmark is going offline!"), online - 1) << "each offline follows an online";
+        rdnetwork::ShutdownHalvorn();
+        EXPECT_EQ(rdnetwork::GetOnlineState(), EOnlineState::ShutDown);
+    });
 }
 
 // A proxy given to the start-up takes TCP out of the allowed protocols, unless TCP is all there is.
@@ -406,13 +417,15 @@ class StartupProxyTest : public NetworkStartupTest, public ::testing::WithParamI
 
 TEST_P(StartupProxyTest, TakesTcpOutOfTheAllowedProtocols)
 {
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    Set(MachineSettings::kAllowedConnectionProtocols, GetParam().first);
-    auto proxy = std::make_shared<rdclientbase::ProxyInfo>();
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, proxy));
-    EXPECT_EQ(Int(MachineSettings::kAllowedConnectionProtocols), GetParam().second);
-    EXPECT_EQ(rdnetwork::PreferredProxyInstance.Get(), proxy);
-    rdnetwork::ShutdownHalvorn();
+    rdtest::RunInFreshProcess([this] {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        Set(MachineSettings::kAllowedConnectionProtocols, GetParam().first);
+        auto proxy = std::make_shared<rdclientbase::ProxyInfo>();
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, proxy));
+        EXPECT_EQ(Int(MachineSettings::kAllowedConnectionProtocols), GetParam().second);
+        EXPECT_EQ(rdnetwork::PreferredProxyInstance.Get(), proxy);
+        rdnetwork::ShutdownHalvorn();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StartupProxyTest,
@@ -422,29 +435,31 @@ INSTANTIATE_TEST_SUITE_P(Protocols, StartupProxyTest,
 // A demo machine gets a new four-digit password at the start; the store keeps it enciphered.
 TEST_F(NetworkStartupTest, ADemoMachineDrawsAFourDigitPasswordKeptEnciphered)
 {
-    rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-    const auto settings = std::dynamic_pointer_cast<rdhelper::Settings>(rdnetwork::MachineSettingsInstance.Get());
-    ASSERT_TRUE(settings);
-    settings->AddProperty(L"IsDemoMachine", true, 0x40000009, 16);
-    ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
-    const std::wstring password = settings->GetString(L"Demo_Password");
-    ASSERT_EQ(password.size(), 4u);
-    EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
-    EXPECT_NE(password.front(), L'0');
+    rdtest::RunInFreshProcess([this] {
+        rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
+        const auto settings = std::dynamic_pointer_cast<rdhelper::Settings>(rdnetwork::MachineSettingsInstance.Get());
+        ASSERT_TRUE(settings);
+        settings->AddProperty(L"IsDemoMachine", true, 0x40000009, 16);
+        ASSERT_TRUE(rdnetwork::StartupHalvorn(L"en", rdnetwork::kNetworkModeStandAlone, nullptr));
+        const std::wstring password = settings->GetString(L"Demo_Password");
+        ASSERT_EQ(password.size(), 4u);
+        EXPECT_TRUE(std::all_of(password.begin(), password.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }));
+        EXPECT_NE(password.front(), L'0');
 
-    const std::string clear = "Demo_Password";
-    bool stored = false;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(log.Root())) {
-        if (!entry.is_regular_file() || entry.path().filename() == "Rondelmark10_Logfile.log")
-            continue;
-        const std::string text = rdtest::LogFolder::ReadFile(entry.path());
-        if (text.find(clear) == std::string::npos)
-            continue;
-        stored = true;
-        EXPECT_EQ(text.find(rdhelper::WStringToUtf8(L">" + password + L"<")), std::string::npos) << entry.path();
-    }
-    EXPECT_TRUE(stored) << "the password is in the machine store";
-    rdnetwork::ShutdownHalvorn();
+        const std::string clear = "Demo_Password";
+        bool stored = false;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(log.Root())) {
+            if (!entry.is_regular_file() || entry.path().filename() == "Rondelmark10_Logfile.log")
+                continue;
+            const std::string text = rdtest::LogFolder::ReadFile(entry.path());
+            if (text.find(clear) == std::string::npos)
+                continue;
+            stored = true;
+            EXPECT_EQ(text.find(rdhelper::WStringToUtf8(L">" + password + L"<")), std::string::npos) << entry.path();
+        }
+        EXPECT_TRUE(stored) << "the password is in the machine store";
+        rdnetwork::ShutdownHalvorn();
+    });
 }
 
 } // namespace

@@ -330,6 +330,9 @@ TEST(BlockInformationProxyTest, ProcessCopiesAreBoundedKeepingTheLongestBlocks)
     EXPECT_EQ(BlockInformationProxy::Create(kFirst + count)->GetBlockedUntil(), 1000000u + count);
     // Last: the copy this check hands back is a new one again.
     EXPECT_EQ(BlockInformationProxy::Create(kFirst + 1)->GetBlockedUntil(), 0u) << "the shortest block went";
+    // The process's copies of these partners go again: the next test finds none of them.
+    for (uint32_t i = 0; i <= count; ++i)
+        BlockInformationProxy::Create(kFirst + i)->MarkForRemoval();
 }
 
 // The interface process's logins against the network side's IPC server, over loopback.

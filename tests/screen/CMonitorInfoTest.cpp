@@ -5,6 +5,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/DueTimers.h"
 #include "support/FakeDisplayServices.h"
+#include "support/FreshProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/Eventually.h"
@@ -204,30 +205,33 @@ TEST_F(MonitorInfoTest, ACancelledRefreshDoesNotRun)
 }
 
 // The one instance of the process, on the displays of the platform, and its helper on the
-// process-wide I/O service.
+// process-wide I/O service; made once in a process's life, so in a process of its own.
 TEST_F(MonitorInfoTest, TheProcessWideListFollowsTheDisplaysOfThePlatform)
 {
-    m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true)});
-    DisplayServices::SetForTesting(m_services);
-    rdplatform::ScopedManualClock clock;
-    auto& service = *rdhelper::CIOService::GetIOService();
-    const auto info = CMonitorInfo::getInstance();
-    DisplayServices::SetForTesting(nullptr);
-    EXPECT_EQ(CMonitorInfo::getInstance(), info);
-    ASSERT_EQ(info->GetMonitorCount(), 1);
-    std::atomic<int> notifications{0};
-    const auto connection = MonitorInfoHelper::Instance()->ConnectNotification([&](const char*) { ++notifications; });
+    rdtest::RunInFreshProcess([this] {
+        m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true)});
+        DisplayServices::SetForTesting(m_services);
+        rdplatform::ScopedManualClock clock;
+        auto& service = *rdhelper::CIOService::GetIOService();
+        const auto info = CMonitorInfo::getInstance();
+        DisplayServices::SetForTesting(nullptr);
+        EXPECT_EQ(CMonitorInfo::getInstance(), info);
+        ASSERT_EQ(info->GetMonitorCount(), 1);
+        std::atomic<int> notifications{0};
+        const auto connection =
+            MonitorInfoHelper::Instance()->ConnectNotification([&](const char*) { ++notifications; });
 
-    m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true),
-                             FakeDisplayServices::MakeDisplay(2, {-1920, 0, 1920, 1080})});
-    m_services->Reconfigure(2, DisplayServices::kAddFlag);
-    rdtest::DrainService(service);
-    clock.Advance(MonitorInfoHelper::kUpdateDelay.count());
-    rdtest::RunDueTimers(service);
-    EXPECT_EQ(notifications, 1);
-    EXPECT_EQ(info->GetMonitorCount(), 2);
-    EXPECT_EQ(info->GetBoundingRect(), CRect(-1920, 0, 1440, 1080));
-    connection.disconnect();
+        m_services->SetDisplays({FakeDisplayServices::MakeDisplay(1, {0, 0, 1440, 900}, true),
+                                 FakeDisplayServices::MakeDisplay(2, {-1920, 0, 1920, 1080})});
+        m_services->Reconfigure(2, DisplayServices::kAddFlag);
+        rdtest::DrainService(service);
+        clock.Advance(MonitorInfoHelper::kUpdateDelay.count());
+        rdtest::RunDueTimers(service);
+        EXPECT_EQ(notifications, 1);
+        EXPECT_EQ(info->GetMonitorCount(), 2);
+        EXPECT_EQ(info->GetBoundingRect(), CRect(-1920, 0, 1440, 1080));
+        connection.disconnect();
+    });
 }
 
 // The list on a real X server: a burst of mode changes reaches it through XRandR's notifications

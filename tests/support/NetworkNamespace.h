@@ -5,11 +5,18 @@
 // skips.
 #pragma once
 
+#include "ipc/CIOService.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +39,11 @@ public:
     // Empty when the body ran; otherwise the reason the namespace could not be made.
     static std::string Run(const std::function<void(NetworkNamespace&)>& body)
     {
+        // The process-wide I/O worker is made here, in the caller's namespace: one that a body made
+        // first would stay in the body's namespace, which later tests' connections never reach.
+        // A body may move it into its own namespace; it comes back here after the body.
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        rdhelper::CIOService::GetIOService();
         std::string reason;
         std::thread thread([&] {
             if (::unshare(CLONE_NEWNET | CLONE_NEWUTS | CLONE_NEWNS) != 0) {
@@ -51,6 +63,11 @@ public:
             reason = space.m_skipReason;
         });
         thread.join();
+        if (home >= 0 && !OnIOWorker([home] {
+                (void)::setns(home, CLONE_NEWNET);
+                ::close(home);
+            }))
+            ::close(home);
         return reason;
     }
 
@@ -94,6 +111,23 @@ public:
     }
 
 private:
+    // Hands `work` to the process-wide I/O worker and waits a bounded time for it; false when the
+    // process has no worker any more.
+    static bool OnIOWorker(std::function<void()> work)
+    {
+        boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
+        if (!service)
+            return false;
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        boost::asio::post(*service, [done, work = std::move(work)] {
+            work();
+            done->set_value();
+        });
+        ran.wait_for(std::chrono::seconds(20));
+        return true;
+    }
+
     // An X server's abstract socket lives in the network namespace, its socket file in the shared
     // /tmp/.X11-unix. A server started here may so take a display number that a server elsewhere
     // holds too, and the other one's end removes this one's socket file (or leaves its own there):

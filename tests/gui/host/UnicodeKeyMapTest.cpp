@@ -1,6 +1,7 @@
 #include "gui/host/KeyboardDefinitions.h"
 #include "gui/host/KeyboardLayout.h"
 #include "gui/host/UnicodeKeyMap.h"
+#include "platform/MonotonicClock.h"
 
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -118,6 +119,9 @@ TEST(UnicodeKeyMap, KeyboardTypeChoosesTheScannedKeys)
 
 TEST(UnicodeKeyMap, LayoutWithoutDataGivesNoEntriesAndFewLogLines)
 {
+    // The failure line passes a limiter that this process's other tests share: on a clock a day
+    // away from theirs its window starts afresh.
+    rdplatform::ScopedManualClock clock(rdplatform::MonotonicClock::SystemMilliseconds() + 24 * 3600 * 1000);
     rdtest::LogCapture log;
     EXPECT_TRUE(UnicodeKeyMap::copyMappings(KeyboardLayout(nullptr)).empty());
     const std::string text = log.Text();
