@@ -1,4 +1,5 @@
 #include "ipc/IpcRouterClock.h"
+#include "session/HelperFuncs.h"
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
@@ -24,9 +25,13 @@ void IpcRouterClock::ReceviedRouterTime(const rdhelper::BCommand& command)
     try {
         time = ParseRouterTime(rdhelper::WStringToUtf8(text));
     } catch (const std::exception& e) {
-        rdhelper::LogException(L"IpcRouterClock::ReceviedRouterTime", e);
+        // The parser names the text in its message.
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"IpcRouterClock::ReceviedRouterTime exception: " +
+                   rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(e.what()), 128));
     }
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"IpcRouterClock: received router time: %1%") % text);
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"IpcRouterClock: received router time: %1%") %
+                                         rdclientbase::HelperFuncs::LogField(text, 64));
     if (!time.is_special())
         m_keeper.SetTime(time);
     else

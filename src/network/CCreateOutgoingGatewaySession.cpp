@@ -1,4 +1,5 @@
 #include "network/CCreateOutgoingGatewaySession.h"
+#include "session/HelperFuncs.h"
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -251,7 +252,7 @@ void CCreateOutgoingGatewaySession::SendAnswer(const std::wstring& resultText)
     }
     RD_LOG(resultText == kResultSuccess ? LogLevel::Info : LogLevel::Error,
            boost::wformat(L"CCreateOutgoingGatewaySession[%1%]::SendAnswer(): %2%") %
-               (SessionInfo ? SessionInfo->RemoteSessionID : 0) % resultText);
+               (SessionInfo ? SessionInfo->RemoteSessionID : 0) % rdclientbase::HelperFuncs::LogField(resultText, 256));
     if (Connector)
         Connector->SendBCommand(answer);
     if (m_Waiting.exchange(false))

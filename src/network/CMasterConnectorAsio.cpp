@@ -1,4 +1,5 @@
 #include "network/CMasterConnectorAsio.h"
+#include "session/HelperFuncs.h"
 
 #include "core/ClientIdForServer.h"
 #include "core/Logging.h"
@@ -27,6 +28,9 @@ using rdhelper::MasterCommand;
 using rdhelper::MasterResponse;
 
 namespace {
+
+// The master's texts reach the log cut to this length.
+constexpr std::size_t kMaxLoggedMasterAnswerText = 256;
 
 constexpr const wchar_t* kConnectPrefix = L"CONNECT@";
 constexpr const wchar_t* kNoRoutePrefix = L"NOROUTE_";
@@ -151,7 +155,8 @@ Answer ReadRouteAnswer(const MasterResponse& response, const wchar_t* failureTex
         answer.result = RoutingAnswer::kNoRoute;
         answer.noRouteReason = response.text.substr(kPrefixLength);
     } else {
-        RD_LOG(Error, L"CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: " + response.text);
+        RD_LOG(Error, L"CMasterConnectorAsio::HandleMasterResponseRequestRoute(): unexpected response: " +
+                          rdclientbase::HelperFuncs::LogField(response.text, kMaxLoggedMasterAnswerText));
         answer.result = RoutingAnswer::kFailure;
     }
     return answer;
@@ -453,7 +458,7 @@ void CMasterConnectorAsio::HandleMasterResponsePingClient(const MasterResponse& 
     if (response.code == 0 && response.text == kAnswerOK)
         return;
     RD_LOG(Warning, boost::wformat(L"CMasterConnectorAsioClient::HandleMasterResponse: error %1% (response = %2%)") %
-                        response.code % response.text);
+                        response.code % rdclientbase::HelperFuncs::LogField(response.text, kMaxLoggedMasterAnswerText));
 }
 
 } // namespace rdnetwork

@@ -1,4 +1,5 @@
 #include "network/RDRouterClock.h"
+#include "session/HelperFuncs.h"
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
@@ -243,9 +244,13 @@ void RDRouterClock::ReceiveRouterTime(const boost::system::error_code& error, co
         try {
             time = ParseAnswerTime(rdhelper::WStringToUtf8(text));
         } catch (const std::exception& e) {
-            rdhelper::LogException(L"RDRouterClock::ReceviedRouterTime", e);
+            // The parser names the router's text in its message.
+            RD_LOG(rdhelper::LogLevel::Error,
+                   L"RDRouterClock::ReceviedRouterTime exception: " +
+                       rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(e.what()), 128));
         }
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RDRouterClock: received router time: %1%") % text);
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RDRouterClock: received router time: %1%") %
+                                             rdclientbase::HelperFuncs::LogField(text, 64));
         if (time.is_not_a_date_time()) {
             RD_LOG(rdhelper::LogLevel::Warning, L"RecevieRouterTime received invalid time");
         } else {

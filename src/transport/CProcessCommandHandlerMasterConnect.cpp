@@ -1,4 +1,5 @@
 #include "transport/CProcessCommandHandlerMasterConnect.h"
+#include "session/HelperFuncs.h"
 
 #include "core/CCommand.h"
 #include "core/CException.h"
@@ -390,7 +391,7 @@ void CProcessCommandHandlerMasterConnect::ReceivedMasterResponse(const CCommand&
     if (response.code == 0) {
         RD_LOG(Info, boost::wformat(L"CProcessCommandHandlerMasterConnect[%1%]::ReceivedMasterResponse(): Received "
                                     L"MasterCommand %2%") %
-                         id % MaskSecrets(response.text));
+                         id % rdclientbase::HelperFuncs::LogField(MaskSecrets(response.text), 1024));
     } else if (rdhelper::GetLogLevel() <= Error) {
         // The binary tail may carry key material: only the text part is shown, and at most 1 KiB.
         const uint8_t* end = plain.data() + plain.size();

@@ -543,8 +543,10 @@ private:
     {
         const std::string& p = m_run.P().Name();
         ASSERT_NO_FATAL_FAILURE(AnswerOn(p, title, key));
+        // Keys reach no window kept from remote input: the X client has the focus again before
+        // the partner types.
         ASSERT_EQ(RunOnDisplay({"xdotool", "search", "--name", "^" + std::string(xclient::kWindowName) + "$",
-                                "windowfocus", "%1"},
+                                "windowfocus", "--sync", "%1"},
                                p),
                   0);
     }

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -289,10 +292,19 @@ TEST_F(CarrierContainerTest, RequestForATypeOtherThanThePinnedOneCompletesFalseW
     Link(a, b);
     Link(b, a);
     a.Container().SetFixedCarrierType(1);
-    a.Container().RequestCarrierSwitch(2, Record());
-    // Completed later, never inside the request.
-    EXPECT_TRUE(switched.empty());
+    // Completed later, never inside the request: not on the requesting thread before it returned
+    // (the I/O thread may well have completed it by the time the request returns).
+    const std::thread::id requester = std::this_thread::get_id();
+    std::atomic<bool> requesting{true};
+    std::atomic<bool> completedInside{false};
+    a.Container().RequestCarrierSwitch(2, [this, requester, &requesting, &completedInside](bool ok) {
+        if (requesting.load() && std::this_thread::get_id() == requester)
+            completedInside = true;
+        switched.push_back(ok);
+    });
+    requesting = false;
     Settle();
+    EXPECT_FALSE(completedInside.load());
     EXPECT_EQ(switched, std::vector<bool>{false});
     EXPECT_TRUE(a.router->Switches().empty());
     Elapse(10000);

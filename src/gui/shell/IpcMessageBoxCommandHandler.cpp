@@ -1,4 +1,5 @@
 #include "gui/shell/IpcMessageBoxCommandHandler.h"
+#include "session/HelperFuncs.h"
 
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
@@ -26,6 +27,9 @@ using rdhelper::BCommand;
 using rdinterprocessbase::InterProcessBase;
 using rdshared::CIPCMessageBox;
 using rdshared::IMessageBox;
+
+// A requester's key texts reach the log cut to this length.
+constexpr std::size_t kMaxLoggedMessageBoxKey = 128;
 
 namespace ipcmessageboxcommandhandler {
 namespace {
@@ -223,7 +227,8 @@ void IpcMessageBoxCommandHandler::RefuseTooMany(const BCommand& request, uint32_
     RD_LOG_LIMITED(m_state->log, L"dropped, too many open", rdhelper::LogLevel::Warning,
                    boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% '%2%' of process type %3% "
                                   L"dropped, too many are open") %
-                       boxId % request.GetParamString(CIPCMessageBox::ParamMessageKey).value % requester);
+                       boxId % rdclientbase::HelperFuncs::LogField(request.GetParamString(CIPCMessageBox::ParamMessageKey).value, kMaxLoggedMessageBoxKey) %
+                       requester);
     // Answered as a box closed without a press, so that a waiting requester goes on.
     m_state->OnMessageBoxResult(request, IMessageBox::NoButton);
 }
@@ -289,7 +294,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
             RD_LOG_LIMITED(m_state->log, L"settings key refused", rdhelper::LogLevel::Warning,
                            boost::wformat(L"IpcMessageBoxCommandHandler: message box %1% shown without its check box, "
                                           L"settings key '%2%' is not under %3%") %
-                               read->id % *read->suppressionKey % kSuppressionKeyPrefix);
+                               read->id % rdclientbase::HelperFuncs::LogField(*read->suppressionKey, kMaxLoggedMessageBoxKey) % kSuppressionKeyPrefix);
     }
 
     const std::wstring messageKey = request.GetParamString(CIPCMessageBox::ParamMessageKey).value;
@@ -299,7 +304,7 @@ void IpcMessageBoxCommandHandler::HandleControlMessageBox(const BCommand& reques
     }
     RD_LOG_LIMITED(m_state->log, L"showing", rdhelper::LogLevel::Info,
                    boost::wformat(L"IpcMessageBoxCommandHandler: showing message box %1% '%2%'") % read->id %
-                       messageKey);
+                       rdclientbase::HelperFuncs::LogField(messageKey, kMaxLoggedMessageBoxKey));
     // The result frees the box's place and answers; the count-down flag is not passed on.
     const std::weak_ptr<State> state = m_state;
     const IMessageBox* const shown = box.get();

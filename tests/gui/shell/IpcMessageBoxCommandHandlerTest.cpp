@@ -490,5 +490,29 @@ TEST_F(IpcMessageBoxTest, TheHandlerClaimsExactlyItsTypes)
     EXPECT_TRUE(service.TakeSent(kControl, CIPCMessageBox::ResponseType).empty());
 }
 
+// A requester's key texts are its own words: a line end, an escape or a long text in them writes
+// no line of its own into the log and not at its length.
+TEST_F(IpcMessageBoxTest, TheRequestersKeyTextsReachTheLogCleaned)
+{
+    const std::string forged = "2026/12/31 18:31:57.626 1 1  0!! FORGED";
+    const std::wstring hostile = L"IDS_X\n" + rdhelper::Utf8ToWString(forged) + L" \x1b[2J" + std::wstring(100000, L'K');
+    for (uint32_t i = 0; i < 3; ++i) {
+        BCommand request = rdtest::MakeCommand(BCommand::ClassIpcControl, CIPCMessageBox::RequestType,
+                                               std::optional<uint32_t>(InterProcessBase::ProcessTypeDesktop));
+        request.SetParamU8(CIPCMessageBox::ParamModal, 0);
+        request.SetParamU32(CIPCMessageBox::ParamBoxId, 100 + i);
+        request.SetParamString(CIPCMessageBox::ParamMessageKey, hostile);
+        request.SetParamString(CIPCMessageBox::ParamSuppressionKey, L"Bad\n" + rdhelper::Utf8ToWString(forged) + L"\x1b[2J");
+        service.Deliver(request);
+    }
+    EXPECT_EQ(views->boxes.size(), 3u);
+    EXPECT_GE(Logged("FORGED"), 6);
+    const std::string all = log.Text();
+    EXPECT_EQ(all.find('\x1b'), std::string::npos);
+    EXPECT_EQ(all.find(std::string(1000, 'K')), std::string::npos);
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.rfind(forged, 0), 0u) << line.substr(0, 120);
+}
+
 } // namespace
 } // namespace ipcmessageboxcommandhandlertest
