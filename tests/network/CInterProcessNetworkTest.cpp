@@ -1301,6 +1301,9 @@ TEST_F(InterProcessServerTest, AnnouncementsAskForTheOnlineDecisionAndTheConsole
     ASSERT_TRUE(Establish(other, 8));
     other.Reset();
     EXPECT_TRUE(rdtest::Eventually([&] { return server->decisions == 1; }));
+    // The remote control that the console's desktop took over is given back as the session's end
+    // does: the process's connection guard counts it no longer.
+    elsewhere->LocalConnectionGuardMember->Shutdown();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ipc/UserIdentity.h"
 #include "network/AcceptRequestConnect.h"
 #include "network/CTerminalServer.h"
+#include "network/ConnectionGuard.h"
 #include "network/MachineSettings.h"
 #include "network/NetworkSingletons.h"
 #include "network/RDCommandReceiver.h"
@@ -72,6 +73,14 @@ protected:
         ASSERT_TRUE(record.SessionControlMember->IsAnnounced());
     }
 
+    // The parts of a session's end that matter here: the statistics write the entry, and the
+    // registration in the process's connection guard that the announcement made goes again.
+    static void End(rdnetwork::RDSessionInformation& record)
+    {
+        record.SessionStatisticsMember->Shutdown();
+        record.LocalConnectionGuardMember->Shutdown();
+    }
+
     // Where the log folder is under the redirected environment.
     fs::path LogFolder() const
     {
@@ -110,14 +119,14 @@ TEST_F(IncomingConnectionLogTest, AnEndedIncomingSessionIsAppendedToTheFileInThe
     };
     // Neither an outgoing session, nor one whose partner never sent its Info command, nor one that
     // no OS session's user was told of (a caller's Info before any session) is written.
-    session(true, true, true)->SessionStatisticsMember->Shutdown();
-    session(false, false, true)->SessionStatisticsMember->Shutdown();
-    session(false, true, false)->SessionStatisticsMember->Shutdown();
+    End(*session(true, true, true));
+    End(*session(false, false, true));
+    End(*session(false, true, false));
     EXPECT_FALSE(fs::exists(LogFile()));
 
     const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserNameForUid(::getuid()));
     for (int i = 0; i < 2; ++i)
-        session(false, true, true)->SessionStatisticsMember->Shutdown();
+        End(*session(false, true, true));
     const std::string bytes = log.ReadFile(LogFile());
     // No empty line before the first entry, a line feed between entries, TABs between the fields,
     // nothing after the last one; "ä" takes two bytes.
@@ -206,7 +215,7 @@ TEST_F(IncomingConnectionLogTest, AnAnnouncedSessionsEntryNamesThePartnerAndTheM
     record->RDCommandReceiverMember->ProcessBCommand(mode);
     EXPECT_EQ(record->ConnectionMode, 0u) << "the partner's word sets no rights";
 
-    record->SessionStatisticsMember->Shutdown();
+    End(*record);
     const std::string user = rdhelper::WStringToUtf8(rdhelper::GetUserNameForUid(::getuid()));
     const std::string bytes = log.ReadFile(LogFile());
     EXPECT_TRUE(std::regex_match(bytes, std::regex("987654321\tAda Partner\t04-11-2026 09:05:07\t[^\t]+\t" + user +
