@@ -4,7 +4,6 @@
 
 #include "support/PortFileProcess.h"
 
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,10 +12,9 @@ namespace rdtest {
 
 class FakeMasterProcess : public PortFileProcess {
 public:
-    FakeMasterProcess(const std::string& program, std::vector<std::string> arguments,
-                      std::chrono::seconds startLimit = kStartLimit)
+    FakeMasterProcess(const std::string& program, std::vector<std::string> arguments)
     {
-        Start(program, std::move(arguments), "fake master", startLimit);
+        Start(program, std::move(arguments), "fake master");
     }
 };
 
