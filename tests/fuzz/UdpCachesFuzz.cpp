@@ -11,6 +11,7 @@
 #include "transport/CPacketGaps.h"
 #include "transport/UdpSendCache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -59,6 +60,9 @@ void RunGaps(rdfuzz::FuzzInput& in)
 {
     ClockedGaps gaps;
     GapModel model;
+    // The model gives nothing up: the clock stays within the age at which runs are given up
+    // (the unit tests show that).
+    const uint64_t giveUpAt = gaps.now + rdasiolib::CPacketGaps::kGiveUpAge;
     for (int step = 0; step < 200 && in.Has(1); ++step) {
         const uint8_t op = in.Byte();
         const uint32_t a = in.Byte(), b = in.Byte();
@@ -74,7 +78,7 @@ void RunGaps(rdfuzz::FuzzInput& in)
                 std::abort();
             break;
         case 2:
-            gaps.now += a * 8;
+            gaps.now = std::min<uint64_t>(gaps.now + a * 8, giveUpAt);
             break;
         case 3:
             if (gaps.GapRangesToReport() != model.Report(uint32_t(gaps.now), UINT32_MAX, 300))
