@@ -102,6 +102,15 @@ std::vector<std::string> ProgramLines(const std::string& screen)
     return lines;
 }
 
+// The checking build's options (its suppressions among them) and its choice of Qt's event loop,
+// as the tests' other programs get them: the example's programs are the checked ones.
+void AddCheckingOptions(std::vector<std::string>& environment, const fs::path& home)
+{
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "QT_NO_GLIB"})
+        if (const char* value = std::getenv(name))
+            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home));
+}
+
 // The processes whose program lies in the folder.
 std::vector<std::string> ProcessesOf(const fs::path& folder)
 {
@@ -266,9 +275,7 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
                                             "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
+    AddCheckingOptions(environment, home.Path());
 
     // A, then the README's own way to stop the peers once A has ended. Job control is on, as in
     // a person's terminal: Ctrl-C reaches the program in the foreground, not the peers.
@@ -401,9 +408,7 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
                                             "TMPDIR=" + temporary.string(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
+    AddCheckingOptions(environment, home.Path());
 
     PseudoTerminal terminal("set -m\n" + block + "kill %1 %2\nwait\n", checkout, environment);
     ASSERT_TRUE(terminal.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << terminal.Screen();
@@ -453,9 +458,7 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
                                             "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(ProgramProcess::ReachableSanitizerOptions(std::string(name) + "=" + value, home.Path()));
+    AddCheckingOptions(environment, home.Path());
 
     PseudoTerminal terminal("set -m\n" + block, checkout, environment);
     ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << terminal.Screen();

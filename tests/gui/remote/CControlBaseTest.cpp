@@ -284,10 +284,14 @@ TEST_F(CControlBaseTest, HidingAWidgetTellsThePanelOnlyForAViewItShows)
 TEST_F(CControlBaseTest, ShowingFromAnotherThreadWaitsUntilTheMainThreadHasShownThePanel)
 {
     const int headers = Panel().headers;
-    std::thread caller([&] {
-        control->ShowControl();
-        EXPECT_EQ(Panel().shows, 1);
-        loop->Quit();
+    // Started from the running loop: before it runs, a waiting call is refused and a quit is lost.
+    std::thread caller;
+    loop->Post([&] {
+        caller = std::thread([&] {
+            control->ShowControl();
+            EXPECT_EQ(Panel().shows, 1);
+            loop->Quit();
+        });
     });
     loop->Run();
     caller.join();
@@ -475,11 +479,14 @@ TEST_F(CControlBaseTest, TheWidgetOrderARemovalAndTheHeaderFromAnotherThreadReac
     other->AddWidget(first->view, false);
     other->AddWidget(second->view, false);
     stamping->threads.clear();
-    std::thread caller([&] {
-        other->SetWidgetOrder({second->view});
-        other->RemoveWidget(first->view);
-        other->UpdateControlHeader();
-        loop->Quit();
+    std::thread caller;
+    loop->Post([&] {
+        caller = std::thread([&] {
+            other->SetWidgetOrder({second->view});
+            other->RemoveWidget(first->view);
+            other->UpdateControlHeader();
+            loop->Quit();
+        });
     });
     loop->Run();
     caller.join();

@@ -261,14 +261,19 @@ TEST_F(ClientWindowTest, TheClientThreadMakesAndRemovesTabsWhileTheMainThreadDoe
 {
     auto window = NewPlatformWindow();
     std::vector<ClientWindowBase::TabPtr> tabs(3);
-    std::thread client([&] {
-        for (auto& tab : tabs)
-            window->CreateRemoteControlTab({}, Link(), tab, true);
-        EXPECT_EQ(window->GetTabCount(), tabs.size());
-        EXPECT_TRUE(window->HasShownTab());
-        for (auto& tab : tabs)
-            window->RemoveTab(tab);
-        loop->Post([this] { loop->Quit(); });
+    std::thread client;
+    // Started from the running loop: a call that waits for the main thread is refused while its
+    // loop has not begun.
+    loop->Post([&] {
+        client = std::thread([&] {
+            for (auto& tab : tabs)
+                window->CreateRemoteControlTab({}, Link(), tab, true);
+            EXPECT_EQ(window->GetTabCount(), tabs.size());
+            EXPECT_TRUE(window->HasShownTab());
+            for (auto& tab : tabs)
+                window->RemoveTab(tab);
+            loop->Post([this] { loop->Quit(); });
+        });
     });
     loop->Run();
     client.join();
