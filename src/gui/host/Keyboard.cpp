@@ -136,16 +136,20 @@ void Keyboard::receivedVirtualKeyCommand(const KeyboardVirtualKeyCommand& comman
 void Keyboard::receivedUnicode(uint16_t unit)
 {
     const std::lock_guard<std::recursive_mutex> lock(m_lock);
-    const Transaction transaction(*m_keyInjector);
     const std::shared_ptr<UnicodeKeyMapping> map = unicodeKeyMap();
+    // The map answers from the moment its build is done, a little before its announcement reaches
+    // this keyboard: a character typed in between would overtake the commands still waiting.
+    if (!m_unicodeKeyMapDidInitialize) {
+        Buffer(unit);
+        return;
+    }
+    const Transaction transaction(*m_keyInjector);
     const std::optional<UnicodeKeyMapEntry> entry = map ? map->mappingForUnicode(unit) : std::nullopt;
     if (entry) {
         if (const auto combination = entry->firstCombination())
             performKeyCombinationWithKeyInjector(*combination, *m_keyInjector);
-    } else if (m_unicodeKeyMapDidInitialize) {
-        m_keyInjector->postUnicode(unit);
     } else {
-        Buffer(unit);
+        m_keyInjector->postUnicode(unit);
     }
 }
 

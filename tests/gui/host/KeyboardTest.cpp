@@ -122,6 +122,20 @@ TEST_F(KeyboardTest, CommandsBeforeTheMapIsReadyAreTypedAfterItInArrivalOrder)
     EXPECT_EQ(keyboard->bufferedCount(), 0u);
 }
 
+// The map answers once built, a moment before its announcement arrives: what comes in between
+// waits behind what came before it.
+TEST_F(KeyboardTest, ACharacterTheBuiltMapKnowsBeforeItsAnnouncementWaitsItsTurn)
+{
+    keyboard->receivedUnicode(0x3C0);
+    keyboard->receivedVirtualKeyCommand(Virtual(0x10, false, true));
+    map->built = true;
+    keyboard->receivedUnicode(u'a');
+    EXPECT_TRUE(injector->posted.empty());
+    keyboard->unicodeKeyMapDidInitialize();
+    EXPECT_EQ(injector->posted, (std::vector<std::string>{"unicode 0x3c0", "56 down", "0 0 down", "0 0 up"}));
+    EXPECT_EQ(keyboard->bufferedCount(), 0u);
+}
+
 // Every map's finished build is announced process-wide: another session's map must not ready this
 // keyboard, which would type through temporary keysyms before its own layout is known.
 TEST_F(KeyboardTest, OnlyItsOwnMapsBuildReadiesTheKeyboard)
