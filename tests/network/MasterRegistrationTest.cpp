@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -127,10 +128,12 @@ TEST(FakeMasterProgram, AnswersLoginsAndSealedRequests)
 
 } // namespace
 
-// A peer that never says its port must not outlive the failed start.
+// A peer that never says its port must not outlive the failed start; a second's wait for the port
+// shows that as well as the usual limit.
 TEST(FakeMasterProgram, APeerThatNeverListensIsEndedWhenTheStartFails)
 {
-    EXPECT_THROW(rdtest::FakeMasterProcess("/bin/sh", {"-c", "exec sleep 600"}), std::runtime_error);
+    EXPECT_THROW(rdtest::FakeMasterProcess("/bin/sh", {"-c", "exec sleep 600"}, std::chrono::seconds(1)),
+                 std::runtime_error);
     int status = 0;
     errno = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1);

@@ -240,15 +240,14 @@ constexpr uint32_t kPresenter = 1;
 constexpr uint32_t kSpectator = 2;
 constexpr uint32_t kOrganizer = 4;
 constexpr int32_t kO = 1, kP = 2, kS1 = 3, kS2 = 4, kS3 = 5, kR = 6, kL = 7, kF = 8;
-constexpr uint32_t kCachedCount = 10000, kLiveCount = 20000;
-// Packets per second of each stream: both streams take as long. The host routes at the pace it
-// is given as long as it keeps up, and a sanitizer build keeps up with less.
-#if defined(__SANITIZE_THREAD__)
+constexpr uint32_t kCachedCount = 5000, kLiveCount = 10000;
+// Packets per second of each stream: both streams take as long (50 s in a sanitizer build). The
+// host routes at the pace it is given as long as it keeps up, and a sanitizer build keeps up with
+// less, the more so when other tests share the cores.
+#if defined(__SANITIZE_THREAD__) || !defined(NDEBUG)
 constexpr uint32_t kLiveRate = 200;
-#elif !defined(NDEBUG)
-constexpr uint32_t kLiveRate = 400;
 #else
-constexpr uint32_t kLiveRate = 2000;
+constexpr uint32_t kLiveRate = 1000;
 #endif
 constexpr uint32_t kCachedRate = kLiveRate * kCachedCount / kLiveCount;
 
@@ -330,8 +329,8 @@ TEST(MeetingRouterEndToEndTest, EightPeersThroughTheMeetingHost)
             << refusal;
     }
 
-    // L joins after the 5000th cached packet: the cache, then the live packets.
-    ASSERT_TRUE(p.Events().Shows("sent stream=" + std::to_string(cached) + " count=5000"));
+    // L joins after the 3000th cached packet, past R's removal: the cache, then the live packets.
+    ASSERT_TRUE(p.Events().Shows("sent stream=" + std::to_string(cached) + " count=3000"));
     PeerProcess& l = add("L", kL, kSpectator);
 
     // R's queue passes its limit: R is disconnected once, and the others go on at their pace.

@@ -4,6 +4,7 @@
 
 #include "support/PortFileProcess.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,9 +13,10 @@ namespace rdtest {
 
 class FakeMasterProcess : public PortFileProcess {
 public:
-    FakeMasterProcess(const std::string& program, std::vector<std::string> arguments)
+    FakeMasterProcess(const std::string& program, std::vector<std::string> arguments,
+                      std::chrono::seconds startLimit = kStartLimit)
     {
-        Start(program, std::move(arguments), "fake master");
+        Start(program, std::move(arguments), "fake master", startLimit);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,9 @@ namespace rdtest {
 
 class PortFileProcess {
 public:
+    // How long a peer may take to write its port.
+    static constexpr std::chrono::seconds kStartLimit{20};
+
     ~PortFileProcess() { Stop(); }
     PortFileProcess(const PortFileProcess&) = delete;
     PortFileProcess& operator=(const PortFileProcess&) = delete;
@@ -45,7 +49,8 @@ protected:
 
     // `what` names the peer in the failure texts. A peer that does not come up is ended before
     // the throw: the destructor of a half-made object never runs.
-    void Start(const std::string& program, std::vector<std::string> arguments, const std::string& what)
+    void Start(const std::string& program, std::vector<std::string> arguments, const std::string& what,
+               std::chrono::seconds limit = kStartLimit)
     {
         arguments.insert(arguments.end(), {"--port-file", PortFile().string()});
         m_pid = rdplatform::SpawnProcess(program, arguments, rdplatform::CurrentEnvironment()).processId;
@@ -53,7 +58,7 @@ protected:
             throw std::runtime_error("cannot start the " + what);
         // A peer that gave up (its port taken, say) ends the wait at once.
         bool ended = false;
-        if (!Eventually([&] { return std::filesystem::exists(PortFile()) || (ended = HasEnded()); }) || ended) {
+        if (!Eventually([&] { return std::filesystem::exists(PortFile()) || (ended = HasEnded()); }, limit) || ended) {
             Stop();
             throw std::runtime_error("the " + what + " did not listen");
         }

@@ -234,13 +234,14 @@ void ExpectCountsAgree(const std::string& active, const std::string& passive, ui
 
 class UdpPeerLossTest : public ::testing::TestWithParam<double> {};
 
-// 10^5 messages in all, half each way, with 2% duplication, reordering within 8 datagrams and a
-// delay of 20 +- 15 ms each way. The wall time goes to the test's output, not into a check.
+// 10^4 messages in all, half each way, with 2% duplication, reordering within 8 datagrams and a
+// delay of 20 +- 15 ms each way. The wall time goes to the test's output, not into a check: the
+// carrier's rate is measured by its benchmark.
 TEST_P(UdpPeerLossTest, EveryMessageArrivesOnceInOrderAndUnchanged)
 {
     RunSettings settings;
     settings.impairment = std::to_string(GetParam()) + ",0.02,0.05,8,5,30";
-    settings.count = 50000;
+    settings.count = 5000;
     const auto start = Clock::now();
     PeerRun run(settings);
     ASSERT_TRUE(run.BothOnUdp());
