@@ -167,6 +167,8 @@ int main(int argc, char** argv)
         bool stopping = false;
         // The verifier written for the desktop process is emptied again at the end.
         bool verifierPublished = false;
+        // Each new session password of the run is published (and told) as the first was.
+        std::shared_ptr<void> passwordFollower;
 
         rdgui::AppDelegate::Hooks hooks;
         hooks.registerSignalsHandler = [&] {
@@ -228,6 +230,8 @@ int main(int argc, char** argv)
                 else
                     rdgui::ReportSessionPassword(rdshared::UserSettingsInstance.Get());
                 verifierPublished = true;
+                passwordFollower = rdgui::FollowSessionPassword(
+                    rdshared::UserSettingsInstance.Get(), [&] { return verifierPublished && !stopping; }, !agent);
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
@@ -241,6 +245,7 @@ int main(int argc, char** argv)
         hooks.willTerminate = [&] {
             if (connection)
                 connection->Stop();
+            passwordFollower.reset();
             if (verifierPublished)
                 rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), false);
             if (!agent)
