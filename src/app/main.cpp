@@ -22,6 +22,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/RDProcessLock.h"
 #include "platform/SignalFd.h"
+#include "platform/XDisplayCheck.h"
 #include "platform/UserDefaults.h"
 #include "session/RDCrashReporterInformation.h"
 #include "screen/RDWallpaper.h"
@@ -133,6 +134,20 @@ int main(int argc, char** argv)
     rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
     const bool agent = rdhelper::IsAgentProcess();
     const bool offscreen = ChooseOffscreenWithoutDisplay();
+    // Qt aborts on an X display it cannot open, with a hint about reinstalling; the person is told
+    // which display it was instead, and the log says so too.
+    if (!offscreen && !Named("QT_QPA_PLATFORM") && !Named("WAYLAND_DISPLAY") &&
+        !rdplatform::XDisplayOpens(std::getenv("DISPLAY"))) {
+        const std::string line =
+            std::string("rondelmark: the X display ") + std::getenv("DISPLAY") +
+            " cannot be opened; start the program on a running display, or without DISPLAY to run it offscreen";
+        rdhelper::CLogging::Instance().SetState(true);
+        RD_LOG(rdhelper::LogLevel::Error, rdhelper::Utf8ToWString(line));
+        rdgui::SayLogFile();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        rdhelper::CLogging::Instance().SetState(false);
+        return 1;
+    }
 
     int exitCode = 0;
     {
