@@ -254,7 +254,7 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
         if (copy && *copy)
             in.open(copy, std::ios::binary);
         auto* encrypted = dynamic_cast<rdhelper::CStorageEncrypted*>(storage.get());
-        if (in && encrypted) {
+        if (in.is_open() && encrypted) {
             const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             std::shared_ptr<uint8_t[]> data(new uint8_t[bytes.size() + 1]);
             std::copy(bytes.begin(), bytes.end(), data.get());
