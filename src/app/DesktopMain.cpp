@@ -30,6 +30,7 @@
 #include "screen/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "desktop/DesktopSessionHost.h"
+#include "settings/CStorageEncrypted.h"
 #include "settings/StoragePlist.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -41,7 +42,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -243,7 +246,23 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
     const std::wstring key = rdgui::CServerGUI::kSessionPasswordData;
     std::optional<rdhelper::ByteArrayTuple> verifier;
     try {
-        verifier = rdhelper::CreatePlistStorage(2)->LoadCryptedByteArray(key, settings->GetPropertyFlags(key));
+        const auto storage = rdhelper::CreatePlistStorage(2);
+        // The interface keeps the verifier in its memory when the file could not take it: that
+        // copy is the one in force then.
+        const char* copy = std::getenv(rdgui::CServerGUI::kVerifierCopyVariable);
+        std::ifstream in;
+        if (copy && *copy)
+            in.open(copy, std::ios::binary);
+        auto* encrypted = dynamic_cast<rdhelper::CStorageEncrypted*>(storage.get());
+        if (in.is_open() && encrypted) {
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            std::shared_ptr<uint8_t[]> data(new uint8_t[bytes.size() + 1]);
+            std::copy(bytes.begin(), bytes.end(), data.get());
+            verifier = encrypted->DecryptByteArray(key, rdhelper::ByteArrayTuple(uint32_t(bytes.size()), data),
+                                                   settings->GetPropertyFlags(key));
+        } else {
+            verifier = storage->LoadCryptedByteArray(key, settings->GetPropertyFlags(key));
+        }
     } catch (const std::exception& e) {
         RD_LOG(rdhelper::LogLevel::Error,
                L"rondelmark-desktop: the session password's verifier cannot be read: " + rdhelper::Utf8ToWString(e.what()));

@@ -22,6 +22,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/RDProcessLock.h"
 #include "platform/SignalFd.h"
+#include "platform/XDisplayCheck.h"
 #include "platform/UserDefaults.h"
 #include "session/RDCrashReporterInformation.h"
 #include "screen/RDWallpaper.h"
@@ -133,6 +134,20 @@ int main(int argc, char** argv)
     rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
     const bool agent = rdhelper::IsAgentProcess();
     const bool offscreen = ChooseOffscreenWithoutDisplay();
+    // Qt aborts on an X display it cannot open, with a hint about reinstalling; the person is told
+    // which display it was instead, and the log says so too.
+    if (!offscreen && !Named("QT_QPA_PLATFORM") && !Named("WAYLAND_DISPLAY") &&
+        !rdplatform::XDisplayOpens(std::getenv("DISPLAY"))) {
+        const std::string line =
+            std::string("rondelmark: the X display ") + std::getenv("DISPLAY") +
+            " cannot be opened; start the program on a running display, or without DISPLAY to run it offscreen";
+        rdhelper::CLogging::Instance().SetState(true);
+        RD_LOG(rdhelper::LogLevel::Error, rdhelper::Utf8ToWString(line));
+        rdgui::SayLogFile();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        rdhelper::CLogging::Instance().SetState(false);
+        return 1;
+    }
 
     int exitCode = 0;
     {
@@ -167,6 +182,8 @@ int main(int argc, char** argv)
         bool stopping = false;
         // The verifier written for the desktop process is emptied again at the end.
         bool verifierPublished = false;
+        // Each new session password of the run is published (and told) as the first was.
+        std::shared_ptr<void> passwordFollower;
 
         rdgui::AppDelegate::Hooks hooks;
         hooks.registerSignalsHandler = [&] {
@@ -228,6 +245,8 @@ int main(int argc, char** argv)
                 else
                     rdgui::ReportSessionPassword(rdshared::UserSettingsInstance.Get());
                 verifierPublished = true;
+                passwordFollower = rdgui::FollowSessionPassword(
+                    rdshared::UserSettingsInstance.Get(), [&] { return verifierPublished && !stopping; }, !agent);
             };
             return std::make_shared<rdgui::CMain>(std::move(mainHooks));
         };
@@ -241,6 +260,7 @@ int main(int argc, char** argv)
         hooks.willTerminate = [&] {
             if (connection)
                 connection->Stop();
+            passwordFollower.reset();
             if (verifierPublished)
                 rdgui::PublishSessionVerifier(rdshared::UserSettingsInstance.Get(), false);
             if (!agent)

@@ -770,7 +770,9 @@ std::vector<std::string> CTerminalServer::DesktopEnvironment(const SessionInfo& 
     if (record.SessionID == rdplatform::EffectiveUserId()) {
         // Our own user: the folders this program was pointed at are the desktop process's too.
         for (const char* name : {"HOME", "USER", "LOGNAME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "XDG_DATA_HOME", "RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT"})
+                                 "XDG_CACHE_HOME", "XDG_DATA_HOME", "RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT",
+                                 // the session password's verifier when the settings file took none
+                                 "RONDELMARK_SESSION_VERIFIER"})
             add(name, own(name));
     } else {
         const std::string user = rdplatform::UserNameOfUser(record.SessionID);

@@ -1,4 +1,5 @@
 #include "platform/XServer.h"
+#include "platform/XDisplayCheck.h"
 
 #include <X11/Xatom.h>
 
@@ -20,6 +21,15 @@ Display* OpenXDisplay(const std::string& name)
     static std::once_flag handlerInstalled;
     std::call_once(handlerInstalled, [] { XSetErrorHandler(IgnoreXErrors); });
     return XOpenDisplay(name.empty() ? nullptr : name.c_str());
+}
+
+bool XDisplayOpens(const std::string& name)
+{
+    Display* display = OpenXDisplay(name);
+    if (!display)
+        return false;
+    XCloseDisplay(display);
+    return true;
 }
 
 std::optional<XWindowBox> ViewableWindowBox(Display* display, Window root, Window window)

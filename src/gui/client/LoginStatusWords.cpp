@@ -1,6 +1,7 @@
 #include "gui/client/LoginStatusWords.h"
 
 #include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
 
 #include <map>
 
@@ -13,6 +14,8 @@ std::string LoginStatusWords(const std::wstring& key)
         {L"IDS_STATUS_INCOMPATIBLE", "the partner's version is incompatible"},
         {L"IDS_STATUS_INCOMPATIBLE_VPN", "the partner cannot take a VPN connection"},
         {L"IDS_STATUS_AUTHENTICATED", "logged in"},
+        // The last status while the connection to the partner was being made.
+        {L"IDS_STATUS_CONNECTTOPARTNER", "the connection to the partner could not be made"},
         {L"IDS_STATUS_AUTHENTICATIONFAILED", "authentication failed"},
         {L"IDS_STATUS_AUTHENTICATIONREJECTED", "the partner rejected the login"},
         {L"IDS_STATUS_AUTHENTICATION_BLACKLISTED", "the partner does not accept this computer"},
@@ -28,7 +31,12 @@ std::string LoginStatusWords(const std::wstring& key)
         {L"IDS_UAC_DENIED_AT_RESTART", "the partner's program could not restart"},
     };
     const auto found = words.find(key);
-    return found != words.end() ? found->second : rdhelper::WStringToUtf8(key);
+    if (found != words.end())
+        return found->second;
+    // Otherwise the table's sentence, which a person reads as well; never the key itself.
+    if (const std::wstring text = GetLocalizedWString(key); text != key && !text.empty())
+        return rdhelper::WStringToUtf8(text);
+    return "the partner could not be reached";
 }
 
 } // namespace rdgui

@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/client/CLoginClient.h"
+#include "gui/client/ConnectFailureReasons.h"
 #include "gui/client/LoginStatusWords.h"
 #include "gui/client/PasswordDialogStatus.h"
 #include "gui/client/SessionPasswordFile.h"
@@ -17,6 +18,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <cwctype>
 #include <random>
 
@@ -140,13 +142,21 @@ uint32_t OutgoingConnection::Start(Request request)
         [report = m_report, partner, end = m_end, alive = std::weak_ptr<bool>(m_alive)](const std::wstring& result) {
             if (!alive.lock())
                 return;
-            const std::string text = result.empty() ? std::string("no answer") : rdhelper::WStringToUtf8(result);
+            std::string text = "answered " + rdhelper::WStringToUtf8(result);
+            if (result.empty())
+                text = "got no answer";
             if (result != CLoginClient::kConnectSuccess) {
                 std::lock_guard lock(end->lock);
                 end->refused = true;
             }
+            // The reason word in the sentence the window shows for it.
+            if (!result.empty() && result != CLoginClient::kConnectSuccess) {
+                const std::wstring why = ConnectFailureReasons::MessageFor(result, partner, std::time(nullptr)).text;
+                text = "failed: " + (why.empty() ? std::string("The partner could not be reached.")
+                                                 : rdhelper::WStringToUtf8(why));
+            }
             if (report)
-                report("session request to " + rdhelper::WStringToUtf8(partner) + " answered " + text);
+                report("session request to " + rdhelper::WStringToUtf8(partner) + " " + text);
         });
     // The login's end is one line; a session that ends after it another. The end report comes
     // before the socket closes, so a login that the session's end stops can say why.

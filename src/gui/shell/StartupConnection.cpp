@@ -28,6 +28,7 @@
 #include "login/LoginRegistry.h"
 #include "settings/ArgumentSettings.h"
 #include "settings/Settings.h"
+#include "settings/CStorageEncrypted.h"
 #include "settings/StoragePlist.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
@@ -37,6 +38,7 @@
 #include "core/ProcessEnvironment.h"
 
 #include <boost/format.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +47,7 @@
 #include <memory>
 #include <mutex>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace rdgui {
@@ -318,23 +321,100 @@ void EndNetworkReports()
     rdnetwork::SetIncomingSessionListener(nullptr);
 }
 
-void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running)
-{
-    const std::wstring key = CServerGUI::kSessionPasswordData;
-    const auto storage = rdhelper::CreatePlistStorage(2);
-    try {
-        storage->SaveCryptedByteArray(key, running ? settings->GetByteArray(key) : rdhelper::ByteArrayTuple(),
-                                      settings->GetPropertyFlags(key));
-        storage->Synchronize();
-    } catch (const std::exception& e) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               L"rondelmark: the session password's verifier could not be written: " + rdhelper::Utf8ToWString(e.what()));
+namespace {
+
+// The verifier that the user settings file could not take, for this run only: an anonymous file in
+// memory, enciphered as the file would hold it, which the desktop process of this user reads
+// through the path in CServerGUI::kVerifierCopyVariable.
+class VerifierInMemory {
+public:
+    static VerifierInMemory& Instance()
+    {
+        static VerifierInMemory copy;
+        return copy;
     }
+    bool Active() const { return m_fd >= 0; }
+    bool Write(const std::vector<uint8_t>& bytes)
+    {
+        if (m_fd < 0) {
+            m_fd = ::memfd_create("rondelmark-session-verifier", MFD_CLOEXEC);
+            if (m_fd < 0)
+                return false;
+            // Set once: the desktop processes started later take it over.
+            ::setenv(CServerGUI::kVerifierCopyVariable,
+                     ("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_fd)).c_str(), 1);
+        }
+        if (::ftruncate(m_fd, 0) != 0)
+            return false;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, off_t(done));
+            if (n <= 0)
+                return false;
+            done += std::size_t(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// What the window says of a verifier kept only in memory, once it has a status line.
+std::wstring& VerifierNotice()
+{
+    static std::wstring notice;
+    return notice;
 }
 
-void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+} // namespace
+
+bool PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running)
 {
-    PublishSessionVerifier(settings, true);
+    const std::wstring key = CServerGUI::kSessionPasswordData;
+    const rdhelper::ByteArrayTuple record = running ? settings->GetByteArray(key) : rdhelper::ByteArrayTuple();
+    const auto storage = rdhelper::CreatePlistStorage(2);
+    std::string problem;
+    try {
+        storage->SaveCryptedByteArray(key, record, settings->GetPropertyFlags(key));
+        storage->Synchronize();
+    } catch (const std::exception& e) {
+        problem = e.what();
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark: the session password's verifier could not be written: " + rdhelper::Utf8ToWString(problem));
+    }
+    auto& memory = VerifierInMemory::Instance();
+    if (problem.empty() && !memory.Active())
+        return true;
+    std::vector<uint8_t> bytes;
+    try {
+        if (auto* encrypted = dynamic_cast<rdhelper::CStorageEncrypted*>(storage.get())) {
+            const rdhelper::ByteArrayTuple cipher = encrypted->EncryptByteArray(key, record, settings->GetPropertyFlags(key));
+            if (cipher.data)
+                bytes.assign(cipher.data.get(), cipher.data.get() + cipher.length);
+        }
+    } catch (const std::exception& e) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"rondelmark: the session password's verifier could not be enciphered: " + rdhelper::Utf8ToWString(e.what()));
+    }
+    const bool kept = memory.Write(bytes);
+    if (!problem.empty() && running && VerifierNotice().empty()) {
+        const std::string line = kept ? "the session password could not be stored in the user settings file, so it "
+                                        "works only until this program ends and will not survive a restart"
+                                      : "the session password could not be stored, so partners cannot log in with it";
+        RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark: " + rdhelper::Utf8ToWString(line));
+        Say("rondelmark: " + line);
+        VerifierNotice() = rdhelper::Utf8ToWString(line) + L".";
+        VerifierNotice()[0] = L'T';
+        ShowStatus(VerifierNotice());
+    }
+    return problem.empty();
+}
+
+namespace {
+
+void SayPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+{
     if (!settings->GetString(CServerGUI::kFixedPassword).empty()) {
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the session password is the fixed one of the settings");
         Say("rondelmark: the session password is the fixed one of the settings");
@@ -351,6 +431,33 @@ void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settin
         Say("rondelmark: session password " + rdhelper::WStringToUtf8(text));
     else
         Say("rondelmark: the session password is shown only on a terminal");
+}
+
+} // namespace
+
+void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings)
+{
+    PublishSessionVerifier(settings, true);
+    SayPassword(settings);
+}
+
+std::shared_ptr<void> FollowSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings,
+                                            std::function<bool()> publish, bool terminal)
+{
+    if (!settings)
+        return nullptr;
+    // The text changes before its verifier: the verifier's change announces a complete new password.
+    return std::make_shared<boost::signals2::scoped_connection>(settings->ConnectChanged(
+        CServerGUI::kSessionPasswordData,
+        [weak = std::weak_ptr(settings), publish = std::move(publish), terminal](const std::wstring&,
+                                                                                 const rdhelper::PropertyValue&) {
+            const auto held = weak.lock();
+            if (!held || !publish())
+                return;
+            PublishSessionVerifier(held, true);
+            if (terminal)
+                SayPassword(held);
+        }));
 }
 
 StartupConnection::StartupConnection() = default;
@@ -401,6 +508,8 @@ void StartupConnection::ConnectMainWindow()
             [latest = std::make_shared<LatestStatusText>()](const std::wstring& text) { latest->Show(text); });
         rdinterprocessbase::IpcCommandHandlerBase::RegisterForCommands(m_statusLine, m_link);
     }
+    if (!VerifierNotice().empty())
+        ShowStatus(VerifierNotice());
 }
 
 void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std::wstring& password)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,8 +56,15 @@ void EndNetworkReports();
 void ReportSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings);
 // The desktop process runs the incoming logins and reads the user's settings file before each; this
 // edition keeps its settings in memory, so the verifier of the password in force is written there
-// (enciphered, in the user's own file) for it, and emptied again at the end of the run.
-void PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running);
+// (enciphered, in the user's own file) for it, and emptied again at the end of the run. When the file
+// cannot take it, the verifier is kept in memory for this run (said once on the terminal and in the
+// window); false then.
+bool PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running);
+// After the first report: each new session password (the window's refresh, a change of strength or
+// of the fixed password) is published and shown on the terminal as the first was. The subscription
+// ends when the result is dropped; `publish` says whether the verifier may still be written.
+std::shared_ptr<void> FollowSessionPassword(const std::shared_ptr<rdshared::UserSettings>& settings,
+                                            std::function<bool()> publish, bool terminal);
 
 // The controlling side's sessions, the outgoing connection asked for at start and those that the
 // main window starts, over the link that start-up made; and the answer to the question whether

@@ -148,7 +148,10 @@ TEST_F(OutgoingConnectionTest, TheSessionRequestReachesTheNetworkSideOverTheInPr
     // Offline, the network side cannot make the session; that it answers shows the request reached it.
     ASSERT_TRUE(rdtest::Eventually([&] { return !Lines().empty(); })) << "no answer to the session request";
     const std::string line = Lines().front();
-    EXPECT_EQ(line.rfind("session request to 123456789 answered ", 0), 0u) << line;
+    // The answer's reason as the window's sentence, never its word.
+    EXPECT_EQ(line.rfind("session request to 123456789 failed: ", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '.') << line;
+    EXPECT_EQ(line.find("IDS_"), std::string::npos) << line;
     EXPECT_EQ(line.find("no answer"), std::string::npos) << line;
     EXPECT_EQ(line.find("Success"), std::string::npos) << line;
     ASSERT_TRUE(outgoing.GetLogin());
