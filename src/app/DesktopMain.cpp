@@ -30,6 +30,7 @@
 #include "screen/CMonitorInfo.h"
 #include "session/CPseudoSocket.h"
 #include "desktop/DesktopSessionHost.h"
+#include "network/CTerminalServer.h"
 #include "settings/CStorageEncrypted.h"
 #include "settings/StoragePlist.h"
 #include "settings/UserSettings.h"
@@ -249,7 +250,7 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
         const auto storage = rdhelper::CreatePlistStorage(2);
         // The interface keeps the verifier in its memory when the file could not take it: that
         // copy is the one in force then.
-        const char* copy = std::getenv(rdgui::CServerGUI::kVerifierCopyVariable);
+        const char* copy = std::getenv(rdnetwork::CTerminalServer::kSessionVerifierCopyVariable);
         std::ifstream in;
         if (copy && *copy)
             in.open(copy, std::ios::binary);

@@ -752,6 +752,33 @@ std::pair<std::string, std::string> CTerminalServer::DesktopDisplayOf(const Sess
     return {record.Gui.Display, record.Gui.XAuthority};
 }
 
+namespace {
+
+struct VerifierCopy {
+    std::mutex lock;
+    std::string path;
+};
+
+VerifierCopy& TheVerifierCopy()
+{
+    static auto* const copy = new VerifierCopy();
+    return *copy;
+}
+
+} // namespace
+
+void CTerminalServer::SetSessionVerifierCopy(std::string path)
+{
+    std::lock_guard held(TheVerifierCopy().lock);
+    TheVerifierCopy().path = std::move(path);
+}
+
+std::string CTerminalServer::SessionVerifierCopy()
+{
+    std::lock_guard held(TheVerifierCopy().lock);
+    return TheVerifierCopy().path;
+}
+
 std::vector<std::string> CTerminalServer::DesktopEnvironment(const SessionInfo& record) const
 {
     std::vector<std::string> environment;
@@ -770,10 +797,9 @@ std::vector<std::string> CTerminalServer::DesktopEnvironment(const SessionInfo& 
     if (record.SessionID == rdplatform::EffectiveUserId()) {
         // Our own user: the folders this program was pointed at are the desktop process's too.
         for (const char* name : {"HOME", "USER", "LOGNAME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
-                                 "XDG_CACHE_HOME", "XDG_DATA_HOME", "RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT",
-                                 // the session password's verifier when the settings file took none
-                                 "RONDELMARK_SESSION_VERIFIER"})
+                                 "XDG_CACHE_HOME", "XDG_DATA_HOME", "RONDELMARK_ROOT", "RONDELMARK_SYSTEM_ROOT"})
             add(name, own(name));
+        add(kSessionVerifierCopyVariable, SessionVerifierCopy());
     } else {
         const std::string user = rdplatform::UserNameOfUser(record.SessionID);
         add("HOME", rdplatform::HomeFolderOfUser(record.SessionID));

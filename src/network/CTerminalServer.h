@@ -123,6 +123,14 @@ public:
     static std::shared_ptr<CTerminalServer> GetInstance();
     static void SetInstance(std::shared_ptr<CTerminalServer> server);
 
+    // The path of the session password's verifier that the user settings file could not take,
+    // kept in the interface process's memory for its run: the desktop processes of this user
+    // started afterwards find it in this variable. Set through the setter (the process's own
+    // environment is not changed while other threads read it).
+    static constexpr const char* kSessionVerifierCopyVariable = "RONDELMARK_SESSION_VERIFIER";
+    static void SetSessionVerifierCopy(std::string path);
+    static std::string SessionVerifierCopy();
+
     // A process has completed its announcement: its session's record (made when missing) takes the
     // machine's Halvorn ID, the account name and the process as connected; a GUI's properties are
     // kept. Then the session IDs are refreshed and the session's current event goes to its

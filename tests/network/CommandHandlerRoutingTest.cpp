@@ -293,6 +293,9 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     EXPECT_EQ(statistics.snapshots, 1);
     EXPECT_TRUE(control->reasons.empty());
     rdnetwork::CTerminalServer::SetInstance(nullptr);
+    // Its retry timer would otherwise read the environment while the next test of the process
+    // sets its own.
+    terminal->Stop();
 }
 
 // The side that asks punches as the initiator: it opens with its handshake or, towards a partner

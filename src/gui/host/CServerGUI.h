@@ -39,9 +39,6 @@ public:
     static constexpr const wchar_t* kFixedPassword = L"Demo_Password";
     static constexpr const wchar_t* kSessionPasswordText = L"SessionPasswordText";
     static constexpr const wchar_t* kSessionPasswordData = L"SessionPasswordData";
-    // The path of the verifier that the user settings file could not take, kept in the interface
-    // process's memory for its run; the desktop process of the same user reads it from there.
-    static constexpr const char* kVerifierCopyVariable = "RONDELMARK_SESSION_VERIFIER";
     // The strength that has no generated password.
     static constexpr int32_t kNoGeneratedPassword = 3;
     // The alphabet of generated passwords; index 0 is "0".

@@ -22,6 +22,7 @@
 #include "ui/shell/MainWindowController.h"
 #include "gui/shell/TerminalReports.h"
 #include "network/CInterProcessNetwork.h"
+#include "network/CTerminalServer.h"
 #include "network/IncomingSessionReport.h"
 #include "network/NetworkSingletons.h"
 #include "platform/UserDefaults.h"
@@ -325,7 +326,7 @@ namespace {
 
 // The verifier that the user settings file could not take, for this run only: an anonymous file in
 // memory, enciphered as the file would hold it, which the desktop process of this user reads
-// through the path in CServerGUI::kVerifierCopyVariable.
+// through the path that the terminal server hands it.
 class VerifierInMemory {
 public:
     static VerifierInMemory& Instance()
@@ -341,8 +342,8 @@ public:
             if (m_fd < 0)
                 return false;
             // Set once: the desktop processes started later take it over.
-            ::setenv(CServerGUI::kVerifierCopyVariable,
-                     ("/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_fd)).c_str(), 1);
+            rdnetwork::CTerminalServer::SetSessionVerifierCopy("/proc/" + std::to_string(::getpid()) + "/fd/" +
+                                                              std::to_string(m_fd));
         }
         if (::ftruncate(m_fd, 0) != 0)
             return false;

@@ -142,7 +142,7 @@ TEST_F(AccountResponseTest, EachRequestTypeActsOnItsSuccessAndItsRefusal)
         bool showBox = false;            // the pending entry's flag
         std::optional<uint32_t> message = {};
     };
-    const std::wstring signInAgain = L"refused\n\nIDS_BUDDY_SIGNINAGAIN";
+    const std::wstring signInAgain = L"refused\n\n" + GetLocalizedWString(L"IDS_BUDDY_SIGNINAGAIN");
     const std::vector<Case> cases = {
         {4, 0, {}, L"", false, true},
         {4, 9, {}, L"", false, true},
@@ -222,7 +222,7 @@ TEST_F(AccountResponseTest, EachRequestTypeActsOnItsSuccessAndItsRefusal)
         } else {
             ASSERT_EQ(dialogs.views->boxes.size(), 1u) << name;
             EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(c.box)) << name;
-            EXPECT_EQ(dialogs.views->boxes[0].title, L"IDS_ERROR") << name;
+            EXPECT_EQ(dialogs.views->boxes[0].title, GetLocalizedWString(L"IDS_ERROR")) << name;
             EXPECT_EQ(sentWhenBoxShown, c.resync ? 1u : 0u) << name;
         }
         std::vector<uint8_t> sent;

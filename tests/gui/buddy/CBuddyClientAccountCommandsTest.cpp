@@ -2,6 +2,7 @@
 // requests it has this client make: the record's fields and black list, one box per kind of
 // notice, the mirror check with and without the company's right, pending entries for the
 // requests made in the account's name, and entry lists of any shape.
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CBuddyClientAccountCommands.h"
 
 #include "core/BCommand.h"
@@ -368,8 +369,8 @@ TEST_F(AccountCommandsTest, TheMirrorNeedsAConnectedServiceAndTheCompanysRight)
                                                : std::vector<uint8_t>{});
         ASSERT_EQ(views->boxes.size(), c.boxShown ? 1u : 0u);
         if (c.boxShown) {
-            EXPECT_EQ(views->boxes[0].message, L"IDS_NO_SYNC_WITH_MANAGER");
-            EXPECT_EQ(views->boxes[0].title, L"IDS_ERROR");
+            EXPECT_EQ(views->boxes[0].message, GetLocalizedWString(L"IDS_NO_SYNC_WITH_MANAGER"));
+            EXPECT_EQ(views->boxes[0].title, GetLocalizedWString(L"IDS_ERROR"));
         }
     }
     // Without the right the box comes after every list update, but only the newest stays open.

@@ -525,7 +525,7 @@ TEST_F(BuddyRequestTest, AnswersAreMatchedByTheirNumberAndActByTheRequestsType)
     CBuddyClientReceive::ProcessCommand(Answer(rename, 7, 56, L"server text"));
     ASSERT_EQ(dialogs.views->boxes.size(), 1u);
     EXPECT_EQ(dialogs.views->boxes[0].message, GetLocalizedWString(L"IDS_PWD_CONFIRM_OLD_NOT_CORRECT"));
-    EXPECT_EQ(dialogs.views->boxes[0].title, L"IDS_ERROR");
+    EXPECT_EQ(dialogs.views->boxes[0].title, GetLocalizedWString(L"IDS_ERROR"));
     EXPECT_EQ(sentWhenBoxShown, before + 1);
     EXPECT_EQ(link->sent.back().command.GetType(), CBuddyClientSend::kTypeBuddyList);
     EXPECT_EQ(Logged("RequestFailed: request type: 13 requestId: " + std::to_string(rename) + " errorID: 7"), 1);

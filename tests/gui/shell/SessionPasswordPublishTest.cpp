@@ -3,6 +3,7 @@
 // a file that cannot take it leaves the verifier in memory, where the desktop process reads it.
 #include "gui/host/CServerGUI.h"
 #include "gui/shell/StartupConnection.h"
+#include "network/CTerminalServer.h"
 #include "settings/CStorageEncrypted.h"
 #include "settings/StoragePlist.h"
 #include "support/ScratchFolder.h"
@@ -80,8 +81,8 @@ TEST_F(SessionPasswordPublishTest, AFileThatCannotTakeTheVerifierLeavesItInMemor
     std::ofstream(folders.UserConfig()) << "not a folder";
     gui.UpdateSessionPassword(false);
     EXPECT_FALSE(rdgui::PublishSessionVerifier(settings, true));
-    const char* copy = std::getenv(CServerGUI::kVerifierCopyVariable);
-    ASSERT_NE(copy, nullptr);
+    const std::string copy = rdnetwork::CTerminalServer::SessionVerifierCopy();
+    ASSERT_FALSE(copy.empty());
     const auto inMemory = [&] {
         std::ifstream in(copy, std::ios::binary);
         const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
