@@ -64,8 +64,9 @@ struct PartnerMouseCommand {
 
 class DesktopMouseInjector {
 public:
-    // A wheel notch of the controlling side, in its pixel values.
-    static constexpr int32_t kWheelNotch = 120;
+    // A wheel notch here per line of the controlling side's wheel: this side tells its partners
+    // that it is a Mac, so they send the wheel in pixels, 10 a line (a notch of their wheel).
+    static constexpr int32_t kWheelNotch = 10;
     // Notches made of one command at most.
     static constexpr int32_t kMaxNotchesPerCommand = 32;
 

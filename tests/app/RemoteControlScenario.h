@@ -260,6 +260,25 @@ public:
         ASSERT_NO_FATAL_FAILURE(ViewShowsP("marked"));
     }
 
+    // 4. Wheel notches over B's view turn P's wheel as many notches, each way: the X client sees
+    // as many presses of buttons 4 (up) and 5 (down).
+    void WheelNotchesArriveOneForOne()
+    {
+        const auto count = [&](const char* button) { return m_client->Lines(std::string("press ") + button + " ").size(); };
+        const std::size_t up = count("4"), down = count("5");
+        const Point spot{xclient::kMarkX + 4, xclient::kMarkY + 4};
+        ASSERT_EQ(RunOnDisplay({"xdotool", "mousemove", "--sync", std::to_string(m_view.x + spot.x),
+                                std::to_string(m_view.y + spot.y), "click", "--repeat", "3", "--delay", "80", "4",
+                                "click", "--repeat", "2", "--delay", "80", "5"},
+                               m_run.S().Name()),
+                  0);
+        EXPECT_TRUE(Eventually([&] { return count("4") >= up + 3 && count("5") >= down + 2; }, ProgramProcess::kWaitLimit))
+            << count("4") - up << " up, " << count("5") - down << " down\n" << m_run.Logs();
+        // Nothing more comes after them.
+        EXPECT_FALSE(Eventually([&] { return count("4") > up + 3 || count("5") > down + 2; }, std::chrono::seconds(1)))
+            << count("4") - up << " up, " << count("5") - down << " down";
+    }
+
     // 4. Text typed into B's view reaches the X client on P as the same characters' keysyms.
     void TypedTextArrives()
     {
@@ -637,6 +656,7 @@ void ThreeSessionsFromThePicture(RemoteControlScenario<Run>& scenario)
     ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
     ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
     ASSERT_NO_FATAL_FAILURE(scenario.ClickArrives());
+    ASSERT_NO_FATAL_FAILURE(scenario.WheelNotchesArriveOneForOne());
     ASSERT_NO_FATAL_FAILURE(scenario.TypedTextArrives());
     ASSERT_NO_FATAL_FAILURE(scenario.ConnectionInformationShowsTheSession());
     ASSERT_NO_FATAL_FAILURE(scenario.QualityChangeReachesA());

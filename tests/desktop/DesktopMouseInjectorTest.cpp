@@ -165,14 +165,15 @@ TEST_F(DesktopMouseInjectorTest, AFloodOfMovesLeavesOnlyTheLastOnePending)
 TEST_F(DesktopMouseInjectorTest, WheelStepsBecomeNotchesOfTheirDirection)
 {
     injector->SetControlAllowed(true);
-    EXPECT_EQ(Take({Mouse(0, 4, 4, 120)}), (Events{"move 4 4", "down 4", "up 4"}));
-    EXPECT_EQ(Take({Mouse(0, 4, 4, -240)}), (Events{"move 4 4", "down 5", "up 5", "down 5", "up 5"}));
-    EXPECT_EQ(Take({Mouse(0, 4, 4, 120, true)}), (Events{"move 4 4", "down 7", "up 7"}));
-    EXPECT_EQ(Take({Mouse(0, 4, 4, -120, true)}), (Events{"move 4 4", "down 6", "up 6"}));
+    // A line of the partner's pixel wheel (10 pixels) is one notch, each way.
+    EXPECT_EQ(Take({Mouse(0, 4, 4, 10)}), (Events{"move 4 4", "down 4", "up 4"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, -20)}), (Events{"move 4 4", "down 5", "up 5", "down 5", "up 5"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, 10, true)}), (Events{"move 4 4", "down 7", "up 7"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, -10, true)}), (Events{"move 4 4", "down 6", "up 6"}));
     // Small steps add up while they go one way; a turn starts afresh.
-    EXPECT_EQ(Take({Mouse(0, 4, 4, 60)}), (Events{"move 4 4"}));
-    EXPECT_EQ(Take({Mouse(0, 4, 4, 60)}), (Events{"move 4 4", "down 4", "up 4"}));
-    EXPECT_EQ(Take({Mouse(0, 4, 4, 100), Mouse(0, 4, 4, -100)}), (Events{"move 4 4", "move 4 4"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, 6)}), (Events{"move 4 4"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, 6)}), (Events{"move 4 4", "down 4", "up 4"}));
+    EXPECT_EQ(Take({Mouse(0, 4, 4, 7), Mouse(0, 4, 4, -7)}), (Events{"move 4 4", "move 4 4"}));
     // One command makes a bounded number of notches.
     Events expected{"move 4 4"};
     for (int i = 0; i < DesktopMouseInjector::kMaxNotchesPerCommand; ++i)
