@@ -163,6 +163,9 @@ protected:
     }
     ~RoutingTest() override
     {
+        // The sessions' terminal server retries its look at the console on the I/O thread, where
+        // it reads the environment that the next test's log folder sets: the retry ends here.
+        rdnetwork::CTerminalServer::GetInstance()->Stop();
         rdnetwork::ProxyConfigurationInstance.Reset();
         rdnetwork::MachineSettingsInstance.Reset();
         rdasiolib::SetTransportSettings(nullptr);
@@ -293,9 +296,6 @@ TEST_F(RoutingHandlerTest, TheProviderSideAnnouncesItsSessionAtTheFirstIdentific
     EXPECT_EQ(statistics.snapshots, 1);
     EXPECT_TRUE(control->reasons.empty());
     rdnetwork::CTerminalServer::SetInstance(nullptr);
-    // Its retry timer would otherwise read the environment while the next test of the process
-    // sets its own.
-    terminal->Stop();
 }
 
 // The side that asks punches as the initiator: it opens with its handshake or, towards a partner
