@@ -1,5 +1,7 @@
 #include "platform/MachineIdentity.h"
 
+#include "platform/Paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -101,8 +103,7 @@ std::optional<HardwareAddress> ParseHardwareAddress(const std::string& text)
 
 fs::path SystemFilesRoot()
 {
-    const char* root = std::getenv("RONDELMARK_SYSTEM_ROOT");
-    return root ? fs::path(root) : fs::path();
+    return fs::path(EnvironmentValue("RONDELMARK_SYSTEM_ROOT"));
 }
 
 std::optional<std::string> PlatformSerialNumber(const fs::path& root)

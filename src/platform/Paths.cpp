@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace rdplatform {
@@ -12,12 +13,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::mutex& EnvironmentLock()
+{
+    static auto* const lock = new std::mutex();
+    return *lock;
+}
+
+} // namespace
+
+std::string EnvironmentValue(const char* name)
+{
+    std::lock_guard held(EnvironmentLock());
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value)
+{
+    std::lock_guard held(EnvironmentLock());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+namespace {
+
 const char* kProductFolder = "rondelmark";
 
 std::string Environment(const char* name)
 {
-    const char* value = std::getenv(name);
-    return value ? value : "";
+    return EnvironmentValue(name);
 }
 
 // A folder path that ends in exactly one separator.

@@ -4,8 +4,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 namespace rdplatform {
+
+// The process environment read and changed under one lock: the C library's getenv and setenv are
+// unsafe against each other on two threads. The folders below read it through here; a change made
+// while other threads run (a test's scratch folders) goes through here too. Empty when unset.
+std::string EnvironmentValue(const char* name);
+void SetEnvironmentValue(const std::string& name, const std::optional<std::string>& value);
 
 class Paths {
 public:

@@ -33,7 +33,7 @@ std::string SystemdControl::Program()
             return g_systemctlForTesting;
     }
     // Processes that a test starts in a machine of its own run that machine's stand-in.
-    if (const char* root = std::getenv("RONDELMARK_ROOT"); root && root[0] == '/') {
+    if (const std::string root = EnvironmentValue("RONDELMARK_ROOT"); !root.empty() && root[0] == '/') {
         const std::string relocated = std::string(root) + kRelocatedProgram;
         if (::access(relocated.c_str(), X_OK) == 0)
             return relocated;

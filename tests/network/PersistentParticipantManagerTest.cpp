@@ -11,6 +11,8 @@
 #include "support/LogLines.h"
 #include "support/MeetingBus.h"
 
+#include "platform/MonotonicClock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,6 +497,8 @@ TEST(PersistentParticipantManagerTest, AdmissionNamesBlankParticipantsAndKeepsNa
 // made blanks, and however many join, those lines are limited.
 TEST(PersistentParticipantManagerTest, JoinersNamesMakeNoLinesOfTheirOwnAndTheirJoinsNoFlood)
 {
+    // The limiter's window is a minute: a slow build must not see the joins in two of them.
+    rdplatform::ScopedManualClock clock;
     rdtest::LogCapture log(0);
     rdnetwork::RDSessionInformationManager registry;
     const auto session = registry.CreateSession(0);

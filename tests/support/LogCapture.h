@@ -5,6 +5,7 @@
 #include "core/CLogging.h"
 #include "core/TextConversion.h"
 #include "ipc/UserIdentity.h"
+#include "platform/Paths.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +34,7 @@ public:
     ~LogFolder()
     {
         for (const auto& [name, value] : m_saved)
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+            rdplatform::SetEnvironmentValue(name, value);
         std::error_code ec;
         std::filesystem::remove_all(m_root, ec);
     }
@@ -69,7 +70,7 @@ private:
     {
         const char* old = std::getenv(name.c_str());
         m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        setenv(name.c_str(), value.c_str(), 1);
+        rdplatform::SetEnvironmentValue(name, value);
     }
 
     std::filesystem::path m_root;
