@@ -1,7 +1,11 @@
 #include "ui/remote/ClientWindowMediator.h"
 
+#include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/RDFoundation.h"
 #include "ui/remote/ClientWindowController.h"
+
+#include <mutex>
+#include <vector>
 
 namespace rdgui {
 
@@ -15,9 +19,22 @@ ClientWindowMediator::ClientWindowMediator()
 
 ClientWindowMediator::~ClientWindowMediator()
 {
-    // The view belongs to the main thread; the block (and so the controller) goes there.
-    if (m_controller)
-        dispatch_async_mainthread([controller = std::move(m_controller)]() mutable { controller.reset(); });
+    if (!m_controller)
+        return;
+    if (CMainThreadCall::IsMainThread()) {
+        m_controller.reset();
+        return;
+    }
+    // The view belongs to the main thread; the block (and so the controller) goes there. Once the
+    // main loop has ended nothing can take it: destroyed on this thread, the window would wait for
+    // the main thread, which waits for this one at exit. It then goes with the process.
+    auto held = std::make_shared<std::shared_ptr<ClientWindowController>>(std::move(m_controller));
+    if (CMainThreadCall::Post([held] { held->reset(); }))
+        return;
+    static std::mutex lock;
+    static auto* const kept = new std::vector<std::shared_ptr<ClientWindowController>>();
+    std::lock_guard guard(lock);
+    kept->push_back(std::move(*held));
 }
 
 void ClientWindowMediator::AddClientSession(const std::shared_ptr<ClientSession>& session)

@@ -283,6 +283,26 @@ TEST_F(ClientWindowTest, TheClientThreadMakesAndRemovesTabsWhileTheMainThreadDoe
     EXPECT_TRUE(views->records[0]->pages.empty());
 }
 
+// The window's view is the main thread's: a mediator given up on another thread sends it there,
+// and once the main loop is gone (the process is ending) keeps it rather than destroy it off the
+// main thread, where the window would wait for the main thread that waits for this one.
+TEST_F(ClientWindowTest, AMediatorGivenUpOnAnotherThreadLeavesItsViewToTheMainThread)
+{
+    auto mediator = std::make_unique<rdgui::ClientWindowMediator>();
+    ASSERT_EQ(views->records.size(), 1u);
+    std::thread([&] { mediator.reset(); }).join();
+    EXPECT_FALSE(views->records[0]->destroyed);
+    loop->RunPending();
+    EXPECT_TRUE(views->records[0]->destroyed);
+
+    mediator = std::make_unique<rdgui::ClientWindowMediator>();
+    ASSERT_EQ(views->records.size(), 2u);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    std::thread([&] { mediator.reset(); }).join();
+    EXPECT_FALSE(views->records[1]->destroyed);
+    rdgui::CMainThreadCall::SetLoop(loop);
+}
+
 TEST_F(ClientWindowTest, ANewTabIsPlainAndItsHandlersWaitForItsSessionObject)
 {
     auto tab = std::make_shared<ClientTab>(Link(), ClientWindowBase::kTabRemoteControl,
