@@ -104,14 +104,22 @@ void CarrierProducerContainer::OnProductionFinished(CarrierType type)
     });
 }
 
+// A producer's parts may report after the session, and with it this container, has gone (a UDP
+// machine stopped on the strand after the session's end): then nobody waits for the news.
 CarrierProducer::ProducedCallback CarrierProducerContainer::ProducedCallback()
 {
-    return [this](const CarrierProducer::ProductionResult& result) { OnCarrierProduced(result); };
+    return [this, session = m_Session.weak_from_this()](const CarrierProducer::ProductionResult& result) {
+        if (const auto alive = session.lock())
+            OnCarrierProduced(result);
+    };
 }
 
 CarrierProducer::FinishedCallback CarrierProducerContainer::FinishedCallback()
 {
-    return [this](CarrierType type) { OnProductionFinished(type); };
+    return [this, session = m_Session.weak_from_this()](CarrierType type) {
+        if (const auto alive = session.lock())
+            OnProductionFinished(type);
+    };
 }
 
 std::shared_ptr<CarrierProducerContainer> CreateDefaultCarrierProducerContainer(RemoteSession& session)

@@ -74,6 +74,10 @@ public:
                                                             FinishedCallback()));
         return made.back();
     }
+    std::pair<rdasiolib::CarrierProducer::ProducedCallback, rdasiolib::CarrierProducer::FinishedCallback> Callbacks()
+    {
+        return {ProducedCallback(), FinishedCallback()};
+    }
     std::vector<std::shared_ptr<KeepingUdpProducer>> made;
 };
 
@@ -176,6 +180,20 @@ TEST_F(CarrierProducerContainerClientTest, EachUdpCommandReachesItsProducerOnlyA
         Make(c.useUdp, c.udpToRouter, c.live);
         EXPECT_EQ(Handed(c.sent), c.handed) << c.useUdp << c.udpToRouter << c.sent.size();
     }
+}
+
+// A producer's machine may still report once the session and its container have gone (its stop
+// runs on the strand afterwards): the news reaches nothing.
+TEST_F(CarrierProducerContainerClientTest, ANewsAfterTheSessionHasGoneReachesNothing)
+{
+    Make(true, true, std::nullopt);
+    ASSERT_NE(container, nullptr);
+    const auto [produced, finished] = container->Callbacks();
+    const std::weak_ptr<RemoteSession> gone = session;
+    End();
+    ASSERT_TRUE(gone.expired());
+    produced({CarrierType::UdpToRouter, nullptr});
+    finished(CarrierType::UdpToRouter);
 }
 
 TEST_F(CarrierProducerContainerClientTest, TheFirstHolePunchingCommandMakesTheRespondersPuncherAndASecondRequestIsRefused)
