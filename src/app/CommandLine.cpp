@@ -61,10 +61,12 @@ CommandLine ParseCommandLine(int argc, const char* const* argv)
                                         : std::string("rondelmark: more than one URL"));
             return line;
         }
-        // A value may itself start with '-' ("-Offset -1").
+        // A value may itself start with '-' ("-Offset -1"). A key without one is a command line cut
+        // short: what it meant to set is unknown, so nothing starts.
         if (i + 1 == argc) {
-            line.problems.push_back("rondelmark: " + word + " has no value; ignored");
-            break;
+            line.action = CommandLine::Action::Refuse;
+            line.problems.push_back("rondelmark: " + word + " has no value (see rondelmark --help)");
+            return line;
         }
         line.arguments.push_back(word);
         line.arguments.push_back(argv[++i] ? argv[i] : "");
@@ -94,7 +96,8 @@ std::string UsageText()
                 "\n"
                 "  -Key value   sets the user default Key, and the setting Key for this run only (not\n"
                 "               stored); numbers in decimal, switches YES or NO. A key that is no\n"
-                "               setting, or a value the setting cannot take, is named and ignored.\n"
+                "               setting, or a value the setting cannot take, is named, and the program\n"
+                "               ends with status 1 before it goes online.\n"
                 "               For example: -Gatewayname 127.0.0.1 -MasterPort 5939 -ConnectionProtocol 8\n"
                 "\n"
                 "Connecting to a partner (this program is then the supporter's side):\n"
@@ -105,6 +108,12 @@ std::string UsageText()
                 "                            local user could read it)\n"
                 "  -DecodedFrameFile NAME    keeps a copy of the partner's screen as it was last\n"
                 "                            decoded, a PAM image NAME in the user's cache folder\n"
+                "  A connection that cannot be asked for, is refused or whose login fails ends the\n"
+                "  program with status 1 and the reason.\n"
+                "\n"
+                "  -KeepRunning YES          keeps the program running when an argument cannot be\n"
+                "                            used (it is named and ignored) or a connection asked for\n"
+                "                            here fails\n"
                 "\n"
                 "Signing in to an account (the account of the computers and contacts list):\n"
                 "  -AccountLoginName NAME    the account to sign in to once online\n"

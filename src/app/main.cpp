@@ -152,8 +152,14 @@ int main(int argc, char** argv)
     int exitCode = 0;
     {
         const rdgui::QtApplicationRun application(argv[0]);
-        if (offscreen)
+        // The person is told at once: without a display no window shows, and a partner who logs in
+        // gets no screen.
+        if (offscreen) {
             RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: no display is named; the interface runs offscreen");
+            std::fputs("rondelmark: no display is named (DISPLAY is not set), so no window is shown and partners "
+                       "cannot be shown this screen\n",
+                       stderr);
+        }
         rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
         rdhelper::CIOService::GetIOService();
 
@@ -227,7 +233,7 @@ int main(int argc, char** argv)
                 }
             };
             mainHooks.beforeNetworkStart = [&] {
-                rdgui::PrepareNetworkStart(commandLine.arguments, *rdshared::UserSettingsInstance.Get());
+                return rdgui::PrepareNetworkStart(commandLine.arguments, *rdshared::UserSettingsInstance.Get());
             };
             mainHooks.afterNetworkStart = [](bool started) {
                 LogEdition();
@@ -255,6 +261,13 @@ int main(int argc, char** argv)
         hooks.launched = [&] {
             // An agent answers the desktop process's visibility question over its link to the service.
             connection = std::make_unique<rdgui::StartupConnection>();
+            // A connection of the command line that fails ends the run, as a stop would, with 1.
+            connection->SetRequestFailed([&] {
+                rdgui::CMainThreadCall::RunOrPost([&] {
+                    if (!stopping && delegate)
+                        delegate->RequestTerminate(1);
+                });
+            });
             connection->Start(rdgui::InterProcessGUIInstance.Get());
         };
         hooks.willTerminate = [&] {

@@ -226,9 +226,11 @@ void RDSessionInformationManager::CreateLanAcceptServer()
     rdasiolib::RemoteSessionHandlerFactories factories;
     factories.processCommandHandler = &CommandHandlerRoutingLan::CreateIncomingHandler;
     factories.carrierProducerContainer = &rdasiolib::CreateDefaultCarrierProducerContainer;
+    m_LanProblem.clear();
     try {
         m_LanAcceptServer = rdasiolib::CAcceptServer::CreateAcceptServer(kLanListenIP, LanPort(), factories, kLanPort);
     } catch (const rdhelper::CException& e) {
+        m_LanProblem = "port " + std::to_string(LanPort()) + ": " + e.what();
         if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error)
             rdhelper::LogException(
                 L"RDSessionInformationManager::CreateLanAcceptServer: LAN accept server could not be started", e);
@@ -241,6 +243,12 @@ void RDSessionInformationManager::StopLanAcceptServer()
     if (const auto server = m_LanAcceptServer.lock())
         rdasiolib::CAcceptServer::StopAcceptServer(server);
     m_LanAcceptServer.reset();
+}
+
+std::string RDSessionInformationManager::LanListenProblem() const
+{
+    std::lock_guard lock(m_LanLock);
+    return m_LanProblem;
 }
 
 std::shared_ptr<rdasiolib::CAcceptServer> RDSessionInformationManager::GetLanAcceptServer() const

@@ -12,6 +12,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -88,6 +89,9 @@ public:
     void StopLanAcceptServer();
     // Null while the LAN accept server is closed.
     std::shared_ptr<rdasiolib::CAcceptServer> GetLanAcceptServer() const;
+    // Why the last start of the LAN listener failed ("port 5938: ..."), empty while it listens or
+    // was never asked to.
+    std::string LanListenProblem() const;
 
     // The network's stop: closes every accept server, then forgets every record.
     void Shutdown();
@@ -111,6 +115,7 @@ private:
     std::deque<uint32_t> m_Stored;
     mutable std::mutex m_LanLock;
     std::weak_ptr<rdasiolib::CAcceptServer> m_LanAcceptServer;
+    std::string m_LanProblem;
 };
 
 } // namespace rdnetwork

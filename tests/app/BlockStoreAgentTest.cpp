@@ -137,7 +137,8 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     const auto logInOnce = [&] {
         SessionProgram b(arguments);
         const std::string end = LoginEnd(b.Program());
-        EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+        // A login that fails ends the program that was started for it.
+        EXPECT_EQ(b.Program().WaitForExit(), 1) << b.Program().Output();
         EXPECT_EQ(b.Program().SanitizerReport(), "");
         return end;
     };

@@ -141,14 +141,15 @@ void RunsTheScreenSessionOnTheLan(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(refused.rfind(std::string("rondelmark: login to ") + kAddressA + " ", 0), 0u)
         << refused << Both(a, *other);
 
-    // SIGTERM ends each with 0, and each process's own last line is its end line. Each of the two
-    // sessions ended with one line on A's terminal, and B's own stop is no session end for its
-    // terminal; each terminal's last line is its stop.
+    // The caller whose login failed ends by itself with 1; SIGTERM ends B with 0, and its own last
+    // line is its end line. Each of the two sessions ended with one line on A's terminal, and B's
+    // own stop is no session end for its terminal; B's terminal's last line is its stop.
+    EXPECT_EQ(other->Program().WaitForExit(), 1) << other->Program().Output();
+    EXPECT_EQ(b->Program().Stop(), 0) << b->Program().Output();
+    rdtest::ExpectStopLineLast(b->Program());
     for (ProgramProcess* process : {&b->Program(), &other->Program()}) {
-        EXPECT_EQ(process->Stop(), 0) << process->Output();
         EXPECT_EQ(process->SanitizerReport(), "");
         EXPECT_EQ(rdtest::TerminalLines(*process, "rondelmark: session with").size(), 0u) << process->Output();
-        rdtest::ExpectStopLineLast(*process);
     }
     // Two connects, a login and two ends ("left", or "ended here" where A's side saw the failed
     // login first).

@@ -23,6 +23,10 @@ namespace {
 
 const std::vector<std::string> kAgent = {"-RunAsAgent", "YES"};
 constexpr const char* kLogName = "Rondelmark10_Logfile.log";
+// The agent runs offscreen here, which its first line says.
+constexpr const char* kNoDisplay =
+    "rondelmark: no display is named (DISPLAY is not set), so no window is shown and partners cannot be shown this "
+    "screen";
 
 // The agent starts its log and then, finding no service at the port of its settings (and no root
 // helper), gives up after its attempts with status 1; it stops its unit with the home's recording
@@ -80,7 +84,7 @@ TEST(LogFolderFaultTest, AnUnusableFolderIsSaidOnceAndTheLogGoesToTheFallbackFol
         std::string line = "rondelmark: " + c.line;
         line.replace(line.find("FOLDER"), 6, (home.Path() / "state" / "rondelmark").string() + "/");
         line.replace(line.find("FALLBACK"), 8, fallback.string() + "/");
-        EXPECT_EQ(program.StderrLines(), std::vector<std::string>{line}) << program.Output();
+        EXPECT_EQ(program.StderrLines(), (std::vector<std::string>{kNoDisplay, line})) << program.Output();
         EXPECT_EQ(program.Stdout(), (fallback / kLogName).string() + "\n");
         EXPECT_NE(rdtest::FileText(fallback / kLogName).find("Rondelmark started as agent"), std::string::npos);
         struct stat st {};
@@ -104,8 +108,9 @@ TEST(LogFolderFaultTest, AFullDiskIsSaidOnce)
     full.fileSizeLimit = kLimit;
     rdtest::ProgramRun program(RD_PROGRAM_PATH, home.Path(), kAgent, full);
     ASSERT_EQ(program.WaitForExit(), 1) << program.Output();
-    EXPECT_EQ(program.StderrLines(), std::vector<std::string>{"rondelmark: cannot write to the log file " +
-                                                              log.string() + " (File too large); log lines are lost"})
+    EXPECT_EQ(program.StderrLines(),
+              (std::vector<std::string>{kNoDisplay, "rondelmark: cannot write to the log file " + log.string() +
+                                                        " (File too large); log lines are lost"}))
         << program.Output();
     EXPECT_EQ(program.Stdout(), log.string() + "\n");
     EXPECT_EQ(fs::file_size(log), kLimit);

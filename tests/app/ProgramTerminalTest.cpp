@@ -76,6 +76,8 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
         {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
         {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
         {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},
+        // A key cut off from its value: what it meant to set is unknown.
+        {{"-Gatewayname", "127.0.0.1", "-Module"}, 2, {"rondelmark: -Module has no value (see rondelmark --help)"}},
         // One URL of the program's own scheme may stand among the arguments, nothing else.
         {{"rondelmark://control?device=1", "rondelmark://control?device=2"}, 2, {"rondelmark: more than one URL"}},
         {{"https://example.org/"}, 2, {"unknown argument 'https://example.org/'"}},
@@ -93,38 +95,89 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
     }
 }
 
-// A value the setting cannot take is named, with its key, and left out; the start goes on. The
-// master's address shows which port was used in place of the dropped one.
-TEST(ProgramTerminalTest, BadValuesAreNamedAndLeftOut)
+// A value the setting cannot take, or a key that nothing reads, is named with its key, and the
+// program ends with 1 before it goes online; asked to keep running, it leaves them out and goes on.
+// The master's address then shows which port was used in place of the dropped one.
+TEST(ProgramTerminalTest, BadValuesEndTheStartUnlessTheProgramKeepsRunning)
 {
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> lines;
     };
     const std::vector<Case> cases = {
-        {{"-MasterPort", "abc", "-UseTestMasterKeys", "maybe", "-Module"},
-         {"rondelmark: -MasterPort abc: is not a decimal number; ignored\n",
-          "rondelmark: -UseTestMasterKeys maybe: is neither YES nor NO; ignored\n",
-          "rondelmark: -Module has no value; ignored\n"}},
+        {{"-MasterPort", "abc", "-UseTestMasterKeys", "maybe"},
+         {"rondelmark: -MasterPort abc: is not a decimal number\n",
+          "rondelmark: -UseTestMasterKeys maybe: is neither YES nor NO\n"}},
         {{"-MasterPort", "99999", "-Foo", "bar", "-AllowedConnectionProtocols", "16"},
-         {"rondelmark: -MasterPort 99999: is not a port number (0 to 65535); ignored\n",
-          "rondelmark: -Foo: no setting of this name; ignored\n",
+         {"rondelmark: -MasterPort 99999: is not a port number (0 to 65535)\n",
+          "rondelmark: -Foo: no setting of this name\n",
           "rondelmark: -AllowedConnectionProtocols 16: is not a set of connection protocols (1 to 15, the sum of 1 "
-          "HTTP, 2 fast HTTP, 4 port 443, 8 TCP); ignored\n"}},
+          "HTTP, 2 fast HTTP, 4 port 443, 8 TCP)\n"}},
+    };
+    for (const bool keepRunning : {false, true}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> arguments = {"-Gatewayname", "127.0.0.1", "-ConnectionProtocol", "8"};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            if (keepRunning)
+                arguments.insert(arguments.end(), {"-KeepRunning", "YES"});
+            const std::string name = c.arguments.front() + " " + c.arguments[1] + (keepRunning ? ", kept running" : "");
+            rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+            ProgramProcess program(RD_PROGRAM_PATH, home.Path(), arguments);
+            if (!keepRunning) {
+                EXPECT_EQ(program.WaitForExit(), 1) << name << "\n" << program.Output();
+                const std::string output = program.Output();
+                for (const std::string& line : c.lines)
+                    EXPECT_EQ(Count(output, line), 1u) << name << ": " << line << "\n" << output;
+                EXPECT_TRUE(Has(output, "rondelmark: not started: an argument above cannot be used (-KeepRunning YES "
+                                        "starts without it)\n"))
+                    << output;
+                EXPECT_FALSE(Has(output, "ignored")) << output;
+                EXPECT_FALSE(program.FindInLog("Rondelmark is going online!")) << name;
+                continue;
+            }
+            ASSERT_TRUE(rdtest::Eventually([&] { return Has(program.Output(), "unreachable") || !program.Running(); },
+                                           ProgramProcess::kWaitLimit))
+                << program.Output();
+            const std::string output = program.Output();
+            for (std::string line : c.lines)
+                EXPECT_EQ(Count(output, line.insert(line.size() - 1, "; ignored")), 1u) << line << "\n" << output;
+            EXPECT_TRUE(Has(output, "rondelmark: offline, master 127.0.0.1:5938 unreachable, retrying")) << output;
+            EXPECT_EQ(program.Stop(), 0) << output;
+        }
+    }
+}
+
+// A connection that the command line asks for but that cannot be asked for ends the program with 1
+// and the reason, before it goes online.
+TEST(ProgramTerminalTest, AConnectionThatCannotBeAskedForEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string reason;
+    };
+    rdtest::ScratchFolder files(ProgramProcess::HomeParent());
+    const fs::path open = files.Path() / "open-password";
+    std::ofstream(open) << "secret\n";
+    fs::permissions(open, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::vector<Case> cases = {
+        {"no password file", {}, "-ConnectTo needs the session password in a file of mode 0600"},
+        {"a missing file", {"-SessionPasswordFile", (files.Path() / "none").string()}, (files.Path() / "none").string()},
+        {"a file others can read", {"-SessionPasswordFile", open.string()}, open.string()},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {"-Gatewayname", "127.0.0.1", "-ConnectionProtocol", "8"};
+        std::vector<std::string> arguments = {"-Gatewayname", "127.0.0.1", "-ConnectionProtocol", "8",
+                                              "-ConnectTo", "300000001"};
         arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
         rdtest::ScratchFolder home(ProgramProcess::HomeParent());
         ProgramProcess program(RD_PROGRAM_PATH, home.Path(), arguments);
-        ASSERT_TRUE(rdtest::Eventually([&] { return Has(program.Output(), "unreachable") || !program.Running(); },
-                                       ProgramProcess::kWaitLimit))
-            << program.Output();
+        EXPECT_EQ(program.WaitForExit(), 1) << c.name << "\n" << program.Output();
         const std::string output = program.Output();
-        for (const std::string& line : c.lines)
-            EXPECT_EQ(Count(output, line), 1u) << line << "\n" << output;
-        EXPECT_TRUE(Has(output, "rondelmark: offline, master 127.0.0.1:5938 unreachable, retrying")) << output;
-        EXPECT_EQ(program.Stop(), 0) << output;
+        EXPECT_TRUE(Has(output, c.reason)) << c.name << "\n" << output;
+        EXPECT_TRUE(Has(output, "rondelmark: not started: the connection cannot be asked for (-KeepRunning YES starts "
+                                "without it)\n"))
+            << c.name << "\n" << output;
+        EXPECT_FALSE(program.FindInLog("Rondelmark is going online!")) << c.name;
     }
 }
 

@@ -339,15 +339,17 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
             << rdtest::FileText(logA);
     }
 
-    // A wrong password: one line, no retry, and the supporter is not blocked by one typo.
+    // A wrong password: one line, no retry, the end of B, and the supporter is not blocked by one typo.
     {
         const std::string wrong = FilledIn(blockB, {{"demo", demo}, {"id", id}, {"password", password + "x"}});
         PseudoTerminal b("set -m\n" + wrong, checkout, environment);
         ASSERT_TRUE(b.WaitFor("rondelmark: login to " + id + " failed: wrong password\n", kLimit)) << b.Screen();
         const std::string idB = Shown(b, "rondelmark: this computer's ID is ");
         EXPECT_TRUE(a.WaitFor("rondelmark: partner " + idB + " refused: wrong password\n", kLimit)) << a.Screen();
-        b.Type("\x03");
-        EXPECT_EQ(b.WaitForExit(kLimit), 0) << b.Screen();
+        // The connection B was started for failed: B ends by itself, with 1.
+        EXPECT_EQ(b.WaitForExit(kLimit), 1) << b.Screen();
+        EXPECT_NE(b.Screen().find("rondelmark: ending, since the connection asked for failed"), std::string::npos)
+            << b.Screen();
         EXPECT_EQ(Count(b.Screen(), "wrong password"), 1u) << b.Screen();
         EXPECT_EQ(Count(b.Screen(), "asks for the password again"), 0u) << b.Screen();
     }

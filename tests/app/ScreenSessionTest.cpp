@@ -220,9 +220,11 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
                                             "rondelmark: " + partnerA + " refused: wrong password",
                                             "rondelmark: " + partnerA + " left"}))
             << a.Program().Output();
-        EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-        EXPECT_EQ(Count(b.Program().Output(), " failed"), 1u) << b.Program().Output();
-        ExpectStopLineLast(b.Program());
+        // The connection it was started for failed: B ends by itself, with 1, after its line.
+        EXPECT_EQ(b.Program().WaitForExit(), 1) << b.Program().Output();
+        EXPECT_EQ(Count(b.Program().Output(), "login to " + std::to_string(idA) + " failed"), 1u) << b.Program().Output();
+        EXPECT_EQ(Count(b.Program().Output(), "rondelmark: ending, since the connection asked for failed"), 1u)
+            << b.Program().Output();
 
         passwordFile.Write(kPassword);
         ASSERT_NO_FATAL_FAILURE(LogInAgain(a, b, arguments, desktopRun));

@@ -277,8 +277,13 @@ void RunsAsTheAgentsUser(rdtest::NetworkNamespace& ns)
                                                       std::to_string(ProgramProcess::kNobody) + " connected"))
         << machine.Log();
 
-    EXPECT_FALSE(LoginEnd(b.Program()).empty()) << b.Program().Output();
-    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    const std::string end = LoginEnd(b.Program());
+    EXPECT_FALSE(end.empty()) << b.Program().Output();
+    // A failed login ends the supporter by itself.
+    if (end.rfind("rondelmark: logged in", 0) == 0)
+        EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    else
+        EXPECT_EQ(b.Program().WaitForExit(), 1) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
     EXPECT_TRUE(desktop.WaitForExit()) << machine.Log();
     machine.StopAndExpectCleanExits();

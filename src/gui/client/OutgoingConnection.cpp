@@ -64,7 +64,8 @@ OutgoingConnection::FromDefaults OutgoingConnection::ReadUserDefaults(const rdpl
         result.problem = password.problem;
         return result;
     }
-    result.request = Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path, {}};
+    result.request =
+        Request{*partner, rdshared::CConnectParam::ModeRemoteControl, std::move(*password.password), path, {}, {}};
     return result;
 }
 
@@ -139,7 +140,8 @@ uint32_t OutgoingConnection::Start(Request request)
     RD_LOG(LogLevel::Info, boost::wformat(L"OutgoingConnection: asking for session %1% to %2%, mode %3%") % sessionId %
                                partner % request.mode);
     login->SetConnectAnswered(
-        [report = m_report, partner, end = m_end, alive = std::weak_ptr<bool>(m_alive)](const std::wstring& result) {
+        [report = m_report, failed = request.failed, partner, end = m_end,
+         alive = std::weak_ptr<bool>(m_alive)](const std::wstring& result) {
             if (!alive.lock())
                 return;
             std::string text = "answered " + rdhelper::WStringToUtf8(result);
@@ -157,41 +159,49 @@ uint32_t OutgoingConnection::Start(Request request)
             }
             if (report)
                 report("session request to " + rdhelper::WStringToUtf8(partner) + " " + text);
+            if (result != CLoginClient::kConnectSuccess && failed)
+                failed();
         });
     // The login's end is one line; a session that ends after it another. The end report comes
     // before the socket closes, so a login that the session's end stops can say why.
-    login->SetFinished([report = m_report, partner, tried, end = m_end](const CLoginClient& ended) {
+    login->SetFinished([report = m_report, failed = request.failed, partner, tried,
+                        end = m_end](const CLoginClient& ended) {
         const std::string whom = rdhelper::WStringToUtf8(partner);
-        std::lock_guard lock(end->lock);
-        if (end->told)
-            return;
-        if (ended.Succeeded()) {
-            end->loggedIn = true;
-            if (report)
-                report("logged in to " + whom);
-            if (end->ended) {
-                end->told = true;
+        {
+            std::lock_guard lock(end->lock);
+            if (end->told)
+                return;
+            if (ended.Succeeded()) {
+                end->loggedIn = true;
                 if (report)
-                    report("session with " + whom + " ended: " + *end->ended);
+                    report("logged in to " + whom);
+                if (end->ended) {
+                    end->told = true;
+                    if (report)
+                        report("session with " + whom + " ended: " + *end->ended);
+                }
+                return;
             }
-            return;
+            end->told = true;
+            // A request the network side refused was told with its answer.
+            if (end->refused)
+                return;
+            if (report && ended.GetRefusalReason() != 0)
+                // The detail of a block is the seconds it lasts.
+                report("login to " + whom + " refused: " + LoginStatusWords(L"IDS_STATUS_AUTHENTICATIONFAILED") +
+                       " (" + LoginStatusWords(ended.GetLastStatus()) + ")" +
+                       (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
+                       " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
+            else if (report && !tried->ending.empty())
+                report("login to " + whom + " failed: " + tried->ending);
+            else if (report && end->ended)
+                report("login to " + whom + " failed: the session ended: " + *end->ended);
+            else if (report)
+                report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
         }
-        end->told = true;
-        // A request the network side refused was told with its answer.
-        if (!report || end->refused)
-            return;
-        if (ended.GetRefusalReason() != 0)
-            // The detail of a block is the seconds it lasts.
-            report("login to " + whom + " refused: " + LoginStatusWords(L"IDS_STATUS_AUTHENTICATIONFAILED") + " (" +
-                   LoginStatusWords(ended.GetLastStatus()) + ")" +
-                   (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
-                   " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
-        else if (!tried->ending.empty())
-            report("login to " + whom + " failed: " + tried->ending);
-        else if (end->ended)
-            report("login to " + whom + " failed: the session ended: " + *end->ended);
-        else
-            report("login to " + whom + " failed: " + LoginStatusWords(ended.GetLastStatus()));
+        // After its line, and outside the lock: it may end the program.
+        if (failed)
+            failed();
     });
     const auto registry = rdshared::LoginRegistry::GetInstance();
     if (registry)

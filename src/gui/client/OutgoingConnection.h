@@ -56,6 +56,8 @@ public:
         std::string passwordFile;
         // Asked in place of the file after a rejection, with the key of the retry text to show.
         std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
+        // Called once the network side refused the request or the login failed, after its line.
+        std::function<void()> failed;
     };
     // Nothing when no connection was asked for; a problem line when one was asked for but cannot be
     // made (no password file, or one that is refused).

@@ -260,7 +260,8 @@ bool SessionManagerClient::StartToldLogin(Login& login, const std::shared_ptr<rd
     login.outgoing = std::make_shared<OutgoingConnection>(rdshared::InterProcessSharedInstance.Get(),
                                                           weak_from_this(), std::move(options.report));
     OutgoingConnection::Request request{login.partner, login.mode, std::move(options.password),
-                                        std::move(options.passwordFile), std::move(options.askAgain)};
+                                        std::move(options.passwordFile), std::move(options.askAgain),
+                                        std::move(options.failed)};
     const uint32_t sessionId = login.outgoing->Start(std::move(request));
     if (sessionId == 0)
         return false;

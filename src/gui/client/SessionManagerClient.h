@@ -73,6 +73,8 @@ public:
         std::string passwordFile;
         std::function<std::optional<std::wstring>(const std::wstring& retryKey)> askAgain;
         std::function<void(const std::string& line)> report;
+        // A told login: called when the request is refused or the login fails (not when stopped).
+        std::function<void()> failed;
 
         // A password file: the connection the program was started with. A typed password and its
         // question go to the login client itself, which tells the terminal only how it ended.

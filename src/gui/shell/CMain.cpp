@@ -307,8 +307,8 @@ bool CMain::StartNetworkInProcess()
         started = m_hooks.startNetwork();
     } else {
         rdnetwork::InitializeNetwork(std::make_shared<rdconfig::RDNetwork>());
-        if (m_hooks.beforeNetworkStart)
-            m_hooks.beforeNetworkStart();
+        if (m_hooks.beforeNetworkStart && !m_hooks.beforeNetworkStart())
+            return false;
         started = rdnetwork::StartupHalvorn(rdshared::GetUILanguage(), rdnetwork::kNetworkModeStandAlone, nullptr);
         if (m_hooks.afterNetworkStart)
             m_hooks.afterNetworkStart(started);

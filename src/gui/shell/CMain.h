@@ -41,8 +41,9 @@ public:
         // does (with the two hooks below). True when it started.
         std::function<bool()> startNetwork;
         // Stand-alone: runs between the network side's initialisation and its start (the command
-        // line's machine settings, the terminal's listeners).
-        std::function<void()> beforeNetworkStart;
+        // line's machine settings, the terminal's listeners); false ends the start there, before
+        // the network side goes online.
+        std::function<bool()> beforeNetworkStart;
         // Stand-alone: runs once the network side has started (true) or failed to (false).
         std::function<void(bool started)> afterNetworkStart;
         // Runs once the user settings are made and held, before the log starts.

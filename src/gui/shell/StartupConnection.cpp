@@ -25,6 +25,7 @@
 #include "network/CTerminalServer.h"
 #include "network/IncomingSessionReport.h"
 #include "network/NetworkSingletons.h"
+#include "network/RDSessionInformationManager.h"
 #include "platform/UserDefaults.h"
 #include "login/LoginRegistry.h"
 #include "settings/ArgumentSettings.h"
@@ -123,7 +124,7 @@ bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& mach
     for (const char* read : {OutgoingConnection::kConnectToKey, OutgoingConnection::kPasswordFileKey,
                              DecodedFrameFile::kUserDefaultKey, AccountStartupLogin::kLoginNameKey,
                              AccountStartupLogin::kPasswordFileKey, AccountStartupLogin::kCodeFileKey,
-                             rdhelper::kUserDefaultRunAsAgent,
+                             rdhelper::kUserDefaultRunAsAgent, kKeepRunningKey,
                              rdhelper::kUserDefaultModule, "AppleLanguages",
                              rdcustomizable::ConfigurationServers::kProductionKey,
                              rdcustomizable::ConfigurationServers::kTestKey,
@@ -192,6 +193,13 @@ void ShowStatus(const std::wstring& text)
         });
 }
 
+// What the window says of a LAN listener that could not start, once it has a status line.
+std::wstring& LanNotice()
+{
+    static std::wstring notice;
+    return notice;
+}
+
 // The status texts of the link's thread reach the window through one pending main-thread call
 // that shows the latest: a burst while the main thread is busy queues no call (and text) each.
 class LatestStatusText : public std::enable_shared_from_this<LatestStatusText> {
@@ -231,34 +239,56 @@ void ConnectOutgoing(const std::shared_ptr<SessionManagerClient>& manager,
                      const std::shared_ptr<rdclientbase::CGUIStateBeacon>& beacon,
                      const SessionManagerClient::LoginOptions& options)
 {
-    if (!manager || !manager->StartConnection(params, beacon, {}, options))
+    if (!manager || !manager->StartConnection(params, beacon, {}, options)) {
         Say("rondelmark: the session request could not be sent");
+        if (options.failed)
+            options.failed();
+    }
 }
 
 } // namespace
+
+namespace {
+
+// The arguments the user settings could not take; the network side's start ends on them.
+std::size_t& RejectedUserArguments()
+{
+    static std::size_t rejected = 0;
+    return rejected;
+}
+
+// How a rejected argument's line ends: it is ignored only when the program keeps running.
+const char* RejectionEnd() { return KeepsRunning() ? "; ignored" : ""; }
+
+} // namespace
+
+bool KeepsRunning() { return rdplatform::UserDefaults::Standard().BoolForKey(kKeepRunningKey); }
 
 void ApplyCommandLineToUserSettings(rdshared::UserSettings& settings)
 {
     std::vector<std::string> rejected;
     rdhelper::ApplyArgumentSettings(settings, rdplatform::UserDefaults::Standard(),
                                     [&](const std::string& key, const std::wstring& text, const std::string& why) {
-                                        std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
-                                                     rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                                        std::fprintf(stderr, "rondelmark: -%s %s: %s%s\n", key.c_str(),
+                                                     rdhelper::WStringToUtf8(text).c_str(), why.c_str(),
+                                                     RejectionEnd());
                                         rejected.push_back(key);
                                     });
     for (const std::string& key : rejected)
         rdplatform::UserDefaults::Standard().RemoveObject(key);
+    RejectedUserArguments() += rejected.size();
 }
 
-void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings)
+bool PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings)
 {
+    std::size_t rejectedCount = RejectedUserArguments();
     if (const auto machine = rdnetwork::MachineSettingsInstance.Get()) {
         auto& arguments = rdplatform::UserDefaults::Standard();
         std::vector<std::string> rejected;
         rdhelper::ApplyArgumentSettings(
             *machine, arguments, [&](const std::string& key, const std::wstring& text, const std::string& why) {
-                std::fprintf(stderr, "rondelmark: -%s %s: %s; ignored\n", key.c_str(),
-                             rdhelper::WStringToUtf8(text).c_str(), why.c_str());
+                std::fprintf(stderr, "rondelmark: -%s %s: %s%s\n", key.c_str(),
+                             rdhelper::WStringToUtf8(text).c_str(), why.c_str(), RejectionEnd());
                 rejected.push_back(key);
             });
         // A key that no setting of this process and no user default it reads has: most often a
@@ -266,12 +296,13 @@ void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::
         for (std::size_t i = 1; i + 1 < given.size(); i += 2) {
             const std::string key = given[i].substr(1);
             if (!KnownCommandLineKey(key, *machine, userSettings)) {
-                std::fprintf(stderr, "rondelmark: -%s: no setting of this name; ignored\n", key.c_str());
+                std::fprintf(stderr, "rondelmark: -%s: no setting of this name%s\n", key.c_str(), RejectionEnd());
                 rejected.push_back(key);
             }
         }
         for (const std::string& key : rejected)
             arguments.RemoveObject(key);
+        rejectedCount += rejected.size();
         // The ID is known only once the master has given it on a first start.
         machine->ConnectChanged(rdhelper::Settings::kClientID, [](const std::wstring&, int32_t) {
             if (const auto settings = rdnetwork::MachineSettingsInstance.Get()) {
@@ -281,8 +312,21 @@ void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::
             }
         });
     }
+    // A connection that cannot be asked for is known before the program goes online.
+    const std::string connectProblem =
+        KeepsRunning() ? std::string() : OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard()).problem;
+    if (!KeepsRunning() && (rejectedCount != 0 || !connectProblem.empty())) {
+        if (!connectProblem.empty())
+            std::fprintf(stderr, "rondelmark: %s\n", connectProblem.c_str());
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the command line cannot be used; not going online");
+        std::fprintf(stderr, "rondelmark: not started: %s (-%s YES starts without it)\n",
+                     connectProblem.empty() ? "an argument above cannot be used" : "the connection cannot be asked for",
+                     kKeepRunningKey);
+        return false;
+    }
     rdasiolib::SetOnlineStatusListener(StartupOnlineStatusChanged);
     rdnetwork::SetIncomingSessionListener([](const std::string& line) { Say("rondelmark: " + line); });
+    return true;
 }
 
 void ReportNetworkStart(bool started)
@@ -306,6 +350,17 @@ void ReportNetworkStart(bool started)
         if (const std::string problem = network->ListenProblem(); !problem.empty())
             std::fprintf(stderr, "rondelmark: %s; local processes, the desktop process among them, cannot connect\n",
                          problem.c_str());
+    // Partners on the LAN find nothing to connect to, which the window says too.
+    if (const auto sessions = rdnetwork::RDSessionInformationManager::GetInstance())
+        if (const std::string problem = sessions->LanListenProblem(); !problem.empty()) {
+            const std::string line = "the LAN listener cannot listen on " + problem +
+                                     "; partners cannot connect to this computer over the LAN";
+            RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(line));
+            std::fprintf(stderr, "rondelmark: %s\n", line.c_str());
+            LanNotice() = rdhelper::Utf8ToWString(line) + L".";
+            LanNotice()[0] = L'T';
+            ShowStatus(LanNotice());
+        }
 }
 
 void ReportStopSignal(int signal)
@@ -511,6 +566,8 @@ void StartupConnection::ConnectMainWindow()
     }
     if (!VerifierNotice().empty())
         ShowStatus(VerifierNotice());
+    else if (!LanNotice().empty())
+        ShowStatus(LanNotice());
 }
 
 void StartupConnection::ConnectFromWindow(const std::wstring& partner, const std::wstring& password)
@@ -567,6 +624,8 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
     if (!asked.problem.empty()) {
         RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(asked.problem));
         std::fprintf(stderr, "rondelmark: %s; no connection is made\n", asked.problem.c_str());
+        if (!KeepsRunning() && m_requestFailed)
+            m_requestFailed();
     }
     if (!asked.request)
         return true;
@@ -588,6 +647,14 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
     options.password = request.password;
     options.passwordFile = request.passwordFile;
     options.report = [](const std::string& line) { Say("rondelmark: " + line); };
+    if (!KeepsRunning() && m_requestFailed)
+        options.failed = [failed = m_requestFailed, once = std::make_shared<std::once_flag>()] {
+            std::call_once(*once, [&] {
+                Say(std::string("rondelmark: ending, since the connection asked for failed (-") + kKeepRunningKey +
+                    " YES keeps the program running)");
+                failed();
+            });
+        };
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(request.partner));
     // An address is reached over the LAN path, which needs no server.
     if (IsPartnerComputerId(request.partner))

@@ -34,6 +34,11 @@ class ConnectionStatusLine;
 class InterProcessGUI;
 class SessionManagerClient;
 
+// The user default that keeps the program running when an argument cannot be used or a connection
+// that the command line asks for fails; without it the program ends with status 1.
+constexpr const char* kKeepRunningKey = "KeepRunning";
+bool KeepsRunning();
+
 // The user's settings take what the command line names for them, for this run only; a value they
 // cannot take is named once on stderr and left out of the user defaults.
 void ApplyCommandLineToUserSettings(rdshared::UserSettings& settings);
@@ -41,8 +46,10 @@ void ApplyCommandLineToUserSettings(rdshared::UserSettings& settings);
 // Between the network side's initialisation and its start: its machine settings take what the
 // command line names for them (a value they cannot take, or a key that nothing reads, is named on
 // stderr and left out), and the terminal hears of the ID, of going online and offline and of the
-// partners' sessions.
-void PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings);
+// partners' sessions. False when the start is to end there, before the program goes online: an
+// argument could not be used, or the connection asked for cannot be, and the user did not ask to
+// keep running.
+bool PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::ISettings& userSettings);
 // Once the network side started, or failed to: the ID, and a port it could not listen on.
 void ReportNetworkStart(bool started);
 // The first stop signal: logged, and the stop's line is the terminal's last.
@@ -90,6 +97,9 @@ public:
     // connect. Then makes the connection the user defaults ask for, if any; false when one was
     // asked for and the link cannot carry it. On the main thread.
     bool Start(const std::shared_ptr<InterProcessGUI>& link);
+    // Called, from any thread and at most once, when the connection of the command line cannot be
+    // made or its login fails and the user did not ask to keep running; before Start.
+    void SetRequestFailed(std::function<void()> failed) { m_requestFailed = std::move(failed); }
     // Ends the connection and the sessions; before the link goes.
     void Stop();
 
@@ -112,6 +122,7 @@ private:
     std::shared_ptr<ConnectionStatusLine> m_statusLine;
     std::wstring m_typedPassword;
     bool m_sessionsLinked = false;
+    std::function<void()> m_requestFailed;
 };
 
 } // namespace rdgui

@@ -38,9 +38,10 @@ void CIDLabelContent::Refresh() const
     namespace keys = rdclientbase::ClientSettingsKeys;
     const bool network = settings->GetBool(keys::kNetworkAvail), loggedIn = settings->GetBool(keys::kIs_Logged_In);
     const bool directLan = settings->GetBool(keys::kGeneral_DirectLAN), lanOnly = settings->GetBool(keys::kLanOnly);
-    const int32_t content = loggedIn && !lanOnly                              ? kId
-                            : network && (directLan || (loggedIn && lanOnly)) ? kLanAddresses
-                                                                              : kDash;
+    // LAN only, the window connects to an address with no server to wait for: it is ready then.
+    const int32_t content = loggedIn && !lanOnly                ? kId
+                            : network && (directLan || lanOnly) ? kLanAddresses
+                                                                : kDash;
     if (settings->GetInt(rdshared::UserSettingsKeys::CGSIDLabelContent) != content)
         settings->SetProperty(rdshared::UserSettingsKeys::CGSIDLabelContent, content, false, rdhelper::ChangedByLogic);
 }

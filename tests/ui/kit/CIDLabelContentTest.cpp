@@ -1,6 +1,6 @@
 // What the ID field shows as the settings of the network side stand: the ID while logged in to the
-// server network, the LAN addresses where LAN sessions reach this computer, a dash otherwise; and
-// each change of those settings recomputes it.
+// server network, the LAN addresses where LAN sessions reach this computer or, LAN only, where it
+// connects to an address, a dash otherwise; and each change of those settings recomputes it.
 #include "ui/kit/CIDLabelContent.h"
 
 #include "core/PropertyValue.h"
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"lan_sessions_allowed", false, false, true, true, CIDLabelContent::kLanAddresses},
                     Case{"lan_only_taking_sessions", false, true, true, true, CIDLabelContent::kLanAddresses},
                     Case{"lan_only_logged_in", true, true, false, true, CIDLabelContent::kLanAddresses},
-                    Case{"lan_only_calling_out", false, true, false, true, CIDLabelContent::kDash},
+                    Case{"lan_only_calling_out", false, true, false, true, CIDLabelContent::kLanAddresses},
                     Case{"no_network", false, true, true, false, CIDLabelContent::kDash}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
