@@ -21,16 +21,16 @@ ClientWindowMediator::~ClientWindowMediator()
 {
     if (!m_controller)
         return;
-    if (CMainThreadCall::IsMainThread()) {
-        m_controller.reset();
-        return;
-    }
     // The view belongs to the main thread; the block (and so the controller) goes there. Once the
     // main loop has ended nothing can take it: destroyed on this thread, the window would wait for
     // the main thread, which waits for this one at exit. It then goes with the process.
     auto held = std::make_shared<std::shared_ptr<ClientWindowController>>(std::move(m_controller));
     if (CMainThreadCall::Post([held] { held->reset(); }))
         return;
+    if (CMainThreadCall::IsMainThread()) {
+        held->reset();
+        return;
+    }
     static std::mutex lock;
     static auto* const kept = new std::vector<std::shared_ptr<ClientWindowController>>();
     std::lock_guard guard(lock);
