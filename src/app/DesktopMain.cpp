@@ -256,10 +256,8 @@ void ReadSessionPassword(const std::shared_ptr<DesktopUserSettings>& settings)
             in.open(copy, std::ios::binary);
         auto* encrypted = dynamic_cast<rdhelper::CStorageEncrypted*>(storage.get());
         if (in.is_open() && encrypted) {
-            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            std::shared_ptr<uint8_t[]> data(new uint8_t[bytes.size() + 1]);
-            std::copy(bytes.begin(), bytes.end(), data.get());
-            verifier = encrypted->DecryptByteArray(key, rdhelper::ByteArrayTuple(uint32_t(bytes.size()), data),
+            const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            verifier = encrypted->DecryptByteArray(key, rdhelper::ConvertStringToByteArrayTuple(bytes, false),
                                                    settings->GetPropertyFlags(key));
         } else {
             verifier = storage->LoadCryptedByteArray(key, settings->GetPropertyFlags(key));

@@ -41,11 +41,6 @@ namespace {
 
 const char* kProductFolder = "rondelmark";
 
-std::string Environment(const char* name)
-{
-    return EnvironmentValue(name);
-}
-
 // A folder path that ends in exactly one separator.
 fs::path AsFolder(fs::path p)
 {
@@ -56,7 +51,7 @@ fs::path AsFolder(fs::path p)
 // The XDG rule: a value that is unset, empty or relative is ignored.
 fs::path XdgBase(const char* variable, const char* fallbackBelowHome)
 {
-    const fs::path value = Environment(variable);
+    const fs::path value = EnvironmentValue(variable);
     if (value.is_absolute())
         return value;
     return Paths::HomeFolder() / fallbackBelowHome;
@@ -64,12 +59,12 @@ fs::path XdgBase(const char* variable, const char* fallbackBelowHome)
 
 fs::path Machine(const char* folder)
 {
-    return AsFolder(fs::path(Environment("RONDELMARK_ROOT") + folder));
+    return AsFolder(fs::path(EnvironmentValue("RONDELMARK_ROOT") + folder));
 }
 
 fs::path SystemFile(const char* file)
 {
-    return fs::path(Environment("RONDELMARK_SYSTEM_ROOT") + file);
+    return fs::path(EnvironmentValue("RONDELMARK_SYSTEM_ROOT") + file);
 }
 
 // XDG_DOWNLOAD_DIR="$HOME/..." or "/..." from user-dirs.dirs; empty when absent.
@@ -96,7 +91,7 @@ fs::path DownloadsFromUserDirs()
 
 fs::path Paths::HomeFolder()
 {
-    std::string home = Environment("HOME");
+    std::string home = EnvironmentValue("HOME");
     if (home.empty())
         home = HomeFolderOfUser(RealUserId());
     return AsFolder(home.empty() ? fs::path("/") : fs::path(home));
@@ -130,13 +125,13 @@ fs::path Paths::DownloadsFolder()
 
 fs::path Paths::RuntimeFolder()
 {
-    const fs::path value = Environment("XDG_RUNTIME_DIR");
+    const fs::path value = EnvironmentValue("XDG_RUNTIME_DIR");
     return value.is_absolute() ? AsFolder(value) : fs::path();
 }
 
 fs::path Paths::TemporaryFolder()
 {
-    const fs::path value = Environment("TMPDIR");
+    const fs::path value = EnvironmentValue("TMPDIR");
     return AsFolder(value.is_absolute() ? value : fs::path("/tmp"));
 }
 

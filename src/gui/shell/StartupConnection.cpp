@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwctype>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -193,11 +194,23 @@ void ShowStatus(const std::wstring& text)
         });
 }
 
-// What the window says of a LAN listener that could not start, once it has a status line.
+// What the window says of a start-up fault (a verifier kept only in memory, then a LAN listener
+// that could not start), once it has a status line: the line said on the terminal as a sentence.
+std::wstring& VerifierNotice()
+{
+    static std::wstring notice;
+    return notice;
+}
 std::wstring& LanNotice()
 {
     static std::wstring notice;
     return notice;
+}
+void ShowNotice(std::wstring& notice, const std::string& line)
+{
+    notice = rdhelper::Utf8ToWString(line) + L".";
+    notice[0] = wchar_t(std::towupper(wint_t(notice[0])));
+    ShowStatus(notice);
 }
 
 // The status texts of the link's thread reach the window through one pending main-thread call
@@ -313,9 +326,10 @@ bool PrepareNetworkStart(const std::vector<std::string>& given, const rdhelper::
         });
     }
     // A connection that cannot be asked for is known before the program goes online.
+    const bool keepRunning = KeepsRunning();
     const std::string connectProblem =
-        KeepsRunning() ? std::string() : OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard()).problem;
-    if (!KeepsRunning() && (rejectedCount != 0 || !connectProblem.empty())) {
+        keepRunning ? std::string() : OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard()).problem;
+    if (!keepRunning && (rejectedCount != 0 || !connectProblem.empty())) {
         if (!connectProblem.empty())
             std::fprintf(stderr, "rondelmark: %s\n", connectProblem.c_str());
         RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: the command line cannot be used; not going online");
@@ -357,9 +371,7 @@ void ReportNetworkStart(bool started)
                                      "; partners cannot connect to this computer over the LAN";
             RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdhelper::Utf8ToWString(line));
             std::fprintf(stderr, "rondelmark: %s\n", line.c_str());
-            LanNotice() = rdhelper::Utf8ToWString(line) + L".";
-            LanNotice()[0] = L'T';
-            ShowStatus(LanNotice());
+            ShowNotice(LanNotice(), line);
         }
 }
 
@@ -416,13 +428,6 @@ private:
     int m_fd = -1;
 };
 
-// What the window says of a verifier kept only in memory, once it has a status line.
-std::wstring& VerifierNotice()
-{
-    static std::wstring notice;
-    return notice;
-}
-
 } // namespace
 
 bool PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& settings, bool running)
@@ -460,9 +465,7 @@ bool PublishSessionVerifier(const std::shared_ptr<rdshared::UserSettings>& setti
                                       : "the session password could not be stored, so partners cannot log in with it";
         RD_LOG(rdhelper::LogLevel::Warning, L"rondelmark: " + rdhelper::Utf8ToWString(line));
         Say("rondelmark: " + line);
-        VerifierNotice() = rdhelper::Utf8ToWString(line) + L".";
-        VerifierNotice()[0] = L'T';
-        ShowStatus(VerifierNotice());
+        ShowNotice(VerifierNotice(), line);
     }
     return problem.empty();
 }

@@ -1,6 +1,7 @@
 // The session password's verifier as the program hands it to its desktop process: each new
 // password of the run (the window's refresh among them) rewrites it in the user settings file, and
 // a file that cannot take it leaves the verifier in memory, where the desktop process reads it.
+#include "core/TextConversion.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/shell/StartupConnection.h"
 #include "network/CTerminalServer.h"
@@ -85,12 +86,10 @@ TEST_F(SessionPasswordPublishTest, AFileThatCannotTakeTheVerifierLeavesItInMemor
     ASSERT_FALSE(copy.empty());
     const auto inMemory = [&] {
         std::ifstream in(copy, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::shared_ptr<uint8_t[]> data(new uint8_t[bytes.size() + 1]);
-        std::copy(bytes.begin(), bytes.end(), data.get());
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const auto storage = rdhelper::CreatePlistStorage(2);
         return dynamic_cast<rdhelper::CStorageEncrypted&>(*storage)
-            .DecryptByteArray(CServerGUI::kSessionPasswordData, rdhelper::ByteArrayTuple(uint32_t(bytes.size()), data),
+            .DecryptByteArray(CServerGUI::kSessionPasswordData, rdhelper::ConvertStringToByteArrayTuple(bytes, false),
                               Flags())
             .value_or(rdhelper::ByteArrayTuple());
     };
