@@ -35,7 +35,7 @@ NegotiateEncryptionV1::MasterKeySource& KeySource()
     return source;
 }
 
-void RequestPublicKey(uint32_t partnerID, std::function<void(const GetPublicKeyResponse&)> completion)
+void AskForPublicKey(uint32_t partnerID, std::function<void(const GetPublicKeyResponse&)> completion)
 {
     std::unique_lock held(g_KeySourceLock);
     const auto fake = KeySource().requestPublicKey;
@@ -46,7 +46,7 @@ void RequestPublicKey(uint32_t partnerID, std::function<void(const GetPublicKeyR
         CMasterConnectorAsio::RequestPublicKey(std::move(completion), partnerID);
 }
 
-void RequestSignatureKey(uint32_t partnerID, std::function<void(const GetSignatureKeyResponse&)> completion)
+void AskForSignatureKey(uint32_t partnerID, std::function<void(const GetSignatureKeyResponse&)> completion)
 {
     std::unique_lock held(g_KeySourceLock);
     const auto fake = KeySource().requestSignatureKey;
@@ -174,7 +174,7 @@ void NegotiateEncryptionV1::RequestEncryption()
             RequestEncryptionHasKey(cipher->ReadPartnerPublicKey(route.data.get(), route.length));
             return;
         }
-        RequestPublicKey(m_Session.PartnerID, OnStrand(&NegotiateEncryptionV1::HandleGetPublicKeyResponse));
+        AskForPublicKey(m_Session.PartnerID, OnStrand(&NegotiateEncryptionV1::HandleGetPublicKeyResponse));
     } catch (const CryptoPP::Exception& e) {
         RD_LOG(rdhelper::LogLevel::Error, LogPrefix(kClass, L"RequestEncryption") + L"Caught CryptoPP exception: " +
                                               rdhelper::Utf8ToWString(e.what()));
@@ -288,7 +288,7 @@ bool NegotiateEncryptionV1::ParseRequestEncryptionStruct(const rdhelper::CComman
         CmdRequestEncryptionInternal(request.data.get(), request.length);
         return true;
     }
-    RequestSignatureKey(m_Session.PartnerID, OnStrand(&NegotiateEncryptionV1::HandleGetSignatureKeyResponse));
+    AskForSignatureKey(m_Session.PartnerID, OnStrand(&NegotiateEncryptionV1::HandleGetSignatureKeyResponse));
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace rdnetwork {
 
 namespace {
 
-using Key = std::pair<uint32_t, uint32_t>;
+using PendingKey = std::pair<uint32_t, uint32_t>;
 
 struct Pending {
     std::wstring text;
@@ -39,7 +39,7 @@ struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
     std::function<boost::asio::io_context*()> service;
     Clock clock;
     mutable std::mutex mutex;
-    std::map<Key, Pending> entries;
+    std::map<PendingKey, Pending> entries;
     uint64_t order = 0;
     std::unique_ptr<rdhelper::CDeadlineTimer> timer;
     bool waiting = false;
@@ -53,7 +53,7 @@ struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
     }
 
     // Under the mutex: the oldest text goes when a new key would pass the bound.
-    void MakeRoom(const Key& key)
+    void MakeRoom(const PendingKey& key)
     {
         if (entries.size() < kMaxEntries || entries.count(key) != 0)
             return;
@@ -104,7 +104,7 @@ struct PendingAuthenticationTexts::State : std::enable_shared_from_this<State> {
             Arm();
     }
 
-    std::wstring Take(const Key& key)
+    std::wstring Take(const PendingKey& key)
     {
         std::lock_guard lock(mutex);
         DropLapsed(clock());
@@ -144,7 +144,7 @@ void PendingAuthenticationTexts::Put(const std::wstring& text, uint32_t first, u
     m_state->DropLapsed(now);
     if (m_state->entries.empty())
         m_state->Arm();
-    const Key key{first, second};
+    const PendingKey key{first, second};
     m_state->MakeRoom(key);
     m_state->entries[key] = Pending{text, now, ++m_state->order};
 }

@@ -40,8 +40,8 @@ namespace fs = std::filesystem;
 using rdnetwork::CTerminalServer;
 using namespace std::chrono_literals;
 
-constexpr uint32_t kGui = rdhelper::CProcessConnector::ProcessType_GUI;
-constexpr uint32_t kDesktop = rdhelper::CProcessConnector::ProcessType_Desktop;
+constexpr uint32_t kGuiType = rdhelper::CProcessConnector::ProcessType_GUI;
+constexpr uint32_t kDesktopType = rdhelper::CProcessConnector::ProcessType_Desktop;
 
 TEST(CTerminalServerTest, TheSeatNamesTheConsoleUserAndWithoutOneTheProgramsOwnUserServes)
 {
@@ -109,8 +109,8 @@ TEST_F(SessionTableTest, OnlyLogonLogoffLockAndUnlockReachTheConnectedProcesses)
     };
     const Case cases[] = {{0, false}, {4, false}, {5, true}, {6, true}, {7, true}, {8, true}, {9, false}};
     terminal->Start();
-    terminal->ProcessConnected(4001, 501, kGui);
-    terminal->ProcessConnected(4002, 501, kDesktop);
+    terminal->ProcessConnected(4001, 501, kGuiType);
+    terminal->ProcessConnected(4002, 501, kDesktopType);
     EXPECT_TRUE(StatusEvents().empty()) << "a record as this system makes it has no event to pass on";
 
     for (const Case& c : cases) {
@@ -123,20 +123,20 @@ TEST_F(SessionTableTest, OnlyLogonLogoffLockAndUnlockReachTheConnectedProcesses)
             continue;
         }
         ASSERT_EQ(events.size(), before + 2) << "event " << c.event;
-        EXPECT_EQ(events[before], std::tuple(kGui, 501, uint32_t(c.event)));
-        EXPECT_EQ(events[before + 1], std::tuple(kDesktop, 501, uint32_t(c.event)));
+        EXPECT_EQ(events[before], std::tuple(kGuiType, 501, uint32_t(c.event)));
+        EXPECT_EQ(events[before + 1], std::tuple(kDesktopType, 501, uint32_t(c.event)));
     }
 }
 
 TEST_F(SessionTableTest, ASessionWithoutDesktopProcessHasItsEventsGoToTheConsoleSessionsOne)
 {
     terminal->Start(); // console session 501
-    terminal->ProcessConnected(4002, 501, kDesktop);
-    terminal->ProcessConnected(5001, 502, kGui);
+    terminal->ProcessConnected(4002, 501, kDesktopType);
+    terminal->ProcessConnected(5001, 502, kGuiType);
     terminal->SetDetailedStateForTesting(502, 7);
 
     terminal->SendStatusInfo(502, true, true);
-    EXPECT_EQ(StatusEvents(), (std::vector{std::tuple(kGui, 502, 7u), std::tuple(kDesktop, 501, 7u)}));
+    EXPECT_EQ(StatusEvents(), (std::vector{std::tuple(kGuiType, 502, 7u), std::tuple(kDesktopType, 501, 7u)}));
 
     // Only to the side asked for, and only to a process that is still connected.
     terminal->ProcessTerminated(5001);
@@ -148,7 +148,7 @@ TEST_F(SessionTableTest, ASessionWithoutDesktopProcessHasItsEventsGoToTheConsole
 
 TEST_F(SessionTableTest, ConnectedProcessesAreRecordedAndForgottenByTheirProcessID)
 {
-    terminal->ProcessConnected(4001, 501, kGui, {L"15.1", L"full", L"de", true, 3, 4, {}, {}});
+    terminal->ProcessConnected(4001, 501, kGuiType, {L"15.1", L"full", L"de", true, 3, 4, {}, {}});
     terminal->ProcessConnected(4002, 501, 8192);
     terminal->ProcessConnected(4003, 502, 8193);
 
@@ -158,9 +158,9 @@ TEST_F(SessionTableTest, ConnectedProcessesAreRecordedAndForgottenByTheirProcess
     EXPECT_EQ(record->Gui.GUILanguage, L"de");
     EXPECT_TRUE(record->Gui.HideOnlineState);
     EXPECT_EQ(record->Gui.ExtendedFeatureFlags, 4u);
-    EXPECT_EQ(terminal->GetStartedProcessID(501, kGui), 4001);
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kGuiType), 4001);
     EXPECT_EQ(terminal->GetStartedProcessID(501, 8192), 4002) << "any type below 8193 is recorded";
-    EXPECT_TRUE(terminal->IsProcessConnected(501, kGui));
+    EXPECT_TRUE(terminal->IsProcessConnected(501, kGuiType));
     EXPECT_TRUE(terminal->HasGUI(501));
     EXPECT_FALSE(terminal->GUIProcessStartedByService(501)) << "a process that connected by itself";
     EXPECT_FALSE(terminal->HasDesktopProcess(501));
@@ -169,15 +169,15 @@ TEST_F(SessionTableTest, ConnectedProcessesAreRecordedAndForgottenByTheirProcess
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CTerminalServer::ProcessConnected() invalid processtype 8193"), 1);
 
     terminal->ProcessTerminated(4001);
-    EXPECT_EQ(terminal->GetStartedProcessID(501, kGui), 0);
-    EXPECT_FALSE(terminal->IsProcessConnected(501, kGui));
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kGuiType), 0);
+    EXPECT_FALSE(terminal->IsProcessConnected(501, kGuiType));
     EXPECT_EQ(terminal->GetStartedProcessID(501, 8192), 4002);
     EXPECT_TRUE(terminal->GetSessionInfo(501)) << "the record stays";
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Process 4001 in session 501 has terminated"), 1);
     EXPECT_FALSE(terminal->GUIProcessStartedByService(501));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no GUI process in session 501"), 1);
     EXPECT_FALSE(terminal->GUIProcessStartedByService(777));
-    EXPECT_EQ(terminal->GetStartedProcessID(777, kGui), 0);
+    EXPECT_EQ(terminal->GetStartedProcessID(777, kGuiType), 0);
 }
 
 TEST_F(SessionTableTest, ACommandForIDZeroHasNoSessionAndAnUnknownIDGoesToSessionZeroFromThenOn)
@@ -193,7 +193,7 @@ TEST_F(SessionTableTest, ACommandForIDZeroHasNoSessionAndAnUnknownIDGoesToSessio
 
 TEST_F(SessionTableTest, ARemoteLogoffIsPendingForTenSecondsOnTheWallClock)
 {
-    terminal->ProcessConnected(4001, 501, kGui);
+    terminal->ProcessConnected(4001, 501, kGuiType);
     EXPECT_FALSE(terminal->IsRemoteLogoffPending(501)) << "never requested";
 
     terminal->SetRemoteLogoffTime(501, wallNow);
@@ -212,7 +212,7 @@ TEST_F(SessionTableTest, ARemoteLogoffIsPendingForTenSecondsOnTheWallClock)
 
 TEST_F(SessionTableTest, TheDumpShowsAFreshRecordLineByLine)
 {
-    terminal->ProcessConnected(4002, 501, kDesktop);
+    terminal->ProcessConnected(4002, 501, kDesktopType);
     terminal->DumpSessions();
     const std::string name = rdplatform::UserNameOfUser(501);
     const bool ownGui = ::getuid() == 501;
@@ -311,14 +311,14 @@ protected:
         CTerminalServer::GuiProperties gui;
         gui.Display = display;
         gui.XAuthority = "/run/user/" + std::to_string(session) + "/xauth";
-        terminal->ProcessConnected(4001, session, kGui, gui);
+        terminal->ProcessConnected(4001, session, kGuiType, gui);
     }
     CTerminalServer::ProcessEntryState DesktopState(int session) const
     {
         const auto record = terminal->GetSessionInfo(session);
-        if (!record || !record->Processes.count(kDesktop))
+        if (!record || !record->Processes.count(kDesktopType))
             return CTerminalServer::ProcessEntryState::None;
-        return record->Processes.at(kDesktop).State;
+        return record->Processes.at(kDesktopType).State;
     }
 
     rdtest::ScratchFolder folder{fs::path("/tmp")};
@@ -368,7 +368,7 @@ TEST_F(DesktopStartTest, TheConsoleTargetKeepsTheRecordsIDAndAnotherIDHoldsItUnt
     EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
     EXPECT_EQ(terminal->GetSessionInfo(501)->HalvornID, 555u);
     EXPECT_EQ(DesktopState(501), CTerminalServer::ProcessEntryState::Started);
-    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktop), 9001);
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktopType), 9001);
 
     // A second start while the first has not connected starts nothing.
     EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
@@ -384,7 +384,7 @@ TEST_F(DesktopStartTest, TheConsoleTargetKeepsTheRecordsIDAndAnotherIDHoldsItUnt
     nextPid = 9002;
     EXPECT_EQ(terminal->StartDesktopProcess(555), 501);
     EXPECT_EQ(launches.size(), 3u);
-    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktop), 9002);
+    EXPECT_EQ(terminal->GetStartedProcessID(501, kDesktopType), 9002);
 }
 
 TEST_F(DesktopStartTest, StartsWithoutAValidRecordFailAndStartsThatCannotBeMadeStartNothing)
@@ -420,7 +420,7 @@ TEST_F(DesktopStartTest, StartsWithoutAValidRecordFailAndStartsThatCannotBeMadeS
 TEST_F(DesktopStartTest, AMissingProgramAsksTheGuiForTheBoxAndStartsNothing)
 {
     ConnectGui(501, ":5");
-    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), L"");
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktopType), L"");
     EXPECT_EQ(terminal->StartDesktopProcess(555), -1);
     EXPECT_TRUE(launches.empty());
     // The recording server has no GUI connected, so it says so instead of sending the box; the
@@ -431,10 +431,10 @@ TEST_F(DesktopStartTest, AMissingProgramAsksTheGuiForTheBoxAndStartsNothing)
 
     // Only the desktop process has a program, and only an executable file counts.
     std::ofstream(Program()) << "#!/bin/sh\n";
-    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), L"");
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktopType), L"");
     ::chmod(Program().c_str(), 0755);
-    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktop), rdhelper::Utf8ToWString(Program().string()));
-    EXPECT_EQ(terminal->getPathToApplicationExe(kGui), L"");
+    EXPECT_EQ(terminal->getPathToApplicationExe(kDesktopType), rdhelper::Utf8ToWString(Program().string()));
+    EXPECT_EQ(terminal->getPathToApplicationExe(kGuiType), L"");
 }
 
 TEST(DesktopArgumentsTest, TheModuleWordFollowsTheRunningModule)
@@ -471,7 +471,7 @@ TEST_F(DesktopStartTest, TheProgramRunsAsTheSessionsUserWithItsDisplayAndIsReape
     ConnectGui(user, ":77");
 
     ASSERT_EQ(terminal->StartDesktopProcess(555), int(user)) << log.Text();
-    const int32_t pid = terminal->GetStartedProcessID(int(user), kDesktop);
+    const int32_t pid = terminal->GetStartedProcessID(int(user), kDesktopType);
     ASSERT_GT(pid, 0);
     const fs::path record = Program().string() + ".record";
     ASSERT_TRUE(rdtest::Eventually([&] { return fs::exists(record); })) << log.Text();
@@ -485,7 +485,7 @@ TEST_F(DesktopStartTest, TheProgramRunsAsTheSessionsUserWithItsDisplayAndIsReape
 
     // It ends without ever connecting: reaped, and its entry goes.
     std::ofstream(Program().string() + ".stop");
-    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktop) == 0; }));
+    ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktopType) == 0; }));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Process " + std::to_string(pid) + " in session " +
                                                        std::to_string(user) + " has terminated"),
               1);
@@ -505,7 +505,7 @@ TEST_F(DesktopStartTest, AProgramThatEndsAtOnceLeavesNoEntryBehind)
 
     for (int round = 0; round < 3; ++round) {
         ASSERT_EQ(terminal->StartDesktopProcess(555), int(user)) << log.Text();
-        ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktop) == 0; }))
+        ASSERT_TRUE(rdtest::Eventually([&] { return terminal->GetStartedProcessID(int(user), kDesktopType) == 0; }))
             << round << "\n"
             << log.Text();
     }

@@ -50,7 +50,7 @@ constexpr uint32_t kLegacyAccountId = 4444;
 constexpr uint32_t kCode = 918273;
 const std::wstring kPassword = L"correct horse";
 
-std::vector<uint8_t> Bytes(const rdhelper::ByteBuffer& buffer)
+std::vector<uint8_t> BufferBytes(const rdhelper::ByteBuffer& buffer)
 {
     return buffer.IsEmpty() ? std::vector<uint8_t>()
                             : std::vector<uint8_t>(buffer.GetData().get(), buffer.GetData().get() + buffer.GetLength());
@@ -58,7 +58,7 @@ std::vector<uint8_t> Bytes(const rdhelper::ByteBuffer& buffer)
 
 std::vector<uint8_t> Param(const BCommand& command, uint8_t id)
 {
-    return Bytes(command.GetParamByteBuffer(id));
+    return BufferBytes(command.GetParamByteBuffer(id));
 }
 
 void Put(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
@@ -278,7 +278,7 @@ SignIn SignInBySrp(Client& client, const std::wstring& name, const std::wstring&
     EXPECT_TRUE(srp.FinishLogin(challenge->GetParamByteBuffer(200), challenge->GetParamByteBuffer(97),
                                 std::to_wstring(challenge->GetParamU32(6).value), key));
     result.sessionId = challenge->GetParamU32(22).value;
-    result.key = Bytes(key);
+    result.key = BufferBytes(key);
     BCommand second = LoginRequest(2);
     second.SetParamU32(22, result.sessionId);
     second.SetParamU32(39, 3);

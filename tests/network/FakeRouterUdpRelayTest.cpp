@@ -24,7 +24,7 @@ using rdasiolib::UdpFlowMessage;
 constexpr uint32_t kActiveId = 1001;
 constexpr uint32_t kPassiveId = 2002;
 
-std::vector<uint8_t> Bytes(const CCommand& command)
+std::vector<uint8_t> CommandBytes(const CCommand& command)
 {
     return std::vector<uint8_t>(command.GetData(), command.GetData() + command.GetLength());
 }
@@ -45,7 +45,7 @@ void ExpectRelayed(rdtest::ScriptedPartner& to, const std::vector<CCommand>& sen
     for (const CCommand& command : sent) {
         const std::optional<CCommand> relayed = to.Next(command.GetType());
         ASSERT_TRUE(relayed) << options << " type " << command.GetType();
-        EXPECT_EQ(Bytes(*relayed), Bytes(command)) << options << " type " << command.GetType();
+        EXPECT_EQ(CommandBytes(*relayed), CommandBytes(command)) << options << " type " << command.GetType();
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ipc/CIOService.h"
 #include "ipc/CStrand.h"
 #include "network/UdpToRouterRecord.h"
+#include "support/UdpDatagramBytes.h"
 #include "transport/CUdpConnection.h"
 #include "transport/CarrierProducerContainer.h"
 #include "transport/CommandStreamParser.h"
@@ -48,14 +49,6 @@ void Settle(rdhelper::CStrand& strand)
         if (done->get_future().wait_for(std::chrono::seconds(5)) != std::future_status::ready)
             return;
     }
-}
-
-std::vector<uint8_t> DatagramBytes(const IUdpCmdBuffer& buffer)
-{
-    std::vector<uint8_t> bytes;
-    for (const auto& range : buffer.DatagramData())
-        bytes.insert(bytes.end(), range.data, range.data + range.size);
-    return bytes;
 }
 
 UdpToRouterRecord::Token RandomToken()
@@ -507,7 +500,7 @@ private:
         buffer->SetTag(m_Connection->GetLocalTag());
         if (m_Other) {
             boost::system::error_code ignored;
-            m_Other->send_to(boost::asio::buffer(DatagramBytes(*buffer)), sender, 0, ignored);
+            m_Other->send_to(boost::asio::buffer(WireBytes(*buffer)), sender, 0, ignored);
         } else {
             m_Connection->GetUdpSocket().AsyncSendTo(buffer, sender,
                                                      [buffer](const boost::system::error_code&, std::size_t) {});

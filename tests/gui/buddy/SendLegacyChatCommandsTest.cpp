@@ -33,8 +33,8 @@ using rdchat::StandardResultCode;
 using rdhelper::BCommand;
 
 constexpr uint32_t kOwnAccount = 100;
-constexpr uint32_t kOwnHalvorn = 300000300;
-constexpr uint32_t kChat = 501;
+constexpr uint32_t kOwnHalvornId = 300000300;
+constexpr uint32_t kChatId = 501;
 const boost::posix_time::ptime kTime(boost::gregorian::date(2015, 3, 4), boost::posix_time::time_duration(5, 6, 7));
 
 // What a command says, in a form a table can compare.
@@ -81,7 +81,7 @@ protected:
         rdhelper::SetModuleType(1);
         rdshared::UserSettingsInstance.Set(settings);
         Set(rdshared::UserSettingsKeys::BuddyLoginState, true);
-        Set(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(kOwnHalvorn));
+        Set(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(kOwnHalvornId));
         Set(rdclientbase::ClientSettingsKeys::kMsgBoxDefaultTimeout, int32_t(45));
         access->GetOwnAccountInfo = [this](ChatLogic::OwnAccountInfo& info) {
             if (!ownAccount)
@@ -91,12 +91,12 @@ protected:
         };
         // Me on this machine, a contact by account, a computer by its ID.
         const auto chats = ChatManager::GetInstance();
-        chats->CreateChat({own, {200, 0, 0, L"Ann", L""}, {0, 777, 0, L"", L""}}, kChat);
-        chats->SetOwnRecipient(kChat, own);
+        chats->CreateChat({own, {200, 0, 0, L"Ann", L""}, {0, 777, 0, L"", L""}}, kChatId);
+        chats->SetOwnRecipient(kChatId, own);
     }
     ~SendLegacyChatCommandsTest() override
     {
-        for (const uint32_t id : {kChat, 502u, 55u, 0u})
+        for (const uint32_t id : {kChatId, 502u, 55u, 0u})
             ChatManager::GetInstance()->RemoveChat(id);
         rdshared::UserSettingsInstance.Reset();
         rdhelper::SetModuleType(1);
@@ -129,7 +129,7 @@ protected:
     std::shared_ptr<ChatLogic::LegacyBuddyListAccessFuncs> access =
         std::make_shared<ChatLogic::LegacyBuddyListAccessFuncs>();
     std::optional<ChatLogic::OwnAccountInfo> ownAccount = ChatLogic::OwnAccountInfo{kOwnAccount, 0, L"Me", L"me@x"};
-    ChatRecipient own{kOwnAccount, kOwnHalvorn, 0, L"Me", L"me@x"};
+    ChatRecipient own{kOwnAccount, kOwnHalvornId, 0, L"Me", L"me@x"};
     std::shared_ptr<ChatLogic::SendLegacyChatCommands> chat = ChatLogic::SendLegacyChatCommands::Create(access, recorder);
     std::vector<StandardResultCode> results;
 };
@@ -144,12 +144,12 @@ TEST_F(SendLegacyChatCommandsTest, EachOperationWritesItsKindAndAddressesTheOthe
         Summary expected;
     };
     const std::vector<Case> cases = {
-        {"start", [&] { chat->StartChat(Wrapper(), {0, 123}, L"hi", kChat); }, {1, {0}, {123}, kChat, 1, 0}},
-        {"message", [&] { chat->SendChatMessage(Wrapper(), kChat, L"yo", kTime); }, {1, others, otherIds, kChat, 1, 0}},
-        {"invite", [&] { chat->InvitePartner(Wrapper(), {300, 0}, kChat, L"come"); }, {2, {300}, {0}, kChat, 2, 3}},
-        {"join", [&] { chat->JoinChat(Wrapper(), kChat); }, {3, others, otherIds, kChat, 1, 0}},
-        {"leave", [&] { chat->LeaveChat(Wrapper(), kChat); }, {4, others, otherIds, kChat, 1, 0}},
-        {"list", [&] { chat->SendFullChatList(Wrapper(), kChat); }, {7, others, otherIds, kChat, 1, 3}},
+        {"start", [&] { chat->StartChat(Wrapper(), {0, 123}, L"hi", kChatId); }, {1, {0}, {123}, kChatId, 1, 0}},
+        {"message", [&] { chat->SendChatMessage(Wrapper(), kChatId, L"yo", kTime); }, {1, others, otherIds, kChatId, 1, 0}},
+        {"invite", [&] { chat->InvitePartner(Wrapper(), {300, 0}, kChatId, L"come"); }, {2, {300}, {0}, kChatId, 2, 3}},
+        {"join", [&] { chat->JoinChat(Wrapper(), kChatId); }, {3, others, otherIds, kChatId, 1, 0}},
+        {"leave", [&] { chat->LeaveChat(Wrapper(), kChatId); }, {4, others, otherIds, kChatId, 1, 0}},
+        {"list", [&] { chat->SendFullChatList(Wrapper(), kChatId); }, {7, others, otherIds, kChatId, 1, 3}},
     };
     for (const Case& c : cases) {
         const std::size_t before = recorder->requests.size();
@@ -181,9 +181,9 @@ TEST_F(SendLegacyChatCommandsTest, EachOperationWritesItsKindAndAddressesTheOthe
 
     // Signed out, the routing says so; an invitation keeps its own.
     Set(rdshared::UserSettingsKeys::BuddyLoginState, false);
-    chat->JoinChat(Wrapper(), kChat);
+    chat->JoinChat(Wrapper(), kChatId);
     EXPECT_EQ(Last().GetParamU32(LegacyChatParams::RoutingMode).value, 3u);
-    chat->InvitePartner(Wrapper(), {300, 0}, kChat, L"come");
+    chat->InvitePartner(Wrapper(), {300, 0}, kChatId, L"come");
     EXPECT_EQ(Last().GetParamU32(LegacyChatParams::RoutingMode).value, 2u);
 
     // An upgrade notice: a message to the partner in a new chat, the text ending in the marker.
@@ -213,15 +213,15 @@ TEST_F(SendLegacyChatCommandsTest, QuickSupportSpeaksAsTheChatsOwnRecord)
     EXPECT_EQ(sent.GetParamString(LegacyChatParams::SenderFallbackName).value, L"");
 
     // In a known chat the own record is the sender.
-    chat->JoinChat(Wrapper(), kChat);
+    chat->JoinChat(Wrapper(), kChatId);
     EXPECT_EQ(Last().GetParamU32(LegacyChatParams::SenderAccountId).value, kOwnAccount);
-    EXPECT_EQ(Last().GetParamU32(LegacyChatParams::SenderHalvornId).value, kOwnHalvorn);
+    EXPECT_EQ(Last().GetParamU32(LegacyChatParams::SenderHalvornId).value, kOwnHalvornId);
 }
 
 TEST_F(SendLegacyChatCommandsTest, WithoutAnAccountTheOwnRecordIsMatchedByTheMachinesId)
 {
     // Three members known by machine only: the two partners are both addressed.
-    const ChatRecipient me(0, kOwnHalvorn, 0, L"", L"");
+    const ChatRecipient me(0, kOwnHalvornId, 0, L"", L"");
     const auto chats = ChatManager::GetInstance();
     chats->CreateChat({{0, 400, 0, L"", L""}, me, {0, 999999999, 0, L"", L""}}, 502);
     chats->SetOwnRecipient(502, me);
@@ -230,14 +230,14 @@ TEST_F(SendLegacyChatCommandsTest, WithoutAnAccountTheOwnRecordIsMatchedByTheMac
     chat->SendChatMessage(Wrapper(), 502, L"hi", kTime);
     ASSERT_EQ(recorder->requests.size(), 1u);
     EXPECT_EQ(Summarise(Last()), (Summary{1, {0, 0}, {400, 999999999}, 502, 1, 0}));
-    EXPECT_EQ(Last().GetParamU32(LegacyChatParams::SenderHalvornId).value, kOwnHalvorn);
+    EXPECT_EQ(Last().GetParamU32(LegacyChatParams::SenderHalvornId).value, kOwnHalvornId);
 }
 
 TEST_F(SendLegacyChatCommandsTest, AnAnswerReportsSuccessOnceAndFailuresReportOne)
 {
-    chat->JoinChat(Wrapper(), kChat);
-    chat->JoinChat(Wrapper(), kChat);
-    chat->JoinChat(Wrapper(), kChat);
+    chat->JoinChat(Wrapper(), kChatId);
+    chat->JoinChat(Wrapper(), kChatId);
+    chat->JoinChat(Wrapper(), kChatId);
     ASSERT_EQ(recorder->requests.size(), 3u);
     rdtest::RecordingAccountSender::Succeed(recorder->requests[0]);
     rdtest::RecordingAccountSender::Fail(recorder->requests[1], {});
@@ -248,7 +248,7 @@ TEST_F(SendLegacyChatCommandsTest, AnAnswerReportsSuccessOnceAndFailuresReportOn
     EXPECT_EQ(Logged("SendLegacyChatCommands::SendLegacyChatCommand: Timeout while sending legacy chat message"), 1);
 
     // The window gone before the answer: nothing reaches it.
-    chat->JoinChat(Wrapper(), kChat);
+    chat->JoinChat(Wrapper(), kChatId);
     trackee.reset();
     rdtest::RecordingAccountSender::Succeed(recorder->requests[3]);
     EXPECT_EQ(Results().size(), 3u);
@@ -264,9 +264,9 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
     const std::vector<Case> cases = {
         {"start without account", [&] {
              ownAccount.reset();
-             chat->StartChat(Wrapper(), {200, 0}, L"hi", kChat);
+             chat->StartChat(Wrapper(), {200, 0}, L"hi", kChatId);
          }},
-        {"invite without account", [&] { chat->InvitePartner(Wrapper(), {200, 0}, kChat, L"x"); }},
+        {"invite without account", [&] { chat->InvitePartner(Wrapper(), {200, 0}, kChatId, L"x"); }},
         {"upgrade without account", [&] { chat->SendUpgradeNotification(Wrapper(), {200, 0}); }},
         {"upgrade without name", [&] {
              ownAccount = ChatLogic::OwnAccountInfo{kOwnAccount, 0, L"", L"me@x"};
@@ -276,7 +276,7 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
         // One UTF-16 unit past what receivers take.
         {"text too long", [&] {
              ownAccount = ChatLogic::OwnAccountInfo{kOwnAccount, 0, L"Me", L"me@x"};
-             chat->SendChatMessage(Wrapper(), kChat, std::wstring(32769, L'x'), kTime);
+             chat->SendChatMessage(Wrapper(), kChatId, std::wstring(32769, L'x'), kTime);
          }},
         // Only the own record left: the command would reach nobody.
         {"message to nobody", [&] {
@@ -286,10 +286,10 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
          }},
         {"refused by the sender", [&] {
              recorder->refuse = true;
-             chat->JoinChat(Wrapper(), kChat);
+             chat->JoinChat(Wrapper(), kChatId);
          }},
         {"no sender", [&] {
-             ChatLogic::SendLegacyChatCommands::Create(access, nullptr)->JoinChat(Wrapper(), kChat);
+             ChatLogic::SendLegacyChatCommands::Create(access, nullptr)->JoinChat(Wrapper(), kChatId);
          }},
     };
     for (const Case& c : cases) {
@@ -305,11 +305,11 @@ TEST_F(SendLegacyChatCommandsTest, WhatCannotBeSentReportsFailureAndSendsNothing
 
     // The longest text that fits goes.
     recorder->refuse = false;
-    chat->SendChatMessage(Wrapper(), kChat, std::wstring(32768, L'x'), kTime);
+    chat->SendChatMessage(Wrapper(), kChatId, std::wstring(32768, L'x'), kTime);
     EXPECT_EQ(recorder->requests.size(), 1u);
     recorder->requests.clear();
 
-    chat->StartChat(nullptr, {200, 0}, L"hi", kChat);
+    chat->StartChat(nullptr, {200, 0}, L"hi", kChatId);
     EXPECT_EQ(Logged("SendLegacyChatCommands::StartChat: cbWrapper is null"), 1);
     EXPECT_TRUE(recorder->requests.empty());
 }

@@ -49,7 +49,7 @@ public:
     int32_t WindowNumber() const override { return 7; }
 };
 
-rdhelper::PropertyValue Status(std::vector<std::wstring> entries) { return entries; }
+rdhelper::PropertyValue StatusEntries(std::vector<std::wstring> entries) { return entries; }
 
 MainWindowControllerBase::Services Colors()
 {
@@ -84,7 +84,7 @@ TEST(MainWindowControllerBaseTest, TheConnectionStatusShowsTheStatesImageColourA
     };
     for (const Case& c : cases) {
         view->calls.clear();
-        controller.ComplexStatusChanged(Status(c.entries));
+        controller.ComplexStatusChanged(StatusEntries(c.entries));
         EXPECT_EQ(view->calls, c.calls) << c.entries.size() << " entries";
     }
     controller.ComplexStatusChanged(rdhelper::PropertyValue{});
@@ -179,7 +179,7 @@ TEST(MainWindowControllerBaseTest, ChangesFromOtherThreadsReachTheViewOnTheMainT
         std::thread other([&] {
             controller.PostNotification(IMainWindowController::kIdDidUpdate, L"300 000 001", {});
             controller.PostNotification(IMainWindowController::kPasswordDidUpdate, L"secret", {});
-            controller.ComplexStatusChanged(Status({L"0", L"Ready"}));
+            controller.ComplexStatusChanged(StatusEntries({L"0", L"Ready"}));
         });
         other.join();
         EXPECT_TRUE(view->calls.empty());
