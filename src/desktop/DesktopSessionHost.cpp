@@ -1098,6 +1098,17 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 }
                 continue;
             }
+            if (command && command->GetType() == kTypeRefreshScreen &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession &&
+                fromPartner(command->GetParticipantId())) {
+                RD_LOG_LIMITED(m_log, L"whole screen asked for", rdhelper::LogLevel::Info,
+                               boost::wformat(L"DesktopSessionHost: session %1%: the partner asked for the whole "
+                                              L"screen") %
+                                   sessionId);
+                sender->SendWholeNext();
+                look = true;
+                continue;
+            }
             if (command && command->GetType() == DesktopGuiCommands::kTypeAccessQuestion &&
                 command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
                 // The GUI's session asks the local user and answers; it gives or takes the

@@ -148,6 +148,9 @@ public:
     // screen, or for kAllMonitors the whole screen; nothing for another index or a monitor that
     // lies off the screen.
     static std::optional<CRect> MonitorArea(const std::vector<CRect>& monitors, int32_t index, const CRect& bounds);
+    // The partner's request for the whole screen again (class 4 type 18, its view's refresh): the
+    // next frame carries every tile.
+    static constexpr uint8_t kTypeRefreshScreen = 18;
 
     // Takes the network side's session-control commands (class 2); true for the ones it handled.
     bool HandleCommand(const rdhelper::BCommand& command);

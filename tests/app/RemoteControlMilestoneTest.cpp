@@ -28,11 +28,11 @@ TEST(RemoteControlMilestoneTest, StandAloneControlsPFromSAndEndsInOrder)
         [](rdtest::NetworkNamespace& ns) { rdtest::ControlsPFromSAndEndsInOrder<rdtest::StandAloneRemoteControlRun>(ns, kPassword); });
 }
 
-TEST(RemoteControlMilestoneTest, StandAloneAsDenialStopsBsInputAndItsConsentBringsItBack)
+TEST(RemoteControlMilestoneTest, StandAloneAsDenialStopsBsInputItsConsentBringsItBackAndBsRefreshReachesA)
 {
     rdtest::RunInOwnNetworkNamespace(
         [](rdtest::NetworkNamespace& ns) {
-            rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword, &Scenario::RemoteControlAskedDeniedAndAllowed, Scenario::kRemoteControlAfterConfirmation);
+            rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword, &Scenario::ControlAskedForAndRefreshReachesA, Scenario::kRemoteControlAfterConfirmation);
         });
 }
 

@@ -5,7 +5,7 @@
 // the run, a scenario over it, and calls the steps in order (RemoteControlMilestoneTest.cpp):
 // run.Start(), AShowsIdAndPassword, ShowPicture, then for each session BConnects, SessionStarts,
 // what the session is to show (ClickArrives, TypedTextArrives, ConnectionInformationShowsTheSession,
-// QualityChangeReachesA, and RemoteControlAskedDeniedAndAllowed where A asks before B controls) and
+// QualityChangeReachesA, RefreshReachesA, and RemoteControlAskedDeniedAndAllowed where A asks before B controls) and
 // one of its ends (ToolbarCloseButtonEndsTheSession, ClosingBsWindowEndsTheSession,
 // HostPanelEndsTheSession), and StopAll last.
 //
@@ -372,35 +372,50 @@ public:
     // codes P's screen at it, and B's view follows P's screen on.
     void QualityChangeReachesA()
     {
-        const std::vector<Box> buttons = ToolbarButtons("toolbar-view.ppm");
-        ASSERT_GE(buttons.size(), 3u) << "see " << m_pictures.Path();
-        const Box view = buttons[buttons.size() - 3];
-        const Point at{view.x + view.width / 2, view.y + view.height / 3};
-        const auto before = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "before-menu.ppm");
-        ASSERT_TRUE(before);
-        const Box below{view.x, view.y + view.height, 300, 200};
-        ASSERT_TRUE(Eventually(
-            [&] {
-                // Without the move's sync, which waits on a pointer that is already there.
-                RunOnDisplay({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1", "sleep",
-                              "0.3"},
-                             m_run.S().Name());
-                const auto open = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "menu.ppm");
-                KeepPicture(m_pictures.Path() / "menu.ppm");
-                // Open when it covers the view below the button; else the click closed it.
-                if (open && DifferingRows(*before, *open, below) >= std::size_t(below.height) * 3 / 4)
-                    return true;
-                RunOnDisplay({"xdotool", "key", "Escape"}, m_run.S().Name());
-                return false;
-            },
-            ProgramProcess::kWaitLimit))
-            << "see " << m_pictures.Path();
+        ASSERT_NO_FATAL_FAILURE(OpenViewMenu("view"));
         // The view menu's first entries are the automatic, quality and speed modes.
         ASSERT_EQ(RunOnDisplay({"xdotool", "key", "Down", "Down", "Down", "Return"}, m_run.S().Name()), 0);
         EXPECT_TRUE(Eventually([&] { return DesktopLinesWith("DesktopScreenSender: quality mode 2,") > 0; },
                                ProgramProcess::kWaitLimit))
             << m_run.Logs();
         ASSERT_NO_FATAL_FAILURE(ViewShowsP("speed"));
+    }
+
+    // 5. The refresh picked in the view menu of the toolbar reaches A's desktop process, which
+    // sends every tile of P's screen again though nothing changed, and B's view shows P's screen.
+    void RefreshReachesA()
+    {
+        const std::size_t from = OwnLines(*m_desktop).size();
+        ASSERT_NO_FATAL_FAILURE(OpenViewMenu("refresh"));
+        // From the menu's end up: the removal of the wallpaper, then the refresh (P's one monitor
+        // hides the monitors' menu, and its resolutions' menu is greyed out).
+        ASSERT_EQ(RunOnDisplay({"xdotool", "key", "Up", "Up", "Return"}, m_run.S().Name()), 0);
+        constexpr int tile = 64;
+        const std::string whole = " sent as a tile-array update of " +
+                                  std::to_string(((kScenarioWidthP + tile - 1) / tile) *
+                                                 ((kScenarioHeightP + tile - 1) / tile)) +
+                                  " tiles:";
+        const auto after = [&](const std::string& text, std::size_t start) -> std::optional<std::size_t> {
+            const std::vector<std::string> own = OwnLines(*m_desktop);
+            for (std::size_t i = start; i < own.size(); ++i)
+                if (own[i].find(text) != std::string::npos)
+                    return i;
+            return std::nullopt;
+        };
+        std::optional<std::size_t> asked;
+        EXPECT_TRUE(Eventually(
+            [&] { return (asked = after("the partner asked for the whole screen", from)) && after(whole, *asked); },
+            ProgramProcess::kWaitLimit))
+            << "see " << m_pictures.Path() << "\n" << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(ViewShowsP("refreshed"));
+    }
+
+    // 5. B asks for control as in RemoteControlAskedDeniedAndAllowed, and once it has it, its
+    // refresh reaches A's desktop process.
+    void ControlAskedForAndRefreshReachesA()
+    {
+        ASSERT_NO_FATAL_FAILURE(RemoteControlAskedDeniedAndAllowed());
+        ASSERT_NO_FATAL_FAILURE(RefreshReachesA());
     }
 
     // 5. The direction change from the toolbar turns the session around, A controlling S, and
@@ -586,6 +601,35 @@ private:
         while (toolbarTop > m_window.y && shot->Rgb(edge, toolbarTop - 1) == background)
             --toolbarTop;
         return ButtonsOfBand(*shot, m_window.x, m_window.x + m_window.width, toolbarTop, toolbarEnd, background);
+    }
+
+    // The view menu of the toolbar above B's view, opened by a click on its button; `name` names
+    // the screenshots.
+    void OpenViewMenu(const std::string& name)
+    {
+        const std::vector<Box> buttons = ToolbarButtons("toolbar-" + name + ".ppm");
+        ASSERT_GE(buttons.size(), 3u) << "see " << m_pictures.Path();
+        const Box view = buttons[buttons.size() - 3];
+        const Point at{view.x + view.width / 2, view.y + view.height / 3};
+        const auto before = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / ("before-" + name + ".ppm"));
+        ASSERT_TRUE(before);
+        const Box below{view.x, view.y + view.height, 300, 200};
+        ASSERT_TRUE(Eventually(
+            [&] {
+                // Without the move's sync, which waits on a pointer that is already there.
+                RunOnDisplay({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1", "sleep",
+                              "0.3"},
+                             m_run.S().Name());
+                const auto open = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / (name + "-menu.ppm"));
+                KeepPicture(m_pictures.Path() / (name + "-menu.ppm"));
+                // Open when it covers the view below the button; else the click closed it.
+                if (open && DifferingRows(*before, *open, below) >= std::size_t(below.height) * 3 / 4)
+                    return true;
+                RunOnDisplay({"xdotool", "key", "Escape"}, m_run.S().Name());
+                return false;
+            },
+            ProgramProcess::kWaitLimit))
+            << "see " << m_pictures.Path();
     }
 
     // The rows of the area whose pixels differ between the two screenshots.

@@ -789,6 +789,40 @@ TEST_F(DesktopSessionHostTest, CommandsOtherThanTheRepliesCostTheHostNoLookAtThe
     EXPECT_LE(stage->Reads(), counts->waits.load() + 2);
 }
 
+// The partner's refresh brings every tile again though nothing on the screen changed.
+TEST_F(DesktopSessionHostTest, ThePartnersRefreshBringsTheWholeScreenAgain)
+{
+    Incoming(6650, 880006);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    const rdtest::ClientRemoteDesktop viewer(CPseudoSocket::Find(6651), kPartner);
+    // The next frame goes into the viewer, which answers it.
+    const auto nextFrame = [&](std::shared_ptr<BCommand> command) {
+        for (;; command = peer->Read()) {
+            ASSERT_TRUE(command) << "the session ended";
+            if (command->GetType() == rdgui::CRemoteDesktop::kTypeDisplayParams) {
+                EXPECT_TRUE(viewer.desktop->Received_DisplayParams(*command));
+                continue;
+            }
+            viewer.desktop->ProcessCommand(command);
+            if (command->HasParam(rdshared::CScreenUpdateDecompressor::kParamAcknowledge))
+                return;
+        }
+    };
+    const std::string whole =
+        " sent as a tile-array update of " + std::to_string((kWidth / kTile) * (kHeight / kTile)) + " tiles:";
+    ASSERT_NO_FATAL_FAILURE(nextFrame(ReadScreenStart()));
+    ASSERT_EQ(rdtest::CountContaining(log.Lines(), "frame 1" + whole), 1) << log.Text();
+
+    BCommand refresh(DesktopSessionHost::kTypeRefreshScreen, BCommand::ClassSession);
+    ASSERT_TRUE(peer->SendAuthenticate(refresh));
+    ASSERT_NO_FATAL_FAILURE(nextFrame(peer->Read()));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "frame 2" + whole), 1) << log.Text();
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return rdtest::CountContaining(log.Lines(), "session 6650: the partner asked for the whole screen") == 1;
+    })) << log.Text();
+}
+
 // The pointer's events ("down 1", "up 1"; moves left out), written on the session's thread.
 class SharedPointerLog {
 public:
