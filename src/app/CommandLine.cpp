@@ -101,6 +101,8 @@ std::string UsageText()
                 "               For example: -Gatewayname 127.0.0.1 -MasterPort 5939 -ConnectionProtocol 8\n"
                 "\n"
                 "Connecting to a partner (this program is then the supporter's side):\n"
+                "  -Module Full              the full edition, whose window has a partner-ID field,\n"
+                "                            a password field and a Connect button\n"
                 "  -ConnectTo ID             connects to the computer with this ID once online (or to\n"
                 "                            an address over the LAN, without a server)\n"
                 "  -SessionPasswordFile F    a file of mode 0600 whose first line is the partner's\n"

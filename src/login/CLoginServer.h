@@ -162,7 +162,9 @@ public:
     int ConfirmIncomingAccess(const AskForConfirmationConfig* config, BlockInformationProxy& block);
     int FinishAuthentication(int result, BlockInformationProxy& block);
     void SendAuthenticated();
-    void SendAuthenticationFailed();
+    // The negative verdict; with the seconds of a block that this refusal starts, which the partner
+    // is told as a later attempt would be.
+    void SendAuthenticationFailed(uint32_t blockSeconds = 0);
     // Whether nobody is logged in at the local seat (no active session, or root's); nothing when
     // the machine has no such seat.
     static std::optional<bool> NobodyAtTheConsole(const std::string& seatFile);

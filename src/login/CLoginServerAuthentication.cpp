@@ -398,11 +398,13 @@ int CLoginServer::RunMainAuthenticationLoop(BlockInformationProxy& block)
         return StepAuthenticated;
     }
 
-    SendAuthenticationFailed();
+    // The block time saturates rather than wrap: a wrapped time would lift the block.
+    const uint32_t now = sa::ClockSeconds();
+    const uint32_t blockedUntil = rdclientbase::BlockInformation::BlockedUntilAfter(now, block.GetBlockLevel());
+    SendAuthenticationFailed(blockedUntil - now);
     SendStatusFailure(L"IDS_STATUS_AUTHENTICATIONREJECTED");
     RD_LOG(rdhelper::LogLevel::Info, L"Login.AuthenticateServer: authentication failed");
-    // The block time saturates rather than wrap: a wrapped time would lift the block.
-    block.SetBlockedUntil(rdclientbase::BlockInformation::BlockedUntilAfter(sa::ClockSeconds(), block.GetBlockLevel()));
+    block.SetBlockedUntil(blockedUntil);
     block.SetBlockLevel(block.GetBlockLevel() + 1);
     block.SetFailedAttempts(0);
     return StepRefused;
@@ -444,10 +446,14 @@ void CLoginServer::SendAuthenticated()
     display.SwitchDisplayOn();
 }
 
-void CLoginServer::SendAuthenticationFailed()
+void CLoginServer::SendAuthenticationFailed(uint32_t blockSeconds)
 {
     BCommand failed(login::CmdAuthenticate, BCommand::ClassSession);
     failed.SetParamU32(sa::ParamResult, 0);
+    if (blockSeconds != 0) {
+        failed.SetParamU32(sa::ParamStillBlocked, 1);
+        failed.SetParamU32(sa::ParamBlockSeconds, blockSeconds);
+    }
     SendToPartner(failed);
 }
 

@@ -152,6 +152,19 @@ struct MainWindowAtDisplay {
             ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
         }
     }
+
+    // The person types into whichever field has the focus, as it is, and presses Return.
+    static void TypeAgain(const std::string& display, const std::string& text)
+    {
+        const std::string title = std::string("^") + kTitle + "$";
+        const std::vector<std::vector<std::string>> steps = {
+            {"search", "--sync", "--name", title, "windowfocus", "--sync", "%1"},
+            {"type", "--delay", "20", text}, {"key", "Return"}};
+        for (std::vector<std::string> step : steps) {
+            step.insert(step.begin(), "xdotool");
+            ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
+        }
+    }
 };
 
 } // namespace rdtest

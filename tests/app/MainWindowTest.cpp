@@ -7,6 +7,7 @@
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "gui/shell/ConnectionStatusLine.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/ClientTextHelpers.h"
 #include "support/ScreenSessionRun.h"
@@ -104,9 +105,10 @@ void RunsTheWindows(rdtest::NetworkNamespace& ns)
         << differing << " pixels differ in the status line; see " << pictures.Path() << "\n" << b.Program().Output();
 
     // The right one logs in, to the desktop process that A's network side starts on P, which
-    // takes B's proof of the password by SRP.
+    // takes B's proof of the password by SRP. The refused one is selected in its field, so the
+    // right one typed replaces it.
     const std::size_t beforeRight = a.Program().LogLines().size();
-    ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), std::to_string(idA), kPassword));
+    ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
     const char* loggedIn = "logged in for remote control";
     ASSERT_TRUE(a.Program().WaitForLog(loggedIn, beforeRight)) << rdtest::BothLogs(a.Program(), b.Program());
     const auto proved = a.Program().FindInLog("the partner proved the stored password by SRP", beforeRight);
@@ -131,6 +133,84 @@ void RunsTheWindows(rdtest::NetworkNamespace& ns)
 TEST(MainWindowTest, TheWindowShowsIdAndPasswordAndConnectsToTheTypedPartner)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RunsTheWindows(ns); });
+}
+
+// Five wrong passwords typed into B's window, each replacing the one before: the fifth refusal
+// says that A blocks B now and for how long, and an attempt during the block ends with the same.
+void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer p{"800x600x24"};
+    rdtest::XvfbServer s{"800x600x24"};
+    if (!p.Available() || !s.Available())
+        GTEST_SKIP() << "no X server for the test: " << p.Problem() << s.Problem();
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+    rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    std::vector<std::string> argumentsA = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
+    argumentsA.insert(argumentsA.end(), {"-Module", "OV"});
+    SessionProgram a(
+        argumentsA,
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        p.Name(), true);
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
+    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC",
+                                         std::to_string(kIcB)});
+    SessionProgram b(argumentsB, {}, s.Name(), true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return b.Program().Output().find("rondelmark: online") != std::string::npos; },
+                                   rdtest::ProgramProcess::kWaitLimit))
+        << b.Program().Output() << b.Log();
+    ASSERT_TRUE(Window::Shown(s.Name())) << b.Log();
+
+    const std::string partnerB = "BlockInformationStore: partner " + std::to_string(kIdB) + ": attempt ";
+    const auto blockWords = [](int seconds) {
+        return rdhelper::WStringToUtf8(
+            rdgui::ConnectionStatusLine::Text(L"IDS_STATUS_AUTHENTICATION_BLOCKED", std::to_wstring(seconds), {}));
+    };
+    std::size_t differing = 0;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const std::string wrong = std::string(kWrongPassword) + std::to_string(attempt);
+        if (attempt == 1)
+            ASSERT_NO_FATAL_FAILURE(Window::Type(s.Name(), std::to_string(a.Program().ComputerId()), wrong));
+        else
+            ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), wrong));
+        if (attempt < 5) {
+            ASSERT_TRUE(rdtest::Eventually(
+                [&] {
+                    return a.Program().FindInLog(partnerB + "returned, " + std::to_string(attempt) + " failed").has_value();
+                },
+                rdtest::ProgramProcess::kWaitLimit))
+                << attempt << a.Log();
+            ASSERT_TRUE(Window::StatusShowsOneOf(
+                s.Name(), pictures.Path(), {rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_AUTH_RETRY"))}, differing))
+                << attempt << ": " << differing << " pixels differ; see " << pictures.Path() << "\n"
+                << b.Program().Output();
+        }
+    }
+    // The block lasts 30 seconds; the line says so within a second or two of its start.
+    std::vector<std::string> blocked;
+    for (int seconds = 30; seconds >= 20; --seconds)
+        blocked.push_back(blockWords(seconds));
+    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
+        << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
+    // During the block, the right password too ends with the block and its time left.
+    const std::size_t beforeBlocked = b.Program().LogLines().size();
+    ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
+    ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();
+    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
+        << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
+
+    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+}
+
+TEST(MainWindowTest, FiveWrongPasswordsInTheWindowBlockAndSaySoInWords)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { BlocksAfterFiveWrongPasswords(ns); });
 }
 
 } // namespace

@@ -72,7 +72,7 @@ TEST(ProgramTerminalTest, QuestionsAndUnusableArgumentsAreAnsweredWithoutStartin
                          "com.rondelmark.Rondelmark10.Machine.plist", "Rondelmark10_Logfile.log", "SIGTERM",
                          "status 130 (SIGINT) or 143"}},
         {{"-h"}, 0, {"usage: rondelmark"}},
-        {{"-help"}, 0, {"usage: rondelmark", "-ConnectTo ID", "-SessionPasswordFile F", "-DecodedFrameFile NAME"}},
+        {{"-help"}, 0, {"usage: rondelmark", "-Module Full", "-ConnectTo ID", "-SessionPasswordFile F", "-DecodedFrameFile NAME"}},
         {{"-MasterPort", "5939", "--version"}, 0, {"rondelmark 10.0.43320 OV\n"}},
         {{"--verbose"}, 2, {"rondelmark: unknown argument '--verbose'; arguments are -Key value pairs"}},
         {{"-Gatewayname", "127.0.0.1", "5939"}, 2, {"unknown argument '5939'"}},

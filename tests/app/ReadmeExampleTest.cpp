@@ -536,6 +536,25 @@ void KeepsTheDisplayThatTakesClients(rdtest::NetworkNamespace&)
     }
 }
 
+// `scripts/run --help` prints its usage at once: it installs, builds and starts nothing first.
+TEST(ReadmeExampleTest, ScriptsRunHelpPrintsItsUsageBeforeAnySetUp)
+{
+    rdtest::ScratchFolder home(fs::temp_directory_path());
+    const fs::path checkout = home.Path() / "checkout";
+    fs::create_directories(checkout / "scripts");
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "scripts" / "run", checkout / "scripts" / "run");
+    for (const char* step : {"setup", "build"})
+        Script(checkout / "scripts" / step, std::string("#!/bin/sh\necho ran ") + step + "\nexit 1\n");
+    PseudoTerminal run("scripts/run --help\necho \"run: exit $?\"\n", checkout,
+                       {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(), "DISPLAY=", "TERM=dumb"});
+    EXPECT_TRUE(run.WaitFor("run: exit 0\n", kLimit)) << run.Screen();
+    EXPECT_EQ(run.WaitForExit(kLimit), 0) << run.Screen();
+    const std::string screen = run.Screen();
+    EXPECT_NE(screen.find("usage: scripts/run"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("ran "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("use Xvfb on :"), std::string::npos) << screen;
+}
+
 TEST(ReadmeExampleTest, ScriptsRunKeepsADisplayThatTakesClientsWithoutItsSocketFile)
 {
     rdtest::RunInOwnNetworkNamespace(KeepsTheDisplayThatTakesClients);

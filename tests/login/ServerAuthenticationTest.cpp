@@ -238,7 +238,8 @@ protected:
     uint32_t nextId = 8100;
 };
 
-// Five attempts, a 30-second block, then two attempts and a 60-second block.
+// Five attempts, a 30-second block, then two attempts and a 60-second block; each refusal that
+// starts a block names its seconds.
 TEST_F(ServerAuthenticationTest, WrongPasswordsBlockThePartnerForADoublingTime)
 {
     Reply reply = Begin(CConnectParam::ModeMeeting, Incoming(kMeetingPassword));
@@ -252,6 +253,8 @@ TEST_F(ServerAuthenticationTest, WrongPasswordsBlockThePartnerForADoublingTime)
         reply = Answer(reply, L"wrong");
     }
     EXPECT_EQ(reply.Verdict(), 0);
+    // The refusal that starts the block names it, as the attempts during it are told.
+    EXPECT_EQ(reply.BlockedSeconds(), 30u);
     EXPECT_EQ(attemptsLeft, (std::vector<std::optional<uint32_t>>{std::nullopt, 4, 3, 2, 1}));
     EXPECT_EQ(rejection, (std::vector<std::optional<uint32_t>>{std::nullopt, 0, 0, 0, 0}));
     End();
@@ -268,6 +271,7 @@ TEST_F(ServerAuthenticationTest, WrongPasswordsBlockThePartnerForADoublingTime)
         reply = Answer(reply, L"wrong");
     EXPECT_EQ(challenges, 2);
     EXPECT_EQ(reply.Verdict(), 0);
+    EXPECT_EQ(reply.BlockedSeconds(), 60u);
     End();
     EXPECT_EQ(Record()->GetBlockedUntil(), Now() + 60);
     clock.Advance(59000);

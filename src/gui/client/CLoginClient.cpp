@@ -250,6 +250,14 @@ std::wstring CLoginClient::GetLastStatus() const
     return m_lastStatus;
 }
 
+bool CLoginClient::RefusedByPartner() const
+{
+    if (const PasswordStatus status = GetPasswordStatus(); status && status->Retry)
+        return true;
+    std::lock_guard lock(m_lock);
+    return m_refusalReason != 0 || m_lastStatus == L"IDS_STATUS_AUTHENTICATIONREJECTED";
+}
+
 std::wstring CLoginClient::GetConnectResult() const
 {
     std::lock_guard lock(m_lock);

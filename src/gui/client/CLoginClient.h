@@ -175,6 +175,9 @@ public:
     uint32_t GetRefusalReason() const;
     uint32_t GetRefusalDetail() const;
     std::wstring GetLastStatus() const;
+    // Whether the partner turned the password or this computer down: it asked for the password
+    // again, refused the login with a reason, or gave a negative verdict.
+    bool RefusedByPartner() const;
 
     // Tests do not wait the real delay before a restart and between connect attempts after it;
     // the clock the give-up time is read on is the monotonic one.

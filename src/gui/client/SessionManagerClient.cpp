@@ -233,8 +233,12 @@ bool SessionManagerClient::StartOwnLogin(Login& login, const std::shared_ptr<rds
                 manager->OnConnectStarted(params, onConnected);
         });
     login.client->SetFinished([ended = login.ended, report = std::move(options.report),
+                               refused = std::move(options.refused),
                                partner = rdhelper::WStringToUtf8(login.partner)](const CLoginClient& client) {
         ended->store(true);
+        // The end of the session that a refusal brings stops the login as well.
+        if (refused && !client.Succeeded() && client.RefusedByPartner())
+            refused();
         // A login that was stopped ends without a word.
         if (!report || client.IsStopped())
             return;

@@ -75,6 +75,8 @@ public:
         std::function<void(const std::string& line)> report;
         // A told login: called when the request is refused or the login fails (not when stopped).
         std::function<void()> failed;
+        // An own login: called when it ends because the partner refused it.
+        std::function<void()> refused;
 
         // A password file: the connection the program was started with. A typed password and its
         // question go to the login client itself, which tells the terminal only how it ended.

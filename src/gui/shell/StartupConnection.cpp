@@ -594,15 +594,26 @@ bool StartupConnection::StartFromWindow(const std::shared_ptr<rdshared::CConnect
     SessionManagerClient::LoginOptions options;
     options.password = m_typedPassword;
     options.report = [](const std::string& line) { Say("rondelmark: " + line); };
+    // The next password typed replaces the refused one: appended to it, each retry would cost
+    // one more of the attempts the partner allows before it blocks this computer.
+    const auto selectPassword = [] {
+        if (const auto window = MainWindowInstance.Get())
+            window->WithController([](IMainWindowController& controller) {
+                if (auto* least = dynamic_cast<MainWindowController*>(&controller))
+                    least->SelectPartnerPassword();
+            });
+    };
     // The least window asks for no new password while the login waits: it shows why, and the
     // person connects again with the new one.
-    options.askAgain = [statusLine = std::weak_ptr<ConnectionStatusLine>(m_statusLine)](
+    options.askAgain = [statusLine = std::weak_ptr<ConnectionStatusLine>(m_statusLine), selectPassword](
                            const std::wstring& retryKey) -> std::optional<std::wstring> {
         RD_LOG(rdhelper::LogLevel::Info, L"rondelmark: the partner asks for the password again: " + retryKey);
         if (const auto line = statusLine.lock())
             line->ShowRetry(retryKey);
+        selectPassword();
         return std::nullopt;
     };
+    options.refused = selectPassword;
     if (m_statusLine)
         m_statusLine->ConnectionStarted();
     Say("rondelmark: connecting to " + rdhelper::WStringToUtf8(partner));

@@ -27,6 +27,9 @@ public:
     virtual void SetPasswordText(const std::wstring& text) = 0;
     virtual void SetStatusText(const std::wstring& text) = 0;
     virtual void SetConnectHandler(ConnectHandler handler) = 0;
+    // After a refused password: the partner-password field takes the focus with its text selected,
+    // so that the next one typed replaces the refused one instead of growing it.
+    virtual void SelectPartnerPassword() {}
     virtual void SetQuitHandler(QuitHandler) {}
     // The status line's image by name and the indicator's colour (0xAARRGGBB; none: no colour).
     virtual void SetStatusImage(const std::wstring&) {}

@@ -40,6 +40,11 @@ void MainWindowController::SetStatusText(const std::wstring& text)
     });
 }
 
+void MainWindowController::SelectPartnerPassword()
+{
+    OnView([](IMainWindowView& view) { view.SelectPartnerPassword(); });
+}
+
 void MainWindowController::PostNotification(const std::wstring& name, const std::wstring& object,
                                             const UserInfo& info)
 {

@@ -22,6 +22,8 @@ public:
     // From any thread. A line of an outgoing connection: such lines keep the status line's text
     // from the first on; the computer's status then changes only its image and indicator.
     void SetStatusText(const std::wstring& text);
+    // From any thread: the partner refused the password typed.
+    void SelectPartnerPassword();
 
     void PostNotification(const std::wstring& name, const std::wstring& object, const UserInfo& info) override;
 };

@@ -256,8 +256,10 @@ TEST_F(LoginClientTest, AWrongPasswordIsRejectedAndTheNextLoginIsRefusedWithTheP
     EXPECT_FALSE(client->Succeeded());
     EXPECT_EQ(asked.load(), 4) << "five attempts in all";
     EXPECT_EQ(retryKey, L"IDS_AUTH_RETRY");
-    EXPECT_EQ(client->GetRefusalReason(), 0u);
-    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATIONREJECTED");
+    // The fifth refusal names the block it starts and its seconds.
+    EXPECT_EQ(client->GetRefusalReason(), CLoginServer::RefusedNotAccepted);
+    EXPECT_EQ(client->GetRefusalDetail(), 30u);
+    EXPECT_EQ(client->GetLastStatus(), L"IDS_STATUS_AUTHENTICATION_BLOCKED");
     // A failed controlling login ends its session on the network side, and hands nothing over.
     EXPECT_EQ(CountSentFor(login::IpcClassSession, login::IpcTerminate, controllingId), 1);
     EXPECT_EQ(CountSentFor(login::IpcClassSession, CLoginClient::IpcHandOver, controllingId), 0);

@@ -90,7 +90,10 @@ void QtAccountPropertiesDialog::ShowValues()
     m_company->setText(p.companyName());
     m_displayName->setText(p.displayName());
     m_eMail->setText(p.eMailAccount());
-    m_password->setText(stringWithWString(p.password().displayPassword()));
+    // Empty, so that it tells nothing of the password, not even its length; untouched it keeps it.
+    m_password->clear();
+    m_password->setPlaceholderText(QStringLiteral("Type a new password to change it."));
+    m_passwordEdited = false;
     m_pictureUrl->setText(p.accountPictureUrl());
     m_blackList->setPlainText(p.blackList().join(QLatin1Char('\n')));
     for (const auto& [property, box] : m_switches)

@@ -42,6 +42,8 @@ public:
     // Empty for a negative index or without a session.
     virtual QString nameForMonitorWithIndex(int index) = 0;
 
+    // Whether the side-panel widgets below can be made at all (a widget framework is registered).
+    virtual bool canOpenWidgets() const { return true; }
     virtual void openChatWidget() = 0;
     virtual void openAudioConferenceWidget() = 0;
     virtual void openVideoWidget() = 0;

@@ -171,6 +171,11 @@ void ClientViewControllerToolbarActionsAdapter::openWidget(uint32_t widgetType)
         view->FocusView();
 }
 
+bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets() const
+{
+    return CWidgetManager::GetInstance() != nullptr;
+}
+
 void ClientViewControllerToolbarActionsAdapter::openFileTransfer()
 {
     if (const auto session = client())

@@ -57,6 +57,7 @@ public:
     void sendShowBlackScreen() override;
     QString nameForMonitorWithIndex(int index) override;
 
+    bool canOpenWidgets() const override;
     void openChatWidget() override { openWidget(kWidgetChat); }
     void openAudioConferenceWidget() override { openWidget(kWidgetAudioConference); }
     void openVideoWidget() override { openWidget(kWidgetVideo); }

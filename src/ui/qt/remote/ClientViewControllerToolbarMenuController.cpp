@@ -212,10 +212,12 @@ void ClientViewControllerToolbarMenuController::BuildMenus()
 
     // Communication.
     QMenu* const av = m_avMenu.get();
-    AddAction(av, "chat", L"IDS_CTRLWIN_TOOLTIP_CHAT", call(&A::avChat));
-    AddAction(av, "audioConference", L"IDS_CTRLWIN_TOOLTIP_VOIP", call(&A::avAudioConference));
-    AddAction(av, "video", L"IDS_CTRLWIN_TOOLTIP_VIDEO", call(&A::avVideo));
-    AddAction(av, "whiteboard", L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", call(&A::avWhiteboard));
+    // Entries that open a side-panel widget stay greyed out where no widget can be made.
+    const bool widgets = m_adapter && m_adapter->canOpenWidgets();
+    AddAction(av, "chat", L"IDS_CTRLWIN_TOOLTIP_CHAT", call(&A::avChat))->setEnabled(widgets);
+    AddAction(av, "audioConference", L"IDS_CTRLWIN_TOOLTIP_VOIP", call(&A::avAudioConference))->setEnabled(widgets);
+    AddAction(av, "video", L"IDS_CTRLWIN_TOOLTIP_VIDEO", call(&A::avVideo))->setEnabled(widgets);
+    AddAction(av, "whiteboard", L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", call(&A::avWhiteboard))->setEnabled(widgets);
     BindEnabled(AddState(av, "remoteAudio", L"IDS_TB_REMOTE_AUDIO", "remoteAudioState"), "remoteAudioEnabled");
 
     AddAction(m_extrasMenu.get(), "connectionInfo", L"IDS_CONNECTIONINFO_TITLE", call(&A::extrasConnectionInfo));
@@ -224,7 +226,7 @@ void ClientViewControllerToolbarMenuController::BuildMenus()
                 "remoteUpdateEnabled");
 
     AddAction(m_fileMenu.get(), "fileTransfer", L"IDS_FTRANS", call(&A::fileTransfer));
-    AddAction(m_fileMenu.get(), "fileBox", L"IDS_CTRLWIN_TOOLTIP_FILES", call(&A::fileShare));
+    AddAction(m_fileMenu.get(), "fileBox", L"IDS_CTRLWIN_TOOLTIP_FILES", call(&A::fileShare))->setEnabled(widgets);
 
     struct WinEvent {
         const char* name;

@@ -14,7 +14,10 @@
 
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace rdgui {
@@ -34,6 +37,20 @@ QtAppDelegateBridge::FolderOpener& Opener()
 {
     static QtAppDelegateBridge::FolderOpener opener;
     return opener;
+}
+
+// The desktop's file manager, when one is set up for folders: without one the opener may start
+// and show nothing.
+bool OpenWithFileManager(const QUrl& folder)
+{
+    const QString mime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (mime.isEmpty())
+        return false;
+    QProcess query;
+    query.start(mime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("inode/directory")});
+    if (!query.waitForFinished(2000) || query.exitCode() != 0 || query.readAllStandardOutput().trimmed().isEmpty())
+        return false;
+    return QDesktopServices::openUrl(folder);
 }
 
 } // namespace
@@ -111,9 +128,20 @@ void QtAppDelegateBridge::OpenLogFiles()
 {
     const QString folder = RDLogging::sharedInstance().homeLogDirectory();
     const QUrl url = QUrl::fromLocalFile(folder);
-    if (!(Opener() ? Opener()(url) : QDesktopServices::openUrl(url)))
-        RDLogging::sharedInstance().logWarningWithFormat("AppDelegate: cannot open the log folder %s",
-                                                         folder.toLocal8Bit().constData());
+    if (Opener() ? Opener()(url) : OpenWithFileManager(url))
+        return;
+    RDLogging::sharedInstance().logWarningWithFormat("AppDelegate: no file manager opens the log folder %s",
+                                                     folder.toLocal8Bit().constData());
+    // Where no file manager shows it, the folder's path is shown instead, to be copied.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Rondelmark"),
+                                QStringLiteral("No file manager can show the log folder. The log files are in %1.")
+                                    .arg(folder));
+    box->setObjectName(QStringLiteral("LogFolderBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
 }
 
 void QtAppDelegateBridge::SetFolderOpener(FolderOpener opener) { Opener() = std::move(opener); }

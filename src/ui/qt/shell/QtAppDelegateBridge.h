@@ -35,9 +35,10 @@ public:
     void MainWindowMade(const std::shared_ptr<IMainWindowView>& view);
     void MainWindowMade(QWidget* window);
 
-    // Opens the user's log folder.
+    // Opens the user's log folder; where nothing opens it, a box names its path.
     static void OpenLogFiles();
-    // How a folder is opened: with the desktop's file manager, unless replaced (empty restores it).
+    // How a folder is opened: with the desktop's file manager, unless replaced (empty restores it);
+    // false when nothing showed it.
     using FolderOpener = std::function<bool(const QUrl& folder)>;
     static void SetFolderOpener(FolderOpener opener);
     // How the window stands now; a minimised window is not visible.

@@ -36,7 +36,8 @@ QtApplicationMenus::QtApplicationMenus(const Targets& targets)
     AddAction(main, "showMainWindow", "Show Main Window", targets.showMainWindow);
     main.addSeparator();
     AddAction(main, "signIn", "Sign In…", targets.signIn);
-    AddAction(main, "showContacts", "Computers & Contacts", targets.showContacts);
+    // A single & would mark the C as a shortcut letter and vanish from the text.
+    AddAction(main, "showContacts", "Computers && Contacts", targets.showContacts);
     AddAction(main, "showAccountProperties", "Account Properties…", targets.showAccountProperties);
     main.addSeparator();
     AddAction(main, "inviteToRemoteControl", "Invite to Remote Control…", targets.inviteToRemoteControl);

@@ -424,6 +424,15 @@ void QtMainWindowView::PressConnect()
     handler(wstringFrom(w.partnerField->text()), wstringFrom(w.passwordField->text()));
 }
 
+void QtMainWindowView::SelectPartnerPassword()
+{
+    QLineEdit* field = m_widgets->passwordField;
+    if (!field)
+        return;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
 void QtMainWindowView::MakeHeader(bool growWindow)
 {
     Widgets& w = *m_widgets;

@@ -49,6 +49,7 @@ public:
     void SetPasswordText(const std::wstring& text) override;
     void SetStatusText(const std::wstring& text) override;
     void SetConnectHandler(ConnectHandler handler) override;
+    void SelectPartnerPassword() override;
     void SetQuitHandler(QuitHandler handler) override;
     void SetStatusImage(const std::wstring& name) override;
     void SetStatusColor(std::optional<uint32_t> color) override;

@@ -250,7 +250,7 @@ TEST_F(BuddyAccountPropertiesTest, TheWindowShowsTheReloadedValuesAndOKAppliesTh
     EXPECT_EQ(window->header()->text(), QStringLiteral("Settings for Ann"));
     EXPECT_EQ(window->displayNameField()->text(), QStringLiteral("Ann"));
     EXPECT_EQ(window->eMailField()->text(), QStringLiteral("one@example.test"));
-    EXPECT_EQ(window->passwordField()->text(), QStringLiteral("**************")) << "never the password itself";
+    EXPECT_EQ(window->passwordField()->text(), QString()) << "neither the password nor its length";
     EXPECT_EQ(window->blackListField()->toPlainText(), QStringLiteral("amy\nzed"));
     ASSERT_TRUE(window->optionSwitch("logSessionToConsole"));
     EXPECT_TRUE(window->optionSwitch("logSessionToConsole")->isChecked());

@@ -38,6 +38,7 @@ public:
     bool inputAllowed = true;
     int selected = 0;
     bool withComment = true;
+    bool widgets = true;
     std::vector<NSSize> resolutions;
     NSSize original;
     rdgui::DisplayQualitySettings quality;
@@ -51,6 +52,7 @@ public:
     void sendDisableServerInput() override { Record("disable input"); }
     void sendShowBlackScreen() override { Record("black screen"); }
     QString nameForMonitorWithIndex(int index) override { return QStringLiteral("Screen %1").arg(index + 1); }
+    bool canOpenWidgets() const override { return widgets; }
     void openChatWidget() override { Record("chat"); }
     void openAudioConferenceWidget() override { Record("audio conference"); }
     void openVideoWidget() override { Record("video"); }
@@ -206,6 +208,20 @@ TEST_F(ToolbarMenuTest, APartnersPlatformAndRightsDecideWhatTheActionsOffer)
     EXPECT_TRUE(model->isCtlrAltDelHidden()) << "a logged-in, unlocked partner";
     remote.setRemoteSessionLocked(true);
     EXPECT_FALSE(model->isCtlrAltDelHidden());
+}
+
+// Where no side-panel widget can be made, the entries that would open one are greyed out and a
+// click on them reaches nothing; the others stay as they were.
+TEST_F(ToolbarMenuTest, EntriesOfWidgetsThatCannotBeMadeAreDisabled)
+{
+    adapter.widgets = false;
+    menus = std::make_unique<rdgui::ClientViewControllerToolbarMenuController>(&adapter, &remote, actions.get());
+    for (const char* name : {"chat", "audioConference", "video", "whiteboard", "fileBox"}) {
+        EXPECT_FALSE(Entry(name)->isEnabled()) << name;
+        Entry(name)->trigger();
+    }
+    EXPECT_TRUE(Entry("connectionInfo")->isEnabled());
+    EXPECT_TRUE(TakeCalls().empty());
 }
 
 TEST_F(ToolbarMenuTest, TheWindowsEventMaskEnablesItsEntriesAndTheAppsBarAlways)

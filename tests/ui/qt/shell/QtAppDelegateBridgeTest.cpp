@@ -24,7 +24,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
 
@@ -139,6 +141,10 @@ TEST_F(QtAppDelegateBridgeTest, MenusRunWhatExistsAndShowTheRestDisabled)
         EXPECT_EQ(action->isEnabled(), on) << name;
     }
     EXPECT_EQ(menus.StatusItemMenu()->actions().size(), 4); // three actions and a separator
+    // No entry's text loses a character to a shortcut mark.
+    for (QMenu* menu : {menus.MainMenu(), menus.HelpMenu(), menus.StatusItemMenu()})
+        for (const QAction* action : menu->actions())
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
 
     // Before the window exists, showing it does nothing.
     menus.Action(QStringLiteral("showMainWindow"))->trigger();
@@ -179,6 +185,21 @@ TEST_F(QtAppDelegateBridgeTest, ThePreferencesWindowBindsLoggingAndOpensTheLogFo
     delegate.ShowPreferences();
     EXPECT_EQ(PreferencesWindow(), window);
     EXPECT_TRUE(pane->LoggingCheckBox()->isChecked());
+}
+
+// Where no file manager shows the log folder, a box names its path instead, and closes.
+TEST_F(QtAppDelegateBridgeTest, WithoutAFileManagerABoxNamesTheLogFolder)
+{
+    rdgui::QtAppDelegateBridge::SetFolderOpener([](const QUrl&) { return false; });
+    rdgui::QtAppDelegateBridge::OpenLogFiles();
+    QMessageBox* box = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && widget->objectName() == QStringLiteral("LogFolderBox"))
+            box = qobject_cast<QMessageBox*>(widget);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(LogFolder().toLocalFile())) << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith(QLatin1Char('.')));
+    box->close();
 }
 
 TEST_F(QtAppDelegateBridgeTest, WithoutASystemTrayThereIsNoStatusItem)

@@ -99,6 +99,35 @@ TEST(QtMainWindowView, TabWalksPartnerPasswordConnectAndReturnConnectsOnce)
     EXPECT_EQ(pressed, (std::vector<std::pair<std::wstring, std::wstring>>{typed, typed, typed}));
 }
 
+// After a refusal the refused password is selected in its field, wherever the focus was: the
+// next one typed replaces it instead of being appended to it.
+TEST(QtMainWindowView, ARefusedPasswordIsSelectedSoTheNextOneReplacesIt)
+{
+    EnsureApplication();
+    const auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    const auto view = std::make_shared<rdgui::QtMainWindowView>(true);
+    rdgui::MainWindowController controller(view);
+    std::vector<std::wstring> passwords;
+    controller.SetConnectHandler(
+        [&](const std::wstring&, const std::wstring& password) { passwords.push_back(password); });
+    Shown(*view);
+    auto* partner = Child<QLineEdit>(*view, "PartnerIdField");
+    auto* password = Child<QLineEdit>(*view, "PartnerPasswordField");
+    partner->setText(QStringLiteral("123456789"));
+    password->setText(QStringLiteral("wrong"));
+    partner->setFocus();
+    std::thread([&] { controller.SelectPartnerPassword(); }).join();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), password);
+    EXPECT_EQ(password->selectedText(), QStringLiteral("wrong"));
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier, QStringLiteral("r"));
+    QApplication::sendEvent(password, &typed);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(passwords, (std::vector<std::wstring>{L"r"}));
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
 TEST(QtMainWindowView, QuickSupportFormShowsIdPasswordAndStatusOnly)
 {
     EnsureApplication();
