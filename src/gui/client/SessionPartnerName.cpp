@@ -1,6 +1,7 @@
 #include "gui/client/SessionPartnerName.h"
 
 #include "core/LocalAddress.h"
+#include "gui/client/CLoginClient.h"
 #include "gui/client/PartnerText.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
@@ -11,12 +12,23 @@ namespace rdgui {
 
 namespace sessionpartnername {
 
+// The partner number a LAN session's answer names.
+constexpr uint32_t kLanPartnerPlaceholder = CLoginClient::kLanPartnerId;
+
+// On the LAN the partner has no ID: the supporter dialled its address (the ID the answer gives is
+// the LAN's placeholder), and the incoming side knows the supporter by its address as a number.
 std::wstring IdText(const rdshared::CConnectParam& params)
 {
+    if (params.DirectLAN) {
+        const std::wstring dialled = rdhelper::GetHostPart(params.PartnerText);
+        if (rdhelper::ParseIPv4(dialled) != 0)
+            return dialled;
+        return params.PartnerID == 0 || params.PartnerID == kLanPartnerPlaceholder
+                   ? std::wstring()
+                   : rdhelper::IPv4ToString(params.PartnerID);
+    }
     if (params.PartnerID == 0)
         return {};
-    if (params.DirectLAN)
-        return rdhelper::IPv4ToString(params.PartnerID);
     return rdclientbase::GroupDigits(std::to_wstring(params.PartnerID));
 }
 

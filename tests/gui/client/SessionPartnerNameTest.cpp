@@ -24,6 +24,7 @@ struct Session {
     uint32_t partnerId = 0;
     const wchar_t* given = L""; // the name of the partner's information
     bool lan = false;
+    const wchar_t* dialled = L""; // the partner as the user gave it
     bool participants = true;
 };
 
@@ -35,6 +36,7 @@ std::wstring NameOf(const Session& s, uint32_t flags = 60)
     params->PartnerID = s.partnerId;
     params->PartnerName = s.given;
     params->DirectLAN = s.lan;
+    params->PartnerText = s.dialled;
     if (s.participants) {
         auto manager = std::make_shared<rdshared::CParticipantManager>();
         params->ParticipantManager = manager;
@@ -57,6 +59,8 @@ TEST(SessionPartnerNameTest, NamesThePartnerByWhatTheSessionKnowsOfIt)
     EXPECT_EQ(NameOf({.partnerId = 300000001, .given = L"Erin"}), L"Erin (300 000 001)");
     EXPECT_EQ(NameOf({.partnerId = 300000001, .given = L"Erin"}, 0), L"Erin");
     EXPECT_EQ(NameOf({.partnerId = 0x0a000102, .lan = true}), L"10.0.1.2");
+    EXPECT_EQ(NameOf({.partnerId = 77, .lan = true, .dialled = L"10.9.0.1:5938"}), L"10.9.0.1");
+    EXPECT_EQ(NameOf({.partnerId = 77, .lan = true}), L"Unknown partner");
     EXPECT_EQ(NameOf({.partnerId = 42, .participants = false}), L"42");
     EXPECT_EQ(NameOf({.given = L"Erin"}), L"Erin");
     EXPECT_EQ(NameOf({}), L"Unknown partner");
