@@ -12,6 +12,7 @@
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/sessionwidgets/QtPanelWidget.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/sessionwidgets/QtWidgetDragData.h"
 #include "ui/remote/CStatusTextState.h"
 #include "ui/remote/DontGrabThisWindow.h"
@@ -68,6 +69,20 @@ QString ToolTipOfButton(int type)
     return stringWithWString(GetLocalizedWString(keys[type]));
 }
 
+// The icon theme's icon of each button type, as ToolTipOfButton names them.
+QIcon IconOfButton(int type)
+{
+    static const char* const names[] = {"media-playback-stop", "camera-video",  "audio-input-microphone",
+                                        "mail-message-new",    "folder-remote", "draw-freehand",
+                                        "application-menu"};
+    if (type < 0 || type > QtControlPanel::kButtonFunctions)
+        return {};
+    return ThemeIcon(names[type]);
+}
+
+// The minimise control points to where the panel goes.
+QIcon MinimizeIcon(bool minimized) { return ThemeIcon(minimized ? "go-previous" : "go-next"); }
+
 void* PanelDisplay()
 {
     const auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -113,6 +128,7 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     m_title->setGeometry(0, 0, kWidth, kHeaderHeight);
     m_logo = new QLabel(m_title);
     m_logo->setGeometry(kLogoMargin, kLogoMargin, kLogoSize, kLogoSize);
+    m_logo->setPixmap(ApplicationIcon().pixmap(kLogoSize, kLogoSize));
     m_header = new QLabel(m_title);
     m_header->setTextFormat(Qt::PlainText);
     m_header->setGeometry(kBannerX, kLogoMargin, kWidth - kBannerX - kButtonSize - 2 * kLogoMargin, kBannerHeight);
@@ -130,14 +146,17 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     setWindowTitle(stringWithWString(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     m_closeAll = new QToolButton(m_title);
     m_closeAll->setGeometry(kWidth - kLogoMargin - kButtonSize, kLogoMargin, kButtonSize, kButtonSize);
-    m_closeAll->setText(QStringLiteral("×"));
     m_closeAll->setToolTip(ToolTipOfButton(kButtonCloseAll));
+    // The text shows only where the theme has no icon.
+    m_closeAll->setText(QStringLiteral("×"));
+    m_closeAll->setIcon(IconOfButton(kButtonCloseAll));
     connect(m_closeAll, &QToolButton::clicked, this, [this] { m_mediator.CloseAllConnections(); });
     m_bar = new QWidget(m_title);
     m_bar->setGeometry(0, kHeaderHeight - kBarHeight, kWidth, kBarHeight);
     m_miniaturize = new QToolButton(this);
     m_miniaturize->setGeometry(0, kHeaderHeight, kMinimizedWidth, kMinimizedWidth);
     m_miniaturize->setText(QStringLiteral("›"));
+    m_miniaturize->setIcon(MinimizeIcon(false));
     m_miniaturize->setToolTip(stringWithWString(GetLocalizedWString(L"IDS_CTRLWIN_TOOLTIP_MINIMIZE")));
     connect(m_miniaturize, &QToolButton::clicked, this, [this] { SetMinimized(!m_minimized); });
     m_column = new QWidget(this);
@@ -365,6 +384,7 @@ void QtControlPanel::SetMinimized(bool minimized)
     }
     m_dragging = false;
     m_miniaturize->setText(minimized ? QStringLiteral("‹") : QStringLiteral("›"));
+    m_miniaturize->setIcon(MinimizeIcon(minimized));
     setGeometry(target);
     if (minimized)
         WithdrawWindowNumber();
@@ -459,7 +479,9 @@ void QtControlPanel::CreateButtons()
         auto* button = new QToolButton(m_bar);
         button->setProperty("buttonType", type);
         button->setToolTip(ToolTipOfButton(type));
-        button->setText(QString::number(type));
+        // The text shows only where the theme has no icon.
+        button->setText(ToolTipOfButton(type));
+        button->setIcon(IconOfButton(type));
         if (type == kButtonFunctions) {
             button->setMenu(m_functions);
             button->setPopupMode(QToolButton::InstantPopup);

@@ -144,8 +144,9 @@ TEST_F(QtControlPanelTest, ShowingAnActiveControlShowsThePanelWithItsHeaderAndCl
 }
 
 // The header names the session's partner by the ID the session reached it at and the name it gave,
-// that name as plain text, never as markup; every button of the panel says what it does.
-TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasATooltip)
+// that name as plain text, never as markup; every button of the panel shows its theme icon and
+// says what it does.
+TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasAnIconAndATooltip)
 {
     control->Activate();
     control->ShowControl();
@@ -167,8 +168,10 @@ TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasA
     settings.video[0] = 1;
     control->ApplyWidgetSettings(settings);
     ASSERT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
-    for (const QToolButton* button : Panel().findChildren<QToolButton*>())
+    for (const QToolButton* button : Panel().findChildren<QToolButton*>()) {
         EXPECT_FALSE(button->toolTip().isEmpty()) << button->text().toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+    }
 }
 
 TEST_F(QtControlPanelTest, ABarButtonOpensItsWidgetAndTheCloseButtonAsksToCloseEverything)
