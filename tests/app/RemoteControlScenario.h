@@ -44,6 +44,7 @@
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/ConnectionStatusLine.h"
+#include "session/ClientTextHelpers.h"
 #include "support/DisplayTool.h"
 #include "support/Eventually.h"
 #include "support/NetworkNamespace.h"
@@ -468,15 +469,16 @@ public:
 
     // B's main window, which the remote-control window covered, is what S shows again, and its
     // status line says that the session with A has ended. The line names A as the session's
-    // participant list does: by its ID, or as the unknown partner where the list no longer holds A.
-    // This edition gives no duration.
+    // participant list does, or by the ID (in groups of three) or the address B reached it at,
+    // never as an unknown partner. This edition gives no duration.
     void BsStatusLineTellsTheEnd()
     {
         ASSERT_TRUE(Window::Shown(m_run.S().Name())) << m_run.Logs();
         std::vector<std::string> texts;
-        for (const std::wstring& partner : {GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME"),
-                                            rdhelper::Utf8ToWString(m_run.ShownIdOfA()),
-                                            rdhelper::Utf8ToWString(m_run.PartnerOfB())})
+        const std::wstring reached = rdhelper::Utf8ToWString(m_run.PartnerOfB());
+        const bool id = reached.find_first_not_of(L"0123456789") == std::wstring::npos;
+        for (const std::wstring& partner : {rdclientbase::GroupDigitsIf(reached, id),
+                                            rdhelper::Utf8ToWString(m_run.ShownIdOfA())})
             texts.push_back(
                 rdhelper::WStringToUtf8(rdgui::ConnectionStatusLine::Text(L"IDS_STATUS_SESSIONCLOSED", partner, L"")));
         std::size_t differing = 0;

@@ -23,6 +23,8 @@ public:
         rdgui::WindowSize aspect;
         rdgui::WindowSize increments;
         std::map<uintptr_t, void*> pages;
+        std::map<uintptr_t, std::wstring> pageTitles;
+        std::wstring title;
         uintptr_t selected = 0;
         rdgui::IClientWindowViewDelegate* delegate = nullptr;
         bool destroyed = false;
@@ -32,8 +34,17 @@ public:
     ~FakeClientWindowView() override { m_record->destroyed = true; }
 
     void SetDelegate(rdgui::IClientWindowViewDelegate* delegate) override { m_record->delegate = delegate; }
-    void SetPage(uintptr_t key, void* widget, const std::wstring&) override { m_record->pages[key] = widget; }
-    void RemovePage(uintptr_t key) override { m_record->pages.erase(key); }
+    void SetPage(uintptr_t key, void* widget, const std::wstring& title) override
+    {
+        m_record->pages[key] = widget;
+        m_record->pageTitles[key] = title;
+    }
+    void RemovePage(uintptr_t key) override
+    {
+        m_record->pages.erase(key);
+        m_record->pageTitles.erase(key);
+    }
+    void SetTitle(const std::wstring& title) override { m_record->title = title; }
     void SelectPage(uintptr_t key) override { m_record->selected = key; }
     void SetTabBarVisible(bool visible) override { m_record->tabBar = visible; }
     void Show() override { ++m_record->shows; }

@@ -7,7 +7,7 @@
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
 #include "gui/client/CClientControl.h"
-#include "gui/client/PartnerText.h"
+#include "gui/client/SessionPartnerName.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/remote/RecordingConsent.h"
@@ -129,17 +129,12 @@ void ReleaseClientControl(const std::weak_ptr<IControl>& weak)
     }
 }
 
-// The partner as the end's messages name it: as the session's participant list shows it (without
-// control characters), else as the unknown partner; never an empty name in the sentence.
+// The partner as the end's messages name it: never an empty name in the sentence, and the
+// unknown partner only when the session knows neither the partner's name nor its ID.
 std::wstring PartnerNameForMessages(const CConnectParam& params)
 {
     constexpr uint32_t kNameOptions = 60;
-    // The name is the partner's word: a line break or a direction override would forge the line.
-    if (const auto& participants = params.ParticipantManager) {
-        const std::wstring name = participants->GetPartnerDisplayName(kNameOptions);
-        return PartnerText(name, name.size());
-    }
-    return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    return SessionPartnerName(params, kNameOptions);
 }
 
 } // namespace clientlifecycle

@@ -5,6 +5,7 @@
 #include "gui/host/CServerGUI.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/client/PartnerText.h"
+#include "gui/client/SessionPartnerName.h"
 #include "gui/shell/GuiSingletons.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -71,10 +72,12 @@ std::wstring ClientTabTitleGenerator::ForRemoteControl(const std::shared_ptr<CSe
     if (partner != ParticipantIdentifier())
         return CServerClientBase::GetParticipantDisplayNameOf(session, partner, kRemoteControlNameOptions);
     // Before the partner is listed: its name by its client ID, when the ID is known, else the ID
-    // as the user gave it.
+    // as the user gave it. A partner listed by neither is named as its own information names it.
     if (params->PartnerID != 0) {
-        const std::wstring name = CServerClientBase::GetParticipantDisplayNameOf(
-            session, ParticipantIdentifier::FromClientAndSession(int32_t(params->PartnerID), 0), kPartnerNameOptions);
+        const auto byId = ParticipantIdentifier::FromClientAndSession(int32_t(params->PartnerID), 0);
+        if (!manager->HasParticipant(byId) && !params->PartnerName.empty())
+            return SessionPartnerName(*params, kPartnerNameOptions);
+        const std::wstring name = CServerClientBase::GetParticipantDisplayNameOf(session, byId, kPartnerNameOptions);
         if (!name.empty() && name != kNoTitle)
             return name;
     }

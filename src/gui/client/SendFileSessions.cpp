@@ -14,6 +14,7 @@
 #include "session/RCAccessControlSettings.h"
 #include "remotesupport/RemoteSupportSessionManager.h"
 #include "gui/client/ShowConnectionStatus.h"
+#include "gui/client/SessionPartnerName.h"
 
 #include <boost/format.hpp>
 
@@ -42,9 +43,7 @@ RCAccessControl IncomingAccessControl(const RCAccessControl& present)
 
 std::wstring PartnerName(const rdshared::CConnectParam& params)
 {
-    if (const auto& manager = params.ParticipantManager)
-        return manager->GetPartnerDisplayName(SendFileSessions::kPartnerNameOptions);
-    return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    return SessionPartnerName(params, SendFileSessions::kPartnerNameOptions);
 }
 
 } // namespace

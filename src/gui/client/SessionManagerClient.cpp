@@ -27,6 +27,7 @@
 #include "login/LoginRegistry.h"
 #include "session/ClientTextHelpers.h"
 #include "gui/client/ShowConnectionStatus.h"
+#include "gui/client/SessionPartnerName.h"
 
 #include <boost/format.hpp>
 
@@ -475,11 +476,7 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     if (!client)
         return;
     const auto& params = client->GetConnectParam();
-    std::wstring name;
-    if (params && params->ParticipantManager)
-        name = params->ParticipantManager->GetPartnerDisplayName(kPartnerNameOptions);
-    else if (params)
-        name = params->PartnerName;
+    const std::wstring name = params ? SessionPartnerName(*params, kPartnerNameOptions) : std::wstring();
     std::wstring duration;
     if (const auto& socket = client->GetSocket(); socket && !rdhelper::IsOrvatineModule())
         duration = rdclientbase::FormatElapsedTime(socket->GetStartTime());

@@ -5,6 +5,8 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
+#include "gui/client/SessionPartnerName.h"
+#include "gui/client/ShowConnectionStatus.h"
 #include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
 #include "gui/host/CServerThreadInfo.h"
@@ -358,7 +360,8 @@ void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool en
     std::wstring name;
     std::wstring elapsed;
     if (session) {
-        name = rdshared::CServerClientBase::GetParticipantNameOf(session, 0).substr(0, kMaxEndNameLength);
+        if (const auto& params = session->GetConnectParam())
+            name = SessionPartnerName(*params, 0).substr(0, kMaxEndNameLength);
         if (const auto socket = session->GetSocket())
             elapsed = rdclientbase::FormatElapsedTime(socket->GetStartTime());
     }
@@ -367,6 +370,9 @@ void SessionManagerServer::EndSession(uint32_t sessionId, bool keepOpen, bool en
     RD_LOG(Info, boost::wformat(L"SessionManagerServer: session %1% ended, mode %2%") % sessionId %
                      (session ? session->GetConnectionMode() : 0));
     rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
+    // The status line said that the session starts: it now says that the session with whom ended.
+    if (session && uint32_t(session->GetConnectionMode()) != rdshared::CConnectParam::ModeMeeting && !name.empty())
+        rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED", name, L"", 0);
 }
 
 void SessionManagerServer::CloseAllServerThreads(bool endMeeting)

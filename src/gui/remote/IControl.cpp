@@ -1,6 +1,7 @@
 #include "gui/remote/IControl.h"
 
 #include "core/Logging.h"
+#include "gui/client/SessionPartnerName.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/SessionWidgetSettings.h"
@@ -39,6 +40,18 @@ bool SameView(const std::weak_ptr<IRDWidgetView>& entry, const IRDWidgetView* vi
 }
 
 } // namespace
+
+std::wstring IControl::GetPartnerName()
+{
+    constexpr uint32_t kNameOptions = 60;
+    const auto session = GetSession();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    if (!params)
+        return {};
+    // The panel names no unknown partner: its line stays empty until the session knows one.
+    const std::wstring name = SessionPartnerName(*params, kNameOptions);
+    return name == GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME") ? std::wstring() : name;
+}
 
 IControl::IControl()
     : m_buttonOfWidgetType{{Types::kVideo, kButtonVideo},

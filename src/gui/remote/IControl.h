@@ -47,6 +47,9 @@ public:
     // Shows the panel's widget views in the order of the list, then the buttons of shown widgets.
     virtual void ApplyWidgetOrder() = 0;
     virtual std::wstring GetName() = 0;
+    // The partner of the control's session as the panel names it; empty without a session or
+    // while the session knows nothing of its partner.
+    virtual std::wstring GetPartnerName();
     // Closes what the control's session shows.
     virtual void CloseSessions(bool endForEveryone) = 0;
     // The session's widget of that type, made when there is none; empty when none can be had.

@@ -287,6 +287,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_CTRLWIN_TOOLTIP_FILES", L"File box"},
         {L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", L"Whiteboard"},
         {L"IDS_CTRLWIN_TOOLTIP_FUNCTIONS", L"Functions"},
+        {L"IDS_CTRLWIN_TOOLTIP_MINIMIZE", L"Shrink or restore the panel"},
+        {L"IDS_CTRLWIN_PARTNER", L"Session with %1%"},
         {L"IDS_WIDGET_SESSIONLIST_TITLE", L"Participants"},
         {L"IDS_WIDGET_SESSIONLIST_TITLE_RC", L"Session list"},
         {L"IDS_WIDGET_BACKMONITOR_TITLE", L"Your screen"},

@@ -1,6 +1,10 @@
 #include "ui/remote/ClientWindowController.h"
 
 #include "core/Logging.h"
+#include "gui/client/CClient.h"
+#include "gui/client/ClientTabTitleGenerator.h"
+#include "gui/remote/ClientWindowBase.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ui/kit/RDFoundation.h"
 #include "ui/remote/ClientSession.h"
 #include "ui/remote/ClientWindowContentViewController.h"
@@ -67,6 +71,7 @@ void ClientWindowController::RemoveClientSession(const std::shared_ptr<ClientSes
             next = m_contents.begin()->second;
         SetClientViewBaseController(next);
     }
+    UpdateTitles();
 }
 
 void ClientWindowController::ResetClientWindowDelegates()
@@ -95,13 +100,42 @@ void ClientWindowController::ClientSessionChangedContentType(const std::shared_p
     }
     m_contents[session.get()] = content;
     if (m_view)
-        m_view->SetPage(PageKey(session), content ? content->NativeWidget() : nullptr, L"");
+        m_view->SetPage(PageKey(session), content ? content->NativeWidget() : nullptr, PageTitle(*session));
     if (m_view)
         m_view->SelectPage(PageKey(session));
     SetClientViewBaseController(content);
+    UpdateTitles();
     ShowWindow();
     if (current == ClientWindowContentViewTypes::kVideoCall && m_view)
         m_view->Centre();
+}
+
+std::wstring ClientWindowController::PageTitle(const ClientSession& session)
+{
+    // A linked tab shows the remote control of its session.
+    const int tabType = session.GetTabType() == ClientWindowBase::kTabLinked ? ClientWindowBase::kTabRemoteControl
+                                                                             : session.GetTabType();
+    return ClientTabTitleGenerator::Generate(uint32_t(tabType), session.GetClient(), nullptr);
+}
+
+// The partner's name may come after the page: the titles are read again as the window comes
+// forward or changes page.
+void ClientWindowController::UpdateTitles()
+{
+    if (!m_view)
+        return;
+    const std::wstring product = GetLocalizedWString(L"IDS_RONDELMARK_TITLE");
+    std::wstring current;
+    for (const auto& session : m_clientSessions) {
+        const auto found = m_contents.find(session.get());
+        if (found == m_contents.end())
+            continue;
+        const std::wstring title = PageTitle(*session);
+        m_view->SetPage(PageKey(session), found->second ? found->second->NativeWidget() : nullptr, title);
+        if (found->second == m_current && title != ClientTabTitleGenerator::kNoTitle)
+            current = title;
+    }
+    m_view->SetTitle(current.empty() ? product : current + L" - " + product);
 }
 
 void ClientWindowController::SetTabMode(bool tabMode)
@@ -401,6 +435,7 @@ void ClientWindowController::WindowDidEndLiveResize() { ClientViewSizeChangedByU
 
 void ClientWindowController::WindowDidBecomeKey()
 {
+    UpdateTitles();
     if (m_current)
         m_current->ViewDidBecomeKey();
 }
@@ -418,6 +453,7 @@ void ClientWindowController::WindowDidSelectPage(uintptr_t key)
     for (const auto& [session, content] : m_contents)
         if (reinterpret_cast<uintptr_t>(session) == key) {
             SetClientViewBaseController(content);
+            UpdateTitles();
             return;
         }
 }

@@ -88,6 +88,9 @@ private:
     void CurrentViewControllerChanged(const std::shared_ptr<ClientWindowContentViewController>& previous,
                                       const std::shared_ptr<ClientWindowContentViewController>& next);
     void ClientViewSizeChangedByUser(bool byUser);
+    // The page's title names the session's partner; the window's title names the current page's.
+    static std::wstring PageTitle(const ClientSession& session);
+    void UpdateTitles();
     static uintptr_t PageKey(const std::shared_ptr<ClientSession>& session)
     {
         return reinterpret_cast<uintptr_t>(session.get());

@@ -41,6 +41,8 @@ public:
     virtual void SelectPage(uintptr_t key) = 0;
     // Tab mode shows the tab bar; otherwise the window shows its current page alone.
     virtual void SetTabBarVisible(bool visible) = 0;
+    // The window's title, as window lists and the title bar show it (the current page's partner).
+    virtual void SetTitle(const std::wstring& title) = 0;
 
     virtual void Show() = 0;
     virtual void Centre() = 0;

@@ -270,7 +270,7 @@ TEST_F(ClientLifecycleTest, TheLoopWaitsOnItsStopEventWhenIdleInEveryMode)
 }
 
 // The session's end shows on the status line with the partner's name, whether or not the session
-// knows it; the full edition adds the session's duration.
+// lists it (unlisted, by the ID it was reached at); the full edition adds the session's duration.
 TEST_F(ClientLifecycleTest, TheEndShowsThePartnersNameOnTheStatusLine)
 {
     struct Case {
@@ -279,12 +279,14 @@ TEST_F(ClientLifecycleTest, TheEndShowsThePartnersNameOnTheStatusLine)
         const wchar_t* partner; // the partner's name in the participant list; none: not listed
         const wchar_t* key;
         const wchar_t* shown;
+        uint32_t partnerId = 0; // the ID the session reached the partner at
     };
     const Case cases[] = {
         {"listed partner, quick support", 2, L"Alice", L"IDS_STATUS_SESSIONCLOSED", L"Alice (123 456 789)"},
         {"listed partner, full edition", 1, L"Alice", L"IDS_STATUS_SESSIONCLOSED_EX", L"Alice (123 456 789)"},
         {"partner listed without a name", 2, L"", L"IDS_STATUS_SESSIONCLOSED", L"123 456 789"},
-        {"no partner listed", 2, nullptr, L"IDS_STATUS_SESSIONCLOSED", L"Unknown partner"},
+        {"no partner listed, nor its ID known", 2, nullptr, L"IDS_STATUS_SESSIONCLOSED", L"Unknown partner"},
+        {"no partner listed, its ID known", 2, nullptr, L"IDS_STATUS_SESSIONCLOSED", L"300 000 001", 300000001},
         {"a name with a line break and direction overrides", 2, L"Al\nice\u202e\u2066\r",
          L"IDS_STATUS_SESSIONCLOSED", L"Alice (123 456 789)"},
     };
@@ -297,6 +299,7 @@ TEST_F(ClientLifecycleTest, TheEndShowsThePartnersNameOnTheStatusLine)
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = session;
         params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        params->PartnerID = c.partnerId;
         auto participants = std::make_shared<rdshared::CParticipantManager>();
         params->ParticipantManager = participants;
         participants->SetConnectParams(params);

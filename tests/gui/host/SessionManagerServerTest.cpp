@@ -339,6 +339,27 @@ TEST_F(SessionManagerServerTest, EndOfAKnownSessionReportsItsModeAndLetsTheServe
     EXPECT_FALSE(manager->HasSessions());
 }
 
+// The status line said that the session starts; its end says whose session ended, by the ID the
+// session reached the partner at. A meeting's end leaves the line alone.
+TEST_F(SessionManagerServerTest, TheEndOfASessionTellsTheStatusLineWhoseSessionEnded)
+{
+    const auto link = std::make_shared<rdtest::FakeInterProcess>();
+    rdshared::InterProcessSharedInstance.Set(link);
+    const auto statusLines = [&] {
+        std::vector<std::wstring> lines;
+        for (const auto& sent : link->sent)
+            if (sent.command.GetType() == 7 && sent.command.GetParamString(1).value == L"IDS_STATUS_SESSIONCLOSED")
+                lines.push_back(sent.command.GetParamString(3).value);
+        return lines;
+    };
+    Announce(41, CConnectParam::ModeRemoteControl, 300000002);
+    Announce(42, CConnectParam::ModeMeeting, 300000003);
+    manager->EndSession(41, false, false);
+    manager->EndSession(42, false, false);
+    EXPECT_EQ(statusLines(), std::vector<std::wstring>{L"300 000 002"});
+    rdshared::InterProcessSharedInstance.Reset();
+}
+
 // A local close and the network side's end report can both end one session: its end goes out
 // once, from threads racing or one after the other; a session added again can end again.
 TEST_F(SessionManagerServerTest, ASessionEndedTwiceReportsItsEndOnce)

@@ -8,6 +8,7 @@
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
 #include "ui/qt/remote/QtControlPanel.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QApplication>
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication application(argc, argv);
+    // The program's icon theme, so that the buttons look as the program draws them.
+    rdgui::UseFallbackIconTheme();
     // The capture's exclusion list goes to settings of the test's, not the user's.
     const auto settings = std::make_shared<rdtest::TestUserSettings>();
     rdhelper::RDUserDefaults::rdUserDefaults()->addSettingsResolver(

@@ -5,6 +5,7 @@
 //   main_window_picture --out FILE [--full] [--id TEXT] [--password TEXT] [--status TEXT] [--state N]
 //       [--title TEXT] [--explanation TEXT] [--logo PNG] [--text-color #rrggbb] [--background-color #rrggbb]
 #include "support/MainWindowDrawing.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QApplication>
 #include <QImage>
@@ -51,6 +52,8 @@ int main(int argc, char** argv)
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication application(qtArgc, qtArgv);
+    // The program's icon theme, so that the buttons look as the program draws them.
+    rdgui::UseFallbackIconTheme();
     const auto wide = [](const std::string& text) { return QString::fromStdString(text).toStdWString(); };
     std::optional<rdgui::QtMainWindowViewAppearance> appearance;
     if (custom)

@@ -3,6 +3,8 @@
 // register input devices with it, which must go before the program's static objects do.
 #pragma once
 
+#include "ui/qt/kit/ThemeIcons.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,6 +28,8 @@ public:
         static char name[] = "test_ui_qt";
         static char* argv[] = {name, nullptr};
         Instance() = std::make_unique<QApplication>(argc, argv);
+        // As the program does: offscreen no desktop names an icon theme.
+        rdgui::UseFallbackIconTheme();
     }
 
 private:

@@ -2,11 +2,14 @@
 // the platform window's tabs (made, added and removed on the main thread; the last one closes the
 // window), the tabs and their session objects, the controller's content and geometry rules, and
 // the capture exclusion list.
+#include "gui/client/CClient.h"
 #include "gui/client/ClientTabRemoteDesktopLink.h"
 #include "gui/remote/ClientWindowBase.h"
 #include "settings/RDUserDefaults.h"
 #include "settings/RDUserDefaultsResolver.h"
 #include "settings/UserSettingsKeys.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "support/FakeClientWindowView.h"
 #include "support/LogCapture.h"
 #include "support/TestUserSettings.h"
@@ -442,6 +445,39 @@ TEST_F(ClientWindowControllerTest, AZeroTargetFrameIsLoggedAndLeavesTheFrame)
     EXPECT_EQ(record->frame, before);
     EXPECT_NE(log.Text().find("-[ClientWindowController updateWindowSize] newWindowRect is NSZeroRect!"),
               std::string::npos);
+}
+
+// The page and the window name the page's partner: by the ID the session reached it at until the
+// partner's own name comes, read again as the window comes forward; "-" and the product's name
+// alone for a page without a session.
+TEST_F(ClientWindowControllerTest, ThePageAndTheWindowAreTitledWithThePagesPartner)
+{
+    EXPECT_EQ(record->pageTitles.begin()->second, L"-");
+    EXPECT_EQ(record->title, L"Rondelmark");
+
+    auto params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = 5300;
+    params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+    params->PartnerID = 300000001;
+    params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager->SetConnectParams(params);
+    const auto client = rdgui::CClient::Create(params);
+    auto partnerTab = std::make_shared<ClientTab>(Link(), ClientWindowBase::kTabRemoteControl, client,
+                                                  std::weak_ptr<ClientWindowBase>());
+    partnerTab->AttachSession();
+    const auto partnerSession = partnerTab->GetSessionObject();
+    controller->AddClientSession(partnerSession);
+    const auto key = reinterpret_cast<uintptr_t>(partnerSession.get());
+    EXPECT_EQ(record->pageTitles[key], L"300 000 001");
+    EXPECT_EQ(record->title, L"300 000 001 - Rondelmark");
+
+    params->PartnerName = L"Erin\u202e";
+    controller->WindowDidBecomeKey();
+    EXPECT_EQ(record->pageTitles[key], L"Erin (300 000 001)");
+    EXPECT_EQ(record->title, L"Erin (300 000 001) - Rondelmark");
+
+    controller->RemoveClientSession(partnerSession);
+    EXPECT_EQ(record->title, L"Rondelmark") << "the page left is the one without a session";
 }
 
 TEST(DontGrabThisWindowTest, AWindowIsListedOnceAndLeavesTheListWithItsObject)

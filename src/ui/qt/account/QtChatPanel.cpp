@@ -2,6 +2,7 @@
 
 #include "gui/buddy/IChatView.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -109,6 +110,8 @@ QtChatPanel::QtChatPanel(QWidget* parent)
     m_input->setObjectName(QStringLiteral("ChatInput"));
     m_send = new QPushButton(QStringLiteral("Send"));
     m_send->setObjectName(QStringLiteral("ChatSend"));
+    m_send->setIcon(ThemeIcon("document-send"));
+    m_send->setToolTip(QStringLiteral("Send the message"));
     m_send->setAutoDefault(false);
     QObject::connect(m_send, &QPushButton::clicked, this, [this] { SendMessage(); });
     bottom->addWidget(m_input, 1);

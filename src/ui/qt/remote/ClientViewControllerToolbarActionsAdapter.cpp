@@ -2,6 +2,7 @@
 
 #include "gui/client/CClient.h"
 #include "gui/client/CRemoteDesktop.h"
+#include "gui/client/SessionPartnerName.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
 #include "gui/remote/IRDWidgetView.h"
@@ -278,11 +279,8 @@ std::unique_ptr<ConnectionInfoController> ClientViewControllerToolbarActionsAdap
     const auto session = client();
     if (!session)
         return nullptr;
-    const auto participants = session->GetParticipantManager();
-    const rdhelper::ParticipantIdentifier partner =
-        participants ? participants->FindFirstParticipantWithFlag() : rdhelper::ParticipantIdentifier{};
-    const QString name =
-        stringWithWString(rdshared::CServerClientBase::GetParticipantDisplayNameOf(session, partner, kPartnerNameOptions));
+    const auto& params = session->GetConnectParam();
+    const QString name = params ? stringWithWString(SessionPartnerName(*params, kPartnerNameOptions)) : QString();
     return std::make_unique<ConnectionInfoController>(session, remoteDesktop(), delegate, name);
 }
 

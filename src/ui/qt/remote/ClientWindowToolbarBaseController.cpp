@@ -1,6 +1,7 @@
 #include "ui/qt/remote/ClientWindowToolbarBaseController.h"
 
 #include "ui/qt/kit/PropertyObserver.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,6 +12,34 @@
 #include <algorithm>
 
 namespace rdgui {
+
+namespace toolbaricons {
+
+// The icon theme's name for each of the toolbar's images.
+const char* FreedesktopName(const QString& image)
+{
+    static const std::pair<const char*, const char*> names[] = {
+        {"client_toolbar_close", "media-playback-stop"},
+        {"client_toolbar_close_lock", "media-playback-stop"},
+        {"client_toolbar_ctrl_alt_del", "input-keyboard"},
+        {"client_toolbar_action_icon", "input-mouse"},
+        {"client_toolbar_view", "video-display"},
+        {"client_toolbar_chat", "camera-video"},
+        {"client_toolbar_extras", "preferences-other"},
+        {"client_toolbar_request_remote_control", "input-mouse"},
+        {"client_toolbar_filetransfer", "folder-remote"},
+        {"client_toolbar_win8", "preferences-desktop"},
+        {"client_toolbar_switch_monitor", "video-display"},
+        {"client_toolbar_comment", "document-edit"},
+        {"client_toolbar_remoteupdate", "system-software-update"},
+    };
+    for (const auto& [ours, theirs] : names)
+        if (image == QLatin1String(ours))
+            return theirs;
+    return nullptr;
+}
+
+} // namespace toolbaricons
 
 ClientWindowToolbarBaseController::ClientWindowToolbarBaseController(ClientWindowToolbarDelegate* delegate,
                                                                      QObject* parent)
@@ -176,10 +205,13 @@ QWidget* ClientWindowToolbarBaseController::itemForItemIdentifier(const QString&
             button->setObjectName(index == 0 ? identifier : identifier + QLatin1Char('/') + QString::number(index));
             button->setText(segment->label.isEmpty() ? segment->tooltip : segment->label);
             button->setToolTip(segment->tooltip);
-            button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+            const QString shown = index == 0 ? image : segment->image;
+            if (const char* icon = toolbaricons::FreedesktopName(shown))
+                button->setIcon(ThemeIcon(icon));
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             button->setEnabled(segment->enabled);
             button->setProperty("tag", segment->tag);
-            button->setProperty("image", index == 0 ? image : segment->image);
+            button->setProperty("image", shown);
             if (segment->menu) {
                 button->setMenu(segment->menu);
                 button->setPopupMode(QToolButton::InstantPopup);

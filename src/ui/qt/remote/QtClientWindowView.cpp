@@ -40,6 +40,13 @@ QString TabText(const std::wstring& title)
     return stringWithWString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
+// The window's title holds it too: Qt reads "[*]" in a title as the place of the modified mark and
+// drops it; doubled, it is shown.
+QString WindowTitle(const std::wstring& title)
+{
+    return stringWithWString(title).replace(QLatin1String("[*]"), QLatin1String("[*][*]"));
+}
+
 } // namespace
 } // namespace qtclientwindowview
 
@@ -105,6 +112,8 @@ void QtClientWindowView::SetPage(uintptr_t key, void* nativeWidget, const std::w
         found = m_pages.emplace(key, page).first;
     }
     Page& page = found->second;
+    if (!title.empty())
+        m_tabs->setTabText(m_tabs->indexOf(page.container), qtclientwindowview::TabText(title));
     auto* widget = static_cast<QWidget*>(nativeWidget);
     if (page.content == widget)
         return;
@@ -114,8 +123,6 @@ void QtClientWindowView::SetPage(uintptr_t key, void* nativeWidget, const std::w
         page.container->layout()->addWidget(widget);
         widget->show();
     }
-    if (!title.empty())
-        m_tabs->setTabText(m_tabs->indexOf(page.container), qtclientwindowview::TabText(title));
 }
 
 void QtClientWindowView::RemovePage(uintptr_t key)
@@ -140,6 +147,8 @@ void QtClientWindowView::SelectPage(uintptr_t key)
 }
 
 void QtClientWindowView::SetTabBarVisible(bool visible) { m_tabs->tabBar()->setVisible(visible); }
+
+void QtClientWindowView::SetTitle(const std::wstring& title) { setWindowTitle(qtclientwindowview::WindowTitle(title)); }
 
 QWidget* QtClientWindowView::PageWidget(uintptr_t key) const
 {

@@ -27,6 +27,7 @@ public:
     void RemovePage(uintptr_t key) override;
     void SelectPage(uintptr_t key) override;
     void SetTabBarVisible(bool visible) override;
+    void SetTitle(const std::wstring& title) override;
 
     void Show() override;
     void Centre() override;

@@ -12,7 +12,9 @@
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/sessionwidgets/QtPanelWidget.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/sessionwidgets/QtWidgetDragData.h"
+#include "ui/remote/CStatusTextState.h"
 #include "ui/remote/DontGrabThisWindow.h"
 
 #include <QAction>
@@ -53,6 +55,8 @@ constexpr int kLogoSize = 40;
 constexpr int kBannerX = kLogoMargin + kLogoSize + 8;
 constexpr int kBannerHeight = 24;
 constexpr int kNameHeight = 12;
+// The partner's line shares the logo's height with the banner.
+constexpr int kPartnerHeight = kLogoSize - kBannerHeight;
 
 QString ToolTipOfButton(int type)
 {
@@ -64,6 +68,20 @@ QString ToolTipOfButton(int type)
         return {};
     return stringWithWString(GetLocalizedWString(keys[type]));
 }
+
+// The icon theme's icon of each button type, as ToolTipOfButton names them.
+QIcon IconOfButton(int type)
+{
+    static const char* const names[] = {"media-playback-stop", "camera-video",  "audio-input-microphone",
+                                        "mail-message-new",    "folder-remote", "draw-freehand",
+                                        "application-menu"};
+    if (type < 0 || type > QtControlPanel::kButtonFunctions)
+        return {};
+    return ThemeIcon(names[type]);
+}
+
+// The minimise control points to where the panel goes.
+QIcon MinimizeIcon(bool minimized) { return ThemeIcon(minimized ? "go-previous" : "go-next"); }
 
 void* PanelDisplay()
 {
@@ -110,23 +128,36 @@ QtControlPanel::QtControlPanel(BaseControlMediator& mediator)
     m_title->setGeometry(0, 0, kWidth, kHeaderHeight);
     m_logo = new QLabel(m_title);
     m_logo->setGeometry(kLogoMargin, kLogoMargin, kLogoSize, kLogoSize);
+    m_logo->setPixmap(ApplicationIcon().pixmap(kLogoSize, kLogoSize));
     m_header = new QLabel(m_title);
+    m_header->setTextFormat(Qt::PlainText);
     m_header->setGeometry(kBannerX, kLogoMargin, kWidth - kBannerX - kButtonSize - 2 * kLogoMargin, kBannerHeight);
+    m_partner = new QLabel(m_title);
+    m_partner->setObjectName(QStringLiteral("PartnerLine"));
+    // The partner's name is the partner's own word: never read as markup.
+    m_partner->setTextFormat(Qt::PlainText);
+    m_partner->setGeometry(kBannerX, kLogoMargin + kBannerHeight, m_header->width(), kPartnerHeight);
+    m_partner->hide();
     m_name = new QLabel(m_title);
+    m_name->setTextFormat(Qt::PlainText);
     m_name->setGeometry(kBannerX, kLogoMargin + kLogoSize, m_header->width(), kNameHeight);
     m_name->hide();
     // How the window lists and task bars name the panel, on either side.
     setWindowTitle(stringWithWString(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
     m_closeAll = new QToolButton(m_title);
     m_closeAll->setGeometry(kWidth - kLogoMargin - kButtonSize, kLogoMargin, kButtonSize, kButtonSize);
-    m_closeAll->setText(QStringLiteral("×"));
     m_closeAll->setToolTip(ToolTipOfButton(kButtonCloseAll));
+    // The text shows only where the theme has no icon.
+    m_closeAll->setText(QStringLiteral("×"));
+    m_closeAll->setIcon(IconOfButton(kButtonCloseAll));
     connect(m_closeAll, &QToolButton::clicked, this, [this] { m_mediator.CloseAllConnections(); });
     m_bar = new QWidget(m_title);
     m_bar->setGeometry(0, kHeaderHeight - kBarHeight, kWidth, kBarHeight);
     m_miniaturize = new QToolButton(this);
     m_miniaturize->setGeometry(0, kHeaderHeight, kMinimizedWidth, kMinimizedWidth);
     m_miniaturize->setText(QStringLiteral("›"));
+    m_miniaturize->setIcon(MinimizeIcon(false));
+    m_miniaturize->setToolTip(stringWithWString(GetLocalizedWString(L"IDS_CTRLWIN_TOOLTIP_MINIMIZE")));
     connect(m_miniaturize, &QToolButton::clicked, this, [this] { SetMinimized(!m_minimized); });
     m_column = new QWidget(this);
     m_column->setGeometry(kMinimizedWidth, kHeaderHeight, kWidgetContentWidth, 0);
@@ -313,7 +344,20 @@ void QtControlPanel::UpdateControlHeader()
     }
     const auto control = m_mediator.GetControl();
     m_header->setText(control ? stringWithWString(control->GetName()) : QString());
+    const std::wstring partner = control ? control->GetPartnerName() : std::wstring();
+    const QString line = partner.empty() ? QString()
+                                         : stringWithWString(CStatusTextState::GetStatusMessageText(
+                                               L"IDS_CTRLWIN_PARTNER", partner, {}));
+    // A long name is cut at the panel's edge; the tooltip shows it whole.
+    m_partner->setText(m_partner->fontMetrics().elidedText(line, Qt::ElideRight, m_partner->width()));
+    m_partner->setToolTip(line);
+    m_partner->setVisible(!line.isEmpty());
+    {
+        std::lock_guard lock(m_arrangeLock);
+        m_baseControlNeedsArrange = true;
+    }
     SetHideTitleBanner(false);
+    SetNeedsArrangeWithChangedWidget(nullptr);
 }
 
 int32_t QtControlPanel::GetWindowNumber() const
@@ -340,6 +384,7 @@ void QtControlPanel::SetMinimized(bool minimized)
     }
     m_dragging = false;
     m_miniaturize->setText(minimized ? QStringLiteral("‹") : QStringLiteral("›"));
+    m_miniaturize->setIcon(MinimizeIcon(minimized));
     setGeometry(target);
     if (minimized)
         WithdrawWindowNumber();
@@ -434,7 +479,9 @@ void QtControlPanel::CreateButtons()
         auto* button = new QToolButton(m_bar);
         button->setProperty("buttonType", type);
         button->setToolTip(ToolTipOfButton(type));
-        button->setText(QString::number(type));
+        // The text shows only where the theme has no icon.
+        button->setText(ToolTipOfButton(type));
+        button->setIcon(IconOfButton(type));
         if (type == kButtonFunctions) {
             button->setMenu(m_functions);
             button->setPopupMode(QToolButton::InstantPopup);
@@ -761,7 +808,10 @@ void QtControlPanel::ArrangeBaseControlViews()
     // Shown, the banner is centred on the logo; hidden, it would stand at the logo's top.
     const QRect logo = m_logo->geometry();
     const int centred = logo.y() + logo.height() / 2 - kBannerHeight / 2;
-    m_header->move(m_header->x(), m_hideTitleBanner ? logo.y() : centred);
+    // With the partner's line under it, the banner stands at the logo's top.
+    const bool partnerShown = !m_partner->isHidden();
+    m_header->move(m_header->x(), m_hideTitleBanner || partnerShown ? logo.y() : centred);
+    m_partner->move(m_partner->x(), logo.y() + (m_hideTitleBanner ? 0 : kBannerHeight));
     m_header->setVisible(!m_hideTitleBanner);
     m_closeAll->move(m_closeAll->x(), logo.y() + logo.height() / 2 - m_closeAll->height() / 2);
 }
@@ -881,6 +931,11 @@ QString QtControlPanel::Name() const
 QString QtControlPanel::Header() const
 {
     return m_header->text();
+}
+
+QString QtControlPanel::Partner() const
+{
+    return m_partner->toolTip();
 }
 
 QtControlPanelHandle::QtControlPanelHandle(BaseControlMediator& mediator)

@@ -123,6 +123,8 @@ public:
     // The panel's parts as a person sees them, for tests.
     QString Name() const;
     QString Header() const;
+    // The line under the header that names the session's partner; empty without a session.
+    QString Partner() const;
     // The bar's buttons by their type, in bar order.
     std::vector<int> BarButtonTypes() const;
     QToolButton* BarButton(int type) const;
@@ -178,6 +180,7 @@ private:
     QLabel* m_logo = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_header = nullptr;
+    QLabel* m_partner = nullptr;
     QToolButton* m_closeAll = nullptr;
     QWidget* m_bar = nullptr;
     QToolButton* m_miniaturize = nullptr;

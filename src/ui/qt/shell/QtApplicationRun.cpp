@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QApplication>
 #include <QString>
@@ -55,6 +56,10 @@ QtApplicationRun::QtApplicationRun(const char* programName) : m_state(std::make_
     m_state->argv[0] = m_state->name.data();
     qInstallMessageHandler(LogQtMessage);
     m_state->application = std::make_unique<QApplication>(m_state->argc, m_state->argv);
+    // Under Xvfb or offscreen no desktop names an icon theme: our buttons would show none.
+    UseFallbackIconTheme();
+    QApplication::setWindowIcon(ApplicationIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("rondelmark"));
 }
 
 QtApplicationRun::~QtApplicationRun()

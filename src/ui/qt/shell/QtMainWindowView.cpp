@@ -9,6 +9,7 @@
 #include "ui/qt/remote/QtClientDisplaySizes.h"
 #include "ui/qt/shell/QtMainWindowViewAppearance.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/kit/RDColor.h"
 #include "ui/qt/kit/UserInfoInterface.h"
 
@@ -322,6 +323,8 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
         partner->addRow(QStringLiteral("Password"), w.passwordField);
         layout->addLayout(partner);
         w.connect = new QPushButton(QStringLiteral("Connect"));
+        w.connect->setIcon(ThemeIcon("network-connect"));
+        w.connect->setToolTip(QStringLiteral("Connect to the partner's computer"));
         w.connect->setObjectName(QStringLiteral("ConnectButton"));
         layout->addWidget(w.connect, 0, Qt::AlignRight);
         QWidget::setTabOrder(w.partnerField, w.passwordField);
@@ -348,6 +351,8 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
     statusRow->addWidget(w.status, 1);
     w.update = new QPushButton(QStringLiteral("Update"));
     w.update->setObjectName(QStringLiteral("UpdateButton"));
+    w.update->setIcon(ThemeIcon("system-software-update"));
+    w.update->setToolTip(QStringLiteral("Install the new version"));
     w.update->setFocusPolicy(Qt::NoFocus);
     w.update->hide();
     QObject::connect(w.update, &QPushButton::clicked, window, [this] {
@@ -581,6 +586,16 @@ QPixmap QtMainWindowView::HeaderImageNamed(const QString& name)
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    // The icon theme's shape in the state's colour, so that it reads on the box; drawn by hand
+    // where the theme has none.
+    if (const QIcon themed = SymbolicThemeIcon(preferences ? "preferences-system" : "view-refresh");
+        !themed.isNull()) {
+        painter.drawPixmap(0, 0, themed.pixmap(kPixels, kPixels));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        painter.end();
+        return image;
+    }
     const QPointF centre(kPixels / 2.0, kPixels / 2.0);
     if (preferences) {
         // A cog: eight teeth around a ring.
@@ -674,6 +689,8 @@ void QtMainWindowView::ShowContentView(ContentView view)
         form->addRow(QStringLiteral("Problem"), w.descriptionField);
         auto* send = new QPushButton(QStringLiteral("Update"));
         send->setObjectName(QStringLiteral("UpdateInfoButton"));
+        send->setIcon(ThemeIcon("document-send"));
+        send->setToolTip(QStringLiteral("Send your name and description to the supporter"));
         form->addRow(QString(), send);
         QObject::connect(send, &QPushButton::clicked, w.window.get(), [this] {
             Widgets& held = *m_widgets;

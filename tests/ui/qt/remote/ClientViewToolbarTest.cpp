@@ -123,6 +123,15 @@ TEST_F(ClientViewToolbarTest, TheDefaultItemsStandInThreeGroupsWithTheirTagsImag
               std::make_tuple(&view, &av, &extras));
     EXPECT_EQ(segments[1]->label, QString::fromStdWString(rdgui::TLC(L"IDS_TB_AV_TITLE")));
 
+    // Every button shows its theme icon and says what it does.
+    for (const QString& identifier : toolbar->itemIdentifiers()) {
+        const std::unique_ptr<QWidget> item(toolbar->itemForItemIdentifier(toolbar->toolbarIdentifier(), identifier));
+        for (const QToolButton* button : item ? item->findChildren<QToolButton*>() : QList<QToolButton*>()) {
+            EXPECT_FALSE(button->icon().isNull()) << button->objectName().toStdString();
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        }
+    }
+
     toolbar->click("tools", 0);
     toolbar->click("tools", 2);
     toolbar->click("close");

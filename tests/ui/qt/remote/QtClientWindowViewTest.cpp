@@ -36,6 +36,7 @@
 #include <QToolBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <cstring>
 #include <thread>
@@ -216,6 +217,21 @@ TEST_F(QtClientWindowViewTest, PagesGiveTheirWidgetsBackAndTheTabBarFollowsTheTa
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(delegate.willClose, 1);
     view.SetDelegate(nullptr);
+}
+
+// A partner's name in the titles is shown as given: a new title reaches a page that keeps its
+// widget, no ampersand becomes a shortcut and no "[*]" turns into the window's modified mark.
+TEST_F(QtClientWindowViewTest, TheTitlesShowThePartnersNameAsGiven)
+{
+    QtClientWindowView view;
+    QWidget page;
+    view.SetPage(1, &page, L"-");
+    view.SetPage(1, &page, L"Erin [*] & Co");
+    EXPECT_EQ(view.GetTabWidget()->tabBar()->tabText(0), QStringLiteral("Erin [*] && Co"));
+    view.SetTitle(L"Erin [*] & Co - Rondelmark");
+    view.show();
+    ASSERT_TRUE(view.windowHandle());
+    EXPECT_EQ(view.windowHandle()->title(), QStringLiteral("Erin [*] & Co - Rondelmark"));
 }
 
 } // namespace

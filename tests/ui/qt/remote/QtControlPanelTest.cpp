@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
@@ -140,6 +141,37 @@ TEST_F(QtControlPanelTest, ShowingAnActiveControlShowsThePanelWithItsHeaderAndCl
     control->CloseControl();
     EXPECT_FALSE(Panel().isVisible());
     EXPECT_TRUE(control->IsHidden());
+}
+
+// The header names the session's partner by the ID the session reached it at and the name it gave,
+// that name as plain text, never as markup; every button of the panel shows its theme icon and
+// says what it does.
+TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasAnIconAndATooltip)
+{
+    control->Activate();
+    control->ShowControl();
+    EXPECT_TRUE(Panel().Partner().isEmpty()) << "nothing known of the partner yet";
+    const auto& params = client->GetConnectParam();
+    params->PartnerID = 300000001;
+    params->PartnerName = L"<img src=x><a href=y>Erin</a>";
+    control->UpdateControlHeader();
+    loop->RunPending();
+    EXPECT_EQ(Panel().Partner(), QStringLiteral("Session with <img src=x><a href=y>Erin</a> (300 000 001)"));
+    const auto* line = Panel().findChild<QLabel*>(QStringLiteral("PartnerLine"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(line->isVisibleTo(&Panel()));
+
+    Types settings;
+    settings.audioConference[0] = 1;
+    settings.chat[0] = 1;
+    settings.video[0] = 1;
+    control->ApplyWidgetSettings(settings);
+    ASSERT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
+    for (const QToolButton* button : Panel().findChildren<QToolButton*>()) {
+        EXPECT_FALSE(button->toolTip().isEmpty()) << button->text().toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+    }
 }
 
 TEST_F(QtControlPanelTest, ABarButtonOpensItsWidgetAndTheCloseButtonAsksToCloseEverything)

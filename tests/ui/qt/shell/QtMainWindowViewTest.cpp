@@ -32,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -389,6 +390,21 @@ int PixelsOf(const QImage& image, const QColor& color)
     return count;
 }
 
+// Pixels near the colour: an icon's antialiased strokes blend with the box they are drawn on.
+int PixelsNear(const QImage& image, const QColor& color)
+{
+    constexpr int kNear = 96;
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            count += std::abs(c.red() - color.red()) + std::abs(c.green() - color.green()) +
+                         std::abs(c.blue() - color.blue()) <
+                     kNear;
+        }
+    return count;
+}
+
 QImage Grab(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 // The quick-support header: each button reports itself; the preferences button is drawn in the
@@ -429,9 +445,9 @@ TEST(QtMainWindowView, TheHeaderButtonsReportThemselvesAndFollowTheMouseAndTheEd
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(preferences, &leave);
     EXPECT_EQ(Grab(preferences).pixelColor(0, 0), standard.headerBoxBackgroundColor);
-    // The standard images are white on the blue box, and so is the link.
-    EXPECT_GT(PixelsOf(Grab(preferences), Qt::white), 10);
-    EXPECT_GT(PixelsOf(Grab(refresh), Qt::white), 10);
+    // The standard images (the icon theme's shapes) are white on the blue box, and so is the link.
+    EXPECT_GT(PixelsNear(Grab(preferences), Qt::white), 10);
+    EXPECT_GT(PixelsNear(Grab(refresh), Qt::white), 10);
     EXPECT_GT(PixelsOf(Grab(link), Qt::white), 10);
 
     // The own ID and password of a customised window are shown in grey scale.
@@ -447,7 +463,7 @@ TEST(QtMainWindowView, TheHeaderButtonsReportThemselvesAndFollowTheMouseAndTheEd
     QCoreApplication::processEvents();
     EXPECT_EQ(view.Widget()->height(), QtMainWindowView::kHeightQuickSupport);
     EXPECT_EQ(Grab(preferences).pixelColor(0, 0), custom.headerBoxBackgroundColor);
-    EXPECT_GT(PixelsOf(Grab(preferences), QColor(0x55, 0x55, 0x55)), 10);
+    EXPECT_GT(PixelsNear(Grab(preferences), QColor(0x55, 0x55, 0x55)), 10);
     EXPECT_GT(PixelsOf(Grab(link), QColor(0xff, 0, 0)), 10);
 
     // Every state's image is drawn, and each differs from the plain one.
