@@ -147,11 +147,12 @@ void BlockHoldsWhenTheAgentRestarts(rdtest::NetworkNamespace& ns)
     const auto isBlocked = [&](const std::string& end) {
         return end.rfind(refused, 0) == 0 && end.find(kBlockReason) != std::string::npos;
     };
-    while (ends.size() <= std::size_t(kFirstAttempts) && (ends.empty() || !isBlocked(ends.back())))
+    // The refusal of the last allowed attempt is the one that says the partner is blocked.
+    while (ends.size() < std::size_t(kFirstAttempts) && (ends.empty() || !isBlocked(ends.back())))
         ends.push_back(logInOnce());
-    ASSERT_EQ(ends.size(), std::size_t(kFirstAttempts) + 1) << testing::PrintToString(ends)
-                                                             << rdtest::FileText(service.Process().LogFile());
-    for (int i = 0; i < kFirstAttempts; ++i)
+    ASSERT_EQ(ends.size(), std::size_t(kFirstAttempts)) << testing::PrintToString(ends)
+                                                         << rdtest::FileText(service.Process().LogFile());
+    for (int i = 0; i + 1 < kFirstAttempts; ++i)
         EXPECT_EQ(ends[i].rfind("rondelmark: login to " + idA + " failed: ", 0), 0u) << ends[i];
     EXPECT_TRUE(isBlocked(ends.back())) << ends.back();
     const uint32_t blockedAt = uint32_t(rdplatform::MonotonicClock::SystemMilliseconds() / 1000);

@@ -118,7 +118,7 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     EXPECT_EQ(right->Stop(), 0) << right->Output();
 
     // A wrong password each time: every new challenge tells the reason (a wrong password) and the
-    // attempts left, and the last failure refuses the partner.
+    // attempts left, and the last failure refuses the partner with the block it starts.
     constexpr uint32_t kWrong = 626202;
     std::unique_ptr<ProgramProcess> wrong =
         LogIn(a, idB, kWrong, std::vector<std::string>(kFirstAttempts + 1, kWrongPassword));
@@ -127,7 +127,8 @@ void LogsInBySessionPasswordAndBlocksAfterWrongOnes(rdtest::NetworkNamespace& ns
     std::vector<std::string> expected = {"answer Success", greeted, firstChallenge};
     for (int left = kFirstAttempts - 1; left > 0; --left)
         expected.push_back("challenge reason=0 left=" + std::to_string(left));
-    expected.push_back("verdict value=0 exchanges=" + std::to_string(kFirstAttempts));
+    expected.push_back("verdict value=0 exchanges=" + std::to_string(kFirstAttempts) +
+                       " seconds=" + std::to_string(kFirstBlockSeconds));
     EXPECT_EQ(SessionLines(a.Record(), kWrong), expected) << rdtest::FileText(a.Record());
     ASSERT_TRUE(IncomingLoginEnded(b.Record(), 2)) << rdtest::FileText(b.Record()) << b.Log();
     EXPECT_NE(RecordLines(b.Record(), "login session=").at(1).find(" succeeded=0"), std::string::npos)

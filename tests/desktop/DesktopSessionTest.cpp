@@ -300,10 +300,11 @@ protected:
                 command = peer->Read();
                 continue;
             }
-            if (command->GetParamU32(4).value == 1 && command->GetParamU32(5).value > 0)
-                return -2;
+            // A verdict may carry the block it starts; an attempt while blocked gets the block alone.
             if (const auto verdict = command->GetParamU32(2); verdict.length)
                 return int(verdict.value);
+            if (command->GetParamU32(4).value == 1 && command->GetParamU32(5).value > 0)
+                return -2;
             const rdhelper::ByteArrayTuple challenge = command->GetParam(0);
             if (command->HasParam(3))
                 attemptsLeft.push_back(command->GetParamU32(3).value);

@@ -18,7 +18,7 @@
 //   answer <result text> session=<S>                       (controlling)
 //   greeting session=<S> result=<login::GreetingResult>    (controlling)
 //   challenge session=<S> reason=<param 14 or -> left=<param 3 or ->
-//   verdict session=<S> value=<V> exchanges=<SRP exchanges run>
+//   verdict session=<S> value=<V> exchanges=<SRP exchanges run>[ seconds=<the block it starts>]
 //   refused session=<S> reason=<param 4> seconds=<param 5 or ->  (still blocked: reason 1, seconds left)
 //   ended session=<S>                                      (no verdict: the socket closed or no password left)
 //   login_peer --port P --type 4 --role incoming --session-password PW [--clock-ms MS] --record PATH
@@ -185,16 +185,18 @@ void LogIn(rdtest::TestControllingPeer& peer, uint32_t session, const std::vecto
             command = peer.Read();
             continue;
         }
+        // A verdict may carry the block that it starts; an attempt while blocked gets the block alone.
+        if (const auto verdict = command->GetParamU32(2); verdict.length) {
+            Append("verdict " + Session(session) + " value=" + std::to_string(verdict.value) +
+                   " exchanges=" + std::to_string(peer.storedPasswordExchanges) +
+                   (command->HasParam(kParamBlockSeconds) ? " seconds=" + ParamText(*command, kParamBlockSeconds) : ""));
+            if (verdict.value == 1)
+                peer.ConnectionMode(CConnectParam::ModeRemoteControl);
+            return;
+        }
         if (command->HasParam(kParamRefusal)) {
             Append("refused " + Session(session) + " reason=" + ParamText(*command, kParamRefusal) +
                    " seconds=" + ParamText(*command, kParamBlockSeconds));
-            return;
-        }
-        if (const auto verdict = command->GetParamU32(2); verdict.length) {
-            Append("verdict " + Session(session) + " value=" + std::to_string(verdict.value) +
-                   " exchanges=" + std::to_string(peer.storedPasswordExchanges));
-            if (verdict.value == 1)
-                peer.ConnectionMode(CConnectParam::ModeRemoteControl);
             return;
         }
         const rdhelper::ByteArrayTuple challenge = command->GetParam(kParamChallenge);
