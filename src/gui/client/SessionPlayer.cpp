@@ -88,6 +88,9 @@ bool SessionPlayer::Start(const std::shared_ptr<SessionManagerClient>& manager, 
     // The player's window shows one remote desktop, made before the first command reaches it.
     if (!client || !client->EnsureRemoteDesktop(rdshared::CConnectParam::ModeSessionPlayer))
         return false;
+    // A session starts in its waiting room, which a live one leaves when the partner's display
+    // parameters arrive; a played one never does by itself, so its window would show no screen.
+    client->SetContentMode(0);
     RD_LOG(LogLevel::Info, boost::wformat(L"SessionPlayer: playing %1% as session %2%") %
                                rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(m_file.string()), 512) %
                                sessionId);
