@@ -131,7 +131,7 @@ int main(int argc, char** argv)
     for (const std::string& argument : commandLine.arguments)
         arguments.push_back(argument.c_str());
     rdplatform::UserDefaults::Standard().RegisterArguments(int(arguments.size()), arguments.data());
-    rdhelper::SetModuleType(rdgui::AppDelegate::kEdition);
+    rdhelper::SetModuleType(rdgui::AppDelegate::Edition());
     const bool agent = rdhelper::IsAgentProcess();
     const bool offscreen = ChooseOffscreenWithoutDisplay();
     // Qt aborts on an X display it cannot open, with a hint about reinstalling; the person is told

@@ -1,9 +1,13 @@
-// The program is the quick-support edition, which never records its incoming sessions: with
-// automatic recording of incoming remote-control sessions set in A's machine settings, the session
-// that B starts goes on with frames sent, and once it ends A's recording folder holds nothing. The
-// recorder itself, started by an installed edition, is checked in the host suite: its recording
-// plays back to the screen its commands built.
+// A records B's incoming session by itself: A is the host edition of an installed product (its
+// service unit in place, "-Module Host" on its command line), and its machine settings ask for
+// incoming remote-control sessions to be recorded into a folder without asking. When B leaves, the
+// folder holds the .rds file; the program started with -PlayRecording on a display of its own
+// shows it in the remote-control window: the picture that P showed last. A file that is no
+// recording, or one damaged after its header, is said in a sentence.
 #include "app/RoutedPrograms.h"
+#include "app/ScreenPictureAtDisplay.h"
+#include "ipc/LaunchJobPaths.h"
+#include "support/ScratchFolder.h"
 #include "core/TextConversion.h"
 #include "gui/host/AutoRecordingSettings.h"
 #include "support/ScreenSessionRun.h"
@@ -12,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,8 +38,11 @@ using rdtest::SessionProgram;
 constexpr const char* kPassword = "recorded fixed 7";
 constexpr uint32_t kIdB = 300000797;
 constexpr uint32_t kIcB = 55667807;
-// Whatever the command line asks for, the program stays the quick-support edition.
+// The edition that the installed product's units start.
 constexpr const char* kModuleA = "Host";
+// The player's display: room for a window that shows all of P's screen unscaled.
+constexpr const char* kScreenPlayer = "1024x768x24";
+using Screen = rdtest::ScreenPictureAtDisplay;
 
 // A's machine settings as its user keeps them: incoming remote-control sessions are recorded into
 // the folder, stored without asking.
@@ -64,12 +73,42 @@ std::vector<fs::path> Recordings(const fs::path& folder)
     return found;
 }
 
-void DoesNotRecordTheIncomingSession(rdtest::NetworkNamespace& ns)
+// What an installed product has on the machine: the service's unit (below A's RONDELMARK_ROOT).
+void InstallServiceUnit(const fs::path& home)
+{
+    const std::string unit = rdhelper::LaunchJobPaths::ServiceDaemonPath().filename().string();
+    const fs::path folder = home / "root" / "etc" / "systemd" / "system";
+    fs::create_directories(folder);
+    std::ofstream(folder / unit) << "[Service]\nExecStart=/usr/bin/rondelmarkd -Module Host\n";
+}
+
+// The tiles of the last picture as they went: the second frame's where it changed them, else the
+// first's.
+rdtest::SentFrame LastPicture(const rdtest::SentFrame& first, const rdtest::SentFrame& second)
+{
+    const std::vector<unsigned short> changed = second.AllTiles();
+    rdtest::SentFrame last = second;
+    for (const auto& [kind, tiles] : first.kinds)
+        for (const unsigned short tile : tiles)
+            if (std::find(changed.begin(), changed.end(), tile) == changed.end())
+                last.kinds[kind].push_back(tile);
+    last.tiles = first.tiles;
+    return last;
+}
+
+std::string FileBytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void RecordsTheIncomingSessionAndPlaysItBack(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
-    if (!xvfb.Available())
-        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbServer playerDisplay{kScreenPlayer};
+    if (!xvfb.Available() || !playerDisplay.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem() + playerDisplay.Problem());
     rdtest::XvfbScreen drawing(xvfb.Name());
     ASSERT_TRUE(drawing.Connected());
     ScreenPicture::Draw(drawing);
@@ -84,6 +123,7 @@ void DoesNotRecordTheIncomingSession(rdtest::NetworkNamespace& ns)
             folder = home / "recordings";
             rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
             WriteAutomaticRecording(home, folder, SessionProgram::User());
+            InstallServiceUnit(home);
         },
         xvfb.Name());
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
@@ -96,32 +136,84 @@ void DoesNotRecordTheIncomingSession(rdtest::NetworkNamespace& ns)
                                          passwordFile.Path().string()});
     SessionProgram b(argumentsB);
     std::optional<rdtest::StartedDesktop> desktop;
-    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop, 0, kModuleA));
     ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
         << rdtest::BothLogs(a.Program(), b.Program());
+    EXPECT_TRUE(a.Program().WaitForLog("CServerSessionRecorder::AutoStart: AutoStart recording function called and "
+                                       "activated (recording will be stored silently without user interaction)"))
+        << a.Log();
     std::optional<rdtest::SentFrame> first;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForSentFrame(a.Program(), b.Program(), *desktop, 1, first));
+    // P's screen stands still: the recording's keyframe comes with the next frame the GUI reads,
+    // which the change drawn now makes.
     ScreenPicture::DrawChange(drawing);
-    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::FindSentFrame(OwnLines(*desktop), 2).has_value(); },
-                                   ProgramProcess::kWaitLimit))
+    std::optional<rdtest::SentFrame> second;
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return (second = rdtest::FindSentFrame(OwnLines(*desktop), 2)).has_value(); }, ProgramProcess::kWaitLimit))
         << a.Log();
 
+    // B's going ends the session, and with it the recording, which A stores in its folder.
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-    EXPECT_TRUE(desktop->WaitForExit()) << a.Log();
-    EXPECT_TRUE(Recordings(folder).empty()) << a.Log();
-    EXPECT_EQ(rdtest::TextAfter(OwnLines(*desktop), " is recorded"), std::nullopt) << a.Log();
-    EXPECT_NE(a.Log().find("CServerSessionRecorder::AutoStart: AutoStart recording function called and not activated "
-                           "(auto recording of incoming RemoteControl not activated)"),
-              std::string::npos)
+    ASSERT_TRUE(rdtest::Eventually([&] { return Recordings(folder).size() == 1; }, ProgramProcess::kWaitLimit))
         << a.Log();
-
+    EXPECT_TRUE(desktop->WaitForExit()) << a.Log();
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
+    const fs::path recording = Recordings(folder).front();
+    // The player runs as another user where the test runs as root.
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(recording, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+
+    // The program opens the recording in its player, on a display of its own, and shows P's last
+    // picture there; the playback's end leaves the window as it is until the program ends.
+    SessionProgram player({"-PlayRecording", recording.string()}, {}, playerDisplay.Name(), true);
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return player.Program().Output().find(" has been played to its end (") != std::string::npos; },
+        ProgramProcess::kWaitLimit))
+        << player.Program().Output() << player.Log();
+    rdtest::ScratchFolder pictures(fs::temp_directory_path());
+    Screen::Point corner;
+    std::vector<std::string> off;
+    EXPECT_TRUE(Screen::ShowsPicture(playerDisplay.Name(), pictures.Path(), LastPicture(*first, *second),
+                                     Screen::Picture(true), corner, off))
+        << off.front() << "; see " << pictures.Path() << "\n" << player.Log();
+    EXPECT_EQ(player.Program().Stop(), 0) << player.Program().Output();
+    EXPECT_EQ(player.Program().SanitizerReport(), "");
+
+    // A file that is no recording ends the program with a sentence; one whose blocks are damaged
+    // after a good header stops its playback with one.
+    const std::string bytes = FileBytes(recording);
+    const std::string header = bytes.substr(0, bytes.find("BEGIN\r\n") + 7);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string sentence;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"foreign.rds", "P6\n2 2\n255\n0123456789ab", " is not a recorded session, so it cannot be played.", 1},
+        {"damaged.rds", header + std::string(64, '\x5a'), " is damaged: its playback stopped after ", 0},
+    };
+    for (const Case& bad : cases) {
+        const fs::path file = folder / bad.name;
+        std::ofstream(file, std::ios::binary) << bad.content;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        SessionProgram played({"-PlayRecording", file.string()});
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return played.Program().Output().find(file.string() + bad.sentence) != std::string::npos; },
+            ProgramProcess::kWaitLimit))
+            << bad.name << ": " << played.Program().Output();
+        EXPECT_EQ(bad.status == 0 ? played.Program().Stop() : played.Program().WaitForExit(), bad.status)
+            << bad.name << ": " << played.Program().Output();
+        EXPECT_EQ(played.Program().SanitizerReport(), "") << bad.name;
+    }
 }
 
-TEST(RecordedIncomingSessionTest, TheQuickSupportEditionLeavesNoRecordingWhateverItsMachineSettingsAsk)
+TEST(RecordedIncomingSessionTest, TheInstalledHostRecordsTheIncomingSessionAndItsPlayerShowsWhatPShowed)
 {
-    rdtest::RunInOwnNetworkNamespace(DoesNotRecordTheIncomingSession);
+    rdtest::RunInOwnNetworkNamespace(RecordsTheIncomingSessionAndPlaysItBack);
 }
 
 } // namespace

@@ -28,7 +28,9 @@ std::shared_ptr<ClientTabBase> CClient::CreateClientTab(const std::shared_ptr<Cl
 {
     if (!link)
         return nullptr;
-    if (connectionMode == rdshared::CConnectParam::ModeRemoteControl)
+    // A played recording shows its screen as a remote-control session does.
+    if (connectionMode == rdshared::CConnectParam::ModeRemoteControl ||
+        connectionMode == rdshared::CConnectParam::ModeSessionPlayer)
         return CreateClientTabRemoteControl(newWindow, link);
     if (connectionMode == rdshared::CConnectParam::ModeMeeting)
         return CreateClientTabMeeting(newWindow, link);

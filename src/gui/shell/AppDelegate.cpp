@@ -16,6 +16,7 @@
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/SRPPasswordWrapper.h"
 #include "ipc/CIOService.h"
+#include "ipc/LaunchJobPaths.h"
 #include "ipc/RDProcessLock.h"
 #include "platform/CrashTextHandler.h"
 #include "session/ClientSettingsKeys.h"
@@ -35,6 +36,8 @@
 #include "ui/preferences/PreferenceController.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace rdgui {
 
@@ -101,6 +104,15 @@ void AppDelegate::Init()
     m_shouldRestart = false;
 }
 
+uint32_t AppDelegate::Edition()
+{
+    if (rdhelper::ModuleFromArguments() != kHostEdition)
+        return kEdition;
+    std::error_code error;
+    return std::filesystem::is_regular_file(rdhelper::LaunchJobPaths::ServiceDaemonPath(), error) ? kHostEdition
+                                                                                                : kEdition;
+}
+
 void AppDelegate::WillFinishLaunching()
 {
     // A crash from here on leaves the program's description on stderr.
@@ -108,7 +120,7 @@ void AppDelegate::WillFinishLaunching()
     rdclientbase::RDCrashReporterInformation::setDefaultCrashReporterInfo();
     // The configuration is brought up to date before anything reads it.
     UpdateCustomConfigurationAtStartup();
-    rdhelper::SetModuleType(HasCustomProperties() ? kCustomisedEdition : kEdition);
+    rdhelper::SetModuleType(HasCustomProperties() ? kCustomisedEdition : Edition());
     if (m_hooks.registerSignalsHandler)
         m_hooks.registerSignalsHandler();
     m_sessionLock = RDProcessLock::userLock();

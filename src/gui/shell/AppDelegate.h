@@ -39,6 +39,12 @@ public:
     // The quick-support edition, and its customised form when a custom configuration is in place.
     static constexpr uint32_t kEdition = 2;
     static constexpr uint32_t kCustomisedEdition = 3;
+    // The host edition, an installed one: its units start it with "-Module Host", and only it
+    // records incoming sessions where the machine settings ask.
+    static constexpr uint32_t kHostEdition = 4;
+    // kHostEdition where the command line names the host edition and the product's service unit
+    // is installed on this machine (below RONDELMARK_ROOT); otherwise kEdition.
+    static uint32_t Edition();
 
     struct Hooks {
         // Makes the start-up object from the delegate's hooks (the account, the terminate

@@ -10,6 +10,7 @@
 #include "gui/customizable/CustomConfigurationUpdater.h"
 #include "gui/shell/AccountStartupLogin.h"
 #include "gui/client/SessionManagerClient.h"
+#include "gui/client/SessionPlayer.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/ConnectionStatusLine.h"
@@ -18,6 +19,7 @@
 #include "gui/shell/MainWindowGuiCommandHandler.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
+#include "session/HelperFuncs.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/shell/MainWindowController.h"
 #include "gui/shell/TerminalReports.h"
@@ -123,7 +125,7 @@ bool SettingsHaveKey(const rdhelper::ISettings& settings, const std::wstring& ke
 bool KnownCommandLineKey(const std::string& key, const rdhelper::ISettings& machine, const rdhelper::ISettings& user)
 {
     for (const char* read : {OutgoingConnection::kConnectToKey, OutgoingConnection::kPasswordFileKey,
-                             DecodedFrameFile::kUserDefaultKey, AccountStartupLogin::kLoginNameKey,
+                             DecodedFrameFile::kUserDefaultKey, SessionPlayer::kUserDefaultKey, AccountStartupLogin::kLoginNameKey,
                              AccountStartupLogin::kPasswordFileKey, AccountStartupLogin::kCodeFileKey,
                              rdhelper::kUserDefaultRunAsAgent, kKeepRunningKey,
                              rdhelper::kUserDefaultModule, "AppleLanguages",
@@ -633,6 +635,8 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
         LinkSessions(link);
         ConnectMainWindow();
     }
+    if (!StartPlayer(link))
+        return true;
     const OutgoingConnection::FromDefaults asked =
         OutgoingConnection::ReadUserDefaults(rdplatform::UserDefaults::Standard());
     if (!asked.problem.empty()) {
@@ -681,8 +685,34 @@ bool StartupConnection::Start(const std::shared_ptr<InterProcessGUI>& link)
     return true;
 }
 
+bool StartupConnection::StartPlayer(const std::shared_ptr<InterProcessGUI>& link)
+{
+    const std::optional<std::wstring> file = rdplatform::UserDefaults::Standard().StringForKey(SessionPlayer::kUserDefaultKey);
+    if (!file)
+        return true;
+    std::string problem;
+    m_player = SessionPlayer::Open(rdhelper::WStringToUtf8(*file), problem);
+    if (m_player && !(LinkSessions(link) && m_player->Start(m_manager, [](const std::string& line) { Say("rondelmark: " + line); }))) {
+        m_player.reset();
+        problem = "the recording " + rdhelper::WStringToUtf8(*file) + " cannot be played: no session could be made for it.";
+    }
+    if (m_player)
+        return true;
+    RD_LOG(rdhelper::LogLevel::Error, L"rondelmark: " + rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(problem), 1024));
+    Say("rondelmark: " + problem);
+    if (!KeepsRunning() && m_requestFailed) {
+        Say(std::string("rondelmark: ending, since the recording asked for cannot be played (-") + kKeepRunningKey +
+            " YES keeps the program running)");
+        m_requestFailed();
+    }
+    return false;
+}
+
 void StartupConnection::Stop()
 {
+    if (m_player)
+        m_player->Stop();
+    m_player.reset();
     StartupOnlineFlag::Instance().Cancel();
     if (m_starter.joinable())
         m_starter.join();

@@ -33,6 +33,7 @@ namespace rdgui {
 class ConnectionStatusLine;
 class InterProcessGUI;
 class SessionManagerClient;
+class SessionPlayer;
 
 // The user default that keeps the program running when an argument cannot be used or a connection
 // that the command line asks for fails; without it the program ends with status 1.
@@ -105,6 +106,9 @@ public:
 
 private:
     bool LinkSessions(const std::shared_ptr<InterProcessGUI>& link);
+    // Plays the recording that the user default "PlayRecording" names, if any; false (said on the
+    // terminal) when it names one that cannot be played.
+    bool StartPlayer(const std::shared_ptr<InterProcessGUI>& link);
     void ConnectMainWindow();
     // On the main thread: the Connect of the window, with the typed password.
     void ConnectFromWindow(const std::wstring& partner, const std::wstring& password);
@@ -123,6 +127,7 @@ private:
     std::wstring m_typedPassword;
     bool m_sessionsLinked = false;
     std::function<void()> m_requestFailed;
+    std::shared_ptr<SessionPlayer> m_player;
 };
 
 } // namespace rdgui
