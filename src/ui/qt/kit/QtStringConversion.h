@@ -17,4 +17,11 @@ inline std::wstring wstringFrom(const QString& text)
     return text.toStdWString();
 }
 
+// A tooltip that shows text from outside as it is: Qt renders a tooltip that looks like markup as
+// rich text (a partner's name "<img src=...>" would load a picture), so the text goes escaped.
+inline QString PlainTextToolTip(const QString& text)
+{
+    return text.isEmpty() ? text : QStringLiteral("<p style='white-space:pre'>%1</p>").arg(text.toHtmlEscaped());
+}
+
 } // namespace rdgui

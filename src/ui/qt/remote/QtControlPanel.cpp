@@ -350,7 +350,8 @@ void QtControlPanel::UpdateControlHeader()
                                                L"IDS_CTRLWIN_PARTNER", partner, {}));
     // A long name is cut at the panel's edge; the tooltip shows it whole.
     m_partner->setText(m_partner->fontMetrics().elidedText(line, Qt::ElideRight, m_partner->width()));
-    m_partner->setToolTip(line);
+    m_partnerLine = line;
+    m_partner->setToolTip(PlainTextToolTip(line));
     m_partner->setVisible(!line.isEmpty());
     {
         std::lock_guard lock(m_arrangeLock);
@@ -935,7 +936,7 @@ QString QtControlPanel::Header() const
 
 QString QtControlPanel::Partner() const
 {
-    return m_partner->toolTip();
+    return m_partnerLine;
 }
 
 QtControlPanelHandle::QtControlPanelHandle(BaseControlMediator& mediator)

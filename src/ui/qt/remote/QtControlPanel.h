@@ -181,6 +181,8 @@ private:
     QLabel* m_name = nullptr;
     QLabel* m_header = nullptr;
     QLabel* m_partner = nullptr;
+    // The partner's line whole, as the label would show it uncut.
+    QString m_partnerLine;
     QToolButton* m_closeAll = nullptr;
     QWidget* m_bar = nullptr;
     QToolButton* m_miniaturize = nullptr;

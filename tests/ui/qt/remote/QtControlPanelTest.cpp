@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <memory>
@@ -161,6 +162,13 @@ TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasA
     ASSERT_TRUE(line);
     EXPECT_EQ(line->textFormat(), Qt::PlainText);
     EXPECT_TRUE(line->isVisibleTo(&Panel()));
+    // The tooltip shows the whole line as it is, the way Qt reads a tooltip: markup if it looks so.
+    QTextDocument tip;
+    if (Qt::mightBeRichText(line->toolTip()))
+        tip.setHtml(line->toolTip());
+    else
+        tip.setPlainText(line->toolTip());
+    EXPECT_EQ(tip.toPlainText(), Panel().Partner());
 
     Types settings;
     settings.audioConference[0] = 1;
