@@ -281,6 +281,15 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
     // a person's terminal: Ctrl-C reaches the program in the foreground, not the peers.
     PseudoTerminal a("set -m\n" + blockA + "kill %1 %2\nwait\n", checkout, environment);
     ASSERT_TRUE(a.WaitFor("rondelmark: online, router 127.0.0.1:5938\n", kLimit)) << a.Screen();
+    // The password is told once it is published for the desktop process, which may come after.
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] {
+            const std::string screen = a.Screen();
+            const auto at = screen.find("rondelmark: session password ");
+            return at != std::string::npos && screen.find('\n', at) != std::string::npos;
+        },
+        kLimit))
+        << a.Screen();
     const std::string demo = Shown(a, "demo=");
     const std::string id = Shown(a, "rondelmark: this computer's ID is ");
     const std::string password = Shown(a, "rondelmark: session password ");
