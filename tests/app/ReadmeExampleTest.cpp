@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,10 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -437,8 +441,32 @@ TEST(ReadmeExampleTest, SigningInToAnAccountFromTheReadmeAlone)
 }
 
 #if defined(RD_SERVICE_PATH)
+// A listener on a loopback port of the namespace that never answers: another program that holds it.
+struct HeldPort {
+    explicit HeldPort(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The earlier round's connections may still hold the port in TIME_WAIT.
+        const int on = 1;
+        held = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd, 8) == 0;
+    }
+    ~HeldPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+    bool held = false;
+};
+
 // The service and its agent, as the README's block starts them: the service names its port, its
-// table holds the agent's session, and both end on SIGTERM.
+// table holds the agent's session, and both end on SIGTERM; with the user's service port held by
+// another program the service moves up and the agent follows it there; with no service the block
+// ends all the same, saying so, and nothing that systemctl says reaches the terminal.
 void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -450,6 +478,7 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
 
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
     fs::create_directories(checkout / "build" / "release");
     for (const char* program : {RD_PROGRAM_PATH, RD_SERVICE_PATH})
         Program(program, checkout / "build" / "release" / fs::path(program).filename());
@@ -461,18 +490,41 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
                                             "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     AddCheckingOptions(environment, home.Path());
-
-    PseudoTerminal terminal("set -m\n" + block, checkout, environment);
-    ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << terminal.Screen();
-    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
     const std::string uid = std::to_string(::geteuid() == 0 ? PseudoTerminal::kNobody : ::geteuid());
-    EXPECT_NE(terminal.Screen().find("rondelmarkd: serving on 127.0.0.1:6039\n"), std::string::npos)
-        << "not as root, 100 ports up\n" << terminal.Screen();
-    EXPECT_NE(terminal.Screen().find("SessionID=" + uid + " "), std::string::npos) << terminal.Screen();
-    for (const char* ended : {"agent: exit 0\n", "service: exit 0\n"})
-        EXPECT_NE(terminal.Screen().find(ended), std::string::npos) << ended << terminal.Screen();
-    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
-        << ::testing::PrintToString(ProcessesOf(checkout));
+
+    struct Round {
+        const char* name;
+        bool portHeld;
+        bool serviceRuns;
+        std::vector<std::string> shown;
+    };
+    // The held port first: the connections of a round that served on it linger after it.
+    const Round rounds[] = {
+        {"6039 held by another program", true, true,
+         {"rondelmarkd: serving on 127.0.0.1:6040\n", "SessionID=" + uid + " ", "agent: exit 0\n", "service: exit 0\n"}},
+        {"as written", false, true,
+         {"rondelmarkd: serving on 127.0.0.1:6039\n", "SessionID=" + uid + " ", "agent: exit 0\n", "service: exit 0\n"}},
+        {"no service", false, false,
+         {"example: the agent did not link to the service; see the logs in ", "agent: exit 1\n", "service: exit 1\n"}},
+    };
+    for (const Round& round : rounds) {
+        const HeldPort held(round.portHeld ? 6039 : 0);
+        ASSERT_TRUE(held.held) << round.name << ": " << std::strerror(errno);
+        const fs::path service = checkout / "build" / "release" / fs::path(RD_SERVICE_PATH).filename();
+        if (!round.serviceRuns) {
+            fs::remove(service);
+            Script(service, "#!/bin/sh\n# A service that cannot start.\nexit 1\n");
+        }
+        PseudoTerminal terminal("set -m\n" + block, checkout, environment);
+        ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << round.name << "\n" << terminal.Screen();
+        EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << round.name << "\n" << terminal.Screen();
+        const std::string screen = terminal.Screen();
+        for (const std::string& line : round.shown)
+            EXPECT_NE(screen.find(line), std::string::npos) << round.name << ": " << line << "\n" << screen;
+        EXPECT_EQ(screen.find("Failed to connect"), std::string::npos) << round.name << "\n" << screen;
+        EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+            << round.name << ": " << ::testing::PrintToString(ProcessesOf(checkout));
+    }
 }
 
 TEST(ReadmeExampleTest, TheServiceAndItsAgentFromTheReadmeAlone)
