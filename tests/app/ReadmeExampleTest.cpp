@@ -6,6 +6,7 @@
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. The account example signs in to the fake master's demo
 // account. A README whose commands stop working fails here.
+#include "app/AccountWindowsAtDisplay.h"
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
@@ -431,6 +432,146 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal.Screen();
     EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
         << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+// The chat panel of the display's main window of the full edition, as a person finds it: the
+// window's geometry as WINDOW and HEIGHT for the shell line that follows.
+bool AtChat(const std::string& display, const std::string& then)
+{
+    using MainWindow = rdgui::QtMainWindowView;
+    const std::string find = "eval $(xdotool search --onlyvisible --name '^" + std::string(MainWindow::kTitle) +
+                             "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
+                             std::to_string(MainWindow::kWidth) +
+                             "$' && { xdotool getwindowgeometry --shell $w; break; }; done) && [ -n \"$WINDOW\" ] && ";
+    return rdtest::RunOnDisplay({"sh", "-c", find + then}, display) == 0;
+}
+
+bool ChatShown(const std::string& display)
+{
+    using MainWindow = rdgui::QtMainWindowView;
+    const std::string height = std::to_string(MainWindow::kHeightFull + MainWindow::kChatHeight);
+    return rdtest::Eventually([&] { return AtChat(display, "[ $HEIGHT -ge " + height + " ]"); }, kLimit);
+}
+
+// A click at a point of the chat, from the window's bottom left: its history or its input line.
+bool ClickIntoChat(const std::string& display, int x, int fromBottom)
+{
+    return AtChat(display, "xdotool windowfocus --sync $WINDOW mousemove --window $WINDOW " + std::to_string(x) +
+                               " $((HEIGHT-" + std::to_string(fromBottom) + ")) click 1");
+}
+
+constexpr int kChatMargin = 12;
+constexpr int kChatInputX = 16 + 60, kChatInputFromBottom = kChatMargin + 12;
+constexpr int kChatHistoryX = 16 + 40;
+constexpr int kChatHistoryFromBottom = kChatMargin + rdgui::QtMainWindowView::kChatHeight - 20;
+
+void Say(const std::string& display, const std::string& text)
+{
+    ASSERT_TRUE(ClickIntoChat(display, kChatInputX, kChatInputFromBottom));
+    ASSERT_NO_FATAL_FAILURE(rdtest::accountwindows::Run(display, {{"type", "--delay", "20", text}, {"key", "Return"}}));
+}
+
+// The chat's history as a person copies it: a click into it, Ctrl+A, Ctrl+C.
+bool HistoryShows(const std::string& display, const fs::path& scratch, const std::string& line, std::string& seen)
+{
+    return rdtest::Eventually(
+        [&] {
+            if (!ClickIntoChat(display, kChatHistoryX, kChatHistoryFromBottom))
+                return false;
+            rdtest::accountwindows::Run(display, {{"key", "ctrl+a"}, {"key", "ctrl+c"}});
+            seen = rdtest::accountwindows::SelectionText(display, scratch, true);
+            return seen.find(line) != std::string::npos;
+        },
+        kLimit);
+}
+
+// The chat example: two programs, each on a display of its own, sign in to the two demo accounts;
+// from the first one's contacts window a person opens a chat with Ada and says hello, and Ada's
+// reply comes back.
+void RunsTheChatExample(rdtest::NetworkNamespace& ns)
+{
+    namespace aw = rdtest::accountwindows;
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    const std::string blockDemo = ExampleBlock("<!-- chat example, demo");
+    const std::string blockAda = ExampleBlock("<!-- chat example, ada");
+    ASSERT_FALSE(blockDemo.empty() || blockAda.empty()) << "no chat example in " << RD_README_PATH;
+    rdtest::XvfbServer displayDemo{"1024x768x24"};
+    rdtest::XvfbServer displayAda{"1024x768x24"};
+    if (!displayDemo.Available() || !displayAda.Available())
+        GTEST_SKIP() << "no X server for the test: " << displayDemo.Problem() << displayAda.Problem();
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "tests" / "support");
+    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
+                  checkout / "tests" / "support" / "demo-accounts.json");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    const auto environmentOn = [&](const std::string& display) {
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                                "TMPDIR=" + temporary.string(), "DISPLAY=" + display, "TERM=dumb",
+                                                "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        AddCheckingOptions(environment, home.Path());
+        return environment;
+    };
+    const rdtest::ScratchFolder scratch;
+
+    PseudoTerminal first("set -m\n" + blockDemo + "kill %1 %2\nwait\n", checkout,
+                         environmentOn(displayDemo.Name()));
+    ASSERT_TRUE(first.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << first.Screen();
+    const std::string demo = Shown(first, "demo=");
+    PseudoTerminal second("set -m\n" + FilledIn(blockAda, {{"demo", demo}}), checkout,
+                          environmentOn(displayAda.Name()));
+    ASSERT_TRUE(second.WaitFor("rondelmark: account: logged in as ada@example.test\n", kLimit)) << second.Screen();
+
+    // In the first program's list: a right click on Ada, the group's second row (below the
+    // computer, in the book's order), and its menu's last entry, Chat.
+    using Window = rdgui::QtContactsWindow;
+    ASSERT_TRUE(aw::WindowShown(displayDemo.Name(), Window::kTitle));
+    const Window::Point row = Window::RowPoint(2);
+    aw::Focus(displayDemo.Name(), Window::kTitle);
+    aw::Run(displayDemo.Name(),
+            {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove", "--window",
+              "%1", "--sync", std::to_string(row.x), std::to_string(row.y), "click", "3"},
+             {"sleep", "0.3", "key", "Up", "key", "Return"}});
+    ASSERT_TRUE(ChatShown(displayDemo.Name()));
+    ASSERT_NO_FATAL_FAILURE(Say(displayDemo.Name(), "hello"));
+    const fs::path requests = fs::path(demo) / "requests";
+    const auto logOf = [&](const char* who) {
+        return rdtest::FileText(fs::path(demo) / who / "state" / "rondelmark" / "Rondelmark10_Logfile.log");
+    };
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::FileText(requests).find(" outcome=relayed 1\n") != std::string::npos; }, kLimit))
+        << rdtest::FileText(requests);
+    std::string seen;
+    ASSERT_TRUE(ChatShown(displayAda.Name())) << rdtest::FileText(requests) << logOf("ada");
+    EXPECT_TRUE(HistoryShows(displayAda.Name(), scratch.Path(), "\nhello", seen)) << seen;
+    EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhello", seen)) << seen;
+    ASSERT_NO_FATAL_FAILURE(Say(displayAda.Name(), "hi there"));
+    EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhi there", seen)) << seen;
+
+    for (PseudoTerminal* terminal : {&second, &first}) {
+        terminal->Type("\x03");
+        EXPECT_EQ(terminal->WaitForExit(kLimit), 0) << terminal->Screen();
+        const std::vector<std::string> lines = ProgramLines(terminal->Screen());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal->Screen();
+    }
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+TEST(ReadmeExampleTest, TwoAccountsChatFromTheReadmeAlone)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheChatExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(ReadmeExampleTest, SigningInToAnAccountFromTheReadmeAlone)
