@@ -5,7 +5,12 @@
 // It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. The account example signs in to the fake master's demo
-// account. A README whose commands stop working fails here.
+// account, the chat example has two programs chat through it, the service example runs the
+// service and its agent, and the settings example's line writes the file the program reads. A
+// README whose commands stop working fails here. Not run: the "Two commands" (scripts/run and
+// scripts/test install Debian packages and build every configuration, an hour on two cores, and
+// scripts/test would run this test again) and the release build of the programs the examples
+// use (this build's programs stand in for it).
 #include "app/AccountWindowsAtDisplay.h"
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
@@ -425,6 +430,15 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
         << rdtest::FileText(requests);
     for (const char* step : {"outcome=login 1 challenge", "outcome=login 2 authenticated"})
         EXPECT_NE(rdtest::FileText(requests).find(step), std::string::npos) << step << "\n" << rdtest::FileText(requests);
+    // The log names what the list holds, as the README quotes it, and never the password.
+    const fs::path log = fs::path(Shown(terminal, "demo=")) / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            return rdtest::FileText(log).find("the account's list holds 1 groups, 1 computers, 1 contacts and 0 "
+                                              "machines") != std::string::npos;
+        },
+        kLimit))
+        << rdtest::FileText(log);
     terminal.Type("\x03");
     EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
     const std::vector<std::string> lines = ProgramLines(terminal.Screen());
@@ -432,6 +446,59 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal.Screen();
     EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
         << ::testing::PrintToString(ProcessesOf(checkout));
+    for (const std::string& text : {terminal.Screen(), rdtest::FileText(log), rdtest::FileText(requests)})
+        EXPECT_EQ(text.find("demo password"), std::string::npos) << "the password in an output or log";
+}
+
+// The line of the README's settings example (an indented line of "Where files go"), run as
+// written in a home of its own: it writes the user's machine settings file with Log_Level 200,
+// and the program started there no longer logs its Info lines.
+void RunsTheSettingsExample(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    std::ifstream in(RD_README_PATH);
+    std::string line;
+    for (std::string read; std::getline(in, read);)
+        if (const auto at = read.find("python3 -c 'import plistlib"); at != std::string::npos)
+            line = read.substr(at);
+    ASSERT_FALSE(line.empty()) << "no settings example in " << RD_README_PATH;
+    ASSERT_NE(line.find("\"Log_Level\": 200"), std::string::npos) << line;
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    Program(RD_PROGRAM_PATH, checkout / "build" / "release" / fs::path(RD_PROGRAM_PATH).filename());
+    const fs::path user = home.Path() / "user";
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(user);
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary, user})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + user.string(),
+                                            "TMPDIR=" + temporary.string(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    AddCheckingOptions(environment, home.Path());
+    PseudoTerminal terminal("set -m\n" + line + "\necho \"settings: exit $?\"\n" +
+                                "env -u XDG_RUNTIME_DIR build/release/rondelmark -Gatewayname 127.0.0.1 "
+                                "-ConnectionProtocol 8\n",
+                            checkout, environment);
+    ASSERT_TRUE(terminal.WaitFor("settings: exit 0\n", kLimit)) << terminal.Screen();
+    // Past its going online: no master answers in the namespace, which it says once it tried.
+    ASSERT_TRUE(terminal.WaitFor("rondelmark: offline, master 127.0.0.1:", kLimit)) << terminal.Screen();
+    const fs::path log = user / ".local" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    ASSERT_FALSE(rdtest::FileText(log).empty()) << terminal.Screen();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
+    EXPECT_TRUE(fs::exists(user / ".config" / "rondelmark" / "com.rondelmark.Rondelmark10.Machine.plist"));
+    EXPECT_EQ(rdtest::FileText(log).find("Rondelmark is going online!"), std::string::npos) << rdtest::FileText(log);
+}
+
+TEST(ReadmeExampleTest, TheSettingsExampleLineSetsTheLogLevel)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheSettingsExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 // The chat panel of the display's main window of the full edition, as a person finds it: the
