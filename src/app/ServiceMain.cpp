@@ -10,6 +10,7 @@
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
 #include "ipc/CIOService.h"
+#include "ipc/OwnServicePort.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/IRDNetwork.h"
 #include "network/NetworkSingletons.h"
@@ -119,15 +120,31 @@ int main(int argc, char** argv)
 
     int exitCode = 0;
     if (started) {
+        uint16_t published = 0;
         if (const auto network = rdnetwork::InterProcessNetworkInstance.Get()) {
             // Without its port the service serves nobody: said where its unit's journal shows it.
-            if (const std::string problem = network->ListenProblem(); !problem.empty())
+            if (const std::string problem = network->ListenProblem(); !problem.empty()) {
                 std::fprintf(stderr, "rondelmarkd: %s; no local process can connect\n", problem.c_str());
-            else
-                LogStep((boost::wformat(L"serving on 127.0.0.1:%1%") % network->GetPort()).str());
+            } else {
+                const uint16_t port = network->GetPort();
+                LogStep((boost::wformat(L"serving on 127.0.0.1:%1%") % port).str());
+                // Root's port is in the machine settings; a user's own service may have moved up
+                // past taken ports, so its agent reads where it went.
+                if (::geteuid() != 0) {
+                    if (rdhelper::OwnServicePort::Publish(port))
+                        published = port;
+                    else
+                        RD_LOG(LogLevel::Warning,
+                               boost::wformat(L"rondelmarkd: the port cannot be written to %1%; the agent tries 100 "
+                                              L"ports above its setting") %
+                                   rdhelper::Utf8ToWString(rdhelper::OwnServicePort::FilePath().string()));
+                }
+            }
         }
         const int signal = stopSignals.WaitSignal();
         LogStep((boost::wformat(L"signal %1%, stopping") % signal).str());
+        if (published != 0)
+            rdhelper::OwnServicePort::Withdraw(published);
         LogStep(L"stopping the network side and the IPC server");
         rdnetwork::ShutdownHalvorn();
         LogStep(L"the network side and the IPC server are stopped");

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <thread>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,7 @@ int PrepareAttributes(posix_spawnattr_t& attributes)
 } // namespace
 
 SpawnResult SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment)
+                         const std::vector<std::string>& environment, bool silenced)
 {
     SpawnResult result;
     // A NUL cannot travel in an argument or an entry: cut there it would say something else.
@@ -55,8 +56,17 @@ SpawnResult SpawnProcess(const std::string& program, const std::vector<std::stri
         return result;
     pid_t pid = -1;
     result.error = PrepareAttributes(attributes);
+    posix_spawn_file_actions_t actions;
+    const bool withActions = silenced && !result.error && posix_spawn_file_actions_init(&actions) == 0;
+    if (silenced && !withActions && !result.error)
+        result.error = ENOMEM;
+    for (int fd = 0; withActions && fd <= 2 && !result.error; ++fd)
+        result.error = posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     if (!result.error)
-        result.error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, argPointers.data(), envPointers.data());
+        result.error = posix_spawn(&pid, program.c_str(), withActions ? &actions : nullptr, &attributes,
+                                   argPointers.data(), envPointers.data());
+    if (withActions)
+        posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (!result.error)
         result.processId = static_cast<int32_t>(pid);

@@ -18,9 +18,11 @@ struct SpawnResult {
 // Starts the program with argv[0] = the program path followed by the arguments. The path must be
 // absolute (no search of PATH); the child gets exactly the given environment ("NAME=value"
 // entries), an empty signal mask and the default action for SIGPIPE. EINVAL, with nothing
-// started, for a relative path or a NUL in the path, an argument or an entry.
+// started, for a relative path or a NUL in the path, an argument or an entry. A silenced child
+// reads and writes /dev/null instead of this process's standard streams (a system tool's own
+// complaints would land on the person's terminal, where they explain nothing).
 SpawnResult SpawnProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::vector<std::string>& environment);
+                         const std::vector<std::string>& environment, bool silenced = false);
 
 // Pointers to the texts, ending in a null pointer, for an exec call; valid while the texts live.
 std::vector<char*> PointerArray(std::vector<std::string>& texts);

@@ -23,7 +23,7 @@ int SystemTool::ExitStatus(int waitStatus)
 int SystemTool::Run(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment)
 {
-    const SpawnResult started = SpawnProcess(program, arguments, environment);
+    const SpawnResult started = SpawnProcess(program, arguments, environment, true);
     if (started.processId < 0)
         return kNotStarted;
     const int status = WaitForExit(started.processId);
@@ -33,7 +33,7 @@ int SystemTool::Run(const std::string& program, const std::vector<std::string>& 
 bool SystemTool::RunInBackground(const std::string& program, const std::vector<std::string>& arguments,
                                  const std::vector<std::string>& environment, std::function<void(int status)> onExit)
 {
-    const SpawnResult started = SpawnProcess(program, arguments, environment);
+    const SpawnResult started = SpawnProcess(program, arguments, environment, true);
     if (started.processId < 0) {
         if (onExit)
             onExit(kNotStarted);

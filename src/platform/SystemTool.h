@@ -1,6 +1,6 @@
 // Runs a system tool on the service's behalf: an absolute path, an argument vector and a fixed
-// environment, never a shell or a search of PATH; every child is reaped and its status handed
-// back. SystemdControl and PackageInstaller run systemctl and dpkg through it.
+// environment, never a shell or a search of PATH, its standard streams on /dev/null (its status
+// is what the caller logs); every child is reaped and its status handed back. SystemdControl and PackageInstaller run systemctl and dpkg through it.
 #pragma once
 
 #include <functional>

@@ -5,7 +5,13 @@
 // It runs inside a network namespace of its own (the fake router needs the keep-alive port) on a
 // machine without a logind seat, with the test's Xvfb as the display. The supporter's block gets the three values that the first terminal shows, as
 // the README asks a person to fill them in. The account example signs in to the fake master's demo
-// account. A README whose commands stop working fails here.
+// account, the chat example has two programs chat through it, the service example runs the
+// service and its agent, and the settings example's line writes the file the program reads. A
+// README whose commands stop working fails here. Not run: the "Two commands" (scripts/run and
+// scripts/test install Debian packages and build every configuration, an hour on two cores, and
+// scripts/test would run this test again) and the release build of the programs the examples
+// use (this build's programs stand in for it).
+#include "app/AccountWindowsAtDisplay.h"
 #include "support/DisplayTool.h"
 #include "support/NetworkNamespace.h"
 #include "support/ProgramProcess.h"
@@ -18,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +33,10 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -429,6 +439,15 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
         << rdtest::FileText(requests);
     for (const char* step : {"outcome=login 1 challenge", "outcome=login 2 authenticated"})
         EXPECT_NE(rdtest::FileText(requests).find(step), std::string::npos) << step << "\n" << rdtest::FileText(requests);
+    // The log names what the list holds, as the README quotes it, and never the password.
+    const fs::path log = fs::path(Shown(terminal, "demo=")) / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] {
+            return rdtest::FileText(log).find("the account's list holds 1 groups, 1 computers, 1 contacts and 0 "
+                                              "machines") != std::string::npos;
+        },
+        kLimit))
+        << rdtest::FileText(log);
     terminal.Type("\x03");
     EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
     const std::vector<std::string> lines = ProgramLines(terminal.Screen());
@@ -436,6 +455,199 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal.Screen();
     EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
         << ::testing::PrintToString(ProcessesOf(checkout));
+    for (const std::string& text : {terminal.Screen(), rdtest::FileText(log), rdtest::FileText(requests)})
+        EXPECT_EQ(text.find("demo password"), std::string::npos) << "the password in an output or log";
+}
+
+// The line of the README's settings example (an indented line of "Where files go"), run as
+// written in a home of its own: it writes the user's machine settings file with Log_Level 200,
+// and the program started there no longer logs its Info lines.
+void RunsTheSettingsExample(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    std::ifstream in(RD_README_PATH);
+    std::string line;
+    for (std::string read; std::getline(in, read);)
+        if (const auto at = read.find("python3 -c 'import plistlib"); at != std::string::npos)
+            line = read.substr(at);
+    ASSERT_FALSE(line.empty()) << "no settings example in " << RD_README_PATH;
+    ASSERT_NE(line.find("\"Log_Level\": 200"), std::string::npos) << line;
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    Program(RD_PROGRAM_PATH, checkout / "build" / "release" / fs::path(RD_PROGRAM_PATH).filename());
+    const fs::path user = home.Path() / "user";
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(user);
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary, user})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + user.string(),
+                                            "TMPDIR=" + temporary.string(), "TERM=dumb",
+                                            "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+    AddCheckingOptions(environment, home.Path());
+    PseudoTerminal terminal("set -m\n" + line + "\necho \"settings: exit $?\"\n" +
+                                "env -u XDG_RUNTIME_DIR build/release/rondelmark -Gatewayname 127.0.0.1 "
+                                "-ConnectionProtocol 8\n",
+                            checkout, environment);
+    ASSERT_TRUE(terminal.WaitFor("settings: exit 0\n", kLimit)) << terminal.Screen();
+    // Past its going online: no master answers in the namespace, which it says once it tried.
+    ASSERT_TRUE(terminal.WaitFor("rondelmark: offline, master 127.0.0.1:", kLimit)) << terminal.Screen();
+    const fs::path log = user / ".local" / "state" / "rondelmark" / "Rondelmark10_Logfile.log";
+    ASSERT_FALSE(rdtest::FileText(log).empty()) << terminal.Screen();
+    terminal.Type("\x03");
+    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
+    EXPECT_TRUE(fs::exists(user / ".config" / "rondelmark" / "com.rondelmark.Rondelmark10.Machine.plist"));
+    EXPECT_EQ(rdtest::FileText(log).find("Rondelmark is going online!"), std::string::npos) << rdtest::FileText(log);
+}
+
+TEST(ReadmeExampleTest, TheSettingsExampleLineSetsTheLogLevel)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheSettingsExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// The chat panel of the display's main window of the full edition, as a person finds it: the
+// window's geometry as WINDOW and HEIGHT for the shell line that follows.
+bool AtChat(const std::string& display, const std::string& then)
+{
+    using MainWindow = rdgui::QtMainWindowView;
+    const std::string find = "eval $(xdotool search --onlyvisible --name '^" + std::string(MainWindow::kTitle) +
+                             "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
+                             std::to_string(MainWindow::kWidth) +
+                             "$' && { xdotool getwindowgeometry --shell $w; break; }; done) && [ -n \"$WINDOW\" ] && ";
+    return rdtest::RunOnDisplay({"sh", "-c", find + then}, display) == 0;
+}
+
+bool ChatShown(const std::string& display)
+{
+    using MainWindow = rdgui::QtMainWindowView;
+    const std::string height = std::to_string(MainWindow::kHeightFull + MainWindow::kChatHeight);
+    return rdtest::Eventually([&] { return AtChat(display, "[ $HEIGHT -ge " + height + " ]"); }, kLimit);
+}
+
+// A click at a point of the chat, from the window's bottom left: its history or its input line.
+bool ClickIntoChat(const std::string& display, int x, int fromBottom)
+{
+    return AtChat(display, "xdotool windowfocus --sync $WINDOW mousemove --window $WINDOW " + std::to_string(x) +
+                               " $((HEIGHT-" + std::to_string(fromBottom) + ")) click 1");
+}
+
+constexpr int kChatMargin = 12;
+constexpr int kChatInputX = 16 + 60, kChatInputFromBottom = kChatMargin + 12;
+constexpr int kChatHistoryX = 16 + 40;
+constexpr int kChatHistoryFromBottom = kChatMargin + rdgui::QtMainWindowView::kChatHeight - 20;
+
+void Say(const std::string& display, const std::string& text)
+{
+    ASSERT_TRUE(ClickIntoChat(display, kChatInputX, kChatInputFromBottom));
+    ASSERT_NO_FATAL_FAILURE(rdtest::accountwindows::Run(display, {{"type", "--delay", "20", text}, {"key", "Return"}}));
+}
+
+// The chat's history as a person copies it: a click into it, Ctrl+A, Ctrl+C.
+bool HistoryShows(const std::string& display, const fs::path& scratch, const std::string& line, std::string& seen)
+{
+    return rdtest::Eventually(
+        [&] {
+            if (!ClickIntoChat(display, kChatHistoryX, kChatHistoryFromBottom))
+                return false;
+            rdtest::accountwindows::Run(display, {{"key", "ctrl+a"}, {"key", "ctrl+c"}});
+            seen = rdtest::accountwindows::SelectionText(display, scratch, true);
+            return seen.find(line) != std::string::npos;
+        },
+        kLimit);
+}
+
+// The chat example: two programs, each on a display of its own, sign in to the two demo accounts;
+// from the first one's contacts window a person opens a chat with Ada and says hello, and Ada's
+// reply comes back.
+void RunsTheChatExample(rdtest::NetworkNamespace& ns)
+{
+    namespace aw = rdtest::accountwindows;
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    const std::string blockDemo = ExampleBlock("<!-- chat example, demo");
+    const std::string blockAda = ExampleBlock("<!-- chat example, ada");
+    ASSERT_FALSE(blockDemo.empty() || blockAda.empty()) << "no chat example in " << RD_README_PATH;
+    rdtest::XvfbServer displayDemo{"1024x768x24"};
+    rdtest::XvfbServer displayAda{"1024x768x24"};
+    if (!displayDemo.Available() || !displayAda.Available())
+        GTEST_SKIP() << "no X server for the test: " << displayDemo.Problem() << displayAda.Problem();
+
+    rdtest::ScratchFolder home(ProgramProcess::HomeParent());
+    const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "tests" / "support");
+    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
+                  checkout / "tests" / "support" / "demo-accounts.json");
+    const fs::path temporary = home.Path() / "tmp";
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home.Path(), checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    const auto environmentOn = [&](const std::string& display) {
+        std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
+                                                "TMPDIR=" + temporary.string(), "DISPLAY=" + display, "TERM=dumb",
+                                                "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+        AddCheckingOptions(environment, home.Path());
+        return environment;
+    };
+    const rdtest::ScratchFolder scratch;
+
+    PseudoTerminal first("set -m\n" + blockDemo + "kill %1 %2\nwait\n", checkout,
+                         environmentOn(displayDemo.Name()));
+    ASSERT_TRUE(first.WaitFor("rondelmark: account: logged in as demo@example.test\n", kLimit)) << first.Screen();
+    const std::string demo = Shown(first, "demo=");
+    PseudoTerminal second("set -m\n" + FilledIn(blockAda, {{"demo", demo}}), checkout,
+                          environmentOn(displayAda.Name()));
+    ASSERT_TRUE(second.WaitFor("rondelmark: account: logged in as ada@example.test\n", kLimit)) << second.Screen();
+
+    // In the first program's list: a right click on Ada, the group's second row (below the
+    // computer, in the book's order), and its menu's last entry, Chat.
+    using Window = rdgui::QtContactsWindow;
+    ASSERT_TRUE(aw::WindowShown(displayDemo.Name(), Window::kTitle));
+    const Window::Point row = Window::RowPoint(2);
+    aw::Focus(displayDemo.Name(), Window::kTitle);
+    aw::Run(displayDemo.Name(),
+            {{"search", "--onlyvisible", "--name", std::string("^") + Window::kTitle + "$", "mousemove", "--window",
+              "%1", "--sync", std::to_string(row.x), std::to_string(row.y), "click", "3"},
+             {"sleep", "0.3", "key", "Up", "key", "Return"}});
+    ASSERT_TRUE(ChatShown(displayDemo.Name()));
+    ASSERT_NO_FATAL_FAILURE(Say(displayDemo.Name(), "hello"));
+    const fs::path requests = fs::path(demo) / "requests";
+    const auto logOf = [&](const char* who) {
+        return rdtest::FileText(fs::path(demo) / who / "state" / "rondelmark" / "Rondelmark10_Logfile.log");
+    };
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::FileText(requests).find(" outcome=relayed 1\n") != std::string::npos; }, kLimit))
+        << rdtest::FileText(requests);
+    std::string seen;
+    ASSERT_TRUE(ChatShown(displayAda.Name())) << rdtest::FileText(requests) << logOf("ada");
+    EXPECT_TRUE(HistoryShows(displayAda.Name(), scratch.Path(), "\nhello", seen)) << seen;
+    EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhello", seen)) << seen;
+    ASSERT_NO_FATAL_FAILURE(Say(displayAda.Name(), "hi there"));
+    EXPECT_TRUE(HistoryShows(displayDemo.Name(), scratch.Path(), "\nhi there", seen)) << seen;
+
+    for (PseudoTerminal* terminal : {&second, &first}) {
+        terminal->Type("\x03");
+        EXPECT_EQ(terminal->WaitForExit(kLimit), 0) << terminal->Screen();
+        const std::vector<std::string> lines = ProgramLines(terminal->Screen());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "rondelmark: offline, stopped by signal 2") << terminal->Screen();
+    }
+    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+        << ::testing::PrintToString(ProcessesOf(checkout));
+}
+
+TEST(ReadmeExampleTest, TwoAccountsChatFromTheReadmeAlone)
+{
+    const std::string skipped = rdtest::NetworkNamespace::Run(RunsTheChatExample);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 TEST(ReadmeExampleTest, SigningInToAnAccountFromTheReadmeAlone)
@@ -446,8 +658,32 @@ TEST(ReadmeExampleTest, SigningInToAnAccountFromTheReadmeAlone)
 }
 
 #if defined(RD_SERVICE_PATH)
+// A listener on a loopback port of the namespace that never answers: another program that holds it.
+struct HeldPort {
+    explicit HeldPort(uint16_t port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // The earlier round's connections may still hold the port in TIME_WAIT.
+        const int on = 1;
+        held = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(fd, 8) == 0;
+    }
+    ~HeldPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd;
+    bool held = false;
+};
+
 // The service and its agent, as the README's block starts them: the service names its port, its
-// table holds the agent's session, and both end on SIGTERM.
+// table holds the agent's session, and both end on SIGTERM; with the user's service port held by
+// another program the service moves up and the agent follows it there; with no service the block
+// ends all the same, saying so, and nothing that systemctl says reaches the terminal.
 void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -459,6 +695,7 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
 
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
+    const LeftOverProcesses leftOver{checkout};
     fs::create_directories(checkout / "build" / "release");
     for (const char* program : {RD_PROGRAM_PATH, RD_SERVICE_PATH})
         Program(program, checkout / "build" / "release" / fs::path(program).filename());
@@ -470,18 +707,41 @@ void RunsTheServiceExample(rdtest::NetworkNamespace& ns)
                                             "TMPDIR=" + temporary.string(), "DISPLAY=" + xvfb.Name(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
     AddCheckingOptions(environment, home.Path());
-
-    PseudoTerminal terminal("set -m\n" + block, checkout, environment);
-    ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << terminal.Screen();
-    EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << terminal.Screen();
     const std::string uid = std::to_string(::geteuid() == 0 ? PseudoTerminal::kNobody : ::geteuid());
-    EXPECT_NE(terminal.Screen().find("rondelmarkd: serving on 127.0.0.1:6039\n"), std::string::npos)
-        << "not as root, 100 ports up\n" << terminal.Screen();
-    EXPECT_NE(terminal.Screen().find("SessionID=" + uid + " "), std::string::npos) << terminal.Screen();
-    for (const char* ended : {"agent: exit 0\n", "service: exit 0\n"})
-        EXPECT_NE(terminal.Screen().find(ended), std::string::npos) << ended << terminal.Screen();
-    EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
-        << ::testing::PrintToString(ProcessesOf(checkout));
+
+    struct Round {
+        const char* name;
+        bool portHeld;
+        bool serviceRuns;
+        std::vector<std::string> shown;
+    };
+    // The held port first: the connections of a round that served on it linger after it.
+    const Round rounds[] = {
+        {"6039 held by another program", true, true,
+         {"rondelmarkd: serving on 127.0.0.1:6040\n", "SessionID=" + uid + " ", "agent: exit 0\n", "service: exit 0\n"}},
+        {"as written", false, true,
+         {"rondelmarkd: serving on 127.0.0.1:6039\n", "SessionID=" + uid + " ", "agent: exit 0\n", "service: exit 0\n"}},
+        {"no service", false, false,
+         {"example: the agent did not link to the service; see the logs in ", "agent: exit 1\n", "service: exit 1\n"}},
+    };
+    for (const Round& round : rounds) {
+        const HeldPort held(round.portHeld ? 6039 : 0);
+        ASSERT_TRUE(held.held) << round.name << ": " << std::strerror(errno);
+        const fs::path service = checkout / "build" / "release" / fs::path(RD_SERVICE_PATH).filename();
+        if (!round.serviceRuns) {
+            fs::remove(service);
+            Script(service, "#!/bin/sh\n# A service that cannot start.\nexit 1\n");
+        }
+        PseudoTerminal terminal("set -m\n" + block, checkout, environment);
+        ASSERT_TRUE(terminal.WaitFor("service: exit ", kLimit)) << round.name << "\n" << terminal.Screen();
+        EXPECT_EQ(terminal.WaitForExit(kLimit), 0) << round.name << "\n" << terminal.Screen();
+        const std::string screen = terminal.Screen();
+        for (const std::string& line : round.shown)
+            EXPECT_NE(screen.find(line), std::string::npos) << round.name << ": " << line << "\n" << screen;
+        EXPECT_EQ(screen.find("Failed to connect"), std::string::npos) << round.name << "\n" << screen;
+        EXPECT_TRUE(rdtest::Eventually([&] { return ProcessesOf(checkout).empty(); }, kLimit))
+            << round.name << ": " << ::testing::PrintToString(ProcessesOf(checkout));
+    }
 }
 
 TEST(ReadmeExampleTest, TheServiceAndItsAgentFromTheReadmeAlone)

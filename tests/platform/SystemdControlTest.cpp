@@ -53,4 +53,19 @@ TEST(SystemdControlProgramTest, ARelocatedMachineRunsItsOwnTool)
     SystemdControl::SetProgramForTesting("");
 }
 
+// systemctl's own complaints ("Failed to connect to bus") would land on the person's terminal: the
+// tool gets /dev/null for its standard streams, and its status tells.
+TEST(SystemdControlProgramTest, TheToolsStreamsAreNotThisProcesss)
+{
+    rdtest::ScratchFolder folder(fs::temp_directory_path());
+    const fs::path tool = folder.Path() / "systemctl";
+    std::ofstream(tool) << "#!/bin/sh\necho 'Failed to connect to bus' >&2\n"
+                           "for fd in 0 1 2; do [ \"$(readlink /proc/$$/fd/$fd)\" = /dev/null ] || exit 3; done\n"
+                           "exit 0\n";
+    fs::permissions(tool, fs::perms::owner_all);
+    SystemdControl::SetProgramForTesting(tool.string());
+    EXPECT_EQ(SystemdControl::Run(SystemdControl::Manager::User, {"stop", "x"}), 0);
+    SystemdControl::SetProgramForTesting("");
+}
+
 } // namespace

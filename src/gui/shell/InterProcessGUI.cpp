@@ -17,6 +17,7 @@
 #include "ipc/DefaultIpcCommandHandler.h"
 #include "ipc/IpcCommandDispatcher.h"
 #include "ipc/IpcHandshake.h"
+#include "ipc/OwnServicePort.h"
 #include "ipc/ProcessControl.h"
 #include "ipc/UserIdentity.h"
 #include "network/CInterProcessNetwork.h"
@@ -188,10 +189,14 @@ bool InterProcessGUI::StartTcpCommunication(uint16_t port, bool waitForService)
     if (StartCommunication(machinePort, waitForService))
         return true;
     // Root has no service of its own; a refused version is the service's answer, not a missing one.
-    if (m_impl->RunsAsRoot() || m_impl->versionRefused.load() ||
-        machinePort > 65535 - kOwnServicePortOffset)
+    if (m_impl->RunsAsRoot() || m_impl->versionRefused.load())
         return false;
-    const uint16_t ownPort = uint16_t(machinePort + kOwnServicePortOffset);
+    // The own service names the port it got (it passes over taken ones); without its word, the
+    // first one it tries.
+    const std::optional<uint16_t> published = rdhelper::OwnServicePort::Read();
+    if (!published && machinePort > 65535 - kOwnServicePortOffset)
+        return false;
+    const uint16_t ownPort = published.value_or(uint16_t(machinePort + kOwnServicePortOffset));
     RD_LOG(Info, boost::wformat(L"InterProcessGUI: no service on port %1%; trying this user's own on %2%") %
                      machinePort % ownPort);
     SetOwnServiceOnly(true);

@@ -51,8 +51,9 @@ class InterProcessGUI : public rdshared::InterProcessShared, public rdinterproce
 public:
     // How long a stand-alone start waits for the in-process handshake; it involves no other process.
     static constexpr std::chrono::seconds kIntraProcessLimit{20};
-    // A non-root agent whose service does not answer on the machine's port tries this much higher
-    // once: a user's own service cannot write the machine's settings, so it listens there.
+    // A non-root agent whose service does not answer on the machine's port tries its own service
+    // once: on the port that service wrote down (OwnServicePort), else this much higher, where a
+    // user's own service starts to look for a free one (it cannot write the machine's settings).
     static constexpr uint16_t kOwnServicePortOffset = 100;
     // The exit status with which a link that cannot be rebuilt ends the process.
     static constexpr int kLostLinkExitCode = 1;
@@ -67,8 +68,9 @@ public:
 
     // Agent mode: connects to the service on the port (0: the one of the settings) and blocks until
     // the link is initialised or failed; with waitForService a refused connect is retried (see
-    // SetMaxRetries). When that fails and this process is not root, the port kOwnServicePortOffset
-    // higher is tried once, where only a listener of this user is answered. True when initialised.
+    // SetMaxRetries). When that fails and this process is not root, this user's own service is tried
+    // once (see kOwnServicePortOffset), where only a listener of this user is answered. True when
+    // initialised.
     bool StartTcpCommunication(uint16_t port, bool waitForService);
 
     // Stand-alone mode: links to the network side of this process (the process-wide one) and waits

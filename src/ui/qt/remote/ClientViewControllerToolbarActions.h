@@ -44,6 +44,8 @@ public:
 
     // Whether the side-panel widgets below can be made at all (a widget framework is registered).
     virtual bool canOpenWidgets() const { return true; }
+    // Whether fileTransfer can open a file-transfer window.
+    virtual bool canOpenFileTransfer() const { return true; }
     virtual void openChatWidget() = 0;
     virtual void openAudioConferenceWidget() = 0;
     virtual void openVideoWidget() = 0;

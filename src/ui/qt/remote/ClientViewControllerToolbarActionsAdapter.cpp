@@ -177,6 +177,12 @@ bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets() const
     return CWidgetManager::GetInstance() != nullptr;
 }
 
+// No file-transfer window is made yet: the client's attempt ends with nothing shown.
+bool ClientViewControllerToolbarActionsAdapter::canOpenFileTransfer() const
+{
+    return false;
+}
+
 void ClientViewControllerToolbarActionsAdapter::openFileTransfer()
 {
     if (const auto session = client())

@@ -58,6 +58,7 @@ public:
     QString nameForMonitorWithIndex(int index) override;
 
     bool canOpenWidgets() const override;
+    bool canOpenFileTransfer() const override;
     void openChatWidget() override { openWidget(kWidgetChat); }
     void openAudioConferenceWidget() override { openWidget(kWidgetAudioConference); }
     void openVideoWidget() override { openWidget(kWidgetVideo); }

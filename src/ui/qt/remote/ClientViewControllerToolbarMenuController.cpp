@@ -225,7 +225,8 @@ void ClientViewControllerToolbarMenuController::BuildMenus()
                           call(&A::extrasRemoteUpdate)),
                 "remoteUpdateEnabled");
 
-    AddAction(m_fileMenu.get(), "fileTransfer", L"IDS_FTRANS", call(&A::fileTransfer));
+    AddAction(m_fileMenu.get(), "fileTransfer", L"IDS_FTRANS", call(&A::fileTransfer))
+        ->setEnabled(m_adapter && m_adapter->canOpenFileTransfer());
     AddAction(m_fileMenu.get(), "fileBox", L"IDS_CTRLWIN_TOOLTIP_FILES", call(&A::fileShare))->setEnabled(widgets);
 
     struct WinEvent {

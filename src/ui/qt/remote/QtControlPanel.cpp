@@ -4,6 +4,7 @@
 #include "gui/host/ServerGUIInterface.h"
 #include "gui/remote/BaseControlMediator.h"
 #include "gui/remote/CControlBase.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidgetView.h"
 #include "platform/DisplayServices.h"
 #include "platform/WindowManagerHints.h"
@@ -488,6 +489,9 @@ void QtControlPanel::CreateButtons()
             button->setPopupMode(QToolButton::InstantPopup);
         } else {
             connect(button, &QToolButton::clicked, this, [this, type] { m_mediator.ControlButtonSelected(type); });
+            // A widget's button does nothing where no widget can be made: greyed out, as its menu entry.
+            if (type != kButtonCloseAll)
+                button->setEnabled(CWidgetManager::GetInstance() != nullptr);
         }
         button->setGeometry(x, (kBarHeight - kButtonSize) / 2, kButtonSize, kButtonSize);
         button->show();

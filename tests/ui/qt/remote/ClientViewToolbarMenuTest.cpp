@@ -39,6 +39,7 @@ public:
     int selected = 0;
     bool withComment = true;
     bool widgets = true;
+    bool fileTransfer = true;
     std::vector<NSSize> resolutions;
     NSSize original;
     rdgui::DisplayQualitySettings quality;
@@ -53,6 +54,7 @@ public:
     void sendShowBlackScreen() override { Record("black screen"); }
     QString nameForMonitorWithIndex(int index) override { return QStringLiteral("Screen %1").arg(index + 1); }
     bool canOpenWidgets() const override { return widgets; }
+    bool canOpenFileTransfer() const override { return fileTransfer; }
     void openChatWidget() override { Record("chat"); }
     void openAudioConferenceWidget() override { Record("audio conference"); }
     void openVideoWidget() override { Record("video"); }
@@ -221,6 +223,16 @@ TEST_F(ToolbarMenuTest, EntriesOfWidgetsThatCannotBeMadeAreDisabled)
         Entry(name)->trigger();
     }
     EXPECT_TRUE(Entry("connectionInfo")->isEnabled());
+    EXPECT_TRUE(Entry("fileTransfer")->isEnabled());
+    EXPECT_TRUE(TakeCalls().empty());
+
+    // File transfer goes by its own window, which may be missing while the widgets are there.
+    adapter.widgets = true;
+    adapter.fileTransfer = false;
+    menus = std::make_unique<rdgui::ClientViewControllerToolbarMenuController>(&adapter, &remote, actions.get());
+    EXPECT_FALSE(Entry("fileTransfer")->isEnabled());
+    Entry("fileTransfer")->trigger();
+    EXPECT_TRUE(Entry("fileBox")->isEnabled());
     EXPECT_TRUE(TakeCalls().empty());
 }
 

@@ -132,6 +132,25 @@ TEST_F(QtControlPanelTest, ThePanelIsANamedToolWindowWhoseBarAlwaysEndsWithTheFu
               rdgui::stringWithWString(GetLocalizedWString(L"IDS_CTRLWIN_TOOLTIP_CHAT")));
 }
 
+// Where no widget can be made, the bar's widget buttons are greyed out and a click reaches nothing;
+// the functions menu stays usable.
+TEST_F(QtControlPanelTest, WidgetButtonsAreDisabledWhereNoWidgetCanBeMade)
+{
+    rdgui::CWidgetManager::SetInstance(nullptr);
+    Types settings;
+    settings.audioConference[0] = 1;
+    settings.chat[0] = 1;
+    settings.video[0] = 1;
+    control->ApplyWidgetSettings(settings);
+    ASSERT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
+    for (const int type : {1, 2, 3}) {
+        EXPECT_FALSE(Panel().BarButton(type)->isEnabled()) << type;
+        Panel().BarButton(type)->click();
+    }
+    EXPECT_TRUE(Panel().BarButton(6)->isEnabled());
+    EXPECT_TRUE(manager->requests.empty());
+}
+
 TEST_F(QtControlPanelTest, ShowingAnActiveControlShowsThePanelWithItsHeaderAndClosingHidesIt)
 {
     control->Activate();
