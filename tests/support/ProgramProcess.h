@@ -313,8 +313,11 @@ private:
         std::error_code ec;
         if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec))
             LinkIntoHome(desktop, m_home);
-        if (::chown(m_home.c_str(), m_options.user, m_options.user) != 0)
-            throw std::runtime_error("cannot prepare " + m_home.string() + " for user " + std::to_string(m_options.user));
+        // The home goes to the user the program runs as; one that runs as root keeps a home of
+        // root's, or that user could plant programs and settings that root would then run.
+        const uid_t user = UserOf(m_options);
+        if (user != ::geteuid() && ::chown(m_home.c_str(), user, user) != 0)
+            throw std::runtime_error("cannot prepare " + m_home.string() + " for user " + std::to_string(user));
         return copy;
     }
 
