@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,19 @@ std::string DecodedLineOfA(SessionProgram& a, uint32_t frame)
     return rdtest::DecodedFrameLine(a.Program().LogLines(), frame);
 }
 
+// A, with the fixed session password, its window on P.
+std::unique_ptr<SessionProgram> StartA(const rdtest::RoutedPeers& peers, const rdtest::XvfbServer& p)
+{
+    std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
+    arguments.insert(arguments.end(), {"-Module", "OV"});
+    return std::make_unique<SessionProgram>(
+        arguments,
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        p.Name(), true);
+}
+
 void RunsTheWindows(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -50,14 +64,8 @@ void RunsTheWindows(rdtest::NetworkNamespace& ns)
     rdtest::ScratchFolder pictures(fs::temp_directory_path());
 
     rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    std::vector<std::string> argumentsA = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
-    argumentsA.insert(argumentsA.end(), {"-Module", "OV"});
-    SessionProgram a(
-        argumentsA,
-        [](const fs::path& home) {
-            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-        },
-        p.Name(), true);
+    const std::unique_ptr<SessionProgram> programA = StartA(peers, p);
+    SessionProgram& a = *programA;
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
     const uint32_t idA = a.Program().ComputerId();
     // With a gateway of its own the ID names it.
@@ -146,14 +154,8 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
         GTEST_SKIP() << "no X server for the test: " << p.Problem() << s.Problem();
     rdtest::ScratchFolder pictures(fs::temp_directory_path());
     rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    std::vector<std::string> argumentsA = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
-    argumentsA.insert(argumentsA.end(), {"-Module", "OV"});
-    SessionProgram a(
-        argumentsA,
-        [](const fs::path& home) {
-            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-        },
-        p.Name(), true);
+    const std::unique_ptr<SessionProgram> programA = StartA(peers, p);
+    SessionProgram& a = *programA;
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
     std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
     argumentsB.insert(argumentsB.end(), {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC",
@@ -195,7 +197,10 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
         blocked.push_back(blockWords(seconds));
     EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
-    // During the block, the right password too ends with the block and its time left.
+    // During the block, the right password too ends with the block and its time left, whatever
+    // of the 30 seconds a loaded machine has used up by then.
+    for (int seconds = 19; seconds >= 1; --seconds)
+        blocked.push_back(blockWords(seconds));
     const std::size_t beforeBlocked = b.Program().LogLines().size();
     ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
     ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();

@@ -407,6 +407,21 @@ void RunsTheExample(rdtest::NetworkNamespace& ns)
 
 // The account example: the program signs in with the password of its file, the fake master's log
 // shows the sign-in's steps and the login token's request, and Ctrl-C ends it.
+// The checkout that the account examples run in: the programs, the fake master's demo accounts
+// and a temporary folder, all reachable by the user the programs run as.
+void AccountCheckout(const fs::path& home, const fs::path& checkout, const fs::path& temporary)
+{
+    fs::create_directories(checkout / "build" / "release");
+    fs::create_directories(checkout / "tests" / "support");
+    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
+        Program(program, checkout / "build" / "release" / fs::path(program).filename());
+    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
+                  checkout / "tests" / "support" / "demo-accounts.json");
+    fs::create_directories(temporary);
+    for (const fs::path& path : {home, checkout, temporary})
+        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+}
+
 void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
@@ -416,16 +431,8 @@ void RunsTheAccountExample(rdtest::NetworkNamespace& ns)
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
     const LeftOverProcesses leftOver{checkout};
-    fs::create_directories(checkout / "build" / "release");
-    fs::create_directories(checkout / "tests" / "support");
-    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
-        Program(program, checkout / "build" / "release" / fs::path(program).filename());
-    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
-                  checkout / "tests" / "support" / "demo-accounts.json");
     const fs::path temporary = home.Path() / "tmp";
-    fs::create_directories(temporary);
-    for (const fs::path& path : {home.Path(), checkout, temporary})
-        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    ASSERT_NO_FATAL_FAILURE(AccountCheckout(home.Path(), checkout, temporary));
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
                                             "TMPDIR=" + temporary.string(), "TERM=dumb",
                                             "DBUS_SESSION_BUS_ADDRESS=disabled:"};
@@ -579,16 +586,8 @@ void RunsTheChatExample(rdtest::NetworkNamespace& ns)
     rdtest::ScratchFolder home(ProgramProcess::HomeParent());
     const fs::path checkout = home.Path() / "checkout";
     const LeftOverProcesses leftOver{checkout};
-    fs::create_directories(checkout / "build" / "release");
-    fs::create_directories(checkout / "tests" / "support");
-    for (const char* program : {RD_PROGRAM_PATH, RD_FAKE_MASTER_PATH, RD_FAKE_ROUTER_PATH})
-        Program(program, checkout / "build" / "release" / fs::path(program).filename());
-    fs::copy_file(fs::path(RD_README_PATH).parent_path() / "tests" / "support" / "demo-accounts.json",
-                  checkout / "tests" / "support" / "demo-accounts.json");
     const fs::path temporary = home.Path() / "tmp";
-    fs::create_directories(temporary);
-    for (const fs::path& path : {home.Path(), checkout, temporary})
-        ASSERT_NO_FATAL_FAILURE(Reachable(path));
+    ASSERT_NO_FATAL_FAILURE(AccountCheckout(home.Path(), checkout, temporary));
     const auto environmentOn = [&](const std::string& display) {
         std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "HOME=" + home.Path().string(),
                                                 "TMPDIR=" + temporary.string(), "DISPLAY=" + display, "TERM=dumb",

@@ -314,9 +314,12 @@ private:
         if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec))
             LinkIntoHome(desktop, m_home);
         // The home goes to the user the program runs as; one that runs as root keeps a home of
-        // root's, or that user could plant programs and settings that root would then run.
+        // root's, or that user could plant programs and settings that root would then run. Others
+        // may read it: the processes it starts as other users run programs of its copy.
         const uid_t user = UserOf(m_options);
-        if (user != ::geteuid() && ::chown(m_home.c_str(), user, user) != 0)
+        const bool ready = user != ::geteuid() ? ::chown(m_home.c_str(), user, user) == 0
+                                               : ::chmod(m_home.c_str(), 0755) == 0;
+        if (!ready)
             throw std::runtime_error("cannot prepare " + m_home.string() + " for user " + std::to_string(user));
         return copy;
     }

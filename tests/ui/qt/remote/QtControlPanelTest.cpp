@@ -80,6 +80,15 @@ protected:
         rdgui::CMainThreadCall::SetLoop(nullptr);
     }
     QtControlPanel& Panel() const { return *dynamic_cast<rdgui::QtControlPanelHandle&>(*control->GetController()).Panel(); }
+    // The session offers the audio conference, the chat and the video.
+    void ApplyAudioChatAndVideo()
+    {
+        Types settings;
+        settings.audioConference[0] = 1;
+        settings.chat[0] = 1;
+        settings.video[0] = 1;
+        control->ApplyWidgetSettings(settings);
+    }
     std::vector<int> Bar()
     {
         loop->RunPending();
@@ -122,11 +131,7 @@ TEST_F(QtControlPanelTest, ThePanelIsANamedToolWindowWhoseBarAlwaysEndsWithTheFu
     ASSERT_TRUE(Panel().BarButton(6));
     EXPECT_TRUE(Panel().BarButton(6)->menu());
 
-    Types settings;
-    settings.audioConference[0] = 1;
-    settings.chat[0] = 1;
-    settings.video[0] = 1;
-    control->ApplyWidgetSettings(settings);
+    ApplyAudioChatAndVideo();
     EXPECT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
     EXPECT_EQ(Panel().BarButton(3)->toolTip(),
               rdgui::stringWithWString(GetLocalizedWString(L"IDS_CTRLWIN_TOOLTIP_CHAT")));
@@ -137,11 +142,7 @@ TEST_F(QtControlPanelTest, ThePanelIsANamedToolWindowWhoseBarAlwaysEndsWithTheFu
 TEST_F(QtControlPanelTest, WidgetButtonsAreDisabledWhereNoWidgetCanBeMade)
 {
     rdgui::CWidgetManager::SetInstance(nullptr);
-    Types settings;
-    settings.audioConference[0] = 1;
-    settings.chat[0] = 1;
-    settings.video[0] = 1;
-    control->ApplyWidgetSettings(settings);
+    ApplyAudioChatAndVideo();
     ASSERT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
     for (const int type : {1, 2, 3}) {
         EXPECT_FALSE(Panel().BarButton(type)->isEnabled()) << type;
@@ -189,11 +190,7 @@ TEST_F(QtControlPanelTest, TheHeaderNamesThePartnerAsPlainTextAndEveryButtonHasA
         tip.setPlainText(line->toolTip());
     EXPECT_EQ(tip.toPlainText(), Panel().Partner());
 
-    Types settings;
-    settings.audioConference[0] = 1;
-    settings.chat[0] = 1;
-    settings.video[0] = 1;
-    control->ApplyWidgetSettings(settings);
+    ApplyAudioChatAndVideo();
     ASSERT_EQ(Bar(), (std::vector<int>{1, 2, 3, 6}));
     for (const QToolButton* button : Panel().findChildren<QToolButton*>()) {
         EXPECT_FALSE(button->toolTip().isEmpty()) << button->text().toStdString();
