@@ -197,15 +197,11 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
         blocked.push_back(blockWords(seconds));
     EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
-    // During the block, the right password too ends with the block and its time left, whatever
-    // of the 30 seconds a loaded machine has used up by then.
-    for (int seconds = 19; seconds >= 1; --seconds)
-        blocked.push_back(blockWords(seconds));
+    // During the block, the right password too ends as blocked. (Which words the status line then
+    // keeps depends on whether the blocked answer or the end of the connection reaches B first.)
     const std::size_t beforeBlocked = b.Program().LogLines().size();
     ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
     ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();
-    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
-        << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");

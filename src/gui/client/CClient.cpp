@@ -198,13 +198,7 @@ CClient::~CClient()
                 else
                     rdshared::ShowConnectionStatus(L"IDS_STATUS_SESSIONCLOSED", partner, L"", 0);
             });
-            DestructorStep(L"end of session", [&] {
-                BCommand end(kIpcTypeEndOfSession, BCommand::ClassSessionControl);
-                end.SetParamU32(BCommand::ParamSessionId, GetSessionID());
-                if (const uint32_t reason = m_endReason.load())
-                    end.SetParamU32(kIpcParamEndReason, reason);
-                link->SendCommand(end, kDestinationAll, {}, 0, false);
-            });
+            DestructorStep(L"end of session", [&] { ReportEndOfSession(*link); });
             DestructorStep(L"presenter settings", [&] { ClearPresenterSettings(); });
         }
     }
@@ -549,6 +543,31 @@ void CClient::EndAtShutdown()
 {
     Stop();
     FinishSession();
+    // The client thread may have begun the session's end first; the program's links close after
+    // this, so that end must have run by then. Bounded: that thread may be waiting for this one.
+    if (!IsClientThread()) {
+        std::unique_lock lock(m_finishDoneMutex);
+        if (!m_finishDoneChanged.wait_for(lock, kShutdownFinishWait, [this] { return m_finishDone; }))
+            RD_LOG(LogLevel::Warning,
+                   boost::wformat(L"CClient: session %1% had not finished its end at shutdown") % GetSessionID());
+    }
+    // The last reference may go on the client thread after the program's link to its network side
+    // has closed: the end is reported now, while the link is there (the destructor then does not).
+    const auto& params = GetConnectParam();
+    if (params && params->GetConnectionMode() != CConnectParam::ModeSessionPlayer && !m_directionChanged.load())
+        if (const auto link = rdshared::InterProcessSharedInstance.Get())
+            ReportEndOfSession(*link);
+}
+
+void CClient::ReportEndOfSession(rdinterprocessbase::InterProcessBase& link)
+{
+    if (m_endReported.exchange(true))
+        return;
+    BCommand end(kIpcTypeEndOfSession, BCommand::ClassSessionControl);
+    end.SetParamU32(BCommand::ParamSessionId, GetSessionID());
+    if (const uint32_t reason = m_endReason.load())
+        end.SetParamU32(kIpcParamEndReason, reason);
+    link.SendCommand(end, kDestinationAll, {}, 0, false);
 }
 
 void CClient::FinishSession()
@@ -557,6 +576,17 @@ void CClient::FinishSession()
     if (!m_finished.compare_exchange_strong(expected, 1))
         return;
     const auto keep = shared_from_this();
+    struct Done {
+        CClient& client;
+        ~Done()
+        {
+            {
+                std::lock_guard lock(client.m_finishDoneMutex);
+                client.m_finishDone = true;
+            }
+            client.m_finishDoneChanged.notify_all();
+        }
+    } done{*this};
     RD_LOG(LogLevel::Info, boost::wformat(L"CClient: session %1% finishing") % GetSessionID());
     DropSessionWatchers();
     m_inputAllowed = false;

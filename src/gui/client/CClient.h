@@ -19,6 +19,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +46,10 @@ class IMessageBox;
 
 namespace rdmultimedia {
 class CRemoteAudioReceiver;
+}
+
+namespace rdinterprocessbase {
+class InterProcessBase;
 }
 
 namespace rdgui {
@@ -144,6 +150,10 @@ public:
     // The process is going: stops the session and finishes it at once on the caller's thread (the
     // manager that counts it goes next), without waiting for the client thread.
     void EndAtShutdown();
+    // How long the end at shutdown waits for the client thread's own end of the session.
+    static constexpr std::chrono::seconds kShutdownFinishWait{5};
+    // Tells the network side once that the session has ended.
+    void ReportEndOfSession(rdinterprocessbase::InterProcessBase& link);
     void SetEndReason(uint32_t reason);
     void CloseConnection(bool endMeeting);
     void WaitForThreadEnd();
@@ -751,6 +761,12 @@ private:
     std::shared_ptr<RcIdleTimeTracker> m_idleTimeTracker;
     std::atomic<uint32_t> m_endReason{0};
     std::atomic<int> m_finished{0};
+    // The network side has been told of the session's end (once, by whichever comes first).
+    std::atomic<bool> m_endReported{false};
+    // Set once FinishSession has run to its end, on whichever thread began it.
+    std::mutex m_finishDoneMutex;
+    std::condition_variable m_finishDoneChanged;
+    bool m_finishDone = false;
     std::atomic<uint64_t> m_idlePasses{0};
     AccessControlSignal m_accessControlChanged;
     std::shared_ptr<rdhelper::CDeadlineTimer> m_ioTimer;
