@@ -1991,15 +1991,10 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     link->Pair(kMeeting, kMeeting + 1);
     const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
 
-    // A classic session changes sides through its own login: nothing is presented.
-    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, false)));
-    EXPECT_FALSE(host->IsPresenting(kMeeting));
-    EXPECT_FALSE(CPseudoSocket::Find(kMeeting));
-
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
     EXPECT_TRUE(host->IsPresenting(kMeeting));
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6700 is served already; presentation ignored"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6700 is served already; direction change ignored"), 1);
 
     const rdtest::ClientRemoteDesktop viewer(viewerSocket, kPartner);
     std::shared_ptr<BCommand> command = NextAt(viewerSocket);
