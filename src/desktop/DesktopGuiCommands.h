@@ -1,7 +1,7 @@
 // The commands that the GUI sends its desktop process about the sessions it serves, shared by
 // both ends: the remote-control state of a session, whether it is recorded, the two window lists
 // and the application whose windows alone the partners are to see; and the partner's questions
-// for a right, which the desktop process hands on to the GUI.
+// for a right and its requests to switch sides, which the desktop process hands on to the GUI.
 #pragma once
 
 #include <algorithm>
@@ -31,6 +31,9 @@ struct DesktopGuiCommands {
     // GUI (parameter 252 the session), which takes no other partner command from it but the
     // recorded stream.
     static constexpr uint8_t kTypeAccessQuestion = 22;
+    // The partner's request to switch sides (class 4, type 9) likewise: the GUI's session weighs
+    // this computer's right for it, asks the local user where it must, and answers the partner.
+    static constexpr uint8_t kTypeSwitchSidesRequest = 9;
     // IPC control (class 1), one list for every session, the whole list each time: the windows
     // that the partner's input must not reach, and those that the screen shown leaves out.
     static constexpr uint8_t kTypeBlockedWindows = 24;

@@ -313,26 +313,28 @@ void DesktopSessionHost::DirectionChange(const BCommand& command)
 {
     const uint32_t sessionId = command.GetParamU32(dsh::kParamSessionId).value;
     const auto mask = command.GetParamU32(kParamDirectionMask);
-    // A classic session changes sides through a login of its own; only a meeting's screen is
-    // presented without one.
-    if (command.GetParamU8(kParamDirectionMeeting).value == 0 || sessionId == 0) {
-        RD_LOG_LIMITED(m_log, L"direction change of a session that is no meeting", rdhelper::LogLevel::Info,
-                       boost::wformat(L"DesktopSessionHost: direction change of session %1%, which is no meeting, "
-                                      L"left to the session's login") %
-                           sessionId);
+    if (sessionId == 0)
         return;
-    }
-    if (mask.value == kMaskGui)
-        Present(sessionId);
-    else if (mask.value == kMaskDesktop)
-        StopPresenting(sessionId);
-    else
+    const bool meeting = command.GetParamU8(kParamDirectionMeeting).value != 0;
+    if (mask.value == kMaskGui) {
+        // The GUI's controlling session turns around: this screen is shown on it. The partner
+        // logged in on the other side already; a meeting's viewers are many.
+        std::optional<rdhelper::ParticipantIdentifier> partner;
+        if (!meeting && command.GetParamU32(kParamDirectionLan).value != 0 &&
+            command.GetParamU32(kParamDirectionPartner).value == 0)
+            partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
+        Present(sessionId, meeting, partner);
+    } else if (mask.value == kMaskDesktop) {
+        StopPresenting(sessionId, meeting);
+    } else {
         RD_LOG_LIMITED(m_log, L"direction change from an unknown mask", rdhelper::LogLevel::Warning,
                        boost::wformat(L"DesktopSessionHost: direction change of session %1% from mask %2% ignored") %
                            sessionId % mask.value);
+    }
 }
 
-void DesktopSessionHost::Present(uint32_t sessionId)
+void DesktopSessionHost::Present(uint32_t sessionId, bool presentation,
+                                 std::optional<rdhelper::ParticipantIdentifier> partner)
 {
     ReapEnded();
     std::unique_lock lock(m_lock);
@@ -348,47 +350,62 @@ void DesktopSessionHost::Present(uint32_t sessionId)
         if (session.socket->GetSessionID() == sessionId && !session.socket->IsClosed()) {
             lock.unlock();
             RD_LOG(rdhelper::LogLevel::Warning,
-                   boost::wformat(L"DesktopSessionHost: session %1% is served already; presentation ignored") %
+                   boost::wformat(L"DesktopSessionHost: session %1% is served already; direction change ignored") %
                        sessionId);
             return;
         }
     }
-    // The meeting goes on without this screen; the session is not this process's to end.
     if (served >= m_maxServedSessions) {
         lock.unlock();
         RD_LOG_LIMITED(m_log, L"sessions served, presentation refused", rdhelper::LogLevel::Error,
-                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% not presented") %
+                       boost::wformat(L"DesktopSessionHost: %1% sessions served, session %2% not shown") %
                            m_maxServedSessions % sessionId);
+        // The meeting goes on without this screen; a turned session has nobody to show it.
+        if (!presentation)
+            dsh::EndUnserved(sessionId, CPseudoSocket::Find(sessionId));
         return;
     }
     const std::shared_ptr<CPseudoSocket> socket = CPseudoSocket::GetOrCreate(sessionId);
     RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"DesktopSessionHost: session %1%: presenting the screen to the meeting") % sessionId);
+           boost::wformat(presentation ? L"DesktopSessionHost: session %1%: presenting the screen to the meeting"
+                                       : L"DesktopSessionHost: session %1%: the session turned around, serving the "
+                                         L"screen to the partner") %
+               sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, socket, sessionId, ended] {
-        Serve(socket, sessionId, std::nullopt, true);
+    auto handedBack = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, partner, presentation, ended, handedBack] {
+        Serve(socket, sessionId, partner, presentation);
+        // A meeting's end is not this process's to report, nor that of a session turned around.
+        if (!presentation && !handedBack->load())
+            CLogin::SendTerminate(sessionId);
         ended->store(true);
     });
-    m_sessions.push_back({socket, std::move(thread), std::move(ended), true});
+    m_sessions.push_back({socket, std::move(thread), std::move(ended), presentation, std::move(handedBack)});
 }
 
-void DesktopSessionHost::StopPresenting(uint32_t sessionId)
+void DesktopSessionHost::StopPresenting(uint32_t sessionId, bool presentation)
 {
     std::shared_ptr<CPseudoSocket> socket;
     {
         std::lock_guard lock(m_lock);
         for (const Session& session : m_sessions)
-            if (session.presentation && !session.ended->load() && session.socket->GetSessionID() == sessionId)
+            if (session.presentation == presentation && !session.ended->load() &&
+                session.socket->GetSessionID() == sessionId) {
                 socket = session.socket;
+                session.handedBack->store(true);
+            }
     }
     if (!socket) {
         RD_LOG_LIMITED(m_log, L"stop of a session not presented", rdhelper::LogLevel::Info,
-                       boost::wformat(L"DesktopSessionHost: session %1% is not presented here; nothing to stop") %
+                       boost::wformat(L"DesktopSessionHost: session %1% is not served here; nothing to stop") %
                            sessionId);
         return;
     }
     RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"DesktopSessionHost: session %1%: the presentation stops") % sessionId);
+           boost::wformat(presentation ? L"DesktopSessionHost: session %1%: the presentation stops"
+                                       : L"DesktopSessionHost: session %1%: the session turned around, this screen is "
+                                         L"no longer served") %
+               sessionId);
     // Only this process's end of the session: the partner's commands for it go to the GUI now.
     socket->Close(false);
     ReapEnded();
@@ -526,14 +543,16 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
     if (params->DirectLAN && params->PartnerID == 0)
         partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, socket, sessionId, partner, ended] {
+    auto handedBack = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, socket, sessionId, partner, ended, handedBack] {
         Serve(socket, sessionId, partner);
         // The partner learns at once that nobody serves the session any more; for a session the
-        // network side ended first the request finds none.
-        CLogin::SendTerminate(sessionId);
+        // network side ended first the request finds none. One that turned around goes on.
+        if (!handedBack->load())
+            CLogin::SendTerminate(sessionId);
         ended->store(true);
     });
-    m_sessions.push_back({socket, std::move(thread), std::move(ended)});
+    m_sessions.push_back({socket, std::move(thread), std::move(ended), false, std::move(handedBack)});
     lock.unlock();
     SendHandOver(*params);
 }
@@ -1107,6 +1126,18 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                                    sessionId);
                 sender->SendWholeNext();
                 look = true;
+                continue;
+            }
+            if (command && command->GetType() == DesktopGuiCommands::kTypeSwitchSidesRequest &&
+                command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
+                // Whether this computer turns around is the GUI's session's to weigh.
+                if (fromPartner(command->GetParticipantId()))
+                    toGui(*command);
+                else
+                    RD_LOG_LIMITED(m_log, L"switch of sides from another", rdhelper::LogLevel::Warning,
+                                   boost::wformat(L"DesktopSessionHost: session %1%: a request to switch sides "
+                                                  L"from %2%, who is not the partner, dropped") %
+                                       sessionId % command->GetParticipantId());
                 continue;
             }
             if (command && command->GetType() == DesktopGuiCommands::kTypeAccessQuestion &&

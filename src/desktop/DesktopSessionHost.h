@@ -11,7 +11,10 @@
 // A meeting session needs no login here: when the network side moves one to this process (a
 // direction change naming the GUI's mask) the host presents the screen on it, every command on the
 // meeting's screen stream, for whoever of the meeting watches; moved back, it stops, and the
-// session goes on without this process.
+// session goes on without this process. A classic session that turns around (the partner, logged
+// in on the other side, now sees this screen) is served the same way to its one partner, and a
+// served session that turns around ends here alone. The partner's own request to switch sides goes
+// on to the GUI's session, which answers it.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -156,9 +159,14 @@ public:
     bool HandleCommand(const rdhelper::BCommand& command);
 
     // The network side's direction change of a session (session control type 9): the process
-    // mask that held the session until now, and whether it is a meeting's.
+    // mask that held the session until now, whether it is a meeting's, and of a classic session
+    // whether it runs on the LAN and the partner's ID there. From the GUI's mask the screen is
+    // served here (presented to a meeting, or shown to the partner of a session that turned
+    // around, which logged in on the other side); from this process's mask that ends here alone.
     static constexpr uint8_t kTypeDirectionChange = 9;
+    static constexpr uint8_t kParamDirectionPartner = 3;
     static constexpr uint8_t kParamDirectionMask = 5;
+    static constexpr uint8_t kParamDirectionLan = 8;
     static constexpr uint8_t kParamDirectionMeeting = 15;
     static constexpr uint32_t kMaskGui = 2;
     static constexpr uint32_t kMaskDesktop = 4;
@@ -216,8 +224,10 @@ private:
 
     void ConnectionIncoming(const rdhelper::BCommand& command);
     void DirectionChange(const rdhelper::BCommand& command);
-    void Present(uint32_t sessionId);
-    void StopPresenting(uint32_t sessionId);
+    // Serves the session that came from the GUI's mask: to a meeting, or to the partner of a
+    // session turned around (`partner` as in Serve).
+    void Present(uint32_t sessionId, bool presentation, std::optional<rdhelper::ParticipantIdentifier> partner);
+    void StopPresenting(uint32_t sessionId, bool presentation);
     static uint64_t CallerOf(const rdhelper::BCommand& command);
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     // `partner`, when known from the login, is the sender whose input the session takes. A
@@ -245,6 +255,8 @@ private:
         std::shared_ptr<std::atomic<bool>> ended;
         // A meeting session presented here: its end is not this process's to report.
         bool presentation = false;
+        // The session turned around and lives on in the GUI: its end here is no end of it.
+        std::shared_ptr<std::atomic<bool>> handedBack;
     };
     // The served session's partner pointer, known to the host while the session runs; null
     // without a pointer.

@@ -41,6 +41,13 @@ bool IsPositive(const BCommand& command)
            command.GetParamBool(DirectionControl::kParamChangeAccepted).value;
 }
 
+// A change of sides answered no (a presenter change is the meeting's to answer).
+bool IsRefusal(const BCommand& command)
+{
+    return command.GetType() == DirectionControl::kTypeChangeSides &&
+           command.GetParamU32(DirectionControl::kParamChangeValue).length != 0 && !IsPositive(command);
+}
+
 ParticipantIdentifier OwnParticipant(const RDSessionInformation& session)
 {
     return session.ParticipantManagerMember ? session.ParticipantManagerMember->GetMyParticipantIdentifier()
@@ -144,6 +151,13 @@ void DirectionControl::HandleDirectionCommand(const BCommand& command, bool inco
     const bool positive = IsPositive(command);
     const int32_t state = m_ChangeState.load();
     if (!incoming) {
+        // This side's refusal asks for nothing: taken for a request, the partner's next yes would
+        // turn the session around and show this screen unasked.
+        if (IsRefusal(command)) {
+            if (state != kChanging)
+                SetChangeState(kIdle);
+            return;
+        }
         if (state != kAskedByPartner)
             SetChangeState(kAskedByThisSide);
         else if (positive)

@@ -256,6 +256,11 @@ public:
     {
         WaitForStartedDesktop(A(), desktop, from);
     }
+    ProgramProcess& DesktopStarterOfB() { return B(); }
+    void WaitForDesktopOfB(std::optional<StartedDesktop>& desktop, std::size_t from)
+    {
+        WaitForStartedDesktop(B(), desktop, from);
+    }
 
     // B first, as the supporter goes; then A. Each takes the signal once and ends its stages once
     // each, in order.

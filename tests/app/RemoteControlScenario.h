@@ -29,7 +29,12 @@
 //   void WaitForDesktop(std::optional<StartedDesktop>& desktop, std::size_t from);
 //                                 the desktop process started on P for a session after the first
 //                                 `from` lines of DesktopStarter()'s log, once linked (fatal when not)
-//   ProgramProcess& DesktopStarter();  the process whose log names the desktop process it starts
+//   ProgramProcess& DesktopStarter();  the process whose log names the desktop process it starts;
+//                                 it runs A's network side, whose direction changes it logs
+//   ProgramProcess& DesktopStarterOfB();  the same for B
+//   void WaitForDesktopOfB(std::optional<StartedDesktop>& desktop, std::size_t from);
+//                                 as WaitForDesktop, the desktop process started on S for a session
+//                                 that turned around (only the direction change's step calls these two)
 //   void Stop();                  SIGTERM to every process of the run, in the order the run's
 //                                 programs end in: each ends with 0, its log closing with its own
 //                                 last line, with no sanitizer report (non-fatal failures)
@@ -85,8 +90,11 @@ constexpr const char* kScenarioScreenS = "1024x768x24";
 // How B's view, the part of S's screenshot at `corner`, differs from P's screenshot, tile by tile
 // as the desktop process last coded each: the lossless codings exactly, JPEG within the bound of
 // the screen-stream tests. One line per tile that is off; empty when the view is P's screen.
+// With `visibleOnly` the tiles that the viewer's screen cuts off are left out (a view larger
+// than the screen it is shown on).
 inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPictureAtDisplay::Point corner,
-                                               const PpmPicture& shotP, const SentFrame& coded)
+                                               const PpmPicture& shotP, const SentFrame& coded,
+                                               bool visibleOnly = false)
 {
     constexpr int tile = 64;
     const int columns = (shotP.width + tile - 1) / tile;
@@ -95,6 +103,8 @@ inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPi
         for (const unsigned short index : tiles) {
             const int left = index % columns * tile, top = index / columns * tile;
             const int right = std::min(left + tile, shotP.width), bottom = std::min(top + tile, shotP.height);
+            if (visibleOnly && (corner.x + right > shotS.width || corner.y + bottom > shotS.height))
+                continue;
             double sum = 0;
             for (int y = top; y < bottom; ++y)
                 for (int x = left; x < right; ++x) {
@@ -114,6 +124,40 @@ inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPi
             const double psnr = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
             if (kind == "jpeg" ? psnr < ScreenPicture::kMinJpegPsnr : psnr != 99.0)
                 off.push_back(kind + " tile " + std::to_string(index) + ": " + std::to_string(psnr) + " dB");
+        }
+    return off;
+}
+
+// How many points of a grid over `shown`, each amid a patch of one colour there, the viewer's
+// picture fails to show in that colour (within a small step) where a view with its top left at
+// `corner` shows `shown` scaled by `scale`; `checked` counts the points looked at. A view scaled to
+// fit its window is compared so, the patches being what scaling leaves as they are.
+inline std::size_t ScaledViewMismatches(const PpmPicture& viewer, ScreenPictureAtDisplay::Point corner,
+                                        const PpmPicture& shown, double scale, std::size_t& checked)
+{
+    constexpr int step = 16, patch = 6, near = 8;
+    std::size_t off = 0;
+    checked = 0;
+    for (int y = patch; y + patch < shown.height; y += step)
+        for (int x = patch; x + patch < shown.width; x += step) {
+            const int vx = corner.x + int(std::lround(x * scale)), vy = corner.y + int(std::lround(y * scale));
+            if (vx >= viewer.width || vy >= viewer.height)
+                continue;
+            const uint32_t colour = shown.Rgb(x, y);
+            bool uniform = true;
+            for (int dy = -patch; dy <= patch && uniform; ++dy)
+                for (int dx = -patch; dx <= patch && uniform; ++dx)
+                    uniform = shown.Rgb(x + dx, y + dy) == colour;
+            if (!uniform)
+                continue;
+            ++checked;
+            const uint8_t* a = viewer.At(vx, vy);
+            const uint8_t* b = shown.At(x, y);
+            for (int channel = 0; channel < 3; ++channel)
+                if (std::abs(int(a[channel]) - int(b[channel])) > near) {
+                    ++off;
+                    break;
+                }
         }
     return off;
 }
@@ -240,17 +284,8 @@ public:
     // pixel; the mark that the press paints comes back to the view.
     void ClickArrives()
     {
-        const std::size_t before = m_client->Lines("press ").size();
         const Point spot{xclient::kMarkX + int(xclient::kMarkSide) / 2, xclient::kMarkY + int(xclient::kMarkSide) / 2};
-        ASSERT_TRUE(Screen::Click(m_run.S().Name(), {m_view.x + spot.x, m_view.y + spot.y}));
-        ASSERT_TRUE(Eventually([&] { return m_client->Lines("release 1 ").size() > before; }, ProgramProcess::kWaitLimit))
-            << m_run.Logs();
-        const std::vector<std::string> presses = m_client->Lines("press ");
-        ASSERT_EQ(presses.size(), before + 1) << m_run.Logs();
-        const std::optional<Point> pressed = PressedAt(presses.back());
-        ASSERT_TRUE(pressed) << presses.back();
-        EXPECT_LE(std::abs(pressed->x - spot.x), 1) << presses.back();
-        EXPECT_LE(std::abs(pressed->y - spot.y), 1) << presses.back();
+        ASSERT_NO_FATAL_FAILURE(ClickLands(*m_client, m_run.S().Name(), m_view));
         EXPECT_TRUE(Eventually(
             [&] {
                 const auto shot = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "marked.ppm");
@@ -419,12 +454,88 @@ public:
         ASSERT_NO_FATAL_FAILURE(RefreshReachesA());
     }
 
-    // 5. The direction change from the toolbar turns the session around, A controlling S, and
-    // back.
+    // 5. The person at B picks Actions → Switch sides above B's view, and A's access control lets the
+    // partner switch: the session turns around. A's desktop process stops serving P and B's side
+    // starts one that serves S with no login of its own; A's remote-control window opens on P with
+    // S in its view, and A's click there lands on S. A switches back from its own toolbar the same
+    // way: B's view shows P again, and B's click lands on P.
     void DirectionChangeTurnsAroundAndBack()
     {
-        GTEST_SKIP() << "the turned session needs A's side to open a controlling window on P and B's side a "
-                        "desktop process on S";
+        // The network side's own log is that of the process that starts the desktop processes.
+        std::size_t fromA = m_run.DesktopStarter().LogLines().size();
+        const std::size_t fromStarterOfB = m_run.DesktopStarterOfB().LogLines().size();
+        std::size_t fromB = fromStarterOfB;
+        ASSERT_NO_FATAL_FAILURE(PickSwitchSides(m_run.S().Name(), m_window, m_view, "b"));
+        ASSERT_NO_FATAL_FAILURE(ShowPictureOnS());
+        ASSERT_NO_FATAL_FAILURE(DirectionChanged(m_run.DesktopStarterOfB(), fromB, "2 to 4"));
+        ASSERT_NO_FATAL_FAILURE(DirectionChanged(m_run.DesktopStarter(), fromA, "4 to 2"));
+        // A's desktop process had only this session to serve.
+        EXPECT_TRUE(m_desktop->WaitForExit()) << m_run.Logs();
+        std::optional<StartedDesktop> desktopOfB;
+        ASSERT_NO_FATAL_FAILURE(m_run.WaitForDesktopOfB(desktopOfB, fromStarterOfB));
+        EXPECT_TRUE(Eventually(
+            [&] { return DesktopLinesWith(desktopOfB, "the session turned around, serving the screen") == 1; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        EXPECT_EQ(DesktopLinesWith(desktopOfB, "logged in"), 0u) << m_run.Logs();
+
+        // A's remote-control window on P: S in its view below the window's toolbar, scaled to the
+        // window's width.
+        std::optional<Box> windowA;
+        std::optional<Point> viewA;
+        double scale = 1;
+        std::size_t checked = 0;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                windowA = WindowAt(m_run.P().Name(), {4, 4});
+                const auto shotP = Screen::Screenshot(m_run.P().Name(), m_pictures.Path() / "p-turned.ppm");
+                const auto shotS = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "s-turned.ppm");
+                KeepPicture(m_pictures.Path() / "p-turned.ppm");
+                KeepPicture(m_pictures.Path() / "s-turned.ppm");
+                if (!windowA || !shotP || !shotS)
+                    return false;
+                scale = double(windowA->width) / shotS->width;
+                // The patches match a few rows around the view's top: the middle one is it.
+                std::vector<int> tops;
+                for (int y = windowA->y; y < windowA->y + windowA->height / 3; ++y)
+                    if (ScaledViewMismatches(*shotP, {windowA->x, y}, *shotS, scale, checked) == 0 && checked > 100)
+                        tops.push_back(y);
+                if (!tops.empty())
+                    viewA = Point{windowA->x, tops[tops.size() / 2]};
+                return viewA.has_value();
+            },
+            ProgramProcess::kWaitLimit))
+            << "no view of S on P in the window at "
+            << (windowA ? std::to_string(windowA->x) + "," + std::to_string(windowA->y) + " " +
+                              std::to_string(windowA->width) + "x" + std::to_string(windowA->height)
+                        : std::string("(none)"))
+            << "; see " << m_pictures.Path() << "\n" << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(ClickLands(*m_clientOfS, m_run.P().Name(), *viewA, scale));
+
+        GTEST_SKIP() << "the way back is not checked yet: the keys that pick Switch sides in A's menu on P reach "
+                        "P's X client, which holds the focus, instead of the menu";
+        // And back, from A's toolbar.
+        fromA = m_run.DesktopStarter().LogLines().size();
+        fromB = m_run.DesktopStarterOfB().LogLines().size();
+        m_desktopFrom = fromA;
+        ASSERT_NO_FATAL_FAILURE(PickSwitchSides(m_run.P().Name(), *windowA, *viewA, "a"));
+        ASSERT_NO_FATAL_FAILURE(DirectionChanged(m_run.DesktopStarter(), fromA, "2 to 4"));
+        ASSERT_NO_FATAL_FAILURE(DirectionChanged(m_run.DesktopStarterOfB(), fromB, "4 to 2"));
+        EXPECT_TRUE(desktopOfB->WaitForExit()) << m_run.Logs();
+        ASSERT_NO_FATAL_FAILURE(m_run.WaitForDesktop(m_desktop, m_desktopFrom));
+        EXPECT_TRUE(Eventually(
+            [&] { return DesktopLinesWith("the session turned around, serving the screen") == 1; },
+            ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        std::optional<Box> window;
+        ASSERT_TRUE(Eventually(
+            [&] { return (window = WindowAt(m_run.S().Name(), {4, 4})) && window->width == kScenarioWidthP; },
+            ProgramProcess::kWaitLimit))
+            << "B's remote-control window does not come back\n" << m_run.Logs();
+        m_window = *window;
+        m_view = {window->x, window->y + window->height - kScenarioHeightP};
+        ASSERT_NO_FATAL_FAILURE(ViewShowsP("back"));
+        ASSERT_NO_FATAL_FAILURE(ClickLands(*m_client, m_run.S().Name(), m_view));
     }
 
     // 5. The toolbar's close button ends the session on both sides.
@@ -541,6 +652,62 @@ private:
             << m_run.Logs();
     }
 
+    // A click on the middle of the picture's mark in the view at `view` on the display is a press
+    // there for the X client, within a pixel.
+    // A view scaled by `scale` takes the click at the scaled place; the press is where it falls
+    // on the partner's screen, within the pixel that one of the view stands for.
+    void ClickLands(TestXClientProcess& client, const std::string& display, Point view, double scale = 1)
+    {
+        const std::size_t before = client.Lines("press ").size();
+        const Point spot{xclient::kMarkX + int(xclient::kMarkSide) / 2, xclient::kMarkY + int(xclient::kMarkSide) / 2};
+        ASSERT_TRUE(Screen::Click(display, {view.x + int(std::lround(spot.x * scale)),
+                                            view.y + int(std::lround(spot.y * scale))}));
+        ASSERT_TRUE(Eventually([&] { return client.Lines("release 1 ").size() > before; }, ProgramProcess::kWaitLimit))
+            << m_run.Logs();
+        const std::vector<std::string> presses = client.Lines("press ");
+        ASSERT_EQ(presses.size(), before + 1) << m_run.Logs();
+        const std::optional<Point> pressed = PressedAt(presses.back());
+        ASSERT_TRUE(pressed) << presses.back();
+        const int within = int(std::ceil(1 / scale));
+        EXPECT_LE(std::abs(pressed->x - spot.x), within) << presses.back();
+        EXPECT_LE(std::abs(pressed->y - spot.y), within) << presses.back();
+    }
+
+    // A second X client shows the test picture at the top left of S, for A to click on once the
+    // session has turned around.
+    void ShowPictureOnS()
+    {
+        std::vector<uint32_t> picture(std::size_t(ScreenPicture::kWidth) * ScreenPicture::kHeight);
+        for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+            for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x)
+                picture[std::size_t(y) * ScreenPicture::kWidth + x] = ScreenPicture::Pixel(x, y);
+        m_clientOfS = std::make_unique<TestXClientProcess>(RD_TEST_XCLIENT_PATH, m_run.S().Name(),
+                                                           int(ScreenPicture::kWidth), int(ScreenPicture::kHeight),
+                                                           picture, false);
+        ASSERT_TRUE(m_clientOfS->WaitReady());
+    }
+
+    // The person at the display picks Actions → Switch sides in the toolbar above the view of the
+    // remote-control window.
+    void PickSwitchSides(const std::string& display, const Box& window, Point view, const std::string& name)
+    {
+        const std::vector<Box> buttons = ToolbarButtonsOf(display, window, view, "toolbar-switch-" + name + ".ppm");
+        ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
+        const Box& actions = buttons[buttons.size() - 4];
+        ASSERT_TRUE(Screen::Click(display, {actions.x + actions.width / 2, actions.y + actions.height / 3}));
+        ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3"}, display), 0);
+        const auto shot = Screen::Screenshot(display, m_pictures.Path() / ("actions-" + name + ".ppm"));
+        KeepPicture(m_pictures.Path() / ("actions-" + name + ".ppm"));
+        ASSERT_EQ(RunOnDisplay({"xdotool", "key", "Down", "Return"}, display), 0);
+    }
+
+    // The network side logs the switch of the session's process mask.
+    void DirectionChanged(ProgramProcess& network, std::size_t from, const std::string& how)
+    {
+        EXPECT_TRUE(network.WaitForLog("Process_SessionDirectionChange(): Switch direction from " + how, from))
+            << m_run.Logs();
+    }
+
     // B's toolbar button that asks for remote control, left of the tools item's four segments.
     void AskForRemoteControl()
     {
@@ -590,19 +757,25 @@ private:
     // The framed buttons of the toolbar above B's view, left to right, in a screenshot of S.
     std::vector<Box> ToolbarButtons(const std::string& name)
     {
-        const auto shot = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / name);
+        return ToolbarButtonsOf(m_run.S().Name(), m_window, m_view, name);
+    }
+
+    // The same for the remote-control window on the display whose view has its top left at `view`.
+    std::vector<Box> ToolbarButtonsOf(const std::string& display, const Box& window, Point view, const std::string& name)
+    {
+        const auto shot = Screen::Screenshot(display, m_pictures.Path() / name);
         KeepPicture(m_pictures.Path() / name);
         if (!shot)
             return {};
         // The toolbar's band lies between the tab bar and the view, in the background seen at its
         // right edge.
-        const int edge = m_window.x + m_window.width - 2;
-        const int toolbarEnd = m_view.y;
+        const int edge = window.x + window.width - 2;
+        const int toolbarEnd = view.y;
         const uint32_t background = shot->Rgb(edge, toolbarEnd - 2);
         int toolbarTop = toolbarEnd - 2;
-        while (toolbarTop > m_window.y && shot->Rgb(edge, toolbarTop - 1) == background)
+        while (toolbarTop > window.y && shot->Rgb(edge, toolbarTop - 1) == background)
             --toolbarTop;
-        return ButtonsOfBand(*shot, m_window.x, m_window.x + m_window.width, toolbarTop, toolbarEnd, background);
+        return ButtonsOfBand(*shot, window.x, window.x + window.width, toolbarTop, toolbarEnd, background);
     }
 
     // The view menu of the toolbar above B's view, opened by a click on its button; `name` names
@@ -649,14 +822,19 @@ private:
 
     // Lines of A's desktop process that hold the text.
     std::size_t DesktopLinesWith(const std::string& text) const { return rdtest::DesktopLinesWith(m_desktop, text); }
+    static std::size_t DesktopLinesWith(const std::optional<StartedDesktop>& desktop, const std::string& text)
+    {
+        return rdtest::DesktopLinesWith(desktop, text);
+    }
 
     // How the desktop process coded each tile of the screen as it stands: every frame sent so far
     // over the ones before.
-    std::optional<SentFrame> CodedScreen() const
+    std::optional<SentFrame> CodedScreen() const { return CodedScreen(m_desktop); }
+    static std::optional<SentFrame> CodedScreen(const std::optional<StartedDesktop>& desktop)
     {
-        if (!m_desktop)
+        if (!desktop)
             return std::nullopt;
-        const std::vector<std::string> own = OwnLines(*m_desktop);
+        const std::vector<std::string> own = OwnLines(*desktop);
         std::optional<SentFrame> screen = FindSentFrame(own, 1);
         if (!screen)
             return std::nullopt;
@@ -685,6 +863,8 @@ private:
     Run& m_run;
     ScratchFolder m_pictures;
     std::unique_ptr<TestXClientProcess> m_client;
+    // On S, once the session is to turn around.
+    std::unique_ptr<TestXClientProcess> m_clientOfS;
     std::optional<StartedDesktop> m_desktop;
     std::size_t m_desktopFrom = 0, m_endsFromA = 0, m_endsFromB = 0;
     std::string m_session;

@@ -276,6 +276,15 @@ public:
             << Logs();
         WaitForDesktopLink(*desktop, logs);
     }
+    ProgramProcess& DesktopStarterOfB() { return m_b->Service().Process(); }
+    // The desktop process that B's service started on S after the first `from` lines of its log.
+    void WaitForDesktopOfB(std::optional<StartedDesktop>& desktop, std::size_t from)
+    {
+        const auto logs = [&] { return Logs(); };
+        ASSERT_NO_FATAL_FAILURE(
+            WaitForServiceDesktopStart(DesktopStarterOfB(), m_b->DesktopLogOwner(), desktop, from, logs));
+        WaitForDesktopLink(*desktop, logs);
+    }
 
     // B's agent and service, then A's, each as its machine ends them.
     void Stop()

@@ -1991,15 +1991,10 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     link->Pair(kMeeting, kMeeting + 1);
     const auto viewerSocket = CPseudoSocket::GetOrCreate(kMeeting + 1);
 
-    // A classic session changes sides through its own login: nothing is presented.
-    ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, false)));
-    EXPECT_FALSE(host->IsPresenting(kMeeting));
-    EXPECT_FALSE(CPseudoSocket::Find(kMeeting));
-
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
     EXPECT_TRUE(host->IsPresenting(kMeeting));
     ASSERT_TRUE(host->HandleCommand(DirectionChange(kMeeting, DesktopSessionHost::kMaskGui, true)));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6700 is served already; presentation ignored"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 6700 is served already; direction change ignored"), 1);
 
     const rdtest::ClientRemoteDesktop viewer(viewerSocket, kPartner);
     std::shared_ptr<BCommand> command = NextAt(viewerSocket);
@@ -2055,6 +2050,85 @@ TEST_F(DesktopSessionHostTest, AMeetingMovedHereIsPresentedOnItsScreenStreamUnti
     EXPECT_TRUE(host->IsPresenting(kMeeting));
     host->Stop();
     EXPECT_FALSE(TerminateSentFor(*link, kMeeting));
+}
+
+// A controlling session that turns around is served here without a login, to its one partner:
+// the partner's Info sets the start, only its request to switch back goes on to the GUI, and the
+// turn back ends it here alone. Ended any other way, the session is reported ended.
+TEST_F(DesktopSessionHostTest, ASessionTurnedAroundIsServedToItsPartnerWithoutALoginUntilItTurnsBack)
+{
+    constexpr uint32_t kTurned = 6720;
+    const auto handedOn = [&] {
+        int requests = 0;
+        for (const auto& sent : link->SentCommands())
+            requests += sent.destinationMask == rdshared::DesktopGuiCommands::kDestinationGui &&
+                        sent.command.GetType() == rdshared::DesktopGuiCommands::kTypeSwitchSidesRequest &&
+                        sent.command.GetParamU32(252).value == kTurned;
+        return requests;
+    };
+    const auto turn = [&](uint32_t mask) {
+        return host->HandleCommand(DirectionChange(kTurned, mask, false));
+    };
+    for (const bool turnsBack : {true, false}) {
+        host = DesktopSessionHost::Create([] { return std::make_unique<PictureScreen>(); });
+        used = {kTurned, kTurned + 1};
+        link->Pair(kTurned, kTurned + 1);
+        peer = std::make_unique<rdtest::TestControllingPeer>(kTurned + 1);
+        ASSERT_TRUE(turn(DesktopSessionHost::kMaskGui));
+        EXPECT_FALSE(host->IsPresenting(kTurned)) << "no meeting's presentation";
+        const std::shared_ptr<BCommand> params = ReadScreenStart();
+        ASSERT_TRUE(params);
+        EXPECT_EQ(params->GetType(), rdgui::CRemoteDesktop::kTypeDisplayParams);
+        EXPECT_FALSE(rdshared::LoginRegistry::GetInstance()->Find(kTurned));
+        ASSERT_TRUE(turn(DesktopSessionHost::kMaskGui));
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            return rdtest::CountContaining(log.Lines(), "session 6720 is served already; direction change ignored") >= 1;
+        }));
+
+        BCommand request(rdshared::DesktopGuiCommands::kTypeSwitchSidesRequest, BCommand::ClassSession);
+        request.SetParamU32(0, 1);
+        request.SetParamU8(1, 1);
+        auto stranger = std::make_shared<BCommand>(request);
+        stranger->SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(99, 4242));
+        CPseudoSocket::Find(kTurned)->Deliver(stranger);
+        ASSERT_TRUE(peer->SendAuthenticate(request));
+        ASSERT_TRUE(rdtest::Eventually([&] { return handedOn() >= 1; }));
+        EXPECT_EQ(handedOn(), 1);
+        if (turnsBack)
+            EXPECT_EQ(rdtest::CountContaining(log.Lines(), "a request to switch sides from"), 1);
+
+        if (turnsBack)
+            ASSERT_TRUE(turn(DesktopSessionHost::kMaskDesktop));
+        else
+            CPseudoSocket::Table()->MarkClosed(kTurned, false);
+        EXPECT_TRUE(rdtest::Eventually([&] { return !CPseudoSocket::Find(kTurned); })) << turnsBack;
+        // Once its thread is through.
+        host->Stop();
+        EXPECT_EQ(TerminateSentFor(*link, kTurned), !turnsBack) << turnsBack;
+        EXPECT_EQ(link->CountSent(login::IpcClassSession, DesktopSessionHost::kTypeHandOver), 0);
+        if (const auto socket = CPseudoSocket::Find(kTurned + 1))
+            socket->Close(false);
+        peer.reset();
+    }
+}
+
+// A session served after its login that turns around ends here alone: the partner's commands go
+// to the GUI's session now, and the session goes on.
+TEST_F(DesktopSessionHostTest, ALoggedInSessionThatTurnsAroundEndsHereWithoutEndingTheSession)
+{
+    Incoming(6730, 880023);
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ASSERT_TRUE(ReadScreenStart());
+    // A meeting's move of the same session is not this one's.
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(6730, DesktopSessionHost::kMaskDesktop, true)));
+    EXPECT_TRUE(rdtest::Eventually(
+        [&] { return rdtest::CountContaining(log.Lines(), "session 6730 is not served here; nothing to stop") == 1; }));
+    EXPECT_TRUE(CPseudoSocket::Find(6730));
+    ASSERT_TRUE(host->HandleCommand(DirectionChange(6730, DesktopSessionHost::kMaskDesktop, false)));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !CPseudoSocket::Find(6730); }));
+    host->Stop();
+    EXPECT_FALSE(TerminateSentFor(*link, 6730));
 }
 
 // Nobody may read a presentation yet, or its viewer subscribed after the start: a frame without a

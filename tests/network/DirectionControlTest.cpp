@@ -168,6 +168,44 @@ TEST_F(DirectionControlTest, ARefusalEndsTheNegotiationAndTheChangeRequestWaitsF
     EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kIdle);
 }
 
+// Only this side's own request makes the partner's yes turn the session around: no refusal of
+// this side, however the partner's messages lined up before it, counts as one.
+TEST_F(DirectionControlTest, ThePartnersYesTurnsNothingAroundThatThisSideDidNotAskFor)
+{
+    const auto request = [](DirectionControlTest& t) { t.FromPartner(t.ChangeSides(1, true)); };
+    const auto refusal = [](DirectionControlTest& t) { t.ToPartner(t.ChangeSides(0, true)); };
+    const auto theirRefusal = [](DirectionControlTest& t) { t.FromPartner(t.ChangeSides(0, true)); };
+    const struct {
+        const char* name;
+        std::vector<std::function<void(DirectionControlTest&)>> before;
+    } cases[] = {
+        {"nothing asked", {}},
+        {"a refusal of nothing", {refusal}},
+        {"two requests refused one by one", {request, request, refusal, refusal}},
+        {"a request refused, then a refusal again", {request, refusal, refusal}},
+        {"the partner's refusal, answered with one", {theirRefusal, refusal}},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        for (const auto& step : c.before)
+            step(*this);
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kIdle) << c.name;
+        // The partner's yes, twice, as a consent and as a request.
+        FromPartner(ChangeSides(1, false));
+        FromPartner(ChangeSides(1, true));
+        EXPECT_TRUE(DirectionChanges().empty()) << c.name;
+        EXPECT_EQ(desktopStarts, 0) << c.name;
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kAskedByPartner) << c.name;
+        // This side's no still ends it, and its own request afterwards is one again.
+        refusal(*this);
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kIdle) << c.name;
+        ToPartner(ChangeSides(1, true));
+        FromPartner(ChangeSides(1, false));
+        EXPECT_EQ(DirectionChanges().size(), 1u) << c.name;
+        Direction().ReleaseHeldCommands();
+    }
+}
+
 TEST_F(DirectionControlTest, AFailedDesktopStartSendsNoChangeAndDeliversTheHeldCommandsAtOnce)
 {
     rdtest::LogCapture log;

@@ -222,6 +222,14 @@ public:
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
     void SendConnectionAccessSettings();
     void Received_AccessConfirmation(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The partner's request to switch sides (class 4 type 9, p0 = 1 and p1 true): granted on this
+    // side's SwitchSides right, asking the local user where it says so, and answered to the partner
+    // (p0 = 1 consents, 0 refuses); the network sides then turn the session around.
+    static constexpr uint8_t kTypeSwitchSides = 9;
+    static constexpr uint8_t kParamSwitchSidesValue = 0;
+    static constexpr uint8_t kParamSwitchSidesRequest = 1;
+    void Received_SwitchSidesRequest(const std::shared_ptr<rdhelper::BCommand>& command);
+    void AnswerSwitchSides(bool granted, const rdhelper::ParticipantIdentifier& asking);
     void Received_DisableServerInput(const rdhelper::BCommand& command);
     // The local user's box for the subject is open.
     bool IsAccessQuestionOpen(rdclientbase::RCAccessControl::WhatAccess subject) const;

@@ -183,6 +183,47 @@ void CServerThreadInfo::Received_AccessConfirmation(const std::shared_ptr<BComma
     AnswerAccessQuestion(what, granted, asking, false);
 }
 
+void CServerThreadInfo::Received_SwitchSidesRequest(const std::shared_ptr<BCommand>& command)
+{
+    const ParticipantIdentifier asking = command->GetParticipantId();
+    const ParticipantIdentifier partner = GetPartnerParticipant();
+    const auto& params = GetConnectParam();
+    const bool request = command->GetParamU32(kParamSwitchSidesValue).value == 1 &&
+                         command->GetParamBool(kParamSwitchSidesRequest).value;
+    // Only the partner that logged in, of a remote-control session, turns it around; an answer
+    // here asked for nothing.
+    if (partner == ParticipantIdentifier() || asking != partner || !request || !params ||
+        params->GetConnectionMode() != CConnectParam::ModeRemoteControl) {
+        RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: switch of sides dropped", LogLevel::Warning,
+                       boost::wformat(L"CServerThreadInfo: a switch of sides from %1% (partner %2%, request %3%, "
+                                      L"mode %4%) dropped") %
+                           asking % partner % request % (params ? params->GetConnectionMode() : 0));
+        return;
+    }
+    const RCAccessControl::AccessValue value = GetOwnAccessControl().getSwitchSides();
+    RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: switch of sides asked", LogLevel::Info,
+                   boost::wformat(L"CServerThreadInfo: the partner asks to switch sides, this side's access is %1%") %
+                       RCAccessControl::AccessValueLogText(value));
+    if (value == RCAccessControl::AfterConfirmation)
+        AskLocalUserForAccess(RCAccessControl::ChangeSides, asking);
+    else
+        AnswerAccessQuestion(RCAccessControl::ChangeSides, value == RCAccessControl::Allowed, asking, false);
+}
+
+void CServerThreadInfo::AnswerSwitchSides(bool granted, const ParticipantIdentifier& asking)
+{
+    const std::shared_ptr<rdshared::CPseudoSocket> socket = GetSocket();
+    if (!socket)
+        return;
+    // A consent names no request of this side: this side is the one that comes to control.
+    BCommand answer(kTypeSwitchSides, asking);
+    answer.SetParamU32(kParamSwitchSidesValue, granted ? 1 : 0);
+    if (!granted)
+        answer.SetParamU8(kParamSwitchSidesRequest, 1);
+    socket->Send(answer, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {},
+                 0);
+}
+
 void CServerThreadInfo::AskLocalUserForAccess(RCAccessControl::WhatAccess subject, const ParticipantIdentifier& asking)
 {
     const uint32_t bit = 1u << uint32_t(subject);
@@ -283,7 +324,10 @@ void CServerThreadInfo::AnswerAccessQuestion(RCAccessControl::WhatAccess subject
         // The hold of the partner's input while the box was open ends as the rights in force say.
         RequestRemoteControlChange(IsRemoteControlBlocked(), static_cast<int>(GetSessionID()));
     }
-    SendAnswer(subject, granted, asking);
+    if (subject == RCAccessControl::ChangeSides)
+        AnswerSwitchSides(granted, asking);
+    else
+        SendAnswer(subject, granted, asking);
 }
 
 void CServerThreadInfo::ReportRemoteControlState(bool off)

@@ -85,6 +85,9 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         case kTypeConfirmationQuestion:
             Received_AccessConfirmation(command);
             break;
+        case kTypeSwitchSides:
+            Received_SwitchSidesRequest(command);
+            break;
         case kTypeDisableServerInput:
             Received_DisableServerInput(*command);
             break;

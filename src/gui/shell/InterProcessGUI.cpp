@@ -457,14 +457,16 @@ void InterProcessGUI::ProcessSocketCommand(const std::shared_ptr<BCommand>& comm
 
 // The partner's commands of a session, forwarded by the service; another process would speak
 // for the partner. Of the desktop process, which holds the partner's stream, only the partner's
-// questions for a right go to the session, which checks that its partner asks; its copy of a
+// questions for a right and its requests to switch sides go to the session, which checks that its
+// partner asks; its copy of a
 // recorded session's screen stream goes to that session's recorder alone.
 void InterProcessGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>& command)
 {
     if (const auto sender = command->GetParamU32(ParamSenderType);
         sender.length && sender.value == ProcessTypeDesktop &&
         command->GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassSession) {
-        if (command->GetType() == rdshared::DesktopGuiCommands::kTypeAccessQuestion) {
+        if (command->GetType() == rdshared::DesktopGuiCommands::kTypeAccessQuestion ||
+            command->GetType() == rdshared::DesktopGuiCommands::kTypeSwitchSidesRequest) {
             InterProcessShared::ProcessPartnerCommand(command);
             return;
         }

@@ -3,7 +3,8 @@
 // partner's questions are answered from this side's record (the local user's box where it asks
 // for a confirmation, one box a subject however often asked), only the named partner is answered,
 // the local user's answer for remote control lifts or keeps the block at the desktop process and
-// survives the partner's next record, and unreadable commands change nothing.
+// survives the partner's next record, and unreadable commands change nothing; the partner's
+// requests to switch sides are answered by this side's right the same way.
 #include "gui/host/CServerThreadInfo.h"
 
 #include "core/BCommand.h"
@@ -93,12 +94,12 @@ protected:
     }
 
     // A remote-control session under this side's record whose partner's Info has arrived.
-    void Start(const RCAccessControl& own)
+    void Start(const RCAccessControl& own, uint32_t mode = CConnectParam::ModeRemoteControl)
     {
         rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Server, own);
         auto params = std::make_shared<CConnectParam>();
         params->SessionID = kSession;
-        params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        params->SetConnectionMode(mode);
         session = CServerThreadInfo::CreateForSocketNumber(params, kSession);
         session->Received_RDCommand(From(kPartner, CServerThreadInfo::kTypeInfo));
         loop->RunPending();
@@ -149,6 +150,28 @@ protected:
 ParticipantIdentifier Target(const BCommand& command)
 {
     return ParticipantIdentifier::FromBuffer(command.GetParam(BCommand::ParamTargetParticipant));
+}
+
+// The partner's switch of sides: a request (value 1 with the request flag) or an answer.
+std::shared_ptr<BCommand> SwitchSides(uint32_t value, bool request, const ParticipantIdentifier& sender = kPartner)
+{
+    auto command = From(sender, CServerThreadInfo::kTypeSwitchSides);
+    command->SetParamU32(CServerThreadInfo::kParamSwitchSidesValue, value);
+    if (request)
+        command->SetParamU8(CServerThreadInfo::kParamSwitchSidesRequest, 1);
+    return command;
+}
+
+// This computer's right to switch sides follows from its own outgoing rights: the view of the
+// partner's desktop that it allows itself, where outgoing sessions are allowed at all.
+void SetSwitchSidesRight(rdtest::TestUserSettings& settings, bool outgoing, RCAccessControl::AccessValue view)
+{
+    settings.SetProperty(rdshared::UserSettingsKeys::AccessControl_AC_AllowOutgoingConnections, outgoing, true,
+                         rdhelper::ChangedByLogic);
+    RCAccessControl client(RCAccessControl::FullAccess);
+    client.setType(RCAccessControl::Custom);
+    client.setAllowPartnerViewDesktop(view);
+    rdshared::RCAccessControlSettings::Save(rdshared::RCAccessControlSettings::Client, client);
 }
 
 } // namespace
@@ -455,4 +478,98 @@ TEST_F(ThreadInfoAccessControlTest, ThePartnerCannotAnswerItsOwnQuestionWhileThe
 }
 
 } // namespace
+} // namespace cserverthreadinfoaccesscontroltest
+
+namespace cserverthreadinfoaccesscontroltest {
+namespace {
+
+// The answers to the partner's requests to switch sides, as (value, request flag) in order.
+std::vector<std::pair<uint32_t, bool>> SwitchAnswers(const std::vector<BCommand>& sent)
+{
+    std::vector<std::pair<uint32_t, bool>> answers;
+    for (const BCommand& answer : sent) {
+        EXPECT_EQ(Target(answer), kPartner);
+        answers.emplace_back(answer.GetParamU32(CServerThreadInfo::kParamSwitchSidesValue).value,
+                             answer.GetParamU8(CServerThreadInfo::kParamSwitchSidesRequest).value != 0);
+    }
+    return answers;
+}
+
+} // namespace
+
+// Only the logged-in partner's request of a remote-control session is weighed; an answer, a
+// stranger's request or one of another kind of session asked for nothing and gets none.
+TEST_F(ThreadInfoAccessControlTest, OnlyThePartnersRequestToSwitchSidesOfARemoteControlSessionIsAnswered)
+{
+    rdtest::ScopedDialogViews views;
+    rdtest::LogCapture log;
+    SetSwitchSidesRight(*settings, true, RCAccessControl::Allowed);
+    const auto sentAnswers = [&] { return Sent(BCommand::ClassSession, CServerThreadInfo::kTypeSwitchSides); };
+    for (const uint32_t mode : {CConnectParam::ModeFileTransfer, CConnectParam::ModeMeeting}) {
+        Start(Incoming({}), mode);
+        Receive(SwitchSides(1, true));
+        EXPECT_TRUE(sentAnswers().empty()) << mode;
+        session.reset();
+        rdshared::CPseudoSocket::Find(kSession)->Close(false);
+    }
+    Start(Incoming({}));
+    Receive(SwitchSides(1, true, kStranger));
+    Receive(SwitchSides(1, false));
+    Receive(SwitchSides(0, true));
+    Receive(SwitchSides(2, true));
+    EXPECT_TRUE(sentAnswers().empty());
+    EXPECT_TRUE(views->boxes.empty());
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "CServerThreadInfo: a switch of sides from"), 3);
+    Receive(SwitchSides(1, true));
+    EXPECT_EQ(SwitchAnswers(sentAnswers()), (std::vector<std::pair<uint32_t, bool>>{{1, false}}));
+}
+
+// This side's right decides: allowed, a consent at once; denied (or no outgoing sessions at all),
+// a refusal at once; after confirmation, the local user's one box, whose yes consents and whose
+// no refuses.
+TEST_F(ThreadInfoAccessControlTest, ARequestToSwitchSidesIsAnsweredByThisSidesRight)
+{
+    rdtest::ScopedDialogViews views;
+    const auto sentAnswers = [&] { return SwitchAnswers(Sent(BCommand::ClassSession, CServerThreadInfo::kTypeSwitchSides)); };
+    using Replies = std::vector<std::pair<uint32_t, bool>>;
+    const struct {
+        bool outgoing;
+        RCAccessControl::AccessValue view;
+        Replies answers;
+    } atOnce[] = {
+        {true, RCAccessControl::Allowed, {{1, false}}},
+        {true, RCAccessControl::Denied, {{0, true}}},
+        {false, RCAccessControl::Allowed, {{0, true}}},
+        {false, RCAccessControl::AfterConfirmation, {{0, true}}},
+    };
+    for (const auto& c : atOnce) {
+        link->sent.clear();
+        SetSwitchSidesRight(*settings, c.outgoing, c.view);
+        Start(Incoming({}));
+        Receive(SwitchSides(1, true));
+        EXPECT_EQ(sentAnswers(), c.answers) << c.outgoing << " " << int(c.view);
+        EXPECT_TRUE(views->boxes.empty());
+        session.reset();
+        rdshared::CPseudoSocket::Find(kSession)->Close(false);
+    }
+
+    link->sent.clear();
+    SetSwitchSidesRight(*settings, true, RCAccessControl::AfterConfirmation);
+    Start(Incoming({}));
+    for (int i = 0; i < 5; ++i)
+        Receive(SwitchSides(1, true));
+    ASSERT_EQ(views->boxes.size(), 1u) << "the partner's repeats show no second box";
+    EXPECT_TRUE(sentAnswers().empty());
+    EXPECT_EQ(views->boxes[0].cancel, int(IMessageBox::AlternateButton));
+    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    loop->RunPending();
+    EXPECT_EQ(sentAnswers(), (Replies{{1, false}}));
+    Receive(SwitchSides(1, true));
+    ASSERT_EQ(views->boxes.size(), 2u);
+    views->boxes[1].result(IMessageBox::AlternateButton, true);
+    loop->RunPending();
+    EXPECT_EQ(sentAnswers(), (Replies{{1, false}, {0, true}}));
+    session.reset();
+}
+
 } // namespace cserverthreadinfoaccesscontroltest

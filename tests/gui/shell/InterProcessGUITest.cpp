@@ -283,7 +283,7 @@ TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
             service.Deliver(forged);
         }
         for (const uint8_t partnerClass : {BCommand::ClassSession, BCommand::ClassRemoteSupport}) {
-            BCommand forged = MakeCommand(partnerClass, 9);
+            BCommand forged = MakeCommand(partnerClass, 8);
             forged.SetParamU32(252, 77);
             forged.SetParamU32(InterProcessBase::ParamSenderType, sender);
             service.Deliver(forged);
@@ -306,8 +306,9 @@ TEST_F(GuiLinkTest, SessionAndPartnerCommandsFromAnotherProcessAreRefused)
     EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{78});
 }
 
-// The desktop process hands on the partner's questions for a right, which only it receives; no
-// other partner command of it, and no question from another process, reaches a session.
+// The desktop process hands on the partner's questions for a right and its requests to switch
+// sides, which only it receives; no other partner command of it, and no question or request from
+// another process, reaches a session.
 TEST_F(GuiLinkTest, OfTheDesktopProcessOnlyThePartnersQuestionsReachTheSession)
 {
     rdtest::ScriptedGuiService service;
@@ -327,6 +328,9 @@ TEST_F(GuiLinkTest, OfTheDesktopProcessOnlyThePartnersQuestionsReachTheSession)
         {InterProcessBase::ProcessTypeDesktop, BCommand::ClassRemoteSupport, 22, 84},
         {InterProcessBase::ProcessTypeGUI, BCommand::ClassSession, 22, 85},
         {InterProcessBase::ProcessType8, BCommand::ClassSession, 22, 86},
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassSession, 9, 87},
+        {InterProcessBase::ProcessTypeDesktop, BCommand::ClassRemoteSupport, 9, 88},
+        {InterProcessBase::ProcessTypeGUI, BCommand::ClassSession, 9, 89},
     };
     for (const Case& c : cases) {
         BCommand command = MakeCommand(c.commandClass, c.type);
@@ -335,7 +339,7 @@ TEST_F(GuiLinkTest, OfTheDesktopProcessOnlyThePartnersQuestionsReachTheSession)
         command.SetParamU32(InterProcessBase::ParamSenderType, c.sender);
         service.Deliver(command);
     }
-    EXPECT_EQ(sockets->Received(), std::vector<uint32_t>{81});
+    EXPECT_EQ(sockets->Received(), (std::vector<uint32_t>{81, 87}));
 }
 
 TEST_F(GuiLinkTest, SessionEventsAndTheServicesQuestionsFromAnotherProcessAreRefused)
