@@ -3,9 +3,11 @@
 // its X display on that session, every command on the meeting's screen stream, without a login. A
 // viewer decodes the frames to the sums the process logs for its own decode; its reply lets the
 // changed tile go; the change back ends the presentation and leaves the session to the network
-// side; SIGTERM ends the process in order.
+// side; SIGTERM ends the process in order. A local process other than the network side turns
+// nothing around.
 #include "core/BCommand.h"
 #include "core/TextConversion.h"
+#include "ipc/InterProcessBase.h"
 #include "network/CInterProcessNetwork.h"
 #include "network/CTerminalServer.h"
 #include "network/IPCHandler.h"
@@ -107,13 +109,17 @@ protected:
 
     // The direction change of session `id` away from the processes of `mask`, to the desktop
     // process (kept for it until it is through its link).
-    void SendDirectionChange(int osSession, uint32_t id, uint32_t mask)
+    // `relayedFrom`, when not 0, is the local process whose command the network side relays with
+    // its type.
+    void SendDirectionChange(int osSession, uint32_t id, uint32_t mask, bool meeting = true, uint32_t relayedFrom = 0)
     {
         BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
         change.SetParamU32(BCommand::ParamSessionId, id);
         change.SetParamU32(2, 2);
         change.SetParamU32(5, mask);
-        change.SetParamU8(15, 1);
+        change.SetParamU8(15, meeting ? 1 : 0);
+        if (relayedFrom != 0)
+            change.SetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType, relayedFrom);
         server->SendBCommand(change, rdnetwork::IPCHandler::kDesktopProcess, osSession, false);
     }
 
@@ -251,6 +257,48 @@ TEST_F(DesktopPresentationTest, AMeetingSessionMovedHereGetsTheScreenOnItsScreen
     }
     EXPECT_FALSE(desktop.FindInLog("CLoginServer"));
 
+    EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
+    EXPECT_EQ(desktop.SanitizerReport(), "");
+}
+
+// Only the network side turns a session around: the same direction change that another local
+// process of the user session sends (the network side relays it with that process's type) shows
+// nobody the screen.
+TEST_F(DesktopPresentationTest, ADirectionChangeThatAnotherLocalProcessSendsServesNoScreen)
+{
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
+    rdtest::ProgramProcess::Options options;
+    options.outputName = "desktop";
+    options.environment = {"DISPLAY=" + xvfb.Name()};
+    rdtest::ProgramProcess desktop(RD_DESKTOP_PATH, home.Path(),
+                                   {"-IPCport", std::to_string(server->GetPort()), "-Module", "Full"}, options);
+    const int os = int(desktop.Uid());
+    ASSERT_TRUE(desktop.WaitForLog("rondelmark-desktop: linked to the network side")) << desktop.Output();
+
+    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+    session->OSSessionID = os;
+    auto handler = std::make_unique<RecordingIPCHandler>(*session);
+    const RecordingIPCHandler& network = *handler;
+    session->IPCHandlerMember = std::move(handler);
+    const uint32_t id = session->RDSessionID;
+    const std::string prefix = "DesktopSessionHost: session " + std::to_string(id);
+
+    for (const uint32_t sender : {rdnetwork::IPCHandler::kGuiProcess, rdnetwork::IPCHandler::kDesktopProcess, 8u}) {
+        const std::string refusal = "Command 9 from process type " + std::to_string(sender) +
+                                    " refused, only the service may send it";
+        SendDirectionChange(os, id, rdnetwork::IPCHandler::kGuiProcess, false, sender);
+        EXPECT_TRUE(desktop.WaitForLog(refusal)) << desktop.Output();
+    }
+    EXPECT_FALSE(desktop.FindInLog(prefix + ": the session turned around"));
+    EXPECT_TRUE(network.Partner().empty());
+
+    SendDirectionChange(os, id, rdnetwork::IPCHandler::kGuiProcess, false);
+    ASSERT_TRUE(desktop.WaitForLog(prefix + ": the session turned around, serving the screen to the partner"))
+        << desktop.Output();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !network.Partner().empty() || !desktop.Running(); }));
     EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
     EXPECT_EQ(desktop.SanitizerReport(), "");
 }

@@ -36,7 +36,7 @@ TEST(RemoteControlMilestoneTest, StandAloneAsDenialStopsBsInputItsConsentBringsI
         });
 }
 
-// The direction change cannot run yet: it skips with its reason.
+// B turns the session around from its toolbar, and A turns it back from its own.
 TEST(RemoteControlMilestoneTest, StandAloneDirectionChangeTurnsTheSessionAroundAndBack)
 {
     rdtest::RunInOwnNetworkNamespace(

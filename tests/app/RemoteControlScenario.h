@@ -512,8 +512,6 @@ public:
             << "; see " << m_pictures.Path() << "\n" << m_run.Logs();
         ASSERT_NO_FATAL_FAILURE(ClickLands(*m_clientOfS, m_run.P().Name(), *viewA, scale));
 
-        GTEST_SKIP() << "the way back is not checked yet: the keys that pick Switch sides in A's menu on P reach "
-                        "P's X client, which holds the focus, instead of the menu";
         // And back, from A's toolbar.
         fromA = m_run.DesktopStarter().LogLines().size();
         fromB = m_run.DesktopStarterOfB().LogLines().size();
@@ -688,17 +686,53 @@ private:
     }
 
     // The person at the display picks Actions → Switch sides in the toolbar above the view of the
-    // remote-control window.
+    // remote-control window: a click opens the menu, and a click on its first entry that is not
+    // greyed out picks it. Keys may not reach the menu: a view that holds the keyboard for the
+    // partner's key combinations takes them.
     void PickSwitchSides(const std::string& display, const Box& window, Point view, const std::string& name)
     {
         const std::vector<Box> buttons = ToolbarButtonsOf(display, window, view, "toolbar-switch-" + name + ".ppm");
         ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
         const Box& actions = buttons[buttons.size() - 4];
         ASSERT_TRUE(Screen::Click(display, {actions.x + actions.width / 2, actions.y + actions.height / 3}));
-        ASSERT_EQ(RunOnDisplay({"xdotool", "sleep", "0.3"}, display), 0);
-        const auto shot = Screen::Screenshot(display, m_pictures.Path() / ("actions-" + name + ".ppm"));
-        KeepPicture(m_pictures.Path() / ("actions-" + name + ".ppm"));
-        ASSERT_EQ(RunOnDisplay({"xdotool", "key", "Down", "Return"}, display), 0);
+        const std::filesystem::path picture = m_pictures.Path() / ("actions-" + name + ".ppm");
+        std::optional<Point> entry;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                // The menu's own window, which opens just below the button.
+                const auto menu = WindowAt(display, {actions.x + actions.width / 2, actions.y + actions.height + 8});
+                if (!menu || menu->y <= actions.y || menu->y > actions.y + actions.height + 4)
+                    return false;
+                const auto shot = Screen::Screenshot(display, picture);
+                return shot && (entry = FirstEnabledEntry(*shot, *menu));
+            },
+            ProgramProcess::kWaitLimit))
+            << "no menu with an entry to pick below Actions; see " << m_pictures.Path();
+        KeepPicture(picture);
+        ASSERT_TRUE(Screen::Click(display, *entry));
+    }
+
+    // The middle of the menu's first entry with dark text (greyed-out entries have none), inside
+    // its dark frame.
+    static std::optional<Point> FirstEnabledEntry(const PpmPicture& shot, const Box& menu)
+    {
+        const auto dark = [&](int x, int y) {
+            const uint32_t rgb = shot.Rgb(x, y);
+            return std::max({(rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu, rgb & 0xFFu}) < 0x50u;
+        };
+        const int left = menu.x + 2, right = std::min(menu.x + menu.width - 2, shot.width);
+        std::optional<int> top;
+        for (int y = menu.y + 2; y < std::min(menu.y + menu.height - 2, shot.height); ++y) {
+            int count = 0;
+            for (int x = left; x < right; ++x)
+                count += dark(x, y);
+            const bool text = count > 0 && count < (right - left) / 2;
+            if (text && !top)
+                top = y;
+            if (!text && top)
+                return Point{menu.x + menu.width / 2, (*top + y) / 2};
+        }
+        return std::nullopt;
     }
 
     // The network side logs the switch of the session's process mask.

@@ -334,6 +334,9 @@ void MultipleSessionManager::ChangeServerToClient(const std::shared_ptr<BCommand
     if (params) {
         params->DirectionState = rdshared::CConnectParam::DirectionChanged;
         params->AccessControl = rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Client);
+        // The controlling session knows it turned: its partner, whose version the incoming login
+        // never told this process, switched sides already and may be asked to switch back.
+        params->OriginMarker = CClient::kOriginDirectionChange;
     }
     IControl::WidgetViewList shown;
     if (const auto hostControl = CServerControl::GetInstanceIfCreated())

@@ -250,6 +250,10 @@ TEST_F(MultipleSessionManagerTest, AnIncomingSessionBecomesAControllingOneAndThe
     EXPECT_EQ(params->AccessControl.getType(),
               rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Client).getType());
     EXPECT_TRUE(rdgui::ServerGUIInstance.Get()->GetDisplayStateFlag());
+    // The partner's version is unknown here, yet the turned session may be switched back.
+    EXPECT_EQ(params->OriginMarker, CClient::kOriginDirectionChange);
+    EXPECT_TRUE(params->IsLegacyPartner());
+    EXPECT_TRUE(client->StartDirectionChange(true, 0));
     const auto entry = history->GetEntry(partner);
     ASSERT_TRUE(entry);
     EXPECT_TRUE(entry->directionChanged);
