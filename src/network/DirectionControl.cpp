@@ -150,14 +150,11 @@ void DirectionControl::HandleDirectionCommand(const BCommand& command, bool inco
     std::lock_guard lock(m_QueueLock);
     const bool positive = IsPositive(command);
     const int32_t state = m_ChangeState.load();
+    if (!incoming && command.GetType() == kTypeChangeSides) {
+        StepOwnChangeOfSides(command, state);
+        return;
+    }
     if (!incoming) {
-        // This side's refusal asks for nothing: taken for a request, the partner's next yes would
-        // turn the session around and show this screen unasked.
-        if (IsRefusal(command)) {
-            if (state != kChanging)
-                SetChangeState(kIdle);
-            return;
-        }
         if (state != kAskedByPartner)
             SetChangeState(kAskedByThisSide);
         else if (positive)
@@ -178,6 +175,26 @@ void DirectionControl::HandleDirectionCommand(const BCommand& command, bool inco
         SendSessionDirChange(true);
     else
         SetChangeState(kAskedByPartner);
+}
+
+// Only this side's own request (the request flag: the partner is to see this screen) opens a
+// change; a consent without it, or a refusal, answers the partner's request and opens none, or the
+// partner's next yes would turn the session around and show this screen unasked. Once a change
+// runs, a further answer of this side changes nothing.
+void DirectionControl::StepOwnChangeOfSides(const BCommand& command, int32_t state)
+{
+    if (state == kChanging)
+        return;
+    if (IsRefusal(command)) {
+        SetChangeState(kIdle);
+        return;
+    }
+    if (!IsPositive(command))
+        return;
+    if (state == kAskedByPartner)
+        SendSessionDirChange(false);
+    else if (command.GetParamBool(kParamChangeRequest).value)
+        SetChangeState(kAskedByThisSide);
 }
 
 void DirectionControl::SendSessionDirChange(bool incoming)

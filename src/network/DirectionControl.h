@@ -120,6 +120,8 @@ public:
 
 private:
     void HandleDirectionCommand(const rdhelper::BCommand& command, bool incoming);
+    // A change of sides that this side sends, in the change state `state`. Under the queue lock.
+    void StepOwnChangeOfSides(const rdhelper::BCommand& command, int32_t state);
     void SendSessionDirChange(bool incoming);
     void BecomePresenter();
     // The connection mode at the end of the login: held until a local process takes the session.

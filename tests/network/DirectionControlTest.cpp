@@ -206,6 +206,43 @@ TEST_F(DirectionControlTest, ThePartnersYesTurnsNothingAroundThatThisSideDidNotA
     }
 }
 
+// This side's consent (no request flag: this side comes to control) answers the partner's request
+// and opens no change of its own: neither a consent to nothing asked, nor a second consent to a
+// repeated request while the first one's change runs, lets the partner's next yes turn around.
+TEST_F(DirectionControlTest, ThisSidesConsentAnswersOnlyThePartnersRequestAndOpensNoChange)
+{
+    const auto consent = [](DirectionControlTest& t) { t.ToPartner(t.ChangeSides(1, false)); };
+    const struct {
+        const char* name;
+        std::vector<std::function<void(DirectionControlTest&)>> steps;
+        std::size_t changes;
+    } cases[] = {
+        {"a consent to nothing asked", {consent}, 0},
+        {"two requests, each consented to",
+         {[](DirectionControlTest& t) { t.FromPartner(t.ChangeSides(1, true)); },
+          [](DirectionControlTest& t) { t.FromPartner(t.ChangeSides(1, true)); }, consent,
+          [](DirectionControlTest& t) { EXPECT_EQ(t.Direction().GetChangeState(), DirectionControl::kChanging); },
+          consent,
+          [](DirectionControlTest& t) {
+              EXPECT_EQ(t.Direction().GetChangeState(), DirectionControl::kChanging) << "the change still runs";
+              t.FromProcess(t.SessionControlCommand(DirectionControl::kTypeDirectionChange));
+          },
+          consent},
+         1},
+    };
+    for (const auto& c : cases) {
+        Reset();
+        for (const auto& step : c.steps)
+            step(*this);
+        EXPECT_EQ(Direction().GetChangeState(), DirectionControl::kIdle) << c.name;
+        FromPartner(ChangeSides(1, false));
+        FromPartner(ChangeSides(1, false, true));
+        EXPECT_EQ(DirectionChanges().size(), c.changes) << c.name;
+        EXPECT_EQ(desktopStarts, int(c.changes)) << c.name;
+        Direction().ReleaseHeldCommands();
+    }
+}
+
 TEST_F(DirectionControlTest, AFailedDesktopStartSendsNoChangeAndDeliversTheHeldCommandsAtOnce)
 {
     rdtest::LogCapture log;
