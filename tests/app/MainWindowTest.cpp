@@ -144,7 +144,7 @@ TEST(MainWindowTest, TheWindowShowsIdAndPasswordAndConnectsToTheTypedPartner)
 }
 
 // Five wrong passwords typed into B's window, each replacing the one before: the fifth refusal
-// says that A blocks B now and for how long, and an attempt during the block ends with the same.
+// says that A blocks B now and for how long, and an attempt during the block ends as blocked.
 void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
