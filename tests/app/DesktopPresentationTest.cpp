@@ -111,6 +111,36 @@ protected:
     // process (kept for it until it is through its link).
     // `relayedFrom`, when not 0, is the local process whose command the network side relays with
     // its type.
+    // The desktop process on `display`, linking to this network side.
+    std::unique_ptr<rdtest::ProgramProcess> StartDesktop(const std::filesystem::path& home, const std::string& display)
+    {
+        rdtest::ProgramProcess::Options options;
+        options.outputName = "desktop";
+        options.environment = {"DISPLAY=" + display};
+        return std::make_unique<rdtest::ProgramProcess>(
+            RD_DESKTOP_PATH, home, std::vector<std::string>{"-IPCport", std::to_string(server->GetPort()), "-Module", "Full"},
+            options);
+    }
+    // A session of the OS session `os` on this network side, whose commands to the partner and
+    // control commands are recorded.
+    struct RecordedSession {
+        std::shared_ptr<rdnetwork::RDSessionInformation> session;
+        const RecordingIPCHandler* network = nullptr;
+        uint32_t id = 0;
+        std::string prefix;
+    };
+    static RecordedSession SessionOf(int os)
+    {
+        RecordedSession made;
+        made.session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
+        made.session->OSSessionID = os;
+        auto handler = std::make_unique<RecordingIPCHandler>(*made.session);
+        made.network = handler.get();
+        made.session->IPCHandlerMember = std::move(handler);
+        made.id = made.session->RDSessionID;
+        made.prefix = "DesktopSessionHost: session " + std::to_string(made.id);
+        return made;
+    }
     void SendDirectionChange(int osSession, uint32_t id, uint32_t mask, bool meeting = true, uint32_t relayedFrom = 0)
     {
         BCommand change(kTypeDirectionChange, BCommand::ClassSessionControl);
@@ -172,21 +202,15 @@ TEST_F(DesktopPresentationTest, AMeetingSessionMovedHereGetsTheScreenOnItsScreen
     ScreenPicture::Draw(drawing);
 
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-    rdtest::ProgramProcess::Options options;
-    options.outputName = "desktop";
-    options.environment = {"DISPLAY=" + xvfb.Name()};
-    rdtest::ProgramProcess desktop(RD_DESKTOP_PATH, home.Path(),
-                                   {"-IPCport", std::to_string(server->GetPort()), "-Module", "Full"}, options);
+    const std::unique_ptr<rdtest::ProgramProcess> started = StartDesktop(home.Path(), xvfb.Name());
+    rdtest::ProgramProcess& desktop = *started;
     const int os = int(desktop.Uid());
     ASSERT_TRUE(desktop.WaitForLog("rondelmark-desktop: linked to the network side")) << desktop.Output();
 
-    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
-    session->OSSessionID = os;
-    auto handler = std::make_unique<RecordingIPCHandler>(*session);
-    const RecordingIPCHandler& network = *handler;
-    session->IPCHandlerMember = std::move(handler);
-    const uint32_t id = session->RDSessionID;
-    const std::string prefix = "DesktopSessionHost: session " + std::to_string(id);
+    const RecordedSession recorded = SessionOf(os);
+    const RecordingIPCHandler& network = *recorded.network;
+    const uint32_t id = recorded.id;
+    const std::string& prefix = recorded.prefix;
 
     SendDirectionChange(os, id, rdnetwork::IPCHandler::kGuiProcess);
     ASSERT_TRUE(desktop.WaitForLog(prefix + ": presenting the screen to the meeting")) << desktop.Output();
@@ -270,21 +294,15 @@ TEST_F(DesktopPresentationTest, ADirectionChangeThatAnotherLocalProcessSendsServ
     if (!xvfb.Available())
         GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
     rdtest::ScratchFolder home(rdtest::ProgramProcess::HomeParent());
-    rdtest::ProgramProcess::Options options;
-    options.outputName = "desktop";
-    options.environment = {"DISPLAY=" + xvfb.Name()};
-    rdtest::ProgramProcess desktop(RD_DESKTOP_PATH, home.Path(),
-                                   {"-IPCport", std::to_string(server->GetPort()), "-Module", "Full"}, options);
+    const std::unique_ptr<rdtest::ProgramProcess> started = StartDesktop(home.Path(), xvfb.Name());
+    rdtest::ProgramProcess& desktop = *started;
     const int os = int(desktop.Uid());
     ASSERT_TRUE(desktop.WaitForLog("rondelmark-desktop: linked to the network side")) << desktop.Output();
 
-    const auto session = rdnetwork::RDSessionInformationManager::GetInstance()->CreateSession(0);
-    session->OSSessionID = os;
-    auto handler = std::make_unique<RecordingIPCHandler>(*session);
-    const RecordingIPCHandler& network = *handler;
-    session->IPCHandlerMember = std::move(handler);
-    const uint32_t id = session->RDSessionID;
-    const std::string prefix = "DesktopSessionHost: session " + std::to_string(id);
+    const RecordedSession recorded = SessionOf(os);
+    const RecordingIPCHandler& network = *recorded.network;
+    const uint32_t id = recorded.id;
+    const std::string& prefix = recorded.prefix;
 
     for (const uint32_t sender : {rdnetwork::IPCHandler::kGuiProcess, rdnetwork::IPCHandler::kDesktopProcess, 8u}) {
         const std::string refusal = "Command 9 from process type " + std::to_string(sender) +
