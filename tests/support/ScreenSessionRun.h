@@ -522,12 +522,16 @@ inline void ExpectFrameAgrees(ProgramProcess& controlling, const StartedDesktop&
 }
 
 // What the desktop process (which shares the incoming side's log) sent as the frame, once the
-// controlling side decoded it.
+// controlling side decoded it. The desktop process logs its own decoding of a frame after the
+// frame's line, and may do so after the partner's, so both are waited for.
 inline void WaitForSentFrame(ProgramProcess& incoming, ProgramProcess& controlling, const StartedDesktop& desktop,
                              uint32_t frame, std::optional<SentFrame>& sent)
 {
     ASSERT_TRUE(controlling.WaitForLog("Decoded frame " + std::to_string(frame) + ": "))
         << BothLogs(incoming, controlling);
+    ASSERT_TRUE(Eventually([&] { return !DecodedFrameLine(OwnLines(desktop), frame).empty(); },
+                           ProgramProcess::kWaitLimit))
+        << FileText(desktop.LogFile());
     sent = FindSentFrame(OwnLines(desktop), frame);
     ASSERT_TRUE(sent) << FileText(desktop.LogFile());
 }
