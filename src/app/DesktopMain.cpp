@@ -318,12 +318,12 @@ int main(int argc, char** argv)
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"rondelmark-desktop: started, pid %1%, IPC port %2%, module %3%") % ::getpid() %
                commandLine.ipcPort % rdhelper::Utf8ToWString(commandLine.module));
-    // Without a screen to show, every partner's login would fail, and only there: said at once.
-    if (const std::string problem = ScreenProblem(); !problem.empty()) {
-        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark-desktop: " + rdhelper::Utf8ToWString(problem));
-        std::fprintf(stderr, "rondelmark-desktop: %s\n", problem.c_str());
-        logging.SetState(false);
-        return 1;
+    // Without a screen to show, said at once; the process still serves, so that each partner who
+    // connects is refused with the reason instead of waiting for a login nobody runs.
+    const std::string screenProblem = ScreenProblem();
+    if (!screenProblem.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"rondelmark-desktop: " + rdhelper::Utf8ToWString(screenProblem));
+        std::fprintf(stderr, "rondelmark-desktop: %s\n", screenProblem.c_str());
     }
     rdhelper::CIOService::GetIOService();
 
@@ -344,6 +344,8 @@ int main(int argc, char** argv)
                 if (const auto held = weak.lock())
                     ReadSessionPassword(held);
             });
+        if (!screenProblem.empty())
+            host->SetNoScreen();
         // Each served session moves the pointer through a connection of its own.
         host->SetPointerFactory([] {
             std::string problem;

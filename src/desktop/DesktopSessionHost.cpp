@@ -75,8 +75,8 @@ class DesktopLoginServer final : public CLoginServer {
 public:
     using LoggedIn = std::function<void(std::shared_ptr<CPseudoSocket>, std::shared_ptr<CConnectParam>)>;
 
-    DesktopLoginServer(std::weak_ptr<ISessionManager> manager, LoggedIn loggedIn)
-        : CLoginServer(std::move(manager)), m_loggedIn(std::move(loggedIn))
+    DesktopLoginServer(std::weak_ptr<ISessionManager> manager, LoggedIn loggedIn, bool noScreen)
+        : CLoginServer(std::move(manager)), m_loggedIn(std::move(loggedIn)), m_noScreen(noScreen)
     {
     }
 
@@ -88,8 +88,12 @@ public:
             m_loggedIn(m_socket, m_connectParam);
     }
 
+protected:
+    bool CanShowScreen() const override { return !m_noScreen; }
+
 private:
     LoggedIn m_loggedIn;
+    const bool m_noScreen;
 };
 
 // A session this process will not serve ends on both sides: the network side drops it with the
@@ -448,7 +452,8 @@ void DesktopSessionHost::ConnectionIncoming(const BCommand& command)
         weak, [weak](std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params) {
             if (const auto host = weak.lock())
                 host->LoggedIn(std::move(socket), std::move(params));
-        });
+        },
+        m_noScreen.load());
     {
         std::lock_guard lock(m_lock);
         if (m_stopped)
@@ -720,6 +725,8 @@ std::optional<std::vector<uint64_t>> DesktopSessionHost::ExcludedWindowsSince(ui
     generation = m_excludedGeneration;
     return m_excludedWindows;
 }
+
+void DesktopSessionHost::SetNoScreen() { m_noScreen = true; }
 
 void DesktopSessionHost::SetMonitorList(MonitorList monitors)
 {

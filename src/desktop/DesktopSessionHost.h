@@ -143,6 +143,10 @@ public:
     // empty, the screen is one monitor. Set before the first session.
     using MonitorList = std::function<std::vector<CRect>()>;
     void SetMonitorList(MonitorList monitors);
+    // This process has no screen that a partner could be shown (no display): each remote-control
+    // partner is refused at its login and told why, instead of logging in to a session that
+    // cannot start. Set before the first session.
+    void SetNoScreen();
     // The partner's pick of the monitor it sees (class 4 type 10, the index in p0; -1 all of them).
     static constexpr uint8_t kTypeSelectMonitor = 10;
     static constexpr uint8_t kParamMonitorIndex = 0;
@@ -299,6 +303,7 @@ private:
     std::map<uint32_t, std::shared_ptr<DesktopMouseInjector>> m_injectors;
     KeyboardFactory m_keyboards;
     FocusFactory m_focus;
+    std::atomic<bool> m_noScreen{false};
     std::map<uint32_t, std::shared_ptr<DesktopKeyboardInjector>> m_keyInjectors;
 };
 

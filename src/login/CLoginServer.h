@@ -75,6 +75,8 @@ public:
     static constexpr uint32_t NoticeNoInterface = 2;
     static constexpr uint32_t NoticeVideoChat = 5;
     static constexpr uint32_t NoticeSendFileDenied = 8;
+    // A code the partner shows by its text alone.
+    static constexpr uint32_t NoticeNoScreen = 9;
 
     // Kinds of login that the connection warning may be asked for (one bit each).
     enum ConnectionWarningAuthType : uint32_t {
@@ -211,6 +213,9 @@ public:
 protected:
     // The current UTC time; tests move it.
     virtual boost::posix_time::ptime CurrentUtcTime() const;
+    // Whether this side has a screen to show a remote-control partner; without one the partner is
+    // refused and told so before it gives a password.
+    virtual bool CanShowScreen() const { return true; }
 
     // Steps of runServer.
     bool ExchangeInformation();

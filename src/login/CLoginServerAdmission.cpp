@@ -134,6 +134,11 @@ bool CLoginServer::CheckIfConnectionIsAllowed()
         RD_LOG(rdhelper::LogLevel::Info, L"Login: connection not allowed, rd not visible");
         return false;
     }
+    if (mode == CConnectParam::ModeRemoteControl && !CanShowScreen()) {
+        Refuse(RefusedNotVisible, NoticeNoScreen, L"IDS_NO_SCREEN_TO_SHOW", L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        RD_LOG(rdhelper::LogLevel::Info, L"Login: connection not allowed, no screen to show");
+        return false;
+    }
 
     const int32_t level = settings->GetInt(keys::kSecurity_Security_Limit_Authentication_Level);
     if (level != AccessUsual)

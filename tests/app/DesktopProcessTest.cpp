@@ -148,9 +148,9 @@ TEST(DesktopProcessTest, WithoutANetworkSideItEndsWithStatus1)
     ::close(holder);
 }
 
-// Without a screen to show a partner it says so at once, naming the DISPLAY it tried, and ends
-// with 1 before it links: the network side never sees it.
-TEST(DesktopProcessTest, WithoutAnXDisplayItSaysSoAndEndsWithStatus1)
+// Without a screen to show a partner it says so at once, naming the DISPLAY it tried, and still
+// links to the network side, whose partners it then refuses at their login; it ends on SIGTERM.
+TEST(DesktopProcessTest, WithoutAnXDisplayItSaysSoAndStillLinks)
 {
     // A display number that no server of this machine has.
     int unused = 900;
@@ -167,15 +167,15 @@ TEST(DesktopProcessTest, WithoutAnXDisplayItSaysSoAndEndsWithStatus1)
     ASSERT_TRUE(program.WaitForLog(kListeningLine)) << program.Output();
     int n = 0;
     for (const auto& [display, line] : cases) {
+        const std::size_t from = program.LogLines().size();
         rdtest::ProgramProcess desktop =
             Desktop(home.Path(), {"-IPCport", std::to_string(program.IpcPort()), "-Module", "Full"},
                     "no-display-" + std::to_string(n++), display);
-        EXPECT_EQ(desktop.WaitForExit(), 1) << display << desktop.Output();
+        ASSERT_TRUE(program.WaitForLog("rondelmark-desktop: linked to the network side", from)) << desktop.Output();
         EXPECT_EQ(desktop.Output(), line) << display;
+        EXPECT_EQ(desktop.Stop(), 0) << desktop.Output();
         EXPECT_EQ(desktop.SanitizerReport(), "");
     }
-    EXPECT_FALSE(program.FindInLog("of type 4 in OS session")) << program.Output();
-    EXPECT_FALSE(program.FindInLog("rondelmark-desktop: linked"));
     EXPECT_EQ(program.Stop(), 0) << program.Output();
 }
 

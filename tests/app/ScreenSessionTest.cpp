@@ -255,6 +255,49 @@ void RunsTheScreenSession(rdtest::NetworkNamespace& ns, Negotiation negotiation)
             EXPECT_EQ(text.find(password), std::string::npos) << password;
 }
 
+// A program without a display: its desktop process says so once and stays, and refuses each
+// partner at its login, before any password, telling it why; the partner's terminal gives the
+// reason, and its program ends with 1, as for any connection that fails.
+void RefusesWithoutADisplay(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    SessionProgram a(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"), [](const fs::path& home) {
+        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+    });
+    ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
+    const uint32_t idA = a.Program().ComputerId();
+    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
+    const std::vector<std::string> arguments = ControllingArguments(peers, idA, passwordFile.Path());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::size_t from = attempt == 0 ? 0 : a.Program().LogLines().size();
+        SessionProgram b(arguments);
+        EXPECT_EQ(LoginEnd(b.Program()),
+                  "rondelmark: login to " + std::to_string(idA) +
+                      " refused: authentication failed (the partner rejected the login) (reason 6): The "
+                      "partner's computer has no screen to show: Rondelmark runs there without a display.")
+            << Both(a, b);
+        EXPECT_EQ(b.Program().WaitForExit(), 1) << b.Program().Output();
+        EXPECT_EQ(b.Program().SanitizerReport(), "");
+        // No password was asked for: the refusal came before it.
+        const std::vector<std::string> linesA = a.Program().LogLines();
+        EXPECT_TRUE(rdtest::TextAfterFrom(linesA, "Login: connection not allowed, no screen to show", from)) << a.Log();
+        EXPECT_FALSE(rdtest::TextAfterFrom(linesA, "the partner proved", from)) << a.Log();
+    }
+    // The desktop process said it once, at its start, and served both refusals.
+    EXPECT_EQ(Count(a.Program().Output(), "rondelmark-desktop: no X display to show: DISPLAY is not set; partners "
+                                          "cannot be shown this screen\n"),
+              1u)
+        << a.Program().Output();
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+}
+
+TEST(ScreenSessionTest, WithoutADisplayEachPartnerIsRefusedAndToldThatNoScreenCanBeShown)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RefusesWithoutADisplay(ns); });
+}
+
 TEST(ScreenSessionTest, TwoProgramsRunAnEncryptedSessionThatCarriesTheScreenAndRefusesWrongPasswords)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) { RunsTheScreenSession(ns, Negotiation::V2); });

@@ -244,6 +244,12 @@ uint32_t CLoginClient::GetRefusalDetail() const
     return m_refusalDetail;
 }
 
+std::wstring CLoginClient::GetPartnerNotice() const
+{
+    std::lock_guard lock(m_lock);
+    return m_partnerNotice;
+}
+
 std::wstring CLoginClient::GetLastStatus() const
 {
     std::lock_guard lock(m_lock);

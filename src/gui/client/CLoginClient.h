@@ -175,6 +175,9 @@ public:
     uint32_t GetRefusalReason() const;
     uint32_t GetRefusalDetail() const;
     std::wstring GetLastStatus() const;
+    // The text of the last notice the partner showed during the login (cut, without control
+    // characters), empty when none.
+    std::wstring GetPartnerNotice() const;
     // Whether the partner turned the password or this computer down: it asked for the password
     // again, refused the login with a reason, or gave a negative verdict.
     bool RefusedByPartner() const;
@@ -240,6 +243,7 @@ private:
     uint32_t m_refusalReason = 0;
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
+    std::wstring m_partnerNotice;
     std::wstring m_connectResult;
     std::function<void(uint32_t)> m_sleep;
 

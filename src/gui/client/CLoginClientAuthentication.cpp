@@ -396,7 +396,12 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
     if (code >= 1 && code <= std::size(kNotices)) {
         const Notice& notice = kNotices[code - 1];
         Status(2, notice.status);
-        cv::ShowOkBox(GetLocalizedWString(notice.message), L"IDS_RONDELMARK_TITLE");
+        const std::wstring message = GetLocalizedWString(notice.message);
+        {
+            std::lock_guard lock(m_lock);
+            m_partnerNotice = message;
+        }
+        cv::ShowOkBox(message, L"IDS_RONDELMARK_TITLE");
         return;
     }
     // The partner's own text: cut and without control characters before a box or the log shows it.
@@ -407,6 +412,10 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
         return;
     }
     RD_LOG(LogLevel::Info, boost::wformat(L"CLoginClient::AuthenticateClientShowMessageBox: %1%") % text);
+    {
+        std::lock_guard lock(m_lock);
+        m_partnerNotice = text;
+    }
     cv::ShowOkBox(text, L"IDS_RONDELMARK_TITLE");
 }
 

@@ -191,7 +191,10 @@ uint32_t OutgoingConnection::Start(Request request)
                 report("login to " + whom + " refused: " + LoginStatusWords(L"IDS_STATUS_AUTHENTICATIONFAILED") +
                        " (" + LoginStatusWords(ended.GetLastStatus()) + ")" +
                        (ended.GetRefusalDetail() != 0 ? " (" + std::to_string(ended.GetRefusalDetail()) + " s)" : "") +
-                       " (reason " + std::to_string(ended.GetRefusalReason()) + ")");
+                       " (reason " + std::to_string(ended.GetRefusalReason()) + ")" +
+                       (ended.GetPartnerNotice().empty()
+                            ? std::string()
+                            : ": " + rdhelper::WStringToUtf8(ended.GetPartnerNotice())));
             else if (report && !tried->ending.empty())
                 report("login to " + whom + " failed: " + tried->ending);
             else if (report && end->ended)

@@ -302,6 +302,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_INCOMING_BLOCKED_VIDEOCHAT", L"The partner's version cannot join this video chat."},
         {L"IDS_FT_NOGUIISRUNNING", L"File transfer is not possible: nobody is signed in at the partner's screen."},
         {L"IDS_SENDFILE_INCOMING_DENIED", L"The partner does not accept files."},
+        {L"IDS_NO_SCREEN_TO_SHOW",
+         L"The partner's computer has no screen to show: Rondelmark runs there without a display."},
         {L"IDS_ACCESS_CONFIRMFOR", L"Confirmation for "},
         {L"IDS_ACCESS_ASKCONFIRMATION_TORECORDAUDIOVIDEO",
          L"The session is being recorded. May your video and voice be recorded too?"},
