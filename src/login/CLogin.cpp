@@ -16,6 +16,9 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
+#include <chrono>
+#include <thread>
+
 #include <boost/format.hpp>
 
 namespace rdshared {
@@ -48,6 +51,15 @@ void CLogin::Stop()
 void CLogin::CloseAfterFailure()
 {
     if (m_socket && !m_closedAfterFailure.exchange(true)) {
+        // Only the login's own thread waits, and a Stop ends the wait; the registry's end of a
+        // login does not wait.
+        if (m_toldPartnerWhy && m_runThread.load() == std::this_thread::get_id()) {
+            constexpr std::chrono::milliseconds kGlance{20};
+            const auto until = std::chrono::steady_clock::now() + kToldPartnerGrace;
+            while (!m_socket->IsClosed() && std::chrono::steady_clock::now() < until &&
+                   (m_event.Get() & rdhelper::CEvent::Stopped) == 0)
+                std::this_thread::sleep_for(kGlance);
+        }
         if (ShouldTerminateSession())
             SendTerminate(m_socket->GetSessionID());
         m_socket->Close(false);

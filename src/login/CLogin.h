@@ -109,6 +109,11 @@ protected:
     std::shared_ptr<rdhelper::BCommand> ReadFromPartner();
     // Sets the stop flag once; true for the call that set it.
     bool MarkStopped() { return !m_stopped.exchange(true); }
+    // A refusal or a negative verdict went to the partner: a failed login's session then ends once
+    // the partner has closed it, or after kToldPartnerGrace, so that the end does not overtake the
+    // words on their way.
+    void ToldPartnerWhy() { m_toldPartnerWhy = true; }
+    static constexpr std::chrono::milliseconds kToldPartnerGrace{2000};
 
     std::weak_ptr<CLogin> m_self;
     std::weak_ptr<ISessionManager> m_sessionManager;
@@ -118,6 +123,7 @@ protected:
     std::atomic<bool> m_stopped{false};
     // The registry and the login's own end may both end a failed login: one terminate is enough.
     std::atomic<bool> m_closedAfterFailure{false};
+    std::atomic<bool> m_toldPartnerWhy{false};
     std::atomic<std::thread::id> m_runThread{};
     // Written on the login thread, read by whoever waits for the login's end.
     std::atomic<bool> m_success{false};

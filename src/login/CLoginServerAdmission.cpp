@@ -80,6 +80,7 @@ void CLoginServer::Refuse(uint32_t reason, uint32_t notice, const wchar_t* notic
     BCommand refusal(login::CmdAuthenticate, BCommand::ClassSession);
     refusal.SetParamU32(ParamRefusalReason, reason);
     SendToPartner(refusal);
+    ToldPartnerWhy();
     SendStatusFailure(statusKey);
 }
 

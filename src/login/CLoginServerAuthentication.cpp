@@ -455,6 +455,7 @@ void CLoginServer::SendAuthenticationFailed(uint32_t blockSeconds)
         failed.SetParamU32(sa::ParamBlockSeconds, blockSeconds);
     }
     SendToPartner(failed);
+    ToldPartnerWhy();
 }
 
 std::optional<bool> CLoginServer::NobodyAtTheConsole(const std::string& seatFile)

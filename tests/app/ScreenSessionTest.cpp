@@ -284,10 +284,10 @@ void RefusesWithoutADisplay(rdtest::NetworkNamespace& ns)
         EXPECT_TRUE(rdtest::TextAfterFrom(linesA, "Login: connection not allowed, no screen to show", from)) << a.Log();
         EXPECT_FALSE(rdtest::TextAfterFrom(linesA, "the partner proved", from)) << a.Log();
     }
-    // The desktop process said it once, at its start, and served both refusals.
+    // The network side starts a desktop process for each partner: each said it once, at its start.
     EXPECT_EQ(Count(a.Program().Output(), "rondelmark-desktop: no X display to show: DISPLAY is not set; partners "
                                           "cannot be shown this screen\n"),
-              1u)
+              2u)
         << a.Program().Output();
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");

@@ -279,8 +279,9 @@ std::wstring CLoginClient::ConnectResultOf(const std::shared_ptr<std::wstring>& 
 
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
-    // A stopped login has been taken off the screen: whatever its thread still reports is dropped.
-    if (IsStopped())
+    // A stopped login has been taken off the screen: whatever its thread still reports is dropped,
+    // except the partner's reason for the end.
+    if (IsStopped() && !m_sayingWhy)
         return;
     {
         std::lock_guard lock(m_lock);

@@ -244,6 +244,8 @@ private:
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
     std::wstring m_partnerNotice;
+    // While a stopped login reads the refusal that came before its stop: its status still shows.
+    std::atomic<bool> m_sayingWhy{false};
     std::wstring m_connectResult;
     std::function<void(uint32_t)> m_sleep;
 

@@ -503,6 +503,23 @@ int CLoginClient::AuthenticateClient()
     for (;;) {
         SetAuthenticationMethod(nullptr);
         if (IsStopped()) {
+            // A partner that refuses and ends the session at once: its notice and refusal, here
+            // already, still say why. Nothing else is answered once stopped.
+            std::shared_ptr<BCommand> queued;
+            if (m_socket && m_socket->Receive(queued, false) == rdshared::CGeneralSocket::Received && queued &&
+                (queued->GetType() == login::CmdPartnerNotice ||
+                 (queued->GetType() == login::CmdAuthenticate && queued->GetParamU32(cv::ParamReason).length))) {
+                m_sayingWhy = true;
+                if (queued->GetType() == login::CmdPartnerNotice) {
+                    if (AdmitNotice())
+                        AuthenticateClientShowMessageBox(m_socket, *queued);
+                    m_sayingWhy = false;
+                    continue;
+                }
+                const int result = OnAuthenticate(*queued, proofs);
+                m_sayingWhy = false;
+                return result;
+            }
             RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: terminated");
             return AuthFailed;
         }
