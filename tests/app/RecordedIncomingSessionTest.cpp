@@ -10,6 +10,8 @@
 #include "support/ScratchFolder.h"
 #include "core/TextConversion.h"
 #include "gui/host/AutoRecordingSettings.h"
+#include "screen/RecordedSessionWriter.h"
+#include "core/BCommand.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,31 @@ std::string FileBytes(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A session command as a partner sends it: switch sides, asked for with consent.
+rdhelper::BCommand SwitchSidesRequest()
+{
+    rdhelper::BCommand command(9, rdhelper::BCommand::ClassSession);
+    command.SetParamU32(0, 1);
+    command.SetParamBool(1, true);
+    return command;
+}
+
+// One block of a recording holding the command at 100 ms.
+std::string RecordedBlock(const rdhelper::BCommand& command)
+{
+    const rdhelper::ByteArrayTuple bytes = command.Serialize();
+    std::string records = "\r\n";
+    for (int shift = 0; shift < 32; shift += 8)
+        records += char((100u >> shift) & 0xff);
+    records += "\r\n";
+    records.append(reinterpret_cast<const char*>(bytes.data.get()), bytes.length);
+    std::ostringstream out;
+    std::vector<uint8_t> scratch;
+    EXPECT_TRUE(rdgui::RecordedSessionWriter::WriteCompressedBlock(
+        out, reinterpret_cast<const uint8_t*>(records.data()), uint32_t(records.size()), scratch));
+    return out.str();
 }
 
 void RecordsTheIncomingSessionAndPlaysItBack(rdtest::NetworkNamespace& ns)
@@ -195,6 +223,8 @@ void RecordsTheIncomingSessionAndPlaysItBack(rdtest::NetworkNamespace& ns)
     const std::vector<Case> cases = {
         {"foreign.rds", "P6\n2 2\n255\n0123456789ab", " is not a recorded session, so it cannot be played.", 1},
         {"damaged.rds", header + std::string(64, '\x5a'), " is damaged: its playback stopped after ", 0},
+        // A partner's switch-sides request with its consent, which the player must not act on.
+        {"switch.rds", header + RecordedBlock(SwitchSidesRequest()) + "\r\nEND\r\n", " has been played to its end (", 0},
     };
     for (const Case& bad : cases) {
         const fs::path file = folder / bad.name;
@@ -208,6 +238,7 @@ void RecordsTheIncomingSessionAndPlaysItBack(rdtest::NetworkNamespace& ns)
         EXPECT_EQ(bad.status == 0 ? played.Program().Stop() : played.Program().WaitForExit(), bad.status)
             << bad.name << ": " << played.Program().Output();
         EXPECT_EQ(played.Program().SanitizerReport(), "") << bad.name;
+        EXPECT_EQ(rdtest::FileText(played.Program().LogFile()).find("direction change"), std::string::npos) << bad.name;
     }
 }
 

@@ -603,7 +603,8 @@ public:
     }
 
 private:
-    // This side's ChangeSides: what the settings of incoming sessions allow the partner.
+    // This side's ChangeSides: what the settings of incoming sessions allow the partner, and never
+    // without the user's yes.
     static rdclientbase::RCAccessControl::AccessValue OwnChangeSides();
     // The user's yes for this participant's request, taken once.
     bool TakeDirectionChangeConsent(const rdhelper::ParticipantIdentifier& asking);
@@ -695,6 +696,8 @@ private:
     void EndThread();
     bool IsClientThread() const;
     bool PreDispatch(const std::shared_ptr<rdhelper::BCommand>& command);
+    // The command types a session player shows: the screen, its cursor and key state.
+    static bool IsPlayedFromRecording(uint8_t type);
     void WaitForParticipantManagerSync();
     void FinishSession();
     void CloseRemoteDesktops();

@@ -59,6 +59,23 @@ bool CClient::Received_RDCommand(const std::shared_ptr<BCommand>& command)
     return true;
 }
 
+bool CClient::IsPlayedFromRecording(uint8_t type)
+{
+    switch (type) {
+    case kTypeDisplayParams:
+    case kTypeDisplayParamsAlternate:
+    case kTypeScreenUpdate:
+    case kTypeScreenUpdateAlternate:
+    case kTypeCacheControl:
+    case kTypeKeyState:
+    case kTypeCursor:
+    case kTypeCombined:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
 {
     if (!IsBaseCommand(command->GetType()))
@@ -77,11 +94,20 @@ bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
 
 bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int depth)
 {
+    const uint8_t type = command->GetType();
+    const uint32_t mode = GetConnectionMode();
+    // A recording is a file anyone may hand over: only what shows the recorded screen is played,
+    // never a command that would act on this computer or a session (a switch of sides, rights,
+    // answers to a partner).
+    if (mode == CConnectParam::ModeSessionPlayer && !IsPlayedFromRecording(type)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient: recording command not played", LogLevel::Info,
+                       boost::wformat(L"CClient: the recording's command of type %1% is not played") %
+                           uint32_t(type));
+        return true;
+    }
     if (PreDispatch(command))
         return true;
-    const uint8_t type = command->GetType();
     uint32_t streamId = command->GetParamU32(kParamStreamId).value;
-    const uint32_t mode = GetConnectionMode();
     switch (type) {
     case kTypeDisplayParams:
     case kTypeDisplayParamsAlternate:

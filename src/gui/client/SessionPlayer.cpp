@@ -144,8 +144,17 @@ void SessionPlayer::Play(const std::shared_ptr<CClient>& client)
                 damaged = true;
                 break;
             }
-            if (!WaitUntil(start, record.time) || !client->IsRunning())
+            if (!WaitUntil(start, record.time))
                 return;
+            if (!client->IsRunning()) {
+                // Ended before the file did: said, not left silent.
+                RD_LOG(LogLevel::Info, boost::wformat(L"SessionPlayer: %1% commands played, the session ended") %
+                                           played);
+                if (m_report)
+                    m_report("the playback of " + m_file.string() + " stopped after " + sessionplayer::Seconds(last) +
+                             " seconds: the session ended.");
+                return;
+            }
             last = record.time;
             client->Received_RDCommand(command);
             ++played;
