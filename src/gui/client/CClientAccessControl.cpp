@@ -221,7 +221,10 @@ RCAccessControl::AccessValue CClient::OwnChangeSides()
     if (settings && settings->GetBool(rdclientbase::ClientSettingsKeys::kSecurity_AcceptIncoming) &&
         incoming.getAllowPartnerViewDesktop() != RCAccessControl::Denied &&
         incoming.getSwitchSides() != RCAccessControl::Denied)
-        return Larger(incoming.getAllowPartnerViewDesktop(), incoming.getSwitchSides());
+        // The partner of this side's session never logged in here: turning the session around
+        // shows this screen only after the user's yes, whatever incoming partners are allowed.
+        return Larger(Larger(incoming.getAllowPartnerViewDesktop(), incoming.getSwitchSides()),
+                      RCAccessControl::AfterConfirmation);
     return RCAccessControl::Denied;
 }
 

@@ -91,6 +91,7 @@ protected:
                 found.push_back(sent.command);
         return found;
     }
+    void ExpectTheRequestNeedsTheUsersYes(bool right);
     std::vector<BCommand> SentDirectionChanges() const { return Sent(BCommand::ClassSession, CClient::kTypeDirectionChange); }
     std::shared_ptr<CPseudoSocket> Socket() const { return CPseudoSocket::Find(kSessionId); }
     bool HistoryFlipped() const
@@ -150,50 +151,53 @@ TEST_F(ClientDirectionChangeTest, ARefusalReenablesTheSocketAndShowsOnlyAMeeting
     }
 }
 
-TEST_F(ClientDirectionChangeTest, ThePartnersRequestIsConsentedToUnderTheRightToChangeSides)
+// The partner never logged in to this computer: it may not turn the session around to view it
+// unless the user said yes to its question, even where incoming partners may change sides (the
+// record tells it to ask); a yes counts for one change.
+void ClientDirectionChangeTest::ExpectTheRequestNeedsTheUsersYes(bool right)
 {
-    Start(true);
-    ASSERT_EQ(client->GetAccessControl().getSwitchSides(), RCAccessControl::Allowed);
-    client->Received_RDCommand(DirectionChange(1));
-    EXPECT_TRUE(client->IsDirectionChanged());
-    const auto sent = SentDirectionChanges();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
-    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
-    EXPECT_FALSE(Socket()->IsEnabled());
-    EXPECT_TRUE(HistoryFlipped());
+    {
+        Start(right);
+        EXPECT_EQ(client->GetAccessControl().getSwitchSides(),
+                  right ? RCAccessControl::AfterConfirmation : RCAccessControl::Denied);
+        rdtest::LogCapture log;
+        client->Received_RDCommand(DirectionChange(1));
+        EXPECT_FALSE(client->IsDirectionChanged());
+        auto sent = SentDirectionChanges();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u);
+        EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
+        EXPECT_TRUE(Socket()->IsEnabled());
+        EXPECT_FALSE(client->IsDirectionChangePending());
+        EXPECT_FALSE(HistoryFlipped());
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "direction change request is refused"), 1);
+
+        // The partner's question, answered yes.
+        views->boxes.clear();
+        auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+        question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
+        question->SetParticipantId(kPartnerId);
+        client->Received_RDCommand(question);
+        ASSERT_EQ(views->boxes.size(), 1u);
+        views->boxes[0].result(IMessageBox::DefaultButton, false);
+        client->Received_RDCommand(DirectionChange(1));
+        EXPECT_TRUE(client->IsDirectionChanged());
+        sent = SentDirectionChanges();
+        ASSERT_EQ(sent.size(), 2u);
+        EXPECT_EQ(sent[1].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
+        EXPECT_FALSE(Socket()->IsEnabled());
+        EXPECT_TRUE(HistoryFlipped());
+    }
 }
 
-// Without the right, the partner may not turn the session around to view this computer unless
-// the user said yes to its question; a yes counts for one change.
 TEST_F(ClientDirectionChangeTest, ThePartnersRequestWithoutTheRightNeedsTheUsersYes)
 {
-    Start(false);
-    ASSERT_NE(client->GetAccessControl().getSwitchSides(), RCAccessControl::Allowed);
-    rdtest::LogCapture log;
-    client->Received_RDCommand(DirectionChange(1));
-    EXPECT_FALSE(client->IsDirectionChanged());
-    auto sent = SentDirectionChanges();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].GetParamU32(CClient::kParamDirectionConsent).value, 0u);
-    EXPECT_EQ(sent[0].GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartnerId.ToUInt64());
-    EXPECT_TRUE(Socket()->IsEnabled());
-    EXPECT_FALSE(client->IsDirectionChangePending());
-    EXPECT_FALSE(HistoryFlipped());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "direction change request is refused"), 1);
+    ExpectTheRequestNeedsTheUsersYes(false);
+}
 
-    // The partner's question, answered yes.
-    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
-    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
-    question->SetParticipantId(kPartnerId);
-    client->Received_RDCommand(question);
-    ASSERT_EQ(views->boxes.size(), 1u);
-    views->boxes[0].result(IMessageBox::DefaultButton, false);
-    client->Received_RDCommand(DirectionChange(1));
-    EXPECT_TRUE(client->IsDirectionChanged());
-    sent = SentDirectionChanges();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].GetParamU32(CClient::kParamDirectionConsent).value, 1u);
+TEST_F(ClientDirectionChangeTest, ThePartnersRequestNeedsTheUsersYesEvenWithTheRightOfIncomingPartners)
+{
+    ExpectTheRequestNeedsTheUsersYes(true);
 }
 
 TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
