@@ -19,6 +19,7 @@
 #include "gui/shell/IpcSessionEndMessageHandler.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/HelperFuncs.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/CGUIStateBeaconCommon.h"
 #include "login/CLogin.h"
@@ -177,7 +178,10 @@ bool SessionManagerClient::StartConnection(const std::shared_ptr<rdshared::CConn
 {
     if (!connectParam)
         return false;
-    RD_LOG(LogLevel::Info, boost::wformat(L"Trying connection to %1%, mode = %2%") % connectParam->PartnerText %
+    // The partner text may come from a connection file or a link: cleaned before the log holds it.
+    RD_LOG(LogLevel::Info, boost::wformat(L"Trying connection to %1%, mode = %2%") %
+                               rdclientbase::HelperFuncs::LogField(connectParam->PartnerText,
+                                                                   rdshared::CConnectParam::kMaxLogFieldLength) %
                                connectParam->GetConnectionMode());
     if (connectParam->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer)
         return false;

@@ -10,6 +10,8 @@
 #include "session/CGUIStateBeacon.h"
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPairLink.h"
 
 #include <gtest/gtest.h>
@@ -177,8 +179,13 @@ TEST_F(SessionManagerClientTest, TheSessionPlayerStartsNoLogin)
 {
     const auto beacon = std::make_shared<RecordingBeacon>();
     bool connected = false;
-    EXPECT_FALSE(manager->StartConnection(Params(L"123 456", CConnectParam::ModeSessionPlayer), beacon,
+    rdtest::LogCapture log;
+    // The text may come from a connection file: a line break in it forges no log line.
+    EXPECT_FALSE(manager->StartConnection(Params(L"123 456\nForged line", CConnectParam::ModeSessionPlayer), beacon,
                                           [&](uint32_t) { connected = true; }));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Forged line"), 1);
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.rfind("Forged line", 0), 0u) << line;
     EXPECT_TRUE(link->SentCommands().empty());
     EXPECT_TRUE(Events().empty());
     EXPECT_FALSE(connected);
