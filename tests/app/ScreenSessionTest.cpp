@@ -262,9 +262,12 @@ void RefusesWithoutADisplay(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::RoutedPeers peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    SessionProgram a(rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"), [](const fs::path& home) {
-        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-    });
+    SessionProgram a(
+        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        {}, false, false, {}, true);
     ASSERT_TRUE(RoutedOnline(a)) << a.Program().Output() << a.Log();
     const uint32_t idA = a.Program().ComputerId();
     rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());

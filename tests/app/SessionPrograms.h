@@ -55,13 +55,16 @@ public:
     // With a display, the desktop process that the program starts shows it; the program's own
     // interface stays offscreen so that it draws nothing there, unless its windows are asked for.
     // Without the desktop program, the program runs from a copy that has none beside it. The
-    // environment's variables (NAME=VALUE) are added to the program's.
+    // environment's variables (NAME=VALUE) are added to the program's. Without a display, the
+    // desktop process the program starts ends at once, so that a stand-in of the interface takes
+    // incoming sessions alone, unless the real one is asked for (`desktopWithoutScreen`).
     SessionProgram(const std::vector<std::string>& arguments,
                    const std::function<void(const std::filesystem::path& home)>& prepare, std::string display = {},
                    bool windowsOnDisplay = false, bool withoutDesktopProgram = false,
-                   std::vector<std::string> environment = {})
+                   std::vector<std::string> environment = {}, bool desktopWithoutScreen = false)
         : m_home(ProgramProcess::HomeParent()), m_display(std::move(display)), m_windowsOnDisplay(windowsOnDisplay),
-          m_withoutDesktopProgram(withoutDesktopProgram), m_environment(std::move(environment))
+          m_withoutDesktopProgram(withoutDesktopProgram), m_desktopWithoutScreen(desktopWithoutScreen),
+          m_environment(std::move(environment))
     {
         if (prepare)
             prepare(m_home.Path());
@@ -132,6 +135,7 @@ private:
         withSeat.environment = {"RONDELMARK_SYSTEM_ROOT=" + SystemRoot().string()};
         withSeat.environment.insert(withSeat.environment.end(), m_environment.begin(), m_environment.end());
         withSeat.withoutDesktopProgram = m_withoutDesktopProgram;
+        withSeat.desktopProgramEndsAtOnce = m_display.empty() && !m_withoutDesktopProgram && !m_desktopWithoutScreen;
         if (!m_display.empty()) {
             withSeat.display = m_display;
             if (!m_windowsOnDisplay)
@@ -174,6 +178,7 @@ private:
     std::string m_display;
     bool m_windowsOnDisplay = false;
     bool m_withoutDesktopProgram = false;
+    bool m_desktopWithoutScreen = false;
     std::vector<std::string> m_environment;
     std::unique_ptr<ProgramProcess> m_program;
     std::unique_ptr<ProgramProcess> m_gui;

@@ -153,6 +153,9 @@ public:
         std::filesystem::path logFile;
         // The program runs from a copy in the home that has no desktop program beside it.
         bool withoutDesktopProgram = false;
+        // The program runs from a copy whose desktop program ends at once with 1, as one without a
+        // display once did: for tests whose stand-in of the interface takes incoming sessions alone.
+        bool desktopProgramEndsAtOnce = false;
         // The program starts with no standard input at all.
         bool closedStandardInput = false;
         // A file the program reads as its standard input (a test appends commands to it);
@@ -174,7 +177,7 @@ public:
         : m_home(std::move(home)), m_options(std::move(options))
     {
         const bool asNobody = UserOf(m_options) != ::geteuid();
-        if (asNobody || m_options.withoutDesktopProgram)
+        if (asNobody || m_options.withoutDesktopProgram || m_options.desktopProgramEndsAtOnce)
             program = ReachableCopy(program);
         std::vector<std::string> words;
         if (asNobody) {
@@ -311,8 +314,17 @@ private:
         const std::filesystem::path desktop = program.parent_path() / "rondelmark-desktop";
         const bool ours = program.filename() == "rondelmark" || program.filename() == "rondelmarkd";
         std::error_code ec;
-        if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec))
+        if (ours && m_options.desktopProgramEndsAtOnce) {
+            const std::filesystem::path ending = copy.parent_path() / "rondelmark-desktop";
+            std::ofstream(ending) << "#!/bin/sh\nexit 1\n";
+            std::filesystem::permissions(ending, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec,
+                                         ec);
+        } else if (ours && !m_options.withoutDesktopProgram && std::filesystem::exists(desktop, ec)) {
             LinkIntoHome(desktop, m_home);
+        }
         // The home goes to the user the program runs as; one that runs as root keeps a home of
         // root's, or that user could plant programs and settings that root would then run. Others
         // may read it: the processes it starts as other users run programs of its copy.
