@@ -197,11 +197,16 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
         blocked.push_back(blockWords(seconds));
     EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
-    // During the block, the right password too ends as blocked. (Which words the status line then
-    // keeps depends on whether the blocked answer or the end of the connection reaches B first.)
+    // During the block, the right password too ends as blocked, and the status line says so: the
+    // blocked answer reaches B before the end of the connection.
     const std::size_t beforeBlocked = b.Program().LogLines().size();
     ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
     ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();
+    blocked.clear();
+    for (int seconds = 30; seconds >= 1; --seconds)
+        blocked.push_back(blockWords(seconds));
+    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
+        << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
     EXPECT_EQ(b.Program().SanitizerReport(), "");
