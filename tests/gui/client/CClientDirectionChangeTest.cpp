@@ -92,6 +92,17 @@ protected:
         return found;
     }
     void ExpectTheRequestNeedsTheUsersYes(bool right);
+    // The partner asks to change sides, and the user answers the box with the button.
+    void AnswerThePartnersQuestion(IMessageBox::MessageBoxButton button)
+    {
+        views->boxes.clear();
+        auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
+        question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
+        question->SetParticipantId(kPartnerId);
+        client->Received_RDCommand(question);
+        ASSERT_EQ(views->boxes.size(), 1u);
+        views->boxes[0].result(button, false);
+    }
     std::vector<BCommand> SentDirectionChanges() const { return Sent(BCommand::ClassSession, CClient::kTypeDirectionChange); }
     std::shared_ptr<CPseudoSocket> Socket() const { return CPseudoSocket::Find(kSessionId); }
     bool HistoryFlipped() const
@@ -173,13 +184,7 @@ void ClientDirectionChangeTest::ExpectTheRequestNeedsTheUsersYes(bool right)
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "direction change request is refused"), 1);
 
         // The partner's question, answered yes.
-        views->boxes.clear();
-        auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
-        question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
-        question->SetParticipantId(kPartnerId);
-        client->Received_RDCommand(question);
-        ASSERT_EQ(views->boxes.size(), 1u);
-        views->boxes[0].result(IMessageBox::DefaultButton, false);
+        ASSERT_NO_FATAL_FAILURE(AnswerThePartnersQuestion(IMessageBox::DefaultButton));
         client->Received_RDCommand(DirectionChange(1));
         EXPECT_TRUE(client->IsDirectionChanged());
         sent = SentDirectionChanges();
@@ -203,12 +208,7 @@ TEST_F(ClientDirectionChangeTest, ThePartnersRequestNeedsTheUsersYesEvenWithTheR
 TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
 {
     Start(false);
-    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
-    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
-    question->SetParticipantId(kPartnerId);
-    client->Received_RDCommand(question);
-    ASSERT_EQ(views->boxes.size(), 1u);
-    views->boxes[0].result(IMessageBox::AlternateButton, false);
+    ASSERT_NO_FATAL_FAILURE(AnswerThePartnersQuestion(IMessageBox::AlternateButton));
     client->Received_RDCommand(DirectionChange(1));
     EXPECT_FALSE(client->IsDirectionChanged());
 
@@ -234,12 +234,7 @@ TEST_F(ClientDirectionChangeTest, AUserNoOrAnUnreadableRequestChangesNothing)
 TEST_F(ClientDirectionChangeTest, AYesToOneParticipantsQuestionDoesNotConsentToAnothers)
 {
     Start(false);
-    auto question = std::make_shared<BCommand>(CClient::kTypeAccessConfirmation, BCommand::ClassSession);
-    question->SetParamU32(CClient::kParamAskSubject, RCAccessControl::ChangeSides);
-    question->SetParticipantId(kPartnerId);
-    client->Received_RDCommand(question);
-    ASSERT_EQ(views->boxes.size(), 1u);
-    views->boxes[0].result(IMessageBox::DefaultButton, false);
+    ASSERT_NO_FATAL_FAILURE(AnswerThePartnersQuestion(IMessageBox::DefaultButton));
 
     auto other = DirectionChange(1);
     other->SetParticipantId(kThirdId);
