@@ -442,7 +442,8 @@ void Run(rdtest::NetworkNamespace& ns, int& status)
     rdtest::XvfbServer p{kScreenP};
     rdtest::XvfbServer s{kScreenS};
     if (!p.Available() || !s.Available()) {
-        std::printf("KeyToPictureLatencyBench: not run, no X server: %s%s\n", p.Problem().c_str(), s.Problem().c_str());
+        std::printf("KeyToPictureLatencyBench: not run, no X server: %s\n",
+                    (p.Available() ? s.Problem() : p.Problem()).c_str());
         return;
     }
     status = 1;
