@@ -42,6 +42,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,10 @@ constexpr int kRectX = 256, kRectY = 192, kRectSide = 192;
 constexpr int kWarmPresses = 10;
 constexpr int kPresses = 150;
 constexpr int kFloorPresses = 100;
-// Between presses, as a typing person leaves one: the session goes quiet before the next.
-constexpr std::chrono::milliseconds kGap{40};
+// Between presses, as a typing person leaves one: the session goes quiet before the next. The gap
+// varies (from a fixed seed) so that the presses fall at every moment of whatever the two sides
+// wait for in turns, as a person's keys do; a fixed one would meet them always at the same point.
+constexpr int kLeastGapMs = 40, kGapSpreadMs = 100;
 constexpr std::chrono::seconds kPressLimit{5};
 constexpr unsigned long kBackground = 0x404040;
 
@@ -392,7 +395,12 @@ std::optional<std::pair<Clock::time_point, Clock::time_point>> Press(ScreenWatch
 }
 
 // Floor presses on P alone: press to the capture of the change.
-bool Floor(ScreenWatch& p, DrawingClient& client, std::vector<double>& times)
+std::chrono::milliseconds Gap(std::mt19937& random)
+{
+    return std::chrono::milliseconds(kLeastGapMs + int(random() % kGapSpreadMs));
+}
+
+bool Floor(ScreenWatch& p, DrawingClient& client, std::vector<double>& times, std::mt19937& random)
 {
     const std::pair<int, int> middle{kRectX + kRectSide / 2, kRectY + kRectSide / 2};
     for (int i = 0; i < kFloorPresses; ++i) {
@@ -402,7 +410,7 @@ bool Floor(ScreenWatch& p, DrawingClient& client, std::vector<double>& times)
             return false;
         }
         times.push_back(Ms(press->second - press->first));
-        std::this_thread::sleep_for(kGap);
+        std::this_thread::sleep_for(Gap(random));
     }
     return true;
 }
@@ -472,8 +480,9 @@ void Run(rdtest::NetworkNamespace& ns, int& status)
     }
     const uint32_t idA = a.Program().ComputerId();
 
+    std::mt19937 random(11);
     std::vector<double> floor;
-    if (!Floor(watchP, client, floor))
+    if (!Floor(watchP, client, floor, random))
         return;
 
     rdtest::SessionPasswordFile passwordFile(kPassword, rdtest::SessionProgram::User());
@@ -517,13 +526,13 @@ void Run(rdtest::NetworkNamespace& ns, int& status)
             input.push_back(Ms(received - press->first));
             picture.push_back(Ms(press->second - received));
         }
-        std::this_thread::sleep_for(kGap);
+        std::this_thread::sleep_for(Gap(random));
     }
     if (c->Program().Stop() != 0)
         std::printf("KeyToPictureLatencyBench: C did not end with 0\n");
     c.reset();
 
-    if (!Floor(watchP, client, floor))
+    if (!Floor(watchP, client, floor, random))
         return;
     if (a.Program().Stop() != 0)
         std::printf("KeyToPictureLatencyBench: A did not end with 0\n");
