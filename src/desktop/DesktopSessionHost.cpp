@@ -21,6 +21,7 @@
 #include "desktop/DesktopScreenSender.h"
 #include "login/LoginProtocol.h"
 #include "login/LoginRegistry.h"
+#include "session/CServerClientBase.h"
 #include "session/RCAccessControlSettings.h"
 
 #include <boost/format.hpp>
