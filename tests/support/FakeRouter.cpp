@@ -26,6 +26,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -720,6 +721,10 @@ void FakeRouter::AcceptOne()
     const int fd = accept4(m_Listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
+    // A router relays small commands at once, as the programs' own sockets send them: without
+    // this, the kernel holds each small write back for the last one's acknowledgement.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     AddLink(std::make_shared<Link>(fd));
 }
 
