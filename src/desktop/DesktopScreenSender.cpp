@@ -44,6 +44,66 @@ struct TileKind {
     const wchar_t* name;
 };
 constexpr TileKind kTileKinds[] = {{10, L"solid"}, {11, L"two-colour"}, {12, L"palette"}, {20, L"planar"}, {13, L"jpeg"}};
+constexpr uint8_t kEncodingJpeg = 13;
+// The fourth byte of a pixel is padding: the capture and the decoder may set it differently.
+constexpr uint64_t kColourBits = 0x00FFFFFF00FFFFFFull;
+
+// Whether the rows of the tile hold the same colours in both bitmaps (of one size).
+bool SameColours(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& tile)
+{
+    const std::size_t pixels = std::size_t(tile.Width());
+    for (int32_t y = tile.top; y < tile.bottom; ++y) {
+        const uint8_t* left = a.GetData() + std::size_t(y) * a.GetStride() + std::size_t(tile.left) * 4;
+        const uint8_t* right = b.GetData() + std::size_t(y) * b.GetStride() + std::size_t(tile.left) * 4;
+        uint64_t difference = 0;
+        std::size_t x = 0;
+        for (; x + 2 <= pixels; x += 2) {
+            uint64_t l, r;
+            std::memcpy(&l, left + 4 * x, 8);
+            std::memcpy(&r, right + 4 * x, 8);
+            difference |= l ^ r;
+        }
+        for (; x < pixels; ++x) {
+            uint32_t l, r;
+            std::memcpy(&l, left + 4 * x, 4);
+            std::memcpy(&r, right + 4 * x, 4);
+            difference |= uint64_t(l ^ r);
+        }
+        if ((difference & kColourBits) != 0)
+            return false;
+    }
+    return true;
+}
+
+// A 64-bit hash of the tile's colours: two multiply-rotate lanes over pairs of pixels, folded.
+uint64_t TileHash(const CBitmapBuffer& screen, const CRect& tile)
+{
+    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full;
+    const auto rotate = [](uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); };
+    uint64_t h1 = kOdd1 ^ uint64_t(tile.Width()), h2 = kOdd2 ^ uint64_t(tile.Height());
+    const std::size_t pixels = std::size_t(tile.Width());
+    for (int32_t y = tile.top; y < tile.bottom; ++y) {
+        const uint8_t* row = screen.GetData() + std::size_t(y) * screen.GetStride() + std::size_t(tile.left) * 4;
+        std::size_t x = 0;
+        for (; x + 4 <= pixels; x += 4) {
+            uint64_t a, b;
+            std::memcpy(&a, row + 4 * x, 8);
+            std::memcpy(&b, row + 4 * x + 8, 8);
+            h1 = rotate((h1 ^ (a & kColourBits)) * kOdd1, 29);
+            h2 = rotate((h2 ^ (b & kColourBits)) * kOdd2, 31);
+        }
+        for (; x < pixels; ++x) {
+            uint32_t pixel;
+            std::memcpy(&pixel, row + 4 * x, 4);
+            h1 = rotate((h1 ^ (pixel & 0x00FFFFFFu)) * kOdd1, 29);
+        }
+    }
+    uint64_t h = h1 ^ rotate(h2, 17);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return h;
+}
 
 std::shared_ptr<CBitmapBuffer> ZeroedBitmap(uint32_t width, uint32_t height)
 {
@@ -61,14 +121,27 @@ namespace dss = desktopscreensender;
 std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width, uint32_t height,
                                                                  uint32_t updateStream, Capture capture)
 {
+    return Make(width, height, updateStream, std::move(capture), {});
+}
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::CreateShared(uint32_t width, uint32_t height,
+                                                                       uint32_t updateStream, SharedCapture capture)
+{
+    return Make(width, height, updateStream, {}, std::move(capture));
+}
+
+std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Make(uint32_t width, uint32_t height, uint32_t updateStream,
+                                                               Capture capture, SharedCapture sharedCapture)
+{
     if (!CTileArray::IsValidGrid(kTileSize, int32_t(width), int32_t(height))) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"DesktopScreenSender: no tile grid for a screen of %1%x%2%") % width % height);
         return nullptr;
     }
+    const bool shared = !capture && sharedCapture;
     std::unique_ptr<DesktopScreenSender> sender(
-        new DesktopScreenSender(width, height, updateStream, std::move(capture)));
-    if (!sender->m_screen || !sender->m_previous || !sender->m_decoded || !sender->m_encoder ||
+        new DesktopScreenSender(width, height, updateStream, std::move(capture), std::move(sharedCapture)));
+    if ((!shared && !sender->m_screen) || !sender->m_decoded || !sender->m_encoder ||
         !sender->m_decoder.GetTileArrayDecoder()) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"DesktopScreenSender: no bitmaps for a screen of %1%x%2%") % width % height);
@@ -77,14 +150,20 @@ std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Create(uint32_t width,
     return sender;
 }
 
-DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture)
+DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture,
+                                         SharedCapture sharedCapture)
     : m_width(width), m_height(height), m_updateStream(updateStream), m_capture(std::move(capture)),
-      m_screen(dss::ZeroedBitmap(width, height)), m_previous(dss::ZeroedBitmap(width, height)),
+      m_sharedCapture(std::move(sharedCapture)),
+      m_screen(m_capture || !m_sharedCapture ? dss::ZeroedBitmap(width, height)
+                                             : std::make_shared<CBitmapBuffer>(0, 0, kBitsPerPixel)),
       m_decoded(dss::ZeroedBitmap(width, height))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
-    if (m_encoder)
+    if (m_encoder) {
         m_unsent.assign(m_encoder->GetTileCount(), false);
+        m_jpegSent.assign(m_encoder->GetTileCount(), false);
+        m_sentHash.assign(m_encoder->GetTileCount(), 0);
+    }
     m_quality.QualityMode = 0;
     m_quality.BppSelected = kBitsPerPixel;
     m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
@@ -157,7 +236,7 @@ BCommand DesktopScreenSender::MakeDisplayParams() const
 
 std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Resized(uint32_t width, uint32_t height) const
 {
-    std::unique_ptr<DesktopScreenSender> next = Create(width, height, m_updateStream, m_capture);
+    std::unique_ptr<DesktopScreenSender> next = Make(width, height, m_updateStream, m_capture, m_sharedCapture);
     if (!next)
         return nullptr;
     next->m_quality = m_quality;
@@ -172,16 +251,13 @@ std::unique_ptr<DesktopScreenSender> DesktopScreenSender::Resized(uint32_t width
 
 CRect DesktopScreenSender::TileRect(unsigned short index) const { return m_encoder->GetTile(index)->GetRect(); }
 
-bool DesktopScreenSender::TileChanged(const CRect& tile) const
+bool DesktopScreenSender::TileChanged(const CBitmapBuffer& screen, unsigned short index) const
 {
-    const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
-    for (int32_t y = tile.top; y < tile.bottom; ++y) {
-        const std::size_t offset =
-            std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
-        if (std::memcmp(m_screen->GetData() + offset, m_previous->GetData() + offset, bytes) != 0)
-            return true;
-    }
-    return false;
+    const CRect tile = TileRect(index);
+    // The decode of a JPEG tile differs from the pixels it was coded from.
+    if (m_jpegSent[index])
+        return dss::TileHash(screen, tile) != m_sentHash[index];
+    return !dss::SameColours(screen, *m_decoded, tile);
 }
 
 std::vector<unsigned short> DesktopScreenSender::TouchedTiles(const std::vector<CRect>& rectangles) const
@@ -214,18 +290,28 @@ std::vector<BCommand> DesktopScreenSender::NextUpdate()
 
 bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
 {
-    if (AwaitingReply() || !m_capture)
+    if (AwaitingReply() || (!m_capture && !m_sharedCapture))
         return true;
-    // The comparison below needs the last frame's picture kept.
+    // The comparison below needs the last frame's decode.
     CompleteFrame();
     ScreenRefresh refreshed;
-    if (!m_capture(*m_screen, refreshed)) {
+    // Held until the frame is coded: a shared picture stays as it is meanwhile.
+    std::shared_ptr<CBitmapBuffer> screen;
+    if (m_capture) {
+        if (m_capture(*m_screen, refreshed))
+            screen = m_screen;
+    } else {
+        screen = m_sharedCapture(refreshed);
+        if (screen && (screen->GetWidth() != m_width || screen->GetHeight() != m_height || !screen->GetData()))
+            screen = nullptr;
+    }
+    if (!screen) {
         m_compareWhole = true;
         return true;
     }
 
     // Outside the refreshed rectangles the screen is as the last capture left it, and there the
-    // last frame made the previous picture equal to it.
+    // last frame left the partner's picture as it.
     std::vector<unsigned short> candidates;
     if (refreshed.whole || m_compareWhole || !m_hasPrevious) {
         candidates.resize(m_encoder->GetTileCount());
@@ -243,7 +329,7 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
     m_compareWhole = false;
     std::vector<unsigned short> changed;
     for (const unsigned short index : candidates)
-        if (!m_hasPrevious || m_unsent[index] || TileChanged(TileRect(index)))
+        if (!m_hasPrevious || m_unsent[index] || TileChanged(*screen, index))
             changed.push_back(index);
     if (changed.empty())
         return true;
@@ -253,8 +339,14 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
     m_lastTiles = std::move(changed);
     m_awaitingFrame = m_frame;
     // Each tile goes on as soon as it is coded, so that the partner decodes the first while the
-    // next are coded. A copy for CompleteFrame: the sink may add its routing to the command.
-    const auto pass = [this, &sink](BCommand& command) {
+    // next are coded. A copy for CompleteFrame: the sink may add its routing to the command. A
+    // JPEG tile's hash is taken now, while the picture is the one it was coded from.
+    m_pendingHashes.clear();
+    const auto pass = [this, &sink, &screen](BCommand& command) {
+        if (command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value == dss::kEncodingJpeg)
+            for (const unsigned short index : m_encoder->ReadTileList(command))
+                if (index < m_sentHash.size())
+                    m_pendingHashes.emplace_back(index, dss::TileHash(*screen, TileRect(index)));
         m_incomplete.push_back(command);
         return sink(command);
     };
@@ -262,7 +354,7 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
     trigger.SetParamU8(CScreenUpdateDecompressor::kParamEncoding, dss::kEncodingTileList);
     trigger.SetParamU32(CScreenUpdateDecompressor::kParamGeneration, m_updateStream);
     CTileArray::WriteTileList(trigger, m_lastTiles);
-    if (!m_encoder->EncodeTiles(trigger, m_screen, pass))
+    if (!m_encoder->EncodeTiles(trigger, screen, pass))
         return false;
     BCommand request(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
     request.SetParamU32(CScreenUpdateDecompressor::kParamAcknowledge, m_frame);
@@ -287,21 +379,19 @@ void DesktopScreenSender::CompleteFrame()
                 if (index < sent.size())
                     sent[index] = true;
     }
-    // The tiles compared unchanged are equal already; the screen stays as the frame's capture
-    // left it until the next capture, which completes the frame first. A tile whose coding failed
-    // keeps the picture the partner has of it, and is owed.
+    // A tile whose coding failed keeps the picture the partner has of it, and is owed; a tile that
+    // went lossless is compared with the decode from now on, a JPEG one by its hash.
     for (const unsigned short index : m_lastTiles) {
         m_unsent[index] = !sent[index];
-        if (m_unsent[index])
-            continue;
-        const CRect tile = TileRect(index);
-        const std::size_t bytes = std::size_t(tile.Width()) * (kBitsPerPixel / 8);
-        for (int32_t y = tile.top; y < tile.bottom; ++y) {
-            const std::size_t offset =
-                std::size_t(y) * m_screen->GetStride() + std::size_t(tile.left) * (kBitsPerPixel / 8);
-            std::memcpy(m_previous->GetData() + offset, m_screen->GetData() + offset, bytes);
-        }
+        if (!m_unsent[index])
+            m_jpegSent[index] = false;
     }
+    for (const auto& [index, hash] : m_pendingHashes)
+        if (sent[index]) {
+            m_jpegSent[index] = true;
+            m_sentHash[index] = hash;
+        }
+    m_pendingHashes.clear();
 }
 
 void DesktopScreenSender::LogFrame(const std::vector<BCommand>& commands)

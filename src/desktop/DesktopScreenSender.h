@@ -2,12 +2,15 @@
 // the captured screen and, per frame, one tile-array update command for each tile that changed
 // since the frame before (every tile the first time), ended by the acknowledgement request whose
 // reply lets the next frame go. Where the capture says which rectangles it refreshed, only the
-// tiles they touch are compared and kept. It decodes what it sends into a zeroed bitmap of its own
-// with the same decoder the partner uses and logs each finished frame as the partner does, so that
-// both logs can be compared. Where the frame is sent as it is coded, that check, the frame's log
-// lines and keeping its picture for the next comparison wait for CompleteFrame, which the caller
-// runs once the frame is on its way, while the partner decodes it. Not thread-safe: one session
-// thread drives it.
+// tiles they touch are compared. It decodes what it sends into a zeroed bitmap of its own with the
+// same decoder the partner uses and logs each finished frame as the partner does, so that both
+// logs can be compared; that decode, the partner's picture, is also what the next frame compares
+// the screen with: exactly for the lossless tiles, by a 64-bit hash of the pixels sent for the
+// JPEG ones (whose decode differs from the screen). So a sender holds one bitmap of the screen's
+// size besides the picture it reads, which may be one that the senders of other sessions share.
+// Where the frame is sent as it is coded, the check and the frame's log lines wait for
+// CompleteFrame, which the caller runs once the frame is on its way, while the partner decodes it.
+// Not thread-safe: one session thread drives it.
 #pragma once
 
 #include "core/BCommand.h"
@@ -22,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdshared {
@@ -43,10 +47,18 @@ public:
     // Fills the 32-bit screen bitmap (B, G, R, 0xFF) with the current picture and says what it
     // refreshed (left as it is: the whole screen); false when it could not.
     using Capture = std::function<bool(CBitmapBuffer& screen, ScreenRefresh& refreshed)>;
+    // A capture that keeps the picture itself, shared with other readers: the picture of the frame
+    // (of the sender's size) and what it refreshed since this capture's last look, read in place
+    // and left unchanged while the pointer is held; it is let go on the calling thread before
+    // SendNextUpdate returns. Null when the capture failed.
+    using SharedCapture = std::function<std::shared_ptr<CBitmapBuffer>(ScreenRefresh& refreshed)>;
 
     // Null (logged) for a screen that makes no tile grid or whose bitmaps cannot be had.
     static std::unique_ptr<DesktopScreenSender> Create(uint32_t width, uint32_t height, uint32_t updateStream,
                                                        Capture capture);
+    // The same over a capture that keeps the picture: the sender holds no screen bitmap of its own.
+    static std::unique_ptr<DesktopScreenSender> CreateShared(uint32_t width, uint32_t height, uint32_t updateStream,
+                                                             SharedCapture capture);
     ~DesktopScreenSender();
     DesktopScreenSender(const DesktopScreenSender&) = delete;
     DesktopScreenSender& operator=(const DesktopScreenSender&) = delete;
@@ -96,9 +108,8 @@ public:
     // caller. The frame before is completed first where that is still to do. False when the sink
     // failed.
     bool SendNextUpdate(const Sink& sink);
-    // Does what the last frame left for after its sending: logs it, decodes it into the own
-    // decode with its frame line, and keeps the picture of the tiles that went out for the next
-    // comparison. Nothing when that is done.
+    // Does what the last frame left for after its sending: logs it and decodes it into the own
+    // decode with its frame line, which the next comparison takes. Nothing when that is done.
     void CompleteFrame();
     // An update reply (class 4 type 3) to the outstanding frame frees the next one; true then.
     bool TakeReply(const rdhelper::BCommand& reply);
@@ -111,8 +122,8 @@ public:
     void SendWholeNext() { m_hasPrevious = false; }
 
     uint32_t GetFrameNumber() const { return m_frame; }
-    // The last captured screen and this side's decode of what was sent (the last frame completed
-    // first).
+    // The last captured screen (a sender over a shared capture keeps none: an empty bitmap) and
+    // this side's decode of what was sent (the last frame completed first).
     const CBitmapBuffer& GetScreen() const { return *m_screen; }
     const CBitmapBuffer& GetOwnDecode()
     {
@@ -124,10 +135,14 @@ public:
     DesktopTileEncoder& GetTileEncoder() { return *m_encoder; }
 
 private:
-    DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture);
+    DesktopScreenSender(uint32_t width, uint32_t height, uint32_t updateStream, Capture capture,
+                        SharedCapture sharedCapture);
+    static std::unique_ptr<DesktopScreenSender> Make(uint32_t width, uint32_t height, uint32_t updateStream,
+                                                     Capture capture, SharedCapture sharedCapture);
 
     CRect TileRect(unsigned short index) const;
-    bool TileChanged(const CRect& tile) const;
+    // Whether the screen's tile differs from what the partner was last sent of it.
+    bool TileChanged(const CBitmapBuffer& screen, unsigned short index) const;
     // The tiles the refreshed rectangles touch, in index order.
     std::vector<unsigned short> TouchedTiles(const std::vector<CRect>& rectangles) const;
     // "frame N sent as a tile-array update of T tiles: solid=… two-colour=… palette=… planar=…
@@ -138,10 +153,16 @@ private:
     uint32_t m_width;
     uint32_t m_height;
     uint32_t m_updateStream;
+    // One of the two is set: the capture into m_screen, or the one that keeps the picture.
     Capture m_capture;
+    SharedCapture m_sharedCapture;
     std::shared_ptr<CBitmapBuffer> m_screen;
-    std::shared_ptr<CBitmapBuffer> m_previous;
     bool m_hasPrevious = false;
+    // By tile index: the tile last went as a JPEG image, and the hash of the pixels it was coded
+    // from; the hashes of the JPEG tiles of the frame being sent, until CompleteFrame.
+    std::vector<bool> m_jpegSent;
+    std::vector<uint64_t> m_sentHash;
+    std::vector<std::pair<unsigned short, uint64_t>> m_pendingHashes;
     // A capture failed: it may have written part of the screen, so the next one is compared whole.
     bool m_compareWhole = true;
     // By tile index: the last frame that should have carried the tile went without it (its coding

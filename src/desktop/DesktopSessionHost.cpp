@@ -14,6 +14,7 @@
 #include "session/CConnectParam.h"
 #include "login/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
 #include "screen/CScreenUpdateDecompressor.h"
 #include "session/ClientInfoParameters.h"
 #include "desktop/DesktopKeyboardInjector.h"
@@ -26,10 +27,15 @@
 
 #include <boost/format.hpp>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
+#include <cstring>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,20 +145,275 @@ bool MayViewScreen(const std::shared_ptr<CPseudoSocket>& socket, CConnectParam& 
     }
 }
 
-// The root window, or the part of it shown, read where XDamage says it changed: the whole
-// picture at first, after each change of the part and where the server offers no damage reports;
-// after that only the changed rectangles, into the bitmap that holds the picture before. The
-// stream's bitmap is the same one for every frame.
+// One capture of the root window for every session that shows the display: one connection, one
+// shared-memory segment and one picture of the whole screen. Whichever session looks first takes
+// the damage the server reports, hands it to every view and reads it into the picture; each view
+// keeps the changes since its own last look. The picture is written under the exclusive side of
+// its lock, which the sessions hold shared while they compare and code a frame from it.
+class SharedXCapture {
+public:
+    // A session's share: the changes since its last look, in screen coordinates.
+    struct View {
+        std::vector<rdplatform::CaptureRect> pending;
+        // The next look reports the whole picture: at first, after a change of the area shown,
+        // and where the changes were too many or missed.
+        bool whole = true;
+        bool failed = false;
+    };
+
+    explicit SharedXCapture(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture))
+    {
+        if (::pipe2(m_wake, O_NONBLOCK | O_CLOEXEC) != 0)
+            m_wake[0] = m_wake[1] = -1;
+    }
+    ~SharedXCapture()
+    {
+        for (const int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SharedXCapture(const SharedXCapture&) = delete;
+    SharedXCapture& operator=(const SharedXCapture&) = delete;
+
+    void Add(View& view)
+    {
+        std::lock_guard lock(m_lock);
+        m_views.push_back(&view);
+    }
+    void Remove(View& view)
+    {
+        std::lock_guard lock(m_lock);
+        m_views.erase(std::remove(m_views.begin(), m_views.end(), &view), m_views.end());
+    }
+
+    CRect Bounds()
+    {
+        std::lock_guard lock(m_lock);
+        return CRect(0, 0, int32_t(m_capture->Width()), int32_t(m_capture->Height()));
+    }
+
+    void MarkWhole(View& view)
+    {
+        std::lock_guard lock(m_lock);
+        view.whole = true;
+    }
+
+    // One list for every view: a list that changed has the whole screen read again.
+    void SetExcludedWindows(const std::vector<uint64_t>& windows)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_excludedKnown && windows == m_excluded)
+            return;
+        m_excludedKnown = true;
+        m_excluded = windows;
+        m_capture->SetExcludedWindows(windows);
+        InvalidateLocked();
+    }
+
+    // The part `area` of the picture, brought up to date, with what changed in it since the
+    // view's last look placed as in it; null when the area does not lie on the screen (as
+    // `wholeScreen`: the whole of it) or a read failed.
+    std::shared_ptr<CBitmapBuffer> Look(View& view, const rdplatform::CaptureRect& area, bool wholeScreen,
+                                        ScreenRefresh& refreshed)
+    {
+        refreshed.whole = true;
+        refreshed.rectangles.clear();
+        std::unique_lock lock(m_lock);
+        const uint32_t width = m_capture->Width(), height = m_capture->Height();
+        const bool fits = wholeScreen ? area.x == 0 && area.y == 0 && area.width == width && area.height == height
+                                      : uint64_t(area.x) + area.width <= width &&
+                                            uint64_t(area.y) + area.height <= height;
+        if (!fits || !UpdateLocked(width, height)) {
+            view.failed = true;
+            return nullptr;
+        }
+        view.failed = false;
+        if (view.whole) {
+            view.whole = false;
+        } else {
+            refreshed.whole = false;
+            const CRect shown(area.x, area.y, area.x + int32_t(area.width), area.y + int32_t(area.height));
+            for (const rdplatform::CaptureRect& rect : view.pending) {
+                // What changed beside the area is not in the picture.
+                CRect in;
+                if (in.IntersectRect(shown, CRect(rect.x, rect.y, rect.x + int32_t(rect.width),
+                                                  rect.y + int32_t(rect.height))))
+                    refreshed.rectangles.emplace_back(in.left - shown.left, in.top - shown.top,
+                                                      in.right - shown.left, in.bottom - shown.top);
+            }
+        }
+        view.pending.clear();
+        auto lease = std::make_shared<Lease>(m_picture, m_pictureLock, area);
+        return std::shared_ptr<CBitmapBuffer>(lease, &lease->part);
+    }
+
+    // Returns once the view has changes to look at (or, after a failed look, once the server sent
+    // events), at the latest after `limit`. One waiter at a time polls the connection; the others
+    // wait for what it, or a look, hands out.
+    void WaitForChange(View& view, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::unique_lock lock(m_lock);
+        for (bool waited = false;; waited = true) {
+            // A change whose notice an earlier call took off the connection is at the server
+            // already; after a failed look, which may fail again, the wait is for new events.
+            TakeDamageLocked();
+            if ((waited || !view.failed) && (view.whole || !view.pending.empty()))
+                return;
+            if (waited && view.failed)
+                return;
+            const auto now = std::chrono::steady_clock::now();
+            if (waited && now >= deadline)
+                return;
+            if (m_polling) {
+                m_changed.wait_until(lock, deadline);
+                continue;
+            }
+            m_polling = true;
+            // Notices that the last requests read off the connection wait in the client's queue,
+            // where a poll of the descriptor would not see them.
+            const bool queued = m_capture->EventsQueued();
+            lock.unlock();
+            if (!queued) {
+                pollfd events[2] = {{m_capture->EventDescriptor(), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+                ::poll(events, 2, int(std::max<int64_t>(0, left.count())));
+                for (char drained[64]; m_wake[0] >= 0 && ::read(m_wake[0], drained, sizeof drained) > 0;) {
+                }
+            }
+            lock.lock();
+            m_polling = false;
+            // Takes the damage events off the connection, so that the next wait blocks again.
+            TakeDamageLocked();
+            m_changed.notify_all();
+            return;
+        }
+    }
+
+private:
+    // The picture's share that a look hands out: the part shown, readable while the lock is held.
+    struct Lease {
+        Lease(std::shared_ptr<CBitmapBuffer> whole, std::shared_mutex& lock, const rdplatform::CaptureRect& area)
+            : picture(std::move(whole)), hold(lock),
+              part(picture->GetData() + std::size_t(area.y) * picture->GetStride() +
+                       std::size_t(area.x) * rdplatform::ScreenCapture::kBytesPerPixel,
+                   area.width, area.height, DesktopScreenSender::kBitsPerPixel, picture->GetStride())
+        {
+        }
+        std::shared_ptr<CBitmapBuffer> picture;
+        std::shared_lock<std::shared_mutex> hold;
+        CBitmapBuffer part;
+    };
+
+    // Past this many pieces one read of the whole screen is cheaper.
+    static constexpr std::size_t kMaxPendingRectangles = 256;
+
+    // The picture and every view start again from a whole read.
+    void InvalidateLocked()
+    {
+        m_valid = false;
+        m_unread.clear();
+        for (View* view : m_views) {
+            view->whole = true;
+            view->pending.clear();
+        }
+    }
+
+    void TakeDamageLocked()
+    {
+        const std::vector<rdplatform::CaptureRect> changed = m_capture->TakeDamage();
+        if (changed.empty())
+            return;
+        m_unread.insert(m_unread.end(), changed.begin(), changed.end());
+        if (m_unread.size() > kMaxPendingRectangles) {
+            InvalidateLocked();
+        } else {
+            for (View* view : m_views) {
+                if (view->whole)
+                    continue;
+                view->pending.insert(view->pending.end(), changed.begin(), changed.end());
+                if (view->pending.size() > kMaxPendingRectangles) {
+                    view->pending.clear();
+                    view->whole = true;
+                }
+            }
+        }
+        m_changed.notify_all();
+        if (m_polling && m_wake[1] >= 0)
+            (void)!::write(m_wake[1], "", 1);
+    }
+
+    // Reads what changed since the last look into the picture: all of it at first, after a
+    // failed read, for a screen of another size and where the server reports no damage.
+    bool UpdateLocked(uint32_t width, uint32_t height)
+    {
+        TakeDamageLocked();
+        if (!m_picture || m_picture->GetWidth() != width || m_picture->GetHeight() != height) {
+            // A lease of the old picture keeps it until its reader is done.
+            m_picture = std::make_shared<CBitmapBuffer>(width, height, DesktopScreenSender::kBitsPerPixel);
+            if (!m_picture->GetData()) {
+                m_picture.reset();
+                return false;
+            }
+            InvalidateLocked();
+        }
+        if (m_valid && m_capture->HasDamage() && m_unread.empty())
+            return true;
+        std::unique_lock write(m_pictureLock);
+        if (!m_valid || !m_capture->HasDamage()) {
+            InvalidateLocked();
+            // Until a whole read succeeds, the changes it should have taken in are in no report.
+            m_valid = m_capture->Capture(rdplatform::CaptureRect{0, 0, width, height}, m_picture->GetData(),
+                                         m_picture->GetStride());
+            return m_valid;
+        }
+        for (const rdplatform::CaptureRect& rect : m_unread) {
+            uint8_t* const origin = m_picture->GetData() + std::size_t(rect.y) * m_picture->GetStride() +
+                                    std::size_t(rect.x) * rdplatform::ScreenCapture::kBytesPerPixel;
+            if (!m_capture->Capture(rect, origin, m_picture->GetStride())) {
+                InvalidateLocked();
+                return false;
+            }
+        }
+        m_unread.clear();
+        return true;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    const std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+    std::vector<View*> m_views;
+    // The damage taken from the server and not yet read into the picture.
+    std::vector<rdplatform::CaptureRect> m_unread;
+    std::shared_ptr<CBitmapBuffer> m_picture;
+    std::shared_mutex m_pictureLock;
+    // The picture holds the screen as the damage reports taken so far leave it.
+    bool m_valid = false;
+    bool m_polling = false;
+    // Wakes the waiter that polls when a look took the events it waits for.
+    int m_wake[2] = {-1, -1};
+    std::vector<uint64_t> m_excluded;
+    bool m_excludedKnown = false;
+};
+
+// The root window, or the part of it shown, as one session sees it through the capture it shares
+// with the other sessions of the display: the whole picture at first, after each change of the
+// part and where the server offers no damage reports; after that only the changed rectangles.
 class XScreen final : public IScreenSource {
 public:
-    explicit XScreen(std::unique_ptr<rdplatform::ScreenCapture> capture)
-        : m_capture(std::move(capture)), m_area{0, 0, m_capture->Width(), m_capture->Height()}
+    explicit XScreen(std::shared_ptr<SharedXCapture> shared) : m_shared(std::move(shared))
     {
+        const CRect bounds = m_shared->Bounds();
+        m_area = rdplatform::CaptureRect{0, 0, uint32_t(bounds.Width()), uint32_t(bounds.Height())};
+        m_shared->Add(m_view);
     }
+    ~XScreen() override { m_shared->Remove(m_view); }
+
+    const std::shared_ptr<SharedXCapture>& Shared() const { return m_shared; }
 
     uint32_t Width() override { return m_area.width; }
     uint32_t Height() override { return m_area.height; }
-    CRect Bounds() override { return CRect(0, 0, int32_t(m_capture->Width()), int32_t(m_capture->Height())); }
+    CRect Bounds() override { return m_shared->Bounds(); }
     bool ShowArea(const CRect& area) override
     {
         CRect on;
@@ -160,109 +421,59 @@ public:
             return false;
         m_area = rdplatform::CaptureRect{area.left, area.top, uint32_t(area.Width()), uint32_t(area.Height())};
         m_wholeScreen = area == Bounds();
-        m_whole = true;
+        m_shared->MarkWhole(m_view);
         return true;
     }
+    bool KeepsPicture() const override { return true; }
+    std::shared_ptr<CBitmapBuffer> Look(ScreenRefresh& refreshed) override
+    {
+        return m_shared->Look(m_view, m_area, m_wholeScreen, refreshed);
+    }
+    // Into a bitmap of the session's own: the changed rectangles of the picture, or all of it for
+    // a bitmap that did not take the look before.
     bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) override
-    {
-        m_failed = !Read(screen, refreshed);
-        return !m_failed;
-    }
-    void SetExcludedWindows(const std::vector<uint64_t>& windows) override
-    {
-        m_capture->SetExcludedWindows(windows);
-        // What the windows covered before, and cover now, is read again.
-        m_whole = true;
-    }
-    void WaitForChange(std::chrono::milliseconds limit) override
-    {
-        // A change whose notice an earlier call took off the connection is at the server already;
-        // after a failed capture, which may fail again, the wait is for the server's next events.
-        TakeDamage();
-        if (!m_failed && (m_whole || !m_pending.empty()))
-            return;
-        // Notices that the last requests read off the connection wait in the client's queue,
-        // where a poll of the descriptor would not see them.
-        if (!m_capture->EventsQueued()) {
-            pollfd events{m_capture->EventDescriptor(), POLLIN, 0};
-            ::poll(&events, 1, int(limit.count()));
-        }
-        // Takes the damage events off the connection, so that the next wait blocks again.
-        TakeDamage();
-    }
-
-private:
-    bool Read(CBitmapBuffer& screen, ScreenRefresh& refreshed)
     {
         refreshed.whole = true;
         refreshed.rectangles.clear();
-        // A bitmap of another size belongs to a picture before a change of the area; a screen
-        // that changed its size no longer fits the whole screen's picture, nor one that it no
-        // longer holds.
-        if (screen.GetWidth() != m_area.width || screen.GetHeight() != m_area.height || !AreaFits())
+        // A bitmap of another size belongs to a picture before a change of the area.
+        if (screen.GetWidth() != m_area.width || screen.GetHeight() != m_area.height || !screen.GetData())
             return false;
-        TakeDamage();
-        if (m_whole || !m_capture->HasDamage() || &screen != m_last) {
-            m_pending.clear();
-            m_last = &screen;
-            // Until a whole read succeeds, the changes it should have taken in are in no report.
-            // An area that the screen no longer holds whole (it shrank) fails here.
-            m_whole = !m_capture->Capture(m_area, screen.GetData(), screen.GetStride());
-            return !m_whole;
+        if (&screen != m_last)
+            m_shared->MarkWhole(m_view);
+        const std::shared_ptr<CBitmapBuffer> picture = Look(refreshed);
+        if (!picture) {
+            m_last = nullptr;
+            return false;
         }
-        std::vector<rdplatform::CaptureRect> changed;
-        changed.swap(m_pending);
-        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
-        refreshed.whole = false;
-        for (const rdplatform::CaptureRect& rect : changed) {
-            // What changed beside the area is not in the picture.
-            CRect in;
-            if (!in.IntersectRect(area, CRect(rect.x, rect.y, rect.x + int32_t(rect.width),
-                                               rect.y + int32_t(rect.height))))
-                continue;
-            const rdplatform::CaptureRect part{in.left, in.top, uint32_t(in.Width()), uint32_t(in.Height())};
-            uint8_t* const origin = screen.GetData() + std::size_t(in.top - area.top) * screen.GetStride() +
-                                    std::size_t(in.left - area.left) * rdplatform::ScreenCapture::kBytesPerPixel;
-            if (!m_capture->Capture(part, origin, screen.GetStride())) {
-                m_whole = true;
-                return false;
-            }
-            refreshed.rectangles.emplace_back(in.left - area.left, in.top - area.top, in.right - area.left,
-                                              in.bottom - area.top);
-        }
+        m_last = &screen;
+        const auto copy = [&](const CRect& rect) {
+            for (int32_t y = rect.top; y < rect.bottom; ++y)
+                std::memcpy(screen.GetData() + std::size_t(y) * screen.GetStride() + std::size_t(rect.left) * 4,
+                            picture->GetData() + std::size_t(y) * picture->GetStride() + std::size_t(rect.left) * 4,
+                            std::size_t(rect.Width()) * 4);
+        };
+        if (refreshed.whole)
+            copy(CRect(0, 0, int32_t(m_area.width), int32_t(m_area.height)));
+        else
+            for (const CRect& rect : refreshed.rectangles)
+                copy(rect);
         return true;
     }
+    void SetExcludedWindows(const std::vector<uint64_t>& windows) override { m_shared->SetExcludedWindows(windows); }
+    void WaitForChange(std::chrono::milliseconds limit) override { m_shared->WaitForChange(m_view, limit); }
 
-    bool AreaFits()
-    {
-        const CRect bounds = Bounds();
-        const CRect area(m_area.x, m_area.y, m_area.x + int32_t(m_area.width), m_area.y + int32_t(m_area.height));
-        CRect on;
-        return m_wholeScreen ? area == bounds : on.IntersectRect(area, bounds) && on == area;
-    }
-
-    void TakeDamage()
-    {
-        for (const rdplatform::CaptureRect& rect : m_capture->TakeDamage())
-            m_pending.push_back(rect);
-        // Past this many pieces one read of the whole screen is cheaper.
-        if (m_pending.size() > kMaxPendingRectangles) {
-            m_pending.clear();
-            m_whole = true;
-        }
-    }
-
-    static constexpr std::size_t kMaxPendingRectangles = 256;
-
-    std::unique_ptr<rdplatform::ScreenCapture> m_capture;
+private:
+    const std::shared_ptr<SharedXCapture> m_shared;
+    SharedXCapture::View m_view;
     // The part of the root window in the picture.
     rdplatform::CaptureRect m_area;
     bool m_wholeScreen = true;
-    std::vector<rdplatform::CaptureRect> m_pending;
-    bool m_whole = true;
-    bool m_failed = false;
     const CBitmapBuffer* m_last = nullptr;
 };
+
+// The captures open, by display name, while a source of theirs lives.
+std::mutex g_capturesLock;
+std::map<std::string, std::weak_ptr<SharedXCapture>> g_captures;
 
 } // namespace desktopsessionhost
 
@@ -270,6 +481,10 @@ namespace dsh = desktopsessionhost;
 
 std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string& displayName)
 {
+    // Under the lock: two sessions that start together must not open two captures.
+    std::lock_guard lock(dsh::g_capturesLock);
+    if (const auto shared = dsh::g_captures[displayName].lock())
+        return std::make_unique<dsh::XScreen>(shared);
     std::string problem;
     auto capture = rdplatform::ScreenCapture::Open(displayName, &problem);
     if (!capture) {
@@ -277,12 +492,20 @@ std::unique_ptr<IScreenSource> DesktopSessionHost::OpenXScreen(const std::string
                L"DesktopSessionHost: no screen to capture: " + std::wstring(problem.begin(), problem.end()));
         return nullptr;
     }
-    return ScreenOf(std::move(capture));
+    const auto shared = std::make_shared<dsh::SharedXCapture>(std::move(capture));
+    dsh::g_captures[displayName] = shared;
+    return std::make_unique<dsh::XScreen>(shared);
 }
 
 std::unique_ptr<IScreenSource> DesktopSessionHost::ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture)
 {
-    return std::make_unique<dsh::XScreen>(std::move(capture));
+    return std::make_unique<dsh::XScreen>(std::make_shared<dsh::SharedXCapture>(std::move(capture)));
+}
+
+std::unique_ptr<IScreenSource> DesktopSessionHost::Another(IScreenSource& source)
+{
+    const auto* const x = dynamic_cast<dsh::XScreen*>(&source);
+    return x ? std::make_unique<dsh::XScreen>(x->Shared()) : nullptr;
 }
 
 std::shared_ptr<DesktopSessionHost> DesktopSessionHost::Create(ScreenFactory screens, BeforeLogin beforeLogin,
@@ -949,9 +1172,16 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
             screen->ShowArea(*area);
         }
         IScreenSource* source = screen.get();
-        sender = DesktopScreenSender::Create(
-            screen->Width(), screen->Height(), dsh::kUpdateStream,
-            [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) { return source->Capture(bitmap, refreshed); });
+        // A picture that the sessions share is read in place, not copied into each session's own.
+        if (screen->KeepsPicture())
+            sender = DesktopScreenSender::CreateShared(
+                screen->Width(), screen->Height(), dsh::kUpdateStream,
+                [source](ScreenRefresh& refreshed) { return source->Look(refreshed); });
+        else
+            sender = DesktopScreenSender::Create(screen->Width(), screen->Height(), dsh::kUpdateStream,
+                                                 [source](CBitmapBuffer& bitmap, ScreenRefresh& refreshed) {
+                                                     return source->Capture(bitmap, refreshed);
+                                                 });
         if (sender) {
             sender->SetMonitors({uint32_t(monitors.size()), shown, area->left, area->top});
             dsh::LogShownMonitor(nullptr, sessionId, sender->GetMonitors(), screen->Width(), screen->Height());

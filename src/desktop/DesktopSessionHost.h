@@ -74,6 +74,18 @@ public:
     // Fills the 32-bit bitmap of Width() × Height() pixels and says what it refreshed (as it is
     // handed over: the whole picture); false when it could not.
     virtual bool Capture(CBitmapBuffer& screen, ScreenRefresh& refreshed) = 0;
+    // Whether the source keeps the picture itself, shared with the sources of other sessions, and
+    // Look gives it: then a session holds no copy of the screen of its own.
+    virtual bool KeepsPicture() const { return false; }
+    // The picture as Capture would write it, of Width() × Height() pixels, and what changed in it
+    // since this source's last look, read in place and left unchanged while the pointer is held;
+    // it is to be let go soon, on the thread that took it. Null when the capture failed or the
+    // source keeps no picture.
+    virtual std::shared_ptr<CBitmapBuffer> Look(ScreenRefresh& refreshed)
+    {
+        (void)refreshed;
+        return nullptr;
+    }
     // Returns when the screen may have changed, at the latest after `limit`.
     virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
     // The windows (X window IDs) that the picture shows black; a screen that cannot tell windows
@@ -86,10 +98,16 @@ public:
     // A new screen for each session; null when there is none (the session then ends).
     using ScreenFactory = std::function<std::unique_ptr<IScreenSource>()>;
 
-    // The root window of the X display (empty: $DISPLAY), or null with the reason logged.
+    // The root window of the X display (empty: $DISPLAY), or null with the reason logged. The
+    // sources of one display that live at the same time share one capture: one connection, one
+    // shared-memory segment and one picture of the whole screen, brought up to date from the
+    // damage reports by whichever looks first; each source keeps only the changes since its own
+    // last look and the part of the screen it shows.
     static std::unique_ptr<IScreenSource> OpenXScreen(const std::string& displayName = {});
-    // The screen source over a capture already open.
+    // A source over a capture already open, the first of those that share it; Another gives one
+    // more over the same capture (null for a source that is not one of these).
     static std::unique_ptr<IScreenSource> ScreenOf(std::unique_ptr<rdplatform::ScreenCapture> capture);
+    static std::unique_ptr<IScreenSource> Another(IScreenSource& source);
 
     // Runs on the announcing thread just before a login starts, not for the announcements that
     // start none (meetings, repeats of a session being logged in or served), and at most once in

@@ -501,6 +501,44 @@ TEST(DesktopScreenSenderXScreen, AShownAreaIsReadAloneWithItsChangesAtTheirPlace
     EXPECT_FALSE(source->Capture(x.screen, x.refreshed)) << "a bitmap of the whole screen";
 }
 
+// Two sources over one capture: what one look takes from the server and reads into the shared
+// picture still reaches the other's next look, as a change at its place, and each gets the pixels.
+TEST(DesktopScreenSenderXScreen, TwoSourcesOverOneCaptureBothSeeEveryChange)
+{
+    XScreenOverFailingCapture x;
+    const std::unique_ptr<rdshared::IScreenSource> second = rdshared::DesktopSessionHost::Another(*x.source);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(second->KeepsPicture());
+    CBitmapBuffer other(kWidth, kHeight, 32);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(x.FirstCapture());
+    ASSERT_TRUE(second->Capture(other, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+
+    x.capture.Draw(CRect(10, 10, 50, 40), 0xFFAA0000u);
+    ASSERT_TRUE(x.source->Capture(x.screen, x.refreshed));
+    EXPECT_EQ(x.refreshed.rectangles, (std::vector<CRect>{CRect(10, 10, 50, 40)}));
+    x.capture.Draw(CRect(100, 70, 110, 80), 0xFF00AA00u);
+    ASSERT_TRUE(second->Capture(other, refreshed));
+    EXPECT_FALSE(refreshed.whole);
+    EXPECT_EQ(refreshed.rectangles, (std::vector<CRect>{CRect(10, 10, 50, 40), CRect(100, 70, 110, 80)}));
+    ASSERT_TRUE(x.source->Capture(x.screen, x.refreshed));
+    EXPECT_EQ(x.refreshed.rectangles, (std::vector<CRect>{CRect(100, 70, 110, 80)}));
+    for (const CBitmapBuffer* bitmap : {&x.screen, &other})
+        EXPECT_TRUE(PartIs(*bitmap, x.capture.truth, CRect(0, 0, kWidth, kHeight)));
+
+    // A failed read leaves both to read the whole picture again.
+    x.capture.Draw(CRect(0, 0, 5, 5), 0xFF0000AAu);
+    x.capture.failedReads = 1;
+    EXPECT_FALSE(x.source->Capture(x.screen, x.refreshed));
+    ASSERT_TRUE(second->Capture(other, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    ASSERT_TRUE(x.source->Capture(x.screen, x.refreshed));
+    EXPECT_TRUE(x.refreshed.whole);
+    for (const CBitmapBuffer* bitmap : {&x.screen, &other})
+        EXPECT_TRUE(PartIs(*bitmap, x.capture.truth, CRect(0, 0, kWidth, kHeight)));
+}
+
 // A capture that fails may go on failing (a screen of another size, reads that the server
 // refuses): the wait after it waits for the server's events, however many changes are pending,
 // rather than end at once and have the session try again and again.
@@ -594,6 +632,93 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
                   0)
             << "row " << y;
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(3, *partnerScreen.Bitmap())), 2) << log.Text();
+}
+
+// On an X server, two sessions' senders read the one picture that their sources share in place:
+// drawings between their frames reach both, each sends only its own changed tiles, and both
+// partners end with the screen as a whole read gives it, summed alike by both ends.
+TEST(DesktopScreenSenderOnXvfbDamage, TwoSendersOverOneSharedCaptureBothDecodeTheScreen)
+{
+    using rdtest::ScreenPicture;
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+    rdtest::LogCapture log;
+    struct Session {
+        std::unique_ptr<rdshared::IScreenSource> screen;
+        std::unique_ptr<DesktopScreenSender> sender;
+        std::unique_ptr<rdtest::ClientRemoteDesktop> partner;
+    };
+    Session sessions[2];
+    for (Session& session : sessions) {
+        session.screen = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+        ASSERT_TRUE(session.screen);
+        ASSERT_TRUE(session.screen->KeepsPicture());
+        rdshared::IScreenSource* source = session.screen.get();
+        session.sender = DesktopScreenSender::CreateShared(
+            source->Width(), source->Height(), 5, [source](ScreenRefresh& refreshed) { return source->Look(refreshed); });
+        ASSERT_TRUE(session.sender);
+        EXPECT_EQ(session.sender->GetScreen().GetData(), nullptr) << "no picture of its own";
+        session.partner = std::make_unique<rdtest::ClientRemoteDesktop>(nullptr, rdhelper::ParticipantIdentifier{1, 1});
+        ASSERT_TRUE(session.partner->desktop->Received_DisplayParams(session.sender->MakeDisplayParams()));
+    }
+    const auto frame = [](Session& session) {
+        const std::vector<BCommand> update = session.sender->NextUpdate();
+        for (const BCommand& command : update)
+            session.partner->desktop->ProcessCommand(std::make_shared<BCommand>(command));
+        BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+        reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, session.sender->GetFrameNumber());
+        if (!update.empty())
+            EXPECT_TRUE(session.sender->TakeReply(reply));
+        return session.sender->GetLastTiles();
+    };
+    const auto all = std::vector<unsigned short>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(frame(sessions[0]), all);
+    drawing.FillRectangle(100, 40, 64, 50, 0xFF00FF);
+    sessions[0].screen->WaitForChange(std::chrono::minutes(1));
+    EXPECT_EQ(frame(sessions[0]), (std::vector<unsigned short>{1, 2, 6, 7}));
+    // The photo drawn again as it was: its JPEG tile compares equal; one pixel more, and it goes.
+    std::vector<uint32_t> photo;
+    for (uint32_t y = 0; y < ScreenPicture::kTile; ++y)
+        for (uint32_t x = 3 * ScreenPicture::kTile; x < 4 * ScreenPicture::kTile; ++x)
+            photo.push_back(ScreenPicture::Pixel(x, y));
+    drawing.PutPixels(3 * ScreenPicture::kTile, 0, ScreenPicture::kTile, ScreenPicture::kTile, photo);
+    sessions[0].screen->WaitForChange(std::chrono::minutes(1));
+    EXPECT_TRUE(sessions[0].sender->NextUpdate().empty());
+    drawing.FillRectangle(200, 10, 1, 1, 0xFFFFFF);
+    sessions[0].screen->WaitForChange(std::chrono::minutes(1));
+    EXPECT_EQ(frame(sessions[0]), std::vector<unsigned short>{3});
+    // The second session starts after the first took the changes: it gets the picture as it is.
+    EXPECT_EQ(frame(sessions[1]), all);
+    drawing.FillRectangle(int(ScreenPicture::kWidth) - 1, int(ScreenPicture::kHeight) - 1, 1, 1, 0x000000);
+    sessions[1].screen->WaitForChange(std::chrono::minutes(1));
+    EXPECT_EQ(frame(sessions[1]), std::vector<unsigned short>{9});
+    EXPECT_EQ(frame(sessions[0]), std::vector<unsigned short>{9}) << "the change the other session took";
+
+    CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
+    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
+    ASSERT_TRUE(reader);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(reader->Capture(whole, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+    const uint32_t frames[2] = {4, 2};
+    for (int i = 0; i < 2; ++i) {
+        const CBitmapBuffer& decoded = *sessions[i].partner->Bitmap();
+        EXPECT_EQ(rdshared::FrameCrc32(sessions[i].sender->GetOwnDecode()), rdshared::FrameCrc32(decoded));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(frames[i], decoded)), 2) << log.Text();
+        // Outside the photo the tiles are lossless.
+        for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
+            for (uint32_t x = 0; x < ScreenPicture::kWidth; ++x) {
+                uint32_t a, b;
+                std::memcpy(&a, whole.GetData() + size_t(y) * whole.GetStride() + size_t(x) * 4, 4);
+                std::memcpy(&b, decoded.GetData() + size_t(y) * decoded.GetStride() + size_t(x) * 4, 4);
+                if (x / ScreenPicture::kTile != 3 || y >= ScreenPicture::kTile)
+                    ASSERT_EQ(a & 0xFFFFFFu, b & 0xFFFFFFu) << "session " << i << " at " << x << "," << y;
+            }
+    }
 }
 
 } // namespace

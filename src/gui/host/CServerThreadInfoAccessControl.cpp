@@ -26,6 +26,7 @@
 namespace rdgui {
 
 using rdclientbase::RCAccessControl;
+using rdshared::CConnectParam;
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 using rdshared::IMessageBox;
