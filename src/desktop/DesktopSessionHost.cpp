@@ -26,6 +26,7 @@
 #include "session/RCAccessControlSettings.h"
 
 #include <boost/format.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,6 +36,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -159,6 +161,8 @@ public:
         // and where the changes were too many or missed.
         bool whole = true;
         bool failed = false;
+        // Something besides the screen wants the session (its partner's command): the wait ends.
+        bool woken = false;
     };
 
     explicit SharedXCapture(std::unique_ptr<rdplatform::ScreenCapture> capture) : m_capture(std::move(capture))
@@ -196,6 +200,20 @@ public:
     {
         std::lock_guard lock(m_lock);
         view.whole = true;
+    }
+
+    // Ends the view's wait, or its next one, at once.
+    void Wake(View& view)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            view.woken = true;
+        }
+        m_changed.notify_all();
+        if (m_wake[1] >= 0) {
+            const char one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(m_wake[1], &one, 1);
+        }
     }
 
     // One list for every view: a list that changed has the whole screen read again.
@@ -255,6 +273,10 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::unique_lock lock(m_lock);
         for (bool waited = false;; waited = true) {
+            if (view.woken) {
+                view.woken = false;
+                return;
+            }
             // A change whose notice an earlier call took off the connection is at the server
             // already; after a failed look, which may fail again, the wait is for new events.
             TakeDamageLocked();
@@ -461,6 +483,7 @@ public:
     }
     void SetExcludedWindows(const std::vector<uint64_t>& windows) override { m_shared->SetExcludedWindows(windows); }
     void WaitForChange(std::chrono::milliseconds limit) override { m_shared->WaitForChange(m_view, limit); }
+    void Wake() override { m_shared->Wake(m_view); }
 
 private:
     const std::shared_ptr<SharedXCapture> m_shared;
@@ -469,6 +492,31 @@ private:
     rdplatform::CaptureRect m_area;
     bool m_wholeScreen = true;
     const CBitmapBuffer* m_last = nullptr;
+};
+
+// Hands a session's wake-up to its screen for as long as the session holds the screen.
+class ScreenWaker {
+public:
+    explicit ScreenWaker(IScreenSource* screen) : m_screen(screen) {}
+    void Wake()
+    {
+        std::lock_guard lock(m_lock);
+        if (m_screen)
+            m_screen->Wake();
+    }
+    // Lets go of the screen when it leaves scope, waiting for a wake-up under way.
+    struct Release {
+        ScreenWaker& waker;
+        ~Release()
+        {
+            std::lock_guard lock(waker.m_lock);
+            waker.m_screen = nullptr;
+        }
+    };
+
+private:
+    std::mutex m_lock;
+    IScreenSource* m_screen;
 };
 
 // The captures open, by display name, while a source of theirs lives.
@@ -1160,6 +1208,18 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         return socket->Send(command, CPseudoSocket::SendClassScreen, CPseudoSocket::DestinationService, {}, 0);
     };
     const std::unique_ptr<IScreenSource> screen = m_screens ? m_screens() : nullptr;
+    // A partner's command (a key, the pointer) ends the wait for a change of the screen at once,
+    // so that it is acted on without waiting out the wait. The signal may still run while the
+    // session ends: it reaches the screen only under the waker's lock, which the session takes to
+    // let go of the screen before the screen goes.
+    const auto waker = std::make_shared<dsh::ScreenWaker>(screen.get());
+    const boost::signals2::scoped_connection wakes = socket->ConnectNotifyHandler(
+        [weak = std::weak_ptr<dsh::ScreenWaker>(waker)] {
+            if (const auto held = weak.lock())
+                held->Wake();
+        },
+        {});
+    const dsh::ScreenWaker::Release releaseAtEnd{*waker};
     std::unique_ptr<DesktopScreenSender> sender;
     if (screen) {
         // The main monitor first; where it cannot be shown, all of the screen.

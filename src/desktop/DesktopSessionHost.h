@@ -88,6 +88,9 @@ public:
     }
     // Returns when the screen may have changed, at the latest after `limit`.
     virtual void WaitForChange(std::chrono::milliseconds limit) = 0;
+    // Ends a WaitForChange under way (or the next) at once, from any thread: the session has a
+    // command of its partner to take. A screen whose waits are short may ignore it.
+    virtual void Wake() {}
     // The windows (X window IDs) that the picture shows black; a screen that cannot tell windows
     // apart ignores them.
     virtual void SetExcludedWindows(const std::vector<uint64_t>&) {}

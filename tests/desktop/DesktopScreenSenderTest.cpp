@@ -28,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <thread>
 #include <vector>
 
 namespace desktopscreensendertest {
@@ -618,6 +619,22 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
     update = sender->NextUpdate();
     EXPECT_EQ(sender->GetLastTiles(), std::vector<unsigned short>{9});
     send(update);
+
+    // With nothing changed, a partner's command ends the wait at once, whether it comes before
+    // the wait or during it, from another thread.
+    for (const bool before : {true, false}) {
+        std::thread waking;
+        if (before)
+            screen->Wake();
+        else
+            waking = std::thread([&] { screen->Wake(); });
+        const auto wokenStart = std::chrono::steady_clock::now();
+        screen->WaitForChange(std::chrono::minutes(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - wokenStart, std::chrono::minutes(1)) << before;
+        if (waking.joinable())
+            waking.join();
+    }
+    EXPECT_TRUE(sender->NextUpdate().empty());
 
     // What the sender holds is the screen as a whole read gives it, and both ends summed it.
     CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
