@@ -14,6 +14,7 @@
 #include "session/CConnectParam.h"
 #include "login/CLoginServer.h"
 #include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
 #include "screen/CScreenUpdateDecompressor.h"
 #include "session/ClientInfoParameters.h"
 #include "desktop/DesktopKeyboardInjector.h"
