@@ -17,11 +17,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -144,9 +146,18 @@ public:
     {
         rdnetwork::HolePunchParameters parameters;
         parameters.partnerProtocolVersion = 38;
+        // Without both ping servers the attempt ends at its start; nothing answers on loopback.
+        parameters.pingDestination1 = "127.0.0.2";
+        parameters.pingDestination2 = "127.0.0.3";
         machine = rdnetwork::HolePunchMachine::Create(m_Emerging, parameters, true, nullptr, nullptr);
+        OnStrand(m_Connection->GetStrand(), [&] { machine->Start(); });
+        // The master pings leave through the socket; the wait for their answer starts once both are out.
+        for (int tries = 0; tries < 1000 && Negotiation() != L"WaitingForPingResponse"; ++tries) {
+            OnStrand(m_Connection->GetStrand(), [&] { m_States = machine->ActiveStates(); });
+            if (Negotiation() != L"WaitingForPingResponse")
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         OnStrand(m_Connection->GetStrand(), [&] {
-            machine->Start();
             machine->Raise(Signal::ReceivedPingOk);
             if (bothDirections) {
                 machine->Raise(Signal::ReceivedFirstPunch);

@@ -32,6 +32,7 @@ struct ByInstanceID {};
 struct BySessionID {};
 struct BySessionIDHash {};
 struct ByClientID {};
+struct ByClientIDHash {};
 
 using SessionMap = bmi::multi_index_container<
     RemoteSessionEntry,
@@ -43,13 +44,17 @@ using SessionMap = bmi::multi_index_container<
         // Beside the ordered index: a lookup by session ID costs one bucket, not a walk down the
         // tree. The ordered index still decides between sessions that share a number.
         bmi::hashed_non_unique<bmi::tag<BySessionIDHash>,
-                               bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::sessionIdNumber>>>>;
+                               bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::sessionIdNumber>>,
+        // The same for client IDs: the ordered index keeps the order among sessions of one client.
+        bmi::hashed_non_unique<bmi::tag<ByClientIDHash>,
+                               bmi::member<RemoteSessionEntry, uint32_t, &RemoteSessionEntry::clientId>>>>;
 
 struct Register {
     Register()
     {
         sessions.get<ByInstanceID>().max_load_factor(1.0f);
         sessions.get<BySessionIDHash>().max_load_factor(1.0f);
+        sessions.get<ByClientIDHash>().max_load_factor(1.0f);
     }
 
     std::mutex mapLock;
@@ -185,13 +190,21 @@ RemoteSessionManager::SessionPtr RemoteSessionManager::FindIncomingByClientID(ui
 {
     Register& state = SessionList();
     std::lock_guard held(state.mapLock);
+    const auto matches = [&](const RemoteSessionEntry& entry) {
+        const RemoteSession& session = *entry.session;
+        return session.GetSessionType() == sessionType && session.GetDirection() == RemoteSession::Dir_Incoming &&
+               &session != skip;
+    };
+    const auto [hashBegin, hashEnd] = state.sessions.get<ByClientIDHash>().equal_range(clientId);
+    if (hashBegin == hashEnd)
+        return nullptr;
+    if (std::next(hashBegin) == hashEnd)
+        return matches(*hashBegin) ? hashBegin->session : nullptr;
+    // Several sessions of the client: the first in the ordered index answers.
     const auto [begin, end] = state.sessions.get<ByClientID>().equal_range(clientId);
-    for (auto it = begin; it != end; ++it) {
-        const RemoteSession& session = *it->session;
-        if (session.GetSessionType() == sessionType && session.GetDirection() == RemoteSession::Dir_Incoming &&
-            &session != skip)
+    for (auto it = begin; it != end; ++it)
+        if (matches(*it))
             return it->session;
-    }
     return nullptr;
 }
 
