@@ -259,7 +259,12 @@ void PacketLossControl::SendAck()
 
 void PacketLossControl::AckIfDue()
 {
-    if (SequenceBefore(ValueOf(m_LastAckSent) + kAckEvery, ValueOf(m_HighestReceived)))
+    // Behind a gap another packet tells the partner nothing new; the gap's filling does, since it
+    // frees the partner's window.
+    const uint32_t last = ValueOf(m_LastAckSent);
+    const bool due = m_Gaps.HasGaps() ? SequenceBefore(last, ValueOf(GetAckNumber()))
+                                      : SequenceBefore(last + kAckEvery, ValueOf(m_HighestReceived));
+    if (due)
         SendAck();
 }
 
