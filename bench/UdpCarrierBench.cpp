@@ -5,10 +5,12 @@
 // from the sending thread to the partner's handler with its p50 and p99 in microseconds. The raw
 // pairs run first, so that the carrier's runs report their rate as a share of the raw ones'
 // ("x_raw_asio", "x_raw_mmsg") and the round trip's bound ("p50_bound_us": twice the raw p50
-// plus 50). The lossy runs put the impairment relay of the tests, dropping 2% each way, into both
-// paths: the raw pair counts what arrives, the carriers must deliver every command once and in
-// order. "window_Mbit_at_100ms" is what the 40960-byte send window allows on a path of 100 ms
-// round trip; nothing here changes it.
+// plus 50). The relayed runs put the impairment relay of the tests into both paths, dropping
+// 0%, 2% and 5% each way (the argument, in tenths of a percent): the raw pair counts what
+// arrives, the carriers must deliver every command once and in order, and each lossy carrier row
+// reports its rate as a share of the carrier's own row through the relay without loss
+// ("x_own_0pct"; wanted at 2%: 0.3 or more). "window_Mbit_at_100ms" is what the 40960-byte send
+// window allows on a path of 100 ms round trip; nothing here changes it.
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
@@ -34,6 +36,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -53,13 +56,14 @@ constexpr int kCommandsPerRound = 2000;
 // that a loss is found by the datagrams after it, as in a steady stream; the last ones are
 // waited for after the timed part ("drain_ms").
 constexpr uint64_t kLossyLead = 4000;
-constexpr double kLoss = 0.02;
 constexpr auto kDeliveryLimit = std::chrono::seconds(30);
 
 // Filled by the raw pairs' runs, which come first.
 double g_RawAsioRate = 0;
 double g_RawMmsgRate = 0;
 double g_RawP50 = 0;
+// The carrier's rate through the relay without loss, filled by its 0% row.
+double g_CarrierRelayRate = 0;
 
 // Counts the data-stream commands and checks that their numbers follow each other.
 class CountingHandler : public rdasiolib::IProcessCommandHandler {
@@ -162,10 +166,23 @@ void ReportShares(benchmark::State& state, double rate)
         state.counters["x_raw_mmsg"] = rate / g_RawMmsgRate;
 }
 
-rdtest::UdpImpairmentRelay::Impairment Loss()
+// The relayed rows' argument: tenths of a percent dropped.
+double LossOf(const benchmark::State& state)
+{
+    return double(state.range(0)) / 1000.0;
+}
+
+void LabelLoss(benchmark::State& state)
+{
+    char label[32];
+    std::snprintf(label, sizeof label, "%.0f%% loss", 100 * LossOf(state));
+    state.SetLabel(label);
+}
+
+rdtest::UdpImpairmentRelay::Impairment Loss(double drop)
 {
     rdtest::UdpImpairmentRelay::Impairment impairment;
-    impairment.drop = kLoss;
+    impairment.drop = drop;
     return impairment;
 }
 
@@ -186,8 +203,8 @@ double Rate(uint64_t count, Clock::time_point start)
 }
 
 // Rounds of commands from a to b, each waited for until b has all of them but `lead`; then,
-// untimed, the rest.
-void RunCarrierThroughput(benchmark::State& state, CarrierEnd& a, CarrierEnd& b, uint64_t lead)
+// untimed, the rest. The timed rate; 0 when the run failed.
+double RunCarrierThroughput(benchmark::State& state, CarrierEnd& a, CarrierEnd& b, uint64_t lead)
 {
     uint32_t sequence = 0;
     uint64_t expected = 0;
@@ -198,19 +215,20 @@ void RunCarrierThroughput(benchmark::State& state, CarrierEnd& a, CarrierEnd& b,
         expected += kCommandsPerRound;
         if (!WaitFor(b.Handler().received, expected > lead ? expected - lead : 0)) {
             state.SkipWithError("commands were not delivered");
-            return;
+            return 0;
         }
     }
     const uint64_t timed = b.Handler().received;
-    ReportShares(state, Rate(timed, start));
+    const double rate = Rate(timed, start);
+    ReportShares(state, rate);
     const auto drain = Clock::now();
     if (!WaitFor(b.Handler().received, expected)) {
         state.SkipWithError("commands were not delivered");
-        return;
+        return 0;
     }
     if (b.Handler().disorder != 0 || b.Handler().received != expected) {
         state.SkipWithError("commands were repeated or out of order");
-        return;
+        return 0;
     }
     state.SetItemsProcessed(int64_t(timed));
     state.SetBytesProcessed(int64_t(timed * kFrameSize));
@@ -219,6 +237,7 @@ void RunCarrierThroughput(benchmark::State& state, CarrierEnd& a, CarrierEnd& b,
     const rdasiolib::CUdpConnection& sender = *a.connection;
     state.counters["resent"] = double(sender.GetStatisticTotal(rdasiolib::UdpStatistics::kPerformedResends));
     state.counters["window_Mbit_at_100ms"] = rdasiolib::PacketFlowControl::kSendCacheCapacity * 8.0 / 0.1 / 1e6;
+    return rate;
 }
 
 void BM_UdpCarrierThroughput(benchmark::State& state)
@@ -231,14 +250,19 @@ void BM_UdpCarrierThroughput(benchmark::State& state)
 
 void BM_UdpCarrierThroughputLossy(benchmark::State& state)
 {
+    LabelLoss(state);
     CarrierEnd a, b;
     rdtest::UdpImpairmentRelay relay(7);
     relay.SetPeers(a.Port(), b.Port());
-    relay.SetImpairment(rdtest::UdpImpairmentRelay::kAToB, Loss());
-    relay.SetImpairment(rdtest::UdpImpairmentRelay::kBToA, Loss());
+    relay.SetImpairment(rdtest::UdpImpairmentRelay::kAToB, Loss(LossOf(state)));
+    relay.SetImpairment(rdtest::UdpImpairmentRelay::kBToA, Loss(LossOf(state)));
     a.Link(b, relay.GetPortForA());
     b.Link(a, relay.GetPortForB());
-    RunCarrierThroughput(state, a, b, kLossyLead);
+    const double rate = RunCarrierThroughput(state, a, b, kLossyLead);
+    if (state.range(0) == 0)
+        g_CarrierRelayRate = rate;
+    if (g_CarrierRelayRate > 0)
+        state.counters["x_own_0pct"] = rate / g_CarrierRelayRate;
     state.counters["dropped"] = double(relay.Count(rdtest::UdpImpairmentRelay::kAToB, rdtest::UdpImpairmentRelay::Fate::Dropped) +
                                        relay.Count(rdtest::UdpImpairmentRelay::kBToA, rdtest::UdpImpairmentRelay::Fate::Dropped));
 }
@@ -365,10 +389,11 @@ void BM_RawAsioUdpPairLossy(benchmark::State& state)
 {
     constexpr uint64_t kRawWindow = 32;
     constexpr auto kQuiet = std::chrono::milliseconds(5);
+    LabelLoss(state);
     RawPair pair;
     rdtest::UdpImpairmentRelay relay(11);
     relay.SetPeers(pair.sender.local_endpoint().port(), pair.receiver.local_endpoint().port());
-    relay.SetImpairment(rdtest::UdpImpairmentRelay::kAToB, Loss());
+    relay.SetImpairment(rdtest::UdpImpairmentRelay::kAToB, Loss(LossOf(state)));
     const boost::asio::ip::udp::endpoint to(boost::asio::ip::address_v4::loopback(), relay.GetPortForA());
     pair.receiver.non_blocking(true);
     boost::asio::ip::udp::endpoint from;
@@ -412,9 +437,10 @@ void BM_RawAsioUdpPairLossy(benchmark::State& state)
 BENCHMARK(BM_RawAsioUdpPair)->UseRealTime();
 BENCHMARK(BM_RawMmsgUdpPair)->UseRealTime();
 BENCHMARK(BM_RawAsioOneDatagram)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RawAsioUdpPairLossy)->UseRealTime();
+BENCHMARK(BM_RawAsioUdpPairLossy)->Arg(0)->Arg(20)->Arg(50)->UseRealTime();
 BENCHMARK(BM_UdpCarrierThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_UdpCarrierThroughputLossy)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The 0% row first: the lossy ones report against it.
+BENCHMARK(BM_UdpCarrierThroughputLossy)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UdpCarrierOneCommand)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

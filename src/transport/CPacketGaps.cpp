@@ -141,12 +141,16 @@ CPacketGaps::GapRange CPacketGaps::AddGaps(UdpPacketNumber first, UdpPacketNumbe
     return {first, last};
 }
 
-bool CPacketGaps::RemoveGap(uint32_t number)
+bool CPacketGaps::RemoveGap(uint32_t number, uint32_t* sinceRequested)
 {
     std::lock_guard held(m_Lock);
     const auto found = Find(number);
     if (found == m_Runs.end())
         return false;
+    if (sinceRequested)
+        *sinceRequested = found->second.slot == kNoSlot
+                              ? kGiveUpAge
+                              : uint32_t(static_cast<uint32_t>(GetCurrentTime()) - m_Ages[found->second.slot].requested);
     const auto run = SplitAt(found, number);
     if (run->second.last != number)
         SplitAt(run, number + 1);
@@ -180,16 +184,17 @@ std::size_t CPacketGaps::GetRunCount() const
     return m_Runs.size();
 }
 
-CPacketGaps::GapRanges CPacketGaps::GapRangesToReport(std::size_t maxRanges)
+CPacketGaps::GapRanges CPacketGaps::GapRangesToReport(std::size_t maxRanges, uint32_t minimumAge)
 {
     std::lock_guard held(m_Lock);
-    return CollectGapRanges({0, true}, kReportAge, maxRanges);
+    return CollectGapRanges({0, true}, minimumAge, maxRanges);
 }
 
-CPacketGaps::GapRanges CPacketGaps::GapRangesToReportBefore(uint32_t number, std::size_t maxRanges)
+CPacketGaps::GapRanges CPacketGaps::GapRangesToReportBefore(uint32_t number, std::size_t maxRanges,
+                                                            uint32_t minimumAge)
 {
     std::lock_guard held(m_Lock);
-    return CollectGapRanges({number, false}, kReportBeforeAge, maxRanges);
+    return CollectGapRanges({number, false}, minimumAge, maxRanges);
 }
 
 CPacketGaps::GapRanges CPacketGaps::CollectGapRanges(const UdpPacketNumber& limit, uint32_t minimumAge,

@@ -55,17 +55,19 @@ public:
     // nothing, when the range holds more than kGapWindow numbers or would make the runs more
     // than kMaxRuns.
     GapRange AddGaps(UdpPacketNumber first, UdpPacketNumber last);
-    // True when the number was recorded; it is not any more.
-    bool RemoveGap(uint32_t number);
+    // True when the number was recorded; it is not any more. With `sinceRequested`, the
+    // milliseconds since the number was last asked for.
+    bool RemoveGap(uint32_t number, uint32_t* sinceRequested = nullptr);
     // The lowest recorded number; 0 with the none flag when nothing is recorded.
     UdpPacketNumber FirstGap() const;
     bool HasGaps() const;
-    // The runs of recorded numbers last requested at least 300 ms ago, at most `maxRanges` of them
-    // (those requested longest ago); they count as requested now. Runs first recorded more than
-    // kGiveUpAge ago are given up on the way.
-    GapRanges GapRangesToReport(std::size_t maxRanges = kAllRanges);
-    // The same among the numbers up to and including `number`, at least 30 ms old.
-    GapRanges GapRangesToReportBefore(uint32_t number, std::size_t maxRanges = kAllRanges);
+    // The runs of recorded numbers last requested at least `minimumAge` ms ago, at most
+    // `maxRanges` of them (those requested longest ago); they count as requested now. Runs first
+    // recorded more than kGiveUpAge ago are given up on the way.
+    GapRanges GapRangesToReport(std::size_t maxRanges = kAllRanges, uint32_t minimumAge = kReportAge);
+    // The same among the numbers up to and including `number`.
+    GapRanges GapRangesToReportBefore(uint32_t number, std::size_t maxRanges = kAllRanges,
+                                      uint32_t minimumAge = kReportBeforeAge);
     // Runs given up so far.
     uint64_t GetGivenUpCount() const;
 

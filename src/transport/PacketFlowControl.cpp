@@ -32,6 +32,11 @@ UdpPacketNumber PacketFlowControl::GetHighestSentNumber()
     return m_HighestSent;
 }
 
+bool PacketFlowControl::HasUnacknowledged()
+{
+    return m_SendCache->GetPacketCount() != 0;
+}
+
 void PacketFlowControl::PacketsAcknowledged(const UdpPacketNumber& upTo)
 {
     // A number this side never assigned would, in serial order, acknowledge packets the partner
@@ -55,9 +60,15 @@ void PacketFlowControl::Shutdown()
 
 void PacketFlowControl::PacketSent(const PacketBuffer& packet)
 {
-    if (packet->IsCacheable())
+    const std::shared_ptr<IPacketLossControlAccess>& loss = GetLossControlAccess();
+    if (packet->IsCacheable()) {
         m_SendCache->Add(packet);
-    if (const std::shared_ptr<IPacketLossControlAccess>& loss = GetLossControlAccess())
+        // The partner learns of a lost last packet only from this side's acknowledgement, which
+        // names the highest number sent: it must come soon, not at the idle interval.
+        if (loss)
+            loss->PacketsInFlight();
+    }
+    if (loss)
         packet->SetAckNumber(loss->GetAckNumber());
     const UdpPacketNumber number = packet->GetPacketNumber();
     // A none number counts as 0, as the highest sent does before the first packet.

@@ -28,6 +28,7 @@ public:
     ~PacketFlowControl() override;
 
     UdpPacketNumber GetHighestSentNumber() override;
+    bool HasUnacknowledged() override;
     // Acknowledgements of numbers never assigned are ignored: they free nothing.
     void PacketsAcknowledged(const UdpPacketNumber& upTo) override;
     uint32_t GetSendCacheCapacity() override { return kSendCacheCapacity; }

@@ -4,6 +4,7 @@
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
 #include "core/LittleEndian.h"
+#include "core/PlatformWrappers.h"
 #include "transport/CReceiveCacheManager.h"
 #include "transport/CUDPReceiveCache.h"
 #include "transport/IFlowControlAccess.h"
@@ -64,6 +65,7 @@ void PacketLossControl::Start()
 
 void PacketLossControl::Stop()
 {
+    m_Stopped = true;
     if (m_GapTimer)
         m_GapTimer->Cancel();
     m_AckTimer->Cancel();
@@ -128,8 +130,13 @@ PacketLossControlBase::PacketBuffer PacketLossControl::ProcessPacket(const Packe
     PacketBuffer result;
     if (tolerant || isNew) {
         result = Deliver(received, inOrder);
+        // A new packet behind gaps shows that the path carries: those due are asked for now.
+        if (!tolerant && !inOrder)
+            RequestDue(n, GetReportAge());
     } else {
-        if (m_Gaps.RemoveGap(n)) {
+        uint32_t sinceRequested = 0;
+        if (m_Gaps.RemoveGap(n, &sinceRequested)) {
+            NoteAnswered(n, sinceRequested);
             result = Deliver(received, inOrder);
             RearmAckTimer();
         } else {
@@ -158,13 +165,48 @@ void PacketLossControl::OnGap(uint32_t expected, uint32_t number)
 {
     m_Gaps.AddGaps({expected, false}, {number - 1, false});
     SendResendRequest(expected, number - 1);
+    HurryGapTimer();
     RearmAckTimer();
 }
 
 void PacketLossControl::CheckOlderGaps(bool inOrder, uint32_t number)
 {
-    if (!inOrder && m_ResendBudget > 0)
-        RequestResend(m_Gaps.GapRangesToReportBefore(number - 1, m_ResendBudget));
+    if (!inOrder)
+        RequestDue(number, std::min(std::chrono::milliseconds(CPacketGaps::kReportBeforeAge), GetReportAge()));
+}
+
+void PacketLossControl::RequestDue(uint32_t number, std::chrono::milliseconds age)
+{
+    RefillResendBudget();
+    if (m_ResendBudget > 0)
+        RequestResend(m_Gaps.GapRangesToReportBefore(number - 1, m_ResendBudget, uint32_t(age.count())));
+}
+
+void PacketLossControl::RefillResendBudget()
+{
+    const uint64_t now = rdhelper::GetMonotonicMilliseconds();
+    if (now - m_BudgetSince < uint64_t(kGapInterval.count()))
+        return;
+    m_BudgetSince = now;
+    m_ResendBudget = kResendRangesPerRound;
+}
+
+std::chrono::milliseconds PacketLossControl::GetReportAge() const
+{
+    const std::chrono::milliseconds longest(CPacketGaps::kReportAge);
+    if (!m_RoundTrip)
+        return longest;
+    return std::clamp(2 * std::chrono::milliseconds(*m_RoundTrip) + kReportMargin, kMinReportAge, longest);
+}
+
+void PacketLossControl::NoteAnswered(uint32_t number, uint32_t sinceRequested)
+{
+    const bool onItsWay = !m_TailFirst.none && !SequenceBefore(number, m_TailFirst.number) &&
+                          !SequenceBefore(m_TailLast.number, number);
+    if (onItsWay || sinceRequested >= CPacketGaps::kReportAge)
+        return;
+    m_RoundTrip = m_RoundTrip ? (7 * *m_RoundTrip + sinceRequested) / 8 : sinceRequested;
+    HurryGapTimer();
 }
 
 void PacketLossControl::RequestResend(const CPacketGaps::GapRanges& ranges)
@@ -176,8 +218,9 @@ void PacketLossControl::RequestResend(const CPacketGaps::GapRanges& ranges)
 
 void PacketLossControl::GapRound()
 {
-    m_ResendBudget = kResendRangesPerRound;
-    RequestResend(m_Gaps.GapRangesToReport(m_ResendBudget));
+    RefillResendBudget();
+    if (m_ResendBudget > 0)
+        RequestResend(m_Gaps.GapRangesToReport(m_ResendBudget, uint32_t(GetReportAge().count())));
     if (!m_GiveUpLogged && m_Gaps.GetGivenUpCount() > 0) {
         m_GiveUpLogged = true;
         RD_LOG(rdhelper::LogLevel::Error,
@@ -216,14 +259,33 @@ void PacketLossControl::SendAck()
 
 void PacketLossControl::AckIfDue()
 {
-    if (SequenceBefore(ValueOf(m_LastAckSent) + kAckEvery, ValueOf(m_HighestReceived)))
+    // Behind a gap another packet tells the partner nothing new; the gap's filling does, since it
+    // frees the partner's window.
+    const uint32_t last = ValueOf(m_LastAckSent);
+    const bool due = m_Gaps.HasGaps() ? SequenceBefore(last, ValueOf(GetAckNumber()))
+                                      : SequenceBefore(last + kAckEvery, ValueOf(m_HighestReceived));
+    if (due)
         SendAck();
+}
+
+bool PacketLossControl::IsBusy()
+{
+    const std::shared_ptr<IFlowControlAccess>& flow = GetFlowControlAccess();
+    return m_Gaps.HasGaps() || SequenceBefore(ValueOf(m_LastAckSent), ValueOf(m_HighestReceived)) ||
+           (flow && flow->HasUnacknowledged());
+}
+
+void PacketLossControl::PacketsInFlight()
+{
+    if (m_Stopped || m_AckInterval == kBusyAckInterval)
+        return;
+    m_AckInterval = kBusyAckInterval;
+    RestartAckTimer();
 }
 
 void PacketLossControl::RearmAckTimer()
 {
-    const bool busy = m_Gaps.HasGaps() || SequenceBefore(ValueOf(m_LastAckSent), ValueOf(m_HighestReceived));
-    const std::chrono::milliseconds wanted = busy ? kBusyAckInterval : kIdleAckInterval;
+    const std::chrono::milliseconds wanted = IsBusy() ? kBusyAckInterval : kIdleAckInterval;
     if (wanted == m_AckInterval)
         return;
     m_AckInterval = wanted;
@@ -240,8 +302,21 @@ void PacketLossControl::RestartAckTimer()
         if (!self || self->m_Connection.IsStopping())
             return;
         self->SendAck();
+        if (!self->IsBusy())
+            self->m_AckInterval = kIdleAckInterval;
         self->RestartAckTimer();
     });
+}
+
+std::chrono::milliseconds PacketLossControl::GapTimerInterval() const
+{
+    return m_Gaps.HasGaps() ? std::clamp(GetReportAge(), kMinReportAge, kGapInterval) : kGapInterval;
+}
+
+void PacketLossControl::HurryGapTimer()
+{
+    if (!m_Stopped && m_GapTimer && m_Gaps.HasGaps() && GapTimerInterval() < m_GapTimerInterval)
+        ArmGapTimer();
 }
 
 void PacketLossControl::ArmGapTimer()
@@ -250,13 +325,39 @@ void PacketLossControl::ArmGapTimer()
         m_GapTimer = m_TimerFactory();
     const std::shared_ptr<void> connection = m_Connection.KeepAlive();
     const std::weak_ptr<PacketLossControlBase> weakSelf = weak_from_this();
-    m_GapTimer->Arm(kGapInterval, [weakSelf, connection] {
+    m_GapTimerInterval = GapTimerInterval();
+    m_GapTimer->Arm(m_GapTimerInterval, [weakSelf, connection] {
         const auto self = std::static_pointer_cast<PacketLossControl>(weakSelf.lock());
         if (!self)
             return;
         self->GapRound();
         self->ArmGapTimer();
     });
+}
+
+void PacketLossControl::RecordTail(uint32_t partnerHighest)
+{
+    // Recorded, not asked for at once: the packets may be on their way behind the
+    // acknowledgement. Once due they are asked for, and again, like any other gap.
+    const uint32_t first = ValueOf(m_HighestReceived) + 1;
+    if (uint32_t(partnerHighest - (ValueOf(GetAckNumber()) + 1)) > CPacketGaps::kGapWindow) {
+        m_Connection.AddStatistic(UdpStatistics::kInvalidPacket, 1);
+        return;
+    }
+    try {
+        m_Gaps.AddGaps({first, false}, {partnerHighest, false});
+    } catch (const CPacketGapsException& e) {
+        m_Connection.AddStatistic(UdpStatistics::kInvalidPacket, 1);
+        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error &&
+            GetLogLimiter()->Admit(L"HandleUdpAckPackets gap window", rdhelper::LogLevel::Error))
+            rdhelper::LogException(L"CPacketLossControl::HandleUdpAckPackets()", e);
+        return;
+    }
+    m_HighestReceived = {partnerHighest, false};
+    m_TailFirst = {first, false};
+    m_TailLast = {partnerHighest, false};
+    HurryGapTimer();
+    RearmAckTimer();
 }
 
 void PacketLossControl::HandleUdpAckPackets(const rdhelper::CCommand& command)
@@ -270,7 +371,7 @@ void PacketLossControl::HandleUdpAckPackets(const rdhelper::CCommand& command)
     }
     const uint32_t partnerHighest = rdhelper::ReadLittleEndian<uint32_t>(command.GetData() + 4);
     if (SequenceBefore(ValueOf(m_HighestReceived), partnerHighest))
-        SendResendRequest(ValueOf(m_HighestReceived) + 1, partnerHighest);
+        RecordTail(partnerHighest);
     const std::shared_ptr<IFlowControlAccess> flow = GetFlowControlAccess();
     if (!flow)
         return;

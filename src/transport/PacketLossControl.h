@@ -5,9 +5,18 @@
 // every 11th packet), and hands the partner's acknowledgements to its flow control. Runs on the
 // connection's strand; its two timers dispatch through it.
 //
+// A missing number is asked for again once a request has had time to be answered: twice the
+// round trip that answered requests took, plus a margin (kReportAge until one was answered). Any
+// datagram that arrives while gaps wait asks for those that are due, so a lost resend costs a
+// round trip, not a timer round; while gaps wait, the gap timer runs at that age too, for a path
+// on which nothing else arrives. While this side has packets the partner has not acknowledged,
+// its acknowledgements (which name the highest number sent) go at the busy interval, so that a
+// lost last packet is found; the partner's numbers beyond what arrived are recorded as gaps, and
+// asked for as those are.
+//
 // What a partner's datagrams can make it ask for is bounded: the requests for recorded gaps share
-// a budget per round of the gap timer, and a gap that stays unfilled longer than a path that
-// carries nothing would last is asked for no more.
+// a budget per kGapInterval, and a gap that stays unfilled longer than a path that carries
+// nothing would last is asked for no more.
 #pragma once
 
 #include "transport/CPacketGaps.h"
@@ -17,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace rdasiolib {
 
@@ -37,6 +47,9 @@ public:
     // Ranges of recorded gaps requested per round of the gap timer, both reports together: a
     // partner's send cache holds some forty full-sized packets, half as many runs of gaps.
     static constexpr std::size_t kResendRangesPerRound = 32;
+    // Bounds of the age at which a missing number is asked for again.
+    static constexpr std::chrono::milliseconds kMinReportAge{4};
+    static constexpr std::chrono::milliseconds kReportMargin{3};
 
     // The connection outlives its controls. Without a factory the timers run on the strand.
     PacketLossControl(IUdpControlConnection& connection, rdhelper::CStrand* ownerStrand,
@@ -52,6 +65,7 @@ public:
     PacketBuffer Process(const PacketBuffer& received) override;
     PacketBuffer GetNextDeliverable() override;
     void HandleUdpAckPackets(const rdhelper::CCommand& command) override;
+    void PacketsInFlight() override;
 
     virtual PacketBuffer ProcessPacket(const PacketBuffer& received);
     virtual void SendAck();
@@ -64,6 +78,8 @@ public:
     void SendResendRequest(uint32_t first, uint32_t last);
 
     std::chrono::milliseconds GetAckInterval() const { return m_AckInterval; }
+    // The age at which a recorded gap is asked for again.
+    std::chrono::milliseconds GetReportAge() const;
     UdpPacketNumber GetHighestReceived() const { return m_HighestReceived; }
     const CPacketGaps& GetGaps() const { return m_Gaps; }
     const std::shared_ptr<CReceiveCacheManager>& GetReceiveCaches() const { return m_ReceiveCaches; }
@@ -80,7 +96,18 @@ protected:
 private:
     void RestartAckTimer();
     void ArmGapTimer();
+    // Armed anew when gaps wait and it runs at the longer interval.
+    void HurryGapTimer();
+    std::chrono::milliseconds GapTimerInterval() const;
     void GapRound();
+    void RefillResendBudget();
+    // Asks for the gaps before `number` last asked for at least `age` ago, within the budget.
+    void RequestDue(uint32_t number, std::chrono::milliseconds age);
+    // The partner has sent up to this number, beyond what arrived.
+    void RecordTail(uint32_t partnerHighest);
+    void NoteAnswered(uint32_t number, uint32_t sinceRequested);
+    // Whether anything waits for an acknowledgement, either way.
+    bool IsBusy();
     PacketBuffer Deliver(const PacketBuffer& received, bool inOrder);
 
     CPacketGaps m_Gaps;
@@ -93,7 +120,16 @@ private:
     std::shared_ptr<CReceiveCacheManager> m_ReceiveCaches;
     std::unique_ptr<IUdpControlTimer> m_AckTimer;
     std::size_t m_ResendBudget = kResendRangesPerRound;
+    uint64_t m_BudgetSince = 0;
+    std::chrono::milliseconds m_GapTimerInterval{0};
+    // Smoothed milliseconds from a request to the packet that answered it; none before the first.
+    std::optional<uint32_t> m_RoundTrip;
+    // The partner's highest numbers last recorded as missing on its word alone: their packets
+    // may have been on the way, so their arrival says nothing of the round trip.
+    UdpPacketNumber m_TailFirst{0, true};
+    UdpPacketNumber m_TailLast{0, true};
     bool m_GiveUpLogged = false;
+    bool m_Stopped = false;
 };
 
 } // namespace rdasiolib

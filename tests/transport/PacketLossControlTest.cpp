@@ -37,12 +37,14 @@ constexpr uint16_t kResendType = rdhelper::CMD_UDP_RESENDPACKETS;
 class RecordingFlow : public rdasiolib::IFlowControlAccess {
 public:
     UdpPacketNumber GetHighestSentNumber() override { return highestSent; }
+    bool HasUnacknowledged() override { return unacknowledged; }
     void PacketsAcknowledged(const UdpPacketNumber& upTo) override { acknowledged.push_back(upTo); }
     void OnAcknowledgement(const UdpPacketNumber& acknowledged, const AckDetail&) override
     {
         reported.push_back(acknowledged.number);
     }
     UdpPacketNumber highestSent{9, false};
+    bool unacknowledged = false;
     std::vector<UdpPacketNumber> acknowledged;
     std::vector<uint32_t> reported;
 };
@@ -110,8 +112,28 @@ TEST(PacketLossControlTest, TheFirstPacketIsAcknowledgedAtOnceAndTheNextOnesByTh
 
     ASSERT_TRUE(f.AckTimer().Fire());
     EXPECT_EQ(f.connection.SentOf(kAckType), (RequestNumbers{{1, 9}, {3, 9}}));
-    EXPECT_EQ(f.AckTimer().armed, PacketLossControl::kBusyAckInterval);  // armed again
+    // Everything is acknowledged and nothing of this side waits: back to idle.
+    EXPECT_EQ(f.AckTimer().armed, PacketLossControl::kIdleAckInterval);
     EXPECT_TRUE(f.connection.SentOf(kResendType).empty());
+}
+
+// The partner learns of a lost last packet only from this side's acknowledgement, which names the
+// highest number sent: while packets wait for the partner's acknowledgement it goes at the busy
+// interval, whatever this side receives.
+TEST(PacketLossControlTest, PacketsInFlightKeepTheAcknowledgementsBusyUntilThePartnerHasThemAll)
+{
+    LossFixture f;
+    f.flow->unacknowledged = true;
+    f.loss->PacketsInFlight();
+    EXPECT_EQ(f.AckTimer().armed, PacketLossControl::kBusyAckInterval);
+    for (int round = 0; round < 3; ++round)
+        ASSERT_TRUE(f.AckTimer().Fire());
+    EXPECT_EQ(f.connection.SentOf(kAckType), (RequestNumbers{{0, 9}, {0, 9}, {0, 9}}));
+    EXPECT_EQ(f.AckTimer().armed, PacketLossControl::kBusyAckInterval);
+
+    f.flow->unacknowledged = false;
+    ASSERT_TRUE(f.AckTimer().Fire());
+    EXPECT_EQ(f.AckTimer().armed, PacketLossControl::kIdleAckInterval);
 }
 
 TEST(PacketLossControlTest, AGapIsRequestedOnceAndDeliveryWaitsUntilItIsFilled)
@@ -142,6 +164,44 @@ TEST(PacketLossControlTest, AGapIsRequestedOnceAndDeliveryWaitsUntilItIsFilled)
     EXPECT_EQ(f.Deliverable(), (std::vector<uint32_t>{4}));
     EXPECT_EQ(f.loss->GetAckNumber(), (UdpPacketNumber{4, false}));
     EXPECT_FALSE(f.loss->GetGaps().HasGaps());
+}
+
+// A gap whose request or resend was lost is asked for again once an answer is overdue: twice the
+// round trip answered requests took plus a margin, found by the next datagram that arrives, or by
+// the gap timer, which runs at that age while gaps wait.
+TEST(PacketLossControlTest, AGapIsAskedForAgainOnceItsAnswerIsOverdueByTheNextArrivalOrTheGapTimer)
+{
+    LossFixture f;
+    EXPECT_EQ(f.loss->GetReportAge(), std::chrono::milliseconds(rdasiolib::CPacketGaps::kReportAge));
+    f.Receive(1);
+    f.Receive(3);
+    rdplatform::MonotonicClock::AdvanceManual(10);
+    ASSERT_TRUE(f.Receive(2));  // answered after 10 ms
+    EXPECT_EQ(f.Deliverable(), (std::vector<uint32_t>{3}));
+    const auto age = 2 * std::chrono::milliseconds(10) + PacketLossControl::kReportMargin;
+    EXPECT_EQ(f.loss->GetReportAge(), age);
+
+    f.Receive(5);
+    EXPECT_EQ(f.GapTimer().armed, age);
+    rdplatform::MonotonicClock::AdvanceManual(uint64_t(age.count()) - 1);
+    f.Receive(6);
+    EXPECT_EQ(f.connection.SentOf(kResendType), (RequestNumbers{{2, 2}, {4, 4}}));
+    rdplatform::MonotonicClock::AdvanceManual(1);
+    f.Receive(7);
+    EXPECT_EQ(f.connection.SentOf(kResendType), (RequestNumbers{{2, 2}, {4, 4}, {4, 4}}));
+
+    // Nothing else arrives: the gap timer asks.
+    ASSERT_TRUE(f.GapTimer().Fire());
+    EXPECT_EQ(f.connection.SentOf(kResendType).size(), 3u);
+    rdplatform::MonotonicClock::AdvanceManual(uint64_t(age.count()));
+    ASSERT_TRUE(f.GapTimer().Fire());
+    EXPECT_EQ(f.connection.SentOf(kResendType).back(), (std::pair<uint32_t, uint32_t>{4, 4}));
+    EXPECT_EQ(f.GapTimer().armed, age);
+
+    ASSERT_TRUE(f.Receive(4));
+    EXPECT_EQ(f.Deliverable(), (std::vector<uint32_t>{5, 6, 7}));
+    ASSERT_TRUE(f.GapTimer().Fire());
+    EXPECT_EQ(f.GapTimer().armed, PacketLossControl::kGapInterval);
 }
 
 TEST(PacketLossControlTest, ADuplicateIsCountedAcknowledgedAndNotDelivered)
@@ -212,15 +272,28 @@ TEST(PacketLossControlTest, TheAckCommandFreesTheSendCacheAndRequestsTheMissingT
         f.Receive(n);
     f.connection.direct.clear();
     f.AckCommand({3, 0, 0, 0, 7, 0, 0, 0});
-    EXPECT_EQ(f.connection.SentOf(kResendType), (RequestNumbers{{6, 7}}));
     EXPECT_EQ(f.flow->acknowledged.back(), (UdpPacketNumber{3, false}));
     EXPECT_EQ(f.flow->reported, (std::vector<uint32_t>{3}));
-    EXPECT_FALSE(f.loss->GetGaps().HasGaps());  // the tail is asked for, not recorded
+    // The tail is recorded, not asked for at once: it may be on its way behind the
+    // acknowledgement. Once due it is asked for, and again while it does not come.
+    EXPECT_TRUE(f.connection.SentOf(kResendType).empty());
+    EXPECT_EQ(f.loss->GetGaps().FirstGap(), (UdpPacketNumber{6, false}));
+    EXPECT_EQ(f.loss->GetAckNumber(), (UdpPacketNumber{5, false}));
+    for (int round = 1; round <= 2; ++round) {
+        rdplatform::MonotonicClock::AdvanceManual(rdasiolib::CPacketGaps::kReportAge);
+        ASSERT_TRUE(f.GapTimer().Fire());
+        EXPECT_EQ(f.connection.SentOf(kResendType).size(), std::size_t(round));
+        EXPECT_EQ(f.connection.SentOf(kResendType).back(), (std::pair<uint32_t, uint32_t>{6, 7}));
+    }
+    ASSERT_TRUE(f.Receive(6));
+    ASSERT_TRUE(f.Receive(7));
+    EXPECT_EQ(f.loss->GetAckNumber(), (UdpPacketNumber{7, false}));
+    EXPECT_FALSE(f.loss->GetGaps().HasGaps());
 
     const std::size_t acknowledged = f.flow->acknowledged.size();
     f.AckCommand({3, 0, 0, 0, 9, 0, 0});
     EXPECT_EQ(f.flow->acknowledged.size(), acknowledged);
-    EXPECT_EQ(f.connection.SentOf(kResendType).size(), 1u);
+    EXPECT_EQ(f.connection.SentOf(kResendType).size(), 2u);
     EXPECT_NE(log.Text().find("PacketLossControl[77]::HandleUdpAckPackets size is 7 bytes, expected bytes: 8"),
               std::string::npos)
         << log.Text();

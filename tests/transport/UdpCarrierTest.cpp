@@ -34,6 +34,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,6 +202,53 @@ TEST(UdpCarrierTest, TwoSessionsCarryTheirCommandsOverUdpCarriersAndEachHandlerR
                         [&] { outstanding = a.carrier->GetCongestionControl().GetOutstandingBytes(); });
     EXPECT_EQ(outstanding, 0u);
     EXPECT_GT(a.carrier->GetBytesSent(), 0u);
+}
+
+// One command at a time, each waited for before the next goes, as a screen frame's last packet
+// is: a lost datagram is then the last one sent, and no later one shows the gap. With 2% or 5% of
+// the datagrams dropped each way, every command arrives, once and unchanged, within a few rounds of
+// the acknowledgement and gap timers on the test clock (3 s of it at most, against the 8 s of
+// the idle acknowledgement, which alone used to name the lost last packet).
+TEST(UdpCarrierTest, CommandsSentOneAtATimeEachArriveAtTwoAndFivePercentLossWithoutALaterOneToShowTheirLoss)
+{
+    struct Case {
+        int dropPercent;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{2, 11}, Case{5, 17}}) {
+        SCOPED_TRACE(std::to_string(c.dropPercent) + "% loss");
+        rdplatform::ScopedManualClock clock;
+        UdpSessionEnd a(RemoteSession::Dir_Outgoing), b(RemoteSession::Dir_Incoming);
+        a.socket->SetImpairment({.seed = c.seed, .dropPercent = c.dropPercent});
+        b.socket->SetImpairment({.seed = c.seed + 1, .dropPercent = c.dropPercent});
+        LinkUdpSessions(a, b);
+
+        constexpr int kTicks = 60;
+        const rdtest::UdpRunCommands commands(200);
+        for (uint32_t i = 0; i < commands.count; ++i) {
+            a.carrier->SendCmd(UdpStreamCommand(commands, i), {}, {});
+            const auto arrived = [&] { return b.Handler().Frames().size() > i; };
+            // A short look on the real clock for what is on its way; when it has not come, the
+            // test clock moves on and the timers run.
+            const auto settled = [&] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                while (!arrived() && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return arrived();
+            };
+            for (int tick = 0; tick < kTicks && !settled(); ++tick) {
+                clock.Advance(50);
+                rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+            }
+            ASSERT_TRUE(arrived()) << "command " << i << " stalled";
+        }
+        const std::vector<std::vector<uint8_t>> frames = b.Handler().Frames();
+        ASSERT_EQ(frames.size(), commands.count);
+        for (uint32_t i = 0; i < commands.count; ++i)
+            EXPECT_EQ(frames[i], commands.Frame(i)) << i;
+        // The path did lose commands, which were sent again.
+        EXPECT_GT(a.connection->GetStatisticTotal(rdasiolib::UdpStatistics::kPerformedResends), 0);
+    }
 }
 
 // Heartbeats on the test clock: they go both ways while the path works and reach no command
