@@ -15,6 +15,7 @@
 #include "login/CLoginServer.h"
 #include "session/CPseudoSocket.h"
 #include "screen/CScreenUpdateDecompressor.h"
+#include "session/CServerClientBase.h"
 #include "session/ClientInfoParameters.h"
 #include "desktop/DesktopKeyboardInjector.h"
 #include "desktop/DesktopMouseInjector.h"

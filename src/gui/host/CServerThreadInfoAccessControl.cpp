@@ -193,7 +193,7 @@ void CServerThreadInfo::Received_SwitchSidesRequest(const std::shared_ptr<BComma
     // Only the partner that logged in, of a remote-control session, turns it around; an answer
     // here asked for nothing.
     if (partner == ParticipantIdentifier() || asking != partner || !request || !params ||
-        params->GetConnectionMode() != CConnectParam::ModeRemoteControl) {
+        params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl) {
         RD_LOG_LIMITED(*m_log, L"CServerThreadInfo: switch of sides dropped", LogLevel::Warning,
                        boost::wformat(L"CServerThreadInfo: a switch of sides from %1% (partner %2%, request %3%, "
                                       L"mode %4%) dropped") %
