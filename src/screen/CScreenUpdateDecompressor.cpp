@@ -65,6 +65,7 @@ CScreenUpdateDecompressor::CScreenUpdateDecompressor()
 
 CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
 {
+    CompleteTiles({});
     m_caches.reset();
     m_jpegDecompressor.reset();
     m_tileArrayDecoder.reset();
@@ -73,11 +74,14 @@ CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
 std::shared_ptr<BCommand> CScreenUpdateDecompressor::ApplyCacheControlCommand(
     const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, const InvalidateCallback& invalidate)
 {
+    CompleteTiles(invalidate);
     return rdshared::ApplyCacheControlCommand(*m_caches, command, bitmap, invalidate);
 }
 
 void CScreenUpdateDecompressor::SetTileArrayDecoder(std::shared_ptr<CTileArrayDecoder> decoder)
 {
+    // The tiles under way belong to the grid that goes.
+    CompleteTiles({});
     m_tileArrayDecoder = std::move(decoder);
 }
 
@@ -106,8 +110,11 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
                                                                            const InvalidateCallback& invalidate,
                                                                            bool currentGeneration)
 {
-    if (command.GetParamU32(kParamAcknowledge).value != 0)
+    if (command.GetParamU32(kParamAcknowledge).value != 0) {
+        // The frame is whole only once its tiles are.
+        CompleteTiles(invalidate);
         return AnswerAcknowledgeRequest(command, invalidate);
+    }
 
     m_lastWasAcknowledgeRequest = false;
     const uint8_t encoding = command.GetParamU8(kParamEncoding).value;
@@ -140,6 +147,15 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     const uint8_t* data = payload.data.get();
     const uint32_t length = payload.length;
     CBitmapBuffer& target = *bitmap;
+    bool deferred = false;
+    if (!m_pendingTiles.empty()) {
+        // The tile encodings touch only the tiles they list; the others may touch anything.
+        const bool perTile = m_tileArrayDecoder && (encoding == 10 || encoding == 11 || encoding == 12 ||
+                                                    encoding == 13 || encoding == 15 || encoding == 16 ||
+                                                    encoding == 20);
+        if (!perTile || NamesPendingTile(command))
+            CompleteTiles(invalidate);
+    }
     switch (encoding) {
     case 1:
     case 2:
@@ -172,10 +188,16 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         if (length != 0)
             DecodeRunLengthRect(command, target, rect, data, length);
         break;
+    case 13:
+        m_content = true;
+        if (m_tilePool && m_tileArrayDecoder)
+            deferred = DeferJpegTile(command, bitmap, rect, noRedraw, invalidate);
+        else
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
+        break;
     case 10:
     case 11:
     case 12:
-    case 13:
     case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
@@ -197,11 +219,17 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         m_lastFlush = now;
     } else if (uint32_t(now - m_lastFlush) > kFlushIntervalMs && invalidate && !noRedraw &&
                (!m_tileArrayDecoder || TileRowChanged())) {
+        // What is flushed has been drawn.
+        CompleteTiles(invalidate);
         invalidate(CRect(), true, m_content);
         m_lastFlush = now;
     }
-    if (!noRedraw && !rect.IsRectNull() && invalidate)
+    // A deferred tile is reported when it is done.
+    if (!deferred && !noRedraw && !rect.IsRectNull() && invalidate) {
+        if (MeetsPendingTile(rect))
+            CompleteTiles(invalidate);
         invalidate(rect, false, false);
+    }
     return {};
 }
 
@@ -387,6 +415,86 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
     default:
         break;
     }
+}
+
+void CScreenUpdateDecompressor::SetTileThreads(uint32_t threads)
+{
+    CompleteTiles({});
+    m_tilePool = threads == 0 ? nullptr : std::make_unique<TileDecodePool>(threads);
+}
+
+uint32_t CScreenUpdateDecompressor::GetTileThreads() const { return m_tilePool ? m_tilePool->GetThreadCount() : 0; }
+
+bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                              CRect& rect, bool noRedraw, const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.size() >= kMaxPendingTiles)
+        CompleteTiles(invalidate);
+    // Tiles that get their first decompressor may push out the earliest ones, which must then have
+    // finished: near that bound the tiles decode here, one by one.
+    size_t newcomers = 0;
+    for (const PendingTile& pending : m_pendingTiles)
+        newcomers += pending.job.hadDecompressor ? 0 : 1;
+    if (newcomers + 1 >= m_tileArrayDecoder->GetJpegTileRoom()) {
+        CompleteTiles(invalidate);
+        m_tileArrayDecoder->DecodeJpegTile(command, bitmap, rect, m_log.get());
+        return false;
+    }
+    PendingTile& pending = m_pendingTiles.emplace_back();
+    if (!m_tileArrayDecoder->PrepareJpegTile(command, bitmap, m_log.get(), pending.job)) {
+        m_pendingTiles.pop_back();
+        return false;
+    }
+    pending.report = rect;
+    pending.noRedraw = noRedraw;
+    if (pending.job.decode) {
+        CTileArrayDecoder::JpegTileJob* job = &pending.job;
+        m_tilePool->Submit([job] { CTileArrayDecoder::DecodeJpegTile(*job); });
+    }
+    return true;
+}
+
+void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.empty())
+        return;
+    m_tilePool->Wait();
+    // In the order the commands came, as the tiles would have been decoded one by one.
+    for (PendingTile& pending : m_pendingTiles) {
+        m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
+        if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
+            invalidate(pending.report, false, false);
+    }
+    m_pendingTiles.clear();
+}
+
+bool CScreenUpdateDecompressor::NamesPendingTile(const BCommand& command) const
+{
+    // The list as CTileArray::ReadTileList reads it, without its side effects: the first index,
+    // then a bit for each offset from it.
+    const auto first = command.GetParamU16(25);
+    if (first.length != 2)
+        return false;
+    const rdhelper::ByteArrayTuple mask = command.GetParam(27);
+    const uint32_t bytes = mask.data ? std::min<uint32_t>(mask.length, 8192) : 0;
+    for (const PendingTile& pending : m_pendingTiles) {
+        const uint32_t offset = uint32_t(pending.job.tile->GetIndex() - first.value) & 0xFFFF;
+        if (offset == 0)
+            return true;
+        const uint32_t bit = offset - 1;
+        if (bit / 8 < bytes && (mask.data[bit / 8] >> (bit % 8) & 1))
+            return true;
+    }
+    return false;
+}
+
+bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
+{
+    CRect meet;
+    for (const PendingTile& pending : m_pendingTiles)
+        if (meet.IntersectRect(rect, pending.job.tile->GetRect()))
+            return true;
+    return false;
 }
 
 bool CScreenUpdateDecompressor::TileRowChanged() const

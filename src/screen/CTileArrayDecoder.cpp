@@ -192,26 +192,61 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                        CRect& updateRect, rdhelper::LogRepeatLimiter* log)
 {
-    if (!ValidateScreenBuffer(bitmap))
+    JpegTileJob job;
+    if (!PrepareJpegTile(command, bitmap, log, job))
         return;
+    DecodeJpegTile(job);
+    FinishJpegTile(job, updateRect, log);
+}
+
+bool CTileArrayDecoder::PrepareJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                        rdhelper::LogRepeatLimiter* log, JpegTileJob& job)
+{
+    if (!ValidateScreenBuffer(bitmap))
+        return false;
     const std::vector<unsigned short> list = ReadTileList(command);
     if (list.empty())
-        return;
+        return false;
     CTileDecoder* tile = GetTileDecoder(list.front());
     if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
-        return;
-    const bool hadDecompressor = tile->HasJpegDecompressor();
-    tile->ProcessProgressiveJpeg(command, bitmap, log);
-    if (!hadDecompressor && tile->HasJpegDecompressor())
-        KeepJpegTile(list.front());
-    updateRect.UnionRect(updateRect, tile->GetRect());
+        return false;
+    job.tile = tile;
+    job.hadDecompressor = tile->HasJpegDecompressor();
+    job.decode = tile->PrepareJpegPart(command, bitmap, log, job.part);
+    return true;
+}
+
+void CTileArrayDecoder::DecodeJpegTile(JpegTileJob& job)
+{
+    if (job.decode)
+        job.tile->DecodeJpegPart(job.part);
+}
+
+void CTileArrayDecoder::FinishJpegTile(const JpegTileJob& job, CRect& updateRect, rdhelper::LogRepeatLimiter* log)
+{
+    if (job.decode)
+        CTileDecoder::FinishJpegPart(job.part, log);
+    if (!job.hadDecompressor && job.tile->HasJpegDecompressor())
+        KeepJpegTile(job.tile->GetIndex());
+    updateRect.UnionRect(updateRect, job.tile->GetRect());
+}
+
+size_t CTileArrayDecoder::JpegTileLimit() const
+{
+    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
+    return size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+}
+
+size_t CTileArrayDecoder::GetJpegTileRoom() const
+{
+    const size_t limit = JpegTileLimit();
+    return m_jpegTiles.size() < limit ? limit - m_jpegTiles.size() : 0;
 }
 
 void CTileArrayDecoder::KeepJpegTile(unsigned short index)
 {
     m_jpegTiles.push_back(index);
-    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
-    const size_t limit = size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+    const size_t limit = JpegTileLimit();
     if (m_jpegTiles.size() <= limit)
         return;
     if (!m_jpegTileDropLogged) {
