@@ -198,6 +198,12 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     case 10:
     case 11:
     case 12:
+        m_content = true;
+        if (m_tilePool && m_tileArrayDecoder)
+            deferred = DeferTiles(encoding, command, bitmap, rect, noRedraw, invalidate);
+        else
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
+        break;
     case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
@@ -428,13 +434,13 @@ uint32_t CScreenUpdateDecompressor::GetTileThreads() const { return m_tilePool ?
 bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                               CRect& rect, bool noRedraw, const InvalidateCallback& invalidate)
 {
-    if (m_pendingTiles.size() >= kMaxPendingTiles)
+    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount >= kMaxPendingTileCount)
         CompleteTiles(invalidate);
     // Tiles that get their first decompressor may push out the earliest ones, which must then have
     // finished: near that bound the tiles decode here, one by one.
     size_t newcomers = 0;
     for (const PendingTile& pending : m_pendingTiles)
-        newcomers += pending.job.hadDecompressor ? 0 : 1;
+        newcomers += pending.encoding == 13 && !pending.job.hadDecompressor ? 1 : 0;
     if (newcomers + 1 >= m_tileArrayDecoder->GetJpegTileRoom()) {
         CompleteTiles(invalidate);
         m_tileArrayDecoder->DecodeJpegTile(command, bitmap, rect, m_log.get());
@@ -445,12 +451,48 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
         m_pendingTiles.pop_back();
         return false;
     }
+    pending.encoding = 13;
     pending.report = rect;
     pending.noRedraw = noRedraw;
+    pending.tiles.push_back(pending.job.tile->GetIndex());
+    MarkPending(pending.job.tile->GetIndex(), true);
+    ++m_pendingTileCount;
     if (pending.job.decode) {
         CTileArrayDecoder::JpegTileJob* job = &pending.job;
         m_tilePool->Submit([job] { CTileArrayDecoder::DecodeJpegTile(*job); });
     }
+    return true;
+}
+
+bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& command,
+                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect, bool noRedraw,
+                                           const InvalidateCallback& invalidate)
+{
+    std::vector<unsigned short> list;
+    if (!m_tileArrayDecoder->ReadDrawnTiles(encoding, command, bitmap, list))
+        return false;
+    if (list.size() > kMaxPendingTileCount) {
+        CompleteTiles(invalidate);
+        m_tileArrayDecoder->DrawTiles(encoding, command, list, bitmap, rect);
+        return false;
+    }
+    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount + list.size() > kMaxPendingTileCount)
+        CompleteTiles(invalidate);
+    PendingTile& pending = m_pendingTiles.emplace_back();
+    pending.encoding = encoding;
+    // The caller's command may go once this call returns.
+    pending.command = std::make_shared<BCommand>(command);
+    pending.tiles = std::move(list);
+    pending.report = rect;
+    pending.noRedraw = noRedraw;
+    for (const unsigned short index : pending.tiles)
+        MarkPending(index, true);
+    m_pendingTileCount += pending.tiles.size();
+    PendingTile* job = &pending;
+    const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
+    m_tilePool->Submit([job, tiles, bitmap] {
+        tiles->DrawTiles(job->encoding, *job->command, job->tiles, bitmap, job->report);
+    });
     return true;
 }
 
@@ -461,29 +503,43 @@ void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalida
     m_tilePool->Wait();
     // In the order the commands came, as the tiles would have been decoded one by one.
     for (PendingTile& pending : m_pendingTiles) {
-        m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
+        if (pending.encoding == 13)
+            m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
             invalidate(pending.report, false, false);
+        for (const unsigned short index : pending.tiles)
+            MarkPending(index, false);
     }
     m_pendingTiles.clear();
+    m_pendingTileCount = 0;
+}
+
+void CScreenUpdateDecompressor::MarkPending(unsigned short index, bool on)
+{
+    if (index >= m_pendingMarks.size())
+        m_pendingMarks.resize(std::max<size_t>(size_t(index) + 1, m_tileArrayDecoder->GetTileCount()), 0);
+    m_pendingMarks[index] = on ? 1 : 0;
 }
 
 bool CScreenUpdateDecompressor::NamesPendingTile(const BCommand& command) const
 {
     // The list as CTileArray::ReadTileList reads it, without its side effects: the first index,
     // then a bit for each offset from it.
+    const auto pending = [this](uint32_t index) { return index < m_pendingMarks.size() && m_pendingMarks[index]; };
     const auto first = command.GetParamU16(25);
     if (first.length != 2)
         return false;
+    if (pending(first.value))
+        return true;
     const rdhelper::ByteArrayTuple mask = command.GetParam(27);
     const uint32_t bytes = mask.data ? std::min<uint32_t>(mask.length, 8192) : 0;
-    for (const PendingTile& pending : m_pendingTiles) {
-        const uint32_t offset = uint32_t(pending.job.tile->GetIndex() - first.value) & 0xFFFF;
-        if (offset == 0)
-            return true;
-        const uint32_t bit = offset - 1;
-        if (bit / 8 < bytes && (mask.data[bit / 8] >> (bit % 8) & 1))
-            return true;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint8_t bits = mask.data[i];
+        for (uint32_t j = 0; bits != 0 && j < 8; ++j) {
+            const uint32_t offset = 1 + 8 * i + j;
+            if ((bits >> j & 1) && offset <= 0xFFFF && pending((first.value + offset) & 0xFFFF))
+                return true;
+        }
     }
     return false;
 }
@@ -492,8 +548,9 @@ bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
 {
     CRect meet;
     for (const PendingTile& pending : m_pendingTiles)
-        if (meet.IntersectRect(rect, pending.job.tile->GetRect()))
-            return true;
+        for (const unsigned short index : pending.tiles)
+            if (const auto tile = m_tileArrayDecoder->GetTile(index); tile && meet.IntersectRect(rect, tile->GetRect()))
+                return true;
     return false;
 }
 

@@ -123,21 +123,34 @@ private:
     // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
     bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
                        bool noRedraw, const InvalidateCallback& invalidate);
+    // Encodings 10 … 12 handed to the pool; false when the command was decoded (or refused) here.
+    bool DeferTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                    CRect& rect, bool noRedraw, const InvalidateCallback& invalidate);
     // Whether the command's tile list names a tile under way.
     bool NamesPendingTile(const rdhelper::BCommand& command) const;
     bool MeetsPendingTile(const CRect& rect) const;
+    void MarkPending(unsigned short index, bool on);
 
     struct PendingTile {
+        uint8_t encoding = 0;
+        // Encoding 13.
         CTileArrayDecoder::JpegTileJob job;
-        // The command's own rectangle, which the tile's is added to.
+        // Encodings 10 … 12: the command's own copy and its tiles.
+        std::shared_ptr<rdhelper::BCommand> command;
+        std::vector<unsigned short> tiles;
+        // The command's own rectangle, which the drawn tiles are added to.
         CRect report;
         bool noRedraw = false;
     };
-    // At most this many tiles wait or decode at once; each holds its command's bytes.
+    // At most this many commands, and tiles, wait or decode at once; each holds its command's bytes.
     static constexpr size_t kMaxPendingTiles = 64;
+    static constexpr size_t kMaxPendingTileCount = 1024;
     std::unique_ptr<TileDecodePool> m_tilePool;
     // Stable while the pool works on them: only appended to until CompleteTiles clears it.
     std::deque<PendingTile> m_pendingTiles;
+    size_t m_pendingTileCount = 0;
+    // Per tile of the grid: under way.
+    std::vector<uint8_t> m_pendingMarks;
 
     std::shared_ptr<CTileArrayDecoder> m_tileArrayDecoder;
     std::unique_ptr<CJPEGDecompressor> m_jpegDecompressor;

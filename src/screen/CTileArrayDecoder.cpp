@@ -103,12 +103,41 @@ bool CTileArrayDecoder::TileInBitmap(const CRect& rect, const CBitmapBuffer& bit
 void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(10, command, bitmap, list))
+        DrawSolidTiles(command, list, bitmap, updateRect);
+}
+
+bool CTileArrayDecoder::ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
+                                       const std::shared_ptr<CBitmapBuffer>& bitmap, std::vector<unsigned short>& list)
+{
     if (!ValidateScreenBuffer(bitmap))
-        return;
+        return false;
+    // Commands whose colours are wrong end before their list is read.
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    if (colors.length != ColorBytes() || !colors.data)
-        return;
-    const std::vector<unsigned short> list = ReadTileList(command);
+    if ((encoding == 10 && (colors.length != ColorBytes() || !colors.data)) ||
+        (encoding == 11 && (colors.length != 2 * ColorBytes() || !colors.data)))
+        return false;
+    list = ReadTileList(command);
+    return true;
+}
+
+void CTileArrayDecoder::DrawTiles(uint8_t encoding, const rdhelper::BCommand& command,
+                                  const std::vector<unsigned short>& list, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                  CRect& updateRect) const
+{
+    if (encoding == 10)
+        DrawSolidTiles(command, list, bitmap, updateRect);
+    else if (encoding == 11)
+        DrawTwoColorTiles(command, list, bitmap, updateRect);
+    else if (encoding == 12)
+        DrawPaletteTiles(command, list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawSolidTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                                       const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
     const uint32_t color = ReadColor(colors.data.get());
     for (const unsigned short index : list) {
         CTileDecoder* tile = GetTileDecoder(index);
@@ -122,13 +151,16 @@ void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
                                             const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
-    if (!ValidateScreenBuffer(bitmap))
-        return;
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(11, command, bitmap, list))
+        DrawTwoColorTiles(command, list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawTwoColorTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
     const uint32_t bytes = ColorBytes();
-    if (colors.length != 2 * bytes || !colors.data)
-        return;
-    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t a = tilearraydecoder::ReadValue(colors.data.get(), bytes);
     const uint32_t colorA = tilearraydecoder::ToPixel(a, bytes);
     const uint32_t colorB =
@@ -148,10 +180,15 @@ void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
                                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
-    if (!ValidateScreenBuffer(bitmap))
-        return;
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(12, command, bitmap, list))
+        DrawPaletteTiles(command, list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawPaletteTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t bytes = ColorBytes();
     const uint32_t n = colors.data ? colors.length / bytes : 0;
     if (n == 0 || list.empty())

@@ -50,6 +50,14 @@ public:
     // The tile's JPEG refusals are logged through `log` when one is given.
     void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                         CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
+    // The solid, two-colour and palette tiles (encodings 10 … 12) in two steps, so that the drawing
+    // can run on another thread: ReadDrawnTiles on the stream's thread reads the tile list (false:
+    // the command draws nothing), DrawTiles touches nothing but the listed tiles' pixels.
+    bool ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
+                        const std::shared_ptr<CBitmapBuffer>& bitmap, std::vector<unsigned short>& list);
+    void DrawTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                   const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+
     // DecodeJpegTile in three steps, so that the libjpeg work of several tiles (Decode) can run on
     // other threads while the stream's thread goes on; Prepare and Finish stay on that thread.
     // Between the steps, nothing else may write or read the tile or replace the bitmap.
@@ -100,6 +108,12 @@ private:
     // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
     void KeepJpegTile(unsigned short index);
     size_t JpegTileLimit() const;
+    void DrawSolidTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+    void DrawTwoColorTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+    void DrawPaletteTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
     void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
 

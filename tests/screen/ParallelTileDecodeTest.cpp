@@ -1,4 +1,4 @@
-// The JPEG tiles of a frame decoded on the tile threads of the screen-update decompressor: the
+// The tiles of a frame decoded on the tile threads of the screen-update decompressor: the
 // bitmap and the rectangles reported are those of the decode one tile after the other, a
 // malformed tile fails with the same lines and leaves the same pixels, and the frame is whole
 // once its acknowledgement request has been answered.
@@ -36,7 +36,8 @@ constexpr uint8_t kEncodingJpeg = 13;
 constexpr uint8_t kParamJpegHeader = 17;
 constexpr uint8_t kParamTileData = 29;
 
-// Noise over shading where `photo` holds (JPEG tiles), else a solid colour or text-like marks.
+// Noise over shading where `photo` holds (JPEG tiles), else a solid colour, text-like marks (two
+// colours) or a gradient of a few shades (palette).
 std::shared_ptr<CBitmapBuffer> Picture(uint32_t width, uint32_t height,
                                        const std::function<bool(int32_t column, int32_t row)>& photo)
 {
@@ -49,10 +50,12 @@ std::shared_ptr<CBitmapBuffer> Picture(uint32_t width, uint32_t height,
             uint32_t rgb;
             if (photo(column, row))
                 rgb = uint32_t(u * 3 + noise) << 16 | uint32_t(v * 3 + noise) << 8 | uint32_t(column * 40 + noise);
-            else if ((column + row) % 2 == 0)
+            else if ((column + row) % 3 == 0)
                 rgb = 0x3A6EA5u;
-            else
+            else if ((column + row) % 3 == 1)
                 rgb = v % 8 < 5 && u % 6 < 4 && (u + v) % 3 == 0 ? 0x101010u : 0xFFFFFFu;
+            else
+                rgb = uint32_t(v) * 0x030201u;
             const uint32_t value = 0xFF000000u | rgb;
             std::memcpy(screen->GetData() + size_t(y) * screen->GetStride() + size_t(x) * 4, &value, 4);
         }
@@ -178,6 +181,11 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
         std::vector<BCommand> frame = Encode(Picture(c.gridWidth, c.gridHeight, c.photo),
                                              c.tiles.empty() ? AllTiles(c.gridWidth, c.gridHeight) : c.tiles);
         ASSERT_TRUE(std::any_of(frame.begin(), frame.end(), IsJpeg));
+        if (std::string(c.name) == "mixed kinds")
+            for (const uint8_t kind : {10, 11, 12})
+                EXPECT_TRUE(std::any_of(frame.begin(), frame.end(), [kind](const BCommand& command) {
+                    return command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value == kind;
+                })) << "no tile of encoding " << int(kind);
         frame.push_back(AcknowledgeRequest(1));
         const Decoded serial = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, 0);
         for (const uint32_t threads : {1u, 3u}) {
