@@ -195,7 +195,6 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         else
             DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
-    case 10:
     case 11:
     case 12:
         m_content = true;
@@ -204,6 +203,8 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         else
             DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
+    // A solid tile costs about what handing it to a thread would.
+    case 10:
     case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
@@ -473,15 +474,15 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
         return false;
     if (list.size() > kMaxPendingTileCount) {
         CompleteTiles(invalidate);
-        m_tileArrayDecoder->DrawTiles(encoding, command, list, bitmap, rect);
+        m_tileArrayDecoder->DrawTiles(encoding, CTileArrayDecoder::ReadTileData(command), list, bitmap, rect);
         return false;
     }
     if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount + list.size() > kMaxPendingTileCount)
         CompleteTiles(invalidate);
     PendingTile& pending = m_pendingTiles.emplace_back();
     pending.encoding = encoding;
-    // The caller's command may go once this call returns.
-    pending.command = std::make_shared<BCommand>(command);
+    // Shared with the command, which may go once this call returns.
+    pending.data = CTileArrayDecoder::ReadTileData(command);
     pending.tiles = std::move(list);
     pending.report = rect;
     pending.noRedraw = noRedraw;
@@ -491,7 +492,7 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
     PendingTile* job = &pending;
     const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
     m_tilePool->Submit([job, tiles, bitmap] {
-        tiles->DrawTiles(job->encoding, *job->command, job->tiles, bitmap, job->report);
+        tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report);
     });
     return true;
 }

@@ -123,7 +123,7 @@ private:
     // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
     bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
                        bool noRedraw, const InvalidateCallback& invalidate);
-    // Encodings 10 … 12 handed to the pool; false when the command was decoded (or refused) here.
+    // Encodings 11 and 12 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
     bool DeferTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                     CRect& rect, bool noRedraw, const InvalidateCallback& invalidate);
     // Whether the command's tile list names a tile under way.
@@ -135,8 +135,8 @@ private:
         uint8_t encoding = 0;
         // Encoding 13.
         CTileArrayDecoder::JpegTileJob job;
-        // Encodings 10 … 12: the command's own copy and its tiles.
-        std::shared_ptr<rdhelper::BCommand> command;
+        // Encodings 10 … 12: the command's colours and chunks, and its tiles.
+        CTileArrayDecoder::TileData data;
         std::vector<unsigned short> tiles;
         // The command's own rectangle, which the drawn tiles are added to.
         CRect report;

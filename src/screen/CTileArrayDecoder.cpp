@@ -105,7 +105,7 @@ void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(10, command, bitmap, list))
-        DrawSolidTiles(command, list, bitmap, updateRect);
+        DrawSolidTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
 bool CTileArrayDecoder::ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
@@ -122,23 +122,26 @@ bool CTileArrayDecoder::ReadDrawnTiles(uint8_t encoding, const rdhelper::BComman
     return true;
 }
 
-void CTileArrayDecoder::DrawTiles(uint8_t encoding, const rdhelper::BCommand& command,
-                                  const std::vector<unsigned short>& list, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                                  CRect& updateRect) const
+CTileArrayDecoder::TileData CTileArrayDecoder::ReadTileData(const rdhelper::BCommand& command)
 {
-    if (encoding == 10)
-        DrawSolidTiles(command, list, bitmap, updateRect);
-    else if (encoding == 11)
-        DrawTwoColorTiles(command, list, bitmap, updateRect);
-    else if (encoding == 12)
-        DrawPaletteTiles(command, list, bitmap, updateRect);
+    return {command.GetParam(28), command.GetParam(29)};
 }
 
-void CTileArrayDecoder::DrawSolidTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+void CTileArrayDecoder::DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
+                                  const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    if (encoding == 10)
+        DrawSolidTiles(data, list, bitmap, updateRect);
+    else if (encoding == 11)
+        DrawTwoColorTiles(data, list, bitmap, updateRect);
+    else if (encoding == 12)
+        DrawPaletteTiles(data, list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
                                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
-    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    const uint32_t color = ReadColor(colors.data.get());
+    const uint32_t color = ReadColor(data.colors.data.get());
     for (const unsigned short index : list) {
         CTileDecoder* tile = GetTileDecoder(index);
         if (!tile || !TileInBitmap(tile->GetRect(), *bitmap))
@@ -153,19 +156,19 @@ void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(11, command, bitmap, list))
-        DrawTwoColorTiles(command, list, bitmap, updateRect);
+        DrawTwoColorTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
-void CTileArrayDecoder::DrawTwoColorTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+void CTileArrayDecoder::DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
-    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
+    const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
     const uint32_t a = tilearraydecoder::ReadValue(colors.data.get(), bytes);
     const uint32_t colorA = tilearraydecoder::ToPixel(a, bytes);
     const uint32_t colorB =
         tilearraydecoder::ToPixel(a + tilearraydecoder::ReadValue(colors.data.get() + bytes, bytes), bytes);
-    CChunkReader chunks(command.GetParam(29));
+    CChunkReader chunks(data.chunks);
     for (const unsigned short index : list) {
         if (chunks.NextChunk() == 0)
             return;
@@ -182,13 +185,13 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(12, command, bitmap, list))
-        DrawPaletteTiles(command, list, bitmap, updateRect);
+        DrawPaletteTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
-void CTileArrayDecoder::DrawPaletteTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+void CTileArrayDecoder::DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
-    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
+    const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
     const uint32_t n = colors.data ? colors.length / bytes : 0;
     if (n == 0 || list.empty())
@@ -209,7 +212,7 @@ void CTileArrayDecoder::DrawPaletteTiles(const rdhelper::BCommand& command, cons
     tiles.reserve(list.size());
     for (const unsigned short index : list)
         tiles.push_back(m_tiles[index]);
-    CChunkReader chunks(command.GetParam(29));
+    CChunkReader chunks(data.chunks);
     for (const CRect& strip : GetTileStrips(tiles)) {
         if (chunks.NextChunk() == 0)
             return;

@@ -55,7 +55,12 @@ public:
     // the command draws nothing), DrawTiles touches nothing but the listed tiles' pixels.
     bool ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
                         const std::shared_ptr<CBitmapBuffer>& bitmap, std::vector<unsigned short>& list);
-    void DrawTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+    struct TileData {
+        rdhelper::ByteArrayTuple colors; // parameter 28
+        rdhelper::ByteArrayTuple chunks; // parameter 29
+    };
+    static TileData ReadTileData(const rdhelper::BCommand& command);
+    void DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
                    const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
 
     // DecodeJpegTile in three steps, so that the libjpeg work of several tiles (Decode) can run on
@@ -108,11 +113,11 @@ private:
     // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
     void KeepJpegTile(unsigned short index);
     size_t JpegTileLimit() const;
-    void DrawSolidTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+    void DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
-    void DrawTwoColorTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+    void DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
-    void DrawPaletteTiles(const rdhelper::BCommand& command, const std::vector<unsigned short>& list,
+    void DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
     void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
