@@ -16,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/CServerClientBase.h"
 #include "screen/CScreenUpdateDecompressor.h"
+#include "session/CServerClientBase.h"
 #include "session/ClientInfoParameters.h"
 #include "desktop/DesktopKeyboardInjector.h"
 #include "desktop/DesktopMouseInjector.h"

@@ -23,7 +23,9 @@ boolean NoMoreInput(j_decompress_ptr) { return FALSE; }
 CJPEGDecompressor::CJPEGDecompressor(bool rgb) : CJPEGBase(rgb)
 {
     jpeg.err = &errorManager;
+    errorManager.output_message = OutputMessage;
     jpeg_create_decompress(&jpeg);
+    jpeg.client_data = this;
     source.init_source = NoSource;
     source.fill_input_buffer = NoMoreInput;
     source.skip_input_data = NoSkip;
@@ -43,6 +45,24 @@ void CJPEGDecompressor::CheckScanCount(j_common_ptr cinfo)
     // Whoever catches it logs it, through the partner's limiter where there is one.
     jpeg_abort(cinfo);
     throw CJpegException("JPEG image with more than " + std::to_string(kMaxScans) + " scans refused");
+}
+
+void CJPEGDecompressor::OutputMessage(j_common_ptr cinfo)
+{
+    if (rdhelper::GetLogLevel() > rdhelper::LogLevel::Warning)
+        return;
+    char message[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, message);
+    auto* self = static_cast<CJPEGDecompressor*>(cinfo->client_data);
+    if (self && self->heldMessages)
+        self->heldMessages->push_back(message);
+    else
+        LogMessage(message);
+}
+
+void CJPEGDecompressor::LogMessage(const std::string& message)
+{
+    rdhelper::Log(boost::wformat(L"JPEG message: %1%") % rdhelper::Utf82WString(message), rdhelper::LogLevel::Warning);
 }
 
 CJPEGDecompressor::~CJPEGDecompressor() { jpeg_destroy_decompress(&jpeg); }

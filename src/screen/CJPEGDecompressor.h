@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace rdhelper {
@@ -48,6 +49,11 @@ public:
 
     jpeg_decompress_struct jpeg{};
     jpeg_source_mgr source{};
+    // When set, libjpeg's warnings are kept here instead of being logged, for the thread that
+    // owns the stream's log to write them in order (LogMessage).
+    std::vector<std::string>* heldMessages = nullptr;
+    // The line of one of libjpeg's warnings.
+    static void LogMessage(const std::string& message);
 
 private:
     bool Read(uint32_t destStride, const CRect& rect, uint32_t destBitsPerPixel, uint8_t* dest, const uint8_t* data,
@@ -61,6 +67,7 @@ private:
     bool ConsumeAfterInsertedMarker();
     // Leaves as CJpegException once the image has more than kMaxScans scans.
     static void CheckScanCount(j_common_ptr cinfo);
+    static void OutputMessage(j_common_ptr cinfo);
 
     jpeg_progress_mgr m_progress{};
 

@@ -65,6 +65,7 @@ CScreenUpdateDecompressor::CScreenUpdateDecompressor()
 
 CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
 {
+    CompleteTiles({});
     m_caches.reset();
     m_jpegDecompressor.reset();
     m_tileArrayDecoder.reset();
@@ -73,11 +74,14 @@ CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
 std::shared_ptr<BCommand> CScreenUpdateDecompressor::ApplyCacheControlCommand(
     const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, const InvalidateCallback& invalidate)
 {
+    CompleteTiles(invalidate);
     return rdshared::ApplyCacheControlCommand(*m_caches, command, bitmap, invalidate);
 }
 
 void CScreenUpdateDecompressor::SetTileArrayDecoder(std::shared_ptr<CTileArrayDecoder> decoder)
 {
+    // The tiles under way belong to the grid that goes.
+    CompleteTiles({});
     m_tileArrayDecoder = std::move(decoder);
 }
 
@@ -106,8 +110,11 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
                                                                            const InvalidateCallback& invalidate,
                                                                            bool currentGeneration)
 {
-    if (command.GetParamU32(kParamAcknowledge).value != 0)
+    if (command.GetParamU32(kParamAcknowledge).value != 0) {
+        // The frame is whole only once its tiles are.
+        CompleteTiles(invalidate);
         return AnswerAcknowledgeRequest(command, invalidate);
+    }
 
     m_lastWasAcknowledgeRequest = false;
     const uint8_t encoding = command.GetParamU8(kParamEncoding).value;
@@ -140,6 +147,15 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     const uint8_t* data = payload.data.get();
     const uint32_t length = payload.length;
     CBitmapBuffer& target = *bitmap;
+    bool deferred = false;
+    if (!m_pendingTiles.empty()) {
+        // The tile encodings touch only the tiles they list; the others may touch anything.
+        const bool perTile = m_tileArrayDecoder && (encoding == 10 || encoding == 11 || encoding == 12 ||
+                                                    encoding == 13 || encoding == 15 || encoding == 16 ||
+                                                    encoding == 20);
+        if (!perTile || NamesPendingTile(command))
+            CompleteTiles(invalidate);
+    }
     switch (encoding) {
     case 1:
     case 2:
@@ -172,10 +188,23 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         if (length != 0)
             DecodeRunLengthRect(command, target, rect, data, length);
         break;
-    case 10:
+    case 13:
+        m_content = true;
+        if (m_tilePool && m_tileArrayDecoder)
+            deferred = DeferJpegTile(command, bitmap, rect, noRedraw, invalidate);
+        else
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
+        break;
     case 11:
     case 12:
-    case 13:
+        m_content = true;
+        if (m_tilePool && m_tileArrayDecoder)
+            deferred = DeferTiles(encoding, command, bitmap, rect, noRedraw, invalidate);
+        else
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
+        break;
+    // A solid tile costs about what handing it to a thread would.
+    case 10:
     case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
@@ -197,11 +226,17 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         m_lastFlush = now;
     } else if (uint32_t(now - m_lastFlush) > kFlushIntervalMs && invalidate && !noRedraw &&
                (!m_tileArrayDecoder || TileRowChanged())) {
+        // What is flushed has been drawn.
+        CompleteTiles(invalidate);
         invalidate(CRect(), true, m_content);
         m_lastFlush = now;
     }
-    if (!noRedraw && !rect.IsRectNull() && invalidate)
+    // A deferred tile is reported when it is done.
+    if (!deferred && !noRedraw && !rect.IsRectNull() && invalidate) {
+        if (MeetsPendingTile(rect))
+            CompleteTiles(invalidate);
         invalidate(rect, false, false);
+    }
     return {};
 }
 
@@ -387,6 +422,137 @@ void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BComm
     default:
         break;
     }
+}
+
+void CScreenUpdateDecompressor::SetTileThreads(uint32_t threads)
+{
+    CompleteTiles({});
+    m_tilePool = threads == 0 ? nullptr : std::make_unique<TileDecodePool>(threads);
+}
+
+uint32_t CScreenUpdateDecompressor::GetTileThreads() const { return m_tilePool ? m_tilePool->GetThreadCount() : 0; }
+
+bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                              CRect& rect, bool noRedraw, const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount >= kMaxPendingTileCount)
+        CompleteTiles(invalidate);
+    // Tiles that get their first decompressor may push out the earliest ones, which must then have
+    // finished: near that bound the tiles decode here, one by one.
+    size_t newcomers = 0;
+    for (const PendingTile& pending : m_pendingTiles)
+        newcomers += pending.encoding == 13 && !pending.job.hadDecompressor ? 1 : 0;
+    if (newcomers + 1 >= m_tileArrayDecoder->GetJpegTileRoom()) {
+        CompleteTiles(invalidate);
+        m_tileArrayDecoder->DecodeJpegTile(command, bitmap, rect, m_log.get());
+        return false;
+    }
+    PendingTile& pending = m_pendingTiles.emplace_back();
+    if (!m_tileArrayDecoder->PrepareJpegTile(command, bitmap, m_log.get(), pending.job)) {
+        m_pendingTiles.pop_back();
+        return false;
+    }
+    pending.encoding = 13;
+    pending.report = rect;
+    pending.noRedraw = noRedraw;
+    pending.tiles.push_back(pending.job.tile->GetIndex());
+    MarkPending(pending.job.tile->GetIndex(), true);
+    ++m_pendingTileCount;
+    if (pending.job.decode) {
+        CTileArrayDecoder::JpegTileJob* job = &pending.job;
+        m_tilePool->Submit([job] { CTileArrayDecoder::DecodeJpegTile(*job); });
+    }
+    return true;
+}
+
+bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& command,
+                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect, bool noRedraw,
+                                           const InvalidateCallback& invalidate)
+{
+    std::vector<unsigned short> list;
+    if (!m_tileArrayDecoder->ReadDrawnTiles(encoding, command, bitmap, list))
+        return false;
+    if (list.size() > kMaxPendingTileCount) {
+        CompleteTiles(invalidate);
+        m_tileArrayDecoder->DrawTiles(encoding, CTileArrayDecoder::ReadTileData(command), list, bitmap, rect);
+        return false;
+    }
+    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount + list.size() > kMaxPendingTileCount)
+        CompleteTiles(invalidate);
+    PendingTile& pending = m_pendingTiles.emplace_back();
+    pending.encoding = encoding;
+    // Shared with the command, which may go once this call returns.
+    pending.data = CTileArrayDecoder::ReadTileData(command);
+    pending.tiles = std::move(list);
+    pending.report = rect;
+    pending.noRedraw = noRedraw;
+    for (const unsigned short index : pending.tiles)
+        MarkPending(index, true);
+    m_pendingTileCount += pending.tiles.size();
+    PendingTile* job = &pending;
+    const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
+    m_tilePool->Submit([job, tiles, bitmap] {
+        tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report);
+    });
+    return true;
+}
+
+void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.empty())
+        return;
+    m_tilePool->Wait();
+    // In the order the commands came, as the tiles would have been decoded one by one.
+    for (PendingTile& pending : m_pendingTiles) {
+        if (pending.encoding == 13)
+            m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
+        if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
+            invalidate(pending.report, false, false);
+        for (const unsigned short index : pending.tiles)
+            MarkPending(index, false);
+    }
+    m_pendingTiles.clear();
+    m_pendingTileCount = 0;
+}
+
+void CScreenUpdateDecompressor::MarkPending(unsigned short index, bool on)
+{
+    if (index >= m_pendingMarks.size())
+        m_pendingMarks.resize(std::max<size_t>(size_t(index) + 1, m_tileArrayDecoder->GetTileCount()), 0);
+    m_pendingMarks[index] = on ? 1 : 0;
+}
+
+bool CScreenUpdateDecompressor::NamesPendingTile(const BCommand& command) const
+{
+    // The list as CTileArray::ReadTileList reads it, without its side effects: the first index,
+    // then a bit for each offset from it.
+    const auto pending = [this](uint32_t index) { return index < m_pendingMarks.size() && m_pendingMarks[index]; };
+    const auto first = command.GetParamU16(25);
+    if (first.length != 2)
+        return false;
+    if (pending(first.value))
+        return true;
+    const rdhelper::ByteArrayTuple mask = command.GetParam(27);
+    const uint32_t bytes = mask.data ? std::min<uint32_t>(mask.length, 8192) : 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        const uint8_t bits = mask.data[i];
+        for (uint32_t j = 0; bits != 0 && j < 8; ++j) {
+            const uint32_t offset = 1 + 8 * i + j;
+            if ((bits >> j & 1) && offset <= 0xFFFF && pending((first.value + offset) & 0xFFFF))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
+{
+    CRect meet;
+    for (const PendingTile& pending : m_pendingTiles)
+        for (const unsigned short index : pending.tiles)
+            if (const auto tile = m_tileArrayDecoder->GetTile(index); tile && meet.IntersectRect(rect, tile->GetRect()))
+                return true;
+    return false;
 }
 
 bool CScreenUpdateDecompressor::TileRowChanged() const

@@ -12,7 +12,11 @@
 #include "screen/CCacheSet.h"
 #include "screen/CRect.h"
 
+#include "screen/CTileArrayDecoder.h"
+#include "screen/TileDecodePool.h"
+
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -24,7 +28,6 @@ class LogRepeatLimiter;
 namespace rdshared {
 
 class CJPEGDecompressor;
-class CTileArrayDecoder;
 
 // (rectangle, flush, content): flush false reports a changed rectangle; flush true, with the
 // all-zero rectangle, asks the owner to redraw everything reported so far. May be empty.
@@ -83,6 +86,12 @@ public:
                                                                  const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                                  const InvalidateCallback& invalidate);
 
+    // Decodes JPEG tiles on this many threads besides the caller's; 0 decodes them in the call.
+    void SetTileThreads(uint32_t threads);
+    uint32_t GetTileThreads() const;
+    // Waits for the tiles under way and reports their rectangles (when a callback is given).
+    void CompleteTiles(const InvalidateCallback& invalidate);
+
     CCacheSet& GetCacheSet() { return *m_caches; }
     const CCacheSet& GetCacheSet() const { return *m_caches; }
 
@@ -111,6 +120,37 @@ private:
     void DecodeTileEncoding(uint8_t encoding, const rdhelper::BCommand& command,
                             const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect, bool currentGeneration);
     bool TileRowChanged() const;
+    // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
+    bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
+                       bool noRedraw, const InvalidateCallback& invalidate);
+    // Encodings 11 and 12 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
+    bool DeferTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                    CRect& rect, bool noRedraw, const InvalidateCallback& invalidate);
+    // Whether the command's tile list names a tile under way.
+    bool NamesPendingTile(const rdhelper::BCommand& command) const;
+    bool MeetsPendingTile(const CRect& rect) const;
+    void MarkPending(unsigned short index, bool on);
+
+    struct PendingTile {
+        uint8_t encoding = 0;
+        // Encoding 13.
+        CTileArrayDecoder::JpegTileJob job;
+        // Encodings 10 … 12: the command's colours and chunks, and its tiles.
+        CTileArrayDecoder::TileData data;
+        std::vector<unsigned short> tiles;
+        // The command's own rectangle, which the drawn tiles are added to.
+        CRect report;
+        bool noRedraw = false;
+    };
+    // At most this many commands, and tiles, wait or decode at once; each holds its command's bytes.
+    static constexpr size_t kMaxPendingTiles = 64;
+    static constexpr size_t kMaxPendingTileCount = 1024;
+    std::unique_ptr<TileDecodePool> m_tilePool;
+    // Stable while the pool works on them: only appended to until CompleteTiles clears it.
+    std::deque<PendingTile> m_pendingTiles;
+    size_t m_pendingTileCount = 0;
+    // Per tile of the grid: under way.
+    std::vector<uint8_t> m_pendingMarks;
 
     std::shared_ptr<CTileArrayDecoder> m_tileArrayDecoder;
     std::unique_ptr<CJPEGDecompressor> m_jpegDecompressor;

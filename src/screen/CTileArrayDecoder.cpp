@@ -103,13 +103,45 @@ bool CTileArrayDecoder::TileInBitmap(const CRect& rect, const CBitmapBuffer& bit
 void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(10, command, bitmap, list))
+        DrawSolidTiles(ReadTileData(command), list, bitmap, updateRect);
+}
+
+bool CTileArrayDecoder::ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
+                                       const std::shared_ptr<CBitmapBuffer>& bitmap, std::vector<unsigned short>& list)
+{
     if (!ValidateScreenBuffer(bitmap))
-        return;
+        return false;
+    // Commands whose colours are wrong end before their list is read.
     const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    if (colors.length != ColorBytes() || !colors.data)
-        return;
-    const std::vector<unsigned short> list = ReadTileList(command);
-    const uint32_t color = ReadColor(colors.data.get());
+    if ((encoding == 10 && (colors.length != ColorBytes() || !colors.data)) ||
+        (encoding == 11 && (colors.length != 2 * ColorBytes() || !colors.data)))
+        return false;
+    list = ReadTileList(command);
+    return true;
+}
+
+CTileArrayDecoder::TileData CTileArrayDecoder::ReadTileData(const rdhelper::BCommand& command)
+{
+    return {command.GetParam(28), command.GetParam(29)};
+}
+
+void CTileArrayDecoder::DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
+                                  const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    if (encoding == 10)
+        DrawSolidTiles(data, list, bitmap, updateRect);
+    else if (encoding == 11)
+        DrawTwoColorTiles(data, list, bitmap, updateRect);
+    else if (encoding == 12)
+        DrawPaletteTiles(data, list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
+                                       const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    const uint32_t color = ReadColor(data.colors.data.get());
     for (const unsigned short index : list) {
         CTileDecoder* tile = GetTileDecoder(index);
         if (!tile || !TileInBitmap(tile->GetRect(), *bitmap))
@@ -122,18 +154,21 @@ void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
                                             const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
-    if (!ValidateScreenBuffer(bitmap))
-        return;
-    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(11, command, bitmap, list))
+        DrawTwoColorTiles(ReadTileData(command), list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
-    if (colors.length != 2 * bytes || !colors.data)
-        return;
-    const std::vector<unsigned short> list = ReadTileList(command);
     const uint32_t a = tilearraydecoder::ReadValue(colors.data.get(), bytes);
     const uint32_t colorA = tilearraydecoder::ToPixel(a, bytes);
     const uint32_t colorB =
         tilearraydecoder::ToPixel(a + tilearraydecoder::ReadValue(colors.data.get() + bytes, bytes), bytes);
-    CChunkReader chunks(command.GetParam(29));
+    CChunkReader chunks(data.chunks);
     for (const unsigned short index : list) {
         if (chunks.NextChunk() == 0)
             return;
@@ -148,10 +183,15 @@ void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
                                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
-    if (!ValidateScreenBuffer(bitmap))
-        return;
-    const rdhelper::ByteArrayTuple colors = command.GetParam(28);
-    const std::vector<unsigned short> list = ReadTileList(command);
+    std::vector<unsigned short> list;
+    if (ReadDrawnTiles(12, command, bitmap, list))
+        DrawPaletteTiles(ReadTileData(command), list, bitmap, updateRect);
+}
+
+void CTileArrayDecoder::DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
+                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
+{
+    const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
     const uint32_t n = colors.data ? colors.length / bytes : 0;
     if (n == 0 || list.empty())
@@ -172,7 +212,7 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
     tiles.reserve(list.size());
     for (const unsigned short index : list)
         tiles.push_back(m_tiles[index]);
-    CChunkReader chunks(command.GetParam(29));
+    CChunkReader chunks(data.chunks);
     for (const CRect& strip : GetTileStrips(tiles)) {
         if (chunks.NextChunk() == 0)
             return;
@@ -192,26 +232,61 @@ void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                        CRect& updateRect, rdhelper::LogRepeatLimiter* log)
 {
-    if (!ValidateScreenBuffer(bitmap))
+    JpegTileJob job;
+    if (!PrepareJpegTile(command, bitmap, log, job))
         return;
+    DecodeJpegTile(job);
+    FinishJpegTile(job, updateRect, log);
+}
+
+bool CTileArrayDecoder::PrepareJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                        rdhelper::LogRepeatLimiter* log, JpegTileJob& job)
+{
+    if (!ValidateScreenBuffer(bitmap))
+        return false;
     const std::vector<unsigned short> list = ReadTileList(command);
     if (list.empty())
-        return;
+        return false;
     CTileDecoder* tile = GetTileDecoder(list.front());
     if (!tile || IsCoveredByVideo(tile->GetRect()) || !TileInBitmap(tile->GetRect(), *bitmap))
-        return;
-    const bool hadDecompressor = tile->HasJpegDecompressor();
-    tile->ProcessProgressiveJpeg(command, bitmap, log);
-    if (!hadDecompressor && tile->HasJpegDecompressor())
-        KeepJpegTile(list.front());
-    updateRect.UnionRect(updateRect, tile->GetRect());
+        return false;
+    job.tile = tile;
+    job.hadDecompressor = tile->HasJpegDecompressor();
+    job.decode = tile->PrepareJpegPart(command, bitmap, log, job.part);
+    return true;
+}
+
+void CTileArrayDecoder::DecodeJpegTile(JpegTileJob& job)
+{
+    if (job.decode)
+        job.tile->DecodeJpegPart(job.part);
+}
+
+void CTileArrayDecoder::FinishJpegTile(const JpegTileJob& job, CRect& updateRect, rdhelper::LogRepeatLimiter* log)
+{
+    if (job.decode)
+        CTileDecoder::FinishJpegPart(job.part, log);
+    if (!job.hadDecompressor && job.tile->HasJpegDecompressor())
+        KeepJpegTile(job.tile->GetIndex());
+    updateRect.UnionRect(updateRect, job.tile->GetRect());
+}
+
+size_t CTileArrayDecoder::JpegTileLimit() const
+{
+    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
+    return size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+}
+
+size_t CTileArrayDecoder::GetJpegTileRoom() const
+{
+    const size_t limit = JpegTileLimit();
+    return m_jpegTiles.size() < limit ? limit - m_jpegTiles.size() : 0;
 }
 
 void CTileArrayDecoder::KeepJpegTile(unsigned short index)
 {
     m_jpegTiles.push_back(index);
-    const uint64_t tilePixels = uint64_t(m_tileSize) * uint64_t(m_tileSize);
-    const size_t limit = size_t(std::min<uint64_t>(kMaxJpegTiles, std::max<uint64_t>(1, kMaxJpegTilePixels / tilePixels)));
+    const size_t limit = JpegTileLimit();
     if (m_jpegTiles.size() <= limit)
         return;
     if (!m_jpegTileDropLogged) {

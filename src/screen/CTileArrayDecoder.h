@@ -50,6 +50,37 @@ public:
     // The tile's JPEG refusals are logged through `log` when one is given.
     void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                         CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
+    // The solid, two-colour and palette tiles (encodings 10 … 12) in two steps, so that the drawing
+    // can run on another thread: ReadDrawnTiles on the stream's thread reads the tile list (false:
+    // the command draws nothing), DrawTiles touches nothing but the listed tiles' pixels.
+    bool ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
+                        const std::shared_ptr<CBitmapBuffer>& bitmap, std::vector<unsigned short>& list);
+    struct TileData {
+        rdhelper::ByteArrayTuple colors; // parameter 28
+        rdhelper::ByteArrayTuple chunks; // parameter 29
+    };
+    static TileData ReadTileData(const rdhelper::BCommand& command);
+    void DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
+                   const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+
+    // DecodeJpegTile in three steps, so that the libjpeg work of several tiles (Decode) can run on
+    // other threads while the stream's thread goes on; Prepare and Finish stay on that thread.
+    // Between the steps, nothing else may write or read the tile or replace the bitmap.
+    struct JpegTileJob {
+        CTileDecoder* tile = nullptr;
+        bool hadDecompressor = false;
+        bool decode = false;
+        CTileDecoder::JpegPart part;
+    };
+    // False when the command draws nothing and reports no tile; else the tile's rectangle is the
+    // one to report, after Finish.
+    bool PrepareJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                         rdhelper::LogRepeatLimiter* log, JpegTileJob& job);
+    static void DecodeJpegTile(JpegTileJob& job);
+    // How many more tiles may get a decompressor before the earliest one is dropped.
+    size_t GetJpegTileRoom() const;
+    void FinishJpegTile(const JpegTileJob& job, CRect& updateRect, rdhelper::LogRepeatLimiter* log);
+
     // Encodings 14 and 19. A status command takes the update rectangle as the video region of the
     // current display (flag set) or of the other one; a data command decodes into the meeting of
     // both and sets the update rectangle to it. The refusals of these and of the cache commands
@@ -81,6 +112,13 @@ private:
     bool TileInBitmap(const CRect& rect, const CBitmapBuffer& bitmap) const;
     // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
     void KeepJpegTile(unsigned short index);
+    size_t JpegTileLimit() const;
+    void DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
+                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+    void DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
+                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
+    void DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
+                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
     void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
 

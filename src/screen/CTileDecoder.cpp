@@ -78,11 +78,32 @@ void CTileDecoder::FillTwoColors(const std::shared_ptr<CBitmapBuffer>& bitmap, c
 void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
                                           const std::shared_ptr<CBitmapBuffer>& bitmap, rdhelper::LogRepeatLimiter* log)
 {
-    const rdhelper::ByteArrayTuple data = command.GetParam(29);
+    JpegPart part;
+    if (!PrepareJpegPart(command, bitmap, log, part))
+        return;
+    DecodeJpegPart(part);
+    FinishJpegPart(part, log);
+}
+
+namespace {
+
+void LogJpegFailure(const std::string& failure, rdhelper::LogRepeatLimiter* log)
+{
+    if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error &&
+        (!log || log->Admit(L"CTileDecoder::ProcessProgressiveJpeg()", rdhelper::LogLevel::Error)))
+        rdhelper::LogException(L"CTileDecoder::ProcessProgressiveJpeg()", CJpegException(failure));
+}
+
+} // namespace
+
+bool CTileDecoder::PrepareJpegPart(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                                   rdhelper::LogRepeatLimiter* log, JpegPart& part)
+{
     const rdhelper::ByteArrayTuple header = command.GetParam(17);
     const uint32_t headerCrc = command.GetParamU32(18).value;
     if (!bitmap)
-        return;
+        return false;
+    part.bitmap = bitmap;
     try {
         if (headerCrc != 0 || !header.empty()) {
             const auto subRect = command.GetParamU32(33);
@@ -95,31 +116,55 @@ void CTileDecoder::ProcessProgressiveJpeg(const rdhelper::BCommand& command,
                     rdhelper::LogLevel::Error,
                     boost::wformat(L"CTileDecoder::ProcessProgressiveJpeg(): sub-rectangle %1$08x outside the tile") %
                         subRect.value);
-                return;
+                return false;
             }
             m_jpegArea = area;
-            const rdhelper::ByteArrayTuple prepared = PrepareJpegHeader(header, headerCrc, log);
+            part.header = PrepareJpegHeader(header, headerCrc, log);
             if (!m_jpegDecompressor) {
-                if (prepared.empty())
-                    return;
+                if (part.header.empty())
+                    return false;
                 m_jpegDecompressor = std::make_unique<CJPEGDecompressor>(false);
                 m_jpegDecompressor->destBitsPerPixel = 32;
             }
             m_jpegDecompressor->destStride = bitmap->GetStride();
             m_jpegDecompressor->destRect = area;
-            m_jpegDecompressor->ReadHeader(*bitmap, prepared.length, prepared.data.get());
+            part.readHeader = true;
             // Without a header the earlier image is ended and no new one starts.
-            if (prepared.empty())
-                return;
+            part.readMore = !part.header.empty();
+        } else {
+            // Without a decompressor no image was ever started.
+            part.readMore = m_jpegDecompressor != nullptr;
         }
-        // Without a decompressor no image was ever started.
-        if (m_jpegDecompressor)
-            m_jpegDecompressor->ReadMore(bitmap, data.length, data.data.get());
     } catch (const CJpegException& e) {
-        if (rdhelper::GetLogLevel() <= rdhelper::LogLevel::Error &&
-            (!log || log->Admit(L"CTileDecoder::ProcessProgressiveJpeg()", rdhelper::LogLevel::Error)))
-            rdhelper::LogException(L"CTileDecoder::ProcessProgressiveJpeg()", e);
+        LogJpegFailure(e.what(), log);
+        return false;
     }
+    if (part.readMore)
+        part.data = command.GetParam(29);
+    return part.readHeader || part.readMore;
+}
+
+void CTileDecoder::DecodeJpegPart(JpegPart& part)
+{
+    m_jpegDecompressor->heldMessages = &part.messages;
+    try {
+        if (part.readHeader)
+            m_jpegDecompressor->ReadHeader(*part.bitmap, part.header.length, part.header.data.get());
+        if (part.readMore)
+            m_jpegDecompressor->ReadMore(part.bitmap, part.data.length, part.data.data.get());
+    } catch (const CJpegException& e) {
+        part.failed = true;
+        part.failure = e.what();
+    }
+    m_jpegDecompressor->heldMessages = nullptr;
+}
+
+void CTileDecoder::FinishJpegPart(const JpegPart& part, rdhelper::LogRepeatLimiter* log)
+{
+    for (const std::string& message : part.messages)
+        CJPEGDecompressor::LogMessage(message);
+    if (part.failed)
+        LogJpegFailure(part.failure, log);
 }
 
 rdhelper::ByteArrayTuple CTileDecoder::PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc,

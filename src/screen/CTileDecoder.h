@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace rdhelper {
 class BCommand;
@@ -28,9 +30,32 @@ public:
     void FillTwoColors(const std::shared_ptr<CBitmapBuffer>& bitmap, const uint8_t* mask, uint32_t maskLength,
                        uint32_t color1, uint32_t color2);
     // One part of a progressive image; JPEG errors are logged (through `log` when given) and affect
-    // only this tile.
+    // only this tile. The same as PrepareJpegPart, DecodeJpegPart and FinishJpegPart in a row.
     void ProcessProgressiveJpeg(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                 rdhelper::LogRepeatLimiter* log = nullptr);
+
+    // The part of an image that a command brings, split so that the libjpeg work of tiles can run
+    // on other threads: what touches the stream's state (the header cache, the log, the tile's
+    // area) is done by the stream's thread before and after.
+    struct JpegPart {
+        std::shared_ptr<CBitmapBuffer> bitmap;
+        // Starts a new image from this header (empty: only ends the one under way).
+        bool readHeader = false;
+        rdhelper::ByteArrayTuple header;
+        bool readMore = false;
+        rdhelper::ByteArrayTuple data;
+        // libjpeg's warnings and refusal, logged by FinishJpegPart.
+        std::vector<std::string> messages;
+        bool failed = false;
+        std::string failure;
+    };
+    // On the stream's thread: false when the command leaves nothing to decode (its refusals logged).
+    bool PrepareJpegPart(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
+                         rdhelper::LogRepeatLimiter* log, JpegPart& part);
+    // On any thread, one part of a tile at a time; writes only the tile's pixels.
+    void DecodeJpegPart(JpegPart& part);
+    // On the stream's thread, after DecodeJpegPart.
+    static void FinishJpegPart(const JpegPart& part, rdhelper::LogRepeatLimiter* log);
     // The header to start an image with: the sent one (and cached) or the cached one of the CRC,
     // copied, with the image area's size in its frame header. Empty when neither is at hand.
     rdhelper::ByteArrayTuple PrepareJpegHeader(const rdhelper::ByteArrayTuple& header, uint32_t headerCrc,

@@ -219,9 +219,14 @@ void IncrementalFrameCrc::Mark(const CRect& rect)
 
 InvalidateCallback IncrementalFrameCrc::Watch(const rdhelper::BCommand& update)
 {
-    // An acknowledgement request draws nothing; its flush report carries no rectangle.
+    const auto mark = [this](const CRect& rect, bool flush, bool) {
+        if (!flush)
+            Mark(rect);
+    };
+    // An acknowledgement request draws nothing itself; what it reports are the tiles that were
+    // still decoding when it came.
     if (update.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value != 0)
-        return [](const CRect&, bool, bool) {};
+        return mark;
     // The tile encodings report a rectangle that takes in every tile they drew (or, for the
     // cache store, read).
     switch (update.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value) {
@@ -233,16 +238,14 @@ InvalidateCallback IncrementalFrameCrc::Watch(const rdhelper::BCommand& update)
     case 16:
     case 20:
         if (!update.GetParamBool(CScreenUpdateDecompressor::kParamNoRedraw).value)
-            return [this](const CRect& rect, bool flush, bool) {
-                if (!flush)
-                    Mark(rect);
-            };
+            return mark;
         break;
     default:
         break;
     }
+    // Tiles of earlier commands may still be reported through this command's callback.
     MarkAll();
-    return [](const CRect&, bool, bool) {};
+    return mark;
 }
 
 uint32_t IncrementalFrameCrc::Crc(const CBitmapBuffer& bitmap)

@@ -16,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "screen/CTileArray.h"
 #include "screen/CTileArrayDecoder.h"
+#include "screen/TileDecodePool.h"
 #include "session/InfoCommandHandlerBase.h"
 
 #include <boost/format.hpp>
@@ -87,6 +88,8 @@ CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIde
       m_palette(std::make_shared<const Palette>()),
       m_log([streamId] { return L"CRemoteDesktop[" + std::to_wstring(streamId) + L"]"; }, kLogLinesPerWindow)
 {
+    // A whole frame's JPEG tiles decode side by side; the threads start with the first such tile.
+    m_decoder.SetTileThreads(rdshared::TileDecodePool::DefaultThreadCount());
 }
 
 CRemoteDesktop::~CRemoteDesktop() = default;
@@ -188,6 +191,8 @@ bool CRemoteDesktop::Received_DisplayParams(const BCommand& command)
     std::shared_ptr<const DisplayModes> modes;
     if (!AcceptDisplayParams(command, modes))
         return false;
+    // The tiles still decoding belong to the bitmaps that go.
+    m_decoder.CompleteTiles({});
 
     bool bitmaps = false;
     {
@@ -398,6 +403,13 @@ bool CRemoteDesktop::ByteBudget::Take(uint64_t bytes)
 
 void CRemoteDesktop::LogFrame(uint32_t frame, const CBitmapBuffer& bitmap)
 {
+    // The sum is taken for its line alone: without Info lines it costs the frame nothing, and
+    // what the frames drew stays marked for the next sum that is taken.
+    if (rdhelper::GetLogLevel() > LogLevel::Info) {
+        m_frameChanged = false;
+        DecodedFrameFile::Write(frame, bitmap);
+        return;
+    }
     if (!m_frameSums.Take(m_frameCrc.PendingBytes(bitmap))) {
         RD_LOG_LIMITED(m_log, L"frame not summed", LogLevel::Warning,
                        boost::wformat(L"CRemoteDesktop: frames end faster than their sums may be taken; frame %1% "
