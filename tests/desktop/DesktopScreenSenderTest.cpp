@@ -570,17 +570,32 @@ TEST(DesktopScreenSenderXScreen, TheWaitAfterAFailedCaptureWaits)
     }
 }
 
+// The whole screen of the display as a fresh capture of its own reads it.
+void ReadWholeScreen(const std::string& display, CBitmapBuffer& whole)
+{
+    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(display);
+    ASSERT_TRUE(reader);
+    ScreenRefresh refreshed;
+    ASSERT_TRUE(reader->Capture(whole, refreshed));
+    EXPECT_TRUE(refreshed.whole);
+}
+
+// An Xvfb of the picture's size, `xvfb`, showing the picture drawn through `drawing`; the test
+// is skipped without an X server.
+#define RD_PICTURE_ON_XVFB(xvfb, drawing)                                                                     \
+    rdtest::XvfbServer xvfb{rdtest::ScreenPicture::XvfbScreenSize()};                                           \
+    if (!xvfb.Available())                                                                                      \
+        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();                                         \
+    rdtest::XvfbScreen drawing(xvfb.Name());                                                                    \
+    ASSERT_TRUE(drawing.Connected());                                                                           \
+    rdtest::ScreenPicture::Draw(drawing)
+
 // On an X server: what XDamage reports decides the tiles, drawing while a reply is awaited waits
 // for the next frame, and the sender's picture stays the screen's.
 TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothingIsMissed)
 {
     using rdtest::ScreenPicture;
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
-    if (!xvfb.Available())
-        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
-    rdtest::XvfbScreen drawing(xvfb.Name());
-    ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
+    RD_PICTURE_ON_XVFB(xvfb, drawing);
     rdtest::LogCapture log;
     const auto screen = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
     ASSERT_TRUE(screen);
@@ -638,11 +653,7 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
 
     // What the sender holds is the screen as a whole read gives it, and both ends summed it.
     CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
-    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-    ASSERT_TRUE(reader);
-    ScreenRefresh refreshed;
-    ASSERT_TRUE(reader->Capture(whole, refreshed));
-    EXPECT_TRUE(refreshed.whole);
+    ASSERT_NO_FATAL_FAILURE(ReadWholeScreen(xvfb.Name(), whole));
     for (uint32_t y = 0; y < ScreenPicture::kHeight; ++y)
         ASSERT_EQ(std::memcmp(whole.GetData() + size_t(y) * whole.GetStride(),
                               sender->GetScreen().GetData() + size_t(y) * whole.GetStride(), ScreenPicture::kWidth * 4),
@@ -657,12 +668,7 @@ TEST(DesktopScreenSenderOnXvfbDamage, ASmallDrawingSendsExactlyItsTilesAndNothin
 TEST(DesktopScreenSenderOnXvfbDamage, TwoSendersOverOneSharedCaptureBothDecodeTheScreen)
 {
     using rdtest::ScreenPicture;
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
-    if (!xvfb.Available())
-        GTEST_SKIP() << "no X server for the test: " << xvfb.Problem();
-    rdtest::XvfbScreen drawing(xvfb.Name());
-    ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
+    RD_PICTURE_ON_XVFB(xvfb, drawing);
     rdtest::LogCapture log;
     struct Session {
         std::unique_ptr<rdshared::IScreenSource> screen;
@@ -716,11 +722,7 @@ TEST(DesktopScreenSenderOnXvfbDamage, TwoSendersOverOneSharedCaptureBothDecodeTh
     EXPECT_EQ(frame(sessions[0]), std::vector<unsigned short>{9}) << "the change the other session took";
 
     CBitmapBuffer whole(ScreenPicture::kWidth, ScreenPicture::kHeight, 32);
-    const auto reader = rdshared::DesktopSessionHost::OpenXScreen(xvfb.Name());
-    ASSERT_TRUE(reader);
-    ScreenRefresh refreshed;
-    ASSERT_TRUE(reader->Capture(whole, refreshed));
-    EXPECT_TRUE(refreshed.whole);
+    ASSERT_NO_FATAL_FAILURE(ReadWholeScreen(xvfb.Name(), whole));
     const uint32_t frames[2] = {4, 2};
     for (int i = 0; i < 2; ++i) {
         const CBitmapBuffer& decoded = *sessions[i].partner->Bitmap();
