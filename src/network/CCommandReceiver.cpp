@@ -39,10 +39,9 @@ std::wstring Dump(const rdhelper::CCommand& command)
     return rdhelper::HexDump(command.GetData(), std::min(command.GetLength(), kDumpLimit));
 }
 
-bool IsUdpToPartner(const RDSessionInformation& session)
+bool RecoversLosses(const RDSessionInformation& session)
 {
-    constexpr auto udpToPartner = static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner);
-    return session.CarrierControlMember && session.CarrierControlMember->GetActiveCarrierType() == udpToPartner;
+    return session.LegacyDataCmdSenderMember && session.LegacyDataCmdSenderMember->RecoversLosses();
 }
 
 } // namespace
@@ -280,7 +279,7 @@ int32_t LegacyDataCmdReceiver::CmdData(const rdhelper::CCommand& command)
             m_State->accumulator.AddData(payload, payloadLength, encrypted, sendClass);
             DeliverQueued();
         }
-        if (sender && int64_t{id} > int64_t{tracer->LastAckSent()} + kAckAfterPackets && IsUdpToPartner(m_Session))
+        if (sender && int64_t{id} > int64_t{tracer->LastAckSent()} + kAckAfterPackets && RecoversLosses(m_Session))
             sender->SendAckPacket();
     } else if (id <= last) {
         // Most likely a resend that crossed our acknowledgement: tell the partner again.
@@ -344,6 +343,8 @@ int32_t LegacyDataCmdReceiver::CmdAckPacket(const rdhelper::CCommand& command)
         return 0;
     const int32_t partnerLastSent = ReadI32(command.GetData());
     const int32_t ack = ReadI32(command.GetData() + 4);
+    if (m_Session.LegacyDataCmdSenderMember)
+        m_Session.LegacyDataCmdSenderMember->PartnerRecoversLosses();
     const int64_t last = tracer->LastPacketReceived();
     if (partnerLastSent <= last)
         return ack;
@@ -358,7 +359,7 @@ int32_t LegacyDataCmdReceiver::CmdAckPacket(const rdhelper::CCommand& command)
         return ack;
     for (int64_t missing = from + 1; missing <= end; ++missing)
         queue.Add(static_cast<int32_t>(missing), nullptr, 0, 0, false, true);
-    if (IsUdpToPartner(m_Session) && m_Session.LegacyDataCmdSenderMember)
+    if (RecoversLosses(m_Session) && m_Session.LegacyDataCmdSenderMember)
         m_Session.LegacyDataCmdSenderMember->RequestResend(static_cast<int32_t>(from + 1), static_cast<int32_t>(end));
     return ack;
 }
@@ -372,9 +373,11 @@ int32_t LegacyDataCmdReceiver::CmdResendPackets(const rdhelper::CCommand& comman
     const int32_t ack = ReadI32(data + 4);
     const int32_t first = ReadI32(data + 8);
     const int32_t last = ReadI32(data + 12);
+    LegacyDataCmdSender* const sender = m_Session.LegacyDataCmdSenderMember.get();
+    if (sender)
+        sender->PartnerRecoversLosses();
     if (first > last)
         return ack;
-    LegacyDataCmdSender* const sender = m_Session.LegacyDataCmdSenderMember.get();
     // Only what the send queue can hold can be sent again, and counted.
     const int32_t resent = sender ? sender->ResendPackets(first, last) : 0;
     tracer->AddResendRequests(resent);
@@ -394,7 +397,7 @@ void LegacyDataCmdReceiver::AddDirectedData(const uint8_t* data, uint32_t length
 
 void LegacyDataCmdReceiver::CheckMissing()
 {
-    if (!IsUdpToPartner(m_Session) || !m_Session.LegacyDataCmdSenderMember)
+    if (!RecoversLosses(m_Session) || !m_Session.LegacyDataCmdSenderMember)
         return;
     std::lock_guard held(m_State->reorder.Mutex());
     constexpr int32_t lowest = std::numeric_limits<int32_t>::min();

@@ -75,10 +75,10 @@ public:
     static constexpr uint32_t kData4HeaderSize = 12;
     static constexpr uint32_t kResendRecordSize = 16;
     static constexpr uint32_t kAckRecordSize = 8;
-    // Over the direct UDP carrier an in-order packet is acknowledged at once when more than this
-    // many have come since the last acknowledgement.
+    // While lost packets are recovered (LegacyDataCmdSender::RecoversLosses) an in-order packet is
+    // acknowledged at once when more than this many have come since the last acknowledgement.
     static constexpr int32_t kAckAfterPackets = 6;
-    // The check timer asks for missing packets this often over the direct UDP carrier.
+    // The check timer asks for missing packets this often while lost packets are recovered.
     static constexpr uint32_t kCheckIntervalMs = 300;
 
     explicit LegacyDataCmdReceiver(RDSessionInformation& session);

@@ -136,6 +136,7 @@ struct LegacyDataCmdSender::State {
     std::mutex ackLock;
     std::unique_ptr<rdhelper::CDeadlineTimer> ackTimer;
     bool stopped = false;
+    std::atomic<bool> partnerRecovers{false};
 
     // Under streamLock.
     rdhelper::CStreamData& StreamOf(uint32_t sendClass)
@@ -515,9 +516,7 @@ void LegacyDataCmdSender::SendAckPacket()
 void LegacyDataCmdSender::StartAckTimer()
 {
     const auto tracer = m_Session.PacketTracerInstance;
-    constexpr auto udpToPartner = static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner);
-    if (!tracer || m_Session.IsMeeting || !m_Session.CarrierControlMember ||
-        m_Session.CarrierControlMember->GetActiveCarrierType() != udpToPartner)
+    if (!tracer || m_Session.IsMeeting || !RecoversLosses())
         return;
     const bool outstanding = !m_State->sendQueue.Empty() || tracer->LastPacketReceived() > tracer->LastAckSent();
     const auto delay = std::chrono::milliseconds(outstanding ? kAckDelayBusyMs : kAckDelayIdleMs);
@@ -538,6 +537,27 @@ void LegacyDataCmdSender::StartAckTimer()
         if (session && session->LegacyDataCmdSenderMember.get() == this)
             HandleAckTimer(error);
     });
+}
+
+bool LegacyDataCmdSender::RecoversLosses() const
+{
+    if (m_State->partnerRecovers.load(std::memory_order_relaxed))
+        return true;
+    const CarrierControl* const control = m_Session.CarrierControlMember.get();
+    if (!control)
+        return false;
+    // The UDP carrier to the router runs beside the router's carrier, which stays the active one:
+    // the router sends what it relays down the UDP one.
+    return control->GetActiveCarrierType() == static_cast<int32_t>(rdhelper::CarrierType::UdpToPartner) ||
+           control->GetCarrier(CarrierControl::kSelectorUdp) != nullptr;
+}
+
+void LegacyDataCmdSender::PartnerRecoversLosses()
+{
+    // The first word arms the ack timer, so that a side with nothing more to write still reports
+    // its last packet; later ones leave the timer as it runs.
+    if (!m_State->partnerRecovers.exchange(true))
+        StartAckTimer();
 }
 
 void LegacyDataCmdSender::HandleAckTimer(const boost::system::error_code& error)

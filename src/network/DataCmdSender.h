@@ -35,8 +35,8 @@ protected:
 
 class LegacyDataCmdSender : public DataCmdSender {
 public:
-    // Unsolicited acknowledgements over the direct UDP carrier: soon while anything is
-    // outstanding in either direction, rarely when all is quiet.
+    // Unsolicited acknowledgements while lost packets are recovered (RecoversLosses): soon while
+    // anything is outstanding in either direction, rarely when all is quiet.
     static constexpr uint32_t kAckDelayBusyMs = 250;
     static constexpr uint32_t kAckDelayIdleMs = 8000;
     // Commands above this size count against the bandwidth limit, over this span.
@@ -88,8 +88,19 @@ public:
     // Asks the partner to send first to last again.
     void RequestResend(int32_t first, int32_t last);
     void SendAckPacket();
-    // Arms the ack timer over the direct UDP carrier, unless shut down.
+    // Arms the ack timer while lost packets are recovered, unless shut down.
     void StartAckTimer();
+
+    // Whether data packets of the session can be lost on their way, so that this side acknowledges
+    // on its own and asks again for what is missing: the active carrier is the direct UDP carrier
+    // to the partner, or a UDP carrier to the router runs (neither numbers data packets), or the
+    // partner has shown that its side recovers them, by an acknowledgement or a resend request of
+    // its own. A side on the router's TCP
+    // carrier cannot see its partner's UDP leg behind the router: without the partner's word it
+    // would never tell the partner of a lost last packet.
+    bool RecoversLosses() const;
+    // The partner acknowledged or asked for packets: from now on this side recovers too.
+    void PartnerRecoversLosses();
     void HandleAckTimer(const boost::system::error_code& error);
 
     // Sent data packets not yet acknowledged, with their encrypted payloads.

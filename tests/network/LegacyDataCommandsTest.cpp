@@ -188,7 +188,9 @@ protected:
         return ranges;
     }
     // The active carrier becomes the direct UDP carrier to the partner.
-    void UseUdpToPartner()
+    void UseUdpToPartner() { UseCarrier(rdhelper::CarrierType::UdpToPartner); }
+    // A carrier of that kind joins the session's transport.
+    void UseCarrier(rdhelper::CarrierType kind)
     {
         rdasiolib::RemoteSessionHandlerFactories factories;
         factories.processCommandHandler = [](rdasiolib::RemoteSession& made) {
@@ -196,13 +198,18 @@ protected:
         };
         factories.carrierProducerContainer = [](rdasiolib::RemoteSession&) { return nullptr; };
         remote = std::make_shared<rdasiolib::RemoteSession>(rdasiolib::RemoteSession::Dir_Outgoing, factories);
-        udp = std::make_shared<rdtest::FakeSwitchCarrier>(remote, rdhelper::CarrierType::UdpToPartner);
-        remote->AddCarrier(udp);
-        rdtest::RunOnStrand(remote->GetStrand(), [this] {
-            remote->GetCarrierContainer().SwitchToCarrier(int(rdhelper::CarrierType::UdpToPartner), [](bool) {});
-        });
+        if (kind != rdhelper::CarrierType::Router) {
+            udp = std::make_shared<rdtest::FakeSwitchCarrier>(remote, kind);
+            remote->AddCarrier(udp);
+        }
+        // The UDP carrier to the router runs beside the router's carrier, which stays active.
+        if (kind == rdhelper::CarrierType::UdpToPartner)
+            rdtest::RunOnStrand(remote->GetStrand(), [this, kind] {
+                remote->GetCarrierContainer().SwitchToCarrier(int(kind), [](bool) {});
+            });
         session->RemoteSession = remote;
-        ASSERT_EQ(remote->GetActiveCarrierType(), int(rdhelper::CarrierType::UdpToPartner));
+        ASSERT_EQ(remote->GetActiveCarrierType(),
+                  int(kind == rdhelper::CarrierType::UdpToPartner ? kind : rdhelper::CarrierType::Router));
     }
     void Elapse(uint64_t milliseconds)
     {
@@ -406,7 +413,8 @@ TEST_F(LegacyDataCommandsTest, AckPacketFillsTheTailGapWithinTheWindow)
     session->EncryptionStatus = 1;
     receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {5, 0}));
     EXPECT_EQ(queued(), 5u) << "placeholders 1 to 5";
-    EXPECT_TRUE(TakeResendRequests().empty()) << "only over UDP";
+    EXPECT_EQ(TakeResendRequests(), (std::vector<std::pair<int32_t, int32_t>>{{1, 5}}))
+        << "off UDP too: the partner's acknowledgement shows that lost packets are recovered";
 
     receiver().HandleCCommand(Words(rdhelper::CMD_DATA3_ACKPACKET, {INT32_MAX, 0}));
     EXPECT_EQ(queued(), size_t(LegacyDataCmdReceiver::kReorderWindow - 1)) << "capped at the window";
@@ -655,6 +663,57 @@ TEST_F(LegacyDataCommandsTest, AckTimerOverUdpSpeedsUpWhileAnythingIsOutstanding
     EXPECT_EQ(acks(), 1) << "still sends after the shut-down";
     Elapse(LegacyDataCmdSender::kAckDelayIdleMs);
     EXPECT_EQ(acks(), 0) << "but arms no timer";
+}
+
+// Off UDP a side recovers lost packets once the partner has shown that its own side does: by an
+// acknowledgement or a resend request, which a side behind the router's UDP leg sends. Then the
+// ack timer runs and the check timer asks for each placeholder.
+TEST_F(LegacyDataCommandsTest, LostPacketsAreRecoveredOnEitherUdpCarrierOrOnThePartnersWord)
+{
+    using rdhelper::CarrierType;
+    struct Case {
+        const char* name;
+        CarrierType carrier;
+        uint16_t partnersWord;
+        bool recovers;
+    };
+    const Case cases[] = {
+        {"direct UDP", CarrierType::UdpToPartner, 0, true},
+        {"a UDP carrier to the router beside TCP", CarrierType::UdpToRouter, 0, true},
+        {"TCP", CarrierType::Router, 0, false},
+        {"TCP, the partner acknowledged", CarrierType::Router, rdhelper::CMD_DATA3_ACKPACKET, true},
+        {"TCP, the partner asked for packets", CarrierType::Router, rdhelper::CMD_DATA3_RESENDPACKETS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        session = registry.CreateSession(0);
+        SetUp();
+        UseCarrier(c.carrier);
+        ReadyEncryption();
+        if (c.partnersWord == rdhelper::CMD_DATA3_ACKPACKET)
+            receiver().HandleCCommand(Words(c.partnersWord, {0, 0}));
+        else if (c.partnersWord != 0)
+            receiver().HandleCCommand(Words(c.partnersWord, {0, 0, 5, 4}));
+        EXPECT_EQ(sender().RecoversLosses(), c.recovers);
+
+        // The partner's packet 3 came, 1 and 2 did not.
+        receiver().HandleCCommand(Data3(3, 0, Text("p3"), true));
+        TakeSent();
+        Elapse(LegacyDataCmdReceiver::kCheckIntervalMs);
+        const auto requests = TakeResendRequests();
+        const bool asked = std::count(requests.begin(), requests.end(), std::make_pair(1, 1)) == 1 &&
+                           std::count(requests.begin(), requests.end(), std::make_pair(2, 2)) == 1;
+        EXPECT_EQ(asked, c.recovers) << "the check timer asks for each placeholder";
+
+        KeepSent({1});
+        sender().StartAckTimer();
+        Elapse(LegacyDataCmdSender::kAckDelayBusyMs);
+        int acks = 0;
+        for (const Sent& command : TakeSent())
+            acks += command.type == rdhelper::CMD_DATA3_ACKPACKET;
+        EXPECT_EQ(acks, c.recovers ? 1 : 0) << "the ack timer";
+    }
 }
 
 TEST_F(LegacyDataCommandsTest, NoAckTimerOffUdpOrInAMeeting)
