@@ -8,10 +8,12 @@
 // on the controlling side's session link instead is sent down the router's carrier of the link by
 // the benchmark). The link is the client's producer with the router-link connector, answered by
 // the fake router's UDP side, whose impairment drops datagrams. Frames per second of
-// each and UDP's share of TCP's rate (target at 0% loss: 0.8 or more); then rounds with 2% of the
-// UDP link's datagrams dropped each way, reported. Data packets are not numbered by the UDP
-// connection, so the data layers recover lost ones: the controlling side asks for them and the
-// desktop side resends. Every decoded frame's pixels have the CRC-32 of the first frame over TCP,
+// each and UDP's share of TCP's rate (target at 0% loss: 0.8 or more); then rounds with 2% and
+// with 5% of the UDP link's datagrams dropped each way, reported. Data packets are not numbered by
+// the UDP connection, so the data layers recover lost ones: the controlling side's record, whose
+// transport session is the link's (the UDP carrier beside the router's), asks for them and acknowledges
+// on its own, and the desktop side resends and, once the partner's acknowledgements came, reports
+// its last packet sent on its ack timer. Every decoded frame's pixels have the CRC-32 of the first frame over TCP,
 // or the benchmark fails with the frame that differs. A frame over UDP that never arrives stalls
 // that session's data stream for good: it is counted and reported, and a new session with a new
 // link goes on. Without an X server the benchmark says so and ends with 0.
@@ -53,7 +55,7 @@ using namespace rdbench::screen;
 using rdasiolib::RemoteSession;
 using rdhelper::CarrierType;
 
-constexpr double kLoss = 0.02;
+constexpr double kLoss = 0.02, kHighLoss = 0.05;
 constexpr uint64_t kRouterSeed = 29;
 constexpr int kLossyFrames = 6;
 // A healthy frame takes tens of milliseconds, one whose lost packets are asked for again a few more.
@@ -124,6 +126,7 @@ struct UdpLink {
     ~UdpLink()
     {
         controlling.Divert({});
+        controlling.UseTransport(nullptr);
         if (producer)
             producer->Stop();
         session->EndAllCarriers(true);
@@ -160,6 +163,10 @@ struct UdpLink {
         const rdasiolib::CarrierProducer::ProductionResult made = *outcome->made;
         held.unlock();
         RunOnStrand(session->GetStrand(), [&] { session->AddRequestedCarrier(made.type, made.carrier, made.activator); });
+        // The controlling side's record reports the link's carriers, as the network side's record
+        // of a session with a UDP link to the router does; what it sends still goes on the
+        // session link.
+        controlling.UseTransport(session);
         // The router carries the session over the link once the client's acknowledgement came:
         // the newest link that carries is this one.
         const std::shared_ptr<rdtest::FakeRouterUdp> udp = router.Udp();
@@ -218,7 +225,7 @@ struct UdpLink {
     std::shared_ptr<rdnetwork::UdpCarrierProducerClient> producer;
 };
 
-enum class Path { Tcp, Udp, UdpLossy };
+enum class Path { Tcp, Udp, UdpLossy, UdpHighLoss };
 
 const char* PathName(Path path)
 {
@@ -229,6 +236,8 @@ const char* PathName(Path path)
         return "UDP";
     case Path::UdpLossy:
         return "UDP 2% loss";
+    case Path::UdpHighLoss:
+        return "UDP 5% loss";
     }
     return "";
 }
@@ -395,6 +404,7 @@ void Round(benchmark::State& state, Path path)
 void BM_Tcp(benchmark::State& state) { Round(state, Path::Tcp); }
 void BM_Udp(benchmark::State& state) { Round(state, Path::Udp); }
 void BM_UdpLossy(benchmark::State& state) { Round(state, Path::UdpLossy); }
+void BM_UdpHighLoss(benchmark::State& state) { Round(state, Path::UdpHighLoss); }
 
 } // namespace
 } // namespace screenframeudpbench
@@ -436,22 +446,31 @@ int main(int argc, char** argv)
         run.Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kLossyFrames);
     });
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::ClearRegisteredBenchmarks();
+    w.loss = kHighLoss;
+    w.link->Impair(w.loss);
+    const std::vector<rdbench::RoundEntry> highLoss = {{"udp 5% loss", BM_UdpHighLoss}};
+    rdbench::RegisterRounds(highLoss, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
+        run.Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kLossyFrames);
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     if (!w.mismatch.empty()) {
         std::printf("ScreenFrameUdpBench: FAILED: %s\n", w.mismatch.c_str());
         return 1;
     }
-    const double tcp = reporter.Median("tcp"), udp = reporter.Median("udp"), lost = reporter.Median("udp 2% loss");
+    const double tcp = reporter.Median("tcp"), udp = reporter.Median("udp"), lost = reporter.Median("udp 2% loss"),
+                 lostMore = reporter.Median("udp 5% loss");
     std::printf("1920 x 1080 frame captured, encoded (%u tiles, %u JPEG, %.2f MB of commands), sent by the data "
                 "sender, relayed by the router and decoded, medians of %d rounds: over TCP %.1f frames/s, over the "
                 "UDP carrier to the router %.1f frames/s, UDP at %.2f x TCP (target 0.8); with %.0f%% of the UDP "
-                "datagrams dropped each way %.1f frames/s (%.2f x TCP)\n",
+                "datagrams dropped each way %.1f frames/s (%.2f x TCP), with %.0f%% %.1f frames/s (%.2f x TCP)\n",
                 w.last.tiles, w.last.jpegTiles, double(times.bytes) / 1e6, rdbench::kRounds, tcp, udp,
-                rdbench::Ratio(udp, tcp), 100 * kLoss, lost, rdbench::Ratio(lost, tcp));
-    for (const Path path : {Path::Udp, Path::UdpLossy})
+                rdbench::Ratio(udp, tcp), 100 * kLoss, lost, rdbench::Ratio(lost, tcp), 100 * kHighLoss, lostMore,
+                rdbench::Ratio(lostMore, tcp));
+    for (const Path path : {Path::Udp, Path::UdpLossy, Path::UdpHighLoss})
         if (w.stalls[path] > 0)
             std::printf("  over %s %llu frames arrived and %llu STALLED for good (their session renewed; the first: "
-                        "%s): a data packet lost on the UDP leg is asked for again only when a later one shows the "
-                        "gap\n",
+                        "%s)\n",
                         PathName(path), static_cast<unsigned long long>(w.frames[path]),
                         static_cast<unsigned long long>(w.stalls[path]), w.stalled[path].c_str());
     std::printf("  every one of %llu frames that arrived decoded to the pixels of the first (CRC-32 %08x)\n",

@@ -180,6 +180,12 @@ public:
         m_Back = std::make_shared<rdbench::LinkTransport>(m_Link.Get());
         m_Session->RemoteSession = m_Back;
     }
+    // After TalkBack: the transport session the record reports its carriers from and sends through
+    // (one whose active carrier is a UDP link, say); none goes back to the link's.
+    void UseTransport(const std::shared_ptr<rdasiolib::RemoteSession>& transport)
+    {
+        m_Session->RemoteSession = transport ? transport : std::shared_ptr<rdasiolib::RemoteSession>(m_Back);
+    }
 
 private:
     void Run()
