@@ -22,6 +22,7 @@
 #include "support/FakeRemoteSession.h"
 #include "support/FakeSwitchCarrier.h"
 #include "support/LogCapture.h"
+#include "support/ManualClockSessions.h"
 #include "support/LogLines.h"
 #include "support/Eventually.h"
 #include "support/StrandWork.h"
@@ -273,17 +274,7 @@ BCommand Command(uint8_t type, const Bytes& body)
     return command;
 }
 
-class DataCmdSenderTest : public ::testing::Test {
-protected:
-    void Elapse(uint64_t milliseconds)
-    {
-        clock.Advance(milliseconds);
-        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
-    }
-
-    rdplatform::ScopedManualClock clock;
-    rdnetwork::RDSessionInformationManager registry;
-};
+class DataCmdSenderTest : public ::testing::Test, protected rdtest::ManualClockSessions {};
 
 TEST_F(DataCmdSenderTest, MaxPacketSizeFollowsTheCarrierAndTheStreams)
 {

@@ -23,6 +23,8 @@
 #include "support/StrandWork.h"
 #include "transport/RemoteSession.h"
 
+#include "support/ManualClockSessions.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -196,17 +198,7 @@ private:
     std::map<uint16_t, int> m_Seen, m_Lost;
 };
 
-class LegacyDataLossTest : public ::testing::TestWithParam<LossyLink::Loss> {
-protected:
-    void Elapse(uint64_t milliseconds)
-    {
-        clock.Advance(milliseconds);
-        rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
-    }
-
-    rdplatform::ScopedManualClock clock;
-    rdnetwork::RDSessionInformationManager registry;
-};
+class LegacyDataLossTest : public ::testing::TestWithParam<LossyLink::Loss>, protected rdtest::ManualClockSessions {};
 
 TEST_P(LegacyDataLossTest, NoCommandWaitsForGoodOnTheRoutersUdpLeg)
 {
