@@ -50,12 +50,7 @@ void TileDecodePool::Wait()
             m_done.wait(held, [this] { return m_unfinished == 0 || !m_queue.empty(); });
             continue;
         }
-        std::function<void()> job = std::move(m_queue.front());
-        m_queue.pop_front();
-        held.unlock();
-        job();
-        held.lock();
-        --m_unfinished;
+        RunFront(held);
     }
 }
 
@@ -65,6 +60,16 @@ size_t TileDecodePool::Pending() const
     return m_unfinished;
 }
 
+size_t TileDecodePool::RunFront(std::unique_lock<std::mutex>& held)
+{
+    std::function<void()> job = std::move(m_queue.front());
+    m_queue.pop_front();
+    held.unlock();
+    job();
+    held.lock();
+    return --m_unfinished;
+}
+
 void TileDecodePool::Serve()
 {
     std::unique_lock held(m_lock);
@@ -72,12 +77,7 @@ void TileDecodePool::Serve()
         m_work.wait(held, [this] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        std::function<void()> job = std::move(m_queue.front());
-        m_queue.pop_front();
-        held.unlock();
-        job();
-        held.lock();
-        if (--m_unfinished == 0)
+        if (RunFront(held) == 0)
             m_done.notify_all();
     }
 }

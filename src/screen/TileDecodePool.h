@@ -38,6 +38,8 @@ public:
 
 private:
     void Serve();
+    // Runs the first queued job outside the lock; the jobs still unfinished after it.
+    size_t RunFront(std::unique_lock<std::mutex>& held);
 
     const uint32_t m_threadCount;
     mutable std::mutex m_lock;
