@@ -63,8 +63,6 @@ public:
     virtual std::weak_ptr<rdshared::CConnectParam> GetConnectParam() const;
     virtual bool GetDumpClipboardFormats() const;
 
-    const std::shared_ptr<DataTransceiverSessionOptions>& GetSessionOptions() const { return m_SessionOptions; }
-
 protected:
     DataTransceiverBaseParticipantOptions(uint8_t kind, std::shared_ptr<DataTransceiverSessionOptions> sessionOptions);
 

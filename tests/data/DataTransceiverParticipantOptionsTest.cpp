@@ -65,7 +65,6 @@ TEST(DataTransceiverParticipantOptions, FreshOptionsWithoutSessionOptionsHoldDef
         EXPECT_FALSE(options->IsAccessAllowed());
         EXPECT_EQ(options->GetValue(), 0);
         EXPECT_FALSE(options->GetStatusHandler());
-        EXPECT_FALSE(options->GetSessionOptions());
         EXPECT_EQ(options->GetSessionSide(), 0);
         EXPECT_EQ(options->GetOwnParticipantId(), ParticipantIdentifier());
         EXPECT_FALSE(options->GetSessionObject());
@@ -113,7 +112,6 @@ TEST(DataTransceiverParticipantOptions, SessionValuesComeFromTheSessionOptionsCu
     for (const auto& one : both) {
         SCOPED_TRACE(int(one->GetKind()));
         one->SetParticipantId(partner);
-        EXPECT_EQ(one->GetSessionOptions(), session);
         EXPECT_EQ(one->GetSessionSide(), 2);
         EXPECT_EQ(one->GetOwnParticipantId(), end.participant);
         EXPECT_EQ(one->GetSessionObject(), end.socket);
