@@ -3,7 +3,9 @@
 //   is signed in on, loaded through the list update into a fresh tree, beside parsing the same
 //   bytes into flat vectors of records with one std::unordered_map insert per record. Target:
 //   within 5 times the yardstick's time at both sizes. The tree's and the vectors' teardown are
-//   outside both times (ours' is shown beside).
+//   outside both times; they are shown beside, per contact, with their growth from 1 000 to
+//   10 000 contacts. Target: ours' teardown per contact grows within 1.5 times, as the
+//   yardstick's does.
 // - one presence change (a machine's online state by its session ID) in a tree of 10 000 contacts,
 //   beside a find-and-update of the same record in a std::unordered_map. Target: within 10 times.
 // - the group-key decryption of the list's passwords and notes through the list root, beside raw
@@ -207,17 +209,40 @@ void ParseFlat(const std::vector<uint8_t>& data, FlatList& list)
     }
 }
 
-// The time of the parse and the inserts alone, as for ours.
-Clock::duration LoadYardstick(const std::vector<uint8_t>& data, uint32_t expectedItems)
+// The time of the parse and the inserts alone, as for ours; the records' teardown goes into
+// `teardown`.
+Clock::duration LoadYardstick(const std::vector<uint8_t>& data, uint32_t expectedItems, Clock::duration& teardown)
 {
-    FlatList list;
+    auto list = std::make_unique<FlatList>();
     const auto start = Clock::now();
-    ParseFlat(data, list);
-    benchmark::DoNotOptimize(list);
+    ParseFlat(data, *list);
+    benchmark::DoNotOptimize(*list);
     const auto loaded = Clock::now() - start;
-    if (list.groupById.size() + list.buddyById.size() + list.machineBySession.size() != expectedItems)
+    if (list->groupById.size() + list->buddyById.size() + list->machineBySession.size() != expectedItems)
         throw std::runtime_error("the flat list did not load whole");
+    const auto gone = Clock::now();
+    list.reset();
+    teardown += Clock::now() - gone;
     return loaded;
+}
+
+// The teardowns per contact by list size, one entry per run (a run with repetitions adds one each).
+struct TeardownRecord {
+    std::vector<double> oursUs;
+    std::vector<double> yardstickUs;
+};
+std::map<int64_t, TeardownRecord>& Teardowns()
+{
+    static std::map<int64_t, TeardownRecord> teardowns;
+    return teardowns;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 struct LoadFixture {
@@ -241,13 +266,14 @@ const LoadFixture& Load(uint32_t contacts)
 }
 
 // Alternating batches as support/PairedBatches.h runs them (ours, yardstick, yardstick, ours), each
-// call timing only its load: what a load made goes outside both times. Ours' teardown is shown
-// beside, as "teardown_ms".
+// call timing only its load: what a load made goes outside both times. The teardowns are shown
+// beside, per contact: "teardown_us_per_contact" and "yardstick_teardown_us_per_contact".
 void BM_LoadPaired(benchmark::State& state)
 {
     const LoadFixture& f = Load(uint32_t(state.range(0)));
     const int calls = state.range(0) >= 10000 ? 1 : 4;
     Clock::duration teardown{};
+    Clock::duration yardstickTeardown{};
     const auto oursBatch = [&] {
         Clock::duration spent{};
         for (int i = 0; i < calls; ++i)
@@ -257,17 +283,27 @@ void BM_LoadPaired(benchmark::State& state)
     const auto yardstickBatch = [&] {
         Clock::duration spent{};
         for (int i = 0; i < calls; ++i)
-            spent += LoadYardstick(f.data, f.items);
+            spent += LoadYardstick(f.data, f.items, yardstickTeardown);
         return spent;
     };
     oursBatch();
     yardstickBatch();
     teardown = {};
+    yardstickTeardown = {};
     const Clock::duration oursTotal = rdbench::TimePairedGroups(state, oursBatch, yardstickBatch);
     const double loads = double(state.iterations()) * 2 * calls;
     if (loads > 0) {
         state.counters["ours_load_ms"] = std::chrono::duration<double, std::milli>(oursTotal).count() / loads;
-        state.counters["teardown_ms"] = std::chrono::duration<double, std::milli>(teardown).count() / loads;
+        const double perContact = loads * double(state.range(0));
+        const double ours = std::chrono::duration<double, std::micro>(teardown).count() / perContact;
+        const double yardstick = std::chrono::duration<double, std::micro>(yardstickTeardown).count() / perContact;
+        state.counters["teardown_us_per_contact"] = ours;
+        state.counters["yardstick_teardown_us_per_contact"] = yardstick;
+        // The framework runs a benchmark first with few iterations to size it: only full runs count.
+        if (state.iterations() > 1) {
+            Teardowns()[state.range(0)].oursUs.push_back(ours);
+            Teardowns()[state.range(0)].yardstickUs.push_back(yardstick);
+        }
     }
 }
 BENCHMARK(BM_LoadPaired)->Name("load/paired")->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -421,7 +457,7 @@ BENCHMARK(BM_DecryptPaired)->Name("decrypt/paired")->MinTime(1.0);
 int main(int argc, char** argv)
 {
     rdhelper::CLogging::Instance().SetState(false);
-    return rdbench::RunWithTargets(
+    const int result = rdbench::RunWithTargets(
         argc, argv,
         {
             {"load/paired/1000/", "load of 1 000 contacts beside flat vectors + unordered_map", 5},
@@ -429,4 +465,19 @@ int main(int argc, char** argv)
             {"presence/paired/10000/", "presence change at 10 000 contacts beside unordered_map", 10},
             {"decrypt/paired/", "group-key decryption beside raw AES-CBC", 1.5},
         });
+    const auto& teardowns = Teardowns();
+    const auto small = teardowns.find(1000);
+    const auto large = teardowns.find(10000);
+    if (small == teardowns.end() || large == teardowns.end()) {
+        std::printf("  %-66s not run\n", "teardown growth per contact from 1 000 to 10 000");
+        return result;
+    }
+    const double ours = Median(large->second.oursUs) / Median(small->second.oursUs);
+    const double yardstick = Median(large->second.yardstickUs) / Median(small->second.yardstickUs);
+    std::printf("  %-66s %6.2fx, target 1.5x: %s\n"
+                "    (ours %.3f -> %.3f us a contact; yardstick %.3f -> %.3f us, %.2fx)\n",
+                "teardown growth per contact from 1 000 to 10 000", ours, ours <= 1.5 ? "met" : "MISSED",
+                Median(small->second.oursUs), Median(large->second.oursUs), Median(small->second.yardstickUs),
+                Median(large->second.yardstickUs), yardstick);
+    return result;
 }

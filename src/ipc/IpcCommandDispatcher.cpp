@@ -267,11 +267,15 @@ IpcCallOutcome Outcome(bool consumed)
     return consumed ? IpcCallOutcome::Consumed : IpcCallOutcome::Passed;
 }
 
-[[gnu::noinline]] IpcCallOutcome CallHolding(const IpcHandlerEntry& entry, const std::shared_ptr<rdhelper::BCommand>& command)
+// Inlined into the walks: a handler made otherwise than by the factory is called on every
+// dispatch through here, and its two reference count operations are cost enough without a call
+// and a frame of its own around them.
+[[gnu::always_inline]] inline IpcCallOutcome CallHolding(const IpcHandlerEntry& entry,
+                                                         const std::shared_ptr<rdhelper::BCommand>& command)
 {
     // The strong reference keeps a handler whose owners let go meanwhile alive until it returns.
     const std::shared_ptr<IIpcCommandHandler> handler = entry.registration.handler.lock();
-    if (!handler)
+    if (!handler) [[unlikely]]
         return IpcCallOutcome::Gone;
     return Outcome(handler->HandleIpcCommand(command));
 }

@@ -117,8 +117,9 @@ void CBListItem::ClearUnderLock()
         child->SetAttached(false);
     }
     UpgradedLock write(lock);
-    while (!m_children.empty())
-        m_children.pop_back();
+    // First to last, the order in which they were appended: the children's memory is freed in
+    // the order it was taken.
+    m_children.clear();
 }
 
 void CBListItem::SetAttached(bool attached)

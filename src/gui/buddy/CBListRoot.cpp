@@ -73,9 +73,14 @@ CBListRoot::CBListRoot(uint32_t maxItems) : CBListItem(0, std::wstring(), true),
     RD_LOG(LogLevel::Verbose, L"CBListRoot::CBListRoot");
 }
 
+// The index goes first: its weak references would otherwise keep each item's memory (made with
+// its ownership record) until the index's own teardown, which frees it in the order of the hash
+// tables. Without them the tree's teardown frees every item as it destroys it, in the order the
+// list was loaded.
 CBListRoot::~CBListRoot()
 {
     WipePassword(m_password);
+    m_index->Clear();
     Clear();
 }
 

@@ -384,6 +384,38 @@ TEST_F(ListRootTest, LookupsFollowRemovalsAndSharedKeys)
     EXPECT_EQ(root->GetItemCount(), 6u);
 }
 
+// The root's teardown lets go of every item only outside holders keep: those are detached and
+// empty, with their own fields, and a reload of the same records into a new root reads the same.
+TEST_F(ListRootTest, ItemsHeldPastTheRootAreDetachedAndTheRestGoes)
+{
+    const auto contact = std::static_pointer_cast<BListContact>(root->FindContact(7001));
+    const auto machine = std::static_pointer_cast<CBListMachine>(root->FindMachineBySessionID(502));
+    const std::weak_ptr<CBListItem> group = root->FindGroup(2);
+    const std::weak_ptr<CBListItem> printer = root->FindBuddy(20);
+    const std::weak_ptr<CBListItem> otherMachine = root->FindMachineBySessionID(501);
+    ASSERT_TRUE(contact && machine && !group.expired() && !printer.expired() && !otherMachine.expired());
+    root.reset();
+
+    EXPECT_TRUE(group.expired());
+    EXPECT_TRUE(printer.expired());
+    EXPECT_TRUE(otherMachine.expired());
+    EXPECT_FALSE(contact->IsAttached());
+    EXPECT_EQ(contact->GetChildCount(), 0u);
+    EXPECT_EQ(contact->GetDisplayName(), L"Bert");
+    EXPECT_FALSE(machine->IsAttached());
+    EXPECT_EQ(machine->GetSessionID(), 502u);
+    EXPECT_EQ(machine->GetHalvornID(), 300000002u);
+
+    root = std::make_shared<CBListRoot>();
+    root->AddGroup(GroupRecord(1, L"Friends"));
+    root->AddBuddy(Buddy(10, 1, 7001, 0, L"Bert"));
+    root->AddMachine(Machine(10, 300000001, 501));
+    root->AddMachine(Machine(10, 300000002, 502));
+    EXPECT_EQ(root->FindContact(7001)->GetChildCount(), 2u);
+    EXPECT_EQ(root->FindMachineBySessionID(502)->GetHalvornID(), 300000002u);
+    EXPECT_EQ(root->GetItemCount(), 4u);
+}
+
 // The older form: the account ID's stored-data key, zero padding.
 TEST_F(ListRootTest, OlderProtectedFieldsAndTheirWrongLength)
 {
