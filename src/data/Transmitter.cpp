@@ -355,8 +355,13 @@ void Transmitter::Transmit(uint32_t format, int32_t startIndex, uint32_t package
         if (!m_worker) {
             m_worker = std::make_shared<Worker>();
             ++g_liveThreads;
-            m_thread = std::thread([shared = m_shared, worker = m_worker] {
-                TransmitterThreadMain(shared, worker);
+            m_thread = std::thread([shared = m_shared, worker = m_worker]() mutable {
+                {
+                    // Released before the count drops: a thread that was let go leaves nothing behind.
+                    const auto ownShared = std::move(shared);
+                    const auto ownWorker = std::move(worker);
+                    TransmitterThreadMain(ownShared, ownWorker);
+                }
                 --g_liveThreads;
             });
         }
