@@ -190,14 +190,14 @@ private:
 
     void SendWindow()
     {
-        for (;;) {
+        // The window is checked before each read too: acknowledgements that arrived while this
+        // thread was sending leave a wake-up behind that must not send beyond the window.
+        while (m_shared.sent - m_shared.acknowledged <= m_shared.control->GetSendAhead()) {
             uint32_t bytesRead = 0;
             const auto result = m_data.Read(m_buffer.get(), m_packageSize, bytesRead);
             bytesRead = std::min(bytesRead, m_packageSize);
             HandleDataChunkResult(result, bytesRead);
             if (bytesRead != m_packageSize || !Current() || m_shared.finished || m_shared.readStopped)
-                return;
-            if (m_shared.sent - m_shared.acknowledged > m_shared.control->GetSendAhead())
                 return;
         }
     }
