@@ -131,15 +131,22 @@ TEST_F(TransmitterTest, ALostAcknowledgementAbortsAfterTheControlsWait)
 {
     rdplatform::ScopedManualClock clock;
     Make();
+    std::atomic<uint64_t> abortedAt{0};
+    owner->SetHook([&](const TransmitterEvent& event) {
+        if (event.code == TransmitterEvent::Aborted)
+            abortedAt = clock.Now();
+    });
     transmitter->SetTransmissionData(Bytes(40 * P));
     transmitter->Transmit(0, 0, 0);
     ASSERT_TRUE(Eventually([&] { return owner->Count(1) == 16; }));
+    const uint64_t lastPackageAt = clock.Now();
     EXPECT_TRUE(transmitter->IsRunning());
 
     ASSERT_TRUE(Eventually([&] {
-        clock.Advance(TransmissionControl::GetWaitTimeout());
+        clock.Advance(1000);
         return owner->Count(TransmitterEvent::Aborted) == 1;
     }));
+    EXPECT_GE(abortedAt - lastPackageAt, TransmissionControl::GetWaitTimeout());
     EXPECT_FALSE(transmitter->IsRunning());
     transmitter->Abort();
     EXPECT_EQ(owner->Count(TransmitterEvent::Aborted), 1u);
