@@ -28,8 +28,12 @@ constexpr wchar_t kUnexpectedRequest[] = L"DT: DataTransceiverInstanceRDStreams:
 
 using namespace dtcommands;
 
+// The exact widths come first: they read in place, while GetParam copies a short parameter into
+// an array of its own, which would cost every packet a few allocations.
 std::optional<uint32_t> ReadU32(const rdhelper::BCommand& command, uint8_t id)
 {
+    if (const auto exact = command.GetParamU32(id); exact.length != 0)
+        return exact.value;
     const rdhelper::ByteArrayTuple param = command.GetParam(id);
     if (param.length == 0)
         return std::nullopt;
@@ -38,6 +42,8 @@ std::optional<uint32_t> ReadU32(const rdhelper::BCommand& command, uint8_t id)
 
 std::optional<uint8_t> ReadU8(const rdhelper::BCommand& command, uint8_t id)
 {
+    if (const auto exact = command.GetParamU8(id); exact.length != 0)
+        return exact.value;
     const rdhelper::ByteArrayTuple param = command.GetParam(id);
     if (param.length == 0)
         return std::nullopt;
