@@ -84,9 +84,34 @@ void BM_ChunksSerialiseAndParse(benchmark::State& state)
     ReportOfMemcpy(state, package.length, measured);
 }
 
+// As above, but written into one send buffer that every round reuses, as a socket's buffer is:
+// what is left beside the memcpy is then the command's own building and reading.
+void BM_ChunksSerialiseIntoBufferAndParse(benchmark::State& state)
+{
+    const uint32_t size = uint32_t(state.range(0));
+    const ByteArrayTuple package = Package(size);
+    const ByteArrayTuple buffer = ByteArrayTuple::Allocate(size);
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const auto command = dt::MakeDataPackage(kHeader, package);
+        if (command.GetWritableSize() != size)
+            state.SkipWithError("wrong command size");
+        command.SerializeInto(buffer.data.get());
+        BCommand parsed;
+        if (parsed.TryDeserializeShared(buffer) != int32_t(size))
+            state.SkipWithError("not parsed");
+        const auto packet = dt::ReadSinkPacket(parsed, nullptr);
+        benchmark::DoNotOptimize(packet->data.data.get());
+    }
+    const auto measured = Clock::now() - start;
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    ReportOfMemcpy(state, package.length, measured);
+}
+
 BENCHMARK(BM_ChunksSerialise)->Arg(32255)->Arg(1032160);
 BENCHMARK(BM_ChunksParse)->Arg(32255)->Arg(1032160);
 BENCHMARK(BM_ChunksSerialiseAndParse)->Arg(32255)->Arg(1032160);
+BENCHMARK(BM_ChunksSerialiseIntoBufferAndParse)->Arg(32255)->Arg(1032160);
 
 } // namespace
 

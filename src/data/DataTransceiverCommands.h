@@ -26,7 +26,16 @@ struct RDCmdDataTransceiverInfos {
 };
 struct RDCmdDataTransceiverChunks {
     static constexpr uint8_t kType = 63;
-    static BCommand Make() { return BCommand(kType, BCommand::ClassSession); }
+    // Room for the most parameters a packet carries, so that building one allocates its
+    // parameter array once: a package is built for every 32 KB sent.
+    static constexpr size_t kMostParams = 8;
+    static BCommand Make()
+    {
+        BCommand command(kType);
+        command.ReserveParams(kMostParams);
+        command.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
+        return command;
+    }
 };
 
 } // namespace rdhelper

@@ -29,10 +29,9 @@ constexpr wchar_t kFileMalformed[] = L"DT: DataTransceiverInstanceRDStreams: Rec
 
 #define RD_DT_REFUSE(limiter, line) RD_LOG_LIMITED_IF((limiter), (line), Error, std::wstring(line))
 
-ChunksCommand PrivateStreamPacket(const PrivateStreamHeader& header, size_t further)
+ChunksCommand PrivateStreamPacket(const PrivateStreamHeader& header)
 {
     ChunksCommand command;
-    command.ReserveParams(5 + further);
     command.SetParamU32(chunkparam::Pid, header.pid);
     command.SetParamU32(chunkparam::TransmissionId, header.transmission);
     command.SetParamU8(chunkparam::DataKind, header.dataKind);
@@ -40,10 +39,9 @@ ChunksCommand PrivateStreamPacket(const PrivateStreamHeader& header, size_t furt
     return command;
 }
 
-ChunksCommand FileStreamPacketOf(uint32_t streamId, uint32_t transceiverId, size_t further)
+ChunksCommand FileStreamPacketOf(uint32_t streamId, uint32_t transceiverId)
 {
     ChunksCommand command;
-    command.ReserveParams(4 + further);
     command.SetParamU32(chunkparam::Pid, streamId);
     command.SetParamU32(chunkparam::TransceiverId, transceiverId);
     command.SetParamU32(chunkparam::TransmissionId, streamId);
@@ -132,7 +130,7 @@ rdhelper::ByteArrayTuple WriteAppendedItems(const std::vector<ExtendedData>& ite
 ChunksCommand MakeDataPackage(const PrivateStreamHeader& header, const rdhelper::ByteArrayTuple& data,
                               const std::vector<ExtendedData>& items)
 {
-    ChunksCommand command = PrivateStreamPacket(header, 2);
+    ChunksCommand command = PrivateStreamPacket(header);
     if (data.length != 0)
         command.SetParamBuffer(chunkparam::Data, data);
     if (!items.empty())
@@ -142,21 +140,21 @@ ChunksCommand MakeDataPackage(const PrivateStreamHeader& header, const rdhelper:
 
 ChunksCommand MakeFinRequest(const PrivateStreamHeader& header, FinRequest code)
 {
-    ChunksCommand command = PrivateStreamPacket(header, 1);
+    ChunksCommand command = PrivateStreamPacket(header);
     command.SetParamU8(chunkparam::FinRequest, uint8_t(code));
     return command;
 }
 
 ChunksCommand MakeFinSession(const PrivateStreamHeader& header, FinSession code)
 {
-    ChunksCommand command = PrivateStreamPacket(header, 1);
+    ChunksCommand command = PrivateStreamPacket(header);
     command.SetParamU8(chunkparam::FinSession, uint8_t(code));
     return command;
 }
 
 ChunksCommand MakeDataRequest(const PrivateStreamHeader& header, uint32_t index, uint32_t format)
 {
-    ChunksCommand command = PrivateStreamPacket(header, 2);
+    ChunksCommand command = PrivateStreamPacket(header);
     command.SetParamU32(chunkparam::Index, index);
     command.SetParamU32(chunkparam::Format, format);
     return command;
@@ -164,7 +162,7 @@ ChunksCommand MakeDataRequest(const PrivateStreamHeader& header, uint32_t index,
 
 ChunksCommand MakeAcknowledgement(const PrivateStreamHeader& header, uint32_t index, uint32_t format)
 {
-    ChunksCommand command = PrivateStreamPacket(header, 3);
+    ChunksCommand command = PrivateStreamPacket(header);
     command.SetParamU8(chunkparam::AckMarker, 0);
     command.SetParamU32(chunkparam::Index, index);
     command.SetParamU32(chunkparam::Format, format);
@@ -253,7 +251,7 @@ std::optional<SourcePacket> ReadSourcePacket(const rdhelper::BCommand& command, 
 
 ChunksCommand MakeFileData(uint32_t streamId, uint32_t transceiverId, const rdhelper::ByteArrayTuple& data)
 {
-    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId, 1);
+    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId);
     if (data.length != 0)
         command.SetParamBuffer(chunkparam::Data, data);
     return command;
@@ -261,14 +259,14 @@ ChunksCommand MakeFileData(uint32_t streamId, uint32_t transceiverId, const rdhe
 
 ChunksCommand MakeFileFin(uint32_t streamId, uint32_t transceiverId, FileStreamFin code)
 {
-    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId, 1);
+    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId);
     command.SetParamU8(chunkparam::FinRequest, uint8_t(code));
     return command;
 }
 
 ChunksCommand MakeFileReceptionEnd(uint32_t streamId, uint32_t transceiverId, uint8_t code)
 {
-    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId, 1);
+    ChunksCommand command = FileStreamPacketOf(streamId, transceiverId);
     command.SetParamU8(chunkparam::FinSession, code);
     return command;
 }
