@@ -9,12 +9,15 @@
 #include "network/RDSessionInformation.h"
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
+#include "transport/PriorizedCommmand.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -102,10 +105,63 @@ CPseudoRemoteSender::~CPseudoRemoteSender() = default;
 
 void CPseudoRemoteSender::Send(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
 {
-    m_Strand->Post([self = shared_from_this(), command, handler = std::move(handler),
-                    ackHandler = std::move(ackHandler)]() mutable {
-        self->SendInternal(command, std::move(handler), std::move(ackHandler));
-    });
+    Enqueue(Queued{nullptr, command, std::move(handler), std::move(ackHandler)});
+}
+
+void CPseudoRemoteSender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed)
+{
+    Enqueue(Queued{routed, {}, {}, {}});
+}
+
+void CPseudoRemoteSender::Enqueue(Queued&& entry)
+{
+    // Taken first: a sender that no shared pointer owns throws here, before anything is queued.
+    std::shared_ptr<CPseudoRemoteSender> self = shared_from_this();
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.push_back(std::move(entry));
+        if (std::exchange(m_DrainPosted, true))
+            return;
+    }
+    m_Strand->Post([self = std::move(self)] { self->Drain(); });
+}
+
+void CPseudoRemoteSender::Drain()
+{
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_Draining.swap(m_Queue);
+    }
+    std::size_t done = 0;
+    try {
+        for (; done < m_Draining.size(); ++done) {
+            Queued& entry = m_Draining[done];
+            if (entry.routed)
+                SendInternal(entry.routed->m_Command, entry.routed->m_CompletionHandler,
+                             entry.routed->m_AcknowledgeHandler);
+            else
+                SendInternal(entry.command, std::move(entry.handler), std::move(entry.ackHandler));
+            // The routed record (and the completion it holds) goes now, as a posted copy would.
+            entry = Queued();
+        }
+    } catch (...) {
+        // What was not delivered stays first in line for the next turn.
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.insert(m_Queue.begin(), std::make_move_iterator(m_Draining.begin() + std::ptrdiff_t(done + 1)),
+                       std::make_move_iterator(m_Draining.end()));
+        m_Draining.clear();
+        m_Strand->Post([self = shared_from_this()] { self->Drain(); });
+        throw;
+    }
+    m_Draining.clear();
+    {
+        std::lock_guard lock(m_QueueLock);
+        if (m_Queue.empty()) {
+            m_DrainPosted = false;
+            return;
+        }
+    }
+    m_Strand->Post([self = shared_from_this()] { self->Drain(); });
 }
 
 void CPseudoRemoteSender::PostSend(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
@@ -166,6 +222,11 @@ void CLoopbackSender::SendInternal(const rdhelper::CCommand& command, Handler ha
 void CRelaySender::Send(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
 {
     SendInternal(command, std::move(handler), std::move(ackHandler));
+}
+
+void CRelaySender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed)
+{
+    SendInternal(routed->m_Command, routed->m_CompletionHandler, routed->m_AcknowledgeHandler);
 }
 
 void CRelaySender::SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)

@@ -5,8 +5,10 @@
 #include "core/Logging.h"
 #include "network/IRemoteSender.h"
 #include "network/MeetingControl.h"
+#include "network/PseudoRemoteSenders.h"
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
+#include "transport/PriorizedCommmand.h"
 
 #include <boost/format.hpp>
 
@@ -36,6 +38,11 @@ void CParticipantPseudoRouter::SendPriorizedCommand(const CommandPtr& command)
     }
     if (command->m_OnDequeued)
         command->m_OnDequeued();
+    // The pseudo router's own senders keep the shared record rather than a copy of the packet.
+    if (auto* const pseudo = dynamic_cast<CPseudoRemoteSender*>(sender.get())) {
+        pseudo->SendRouted(command);
+        return;
+    }
     sender->SendCommand(command->m_Command, command->m_CompletionHandler, command->m_AcknowledgeHandler,
                         rdasiolib::IRemoteSender::kActiveCarrier);
 }

@@ -192,6 +192,48 @@ TEST_F(PseudoSendersTest, LoopbackDeliversIntoTheSessionInSendOrderAndCompletesE
     EXPECT_EQ(relay->GetRemoteSessionID(), 0u);
 }
 
+// Routed records share the queue with the sender's own commands: one order for both, from any
+// thread, and each record (with the completion it holds) let go once delivered.
+TEST_F(PseudoSendersTest, LoopbackKeepsRoutedRecordsInLineWithItsOwnSendsAndLetsEachGoOnceDelivered)
+{
+    const auto routed = [this](uint8_t marker, const std::string& name) {
+        return rdnetwork::CPriorizedCommandUDPDataFactory().Create(StreamPacket(marker), 3, 1, 1, 17,
+                                                                   name.empty() ? Handler() : Make(name),
+                                                                   name.empty() ? Handler() : Make(name + " ack"));
+    };
+    std::shared_ptr<rdasiolib::PriorizedCommmand> record = routed(2, "r2");
+    const std::weak_ptr<rdasiolib::PriorizedCommmand> watched = record;
+    loopback->Send(StreamPacket(1), Make("s1"), {}, kActive);
+    loopback->SendRouted(record);
+    record.reset();
+    loopback->Send(StreamPacket(3), {}, Make("s3 ack"), kActive);
+    Settle();
+    EXPECT_EQ(streams->Markers(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Taken(), (Outcomes{{"s1", {"ok"}}, {"r2", {"ok"}}, {"r2 ack", {"ok"}}, {"s3 ack", {"ok"}}}));
+    EXPECT_TRUE(watched.expired());
+
+    // Two threads at once, while the worker delivers: each thread's sends arrive in its order.
+    constexpr int kEach = 100;
+    std::thread other([&] {
+        for (int i = 0; i < kEach; ++i)
+            loopback->Send(StreamPacket(uint8_t(10 + i)), {}, {}, kActive);
+    });
+    for (int i = 0; i < kEach; ++i)
+        loopback->SendRouted(routed(uint8_t(120 + i), ""));
+    other.join();
+    Settle();
+    const std::vector<int> markers = streams->Markers();
+    ASSERT_EQ(markers.size(), size_t(3 + 2 * kEach));
+    std::vector<int> own, shared;
+    for (auto marker = markers.begin() + 3; marker != markers.end(); ++marker)
+        (*marker >= 120 ? shared : own).push_back(*marker);
+    ASSERT_EQ(own.size(), size_t(kEach));
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(own[size_t(i)], 10 + i);
+        EXPECT_EQ(shared[size_t(i)], 120 + i);
+    }
+}
+
 TEST_F(PseudoSendersTest, LoopbackReportsAnErrorWhenItDeliveredNothing)
 {
     loopback->Send(CCommand(rdhelper::CMD_DATA_DIRECTED, nullptr, 0), Make("directed"), Make("directed ack"), kActive);
