@@ -210,6 +210,19 @@ void CPseudoRouter::ReceiveFromRouter(const rdhelper::CCommand& command)
         ExecuteCommand(command, m_RelaySender, {}, {});
 }
 
+bool CPseudoRouter::ReceiveFromRouterIfActive(const rdhelper::CCommand& command)
+{
+    if (m_Pending.load()) {
+        QueueOrExecute(command, m_RelaySender, {}, {});
+        return true;
+    }
+    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    if (!routing || routing->GetMode() != kModeRouting)
+        return false;
+    ExecuteOn(routing, command, m_RelaySender, {}, {});
+    return true;
+}
+
 void CPseudoRouter::QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                                    Handler handler, Handler ackHandler)
 {
@@ -270,7 +283,12 @@ void CPseudoRouter::FlushPendingQueue()
 void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                                    Handler handler, Handler ackHandler)
 {
-    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    ExecuteOn(GetRoutingSession(), command, sender, std::move(handler), std::move(ackHandler));
+}
+
+void CPseudoRouter::ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
+                              const std::shared_ptr<CPseudoRemoteSender>& sender, Handler handler, Handler ackHandler)
+{
     const uint16_t type = command.GetType();
     if (type != rdhelper::CMD_DATA_STREAM && type != rdhelper::CMD_MEETING_CONTROL) {
         RD_LOG(rdhelper::LogLevel::Error,

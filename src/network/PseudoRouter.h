@@ -112,6 +112,9 @@ public:
     // handlers, and the queued copy carries none.
     void SendFromLocal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler);
     void ReceiveFromRouter(const rdhelper::CCommand& command);
+    // ReceiveFromRouter when active; false, with nothing done, otherwise. One look at the
+    // routing session serves both.
+    bool ReceiveFromRouterIfActive(const rdhelper::CCommand& command);
     void ExecuteCommand(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                         Handler handler, Handler ackHandler);
     // The router's half of a stop, once the handler has let go of it: router-side entries are
@@ -131,6 +134,8 @@ public:
     std::size_t GetPendingCount() const;
 
 private:
+    void ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
+                   const std::shared_ptr<CPseudoRemoteSender>& sender, Handler handler, Handler ackHandler);
     void QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                         Handler handler, Handler ackHandler);
     void FlushPendingQueue();
