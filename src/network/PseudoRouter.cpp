@@ -131,7 +131,8 @@ void CPseudoRoutingSession::OnBecameOrganizer(const RouterPtr& participant)
 
 CPseudoRouter::CPseudoRouter(RDSessionInformation& session)
     : m_LoopbackSender(std::make_shared<CLoopbackSender>(OwnedSessionRecord(session))),
-      m_RelaySender(std::make_shared<CRelaySender>(OwnedSessionRecord(session))), m_Session(session)
+      m_RelaySender(std::make_shared<CRelaySender>(OwnedSessionRecord(session))), m_RelayFace(m_RelaySender),
+      m_Session(session)
 {
 }
 
@@ -219,7 +220,7 @@ bool CPseudoRouter::ReceiveFromRouterIfActive(const rdhelper::CCommand& command)
     const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
     if (!routing || routing->GetMode() != kModeRouting)
         return false;
-    ExecuteOn(routing, command, m_RelaySender, {}, {});
+    ExecuteOn(routing, command, m_RelayFace, {}, {});
     return true;
 }
 
@@ -287,7 +288,7 @@ void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std:
 }
 
 void CPseudoRouter::ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
-                              const std::shared_ptr<CPseudoRemoteSender>& sender, Handler handler, Handler ackHandler)
+                              const rdasiolib::CMeetingControl::SenderPtr& from, Handler handler, Handler ackHandler)
 {
     const uint16_t type = command.GetType();
     if (type != rdhelper::CMD_DATA_STREAM && type != rdhelper::CMD_MEETING_CONTROL) {
@@ -300,7 +301,6 @@ void CPseudoRouter::ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& rout
         CompleteUndelivered(std::move(handler), std::move(ackHandler), kErrorNoSession);
         return;
     }
-    const rdasiolib::CMeetingControl::SenderPtr from = sender;
     if (type == rdhelper::CMD_DATA_STREAM)
         routing->CmdDataStream(command, from, false, std::move(handler), std::move(ackHandler));
     else

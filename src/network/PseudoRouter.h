@@ -135,7 +135,7 @@ public:
 
 private:
     void ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
-                   const std::shared_ptr<CPseudoRemoteSender>& sender, Handler handler, Handler ackHandler);
+                   const rdasiolib::CMeetingControl::SenderPtr& sender, Handler handler, Handler ackHandler);
     void QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                         Handler handler, Handler ackHandler);
     void FlushPendingQueue();
@@ -154,6 +154,8 @@ private:
 
     const std::shared_ptr<CLoopbackSender> m_LoopbackSender;
     const std::shared_ptr<CRelaySender> m_RelaySender;
+    // The relay as the meeting control takes its senders, made once rather than per packet.
+    const rdasiolib::CMeetingControl::SenderPtr m_RelayFace;
     // Read first without the mutex, then again under it.
     std::atomic<bool> m_Pending{true};
     std::deque<PendingCommand> m_PendingQueue;
