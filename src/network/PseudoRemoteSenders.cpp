@@ -115,13 +115,21 @@ void CPseudoRemoteSender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedC
 
 void CPseudoRemoteSender::Enqueue(Queued&& entry)
 {
-    // Taken first: a sender that no shared pointer owns throws here, before anything is queued.
-    std::shared_ptr<CPseudoRemoteSender> self = shared_from_this();
     {
         std::lock_guard lock(m_QueueLock);
         m_Queue.push_back(std::move(entry));
         if (std::exchange(m_DrainPosted, true))
             return;
+    }
+    std::shared_ptr<CPseudoRemoteSender> self;
+    try {
+        self = shared_from_this();
+    } catch (...) {
+        // No shared pointer owns the sender: nothing it queued can be delivered.
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.clear();
+        m_DrainPosted = false;
+        throw;
     }
     m_Strand->Post([self = std::move(self)] { self->Drain(); });
 }
@@ -132,17 +140,20 @@ void CPseudoRemoteSender::Drain()
         std::lock_guard lock(m_QueueLock);
         m_Draining.swap(m_Queue);
     }
+    const std::shared_ptr<RDSessionInformation> session = LockSession();
     std::size_t done = 0;
     try {
         for (; done < m_Draining.size(); ++done) {
             Queued& entry = m_Draining[done];
-            if (entry.routed)
-                SendInternal(entry.routed->m_Command, entry.routed->m_CompletionHandler,
+            if (entry.routed) {
+                SendInternal(session, entry.routed->m_Command, entry.routed->m_CompletionHandler,
                              entry.routed->m_AcknowledgeHandler);
-            else
-                SendInternal(entry.command, std::move(entry.handler), std::move(entry.ackHandler));
-            // The routed record (and the completion it holds) goes now, as a posted copy would.
-            entry = Queued();
+                // The record (and the completion it holds) goes now, as a posted copy would.
+                entry.routed.reset();
+            } else {
+                SendInternal(session, entry.command, std::move(entry.handler), std::move(entry.ackHandler));
+                entry.command = rdhelper::CCommand();
+            }
         }
     } catch (...) {
         // What was not delivered stays first in line for the next turn.
@@ -201,13 +212,14 @@ void CLoopbackSender::Disconnect(uint32_t reason)
         remote->Disconnect(reason);
 }
 
-void CLoopbackSender::SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
+void CLoopbackSender::SendInternal(const std::shared_ptr<RDSessionInformation>& session,
+                                   const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
 {
     boost::system::error_code outcome;
     const uint16_t type = command.GetType();
     if (type != rdhelper::CMD_MEETING_CONTROL && type != rdhelper::CMD_DATA_STREAM) {
         outcome = NotDelivered();
-    } else if (const auto session = LockSession(); session && session->PseudoRoutableCmdHandlerMember) {
+    } else if (session && session->PseudoRoutableCmdHandlerMember) {
         session->PseudoRoutableCmdHandlerMember->ForwardCCommandToLocal(command);
     } else {
         outcome = NoSession();
@@ -221,17 +233,17 @@ void CLoopbackSender::SendInternal(const rdhelper::CCommand& command, Handler ha
 
 void CRelaySender::Send(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
 {
-    SendInternal(command, std::move(handler), std::move(ackHandler));
+    SendInternal(LockSession(), command, std::move(handler), std::move(ackHandler));
 }
 
 void CRelaySender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed)
 {
-    SendInternal(routed->m_Command, routed->m_CompletionHandler, routed->m_AcknowledgeHandler);
+    SendInternal(LockSession(), routed->m_Command, routed->m_CompletionHandler, routed->m_AcknowledgeHandler);
 }
 
-void CRelaySender::SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
+void CRelaySender::SendInternal(const std::shared_ptr<RDSessionInformation>& session, const rdhelper::CCommand& command,
+                                Handler handler, Handler ackHandler)
 {
-    const auto session = LockSession();
     const auto remote = session ? session->RemoteSession.lock() : nullptr;
     if (!remote || !session->PseudoRoutableCmdHandlerMember) {
         rdasiolib::PostCompletionHandlers(std::move(handler), std::move(ackHandler), NoSession());

@@ -59,7 +59,9 @@ public:
     std::shared_ptr<RDSessionInformation> LockSession() const { return m_Session.lock(); }
 
 protected:
-    virtual void SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler) = 0;
+    // `session` is the record as LockSession found it, once for a whole batch.
+    virtual void SendInternal(const std::shared_ptr<RDSessionInformation>& session, const rdhelper::CCommand& command,
+                              Handler handler, Handler ackHandler) = 0;
     rdhelper::CStrand& GetStrand() const { return *m_Strand; }
 
 private:
@@ -95,7 +97,8 @@ public:
 protected:
     // On the strand. A type that is not delivered completes with kNotDeliveredError, a gone
     // session with the AsioLib "no gateway session" error.
-    void SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler) override;
+    void SendInternal(const std::shared_ptr<RDSessionInformation>& session, const rdhelper::CCommand& command,
+                      Handler handler, Handler ackHandler) override;
 };
 
 // The partner behind the router: commands go out over the session's connection, in the caller's
@@ -108,7 +111,8 @@ public:
     void SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed) override;
 
 protected:
-    void SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler) override;
+    void SendInternal(const std::shared_ptr<RDSessionInformation>& session, const rdhelper::CCommand& command,
+                      Handler handler, Handler ackHandler) override;
 };
 
 } // namespace rdnetwork
