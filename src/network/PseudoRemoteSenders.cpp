@@ -165,6 +165,9 @@ void CPseudoRemoteSender::Drain()
         throw;
     }
     m_Draining.clear();
+    // A burst's room is not kept for good.
+    if (m_Draining.capacity() > kKeptQueueRoom)
+        std::vector<Queued>().swap(m_Draining);
     {
         std::lock_guard lock(m_QueueLock);
         if (m_Queue.empty()) {

@@ -9,6 +9,7 @@
 
 #include "core/CCommand.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,8 @@ private:
         Handler handler;
         Handler ackHandler;
     };
+    // The room, in sends, that the strand's vector keeps once a batch is delivered.
+    static constexpr std::size_t kKeptQueueRoom = 256;
     void Enqueue(Queued&& entry);
     // On the strand: delivers what was queued when it started, then leaves the strand to others
     // before the next batch.
