@@ -164,19 +164,25 @@ struct RoutedSession {
     CCommand packet;
 };
 
-// One posted task per packet that copies it where a reader would take it.
+// One posted task per packet that copies it where a reader would take it. The batch reaches the
+// worker in one hop, as ours does: posted one by one from this thread, each task would wake the
+// sleeping worker (a futex and a reactor interrupt apiece), and that wake-up, not the work, would
+// set the yardstick's time, 1 to 15 times over from run to run.
 class PostAndCopy {
 public:
     PostAndCopy() : m_Source(kPacketBytes, 0x5A), m_Target(kPacketBytes) {}
     void Route(int count)
     {
         const uint64_t expected = g_handedToStreams.load(std::memory_order_acquire) + uint64_t(count);
-        for (int i = 0; i < count; ++i)
-            boost::asio::post(*rdhelper::CIOService::GetIOService(), [this] {
-                std::memcpy(m_Target.data(), m_Source.data(), m_Source.size());
-                benchmark::ClobberMemory();
-                g_handedToStreams.fetch_add(1, std::memory_order_release);
-            });
+        boost::asio::io_context& service = *rdhelper::CIOService::GetIOService();
+        boost::asio::post(service, [this, &service, count] {
+            for (int i = 0; i < count; ++i)
+                boost::asio::post(service, [this] {
+                    std::memcpy(m_Target.data(), m_Source.data(), m_Source.size());
+                    benchmark::ClobberMemory();
+                    g_handedToStreams.fetch_add(1, std::memory_order_release);
+                });
+        });
         WaitFor(expected);
     }
 

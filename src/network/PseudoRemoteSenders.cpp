@@ -9,12 +9,15 @@
 #include "network/RDSessionInformation.h"
 #include "transport/AsioLibError.h"
 #include "transport/PostCompletionHandlers.h"
+#include "transport/PriorizedCommmand.h"
 #include "transport/RemoteSession.h"
 
 #include <boost/format.hpp>
 
 #include <atomic>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace rdnetwork {
 
@@ -102,10 +105,77 @@ CPseudoRemoteSender::~CPseudoRemoteSender() = default;
 
 void CPseudoRemoteSender::Send(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
 {
-    m_Strand->Post([self = shared_from_this(), command, handler = std::move(handler),
-                    ackHandler = std::move(ackHandler)]() mutable {
-        self->SendInternal(command, std::move(handler), std::move(ackHandler));
-    });
+    Enqueue(Queued{nullptr, command, std::move(handler), std::move(ackHandler)});
+}
+
+void CPseudoRemoteSender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed)
+{
+    Enqueue(Queued{routed, {}, {}, {}});
+}
+
+void CPseudoRemoteSender::Enqueue(Queued&& entry)
+{
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.push_back(std::move(entry));
+        if (std::exchange(m_DrainPosted, true))
+            return;
+    }
+    std::shared_ptr<CPseudoRemoteSender> self;
+    try {
+        self = shared_from_this();
+    } catch (...) {
+        // No shared pointer owns the sender: nothing it queued can be delivered.
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.clear();
+        m_DrainPosted = false;
+        throw;
+    }
+    m_Strand->Post([self = std::move(self)] { self->Drain(); });
+}
+
+void CPseudoRemoteSender::Drain()
+{
+    {
+        std::lock_guard lock(m_QueueLock);
+        m_Draining.swap(m_Queue);
+    }
+    const std::shared_ptr<RDSessionInformation> session = LockSession();
+    std::size_t done = 0;
+    try {
+        for (; done < m_Draining.size(); ++done) {
+            Queued& entry = m_Draining[done];
+            if (entry.routed) {
+                SendInternal(session, entry.routed->m_Command, entry.routed->m_CompletionHandler,
+                             entry.routed->m_AcknowledgeHandler);
+                // The record (and the completion it holds) goes now, as a posted copy would.
+                entry.routed.reset();
+            } else {
+                SendInternal(session, entry.command, std::move(entry.handler), std::move(entry.ackHandler));
+                entry.command = rdhelper::CCommand();
+            }
+        }
+    } catch (...) {
+        // What was not delivered stays first in line for the next turn.
+        std::lock_guard lock(m_QueueLock);
+        m_Queue.insert(m_Queue.begin(), std::make_move_iterator(m_Draining.begin() + std::ptrdiff_t(done + 1)),
+                       std::make_move_iterator(m_Draining.end()));
+        m_Draining.clear();
+        m_Strand->Post([self = shared_from_this()] { self->Drain(); });
+        throw;
+    }
+    m_Draining.clear();
+    // A burst's room is not kept for good.
+    if (m_Draining.capacity() > kKeptQueueRoom)
+        std::vector<Queued>().swap(m_Draining);
+    {
+        std::lock_guard lock(m_QueueLock);
+        if (m_Queue.empty()) {
+            m_DrainPosted = false;
+            return;
+        }
+    }
+    m_Strand->Post([self = shared_from_this()] { self->Drain(); });
 }
 
 void CPseudoRemoteSender::PostSend(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
@@ -145,13 +215,14 @@ void CLoopbackSender::Disconnect(uint32_t reason)
         remote->Disconnect(reason);
 }
 
-void CLoopbackSender::SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
+void CLoopbackSender::SendInternal(const std::shared_ptr<RDSessionInformation>& session,
+                                   const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
 {
     boost::system::error_code outcome;
     const uint16_t type = command.GetType();
     if (type != rdhelper::CMD_MEETING_CONTROL && type != rdhelper::CMD_DATA_STREAM) {
         outcome = NotDelivered();
-    } else if (const auto session = LockSession(); session && session->PseudoRoutableCmdHandlerMember) {
+    } else if (session && session->PseudoRoutableCmdHandlerMember) {
         session->PseudoRoutableCmdHandlerMember->ForwardCCommandToLocal(command);
     } else {
         outcome = NoSession();
@@ -165,12 +236,17 @@ void CLoopbackSender::SendInternal(const rdhelper::CCommand& command, Handler ha
 
 void CRelaySender::Send(const rdhelper::CCommand& command, Handler handler, Handler ackHandler, uint32_t)
 {
-    SendInternal(command, std::move(handler), std::move(ackHandler));
+    SendInternal(LockSession(), command, std::move(handler), std::move(ackHandler));
 }
 
-void CRelaySender::SendInternal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler)
+void CRelaySender::SendRouted(const std::shared_ptr<rdasiolib::PriorizedCommmand>& routed)
 {
-    const auto session = LockSession();
+    SendInternal(LockSession(), routed->m_Command, routed->m_CompletionHandler, routed->m_AcknowledgeHandler);
+}
+
+void CRelaySender::SendInternal(const std::shared_ptr<RDSessionInformation>& session, const rdhelper::CCommand& command,
+                                Handler handler, Handler ackHandler)
+{
     const auto remote = session ? session->RemoteSession.lock() : nullptr;
     if (!remote || !session->PseudoRoutableCmdHandlerMember) {
         rdasiolib::PostCompletionHandlers(std::move(handler), std::move(ackHandler), NoSession());

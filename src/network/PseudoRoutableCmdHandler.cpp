@@ -50,9 +50,7 @@ std::shared_ptr<CPseudoRouter> PseudoRoutableCmdHandler::GetPseudoRouter() const
 void PseudoRoutableCmdHandler::ReceivedCCommand(const rdhelper::CCommand& command)
 {
     const std::shared_ptr<CPseudoRouter> router = GetPseudoRouter();
-    if (router && router->IsActive())
-        router->ReceiveFromRouter(command);
-    else
+    if (!router || !router->ReceiveFromRouterIfActive(command))
         ForwardCCommandToLocal(command);
 }
 

@@ -131,7 +131,8 @@ void CPseudoRoutingSession::OnBecameOrganizer(const RouterPtr& participant)
 
 CPseudoRouter::CPseudoRouter(RDSessionInformation& session)
     : m_LoopbackSender(std::make_shared<CLoopbackSender>(OwnedSessionRecord(session))),
-      m_RelaySender(std::make_shared<CRelaySender>(OwnedSessionRecord(session))), m_Session(session)
+      m_RelaySender(std::make_shared<CRelaySender>(OwnedSessionRecord(session))), m_RelayFace(m_RelaySender),
+      m_Session(session)
 {
 }
 
@@ -210,6 +211,19 @@ void CPseudoRouter::ReceiveFromRouter(const rdhelper::CCommand& command)
         ExecuteCommand(command, m_RelaySender, {}, {});
 }
 
+bool CPseudoRouter::ReceiveFromRouterIfActive(const rdhelper::CCommand& command)
+{
+    if (m_Pending.load()) {
+        QueueOrExecute(command, m_RelaySender, {}, {});
+        return true;
+    }
+    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    if (!routing || routing->GetMode() != kModeRouting)
+        return false;
+    ExecuteOn(routing, command, m_RelayFace, {}, {});
+    return true;
+}
+
 void CPseudoRouter::QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                                    Handler handler, Handler ackHandler)
 {
@@ -270,7 +284,12 @@ void CPseudoRouter::FlushPendingQueue()
 void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                                    Handler handler, Handler ackHandler)
 {
-    const std::shared_ptr<CPseudoRoutingSession> routing = GetRoutingSession();
+    ExecuteOn(GetRoutingSession(), command, sender, std::move(handler), std::move(ackHandler));
+}
+
+void CPseudoRouter::ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
+                              const rdasiolib::CMeetingControl::SenderPtr& from, Handler handler, Handler ackHandler)
+{
     const uint16_t type = command.GetType();
     if (type != rdhelper::CMD_DATA_STREAM && type != rdhelper::CMD_MEETING_CONTROL) {
         RD_LOG(rdhelper::LogLevel::Error,
@@ -282,7 +301,6 @@ void CPseudoRouter::ExecuteCommand(const rdhelper::CCommand& command, const std:
         CompleteUndelivered(std::move(handler), std::move(ackHandler), kErrorNoSession);
         return;
     }
-    const rdasiolib::CMeetingControl::SenderPtr from = sender;
     if (type == rdhelper::CMD_DATA_STREAM)
         routing->CmdDataStream(command, from, false, std::move(handler), std::move(ackHandler));
     else

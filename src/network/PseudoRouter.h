@@ -112,6 +112,9 @@ public:
     // handlers, and the queued copy carries none.
     void SendFromLocal(const rdhelper::CCommand& command, Handler handler, Handler ackHandler);
     void ReceiveFromRouter(const rdhelper::CCommand& command);
+    // ReceiveFromRouter when active; false, with nothing done, otherwise. One look at the
+    // routing session serves both.
+    bool ReceiveFromRouterIfActive(const rdhelper::CCommand& command);
     void ExecuteCommand(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                         Handler handler, Handler ackHandler);
     // The router's half of a stop, once the handler has let go of it: router-side entries are
@@ -131,6 +134,8 @@ public:
     std::size_t GetPendingCount() const;
 
 private:
+    void ExecuteOn(const std::shared_ptr<CPseudoRoutingSession>& routing, const rdhelper::CCommand& command,
+                   const rdasiolib::CMeetingControl::SenderPtr& sender, Handler handler, Handler ackHandler);
     void QueueOrExecute(const rdhelper::CCommand& command, const std::shared_ptr<CPseudoRemoteSender>& sender,
                         Handler handler, Handler ackHandler);
     void FlushPendingQueue();
@@ -149,6 +154,8 @@ private:
 
     const std::shared_ptr<CLoopbackSender> m_LoopbackSender;
     const std::shared_ptr<CRelaySender> m_RelaySender;
+    // The relay as the meeting control takes its senders, made once rather than per packet.
+    const rdasiolib::CMeetingControl::SenderPtr m_RelayFace;
     // Read first without the mutex, then again under it.
     std::atomic<bool> m_Pending{true};
     std::deque<PendingCommand> m_PendingQueue;

@@ -6,6 +6,8 @@
 #include "network/MeetingFactories.h"
 #include "network/ParticipantRouter.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace rdhelper {
@@ -33,8 +35,30 @@ public:
     std::shared_ptr<rdasiolib::CParticipantRouter> CreateRouter(const rdhelper::BCommand& participantCommand) override;
 };
 
-// The base's commands: the four numbers in the order given and no pre-send hook.
+// The base's commands: the four numbers in the order given and no pre-send hook. The records of
+// delivered packets, with the room of their bytes, are kept for the next packets: each routed
+// packet would otherwise cost an allocation of its size, made on the receiving thread and freed
+// on the loopback strand in batches past what the allocator keeps at hand per thread. A record
+// gives up its handlers (and the completion they hold) when released, not when reused.
 class CPriorizedCommandUDPDataFactory : public rdasiolib::CPriorizedCommandFactory {
+public:
+    // At most this many records wait for reuse, each of a packet of at most kKeptBytes.
+    static constexpr std::size_t kKeptRecords = 128;
+    static constexpr uint32_t kKeptBytes = 16 * 1024;
+
+    CPriorizedCommandUDPDataFactory();
+    ~CPriorizedCommandUDPDataFactory() override;
+    std::shared_ptr<rdasiolib::PriorizedCommmand> Create(const rdhelper::CCommand& command, int32_t priority,
+                                                         uint32_t commandNumber, uint8_t streamFlag, uint32_t streamId,
+                                                         const Handler& first, const Handler& second) override;
+    // Records waiting for reuse.
+    std::size_t KeptRecords() const;
+
+    struct Kept;
+
+private:
+    // Outlives the factory while a record made by it is alive.
+    std::shared_ptr<Kept> m_Kept;
 };
 
 } // namespace rdnetwork

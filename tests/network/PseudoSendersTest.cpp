@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -192,6 +193,48 @@ TEST_F(PseudoSendersTest, LoopbackDeliversIntoTheSessionInSendOrderAndCompletesE
     EXPECT_EQ(relay->GetRemoteSessionID(), 0u);
 }
 
+// Routed records share the queue with the sender's own commands: one order for both, from any
+// thread, and each record (with the completion it holds) let go once delivered.
+TEST_F(PseudoSendersTest, LoopbackKeepsRoutedRecordsInLineWithItsOwnSendsAndLetsEachGoOnceDelivered)
+{
+    const auto routed = [this](uint8_t marker, const std::string& name) {
+        return rdnetwork::CPriorizedCommandUDPDataFactory().Create(StreamPacket(marker), 3, 1, 1, 17,
+                                                                   name.empty() ? Handler() : Make(name),
+                                                                   name.empty() ? Handler() : Make(name + " ack"));
+    };
+    std::shared_ptr<rdasiolib::PriorizedCommmand> record = routed(2, "r2");
+    const std::weak_ptr<rdasiolib::PriorizedCommmand> watched = record;
+    loopback->Send(StreamPacket(1), Make("s1"), {}, kActive);
+    loopback->SendRouted(record);
+    record.reset();
+    loopback->Send(StreamPacket(3), {}, Make("s3 ack"), kActive);
+    Settle();
+    EXPECT_EQ(streams->Markers(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Taken(), (Outcomes{{"s1", {"ok"}}, {"r2", {"ok"}}, {"r2 ack", {"ok"}}, {"s3 ack", {"ok"}}}));
+    EXPECT_TRUE(watched.expired());
+
+    // Two threads at once, while the worker delivers: each thread's sends arrive in its order.
+    constexpr int kEach = 100;
+    std::thread other([&] {
+        for (int i = 0; i < kEach; ++i)
+            loopback->Send(StreamPacket(uint8_t(10 + i)), {}, {}, kActive);
+    });
+    for (int i = 0; i < kEach; ++i)
+        loopback->SendRouted(routed(uint8_t(120 + i), ""));
+    other.join();
+    Settle();
+    const std::vector<int> markers = streams->Markers();
+    ASSERT_EQ(markers.size(), size_t(3 + 2 * kEach));
+    std::vector<int> own, shared;
+    for (auto marker = markers.begin() + 3; marker != markers.end(); ++marker)
+        (*marker >= 120 ? shared : own).push_back(*marker);
+    ASSERT_EQ(own.size(), size_t(kEach));
+    for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(own[size_t(i)], 10 + i);
+        EXPECT_EQ(shared[size_t(i)], 120 + i);
+    }
+}
+
 TEST_F(PseudoSendersTest, LoopbackReportsAnErrorWhenItDeliveredNothing)
 {
     loopback->Send(CCommand(rdhelper::CMD_DATA_DIRECTED, nullptr, 0), Make("directed"), Make("directed ack"), kActive);
@@ -339,6 +382,47 @@ TEST_F(ParticipantPseudoRouterTest, WithoutASenderEachCommandFailsOnceAndTheLine
                                                                "]::SendPriorizedCommand(): RemoteSession not valid");
     EXPECT_GE(lines, 1);
     EXPECT_LE(lines, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+} // namespace
+} // namespace pseudosenderstest
+
+namespace pseudosenderstest {
+namespace {
+
+// A record's room serves the next packet, but its handlers and hook go when it is released: the
+// packet completes then, not when the record is taken again. Large records are not kept.
+TEST(PriorizedCommandUDPDataFactoryTest, AReleasedRecordLetsGoOfItsHandlersAndItsRoomServesTheNextPacket)
+{
+    rdnetwork::CPriorizedCommandUDPDataFactory factory;
+    const auto held = std::make_shared<int>(0);
+    const Handler handler = [held](const boost::system::error_code&) {};
+    std::shared_ptr<rdasiolib::PriorizedCommmand> first = factory.Create(StreamPacket(1), 3, 10, 1, 17, handler, handler);
+    first->m_OnDequeued = [held] {};
+    const rdasiolib::PriorizedCommmand* const address = first.get();
+    EXPECT_EQ(held.use_count(), 5);
+    first.reset();
+    EXPECT_EQ(held.use_count(), 2) << "only the test's handler holds it";
+    EXPECT_EQ(factory.KeptRecords(), 1u);
+
+    CCommand packet = StreamPacket(2);
+    packet.SetSendClass(9);
+    const auto second = factory.Create(packet, 5, 11, 0, 18, {}, {});
+    EXPECT_EQ(second.get(), address);
+    EXPECT_EQ(factory.KeptRecords(), 0u);
+    EXPECT_EQ(second->m_Command.GetType(), rdhelper::CMD_DATA_STREAM);
+    ASSERT_EQ(second->m_Command.GetLength(), packet.GetLength());
+    EXPECT_EQ(std::memcmp(second->m_Command.GetData(), packet.GetData(), packet.GetLength()), 0);
+    EXPECT_EQ(second->m_Command.GetSendClass(), 9u);
+    EXPECT_EQ((std::vector<uint32_t>{uint32_t(second->m_Priority), second->m_SequenceNumber, second->m_StreamId,
+                                     second->m_StreamFlag, second->m_CommandVersion}),
+              (std::vector<uint32_t>{5, 11, 18, 0, 1}));
+    EXPECT_FALSE(second->m_OnDequeued);
+    EXPECT_FALSE(second->m_CompletionHandler);
+
+    const std::vector<uint8_t> large(rdnetwork::CPriorizedCommandUDPDataFactory::kKeptBytes + 1, 12);
+    factory.Create(CCommand(rdhelper::CMD_DATA_STREAM, large.data(), uint32_t(large.size())), 3, 12, 1, 17, {}, {});
+    EXPECT_EQ(factory.KeptRecords(), 0u);
 }
 
 } // namespace
