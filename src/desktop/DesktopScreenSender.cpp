@@ -348,6 +348,7 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
                 if (index < m_sentHash.size())
                     m_pendingHashes.emplace_back(index, dss::TileHash(*screen, TileRect(index)));
         m_incomplete.push_back(command);
+        m_incompleteShared.push_back(m_encoder->GetHandedShared());
         return sink(command);
     };
     BCommand trigger(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
@@ -367,11 +368,27 @@ void DesktopScreenSender::CompleteFrame()
     if (m_incomplete.empty())
         return;
     const std::vector<BCommand> commands = std::move(m_incomplete);
+    const std::vector<std::shared_ptr<SharedJpegTile>> shared = std::move(m_incompleteShared);
     m_incomplete.clear();
+    m_incompleteShared.clear();
     LogFrame(commands);
     std::vector<bool> sent(m_unsent.size(), false);
-    for (const BCommand& command : commands) {
-        DecodeOwn(command);
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        const BCommand& command = commands[at];
+        const std::vector<unsigned short> tiles =
+            at < shared.size() && shared[at] ? m_encoder->ReadTileList(command) : std::vector<unsigned short>();
+        if (tiles.size() == 1 && tiles.front() < sent.size()) {
+            // The same bytes decode to the same pixels: one decode serves every session.
+            const CRect rect = TileRect(tiles.front());
+            if (shared[at]->DrawDecode(*m_decoded, rect)) {
+                m_decodedCrc.Mark(rect);
+            } else {
+                DecodeOwn(command);
+                shared[at]->PublishDecode(*m_decoded, rect);
+            }
+        } else {
+            DecodeOwn(command);
+        }
         const uint8_t encoding = command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value;
         if (std::any_of(std::begin(dss::kTileKinds), std::end(dss::kTileKinds),
                         [encoding](const dss::TileKind& kind) { return kind.encoding == encoding; }))
