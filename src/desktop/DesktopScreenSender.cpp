@@ -45,6 +45,7 @@ struct TileKind {
 };
 constexpr TileKind kTileKinds[] = {{10, L"solid"}, {11, L"two-colour"}, {12, L"palette"}, {20, L"planar"}, {13, L"jpeg"}};
 constexpr uint8_t kEncodingJpeg = 13;
+constexpr uint8_t kEncodingSolid = 10;
 // The fourth byte of a pixel is padding: the capture and the decoder may set it differently.
 constexpr uint64_t kColourBits = 0x00FFFFFF00FFFFFFull;
 
@@ -368,15 +369,17 @@ void DesktopScreenSender::CompleteFrame()
     if (m_incomplete.empty())
         return;
     const std::vector<BCommand> commands = std::move(m_incomplete);
-    const std::vector<std::shared_ptr<SharedJpegTile>> shared = std::move(m_incompleteShared);
+    const std::vector<std::shared_ptr<SharedTile>> shared = std::move(m_incompleteShared);
     m_incomplete.clear();
     m_incompleteShared.clear();
     LogFrame(commands);
     std::vector<bool> sent(m_unsent.size(), false);
     for (std::size_t at = 0; at < commands.size(); ++at) {
         const BCommand& command = commands[at];
-        const std::vector<unsigned short> tiles =
-            at < shared.size() && shared[at] ? m_encoder->ReadTileList(command) : std::vector<unsigned short>();
+        // A solid tile is no dearer to fill than to copy.
+        const bool share = at < shared.size() && shared[at] &&
+                           command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value != dss::kEncodingSolid;
+        const std::vector<unsigned short> tiles = share ? m_encoder->ReadTileList(command) : std::vector<unsigned short>();
         if (tiles.size() == 1 && tiles.front() < sent.size()) {
             // The same bytes decode to the same pixels: one decode serves every session.
             const CRect rect = TileRect(tiles.front());

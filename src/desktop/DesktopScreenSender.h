@@ -33,7 +33,7 @@
 namespace rdshared {
 
 class DesktopTileEncoder;
-class SharedJpegTile;
+class SharedTile;
 
 // What a capture wrote into the screen bitmap: the whole picture, or only these rectangles, the
 // rest of the bitmap left as the capture before left it.
@@ -182,7 +182,7 @@ private:
     // The last frame's commands, as handed on, until CompleteFrame; empty when it is complete.
     std::vector<rdhelper::BCommand> m_incomplete;
     // Beside each of those: its JPEG image as shared with other sessions' senders, or null.
-    std::vector<std::shared_ptr<SharedJpegTile>> m_incompleteShared;
+    std::vector<std::shared_ptr<SharedTile>> m_incompleteShared;
     TQualitySettingsStruct m_quality;
     Monitors m_monitors;
     // The partner decides how often its quality changes.

@@ -33,6 +33,9 @@ namespace {
 constexpr uint8_t kTypeScreenUpdate = 2;
 constexpr uint8_t kClassScreen = 4;
 constexpr uint8_t kEncodingJpeg = 13;
+constexpr uint8_t kEncodingSolid = 10;
+// Beside the JPEG image's (29), a solid, two-colour or palette tile's: its palette and its chunks.
+constexpr uint8_t kParamPalette = 28;
 constexpr uint8_t kParamEncoding = 0;
 constexpr uint8_t kParamJpegHeader = 17;
 constexpr uint8_t kParamJpegHeaderKey = 18;
@@ -53,10 +56,15 @@ bool Inside(const CRect& rect, const CBitmapBuffer& bitmap)
 // The grid's own tiles carry only their places: each thread analyses with one tile encoder of its
 // own that it moves from tile to tile, since an encoder per tile and thread would hold a JPEG
 // compressor each that this coder never uses.
+class PlaceTile final : public CTile {
+public:
+    PlaceTile(const CRect& rect, unsigned short index) : CTile(rect, index, nullptr) {}
+};
+
 TileFactory GridFactory()
 {
     return [](const CRect& rect, unsigned short index, const std::shared_ptr<JpegHeaderCache>&) {
-        return std::make_shared<CTile>(rect, index);
+        return std::static_pointer_cast<CTile>(std::make_shared<PlaceTile>(rect, index));
     };
 }
 
@@ -72,10 +80,12 @@ public:
     }
 };
 
-// The tile's place, the quality and 128 bits of its pixels (all four bytes of each): the image of
-// equal pixels at equal quality is the same, byte for byte.
+// The tile's place, the quality, whether the commands carry a generation and 128 bits of the
+// tile's pixels (all four bytes of each): equal pixels at equal quality code to the same command,
+// byte for byte, but for the generation's value.
 struct SharedKey {
     int32_t left, top, right, bottom, quality;
+    bool generation;
     uint64_t low, high;
     friend bool operator==(const SharedKey&, const SharedKey&) = default;
 };
@@ -84,7 +94,7 @@ struct SharedKeyHash {
     size_t operator()(const SharedKey& key) const { return size_t(key.low); }
 };
 
-SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, int32_t quality)
+SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, int32_t quality, bool generation)
 {
     constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full, kOdd3 = 0x165667B19E3779F9ull;
     const auto rotate = [](uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); };
@@ -116,11 +126,11 @@ SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, int32_t quality)
             c = rotate((c ^ pixel) * kOdd3, 27);
         }
     }
-    return SharedKey{rect.left, rect.top, rect.right, rect.bottom, quality, mix(a ^ rotate(b, 17)),
+    return SharedKey{rect.left, rect.top, rect.right, rect.bottom, quality, generation, mix(a ^ rotate(b, 17)),
                      mix(c ^ rotate(d, 23) ^ kOdd2)};
 }
 
-// The JPEG tiles coded for the encoders of the process, while more than one lives.
+// The tiles coded for the encoders of the process, while more than one lives.
 class SharedTiles {
 public:
     static SharedTiles& Instance()
@@ -141,7 +151,7 @@ public:
     }
     bool Active() const { return m_encoders.load() > 1; }
 
-    std::shared_ptr<SharedJpegTile> Find(const SharedKey& key)
+    std::shared_ptr<SharedTile> Find(const SharedKey& key)
     {
         std::lock_guard held(m_lock);
         const auto found = m_entries.find(key);
@@ -150,7 +160,7 @@ public:
 
     // Keeps the image, the oldest going once the budget is spent; the one kept already for the
     // key where two encoders coded it at once.
-    std::shared_ptr<SharedJpegTile> Keep(const SharedKey& key, std::shared_ptr<SharedJpegTile> tile)
+    std::shared_ptr<SharedTile> Keep(const SharedKey& key, std::shared_ptr<SharedTile> tile)
     {
         std::lock_guard held(m_lock);
         const auto [at, added] = m_entries.emplace(key, tile);
@@ -170,16 +180,18 @@ public:
     std::atomic<uint64_t> coded{0};
 
 private:
-    // The command's image and the decode it gets.
-    static size_t Cost(const SharedKey& key, const SharedJpegTile& tile)
+    // The command's data and the decode it may get (a solid tile's is not kept).
+    static size_t Cost(const SharedKey& key, const SharedTile& tile)
     {
-        return tile.command.GetParam(kParamJpegData).length + tile.command.GetParam(kParamJpegHeader).length +
-               size_t(key.right - key.left) * size_t(key.bottom - key.top) * 4;
+        const bool solid = tile.command.GetParamU8(kParamEncoding).value == kEncodingSolid;
+        return size_t(tile.command.GetParam(kParamJpegData).length) + tile.command.GetParam(kParamJpegHeader).length +
+               tile.command.GetParam(kParamPalette).length + 64 +
+               (solid ? 0 : size_t(key.right - key.left) * size_t(key.bottom - key.top) * 4);
     }
 
     std::atomic<int64_t> m_encoders{0};
     std::mutex m_lock;
-    std::unordered_map<SharedKey, std::shared_ptr<SharedJpegTile>, SharedKeyHash> m_entries;
+    std::unordered_map<SharedKey, std::shared_ptr<SharedTile>, SharedKeyHash> m_entries;
     std::deque<SharedKey> m_order;
     size_t m_bytes = 0;
 };
@@ -326,7 +338,7 @@ struct DesktopTileEncoder::Coder {
     ResizableBuffer jpegOutput{dte::kJpegOutputCapacity};
 };
 
-bool SharedJpegTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const
+bool SharedTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const
 {
     std::lock_guard held(m_lock);
     const size_t rowBytes = size_t(tile.Width()) * 4;
@@ -338,7 +350,7 @@ bool SharedJpegTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const
     return true;
 }
 
-void SharedJpegTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile)
+void SharedTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile)
 {
     std::lock_guard held(m_lock);
     if (!m_decoded.empty())
@@ -350,7 +362,7 @@ void SharedJpegTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& til
                     bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(tile.left) * 4, rowBytes);
 }
 
-uint64_t DesktopTileEncoder::GetJpegImagesCoded() { return dte::SharedTiles::Instance().coded.load(); }
+uint64_t DesktopTileEncoder::GetTileImagesCoded() { return dte::SharedTiles::Instance().coded.load(); }
 
 uint32_t DesktopTileEncoder::DefaultThreadCount()
 {
@@ -481,13 +493,26 @@ void DesktopTileEncoder::HandOnReady()
 }
 
 rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short index,
-                                                std::shared_ptr<SharedJpegTile>& shared)
+                                                std::shared_ptr<SharedTile>& shared)
 {
     const CBitmapBuffer& screen = *m_screen;
     CTileEncoder& encoder = coder.EncoderOf(*this, index);
     const CRect& rect = encoder.GetRect();
     if (!dte::Inside(rect, screen))
         return {};
+    // Another session's encoder may have coded these pixels already. A test's fault is this
+    // encoder's own.
+    dte::SharedTiles& tiles = dte::SharedTiles::Instance();
+    std::optional<dte::SharedKey> key;
+    if (tiles.Active() && !m_jpegFault) {
+        key = dte::KeyOf(screen, rect, m_jpegQuality, m_hasGeneration);
+        if ((shared = tiles.Find(*key))) {
+            rdhelper::BCommand command = shared->command;
+            if (m_hasGeneration && command.GetParamU8(dte::kParamEncoding).value != dte::kEncodingJpeg)
+                command.SetParamU32(dte::kParamGeneration, m_generation);
+            return command;
+        }
+    }
     encoder.ChooseTileKind(screen);
     if (encoder.kind != 5) {
         rdhelper::BCommand command(dte::kTypeScreenUpdate, dte::kClassScreen);
@@ -495,16 +520,9 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
             command.SetParamU32(dte::kParamGeneration, m_generation);
         if (!coder.kinds.EncodeSimpleTile(command, coder.tile, encoder.kind, screen, *coder.hash))
             return {};
+        if (key)
+            shared = tiles.Keep(*key, std::make_shared<SharedTile>(command));
         return command;
-    }
-    // Another session's encoder may have coded these pixels already. A test's fault is this
-    // encoder's own.
-    dte::SharedTiles& tiles = dte::SharedTiles::Instance();
-    std::optional<dte::SharedKey> key;
-    if (tiles.Active() && !m_jpegFault) {
-        key = dte::KeyOf(screen, rect, m_jpegQuality);
-        if ((shared = tiles.Find(*key)))
-            return shared->command;
     }
     // The whole tile as one baseline image; its header (through the frame header, the size
     // zeroed) names the format and is the same for every tile.
@@ -529,7 +547,7 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
     command.SetParam(dte::kParamJpegData, image.GetData() + header, int32_t(image.GetLength() - header));
     tiles.coded.fetch_add(1, std::memory_order_relaxed);
     if (key)
-        shared = tiles.Keep(*key, std::make_shared<SharedJpegTile>(command));
+        shared = tiles.Keep(*key, std::make_shared<SharedTile>(command));
     return command;
 }
 

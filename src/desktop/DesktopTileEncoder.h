@@ -33,9 +33,9 @@ namespace rdshared {
 
 // A JPEG tile's command as coded once for every encoder of the process, and the pixels a decode
 // of it draws (the tile's rows, width × 4 bytes each) once a sender has published them.
-class SharedJpegTile {
+class SharedTile {
 public:
-    explicit SharedJpegTile(rdhelper::BCommand coded) : command(std::move(coded)) {}
+    explicit SharedTile(rdhelper::BCommand coded) : command(std::move(coded)) {}
     const rdhelper::BCommand command;
 
     // Copies the published decode into the tile's place of the bitmap; false when none is yet.
@@ -88,9 +88,9 @@ public:
 
     // While the sink has a JPEG tile's command: the image shared with the other encoders, or null
     // (no other encoder, another kind of tile).
-    const std::shared_ptr<SharedJpegTile>& GetHandedShared() const { return m_handedShared; }
+    const std::shared_ptr<SharedTile>& GetHandedShared() const { return m_handedShared; }
     // Tests: how many JPEG images the process's encoders coded (each once, whoever shares it).
-    static uint64_t GetJpegImagesCoded();
+    static uint64_t GetTileImagesCoded();
 
     uint32_t GetThreadCount() const { return uint32_t(m_coders.size()); }
     // The threads of the shared pool, started by the first call that can use them.
@@ -107,7 +107,7 @@ private:
     void CodeTiles(Coder& coder, bool caller);
     // Hands the coded commands in list order to the sink, as far as all are coded.
     void HandOnReady();
-    rdhelper::BCommand CodeTile(Coder& coder, unsigned short index, std::shared_ptr<SharedJpegTile>& shared);
+    rdhelper::BCommand CodeTile(Coder& coder, unsigned short index, std::shared_ptr<SharedTile>& shared);
 
     // One per thread that may code a call's tiles; the first is the caller's.
     std::vector<std::unique_ptr<Coder>> m_coders;
@@ -121,8 +121,8 @@ private:
     // Per result: coded (set by the thread that coded it once the result is in place).
     std::unique_ptr<std::atomic<bool>[]> m_coded;
     // Per result: its shared JPEG image, if any.
-    std::vector<std::shared_ptr<SharedJpegTile>> m_shared;
-    std::shared_ptr<SharedJpegTile> m_handedShared;
+    std::vector<std::shared_ptr<SharedTile>> m_shared;
+    std::shared_ptr<SharedTile> m_handedShared;
     const Sink* m_sink = nullptr;
     size_t m_handedOn = 0;
     bool m_sinkFailed = false;

@@ -504,18 +504,18 @@ TEST(DesktopScreenSenderSharedPicture, SendersOverOnePictureCodeEachJpegTileOnce
                   rdshared::FrameCrc32(*sessions[1].partner->Bitmap()));
     };
 
-    const uint64_t before = rdshared::DesktopTileEncoder::GetJpegImagesCoded();
+    const uint64_t before = rdshared::DesktopTileEncoder::GetTileImagesCoded();
     frames({0, 1, 2});
     EXPECT_EQ(sessions[1].sender->GetLastTiles().size(), size_t(kColumns * 3));
     // Two JPEG tiles at the shared quality, two at the other one.
-    EXPECT_EQ(rdshared::DesktopTileEncoder::GetJpegImagesCoded() - before, 4u);
+    EXPECT_EQ(rdshared::DesktopTileEncoder::GetTileImagesCoded() - before, 4u);
     checkDecodes(1);
 
     PaintPhoto(*picture, CRect(0, 0, 64, 64), 3);
     Fill(*picture, CRect(64, 128, 128, 192), 0xFF00FF00u);
     frames({1, 0, 2});
     EXPECT_EQ(sessions[0].sender->GetLastTiles(), (std::vector<unsigned short>{0, 9}));
-    EXPECT_EQ(rdshared::DesktopTileEncoder::GetJpegImagesCoded() - before, 6u);
+    EXPECT_EQ(rdshared::DesktopTileEncoder::GetTileImagesCoded() - before, 6u);
     checkDecodes(2);
 }
 
