@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -157,7 +158,7 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_sharedCapture(std::move(sharedCapture)),
       m_screen(m_capture || !m_sharedCapture ? dss::ZeroedBitmap(width, height)
                                              : std::make_shared<CBitmapBuffer>(0, 0, kBitsPerPixel)),
-      m_decoded(dss::ZeroedBitmap(width, height))
+      m_decoded(dss::ZeroedBitmap(width, height)), m_decodedCrc(width, height, kBitsPerPixel, uint32_t(kTileSize))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
     if (m_encoder) {
@@ -382,12 +383,18 @@ void DesktopScreenSender::CompleteFrame()
         const std::vector<unsigned short> tiles = share ? m_encoder->ReadTileList(command) : std::vector<unsigned short>();
         if (tiles.size() == 1 && tiles.front() < sent.size()) {
             // The same bytes decode to the same pixels: one decode serves every session.
-            const CRect rect = TileRect(tiles.front());
-            if (shared[at]->DrawDecode(*m_decoded, rect)) {
-                m_decodedCrc.Mark(rect);
+            // So does the tile's share of the frame's sum.
+            const unsigned short index = tiles.front();
+            const CRect rect = TileRect(index);
+            std::optional<uint32_t> share;
+            if (shared[at]->DrawDecode(*m_decoded, rect, share)) {
+                if (share)
+                    m_decodedCrc.TakeTile(index, *share);
+                else
+                    m_decodedCrc.Mark(rect);
             } else {
                 DecodeOwn(command);
-                shared[at]->PublishDecode(*m_decoded, rect);
+                shared[at]->PublishDecode(*m_decoded, rect, m_decodedCrc.SumTile(*m_decoded, index));
             }
         } else {
             DecodeOwn(command);

@@ -175,7 +175,7 @@ private:
     std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;
-    IncrementalFrameCrc m_decodedCrc;
+    TiledFrameCrc m_decodedCrc;
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;

@@ -338,7 +338,7 @@ struct DesktopTileEncoder::Coder {
     ResizableBuffer jpegOutput{dte::kJpegOutputCapacity};
 };
 
-bool SharedTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const
+bool SharedTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile, std::optional<uint32_t>& share) const
 {
     std::lock_guard held(m_lock);
     const size_t rowBytes = size_t(tile.Width()) * 4;
@@ -347,10 +347,12 @@ bool SharedTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const
     for (int32_t y = tile.top; y < tile.bottom; ++y)
         std::memcpy(bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(tile.left) * 4,
                     m_decoded.data() + size_t(y - tile.top) * rowBytes, rowBytes);
+    // The share moves the tile's sum past the rest of the screen: it holds for one size only.
+    share = m_shareWidth == bitmap.GetWidth() && m_shareHeight == bitmap.GetHeight() ? m_share : std::nullopt;
     return true;
 }
 
-void SharedTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile)
+void SharedTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile, std::optional<uint32_t> share)
 {
     std::lock_guard held(m_lock);
     if (!m_decoded.empty())
@@ -360,6 +362,9 @@ void SharedTile::PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile)
     for (int32_t y = tile.top; y < tile.bottom; ++y)
         std::memcpy(m_decoded.data() + size_t(y - tile.top) * rowBytes,
                     bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(tile.left) * 4, rowBytes);
+    m_share = share;
+    m_shareWidth = bitmap.GetWidth();
+    m_shareHeight = bitmap.GetHeight();
 }
 
 uint64_t DesktopTileEncoder::GetTileImagesCoded() { return dte::SharedTiles::Instance().coded.load(); }

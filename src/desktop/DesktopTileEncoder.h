@@ -27,25 +27,31 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace rdshared {
 
-// A JPEG tile's command as coded once for every encoder of the process, and the pixels a decode
-// of it draws (the tile's rows, width × 4 bytes each) once a sender has published them.
+// A tile's command as coded once for every encoder of the process, and the pixels a decode of it
+// draws (the tile's rows, width × 4 bytes each) once a sender has published them, with the tile's
+// share of the frame sum of a decoded screen of the publisher's size.
 class SharedTile {
 public:
     explicit SharedTile(rdhelper::BCommand coded) : command(std::move(coded)) {}
     const rdhelper::BCommand command;
 
-    // Copies the published decode into the tile's place of the bitmap; false when none is yet.
-    bool DrawDecode(CBitmapBuffer& bitmap, const CRect& tile) const;
-    // Keeps the tile's place of the bitmap as the decode, unless one is kept already.
-    void PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile);
+    // Copies the published decode into the tile's place of the bitmap, and gives the share of the
+    // sum where it was published for a bitmap of this size; false when no decode is yet.
+    bool DrawDecode(CBitmapBuffer& bitmap, const CRect& tile, std::optional<uint32_t>& share) const;
+    // Keeps the tile's place of the bitmap as the decode, with its share if known, unless a
+    // decode is kept already.
+    void PublishDecode(const CBitmapBuffer& bitmap, const CRect& tile, std::optional<uint32_t> share);
 
 private:
     mutable std::mutex m_lock;
     std::vector<uint8_t> m_decoded;
+    std::optional<uint32_t> m_share;
+    uint32_t m_shareWidth = 0, m_shareHeight = 0;
 };
 
 class DesktopTileEncoder : public CTileArray {
