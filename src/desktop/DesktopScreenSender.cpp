@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -45,6 +46,7 @@ struct TileKind {
 };
 constexpr TileKind kTileKinds[] = {{10, L"solid"}, {11, L"two-colour"}, {12, L"palette"}, {20, L"planar"}, {13, L"jpeg"}};
 constexpr uint8_t kEncodingJpeg = 13;
+constexpr uint8_t kEncodingSolid = 10;
 // The fourth byte of a pixel is padding: the capture and the decoder may set it differently.
 constexpr uint64_t kColourBits = 0x00FFFFFF00FFFFFFull;
 
@@ -156,7 +158,7 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
       m_sharedCapture(std::move(sharedCapture)),
       m_screen(m_capture || !m_sharedCapture ? dss::ZeroedBitmap(width, height)
                                              : std::make_shared<CBitmapBuffer>(0, 0, kBitsPerPixel)),
-      m_decoded(dss::ZeroedBitmap(width, height))
+      m_decoded(dss::ZeroedBitmap(width, height)), m_decodedCrc(width, height, kBitsPerPixel, uint32_t(kTileSize))
 {
     m_encoder = DesktopTileEncoder::Create(kTileSize, int32_t(width), int32_t(height));
     if (m_encoder) {
@@ -348,6 +350,7 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
                 if (index < m_sentHash.size())
                     m_pendingHashes.emplace_back(index, dss::TileHash(*screen, TileRect(index)));
         m_incomplete.push_back(command);
+        m_incompleteShared.push_back(m_encoder->GetHandedShared());
         return sink(command);
     };
     BCommand trigger(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
@@ -367,11 +370,35 @@ void DesktopScreenSender::CompleteFrame()
     if (m_incomplete.empty())
         return;
     const std::vector<BCommand> commands = std::move(m_incomplete);
+    const std::vector<std::shared_ptr<SharedTile>> shared = std::move(m_incompleteShared);
     m_incomplete.clear();
+    m_incompleteShared.clear();
     LogFrame(commands);
     std::vector<bool> sent(m_unsent.size(), false);
-    for (const BCommand& command : commands) {
-        DecodeOwn(command);
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        const BCommand& command = commands[at];
+        // A solid tile is no dearer to fill than to copy.
+        const bool share = at < shared.size() && shared[at] &&
+                           command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value != dss::kEncodingSolid;
+        const std::vector<unsigned short> tiles = share ? m_encoder->ReadTileList(command) : std::vector<unsigned short>();
+        if (tiles.size() == 1 && tiles.front() < sent.size()) {
+            // The same bytes decode to the same pixels: one decode serves every session.
+            // So does the tile's share of the frame's sum.
+            const unsigned short index = tiles.front();
+            const CRect rect = TileRect(index);
+            std::optional<uint32_t> share;
+            if (shared[at]->DrawDecode(*m_decoded, rect, share)) {
+                if (share)
+                    m_decodedCrc.TakeTile(index, *share);
+                else
+                    m_decodedCrc.Mark(rect);
+            } else {
+                DecodeOwn(command);
+                shared[at]->PublishDecode(*m_decoded, rect, m_decodedCrc.SumTile(*m_decoded, index));
+            }
+        } else {
+            DecodeOwn(command);
+        }
         const uint8_t encoding = command.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value;
         if (std::any_of(std::begin(dss::kTileKinds), std::end(dss::kTileKinds),
                         [encoding](const dss::TileKind& kind) { return kind.encoding == encoding; }))

@@ -8,6 +8,8 @@
 // the screen with: exactly for the lossless tiles, by a 64-bit hash of the pixels sent for the
 // JPEG ones (whose decode differs from the screen). So a sender holds one bitmap of the screen's
 // size besides the picture it reads, which may be one that the senders of other sessions share.
+// A JPEG tile coded once for the senders of several sessions is decoded once too: the first
+// sender to complete it publishes its decode of the tile, the others draw that.
 // Where the frame is sent as it is coded, the check and the frame's log lines wait for
 // CompleteFrame, which the caller runs once the frame is on its way, while the partner decodes it.
 // Not thread-safe: one session thread drives it.
@@ -31,6 +33,7 @@
 namespace rdshared {
 
 class DesktopTileEncoder;
+class SharedTile;
 
 // What a capture wrote into the screen bitmap: the whole picture, or only these rectangles, the
 // rest of the bitmap left as the capture before left it.
@@ -172,12 +175,14 @@ private:
     std::unique_ptr<DesktopTileEncoder> m_encoder;
     CScreenUpdateDecompressor m_decoder;
     std::shared_ptr<CBitmapBuffer> m_decoded;
-    IncrementalFrameCrc m_decodedCrc;
+    TiledFrameCrc m_decodedCrc;
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
     std::vector<unsigned short> m_lastTiles;
     // The last frame's commands, as handed on, until CompleteFrame; empty when it is complete.
     std::vector<rdhelper::BCommand> m_incomplete;
+    // Beside each of those: its JPEG image as shared with other sessions' senders, or null.
+    std::vector<std::shared_ptr<SharedTile>> m_incompleteShared;
     TQualitySettingsStruct m_quality;
     Monitors m_monitors;
     // The partner decides how often its quality changes.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -217,16 +218,16 @@ void IncrementalFrameCrc::Mark(const CRect& rect)
         }
 }
 
-InvalidateCallback IncrementalFrameCrc::Watch(const rdhelper::BCommand& update)
+namespace framechecksum {
+namespace {
+
+// Whether the rectangles that decoding the update reports take in everything it draws.
+bool ReportsItsDrawing(const rdhelper::BCommand& update)
 {
-    const auto mark = [this](const CRect& rect, bool flush, bool) {
-        if (!flush)
-            Mark(rect);
-    };
     // An acknowledgement request draws nothing itself; what it reports are the tiles that were
     // still decoding when it came.
     if (update.GetParamU32(CScreenUpdateDecompressor::kParamAcknowledge).value != 0)
-        return mark;
+        return true;
     // The tile encodings report a rectangle that takes in every tile they drew (or, for the
     // cache store, read).
     switch (update.GetParamU8(CScreenUpdateDecompressor::kParamEncoding).value) {
@@ -237,14 +238,24 @@ InvalidateCallback IncrementalFrameCrc::Watch(const rdhelper::BCommand& update)
     case 15:
     case 16:
     case 20:
-        if (!update.GetParamBool(CScreenUpdateDecompressor::kParamNoRedraw).value)
-            return mark;
-        break;
+        return !update.GetParamBool(CScreenUpdateDecompressor::kParamNoRedraw).value;
     default:
-        break;
+        return false;
     }
+}
+
+} // namespace
+} // namespace framechecksum
+
+InvalidateCallback IncrementalFrameCrc::Watch(const rdhelper::BCommand& update)
+{
+    const auto mark = [this](const CRect& rect, bool flush, bool) {
+        if (!flush)
+            Mark(rect);
+    };
     // Tiles of earlier commands may still be reported through this command's callback.
-    MarkAll();
+    if (!framechecksum::ReportsItsDrawing(update))
+        MarkAll();
     return mark;
 }
 
@@ -320,6 +331,109 @@ uint64_t IncrementalFrameCrc::PendingBytes(const CBitmapBuffer& bitmap) const
     if (m_all || !m_segmentsKnown)
         return whole * kSegmentedByteCost;
     return uint64_t(m_markedList.size()) * kSegmentBytes * kSegmentedByteCost;
+}
+
+TiledFrameCrc::TiledFrameCrc(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t tileSize)
+    : m_width(width), m_height(height), m_bitsPerPixel(bitsPerPixel), m_tileSize(tileSize),
+      m_rowBytes((uint64_t(width) * bitsPerPixel + 7) / 8)
+{
+    // Tiles of whole bytes only: below a byte a pixel's bits would fall into two tiles' rows.
+    if (width == 0 || height == 0 || tileSize == 0 || bitsPerPixel % 8 != 0)
+        return;
+    m_columns = (width - 1) / tileSize + 1;
+    m_rows = (height - 1) / tileSize + 1;
+    const size_t tiles = size_t(m_columns) * m_rows;
+    m_shares.assign(tiles, 0);
+    m_marked.assign(tiles, 0);
+    m_afterTile.resize(tiles);
+    for (uint32_t row = 0; row < m_rows; ++row)
+        for (uint32_t column = 0; column < m_columns; ++column) {
+            const uint64_t right = std::min<uint64_t>(width, uint64_t(column + 1) * tileSize) * bitsPerPixel / 8;
+            const uint64_t below = m_height - std::min<uint64_t>(height, uint64_t(row + 1) * tileSize);
+            m_afterTile[TileIndex(column, row)] =
+                uint32_t(crc32_combine_gen(z_off_t(m_rowBytes - right + below * m_rowBytes)));
+        }
+    const uLong row = crc32_combine_gen(z_off_t(m_rowBytes));
+    for (uint32_t byte = 0; byte < 4; ++byte)
+        for (uint32_t value = 0; value < 256; ++value)
+            m_rowMove[byte][value] = uint32_t(crc32_combine_op(uLong(value) << (8 * byte), 0, row));
+    MarkAll();
+}
+
+bool TiledFrameCrc::Fits(const CBitmapBuffer& bitmap) const
+{
+    return m_columns > 0 && bitmap.GetData() && bitmap.GetWidth() == m_width && bitmap.GetHeight() == m_height &&
+           bitmap.GetBitsPerPixel() == m_bitsPerPixel && m_rowBytes <= bitmap.GetStride();
+}
+
+void TiledFrameCrc::Mark(const CRect& rect)
+{
+    const int64_t left = std::max<int64_t>(rect.left, 0), top = std::max<int64_t>(rect.top, 0);
+    const int64_t right = std::min<int64_t>(rect.right, m_width), bottom = std::min<int64_t>(rect.bottom, m_height);
+    if (m_columns == 0 || left >= right || top >= bottom)
+        return;
+    for (uint32_t row = uint32_t(top) / m_tileSize; row <= uint32_t(bottom - 1) / m_tileSize; ++row)
+        for (uint32_t column = uint32_t(left) / m_tileSize; column <= uint32_t(right - 1) / m_tileSize; ++column) {
+            const uint32_t index = TileIndex(column, row);
+            if (!m_marked[index]) {
+                m_marked[index] = 1;
+                m_markedList.push_back(index);
+            }
+        }
+}
+
+void TiledFrameCrc::MarkAll()
+{
+    Mark(CRect(0, 0, int32_t(std::min<uint32_t>(m_width, INT32_MAX)), int32_t(std::min<uint32_t>(m_height, INT32_MAX))));
+}
+
+InvalidateCallback TiledFrameCrc::Watch(const rdhelper::BCommand& update)
+{
+    const auto mark = [this](const CRect& rect, bool flush, bool) {
+        if (!flush)
+            Mark(rect);
+    };
+    if (!framechecksum::ReportsItsDrawing(update))
+        MarkAll();
+    return mark;
+}
+
+std::optional<uint32_t> TiledFrameCrc::SumTile(const CBitmapBuffer& bitmap, uint32_t tile)
+{
+    if (!Fits(bitmap) || tile >= m_shares.size())
+        return std::nullopt;
+    const uint32_t row = tile / m_columns, column = tile % m_columns;
+    const uint64_t first = uint64_t(column) * m_tileSize * m_bitsPerPixel / 8;
+    const uint64_t end = std::min<uint64_t>(m_width, uint64_t(column + 1) * m_tileSize) * m_bitsPerPixel / 8;
+    const uint32_t top = row * m_tileSize, bottom = std::min<uint32_t>(m_height, top + m_tileSize);
+    // Each row's sum moved past the bitmap's row to the next one's, then past what follows.
+    uint32_t sum = 0;
+    for (uint32_t y = top; y < bottom; ++y)
+        sum = MoveOneRow(sum) ^
+              framechecksum::Crc32(0, bitmap.GetData() + uint64_t(y) * bitmap.GetStride() + first, size_t(end - first));
+    TakeTile(tile, uint32_t(crc32_combine_op(sum, 0, m_afterTile[tile])));
+    return m_shares[tile];
+}
+
+void TiledFrameCrc::TakeTile(uint32_t tile, uint32_t share)
+{
+    if (tile >= m_shares.size())
+        return;
+    m_crc ^= m_shares[tile] ^ share;
+    m_shares[tile] = share;
+    // Left in the list, where it is skipped.
+    m_marked[tile] = 0;
+}
+
+uint32_t TiledFrameCrc::Crc(const CBitmapBuffer& bitmap)
+{
+    if (!Fits(bitmap))
+        return FrameCrc32(bitmap);
+    for (size_t at = 0; at < m_markedList.size(); ++at)
+        if (m_marked[m_markedList[at]])
+            SumTile(bitmap, m_markedList[at]);
+    m_markedList.clear();
+    return m_crc;
 }
 
 } // namespace rdshared

@@ -8,6 +8,7 @@
 #include "screen/CScreenUpdateDecompressor.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,52 @@ private:
     std::vector<uint32_t> m_rowDifference;
     std::vector<uint8_t> m_rowChanged;
     std::vector<uint32_t> m_changedRows;
+};
+
+// FrameCrc32 of a bitmap of fixed geometry kept over a grid of tiles: the frame's sum is the XOR
+// of each tile's share (the sum of its rows, moved past what follows them), so a changed tile
+// costs a pass over its own bytes, and a tile whose share was worked out elsewhere for the same
+// pixels (another session's decode of the same tile) costs nothing. Not thread-safe.
+class TiledFrameCrc {
+public:
+    TiledFrameCrc(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint32_t tileSize);
+
+    // The pixels of the tiles the rectangle touches may have changed.
+    void Mark(const CRect& rect);
+    void MarkAll();
+    // As IncrementalFrameCrc::Watch.
+    InvalidateCallback Watch(const rdhelper::BCommand& update);
+    // The tile's share as the bitmap holds it now, which is kept: the tile counts as summed.
+    // Nothing for a bitmap that does not fit or a tile off the grid.
+    std::optional<uint32_t> SumTile(const CBitmapBuffer& bitmap, uint32_t tile);
+    // Takes the tile's share as SumTile gave it for the same pixels in a bitmap of this geometry.
+    void TakeTile(uint32_t tile, uint32_t share);
+    // FrameCrc32(bitmap), summing again the tiles marked since; a whole pass for a bitmap of
+    // another geometry.
+    uint32_t Crc(const CBitmapBuffer& bitmap);
+    // Whether the bitmap has the geometry the shares are worked out for.
+    bool Fits(const CBitmapBuffer& bitmap) const;
+
+private:
+    uint32_t TileIndex(uint32_t column, uint32_t row) const { return row * m_columns + column; }
+    uint32_t MoveOneRow(uint32_t sum) const
+    {
+        return m_rowMove[0][sum & 0xFF] ^ m_rowMove[1][(sum >> 8) & 0xFF] ^ m_rowMove[2][(sum >> 16) & 0xFF] ^
+               m_rowMove[3][sum >> 24];
+    }
+
+    uint32_t m_width, m_height, m_bitsPerPixel, m_tileSize;
+    uint64_t m_rowBytes;
+    uint32_t m_columns = 0, m_rows = 0;
+    uint32_t m_crc = 0;
+    // Per tile: its share in m_crc, the operator that moves the sum of its rows past the bytes
+    // after its last row, and whether its share is to be worked out again.
+    std::vector<uint32_t> m_shares;
+    std::vector<uint32_t> m_afterTile;
+    std::vector<uint8_t> m_marked;
+    std::vector<uint32_t> m_markedList;
+    // Moving a sum past one row of the bitmap, by byte of the sum: it is linear in the sum.
+    uint32_t m_rowMove[4][256];
 };
 
 } // namespace rdshared

@@ -425,6 +425,100 @@ public:
     int waits = 0;
 };
 
+// Photo-like pixels, many colours, so that the tile goes as JPEG; `seed` makes another picture.
+void PaintPhoto(CBitmapBuffer& bitmap, const CRect& rect, uint32_t seed)
+{
+    for (int32_t y = rect.top; y < rect.bottom; ++y)
+        for (int32_t x = rect.left; x < rect.right; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t pixel = 0xFF000000u | (uint32_t(x * 3 + y) & 0xFF) << 16 | (uint32_t(y * 5) & 0xFF) << 8 |
+                                   ((seed >> 16) & 0x3F);
+            std::memcpy(bitmap.GetData() + size_t(y) * bitmap.GetStride() + size_t(x) * 4, &pixel, 4);
+        }
+}
+
+// Several sessions' senders over one shared picture: each JPEG image is coded once for all of
+// them at one quality (again for a sender at another), each partner decodes the screen as its
+// sender's own decode has it, summed alike by both ends, whichever sender completes its frame
+// first; the lossless tiles stay exact.
+TEST(DesktopScreenSenderSharedPicture, SendersOverOnePictureCodeEachJpegTileOnceAndDecodeAlike)
+{
+    rdtest::LogCapture log;
+    const auto picture = std::make_shared<CBitmapBuffer>(kWidth, kHeight, 32);
+    Fill(*picture, CRect(0, 0, kWidth, kHeight), 0xFF336699u);
+    PaintPhoto(*picture, CRect(0, 0, 64, 64), 1);
+    PaintPhoto(*picture, CRect(128, 64, 192, 128), 2);
+    struct Session {
+        std::unique_ptr<DesktopScreenSender> sender;
+        std::unique_ptr<rdtest::ClientRemoteDesktop> partner;
+    };
+    Session sessions[3];
+    for (Session& session : sessions) {
+        session.sender = DesktopScreenSender::CreateShared(kWidth, kHeight, 5, [picture](ScreenRefresh& refreshed) {
+            refreshed.whole = true;
+            return picture;
+        });
+        ASSERT_TRUE(session.sender);
+        session.partner = std::make_unique<rdtest::ClientRemoteDesktop>(nullptr, rdhelper::ParticipantIdentifier{1, 1});
+        ASSERT_TRUE(session.partner->desktop->Received_DisplayParams(session.sender->MakeDisplayParams()));
+    }
+    rdshared::TQualitySettingsStruct other = sessions[2].sender->GetQuality();
+    other.TrueColorQuality = 40;
+    ASSERT_TRUE(sessions[2].sender->ApplyQuality(other));
+
+    // Each session's frame, sent in the order given and completed in the opposite one.
+    const auto frames = [&](std::vector<int> order) {
+        std::vector<std::vector<BCommand>> updates(std::size(sessions));
+        for (const int i : order)
+            EXPECT_TRUE(sessions[i].sender->SendNextUpdate([&updates, i](BCommand& command) {
+                updates[size_t(i)].push_back(command);
+                return true;
+            }));
+        for (auto i = order.rbegin(); i != order.rend(); ++i) {
+            Session& session = sessions[*i];
+            session.sender->CompleteFrame();
+            for (const BCommand& command : updates[size_t(*i)])
+                session.partner->desktop->ProcessCommand(std::make_shared<BCommand>(command));
+            BCommand reply(CScreenUpdateDecompressor::kTypeUpdateReply, BCommand::ClassSession);
+            reply.SetParamU32(CScreenUpdateDecompressor::kReplyAcknowledge, session.sender->GetFrameNumber());
+            EXPECT_TRUE(updates[size_t(*i)].empty() || session.sender->TakeReply(reply));
+        }
+    };
+    const auto checkDecodes = [&](uint32_t frame) {
+        for (size_t i = 0; i < std::size(sessions); ++i) {
+            Session& session = sessions[i];
+            const CBitmapBuffer& decoded = *session.partner->Bitmap();
+            EXPECT_EQ(rdshared::FrameCrc32(session.sender->GetOwnDecode()), rdshared::FrameCrc32(decoded));
+            // Both ends of each session; the first two show the same picture.
+            EXPECT_EQ(rdtest::CountContaining(log.Lines(), FrameLine(frame, decoded)), i < 2 ? 4 : 2) << log.Text();
+            for (uint32_t y = 64; y < kHeight; ++y)
+                for (uint32_t x = 0; x < 128; ++x) {
+                    uint32_t a, b;
+                    std::memcpy(&a, picture->GetData() + size_t(y) * picture->GetStride() + size_t(x) * 4, 4);
+                    std::memcpy(&b, decoded.GetData() + size_t(y) * decoded.GetStride() + size_t(x) * 4, 4);
+                    ASSERT_EQ(a & 0xFFFFFFu, b & 0xFFFFFFu) << x << "," << y;
+                }
+        }
+        // The two at one quality show the same JPEG pixels.
+        EXPECT_EQ(rdshared::FrameCrc32(*sessions[0].partner->Bitmap()),
+                  rdshared::FrameCrc32(*sessions[1].partner->Bitmap()));
+    };
+
+    const uint64_t before = rdshared::DesktopTileEncoder::GetTileImagesCoded();
+    frames({0, 1, 2});
+    EXPECT_EQ(sessions[1].sender->GetLastTiles().size(), size_t(kColumns * 3));
+    // Two JPEG tiles at the shared quality, two at the other one.
+    EXPECT_EQ(rdshared::DesktopTileEncoder::GetTileImagesCoded() - before, 4u);
+    checkDecodes(1);
+
+    PaintPhoto(*picture, CRect(0, 0, 64, 64), 3);
+    Fill(*picture, CRect(64, 128, 128, 192), 0xFF00FF00u);
+    frames({1, 0, 2});
+    EXPECT_EQ(sessions[0].sender->GetLastTiles(), (std::vector<unsigned short>{0, 9}));
+    EXPECT_EQ(rdshared::DesktopTileEncoder::GetTileImagesCoded() - before, 6u);
+    checkDecodes(2);
+}
+
 // The desktop process's X screen source over a capture whose reads can be made to fail.
 struct XScreenOverFailingCapture {
     // The first capture reads the whole screen.

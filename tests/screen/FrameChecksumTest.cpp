@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace framechecksumtest {
@@ -19,6 +21,7 @@ using rdshared::CBitmapBuffer;
 using rdshared::CScreenUpdateDecompressor;
 using rdshared::FrameCrc32;
 using rdshared::IncrementalFrameCrc;
+using rdshared::TiledFrameCrc;
 
 // Random bytes over the pixels of the rectangle (padding and the bytes around it left alone).
 void Scribble(CBitmapBuffer& bitmap, const CRect& rect, std::mt19937& random)
@@ -137,6 +140,58 @@ TEST(IncrementalFrameCrc, WatchedUpdatesMarkWhatTheirReportsDoNotCover)
         sum.Watch(*command);
         Scribble(bitmap, RandomRect(bitmap, random), random);
         EXPECT_EQ(sum.Crc(bitmap), FrameCrc32(bitmap));
+    }
+}
+
+// The tiled sum equals the whole bitmap's after marked changes, for grids whose last column and
+// row are cut short and for pixels of three bytes; a tile's share summed in one bitmap is taken
+// by another that holds the same pixels there, which then needs no pass of its own.
+TEST(TiledFrameCrc, MarkedAndTakenTilesKeepTheWholeBitmapsSum)
+{
+    for (const Shape shape : {Shape{250, 70, 32}, Shape{97, 33, 24}, Shape{64, 64, 32}, Shape{1920, 130, 32}}) {
+        SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << "x" << shape.bitsPerPixel);
+        CBitmapBuffer first(shape.width, shape.height, shape.bitsPerPixel), second(shape.width, shape.height,
+                                                                                    shape.bitsPerPixel);
+        ASSERT_TRUE(first.GetData() && second.GetData());
+        std::memset(first.GetData(), 0, first.GetByteSize());
+        std::memset(second.GetData(), 0, second.GetByteSize());
+        std::mt19937 random(shape.width);
+        TiledFrameCrc sumFirst(shape.width, shape.height, shape.bitsPerPixel, 64);
+        TiledFrameCrc sumSecond(shape.width, shape.height, shape.bitsPerPixel, 64);
+        EXPECT_EQ(sumFirst.Crc(first), FrameCrc32(first));
+        EXPECT_EQ(sumSecond.Crc(second), FrameCrc32(second));
+        const uint32_t columns = (shape.width + 63) / 64, tiles = columns * ((shape.height + 63) / 64);
+        for (int step = 0; step < 40; ++step) {
+            const CRect rect = RandomRect(first, random);
+            Scribble(first, rect, random);
+            sumFirst.Mark(rect);
+            sumFirst.Mark(CRect(-5, -5, 3, 2));
+            if (step % 9 == 4) {
+                Scribble(first, RandomRect(first, random), random);
+                sumFirst.MarkAll();
+            }
+            ASSERT_EQ(sumFirst.Crc(first), FrameCrc32(first)) << "step " << step;
+            // One tile copied over with its share: the second bitmap's sum follows without a mark.
+            const uint32_t tile = uint32_t(random() % tiles);
+            const CRect place(int32_t(tile % columns * 64), int32_t(tile / columns * 64),
+                              int32_t(std::min(shape.width, tile % columns * 64 + 64)),
+                              int32_t(std::min(shape.height, tile / columns * 64 + 64)));
+            const size_t bytes = size_t(place.Width()) * shape.bitsPerPixel / 8;
+            for (int32_t y = place.top; y < place.bottom; ++y)
+                std::memcpy(second.GetData() + size_t(y) * second.GetStride() + size_t(place.left) * shape.bitsPerPixel / 8,
+                            first.GetData() + size_t(y) * first.GetStride() + size_t(place.left) * shape.bitsPerPixel / 8,
+                            bytes);
+            const std::optional<uint32_t> share = sumFirst.SumTile(first, tile);
+            ASSERT_TRUE(share);
+            sumSecond.TakeTile(tile, *share);
+            ASSERT_EQ(sumSecond.Crc(second), FrameCrc32(second)) << "step " << step;
+        }
+        // A bitmap of another size gets a whole pass, and no tile share.
+        CBitmapBuffer other(shape.width + 1, shape.height, shape.bitsPerPixel);
+        std::memset(other.GetData(), 0x5A, other.GetByteSize());
+        EXPECT_EQ(sumFirst.Crc(other), FrameCrc32(other));
+        EXPECT_FALSE(sumFirst.SumTile(other, 0));
+        EXPECT_EQ(sumFirst.Crc(first), FrameCrc32(first));
     }
 }
 
