@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -114,26 +116,58 @@ struct MainWindowAtDisplay {
     // The full edition's status line comes to show one of the texts; `matched` is its index. A
     // connection's line keeps its text while the image beside it follows the computer's state,
     // whichever that is now.
+    static constexpr int kStatusStates = 3;
+
+    // The status line's references for each text in each state, drawn a few at a time: a test
+    // draws them before the moment its check must not miss.
+    static std::optional<std::vector<PpmPicture>> StatusReferences(const std::filesystem::path& folder,
+                                                                   const std::vector<std::string>& texts)
+    {
+        std::vector<std::optional<PpmPicture>> drawn(texts.size() * kStatusStates);
+        constexpr std::size_t kAtOnce = 4;
+        for (std::size_t first = 0; first < drawn.size(); first += kAtOnce) {
+            std::vector<std::future<std::optional<PpmPicture>>> running;
+            for (std::size_t k = first; k < std::min(drawn.size(), first + kAtOnce); ++k)
+                running.push_back(std::async(std::launch::async, [&folder, &texts, k] {
+                    return Reference(folder / ("status-" + std::to_string(k / kStatusStates) + "-" +
+                                               std::to_string(k % kStatusStates) + ".ppm"),
+                                     true, "-", "-", texts[k / kStatusStates], int(k % kStatusStates));
+                }));
+            for (std::size_t k = first; k < first + running.size(); ++k)
+                drawn[k] = running[k - first].get();
+        }
+        std::vector<PpmPicture> references;
+        for (auto& reference : drawn) {
+            if (!reference)
+                return std::nullopt;
+            references.push_back(std::move(*reference));
+        }
+        return references;
+    }
+
+    // The full edition's status line comes to show one of the texts whose references these are
+    // (the first `count` texts, all when 0); `matched` is its index.
+    static bool StatusShowsOneOf(const std::string& display, const std::filesystem::path& folder,
+                                 const std::vector<PpmPicture>& references, std::size_t count, std::size_t& differing,
+                                 std::size_t* matched = nullptr)
+    {
+        std::vector<PpmPicture> some(references.begin(),
+                                     count == 0 ? references.end()
+                                                : references.begin() + std::ptrdiff_t(std::min(
+                                                                           references.size(), count * kStatusStates)));
+        std::size_t which = 0;
+        const bool shown = LooksLikeOneOf(display, folder, some, kStatusBand, differing, &which);
+        if (shown && matched)
+            *matched = which / kStatusStates;
+        return shown;
+    }
+
     static bool StatusShowsOneOf(const std::string& display, const std::filesystem::path& folder,
                                  const std::vector<std::string>& texts, std::size_t& differing,
                                  std::size_t* matched = nullptr)
     {
-        constexpr int kStates = 3;
-        std::vector<PpmPicture> references;
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            for (int state = 0; state < kStates; ++state) {
-                const auto reference =
-                    Reference(folder / ("status-" + std::to_string(i) + "-" + std::to_string(state) + ".ppm"), true,
-                              "-", "-", texts[i], state);
-                if (!reference)
-                    return false;
-                references.push_back(*reference);
-            }
-        std::size_t which = 0;
-        const bool shown = LooksLikeOneOf(display, folder, references, kStatusBand, differing, &which);
-        if (shown && matched)
-            *matched = which / kStates;
-        return shown;
+        const auto references = StatusReferences(folder, texts);
+        return references && StatusShowsOneOf(display, folder, *references, 0, differing, matched);
     }
 
     // The person at the window: a click into the partner-ID field, the partner, Tab, the password,

@@ -172,6 +172,13 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
             rdgui::ConnectionStatusLine::Text(L"IDS_STATUS_AUTHENTICATION_BLOCKED", std::to_wstring(seconds), {}));
     };
     std::size_t differing = 0;
+    // The block lasts 30 seconds: its words are drawn before the attempt that starts it, so that
+    // the checks and the attempt during the block fit in it however slow the machine is.
+    std::vector<std::string> blocked;
+    for (int seconds = 30; seconds >= 1; --seconds)
+        blocked.push_back(blockWords(seconds));
+    const auto blockedReferences = Window::StatusReferences(pictures.Path(), blocked);
+    ASSERT_TRUE(blockedReferences);
     for (int attempt = 1; attempt <= 5; ++attempt) {
         const std::string wrong = std::string(kWrongPassword) + std::to_string(attempt);
         if (attempt == 1)
@@ -191,21 +198,15 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
                 << b.Program().Output();
         }
     }
-    // The block lasts 30 seconds; the line says so within a second or two of its start.
-    std::vector<std::string> blocked;
-    for (int seconds = 30; seconds >= 20; --seconds)
-        blocked.push_back(blockWords(seconds));
-    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
+    // The line says so within a second or two of the block's start.
+    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), *blockedReferences, 11, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
     // During the block, the right password too ends as blocked, and the status line says so: the
     // blocked answer reaches B before the end of the connection.
     const std::size_t beforeBlocked = b.Program().LogLines().size();
     ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
     ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();
-    blocked.clear();
-    for (int seconds = 30; seconds >= 1; --seconds)
-        blocked.push_back(blockWords(seconds));
-    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), blocked, differing))
+    EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), *blockedReferences, 0, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
 
     EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
