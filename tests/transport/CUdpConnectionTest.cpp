@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -421,11 +422,16 @@ TEST(CUdpConnectionTest, AResendRequestQueuesACachedPacketOnlyWhenNoResendOfItIs
             a.connection->PostUdpControlCommand(rdhelper::CCommand(rdhelper::CMD_UDP_RESENDPACKETS, request, 12));
         rdtest::SettleStrand(a.connection->GetStrand());
     };
+    // Besides the resends, the side acknowledges every 150 ms while its packets are unanswered:
+    // those small datagrams are held too, one per interval that passed.
+    const auto started = std::chrono::steady_clock::now();
     ask(1000);
     const std::size_t held = a.socket->GetHeldCompletions() - 40 + a.connection->GetSendQueueCount();
-    std::cout << "datagrams held for resends after 1000 requests: " << held << ", bytes held in all "
-              << a.connection->GetSendQueueBytes() << "\n";
-    EXPECT_EQ(held, 40u);
+    const auto intervals = std::size_t((std::chrono::steady_clock::now() - started) / std::chrono::milliseconds(150));
+    std::cout << "datagrams held after 1000 requests: " << held << " (acknowledgements at most " << intervals + 1
+              << "), bytes held in all " << a.connection->GetSendQueueBytes() << "\n";
+    EXPECT_GE(held, 40u);
+    EXPECT_LE(held, 40u + intervals + 1);
     EXPECT_EQ(a.Count(UdpStatistics::kPerformedResends), 40);
 
     // Once they are carried, the partner may ask for them again.
