@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -18,25 +19,51 @@ struct Target {
     double within;
 };
 
-// Keeps each paired run's median ratio (the yardstick's time over ours) by the run's name.
+// Keeps each paired run's ratio (the yardstick's time over ours, the median of its batch groups)
+// by the run's name without an aggregate's suffix. With repetitions the verdict takes the median
+// over them: the "median" aggregate when the framework reports one (the other aggregates, a mean
+// or a spread, are no ratio to judge by), else the median of the repetitions' own rows.
 class VerdictReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (const auto ratio = run.counters.find("ours_over_yardstick"); ratio != run.counters.end())
-                m_ratios[run.benchmark_name()] = ratio->second.value;
+        for (const Run& run : runs) {
+            const auto ratio = run.counters.find("ours_over_yardstick");
+            if (ratio == run.counters.end())
+                continue;
+            Ratios& kept = m_ratios[run.run_name.str()];
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    kept.median = ratio->second.value;
+            } else {
+                kept.repetitions.push_back(ratio->second.value);
+            }
+        }
     }
     // The first run whose name starts with `name`; 0 when there is none.
     double OursOverYardstick(const std::string& name) const
     {
         const auto found = m_ratios.lower_bound(name);
-        return found == m_ratios.end() || found->first.compare(0, name.size(), name) != 0 ? 0 : found->second;
+        if (found == m_ratios.end() || found->first.compare(0, name.size(), name) != 0)
+            return 0;
+        const Ratios& kept = found->second;
+        if (kept.median > 0)
+            return kept.median;
+        if (kept.repetitions.empty())
+            return 0;
+        std::vector<double> values = kept.repetitions;
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
 private:
-    std::map<std::string, double> m_ratios;
+    struct Ratios {
+        double median = 0;  // the framework's aggregate; 0 when it reported none
+        std::vector<double> repetitions;
+    };
+    std::map<std::string, Ratios> m_ratios;
 };
 
 inline int RunWithTargets(int argc, char** argv, const std::vector<Target>& targets)

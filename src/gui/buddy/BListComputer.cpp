@@ -31,9 +31,9 @@ void BListComputer::UpdateDisplayName()
 {
     std::lock_guard lock(m_fieldsLock);
     if (!m_name.empty())
-        m_displayName = m_name;
+        ShowNameUnderLock();
     else
-        m_displayName = DecimalText(m_halvornId);
+        ShowUnderLock(DecimalText(m_halvornId));
 }
 
 void BListComputer::SetOnlineState(int32_t state)

@@ -34,7 +34,10 @@ std::shared_ptr<CBListItem> BListContact::Clone(std::weak_ptr<CBListItem> parent
 void BListContact::UpdateDisplayName()
 {
     std::lock_guard lock(m_fieldsLock);
-    m_displayName = !m_name.empty() ? m_name : (!m_contactDisplayName.empty() ? m_contactDisplayName : m_buddyLogin);
+    if (!m_name.empty())
+        ShowNameUnderLock();
+    else
+        ShowUnderLock(!m_contactDisplayName.empty() ? m_contactDisplayName : m_buddyLogin);
 }
 
 void BListContact::SetBuddyLogin(std::wstring login)

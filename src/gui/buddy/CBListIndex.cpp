@@ -23,12 +23,15 @@ CBListIndex::CBListIndex(std::shared_ptr<const std::atomic<uint32_t>> liveItems)
 void CBListIndex::Clear()
 {
     std::lock_guard lock(m_lock);
-    m_groups.clear();
-    m_buddies.clear();
-    m_computersByHalvorn.clear();
-    m_contactsByAccount.clear();
-    m_machinesByHalvorn.clear();
-    m_machinesBySession.clear();
+    // Fresh tables (an empty one holds no memory), so that the pool can give back all of its
+    // blocks: a clear alone would keep the bucket arrays.
+    m_groups = decltype(m_groups)(&m_pool);
+    m_buddies = decltype(m_buddies)(&m_pool);
+    m_computersByHalvorn = Keys(&m_pool);
+    m_contactsByAccount = Keys(&m_pool);
+    m_machinesByHalvorn = Machines(&m_pool);
+    m_machinesBySession = Machines(&m_pool);
+    m_pool.release();
     m_cleanSize = 0;
 }
 

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -61,8 +63,8 @@ private:
         std::weak_ptr<CBListMachine> machine;
         uint32_t contactBuddyId = 0;
     };
-    using Keys = std::unordered_multimap<uint32_t, uint32_t>;
-    using Machines = std::unordered_multimap<uint32_t, MachineEntry>;
+    using Keys = std::pmr::unordered_multimap<uint32_t, uint32_t>;
+    using Machines = std::pmr::unordered_multimap<uint32_t, MachineEntry>;
 
     Buddy ValidBuddy(uint32_t buddyId) const;
     BuddyList BuddiesUnder(Keys& keys, uint32_t key, uint32_t type) const;
@@ -73,12 +75,17 @@ private:
 
     const std::shared_ptr<const std::atomic<uint32_t>> m_liveItems;
     mutable std::mutex m_lock;
-    std::unordered_map<uint32_t, std::weak_ptr<CBListGroup>> m_groups;
-    std::unordered_map<uint32_t, BuddyEntry> m_buddies;
-    mutable Keys m_computersByHalvorn;
-    mutable Keys m_contactsByAccount;
-    mutable Machines m_machinesByHalvorn;
-    mutable Machines m_machinesBySession;
+    // The tables' nodes (several per item, each a small allocation) come from this pool, under
+    // m_lock: a long list's teardown then hands the allocator a few large blocks rather than tens
+    // of thousands of small ones, whose merging in the allocator grows with the size of the heap.
+    // Declared before the tables, which it outlives.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    std::pmr::unordered_map<uint32_t, std::weak_ptr<CBListGroup>> m_groups{&m_pool};
+    std::pmr::unordered_map<uint32_t, BuddyEntry> m_buddies{&m_pool};
+    mutable Keys m_computersByHalvorn{&m_pool};
+    mutable Keys m_contactsByAccount{&m_pool};
+    mutable Machines m_machinesByHalvorn{&m_pool};
+    mutable Machines m_machinesBySession{&m_pool};
     size_t m_cleanSize = 0;
 };
 

@@ -16,7 +16,8 @@ using ReadLock = std::shared_lock<rdhelper::UpgradeMutex>;
 using WriteLock = std::unique_lock<rdhelper::UpgradeMutex>;
 
 CBListItem::CBListItem(uint32_t id, std::wstring name, bool expandable)
-    : m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(std::move(name)), m_displayName(m_name)
+    : m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(std::move(name)),
+      m_displayNameIsName(true)
 {
 }
 
@@ -33,6 +34,7 @@ CBListItem::CBListItem(const CBListItem& other)
     std::lock_guard lock(other.m_fieldsLock);
     m_name = other.m_name;
     m_displayName = other.m_displayName;
+    m_displayNameIsName = other.m_displayNameIsName;
     m_connectionProperties = other.m_connectionProperties;
 }
 
@@ -48,11 +50,23 @@ CBListItem::~CBListItem()
 
 std::wstring CBListItem::GetName() const { return Guarded(m_name); }
 
-std::wstring CBListItem::GetDisplayName() const { return Guarded(m_displayName); }
+std::wstring CBListItem::GetDisplayName() const
+{
+    std::lock_guard lock(m_fieldsLock);
+    return m_displayNameIsName ? m_name : m_displayName;
+}
 
-void CBListItem::StoreDisplayName(std::wstring text) { SetGuarded(m_displayName, std::move(text)); }
+void CBListItem::StoreDisplayName(std::wstring text)
+{
+    std::lock_guard lock(m_fieldsLock);
+    ShowUnderLock(std::move(text));
+}
 
-void CBListItem::UpdateDisplayName() { StoreDisplayName(GetName()); }
+void CBListItem::UpdateDisplayName()
+{
+    std::lock_guard lock(m_fieldsLock);
+    ShowNameUnderLock();
+}
 
 void CBListItem::SetName(std::wstring name)
 {

@@ -111,6 +111,17 @@ protected:
     // Keeps the count of attached items of the tree up to date.
     void SetAttached(bool attached);
     void StoreDisplayName(std::wstring text);
+    // Under the field lock: the display name is the name itself, or a text of its own.
+    void ShowNameUnderLock()
+    {
+        m_displayNameIsName = true;
+        std::wstring().swap(m_displayName);
+    }
+    void ShowUnderLock(std::wstring text)
+    {
+        m_displayNameIsName = false;
+        m_displayName = std::move(text);
+    }
     // A copy of a field under the field lock; a writer sets it under the lock too.
     template <class Field>
     Field Guarded(const Field& field) const
@@ -134,7 +145,9 @@ protected:
     std::atomic<bool> m_expanded{false};
     uint32_t m_id = 0;
     std::wstring m_name;
-    std::wstring m_displayName;
+    std::wstring m_displayName;  // empty while m_displayNameIsName
+    // Most items show their name: kept once, not as a second copy (an allocation per item).
+    bool m_displayNameIsName = false;
     tConnectionProperties m_connectionProperties;
     // The number of attached items below the tree's root, shared by every item of that tree; set
     // by the root and handed to each child that is appended.

@@ -54,6 +54,7 @@ void CBListMachine::UpdateDisplayName()
         return;
     }
     std::lock_guard lock(m_fieldsLock);
+    m_displayNameIsName = false;
     if (m_clientType == kClientTypeBrowser) {
         m_displayName = cblistmachine::BrowserText();
     } else {

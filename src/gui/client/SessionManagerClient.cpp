@@ -91,6 +91,11 @@ SessionManagerClient::SessionManagerClient()
 {
 }
 
+std::shared_ptr<SessionManagerClient> SessionManagerClient::Create()
+{
+    return rdinterprocessbase::MakeIpcCommandHandler<SessionManagerClient>();
+}
+
 SessionManagerClient::~SessionManagerClient()
 {
     StopLogins();

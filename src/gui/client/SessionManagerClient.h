@@ -85,6 +85,9 @@ public:
 
     SessionManagerClient();
     ~SessionManagerClient() override;
+    // A manager under the ownership the link's dispatchers call without touching its count; what
+    // the product installs (a manager made otherwise works, at more cost per command).
+    static std::shared_ptr<SessionManagerClient> Create();
 
     // The process-wide manager; empty while none is installed (the start-up installs it first).
     static std::shared_ptr<SessionManagerClient> getInstance();

@@ -250,7 +250,7 @@ void CMain::MakeSessionManagers()
     CMeetingScheduler::ListenToAccountSessions();
     // The controlling side's sessions: its handler of the service's session commands is on the
     // link from now on, whether or not a connection is asked for.
-    SessionManagerClient::SetInstance(std::make_shared<SessionManagerClient>());
+    SessionManagerClient::SetInstance(SessionManagerClient::Create());
     SessionManagerServer::getInstance();
     MultipleSessionManager::getInstance();
     SessionManagerMeetingClient::getInstance();

@@ -537,7 +537,7 @@ bool StartupConnection::LinkSessions(const std::shared_ptr<InterProcessGUI>& lin
     // object installs one for as long as it runs.
     m_manager = SessionManagerClient::getInstance();
     if (!m_manager) {
-        m_manager = std::make_shared<SessionManagerClient>();
+        m_manager = SessionManagerClient::Create();
         SessionManagerClient::SetInstance(m_manager);
         m_installedManager = true;
     }

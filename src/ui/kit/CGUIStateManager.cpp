@@ -17,7 +17,9 @@ CGUIStateManager::CGUIStateManager() : m_statusText(CStatusTextState::Create())
 std::shared_ptr<CGUIStateManager> CGUIStateManager::Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"CGUIStateManager::Create");
-    std::shared_ptr<CGUIStateManager> manager(new CGUIStateManager);
+    // The factory's deleter: the link's dispatcher then calls the manager without touching its
+    // ownership count on every command.
+    std::shared_ptr<CGUIStateManager> manager(new CGUIStateManager, rdinterprocessbase::IpcHandlerDeleter{});
     if (link)
         RegisterForCommands(manager, link);
     return manager;

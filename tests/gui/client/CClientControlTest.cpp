@@ -371,7 +371,7 @@ protected:
     }
 
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    std::shared_ptr<rdgui::SessionManagerClient> sessions = std::make_shared<rdgui::SessionManagerClient>();
+    std::shared_ptr<rdgui::SessionManagerClient> sessions = rdgui::SessionManagerClient::Create();
 };
 
 TEST_F(ClientControlActivationTest, ActivatingOneClientControlDeactivatesTheOther)

@@ -138,7 +138,7 @@ protected:
     }
 
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    std::shared_ptr<SessionManagerClient> manager = std::make_shared<SessionManagerClient>();
+    std::shared_ptr<SessionManagerClient> manager = SessionManagerClient::Create();
     std::vector<uint32_t> used;
     boost::signals2::connection ended;
     std::mutex mutex;

@@ -117,7 +117,7 @@ protected:
     }
 
     std::shared_ptr<NetworkSideLink> link = std::make_shared<NetworkSideLink>();
-    std::shared_ptr<SessionManagerClient> manager = std::make_shared<SessionManagerClient>();
+    std::shared_ptr<SessionManagerClient> manager = SessionManagerClient::Create();
     boost::signals2::connection started;
     std::mutex mutex;
     std::vector<Started> events;
@@ -248,7 +248,7 @@ TEST_F(SessionManagerClientTest, TheTerminatedEventEndsTheLoginOfItsSession)
 TEST(SessionManagerClientInstance, IsEmptyUntilInstalledAndCanBeDropped)
 {
     EXPECT_EQ(SessionManagerClient::getInstance(), nullptr);
-    const auto manager = std::make_shared<SessionManagerClient>();
+    const auto manager = SessionManagerClient::Create();
     SessionManagerClient::SetInstance(manager);
     ASSERT_EQ(SessionManagerClient::getInstance(), manager);
     SessionManagerClient::SetInstance(nullptr);

@@ -423,7 +423,7 @@ TEST(CServerGUIPartners, AnOperatingSystemSessionEventReachesTheControllingSessi
     rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
     rdshared::InterProcessSharedInstance.Set(link);
     rdshared::WindowsSessionStateManager::getInstance()->SetLoginSessionSource({});
-    const auto manager = std::make_shared<rdgui::SessionManagerClient>();
+    const auto manager = rdgui::SessionManagerClient::Create();
     rdgui::SessionManagerClient::SetInstance(manager);
     auto params = std::make_shared<rdshared::CConnectParam>();
     params->SessionID = kSession;

@@ -130,7 +130,7 @@ protected:
 
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
-    std::shared_ptr<SessionManagerClient> clients = std::make_shared<SessionManagerClient>();
+    std::shared_ptr<SessionManagerClient> clients = SessionManagerClient::Create();
     std::shared_ptr<MultipleSessionManager> manager = MultipleSessionManager::Create(nullptr);
     std::vector<uint32_t> used;
     int restored = 0;

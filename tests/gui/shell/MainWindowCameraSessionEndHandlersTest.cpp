@@ -222,7 +222,7 @@ TEST(IpcSessionEndMessageHandlerTest, RemovalAndALockedMeetingShowWhyTheSessionE
     {
         // The controlling side's session manager makes the handler with its own.
         rdtest::ScriptedGuiService service;
-        const auto manager = std::make_shared<rdgui::SessionManagerClient>();
+        const auto manager = rdgui::SessionManagerClient::Create();
         rdgui::SessionManagerClient::AttachCommandHandler(manager, service.link);
         service.Initialize();
         for (uint32_t reason : {23u, 28u, 27u, 0u})
