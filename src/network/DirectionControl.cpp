@@ -21,6 +21,9 @@
 #include "network/SessionControl.h"
 #include "network/TrackedConnection.h"
 #include "network/StreamManagerAsio.h"
+#if defined(RD_TEST_FEATURES)
+#include "gui/testfeature/PrivateStreamTestFeature.h"
+#endif
 
 #include <boost/format.hpp>
 
@@ -471,9 +474,15 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
 void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandBack)
 {
     RDSessionInformation& s = m_Session;
+    bool partnerInMeetings = command.GetParamBool(kParamIsMeeting).value;
+#if defined(RD_TEST_FEATURES)
+    // A test setting moves a classic session onto the streams of the meeting its router keeps for
+    // it, so that the test features' private streams run in a classic session.
+    partnerInMeetings = partnerInMeetings || rdgui::testfeature::ClassicSessionsOnStreams();
+#endif
     // Sessions with a meeting or support identifier are decided by their authentication.
     if (s.MeetingBlock.Identifier.GetNumber() != 0 || s.SupportBlock.Identifier.GetNumber() != 0 ||
-        !command.GetParamBool(kParamIsMeeting).value)
+        !partnerInMeetings)
         return;
     const uint32_t mask = s.Direction;
     bool run = mask == IPCHandler::kDesktopProcess;

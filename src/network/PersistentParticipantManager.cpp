@@ -12,6 +12,9 @@
 #include "session/HelperFuncs.h"
 #include "session/MeetingAccessControl.h"
 #include "session/ParticipantDestination.h"
+#if defined(RD_TEST_FEATURES)
+#include "gui/testfeature/PrivateStreamTestFeature.h"
+#endif
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/format.hpp>
@@ -126,6 +129,17 @@ const void* Address(const CPersistentParticipantManager* manager)
     return static_cast<const void*>(manager);
 }
 
+// A meeting's registry is shared through the meeting network. So is a classic session's once it
+// takes part in the meeting its router keeps for it, which only the test build's setting makes it do.
+bool SharesThroughMeeting(const RDSessionInformation& session)
+{
+#if defined(RD_TEST_FEATURES)
+    if (session.StreamsStarted && rdgui::testfeature::ClassicSessionsOnStreams())
+        return true;
+#endif
+    return session.IsMeeting;
+}
+
 } // namespace
 
 CPersistentParticipantManager::CPersistentParticipantManager(RDSessionInformation& session)
@@ -172,7 +186,7 @@ void CPersistentParticipantManager::SendInOrder(BCommand&& command, uint8_t comm
 void CPersistentParticipantManager::Deliver(BCommand& command, uint32_t destinations)
 {
     if (destinations == kToMeeting) {
-        if (m_Session.IsMeeting && ReadIdentifier(command, kParamDestination) != GetMyParticipantIdentifier())
+        if (SharesThroughMeeting(m_Session) && ReadIdentifier(command, kParamDestination) != GetMyParticipantIdentifier())
             SendToMeeting(std::move(command));
         return;
     }
@@ -200,7 +214,7 @@ void CPersistentParticipantManager::SendToSynchronisedSubscribers(const BCommand
 void CPersistentParticipantManager::SendMeetingCommand(const std::shared_ptr<BCommand>& command)
 {
     Log.Record("SendMeetingCommand");
-    if (command && m_Session.IsMeeting)
+    if (command && SharesThroughMeeting(m_Session))
         SendToMeeting(*command);
 }
 
@@ -289,7 +303,7 @@ void CPersistentParticipantManager::SendFullSynchronisation(const ParticipantIde
 {
     const bool remote = destinations == kToMeeting;
     // Nothing would leave: only a meeting sends to the meeting network.
-    if (remote && (!m_Session.IsMeeting || destination == GetMyParticipantIdentifier()))
+    if (remote && (!SharesThroughMeeting(m_Session) || destination == GetMyParticipantIdentifier()))
         return;
     Lock lock(ManagerLock());
     const auto update = [&destination](uint8_t code, uint32_t state, std::size_t bodyParams) {
@@ -507,7 +521,7 @@ bool CPersistentParticipantManager::ValidateAndDistributeCommand(const BCommand&
             BCommand broadcast = shown;
             WriteIdentifier(broadcast, kParamDestination, kBroadcast);
             WriteIdentifier(broadcast, kParamSender, own);
-            if (m_Session.IsMeeting)
+            if (SharesThroughMeeting(m_Session))
                 SendToMeeting(std::move(broadcast));
         } else {
             if (admin == ParticipantIdentifier())
@@ -523,7 +537,7 @@ bool CPersistentParticipantManager::ValidateAndDistributeCommand(const BCommand&
                 BCommand forwarded = shown;
                 WriteIdentifier(forwarded, kParamDestination, admin);
                 WriteIdentifier(forwarded, kParamSender, own);
-                if (m_Session.IsMeeting)
+                if (SharesThroughMeeting(m_Session))
                     SendToMeeting(std::move(forwarded));
             }
         }
@@ -806,7 +820,7 @@ uint32_t CPersistentParticipantManager::AdmitParticipant(const BCommand& join)
         if (isOwn && m_OwnJoin != OwnJoin::Echoed)
             m_OwnJoin = m_OwnJoin == OwnJoin::Pending ? OwnJoin::Made : OwnJoin::Echoed;
     }
-    if (!isOwn && phase == OwnJoin::Made && m_Session.IsMeeting) {
+    if (!isOwn && phase == OwnJoin::Made && SharesThroughMeeting(m_Session)) {
         // An introduction: the meeting was there before this side, and its admin's
         // synchronisation follows. A claim made for itself at the own join gives way to it.
         Lock lock(ManagerLock());

@@ -254,6 +254,42 @@ TEST_F(FakeRouterMeetingTest, TheCongestionSignalGoesToTheLinkItIsSentToAndASide
     EXPECT_EQ(signals, (std::vector<uint32_t>{1, 0}));
 }
 
+// Stopped, the router discards the session's stream packets both ways while its other commands
+// go on; relayed again, the packets after that arrive, and none from the stop.
+TEST_F(FakeRouterMeetingTest, WhileItsDataIsStoppedTheSessionsStreamPacketsAreDiscardedAndTheRestGoesOn)
+{
+    const auto command = [](uint16_t type, uint8_t mark) {
+        const uint8_t bytes[4] = {mark, 0, 0, 0};
+        return CCommand(type, bytes, uint32_t(sizeof bytes));
+    };
+    const auto markOf = [](const std::optional<CCommand>& received) {
+        return received && received->GetLength() == 4 ? int(received->GetData()[0]) : -1;
+    };
+    a.peer.Send(command(rdhelper::CMD_DATA_STREAM, 1));
+    EXPECT_EQ(markOf(b->peer.Next(rdhelper::CMD_DATA_STREAM)), 1);
+
+    EXPECT_TRUE(router.StopRelayingData(1, true));
+    // Once per session, whichever link names it; a link without a partner has none.
+    EXPECT_FALSE(router.StopRelayingData(1, true));
+    EXPECT_FALSE(router.StopRelayingData(2, true));
+    EXPECT_FALSE(router.StopRelayingData(0, true));
+    a.peer.Send(command(rdhelper::CMD_DATA_ENCRYPTED, 2));
+    a.peer.Send(command(rdhelper::CMD_DATA_STREAM, 3));
+    b->peer.Send(command(rdhelper::CMD_DATA_ENCRYPTED, 4));
+    b->peer.Send(command(rdhelper::CMD_DATA_STREAM, 5));
+    EXPECT_EQ(markOf(b->peer.Next(rdhelper::CMD_DATA_ENCRYPTED)), 2);
+    EXPECT_EQ(markOf(a.peer.Next(rdhelper::CMD_DATA_ENCRYPTED)), 4);
+    // The router has read both stopped packets (and chosen their way) before it relays again.
+    EXPECT_TRUE(router.WaitForCommands(3, rdhelper::CMD_DATA_STREAM));
+
+    EXPECT_TRUE(router.StopRelayingData(2, false));
+    EXPECT_FALSE(router.StopRelayingData(1, false));
+    a.peer.Send(command(rdhelper::CMD_DATA_STREAM, 6));
+    b->peer.Send(command(rdhelper::CMD_DATA_STREAM, 7));
+    EXPECT_EQ(markOf(b->peer.Next(rdhelper::CMD_DATA_STREAM)), 6);
+    EXPECT_EQ(markOf(a.peer.Next(rdhelper::CMD_DATA_STREAM)), 7);
+}
+
 // A meeting's host (kind 3, with the session mode) and its joiner (kind 2), spliced by the
 // meeting's number with the router authenticating them.
 class FakeRouterHandOverTest : public ::testing::Test {

@@ -960,6 +960,10 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
         // The partner's sender slows down by the congestion notice: it goes on like any command.
         if (m_ServeMeetings && type == rdhelper::CMD_CONGESTION_CONTROL)
             NoteMeeting("meeting: link " + std::to_string(index) + " passed its congestion state on");
+        if (type == rdhelper::CMD_DATA_STREAM && m_DataStopped.count(index)) {
+            NoteMeeting("relay: link " + std::to_string(index) + " stream packet discarded");
+            return true;
+        }
         if (m_Dropped.count(index) || m_Dropped.count(partner->second))
             m_Held.emplace_back(partner->second, Relayed(command));
         else
@@ -1177,6 +1181,21 @@ bool FakeRouter::DropSessionSide(std::size_t index, bool dropped)
             m_Links.at(to)->Send(command);
     }
     m_Held = std::move(kept);
+    return true;
+}
+
+bool FakeRouter::StopRelayingData(std::size_t index, bool stopped)
+{
+    std::lock_guard held(m_Lock);
+    const auto partner = m_Partners.find(index);
+    if (partner == m_Partners.end() || m_Ended.at(index) || m_DataStopped.count(index) == (stopped ? 1u : 0u))
+        return false;
+    for (const std::size_t link : {index, partner->second}) {
+        if (stopped)
+            m_DataStopped.insert(link);
+        else
+            m_DataStopped.erase(link);
+    }
     return true;
 }
 

@@ -256,6 +256,11 @@ public:
     // Drops the link's side of its session or brings it back; false when the link has no partner
     // or is already so.
     bool DropSessionSide(std::size_t index, bool dropped);
+    // Stops relaying the data of the link's session, or relays it again: while stopped, the stream
+    // packets (CMD_DATA_STREAM) that either side sends are discarded, one meeting note each, while
+    // the links stay open and every other command goes on as before. False when the link has no
+    // partner, has ended or is already so.
+    bool StopRelayingData(std::size_t index, bool stopped);
     // The stream IDs the meeting router handed out to the link's participant, in order.
     std::vector<uint32_t> StreamsOf(std::size_t index) const;
     // The participant a link joined its meeting as; none before its join.
@@ -502,6 +507,8 @@ private:
     std::set<std::size_t> m_Dropped;
     // What spliced links sent while one of them was dropped, in order: its link and the command.
     std::vector<std::pair<std::size_t, rdhelper::CCommand>> m_Held;
+    // Both links of each session whose data the router stops relaying.
+    std::set<std::size_t> m_DataStopped;
     std::size_t m_Splices = 0;
     uint32_t m_ClearedCapabilities = 0;
     bool m_ServeMeetings = false;

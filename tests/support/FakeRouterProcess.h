@@ -4,6 +4,7 @@
 
 #include "support/PortFileProcess.h"
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ public:
         Start(program, std::move(arguments), "fake router");
     }
     std::filesystem::path Log() const { return Folder() / "log"; }
+    // The router stops relaying the stream packets of every spliced session, or relays them again
+    // (the program's SIGRTMIN+10 and SIGRTMIN+11); its log says so for each session.
+    bool StopRelayingData(bool stopped) const { return Signal(SIGRTMIN + (stopped ? 10 : 11)); }
 };
 
 } // namespace rdtest

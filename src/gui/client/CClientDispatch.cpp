@@ -10,6 +10,9 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/client/ClientRemoteState.h"
 #include "gui/remote/RecordingConsent.h"
+#if defined(RD_TEST_FEATURES)
+#include "gui/testfeature/PrivateStreamTestFeature.h"
+#endif
 #include "login/CBlackWhitelistCheckRemote.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -324,6 +327,10 @@ void CClient::ReceivedPresentationState(const BCommand& command)
 
 void CClient::ReceivedDataTransceiverCommand(const std::shared_ptr<BCommand>& command)
 {
+#if defined(RD_TEST_FEATURES)
+    if (testfeature::PrivateStreamTestFeature::Receive(GetSessionID(), command))
+        return;
+#endif
     if (const auto manager = GetDataTransceiverManager())
         manager->ReceiveCommand(command, DataTransceiverManagerGUI::kRoleControlling);
     else

@@ -5,6 +5,9 @@
 #include "core/Logging.h"
 #include "core/RecurringTimer.h"
 #include "data/DataTransceiverManagerGUI.h"
+#if defined(RD_TEST_FEATURES)
+#include "gui/testfeature/PrivateStreamTestFeature.h"
+#endif
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/host/SessionWidgetSettings.h"
 #include "gui/remote/IControl.h"
@@ -80,6 +83,23 @@ uint32_t CServerClientBaseGUI::EventSessionId(const rdshared::CEventProperties& 
     return static_cast<uint32_t>(properties.GetInt(rdshared::EventParam::SessionID));
 }
 
+namespace {
+
+// The test build's stand-ins of the data transceiver's features start once the session has its
+// participants, its partner and its socket; without the test build nothing of them exists.
+void StartTestFeatures([[maybe_unused]] const CServerClientBaseGUI& session,
+                       [[maybe_unused]] const ParticipantIdentifier& partner = {})
+{
+#if defined(RD_TEST_FEATURES)
+    const auto& params = session.GetConnectParam();
+    if (params && params->GetConnectionMode() != CConnectParam::ModeSessionPlayer)
+        testfeature::PrivateStreamTestFeature::TryStart(session.GetSessionID(), session.GetParticipantManager(),
+                                                        session.GetSocket(), partner);
+#endif
+}
+
+} // namespace
+
 std::span<const eEventType> CServerClientBaseGUI::RegisteredEventTypes()
 {
     static constexpr eEventType types[] = {
@@ -108,6 +128,9 @@ CServerClientBaseGUI::CServerClientBaseGUI(std::shared_ptr<CConnectParam> connec
 
 CServerClientBaseGUI::~CServerClientBaseGUI()
 {
+#if defined(RD_TEST_FEATURES)
+    testfeature::PrivateStreamTestFeature::Forget(GetSessionID());
+#endif
     if (const auto& hub = Hub())
         for (const eEventType type : RegisteredEventTypes())
             hub->TryUnregisterEvent(type, this);
@@ -154,6 +177,7 @@ void CServerClientBaseGUI::InitSession(std::weak_ptr<CServerClientBaseGUI> self)
                                  : DataTransceiverManagerGUI::kRoleIncoming;
         manager->Initialize(role, GetParticipantManager(), rdshared::UserSettingsInstance.Get(), params, GetSocket());
     }
+    StartTestFeatures(*this);
     auto receiver = rdmultimedia::AudioConferenceHolder::GetVoiceReceiver();
     std::lock_guard lock(m_voiceReceiverLock);
     m_voiceReceiver = std::move(receiver);
@@ -192,6 +216,7 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
         const auto channels = Channels();
         if (channels && (!manager || participant != manager->GetMyParticipantIdentifier()))
             channels->GetOrCreateEntry(participant);
+        StartTestFeatures(*this);
         break;
     }
     case rdshared::EVENT_MEETING_REMOVED_PARTICIPANT:
@@ -204,6 +229,7 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
     case rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED:
         UpdateTransceiverParticipants();
         StartDataTransceiver();
+        StartTestFeatures(*this);
         ConnectVoiceSender();
         break;
     case rdshared::EVENT_DATA_TRANSCEIVER_INFOS_RECEIVED:
@@ -257,6 +283,9 @@ void CServerClientBaseGUI::ConnectParticipantManager()
 
 bool CServerClientBaseGUI::Received_Info(const std::shared_ptr<BCommand>& command)
 {
+    // The partner's Info names its participant as the network side stamped it.
+    if (command)
+        StartTestFeatures(*this, command->GetParticipantId());
     const auto transceiver = GetDataTransceiverManager();
     if (!transceiver || !command)
         return true;

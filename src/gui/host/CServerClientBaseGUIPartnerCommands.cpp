@@ -10,6 +10,9 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/remote/RecordingConsent.h"
 #include "gui/remote/IRDWidget.h"
+#if defined(RD_TEST_FEATURES)
+#include "gui/testfeature/PrivateStreamTestFeature.h"
+#endif
 #include "media/AudioConferenceHolder.h"
 #include "media/CAudioVideoQoS.h"
 #include "media/CCamera.h"
@@ -80,6 +83,10 @@ bool CServerClientBaseGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>
     if (DispatchMediaCommand(command))
         return true;
     if (DataTransceiverManagerGUI::IsDataTransceiverCommand(*command)) {
+#if defined(RD_TEST_FEATURES)
+        if (testfeature::PrivateStreamTestFeature::Receive(GetSessionID(), command))
+            return true;
+#endif
         if (const auto manager = GetDataTransceiverManager()) {
             const int side = GetSessionSide();
             const int32_t role = side == int(kSideIncoming)      ? DataTransceiverManagerGUI::kRoleIncoming

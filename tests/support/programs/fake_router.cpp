@@ -44,6 +44,8 @@
 // unanswered), each asked to start it once admitted to a meeting; with --udp-other-port 1 the acknowledgements of the UDP requests come from another port; with
 // --udp-loss-control 0 its UDP connections run without the packet-loss control (as a client must
 // then too).
+// SIGRTMIN+10 stops relaying the stream packets of every spliced session (they are discarded, the
+// links stay open and every other command goes on), SIGRTMIN+11 relays them again.
 // SIGRTMIN+2 delays every UDP datagram by 500 ms more, SIGRTMIN+3 ends that; SIGRTMIN+4 has the
 // router stop answering over UDP, SIGRTMIN+5 answer again; SIGRTMIN+6 asks the client of every
 // spliced session link and meeting member's link to start a UDP link; SIGRTMIN+7 writes the UDP counters to the log: per
@@ -312,6 +314,8 @@ public:
             sigaddset(&m_set, SIGRTMIN + udp);
         sigaddset(&m_set, SIGRTMIN + kHandOverSignal);
         sigaddset(&m_set, SIGRTMIN + kForgeSignal);
+        sigaddset(&m_set, SIGRTMIN + kStopDataSignal);
+        sigaddset(&m_set, SIGRTMIN + kStopDataSignal + 1);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -329,6 +333,14 @@ public:
                 for (const std::size_t link : router.AnsweringSessionLinks())
                     if (router.DropSessionSide(link, dropped) && log)
                         log->Write("session link " + std::to_string(link) + (dropped ? " dropped" : " back"));
+                continue;
+            }
+            if (signal == SIGRTMIN + kStopDataSignal || signal == SIGRTMIN + kStopDataSignal + 1) {
+                const bool stopped = signal == SIGRTMIN + kStopDataSignal;
+                for (const std::size_t link : router.AnsweringSessionLinks())
+                    if (router.StopRelayingData(link, stopped) && log)
+                        log->Write("relay: data of the session of link " + std::to_string(link) +
+                                   (stopped ? " stopped" : " relayed again"));
                 continue;
             }
             if (signal == SIGRTMIN + kForgeSignal) {
@@ -367,6 +379,8 @@ public:
 private:
     static constexpr int kHandOverSignal = 8;
     static constexpr int kForgeSignal = 9;
+    // This one stops relaying the data of every spliced session, the next one relays it again.
+    static constexpr int kStopDataSignal = 10;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)

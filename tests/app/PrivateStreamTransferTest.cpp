@@ -1,0 +1,164 @@
+// The data transceiver's private streams between two built programs in a classic session through
+// the fake master and the fake router playing the meeting router: A (incoming, its desktop process
+// on the test's Xvfb) and B (controlling, told at start to connect to A), both with the test
+// build's private-stream feature switched on, which also moves the classic session onto the
+// streams of the meeting the router keeps for it. Once the session knows its partner, each side's
+// feature registers its private stream of type 24 to the partner and learns the stream's ID; the
+// Chunks packet that each then sends on its stream reaches the partner's feature, stamped with the
+// sender's participant as the receiving side knows its partner, and no data-transceiver manager
+// sees it. The transmission control's wait comes from the programs' test setting, and the router
+// stops relaying the session's data and relays it again when told to.
+#include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH)
+
+namespace privatestreamtransfertest {
+namespace {
+
+using rdtest::OwnLines;
+using rdtest::ProgramProcess;
+using rdtest::ScreenPicture;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "private stream 24";
+constexpr uint32_t kIdB = 300000791;
+constexpr uint32_t kIcB = 55667801;
+// The transmissions that A's and B's features send on their streams.
+constexpr uint32_t kTransmissionOfA = 24001;
+constexpr uint32_t kTransmissionOfB = 24002;
+constexpr const char* kWaitMs = "2500";
+
+std::vector<std::string> FeatureEnvironment(uint32_t transmission)
+{
+    return {"RONDELMARK_TEST_PRIVATE_STREAM=1",
+            "RONDELMARK_TEST_PRIVATE_STREAM_SEND=" + std::to_string(transmission),
+            std::string("RONDELMARK_TEST_TRANSMISSION_WAIT_MS=") + kWaitMs};
+}
+
+// What a side's feature logged: the partner it started for and the stream it registered.
+struct FeatureOf {
+    std::string partner;
+    std::string stream;
+};
+
+std::optional<FeatureOf> WaitForFeature(ProgramProcess& program)
+{
+    if (!program.WaitForLog("PrivateStreamTestFeature[") || !program.WaitForLog(": registered stream "))
+        return std::nullopt;
+    const std::vector<std::string> lines = OwnLines(program);
+    const std::optional<std::string> started = rdtest::TextAfter(lines, ": started for ");
+    const std::optional<std::string> registered = rdtest::TextAfter(lines, ": registered stream ");
+    if (!started || !registered)
+        return std::nullopt;
+    return FeatureOf{started->substr(0, started->find(',')), registered->substr(0, registered->find(' '))};
+}
+
+std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(text) != std::string::npos;
+    return count;
+}
+
+void PacketsTravelOnEachSidesPrivateStream(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    rdtest::RoutedPeers peers({"--meeting-router", "1"},
+                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    SessionProgram a(
+        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
+        [](const std::filesystem::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name(), false, false, FeatureEnvironment(kTransmissionOfA));
+    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
+    const uint32_t idA = a.Program().ComputerId();
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
+
+    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
+                                         "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
+                                         passwordFile.Path().string()});
+    SessionProgram b(argumentsB, nullptr, {}, false, false, FeatureEnvironment(kTransmissionOfB));
+    std::optional<rdtest::StartedDesktop> desktop;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
+    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
+        << rdtest::BothLogs(a.Program(), b.Program());
+
+    // Each side's feature registers its stream to the partner and hears its ID; the router handed
+    // out both.
+    const std::optional<FeatureOf> featureA = WaitForFeature(a.Program());
+    ASSERT_TRUE(featureA) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+    const std::optional<FeatureOf> featureB = WaitForFeature(b.Program());
+    ASSERT_TRUE(featureB) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+    EXPECT_NE(featureA->stream, featureB->stream);
+    EXPECT_NE(featureA->stream, "0");
+    EXPECT_NE(featureB->stream, "0");
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_TRUE(side->Program().FindInLog(std::string("the transmission wait is ") + kWaitMs + " ms")) << side->Log();
+
+    // Each side's packet reaches the other's feature on the sender's stream, from the participant
+    // the receiver knows as its partner.
+    const std::string atB = "chunks of transmission " + std::to_string(kTransmissionOfA) + " on stream " +
+                            featureA->stream + " from " + featureB->partner;
+    const std::string atA = "chunks of transmission " + std::to_string(kTransmissionOfB) + " on stream " +
+                            featureB->stream + " from " + featureA->partner;
+    EXPECT_TRUE(b.Program().WaitForLog(atB)) << rdtest::BothLogs(a.Program(), b.Program())
+                                             << rdtest::FileText(peers.router.Log());
+    EXPECT_TRUE(a.Program().WaitForLog(atA)) << rdtest::BothLogs(a.Program(), b.Program())
+                                             << rdtest::FileText(peers.router.Log());
+
+    // Told to, the router stops relaying the session's data and then relays it again, and the
+    // session goes on.
+    ASSERT_TRUE(peers.router.StopRelayingData(true));
+    EXPECT_TRUE(rdtest::RouterLogShows(peers.router, "relay: data of the session of link "))
+        << rdtest::FileText(peers.router.Log());
+    ASSERT_TRUE(peers.router.StopRelayingData(false));
+    EXPECT_TRUE(rdtest::RouterLogShows(peers.router, " relayed again")) << rdtest::FileText(peers.router.Log());
+
+    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    if (desktop && desktop->Running()) {
+        EXPECT_TRUE(desktop->Stop()) << a.Log();
+    }
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    // One stream each, and no refusal or failure of the feature's.
+    for (SessionProgram* side : {&a, &b}) {
+        const std::vector<std::string> lines = OwnLines(side->Program());
+        EXPECT_EQ(CountLines(lines, ": registered stream "), 1u) << side->Log();
+        for (const char* failure : {"registration ended with result", "holds no stream ID", "refused by the socket",
+                                    "without stream or transmission"})
+            EXPECT_EQ(CountLines(lines, failure), 0u) << failure << "\n" << side->Log();
+    }
+}
+
+TEST(PrivateStreamTransferTest, EachSidesFeatureRegistersItsPrivateStreamAndItsPacketReachesThePartnersFeature)
+{
+    rdtest::RunInOwnNetworkNamespace(PacketsTravelOnEachSidesPrivateStream);
+}
+
+} // namespace
+} // namespace privatestreamtransfertest
+
+#endif
