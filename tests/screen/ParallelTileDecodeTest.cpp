@@ -107,6 +107,19 @@ void SetParam(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
     command.SetParam(id, bytes.data(), int32_t(bytes.size()));
 }
 
+// The rows' pixels only: the padding at the end of a row is never written and holds whatever the
+// allocation left there.
+bool SamePixels(const CBitmapBuffer& a, const CBitmapBuffer& b)
+{
+    if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
+        return false;
+    for (uint32_t y = 0; y < a.GetHeight(); ++y)
+        if (std::memcmp(a.GetData() + size_t(y) * a.GetStride(), b.GetData() + size_t(y) * b.GetStride(),
+                        size_t(a.GetWidth()) * 4) != 0)
+            return false;
+    return true;
+}
+
 struct Decoded {
     std::shared_ptr<CBitmapBuffer> bitmap;
     // The changed rectangles, sorted: the threads report them in another order.
@@ -143,14 +156,9 @@ Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32
     };
     for (const BCommand& command : commands)
         decoder.DecompressScreenUpdate(command, out.bitmap, invalidate, false);
-    out.reportedDrawn = std::memcmp(front->GetData(), out.bitmap->GetData(), out.bitmap->GetByteSize()) == 0;
+    out.reportedDrawn = SamePixels(*front, *out.bitmap);
     std::sort(out.reported.begin(), out.reported.end());
     return out;
-}
-
-bool SamePixels(const CBitmapBuffer& a, const CBitmapBuffer& b)
-{
-    return a.GetByteSize() == b.GetByteSize() && std::memcmp(a.GetData(), b.GetData(), a.GetByteSize()) == 0;
 }
 
 struct FrameCase {
