@@ -273,28 +273,59 @@ struct Runs128 {
     }
 };
 
+// 32-bit rows of at most this many pixels (a tile's) are written a block of pixels at a time.
+constexpr size_t kMaxBlockRow = 256;
+constexpr size_t kBlockPixels = 8;
+
 // Walks the target's pixels a run at a time (a count of 0 is skipped); false at the end of the
 // stream or at a bad index, with the pixels before it written. Units, pixel width and the table's
 // presence are fixed per instance, so the loop over a tile's short runs holds nothing else.
+//
+// A tile's short runs of varying length would make the end of every fill a mispredicted branch:
+// in a short 32-bit row each run is written as whole blocks of pixels instead, where the row has
+// room for them, and the next run writes over what a block wrote beyond its run. Should the stream
+// end inside the row, the pixels beyond its last run get back what they held.
 template <class Pixel, bool HasTable, class Runs>
 bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs,
                 const PixelMap<Pixel, HasTable> map)
 {
+    const bool blocks = sizeof(Pixel) == 4 && target.width <= kMaxBlockRow;
+    const size_t rowBytes = size_t(target.width) * sizeof(Pixel);
+    uint8_t saved[kMaxBlockRow * 4];
     uint32_t pending = 0;
     Pixel value{};
+    Pixel block[kBlockPixels];
     for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
-        uint8_t* out = target.base + size_t(y) * target.stride;
-        uint8_t* const rowEnd = out + size_t(target.width) * sizeof(Pixel);
+        uint8_t* const rowStart = target.base + size_t(y) * target.stride;
+        uint8_t* const rowEnd = rowStart + rowBytes;
+        uint8_t* out = rowStart;
+        if (blocks)
+            std::memcpy(saved, rowStart, rowBytes);
         while (out != rowEnd) {
-            while (pending == 0) {
-                uint32_t unit;
-                if (!runs.Next(unit, pending) || !map(unit, value))
-                    return false;
+            if (pending == 0) {
+                do {
+                    uint32_t unit;
+                    if (!runs.Next(unit, pending) || !map(unit, value)) {
+                        if (blocks)
+                            std::memcpy(out, saved + (out - rowStart), size_t(rowEnd - out));
+                        return false;
+                    }
+                } while (pending == 0);
+                for (size_t k = 0; k < kBlockPixels; ++k)
+                    block[k] = value;
             }
             const size_t room = size_t(rowEnd - out) / sizeof(Pixel);
             const size_t n = std::min<size_t>(pending, room);
-            for (size_t i = 0; i < n; ++i, out += sizeof(Pixel))
-                std::memcpy(out, &value, sizeof(Pixel));
+            const size_t whole = (n + kBlockPixels - 1) / kBlockPixels;
+            if (blocks && whole * kBlockPixels <= room) {
+                uint8_t* p = out;
+                for (size_t k = 0; k < whole; ++k, p += sizeof block)
+                    std::memcpy(p, block, sizeof block);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(out + i * sizeof(Pixel), &value, sizeof(Pixel));
+            }
+            out += n * sizeof(Pixel);
             pending -= uint32_t(n);
         }
     }
