@@ -435,8 +435,7 @@ uint32_t CScreenUpdateDecompressor::GetTileThreads() const { return m_tilePool ?
 bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                               CRect& rect, bool noRedraw, const InvalidateCallback& invalidate)
 {
-    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount >= kMaxPendingTileCount)
-        CompleteTiles(invalidate);
+    MakeRoomForTiles(1, invalidate);
     // Tiles that get their first decompressor may push out the earliest ones, which must then have
     // finished: near that bound the tiles decode here, one by one.
     size_t newcomers = 0;
@@ -459,8 +458,13 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
     MarkPending(pending.job.tile->GetIndex(), true);
     ++m_pendingTileCount;
     if (pending.job.decode) {
-        CTileArrayDecoder::JpegTileJob* job = &pending.job;
-        m_tilePool->Submit([job] { CTileArrayDecoder::DecodeJpegTile(*job); });
+        PendingTile* job = &pending;
+        m_tilePool->Submit([job] {
+            CTileArrayDecoder::DecodeJpegTile(job->job);
+            job->done.store(true, std::memory_order_release);
+        });
+    } else {
+        pending.done.store(true, std::memory_order_relaxed);
     }
     return true;
 }
@@ -477,8 +481,7 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
         m_tileArrayDecoder->DrawTiles(encoding, CTileArrayDecoder::ReadTileData(command), list, bitmap, rect);
         return false;
     }
-    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount + list.size() > kMaxPendingTileCount)
-        CompleteTiles(invalidate);
+    MakeRoomForTiles(list.size(), invalidate);
     PendingTile& pending = m_pendingTiles.emplace_back();
     pending.encoding = encoding;
     // Shared with the command, which may go once this call returns.
@@ -493,26 +496,40 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
     const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
     m_tilePool->Submit([job, tiles, bitmap] {
         tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report);
+        job->done.store(true, std::memory_order_release);
     });
     return true;
 }
 
 void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalidate)
 {
-    if (m_pendingTiles.empty())
-        return;
-    m_tilePool->Wait();
+    CompleteEarliestTiles(m_pendingTiles.size(), invalidate);
+}
+
+void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const InvalidateCallback& invalidate)
+{
     // In the order the commands came, as the tiles would have been decoded one by one.
-    for (PendingTile& pending : m_pendingTiles) {
+    for (; count != 0 && !m_pendingTiles.empty(); --count) {
+        PendingTile& pending = m_pendingTiles.front();
+        m_tilePool->WaitFor(pending.done);
         if (pending.encoding == 13)
             m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
             invalidate(pending.report, false, false);
         for (const unsigned short index : pending.tiles)
             MarkPending(index, false);
+        m_pendingTileCount -= pending.tiles.size();
+        m_pendingTiles.pop_front();
     }
-    m_pendingTiles.clear();
-    m_pendingTileCount = 0;
+}
+
+void CScreenUpdateDecompressor::MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.size() < kMaxPendingTiles && m_pendingTileCount + tiles <= kMaxPendingTileCount)
+        return;
+    CompleteEarliestTiles(std::max<size_t>(1, m_pendingTiles.size() / 4), invalidate);
+    while (!m_pendingTiles.empty() && m_pendingTileCount + tiles > kMaxPendingTileCount)
+        CompleteEarliestTiles(1, invalidate);
 }
 
 void CScreenUpdateDecompressor::MarkPending(unsigned short index, bool on)

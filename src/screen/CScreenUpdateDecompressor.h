@@ -15,6 +15,7 @@
 #include "screen/CTileArrayDecoder.h"
 #include "screen/TileDecodePool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -91,6 +92,8 @@ public:
     uint32_t GetTileThreads() const;
     // Waits for the tiles under way and reports their rectangles (when a callback is given).
     void CompleteTiles(const InvalidateCallback& invalidate);
+    // The same for the earliest `count` commands under way only, in their order.
+    void CompleteEarliestTiles(size_t count, const InvalidateCallback& invalidate);
 
     CCacheSet& GetCacheSet() { return *m_caches; }
     const CCacheSet& GetCacheSet() const { return *m_caches; }
@@ -130,6 +133,8 @@ private:
     bool NamesPendingTile(const rdhelper::BCommand& command) const;
     bool MeetsPendingTile(const CRect& rect) const;
     void MarkPending(unsigned short index, bool on);
+    // Makes room for one more command of `tiles` tiles under way.
+    void MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate);
 
     struct PendingTile {
         uint8_t encoding = 0;
@@ -141,8 +146,11 @@ private:
         // The command's own rectangle, which the drawn tiles are added to.
         CRect report;
         bool noRedraw = false;
+        // Set by the pool's job as its last step; from then on the stream's thread owns the tile.
+        std::atomic<bool> done{false};
     };
     // At most this many commands, and tiles, wait or decode at once; each holds its command's bytes.
+    // At the bound the earliest quarter is taken in, while the threads go on with the rest.
     static constexpr size_t kMaxPendingTiles = 64;
     static constexpr size_t kMaxPendingTileCount = 1024;
     std::unique_ptr<TileDecodePool> m_tilePool;

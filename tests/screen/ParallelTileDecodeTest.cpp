@@ -169,6 +169,8 @@ struct FrameCase {
     std::function<bool(int32_t, int32_t)> photo;
     // Tiles of the list, empty: all.
     std::vector<unsigned short> tiles;
+    // The frame must hold more commands than this.
+    size_t commandsAbove = 0;
 };
 
 TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDecode)
@@ -183,12 +185,16 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
         {"tiles over the screen's edge", 5 * kTile + 8, 2 * kTile + 22, 5 * kTile + 8, 2 * kTile + 22, all, {}},
         // The bitmap ends inside the last column and row: those tiles are not drawn.
         {"bitmap smaller than the screen", 5 * kTile, 3 * kTile, 4 * kTile + 30, 2 * kTile + 40, all, {}},
+        // More commands than may be under way at once: the earliest are taken in as the rest go on.
+        {"more commands than wait at once", 16 * kTile, 9 * kTile, 16 * kTile, 9 * kTile,
+         [](int32_t column, int32_t row) { return (column + row) % 3 != 0; }, {}, 2 * 64},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<BCommand> frame = Encode(Picture(c.gridWidth, c.gridHeight, c.photo),
                                              c.tiles.empty() ? AllTiles(c.gridWidth, c.gridHeight) : c.tiles);
         ASSERT_TRUE(std::any_of(frame.begin(), frame.end(), IsJpeg));
+        EXPECT_GT(frame.size(), c.commandsAbove);
         if (std::string(c.name) == "mixed kinds")
             for (const uint8_t kind : {10, 11, 12})
                 EXPECT_TRUE(std::any_of(frame.begin(), frame.end(), [kind](const BCommand& command) {
@@ -311,11 +317,24 @@ TEST(ParallelTileDecodeTest, ThePoolRunsEveryJobOnItsFewThreadsAndWaitsForThemAl
             EXPECT_EQ(done.load(), 200 * (round + 1));
             EXPECT_EQ(pool.Pending(), 0u);
         }
+        // Waiting for one job returns once that one is done, whatever the others do.
+        std::vector<std::atomic<bool>> flags(100);
+        for (std::atomic<bool>& flag : flags)
+            pool.Submit([&flag, &done] {
+                ++done;
+                flag.store(true, std::memory_order_release);
+            });
+        pool.WaitFor(flags[37]);
+        EXPECT_TRUE(flags[37].load());
+        pool.WaitFor(flags.back());
+        EXPECT_TRUE(flags.back().load());
+        pool.Wait();
+        EXPECT_EQ(done.load(), 700);
         // Jobs left queued when the pool goes are run first.
         for (int i = 0; i < 50; ++i)
             pool.Submit([&done] { ++done; });
     }
-    EXPECT_EQ(done.load(), 650);
+    EXPECT_EQ(done.load(), 750);
     EXPECT_EQ(rdshared::TileDecodePool(99).GetThreadCount(), rdshared::TileDecodePool::kMaxThreads);
 }
 
