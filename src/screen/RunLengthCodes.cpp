@@ -273,7 +273,7 @@ struct Runs128 {
     }
 };
 
-// 32-bit rows of at most this many pixels (a tile's) are written a block of pixels at a time.
+// 32-bit rows of at most this many pixels (a tile's) are put together a block of pixels at a time.
 constexpr size_t kMaxBlockRow = 256;
 constexpr size_t kBlockPixels = 8;
 
@@ -282,44 +282,41 @@ constexpr size_t kBlockPixels = 8;
 // presence are fixed per instance, so the loop over a tile's short runs holds nothing else.
 //
 // A tile's short runs of varying length would make the end of every fill a mispredicted branch:
-// in a short 32-bit row each run is written as whole blocks of pixels instead, where the row has
-// room for them, and the next run writes over what a block wrote beyond its run. Should the stream
-// end inside the row, the pixels beyond its last run get back what they held.
+// a short 32-bit row is put together on the stack instead, each run as whole blocks of pixels (the
+// next run writes over what a block wrote beyond its run), and copied out once, as far as its runs
+// reached.
 template <class Pixel, bool HasTable, class Runs>
 bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs,
                 const PixelMap<Pixel, HasTable> map)
 {
     const bool blocks = sizeof(Pixel) == 4 && target.width <= kMaxBlockRow;
     const size_t rowBytes = size_t(target.width) * sizeof(Pixel);
-    uint8_t saved[kMaxBlockRow * 4];
+    alignas(16) uint8_t row[(kMaxBlockRow + kBlockPixels) * 4];
     uint32_t pending = 0;
     Pixel value{};
     Pixel block[kBlockPixels];
     for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
-        uint8_t* const rowStart = target.base + size_t(y) * target.stride;
+        uint8_t* const destination = target.base + size_t(y) * target.stride;
+        uint8_t* const rowStart = blocks ? row : destination;
         uint8_t* const rowEnd = rowStart + rowBytes;
         uint8_t* out = rowStart;
-        if (blocks)
-            std::memcpy(saved, rowStart, rowBytes);
         while (out != rowEnd) {
             if (pending == 0) {
                 do {
                     uint32_t unit;
                     if (!runs.Next(unit, pending) || !map(unit, value)) {
                         if (blocks)
-                            std::memcpy(out, saved + (out - rowStart), size_t(rowEnd - out));
+                            std::memcpy(destination, row, size_t(out - row));
                         return false;
                     }
                 } while (pending == 0);
                 for (size_t k = 0; k < kBlockPixels; ++k)
                     block[k] = value;
             }
-            const size_t room = size_t(rowEnd - out) / sizeof(Pixel);
-            const size_t n = std::min<size_t>(pending, room);
-            const size_t whole = (n + kBlockPixels - 1) / kBlockPixels;
-            if (blocks && whole * kBlockPixels <= room) {
+            const size_t n = std::min<size_t>(pending, size_t(rowEnd - out) / sizeof(Pixel));
+            if (blocks) {
                 uint8_t* p = out;
-                for (size_t k = 0; k < whole; ++k, p += sizeof block)
+                for (size_t k = 0; k < n; k += kBlockPixels, p += sizeof block)
                     std::memcpy(p, block, sizeof block);
             } else {
                 for (size_t i = 0; i < n; ++i)
@@ -328,6 +325,8 @@ bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t o
             out += n * sizeof(Pixel);
             pending -= uint32_t(n);
         }
+        if (blocks)
+            std::memcpy(destination, row, rowBytes);
     }
     return true;
 }
