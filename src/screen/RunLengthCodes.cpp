@@ -294,7 +294,9 @@ bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t o
     alignas(16) uint8_t row[(kMaxBlockRow + kBlockPixels) * 4];
     uint32_t pending = 0;
     Pixel value{};
-    Pixel block[kBlockPixels];
+    // Four pixels of the run's value, kept in a vector register.
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    Quad quad{};
     for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
         uint8_t* const destination = target.base + size_t(y) * target.stride;
         uint8_t* const rowStart = blocks ? row : destination;
@@ -310,14 +312,15 @@ bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t o
                         return false;
                     }
                 } while (pending == 0);
-                for (size_t k = 0; k < kBlockPixels; ++k)
-                    block[k] = value;
+                quad = Quad{} + uint32_t(value);
             }
             const size_t n = std::min<size_t>(pending, size_t(rowEnd - out) / sizeof(Pixel));
             if (blocks) {
                 uint8_t* p = out;
-                for (size_t k = 0; k < n; k += kBlockPixels, p += sizeof block)
-                    std::memcpy(p, block, sizeof block);
+                for (size_t k = 0; k < n; k += kBlockPixels, p += kBlockPixels * 4) {
+                    std::memcpy(p, &quad, sizeof quad);
+                    std::memcpy(p + sizeof quad, &quad, sizeof quad);
+                }
             } else {
                 for (size_t i = 0; i < n; ++i)
                     std::memcpy(out + i * sizeof(Pixel), &value, sizeof(Pixel));
