@@ -197,6 +197,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         break;
     case 11:
     case 12:
+    case 20:
         m_content = true;
         if (m_tilePool && m_tileArrayDecoder)
             deferred = DeferTiles(encoding, command, bitmap, rect, noRedraw, invalidate);
@@ -205,7 +206,6 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         break;
     // A solid tile costs about what handing it to a thread would.
     case 10:
-    case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;

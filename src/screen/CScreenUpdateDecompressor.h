@@ -87,7 +87,8 @@ public:
                                                                  const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                                  const InvalidateCallback& invalidate);
 
-    // Decodes JPEG tiles on this many threads besides the caller's; 0 decodes them in the call.
+    // Decodes the two-colour, palette, JPEG and planar tiles on this many threads besides the
+    // caller's; 0 decodes them in the call.
     void SetTileThreads(uint32_t threads);
     uint32_t GetTileThreads() const;
     // Waits for the tiles under way and reports their rectangles (when a callback is given).
@@ -126,7 +127,7 @@ private:
     // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
     bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
                        bool noRedraw, const InvalidateCallback& invalidate);
-    // Encodings 11 and 12 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
+    // Encodings 11, 12 and 20 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
     bool DeferTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                     CRect& rect, bool noRedraw, const InvalidateCallback& invalidate);
     // Whether the command's tile list names a tile under way.
@@ -140,7 +141,7 @@ private:
         uint8_t encoding = 0;
         // Encoding 13.
         CTileArrayDecoder::JpegTileJob job;
-        // Encodings 10 … 12: the command's colours and chunks, and its tiles.
+        // Encodings 10 … 12 and 20: the command's colours and chunks, and its tiles.
         CTileArrayDecoder::TileData data;
         std::vector<unsigned short> tiles;
         // The command's own rectangle, which the drawn tiles are added to.

@@ -8,6 +8,7 @@
 #include "desktop/DesktopTileEncoder.h"
 #include "screen/CTileArrayDecoder.h"
 #include "screen/TileDecodePool.h"
+#include "screen/TileKindCoder.h"
 #include "support/LogCapture.h"
 #include "support/PixelBitmaps.h"
 
@@ -22,6 +23,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace paralleltiledecodetest {
@@ -209,6 +211,45 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
             EXPECT_TRUE(parallel.reportedDrawn) << "a rectangle was reported before its pixels were there";
         }
     }
+}
+
+// Planar tiles (two a command) among the desktop encoder's tiles, on a screen whose last column
+// and row are cut short and a bitmap that ends inside them.
+TEST(ParallelTileDecodeTest, PlanarTilesDecodeOnTheTileThreadsToThePictureOfTheSerialDecode)
+{
+    const uint32_t width = 7 * kTile + 20, height = 3 * kTile + 9;
+    const auto screen = Picture(width, height, [](int32_t column, int32_t row) { return (column + row) % 2 == 0; });
+    std::vector<unsigned short> planar, others;
+    for (const unsigned short index : AllTiles(width, height))
+        (index % 3 == 1 ? planar : others).push_back(index);
+    std::vector<BCommand> frame = Encode(screen, others);
+    const auto grid = rdshared::DesktopTileEncoder::Create(kTile, int32_t(width), int32_t(height), 1);
+    rdshared::TileKindCoder coder(*grid);
+    for (size_t i = 0; i < planar.size(); i += 2) {
+        std::vector<std::shared_ptr<rdshared::CTile>> tiles = {grid->GetTile(planar[i])};
+        if (i + 1 < planar.size())
+            tiles.push_back(grid->GetTile(planar[i + 1]));
+        BCommand command(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+        coder.EncodePlanarTiles(command, tiles, *screen);
+        // Among the others, so that they decode side by side.
+        frame.insert(frame.begin() + std::min(frame.size(), 3 * i), std::move(command));
+    }
+    frame.push_back(AcknowledgeRequest(1));
+    for (const auto& [bitmapWidth, bitmapHeight] : {std::pair{width, height}, std::pair{width - 40, height - 30}}) {
+        const Decoded serial = Decode(frame, width, height, bitmapWidth, bitmapHeight, 0);
+        const Decoded parallel = Decode(frame, width, height, bitmapWidth, bitmapHeight, 3);
+        EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap)) << bitmapWidth;
+        EXPECT_EQ(parallel.reported, serial.reported) << bitmapWidth;
+        EXPECT_TRUE(parallel.reportedDrawn) << bitmapWidth;
+    }
+    // The planar tiles decode exactly: their pixels are the screen's.
+    const Decoded serial = Decode(frame, width, height, width, height, 0);
+    const CRect tile = grid->GetTile(planar.front())->GetRect();
+    for (int32_t y = tile.top; y < tile.bottom; ++y)
+        EXPECT_EQ(std::memcmp(serial.bitmap->GetData() + size_t(y) * serial.bitmap->GetStride() + size_t(tile.left) * 4,
+                              screen->GetData() + size_t(y) * screen->GetStride() + size_t(tile.left) * 4,
+                              size_t(tile.Width()) * 4),
+                  0);
 }
 
 // A frame whose tiles come again before the first image is done, and whose solid command lists
