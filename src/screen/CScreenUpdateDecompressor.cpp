@@ -455,6 +455,7 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
     pending.report = rect;
     pending.noRedraw = noRedraw;
     pending.tiles.push_back(pending.job.tile->GetIndex());
+    pending.area = pending.job.tile->GetRect();
     MarkPending(pending.job.tile->GetIndex(), true);
     ++m_pendingTileCount;
     if (pending.job.decode) {
@@ -489,8 +490,11 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
     pending.tiles = std::move(list);
     pending.report = rect;
     pending.noRedraw = noRedraw;
-    for (const unsigned short index : pending.tiles)
+    for (const unsigned short index : pending.tiles) {
         MarkPending(index, true);
+        if (const auto tile = m_tileArrayDecoder->GetTile(index))
+            pending.area.UnionRect(pending.area, tile->GetRect());
+    }
     m_pendingTileCount += pending.tiles.size();
     PendingTile* job = &pending;
     const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
@@ -503,6 +507,9 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
 
 void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalidate)
 {
+    if (m_pendingTiles.empty())
+        return;
+    m_tilePool->Wait();
     CompleteEarliestTiles(m_pendingTiles.size(), invalidate);
 }
 
@@ -514,6 +521,9 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
         m_tilePool->WaitFor(pending.done);
         if (pending.encoding == 13)
             m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
+        // The owner reads what is reported: no later command may still be drawing there.
+        if (ReportMeetsDrawnTile(pending))
+            m_tilePool->Wait();
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
             invalidate(pending.report, false, false);
         for (const unsigned short index : pending.tiles)
@@ -521,6 +531,19 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
         m_pendingTileCount -= pending.tiles.size();
         m_pendingTiles.pop_front();
     }
+}
+
+bool CScreenUpdateDecompressor::ReportMeetsDrawnTile(const PendingTile& pending) const
+{
+    // A command's own tiles are no other's under way; a report of one tile is only that tile.
+    if (pending.tiles.size() == 1 && pending.report == pending.area)
+        return false;
+    CRect meet;
+    for (const PendingTile& other : m_pendingTiles)
+        if (&other != &pending && !other.done.load(std::memory_order_acquire) &&
+            meet.IntersectRect(pending.report, other.area))
+            return true;
+    return false;
 }
 
 void CScreenUpdateDecompressor::MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate)

@@ -134,6 +134,9 @@ private:
     bool NamesPendingTile(const rdhelper::BCommand& command) const;
     bool MeetsPendingTile(const CRect& rect) const;
     void MarkPending(unsigned short index, bool on);
+    struct PendingTile;
+    // Whether the command's report meets tiles of a later command that may still be drawing.
+    bool ReportMeetsDrawnTile(const PendingTile& pending) const;
     // Makes room for one more command of `tiles` tiles under way.
     void MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate);
 
@@ -146,6 +149,8 @@ private:
         std::vector<unsigned short> tiles;
         // The command's own rectangle, which the drawn tiles are added to.
         CRect report;
+        // What the command's tiles cover.
+        CRect area;
         bool noRedraw = false;
         // Set by the pool's job as its last step; from then on the stream's thread owns the tile.
         std::atomic<bool> done{false};
