@@ -220,6 +220,34 @@ int CJPEGDecompressor::ReadHeader(const CBitmapBuffer&, uint32_t length, const u
     return jpeg_read_header(&jpeg, TRUE);
 }
 
+bool CJPEGDecompressor::HoldsWholeSequentialImage() const
+{
+    // One scan of every component: the image has no other. The end marker shows that the entropy
+    // data cannot run out before a marker, where libjpeg would have to suspend.
+    const uint8_t* end = source.next_input_byte + source.bytes_in_buffer;
+    return !jpeg.progressive_mode && jpeg.comps_in_scan == jpeg.num_components && source.bytes_in_buffer >= 2 &&
+           end[-2] == 0xFF && end[-1] == 0xD9;
+}
+
+void CJPEGDecompressor::ReadWholeImage(const CBitmapBuffer& bitmap)
+{
+    // Decoded straight to the rows, without the coefficient buffer of a progressive display.
+    jpeg.buffered_image = FALSE;
+    SetOutputColorSpace();
+    if (!jpeg_start_decompress(&jpeg)) {
+        jpeg_abort_decompress(&jpeg);
+        throw CJpegException("JPEG image incomplete");
+    }
+    WriteRows(bitmap.GetData(), false);
+    if (jpeg.output_scanline < jpeg.output_height) {
+        jpeg_abort_decompress(&jpeg);
+        throw CJpegException("JPEG image incomplete");
+    }
+    // Every row arrived; what follows them up to the end marker shows nothing.
+    if (!jpeg_finish_decompress(&jpeg))
+        jpeg_abort_decompress(&jpeg);
+}
+
 bool CJPEGDecompressor::ConsumeAfterInsertedMarker()
 {
     // The bytes libjpeg has not taken yet, then a marker that ends the scan: the rest of the scan
@@ -255,9 +283,13 @@ void CJPEGDecompressor::ReadMore(const std::shared_ptr<CBitmapBuffer>& bitmap, u
     }
     PointSourceAt(data, length);
     if (inHeader) {
-        jpeg_consume_input(&jpeg);
+        const int reached = jpeg_consume_input(&jpeg);
         // Before libjpeg allocates the coefficients of the size the header claims.
         CheckDestination(bitmap->GetByteSize());
+        if (reached == JPEG_REACHED_SOS && HoldsWholeSequentialImage()) {
+            ReadWholeImage(*bitmap);
+            return;
+        }
         jpeg.buffered_image = TRUE;
         // Smoothing holds back the last rows while a DC scan is the newest one, so an image shown
         // after such a piece would lack its bottom.

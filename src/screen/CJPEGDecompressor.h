@@ -42,7 +42,8 @@ public:
     // caller sets destStride and destRect first. Returns jpeg_read_header's result.
     int ReadHeader(const CBitmapBuffer& bitmap, uint32_t length, const uint8_t* data);
     // Takes the next piece (whole scans) and draws the image of every scan so far into the bitmap.
-    // A piece that ends inside a scan is completed as if the scan ended there. Does nothing when no
+    // A piece that ends inside a scan is completed as if the scan ended there; a first piece that
+    // holds a whole sequential image to its end marker is decoded in one pass. Does nothing when no
     // image is under way. libjpeg's errors and a destination that cannot hold the image leave as
     // CJpegException.
     void ReadMore(const std::shared_ptr<CBitmapBuffer>& bitmap, uint32_t length, const uint8_t* data);
@@ -65,6 +66,10 @@ private:
     void CheckDestination(uint64_t byteSize);
     void WriteRows(uint8_t* dest, bool rgb565);
     bool ConsumeAfterInsertedMarker();
+    // Whether the piece after the header holds a whole image of one scan.
+    bool HoldsWholeSequentialImage() const;
+    // Such an image in one pass, the decompressor back at its start after it.
+    void ReadWholeImage(const CBitmapBuffer& bitmap);
     // Leaves as CJpegException once the image has more than kMaxScans scans.
     static void CheckScanCount(j_common_ptr cinfo);
     static void OutputMessage(j_common_ptr cinfo);

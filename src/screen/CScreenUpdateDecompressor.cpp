@@ -197,6 +197,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         break;
     case 11:
     case 12:
+    case 20:
         m_content = true;
         if (m_tilePool && m_tileArrayDecoder)
             deferred = DeferTiles(encoding, command, bitmap, rect, noRedraw, invalidate);
@@ -205,7 +206,6 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         break;
     // A solid tile costs about what handing it to a thread would.
     case 10:
-    case 20:
         m_content = true;
         DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
@@ -435,8 +435,7 @@ uint32_t CScreenUpdateDecompressor::GetTileThreads() const { return m_tilePool ?
 bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                               CRect& rect, bool noRedraw, const InvalidateCallback& invalidate)
 {
-    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount >= kMaxPendingTileCount)
-        CompleteTiles(invalidate);
+    MakeRoomForTiles(1, invalidate);
     // Tiles that get their first decompressor may push out the earliest ones, which must then have
     // finished: near that bound the tiles decode here, one by one.
     size_t newcomers = 0;
@@ -456,11 +455,17 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
     pending.report = rect;
     pending.noRedraw = noRedraw;
     pending.tiles.push_back(pending.job.tile->GetIndex());
+    pending.area = pending.job.tile->GetRect();
     MarkPending(pending.job.tile->GetIndex(), true);
     ++m_pendingTileCount;
     if (pending.job.decode) {
-        CTileArrayDecoder::JpegTileJob* job = &pending.job;
-        m_tilePool->Submit([job] { CTileArrayDecoder::DecodeJpegTile(*job); });
+        PendingTile* job = &pending;
+        m_tilePool->Submit([job] {
+            CTileArrayDecoder::DecodeJpegTile(job->job);
+            job->done.store(true, std::memory_order_release);
+        });
+    } else {
+        pending.done.store(true, std::memory_order_relaxed);
     }
     return true;
 }
@@ -477,8 +482,7 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
         m_tileArrayDecoder->DrawTiles(encoding, CTileArrayDecoder::ReadTileData(command), list, bitmap, rect);
         return false;
     }
-    if (m_pendingTiles.size() >= kMaxPendingTiles || m_pendingTileCount + list.size() > kMaxPendingTileCount)
-        CompleteTiles(invalidate);
+    MakeRoomForTiles(list.size(), invalidate);
     PendingTile& pending = m_pendingTiles.emplace_back();
     pending.encoding = encoding;
     // Shared with the command, which may go once this call returns.
@@ -486,13 +490,17 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
     pending.tiles = std::move(list);
     pending.report = rect;
     pending.noRedraw = noRedraw;
-    for (const unsigned short index : pending.tiles)
+    for (const unsigned short index : pending.tiles) {
         MarkPending(index, true);
+        if (const auto tile = m_tileArrayDecoder->GetTile(index))
+            pending.area.UnionRect(pending.area, tile->GetRect());
+    }
     m_pendingTileCount += pending.tiles.size();
     PendingTile* job = &pending;
     const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
     m_tilePool->Submit([job, tiles, bitmap] {
         tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report);
+        job->done.store(true, std::memory_order_release);
     });
     return true;
 }
@@ -502,17 +510,49 @@ void CScreenUpdateDecompressor::CompleteTiles(const InvalidateCallback& invalida
     if (m_pendingTiles.empty())
         return;
     m_tilePool->Wait();
+    CompleteEarliestTiles(m_pendingTiles.size(), invalidate);
+}
+
+void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const InvalidateCallback& invalidate)
+{
     // In the order the commands came, as the tiles would have been decoded one by one.
-    for (PendingTile& pending : m_pendingTiles) {
+    for (; count != 0 && !m_pendingTiles.empty(); --count) {
+        PendingTile& pending = m_pendingTiles.front();
+        m_tilePool->WaitFor(pending.done);
         if (pending.encoding == 13)
             m_tileArrayDecoder->FinishJpegTile(pending.job, pending.report, m_log.get());
+        // The owner reads what is reported: no later command may still be drawing there.
+        if (ReportMeetsDrawnTile(pending))
+            m_tilePool->Wait();
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
             invalidate(pending.report, false, false);
         for (const unsigned short index : pending.tiles)
             MarkPending(index, false);
+        m_pendingTileCount -= pending.tiles.size();
+        m_pendingTiles.pop_front();
     }
-    m_pendingTiles.clear();
-    m_pendingTileCount = 0;
+}
+
+bool CScreenUpdateDecompressor::ReportMeetsDrawnTile(const PendingTile& pending) const
+{
+    // A command's own tiles are no other's under way; a report of one tile is only that tile.
+    if (pending.tiles.size() == 1 && pending.report == pending.area)
+        return false;
+    CRect meet;
+    for (const PendingTile& other : m_pendingTiles)
+        if (&other != &pending && !other.done.load(std::memory_order_acquire) &&
+            meet.IntersectRect(pending.report, other.area))
+            return true;
+    return false;
+}
+
+void CScreenUpdateDecompressor::MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate)
+{
+    if (m_pendingTiles.size() < kMaxPendingTiles && m_pendingTileCount + tiles <= kMaxPendingTileCount)
+        return;
+    CompleteEarliestTiles(std::max<size_t>(1, m_pendingTiles.size() / 4), invalidate);
+    while (!m_pendingTiles.empty() && m_pendingTileCount + tiles > kMaxPendingTileCount)
+        CompleteEarliestTiles(1, invalidate);
 }
 
 void CScreenUpdateDecompressor::MarkPending(unsigned short index, bool on)

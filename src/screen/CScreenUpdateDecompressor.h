@@ -15,6 +15,7 @@
 #include "screen/CTileArrayDecoder.h"
 #include "screen/TileDecodePool.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -86,11 +87,14 @@ public:
                                                                  const std::shared_ptr<CBitmapBuffer>& bitmap,
                                                                  const InvalidateCallback& invalidate);
 
-    // Decodes JPEG tiles on this many threads besides the caller's; 0 decodes them in the call.
+    // Decodes the two-colour, palette, JPEG and planar tiles on this many threads besides the
+    // caller's; 0 decodes them in the call.
     void SetTileThreads(uint32_t threads);
     uint32_t GetTileThreads() const;
     // Waits for the tiles under way and reports their rectangles (when a callback is given).
     void CompleteTiles(const InvalidateCallback& invalidate);
+    // The same for the earliest `count` commands under way only, in their order.
+    void CompleteEarliestTiles(size_t count, const InvalidateCallback& invalidate);
 
     CCacheSet& GetCacheSet() { return *m_caches; }
     const CCacheSet& GetCacheSet() const { return *m_caches; }
@@ -123,26 +127,36 @@ private:
     // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
     bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
                        bool noRedraw, const InvalidateCallback& invalidate);
-    // Encodings 11 and 12 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
+    // Encodings 11, 12 and 20 (10 too, where a caller wants) handed to the pool; false when the command was decoded (or refused) here.
     bool DeferTiles(uint8_t encoding, const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                     CRect& rect, bool noRedraw, const InvalidateCallback& invalidate);
     // Whether the command's tile list names a tile under way.
     bool NamesPendingTile(const rdhelper::BCommand& command) const;
     bool MeetsPendingTile(const CRect& rect) const;
     void MarkPending(unsigned short index, bool on);
+    struct PendingTile;
+    // Whether the command's report meets tiles of a later command that may still be drawing.
+    bool ReportMeetsDrawnTile(const PendingTile& pending) const;
+    // Makes room for one more command of `tiles` tiles under way.
+    void MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate);
 
     struct PendingTile {
         uint8_t encoding = 0;
         // Encoding 13.
         CTileArrayDecoder::JpegTileJob job;
-        // Encodings 10 … 12: the command's colours and chunks, and its tiles.
+        // Encodings 10 … 12 and 20: the command's colours and chunks, and its tiles.
         CTileArrayDecoder::TileData data;
         std::vector<unsigned short> tiles;
         // The command's own rectangle, which the drawn tiles are added to.
         CRect report;
+        // What the command's tiles cover.
+        CRect area;
         bool noRedraw = false;
+        // Set by the pool's job as its last step; from then on the stream's thread owns the tile.
+        std::atomic<bool> done{false};
     };
     // At most this many commands, and tiles, wait or decode at once; each holds its command's bytes.
+    // At the bound the earliest quarter is taken in, while the threads go on with the rest.
     static constexpr size_t kMaxPendingTiles = 64;
     static constexpr size_t kMaxPendingTileCount = 1024;
     std::unique_ptr<TileDecodePool> m_tilePool;

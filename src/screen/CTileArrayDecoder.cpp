@@ -136,6 +136,11 @@ void CTileArrayDecoder::DrawTiles(uint8_t encoding, const TileData& data, const 
         DrawTwoColorTiles(data, list, bitmap, updateRect);
     else if (encoding == 12)
         DrawPaletteTiles(data, list, bitmap, updateRect);
+    else if (encoding == 20) {
+        // The planes of a tile are put together in memory of the call's own.
+        ResizableBuffer scratch(uint32_t(m_tileSize) * uint32_t(m_tileSize) * 3 + uint32_t(m_tileSize) * 3);
+        DrawPlanarTiles(data, list, bitmap, updateRect, scratch);
+    }
 }
 
 void CTileArrayDecoder::DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
@@ -416,11 +421,18 @@ void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
 void CTileArrayDecoder::DecodePlanarTiles(const rdhelper::BCommand& command,
                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
-    if (!ValidateScreenBuffer(bitmap))
+    std::vector<unsigned short> list;
+    if (!ReadDrawnTiles(20, command, bitmap, list))
         return;
-    const std::vector<unsigned short> list = ReadTileList(command);
     m_scratch.Reserve(uint32_t(m_tileSize) * uint32_t(m_tileSize) * 3, 50);
-    CChunkReader chunks(command.GetParam(29));
+    DrawPlanarTiles(ReadTileData(command), list, bitmap, updateRect, m_scratch);
+}
+
+void CTileArrayDecoder::DrawPlanarTiles(const TileData& data, const std::vector<unsigned short>& list,
+                                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
+                                        ResizableBuffer& scratch) const
+{
+    CChunkReader chunks(data.chunks);
     for (const unsigned short index : list) {
         if (chunks.NextChunk() == 0)
             return;
@@ -428,27 +440,27 @@ void CTileArrayDecoder::DecodePlanarTiles(const rdhelper::BCommand& command,
         if (!tile || !TileInBitmap(tile->GetRect(), *bitmap))
             continue;
         if (m_colorDepth == 32)
-            DecodePlanarTile32(tile->GetRect(), chunks.GetChunkData(), chunks.GetChunkLength(), *bitmap);
+            DecodePlanarTile32(tile->GetRect(), chunks.GetChunkData(), chunks.GetChunkLength(), *bitmap, scratch);
         else
-            DecodePlanarTile16(tile->GetRect(), chunks.GetChunkData(), chunks.GetChunkLength(), *bitmap);
+            DecodePlanarTile16(tile->GetRect(), chunks.GetChunkData(), chunks.GetChunkLength(), *bitmap, scratch);
         updateRect.UnionRect(updateRect, tile->GetRect());
     }
 }
 
 void CTileArrayDecoder::DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length,
-                                           CBitmapBuffer& bitmap)
+                                           CBitmapBuffer& bitmap, ResizableBuffer& scratch) const
 {
     const uint32_t w = uint32_t(rect.Width()), h = uint32_t(rect.Height());
     const uint32_t w2 = w + w % 2;
     const uint32_t half = w2 / 2;
     // An odd tile size needs one column more than T × T × 3 bytes.
-    m_scratch.Reserve(3 * h * w2, 50);
-    CBitmapBuffer planes(m_scratch.GetData(), w2, 3 * h, 8, w2);
+    scratch.Reserve(3 * h * w2, 50);
+    CBitmapBuffer planes(scratch.GetData(), w2, 3 * h, 8, w2);
     // A chunk that ends early leaves the tile as it was rather than showing the last tile's planes.
     if (!RunLengthDecodeMarker(CRect(0, 0, int32_t(w2) - 1, int32_t(3 * h) - 1), planes, data, length, 1, 0, nullptr, 0,
                                kMarkerPlanarNibbles, 1))
         return;
-    const uint8_t* base = m_scratch.GetData();
+    const uint8_t* base = scratch.GetData();
     const size_t planeBytes = size_t(h) * half;
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* p[6];
@@ -475,16 +487,16 @@ void CTileArrayDecoder::DecodePlanarTile32(const CRect& rect, const uint8_t* dat
 }
 
 void CTileArrayDecoder::DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length,
-                                           CBitmapBuffer& bitmap)
+                                           CBitmapBuffer& bitmap, ResizableBuffer& scratch) const
 {
     const uint32_t w = uint32_t(rect.Width()), h = uint32_t(rect.Height());
-    m_scratch.Reserve(2 * w * h, 50);
-    CBitmapBuffer values(m_scratch.GetData(), w, h, 16, 2 * w);
+    scratch.Reserve(2 * w * h, 50);
+    CBitmapBuffer values(scratch.GetData(), w, h, 16, 2 * w);
     if (!RunLengthDecodeMarker(CRect(0, 0, int32_t(w) - 1, int32_t(h) - 1), values, data, length, 1, 0, nullptr, 0,
                                kMarker16BitPixels, 2))
         return;
     for (uint32_t y = 0; y < h; ++y) {
-        const uint8_t* in = m_scratch.GetData() + size_t(y) * 2 * w;
+        const uint8_t* in = scratch.GetData() + size_t(y) * 2 * w;
         uint32_t* out = tilearraydecoder::PixelRow(bitmap, rect.left, rect.top + int32_t(y));
         for (uint32_t x = 0; x < w; ++x)
             out[x] = tilearraydecoder::Convert16(uint32_t(in[2 * x]) | uint32_t(in[2 * x + 1]) << 8);

@@ -50,7 +50,7 @@ public:
     // The tile's JPEG refusals are logged through `log` when one is given.
     void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                         CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
-    // The solid, two-colour and palette tiles (encodings 10 … 12) in two steps, so that the drawing
+    // The solid, two-colour, palette and planar tiles (encodings 10 … 12 and 20) in two steps, so that the drawing
     // can run on another thread: ReadDrawnTiles on the stream's thread reads the tile list (false:
     // the command draws nothing), DrawTiles touches nothing but the listed tiles' pixels.
     bool ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
@@ -119,8 +119,13 @@ private:
                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
-    void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
-    void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap);
+    void DrawPlanarTiles(const TileData& data, const std::vector<unsigned short>& list,
+                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
+                         ResizableBuffer& scratch) const;
+    void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap,
+                            ResizableBuffer& scratch) const;
+    void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap,
+                            ResizableBuffer& scratch) const;
 
     std::shared_ptr<IVideoDecoder> m_videoDecoder;
     CRect m_currentVideoRect;

@@ -160,31 +160,6 @@ bool Encode(const CRect& rect, const CBitmapBuffer& source, int32_t step, int32_
     return true;
 }
 
-// Reads units of a coded stream; false once the stream is used up.
-class UnitReader {
-public:
-    UnitReader(const uint8_t* data, uint32_t length, uint32_t unitBytes)
-        : m_data(data), m_end(data ? length : 0), m_unit(unitBytes)
-    {
-    }
-    bool Next(uint32_t& unit)
-    {
-        if (m_end - m_position < m_unit)
-            return false;
-        unit = 0;
-        for (uint32_t b = 0; b < m_unit; ++b)
-            unit |= uint32_t(m_data[m_position + b]) << (8 * b);
-        m_position += m_unit;
-        return true;
-    }
-
-private:
-    const uint8_t* m_data;
-    uint32_t m_end;
-    uint32_t m_position = 0;
-    uint32_t m_unit;
-};
-
 // The destination rows of a reader: the rectangle's columns and rows inclusive, checked.
 struct Target {
     uint8_t* base = nullptr; // column left of row 0
@@ -213,71 +188,175 @@ bool CheckTarget(const wchar_t* name, const wchar_t* line, const CRect& rect, co
     return false;
 }
 
+// The unit of Unit bytes at p, little-endian.
+template <uint32_t Unit>
+uint32_t LoadUnit(const uint8_t* p)
+{
+    if constexpr (Unit == 1) {
+        return *p;
+    } else if constexpr (Unit == 2) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+    } else {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+}
+
 // Turns a coded value into a pixel: through the table when there is one (false for an index
 // beyond it), else as it is with an opaque top byte for 32-bit pixels.
-class PixelMap {
-public:
-    PixelMap(const void* table, uint32_t tableBytes, uint32_t pixelBytes)
-        : m_table(static_cast<const uint8_t*>(table)), m_entries(table ? tableBytes / pixelBytes : 0),
-          m_pixelBytes(pixelBytes)
+template <class Pixel, bool HasTable>
+struct PixelMap {
+    const uint8_t* table;
+    uint32_t entries;
+
+    bool operator()(uint32_t value, Pixel& pixel) const
     {
-    }
-    bool operator()(uint32_t value, uint32_t& pixel) const
-    {
-        if (!m_table) {
-            pixel = m_pixelBytes == 4 ? value | 0xFF000000u : value;
+        if constexpr (!HasTable) {
+            pixel = Pixel(sizeof(Pixel) == 4 ? value | 0xFF000000u : value);
+            return true;
+        } else {
+            if (value >= entries)
+                return false;
+            std::memcpy(&pixel, table + size_t(value) * sizeof(Pixel), sizeof(Pixel));
             return true;
         }
-        if (value >= m_entries)
-            return false;
-        pixel = ReadPixel(m_table + size_t(value) * m_pixelBytes, m_pixelBytes);
-        return true;
     }
-
-private:
-    const uint8_t* m_table;
-    uint32_t m_entries;
-    uint32_t m_pixelBytes;
 };
 
-// Walks the target's pixels a run at a time; next(value, count) gives the next run (count 0 is
-// skipped) and false at the end of the stream or at a bad index.
-template <class Pixel, class Next>
-bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Next& next)
-{
-    uint32_t pending = 0, pixel = 0;
-    for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
-        Pixel* row = reinterpret_cast<Pixel*>(target.base + size_t(y) * target.stride);
-        for (uint32_t x = 0; x < target.width;) {
-            while (pending == 0)
-                if (!next(pixel, pending))
-                    return false;
-            const uint32_t n = std::min(pending, target.width - x);
-            const Pixel value = Pixel(pixel);
-            if (n == 1) {
-                std::memcpy(row + x, &value, sizeof value);
-            } else {
-                for (uint32_t i = 0; i < n; ++i)
-                    std::memcpy(row + x + i, &value, sizeof value);
-            }
-            x += n;
-            pending -= n;
+// The runs of the marker code in units of Unit bytes.
+template <uint32_t Unit>
+struct MarkerRuns {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint32_t marker;
+
+    // The next run's value and count; false at the end of the stream.
+    bool Next(uint32_t& value, uint32_t& count)
+    {
+        if (size_t(end - p) < Unit)
+            return false;
+        value = LoadUnit<Unit>(p);
+        p += Unit;
+        if (value != marker) {
+            count = 1;
+            return true;
         }
+        if (size_t(end - p) < 2 * Unit)
+            return false;
+        value = LoadUnit<Unit>(p);
+        count = LoadUnit<Unit>(p + Unit);
+        p += 2 * Unit;
+        return true;
+    }
+};
+
+// The runs of the 128-code.
+struct Runs128 {
+    const uint8_t* p;
+    const uint8_t* end;
+
+    bool Next(uint32_t& value, uint32_t& count)
+    {
+        if (p == end)
+            return false;
+        value = *p++;
+        if (value < 0x80) {
+            count = 1;
+            return true;
+        }
+        if (p == end)
+            return false;
+        value &= 0x7F;
+        count = *p++;
+        return true;
+    }
+};
+
+// 32-bit rows of at most this many pixels (a tile's) are put together a block of pixels at a time.
+constexpr size_t kMaxBlockRow = 256;
+constexpr size_t kBlockPixels = 8;
+
+// Walks the target's pixels a run at a time (a count of 0 is skipped); false at the end of the
+// stream or at a bad index, with the pixels before it written. Units, pixel width and the table's
+// presence are fixed per instance, so the loop over a tile's short runs holds nothing else.
+//
+// A tile's short runs of varying length would make the end of every fill a mispredicted branch:
+// a short 32-bit row is put together on the stack instead, each run as whole blocks of pixels (the
+// next run writes over what a block wrote beyond its run), and copied out once, as far as its runs
+// reached.
+template <class Pixel, bool HasTable, class Runs>
+bool DecodeRows(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs,
+                const PixelMap<Pixel, HasTable> map)
+{
+    const bool blocks = sizeof(Pixel) == 4 && target.width <= kMaxBlockRow;
+    const size_t rowBytes = size_t(target.width) * sizeof(Pixel);
+    alignas(16) uint8_t row[(kMaxBlockRow + kBlockPixels) * 4];
+    uint32_t pending = 0;
+    Pixel value{};
+    // Four pixels of the run's value, kept in a vector register.
+    using Quad = uint32_t __attribute__((vector_size(16)));
+    Quad quad{};
+    for (int64_t y = int64_t(rect.top) + offset; y <= rect.bottom; y += step) {
+        uint8_t* const destination = target.base + size_t(y) * target.stride;
+        uint8_t* const rowStart = blocks ? row : destination;
+        uint8_t* const rowEnd = rowStart + rowBytes;
+        uint8_t* out = rowStart;
+        while (out != rowEnd) {
+            if (pending == 0) {
+                do {
+                    uint32_t unit;
+                    if (!runs.Next(unit, pending) || !map(unit, value)) {
+                        if (blocks)
+                            std::memcpy(destination, row, size_t(out - row));
+                        return false;
+                    }
+                } while (pending == 0);
+                quad = Quad{} + uint32_t(value);
+            }
+            const size_t n = std::min<size_t>(pending, size_t(rowEnd - out) / sizeof(Pixel));
+            if (blocks) {
+                uint8_t* p = out;
+                for (size_t k = 0; k < n; k += kBlockPixels, p += kBlockPixels * 4) {
+                    std::memcpy(p, &quad, sizeof quad);
+                    std::memcpy(p + sizeof quad, &quad, sizeof quad);
+                }
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    std::memcpy(out + i * sizeof(Pixel), &value, sizeof(Pixel));
+            }
+            out += n * sizeof(Pixel);
+            pending -= uint32_t(n);
+        }
+        if (blocks)
+            std::memcpy(destination, row, rowBytes);
     }
     return true;
 }
 
-template <class Next>
-bool Decode(const CRect& rect, const Target& target, int32_t step, int32_t offset, Next next)
+template <bool HasTable, class Runs>
+bool DecodeTarget(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs,
+                  const void* table, uint32_t tableBytes)
 {
+    const auto* bytes = static_cast<const uint8_t*>(table);
+    const uint32_t entries = HasTable ? tableBytes / target.pixelBytes : 0;
     switch (target.pixelBytes) {
     case 1:
-        return DecodeRows<uint8_t>(rect, target, step, offset, next);
+        return DecodeRows(rect, target, step, offset, runs, PixelMap<uint8_t, HasTable>{bytes, entries});
     case 2:
-        return DecodeRows<uint16_t>(rect, target, step, offset, next);
+        return DecodeRows(rect, target, step, offset, runs, PixelMap<uint16_t, HasTable>{bytes, entries});
     default:
-        return DecodeRows<uint32_t>(rect, target, step, offset, next);
+        return DecodeRows(rect, target, step, offset, runs, PixelMap<uint32_t, HasTable>{bytes, entries});
     }
+}
+
+template <class Runs>
+bool Decode(const CRect& rect, const Target& target, int32_t step, int32_t offset, Runs runs, const void* table,
+            uint32_t tableBytes)
+{
+    if (table)
+        return DecodeTarget<true>(rect, target, step, offset, runs, table, tableBytes);
+    return DecodeTarget<false>(rect, target, step, offset, runs, table, tableBytes);
 }
 
 } // namespace
@@ -316,21 +395,18 @@ bool RunLengthDecodeMarker(const CRect& rect, CBitmapBuffer& target, const uint8
     if (!CheckTarget(L"RunLengthDecodeMarker", L"RunLengthDecodeMarker: rectangle outside the bitmap", rect, target,
                      step, offset, rows, log))
         return false;
-    if (unitBytes != 1 && unitBytes != 2 && unitBytes != 4)
-        return false;
-    UnitReader reader(data, length, unitBytes);
-    const PixelMap map(table, tableBytes, rows.pixelBytes);
+    const uint8_t* end = data ? data + length : data;
     marker &= UnitMask(unitBytes);
-    return Decode(rect, rows, step, offset, [&](uint32_t& pixel, uint32_t& count) {
-        uint32_t unit;
-        if (!reader.Next(unit))
-            return false;
-        if (unit != marker) {
-            count = 1;
-            return map(unit, pixel);
-        }
-        return reader.Next(unit) && reader.Next(count) && map(unit, pixel);
-    });
+    switch (unitBytes) {
+    case 1:
+        return Decode(rect, rows, step, offset, MarkerRuns<1>{data, end, marker}, table, tableBytes);
+    case 2:
+        return Decode(rect, rows, step, offset, MarkerRuns<2>{data, end, marker}, table, tableBytes);
+    case 4:
+        return Decode(rect, rows, step, offset, MarkerRuns<4>{data, end, marker}, table, tableBytes);
+    default:
+        return false;
+    }
 }
 
 bool RunLengthDecode128(const CRect& rect, CBitmapBuffer& target, const uint8_t* data, uint32_t length, int32_t step,
@@ -345,18 +421,7 @@ bool RunLengthDecode128(const CRect& rect, CBitmapBuffer& target, const uint8_t*
     if (!CheckTarget(L"RunLengthDecode128", L"RunLengthDecode128: rectangle outside the bitmap", rect, target, step,
                      offset, rows, log))
         return false;
-    UnitReader reader(data, length, 1);
-    const PixelMap map(table, tableBytes, rows.pixelBytes);
-    return Decode(rect, rows, step, offset, [&](uint32_t& pixel, uint32_t& count) {
-        uint32_t byte;
-        if (!reader.Next(byte))
-            return false;
-        if (byte < 0x80) {
-            count = 1;
-            return map(byte, pixel);
-        }
-        return reader.Next(count) && map(byte & 0x7F, pixel);
-    });
+    return Decode(rect, rows, step, offset, Runs128{data, data ? data + length : data}, table, tableBytes);
 }
 
 } // namespace rdshared

@@ -54,6 +54,20 @@ void TileDecodePool::Wait()
     }
 }
 
+void TileDecodePool::WaitFor(const std::atomic<bool>& done)
+{
+    std::unique_lock held(m_lock);
+    while (!done.load(std::memory_order_acquire)) {
+        if (m_queue.empty()) {
+            ++m_waiters;
+            m_done.wait(held, [&] { return done.load(std::memory_order_acquire) || !m_queue.empty(); });
+            --m_waiters;
+            continue;
+        }
+        RunFront(held);
+    }
+}
+
 size_t TileDecodePool::Pending() const
 {
     std::lock_guard held(m_lock);
@@ -77,7 +91,7 @@ void TileDecodePool::Serve()
         m_work.wait(held, [this] { return m_stop || !m_queue.empty(); });
         if (m_queue.empty())
             return;
-        if (RunFront(held) == 0)
+        if (RunFront(held) == 0 || m_waiters != 0)
             m_done.notify_all();
     }
 }

@@ -4,6 +4,7 @@
 // stream's thread helps rather than sleeps. One submitting thread; the jobs must not throw.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,9 @@ public:
     void Submit(std::function<void()> job);
     // Returns once every submitted job has finished, running queued ones here meanwhile.
     void Wait();
+    // Returns once `done` is set (by a submitted job, as its last step), running queued jobs here
+    // meanwhile: the earliest jobs can be taken in while the later ones go on.
+    void WaitFor(const std::atomic<bool>& done);
     // Jobs submitted and not yet finished.
     size_t Pending() const;
     uint32_t GetThreadCount() const { return m_threadCount; }
@@ -47,6 +51,8 @@ private:
     std::condition_variable m_done;
     std::deque<std::function<void()>> m_queue;
     size_t m_unfinished = 0;
+    // Callers in WaitFor, whom every finished job wakes.
+    uint32_t m_waiters = 0;
     bool m_stop = false;
     std::vector<std::thread> m_threads;
 };

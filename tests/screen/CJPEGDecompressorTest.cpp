@@ -119,6 +119,40 @@ TEST(CJPEGDecompressor, ReadRefusesDataThatIsBrokenOrDoesNotFit)
                                   false));
 }
 
+// A baseline tile sent as header and data, as the desktop side sends its tiles: whole (decoded in
+// one pass) or without its end marker (decoded as a progressive piece), it shows the pixels that
+// one Read of the image does.
+TEST(CJPEGDecompressor, ABaselineTileInOnePieceDrawsAsAWholeReadDoes)
+{
+    const rdtest::TestImage image = rdtest::DetailedImage(64, 64);
+    const std::vector<uint8_t> jpeg = EncodeJpeg(image, 75, false);
+    const CRect tile(32, 16, 96, 80);
+    const auto whole = FilledBitmap(128, 96, 32);
+    CJPEGDecompressor reader(false);
+    ASSERT_TRUE(reader.Read(*whole, CRect(tile.left, tile.top, tile.right - 1, tile.bottom - 1), jpeg.data(),
+                            uint32_t(jpeg.size()), false));
+    std::vector<uint8_t> header = jpeg;
+    int32_t headerLength = 0;
+    PatchJpegFrameHeader(header.data(), int32_t(header.size()), nullptr, &headerLength);
+    header.resize(size_t(headerLength));
+    const CSize size(64, 64);
+    PatchJpegFrameHeader(header.data(), int32_t(header.size()), &size, nullptr);
+    CJPEGDecompressor decompressor(false);
+    for (const size_t cut : {size_t(0), size_t(2)}) {
+        SCOPED_TRACE(cut);
+        const auto pieces = FilledBitmap(128, 96, 32);
+        decompressor.destStride = pieces->GetStride();
+        decompressor.destRect = tile;
+        EXPECT_EQ(decompressor.ReadHeader(*pieces, uint32_t(header.size()), header.data()), JPEG_SUSPENDED);
+        decompressor.ReadMore(pieces, uint32_t(jpeg.size() - size_t(headerLength) - cut),
+                              jpeg.data() + headerLength);
+        EXPECT_EQ(std::memcmp(pieces->GetData(), whole->GetData(), whole->GetByteSize()), 0);
+        // Done with the image: a further piece draws nothing.
+        decompressor.ReadMore(pieces, 4, jpeg.data() + headerLength);
+        EXPECT_EQ(std::memcmp(pieces->GetData(), whole->GetData(), whole->GetByteSize()), 0);
+    }
+}
+
 // A 64 × 64 progressive tile as the tile decoder gets it: a header without the size, which is put
 // back before decoding, then pieces of whole scans.
 class ProgressiveTile : public testing::Test {

@@ -8,6 +8,7 @@
 #include "desktop/DesktopTileEncoder.h"
 #include "screen/CTileArrayDecoder.h"
 #include "screen/TileDecodePool.h"
+#include "screen/TileKindCoder.h"
 #include "support/LogCapture.h"
 #include "support/PixelBitmaps.h"
 
@@ -22,6 +23,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace paralleltiledecodetest {
@@ -107,8 +109,8 @@ void SetParam(BCommand& command, uint8_t id, const std::vector<uint8_t>& bytes)
     command.SetParam(id, bytes.data(), int32_t(bytes.size()));
 }
 
-// The visible rows only: the padding up to the stride is never written, so it holds whatever the
-// allocation held.
+// The rows' pixels only: the padding at the end of a row is never written and holds whatever the
+// allocation left there.
 bool SamePixels(const CBitmapBuffer& a, const CBitmapBuffer& b)
 {
     if (a.GetWidth() != b.GetWidth() || a.GetHeight() != b.GetHeight())
@@ -161,7 +163,6 @@ Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32
     return out;
 }
 
-
 struct FrameCase {
     const char* name;
     uint32_t gridWidth, gridHeight;
@@ -170,6 +171,8 @@ struct FrameCase {
     std::function<bool(int32_t, int32_t)> photo;
     // Tiles of the list, empty: all.
     std::vector<unsigned short> tiles;
+    // The frame must hold more commands than this.
+    size_t commandsAbove = 0;
 };
 
 TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDecode)
@@ -184,12 +187,16 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
         {"tiles over the screen's edge", 5 * kTile + 8, 2 * kTile + 22, 5 * kTile + 8, 2 * kTile + 22, all, {}},
         // The bitmap ends inside the last column and row: those tiles are not drawn.
         {"bitmap smaller than the screen", 5 * kTile, 3 * kTile, 4 * kTile + 30, 2 * kTile + 40, all, {}},
+        // More commands than may be under way at once: the earliest are taken in as the rest go on.
+        {"more commands than wait at once", 16 * kTile, 9 * kTile, 16 * kTile, 9 * kTile,
+         [](int32_t column, int32_t row) { return (column + row) % 3 != 0; }, {}, 2 * 64},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<BCommand> frame = Encode(Picture(c.gridWidth, c.gridHeight, c.photo),
                                              c.tiles.empty() ? AllTiles(c.gridWidth, c.gridHeight) : c.tiles);
         ASSERT_TRUE(std::any_of(frame.begin(), frame.end(), IsJpeg));
+        EXPECT_GT(frame.size(), c.commandsAbove);
         if (std::string(c.name) == "mixed kinds")
             for (const uint8_t kind : {10, 11, 12})
                 EXPECT_TRUE(std::any_of(frame.begin(), frame.end(), [kind](const BCommand& command) {
@@ -204,6 +211,45 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
             EXPECT_TRUE(parallel.reportedDrawn) << "a rectangle was reported before its pixels were there";
         }
     }
+}
+
+// Planar tiles (two a command) among the desktop encoder's tiles, on a screen whose last column
+// and row are cut short and a bitmap that ends inside them.
+TEST(ParallelTileDecodeTest, PlanarTilesDecodeOnTheTileThreadsToThePictureOfTheSerialDecode)
+{
+    const uint32_t width = 7 * kTile + 20, height = 3 * kTile + 9;
+    const auto screen = Picture(width, height, [](int32_t column, int32_t row) { return (column + row) % 2 == 0; });
+    std::vector<unsigned short> planar, others;
+    for (const unsigned short index : AllTiles(width, height))
+        (index % 3 == 1 ? planar : others).push_back(index);
+    std::vector<BCommand> frame = Encode(screen, others);
+    const auto grid = rdshared::DesktopTileEncoder::Create(kTile, int32_t(width), int32_t(height), 1);
+    rdshared::TileKindCoder coder(*grid);
+    for (size_t i = 0; i < planar.size(); i += 2) {
+        std::vector<std::shared_ptr<rdshared::CTile>> tiles = {grid->GetTile(planar[i])};
+        if (i + 1 < planar.size())
+            tiles.push_back(grid->GetTile(planar[i + 1]));
+        BCommand command(CScreenUpdateDecompressor::kTypeScreenUpdate, BCommand::ClassSession);
+        coder.EncodePlanarTiles(command, tiles, *screen);
+        // Among the others, so that they decode side by side.
+        frame.insert(frame.begin() + std::min(frame.size(), 3 * i), std::move(command));
+    }
+    frame.push_back(AcknowledgeRequest(1));
+    for (const auto& [bitmapWidth, bitmapHeight] : {std::pair{width, height}, std::pair{width - 40, height - 30}}) {
+        const Decoded serial = Decode(frame, width, height, bitmapWidth, bitmapHeight, 0);
+        const Decoded parallel = Decode(frame, width, height, bitmapWidth, bitmapHeight, 3);
+        EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap)) << bitmapWidth;
+        EXPECT_EQ(parallel.reported, serial.reported) << bitmapWidth;
+        EXPECT_TRUE(parallel.reportedDrawn) << bitmapWidth;
+    }
+    // The planar tiles decode exactly: their pixels are the screen's.
+    const Decoded serial = Decode(frame, width, height, width, height, 0);
+    const CRect tile = grid->GetTile(planar.front())->GetRect();
+    for (int32_t y = tile.top; y < tile.bottom; ++y)
+        EXPECT_EQ(std::memcmp(serial.bitmap->GetData() + size_t(y) * serial.bitmap->GetStride() + size_t(tile.left) * 4,
+                              screen->GetData() + size_t(y) * screen->GetStride() + size_t(tile.left) * 4,
+                              size_t(tile.Width()) * 4),
+                  0);
 }
 
 // A frame whose tiles come again before the first image is done, and whose solid command lists
@@ -312,11 +358,24 @@ TEST(ParallelTileDecodeTest, ThePoolRunsEveryJobOnItsFewThreadsAndWaitsForThemAl
             EXPECT_EQ(done.load(), 200 * (round + 1));
             EXPECT_EQ(pool.Pending(), 0u);
         }
+        // Waiting for one job returns once that one is done, whatever the others do.
+        std::vector<std::atomic<bool>> flags(100);
+        for (std::atomic<bool>& flag : flags)
+            pool.Submit([&flag, &done] {
+                ++done;
+                flag.store(true, std::memory_order_release);
+            });
+        pool.WaitFor(flags[37]);
+        EXPECT_TRUE(flags[37].load());
+        pool.WaitFor(flags.back());
+        EXPECT_TRUE(flags.back().load());
+        pool.Wait();
+        EXPECT_EQ(done.load(), 700);
         // Jobs left queued when the pool goes are run first.
         for (int i = 0; i < 50; ++i)
             pool.Submit([&done] { ++done; });
     }
-    EXPECT_EQ(done.load(), 650);
+    EXPECT_EQ(done.load(), 750);
     EXPECT_EQ(rdshared::TileDecodePool(99).GetThreadCount(), rdshared::TileDecodePool::kMaxThreads);
 }
 

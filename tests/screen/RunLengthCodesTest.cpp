@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace runlengthcodestest {
@@ -294,6 +295,46 @@ TEST(RunLengthDecodeTest, StopsAtTheEndOfItsBytesAndAtIndexesBeyondTheTable)
                                                         uint32_t(c.coded.size()), 1, 0, table.data(), 3, 255, 1);
         EXPECT_EQ(pixels, c.expected) << c.name;
         EXPECT_EQ(full, c.expected.back() != 0xEE) << c.name;
+    }
+}
+
+// Short 32-bit rows (a tile's) are written in blocks of pixels that may reach past the run: every
+// cut of the stream leaves exactly the pixels of its whole runs written, and nothing beside the
+// rectangle, whose neighbours hold other values.
+TEST(RunLengthDecodeTest, TileRowsShowOnlyTheirWholeRunsWhereverTheStreamEnds)
+{
+    constexpr uint32_t kWidth = 24, kRows = 3, kLeft = 2, kColumns = 19;
+    const std::vector<uint32_t> table = {0xFF000001, 0xFF000002, 0xFF000003, 0xFF000004};
+    // (index, count) runs: lone pixels, runs shorter and longer than a block, across row ends.
+    const std::vector<std::pair<uint8_t, uint8_t>> runs = {{0, 3}, {1, 1}, {2, 9}, {3, 7}, {0, 1}, {1, 2},
+                                                           {2, 17}, {3, 1}, {0, 12}, {1, 4}};
+    std::vector<uint8_t> coded;
+    for (const auto& [index, count] : runs) {
+        if (count == 1) {
+            coded.push_back(index);
+        } else {
+            coded.insert(coded.end(), {255, index, count});
+        }
+    }
+    for (size_t cut = 0; cut <= coded.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        std::vector<uint32_t> pixels(kWidth * kRows);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            pixels[i] = 0xEE000000u + uint32_t(i);
+        std::vector<uint32_t> expected = pixels;
+        size_t at = 0, used = 0;
+        for (const auto& [index, count] : runs) {
+            used += count == 1 ? 1 : 3;
+            if (used > cut)
+                break;
+            for (uint32_t k = 0; k < count && at < kColumns * kRows; ++k, ++at)
+                expected[at / kColumns * kWidth + kLeft + at % kColumns] = table[index];
+        }
+        CBitmapBuffer target(reinterpret_cast<uint8_t*>(pixels.data()), kWidth, kRows, 32, kWidth * 4);
+        const bool full = rdshared::RunLengthDecodeMarker(CRect(kLeft, 0, kLeft + kColumns - 1, kRows - 1), target,
+                                                          coded.data(), uint32_t(cut), 1, 0, table.data(), 16, 255, 1);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_EQ(full, at == kColumns * kRows);
     }
 }
 
