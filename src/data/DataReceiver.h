@@ -54,7 +54,8 @@ public:
     const std::shared_ptr<TransmissionControl>& GetControl() const { return m_control; }
 
 protected:
-    bool SendPacket(const ChunksCommand& packet);
+    // Sends one of the receiver's packets to the partner through the session's socket.
+    virtual bool SendPacket(const ChunksCommand& packet);
     PrivateStreamHeader Header() const;
 
 private:

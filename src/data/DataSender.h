@@ -68,9 +68,10 @@ public:
 
 protected:
     void SendPacket(const TransmitterEvent& event);
+    // Writes the event's packet to the partner through the session's socket.
+    virtual void WritePacket(const TransmitterEvent& event);
 
 private:
-    void WritePacket(const TransmitterEvent& event);
     // A transmission that ended on its own: the status record ends, the thread and slot go.
     void EndedLocally(CompletionCode code);
 

@@ -143,4 +143,10 @@ uint64_t ReceivingBuffer::HeldBytes() const
     return m_heldBytes;
 }
 
+std::size_t ReceivingBuffer::QueuedPackages() const
+{
+    std::lock_guard lock(m_lock);
+    return m_packages.size();
+}
+
 } // namespace rddatatransceiver

@@ -10,6 +10,7 @@
 #include "data/TransmissionTypes.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,6 +66,8 @@ public:
     // Bytes of packages not yet read and of items not yet taken, and the most it holds.
     uint64_t HeldBytes() const;
     uint64_t Capacity() const;
+    // Packages waiting for the reader.
+    std::size_t QueuedPackages() const;
 
 private:
     const std::shared_ptr<TransmissionControl> m_control;

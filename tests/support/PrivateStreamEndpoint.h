@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,10 +65,19 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> m_ends;
 };
 
-// Answers a data request with the block given for the transmission, or with "no data".
+// Answers a data request with the block given for the transmission, or with "no data"; or,
+// once given a maker, with the data it makes and the total size it names.
 class BlockSource : public rddatatransceiver::DataTransmissionSource {
 public:
+    using DataMaker = std::function<std::shared_ptr<rddatatransceiver::ITransmissionData>(rddatatransceiver::TransmissionID)>;
     using DataTransmissionSource::DataTransmissionSource;
+
+    void SetDataMaker(DataMaker maker, uint64_t totalSize)
+    {
+        std::lock_guard lock(m_lock);
+        m_maker = std::move(maker);
+        m_totalSize = totalSize;
+    }
 
     void SetBlock(rddatatransceiver::TransmissionID id, std::shared_ptr<const std::vector<uint8_t>> block)
     {
@@ -80,20 +90,29 @@ public:
         const auto sender = FindSender(id);
         if (!sender)
             return;
-        std::shared_ptr<const std::vector<uint8_t>> block;
+        std::shared_ptr<rddatatransceiver::ITransmissionData> data;
+        DataMaker maker;
+        uint64_t totalSize = 0;
         {
             std::lock_guard lock(m_lock);
+            maker = m_maker;
+            totalSize = m_totalSize;
             const auto found = m_blocks.find(id);
-            if (found != m_blocks.end())
-                block = found->second;
+            if (found != m_blocks.end() && found->second)
+                data = std::make_shared<rddatatransceiver::ByteStream>(found->second);
         }
+        if (maker)
+            data = maker(id);
         const auto transmitter = sender->MakeTransmitter();
         sender->SetTransmitter(id, transmitter);
-        if (!block) {
+        if (!data) {
             transmitter->SignalNoData();
             return;
         }
-        transmitter->SetTransmissionData(std::make_shared<rddatatransceiver::ByteStream>(block));
+        transmitter->SetTransmissionData(data);
+        // A stream that knows no total size leaves the sizing to its sender.
+        if (totalSize != 0)
+            sender->GetControl()->SetDynamicChunksByTotalSize(totalSize);
         transmitter->Transmit(format, int32_t(index), 0);
     }
 
@@ -102,6 +121,8 @@ public:
 private:
     std::mutex m_lock;
     std::map<rddatatransceiver::TransmissionID, std::shared_ptr<const std::vector<uint8_t>>> m_blocks;
+    DataMaker m_maker;
+    uint64_t m_totalSize = 0;
 };
 
 class TestPrivateStreamInstance : public rddatatransceiver::DataTransceiverInstancePrivateStream {
