@@ -142,6 +142,17 @@ TEST_F(PrivateStreamTransferTest, FinSessionForASenderWithoutTransmitterAnswersN
     EXPECT_FALSE(a.Instance()->GetSource()->HasSender(kId));
 }
 
+TEST_F(PrivateStreamTransferTest, AbortingSendersThatNeverTransmittedAnswersNoDataForEach)
+{
+    a.Offer(1, Block(10));
+    a.Offer(2, Block(10));
+    a.Instance()->GetSource()->AbortAll();
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(b.CountReceived(PacketKind::FinRequest, 3), 2u);
+    EXPECT_EQ(a.Instance()->GetSource()->SenderCount(), 0u);
+    EXPECT_EQ(a.status->TransferCount(), 0u);
+}
+
 TEST_F(PrivateStreamTransferTest, SecondTransmitterSupersedesTheRunningFirst)
 {
     const auto sender = a.Offer(kId, Block(64 * P));
