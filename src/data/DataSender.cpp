@@ -54,20 +54,24 @@ void DataSender::SenderAddFile(uint32_t transferID, uint32_t fileID, uint32_t si
 
 void DataSender::SetTransmitter(TransmissionID id, std::shared_ptr<ITransmitter> transmitter)
 {
+    std::shared_ptr<TransmitterSlots::Slot> released; // given back once no lock is held
     bool replacing = false;
     {
         std::lock_guard lock(m_lock);
         replacing = m_transmitter != nullptr;
+        released = std::move(m_slot);
     }
     // The old transmitter is finished while it is still the current one, so that its abort
-    // event is taken for its own.
+    // event is taken for its own; its thread has ended when Finish returns.
     if (replacing)
         Finish(id, CompletionCode::Superseded);
-    std::shared_ptr<TransmitterSlots::Slot> released;
     std::lock_guard lock(m_lock);
     m_transmitter = std::move(transmitter);
-    released = std::move(m_slot);
-    m_slot = std::move(m_pendingSlot);
+    // A transmitter set outside a request carries on with the slot of the one it replaces.
+    if (m_pendingSlot)
+        m_slot = std::move(m_pendingSlot);
+    else
+        m_slot = std::move(released);
 }
 
 std::shared_ptr<ITransmitter> DataSender::GetTransmitter() const

@@ -162,6 +162,9 @@ void DataTransmissionSource::RequestTransmission(TransmissionID id, uint32_t for
 void DataTransmissionSource::StartRequest(TransmissionID id, uint32_t format, uint32_t index,
                                           std::shared_ptr<TransmitterSlots::Slot> slot)
 {
+    // The slot of a transmission this request supersedes goes to the next request only once
+    // this one has started.
+    const TransmitterSlots::DeferredStarts deferred;
     const std::shared_ptr<DataSender> sender = FindSender(id);
     if (!sender)
         return;

@@ -1,6 +1,34 @@
 #include "data/TransmitterSlots.h"
 
+#include <utility>
+
 namespace rddatatransceiver {
+
+namespace {
+
+struct Deferral {
+    int depth = 0;
+    std::deque<std::pair<TransmitterSlots::Start, std::shared_ptr<TransmitterSlots::Slot>>> starts;
+};
+thread_local Deferral t_deferral;
+
+} // namespace
+
+TransmitterSlots::DeferredStarts::DeferredStarts() { ++t_deferral.depth; }
+
+TransmitterSlots::DeferredStarts::~DeferredStarts()
+{
+    if (--t_deferral.depth != 0)
+        return;
+    // Starts run one after the other here: the guards they open themselves only queue.
+    t_deferral.depth = 1;
+    while (!t_deferral.starts.empty()) {
+        auto [start, slot] = std::move(t_deferral.starts.front());
+        t_deferral.starts.pop_front();
+        start(std::move(slot));
+    }
+    t_deferral.depth = 0;
+}
 
 TransmitterSlots::Slot::~Slot()
 {
@@ -37,7 +65,12 @@ void TransmitterSlots::Release()
         next = std::move(m_waiting.front());
         m_waiting.pop_front();
     }
-    next(std::make_shared<Slot>(weak_from_this()));
+    auto slot = std::make_shared<Slot>(weak_from_this());
+    if (t_deferral.depth > 0) {
+        t_deferral.starts.emplace_back(std::move(next), std::move(slot));
+        return;
+    }
+    next(std::move(slot));
 }
 
 std::size_t TransmitterSlots::Running() const

@@ -28,6 +28,16 @@ public:
         const std::weak_ptr<TransmitterSlots> m_slots;
     };
 
+    // While one lives on a thread, the waiting requests that slots freed on that thread start only
+    // once the outermost has gone: a request never starts inside the call that freed its slot.
+    class DeferredStarts {
+    public:
+        DeferredStarts();
+        ~DeferredStarts();
+        DeferredStarts(const DeferredStarts&) = delete;
+        DeferredStarts& operator=(const DeferredStarts&) = delete;
+    };
+
     enum class Result { Started, Queued, Refused };
     // Runs `start` with a slot: at once when one is free (on the calling thread), else once one
     // comes free (on the thread that frees it, with no lock of the slots held).

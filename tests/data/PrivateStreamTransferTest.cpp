@@ -243,6 +243,16 @@ TEST_F(PrivateStreamTransferTest, RequestsBeyondTheSessionsTransmitterThreadsWai
     EXPECT_EQ(slots->Waiting(), TransmitterSlots::kMaxWaiting - 1);
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == TransmitterSlots::kMaxRunning; }));
 
+    // The next slot that comes free goes to the waiting requests for the same transmission, each
+    // superseding the one before once it has started: one transmitter of it is left.
+    SendFromB(rddatatransceiver::MakeFinSession(HeaderOfB(2), rddatatransceiver::FinSession::Aborted));
+    ASSERT_TRUE(Eventually([&] { return slots->Waiting() == 0; }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(slots->Running(), TransmitterSlots::kMaxRunning - 1);
+    EXPECT_TRUE(senders.back()->IsActive());
+    EXPECT_EQ(a.Instance()->Source()->requests, int(kQueued + TransmitterSlots::kMaxWaiting - 1));
+    EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == TransmitterSlots::kMaxRunning - 1; }));
+
     a.Instance()->GetSource()->AbortAll();
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
     EXPECT_EQ(slots->Running(), 0u);
