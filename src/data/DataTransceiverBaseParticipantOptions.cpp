@@ -67,6 +67,11 @@ std::weak_ptr<rdshared::CConnectParam> DataTransceiverBaseParticipantOptions::Ge
     return m_SessionOptions ? m_SessionOptions->GetConnectionParameters() : std::weak_ptr<rdshared::CConnectParam>();
 }
 
+std::shared_ptr<TransmitterSlots> DataTransceiverBaseParticipantOptions::GetTransmitterSlots() const
+{
+    return m_SessionOptions ? m_SessionOptions->GetTransmitterSlots() : nullptr;
+}
+
 bool DataTransceiverBaseParticipantOptions::GetDumpClipboardFormats() const
 {
     return m_SessionOptions && m_SessionOptions->GetDumpClipboardFormats() != 0;

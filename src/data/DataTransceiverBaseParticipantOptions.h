@@ -23,6 +23,7 @@ namespace rddatatransceiver {
 
 class DataTransceiverSessionOptions;
 class DataTransceiverStatusHandler;
+class TransmitterSlots;
 
 class DataTransceiverBaseParticipantOptions {
 public:
@@ -62,6 +63,8 @@ public:
     virtual std::shared_ptr<rdshared::CPseudoSocket> GetSessionObject() const;
     virtual std::weak_ptr<rdshared::CConnectParam> GetConnectParam() const;
     virtual bool GetDumpClipboardFormats() const;
+    // The session's transmitter threads; none without session options.
+    virtual std::shared_ptr<TransmitterSlots> GetTransmitterSlots() const;
 
 protected:
     DataTransceiverBaseParticipantOptions(uint8_t kind, std::shared_ptr<DataTransceiverSessionOptions> sessionOptions);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
+#include "data/TransmitterSlots.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,12 +43,16 @@ public:
     // or while they hold no participant manager.
     rdhelper::ParticipantIdentifier GetMyParticipantIdentifier() const;
 
+    // The transmitter threads of the session's private-stream senders, shared by all participants.
+    const std::shared_ptr<TransmitterSlots>& GetTransmitterSlots() const { return m_TransmitterSlots; }
+
 private:
     const int32_t m_Side;
     mutable std::mutex m_Lock;
     std::shared_ptr<rdshared::CPseudoSocket> m_Socket;
     std::weak_ptr<rdshared::CConnectParam> m_ConnectionParameters;
     std::atomic<int32_t> m_DumpClipboardFormats{0};
+    const std::shared_ptr<TransmitterSlots> m_TransmitterSlots = TransmitterSlots::Create();
 };
 
 } // namespace rddatatransceiver

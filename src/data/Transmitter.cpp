@@ -24,21 +24,6 @@ std::atomic<uint32_t> g_liveThreads{0};
 // A manual clock moves only when a test advances it, waking nobody: look at it now and then.
 constexpr uint64_t kManualClockGlanceMicroseconds = 5000;
 
-// The ExtendedData record of one appended item: format, index and length (little-endian), then
-// the item's bytes.
-rdhelper::ByteBuffer SerialiseExtendedData(uint32_t format, uint32_t index, const uint8_t* bytes, uint32_t length)
-{
-    rdhelper::ByteBuffer record(12 + length);
-    uint8_t* out = record.GetData().get();
-    const uint32_t header[3] = {format, index, length};
-    for (int field = 0; field < 3; ++field)
-        for (int i = 0; i < 4; ++i)
-            out[field * 4 + i] = uint8_t(header[field] >> (8 * i));
-    if (length)
-        std::memcpy(out + 12, bytes, length);
-    return record;
-}
-
 // Waits on an event for at most `limit` microseconds of the monotonic clock.
 int32_t WaitWithin(rdhelper::CEvent& event, uint64_t limit)
 {
@@ -185,7 +170,12 @@ private:
                        boost::wformat(L"Transmitter::RunTransmission: No acknowledgement within %1% ms, aborting "
                                       L"transmission: %2%") %
                            TransmissionControl::GetWaitTimeout() % m_shared.id);
-        m_shared.Emit(TransmitterEvent::Aborted);
+        TransmitterEvent event;
+        event.code = TransmitterEvent::Aborted;
+        event.transmissionID = m_shared.id;
+        event.pid = m_shared.pid;
+        event.timedOut = true;
+        m_shared.Emit(event);
     }
 
     void SendWindow()
@@ -239,9 +229,9 @@ private:
     }
 
     // The small items after the current one that fit into the rest of its last package.
-    std::vector<rdhelper::ByteBuffer> AppendItems(uint32_t used)
+    std::vector<ExtendedData> AppendItems(uint32_t used)
     {
-        std::vector<rdhelper::ByteBuffer> items;
+        std::vector<ExtendedData> items;
         const auto& control = m_shared.control;
         if (!m_data.SupportsBundling() || !control || !control->IsBundlingEnabled())
             return items;
@@ -253,13 +243,13 @@ private:
             const uint64_t size = m_data.ItemSize();
             if (size > m_packageSize || filled + size + 12 >= m_packageSize)
                 break;
-            std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<uint64_t>(size, 1)]);
+            auto bytes = rdhelper::ByteArrayTuple::Allocate(uint32_t(size));
             uint32_t bytesRead = 0;
-            if (size && m_data.Read(bytes.get(), uint32_t(size), bytesRead) != ITransmissionData::Success)
+            if (size && m_data.Read(bytes.data.get(), uint32_t(size), bytesRead) != ITransmissionData::Success)
                 break;
-            bytesRead = std::min<uint32_t>(bytesRead, uint32_t(size));
-            items.push_back(SerialiseExtendedData(format, uint32_t(index), bytes.get(), bytesRead));
-            filled += 12 + bytesRead;
+            bytes.length = std::min<uint32_t>(bytesRead, uint32_t(size));
+            filled += 12 + bytes.length;
+            items.emplace_back(format, uint32_t(index), std::move(bytes));
         }
         return items;
     }

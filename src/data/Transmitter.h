@@ -9,8 +9,8 @@
 // joins itself, it is let go and ends on its own, keeping alive only the state it shares.
 #pragma once
 
-#include "core/ByteBuffer.h"
 #include "core/ParticipantIdentifier.h"
+#include "data/DataTransceiverPackets.h"
 #include "data/ITransmissionData.h"
 #include "data/TransmissionTypes.h"
 
@@ -40,8 +40,10 @@ struct TransmitterEvent {
     uint32_t pid = 0;
     uint32_t size = 0;              // PackageRead only
     const uint8_t* data = nullptr;  // PackageRead only; valid for the call
-    // Serialised ExtendedData records of the small items that follow the package (PackageRead only).
-    std::vector<rdhelper::ByteBuffer> appendedItems;
+    // The small items that follow the package (PackageRead only).
+    std::vector<ExtendedData> appendedItems;
+    // Aborted only: no acknowledgement came within the control's wait.
+    bool timedOut = false;
 };
 
 class ITransmitter {

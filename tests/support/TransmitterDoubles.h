@@ -109,8 +109,10 @@ public:
         recorded.thread = name;
         if (event.data)
             recorded.bytes.assign(event.data, event.data + event.size);
-        for (const auto& item : event.appendedItems)
-            recorded.items.emplace_back(item.GetData().get(), item.GetData().get() + item.GetLength());
+        for (const auto& item : event.appendedItems) {
+            const rdhelper::ByteArrayTuple record = item.Serialize();
+            recorded.items.emplace_back(record.begin(), record.end());
+        }
         Hook hook;
         {
             std::lock_guard lock(m_lock);
