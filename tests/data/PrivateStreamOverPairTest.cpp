@@ -47,7 +47,7 @@ std::shared_ptr<const std::vector<uint8_t>> Block(size_t size, uint8_t seed = 1)
 }
 
 // Both sides' instances with their registered streams.
-class PrivateStreamTransferTest : public ::testing::Test {
+class PrivateStreamOverPairTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -85,7 +85,7 @@ protected:
     PrivateStreamEndpoint b{pair, PseudoSocketPair::B};
 };
 
-TEST_F(PrivateStreamTransferTest, BlockMovesFromRequestToFinishedAndBothEndsReportItComplete)
+TEST_F(PrivateStreamOverPairTest, BlockMovesFromRequestToFinishedAndBothEndsReportItComplete)
 {
     const auto block = Block(100 * 1024);
     a.Offer(kId, block);
@@ -117,7 +117,7 @@ TEST_F(PrivateStreamTransferTest, BlockMovesFromRequestToFinishedAndBothEndsRepo
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
 }
 
-TEST_F(PrivateStreamTransferTest, NothingToSendEndsBothSidesAborted)
+TEST_F(PrivateStreamOverPairTest, NothingToSendEndsBothSidesAborted)
 {
     a.Offer(kId, nullptr);
     const auto receiver = b.Request(kId, 0);
@@ -131,7 +131,7 @@ TEST_F(PrivateStreamTransferTest, NothingToSendEndsBothSidesAborted)
     EXPECT_FALSE(receiver->IsActive());
 }
 
-TEST_F(PrivateStreamTransferTest, FinSessionForASenderWithoutTransmitterAnswersNoData)
+TEST_F(PrivateStreamOverPairTest, FinSessionForASenderWithoutTransmitterAnswersNoData)
 {
     a.Offer(kId, Block(10));
     SendFromB(rddatatransceiver::MakeFinSession(HeaderOfB(kId), rddatatransceiver::FinSession::Finished));
@@ -142,7 +142,7 @@ TEST_F(PrivateStreamTransferTest, FinSessionForASenderWithoutTransmitterAnswersN
     EXPECT_FALSE(a.Instance()->GetSource()->HasSender(kId));
 }
 
-TEST_F(PrivateStreamTransferTest, AbortingSendersThatNeverTransmittedAnswersNoDataForEach)
+TEST_F(PrivateStreamOverPairTest, AbortingSendersThatNeverTransmittedAnswersNoDataForEach)
 {
     a.Offer(1, Block(10));
     a.Offer(2, Block(10));
@@ -153,7 +153,7 @@ TEST_F(PrivateStreamTransferTest, AbortingSendersThatNeverTransmittedAnswersNoDa
     EXPECT_EQ(a.status->TransferCount(), 0u);
 }
 
-TEST_F(PrivateStreamTransferTest, SecondTransmitterSupersedesTheRunningFirst)
+TEST_F(PrivateStreamOverPairTest, SecondTransmitterSupersedesTheRunningFirst)
 {
     const auto sender = a.Offer(kId, Block(64 * P));
     SendFromB(rddatatransceiver::MakeDataRequest(HeaderOfB(kId), 0, 3));
@@ -169,7 +169,7 @@ TEST_F(PrivateStreamTransferTest, SecondTransmitterSupersedesTheRunningFirst)
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
 }
 
-TEST_F(PrivateStreamTransferTest, LostAcknowledgementsEndBothSidesTimedOutAfterTheWait)
+TEST_F(PrivateStreamOverPairTest, LostAcknowledgementsEndBothSidesTimedOutAfterTheWait)
 {
     // Installed before the first wait starts.
     rdplatform::ScopedManualClock clock;
@@ -214,7 +214,7 @@ TEST_F(PrivateStreamTransferTest, LostAcknowledgementsEndBothSidesTimedOutAfterT
     EXPECT_FALSE(b.Instance()->GetSink()->HasReceiver(kId));
 }
 
-TEST_F(PrivateStreamTransferTest, RequestsBeyondTheSessionsTransmitterThreadsWaitAndPastTheQueueAreRefused)
+TEST_F(PrivateStreamOverPairTest, RequestsBeyondTheSessionsTransmitterThreadsWaitAndPastTheQueueAreRefused)
 {
     const auto slots = a.options->GetTransmitterSlots();
     constexpr uint32_t kQueued = 17;
@@ -260,7 +260,7 @@ TEST_F(PrivateStreamTransferTest, RequestsBeyondTheSessionsTransmitterThreadsWai
     EXPECT_EQ(a.status->TransferCount(), 0u);
 }
 
-TEST_F(PrivateStreamTransferTest, ReceiverThatIsOverrunAbortsTheReception)
+TEST_F(PrivateStreamOverPairTest, ReceiverThatIsOverrunAbortsTheReception)
 {
     // B acknowledges nothing and reads nothing, while A is made to send without a window.
     const auto receiver = b.Request(kId, 0);
