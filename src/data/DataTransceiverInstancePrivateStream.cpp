@@ -93,8 +93,16 @@ void DataTransceiverInstancePrivateStream::ReceivedStreamPacket(const std::share
 {
     const auto source = GetSource();
     const auto sink = GetSink();
-    if (!source || !sink || !command)
+    if (!source || !sink || !command || !m_options)
         return;
+    // The network side stamps who sent the packet: on this stream only the partner speaks, so no
+    // other participant of the session ends, acknowledges or asks for the partner's transmissions.
+    if (command->GetParticipantId() != m_options->GetParticipantId()) {
+        RD_LOG_LIMITED(m_log, L"Received a packet of another participant", rdhelper::LogLevel::Error,
+                       std::wstring(L"DataTransceiverInstancePrivateStream: Received a packet of another participant; "
+                                    L"dropped"));
+        return;
+    }
     const auto id = ReadU32(*command, chunkparam::TransmissionId);
     if (!id) {
         RD_LOG_LIMITED(m_log, L"Received Malformed DataStream request", rdhelper::LogLevel::Error,
