@@ -17,7 +17,8 @@ void TransmissionControl::SetBundling(bool enabled)
     if (AllowsDynamic())
         m_bundling = enabled;
     else
-        RD_LOG(rdhelper::LogLevel::Info, L"no bundling of data supported");
+        RD_LOG_LIMITED(m_log, L"no bundling of data supported", rdhelper::LogLevel::Info,
+                       std::wstring(L"no bundling of data supported"));
 }
 
 void TransmissionControl::SetSendAhead(uint32_t packages)
@@ -25,7 +26,8 @@ void TransmissionControl::SetSendAhead(uint32_t packages)
     if (AllowsDynamic())
         m_sendAhead = packages;
     else
-        RD_LOG(rdhelper::LogLevel::Info, L"no dynamic send ahead supported");
+        RD_LOG_LIMITED(m_log, L"no dynamic send ahead supported", rdhelper::LogLevel::Info,
+                       std::wstring(L"no dynamic send ahead supported"));
 }
 
 void TransmissionControl::SetPackageSize(uint32_t bytes)
@@ -33,13 +35,15 @@ void TransmissionControl::SetPackageSize(uint32_t bytes)
     if (AllowsDynamic())
         m_packageSize = bytes;
     else
-        RD_LOG(rdhelper::LogLevel::Info, L"no dynamic package size supported");
+        RD_LOG_LIMITED(m_log, L"no dynamic package size supported", rdhelper::LogLevel::Info,
+                       std::wstring(L"no dynamic package size supported"));
 }
 
 void TransmissionControl::SetDynamicChunksByTotalSize(uint64_t totalSize)
 {
     if (!AllowsDynamic()) {
-        RD_LOG(rdhelper::LogLevel::Info, L"no dynamic package size and send ahead supported");
+        RD_LOG_LIMITED(m_log, L"no dynamic package size and send ahead supported", rdhelper::LogLevel::Info,
+                       std::wstring(L"no dynamic package size and send ahead supported"));
         return;
     }
     uint32_t packageSize = kDefaultPackageSize;

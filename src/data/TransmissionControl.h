@@ -5,6 +5,8 @@
 // transmitter's thread reads it for every package, so its values are atomics.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -44,6 +46,10 @@ public:
     static constexpr uint32_t GetWaitTimeout() { return 60000; }
     static constexpr uint64_t GetWaitTimeoutMicroseconds() { return uint64_t(GetWaitTimeout()) * 1000; }
 
+    // The lines that a partner's requests cause, limited over the channel's life rather than one
+    // transmission's: a partner that asks again and again gets a transmitter each time.
+    rdhelper::LogRepeatLimiter& Log() { return m_log; }
+
 private:
     bool AllowsDynamic() const { return m_version >= kVersionDynamic && m_mode == kModePrivateStream; }
 
@@ -52,6 +58,7 @@ private:
     std::atomic<bool> m_bundling{false};
     std::atomic<uint32_t> m_sendAhead{kDefaultSendAhead};
     std::atomic<uint32_t> m_packageSize{kDefaultPackageSize};
+    rdhelper::LogRepeatLimiter m_log{[] { return std::wstring(L"TransmissionControl"); }};
 };
 
 } // namespace rddatatransceiver

@@ -392,7 +392,9 @@ uint64_t Transmitter::GetBytesSent() const { return m_shared->bytesSent; }
 void Transmitter::Abort()
 {
     if (!m_shared->finished.exchange(true)) {
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Transmitter:: Abort: Aborting transfer, id %1%") % m_shared->id);
+        // A partner that asks for a running transmission again has it aborted each time.
+        RD_LOG_LIMITED_IF(m_shared->control ? &m_shared->control->Log() : nullptr, L"Transmitter:: Abort: Aborting transfer",
+                          rdhelper::LogLevel::Info, boost::wformat(L"Transmitter:: Abort: Aborting transfer, id %1%") % m_shared->id);
         m_shared->Emit(TransmitterEvent::Aborted);
     }
     Stop();
