@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rddatatransceiver {
@@ -19,11 +20,67 @@ FileTableStream::Table TableOf(const std::vector<std::wstring>& paths)
     return table;
 }
 
+// The offered path with its folders as they resolve when it is offered: links among them are
+// followed once, here, so that reading later follows none (the file itself is never a link).
+std::filesystem::path Resolved(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+    if (error || !absolute.has_filename())
+        return path;
+    const std::filesystem::path folder = std::filesystem::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute : folder / absolute.filename();
+}
+
+int OpenRetrying(int directory, const char* name, int flags)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Opens a regular file for reading through no symbolic link in any part of its path (a folder
+// swapped for a link after the offer would lead elsewhere) and without waiting on a FIFO or a
+// device that a local process put in its place; -1 otherwise.
+int OpenRegularFile(const std::filesystem::path& path)
+{
+    if (!path.is_absolute() || !path.has_filename())
+        return -1;
+    int directory = OpenRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::filesystem::path parent = path.parent_path().relative_path();
+    for (const std::filesystem::path& part : parent) {
+        if (directory < 0)
+            return -1;
+        const int next = OpenRetrying(directory, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(directory);
+        directory = next;
+    }
+    if (directory < 0)
+        return -1;
+    const int fd = OpenRetrying(directory, path.filename().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    ::close(directory);
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
-FileTableStream::FileTableStream(const std::vector<std::wstring>& paths) : m_table(TableOf(paths)) {}
+FileTableStream::FileTableStream(const std::vector<std::wstring>& paths) : FileTableStream(TableOf(paths)) {}
 
-FileTableStream::FileTableStream(Table table) : m_table(std::move(table)) {}
+FileTableStream::FileTableStream(Table table)
+{
+    for (auto& [index, path] : table)
+        path = Resolved(path);
+    m_table = std::move(table);
+}
 
 FileTableStream::~FileTableStream() { Close(); }
 
@@ -33,9 +90,7 @@ void FileTableStream::SelectItem(uint32_t index)
     const auto found = m_table.find(index);
     if (found == m_table.end())
         return;
-    do {
-        m_fd = ::open(found->second.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    } while (m_fd < 0 && errno == EINTR);
+    m_fd = OpenRegularFile(found->second);
 }
 
 void FileTableStream::Close()

@@ -1,5 +1,6 @@
 // A data source over a table of files, each file one item addressed by its index. The current
-// item is read through a descriptor opened read-only, never through a symbolic link. A file that
+// item is read through a descriptor opened read-only, a regular file reached through no symbolic
+// link (the paths are resolved once, when they are offered). A file that
 // cannot be opened or read ends its item with a failed read, so that the partner learns that the
 // file could not be sent instead of receiving it empty.
 #pragma once
@@ -40,7 +41,7 @@ public:
     bool SupportsBundling() override { return false; }
 
 private:
-    const Table m_table;
+    Table m_table;
     int m_fd = -1;
 };
 

@@ -157,5 +157,54 @@ TEST(FileTableStream, FilesThatCannotBeOpenedOrReadFail)
     }
 }
 
+
+// What a local process may put in an offered file's place after the offer: a FIFO (whose open
+// would wait for a writer, and the transmitter's thread and its abort with it), a device, or a
+// folder of the path turned into a link to another folder. Each fails to read, at once; a folder
+// that was a link when the file was offered is followed as it was then.
+TEST(FileTableStream, WhatTakesAnOfferedFilesPlaceAfterTheOfferIsNotRead)
+{
+    const rdtest::ScratchFolder folder;
+    const auto& root = folder.Path();
+    std::filesystem::create_directories(root / "shared");
+    std::filesystem::create_directories(root / "private");
+    WriteFile(root / "shared" / "report", Pattern(6, 1));
+    WriteFile(root / "private" / "report", Pattern(6, 9));
+    WriteFile(root / "shared" / "pipe", Pattern(6, 1));
+    WriteFile(root / "shared" / "device", Pattern(6, 1));
+    std::filesystem::create_directory_symlink(root / "shared", root / "via");
+
+    FileTableStream stream(std::vector<std::wstring>{(root / "shared" / "pipe").wstring(),
+                                                     (root / "shared" / "device").wstring(),
+                                                     (root / "via" / "report").wstring(),
+                                                     (root / "shared" / "report").wstring()});
+    std::filesystem::remove(root / "shared" / "pipe");
+    ASSERT_EQ(::mkfifo((root / "shared" / "pipe").c_str(), 0600), 0);
+    std::filesystem::remove(root / "shared" / "device");
+    std::filesystem::create_symlink("/dev/zero", root / "shared" / "device");
+    // The link named in the offer now leads to the private folder: the offer meant the shared one.
+    std::filesystem::remove(root / "via");
+    std::filesystem::create_directory_symlink(root / "private", root / "via");
+    uint8_t buffer[16];
+    uint32_t read = 0;
+    stream.SelectItem(2);
+    EXPECT_EQ(stream.Read(buffer, sizeof(buffer), read), ITransmissionData::Success);
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + read), Pattern(6, 1));
+
+    // And the shared folder itself becomes a link to the private one.
+    std::filesystem::rename(root / "shared", root / "moved");
+    std::filesystem::create_directory_symlink(root / "private", root / "shared");
+    for (uint32_t i : {0u, 1u, 2u, 3u}) {
+        stream.SelectItem(i);
+        read = 5;
+        EXPECT_EQ(stream.Read(buffer, sizeof(buffer), read), ITransmissionData::Failed) << i;
+        EXPECT_EQ(read, 0u) << i;
+    }
+    // Opened directly, a FIFO fails too rather than waiting for a writer.
+    FileTableStream pipe(std::vector<std::wstring>{(root / "moved" / "pipe").wstring()});
+    pipe.SelectItem(0);
+    EXPECT_EQ(pipe.Read(buffer, sizeof(buffer), read), ITransmissionData::Failed);
+}
+
 } // namespace
 } // namespace datastreamstest
