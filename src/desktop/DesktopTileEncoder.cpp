@@ -80,11 +80,13 @@ public:
     }
 };
 
-// The tile's place, the quality, whether the commands carry a generation and 128 bits of the
-// tile's pixels (all four bytes of each): equal pixels at equal quality code to the same command,
-// byte for byte, but for the generation's value.
+// The tile's place and its number in the grid (which the command names: sessions of the same
+// screen may lay their grids differently), the quality, whether the commands carry a generation
+// and 128 bits of the tile's pixels (all four bytes of each): equal pixels at equal quality code
+// to the same command, byte for byte, but for the generation's value.
 struct SharedKey {
     int32_t left, top, right, bottom, quality;
+    uint32_t index;
     bool generation;
     uint64_t low, high;
     friend bool operator==(const SharedKey&, const SharedKey&) = default;
@@ -94,7 +96,7 @@ struct SharedKeyHash {
     size_t operator()(const SharedKey& key) const { return size_t(key.low); }
 };
 
-SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, int32_t quality, bool generation)
+SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, uint32_t index, int32_t quality, bool generation)
 {
     constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full, kOdd3 = 0x165667B19E3779F9ull;
     const auto rotate = [](uint64_t value, int bits) { return (value << bits) | (value >> (64 - bits)); };
@@ -126,7 +128,7 @@ SharedKey KeyOf(const CBitmapBuffer& screen, const CRect& rect, int32_t quality,
             c = rotate((c ^ pixel) * kOdd3, 27);
         }
     }
-    return SharedKey{rect.left, rect.top, rect.right, rect.bottom, quality, generation, mix(a ^ rotate(b, 17)),
+    return SharedKey{rect.left, rect.top, rect.right, rect.bottom, quality, index, generation, mix(a ^ rotate(b, 17)),
                      mix(c ^ rotate(d, 23) ^ kOdd2)};
 }
 
@@ -510,7 +512,7 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
     dte::SharedTiles& tiles = dte::SharedTiles::Instance();
     std::optional<dte::SharedKey> key;
     if (tiles.Active() && !m_jpegFault) {
-        key = dte::KeyOf(screen, rect, m_jpegQuality, m_hasGeneration);
+        key = dte::KeyOf(screen, rect, index, m_jpegQuality, m_hasGeneration);
         if ((shared = tiles.Find(*key))) {
             rdhelper::BCommand command = shared->command;
             if (m_hasGeneration && command.GetParamU8(dte::kParamEncoding).value != dte::kEncodingJpeg)
