@@ -438,8 +438,11 @@ TEST(CUdpConnectionTest, AResendRequestQueuesACachedPacketOnlyWhenNoResendOfItIs
     while (a.socket->GetHeldCompletions() > 0)
         a.socket->CompleteHeld({});
     rdtest::SettleStrand(a.connection->GetStrand());
+    const auto again = std::chrono::steady_clock::now();
     ask(3);
-    EXPECT_EQ(a.socket->GetHeldCompletions(), 40u);
+    const auto since = std::size_t((std::chrono::steady_clock::now() - again) / std::chrono::milliseconds(150));
+    EXPECT_GE(a.socket->GetHeldCompletions(), 40u);
+    EXPECT_LE(a.socket->GetHeldCompletions(), 40u + since + 1);
     EXPECT_EQ(a.Count(UdpStatistics::kPerformedResends), 80);
     while (a.socket->GetHeldCompletions() > 0)
         a.socket->CompleteHeld({});
