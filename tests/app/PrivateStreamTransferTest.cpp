@@ -257,6 +257,9 @@ void PacketsTravelOverTheHttpTunnel(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
     EXPECT_EQ(a.Program().SanitizerReport(), "");
     EXPECT_EQ(b.Program().SanitizerReport(), "");
+    // The peers end cleanly with the tunnel sessions the programs left behind.
+    EXPECT_EQ(peers.router.Stop(), 0);
+    EXPECT_EQ(peers.master.Stop(), 0);
 }
 
 TEST(PrivateStreamTransferTest, OverTheHttpTunnelEachSidesPacketReachesThePartnersFeature)

@@ -65,6 +65,8 @@ void ServesTheTunnelBesideItsTcpPort(rdtest::NetworkNamespace& ns)
     rdhelper::CCommandHeader header;
     ASSERT_FALSE(parser.Parse(identify, header)) << fetched.Text();
     EXPECT_EQ(identify.GetType(), rdhelper::CMD_IDENTIFY);
+    // With the tunnel session still open, the router ends cleanly.
+    EXPECT_EQ(router.Stop(), 0);
 }
 
 TEST(FakePeersTunnelTest, TheRouterServesTheTunnelBesideItsTcpPortAndLogsItsTunnelSessions)

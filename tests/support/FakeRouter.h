@@ -10,8 +10,8 @@
 // product's incoming tunnel connections: each tunnel session is a link like a TCP one, its POSTed
 // commands recorded and answered from the same table, its answers queued for the client's GETs.
 // While the tunnel is served the router owns the process's incoming-session hook, so it does not
-// mix with other tunnel servers of the tests. Told to, it relays router commands between the client IDs its
-// links identified with, unchanged, and answers one for an ID it does not know with a no-route
+// mix with other tunnel servers of the tests. Told to, it relays router commands between the
+// client IDs its links identified with, unchanged, and answers one for an ID it does not know with a no-route
 // record when the command asks for one. It delivers partners' connection requests, route
 // requests and any other command to a client it knows by ID.
 // Told to serve sessions, it also takes session carriers: a link whose first command after its

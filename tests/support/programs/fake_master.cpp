@@ -10,10 +10,10 @@
 //               [--tunnel-port M]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
-// "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over the
-// HTTP tunnel on ADDRESS at port M (before the file appears), as the product sends them when its
-// "ConnectionProtocol" is HTTP: it reaches the master at port 80 of "Gatewayname" then. --machine-keys gives the keys that look-ups for that ID answer (a partner that
-// never logs in). --meeting-password is the password of the meetings it makes (ASCII).
+// "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over
+// the HTTP tunnel on ADDRESS at port M (before the file appears), as the product sends them when
+// its "ConnectionProtocol" is HTTP: it reaches the master at port 80 of "Gatewayname" then.
+// --machine-keys gives the keys that look-ups for that ID answer (a partner that never logs in). --meeting-password is the password of the meetings it makes (ASCII).
 // --meeting-salt makes every meeting answer name salt N (token 10) in place of the request's, the
 // salt the meeting's router derives its password challenge from. --meeting-proof-at-router 1 lets
 // joins through whatever password proof they carry, so that the router challenges them.
