@@ -7,7 +7,9 @@
 // Chunks packet that each then sends on its stream reaches the partner's feature, stamped with the
 // sender's participant as the receiving side knows its partner, and no data-transceiver manager
 // sees it. The transmission control's wait comes from the programs' test setting, and the router
-// stops relaying the session's data and relays it again when told to.
+// stops relaying the session's data and relays it again when told to. The same exchange also runs
+// with both programs set to HTTP only, every link of theirs over the HTTP tunnel of the fake master
+// and the fake router.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "support/ScreenSessionRun.h"
@@ -156,6 +158,113 @@ void PacketsTravelOnEachSidesPrivateStream(rdtest::NetworkNamespace& ns)
 TEST(PrivateStreamTransferTest, EachSidesFeatureRegistersItsPrivateStreamAndItsPacketReachesThePartnersFeature)
 {
     rdtest::RunInOwnNetworkNamespace(PacketsTravelOnEachSidesPrivateStream);
+}
+
+// Over the HTTP tunnel, every link of both programs goes to port 80 of its server, whatever port
+// the settings or the master name: the master takes the tunnel at port 80 of an address of its
+// own, the router beside its TCP port at port 80 of 127.0.0.1, the router the master names.
+constexpr const char* kHttpMasterHost = "127.0.0.4";
+constexpr const char* kHttpPort = "80";
+
+std::vector<std::string> HttpOnlyArguments(const char* lanPort)
+{
+    return {"-Gatewayname", kHttpMasterHost, "-MasterPort", kHttpPort, "-UseTestMasterKeys", "YES",
+            "-AllowedConnectionProtocols", "1", "-ConnectionProtocol", "1", "-LanAcceptServerPort", lanPort};
+}
+
+// The router's links that logged the line `what` names with their number in its first group;
+// each came over the tunnel. False when no link logged it or one came over TCP.
+testing::AssertionResult EveryLinkTunnelled(const std::string& routerLog, const std::string& what)
+{
+    const std::regex pattern(what);
+    std::size_t links = 0;
+    for (auto at = std::sregex_iterator(routerLog.begin(), routerLog.end(), pattern); at != std::sregex_iterator();
+         ++at, ++links)
+        if (routerLog.find("link " + (*at)[1].str() + " is a session of the HTTP tunnel") == std::string::npos)
+            return testing::AssertionFailure() << "link " << (*at)[1] << " (" << at->str() << ") came over TCP";
+    if (links == 0)
+        return testing::AssertionFailure() << "no link logged " << what;
+    return testing::AssertionSuccess();
+}
+
+void PacketsTravelOverTheHttpTunnel(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    // The later --router takes the place of the TCP one.
+    rdtest::RoutedPeers peers({"--meeting-router", "1", "--tunnel-port", kHttpPort},
+                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB), "--router",
+                               std::string("127.0.0.1:") + kHttpPort, "--host", kHttpMasterHost, "--tunnel-port",
+                               kHttpPort});
+    SessionProgram a(
+        HttpOnlyArguments("5940"),
+        [](const std::filesystem::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name(), false, false, FeatureEnvironment(kTransmissionOfA));
+    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log() << rdtest::FileText(peers.router.Log());
+    const uint32_t idA = a.Program().ComputerId();
+
+    std::vector<std::string> argumentsB = HttpOnlyArguments("5941");
+    argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
+                                         "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
+                                         passwordFile.Path().string()});
+    SessionProgram b(argumentsB, nullptr, {}, false, false, FeatureEnvironment(kTransmissionOfB));
+    std::optional<rdtest::StartedDesktop> desktop;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
+    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
+        << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+
+    const std::optional<FeatureOf> featureA = WaitForFeature(a.Program());
+    ASSERT_TRUE(featureA) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+    const std::optional<FeatureOf> featureB = WaitForFeature(b.Program());
+    ASSERT_TRUE(featureB) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+    const std::string atB = "chunks of transmission " + std::to_string(kTransmissionOfA) + " on stream " +
+                            featureA->stream + " from " + featureB->partner;
+    const std::string atA = "chunks of transmission " + std::to_string(kTransmissionOfB) + " on stream " +
+                            featureB->stream + " from " + featureA->partner;
+    EXPECT_TRUE(b.Program().WaitForLog(atB)) << rdtest::BothLogs(a.Program(), b.Program())
+                                             << rdtest::FileText(peers.router.Log());
+    EXPECT_TRUE(a.Program().WaitForLog(atA)) << rdtest::BothLogs(a.Program(), b.Program())
+                                             << rdtest::FileText(peers.router.Log());
+
+    // Each side took its session link over HTTP, and so did their keep-alive links; the router
+    // spliced tunnel sessions and had no TCP link from either program.
+    EXPECT_TRUE(b.Program().FindInLog("::CreateActiveSession(): outgoing session to " + std::to_string(idA) +
+                                      " via 127.0.0.1:" + kHttpPort + ", protocol Http"))
+        << b.Log();
+    EXPECT_TRUE(a.Program().FindInLog("::CreatePassiveSession(): incoming session via 127.0.0.1, protocol Http"))
+        << a.Log();
+    const std::string routerLog = rdtest::FileText(peers.router.Log());
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_REQUESTCONNECT ")) << routerLog;
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_CONNECTTOWAITINGTHREAD ")) << routerLog;
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "client " + std::to_string(idA) + " identified on link ([0-9]+)"))
+        << routerLog;
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "client " + std::to_string(kIdB) + " identified on link ([0-9]+)"))
+        << routerLog;
+
+    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    if (desktop && desktop->Running()) {
+        EXPECT_TRUE(desktop->Stop()) << a.Log();
+    }
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    // The peers end cleanly with the tunnel sessions the programs left behind.
+    EXPECT_EQ(peers.router.Stop(), 0);
+    EXPECT_EQ(peers.master.Stop(), 0);
+}
+
+TEST(PrivateStreamTransferTest, OverTheHttpTunnelEachSidesPacketReachesThePartnersFeature)
+{
+    rdtest::RunInOwnNetworkNamespace(PacketsTravelOverTheHttpTunnel);
 }
 
 } // namespace

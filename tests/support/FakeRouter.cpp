@@ -107,13 +107,21 @@ uint32_t DecodeU32(const rdhelper::ByteArrayTuple& bytes)
 
 } // namespace
 
-// The router's side of the tunnel: accepts on 127.0.0.1 and makes every accepted socket an
-// incoming tunnel connection; the process's incoming-session hook makes each new tunnel session a
+// The router's side of the tunnel: accepts on the router's address and makes every accepted socket
+// an incoming tunnel connection; the process's incoming-session hook makes each new tunnel session a
 // router link. The router outlives it; what its carriers report after it went is dropped.
 class FakeRouter::Tunnel {
 public:
-    explicit Tunnel(FakeRouter& router) : m_Hooks(std::make_shared<Hooks>())
+    // A port of 0 is one the system picks; a fixed one is taken with SO_REUSEADDR, as the TCP
+    // listener's is.
+    Tunnel(FakeRouter& router, const std::string& host, uint16_t port) : m_Hooks(std::make_shared<Hooks>())
     {
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address_v4(host), port);
+        m_Acceptor.open(endpoint.protocol());
+        if (port != 0)
+            m_Acceptor.set_option(boost::asio::socket_base::reuse_address(true));
+        m_Acceptor.bind(endpoint);
+        m_Acceptor.listen();
         m_Hooks->router = &router;
         rdasiolib::RemoteSession::SetCreator(
             [this](const std::shared_ptr<rdasiolib::IConnection>& connection, rdasiolib::RemoteSession::Direction,
@@ -268,8 +276,7 @@ private:
     }
 
     const std::shared_ptr<Hooks> m_Hooks;
-    boost::asio::ip::tcp::acceptor m_Acceptor{*rdhelper::CIOService::GetIOService(),
-                                              {boost::asio::ip::address_v4::loopback(), 0}};
+    boost::asio::ip::tcp::acceptor m_Acceptor{*rdhelper::CIOService::GetIOService()};
     std::mutex m_Lock;
     std::vector<std::shared_ptr<rdasiolib::CHttpConnection>> m_Connections;
     std::vector<std::shared_ptr<FakeHttpSession>> m_Sessions;
@@ -375,10 +382,10 @@ FakeRouter::~FakeRouter()
     close(m_Wake);
 }
 
-uint16_t FakeRouter::ServeTunnel()
+uint16_t FakeRouter::ServeTunnel(uint16_t port)
 {
     if (!m_Tunnel)
-        m_Tunnel = std::make_unique<Tunnel>(*this);
+        m_Tunnel = std::make_unique<Tunnel>(*this, m_Host, port);
     return m_Tunnel->Port();
 }
 

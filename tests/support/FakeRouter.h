@@ -6,12 +6,12 @@
 // beep; a test can replace or remove any answer (StaySilent removes them all), answer reconnect
 // requests with a result of its choosing, send on a link itself and break a link. It speaks unnumbered (V1) frames and announces no numbering, so a
 // client stays unnumbered towards it. Its own thread serves the sockets; every wait has a limit.
-// Once told to, it also serves the HTTP tunnel on a port of its own with the product's incoming
-// tunnel connections: each tunnel session is a link like a TCP one, its POSTed commands recorded
-// and answered from the same table, its answers queued for the client's GETs. While the tunnel is
-// served the router owns the process's incoming-session hook, so it does not mix with other
-// tunnel servers of the tests. Told to, it relays router commands between the client IDs its
-// links identified with, unchanged, and answers one for an ID it does not know with a no-route
+// Once told to, it also serves the HTTP tunnel on a port of its own, on the same address, with the
+// product's incoming tunnel connections: each tunnel session is a link like a TCP one, its POSTed
+// commands recorded and answered from the same table, its answers queued for the client's GETs.
+// While the tunnel is served the router owns the process's incoming-session hook, so it does not
+// mix with other tunnel servers of the tests. Told to, it relays router commands between the
+// client IDs its links identified with, unchanged, and answers one for an ID it does not know with a no-route
 // record when the command asks for one. It delivers partners' connection requests, route
 // requests and any other command to a client it knows by ID.
 // Told to serve sessions, it also takes session carriers: a link whose first command after its
@@ -174,8 +174,9 @@ public:
     FakeRouter& operator=(const FakeRouter&) = delete;
 
     uint16_t Port() const { return m_Port; }
-    // Starts serving the HTTP tunnel on 127.0.0.1 (once) and returns its port.
-    uint16_t ServeTunnel();
+    // Starts serving the HTTP tunnel on the router's address (once) at that port, or at one the
+    // system picks, and returns its port; throws when it cannot listen there.
+    uint16_t ServeTunnel(uint16_t port = 0);
 
     // An empty answer leaves that type unanswered.
     void SetAnswer(uint16_t type, Answer answer);

@@ -7,10 +7,13 @@
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
 //               [--host ADDRESS] [--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]
+//               [--tunnel-port M]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
-// "Gatewayname" (127.0.0.1) and "MasterPort". --machine-keys gives the keys that look-ups for that ID answer (a partner that
-// never logs in). --meeting-password is the password of the meetings it makes (ASCII).
+// "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over
+// the HTTP tunnel on ADDRESS at port M (before the file appears), as the product sends them when
+// its "ConnectionProtocol" is HTTP: it reaches the master at port 80 of "Gatewayname" then.
+// --machine-keys gives the keys that look-ups for that ID answer (a partner that never logs in). --meeting-password is the password of the meetings it makes (ASCII).
 // --meeting-salt makes every meeting answer name salt N (token 10) in place of the request's, the
 // salt the meeting's router derives its password challenge from. --meeting-proof-at-router 1 lets
 // joins through whatever password proof they carry, so that the router challenges them.
@@ -110,6 +113,7 @@ struct Options {
     std::string statisticsLog;
     std::optional<uint32_t> meetingSalt;
     bool meetingProofAtRouter = false;
+    uint16_t tunnelPort = 0;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -164,6 +168,17 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             } catch (const std::exception&) {
                 return std::nullopt;
             }
+        } else if (name == "--tunnel-port") {
+            std::size_t used = 0;
+            unsigned long port = 0;
+            try {
+                port = std::stoul(value, &used);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (used != value.size() || port == 0 || port > 65535)
+                return std::nullopt;
+            options.tunnelPort = uint16_t(port);
         } else if (name == "--request-log") {
             options.requestLog = value;
         } else if (name == "--statistics-log") {
@@ -318,7 +333,7 @@ int main(int argc, char** argv)
                    "[--machine-keys ID:EXCHANGE_BLOB_FILE:SIGNATURE_BLOB_FILE]... [--meeting-password TEXT] "
                    "[--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH] "
                    "[--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]... [--host ADDRESS] "
-                   "[--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]\n",
+                   "[--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1] [--tunnel-port M]\n",
                    stderr);
         return 2;
     }
@@ -390,6 +405,8 @@ int main(int argc, char** argv)
             if (!accounts && PortOf(options->router) != 0)
                 master.TakeStatisticsFrom(PortOf(options->router));
         }
+        if (options->tunnelPort != 0)
+            master.Router().ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, master.Port());
         controlSignals.Serve(accounts, options->accounts);
     } catch (const std::exception& e) {

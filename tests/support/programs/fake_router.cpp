@@ -1,6 +1,6 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
-//   fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH] [--meeting-router 1]
+//   fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH] [--meeting-router 1]
 //               [--meeting-authentication HOST,JOINER] [--forge PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
 //               [--router-attempts K]]
@@ -8,9 +8,11 @@
 //               [--udp-duplicate PCT] [--udp-reorder PCT] [--udp-reorder-depth N] [--udp-delay MS]
 //               [--udp-jitter MS] [--udp-other-port 1] [--udp-loss-control 0]]
 // It listens on ADDRESS (127.0.0.1 unless told) at port N, or at a port the system picks, and
-// writes the port to PATH (complete when the file appears). It identifies itself, answers pings,
-// router pings and keep-alive beeps, relays router commands between the client IDs its links
-// identified with, and serves routed sessions: an active session's connection request goes to
+// writes the port to PATH (complete when the file appears). With --tunnel-port it also serves the
+// HTTP tunnel on ADDRESS at port M (before the file appears): each tunnel session is a link like a
+// TCP connection, and the log says which links came over the tunnel. It identifies itself,
+// answers pings, router pings and keep-alive beeps, relays router commands between the client IDs
+// its links identified with, and serves routed sessions: an active session's connection request goes to
 // the target client's keep-alive link naming ADDRESS as the router, and the passive session that
 // answers it is spliced with the active one. It also stands in for two services of the routing
 // network: the certificate provider (ID 14, issuing with the test root's CA, so the clients need
@@ -76,8 +78,10 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -89,6 +93,7 @@ struct Options {
     std::string portFile;
     std::string host = "127.0.0.1";
     uint16_t port = 0;
+    uint16_t tunnelPort = 0;
     std::string log;
     bool meetings = false;
     // Parameter 107 of the host's and the joiner's authentication results.
@@ -223,17 +228,11 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (used != value.size() || mask > 0xFFFFFFFFul)
                 return std::nullopt;
             options.clearedCapabilities = uint32_t(mask);
-        } else if (name == "--port") {
-            std::size_t used = 0;
-            unsigned long port = 0;
-            try {
-                port = std::stoul(value, &used);
-            } catch (const std::exception&) {
+        } else if (name == "--port" || name == "--tunnel-port") {
+            const std::optional<unsigned long long> port = Whole(value, 65535);
+            if (!port || *port == 0)
                 return std::nullopt;
-            }
-            if (used != value.size() || port == 0 || port > 65535)
-                return std::nullopt;
-            options.port = uint16_t(port);
+            (name == "--port" ? options.port : options.tunnelPort) = uint16_t(*port);
         } else if (name.rfind("--udp", 0) != 0 || !ParseUdp(name, value, options)) {
             return std::nullopt;
         }
@@ -264,8 +263,20 @@ private:
 
 void Observe(rdtest::FakeRouter& router, EventLog& log)
 {
-    router.Observe([&log](std::size_t link, const rdhelper::CCommand& command) {
+    // Tunnel commands arrive on the I/O threads, TCP ones on the router's own.
+    struct Tunnelled {
+        std::mutex lock;
+        std::set<std::size_t> told;
+    };
+    router.Observe([&router, &log, tunnelled = std::make_shared<Tunnelled>()](std::size_t link,
+                                                                             const rdhelper::CCommand& command) {
         const uint16_t type = command.GetType();
+        // Told once, before the link's first command.
+        if (const rdtest::FakeRouter::Link* found = router.WaitForLink(link); found && found->IsTunnel()) {
+            std::lock_guard held(tunnelled->lock);
+            if (tunnelled->told.insert(link).second)
+                log.Write("link " + std::to_string(link) + " is a session of the HTTP tunnel");
+        }
         log.Write("link " + std::to_string(link) + " received " + rdhelper::WStringToUtf8(rdhelper::GetCCommandName(type)) +
                   " (" + std::to_string(type) + ")");
         rdasiolib::IdentifyRecord identified;
@@ -459,7 +470,7 @@ int main(int argc, char** argv)
 {
     const auto options = Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
-        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--log PATH]"
+        std::fputs("usage: fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH]"
                    " [--meeting-router 1] [--meeting-authentication HOST,JOINER] [--forge PATH]"
                    " [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N] [--router-attempts K]]"
                    " [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]"
@@ -520,6 +531,8 @@ int main(int argc, char** argv)
             Observe(router, *log);
             router.ObserveMeetings([&log](const std::string& note) { log->Write(note); });
         }
+        if (options->tunnelPort != 0)
+            router.ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, router.Port());
         congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
                                 log ? &*log : nullptr, options->forge);
