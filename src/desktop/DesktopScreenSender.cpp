@@ -9,6 +9,8 @@
 
 #include <boost/format.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -170,9 +172,12 @@ DesktopScreenSender::DesktopScreenSender(uint32_t width, uint32_t height, uint32
     m_quality.BppSelected = kBitsPerPixel;
     m_quality.TrueColorQuality = uint32_t(DesktopTileEncoder::kJpegQuality);
     const CCacheSet& caches = m_decoder.GetCacheSet();
-    m_decoder.SetTileArrayDecoder(CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height),
-                                                            int32_t(kBitsPerPixel), caches.GetTileCache(),
-                                                            caches.GetJpegHeaderCache()));
+    auto tiles = CTileArrayDecoder::Create(kTileSize, int32_t(width), int32_t(height), int32_t(kBitsPerPixel),
+                                           caches.GetTileCache(), caches.GetJpegHeaderCache());
+    // Each JPEG tile this side sends is a whole image in one command.
+    if (tiles)
+        tiles->SetReleaseWholeImageDecompressors(true);
+    m_decoder.SetTileArrayDecoder(std::move(tiles));
 }
 
 bool DesktopScreenSender::TakeInfo(const BCommand& info)
@@ -337,6 +342,8 @@ bool DesktopScreenSender::SendNextUpdate(const Sink& sink)
         return true;
 
     ++m_frame;
+    if (!m_hasPrevious)
+        m_wholeFrame = m_frame;
     m_hasPrevious = true;
     m_lastTiles = std::move(changed);
     m_awaitingFrame = m_frame;
@@ -458,6 +465,14 @@ bool DesktopScreenSender::TakeReply(const BCommand& reply)
     if (frame.length != 4 || frame.value != m_awaitingFrame)
         return false;
     m_awaitingFrame = 0;
+    if (frame.value == m_wholeFrame) {
+        m_wholeFrame = 0;
+        // A whole frame's coded commands, their copies on the way and its decode's scratch have
+        // come and gone by now, and their pages lie free among the blocks still held, which the
+        // allocator does not give back on its own. Whole frames are rare: a partner that joins, a
+        // new screen size.
+        malloc_trim(0);
+    }
     return true;
 }
 

@@ -178,6 +178,8 @@ private:
     TiledFrameCrc m_decodedCrc;
     uint32_t m_frame = 0;
     uint32_t m_awaitingFrame = 0;
+    // The last frame that carried every tile, until its reply.
+    uint32_t m_wholeFrame = 0;
     std::vector<unsigned short> m_lastTiles;
     // The last frame's commands, as handed on, until CompleteFrame; empty when it is complete.
     std::vector<rdhelper::BCommand> m_incomplete;

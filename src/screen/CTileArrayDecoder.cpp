@@ -271,9 +271,24 @@ void CTileArrayDecoder::FinishJpegTile(const JpegTileJob& job, CRect& updateRect
 {
     if (job.decode)
         CTileDecoder::FinishJpegPart(job.part, log);
-    if (!job.hadDecompressor && job.tile->HasJpegDecompressor())
+    if (m_releaseWholeImageDecompressors && job.tile->HasJpegDecompressor() && BringsWholeImage(job.part)) {
+        // Nothing of the image is left under way for a later command to go on with.
+        job.tile->ReleaseJpegDecompressor();
+        if (job.hadDecompressor)
+            m_jpegTiles.erase(std::find(m_jpegTiles.begin(), m_jpegTiles.end(), job.tile->GetIndex()));
+    } else if (!job.hadDecompressor && job.tile->HasJpegDecompressor()) {
         KeepJpegTile(job.tile->GetIndex());
+    }
     updateRect.UnionRect(updateRect, job.tile->GetRect());
+}
+
+bool CTileArrayDecoder::BringsWholeImage(const CTileDecoder::JpegPart& part)
+{
+    // A header that starts the image and data that run to its end marker: the decompressor has
+    // finished the image, or given it up on an error.
+    const rdhelper::ByteArrayTuple& data = part.data;
+    return part.readHeader && part.readMore && data.data && data.length >= 2 && data.data[data.length - 2] == 0xFF &&
+           data.data[data.length - 1] == 0xD9;
 }
 
 size_t CTileArrayDecoder::JpegTileLimit() const

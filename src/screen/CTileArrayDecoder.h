@@ -79,6 +79,13 @@ public:
     static void DecodeJpegTile(JpegTileJob& job);
     // How many more tiles may get a decompressor before the earliest one is dropped.
     size_t GetJpegTileRoom() const;
+    // Off by default: a partner's stream reuses a tile's decompressor from image to image, and a
+    // progressive image needs it between its pieces. Where every JPEG tile comes as a whole image
+    // in one command (the sender's decode of what it sent), holding one per tile only costs
+    // memory: with this on, a tile's decompressor goes once a command has brought it a whole image.
+    void SetReleaseWholeImageDecompressors(bool release) { m_releaseWholeImageDecompressors = release; }
+    // Tests: how many tiles keep a decompressor.
+    size_t GetJpegTileCount() const { return m_jpegTiles.size(); }
     void FinishJpegTile(const JpegTileJob& job, CRect& updateRect, rdhelper::LogRepeatLimiter* log);
 
     // Encodings 14 and 19. A status command takes the update rectangle as the video region of the
@@ -110,6 +117,8 @@ private:
     uint32_t ReadColor(const uint8_t* p) const;
     uint32_t ColorBytes() const { return m_colorDepth == 32 ? 3 : 2; }
     bool TileInBitmap(const CRect& rect, const CBitmapBuffer& bitmap) const;
+    // The part starts an image with its header and holds its data through the end marker.
+    static bool BringsWholeImage(const CTileDecoder::JpegPart& part);
     // Counts the tile's new decompressor, dropping the earliest one beyond the bounds.
     void KeepJpegTile(unsigned short index);
     size_t JpegTileLimit() const;
@@ -136,6 +145,7 @@ private:
     // The tiles that keep a JPEG decompressor, earliest first.
     std::deque<unsigned short> m_jpegTiles;
     bool m_jpegTileDropLogged = false;
+    bool m_releaseWholeImageDecompressors = false;
 };
 
 } // namespace rdshared

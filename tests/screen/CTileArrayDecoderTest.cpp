@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -667,6 +668,63 @@ TEST(CTileArrayDecoder, OnlySoManyTilesKeepAJpegDecompressor)
     EXPECT_FALSE(kept(2));
     EXPECT_EQ(decompressors(), CTileArrayDecoder::kMaxJpegTiles);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "tiles with a JPEG decompressor"), 1);
+}
+
+
+// The sender's own decode: every JPEG tile comes as a whole image in one command, so no tile keeps
+// a decompressor, however many show one, and nothing is logged of dropping them. An image that
+// comes in pieces keeps its decompressor between them; a whole image later lets it go.
+TEST(CTileArrayDecoder, WholeImagesLeaveNoDecompressorWhenAskedAndPiecesKeepTheirs)
+{
+    rdtest::LogCapture log{0};
+    const uint32_t tiles = CTileArrayDecoder::kMaxJpegTiles + 2;
+    const auto decoder = Decoder(1, int32_t(tiles), 1);
+    decoder->SetReleaseWholeImageDecompressors(true);
+    const auto bitmap = Bitmap(tiles, 1);
+    const auto kept = [&](uint32_t index) {
+        return std::static_pointer_cast<rdshared::CTileDecoder>(decoder->GetTile(uint16_t(index)))->HasJpegDecompressor();
+    };
+    const auto send = [&](uint32_t index, const Bytes& jpeg, size_t from, size_t to, bool withHeader) {
+        int32_t headerLength = 0;
+        Bytes probe = jpeg;
+        rdshared::PatchJpegFrameHeader(probe.data(), int32_t(probe.size()), nullptr, &headerLength);
+        BCommand tile = Update(13, uint16_t(index));
+        if (withHeader)
+            tile.SetParam(17, jpeg.data(), headerLength);
+        from = std::max(from, size_t(headerLength));
+        tile.SetParam(29, jpeg.data() + from, int32_t(to - from));
+        CRect update;
+        decoder->DecodeJpegTile(tile, bitmap, update);
+        return update;
+    };
+    const Bytes whole = rdtest::EncodeJpeg(rdtest::SolidImage(1, 1, 200, 100, 50), 90, false);
+    for (uint32_t i = 0; i < tiles; ++i)
+        ASSERT_EQ(send(i, whole, 0, whole.size(), true), CRect(int32_t(i), 0, int32_t(i) + 1, 1));
+    uint32_t keeping = 0;
+    for (uint32_t i = 0; i < tiles; ++i)
+        keeping += kept(i);
+    EXPECT_EQ(keeping, 0u);
+    EXPECT_EQ(decoder->GetJpegTileCount(), 0u);
+    for (const uint32_t x : {0u, tiles - 1})
+        EXPECT_NEAR(int(Pixel(*bitmap, int32_t(x), 0) >> 16 & 0xFF), 200, 3) << x;
+
+    // A progressive image's first scans, then the rest: the tile keeps its decompressor meanwhile
+    // and the rest finishes the image it started.
+    const Bytes pieces = rdtest::EncodeJpeg(rdtest::SolidImage(1, 1, 20, 220, 120), 90, true);
+    const std::vector<size_t> scans = rdtest::ScanEnds(pieces);
+    ASSERT_GE(scans.size(), 2u);
+    send(5, pieces, 0, scans[0], true);
+    EXPECT_TRUE(kept(5));
+    EXPECT_EQ(decoder->GetJpegTileCount(), 1u);
+    send(5, pieces, scans[0], pieces.size(), false);
+    EXPECT_NEAR(int(Pixel(*bitmap, 5, 0) >> 8 & 0xFF), 220, 4);
+    EXPECT_TRUE(kept(5));
+    send(5, whole, 0, whole.size(), true);
+    EXPECT_FALSE(kept(5));
+    EXPECT_EQ(decoder->GetJpegTileCount(), 0u);
+    EXPECT_NEAR(int(Pixel(*bitmap, 5, 0) >> 16 & 0xFF), 200, 3);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "tiles with a JPEG decompressor"), 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JPEG"), 0);
 }
 
 } // namespace
