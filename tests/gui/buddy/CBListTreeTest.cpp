@@ -416,6 +416,42 @@ TEST_F(ListRootTest, ItemsHeldPastTheRootAreDetachedAndTheRestGoes)
     EXPECT_EQ(root->GetItemCount(), 4u);
 }
 
+// Items live in their list's memory: one held past a new list and past the root keeps its texts
+// and takes new ones, and a copy made from it outlives it.
+TEST_F(ListRootTest, ItemsHeldPastANewListKeepTheirTextsAndTakeNewOnes)
+{
+    auto contact = std::static_pointer_cast<BListContact>(root->FindContact(7001));
+    const auto computer = std::static_pointer_cast<BListComputer>(root->FindBuddy(20));
+    auto machine = std::static_pointer_cast<CBListMachine>(root->FindMachineBySessionID(501));
+    const std::wstring machineName = machine->GetDisplayName();
+    root->ClearList();
+    root->AddGroup(GroupRecord(1, L"Friends again"));
+    root->AddBuddy(Buddy(10, 1, 7002, 0, L"Another contact with a name too long to fit inline"));
+    EXPECT_EQ(root->FindContact(7002)->GetName(), L"Another contact with a name too long to fit inline");
+    root.reset();
+
+    EXPECT_EQ(contact->GetDisplayName(), L"Bert");
+    EXPECT_EQ(computer->GetName(), L"Printer");
+    EXPECT_EQ(machine->GetName(), L"300000001");
+    EXPECT_EQ(machine->GetDisplayName(), machineName);
+    const std::wstring longText(200, L'x');
+    contact->SetName(L"");
+    contact->SetBuddyLogin(longText);
+    computer->SetNote(longText);
+    EXPECT_EQ(contact->GetDisplayName(), longText);
+    EXPECT_EQ(computer->GetNote(), longText);
+
+    const auto copy = contact->Clone({}, nullptr);
+    const auto copiedMachine = machine->Clone({}, nullptr);
+    contact->SetBuddyLogin(L"gone");
+    const std::weak_ptr<CBListItem> original = contact;
+    contact.reset();
+    machine.reset();
+    EXPECT_TRUE(original.expired());
+    EXPECT_EQ(copy->GetDisplayName(), longText);
+    EXPECT_EQ(copiedMachine->GetName(), L"300000001");
+}
+
 // The older form: the account ID's stored-data key, zero padding.
 TEST_F(ListRootTest, OlderProtectedFieldsAndTheirWrongLength)
 {
