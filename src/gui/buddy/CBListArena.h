@@ -11,6 +11,7 @@
 #include <memory>
 #include <memory_resource>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace rdgui {
@@ -54,8 +55,8 @@ private:
     std::pmr::unsynchronized_pool_resource m_pool;
 };
 
-// The allocator that std::allocate_shared keeps in an item's ownership record: it keeps the arena
-// alive until the record itself is given back.
+// The allocator an item's ownership record is made with and keeps: it keeps the arena alive until
+// the record itself is given back.
 template <class T>
 class CBListArenaAllocator {
 public:
@@ -82,11 +83,33 @@ private:
     std::shared_ptr<CBListArena> m_arena;
 };
 
-// An item of the arena: the item's texts and children take their memory from it too.
+// Ends an item of the arena; the arena outlives it (the ownership record holds it).
+template <class Item>
+struct CBListArenaDelete {
+    void operator()(Item* item) const
+    {
+        item->~Item();
+        arena->deallocate(item, sizeof(Item), alignof(Item));
+    }
+    CBListArena* arena;
+};
+
+// An item of the arena: the item's texts and children take their memory from it too. Its
+// ownership record is a block of its own rather than one with the item: the records of a list
+// lie close together, so the index's weak references, which touch only them, walk a small part
+// of the memory when a long list goes, not every item's first bytes.
 template <class Item, class... Args>
 std::shared_ptr<Item> MakeArenaItem(const std::shared_ptr<CBListArena>& arena, Args&&... args)
 {
-    return std::allocate_shared<Item>(CBListArenaAllocator<Item>(arena), std::forward<Args>(args)..., arena.get());
+    void* memory = arena->allocate(sizeof(Item), alignof(Item));
+    Item* item = nullptr;
+    try {
+        item = new (memory) Item(std::forward<Args>(args)..., arena.get());
+    } catch (...) {
+        arena->deallocate(memory, sizeof(Item), alignof(Item));
+        throw;
+    }
+    return std::shared_ptr<Item>(item, CBListArenaDelete<Item>{arena.get()}, CBListArenaAllocator<Item>(arena));
 }
 
 } // namespace rdgui
