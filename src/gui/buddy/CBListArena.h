@@ -16,14 +16,20 @@
 
 namespace rdgui {
 
-// Blocks are given back to the arena's pools for reuse and to the system when the last item and
-// the root have let the arena go. An item may be let go on any thread: the pools are used under
-// the lock.
+// Small blocks come from the arena's chunks, each chunk of one size class (so that blocks of a
+// kind, such as the items' ownership records, lie together), and a freed one is kept on its
+// class's list for the next block of that size; the chunks go back to the system when the last item and
+// the root have let the arena go. Large or unusually aligned blocks come from the system and go
+// back to it when freed. An item may be let go on any thread: the lists are used under the lock.
 class CBListArena final : public std::pmr::memory_resource {
 public:
-    // While a whole list goes, the blocks it lets go are not handed back one by one: the arena's
-    // end frees them with the rest (the pools give nothing back to the system before it anyway).
-    // Items held past it take fresh blocks instead.
+    CBListArena() = default;
+    CBListArena(const CBListArena&) = delete;
+    CBListArena& operator=(const CBListArena&) = delete;
+    ~CBListArena() override;
+
+    // While a whole list goes, the small blocks it lets go are not put back on their lists: the
+    // arena's end frees them with the rest. Items held past it take fresh blocks instead.
     class WholeListGoes {
     public:
         explicit WholeListGoes(CBListArena& arena) : m_arena(arena) { m_arena.m_keepsFreed = true; }
@@ -36,23 +42,34 @@ public:
     };
 
 private:
-    void* do_allocate(std::size_t bytes, std::size_t alignment) override
-    {
-        std::lock_guard lock(m_lock);
-        return m_pool.allocate(bytes, alignment);
-    }
-    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override
-    {
-        if (m_keepsFreed.load(std::memory_order_relaxed))
-            return;
-        std::lock_guard lock(m_lock);
-        m_pool.deallocate(block, bytes, alignment);
-    }
+    static constexpr std::size_t kGrain = 16;
+    static constexpr std::size_t kLargest = 1024;
+    static constexpr std::size_t kClasses = kLargest / kGrain;
+
+    struct FreeBlock {
+        FreeBlock* next;
+    };
+    struct Chunk {
+        Chunk* previous;
+        std::size_t size;
+    };
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+    void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+    static bool IsSmall(std::size_t bytes, std::size_t alignment) { return bytes <= kLargest && alignment <= kGrain; }
+    void* FromNewChunk(std::size_t sizeClass);
 
     std::atomic<bool> m_keepsFreed{false};
     std::mutex m_lock;
-    std::pmr::unsynchronized_pool_resource m_pool;
+    struct SizeClass {
+        FreeBlock* free = nullptr;
+        char* next = nullptr;
+        char* end = nullptr;
+        std::size_t lastChunk = 0;
+    };
+    SizeClass m_classes[kClasses];
+    Chunk* m_chunks = nullptr;
 };
 
 // The allocator an item's ownership record is made with and keeps: it keeps the arena alive until

@@ -3,6 +3,7 @@
 // protected fields under both encryption forms, and readers of the tree beside a writer.
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
+#include "gui/buddy/CBListArena.h"
 #include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListMachine.h"
 #include "gui/buddy/CBListRoot.h"
@@ -24,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -450,6 +454,47 @@ TEST_F(ListRootTest, ItemsHeldPastANewListKeepTheirTextsAndTakeNewOnes)
     EXPECT_TRUE(original.expired());
     EXPECT_EQ(copy->GetDisplayName(), longText);
     EXPECT_EQ(copiedMachine->GetName(), L"300000001");
+}
+
+// The list's arena: blocks of every size keep the alignment and their contents beside each
+// other, a freed block is handed out again for its size, and not while a whole list goes.
+TEST(ListArenaTest, BlocksKeepTheirContentsAndAreReusedByTheirSize)
+{
+    CBListArena arena;
+    struct Block {
+        unsigned char* bytes;
+        size_t size;
+        unsigned char fill;
+    };
+    std::vector<Block> blocks;
+    for (const size_t size : {1, 16, 17, 48, 560, 1024, 1025, 5000}) {
+        for (int i = 0; i < 40; ++i) {
+            auto* bytes = static_cast<unsigned char*>(arena.allocate(size, 8));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 16, 0u) << size;
+            const auto fill = static_cast<unsigned char>(blocks.size());
+            std::memset(bytes, fill, size);
+            blocks.push_back({bytes, size, fill});
+        }
+    }
+    for (const Block& block : blocks)
+        EXPECT_TRUE(std::all_of(block.bytes, block.bytes + block.size, [&](unsigned char c) { return c == block.fill; }))
+            << "a block of " << block.size << " bytes was overwritten";
+
+    // 33 to 48 bytes share a size.
+    const Block freed = blocks[3 * 40 + 7];
+    arena.deallocate(freed.bytes, freed.size, 8);
+    EXPECT_EQ(arena.allocate(40, 8), freed.bytes);
+    {
+        const CBListArena::WholeListGoes wholeList(arena);
+        arena.deallocate(freed.bytes, 40, 8);
+    }
+    void* const fresh = arena.allocate(48, 8);
+    EXPECT_NE(fresh, freed.bytes);
+    arena.deallocate(fresh, 48, 8);
+    // The large ones come from the system and go back to it.
+    for (const Block& block : blocks)
+        if (block.size > 1024)
+            arena.deallocate(block.bytes, block.size, 8);
 }
 
 // The older form: the account ID's stored-data key, zero padding.
