@@ -73,10 +73,9 @@ CBListRoot::CBListRoot(uint32_t maxItems) : CBListItem(0, std::wstring(), true),
     RD_LOG(LogLevel::Verbose, L"CBListRoot::CBListRoot");
 }
 
-// The index goes first: its weak references would otherwise keep each item's memory (made with
-// its ownership record) until the index's own teardown, which frees it in the order of the hash
-// tables. Without them the tree's teardown frees every item as it destroys it, in the order the
-// list was loaded.
+// The index goes first, so that the tree's teardown lets go of the last reference to each
+// item's ownership record as it destroys the item. The arena keeps every freed block until its
+// own end, when it frees them all at once.
 CBListRoot::~CBListRoot()
 {
     WipePassword(m_password);
