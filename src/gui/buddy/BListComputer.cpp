@@ -4,9 +4,9 @@
 
 namespace rdgui {
 
-BListComputer::BListComputer(const tBuddyRecord& record)
-    : CBListItem(record.BuddyId, record.BuddyAlias, false), m_halvornId(record.HalvornId),
-      m_hadConnection(record.HadConnection), m_supportedFeatures(record.SupportedFeatures.value_or(0)),
+BListComputer::BListComputer(const tBuddyRecord& record, std::pmr::memory_resource* memory)
+    : CBListItem(record.BuddyId, record.BuddyAlias, false, memory), m_halvornId(record.HalvornId),
+      m_hadConnection(record.HadConnection), m_note(memory), m_supportedFeatures(record.SupportedFeatures.value_or(0)),
       m_supportedFeatures2(record.SupportedFeatures2.value_or(0))
 {
     m_connectionProperties = record.connectionProperties;

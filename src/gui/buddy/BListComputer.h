@@ -56,7 +56,7 @@ class BListComputer : public CBListItem {
 public:
     static constexpr int32_t kStateOnline = 2;
 
-    explicit BListComputer(const tBuddyRecord& record);
+    explicit BListComputer(const tBuddyRecord& record, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     // Copies every field; the copy's stateChanged has no connections.
     BListComputer(const BListComputer& other);
 
@@ -75,7 +75,7 @@ public:
     void SetHadConnection(bool had) { m_hadConnection = had; }
     rdhelper::ByteArrayTuple GetPassword() const { return Guarded(m_password); }
     void SetPassword(rdhelper::ByteArrayTuple password) { SetGuarded(m_password, std::move(password)); }
-    std::wstring GetNote() const { return Guarded(m_note); }
+    std::wstring GetNote() const { return GuardedText(m_note); }
     void SetNote(std::wstring note) { SetGuarded(m_note, std::move(note)); }
     uint32_t GetSmartAccessRightsIncoming() const { return m_smartAccessRightsIncoming.load(); }
     uint32_t GetSmartAccessRightsOutgoing() const { return m_smartAccessRightsOutgoing.load(); }
@@ -90,7 +90,7 @@ private:
     uint32_t m_halvornId = 0;
     std::atomic<bool> m_hadConnection{false};
     rdhelper::ByteArrayTuple m_password;
-    std::wstring m_note;
+    Text m_note;
     std::atomic<int32_t> m_onlineState{0};
     std::atomic<uint32_t> m_smartAccessRightsIncoming{0};
     std::atomic<uint32_t> m_smartAccessRightsOutgoing{0};

@@ -6,9 +6,10 @@
 
 namespace rdgui {
 
-BListContact::BListContact(const tBuddyRecord& record)
-    : CBListItem(record.BuddyId, record.BuddyAlias, false), m_accountId(record.AccountId),
-      m_accountFeatures(record.AccountFeatures), m_accountType(record.AccountType), m_pictureURL(record.PictureURL)
+BListContact::BListContact(const tBuddyRecord& record, std::pmr::memory_resource* memory)
+    : CBListItem(record.BuddyId, record.BuddyAlias, false, memory), m_accountId(record.AccountId),
+      m_accountFeatures(record.AccountFeatures), m_buddyLogin(memory), m_accountType(record.AccountType),
+      m_pictureURL(record.PictureURL), m_contactDisplayName(memory), m_note(memory)
 {
     m_connectionProperties = record.connectionProperties;
     UpdateDisplayName();

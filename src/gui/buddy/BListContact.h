@@ -10,7 +10,7 @@ class BListContact : public CBListItem {
 public:
     static constexpr int32_t kStateOffline = 4;
 
-    explicit BListContact(const tBuddyRecord& record);
+    explicit BListContact(const tBuddyRecord& record, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     BListContact(const BListContact& other);
 
     uint32_t GetType() const override { return Contact; }
@@ -22,13 +22,13 @@ public:
     uint32_t GetAccountID() const { return m_accountId; }
     uint32_t GetAccountType() const { return m_accountType; }
     uint32_t GetAccountFeatures() const { return m_accountFeatures; }
-    std::wstring GetBuddyLogin() const { return Guarded(m_buddyLogin); }
+    std::wstring GetBuddyLogin() const { return GuardedText(m_buddyLogin); }
     void SetBuddyLogin(std::wstring login);
-    std::wstring GetContactDisplayName() const { return Guarded(m_contactDisplayName); }
+    std::wstring GetContactDisplayName() const { return GuardedText(m_contactDisplayName); }
     void SetDisplayName(std::wstring name);
     std::string GetPictureURL() const { return Guarded(m_pictureURL); }
     void SetPictureURL(std::string url) { SetGuarded(m_pictureURL, std::move(url)); }
-    std::wstring GetNote() const { return Guarded(m_note); }
+    std::wstring GetNote() const { return GuardedText(m_note); }
     void SetNote(std::wstring note) { SetGuarded(m_note, std::move(note)); }
     uint32_t GetSmartAccessRightsIncoming() const { return m_smartAccessRightsIncoming.load(); }
     uint32_t GetSmartAccessRightsOutgoing() const { return m_smartAccessRightsOutgoing.load(); }
@@ -44,11 +44,11 @@ public:
 private:
     uint32_t m_accountId = 0;
     uint32_t m_accountFeatures = 0;
-    std::wstring m_buddyLogin;
+    Text m_buddyLogin;
     uint32_t m_accountType = 0;
     std::string m_pictureURL;
-    std::wstring m_contactDisplayName;
-    std::wstring m_note;
+    Text m_contactDisplayName;
+    Text m_note;
     std::atomic<uint32_t> m_smartAccessRightsIncoming{0};
     std::atomic<uint32_t> m_smartAccessRightsOutgoing{0};
 };

@@ -7,8 +7,8 @@
 
 namespace rdgui {
 
-CBListGroup::CBListGroup(const tGroupRecord& record)
-    : CBListItem(record.groupId, record.name, true), m_isShared(record.isShared), m_flag80(record.flag80),
+CBListGroup::CBListGroup(const tGroupRecord& record, std::pmr::memory_resource* memory)
+    : CBListItem(record.groupId, record.name, true, memory), m_isShared(record.isShared), m_flag80(record.flag80),
       m_value81(static_cast<int32_t>(record.value81)),
       m_sharedGroupPermission(static_cast<int32_t>(record.sharedGroupPermission)), m_text82(record.text82),
       m_value111(static_cast<int32_t>(record.value111)), m_value112(static_cast<int32_t>(record.value112))

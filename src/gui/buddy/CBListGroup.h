@@ -8,7 +8,7 @@ namespace rdgui {
 
 class CBListGroup : public CBListItem {
 public:
-    explicit CBListGroup(const tGroupRecord& record);
+    explicit CBListGroup(const tGroupRecord& record, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     CBListGroup(const CBListGroup& other);
 
     uint32_t GetType() const override { return Group; }

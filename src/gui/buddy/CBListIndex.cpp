@@ -25,13 +25,15 @@ void CBListIndex::Clear()
     std::lock_guard lock(m_lock);
     // Fresh tables (an empty one holds no memory), so that the pool can give back all of its
     // blocks: a clear alone would keep the bucket arrays.
+    m_pool.leavesFreed = true;
     m_groups = decltype(m_groups)(&m_pool);
     m_buddies = decltype(m_buddies)(&m_pool);
     m_computersByHalvorn = Keys(&m_pool);
     m_contactsByAccount = Keys(&m_pool);
     m_machinesByHalvorn = Machines(&m_pool);
     m_machinesBySession = Machines(&m_pool);
-    m_pool.release();
+    m_pool.Release();
+    m_pool.leavesFreed = false;
     m_cleanSize = 0;
 }
 

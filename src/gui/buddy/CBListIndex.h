@@ -7,6 +7,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -63,6 +64,24 @@ private:
         std::weak_ptr<CBListMachine> machine;
         uint32_t contactBuddyId = 0;
     };
+    // The tables' pool. While the index empties, the nodes it frees are left to the pool's
+    // release, which follows: handing each back would only walk the pool's lists once more.
+    class TablePool final : public std::pmr::memory_resource {
+    public:
+        void Release() { m_pool.release(); }
+        bool leavesFreed = false;
+
+    private:
+        void* do_allocate(std::size_t bytes, std::size_t alignment) override { return m_pool.allocate(bytes, alignment); }
+        void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override
+        {
+            if (!leavesFreed)
+                m_pool.deallocate(block, bytes, alignment);
+        }
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+        std::pmr::unsynchronized_pool_resource m_pool;
+    };
     using Keys = std::pmr::unordered_multimap<uint32_t, uint32_t>;
     using Machines = std::pmr::unordered_multimap<uint32_t, MachineEntry>;
 
@@ -79,7 +98,7 @@ private:
     // m_lock: a long list's teardown then hands the allocator a few large blocks rather than tens
     // of thousands of small ones, whose merging in the allocator grows with the size of the heap.
     // Declared before the tables, which it outlives.
-    std::pmr::unsynchronized_pool_resource m_pool;
+    TablePool m_pool;
     std::pmr::unordered_map<uint32_t, std::weak_ptr<CBListGroup>> m_groups{&m_pool};
     std::pmr::unordered_map<uint32_t, BuddyEntry> m_buddies{&m_pool};
     mutable Keys m_computersByHalvorn{&m_pool};

@@ -15,14 +15,16 @@ using rdhelper::UpgradeLock;
 using ReadLock = std::shared_lock<rdhelper::UpgradeMutex>;
 using WriteLock = std::unique_lock<rdhelper::UpgradeMutex>;
 
-CBListItem::CBListItem(uint32_t id, std::wstring name, bool expandable)
-    : m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(std::move(name)),
-      m_displayNameIsName(true)
+CBListItem::CBListItem(uint32_t id, std::wstring_view name, bool expandable, std::pmr::memory_resource* memory)
+    : m_children(memory), m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(name, memory),
+      m_displayName(memory), m_displayNameIsName(true)
 {
 }
 
-CBListItem::CBListItem(uint32_t id, std::wstring name, bool expandable, NoDisplayName)
-    : m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(std::move(name))
+CBListItem::CBListItem(uint32_t id, std::wstring_view name, bool expandable, NoDisplayName,
+                       std::pmr::memory_resource* memory)
+    : m_children(memory), m_expandable(expandable), m_expanded(expandable), m_id(id), m_name(name, memory),
+      m_displayName(memory)
 {
 }
 
@@ -48,12 +50,12 @@ CBListItem::~CBListItem()
     }
 }
 
-std::wstring CBListItem::GetName() const { return Guarded(m_name); }
+std::wstring CBListItem::GetName() const { return GuardedText(m_name); }
 
 std::wstring CBListItem::GetDisplayName() const
 {
     std::lock_guard lock(m_fieldsLock);
-    return m_displayNameIsName ? m_name : m_displayName;
+    return std::wstring(m_displayNameIsName ? m_name : m_displayName);
 }
 
 void CBListItem::StoreDisplayName(std::wstring text)
@@ -116,7 +118,7 @@ std::shared_ptr<CBListItem> CBListItem::GetChild(uint32_t index) const
 CBListItem::Children CBListItem::CopyChildren() const
 {
     ReadLock lock(m_childrenLock);
-    return m_children;
+    return Children(m_children.begin(), m_children.end());
 }
 
 void CBListItem::Clear() { ClearUnderLock(); }

@@ -3,7 +3,9 @@
 // Items are always owned by shared pointers; the list is read from any thread and changed from
 // the main thread. Locks are taken from parent to child. Texts, byte fields, the connection
 // properties and the parent link are guarded by the item's field lock and handed out as copies;
-// numbers and flags that change after the item joins the tree are atomic.
+// numbers and flags that change after the item joins the tree are atomic. The texts and the
+// children's vector take their memory from the resource the item was made with: the list's arena
+// for the items the root makes (CBListArena.h), the default one for the rest and for every copy.
 #pragma once
 
 #include "gui/buddy/BuddyListRecords.h"
@@ -14,9 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,7 +32,8 @@ public:
     using Filter = std::function<bool(const std::shared_ptr<CBListItem>&)>;
     using Children = std::vector<std::shared_ptr<CBListItem>>;
 
-    CBListItem(uint32_t id, std::wstring name, bool expandable);
+    CBListItem(uint32_t id, std::wstring_view name, bool expandable,
+               std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     CBListItem(const CBListItem& other);
     CBListItem& operator=(const CBListItem&) = delete;
     virtual ~CBListItem();
@@ -88,7 +93,11 @@ protected:
 
     // For an item whose constructor makes its display name itself.
     struct NoDisplayName {};
-    CBListItem(uint32_t id, std::wstring name, bool expandable, NoDisplayName);
+    CBListItem(uint32_t id, std::wstring_view name, bool expandable, NoDisplayName, std::pmr::memory_resource* memory);
+
+    // The item's texts are kept in the resource it was made with.
+    using Text = std::pmr::wstring;
+    std::pmr::memory_resource* Memory() const { return m_children.get_allocator().resource(); }
 
     // Appends under the exclusive lock and makes this item the child's parent; the number of
     // children just after.
@@ -115,12 +124,12 @@ protected:
     void ShowNameUnderLock()
     {
         m_displayNameIsName = true;
-        std::wstring().swap(m_displayName);
+        Text(Memory()).swap(m_displayName);
     }
-    void ShowUnderLock(std::wstring text)
+    void ShowUnderLock(std::wstring_view text)
     {
         m_displayNameIsName = false;
-        m_displayName = std::move(text);
+        m_displayName.assign(text);
     }
     // A copy of a field under the field lock; a writer sets it under the lock too.
     template <class Field>
@@ -128,6 +137,12 @@ protected:
     {
         std::lock_guard lock(m_fieldsLock);
         return field;
+    }
+    // A text handed out in the callers' own type.
+    std::wstring GuardedText(const Text& field) const
+    {
+        std::lock_guard lock(m_fieldsLock);
+        return std::wstring(field);
     }
     template <class Field, class Value>
     void SetGuarded(Field& field, Value&& value)
@@ -137,15 +152,15 @@ protected:
     }
 
     mutable rdhelper::UpgradeMutex m_childrenLock;
-    Children m_children;
+    std::pmr::vector<std::shared_ptr<CBListItem>> m_children;
     // No other lock is taken while it is held.
     mutable std::mutex m_fieldsLock;
     std::weak_ptr<CBListItem> m_parent;
     bool m_expandable = false;
     std::atomic<bool> m_expanded{false};
     uint32_t m_id = 0;
-    std::wstring m_name;
-    std::wstring m_displayName;  // empty while m_displayNameIsName
+    Text m_name;
+    Text m_displayName;  // empty while m_displayNameIsName
     // Most items show their name: kept once, not as a second copy (an allocation per item).
     bool m_displayNameIsName = false;
     tConnectionProperties m_connectionProperties;

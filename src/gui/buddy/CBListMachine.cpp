@@ -4,8 +4,9 @@
 
 namespace rdgui {
 
-CBListMachine::CBListMachine(const tMachineRecord& record, std::shared_ptr<CBListItem> linkedComputer)
-    : CBListItem(record.BuddySessionId, DecimalText(record.HalvornId), false, NoDisplayName{}),
+CBListMachine::CBListMachine(const tMachineRecord& record, std::shared_ptr<CBListItem> linkedComputer,
+                             std::pmr::memory_resource* memory)
+    : CBListItem(record.BuddySessionId, DecimalText(record.HalvornId), false, NoDisplayName{}, memory),
       m_halvornId(record.HalvornId), m_sessionId(record.BuddySessionId),
       m_supportedFeatures(record.SupportedFeatures.value_or(0)), m_supportedFeatures2(record.SupportedFeatures2.value_or(0)),
       m_linkedComputer(std::move(linkedComputer)), m_clientType(record.ClientType)

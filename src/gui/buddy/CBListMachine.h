@@ -10,7 +10,8 @@ class CBListMachine : public CBListItem {
 public:
     static constexpr uint32_t kClientTypeBrowser = 2;
 
-    explicit CBListMachine(const tMachineRecord& record, std::shared_ptr<CBListItem> linkedComputer = nullptr);
+    explicit CBListMachine(const tMachineRecord& record, std::shared_ptr<CBListItem> linkedComputer = nullptr,
+                           std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     CBListMachine(const CBListMachine& other);
 
     uint32_t GetType() const override { return Machine; }

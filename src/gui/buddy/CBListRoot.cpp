@@ -73,13 +73,13 @@ CBListRoot::CBListRoot(uint32_t maxItems) : CBListItem(0, std::wstring(), true),
     RD_LOG(LogLevel::Verbose, L"CBListRoot::CBListRoot");
 }
 
-// The index goes first: its weak references would otherwise keep each item's memory (made with
-// its ownership record) until the index's own teardown, which frees it in the order of the hash
-// tables. Without them the tree's teardown frees every item as it destroys it, in the order the
-// list was loaded.
+// The index goes first, so that the tree's teardown lets go of the last reference to each
+// item's ownership record as it destroys the item. The arena keeps every freed block until its
+// own end, when it frees them all at once.
 CBListRoot::~CBListRoot()
 {
     WipePassword(m_password);
+    const CBListArena::WholeListGoes wholeList(*m_arena);
     m_index->Clear();
     Clear();
 }
@@ -542,7 +542,7 @@ bool CBListRoot::AddGroup(const tGroupRecord& record)
     }
     if (!HasRoomForItem())
         return false;
-    auto group = std::make_shared<CBListGroup>(record);
+    auto group = MakeArenaItem<CBListGroup>(m_arena, record);
     AddChild(group);
     m_index->AddGroup(group);
     return true;
@@ -569,9 +569,9 @@ bool CBListRoot::AddBuddy(const tBuddyRecord& record, std::shared_ptr<CBListItem
     if (!HasRoomForItem())
         return false;
     if (record.AccountId != 0) {
-        buddy = std::make_shared<BListContact>(record);
+        buddy = MakeArenaItem<BListContact>(m_arena, record);
     } else {
-        buddy = std::make_shared<BListComputer>(record);
+        buddy = MakeArenaItem<BListComputer>(m_arena, record);
         if (const auto machine = FindIndexedMachine(record.HalvornId))
             machine->SetLinkedComputer(buddy);
     }
@@ -593,7 +593,7 @@ bool CBListRoot::AddMachine(const tMachineRecord& record)
     }
     if (!HasRoomForItem())
         return false;
-    auto machine = std::make_shared<CBListMachine>(record, FindComputerByHalvornID(record.HalvornId, false));
+    auto machine = MakeArenaItem<CBListMachine>(m_arena, record, FindComputerByHalvornID(record.HalvornId, false));
     contact->AddMachine(machine);
     m_index->AddMachine(machine, contact->GetID());
     return true;
@@ -946,8 +946,13 @@ void CBListRoot::ReserveItems(uint32_t groups, uint32_t buddies, uint32_t machin
 
 void CBListRoot::ClearList()
 {
-    Clear();
-    m_index->Clear();
+    {
+        const CBListArena::WholeListGoes wholeList(*m_arena);
+        Clear();
+        m_index->Clear();
+    }
+    // The old list's memory goes back to the system once its last held item goes.
+    m_arena = std::make_shared<CBListArena>();
 }
 
 bool IsAccountLoggedIn()

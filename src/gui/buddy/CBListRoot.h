@@ -9,6 +9,7 @@
 #include "gui/buddy/AccountOptions.h"
 #include "gui/buddy/AccountSession.h"
 #include "gui/buddy/BuddyListRecords.h"
+#include "gui/buddy/CBListArena.h"
 #include "gui/buddy/CBListItem.h"
 
 #include <atomic>
@@ -262,6 +263,9 @@ private:
     std::shared_ptr<rdencrypt::BuddyDataEncryption> m_encryption;
     std::shared_ptr<UpgradeAccount> m_upgrade;
     const uint32_t m_maxItems;
+    // The memory of the items the root makes; a new list takes a new one, and the old one goes
+    // with the last of its items.
+    std::shared_ptr<CBListArena> m_arena = std::make_shared<CBListArena>();
     // Finds items by their IDs without a walk of the tree; the tree stays the truth.
     std::unique_ptr<CBListIndex> m_index;
 };

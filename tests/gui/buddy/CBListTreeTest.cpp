@@ -3,6 +3,7 @@
 // protected fields under both encryption forms, and readers of the tree beside a writer.
 #include "gui/buddy/BListComputer.h"
 #include "gui/buddy/BListContact.h"
+#include "gui/buddy/CBListArena.h"
 #include "gui/buddy/CBListGroup.h"
 #include "gui/buddy/CBListMachine.h"
 #include "gui/buddy/CBListRoot.h"
@@ -24,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -414,6 +418,83 @@ TEST_F(ListRootTest, ItemsHeldPastTheRootAreDetachedAndTheRestGoes)
     EXPECT_EQ(root->FindContact(7001)->GetChildCount(), 2u);
     EXPECT_EQ(root->FindMachineBySessionID(502)->GetHalvornID(), 300000002u);
     EXPECT_EQ(root->GetItemCount(), 4u);
+}
+
+// Items live in their list's memory: one held past a new list and past the root keeps its texts
+// and takes new ones, and a copy made from it outlives it.
+TEST_F(ListRootTest, ItemsHeldPastANewListKeepTheirTextsAndTakeNewOnes)
+{
+    auto contact = std::static_pointer_cast<BListContact>(root->FindContact(7001));
+    const auto computer = std::static_pointer_cast<BListComputer>(root->FindBuddy(20));
+    auto machine = std::static_pointer_cast<CBListMachine>(root->FindMachineBySessionID(501));
+    const std::wstring machineName = machine->GetDisplayName();
+    root->ClearList();
+    root->AddGroup(GroupRecord(1, L"Friends again"));
+    root->AddBuddy(Buddy(10, 1, 7002, 0, L"Another contact with a name too long to fit inline"));
+    EXPECT_EQ(root->FindContact(7002)->GetName(), L"Another contact with a name too long to fit inline");
+    root.reset();
+
+    EXPECT_EQ(contact->GetDisplayName(), L"Bert");
+    EXPECT_EQ(computer->GetName(), L"Printer");
+    EXPECT_EQ(machine->GetName(), L"300000001");
+    EXPECT_EQ(machine->GetDisplayName(), machineName);
+    const std::wstring longText(200, L'x');
+    contact->SetName(L"");
+    contact->SetBuddyLogin(longText);
+    computer->SetNote(longText);
+    EXPECT_EQ(contact->GetDisplayName(), longText);
+    EXPECT_EQ(computer->GetNote(), longText);
+
+    const auto copy = contact->Clone({}, nullptr);
+    const auto copiedMachine = machine->Clone({}, nullptr);
+    contact->SetBuddyLogin(L"gone");
+    const std::weak_ptr<CBListItem> original = contact;
+    contact.reset();
+    machine.reset();
+    EXPECT_TRUE(original.expired());
+    EXPECT_EQ(copy->GetDisplayName(), longText);
+    EXPECT_EQ(copiedMachine->GetName(), L"300000001");
+}
+
+// The list's arena: blocks of every size keep the alignment and their contents beside each
+// other, a freed block is handed out again for its size, and not while a whole list goes.
+TEST(ListArenaTest, BlocksKeepTheirContentsAndAreReusedByTheirSize)
+{
+    CBListArena arena;
+    struct Block {
+        unsigned char* bytes;
+        size_t size;
+        unsigned char fill;
+    };
+    std::vector<Block> blocks;
+    for (const size_t size : {1, 16, 17, 48, 560, 1024, 1025, 5000}) {
+        for (int i = 0; i < 40; ++i) {
+            auto* bytes = static_cast<unsigned char*>(arena.allocate(size, 8));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes) % 16, 0u) << size;
+            const auto fill = static_cast<unsigned char>(blocks.size());
+            std::memset(bytes, fill, size);
+            blocks.push_back({bytes, size, fill});
+        }
+    }
+    for (const Block& block : blocks)
+        EXPECT_TRUE(std::all_of(block.bytes, block.bytes + block.size, [&](unsigned char c) { return c == block.fill; }))
+            << "a block of " << block.size << " bytes was overwritten";
+
+    // 33 to 48 bytes share a size.
+    const Block freed = blocks[3 * 40 + 7];
+    arena.deallocate(freed.bytes, freed.size, 8);
+    EXPECT_EQ(arena.allocate(40, 8), freed.bytes);
+    {
+        const CBListArena::WholeListGoes wholeList(arena);
+        arena.deallocate(freed.bytes, 40, 8);
+    }
+    void* const fresh = arena.allocate(48, 8);
+    EXPECT_NE(fresh, freed.bytes);
+    arena.deallocate(fresh, 48, 8);
+    // The large ones come from the system and go back to it.
+    for (const Block& block : blocks)
+        if (block.size > 1024)
+            arena.deallocate(block.bytes, block.size, 8);
 }
 
 // The older form: the account ID's stored-data key, zero padding.
