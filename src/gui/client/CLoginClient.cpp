@@ -279,10 +279,16 @@ std::wstring CLoginClient::ConnectResultOf(const std::shared_ptr<std::wstring>& 
 
 void CLoginClient::Status(uint32_t kind, const std::wstring& key, const std::wstring& argument)
 {
-    // A stopped login has been taken off the screen: whatever its thread still reports is dropped,
-    // except the partner's reason for the end.
-    if (IsStopped() && !m_sayingWhy)
+    // A stopped login has been taken off the screen: whatever its thread still reports is dropped.
+    if (IsStopped())
         return;
+    PartnersStatus(kind, key, argument);
+}
+
+void CLoginClient::PartnersStatus(uint32_t kind, const std::wstring& key, const std::wstring& argument)
+{
+    // The session's end that a refusal brings stops the login, often before this thread showed
+    // the refusal it read: what the partner said is shown whenever it comes.
     {
         std::lock_guard lock(m_lock);
         m_lastStatus = key;

@@ -98,7 +98,8 @@ public:
     // Runs the login on a session that the network side has connected already (the socket of the
     // session ID): no online wait and no connect request. Once.
     void Start();
-    // Wakes every wait of the login and joins its thread; no status is shown after it.
+    // Wakes every wait of the login and joins its thread; no status of its own is shown after
+    // it, only what the partner said.
     void Stop() override;
     // A failed controlling login always ends its session.
     bool ShouldTerminateSession() const override { return true; }
@@ -234,6 +235,8 @@ private:
     void SendHandOver();
     // Shows and keeps the status; nothing once the login was stopped.
     void Status(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
+    // The status of the partner's notice or refusal: shown and kept even once the login was stopped.
+    void PartnersStatus(uint32_t kind, const std::wstring& key, const std::wstring& argument = {});
 
     std::wstring m_password;
     PasswordSource m_retry;
@@ -244,8 +247,6 @@ private:
     uint32_t m_refusalDetail = 0;
     std::wstring m_lastStatus;
     std::wstring m_partnerNotice;
-    // While a stopped login reads the refusal that came before its stop: its status still shows.
-    std::atomic<bool> m_sayingWhy{false};
     std::wstring m_connectResult;
     std::function<void(uint32_t)> m_sleep;
 

@@ -291,58 +291,58 @@ void CLoginClient::ShowAuthenticationRejection(uint32_t reason, std::optional<ui
     switch (reason) {
     case 1:
         if (detail)
-            Status(2, L"IDS_STATUS_AUTHENTICATION_BLOCKED", std::to_wstring(int32_t(*detail)));
+            PartnersStatus(2, L"IDS_STATUS_AUTHENTICATION_BLOCKED", std::to_wstring(int32_t(*detail)));
         else
-            Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
+            PartnersStatus(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: NoIncomingOrBlocked");
         break;
     case 2:
-        Status(2, L"IDS_STATUS_AUTHENTICATION_NOLANCONNECTION");
+        PartnersStatus(2, L"IDS_STATUS_AUTHENTICATION_NOLANCONNECTION");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: LAN connections disabled");
         break;
     case 3:
-        Status(2, L"IDS_STATUS_AUTHENTICATION_BLACKLISTED");
+        PartnersStatus(2, L"IDS_STATUS_AUTHENTICATION_BLACKLISTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: blacklisted");
         break;
     case 4:
-        Status(2, L"IDS_QUICK_ACCESS_REJECTED");
+        PartnersStatus(2, L"IDS_QUICK_ACCESS_REJECTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: smart access rejected");
         NotifyQuickAccessRejected();
         break;
     case 5:
-        Status(2, L"IDS_QUICK_ACCESS_REJECTED");
+        PartnersStatus(2, L"IDS_QUICK_ACCESS_REJECTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: smart access rejected");
         cv::ShowOkBox(GetLocalizedWString(L"IDS_QUICK_ACCESS_REJECTED"), L"IDS_BUDDY_PRESENTATION_QUICK");
         break;
     case 6:
-        Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        PartnersStatus(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
         denied(L"remote Rondelmark is not visible");
         break;
     case 7:
-        Status(2, L"IDS_STATUS_INCOMPATIBLE");
+        PartnersStatus(2, L"IDS_STATUS_INCOMPATIBLE");
         denied(L"remote version is incompatible");
         break;
     case 8:
-        Status(2, L"IDS_INCOMING_BLOCKED_DUE_MEETING");
+        PartnersStatus(2, L"IDS_INCOMING_BLOCKED_DUE_MEETING");
         denied(L"there was running a hosted meeting");
         break;
     case 9:
-        Status(2, L"IDS_STATUS_MODE_NOT_SUPPORTED");
+        PartnersStatus(2, L"IDS_STATUS_MODE_NOT_SUPPORTED");
         RD_LOG(LogLevel::Error,
                boost::wformat(L"CLogin::AuthenticateClient() Connection to %1% denied, because %2% is not supported") %
                    PartnerText(partner, kMaxPartnerTextLength) % m_connectParam->GetConnectionMode());
         break;
     case 10:
-        Status(2, L"IDS_STATUS_MULTIPLE_CONNECTIONS");
+        PartnersStatus(2, L"IDS_STATUS_MULTIPLE_CONNECTIONS");
         denied(L"remote Rondelmark ");
         break;
     case 12:
-        Status(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
+        PartnersStatus(2, L"IDS_STATUS_AUTHENTICATION_NOINCOMMING");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: connection rejected due to access control limitations");
         cv::ShowOkBox(GetLocalizedWString(L"IDS_STATUS_AUTHENTICATION_NOINCOMMING"), L"IDS_BUDDY_REMOTE_CONTROL_QUICK");
         break;
     case 13:
-        Status(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
+        PartnersStatus(2, L"IDS_STATUS_AUTHENTICATIONREJECTED");
         RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: buddy account verification failed");
         break;
     default:
@@ -395,7 +395,7 @@ void CLoginClient::AuthenticateClientShowMessageBox(const std::shared_ptr<rdshar
     const uint32_t code = command.GetParamU32(1).value;
     if (code >= 1 && code <= std::size(kNotices)) {
         const Notice& notice = kNotices[code - 1];
-        Status(2, notice.status);
+        PartnersStatus(2, notice.status);
         const std::wstring message = GetLocalizedWString(notice.message);
         {
             std::lock_guard lock(m_lock);
@@ -509,16 +509,12 @@ int CLoginClient::AuthenticateClient()
             if (m_socket && m_socket->Receive(queued, false) == rdshared::CGeneralSocket::Received && queued &&
                 (queued->GetType() == login::CmdPartnerNotice ||
                  (queued->GetType() == login::CmdAuthenticate && queued->GetParamU32(cv::ParamReason).length))) {
-                m_sayingWhy = true;
                 if (queued->GetType() == login::CmdPartnerNotice) {
                     if (AdmitNotice())
                         AuthenticateClientShowMessageBox(m_socket, *queued);
-                    m_sayingWhy = false;
                     continue;
                 }
-                const int result = OnAuthenticate(*queued, proofs);
-                m_sayingWhy = false;
-                return result;
+                return OnAuthenticate(*queued, proofs);
             }
             RD_LOG(LogLevel::Info, L"Login.AuthenticateClient: terminated");
             return AuthFailed;

@@ -284,6 +284,36 @@ TEST_F(LoginConversation, AStoppedLoginShowsNoStatus)
     EXPECT_EQ(Statuses().size(), before);
 }
 
+// The session's end that a refusal brings stops the login, and the stop can come before the login
+// read the partner's notice and refusal or after it read them but before it showed them: either
+// way the status line ends with the partner's words, a block's with its seconds.
+TEST_F(LoginConversation, ThePartnersWordsStayShownWhateverTheStopOvertakes)
+{
+    const std::vector<std::pair<std::wstring, std::wstring>> said = {
+        {L"IDS_STATUS_AUTHENTICATIONREJECTED", L""}, {L"IDS_STATUS_AUTHENTICATION_BLOCKED", L"25"}};
+    for (const bool readFirst : {false, true}) {
+        SCOPED_TRACE(readFirst ? "read before the stop" : "stopped before the read");
+        Begin();
+        const std::size_t before = Statuses().size();
+        if (readFirst) {
+            client->Stop();
+            BCommand notice(login::CmdPartnerNotice, BCommand::ClassSession);
+            notice.SetParamU32(1, 2);
+            client->AuthenticateClientShowMessageBox(client->GetSocket(), notice);
+            client->ShowAuthenticationRejection(1, 25u);
+        } else {
+            ASSERT_TRUE(partner->Notice(2));
+            ASSERT_TRUE(partner->Refuse(1, 25u));
+            client->Stop();
+            EXPECT_EQ(client->AuthenticateClient(), CLoginClient::AuthRefused);
+        }
+        const auto statuses = Statuses();
+        ASSERT_GE(statuses.size(), before);
+        EXPECT_EQ(std::vector(statuses.begin() + std::ptrdiff_t(before), statuses.end()), said);
+        EXPECT_EQ(client->GetRefusalDetail(), 25u);
+    }
+}
+
 // The partner's information answer may name the mode the login asked for, but no other: that
 // ends the login as a protocol error before anything is proved, and the mode stays.
 TEST_F(LoginConversation, APartnerThatNamesAnotherModeEndsTheLogin)
