@@ -12,6 +12,12 @@ TransmissionControl::TransmissionControl(int32_t mode, int32_t version) : m_mode
         SetBundling(true);
 }
 
+void TransmissionControl::SetWaitTimeout(uint32_t milliseconds)
+{
+    if (milliseconds != 0 && milliseconds <= kDefaultWaitTimeout)
+        s_waitTimeout = milliseconds;
+}
+
 void TransmissionControl::SetBundling(bool enabled)
 {
     if (AllowsDynamic())

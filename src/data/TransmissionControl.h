@@ -42,9 +42,14 @@ public:
     // Grows package size and send-ahead with the total size of the data, never below the defaults.
     void SetDynamicChunksByTotalSize(uint64_t totalSize);
 
-    // How long a side waits for its partner's next package or acknowledgement before it gives up.
-    static constexpr uint32_t GetWaitTimeout() { return 60000; }
-    static constexpr uint64_t GetWaitTimeoutMicroseconds() { return uint64_t(GetWaitTimeout()) * 1000; }
+    // How long a side waits for its partner's next package or acknowledgement before it gives up:
+    // one value for the whole process, 60000 ms unless a test program shortens it.
+    static constexpr uint32_t kDefaultWaitTimeout = 60000;
+    static uint32_t GetWaitTimeout() { return s_waitTimeout.load(); }
+    static uint64_t GetWaitTimeoutMicroseconds() { return uint64_t(GetWaitTimeout()) * 1000; }
+    // Takes 1 to kDefaultWaitTimeout ms; other values leave the wait as it is. Waits already under
+    // way keep the value they started with.
+    static void SetWaitTimeout(uint32_t milliseconds);
 
     // The lines that a partner's requests cause, limited over the channel's life rather than one
     // transmission's: a partner that asks again and again gets a transmitter each time.
@@ -52,6 +57,8 @@ public:
 
 private:
     bool AllowsDynamic() const { return m_version >= kVersionDynamic && m_mode == kModePrivateStream; }
+
+    static inline std::atomic<uint32_t> s_waitTimeout{kDefaultWaitTimeout};
 
     const int32_t m_mode;
     const int32_t m_version;

@@ -12,13 +12,24 @@
 // and the fake router.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -266,6 +277,224 @@ TEST(PrivateStreamTransferTest, OverTheHttpTunnelEachSidesPacketReachesThePartne
 {
     rdtest::RunInOwnNetworkNamespace(PacketsTravelOverTheHttpTunnel);
 }
+
+// ---- Files sent over the private stream between the two programs' features ----------------
+// A serves files as transmissions 1, 2, ...; B asks for each that A announces and writes it to
+// its folder. Each side logs a transmission's end with its completion code in one line.
+
+constexpr const char* kTransferWaitMs = "2000";
+
+std::vector<std::string> TransferEnvironment(std::vector<std::string> extra)
+{
+    extra.insert(extra.begin(), {"RONDELMARK_TEST_PRIVATE_STREAM=1",
+                                 std::string("RONDELMARK_TEST_TRANSMISSION_WAIT_MS=") + kTransferWaitMs});
+    return extra;
+}
+
+// The files of one run: what A serves, and B's folder for what it receives, both the programs'.
+struct TransferFiles {
+    TransferFiles()
+    {
+        std::filesystem::create_directories(Sent());
+        std::filesystem::create_directories(Received());
+        ::chmod(folder.Path().c_str(), 0755);
+    }
+    std::filesystem::path Sent() const { return folder.Path() / "sent"; }
+    std::filesystem::path Received() const { return folder.Path() / "received"; }
+    std::filesystem::path ReceivedFile(uint32_t transmission) const
+    {
+        return Received() / ("transmission-" + std::to_string(transmission));
+    }
+    // A file of random bytes that A serves.
+    std::filesystem::path RandomFile(const std::string& name, std::size_t size) const
+    {
+        const std::filesystem::path path = Sent() / name;
+        std::mt19937_64 random{std::random_device{}()};
+        std::vector<uint64_t> words((size + 7) / 8);
+        for (uint64_t& word : words)
+            word = random();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(size));
+        return path;
+    }
+    // Everything so far to the programs' user.
+    void GiveToPrograms() const { rdtest::GiveToUser(folder.Path(), SessionProgram::User()); }
+
+    rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
+};
+
+std::string Sha256Of(const std::filesystem::path& path)
+{
+    if (!std::filesystem::is_regular_file(path))
+        return "no file at " + path.string();
+    std::string digest;
+    CryptoPP::SHA256 hash;
+    CryptoPP::FileSource(path.c_str(), true,
+                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
+    return digest;
+}
+
+// The end lines a side logged for the transmission.
+std::vector<std::string> EndLines(ProgramProcess& program, uint32_t transmission)
+{
+    const std::string text = "transmission " + std::to_string(transmission) + " ended: code ";
+    std::vector<std::string> ends;
+    for (const std::string& line : OwnLines(program))
+        if (line.find("PrivateStreamTestFeature[") != std::string::npos && line.find(text) != std::string::npos)
+            ends.push_back(line.substr(line.find(text) + text.size()));
+    return ends;
+}
+
+// The code of the only end line of the transmission, once the side logged it ("6", "5"), with
+// what follows; empty when none came.
+std::string WaitForEnd(ProgramProcess& program, const char* direction, uint32_t transmission)
+{
+    if (!program.WaitForLog(std::string(direction) + " transmission " + std::to_string(transmission) + " ended: code "))
+        return {};
+    const std::vector<std::string> ends = EndLines(program, transmission);
+    return ends.size() == 1 ? ends.front() : "ended " + std::to_string(ends.size()) + " times";
+}
+
+// A classic session through the fake master and router between A (incoming, serving) and B
+// (controlling, receiving), both features switched on with the environments given; runs the
+// test's part between login and the end of both programs.
+using TransferPart = std::function<void(SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers)>;
+
+void RunTransferSession(rdtest::NetworkNamespace& ns, const std::vector<std::string>& environmentA,
+                        const std::vector<std::string>& environmentB, const TransferPart& part)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    rdtest::RoutedPeers peers({"--meeting-router", "1"},
+                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
+    SessionProgram a(
+        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
+        [](const std::filesystem::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name(), false, false, environmentA);
+    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
+    const uint32_t idA = a.Program().ComputerId();
+
+    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
+    argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
+                                         "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
+                                         passwordFile.Path().string()});
+    SessionProgram b(argumentsB, nullptr, {}, false, false, environmentB);
+    std::optional<rdtest::StartedDesktop> desktop;
+    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
+    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
+        << rdtest::BothLogs(a.Program(), b.Program());
+
+    part(a, b, peers);
+
+    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    if (desktop && desktop->Running()) {
+        EXPECT_TRUE(desktop->Stop()) << a.Log();
+    }
+    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
+    EXPECT_EQ(a.Program().SanitizerReport(), "");
+    EXPECT_EQ(b.Program().SanitizerReport(), "");
+    for (SessionProgram* side : {&a, &b}) {
+        const std::vector<std::string> lines = OwnLines(side->Program());
+        for (const char* failure : {"registration ended with result", "holds no stream ID", "the source took no sender",
+                                    "was not sent", "never asked for", "could not be written"})
+            EXPECT_EQ(CountLines(lines, failure), 0u) << failure << "\n" << side->Log();
+    }
+}
+
+void RandomBytesReachTheReceiverWhole(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    const std::filesystem::path sent = files.RandomFile("random", 8u << 20);
+    files.GiveToPrograms();
+    RunTransferSession(
+        ns, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
+        TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE=" + files.Received().string()}),
+        [&](SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers) {
+            const std::string atB = WaitForEnd(b.Program(), "received", 1);
+            EXPECT_EQ(atB.substr(0, 2), "6,") << atB << "\n"
+                                              << rdtest::BothLogs(a.Program(), b.Program())
+                                              << rdtest::FileText(peers.router.Log());
+            EXPECT_EQ(WaitForEnd(a.Program(), "sent", 1), "6") << rdtest::BothLogs(a.Program(), b.Program());
+            EXPECT_NE(atB.find(std::to_string(8u << 20) + " bytes written"), std::string::npos) << atB;
+            EXPECT_EQ(Sha256Of(files.ReceivedFile(1)), Sha256Of(sent));
+            EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1).string() + ".part"));
+        });
+}
+
+TEST(PrivateStreamTransferTest, EightMebibytesOfRandomBytesReachTheReceiverWholeAndBothEndsEndComplete)
+{
+    rdtest::RunInOwnNetworkNamespace(RandomBytesReachTheReceiverWhole);
+}
+
+// The link of the router's log line "relay: data of the session of link N stopped".
+std::optional<std::string> StoppedLink(const std::string& routerLog)
+{
+    static const std::regex stopped("relay: data of the session of link ([0-9]+) stopped");
+    std::smatch match;
+    if (!std::regex_search(routerLog, match, stopped))
+        return std::nullopt;
+    return match[1].str();
+}
+
+void StalledTransferTimesOutAndTheSessionGoesOn(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    // B reads 1 MiB a second: the file takes 16 s at least, well past the moment the router stops.
+    const std::filesystem::path sent = files.RandomFile("stalled", 16u << 20);
+    files.GiveToPrograms();
+    RunTransferSession(
+        ns, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
+        TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE=" + files.Received().string(),
+                             "RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE_RATE=1048576"}),
+        [&](SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers) {
+            ASSERT_TRUE(b.Program().WaitForLog("the first package of transmission 1 came"))
+                << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+            ASSERT_TRUE(peers.router.StopRelayingData(true));
+            ASSERT_TRUE(rdtest::RouterLogShows(peers.router, "relay: data of the session of link "))
+                << rdtest::FileText(peers.router.Log());
+
+            // Neither side hears the other past the wait: both end the transmission as timed out,
+            // once, and the receiver keeps nothing of it.
+            const std::string atB = WaitForEnd(b.Program(), "received", 1);
+            EXPECT_EQ(atB.substr(0, 2), "5,") << atB << "\n" << rdtest::BothLogs(a.Program(), b.Program());
+            EXPECT_EQ(WaitForEnd(a.Program(), "sent", 1), "5") << rdtest::BothLogs(a.Program(), b.Program());
+            EXPECT_NE(atB.find("none were kept"), std::string::npos) << atB;
+            EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1)));
+            EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1).string() + ".part"));
+
+            // The session goes on: its link keeps beeping to the router after both ends, and
+            // neither program left it.
+            const std::string routerLog = rdtest::FileText(peers.router.Log());
+            const std::optional<std::string> link = StoppedLink(routerLog);
+            ASSERT_TRUE(link) << routerLog;
+            const std::size_t afterEnds = routerLog.size();
+            const std::string beep = "link " + *link + " received CMD_KEEPALIVEBEEP";
+            EXPECT_TRUE(rdtest::Eventually(
+                [&] { return rdtest::FileText(peers.router.Log()).find(beep, afterEnds) != std::string::npos; },
+                ProgramProcess::kWaitLimit))
+                << rdtest::FileText(peers.router.Log());
+            ASSERT_TRUE(peers.router.StopRelayingData(false));
+            EXPECT_TRUE(rdtest::RouterLogShows(peers.router, " relayed again")) << rdtest::FileText(peers.router.Log());
+            EXPECT_TRUE(a.Program().Running());
+            EXPECT_TRUE(b.Program().Running());
+            EXPECT_EQ(EndLines(a.Program(), 1).size(), 1u) << a.Log();
+            EXPECT_EQ(EndLines(b.Program(), 1).size(), 1u) << b.Log();
+        });
+}
+
+TEST(PrivateStreamTransferTest, TransferStalledByTheRouterEndsTimedOutOnceAtBothEndsAndTheSessionGoesOn)
+{
+    rdtest::RunInOwnNetworkNamespace(StalledTransferTimesOutAndTheSessionGoesOn);
+}
+// ---- end of the files sent over the private stream -------------------------------------------
 
 } // namespace
 } // namespace privatestreamtransfertest

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+
 namespace transmissioncontroltest {
 namespace {
 
@@ -83,6 +86,20 @@ TEST(TransmissionControl, AnUnchangedTotalLogsNothing)
     EXPECT_EQ(rdtest::CountContaining(lines, "Using dynamic package size 1032160"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "Using dynamic sent ahead 120"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "SetDynamicChunksByTotalSize"), 2);
+}
+
+TEST(TransmissionControl, TheWaitTakesOnlyValuesFromOneMillisecondToTheDefault)
+{
+    struct Restore {
+        ~Restore() { TransmissionControl::SetWaitTimeout(TransmissionControl::kDefaultWaitTimeout); }
+    } restore;
+    // Each value, and the wait that follows it.
+    const std::pair<uint32_t, uint32_t> cases[] = {{2500, 2500}, {0, 2500}, {60001, 2500}, {1, 1}, {60000, 60000}};
+    for (const auto& [value, wait] : cases) {
+        TransmissionControl::SetWaitTimeout(value);
+        EXPECT_EQ(TransmissionControl::GetWaitTimeout(), wait) << value;
+        EXPECT_EQ(TransmissionControl::GetWaitTimeoutMicroseconds(), uint64_t(wait) * 1000) << value;
+    }
 }
 
 } // namespace
