@@ -2,6 +2,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -57,12 +58,14 @@ void CJPEGDecompressor::OutputMessage(j_common_ptr cinfo)
     if (self && self->heldMessages)
         self->heldMessages->push_back(message);
     else
-        LogMessage(message);
+        LogMessage(message, self ? self->messageLog : nullptr);
 }
 
-void CJPEGDecompressor::LogMessage(const std::string& message)
+void CJPEGDecompressor::LogMessage(const std::string& message, rdhelper::LogRepeatLimiter* log)
 {
-    rdhelper::Log(boost::wformat(L"JPEG message: %1%") % rdhelper::Utf82WString(message), rdhelper::LogLevel::Warning);
+    RD_LOG_LIMITED_IF(log, L"JPEG message", rdhelper::LogLevel::Warning,
+                      boost::wformat(L"JPEG message: %1%") %
+                          rdclientbase::HelperFuncs::LogField(rdhelper::Utf82WString(message), 200));
 }
 
 CJPEGDecompressor::~CJPEGDecompressor() { jpeg_destroy_decompress(&jpeg); }

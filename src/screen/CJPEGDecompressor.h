@@ -54,7 +54,10 @@ public:
     // owns the stream's log to write them in order (LogMessage).
     std::vector<std::string>* heldMessages = nullptr;
     // The line of one of libjpeg's warnings.
-    static void LogMessage(const std::string& message);
+    // Through the partner's limiter where there is one: a partner repeats its broken images at will.
+    static void LogMessage(const std::string& message, rdhelper::LogRepeatLimiter* log);
+    // The limiter of the messages that are not held (see above); not owned.
+    rdhelper::LogRepeatLimiter* messageLog = nullptr;
 
 private:
     bool Read(uint32_t destStride, const CRect& rect, uint32_t destBitsPerPixel, uint8_t* dest, const uint8_t* data,

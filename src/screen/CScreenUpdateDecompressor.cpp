@@ -61,6 +61,7 @@ CScreenUpdateDecompressor::CScreenUpdateDecompressor()
                                                          kLogLinesPerWindow))
 {
     m_caches->SetLogLimiter(m_log);
+    m_jpegDecompressor->messageLog = m_log.get();
 }
 
 CScreenUpdateDecompressor::~CScreenUpdateDecompressor()
@@ -83,6 +84,8 @@ void CScreenUpdateDecompressor::SetTileArrayDecoder(std::shared_ptr<CTileArrayDe
     // The tiles under way belong to the grid that goes.
     CompleteTiles({});
     m_tileArrayDecoder = std::move(decoder);
+    if (m_tileArrayDecoder)
+        m_tileArrayDecoder->SetLogLimiter(m_log);
 }
 
 std::shared_ptr<BCommand> CScreenUpdateDecompressor::AnswerAcknowledgeRequest(const BCommand& command,

@@ -1,6 +1,7 @@
 #include "screen/CTileArray.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 
 #include <boost/format.hpp>
@@ -69,9 +70,10 @@ std::vector<unsigned short> CTileArray::ReadTileList(const rdhelper::BCommand& c
     }
     for (const unsigned short index : list)
         if (index >= m_tiles.size()) {
-            RD_LOG(rdhelper::LogLevel::Error,
-                   boost::wformat(L"CTileArray::ReadTileList(): tile %1% beyond the %2% tiles of the grid") % index %
-                       m_tiles.size());
+            RD_LOG_LIMITED_IF(m_log.get(), L"CTileArray::ReadTileList(): tile beyond the grid",
+                              rdhelper::LogLevel::Error,
+                              boost::wformat(L"CTileArray::ReadTileList(): tile %1% beyond the %2% tiles of the grid") %
+                                  index % m_tiles.size());
             return {};
         }
     const int32_t firstRow = first.value / m_columns;

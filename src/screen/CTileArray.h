@@ -15,6 +15,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 } // namespace rdhelper
 
 namespace rdshared {
@@ -47,6 +48,8 @@ public:
     // whole, since its chunks and keys would no longer line up with its tiles. Bits of parameter
     // 27 beyond 65535 further tiles are ignored.
     std::vector<unsigned short> ReadTileList(const rdhelper::BCommand& command);
+    // The stream's limiter for the lines a partner's lists cause.
+    void SetLogLimiter(std::shared_ptr<rdhelper::LogRepeatLimiter> log) { m_log = std::move(log); }
     bool HasRowChanged() const { return m_rowChanged; }
     // Runs of tiles, in list order, that lie in one grid row with consecutive indexes.
     std::vector<CRect> GetTileStrips(const std::vector<std::shared_ptr<CTile>>& tiles) const;
@@ -75,6 +78,7 @@ protected:
     std::shared_ptr<CTileCache> m_tileCache;
     int32_t m_lastFirstRow = -1;
     bool m_rowChanged = true;
+    std::shared_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdshared

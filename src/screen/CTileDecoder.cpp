@@ -162,7 +162,7 @@ void CTileDecoder::DecodeJpegPart(JpegPart& part)
 void CTileDecoder::FinishJpegPart(const JpegPart& part, rdhelper::LogRepeatLimiter* log)
 {
     for (const std::string& message : part.messages)
-        CJPEGDecompressor::LogMessage(message);
+        CJPEGDecompressor::LogMessage(message, log);
     if (part.failed)
         LogJpegFailure(part.failure, log);
 }

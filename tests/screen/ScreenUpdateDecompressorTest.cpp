@@ -414,6 +414,12 @@ TEST(ScreenUpdateDecompressorTest, APartnersMalformedUpdatesCostAFewLogLinesEach
     const Case cases[] = {
         {"CTileArrayDecoder::StoreTilesInCache tiles don't match", [&](int) { return tileCache(15, {1, 2, 3}); }},
         {"CTileArrayDecoder::RestoreTilesFromCache tiles don't match", [&](int) { return tileCache(16, {1, 2, 3}); }},
+        {"beyond the 8 tiles of the grid",
+         [&](int) {
+             BCommand command = tileCache(15, Words({1}));
+             command.SetParamU16(25, 100);
+             return command;
+         }},
         {"CTileCache::RestoreTile() crc not found!",
          [&](int i) { return tileCache(16, Words({uint32_t(1000 + i)})); }},
         {"CTileCache::StoreTile: cache limit of 0 bytes reached",
