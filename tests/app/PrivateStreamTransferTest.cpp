@@ -7,9 +7,10 @@
 // Chunks packet that each then sends on its stream reaches the partner's feature, stamped with the
 // sender's participant as the receiving side knows its partner, and no data-transceiver manager
 // sees it. The transmission control's wait comes from the programs' test setting, and the router
-// stops relaying the session's data and relays it again when told to. The same exchange also runs
-// with both programs set to HTTP only, every link of theirs over the HTTP tunnel of the fake master
-// and the fake router.
+// stops relaying the session's data and relays it again when told to. A file that A serves reaches
+// B whole, and a transfer that the router stalls times out at both ends. The exchange and the
+// transfer also run with both programs set to HTTP only, every link of theirs over the HTTP tunnel
+// of the fake master and the fake router.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "support/ScratchFolder.h"
@@ -85,91 +86,8 @@ std::size_t CountLines(const std::vector<std::string>& lines, const std::string&
     return count;
 }
 
-void PacketsTravelOnEachSidesPrivateStream(rdtest::NetworkNamespace& ns)
-{
-    ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
-    if (!xvfb.Available())
-        return ns.Skip("no X server for the test: " + xvfb.Problem());
-    rdtest::XvfbScreen drawing(xvfb.Name());
-    ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
-
-    rdtest::RoutedPeers peers({"--meeting-router", "1"},
-                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    SessionProgram a(
-        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
-        [](const std::filesystem::path& home) {
-            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-        },
-        xvfb.Name(), false, false, FeatureEnvironment(kTransmissionOfA));
-    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
-    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
-    const uint32_t idA = a.Program().ComputerId();
-    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
-
-    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
-    argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
-                                         "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
-                                         passwordFile.Path().string()});
-    SessionProgram b(argumentsB, nullptr, {}, false, false, FeatureEnvironment(kTransmissionOfB));
-    std::optional<rdtest::StartedDesktop> desktop;
-    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
-    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
-        << rdtest::BothLogs(a.Program(), b.Program());
-
-    // Each side's feature registers its stream to the partner and hears its ID; the router handed
-    // out both.
-    const std::optional<FeatureOf> featureA = WaitForFeature(a.Program());
-    ASSERT_TRUE(featureA) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
-    const std::optional<FeatureOf> featureB = WaitForFeature(b.Program());
-    ASSERT_TRUE(featureB) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
-    EXPECT_NE(featureA->stream, featureB->stream);
-    EXPECT_NE(featureA->stream, "0");
-    EXPECT_NE(featureB->stream, "0");
-    for (SessionProgram* side : {&a, &b})
-        EXPECT_TRUE(side->Program().FindInLog(std::string("the transmission wait is ") + kWaitMs + " ms")) << side->Log();
-
-    // Each side's packet reaches the other's feature on the sender's stream, from the participant
-    // the receiver knows as its partner.
-    const std::string atB = "chunks of transmission " + std::to_string(kTransmissionOfA) + " on stream " +
-                            featureA->stream + " from " + featureB->partner;
-    const std::string atA = "chunks of transmission " + std::to_string(kTransmissionOfB) + " on stream " +
-                            featureB->stream + " from " + featureA->partner;
-    EXPECT_TRUE(b.Program().WaitForLog(atB)) << rdtest::BothLogs(a.Program(), b.Program())
-                                             << rdtest::FileText(peers.router.Log());
-    EXPECT_TRUE(a.Program().WaitForLog(atA)) << rdtest::BothLogs(a.Program(), b.Program())
-                                             << rdtest::FileText(peers.router.Log());
-
-    // Told to, the router stops relaying the session's data and then relays it again, and the
-    // session goes on.
-    ASSERT_TRUE(peers.router.StopRelayingData(true));
-    EXPECT_TRUE(rdtest::RouterLogShows(peers.router, "relay: data of the session of link "))
-        << rdtest::FileText(peers.router.Log());
-    ASSERT_TRUE(peers.router.StopRelayingData(false));
-    EXPECT_TRUE(rdtest::RouterLogShows(peers.router, " relayed again")) << rdtest::FileText(peers.router.Log());
-
-    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-    if (desktop && desktop->Running()) {
-        EXPECT_TRUE(desktop->Stop()) << a.Log();
-    }
-    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
-    EXPECT_EQ(a.Program().SanitizerReport(), "");
-    EXPECT_EQ(b.Program().SanitizerReport(), "");
-    // One stream each, and no refusal or failure of the feature's.
-    for (SessionProgram* side : {&a, &b}) {
-        const std::vector<std::string> lines = OwnLines(side->Program());
-        EXPECT_EQ(CountLines(lines, ": registered stream "), 1u) << side->Log();
-        for (const char* failure : {"registration ended with result", "holds no stream ID", "refused by the socket",
-                                    "without stream or transmission"})
-            EXPECT_EQ(CountLines(lines, failure), 0u) << failure << "\n" << side->Log();
-    }
-}
-
-TEST(PrivateStreamTransferTest, EachSidesFeatureRegistersItsPrivateStreamAndItsPacketReachesThePartnersFeature)
-{
-    rdtest::RunInOwnNetworkNamespace(PacketsTravelOnEachSidesPrivateStream);
-}
+// How both programs reach the fake master and router: TCP, or only over the HTTP tunnel.
+enum class Transport { Tcp, HttpTunnel };
 
 // Over the HTTP tunnel, every link of both programs goes to port 80 of its server, whatever port
 // the settings or the master name: the master takes the tunnel at port 80 of an address of its
@@ -177,8 +95,27 @@ TEST(PrivateStreamTransferTest, EachSidesFeatureRegistersItsPrivateStreamAndItsP
 constexpr const char* kHttpMasterHost = "127.0.0.4";
 constexpr const char* kHttpPort = "80";
 
-std::vector<std::string> HttpOnlyArguments(const char* lanPort)
+std::vector<std::string> RouterArguments(Transport transport)
 {
+    if (transport == Transport::Tcp)
+        return {"--meeting-router", "1"};
+    return {"--meeting-router", "1", "--tunnel-port", kHttpPort};
+}
+
+// The later --router takes the place of the TCP one.
+std::vector<std::string> MasterArguments(Transport transport)
+{
+    std::vector<std::string> arguments = {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)};
+    if (transport == Transport::HttpTunnel)
+        arguments.insert(arguments.end(), {"--router", std::string("127.0.0.1:") + kHttpPort, "--host",
+                                           kHttpMasterHost, "--tunnel-port", kHttpPort});
+    return arguments;
+}
+
+std::vector<std::string> OnlineArguments(Transport transport, uint16_t masterPort, const char* lanPort)
+{
+    if (transport == Transport::Tcp)
+        return rdtest::RoutedOnlineArguments(masterPort, lanPort);
     return {"-Gatewayname", kHttpMasterHost, "-MasterPort", kHttpPort, "-UseTestMasterKeys", "YES",
             "-AllowedConnectionProtocols", "1", "-ConnectionProtocol", "1", "-LanAcceptServerPort", lanPort};
 }
@@ -198,7 +135,47 @@ testing::AssertionResult EveryLinkTunnelled(const std::string& routerLog, const 
     return testing::AssertionSuccess();
 }
 
-void PacketsTravelOverTheHttpTunnel(rdtest::NetworkNamespace& ns)
+// A session under way: the two programs, B logged in to A, and the peers between them.
+struct Session {
+    SessionProgram& a;
+    SessionProgram& b;
+    rdtest::RoutedPeers& peers;
+    uint32_t idA;
+
+    // Both programs' logs and the router's, for a failure's message.
+    std::string Logs() { return rdtest::BothLogs(a.Program(), b.Program()) + rdtest::FileText(peers.router.Log()); }
+};
+
+// Each side took its session link over HTTP, and so did their keep-alive links; the router
+// spliced tunnel sessions and had no TCP link from either program.
+void ExpectEveryLinkTunnelled(Session& session)
+{
+    EXPECT_TRUE(session.b.Program().FindInLog("::CreateActiveSession(): outgoing session to " +
+                                              std::to_string(session.idA) + " via 127.0.0.1:" + kHttpPort +
+                                              ", protocol Http"))
+        << session.b.Log();
+    EXPECT_TRUE(
+        session.a.Program().FindInLog("::CreatePassiveSession(): incoming session via 127.0.0.1, protocol Http"))
+        << session.a.Log();
+    const std::string routerLog = rdtest::FileText(session.peers.router.Log());
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_REQUESTCONNECT ")) << routerLog;
+    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_CONNECTTOWAITINGTHREAD ")) << routerLog;
+    for (const uint32_t client : {session.idA, kIdB})
+        EXPECT_TRUE(EveryLinkTunnelled(routerLog, "client " + std::to_string(client) + " identified on link ([0-9]+)"))
+            << routerLog;
+}
+
+using SessionPart = std::function<void(Session& session)>;
+
+// A classic session over the transport between A (incoming) and B (controlling, connecting with
+// A's fixed session password), both features switched on with the environments given; runs the
+// test's part between B's login and the end of both programs. Over the tunnel every link of both
+// was a tunnel session, and the peers end cleanly with the sessions the programs left behind.
+// Each side's feature registered one stream and logged no failure of its registration nor any of
+// `failures`.
+void RunSession(rdtest::NetworkNamespace& ns, Transport transport, const std::vector<std::string>& environmentA,
+                const std::vector<std::string>& environmentB, const std::vector<std::string>& failures,
+                const SessionPart& part)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
     rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
@@ -208,74 +185,101 @@ void PacketsTravelOverTheHttpTunnel(rdtest::NetworkNamespace& ns)
     ASSERT_TRUE(drawing.Connected());
     ScreenPicture::Draw(drawing);
 
-    // The later --router takes the place of the TCP one.
-    rdtest::RoutedPeers peers({"--meeting-router", "1", "--tunnel-port", kHttpPort},
-                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB), "--router",
-                               std::string("127.0.0.1:") + kHttpPort, "--host", kHttpMasterHost, "--tunnel-port",
-                               kHttpPort});
+    rdtest::RoutedPeers peers(RouterArguments(transport), MasterArguments(transport));
     SessionProgram a(
-        HttpOnlyArguments("5940"),
+        OnlineArguments(transport, peers.master.Port(), "5940"),
         [](const std::filesystem::path& home) {
             rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
         },
-        xvfb.Name(), false, false, FeatureEnvironment(kTransmissionOfA));
+        xvfb.Name(), false, false, environmentA);
     rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
     ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log() << rdtest::FileText(peers.router.Log());
     const uint32_t idA = a.Program().ComputerId();
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
 
-    std::vector<std::string> argumentsB = HttpOnlyArguments("5941");
+    std::vector<std::string> argumentsB = OnlineArguments(transport, peers.master.Port(), "5941");
     argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
                                          "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
                                          passwordFile.Path().string()});
-    SessionProgram b(argumentsB, nullptr, {}, false, false, FeatureEnvironment(kTransmissionOfB));
+    SessionProgram b(argumentsB, nullptr, {}, false, false, environmentB);
+    Session session{a, b, peers, idA};
     std::optional<rdtest::StartedDesktop> desktop;
     ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
-    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
-        << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA)) << session.Logs();
 
-    const std::optional<FeatureOf> featureA = WaitForFeature(a.Program());
-    ASSERT_TRUE(featureA) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
-    const std::optional<FeatureOf> featureB = WaitForFeature(b.Program());
-    ASSERT_TRUE(featureB) << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
-    const std::string atB = "chunks of transmission " + std::to_string(kTransmissionOfA) + " on stream " +
-                            featureA->stream + " from " + featureB->partner;
-    const std::string atA = "chunks of transmission " + std::to_string(kTransmissionOfB) + " on stream " +
-                            featureB->stream + " from " + featureA->partner;
-    EXPECT_TRUE(b.Program().WaitForLog(atB)) << rdtest::BothLogs(a.Program(), b.Program())
-                                             << rdtest::FileText(peers.router.Log());
-    EXPECT_TRUE(a.Program().WaitForLog(atA)) << rdtest::BothLogs(a.Program(), b.Program())
-                                             << rdtest::FileText(peers.router.Log());
+    part(session);
+    if (transport == Transport::HttpTunnel)
+        ExpectEveryLinkTunnelled(session);
 
-    // Each side took its session link over HTTP, and so did their keep-alive links; the router
-    // spliced tunnel sessions and had no TCP link from either program.
-    EXPECT_TRUE(b.Program().FindInLog("::CreateActiveSession(): outgoing session to " + std::to_string(idA) +
-                                      " via 127.0.0.1:" + kHttpPort + ", protocol Http"))
-        << b.Log();
-    EXPECT_TRUE(a.Program().FindInLog("::CreatePassiveSession(): incoming session via 127.0.0.1, protocol Http"))
-        << a.Log();
-    const std::string routerLog = rdtest::FileText(peers.router.Log());
-    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_REQUESTCONNECT ")) << routerLog;
-    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "link ([0-9]+) received CMD_CONNECTTOWAITINGTHREAD ")) << routerLog;
-    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "client " + std::to_string(idA) + " identified on link ([0-9]+)"))
-        << routerLog;
-    EXPECT_TRUE(EveryLinkTunnelled(routerLog, "client " + std::to_string(kIdB) + " identified on link ([0-9]+)"))
-        << routerLog;
-
-    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
+    b.StopAndExpectCleanExits();
     if (desktop && desktop->Running()) {
         EXPECT_TRUE(desktop->Stop()) << a.Log();
     }
-    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
-    EXPECT_EQ(a.Program().SanitizerReport(), "");
-    EXPECT_EQ(b.Program().SanitizerReport(), "");
-    // The peers end cleanly with the tunnel sessions the programs left behind.
-    EXPECT_EQ(peers.router.Stop(), 0);
-    EXPECT_EQ(peers.master.Stop(), 0);
+    a.StopAndExpectCleanExits();
+    for (SessionProgram* side : {&a, &b}) {
+        const std::vector<std::string> lines = OwnLines(side->Program());
+        EXPECT_EQ(CountLines(lines, ": registered stream "), 1u) << side->Log();
+        std::vector<std::string> logged = {"registration ended with result", "holds no stream ID"};
+        logged.insert(logged.end(), failures.begin(), failures.end());
+        for (const std::string& failure : logged)
+            EXPECT_EQ(CountLines(lines, failure), 0u) << failure << "\n" << side->Log();
+    }
+    if (transport == Transport::HttpTunnel) {
+        EXPECT_EQ(peers.router.Stop(), 0);
+        EXPECT_EQ(peers.master.Stop(), 0);
+    }
+}
+
+void PacketsTravelOnEachSidesPrivateStream(rdtest::NetworkNamespace& ns, Transport transport)
+{
+    RunSession(
+        ns, transport, FeatureEnvironment(kTransmissionOfA), FeatureEnvironment(kTransmissionOfB),
+        {"refused by the socket", "without stream or transmission"}, [](Session& session) {
+            SessionProgram& a = session.a;
+            SessionProgram& b = session.b;
+            // Each side's feature registers its stream to the partner and hears its ID; the router
+            // handed out both.
+            const std::optional<FeatureOf> featureA = WaitForFeature(a.Program());
+            ASSERT_TRUE(featureA) << session.Logs();
+            const std::optional<FeatureOf> featureB = WaitForFeature(b.Program());
+            ASSERT_TRUE(featureB) << session.Logs();
+            EXPECT_NE(featureA->stream, featureB->stream);
+            EXPECT_NE(featureA->stream, "0");
+            EXPECT_NE(featureB->stream, "0");
+            for (SessionProgram* side : {&a, &b})
+                EXPECT_TRUE(side->Program().FindInLog(std::string("the transmission wait is ") + kWaitMs + " ms"))
+                    << side->Log();
+
+            // Each side's packet reaches the other's feature on the sender's stream, from the
+            // participant the receiver knows as its partner.
+            const std::string atB = "chunks of transmission " + std::to_string(kTransmissionOfA) + " on stream " +
+                                    featureA->stream + " from " + featureB->partner;
+            const std::string atA = "chunks of transmission " + std::to_string(kTransmissionOfB) + " on stream " +
+                                    featureB->stream + " from " + featureA->partner;
+            EXPECT_TRUE(b.Program().WaitForLog(atB)) << session.Logs();
+            EXPECT_TRUE(a.Program().WaitForLog(atA)) << session.Logs();
+
+            // Told to, the router stops relaying the session's data and then relays it again, and
+            // the session goes on.
+            rdtest::RoutedPeers& peers = session.peers;
+            ASSERT_TRUE(peers.router.StopRelayingData(true));
+            EXPECT_TRUE(rdtest::RouterLogShows(peers.router, "relay: data of the session of link "))
+                << rdtest::FileText(peers.router.Log());
+            ASSERT_TRUE(peers.router.StopRelayingData(false));
+            EXPECT_TRUE(rdtest::RouterLogShows(peers.router, " relayed again")) << rdtest::FileText(peers.router.Log());
+        });
+}
+
+TEST(PrivateStreamTransferTest, EachSidesFeatureRegistersItsPrivateStreamAndItsPacketReachesThePartnersFeature)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { PacketsTravelOnEachSidesPrivateStream(ns, Transport::Tcp); });
 }
 
 TEST(PrivateStreamTransferTest, OverTheHttpTunnelEachSidesPacketReachesThePartnersFeature)
 {
-    rdtest::RunInOwnNetworkNamespace(PacketsTravelOverTheHttpTunnel);
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { PacketsTravelOnEachSidesPrivateStream(ns, Transport::HttpTunnel); });
 }
 
 // ---- Files sent over the private stream between the two programs' features ----------------
@@ -354,84 +358,37 @@ std::string WaitForEnd(ProgramProcess& program, const char* direction, uint32_t 
     return ends.size() == 1 ? ends.front() : "ended " + std::to_string(ends.size()) + " times";
 }
 
-// A classic session through the fake master and router between A (incoming, serving) and B
-// (controlling, receiving), both features switched on with the environments given; runs the
-// test's part between login and the end of both programs.
-using TransferPart = std::function<void(SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers)>;
+// What the serving and the receiving feature log when a transfer goes wrong on their side.
+const std::vector<std::string> kTransferFailures = {"the source took no sender", "was not sent", "never asked for",
+                                                    "could not be written"};
 
-void RunTransferSession(rdtest::NetworkNamespace& ns, const std::vector<std::string>& environmentA,
-                        const std::vector<std::string>& environmentB, const TransferPart& part)
-{
-    ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
-    if (!xvfb.Available())
-        return ns.Skip("no X server for the test: " + xvfb.Problem());
-    rdtest::XvfbScreen drawing(xvfb.Name());
-    ASSERT_TRUE(drawing.Connected());
-    ScreenPicture::Draw(drawing);
-
-    rdtest::RoutedPeers peers({"--meeting-router", "1"},
-                              {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)});
-    SessionProgram a(
-        rdtest::RoutedOnlineArguments(peers.master.Port(), "5940"),
-        [](const std::filesystem::path& home) {
-            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
-        },
-        xvfb.Name(), false, false, environmentA);
-    rdtest::SessionPasswordFile passwordFile(kPassword, SessionProgram::User());
-    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
-    const uint32_t idA = a.Program().ComputerId();
-
-    std::vector<std::string> argumentsB = rdtest::RoutedOnlineArguments(peers.master.Port(), "5941");
-    argumentsB.insert(argumentsB.end(), {"-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB),
-                                         "-ConnectTo", std::to_string(idA), "-SessionPasswordFile",
-                                         passwordFile.Path().string()});
-    SessionProgram b(argumentsB, nullptr, {}, false, false, environmentB);
-    std::optional<rdtest::StartedDesktop> desktop;
-    ASSERT_NO_FATAL_FAILURE(rdtest::WaitForStartedDesktop(a.Program(), desktop));
-    ASSERT_EQ(rdtest::LoginEnd(b.Program()), "rondelmark: logged in to " + std::to_string(idA))
-        << rdtest::BothLogs(a.Program(), b.Program());
-
-    part(a, b, peers);
-
-    EXPECT_EQ(b.Program().Stop(), 0) << b.Program().Output();
-    if (desktop && desktop->Running()) {
-        EXPECT_TRUE(desktop->Stop()) << a.Log();
-    }
-    EXPECT_EQ(a.Program().Stop(), 0) << a.Program().Output();
-    EXPECT_EQ(a.Program().SanitizerReport(), "");
-    EXPECT_EQ(b.Program().SanitizerReport(), "");
-    for (SessionProgram* side : {&a, &b}) {
-        const std::vector<std::string> lines = OwnLines(side->Program());
-        for (const char* failure : {"registration ended with result", "holds no stream ID", "the source took no sender",
-                                    "was not sent", "never asked for", "could not be written"})
-            EXPECT_EQ(CountLines(lines, failure), 0u) << failure << "\n" << side->Log();
-    }
-}
-
-void RandomBytesReachTheReceiverWhole(rdtest::NetworkNamespace& ns)
+void RandomBytesReachTheReceiverWhole(rdtest::NetworkNamespace& ns, Transport transport)
 {
     TransferFiles files;
     const std::filesystem::path sent = files.RandomFile("random", 8u << 20);
     files.GiveToPrograms();
-    RunTransferSession(
-        ns, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
-        TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE=" + files.Received().string()}),
-        [&](SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers) {
-            const std::string atB = WaitForEnd(b.Program(), "received", 1);
-            EXPECT_EQ(atB.substr(0, 2), "6,") << atB << "\n"
-                                              << rdtest::BothLogs(a.Program(), b.Program())
-                                              << rdtest::FileText(peers.router.Log());
-            EXPECT_EQ(WaitForEnd(a.Program(), "sent", 1), "6") << rdtest::BothLogs(a.Program(), b.Program());
-            EXPECT_NE(atB.find(std::to_string(8u << 20) + " bytes written"), std::string::npos) << atB;
-            EXPECT_EQ(Sha256Of(files.ReceivedFile(1)), Sha256Of(sent));
-            EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1).string() + ".part"));
-        });
+    RunSession(ns, transport, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
+               TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE=" + files.Received().string()}),
+               kTransferFailures, [&](Session& session) {
+                   const std::string atB = WaitForEnd(session.b.Program(), "received", 1);
+                   EXPECT_EQ(atB.substr(0, 2), "6,") << atB << "\n" << session.Logs();
+                   EXPECT_EQ(WaitForEnd(session.a.Program(), "sent", 1), "6") << session.Logs();
+                   EXPECT_NE(atB.find(std::to_string(8u << 20) + " bytes written"), std::string::npos) << atB;
+                   EXPECT_EQ(Sha256Of(files.ReceivedFile(1)), Sha256Of(sent));
+                   EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1).string() + ".part"));
+               });
 }
 
 TEST(PrivateStreamTransferTest, EightMebibytesOfRandomBytesReachTheReceiverWholeAndBothEndsEndComplete)
 {
-    rdtest::RunInOwnNetworkNamespace(RandomBytesReachTheReceiverWhole);
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { RandomBytesReachTheReceiverWhole(ns, Transport::Tcp); });
+}
+
+TEST(PrivateStreamTransferTest, EightMebibytesOverTheHttpTunnelReachTheReceiverWhole)
+{
+    rdtest::RunInOwnNetworkNamespace(
+        [](rdtest::NetworkNamespace& ns) { RandomBytesReachTheReceiverWhole(ns, Transport::HttpTunnel); });
 }
 
 // The link of the router's log line "relay: data of the session of link N stopped".
@@ -450,13 +407,16 @@ void StalledTransferTimesOutAndTheSessionGoesOn(rdtest::NetworkNamespace& ns)
     // B reads 1 MiB a second: the file takes 16 s at least, well past the moment the router stops.
     const std::filesystem::path sent = files.RandomFile("stalled", 16u << 20);
     files.GiveToPrograms();
-    RunTransferSession(
-        ns, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
+    RunSession(
+        ns, Transport::Tcp, TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_SEND_FILE=" + sent.string()}),
         TransferEnvironment({"RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE=" + files.Received().string(),
                              "RONDELMARK_TEST_PRIVATE_STREAM_RECEIVE_RATE=1048576"}),
-        [&](SessionProgram& a, SessionProgram& b, rdtest::RoutedPeers& peers) {
+        kTransferFailures, [&](Session& session) {
+            SessionProgram& a = session.a;
+            SessionProgram& b = session.b;
+            rdtest::RoutedPeers& peers = session.peers;
             ASSERT_TRUE(b.Program().WaitForLog("the first package of transmission 1 came"))
-                << rdtest::BothLogs(a.Program(), b.Program()) << rdtest::FileText(peers.router.Log());
+                << session.Logs();
             ASSERT_TRUE(peers.router.StopRelayingData(true));
             ASSERT_TRUE(rdtest::RouterLogShows(peers.router, "relay: data of the session of link "))
                 << rdtest::FileText(peers.router.Log());
@@ -464,8 +424,8 @@ void StalledTransferTimesOutAndTheSessionGoesOn(rdtest::NetworkNamespace& ns)
             // Neither side hears the other past the wait: both end the transmission as timed out,
             // once, and the receiver keeps nothing of it.
             const std::string atB = WaitForEnd(b.Program(), "received", 1);
-            EXPECT_EQ(atB.substr(0, 2), "5,") << atB << "\n" << rdtest::BothLogs(a.Program(), b.Program());
-            EXPECT_EQ(WaitForEnd(a.Program(), "sent", 1), "5") << rdtest::BothLogs(a.Program(), b.Program());
+            EXPECT_EQ(atB.substr(0, 2), "5,") << atB << "\n" << session.Logs();
+            EXPECT_EQ(WaitForEnd(a.Program(), "sent", 1), "5") << session.Logs();
             EXPECT_NE(atB.find("none were kept"), std::string::npos) << atB;
             EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1)));
             EXPECT_FALSE(std::filesystem::exists(files.ReceivedFile(1).string() + ".part"));
