@@ -77,7 +77,7 @@ struct World : ScreenSession {
     // Per frame, summed over the timed ones.
     double captureSeconds = 0, encodeSeconds = 0, sendSeconds = 0, waitSeconds = 0;
     // The least, which a busy machine disturbs less.
-    double encodeProcessorSeconds = 0;
+    double encodeProcessorSeconds = 0, decodeProcessorSeconds = 0;
     double leastEncode = 1e9, leastSend = 1e9, leastFrame = 1e9;
     uint64_t timedFrames = 0;
     uint64_t frameBytes = 0;
@@ -141,6 +141,7 @@ bool OneFrame(World& w, benchmark::State* state)
         w.waitSeconds += times.wait;
         w.leastEncode = std::min(w.leastEncode, times.encode);
         w.encodeProcessorSeconds += times.encodeProcessor;
+        w.decodeProcessorSeconds += times.decodeProcessor;
         w.leastSend = std::min(w.leastSend, times.send);
         w.leastFrame = std::min(w.leastFrame, times.capture + times.encode + times.send + times.wait);
         ++w.timedFrames;
@@ -566,9 +567,9 @@ int main(int argc, char** argv)
                 w.commandsCrc, recorderCrc, photo);
     if (w.timedFrames > 0)
         std::printf("  ours per frame: capture %.2f ms, encode %.2f ms (processor %.2f ms), send %.2f ms, until "
-                    "decoded %.2f ms; least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
+                    "decoded %.2f ms (the link thread's processor %.2f ms); least encode %.2f ms, send %.2f ms, frame %.2f ms\n",
                     1e3 * w.captureSeconds / frames, 1e3 * w.encodeSeconds / frames,
                     1e3 * w.encodeProcessorSeconds / frames, 1e3 * w.sendSeconds / frames,
-                    1e3 * w.waitSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend, 1e3 * w.leastFrame);
+                    1e3 * w.waitSeconds / frames, 1e3 * w.decodeProcessorSeconds / frames, 1e3 * w.leastEncode, 1e3 * w.leastSend, 1e3 * w.leastFrame);
     return RunDeltaRows(w);
 }

@@ -98,6 +98,14 @@ inline std::vector<uint32_t> Desktop()
     return pixels;
 }
 
+// This thread's processor time, which other work on a busy machine disturbs less than the clock.
+inline double ThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 // Whether the session's legacy data receiver takes the command.
 inline bool IsDataCommand(uint16_t type)
 {
@@ -112,6 +120,9 @@ public:
         uint32_t number = 0;
         uint32_t tiles = 0;
         uint32_t jpegTiles = 0;
+        // The link thread's processor seconds since the frame before ended: reading, decrypting,
+        // parsing and decoding the frame, without the tile threads.
+        double processor = 0;
     };
 
     Controlling(rdtest::RawSocket link, const std::vector<uint8_t>& key)
@@ -224,7 +235,9 @@ private:
         const auto acknowledge = command->GetParamU32(rdshared::CScreenUpdateDecompressor::kParamAcknowledge);
         if (acknowledge.length == 4 && acknowledge.value != 0) {
             std::lock_guard held(m_Lock);
-            m_Done = {acknowledge.value, m_Tiles, m_JpegTiles};
+            const double now = ThreadSeconds();
+            m_Done = {acknowledge.value, m_Tiles, m_JpegTiles, now - m_FrameStart};
+            m_FrameStart = now;
             m_Tiles = m_JpegTiles = 0;
             ++m_Frames;
             m_Changed.notify_all();
@@ -250,6 +263,7 @@ private:
     std::shared_ptr<rdgui::CRemoteDesktop> m_Desktop;
     std::atomic<bool> m_Stop{false};
     uint32_t m_Tiles = 0, m_JpegTiles = 0;
+    double m_FrameStart = 0;
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     bool m_HasScreen = false;
@@ -257,14 +271,6 @@ private:
     uint64_t m_Frames = 0;
     std::thread m_Thread;
 };
-
-// This thread's processor time, which other work on a busy machine disturbs less than the clock.
-inline double ThreadSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
 
 inline double Since(Clock::time_point& start)
 {
@@ -297,6 +303,8 @@ inline uint32_t PixelsCrc(const rdshared::CBitmapBuffer& bitmap)
 // Seconds of one frame's stages.
 struct FrameTimes {
     double capture = 0, encode = 0, encodeProcessor = 0, send = 0, wait = 0;
+    // The controlling side's link thread's processor time for the frame.
+    double decodeProcessor = 0;
     uint64_t bytes = 0;
 };
 
@@ -493,6 +501,7 @@ struct ScreenSession : RoutedPair {
             return false;
         }
         pair.last = *done;
+        times.decodeProcessor = done->processor;
         return true;
     }
 

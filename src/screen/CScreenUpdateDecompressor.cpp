@@ -590,7 +590,31 @@ bool CScreenUpdateDecompressor::NamesPendingTile(const BCommand& command) const
 
 bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
 {
+    // An empty rectangle meets nothing.
+    if (m_pendingTiles.empty() || !m_tileArrayDecoder || rect.left >= rect.right || rect.top >= rect.bottom)
+        return false;
     CRect meet;
+    // A tile's update covers a tile or a few: the grid cells under it are looked up in the marks
+    // instead of going through every tile under way.
+    const CTileArrayDecoder& grid = *m_tileArrayDecoder;
+    const int64_t size = grid.GetTileSize();
+    if (size > 0 && grid.GetColumns() > 0 && grid.GetRows() > 0) {
+        const auto cell = [size](int32_t edge, int32_t cells) {
+            return std::clamp<int64_t>(int64_t(edge) / size, 0, cells - 1);
+        };
+        const int64_t left = cell(rect.left, grid.GetColumns()), right = cell(rect.right - 1, grid.GetColumns());
+        const int64_t top = cell(rect.top, grid.GetRows()), bottom = cell(rect.bottom - 1, grid.GetRows());
+        if (uint64_t(right - left + 1) * uint64_t(bottom - top + 1) <= m_pendingTileCount) {
+            for (int64_t row = top; row <= bottom; ++row)
+                for (int64_t column = left; column <= right; ++column) {
+                    const auto index = static_cast<unsigned short>(row * grid.GetColumns() + column);
+                    if (index < m_pendingMarks.size() && m_pendingMarks[index])
+                        if (const auto tile = grid.GetTile(index); tile && meet.IntersectRect(rect, tile->GetRect()))
+                            return true;
+                }
+            return false;
+        }
+    }
     for (const PendingTile& pending : m_pendingTiles)
         for (const unsigned short index : pending.tiles)
             if (const auto tile = m_tileArrayDecoder->GetTile(index); tile && meet.IntersectRect(rect, tile->GetRect()))
