@@ -813,12 +813,15 @@ TEST_F(DesktopSessionHostTest, ThePartnersRefreshBringsTheWholeScreenAgain)
     const std::string whole =
         " sent as a tile-array update of " + std::to_string((kWidth / kTile) * (kHeight / kTile)) + " tiles:";
     ASSERT_NO_FATAL_FAILURE(nextFrame(ReadScreenStart()));
-    ASSERT_EQ(rdtest::CountContaining(log.Lines(), "frame 1" + whole), 1) << log.Text();
+    ASSERT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), "frame 1" + whole) == 1; }))
+        << log.Text();
 
     BCommand refresh(DesktopSessionHost::kTypeRefreshScreen, BCommand::ClassSession);
     ASSERT_TRUE(peer->SendAuthenticate(refresh));
     ASSERT_NO_FATAL_FAILURE(nextFrame(peer->Read()));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "frame 2" + whole), 1) << log.Text();
+    // The sender writes its frame's line once the frame has gone.
+    EXPECT_TRUE(rdtest::Eventually([&] { return rdtest::CountContaining(log.Lines(), "frame 2" + whole) == 1; }))
+        << log.Text();
     EXPECT_TRUE(rdtest::Eventually([&] {
         return rdtest::CountContaining(log.Lines(), "session 6650: the partner asked for the whole screen") == 1;
     })) << log.Text();
