@@ -11,6 +11,7 @@
 #include "data/FileTableStream.h"
 #include "data/TransmissionControl.h"
 #include "data/Transmitter.h"
+#include "support/PreadFileYardstick.h"
 #include "support/PrivateStreamEndpoint.h"
 #include "support/PseudoSocketPair.h"
 
@@ -22,19 +23,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
-constexpr uint64_t kFileSize = 1ull << 30;
+using rdbench::kFileSize;
 // Smaller than the smallest package: an allocation this large on the transmitter's thread
 // holds a package's bytes.
 constexpr size_t kPackageCopyBytes = 16384;
@@ -74,83 +69,9 @@ using rddatatransceiver::TransmissionControl;
 using rdtest::PrivateStreamEndpoint;
 using rdtest::PseudoSocketPair;
 
-struct BenchFile {
-    BenchFile()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rd-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        folder = pattern;
-        path = folder / "data";
-        std::ofstream out(path, std::ios::binary);
-        std::vector<char> block(1 << 20);
-        uint64_t state = 0x9E3779B97F4A7C15ull;
-        for (uint64_t written = 0; written < kFileSize; written += block.size()) {
-            for (size_t i = 0; i < block.size(); ++i) {
-                state ^= state << 13;
-                state ^= state >> 7;
-                state ^= state << 17;
-                block[i] = char(state);
-            }
-            out.write(block.data(), std::streamsize(block.size()));
-        }
-    }
-    ~BenchFile()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+using rdbench::File;
 
-    std::filesystem::path folder;
-    std::filesystem::path path;
-};
-
-BenchFile& File()
-{
-    static BenchFile file;
-    return file;
-}
-
-std::map<uint32_t, double>& YardstickRates()
-{
-    static std::map<uint32_t, double> rates;
-    return rates;
-}
-
-uint32_t PackageSize(bool dynamic)
-{
-    return dynamic ? TransmissionControl::kLargestPackageSize : TransmissionControl::kDefaultPackageSize;
-}
-
-void BM_PreadMemcpyYardstick(benchmark::State& state)
-{
-    const uint32_t packageSize = PackageSize(state.range(0) != 0);
-    const int fd = ::open(File().path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        state.SkipWithError("cannot open the file");
-        return;
-    }
-    std::vector<uint8_t> package(packageSize);
-    std::vector<uint8_t> copy(packageSize);
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        uint64_t sum = 0;
-        for (off_t offset = 0;;) {
-            const ssize_t n = ::pread(fd, package.data(), package.size(), offset);
-            if (n <= 0)
-                break;
-            std::memcpy(copy.data(), package.data(), size_t(n));
-            sum += copy[0];
-            offset += n;
-        }
-        benchmark::DoNotOptimize(sum);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    ::close(fd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-    YardstickRates()[packageSize] = double(state.iterations()) * double(kFileSize) / seconds;
-}
+void BM_PreadMemcpyYardstick(benchmark::State& state) { rdbench::PreadMemcpyYardstick(state); }
 BENCHMARK(BM_PreadMemcpyYardstick)->Arg(0)->Arg(1)->ArgNames({"dynamic"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PrivateStreamTransfer(benchmark::State& state)
@@ -210,9 +131,7 @@ void BM_PrivateStreamTransfer(benchmark::State& state)
         b.Instance()->GetSink()->RemoveReceiver(id);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-    const double rate = double(state.iterations()) * double(kFileSize) / seconds;
-    const double yardstick = YardstickRates()[PackageSize(dynamic)];
-    state.counters["x_yardstick"] = yardstick > 0 ? rate / yardstick : 0;
+    state.counters["x_yardstick"] = rdbench::OfYardstick(dynamic, seconds, int64_t(state.iterations()));
     state.counters["copies_per_package"] = packages ? double(g_packageCopies.load()) / double(packages) : 0;
     state.counters["package"] = double(packageSize);
     state.counters["send_ahead"] = double(sendAhead);

@@ -271,6 +271,29 @@ void BCommand::SetParam(uint8_t id, const void* bytes, int32_t length, bool copy
         m_paramBytes += uint32_t(length);
         return;
     }
+    // Other short values with room left (a packet's header fields come in any order) are written
+    // into their place at once, which spares Store's temporary entry and its moves. The value is
+    // taken first: it may lie in an entry that moves.
+    if (copy && uint32_t(length) <= InlineParamSize && m_params.size() < m_params.capacity()) {
+        uint8_t value[InlineParamSize];
+        std::memcpy(value, bytes, uint32_t(length));
+        auto it = std::lower_bound(m_params.begin(), m_params.end(), id,
+                                   [](const Param& stored, uint8_t key) { return stored.id < key; });
+        if (it != m_params.end() && it->id == id) {
+            m_paramBytes -= it->length;
+        } else {
+            const auto at = it - m_params.begin();
+            m_params.emplace_back();
+            std::move_backward(m_params.begin() + at, m_params.end() - 1, m_params.end());
+            it = m_params.begin() + at;
+        }
+        *it = Param{};
+        it->id = id;
+        it->length = uint32_t(length);
+        std::memcpy(it->inlined, value, uint32_t(length));
+        m_paramBytes += uint32_t(length);
+        return;
+    }
     if (copy) {
         Store(CopiedParam(id, static_cast<const uint8_t*>(bytes), uint32_t(length)));
         return;

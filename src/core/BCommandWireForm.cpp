@@ -9,6 +9,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <streambuf>
@@ -20,6 +21,9 @@ namespace {
 constexpr const char* NotEnoughData = "not enough data";
 // Tails of foreign input are shown as hex, and only at debug level, cut to this many bytes.
 constexpr uint32_t MaxTailDump = 1024;
+// Serialize places a parameter of this many bytes or more at its source's offset within a cache
+// line: the C library copies that long by whole lines.
+constexpr uint32_t AlignedCopyLength = 4096;
 
 std::wstring TailDump(const uint8_t* tail, uint32_t length)
 {
@@ -96,12 +100,37 @@ void BCommand::SerializeInto(uint8_t* out) const
     }
 }
 
+// A long copy whose destination sits at another offset within a cache line than its source runs
+// about a tenth slower (a 32 KB package: some 60 ns of the command's fixed cost). The buffer of a
+// command with a long parameter therefore starts where that parameter's bytes land at their
+// source's offset; the tuple points into the allocation, which is a line longer.
 ByteArrayTuple BCommand::Serialize() const
 {
     const uint32_t size = CheckedSerializedSize();
-    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size);
-    SerializeInto(bytes.get());
-    return {size, std::move(bytes)};
+    const Param* longest = nullptr;
+    uint32_t at = HeaderSize;
+    uint32_t longestAt = 0;
+    for (const Param& param : m_params) {
+        at += EntryHeaderSize;
+        if (!longest || param.length > longest->length) {
+            longest = &param;
+            longestAt = at;
+        }
+        at += param.length;
+    }
+    if (!longest || longest->length < AlignedCopyLength) {
+        auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size);
+        SerializeInto(bytes.get());
+        return {size, std::move(bytes)};
+    }
+    constexpr uint32_t line = 64;
+    auto bytes = std::make_shared_for_overwrite<uint8_t[]>(size_t(size) + line - 1);
+    const auto source = reinterpret_cast<uintptr_t>(BytesOf(*longest));
+    const auto base = reinterpret_cast<uintptr_t>(bytes.get()) + longestAt;
+    const uint32_t shift = uint32_t((source - base) % line);
+    uint8_t* const out = bytes.get() + shift;
+    SerializeInto(out);
+    return {size, std::shared_ptr<uint8_t[]>(std::move(bytes), out)};
 }
 
 void BCommand::SerializeToStream(std::streambuf& out) const

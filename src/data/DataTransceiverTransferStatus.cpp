@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace rddatatransceiver {
 
@@ -12,6 +13,14 @@ namespace {
 uint64_t TransferClockNow() { return rdplatform::MonotonicClock::NowMicroseconds(); }
 
 uint64_t Combine(uint32_t low, uint32_t high) { return uint64_t(low) | (uint64_t(high) << 32); }
+
+// The value under `key`, or `absent` when the map has none; the caller holds the map's lock.
+template <class Map>
+typename Map::mapped_type FoundOr(const Map& map, const typename Map::key_type& key, typename Map::mapped_type absent)
+{
+    const auto found = map.find(key);
+    return found == map.end() ? std::move(absent) : found->second;
+}
 
 } // namespace
 
@@ -55,8 +64,7 @@ void DataTransceiverTransferStatus::SetFileStatus(uint32_t fileKey, std::shared_
 std::shared_ptr<DataTransceiverFileStatus> DataTransceiverTransferStatus::FindFileStatus(uint32_t fileKey) const
 {
     std::lock_guard lock(m_fileLock);
-    const auto found = m_files.find(fileKey);
-    return found == m_files.end() ? nullptr : found->second;
+    return FoundOr(m_files, fileKey, nullptr);
 }
 
 void DataTransceiverTransferStatus::SetFileState(uint32_t fileKey, uint32_t state)
@@ -88,8 +96,7 @@ uint32_t DataTransceiverTransferStatus::GetProgressPercent() const
 uint8_t DataTransceiverTransferStatus::GetDriverDecision(int32_t driverKey) const
 {
     std::lock_guard lock(m_driverLock);
-    const auto found = m_driverDecisions.find(driverKey);
-    return found == m_driverDecisions.end() ? kNotDecided : found->second;
+    return FoundOr(m_driverDecisions, driverKey, kNotDecided);
 }
 
 void DataTransceiverTransferStatus::SetDriverDecision(int32_t driverKey, uint8_t decision)
@@ -107,8 +114,7 @@ void DataTransceiverTransferStatus::SetDriverItem(int32_t driverKey, std::shared
 std::shared_ptr<void> DataTransceiverTransferStatus::GetDriverItem(int32_t driverKey) const
 {
     std::lock_guard lock(m_driverLock);
-    const auto found = m_driverItems.find(driverKey);
-    return found == m_driverItems.end() ? nullptr : found->second;
+    return FoundOr(m_driverItems, driverKey, nullptr);
 }
 
 } // namespace rddatatransceiver

@@ -10,6 +10,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PrivateStreamEndpoint.h"
+#include "support/PrivateStreamPairFixture.h"
 #include "support/PseudoSocketPair.h"
 #include "support/TransmitterDoubles.h"
 
@@ -33,39 +34,7 @@ std::shared_ptr<const std::vector<uint8_t>> Block(size_t size)
     return std::make_shared<const std::vector<uint8_t>>(rdtest::Pattern(size, 1));
 }
 
-class PrivateStreamHostilePartner : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (auto* end : {&a, &b})
-            ASSERT_TRUE(end->Instance()->Init());
-        ASSERT_TRUE(pair.WaitUntilIdle());
-    }
-    void TearDown() override
-    {
-        for (auto* end : {&a, &b}) {
-            end->Instance()->GetSource()->AbortAll();
-            end->Instance()->GetSink()->AbortAll();
-        }
-        EXPECT_TRUE(pair.WaitUntilIdle());
-        a.Close();
-        b.Close();
-        EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
-    }
-    void SendFromB(const rddatatransceiver::ChunksCommand& packet)
-    {
-        rddatatransceiver::ChunksCommand copy = packet;
-        ASSERT_TRUE(pair[PseudoSocketPair::B].socket->Send(copy, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0));
-    }
-    rddatatransceiver::PrivateStreamHeader HeaderOfB(uint32_t id) const
-    {
-        return {uint32_t(b.options->GetValue()), id, 1, b.options->GetKind()};
-    }
-
-    PseudoSocketPair pair;
-    PrivateStreamEndpoint a{pair, PseudoSocketPair::A};
-    PrivateStreamEndpoint b{pair, PseudoSocketPair::B};
-};
+class PrivateStreamHostilePartner : public rdtest::PrivateStreamPairFixture {};
 
 // The instance's partner is the participant the network side stamps on its packets: a packet of
 // any other participant ends, acknowledges and asks for nothing.

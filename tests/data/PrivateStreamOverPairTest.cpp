@@ -12,6 +12,7 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/PrivateStreamEndpoint.h"
+#include "support/PrivateStreamPairFixture.h"
 #include "support/PseudoSocketPair.h"
 #include "support/TransmitterDoubles.h"
 
@@ -46,44 +47,7 @@ std::shared_ptr<const std::vector<uint8_t>> Block(size_t size, uint8_t seed = 1)
     return std::make_shared<const std::vector<uint8_t>>(rdtest::Pattern(size, seed));
 }
 
-// Both sides' instances with their registered streams.
-class PrivateStreamOverPairTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        for (auto* end : {&a, &b})
-            ASSERT_TRUE(end->Instance()->Init());
-        ASSERT_TRUE(pair.WaitUntilIdle());
-        ASSERT_EQ(a.Instance()->ready, 1);
-        ASSERT_EQ(b.Instance()->ready, 1);
-        ASSERT_NE(a.options->GetValue(), 0);
-    }
-    void TearDown() override
-    {
-        for (auto* end : {&a, &b}) {
-            end->Instance()->GetSource()->AbortAll();
-            end->Instance()->GetSink()->AbortAll();
-        }
-        EXPECT_TRUE(pair.WaitUntilIdle());
-        a.Close();
-        b.Close();
-        EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
-    }
-    // A packet of the receiving side B to the sender A, written as B's receiver writes it.
-    void SendFromB(const rddatatransceiver::ChunksCommand& packet)
-    {
-        rddatatransceiver::ChunksCommand copy = packet;
-        ASSERT_TRUE(pair[PseudoSocketPair::B].socket->Send(copy, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0));
-    }
-    rddatatransceiver::PrivateStreamHeader HeaderOfB(uint32_t id) const
-    {
-        return {uint32_t(b.options->GetValue()), id, 1, b.options->GetKind()};
-    }
-
-    PseudoSocketPair pair;
-    PrivateStreamEndpoint a{pair, PseudoSocketPair::A};
-    PrivateStreamEndpoint b{pair, PseudoSocketPair::B};
-};
+class PrivateStreamOverPairTest : public rdtest::PrivateStreamPairFixture {};
 
 TEST_F(PrivateStreamOverPairTest, BlockMovesFromRequestToFinishedAndBothEndsReportItComplete)
 {

@@ -5,25 +5,9 @@
 #include "core/CException.h"
 #include "core/LittleEndian.h"
 #include "data/DataTransceiverPackets.h"
-#include "../support/QuietLogging.h"
+#include "DataTransceiverFuzzSetup.h"
 
-#include <cstdlib>
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    rdtest::SwitchLoggingOff();
-    return 0;
-}
+using rdfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -3,17 +3,11 @@
 // forms with a group block that holds no more records than its bytes can carry.
 #include "core/BCommand.h"
 #include "data/DataTransceiverCommands.h"
-#include "../support/QuietLogging.h"
+#include "DataTransceiverFuzzSetup.h"
 
-#include <cstdlib>
+using rdfuzz::Check;
 
 namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Every record takes more than 16 bytes of its block.
 void CheckBounded(const rddatatransceiver::FileInfoList& list, uint32_t blockLength)
@@ -23,17 +17,11 @@ void CheckBounded(const rddatatransceiver::FileInfoList& list, uint32_t blockLen
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    rdtest::SwitchLoggingOff();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     namespace dt = rddatatransceiver;
     rdhelper::BCommand command;
-    if (size > 1 << 20 || command.TryDeserialize(data, int32_t(size)) != int32_t(size))
+    if (!rdfuzz::WholeCommandOfInput(data, size, command))
         return 0;
     rdhelper::LogRepeatLimiter limiter([] { return std::wstring(L"fuzz"); });
     const uint32_t own = dt::ReadU32(command, dt::dtparam::TransceiverId).value_or(0);

@@ -3,31 +3,15 @@
 // writer would have made: a non-zero identifier of a known feature.
 #include "core/BCommand.h"
 #include "data/DataTransceiverCommands.h"
-#include "../support/QuietLogging.h"
+#include "DataTransceiverFuzzSetup.h"
 
-#include <cstdlib>
-
-namespace {
-
-void Check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    rdtest::SwitchLoggingOff();
-    return 0;
-}
+using rdfuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     namespace dt = rddatatransceiver;
     rdhelper::BCommand command;
-    if (size > 1 << 20 || command.TryDeserialize(data, int32_t(size)) != int32_t(size))
+    if (!rdfuzz::WholeCommandOfInput(data, size, command))
         return 0;
     rdhelper::LogRepeatLimiter limiter([] { return std::wstring(L"fuzz"); });
     const auto route = dt::RouteInit(command);
