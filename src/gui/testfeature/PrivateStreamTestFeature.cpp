@@ -17,6 +17,7 @@
 #include "data/ParticipantOptionsClipboard.h"
 #include "data/TransmissionControl.h"
 #include "data/Transmitter.h"
+#include "platform/Paths.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ParticipantDestination.h"
@@ -195,16 +196,17 @@ private:
 PrivateStreamTestSettings PrivateStreamTestSettings::FromEnvironment()
 {
     PrivateStreamTestSettings settings;
-    const char* enabled = std::getenv(kEnableVariable);
-    settings.enabled = enabled && std::strcmp(enabled, "1") == 0;
-    if (const auto send = WholeNumber(std::getenv(kSendVariable), UINT32_MAX))
+    // Through the environment's lock: tests change the environment while other threads run.
+    const auto value = [](const char* name) { return rdplatform::EnvironmentValue(name); };
+    settings.enabled = value(kEnableVariable) == "1";
+    if (const auto send = WholeNumber(value(kSendVariable).c_str(), UINT32_MAX))
         settings.sendTransmission = uint32_t(*send);
-    settings.sendFiles = PathList(std::getenv(kSendFileVariable));
-    if (const char* folder = std::getenv(kReceiveVariable); folder && *folder)
-        settings.receiveFolder = folder;
-    if (const auto rate = WholeNumber(std::getenv(kReceiveRateVariable), UINT64_MAX))
+    settings.sendFiles = PathList(value(kSendFileVariable).c_str());
+    if (std::string folder = value(kReceiveVariable); !folder.empty())
+        settings.receiveFolder = std::move(folder);
+    if (const auto rate = WholeNumber(value(kReceiveRateVariable).c_str(), UINT64_MAX))
         settings.receiveBytesPerSecond = *rate;
-    if (const auto wait = WholeNumber(std::getenv(kWaitVariable), uint64_t(kProductWait.count())); wait && *wait > 0)
+    if (const auto wait = WholeNumber(value(kWaitVariable).c_str(), uint64_t(kProductWait.count())); wait && *wait > 0)
         settings.wait = std::chrono::milliseconds(*wait);
     return settings;
 }
