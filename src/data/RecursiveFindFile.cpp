@@ -124,8 +124,6 @@ std::string AbsoluteRoot(const std::string& root)
 } // namespace recursivefind
 } // namespace
 
-using namespace recursivefind;
-
 struct CRecursiveFindFile::OpenFolder {
     OpenFolder(int parentFd, const char* entry)
     {
@@ -154,8 +152,8 @@ struct CRecursiveFindFile::OpenFolder {
         const int error = errno;
         if (error != 0 && !readFailed) {
             readFailed = true;
-            RD_LOG_LIMITED(*search.m_LogLimiter, kReadErrorLine, rdhelper::LogLevel::Error,
-                           boost::wformat(L"%1% %2%") % kReadErrorLine % error);
+            RD_LOG_LIMITED(*search.m_LogLimiter, recursivefind::kReadErrorLine, rdhelper::LogLevel::Error,
+                           boost::wformat(L"%1% %2%") % recursivefind::kReadErrorLine % error);
             search.ReportFolderError(result, error);
         }
         return nullptr;
@@ -180,7 +178,7 @@ std::size_t CRecursiveFindFile::FolderIdHash::operator()(const FolderId& id) con
 }
 
 CRecursiveFindFile::CRecursiveFindFile(const std::wstring& name)
-    : m_Name(name.empty() ? std::wstring(kDefaultName) : name),
+    : m_Name(name.empty() ? std::wstring(recursivefind::kDefaultName) : name),
       m_LogLimiter(std::make_unique<rdhelper::LogRepeatLimiter>([this] { return m_Name; }))
 {
 }
@@ -231,7 +229,7 @@ void CRecursiveFindFile::Run()
     m_SignalStarted(*this);
 
     // Paths handed to the slots are absolute, as those of a folder's entries always are.
-    m_Root = AbsoluteRoot(m_Root);
+    m_Root = recursivefind::AbsoluteRoot(m_Root);
     bool cancel = false;
     std::vector<std::string> folders;
     for (const std::string& name : m_Names) {
@@ -262,8 +260,8 @@ bool CRecursiveFindFile::VisitName(const std::string& name, bool& cancel, std::v
     int32_t error = 0;
     struct stat own {};
     std::string path = m_Root;
-    if (IsNameBelowRoot(trimmed)) {
-        AppendName(path, std::string(trimmed).c_str());
+    if (recursivefind::IsNameBelowRoot(trimmed)) {
+        recursivefind::AppendName(path, std::string(trimmed).c_str());
         if (::lstat(path.c_str(), &own) != 0)
             own.st_mode = 0;
     }
@@ -344,17 +342,17 @@ bool CRecursiveFindFile::ReportFiles(OpenFolder& folder, std::string& path, int3
     const std::size_t length = path.size();
     bool hasSubfolders = false;
     while (dirent* entry = folder.Next(*this, result)) {
-        if (IsDotOrDotDot(entry->d_name))
+        if (recursivefind::IsDotOrDotDot(entry->d_name))
             continue;
         uint64_t size = 0;
-        const EntryKind kind = ClassifyEntry(folderFd, *entry, size);
-        if (kind == EntryKind::Folder)
+        const recursivefind::EntryKind kind = recursivefind::ClassifyEntry(folderFd, *entry, size);
+        if (kind == recursivefind::EntryKind::Folder)
             hasSubfolders = true;
-        if (kind != EntryKind::File)
+        if (kind != recursivefind::EntryKind::File)
             continue;
         if (StopRequested())
             break;
-        AppendName(path, entry->d_name);
+        recursivefind::AppendName(path, entry->d_name);
         // A slot's cancel holds back the subfolders only: the folder's files are all reported.
         m_SignalFileFound(*this, path, size, cancel);
         path.resize(length);
@@ -373,9 +371,9 @@ void CRecursiveFindFile::SearchSubfolders(OpenFolder& folder, std::string& path,
         dirent* const entry = folder.Next(*this, result);
         if (!entry)
             break;
-        if (IsDotOrDotDot(entry->d_name) || !IsRealFolder(folderFd, *entry))
+        if (recursivefind::IsDotOrDotDot(entry->d_name) || !recursivefind::IsRealFolder(folderFd, *entry))
             continue;
-        AppendName(path, entry->d_name);
+        recursivefind::AppendName(path, entry->d_name);
         SearchInDirectory(folderFd, entry->d_name, path, result, cancel);
         path.resize(length);
     }

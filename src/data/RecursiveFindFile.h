@@ -28,10 +28,10 @@ public:
         // Do not report a folder before its content.
         eNoDirBeforeContent = 2,
     };
-    // Before content: summing, uploading, downloading. After content only: deleting, so a folder
-    // is reported once it has been emptied.
-    static constexpr uint32_t kFlagsContentAfterDir = 0;
-    static constexpr uint32_t kFlagsDirAfterContent = eDirAfterContent | eNoDirBeforeContent;
+    // Folders before their content: summing, uploading, downloading. Folders after their content
+    // only: deleting, so that a folder is reported once it has been emptied.
+    static constexpr uint32_t kFlagsFoldersFirst = 0;
+    static constexpr uint32_t kFlagsFoldersLast = eDirAfterContent | eNoDirBeforeContent;
 
     // Paths are narrow (UTF-8). Slots run on the search thread, in the order of connection; a
     // slot sets `cancel` to skip the rest of the walk at that level (see Run).
@@ -100,8 +100,8 @@ private:
     uint32_t m_Flags = 0;
     std::vector<std::string> m_Names;
     std::unique_ptr<rdhelper::LogRepeatLimiter> m_LogLimiter;
-    // Folders already searched, so that a bind mount or a name given twice is walked once. It
-    // holds one entry per folder that this walk enters, no more than the walk itself visits.
+    // Folders already entered, so that a bind mount or a folder named twice is walked once. The
+    // one state that outlives the current branch: 16 bytes per folder this walk enters, no names.
     std::unordered_set<FolderId, FolderIdHash> m_Visited;
 };
 

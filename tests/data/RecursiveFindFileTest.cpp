@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 using rddatatransceiver::CRecursiveFindFile;
 using Events = std::vector<std::string>;
 
-constexpr uint32_t kBefore = CRecursiveFindFile::kFlagsContentAfterDir;
-constexpr uint32_t kAfter = CRecursiveFindFile::kFlagsDirAfterContent;
+constexpr uint32_t kBefore = CRecursiveFindFile::kFlagsFoldersFirst;
+constexpr uint32_t kAfter = CRecursiveFindFile::kFlagsFoldersLast;
 
 // Bounded, so that a search that never gets there fails the test instead of hanging it.
 bool Await(rdhelper::CEvent& event)
