@@ -317,7 +317,7 @@ TEST_F(RecursiveFindFile, DestroyingARunningSearchStopsAndWaitsForIt)
 }
 
 // Unreadable for the search thread: as root, the thread drops to another file-system user.
-class UnreadableFolder : public RecursiveFindFile {
+class RecursiveFindFileUnreadable : public RecursiveFindFile {
 protected:
     void SetUp() override
     {
@@ -337,7 +337,7 @@ protected:
     }
 };
 
-TEST_F(UnreadableFolder, ReportsTheSystemErrorAndGoesOn)
+TEST_F(RecursiveFindFileUnreadable, ReportsTheSystemErrorAndGoesOn)
 {
     Search search(Root());
     DropRights(search);
