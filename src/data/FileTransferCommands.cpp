@@ -67,6 +67,43 @@ void GetUnits(const uint8_t* in, char16_t* units, std::size_t count)
     units[count - 1] = 0;
 }
 
+// Strict UTF-8 of one item, straight from the list's text: an item is converted without a copy of
+// its own, and names are mostly ASCII. False for a surrogate or a value beyond U+10FFFF.
+bool ToUtf8(std::wstring_view item, std::string& out)
+{
+    std::size_t ascii = 0;
+    while (ascii < item.size() && uint32_t(item[ascii]) < 0x80)
+        ++ascii;
+    out.resize(ascii == item.size() ? ascii : ascii + 4 * (item.size() - ascii));
+    char* p = out.data();
+    for (std::size_t i = 0; i < ascii; ++i)
+        *p++ = char(item[i]);
+    for (std::size_t i = ascii; i < item.size(); ++i) {
+        const uint32_t c = uint32_t(item[i]);
+        if (c < 0x80) {
+            *p++ = char(c);
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            if (c >= 0xD800 && c <= 0xDFFF)
+                return false;
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c <= 0x10FFFF) {
+            *p++ = char(0xF0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3F));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else {
+            return false;
+        }
+    }
+    out.resize(std::size_t(p - out.data()));
+    return true;
+}
+
 const wchar_t* ClientName(uint8_t type)
 {
     switch (type) {
@@ -272,14 +309,13 @@ std::vector<std::string> ParsePathList(std::wstring_view text, rdhelper::LogRepe
         const std::size_t next = stop == std::wstring_view::npos ? text.size() : stop + kPathListSeparator.size();
         if (stop == std::wstring_view::npos)
             stop = text.size();
-        const std::wstring item(text.substr(start, stop - start));
-        boost::system::error_code error;
-        std::string narrow = rdhelper::WStringToUtf8WithError(item, error);
-        if (error) {
-            RD_LOG_LIMITED_IF(limiter, L"GetParamPathList", 300,
-                              boost::wformat(L"GetParamPathList: %1%") % rdhelper::Utf8ToWString(error.message()));
-        } else {
+        std::string narrow;
+        if (ToUtf8(text.substr(start, stop - start), narrow)) {
             items.push_back(std::move(narrow));
+        } else {
+            RD_LOG_LIMITED_IF(limiter, L"GetParamPathList", 300,
+                              boost::wformat(L"GetParamPathList: %1%") %
+                                  rdhelper::Utf8ToWString(rdhelper::GetStringConversionErrorCategory().message(1)));
         }
         start = next;
     }

@@ -85,6 +85,10 @@ TEST(FileTransferPathListTest, ReadsOnlyWhatStandsBeforeTheLastTerminator)
         {kSeparator + kSeparator + kTerminator, {"", ""}},
         // A lone U+0001 is part of a name.
         {L"a\x0001" L"b" + kSeparator + kTerminator, {"a\x01" "b"}},
+        // Items that are no Unicode text are dropped; the others stay, in order.
+        {L"a" + kSeparator + std::wstring(1, wchar_t(0xD800)) + kSeparator + std::wstring(1, wchar_t(0x110000)) +
+             kSeparator + L"😀é" + kTerminator,
+         {"a", "😀é"}},
         // Cut at the last terminator: an earlier one is part of the items.
         {L"a" + kSeparator + kTerminator + L"b" + kSeparator + kTerminator, {"a", "CW\x03\x01\x02\x03" "b"}},
     };
