@@ -66,7 +66,9 @@ bool CFileTransferThread::PostCommand(const std::shared_ptr<rdhelper::BCommand>&
         std::lock_guard guard(m_QueueMutex);
         if (m_QueueOverflowed.load())
             return false;
-        if (m_Queue.size() >= kMaxQueuedCommands || m_QueuedBytes + size > kMaxQueuedBytes) {
+        // One command alone may be larger: a listing of a big folder is one command, and it is
+        // held already. What waits behind it counts against the bound.
+        if (m_Queue.size() >= kMaxQueuedCommands || (!m_Queue.empty() && m_QueuedBytes + size > kMaxQueuedBytes)) {
             m_QueueOverflowed.store(true);
             overflow = true;
         } else {

@@ -5,7 +5,9 @@
 // text form of the state set for log lines.
 //
 // The partner decides how much it sends, so the queue is bounded: beyond kMaxQueuedCommands or
-// kMaxQueuedBytes the thread ends its session as on any other fatal error of the partner.
+// kMaxQueuedBytes the thread ends its session as on any other fatal error of the partner. A single
+// command larger than the byte bound is taken into an empty queue (a big folder's listing is one
+// command), never behind another.
 #pragma once
 
 #include "core/BCommand.h"

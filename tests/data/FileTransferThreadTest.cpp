@@ -213,7 +213,19 @@ TEST_F(FileTransferThreadTest, TheQueueIsBoundedInBytesToo)
         return command;
     };
     EXPECT_TRUE(thread->PostCommand(bigCommand()));
+    EXPECT_FALSE(thread->QueueOverflowed());
     EXPECT_FALSE(thread->PostCommand(bigCommand()));
+    EXPECT_TRUE(thread->QueueOverflowed());
+}
+
+TEST_F(FileTransferThreadTest, OneCommandLargerThanTheBoundIsTakenOnlyIntoAnEmptyQueue)
+{
+    const auto thread = ThreadOfA();
+    const std::vector<uint8_t> listing(CFileTransferThread::kMaxQueuedBytes + 1, 0);
+    auto command = FromPartner(RDCmdFT_Reply_GetDir, Partner());
+    command->SetParam(FTParam::Records, listing.data(), int32_t(listing.size()));
+    EXPECT_TRUE(thread->PostCommand(command));
+    EXPECT_FALSE(thread->PostCommand(FromPartner(RDCmdFT_ReceivedFilePackage, Partner())));
     EXPECT_TRUE(thread->QueueOverflowed());
 }
 
