@@ -1,6 +1,7 @@
 #include "data/FileTransferThread.h"
 
 #include "core/BCommand.h"
+#include "core/CEvent.h"
 #include "data/DataTransceiverSessionOptions.h"
 #include "data/FileTransferCommands.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace filetransferthreadtest {
@@ -240,6 +243,35 @@ TEST_F(FileTransferThreadTest, AFailedRegistrationLeavesNoStream)
         EXPECT_EQ(thread->GetStreamId(), 0u);
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CFileTransferThreadClient::threadRun(): Invalid StreamID"), 1);
     }
+}
+
+TEST_F(FileTransferThreadTest, AStopReleasesARegistrationThatIsStillUnanswered)
+{
+    // Hold the pair's delivery thread in B's handler, so that the registration's answer waits.
+    const auto first = ThreadOfA();
+    ASSERT_TRUE(Register(*first));
+    auto track = std::make_shared<int>(0);
+    auto gate = std::make_shared<rdhelper::CEvent>(false);
+    auto inHandler = std::make_shared<rdhelper::CEvent>(false);
+    m_Pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
+        [gate, inHandler](const std::shared_ptr<BCommand>&) {
+            inHandler->Set(rdhelper::CEvent::Signalled, true);
+            gate->Wait(rdhelper::CEvent::NoTimeout);
+            return true;
+        },
+        track);
+    BCommand held = first->MakeCommand(RDCmdFT_RequestSession);
+    ASSERT_TRUE(first->SendCommand(held));
+    ASSERT_EQ(inHandler->Wait(rdhelper::CEvent::NoTimeout), rdhelper::CEvent::Signalled);
+
+    const auto second = ThreadOfA();
+    std::atomic<int> registered{-1};
+    std::thread registering([&] { registered = Register(*second) ? 1 : 0; });
+    second->RequestStop();
+    registering.join();
+    EXPECT_EQ(registered.load(), 0);
+    gate->Set(rdhelper::CEvent::Signalled, true);
+    EXPECT_TRUE(m_Pair.WaitUntilIdle());
 }
 
 TEST_F(FileTransferThreadTest, RegistrationNeedsASharedOwner)
