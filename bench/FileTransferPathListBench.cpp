@@ -37,7 +37,8 @@ void BM_GetParamPathList(benchmark::State& state)
     rdhelper::BCommand command(rddatatransceiver::RDCmdFT_RequestDownload);
     command.SetParamString(rddatatransceiver::FTParam::PathList, ListText());
     for (auto _ : state) {
-        std::vector<std::string> items = rddatatransceiver::GetParamPathList(command, rddatatransceiver::FTParam::PathList);
+        std::vector<std::string> items =
+            rddatatransceiver::GetParamPathList(command, rddatatransceiver::FTParam::PathList);
         benchmark::DoNotOptimize(items.data());
         if (items.size() != std::size_t(kNames))
             state.SkipWithError("wrong item count");

@@ -160,7 +160,10 @@ bool IsValidResumeType(uint32_t value)
     }
 }
 
-int64_t FileTimeFromUnixTime(int64_t unixSeconds) { return rdclientbase::CFileManager::UnixTimeToFileTime(unixSeconds); }
+int64_t FileTimeFromUnixTime(int64_t unixSeconds)
+{
+    return rdclientbase::CFileManager::UnixTimeToFileTime(unixSeconds);
+}
 
 int64_t UnixTimeFromFileTime(int64_t fileTime) { return rdclientbase::CFileManager::FileTimeToUnixTime(fileTime); }
 

@@ -31,8 +31,9 @@ constexpr uint8_t kRegistrationStreamIdParam = 3;
 CFileTransferThread::CFileTransferThread(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
     : m_Options(std::move(options)),
       m_PartnerLog([this] {
-          return L"CFileTransferThread[" + (m_Options ? rdclientbase::ParticipantIdentifierText(m_Options->GetParticipantId()) : std::wstring()) +
-                 L"]";
+          const std::wstring partner =
+              m_Options ? rdclientbase::ParticipantIdentifierText(m_Options->GetParticipantId()) : std::wstring();
+          return L"CFileTransferThread[" + partner + L"]";
       })
 {
 }
@@ -88,7 +89,8 @@ void CFileTransferThread::OnQueueOverflow()
 {
     RD_LOG(300, boost::wformat(L"CFileTransferThread::PostCommand: more than %1% commands or %2% bytes of the "
                                L"partner %3% wait, ending the session") %
-                    kMaxQueuedCommands % kMaxQueuedBytes % rdclientbase::ParticipantIdentifierText(m_Options->GetParticipantId()));
+                    kMaxQueuedCommands % kMaxQueuedBytes %
+                    rdclientbase::ParticipantIdentifierText(m_Options->GetParticipantId()));
     ClearQueue();
     RequestStop();
 }
