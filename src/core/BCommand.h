@@ -135,6 +135,12 @@ public:
     BCommand(uint8_t type, StreamId streamId);
     // A session command for the private stream to one participant.
     BCommand(uint8_t type, const ParticipantIdentifier& target);
+    // The same by name: class 4, 245 = 1 and the participant's 8 bytes in 247 address the command
+    // to that one participant.
+    static BCommand MakeForParticipant(uint8_t type, const ParticipantIdentifier& participant)
+    {
+        return BCommand(type, participant);
+    }
     // A packet for the servers' account side (class 3).
     BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, const ByteArrayTuple& extra);
 
