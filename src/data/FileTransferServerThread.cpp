@@ -29,12 +29,12 @@ std::wstring FormatText(const std::wstring& text, const std::wstring& first, con
     return (format % first % second).str();
 }
 
-// The operations whose handling this side does not offer yet, with the refusal the partner
-// understands: a listing fails as a folder that cannot be read, the others as denied.
+// The operations whose handling this side does not offer yet: refused as denied, which the
+// partner understands.
 bool IsUnavailableOperation(uint8_t type)
 {
-    return type == RDCmdFT_RequestGetDir || type == RDCmdFT_RequestUpload || type == RDCmdFT_RequestNewFolder ||
-           type == RDCmdFT_RequestRename || type == RDCmdFT_RequestDelete;
+    return type == RDCmdFT_RequestUpload || type == RDCmdFT_RequestNewFolder || type == RDCmdFT_RequestRename ||
+           type == RDCmdFT_RequestDelete;
 }
 
 uint32_t ActionOfOperation(uint8_t type)
@@ -191,7 +191,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
 {
     const uint8_t type = command->GetType();
     if (!IsInState(type)) {
-        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::threadRun: command not valid", rdhelper::LogLevel::Error,
+        // The partner ends each of its transfers with a stop that no state expects: no failure.
+        const int level = type == RDCmdFT_Stop ? rdhelper::LogLevel::Info : rdhelper::LogLevel::Error;
+        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::threadRun: command not valid", level,
                        boost::wformat(L"CFileTransferThreadServer::threadRun: Received command is NOT valid. Ingoring. "
                                       L"States are %1%") %
                            StatesToString(true));
@@ -202,6 +204,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     switch (type) {
     case RDCmdFT_RequestSession:
         HandleSessionRequest(*command);
+        return;
+    case RDCmdFT_RequestGetDir:
+        HandleGetDir(*command);
         return;
     case RDCmdFT_RequestDownload:
         HandleSendFiles(*command);
@@ -221,14 +226,10 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     }
     if (IsUnavailableOperation(type)) {
         SetStateNormal();
-        if (type == RDCmdFT_RequestGetDir) {
-            SendError(RDFTError_ListFolder, ENOSYS);
-        } else {
-            rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
-            refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
-            refusal.SetParamU32(FTParam::Reason, ActionOfOperation(type));
-            SendCommand(refusal);
-        }
+        rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
+        refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
+        refusal.SetParamU32(FTParam::Reason, ActionOfOperation(type));
+        SendCommand(refusal);
         RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer: operation not available", rdhelper::LogLevel::Error,
                        boost::wformat(L"CFileTransferThreadServer: the operation of command %1% is not available and "
                                       L"was refused.") %

@@ -1,7 +1,8 @@
 // The controlled side of a classic file transfer: one thread per partner that takes the partner's
 // commands from its queue, checks each against the command types it expects now, applies the
 // partner's file-transfer rights and answers; every step of interest becomes a line of the host's
-// file-transfer log. Files go to the partner one package in flight at a time (sending, in
+// file-transfer log. The partner browses folder by folder (FileTransferServerThreadList.cpp).
+// Files go to the partner one package in flight at a time (sending, in
 // FileTransferServerThreadSend.cpp): a download search walks the requested names and waits on the
 // transfer event for each file while this thread sends its packages; a sum search reports the
 // totals.
@@ -53,6 +54,9 @@ public:
     static constexpr const wchar_t* kTextProcessFinished = L"IDS_FT_SRV_MSG_PROCESS_FINISHED";
     static constexpr const wchar_t* kTextSendFile = L"IDS_FT_SRV_MSG_SEND_FILE";
     static constexpr const wchar_t* kTextAbort = L"IDS_FT_SRV_MSG_ABORT_FT";
+    static constexpr const wchar_t* kTextFolderChanged = L"IDS_FT_SRV_MSG_FOLDER_CHANGED";
+    static constexpr const wchar_t* kTextGetFolderError = L"IDS_FT_SRV_MSG_ERROR_GET_FOLDER";
+    static constexpr const wchar_t* kTextRoots = L"IDS_FT_STRING_ROOTS";
 
     // The longest partner text (a name, a path) that a log line holds.
     static constexpr std::size_t kMaxLogField = 512;
@@ -101,6 +105,13 @@ private:
     // What the partner's text may show of itself in a log line.
     static std::wstring Field(const std::wstring& text);
 
+    // Listing (FileTransferServerThreadList.cpp).
+    void HandleGetDir(const rdhelper::BCommand& command);
+    // Lists the folder (relative to the current folder) or, for an empty path, the roots; the
+    // path becomes the folder listed. False with `error` 0 when the folder could not be read to
+    // its end.
+    bool OnTransfer_GetDir(std::string& path, std::vector<WIN32_FIND_DATAW>& records, uint32_t& error);
+
     // Sending files (FileTransferServerThreadSend.cpp).
     void HandleSendFiles(const rdhelper::BCommand& command);
     bool ProcessDownloadFileTransferCommands(const rdhelper::BCommand& command);
@@ -129,6 +140,8 @@ private:
     void OnFindEnd_DownloadThread(CRecursiveFindFile& search, int32_t result);
     void OnFindError_DownloadThread(CRecursiveFindFile& search, int32_t& error);
 
+    // The folder of the last listing; relative listing requests start from it.
+    std::string m_CurrentFolder;
     // Set up at construction.
     const std::wstring m_PartnerName;
     const std::weak_ptr<IClassicalFileTransferStatusHandlerServer> m_StatusHandler;

@@ -341,27 +341,22 @@ void CFileTransferThreadServer::OnDirectoryFound_DownloadThread(CRecursiveFindFi
 void CFileTransferThreadServer::OnFindFile_DownloadThread(CRecursiveFindFile& search, const std::string& path,
                                                           const uint64_t& size, bool&)
 {
-    // The file is this thread's until it is offered: nobody else touches it while it is opened
-    // and summed.
+    // The file is this thread's until it is offered (m_SearchWaiting is false): the server thread
+    // leaves it alone while it is opened and summed, so the sum of a large file holds no lock.
     uint32_t index = 0;
-    bool opened = false;
     {
         std::lock_guard lock(m_SendLock);
-        m_File.Close();
         index = ++m_FileIndex;
-        opened = m_File.Open(path, std::ios_base::in | std::ios_base::binary);
     }
+    m_File.Close();
+    const bool opened = m_File.Open(path, std::ios_base::in | std::ios_base::binary);
     const int openError = errno;
     rdhelper::BCommand offer = MakeCommand(opened ? RDCmdFT_ReplyNewFile : RDCmdFT_ReplyError);
     const std::wstring pathText = rdhelper::Utf8ToWString(path);
     if (opened) {
-        uint32_t crc = 0;
-        {
-            std::lock_guard lock(m_SendLock);
-            m_File.SeekToBegin();
-            crc = m_File.CRC32(0);
-            m_File.SeekToBegin();
-        }
+        m_File.SeekToBegin();
+        const uint32_t crc = m_File.CRC32(0);
+        m_File.SeekToBegin();
         offer.SetParamU32(FTParam::FileNumber, index);
         offer.SetParamU32(FTParam::Crc, crc);
         offer.SetParamString(FTParam::FilePath, pathText);

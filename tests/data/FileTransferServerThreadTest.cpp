@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -796,7 +797,7 @@ TEST_F(FileTransferServer, ANewSendEndsTheOneLeftWaiting)
     ASSERT_TRUE(StartSend({"old"}));
     // Not a reply of the send: the set goes back to normal while the search still waits.
     Send(Command(RDCmdFT_RequestGetDir));
-    ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_Reply_GetDir));
     RequestDownload(files.Path(), {"new"});
     bool oldEnded = false;
     for (auto command = inbox.Next(); command && command->GetType() != RDCmdFT_ReplyBeginFileTransfer;
@@ -810,6 +811,66 @@ TEST_F(FileTransferServer, ANewSendEndsTheOneLeftWaiting)
     ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReceivedFilePackage));
     Acknowledge(1);
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
+}
+
+// ---- Listing ------------------------------------------------------------------------------------
+
+std::vector<std::wstring> NamesOf(const DirectoryListing& listing)
+{
+    std::vector<std::wstring> names;
+    for (const auto& record : listing.records)
+        names.push_back(rdclientbase::CFileManager::GetFindDataName(record));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The roots for an empty path, a folder by its full path, then a name relative to it; an empty
+// folder has no records and a file is no folder.
+TEST_F(FileTransferServer, ListsTheRootsAndFoldersFolderByFolder)
+{
+    fs::create_directory(files.Path() / "sub");
+    fs::create_directory(files.Path() / "sub" / "empty");
+    WriteFile(files.Path() / "sub" / ".hidden", Pattern(3, 13));
+    WriteFile(files.Path() / "top", Pattern(5, 13));
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    const auto list = [&](const std::wstring& path) {
+        BCommand request = Command(RDCmdFT_RequestGetDir);
+        request.SetParamString(FTParam::Folder, path);
+        Send(request);
+        return inbox.Next();
+    };
+
+    auto reply = list(L"");
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->GetType(), RDCmdFT_Reply_GetDir);
+    auto listing = GetDirectoryListing(*reply);
+    EXPECT_TRUE(listing.valid);
+    EXPECT_TRUE(listing.folder.empty());
+    ASSERT_EQ(listing.records.size(), 2u);
+    EXPECT_EQ(listing.records[0].dwFileAttributes, kAttributeRoot);
+
+    reply = list(files.Path().wstring());
+    ASSERT_TRUE(reply);
+    listing = GetDirectoryListing(*reply);
+    EXPECT_EQ(listing.folder, files.Path().wstring());
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::wstring>{L"sub", L"top"}));
+
+    reply = list(L"sub");
+    ASSERT_TRUE(reply);
+    listing = GetDirectoryListing(*reply);
+    EXPECT_EQ(listing.folder, (files.Path() / "sub").wstring());
+    EXPECT_EQ(NamesOf(listing), (std::vector<std::wstring>{L".hidden", L"empty"}));
+
+    reply = list((files.Path() / "sub" / "empty").wstring());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetParamU32(FTParam::Count).value, 0u);
+    EXPECT_FALSE(reply->HasParam(FTParam::Records));
+
+    reply = list((files.Path() / "top").wstring());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetType(), RDCmdFT_ReplyError);
+    EXPECT_EQ(reply->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_ListFolder));
 }
 
 } // namespace
