@@ -12,15 +12,11 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 namespace rddatatransceiver {
 
 namespace {
-
-// Each wait for the next command is bounded so that a stop request is seen without a wake-up.
-constexpr std::chrono::milliseconds kQueueWaitSlice{10};
 
 std::wstring FormatText(const std::wstring& text, const std::wstring& first, const std::wstring& second)
 {
@@ -139,7 +135,7 @@ void CFileTransferThreadServer::AddLogLine(const std::wstring& text, int level)
 void CFileTransferThreadServer::AddLogLineFormatted(const std::wstring& key, const std::wstring& first,
                                                     const std::wstring& second)
 {
-    AddLogLine(FormatText(GetLocalizedWString(key), Field(first), Field(second)), IClassicalFileTransferStatusHandlerServer::LogInformation);
+    AddLogLine(FormatText(GetLocalizedWString(key), Field(first), Field(second)), kLogInformation);
 }
 
 bool CFileTransferThreadServer::SendSessionStartFailedReply(const std::shared_ptr<rdshared::CPseudoSocket>& sender)
@@ -160,11 +156,12 @@ void CFileTransferThreadServer::threadRun()
     { std::lock_guard start(m_StartMutex); }
     rdhelper::LogThreadPriority(L"FileTransferServer");
     RD_LOG(rdhelper::LogLevel::Info, L"CFileTransferThreadServer started. ");
-    AddLogLine(GetLocalizedWString(kTextServerStart), IClassicalFileTransferStatusHandlerServer::LogInformation);
+    AddLogLine(GetLocalizedWString(kTextServerStart), kLogInformation);
 
     const auto options = GetOptions();
     if (const auto session = options ? options->GetConnectParam().lock() : nullptr) {
-        if (!session->ParticipantManager || !RegisterFileStream(session->ParticipantManager, options->GetParticipantId())) {
+        const auto manager = session->ParticipantManager;
+        if (!manager || !RegisterFileStream(manager, options->GetParticipantId())) {
             RD_LOG(rdhelper::LogLevel::Error, L"CFileTransferThreadServer::threadRun: Filestream couldn't be registered, "
                                               L"terminate filetransfer");
             RequestStop();
@@ -174,7 +171,8 @@ void CFileTransferThreadServer::threadRun()
         InsertState(RDCmdFT_RequestSession);
 
     while (!IsStopRequested()) {
-        const auto command = WaitForCommand(kQueueWaitSlice);
+        // A stop request wakes the wait as a queued command does.
+        const auto command = WaitForCommand(std::nullopt);
         if (command)
             Dispatch(command);
     }
@@ -183,7 +181,7 @@ void CFileTransferThreadServer::threadRun()
     DropSumSearch();
     EndDownloadSearch();
     SendEndSession(EndSession_ServerEnded);
-    AddLogLine(GetLocalizedWString(kTextServerEnd), IClassicalFileTransferStatusHandlerServer::LogInformation);
+    AddLogLine(GetLocalizedWString(kTextServerEnd), kLogInformation);
     RD_LOG(rdhelper::LogLevel::Info, L"The CFileTransferThreadServer has ended. ");
 }
 
@@ -212,7 +210,8 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         HandleSendFiles(*command);
         return;
     case RDCmdFT_ReplyError:
-        RD_LOG(rdhelper::LogLevel::Warning, L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
+        RD_LOG(rdhelper::LogLevel::Warning,
+               L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
         return;
     case RDCmdFT_Abort:
         DropSumSearch();
@@ -273,7 +272,7 @@ void CFileTransferThreadServer::HandleSessionRequest(const rdhelper::BCommand& c
         SetStateNormal();
         sent = SendCommand(reply);
         AddLogLine(FormatText(GetLocalizedWString(kTextAllowed), Field(partner), L""),
-                   IClassicalFileTransferStatusHandlerServer::LogInformation);
+                   kLogInformation);
     } else {
         SetStates({RDCmdFT_EndSession});
         rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
@@ -281,7 +280,7 @@ void CFileTransferThreadServer::HandleSessionRequest(const rdhelper::BCommand& c
         refusal.SetParamU32(FTParam::Reason, FTServerAction_Session);
         sent = SendCommand(refusal);
         AddLogLine(FormatText(GetLocalizedWString(kTextDenied), Field(partner), L""),
-                   IClassicalFileTransferStatusHandlerServer::LogError);
+                   kLogError);
     }
     if (!sent)
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed while sending RDCmdFT_Reply_Session.");
@@ -343,7 +342,8 @@ DataTransceiverServerInstanceClassicalFileTransfer::DataTransceiverServerInstanc
     m_Server->StartThread();
 }
 
-bool DataTransceiverServerInstanceClassicalFileTransfer::HandleCommand(const std::shared_ptr<rdhelper::BCommand>& command)
+bool DataTransceiverServerInstanceClassicalFileTransfer::HandleCommand(
+    const std::shared_ptr<rdhelper::BCommand>& command)
 {
     return m_Server && m_Server->PostCommand(command);
 }

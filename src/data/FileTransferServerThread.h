@@ -92,6 +92,9 @@ protected:
 
 private:
     using SearchPointer = std::shared_ptr<CRecursiveFindFile>;
+    using StatusHandlerServer = IClassicalFileTransferStatusHandlerServer;
+    static constexpr int kLogInformation = StatusHandlerServer::LogInformation;
+    static constexpr int kLogError = StatusHandlerServer::LogError;
 
     void Dispatch(const std::shared_ptr<rdhelper::BCommand>& command);
     void HandleSessionRequest(const rdhelper::BCommand& command);

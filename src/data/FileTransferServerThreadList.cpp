@@ -41,7 +41,7 @@ void CFileTransferThreadServer::HandleGetDir(const rdhelper::BCommand& command)
     if (const auto handler = StatusHandler()) {
         boost::wformat text(GetLocalizedWString(kTextGetFolderError));
         text.exceptions(boost::io::no_error_bits);
-        handler->AddLog((text % Field(shown) % L"").str(), IClassicalFileTransferStatusHandlerServer::LogInformation, 0);
+        handler->AddLog((text % Field(shown) % L"").str(), kLogInformation, 0);
     }
     if (!SendError(error, uint32_t(systemError)))
         RD_LOG(rdhelper::LogLevel::Error, L"SendError failed while sending RDFTError_NoError.");

@@ -47,7 +47,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         const int error = errno;
         SetStateNormal();
         SendError(RDFTError_NoBaseFolder, uint32_t(error));
-        AddLogLine(GetLocalizedWString(kTextInvalidPath) + Field(baseText), IClassicalFileTransferStatusHandlerServer::LogInformation);
+        AddLogLine(GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
         return;
     }
     std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
@@ -97,7 +97,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyBeginFileTransfer.");
         return;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessTransfer), IClassicalFileTransferStatusHandlerServer::LogInformation);
+    AddLogLine(GetLocalizedWString(kTextProcessTransfer), kLogInformation);
 
     m_SumSearch = std::make_shared<CRecursiveFindFile>(L"TSrv::m_FileSumThread");
     m_SumSearch->m_SignalStarted.connect([this](CRecursiveFindFile& search) { OnFindStart_SumThread(search); });
@@ -266,7 +266,7 @@ void CFileTransferThreadServer::StopDownload(bool abortAll, bool log)
     SetStateNormal();
     DropSumSearch();
     if (log)
-        AddLogLine(GetLocalizedWString(kTextAbort), IClassicalFileTransferStatusHandlerServer::LogInformation);
+        AddLogLine(GetLocalizedWString(kTextAbort), kLogInformation);
 }
 
 bool CFileTransferThreadServer::SendFileSum(uint64_t totalBytes, uint32_t count, bool final)
@@ -309,7 +309,8 @@ void CFileTransferThreadServer::OnFindStart_SumThread(CRecursiveFindFile&)
     m_TotalCount = 0;
 }
 
-void CFileTransferThreadServer::OnFindFile_SumThread(CRecursiveFindFile&, const std::string&, const uint64_t& size, bool&)
+void CFileTransferThreadServer::OnFindFile_SumThread(CRecursiveFindFile&, const std::string&, const uint64_t& size,
+                                                     bool&)
 {
     m_TotalSize += size;
     ++m_TotalCount;
@@ -405,7 +406,7 @@ void CFileTransferThreadServer::OnFindEnd_DownloadThread(CRecursiveFindFile&, in
         m_SearchWaiting = false;
         m_PackageInFlight = false;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessFinished), IClassicalFileTransferStatusHandlerServer::LogInformation);
+    AddLogLine(GetLocalizedWString(kTextProcessFinished), kLogInformation);
     rdhelper::BCommand end = MakeCommand(RDCmdFT_ReplyEndFileTransfer);
     if (!SendCommand(end))
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyEndFileTransfer.");

@@ -65,6 +65,12 @@ uint32_t Crc(const std::vector<uint8_t>& bytes, std::size_t count)
     return uint32_t(::crc32(::crc32(0L, Z_NULL, 0), bytes.data(), uInt(count)));
 }
 
+// The logger writes on its own time: the count is reached once the lines are out.
+bool LogHolds(const rdtest::LogCapture& log, const char* text, int count)
+{
+    return Eventually([&] { return rdtest::CountContaining(log.Lines(), text) == count; });
+}
+
 std::vector<uint8_t> PackageBytes(const BCommand& package)
 {
     const auto bytes = package.GetParam(FTParam::Package);
@@ -647,7 +653,7 @@ TEST_F(FileTransferServer, AnAcknowledgementOfNoPackageInFlightIsRefused)
     Acknowledge(7);
     Settle();
     EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 1u);
-    EXPECT_TRUE(Eventually([&] { return rdtest::CountContaining(log.Lines(), "refused an acknowledgement of file 7") == 1; }));
+    EXPECT_TRUE(LogHolds(log, "refused an acknowledgement of file 7", 1));
     Acknowledge(1);
     ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReceivedFilePackage));
     Acknowledge(1);
@@ -657,7 +663,7 @@ TEST_F(FileTransferServer, AnAcknowledgementOfNoPackageInFlightIsRefused)
     Acknowledge(1);
     Settle();
     EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 2u);
-    EXPECT_TRUE(Eventually([&] { return rdtest::CountContaining(log.Lines(), "Received command is NOT valid") == 2; }))
+    EXPECT_TRUE(LogHolds(log, "Received command is NOT valid", 2))
         << "before the send and after the file: no acknowledgement is expected";
     AnswerNewFile(ResumeType_Skip);
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
@@ -721,7 +727,7 @@ TEST_F(FileTransferServer, AnswersToANewFileThatDecideNothingOrAreInvalid)
     const rdtest::LogCapture log(rdhelper::LogLevel::Error);
     AnswerNewFile(4);
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
-    EXPECT_TRUE(Eventually([&] { return rdtest::CountContaining(log.Lines(), "Invalid enumeration type was received: 4.") == 1; }));
+    EXPECT_TRUE(LogHolds(log, "Invalid enumeration type was received: 4.", 1));
 }
 
 // A file that cannot be opened (a link to a folder, which the search reports and never follows)
