@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cwctype>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -877,6 +878,59 @@ TEST_F(FileTransferServer, ListsTheRootsAndFoldersFolderByFolder)
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->GetType(), RDCmdFT_ReplyError);
     EXPECT_EQ(reply->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_ListFolder));
+}
+
+// A request that no server serves is refused past the factory: selector 2, no stream, no number.
+TEST_F(FileTransferServer, ARequestWithoutAServerGetsTheSessionStartFailedReply)
+{
+    ASSERT_TRUE(CFileTransferThreadServer::SendSessionStartFailedReply(pair[PseudoSocketPair::A].socket));
+    const auto reply = inbox.Next();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->GetType(), RDCmdFT_ReplyError);
+    EXPECT_EQ(reply->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_Denied));
+    EXPECT_EQ(reply->GetParamU32(FTParam::Reason).value, uint32_t(FTServerAction_Session));
+    EXPECT_EQ(reply->GetParamU32(FTParam::Marker).value, kProtocolMarker);
+    EXPECT_FALSE(reply->HasParam(FTParam::SequenceNumber));
+    EXPECT_FALSE(CFileTransferThreadServer::SendSessionStartFailedReply(nullptr));
+}
+
+// ---- The host's log ------------------------------------------------------------------------------
+
+// The dialog's buttons (allow, refuse, allow all) are the answers 1, 3 and 2; a closed question
+// or a missing asker refuses.
+TEST(FileTransferServerLog, TheHostsButtonsBecomeTheServersAnswers)
+{
+    const std::pair<int, int> buttons[] = {{1, 1}, {2, 3}, {3, 2}, {0, 3}, {7, 3}};
+    for (const auto& [pressed, answer] : buttons) {
+        const int button = pressed;
+        std::wstring asked;
+        FileTransferServerLog log([&](const FileTransferServerLog::Question& question) {
+            asked = question.text;
+            EXPECT_EQ(question.caption, GetLocalizedWString(L"IDS_CONFIRMATION"));
+            return button;
+        });
+        EXPECT_EQ(log.ConfirmSendFiles({"a", "b"}, L"/srv"), answer) << "button " << button;
+        EXPECT_EQ(asked, FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_UPLOAD_DENIED", L"a, b", L"/srv"));
+    }
+    FileTransferServerLog silent;
+    EXPECT_EQ(silent.ConfirmDelete({"a"}, L"/srv"), IClassicalFileTransferStatusHandlerServer::AnswerRefuse);
+    EXPECT_EQ(silent.ConfirmSession(), IClassicalFileTransferStatusHandlerServer::AnswerRefuse);
+}
+
+TEST(FileTransferServerLog, EachLineGoesToTheProcessLogAndTheWindowWithItsTime)
+{
+    const rdtest::LogCapture capture(rdhelper::LogLevel::Info);
+    std::vector<std::wstring> window;
+    FileTransferServerLog log({}, [&](const std::wstring& line) { window.push_back(line); });
+    const std::wstring text = L"- The partner's session was allowed.";
+    log.AddLog(text, IClassicalFileTransferStatusHandlerServer::LogInformation, 0);
+    ASSERT_EQ(window.size(), 1u);
+    const std::wstring& line = window[0];
+    ASSERT_EQ(line.size(), 9u + text.size() + 1u);
+    for (const std::size_t digit : {0u, 1u, 3u, 4u, 6u, 7u})
+        EXPECT_TRUE(iswdigit(line[digit])) << "a time of hours, minutes and seconds in front";
+    EXPECT_EQ(line.substr(8), L" - The partner's session was allowed.\n");
+    EXPECT_TRUE(LogHolds(capture, "- The partner's session was allowed.", 1));
 }
 
 } // namespace
