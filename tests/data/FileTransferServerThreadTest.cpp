@@ -16,6 +16,7 @@
 #include "support/PseudoSocketPair.h"
 #include "support/ScratchFolder.h"
 
+#include <boost/format.hpp>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -456,6 +457,45 @@ TEST_F(FileTransferServer, TheRightsFollowTheAccessValueOfTheRequest)
         EXPECT_EQ(instance->GetServer()->GetConfirmationMode(), c.mode);
         Send(Command(RDCmdFT_EndSession));
         EXPECT_TRUE(inbox.NextOf(RDCmdFT_EndSession));
+    }
+}
+
+// While the host serves several partners, each line names the partner it is about.
+TEST_F(FileTransferServer, LinesNameThePartnerWhileSeveralSessionsRun)
+{
+    Start(rdclientbase::RCAccessControl::Allowed);
+    instance->SetMultipleSessions(true);
+    ASSERT_TRUE(OpenSession());
+    const std::wstring name = options->GetParticipantName();
+    ASSERT_FALSE(name.empty());
+    boost::wformat allowed(Text(CFileTransferThreadServer::kTextAllowed));
+    allowed.exceptions(boost::io::no_error_bits);
+    const std::wstring line = L"- " + (allowed % name).str() + L" [" + name + L"]\n";
+    EXPECT_TRUE(Eventually([&] { return host.LinesWith(line) == 1; })) << "the line comes after the reply";
+    instance->SetMultipleSessions(false);
+    Send(Command(RDCmdFT_EndSession));
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_EndSession));
+    ASSERT_TRUE(Eventually([&] { return !instance->IsActive(); }));
+    EXPECT_EQ(host.LinesWith(L"- " + Text(CFileTransferThreadServer::kTextServerEnd) + L"\n"), 1)
+        << "the end line names nobody";
+}
+
+// The operations this side does not offer yet are refused as denied, with their operation.
+TEST_F(FileTransferServer, OperationsNotOfferedAreRefusedAsDenied)
+{
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestUpload, FTServerAction_Upload},
+                                                        {RDCmdFT_RequestNewFolder, FTServerAction_NewFolder},
+                                                        {RDCmdFT_RequestRename, FTServerAction_Rename},
+                                                        {RDCmdFT_RequestDelete, FTServerAction_Delete}};
+    for (const auto& [type, action] : operations) {
+        Send(Command(type));
+        const auto refusal = inbox.Next();
+        ASSERT_TRUE(refusal);
+        EXPECT_EQ(refusal->GetType(), RDCmdFT_ReplyError);
+        EXPECT_EQ(refusal->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_Denied));
+        EXPECT_EQ(refusal->GetParamU32(FTParam::Reason).value, action) << "command " << int(type);
     }
 }
 
