@@ -233,7 +233,10 @@ bool CFileTransferThreadServer::SendFileChunk(bool restart)
     if (m_PackageBuffer.size() != kPackageSize)
         m_PackageBuffer.assign(kPackageSize, 0);
     const int64_t read = m_File.Read(m_PackageBuffer.data(), kPackageSize);
-    if (read < 0 || (read == 0 && m_File.GetLength() != 0)) {
+    // Nothing read short of the announced size (a file that shrank to nothing among them) is a
+    // failure too: an empty package would be acknowledged and asked for again without end.
+    const bool shortOfSize = m_File.GetPosition() >= 0 && uint64_t(m_File.GetPosition()) < m_FileSize;
+    if (read < 0 || (read == 0 && (m_File.GetLength() != 0 || shortOfSize))) {
         SendError(RDFTError_FileAccess, uint32_t(errno));
         return false;
     }

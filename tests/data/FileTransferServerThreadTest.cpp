@@ -771,6 +771,23 @@ TEST_F(FileTransferServer, AnswersToANewFileThatDecideNothingOrAreInvalid)
     EXPECT_TRUE(LogHolds(log, "Invalid enumeration type was received: 4.", 1));
 }
 
+// A file that shrinks to nothing after it was offered fails with error 11 rather than going as
+// empty packages for ever.
+TEST_F(FileTransferServer, AFileEmptiedAfterItsOfferFailsInsteadOfGoingAsEmptyPackages)
+{
+    WriteFile(files.Path() / "shrinks", Pattern(1000, 14));
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(StartSend({"shrinks"}));
+    fs::resize_file(files.Path() / "shrinks", 0);
+    AnswerNewFile(ResumeType_Replace);
+    const auto error = inbox.NextOf(RDCmdFT_ReplyError);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_FileAccess));
+    Abort(true);
+    EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
+    EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 0u);
+}
+
 // A file that cannot be opened (a link to a folder, which the search reports and never follows)
 // is reported with its path; the partner's abort of the file lets the send go on.
 TEST_F(FileTransferServer, AFileThatCannotBeOpenedIsReportedAndSkippedOnTheAbort)
