@@ -38,6 +38,10 @@ TEST(LocalizedStringsTest, TextsKeepThePlaceholdersTheirCallersFill)
         {L"IDS_STATUS_AUTHENTICATION_NOINCOMMING", {}},
         {L"IDS_TB_LOCK_MENU", {}},
         {L"IDS_QUALITY_EDIT_CUSTOM", {}},
+        {L"IDS_FT_SERVER_RENAME_DENIED", {L"%1%", L"%2%"}},
+        {L"IDS_FT_SERVER_DOWNLOAD_DENIED", {L"%1%", L"%2%"}},
+        {L"IDS_FT_SRV_MSG_ALLOWED", {L"%1%"}},
+        {L"IDS_FT_SRV_MSG_SEND_FILE", {L"%1%"}},
         {L"IDS_ACCESS_NOCONFIRMATION_TOSTARTFT", {}},
     };
     for (const Row& row : rows) {
