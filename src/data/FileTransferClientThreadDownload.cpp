@@ -347,7 +347,12 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
                boost::wformat(L"The file could not be opened because the resume type (%1%) is invalid.") % decision);
         return;
     }
-    if (!m_File.IsOpen()) {
+    // After a failed open the user may have chosen to try again.
+    if (!m_File.IsOpen() &&
+        (!folder.IsOpen() ||
+         !m_Target.OpenFile(folder.Get(), m_CurrentFileName,
+                            existing ? DownloadTargetFolder::OpenMode::KeepContent : DownloadTargetFolder::OpenMode::CreateNew,
+                            m_File))) {
         RD_LOG(rdhelper::LogLevel::Error, L"A call to m_File.Open failed.");
         return;
     }

@@ -178,6 +178,17 @@ TEST(FileTransferClientDownload, CancelsTheWholeTransferWhenTheUserSaysSo)
     EXPECT_EQ(ReadAll(s.target / "a.txt"), "old");
 }
 
+// A file whose folder was never made cannot be created: the user decides, here to skip it.
+TEST(FileTransferClientDownload, AsksTheUserWhenTheLocalFileCannotBeMade)
+{
+    DownloadSession s;
+    s.Begin({"docs"});
+    s.Offer(1, L"/srv/share/docs/a.txt", 4, Crc("text"));
+    s.ExpectSkip();
+    EXPECT_TRUE(s.window->Has(L"AskLocalFileError 0 a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(s.target / "docs"));
+}
+
 // The partner's end of the session stops the download: later packages are not written.
 TEST(FileTransferClientDownload, StopsWhenThePartnerEndsTheSession)
 {

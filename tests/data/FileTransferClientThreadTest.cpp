@@ -8,6 +8,7 @@
 
 #include "FileTransferClientFixture.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,30 @@ TEST(FileTransferClientThread, ShowsAListingOnlyWhenItsRecordsMatchItsCount)
         EXPECT_EQ(s.window->CallsOf(L"DirectoryReceived").back().substr(0, c.shown.size()), c.shown);
         EXPECT_EQ(s.window->CallsOf(L"RemoteRootEmpty").size() - before, c.rootEmpty ? 1u : 0u);
     }
+}
+
+TEST(FileTransferClientThread, LogsTheCountsOfARefusedListing)
+{
+    const rdtest::LogCapture log(rdhelper::LogLevel::Error);
+    ClientSession s;
+    s.Open();
+    ASSERT_TRUE(s.client->GetDirectory(L"", "/data"));
+    ASSERT_TRUE(s.server.Expect(RDCmdFT_RequestGetDir));
+    auto reply = ScriptedServer::Make(RDCmdFT_Reply_GetDir);
+    reply.SetParamString(FTParam::Folder, L"/data/");
+    reply.SetParamInt32(FTParam::Count, 2);
+    const std::vector<uint8_t> bytes(1183, 0);
+    reply.SetParam(FTParam::Records, bytes.data(), int32_t(bytes.size()));
+    s.server.Send(reply);
+    ASSERT_TRUE(s.window->EventuallyHas(L"DirectoryReceived 0 '/data/'"));
+    const std::string line = "Received new dir content, but information is invalid. Calculated items count: 1 ; "
+                             "Received items count: 2; Data size: 1183";
+    EXPECT_TRUE(Eventually([&] {
+        for (const auto& logged : log.Lines())
+            if (logged.find(line) != std::string::npos)
+                return true;
+        return false;
+    }));
 }
 
 TEST(FileTransferClientThread, IgnoresAListingWithoutTheProtocolMarker)
