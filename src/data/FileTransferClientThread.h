@@ -32,7 +32,8 @@ public:
     // The partner platform that is compared by file length alone.
     static constexpr uint32_t kPlatformCompareByLength = 5;
 
-    static std::shared_ptr<CFileTransferThreadClient> Create(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options);
+    static std::shared_ptr<CFileTransferThreadClient>
+    Create(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options);
     ~CFileTransferThreadClient() override;
 
     // Starts the thread; once.
@@ -43,8 +44,8 @@ public:
     bool GetDirectory(const std::wstring& unused, const std::string& folder) override;
     bool Upload(const std::wstring& unused, const std::string& localBaseFolder, const std::string& partnerTargetFolder,
                 const std::vector<std::string>& names) override;
-    bool Download(const std::wstring& unused, const std::string& partnerBaseFolder, const std::string& localTargetFolder,
-                  const std::vector<std::string>& names) override;
+    bool Download(const std::wstring& unused, const std::string& partnerBaseFolder,
+                  const std::string& localTargetFolder, const std::vector<std::string>& names) override;
     bool CreateFolder(const std::wstring& unused, const std::string& path) override;
     bool Delete(const std::wstring& unused, const std::string& folder, const std::vector<std::string>& names) override;
     bool Rename(const std::wstring& unused, const std::string& folder, const std::wstring& oldName,

@@ -264,8 +264,8 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
     }
     if (refused) {
         RD_LOG_LIMITED(PartnerLog(), L"refused file", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CFileTransferThreadClient: the partner's file '%1%' is skipped: it does not lie "
-                                      L"below the target folder as a plain file") %
+                       boost::wformat(L"CFileTransferThreadClient: the partner's file '%1%' is skipped: it does "
+                                      L"not lie below the target folder as a plain file") %
                            clientdownload::Logged(partnerPath));
         SkipOfferedFile();
         return;
@@ -274,8 +274,9 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
     uint32_t decision = ResumeType_Replace;
     uint32_t ownCrc = 0;
     if (existing) {
-        m_LocalRecord = rdclientbase::CFileManager::MakeFindData(clientdownload::Wide(m_CurrentFileName), false, false, false,
-                                                                 existing->length, existing->modificationTime);
+        m_LocalRecord = rdclientbase::CFileManager::MakeFindData(clientdownload::Wide(m_CurrentFileName), false,
+                                                                 false, false, existing->length,
+                                                                 existing->modificationTime);
         m_SecondSize = existing->length;
         m_StartOffset = existing->length;
         decision = ResumeType_Skip;
@@ -301,8 +302,9 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
         }
     }
 
+    const auto mode =
+        existing ? DownloadTargetFolder::OpenMode::KeepContent : DownloadTargetFolder::OpenMode::CreateNew;
     if (decision == ResumeType_Replace || decision == ResumeType_Resume) {
-        const auto mode = existing ? DownloadTargetFolder::OpenMode::KeepContent : DownloadTargetFolder::OpenMode::CreateNew;
         if (!folder.IsOpen() || !m_Target.OpenFile(folder.Get(), m_CurrentFileName, mode, m_File)) {
             const int error = errno;
             decision = ResumeType_Skip;
@@ -348,11 +350,7 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
         return;
     }
     // After a failed open the user may have chosen to try again.
-    if (!m_File.IsOpen() &&
-        (!folder.IsOpen() ||
-         !m_Target.OpenFile(folder.Get(), m_CurrentFileName,
-                            existing ? DownloadTargetFolder::OpenMode::KeepContent : DownloadTargetFolder::OpenMode::CreateNew,
-                            m_File))) {
+    if (!m_File.IsOpen() && (!folder.IsOpen() || !m_Target.OpenFile(folder.Get(), m_CurrentFileName, mode, m_File))) {
         RD_LOG(rdhelper::LogLevel::Error, L"A call to m_File.Open failed.");
         return;
     }

@@ -29,7 +29,8 @@ public:
     virtual bool Download(const std::wstring& unused, const std::string& partnerBaseFolder,
                           const std::string& localTargetFolder, const std::vector<std::string>& names) = 0;
     virtual bool CreateFolder(const std::wstring& unused, const std::string& path) = 0;
-    virtual bool Delete(const std::wstring& unused, const std::string& folder, const std::vector<std::string>& names) = 0;
+    virtual bool Delete(const std::wstring& unused, const std::string& folder,
+                        const std::vector<std::string>& names) = 0;
     virtual bool Rename(const std::wstring& unused, const std::string& folder, const std::wstring& oldName,
                         const std::wstring& newName) = 0;
     // Cancels what runs and tells the partner that the window stopped the transfer.

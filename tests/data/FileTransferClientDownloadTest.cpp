@@ -83,7 +83,8 @@ TEST(FileTransferClientDownload, SkipsAFileThatIsAlreadyThereWithoutAsking)
     s.Offer(1, L"/srv/share/docs/a.txt", content.size(), Crc(content));
     s.ExpectSkip();
     EXPECT_TRUE(s.window->EventuallyHas(L"UpdateTotals 2 10"));
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_SKIP_IDENTICAL")).size(), 1u);
+    const std::wstring skipped = L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_SKIP_IDENTICAL");
+    EXPECT_EQ(s.window->CallsOf(skipped).size(), 1u);
     EXPECT_TRUE(s.window->CallsOf(L"AskFileExists").empty());
     // The next file follows.
     s.SendNewFile(2, L"/srv/share/docs/b.txt", Pattern(10, 4));

@@ -42,7 +42,10 @@ public:
     void SessionEnded(StopReason reason) override { Record(L"SessionEnded " + std::to_wstring(int(reason))); }
     void DownloadStarted() override { Record(L"DownloadStarted"); }
     void UploadStarted() override { Record(L"UploadStarted"); }
-    void TransferEnded(StateWhenEnded direction) override { Record(L"TransferEnded " + std::to_wstring(int(direction))); }
+    void TransferEnded(StateWhenEnded direction) override
+    {
+        Record(L"TransferEnded " + std::to_wstring(int(direction)));
+    }
     void UpdateProgress(uint32_t fileNumber, const std::wstring& name, uint64_t firstSize, uint64_t secondSize,
                         const std::wstring& folder, uint64_t bytesMoved) override
     {
