@@ -17,18 +17,19 @@ using namespace rddatatransceiver;
 
 TEST(FileTransferClientTargetFolder, RefusesComponentsThatLeaveTheFolder)
 {
-    using Parts = std::optional<std::vector<std::string>>;
+    using Names = std::vector<std::string>;
+    using Parts = std::optional<Names>;
     const std::vector<std::pair<std::string, Parts>> cases = {
-        {"", Parts{{}}},
-        {"a/b/", Parts{{"a", "b"}}},
-        {"a//b", Parts{{"a", "b"}}},
+        {"", Names{}},
+        {"a/b/", Names{"a", "b"}},
+        {"a//b", Names{"a", "b"}},
         {"a/./b/", std::nullopt},
         {"../a/", std::nullopt},
         {"a/../../b/", std::nullopt},
         {"a/..", std::nullopt},
         {"/etc/", std::nullopt},
         {std::string("a\0b/", 4), std::nullopt},
-        {"...", Parts{{"..."}}},
+        {"...", Names{"..."}},
     };
     for (const auto& [relative, parts] : cases)
         EXPECT_EQ(DownloadTargetFolder::SplitRelative(relative), parts) << relative;
