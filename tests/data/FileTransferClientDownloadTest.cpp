@@ -190,6 +190,27 @@ TEST(FileTransferClientDownload, AsksTheUserWhenTheLocalFileCannotBeMade)
     EXPECT_FALSE(std::filesystem::exists(s.target / "docs"));
 }
 
+// The window's stop cancels the running download with an abort of the whole transfer, then says
+// that it stopped; the file keeps what had arrived.
+TEST(FileTransferClientDownload, StopsARunningDownloadForTheWindow)
+{
+    DownloadSession s;
+    s.Begin({"a.txt"});
+    s.Offer(1, L"/srv/share/a.txt", 200, Crc(Pattern(200, 9)));
+    ASSERT_EQ(s.ExpectAnswer().decision, uint32_t(ResumeType_Resume));
+    s.Package(1, Pattern(100, 9));
+    s.ExpectAcknowledgement(1);
+    EXPECT_TRUE(s.client->Stop());
+    s.ExpectSkip(true);
+    ASSERT_TRUE(s.server.Expect(RDCmdFT_Stop));
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_CANCELLED")).size(), 1u);
+    // Idle: a package that was on its way is not written.
+    s.Package(1, Pattern(200, 9).substr(100));
+    EXPECT_TRUE(s.server.NothingMore());
+    EXPECT_EQ(ReadAll(s.target / "a.txt"), Pattern(100, 9));
+    EXPECT_TRUE(s.client->GetDirectory(L"", "/"));
+}
+
 // The partner's end of the session stops the download: later packages are not written.
 TEST(FileTransferClientDownload, StopsWhenThePartnerEndsTheSession)
 {
