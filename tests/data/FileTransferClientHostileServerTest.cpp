@@ -41,7 +41,7 @@ TEST(FileTransferClientTargetFolder, RefusesComponentsThatLeaveTheFolder)
         EXPECT_FALSE(DownloadTargetFolder::IsPlainName(name)) << name;
 }
 
-class HostileServer : public ::testing::Test {
+class FileTransferClientHostileServer : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ protected:
     std::map<std::string, std::string> before;
 };
 
-TEST_F(HostileServer, SkipsOfferedFilesOutsideTheTargetFolder)
+TEST_F(FileTransferClientHostileServer, SkipsOfferedFilesOutsideTheTargetFolder)
 {
     const std::vector<std::wstring> paths = {
         L"/srv/share/../escape.txt",
@@ -93,7 +93,7 @@ TEST_F(HostileServer, SkipsOfferedFilesOutsideTheTargetFolder)
     ExpectTheDownloadGoesOn(number);
 }
 
-TEST_F(HostileServer, MakesNoFolderOutsideTheTargetFolder)
+TEST_F(FileTransferClientHostileServer, MakesNoFolderOutsideTheTargetFolder)
 {
     const auto logged = s.window->CallsOf(L"AddLog").size();
     for (const wchar_t* path : {L"/srv/share/../made", L"/srv/share/docs/../../made", L"/srv/share//tmp/made",
@@ -108,7 +108,7 @@ TEST_F(HostileServer, MakesNoFolderOutsideTheTargetFolder)
 }
 
 // A file from beyond the base folder lands in the target folder itself, under its own name.
-TEST_F(HostileServer, PutsAFileFromBeyondTheBaseFolderIntoTheTargetFolder)
+TEST_F(FileTransferClientHostileServer, PutsAFileFromBeyondTheBaseFolderIntoTheTargetFolder)
 {
     s.SendNewFile(1, L"/etc/passwd", "not the real one");
     EXPECT_EQ(ReadAll(s.target / "passwd"), "not the real one");
@@ -116,7 +116,7 @@ TEST_F(HostileServer, PutsAFileFromBeyondTheBaseFolderIntoTheTargetFolder)
     EXPECT_EQ(s.Around(), before);
 }
 
-TEST_F(HostileServer, SkipsAFileWhosePackageIsTooLong)
+TEST_F(FileTransferClientHostileServer, SkipsAFileWhosePackageIsTooLong)
 {
     std::filesystem::create_directory(s.target / "docs");
     s.Offer(1, L"/srv/share/docs/a.bin", 2 * kMaxPackageSize, 1);
@@ -127,7 +127,7 @@ TEST_F(HostileServer, SkipsAFileWhosePackageIsTooLong)
     ExpectTheDownloadGoesOn(2);
 }
 
-TEST_F(HostileServer, DropsAPackageOfAFileNotAskedFor)
+TEST_F(FileTransferClientHostileServer, DropsAPackageOfAFileNotAskedFor)
 {
     std::filesystem::create_directory(s.target / "docs");
     s.Offer(1, L"/srv/share/docs/a.bin", 8, 1);
