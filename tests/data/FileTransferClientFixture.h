@@ -147,6 +147,8 @@ public:
             m_inbox);
     }
     ~ScriptedServer() { m_connection.disconnect(); }
+    // Leaves side B to another server.
+    void Detach() { m_connection.disconnect(); }
 
     // The server's envelope, in the legacy form that needs no registered stream of its own.
     static rdhelper::BCommand Make(uint8_t type)
