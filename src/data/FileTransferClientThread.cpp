@@ -1,8 +1,6 @@
 #include "data/FileTransferClientThread.h"
 
 #include "core/BCommand.h"
-#include "core/CEvent.h"
-#include "core/CThread.h"
 #include "core/Logging.h"
 #include "core/ThreadHelpers.h"
 #include "data/FileTransferClientThreadTexts.h"
@@ -13,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <chrono>
+#include <ctime>
 
 namespace rddatatransceiver {
 
