@@ -54,7 +54,7 @@ TEST(FileTransferClientDownload, ReceivesASmallTreeIntoTheTargetFolder)
     EXPECT_TRUE(s.window->Has(L"UpdateProgress 2 big.bin " + std::to_wstring(big.size()) + L" " +
                               std::to_wstring(big.size()) + L" " + rdhelper::Utf82WString(s.target.string()) +
                               L"/docs/sub/ " + std::to_wstring(small.size() + big.size())));
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_CREATE_LOCAL_FOLDER")).size(), 2u);
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_CREATE_LOCAL_FOLDER")).size(), 2u);
     EXPECT_TRUE(s.window->CallsOf(L"AskFileExists").empty());
     // Idle again: the next request may start.
     EXPECT_TRUE(s.client->GetDirectory(L"", "/srv/share/"));
@@ -83,7 +83,7 @@ TEST(FileTransferClientDownload, SkipsAFileThatIsAlreadyThereWithoutAsking)
     s.Offer(1, L"/srv/share/docs/a.txt", content.size(), Crc(content));
     s.ExpectSkip();
     EXPECT_TRUE(s.window->EventuallyHas(L"UpdateTotals 2 10"));
-    const std::wstring skipped = L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_SKIP_IDENTICAL");
+    const std::wstring skipped = L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_DOWNLOAD_SKIP_IDENTICAL");
     EXPECT_EQ(s.window->CallsOf(skipped).size(), 1u);
     EXPECT_TRUE(s.window->CallsOf(L"AskFileExists").empty());
     // The next file follows.
@@ -134,7 +134,7 @@ TEST(FileTransferClientDownload, ResumesAPartialFileAtItsLength)
     s.End();
     ASSERT_TRUE(s.window->EventuallyHas(L"TransferEnded 1"));
     EXPECT_EQ(ReadAll(s.target / "big.bin"), content);
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_RESUME_DOWNLOAD")).size(), 1u);
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_RESUME_DOWNLOAD")).size(), 1u);
 }
 
 // When the partner's leading part differs, its first package restarts the file.
@@ -175,7 +175,7 @@ TEST(FileTransferClientDownload, CancelsTheWholeTransferWhenTheUserSaysSo)
     s.Begin({"a.txt"});
     s.Offer(1, L"/srv/share/a.txt", 10, Crc(Pattern(10, 8)));
     s.ExpectSkip(true);
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_CANCELLED")).size(), 1u);
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_DOWNLOAD_CANCELLED")).size(), 1u);
     EXPECT_EQ(ReadAll(s.target / "a.txt"), "old");
 }
 
@@ -203,7 +203,7 @@ TEST(FileTransferClientDownload, StopsARunningDownloadForTheWindow)
     EXPECT_TRUE(s.client->Stop());
     s.ExpectSkip(true);
     ASSERT_TRUE(s.server.Expect(RDCmdFT_Stop));
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_DOWNLOAD_CANCELLED")).size(), 1u);
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_DOWNLOAD_CANCELLED")).size(), 1u);
     // Idle: a package that was on its way is not written.
     s.Package(1, Pattern(200, 9).substr(100));
     EXPECT_TRUE(s.server.NothingMore());

@@ -8,6 +8,7 @@
 #include "data/FileTransferClientThread.h"
 #include "data/FileTransferCommands.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
@@ -27,6 +28,14 @@
 #include <vector>
 
 namespace ftclienttest {
+
+// The fixed start of a window text, before its first placeholder: what a log call begins with
+// whatever the arguments were.
+inline std::wstring TextLead(const wchar_t* key)
+{
+    const std::wstring text = GetLocalizedWString(key);
+    return text.substr(0, text.find(L'%'));
+}
 
 using rddatatransceiver::IClassicalFileTransferStatusHandlerClient;
 using rddatatransceiver::MessageType;

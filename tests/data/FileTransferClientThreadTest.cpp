@@ -1,6 +1,7 @@
 // The client thread's session with a scripted server: opening, listing, errors, the end of the
 // session from either side, and what a malformed listing leaves the window.
 #include "data/FileTransferClientThread.h"
+#include "data/FileTransferClientThreadTexts.h"
 #include "data/FileTransferCommands.h"
 
 #include "core/TextConversion.h"
@@ -182,7 +183,7 @@ TEST(FileTransferClientThread, NamesEachErrorOfThePartner)
         error.SetParamU32(FTParam::Reason, c.operation);
         s.server.Send(error);
         EXPECT_TRUE(s.window->EventuallyHas(L"AddLog 2 " + std::to_wstring(c.detail) + L" " +
-                                            GetLocalizedWString(c.key)))
+                                            rddatatransceiver::fttext::Format(c.key, {L""})))
             << rdhelper::WStringToUtf8(c.key);
     }
     // The session stays usable.

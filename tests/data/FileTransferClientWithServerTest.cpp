@@ -109,7 +109,7 @@ TEST(FileTransferClientWithServer, CompletesAPartialFileAndSkipsAnIdenticalOne)
     EXPECT_EQ(ReadAll(s.target / "part.bin"), content);
     EXPECT_EQ(ReadAll(s.target / "same.txt"), "same");
     EXPECT_EQ(s.window->CallsOf(L"AskFileExists").size(), 1u);
-    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + GetLocalizedWString(L"IDS_FT_LOG_RESUME_DOWNLOAD")).size(), 1u);
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_RESUME_DOWNLOAD")).size(), 1u);
 }
 
 } // namespace
