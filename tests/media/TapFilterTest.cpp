@@ -70,6 +70,20 @@ TEST_F(TapFilterTest, AReceiverThatDisconnectsItselfHearsNoMore)
     EXPECT_EQ(out.items.size(), 2u);
 }
 
+TEST_F(TapFilterTest, AReceiverWhoseTrackedOwnerIsGoneIsSkipped)
+{
+    auto owner = std::make_shared<std::vector<DataPtr>>();
+    std::vector<DataPtr>* heard = owner.get();
+    tap->ConnectSlot(TapFilter::DataSignal::slot_type([heard](const DataPtr& copy) { heard->push_back(copy); })
+                         .track_foreign(owner));
+    tap->Process(std::make_shared<ControlDataReset>(true));
+    EXPECT_EQ(heard->size(), 1u);
+    owner.reset();
+    // Calling it now would write to freed memory (AddressSanitizer).
+    tap->Process(std::make_shared<ControlDataReset>(true));
+    EXPECT_EQ(out.items.size(), 2u);
+}
+
 TEST_F(TapFilterTest, ControlItemsAndMultiChannelFramesAreCopiedWhole)
 {
     std::vector<DataPtr> copies;

@@ -20,4 +20,9 @@ boost::signals2::connection TapFilter::Connect(const Receiver& receiver)
     return m_Signal.connect(receiver);
 }
 
+boost::signals2::connection TapFilter::ConnectSlot(const DataSignal::slot_type& receiver)
+{
+    return m_Signal.connect(receiver);
+}
+
 } // namespace MultimediaPipeline

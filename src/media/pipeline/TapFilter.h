@@ -14,6 +14,8 @@ namespace MultimediaPipeline {
 
 class TapFilter : public IFilter, public IDataSupplier {
 public:
+    using DataSignal = boost::signals2::signal<void(const DataPtr&)>;
+
     TapFilter() = default;
 
     void Process(const std::shared_ptr<Data>& item) override;
@@ -21,10 +23,13 @@ public:
     void Reset() override {}
     // Connects at the end of the receiver list; any thread.
     boost::signals2::connection Connect(const Receiver& receiver) override;
+    // The same for a receiver that tracks the objects it uses: it is skipped and dropped once
+    // one of them is gone.
+    boost::signals2::connection ConnectSlot(const DataSignal::slot_type& receiver);
 
 private:
     std::shared_ptr<PipeInputPort> m_Output;
-    boost::signals2::signal<void(const std::shared_ptr<Data>&)> m_Signal;
+    DataSignal m_Signal;
 };
 
 } // namespace MultimediaPipeline
