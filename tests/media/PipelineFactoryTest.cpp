@@ -1,7 +1,10 @@
+#include "media/audio/AudioFramePCMInt16.h"
 #include "media/pipeline/AsyncPipe.h"
 #include "media/pipeline/Clock.h"
+#include "media/pipeline/PCMAudioDataReframeFilter.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/pipeline/SynchronousPipe.h"
+#include "media/pipeline/TapFilter.h"
 #include "media/pipeline/ThreadPool.h"
 
 #include "support/LogCapture.h"
@@ -10,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +64,48 @@ TEST(PipelineFactoryTest, EveryClockHasAStrandOfItsOwn)
 
     const PipelineFactory withoutPool(nullptr, true);
     EXPECT_EQ(withoutPool.CreateStrand(), nullptr);
+}
+
+// Collects what reaches the end of a chain.
+struct EndFilter : ISinkFilter {
+    void Process(const DataPtr& item) override { items.push_back(item); }
+    void Reset() override {}
+    std::vector<DataPtr> items;
+};
+
+TEST(PipelineFactoryTest, ASynchronousSectionRunsItsGraphAndClocksOnTheCallersThread)
+{
+    const PipelineFactory factory(nullptr, true);
+    rdmultimedia::DataTypeAudioFramePCM type;
+    type.SetSamplesPerFrameAndSampleRate(320, 16000);
+    type.SetBytesPerSample(2);
+
+    // pipe -> reframe -> pipe -> tap -> pipe -> end, the reframe paced by the end's clock.
+    const std::shared_ptr<IPipe> first = factory.CreatePipe();
+    const auto reframe = PCMAudioDataReframeFilter::Create(type, type, factory);
+    const std::shared_ptr<IPipe> second = factory.CreatePipe();
+    const auto tap = std::make_shared<TapFilter>();
+    const std::shared_ptr<IPipe> third = factory.CreatePipe();
+    const auto end = std::make_shared<EndFilter>();
+    first->SetOutput(reframe);
+    reframe->SetOutput(second->CreateInputPort());
+    second->SetOutput(tap);
+    tap->SetOutput(third->CreateInputPort());
+    third->SetOutput(end);
+    const std::shared_ptr<Clock> playback = factory.CreateClock();
+    reframe->ConnectClock(playback);
+    std::vector<std::thread::id> tickThreads;
+    reframe->GetClock()->Connect([&](uint32_t, bool) { tickThreads.push_back(std::this_thread::get_id()); });
+    std::vector<DataPtr> tapped;
+    tap->Connect([&](const DataPtr& copy) { tapped.push_back(copy); });
+
+    const std::shared_ptr<PipeInputPort> input = first->CreateInputPort();
+    for (int i = 0; i < 3; ++i)
+        input->Push(std::make_shared<rdmultimedia::AudioFramePCMInt16>(type));
+    EXPECT_EQ(end->items.size(), 2u);
+    EXPECT_EQ(tapped.size(), 2u);
+    playback->Tick(2);
+    EXPECT_EQ(tickThreads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
 }
 
 } // namespace
