@@ -51,7 +51,7 @@ void DistributionPipe::RemoveFilter(const std::shared_ptr<IFilter>& filter)
 
 void DistributionPipe::Distribute(const DataPtr& item)
 {
-    if (m_Filters.empty())
+    if (m_Filters.empty() || !item)
         return;
     // Clones first, all on this strand, so no filter ever sees the object another one has.
     auto first = m_Filters.begin();
