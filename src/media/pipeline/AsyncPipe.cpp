@@ -24,7 +24,7 @@ std::shared_ptr<AsynchronousPipe> AsynchronousPipe::Create(const std::shared_ptr
 }
 
 AsynchronousPipe::AsynchronousPipe(const std::shared_ptr<ThreadPool>& pool)
-    : m_Queue(std::make_shared<Queue>(*pool->GetIOService())), m_Pool(pool)
+    : m_Queue(std::make_shared<Queue>(*RequirePool(pool)->GetIOService())), m_Pool(pool)
 {
 }
 

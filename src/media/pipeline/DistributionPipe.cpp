@@ -1,10 +1,16 @@
 #include "media/pipeline/DistributionPipe.h"
 
 #include "core/Logging.h"
+#include "media/pipeline/PipelineFactory.h"
 
 #include <boost/format.hpp>
 
 namespace MultimediaPipeline {
+
+std::shared_ptr<DistributionPipe> DistributionPipe::Create(const PipelineFactory& factory)
+{
+    return Create(factory.GetThreadPool());
+}
 
 std::shared_ptr<DistributionPipe> DistributionPipe::Create(const std::shared_ptr<ThreadPool>& pool)
 {
@@ -12,7 +18,7 @@ std::shared_ptr<DistributionPipe> DistributionPipe::Create(const std::shared_ptr
 }
 
 DistributionPipe::DistributionPipe(const std::shared_ptr<ThreadPool>& pool)
-    : m_Pool(pool), m_Strand(*pool->GetIOService())
+    : m_Pool(RequirePool(pool)), m_Strand(*pool->GetIOService())
 {
     SetLogPrefix(std::wstring(), std::wstring());
 }
@@ -51,7 +57,7 @@ void DistributionPipe::RemoveFilter(const std::shared_ptr<IFilter>& filter)
 
 void DistributionPipe::Distribute(const DataPtr& item)
 {
-    if (m_Filters.empty())
+    if (m_Filters.empty() || !item)
         return;
     // Clones first, all on this strand, so no filter ever sees the object another one has.
     auto first = m_Filters.begin();

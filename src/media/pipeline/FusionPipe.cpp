@@ -1,6 +1,7 @@
 #include "media/pipeline/FusionPipe.h"
 
 #include "core/Logging.h"
+#include "media/pipeline/PipelineFactory.h"
 
 #include <boost/format.hpp>
 
@@ -18,9 +19,17 @@ const ControlDataSenderStatus* AsSenderStatus(const DataPtr& item)
 
 } // namespace
 
+std::shared_ptr<FusionPipe> FusionPipe::Create(const PipelineFactory& factory)
+{
+    // Output strand first, then the processing strand.
+    std::unique_ptr<Strand> output = factory.CreateStrand();
+    std::unique_ptr<Strand> processing = factory.CreateStrand();
+    return std::make_shared<FusionPipe>(RequirePool(factory.GetThreadPool()), std::move(output), std::move(processing));
+}
+
 std::shared_ptr<FusionPipe> FusionPipe::Create(const std::shared_ptr<ThreadPool>& pool)
 {
-    IOService& service = *pool->GetIOService();
+    IOService& service = *RequirePool(pool)->GetIOService();
     return std::make_shared<FusionPipe>(pool, std::make_unique<Strand>(service), std::make_unique<Strand>(service));
 }
 

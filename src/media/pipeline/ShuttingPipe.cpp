@@ -1,10 +1,16 @@
 #include "media/pipeline/ShuttingPipe.h"
 
 #include "core/Logging.h"
+#include "media/pipeline/PipelineFactory.h"
 
 #include <boost/format.hpp>
 
 namespace MultimediaPipeline {
+
+std::shared_ptr<ShuttingPipe> ShuttingPipe::Create(const PipelineFactory& factory)
+{
+    return Create(factory.GetThreadPool());
+}
 
 std::shared_ptr<ShuttingPipe> ShuttingPipe::Create(const std::shared_ptr<ThreadPool>& pool)
 {
@@ -12,7 +18,7 @@ std::shared_ptr<ShuttingPipe> ShuttingPipe::Create(const std::shared_ptr<ThreadP
 }
 
 ShuttingPipe::ShuttingPipe(const std::shared_ptr<ThreadPool>& pool)
-    : m_Strand(std::make_shared<Strand>(*pool->GetIOService())), m_Pool(pool)
+    : m_Strand(std::make_shared<Strand>(*RequirePool(pool)->GetIOService())), m_Pool(pool)
 {
 }
 

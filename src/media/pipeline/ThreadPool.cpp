@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace MultimediaPipeline {
 
@@ -59,6 +60,13 @@ struct ThreadPool::Stopper {
         delete pool;
     }
 };
+
+const std::shared_ptr<ThreadPool>& RequirePool(const std::shared_ptr<ThreadPool>& pool)
+{
+    if (!pool)
+        throw std::invalid_argument("MultimediaPipeline: this pipe runs on a thread pool, and none was given");
+    return pool;
+}
 
 ThreadPool::ThreadPool()
     : m_IOService(std::make_shared<IOService>()),

@@ -20,6 +20,12 @@ namespace MultimediaPipeline {
 using IOService = boost::asio::io_context;
 using Strand = boost::asio::io_context::strand;
 
+class ThreadPool;
+
+// The pool of a pipe that runs on one: a pipe made without a pool (a synchronous factory's) throws
+// std::invalid_argument rather than failing later on its first item.
+const std::shared_ptr<ThreadPool>& RequirePool(const std::shared_ptr<ThreadPool>& pool);
+
 class ThreadPool : public std::enable_shared_from_this<ThreadPool> {
 public:
     // How long StopThreads waits for each worker before it stops the service by force.
