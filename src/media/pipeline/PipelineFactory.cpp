@@ -38,17 +38,17 @@ std::shared_ptr<SynchronousPipe> PipelineFactory::CreateSynchronousPipe() const
 
 std::shared_ptr<DistributionPipe> PipelineFactory::CreateDistributionPipe() const
 {
-    return DistributionPipe::Create(m_Pool);
+    return DistributionPipe::Create(*this);
 }
 
 std::shared_ptr<FusionPipe> PipelineFactory::CreateFusionPipe() const
 {
-    return FusionPipe::Create(m_Pool);
+    return FusionPipe::Create(*this);
 }
 
 std::shared_ptr<ShuttingPipe> PipelineFactory::CreateShuttingPipe() const
 {
-    return ShuttingPipe::Create(m_Pool);
+    return ShuttingPipe::Create(*this);
 }
 
 std::unique_ptr<PipelineFactory::Strand> PipelineFactory::CreateStrand() const
