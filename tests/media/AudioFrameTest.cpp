@@ -3,6 +3,8 @@
 #include "media/audio/AudioFramePCMInt16.h"
 #include "media/audio/DataTypeAudioFrame.h"
 
+#include "PipelineCloneCases.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -47,6 +49,46 @@ void Ramp(Frame& frame, int16_t first)
 {
     std::iota(frame.SampleData(), frame.SampleData() + frame.GetSampleCount(), first);
 }
+
+template <class Frame>
+std::shared_ptr<MultimediaPipeline::Data> Stamped(std::shared_ptr<Frame> frame)
+{
+    Ramp(*frame, -7);
+    frame->SetTimestamp(1700000000000000);
+    frame->SetFrameState(1);
+    frame->SetSequenceNumber(12);
+    return frame;
+}
+
+template <class Frame>
+bool SameFrame(const MultimediaPipeline::Data& a, const MultimediaPipeline::Data& b)
+{
+    const auto& original = dynamic_cast<const Frame&>(a);
+    const auto& copy = dynamic_cast<const Frame&>(b);
+    return copy.GetAudioType() == original.GetAudioType() && SamplesOf(copy) == SamplesOf(original) &&
+           copy.SampleData() != original.SampleData();
+}
+
+// The frames' rows of the item copy table: both kinds copy their samples whole; an empty frame
+// has the frame's size and its samples are not set.
+const bool kCloneRows = [] {
+    auto& rows = rdtest::media::ExtraCloneCases();
+    rows.push_back({"MonoPCMFrame", 6, 3, true,
+                    [] { return Stamped(std::make_shared<AudioFrameMonoPCMInt16>(16000, 320)); },
+                    SameFrame<AudioFrameMonoPCMInt16>,
+                    [](const MultimediaPipeline::Data& copy) {
+                        return dynamic_cast<const AudioFrameMonoPCMInt16&>(copy).GetSampleCount() == 320;
+                    },
+                    true});
+    rows.push_back({"PCMFrame", 7, 3, true,
+                    [] { return Stamped(std::make_shared<AudioFramePCMInt16>(Type(48000, 20, 2))); },
+                    SameFrame<AudioFramePCMInt16>,
+                    [](const MultimediaPipeline::Data& copy) {
+                        return dynamic_cast<const AudioFramePCMInt16&>(copy).GetSampleCount() == 1920;
+                    },
+                    true});
+    return true;
+}();
 
 TEST(DataTypeAudioFrameTest, SamplesPerFrameFollowRateAndDurationTruncatedTwice)
 {
