@@ -10,6 +10,17 @@
 
 namespace MultimediaPipeline {
 
+namespace {
+
+// index + step, both below or at the capacity, wrapped without a division.
+uint32_t Wrapped(uint32_t index, uint32_t step, uint32_t capacity)
+{
+    const uint32_t sum = index + step;
+    return sum >= capacity ? sum - capacity : sum;
+}
+
+} // namespace
+
 using rdmultimedia::AudioFramePCMInt16;
 using rdmultimedia::DataTypeAudioFramePCM;
 
@@ -30,11 +41,11 @@ void SampleRingBuffer::Write(const int16_t* samples, uint32_t count)
         return;
     const uint32_t room = m_Capacity - Available();
     if (room < count)
-        m_ReadIndex = (m_ReadIndex + (count - room)) % m_Capacity;
+        m_ReadIndex = Wrapped(m_ReadIndex, count - room, m_Capacity);
     const uint32_t first = std::min(count, m_Capacity - m_WriteIndex);
     std::memcpy(m_Samples.get() + m_WriteIndex, samples, first * sizeof(int16_t));
     std::memcpy(m_Samples.get(), samples + first, (count - first) * sizeof(int16_t));
-    m_WriteIndex = (m_WriteIndex + count) % m_Capacity;
+    m_WriteIndex = Wrapped(m_WriteIndex, count, m_Capacity);
     m_Empty = false;
 }
 
@@ -50,7 +61,7 @@ void SampleRingBuffer::Read(int16_t* destination, uint32_t count)
     const uint32_t first = std::min(count, m_Capacity - m_ReadIndex);
     std::memcpy(destination, m_Samples.get() + m_ReadIndex, first * sizeof(int16_t));
     std::memcpy(destination + first, m_Samples.get(), (count - first) * sizeof(int16_t));
-    m_ReadIndex = (m_ReadIndex + count) % m_Capacity;
+    m_ReadIndex = Wrapped(m_ReadIndex, count, m_Capacity);
     m_Empty = true;
 }
 
