@@ -65,6 +65,12 @@ void FusionPipe::RemoveInputPort(const std::shared_ptr<PipeInputPort>& port)
     m_ProcessingStrand->dispatch([self = shared_from_this(), port] {
         for (auto it = self->m_Inputs.begin(); it != self->m_Inputs.end(); ++it) {
             if (!it->second.port.owner_before(port) && !port.owner_before(it->second.port)) {
+                const Input& input = it->second;
+                if (input.active) {
+                    --self->m_ActiveInputs;
+                    if (input.queue.empty())
+                        --self->m_ActiveWaiting;
+                }
                 self->m_Inputs.erase(it);
                 return;
             }
@@ -92,6 +98,8 @@ void FusionPipe::Handle(int32_t number, const DataPtr& item)
                        (boost::wformat(L"%1%Input %2% holds %3% items, its oldest item was dropped") % m_LogPrefix %
                         number % kInputQueueCapacity)
                            .str());
+    if (input.active && input.queue.empty())
+        --m_ActiveWaiting;
     // A full buffer overwrites its oldest item without allocating.
     input.queue.push_back(item);
     while (IsReady()) {
@@ -102,12 +110,15 @@ void FusionPipe::Handle(int32_t number, const DataPtr& item)
     }
 }
 
-bool FusionPipe::IsReady() const
+bool FusionPipe::IsReady() const { return m_ActiveWaiting == 0; }
+
+DataPtr FusionPipe::PopOldest(Input& input)
 {
-    for (const auto& [number, input] : m_Inputs)
-        if (input.active && input.queue.empty())
-            return false;
-    return true;
+    DataPtr oldest = std::move(input.queue.front());
+    input.queue.pop_front();
+    if (input.active && input.queue.empty())
+        ++m_ActiveWaiting;
+    return oldest;
 }
 
 void FusionPipe::ControlPass()
@@ -121,12 +132,12 @@ void FusionPipe::ControlPass()
             const DataPtr& oldest = input.queue.front();
             if (const ControlDataSenderStatus* senderStatus = AsSenderStatus(oldest)) {
                 status = senderStatus->GetStatus();
-                input.queue.pop_front();
+                PopOldest(input);
                 switched = &input;
                 break;
             }
             if (oldest->GetKind() == DataKind::EndOfStream)
-                input.queue.pop_front();
+                PopOldest(input);
         }
         if (!switched)
             return;
@@ -136,13 +147,14 @@ void FusionPipe::ControlPass()
 
 void FusionPipe::SetInputActive(Input& input, bool active)
 {
-    bool anyBefore = false;
-    for (const auto& [number, other] : m_Inputs)
-        anyBefore = anyBefore || other.active;
-    input.active = active;
-    bool anyAfter = false;
-    for (const auto& [number, other] : m_Inputs)
-        anyAfter = anyAfter || other.active;
+    const bool anyBefore = m_ActiveInputs > 0;
+    if (input.active != active) {
+        m_ActiveInputs += active ? 1 : -1;
+        if (input.queue.empty())
+            m_ActiveWaiting += active ? 1 : -1;
+        input.active = active;
+    }
+    const bool anyAfter = m_ActiveInputs > 0;
     const bool switchDue = active ? !anyBefore : !anyAfter;
     if (!switchDue)
         return;
@@ -159,8 +171,7 @@ void FusionPipe::Fuse()
     for (auto& [number, input] : m_Inputs) {
         if (input.queue.empty())
             continue;
-        DataPtr oldest = std::move(input.queue.front());
-        input.queue.pop_front();
+        DataPtr oldest = PopOldest(input);
         if (!oldest->GetDataType().IsStreamData())
             continue;
         timestamp = std::min(timestamp, oldest->GetTimestamp());
