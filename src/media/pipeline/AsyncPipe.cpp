@@ -25,14 +25,14 @@ struct AsynchronousPipe::DrainHandler {
 
     friend void* asio_handler_allocate(std::size_t size, DrainHandler* handler)
     {
-        Queue& queue = *handler->queue;
+        auto& queue = *handler->queue;
         if (size <= sizeof queue.drainSlot && !queue.drainSlotUsed.exchange(true, std::memory_order_acquire))
             return queue.drainSlot;
         return ::operator new(size);
     }
     friend void asio_handler_deallocate(void* pointer, std::size_t, DrainHandler* handler)
     {
-        Queue& queue = *handler->queue;
+        auto& queue = *handler->queue;
         if (pointer == queue.drainSlot)
             queue.drainSlotUsed.store(false, std::memory_order_release);
         else

@@ -49,7 +49,7 @@ std::shared_ptr<PipeInputPort> FusionPipe::CreateInputPort()
 {
     std::shared_ptr<FusionPipe> self = shared_from_this();
     const int32_t number = ++m_InputCounter;
-    auto port = std::make_shared<PipeInputPort>([self, number](const DataPtr& item) { self->Receive(number, item); });
+    auto port = std::make_shared<PipeInputPort>([self, number](const DataPtr& item) { Receive(self, number, item); });
     m_ProcessingStrand->post([self, number, weakPort = std::weak_ptr<PipeInputPort>(port)] {
         Input& input = self->m_Inputs[number];
         input.port = weakPort;
@@ -78,16 +78,18 @@ void FusionPipe::RemoveInputPort(const std::shared_ptr<PipeInputPort>& port)
     });
 }
 
-void FusionPipe::Receive(int32_t input, const DataPtr& item)
+void FusionPipe::Receive(const std::shared_ptr<FusionPipe>& self, int32_t input, const DataPtr& item)
 {
     if (!item || item->GetKind() == DataKind::Reset)
         return;
     // Dispatched: a pool worker with the strand idle runs the handling at once, so a chain of
-    // pool stages feeds the output without a further hand-over.
-    m_ProcessingStrand->dispatch([self = shared_from_this(), input, item] { self->Handle(input, item); });
+    // pool stages feeds the output without a further hand-over. The item moves on into the queue
+    // rather than being copied again.
+    self->m_ProcessingStrand->dispatch(
+        [self, input, item = item]() mutable { self->Handle(input, std::move(item)); });
 }
 
-void FusionPipe::Handle(int32_t number, const DataPtr& item)
+void FusionPipe::Handle(int32_t number, DataPtr&& item)
 {
     const auto found = m_Inputs.find(number);
     if (found == m_Inputs.end())
@@ -101,7 +103,7 @@ void FusionPipe::Handle(int32_t number, const DataPtr& item)
     if (input.active && input.queue.empty())
         --m_ActiveWaiting;
     // A full buffer overwrites its oldest item without allocating.
-    input.queue.push_back(item);
+    input.queue.push_back(std::move(item));
     while (IsReady()) {
         ControlPass();
         if (!IsReady() || !m_OutputStreaming)

@@ -49,8 +49,8 @@ private:
         bool active = false;
     };
 
-    void Receive(int32_t input, const DataPtr& item);
-    void Handle(int32_t input, const DataPtr& item);
+    static void Receive(const std::shared_ptr<FusionPipe>& self, int32_t input, const DataPtr& item);
+    void Handle(int32_t input, DataPtr&& item);
     // Every active input has an item waiting (also when no input is active).
     bool IsReady() const;
     DataPtr PopOldest(Input& input);
