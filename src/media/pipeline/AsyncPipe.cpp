@@ -11,12 +11,41 @@ constexpr int kDrainBatch = 64;
 
 bool IsMedia(const DataPtr& item) { return item->GetDataType().IsStreamData(); }
 
+constexpr std::size_t kInitialQueueCapacity = 16;
+
 } // namespace
 
+// The posted drain. asio takes its memory through these hooks: the queue's slot while it is free,
+// the heap otherwise. asio frees the memory before it calls the handler, so a drain that posts
+// the next one finds the slot free again.
+struct AsynchronousPipe::DrainHandler {
+    std::shared_ptr<Queue> queue;
+
+    void operator()() const { queue->Drain(queue); }
+
+    friend void* asio_handler_allocate(std::size_t size, DrainHandler* handler)
+    {
+        auto& queue = *handler->queue;
+        if (size <= sizeof queue.drainSlot && !queue.drainSlotUsed.exchange(true, std::memory_order_acquire))
+            return queue.drainSlot;
+        return ::operator new(size);
+    }
+    friend void asio_handler_deallocate(void* pointer, std::size_t, DrainHandler* handler)
+    {
+        auto& queue = *handler->queue;
+        if (pointer == queue.drainSlot)
+            queue.drainSlotUsed.store(false, std::memory_order_release);
+        else
+            ::operator delete(pointer);
+    }
+};
+
 AsynchronousPipe::Queue::Queue(IOService& service)
-    : strand(service), limiter([] { return std::wstring(L"AsynchronousPipe"); })
+    : strand(service), entries(kInitialQueueCapacity), limiter([] { return std::wstring(L"AsynchronousPipe"); })
 {
 }
+
+void AsynchronousPipe::Queue::PostDrain(const std::shared_ptr<Queue>& self) { strand.post(DrainHandler{self}); }
 
 std::shared_ptr<AsynchronousPipe> AsynchronousPipe::Create(const std::shared_ptr<ThreadPool>& pool)
 {
@@ -64,8 +93,11 @@ void AsynchronousPipe::Receive(const DataPtr& item)
                 dropped = true;
             }
         }
-        if (keepNew)
+        if (keepNew) {
+            if (queue.entries.full())
+                queue.entries.set_capacity(queue.entries.capacity() * 2);
             queue.entries.push_back(Entry{m_Output, item});
+        }
         if (!queue.drainPosted) {
             queue.drainPosted = true;
             post = true;
@@ -77,7 +109,7 @@ void AsynchronousPipe::Receive(const DataPtr& item)
                         kQueueLimit)
                            .str());
     if (post)
-        queue.strand.post([queue = m_Queue] { queue->Drain(queue); });
+        queue.PostDrain(m_Queue);
 }
 
 void AsynchronousPipe::Queue::Drain(const std::shared_ptr<Queue>& self)
@@ -98,7 +130,7 @@ void AsynchronousPipe::Queue::Drain(const std::shared_ptr<Queue>& self)
         }
         entry.filter->Process(entry.item);
     }
-    strand.post([self] { self->Drain(self); });
+    PostDrain(self);
 }
 
 } // namespace MultimediaPipeline

@@ -8,8 +8,10 @@
 #include "media/pipeline/PipeInterfaces.h"
 #include "media/pipeline/ThreadPool.h"
 
+#include <boost/circular_buffer.hpp>
+
+#include <atomic>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -40,13 +42,20 @@ private:
         explicit Queue(IOService& service);
         void Drain(const std::shared_ptr<Queue>& self);
 
+        void PostDrain(const std::shared_ptr<Queue>& self);
+
         Strand strand;
         std::mutex lock;
-        std::deque<Entry> entries;
+        // Grows to the largest backlog seen and stays, so steady traffic allocates nothing.
+        boost::circular_buffer<Entry> entries;
         // A drain is posted to the strand and has not yet found the queue empty.
         bool drainPosted = false;
         rdhelper::LogRepeatLimiter limiter;
+        // At most one drain is posted at a time: its handler lives here instead of the heap.
+        alignas(std::max_align_t) unsigned char drainSlot[192];
+        std::atomic<bool> drainSlotUsed{false};
     };
+    struct DrainHandler;
 
     void Receive(const DataPtr& item);
 

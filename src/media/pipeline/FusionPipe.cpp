@@ -49,7 +49,7 @@ std::shared_ptr<PipeInputPort> FusionPipe::CreateInputPort()
 {
     std::shared_ptr<FusionPipe> self = shared_from_this();
     const int32_t number = ++m_InputCounter;
-    auto port = std::make_shared<PipeInputPort>([self, number](const DataPtr& item) { self->Receive(number, item); });
+    auto port = std::make_shared<PipeInputPort>([self, number](const DataPtr& item) { Receive(self, number, item); });
     m_ProcessingStrand->post([self, number, weakPort = std::weak_ptr<PipeInputPort>(port)] {
         Input& input = self->m_Inputs[number];
         input.port = weakPort;
@@ -65,6 +65,12 @@ void FusionPipe::RemoveInputPort(const std::shared_ptr<PipeInputPort>& port)
     m_ProcessingStrand->dispatch([self = shared_from_this(), port] {
         for (auto it = self->m_Inputs.begin(); it != self->m_Inputs.end(); ++it) {
             if (!it->second.port.owner_before(port) && !port.owner_before(it->second.port)) {
+                const Input& input = it->second;
+                if (input.active) {
+                    --self->m_ActiveInputs;
+                    if (input.queue.empty())
+                        --self->m_ActiveWaiting;
+                }
                 self->m_Inputs.erase(it);
                 return;
             }
@@ -72,16 +78,18 @@ void FusionPipe::RemoveInputPort(const std::shared_ptr<PipeInputPort>& port)
     });
 }
 
-void FusionPipe::Receive(int32_t input, const DataPtr& item)
+void FusionPipe::Receive(const std::shared_ptr<FusionPipe>& self, int32_t input, const DataPtr& item)
 {
     if (!item || item->GetKind() == DataKind::Reset)
         return;
     // Dispatched: a pool worker with the strand idle runs the handling at once, so a chain of
-    // pool stages feeds the output without a further hand-over.
-    m_ProcessingStrand->dispatch([self = shared_from_this(), input, item] { self->Handle(input, item); });
+    // pool stages feeds the output without a further hand-over. The item moves on into the queue
+    // rather than being copied again.
+    self->m_ProcessingStrand->dispatch(
+        [self, input, item = item]() mutable { self->Handle(input, std::move(item)); });
 }
 
-void FusionPipe::Handle(int32_t number, const DataPtr& item)
+void FusionPipe::Handle(int32_t number, DataPtr&& item)
 {
     const auto found = m_Inputs.find(number);
     if (found == m_Inputs.end())
@@ -92,8 +100,10 @@ void FusionPipe::Handle(int32_t number, const DataPtr& item)
                        (boost::wformat(L"%1%Input %2% holds %3% items, its oldest item was dropped") % m_LogPrefix %
                         number % kInputQueueCapacity)
                            .str());
+    if (input.active && input.queue.empty())
+        --m_ActiveWaiting;
     // A full buffer overwrites its oldest item without allocating.
-    input.queue.push_back(item);
+    input.queue.push_back(std::move(item));
     while (IsReady()) {
         ControlPass();
         if (!IsReady() || !m_OutputStreaming)
@@ -102,12 +112,15 @@ void FusionPipe::Handle(int32_t number, const DataPtr& item)
     }
 }
 
-bool FusionPipe::IsReady() const
+bool FusionPipe::IsReady() const { return m_ActiveWaiting == 0; }
+
+DataPtr FusionPipe::PopOldest(Input& input)
 {
-    for (const auto& [number, input] : m_Inputs)
-        if (input.active && input.queue.empty())
-            return false;
-    return true;
+    DataPtr oldest = std::move(input.queue.front());
+    input.queue.pop_front();
+    if (input.active && input.queue.empty())
+        ++m_ActiveWaiting;
+    return oldest;
 }
 
 void FusionPipe::ControlPass()
@@ -121,12 +134,12 @@ void FusionPipe::ControlPass()
             const DataPtr& oldest = input.queue.front();
             if (const ControlDataSenderStatus* senderStatus = AsSenderStatus(oldest)) {
                 status = senderStatus->GetStatus();
-                input.queue.pop_front();
+                PopOldest(input);
                 switched = &input;
                 break;
             }
             if (oldest->GetKind() == DataKind::EndOfStream)
-                input.queue.pop_front();
+                PopOldest(input);
         }
         if (!switched)
             return;
@@ -136,13 +149,14 @@ void FusionPipe::ControlPass()
 
 void FusionPipe::SetInputActive(Input& input, bool active)
 {
-    bool anyBefore = false;
-    for (const auto& [number, other] : m_Inputs)
-        anyBefore = anyBefore || other.active;
-    input.active = active;
-    bool anyAfter = false;
-    for (const auto& [number, other] : m_Inputs)
-        anyAfter = anyAfter || other.active;
+    const bool anyBefore = m_ActiveInputs > 0;
+    if (input.active != active) {
+        m_ActiveInputs += active ? 1 : -1;
+        if (input.queue.empty())
+            m_ActiveWaiting += active ? 1 : -1;
+        input.active = active;
+    }
+    const bool anyAfter = m_ActiveInputs > 0;
     const bool switchDue = active ? !anyBefore : !anyAfter;
     if (!switchDue)
         return;
@@ -159,8 +173,7 @@ void FusionPipe::Fuse()
     for (auto& [number, input] : m_Inputs) {
         if (input.queue.empty())
             continue;
-        DataPtr oldest = std::move(input.queue.front());
-        input.queue.pop_front();
+        DataPtr oldest = PopOldest(input);
         if (!oldest->GetDataType().IsStreamData())
             continue;
         timestamp = std::min(timestamp, oldest->GetTimestamp());

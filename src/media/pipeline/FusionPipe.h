@@ -49,9 +49,11 @@ private:
         bool active = false;
     };
 
-    void Receive(int32_t input, const DataPtr& item);
-    void Handle(int32_t input, const DataPtr& item);
+    static void Receive(const std::shared_ptr<FusionPipe>& self, int32_t input, const DataPtr& item);
+    void Handle(int32_t input, DataPtr&& item);
+    // Every active input has an item waiting (also when no input is active).
     bool IsReady() const;
+    DataPtr PopOldest(Input& input);
     void ControlPass();
     void SetInputActive(Input& input, bool active);
     void Fuse();
@@ -65,6 +67,9 @@ private:
     std::unique_ptr<Strand> m_OutputStrand;
     std::unique_ptr<Strand> m_ProcessingStrand;
     int32_t m_FusionCount = 0;
+    // Kept as the queues and flags change, so that readiness is not a scan per item.
+    int m_ActiveInputs = 0;
+    int m_ActiveWaiting = 0;
     std::wstring m_LogPrefix;
     // Keeps the line of an input that falls behind from flooding the log.
     rdhelper::LogRepeatLimiter m_Limiter;

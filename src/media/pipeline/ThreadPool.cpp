@@ -91,15 +91,6 @@ std::wstring ThreadPool::GetName() const
     return m_Name;
 }
 
-bool ThreadPool::IsWorkerThread() const
-{
-    const std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const auto& worker : m_Threads)
-        if (worker && worker->id == std::this_thread::get_id())
-            return true;
-    return false;
-}
-
 void ThreadPool::StartThreads(unsigned count)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);

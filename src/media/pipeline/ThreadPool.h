@@ -41,8 +41,6 @@ public:
     const std::shared_ptr<IOService>& GetIOService() const { return m_IOService; }
     // "<prefix>ThreadPool:"
     std::wstring GetName() const;
-    // Whether the calling thread is one of this pool's workers.
-    bool IsWorkerThread() const;
 
 private:
     struct Worker {
