@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using namespace MultimediaPipeline;
@@ -80,6 +82,12 @@ std::vector<CloneCase> PipelineCloneCases()
 
 TEST(PipelineData, EveryItemClassClonesAndEmptiesAsItsKindSays)
 {
+    std::set<int> kinds;
+    for (const CloneCase& row : PipelineCloneCases())
+        kinds.insert(row.kind);
+    // The mute-channel and encoded frames (3, 8) belong to the receive and codec stages.
+    EXPECT_EQ(kinds, (std::set<int>{DataKind::Fusion, DataKind::SenderStatus, DataKind::Reset, DataKind::EndOfStream,
+                                    DataKind::MonoPCMFrame, DataKind::PCMFrame}));
     for (const CloneCase& row : PipelineCloneCases()) {
         SCOPED_TRACE(row.name);
         const DataPtr original = row.make();

@@ -133,9 +133,12 @@ void RunAndStop(StopFrom stopFrom)
     // The graph goes with its last handler; then only the pools are left.
     ASSERT_TRUE(rdtest::Eventually([&] { return weakFusion.expired(); }));
 
+    // Held until post has returned: the handler may end the pool, and its service with it,
+    // while post is still waking a worker.
+    std::shared_ptr<IOService> chainWorkers = chainPool->GetIOService();
     switch (stopFrom) {
     case StopFrom::Worker:
-        boost::asio::post(*chainPool->GetIOService(),
+        boost::asio::post(*chainWorkers,
                           [pools = std::make_pair(std::move(chainPool), std::move(fusionPool))]() mutable {
                               pools.first.reset();
                               pools.second.reset();
@@ -153,6 +156,7 @@ void RunAndStop(StopFrom stopFrom)
         fusionPool.reset();
         break;
     }
+    chainWorkers.reset();
     EXPECT_TRUE(rdtest::Eventually([&] { return chainService.expired() && fusionService.expired(); }));
 }
 

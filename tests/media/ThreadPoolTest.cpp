@@ -79,10 +79,14 @@ TEST(ThreadPool, DroppingTheLastReferenceOnItsOwnWorkerStopsItOnTheProcessIOThre
     auto pool = ThreadPool::Create(2, L"Own: ");
     const std::weak_ptr<IOService> service = pool->GetIOService();
     std::promise<std::thread::id> worker;
-    boost::asio::post(*pool->GetIOService(), [&worker, held = std::move(pool)]() mutable {
+    // Held until post has returned: the handler may end the pool, and its service with it,
+    // while post is still waking a worker.
+    std::shared_ptr<IOService> own = pool->GetIOService();
+    boost::asio::post(*own, [&worker, held = std::move(pool)]() mutable {
         worker.set_value(std::this_thread::get_id());
         held.reset();
     });
+    own.reset();
     const std::thread::id workerId = worker.get_future().get();
     EXPECT_NE(workerId, std::this_thread::get_id());
     // The service goes with the pool once both workers were joined.
