@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <numeric>
 #include <tuple>
@@ -293,16 +294,44 @@ TEST(AudioFrameTest, AMultiChannelCopyFromCopiesTheHeaderButNoSamples)
     EXPECT_EQ(SamplesOf(target), before);
 }
 
+TEST(AudioFrameTest, FramesFromCreateAreTheConstructorsFrames)
+{
+    const AudioFrameMonoPCMInt16 mono(44100, 160);
+    for (const auto& made : {AudioFrameMonoPCMInt16::Create(44100, 160),
+                             AudioFrameMonoPCMInt16::Create(AudioFrameMonoPCMInt16::MonoType(44100, 160))}) {
+        EXPECT_TRUE(made->GetAudioType() == mono.GetAudioType());
+        EXPECT_EQ(made->GetSampleCount(), 160u);
+        EXPECT_EQ(made->GetSamples().count, 160u);
+        EXPECT_EQ(made->GetKind(), 6);
+    }
+    const auto stereo = AudioFramePCMInt16::Create(Type(48000, 20, 2));
+    EXPECT_TRUE(stereo->GetAudioType() == Type(48000, 20, 2));
+    EXPECT_EQ(stereo->GetSampleCount(), 1920u);
+    EXPECT_EQ(stereo->GetKind(), 7);
+}
+
+// Also for frames whose blocks the frame block cache hands out again: a block still held is never
+// given to a new frame.
 TEST(AudioFrameTest, TheSamplesOutliveTheFrameForTheirHolder)
 {
-    rdmultimedia::SampleBuffer held;
-    {
-        auto frame = std::make_shared<AudioFrameMonoPCMInt16>(8000, 80);
-        Ramp(*frame, 3);
-        held = frame->GetSamples();
+    using Make = std::function<std::shared_ptr<AudioFrameMonoPCMInt16>()>;
+    for (const Make& make : {Make([] { return std::make_shared<AudioFrameMonoPCMInt16>(8000, 80); }),
+                             Make([] { return AudioFrameMonoPCMInt16::Create(8000, 80); })}) {
+        rdmultimedia::SampleBuffer held;
+        {
+            auto frame = make();
+            Ramp(*frame, 3);
+            held = frame->GetSamples();
+        }
+        for (int i = 0; i < 4; ++i) {
+            auto later = make();
+            EXPECT_NE(later->SampleData(), held.samples.get());
+            Ramp(*later, 100);
+        }
+        ASSERT_EQ(held.count, 80u);
+        EXPECT_EQ(held.samples[0], 3);
+        EXPECT_EQ(held.samples[79], 82);
     }
-    ASSERT_EQ(held.count, 80u);
-    EXPECT_EQ(held.samples[79], 82);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 
+#include "media/audio/FrameBlockCache.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,16 +14,33 @@ constexpr uint32_t kBytesPerSample = 2;
 } // namespace
 
 AudioFrameMonoPCMInt16::AudioFrameMonoPCMInt16(uint32_t sampleRate, uint32_t sampleCount)
-    : m_SampleCount(sampleCount), m_Samples(AllocateSamples(sampleCount))
+    : m_SampleCount(sampleCount), m_Samples(AllocateSamples(sampleCount)), m_Type(MonoType(sampleRate, sampleCount))
 {
-    m_Type.SetSamplesPerFrameAndSampleRate(sampleCount, sampleRate);
-    m_Type.SetChannels(1);
-    m_Type.SetBytesPerSample(kBytesPerSample);
+}
+
+DataTypeAudioFramePCM AudioFrameMonoPCMInt16::MonoType(uint32_t sampleRate, uint32_t sampleCount)
+{
+    DataTypeAudioFramePCM type;
+    type.SetSamplesPerFrameAndSampleRate(sampleCount, sampleRate);
+    type.SetChannels(1);
+    type.SetBytesPerSample(kBytesPerSample);
+    return type;
 }
 
 AudioFrameMonoPCMInt16::AudioFrameMonoPCMInt16(const DataTypeAudioFramePCM& type)
     : m_SampleCount(type.GetSamplesPerFrame()), m_Samples(AllocateSamples(m_SampleCount)), m_Type(type)
 {
+}
+
+std::shared_ptr<AudioFrameMonoPCMInt16> AudioFrameMonoPCMInt16::Create(uint32_t sampleRate, uint32_t sampleCount)
+{
+    return std::allocate_shared<AudioFrameMonoPCMInt16>(FrameBlockAllocator<AudioFrameMonoPCMInt16>(), sampleRate,
+                                                        sampleCount);
+}
+
+std::shared_ptr<AudioFrameMonoPCMInt16> AudioFrameMonoPCMInt16::Create(const DataTypeAudioFramePCM& type)
+{
+    return std::allocate_shared<AudioFrameMonoPCMInt16>(FrameBlockAllocator<AudioFrameMonoPCMInt16>(), type);
 }
 
 MultimediaPipeline::Data* AudioFrameMonoPCMInt16::Clone() const

@@ -21,6 +21,14 @@ public:
     AudioFrameMonoPCMInt16(uint32_t sampleRate, uint32_t sampleCount);
     // Samples per frame of the type; the type is kept as given, its channel count included.
     explicit AudioFrameMonoPCMInt16(const DataTypeAudioFramePCM& type);
+    // The first constructor's frame in a block of this thread's frame block cache, with its
+    // reference counts: for the stages that make a frame per item.
+    static std::shared_ptr<AudioFrameMonoPCMInt16> Create(uint32_t sampleRate, uint32_t sampleCount);
+    // The second constructor's frame, made the same way: a stage that makes several frames of one
+    // format builds their type once.
+    static std::shared_ptr<AudioFrameMonoPCMInt16> Create(const DataTypeAudioFramePCM& type);
+    // The type the first constructor gives a frame of `sampleCount` samples at `sampleRate`.
+    static DataTypeAudioFramePCM MonoType(uint32_t sampleRate, uint32_t sampleCount);
 
     const MultimediaPipeline::DataType& GetDataType() const override { return m_Type; }
     int GetKind() const override { return kKind; }

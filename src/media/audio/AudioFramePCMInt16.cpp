@@ -1,5 +1,7 @@
 #include "media/audio/AudioFramePCMInt16.h"
 
+#include "media/audio/FrameBlockCache.h"
+
 #include <cstring>
 
 namespace rdmultimedia {
@@ -7,6 +9,11 @@ namespace rdmultimedia {
 AudioFramePCMInt16::AudioFramePCMInt16(const DataTypeAudioFramePCM& type)
     : m_Type(type), m_SampleCount(type.GetSamplesPerFrameAllChannels()), m_Samples(AllocateSamples(m_SampleCount))
 {
+}
+
+std::shared_ptr<AudioFramePCMInt16> AudioFramePCMInt16::Create(const DataTypeAudioFramePCM& type)
+{
+    return std::allocate_shared<AudioFramePCMInt16>(FrameBlockAllocator<AudioFramePCMInt16>(), type);
 }
 
 MultimediaPipeline::Data* AudioFramePCMInt16::Clone() const

@@ -19,6 +19,9 @@ public:
 
     // Allocates samples per frame × channels samples (not zero-filled).
     explicit AudioFramePCMInt16(const DataTypeAudioFramePCM& type);
+    // The same frame in a block of this thread's frame block cache, with its reference counts:
+    // for the stages that make a frame per item.
+    static std::shared_ptr<AudioFramePCMInt16> Create(const DataTypeAudioFramePCM& type);
 
     const MultimediaPipeline::DataType& GetDataType() const override { return m_Type; }
     int GetKind() const override { return kKind; }

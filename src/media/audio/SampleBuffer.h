@@ -2,6 +2,8 @@
 // which a holder may keep alive after the frame is gone.
 #pragma once
 
+#include "media/audio/FrameBlockCache.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -13,9 +15,10 @@ struct SampleBuffer {
 };
 
 // One heap block for the samples and their count, not zero-filled: producers write every sample.
+// Taken from this thread's frame block cache.
 inline std::shared_ptr<int16_t[]> AllocateSamples(uint32_t count)
 {
-    return std::make_shared_for_overwrite<int16_t[]>(count);
+    return std::allocate_shared_for_overwrite<int16_t[]>(FrameBlockAllocator<int16_t>(), count);
 }
 
 } // namespace rdmultimedia

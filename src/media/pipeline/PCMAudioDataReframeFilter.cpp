@@ -103,7 +103,7 @@ void PCMAudioDataReframeFilter::Process(const std::shared_ptr<Data>& item)
     m_Ring.Write(input.SampleData(), input.GetSampleCount());
     // One frame's worth always stays behind; an output type without samples makes nothing.
     while (m_OutputFrameSize > 0 && m_Ring.Available() > m_OutputFrameSize) {
-        auto frame = std::make_shared<AudioFramePCMInt16>(m_OutputType);
+        auto frame = AudioFramePCMInt16::Create(m_OutputType);
         frame->SetSequenceNumber(int32_t(++m_FrameCounter));
         frame->SetTimestamp(input.GetTimestamp());
         m_Ring.Read(frame->SampleData(), m_OutputFrameSize);
