@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace MultimediaPipeline {
 
@@ -44,7 +45,9 @@ void SampleRingBuffer::Write(const int16_t* samples, uint32_t count)
         m_ReadIndex = Wrapped(m_ReadIndex, count - room, m_Capacity);
     const uint32_t first = std::min(count, m_Capacity - m_WriteIndex);
     std::memcpy(m_Samples.get() + m_WriteIndex, samples, first * sizeof(int16_t));
-    std::memcpy(m_Samples.get(), samples + first, (count - first) * sizeof(int16_t));
+    // Most writes do not wrap: no call for an empty second part.
+    if (first < count)
+        std::memcpy(m_Samples.get(), samples + first, (count - first) * sizeof(int16_t));
     m_WriteIndex = Wrapped(m_WriteIndex, count, m_Capacity);
     m_Empty = false;
 }
@@ -60,7 +63,8 @@ void SampleRingBuffer::Read(int16_t* destination, uint32_t count)
     }
     const uint32_t first = std::min(count, m_Capacity - m_ReadIndex);
     std::memcpy(destination, m_Samples.get() + m_ReadIndex, first * sizeof(int16_t));
-    std::memcpy(destination + first, m_Samples.get(), (count - first) * sizeof(int16_t));
+    if (first < count)
+        std::memcpy(destination + first, m_Samples.get(), (count - first) * sizeof(int16_t));
     m_ReadIndex = Wrapped(m_ReadIndex, count, m_Capacity);
     m_Empty = true;
 }
@@ -107,7 +111,8 @@ void PCMAudioDataReframeFilter::Process(const std::shared_ptr<Data>& item)
         frame->SetSequenceNumber(int32_t(++m_FrameCounter));
         frame->SetTimestamp(input.GetTimestamp());
         m_Ring.Read(frame->SampleData(), m_OutputFrameSize);
-        m_Output->Push(frame);
+        // Moved: a copy into the port's shared pointer of Data would cost two atomic counts.
+        m_Output->Push(std::move(frame));
     }
 }
 
