@@ -2,10 +2,12 @@
 // voice), each beside memcpy of the same samples in alternating batches (PairedBatches.h).
 // Reframe: 320-sample frames re-cut into 960-sample frames, and into 320-sample frames one frame
 // late. Splitter: each frame cut into 2 frames of 160 by a splitter that copies the samples, as
-// the voice receive path's does. Target: each within 2 times memcpy. Counted: allocations per
-// input frame (the reframe's ring is allocated once; each output frame is a new item).
+// the voice receive path's does. Target: each within 2 times memcpy. Counted: calls of operator
+// new per input frame (the reframe's ring is allocated once; the frames and the fused item come
+// from the frame block cache, so only the fused item's list of parts is allocated per input).
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioFramePCMInt16.h"
+#include "media/audio/FrameBlockCache.h"
 #include "media/pipeline/DataSplitterFilter.h"
 #include "media/pipeline/PCMAudioDataReframeFilter.h"
 #include "media/pipeline/PipeInterfaces.h"
@@ -88,20 +90,22 @@ struct CountingSink {
     });
 };
 
-// Cuts a mono frame into n frames of count ÷ n samples, copying each part's samples.
+// Cuts a mono frame into n frames of count ÷ n samples, copying each part's samples: the parts and
+// the fused item come from the frame block cache, the parts' type is built once.
 struct MonoSplitter : IDataSplitter {
     std::shared_ptr<FusionData> Split(const DataPtr& item, int parts) override
     {
         const auto& frame = static_cast<const AudioFrameMonoPCMInt16&>(*item);
         const uint32_t each = frame.GetSampleCount() / uint32_t(parts);
+        const DataTypeAudioFramePCM type = AudioFrameMonoPCMInt16::MonoType(frame.GetSampleRate(), each);
         std::vector<DataPtr> pieces;
         pieces.reserve(size_t(parts));
         for (int i = 0; i < parts; ++i) {
-            auto piece = std::make_shared<AudioFrameMonoPCMInt16>(frame.GetSampleRate(), each);
+            auto piece = AudioFrameMonoPCMInt16::Create(type);
             std::memcpy(piece->SampleData(), frame.SampleData() + uint32_t(i) * each, each * sizeof(int16_t));
             pieces.push_back(std::move(piece));
         }
-        return std::make_shared<FusionData>(std::move(pieces));
+        return std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>(), std::move(pieces));
     }
     bool CanSplit(int kind) const override { return kind == DataKind::MonoPCMFrame; }
 };
