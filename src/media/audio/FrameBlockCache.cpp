@@ -4,14 +4,6 @@
 #include <cstdint>
 #include <new>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RD_FRAME_CACHE_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define RD_FRAME_CACHE_ASAN 1
-#endif
 #ifdef RD_FRAME_CACHE_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
@@ -20,32 +12,10 @@ namespace rdmultimedia {
 
 namespace {
 
-// A voice graph makes frames of one or two lengths plus their sample arrays.
-constexpr size_t kSizes = 6;
+using namespace frameblocks;
+
 constexpr size_t kBytesPerSize = 64 * 1024;
 constexpr uint32_t kBlocksPerSize = 16;
-
-struct FreeBlock {
-    FreeBlock* next;
-};
-
-struct Bin {
-    size_t size;
-    FreeBlock* head;
-    uint32_t count;
-    uint32_t limit;
-};
-
-// Trivially destructible, so that a frame freed while the thread ends still finds it.
-struct Bins {
-    Bin bins[kSizes];
-    // The bin a new size takes over when every bin holds blocks of another.
-    uint32_t victim;
-    bool registered;
-    bool closed;
-};
-
-thread_local Bins t_cache;
 
 // Under the address sanitizer a cached block is marked unusable, so that a use of a freed frame
 // is still found although its memory stays here.
@@ -77,8 +47,8 @@ void Empty(Bin& bin)
 struct Closer {
     ~Closer()
     {
-        t_cache.closed = true;
-        for (Bin& bin : t_cache.bins)
+        t_bins.closed = true;
+        for (Bin& bin : t_bins.bins)
             Empty(bin);
     }
 };
@@ -87,14 +57,14 @@ void RegisterCloser()
 {
     static thread_local Closer closer;
     (void)closer;
-    t_cache.registered = true;
+    t_bins.registered = true;
 }
 
 } // namespace
 
-void* TakeFrameBlock(size_t bytes)
+void* frameblocks::Take(size_t bytes)
 {
-    for (Bin& bin : t_cache.bins) {
+    for (Bin& bin : t_bins.bins) {
         if (bin.size != bytes || !bin.head)
             continue;
         FreeBlock* block = bin.head;
@@ -106,9 +76,9 @@ void* TakeFrameBlock(size_t bytes)
     return ::operator new(bytes);
 }
 
-void GiveFrameBlock(void* block, size_t bytes) noexcept
+void frameblocks::Give(void* block, size_t bytes) noexcept
 {
-    Bins& cache = t_cache;
+    Bins& cache = t_bins;
     if (cache.closed || bytes < sizeof(FreeBlock) || bytes > kBytesPerSize) {
         ::operator delete(block);
         return;

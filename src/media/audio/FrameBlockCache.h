@@ -7,13 +7,90 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RD_FRAME_CACHE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define RD_FRAME_CACHE_ASAN 1
+#endif
 
 namespace rdmultimedia {
 
-// A block of `bytes` from this thread's cache, else from operator new.
-void* TakeFrameBlock(size_t bytes);
+namespace frameblocks {
+
+// A voice graph makes frames of one or two lengths plus their sample arrays.
+constexpr size_t kSizes = 6;
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+struct Bin {
+    size_t size;
+    FreeBlock* head;
+    uint32_t count;
+    uint32_t limit;
+};
+
+// Trivially destructible, so that a frame freed while the thread ends still finds it.
+struct Bins {
+    Bin bins[kSizes];
+    // The bin a new size takes over when every bin holds blocks of another.
+    uint32_t victim;
+    bool registered;
+    bool closed;
+};
+
+inline thread_local Bins t_bins{};
+
+void* Take(size_t bytes);
+void Give(void* block, size_t bytes) noexcept;
+
+} // namespace frameblocks
+
+// A block of `bytes` from this thread's cache, else from operator new. The common case, a block
+// of a size the cache holds, is inline; under the address sanitizer every call goes out of line,
+// where cached blocks are poisoned.
+inline void* TakeFrameBlock(size_t bytes)
+{
+#ifndef RD_FRAME_CACHE_ASAN
+    for (frameblocks::Bin& bin : frameblocks::t_bins.bins) {
+        if (bin.size == bytes && bin.head) {
+            frameblocks::FreeBlock* block = bin.head;
+            bin.head = block->next;
+            --bin.count;
+            return block;
+        }
+    }
+#endif
+    return frameblocks::Take(bytes);
+}
+
 // `block` came from TakeFrameBlock(bytes) on any thread.
-void GiveFrameBlock(void* block, size_t bytes) noexcept;
+inline void GiveFrameBlock(void* block, size_t bytes) noexcept
+{
+#ifndef RD_FRAME_CACHE_ASAN
+    frameblocks::Bins& cache = frameblocks::t_bins;
+    if (cache.registered && !cache.closed) {
+        for (frameblocks::Bin& bin : cache.bins) {
+            if (bin.size != bytes)
+                continue;
+            if (bin.count >= bin.limit)
+                break;
+            auto* free = static_cast<frameblocks::FreeBlock*>(block);
+            free->next = bin.head;
+            bin.head = free;
+            ++bin.count;
+            return;
+        }
+    }
+#endif
+    frameblocks::Give(block, bytes);
+}
 
 // For std::allocate_shared: the object and its reference counts in one cached block.
 template <class T>
