@@ -91,23 +91,29 @@ struct CountingSink {
 };
 
 // Cuts a mono frame into n frames of count ÷ n samples, copying each part's samples: the parts and
-// the fused item come from the frame block cache, the parts' type is built once.
-struct MonoSplitter : IDataSplitter {
+// the fused item come from the frame block cache, and the parts' type is built again only when
+// the input's rate or length changes.
+class MonoSplitter : public IDataSplitter {
+public:
     std::shared_ptr<FusionData> Split(const DataPtr& item, int parts) override
     {
         const auto& frame = static_cast<const AudioFrameMonoPCMInt16&>(*item);
         const uint32_t each = frame.GetSampleCount() / uint32_t(parts);
-        const DataTypeAudioFramePCM type = AudioFrameMonoPCMInt16::MonoType(frame.GetSampleRate(), each);
+        if (each != m_PartType.GetSamplesPerFrame() || frame.GetSampleRate() != m_PartType.GetSampleRate())
+            m_PartType = AudioFrameMonoPCMInt16::MonoType(frame.GetSampleRate(), each);
         std::vector<DataPtr> pieces;
         pieces.reserve(size_t(parts));
         for (int i = 0; i < parts; ++i) {
-            auto piece = AudioFrameMonoPCMInt16::Create(type);
+            auto piece = AudioFrameMonoPCMInt16::Create(m_PartType);
             std::memcpy(piece->SampleData(), frame.SampleData() + uint32_t(i) * each, each * sizeof(int16_t));
             pieces.push_back(std::move(piece));
         }
         return std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>(), std::move(pieces));
     }
     bool CanSplit(int kind) const override { return kind == DataKind::MonoPCMFrame; }
+
+private:
+    DataTypeAudioFramePCM m_PartType = AudioFrameMonoPCMInt16::MonoType(0, 0);
 };
 
 template <class Stage>
