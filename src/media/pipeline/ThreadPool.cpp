@@ -94,52 +94,52 @@ std::wstring ThreadPool::GetName() const
 void ThreadPool::StartThreads(unsigned count)
 {
     const std::lock_guard<std::mutex> lock(m_Mutex);
+    // Held while the workers start, so that none goes on before all are started.
+    const std::lock_guard<std::mutex> starting(m_Shared->start);
+    m_Shared->name = m_Name;
+    m_Shared->service = m_IOService;
     m_Threads.resize(count);
     for (unsigned number = 0; number < count; ++number) {
-        const std::weak_ptr<ThreadPool> weakPool = shared_from_this();
         auto worker = std::make_shared<Worker>();
-        worker->thread = std::thread(&ThreadPool::ThreadMain, number, weakPool, worker, m_EndLock, m_EndSignal);
+        worker->thread = std::thread(&ThreadPool::ThreadMain, number, m_Shared, worker);
         worker->id = worker->thread.get_id();
         m_Threads[number] = worker;
     }
 }
 
-void ThreadPool::ThreadMain(unsigned number, const std::weak_ptr<ThreadPool>& weakPool,
-                            const std::shared_ptr<Worker>& worker, std::shared_ptr<std::mutex> endLock,
-                            std::shared_ptr<std::condition_variable> endSignal)
+void ThreadPool::ThreadMain(unsigned number, const std::shared_ptr<WorkerShared>& shared,
+                            const std::shared_ptr<Worker>& worker)
 {
+    // The worker holds what it needs but never the pool: the pool's last owner is always one of
+    // its users, so its stop never starts on a worker of its own, nor under the pool's lock.
+    std::shared_ptr<IOService> service;
     std::wstring name;
-    if (std::shared_ptr<ThreadPool> pool = weakPool.lock()) {
-        std::shared_ptr<IOService> service;
-        {
-            // Taken only once StartThreads has started every worker.
-            std::unique_lock<std::mutex> lock(pool->m_Mutex);
-            name = pool->m_Name;
-            char systemName[16];
-            std::snprintf(systemName, sizeof systemName, "media-pool-%u", number);
-            pthread_setname_np(pthread_self(), systemName);
-            rdhelper::LogThreadPriority((boost::wformat(L"%1% Thread %2%") % name % number).str());
-            if (!RaiseOwnPriority() && rdhelper::GetLogLevel() <= rdhelper::LogLevel::Warning)
-                rdhelper::Log(boost::wformat(L"Unable to increase the thread priority for thread %1%") %
-                                  (boost::wformat(L"%x") % uintptr_t(pthread_self())).str(),
-                              rdhelper::LogLevel::Warning);
-            service = pool->m_IOService;
-            // A worker never keeps its pool alive.
-            pool.reset();
-        }
-        if (!service->stopped()) {
-            boost::system::error_code error;
-            service->run(error);
-            if (error)
-                throw boost::system::system_error(error);
-        }
+    {
+        const std::lock_guard<std::mutex> starting(shared->start);
+        name = shared->name;
+        service = shared->service;
     }
+    char systemName[16];
+    std::snprintf(systemName, sizeof systemName, "media-pool-%u", number);
+    pthread_setname_np(pthread_self(), systemName);
+    rdhelper::LogThreadPriority((boost::wformat(L"%1% Thread %2%") % name % number).str());
+    if (!RaiseOwnPriority() && rdhelper::GetLogLevel() <= rdhelper::LogLevel::Warning)
+        rdhelper::Log(boost::wformat(L"Unable to increase the thread priority for thread %1%") %
+                          (boost::wformat(L"%x") % uintptr_t(pthread_self())).str(),
+                      rdhelper::LogLevel::Warning);
+    if (!service->stopped()) {
+        boost::system::error_code error;
+        service->run(error);
+        if (error)
+            throw boost::system::system_error(error);
+    }
+    service.reset();
     RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sEnded") % name);
     {
-        const std::lock_guard<std::mutex> lock(*endLock);
+        const std::lock_guard<std::mutex> lock(shared->end);
         worker->ended = true;
     }
-    endSignal->notify_all();
+    shared->ended.notify_all();
 }
 
 void ThreadPool::StopThreads()
@@ -151,12 +151,13 @@ void ThreadPool::StopThreads()
     for (const auto& worker : m_Threads) {
         if (!worker || worker->id == self)
             continue;
-        std::unique_lock<std::mutex> endLock(*m_EndLock);
-        if (!m_EndSignal->wait_for(endLock, kStopWait, [&] { return worker->ended; })) {
+        std::unique_lock<std::mutex> endLock(m_Shared->end);
+        if (!m_Shared->ended.wait_for(endLock, kStopWait, [&] { return worker->ended; })) {
             endLock.unlock();
+            // Stopped before the line is written: whoever reads the line finds no more work run.
+            m_IOService->stop();
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"%1%Thread not finished after %2% ms") % m_Name % kStopWait.count());
-            m_IOService->stop();
         }
     }
     for (auto& worker : m_Threads) {

@@ -52,9 +52,18 @@ private:
 
     ThreadPool();
     void StartThreads(unsigned count);
-    static void ThreadMain(unsigned number, const std::weak_ptr<ThreadPool>& weakPool,
-                           const std::shared_ptr<Worker>& worker, std::shared_ptr<std::mutex> endLock,
-                           std::shared_ptr<std::condition_variable> endSignal);
+    // What the workers share with the pool, and keep when it has gone.
+    struct WorkerShared {
+        std::mutex start;
+        std::wstring name;
+        std::shared_ptr<IOService> service;
+        // Workers announce their end here so that StopThreads can wait a bounded time for each.
+        std::mutex end;
+        std::condition_variable ended;
+    };
+
+    static void ThreadMain(unsigned number, const std::shared_ptr<WorkerShared>& shared,
+                           const std::shared_ptr<Worker>& worker);
     void StopThreads();
     static void Release(ThreadPool* pool);
 
@@ -64,9 +73,7 @@ private:
     // Guards the thread list and the name.
     mutable std::mutex m_Mutex;
     std::wstring m_Name;
-    // Workers announce their end here so that StopThreads can wait a bounded time for each.
-    std::shared_ptr<std::mutex> m_EndLock = std::make_shared<std::mutex>();
-    std::shared_ptr<std::condition_variable> m_EndSignal = std::make_shared<std::condition_variable>();
+    std::shared_ptr<WorkerShared> m_Shared = std::make_shared<WorkerShared>();
 };
 
 } // namespace MultimediaPipeline
