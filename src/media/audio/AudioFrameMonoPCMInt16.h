@@ -1,0 +1,54 @@
+// One channel of signed 16-bit samples: the frame that capture, preprocessing, the noise gate,
+// the codecs, the mixer, the splitter and the merger pass around. The samples live in one shared
+// heap block that is handed along, not copied; only Clone and CopyFrom copy them.
+#pragma once
+
+#include "media/audio/AudioFrame.h"
+#include "media/audio/DataTypeAudioFrame.h"
+#include "media/audio/SampleBuffer.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace rdmultimedia {
+
+class AudioFrameMonoPCMInt16 : public AudioFrame {
+public:
+    static constexpr int kKind = MultimediaPipeline::DataKind::MonoPCMFrame;
+
+    // A buffer of `sampleCount` samples (not zero-filled) and a one-channel 16-bit type whose
+    // duration is the whole milliseconds of the count at the rate.
+    AudioFrameMonoPCMInt16(uint32_t sampleRate, uint32_t sampleCount);
+    // Samples per frame of the type; the type is kept as given, its channel count included.
+    explicit AudioFrameMonoPCMInt16(const DataTypeAudioFramePCM& type);
+    // The first constructor's frame in a block of this thread's frame block cache, with its
+    // reference counts: for the stages that make a frame per item.
+    static std::shared_ptr<AudioFrameMonoPCMInt16> Create(uint32_t sampleRate, uint32_t sampleCount);
+    // The second constructor's frame, made the same way: a stage that makes several frames of one
+    // format builds their type once.
+    static std::shared_ptr<AudioFrameMonoPCMInt16> Create(const DataTypeAudioFramePCM& type);
+    // The type the first constructor gives a frame of `sampleCount` samples at `sampleRate`.
+    static DataTypeAudioFramePCM MonoType(uint32_t sampleRate, uint32_t sampleCount);
+
+    const MultimediaPipeline::DataType& GetDataType() const override { return m_Type; }
+    int GetKind() const override { return kKind; }
+    MultimediaPipeline::Data* Clone() const override;
+    MultimediaPipeline::Data* CreateEmpty() const override;
+    // The header, then as many samples as this frame holds from another mono frame; where the
+    // source holds fewer, the rest is silence.
+    void CopyFrom(const MultimediaPipeline::Data& source) override;
+
+    const DataTypeAudioFramePCM& GetAudioType() const { return m_Type; }
+    uint32_t GetSampleRate() const { return m_Type.GetSampleRate(); }
+    SampleBuffer GetSamples() const { return SampleBuffer{m_SampleCount, m_Samples}; }
+    uint32_t GetSampleCount() const { return m_SampleCount; }
+    int16_t* SampleData() { return m_Samples.get(); }
+    const int16_t* SampleData() const { return m_Samples.get(); }
+
+private:
+    uint32_t m_SampleCount;
+    std::shared_ptr<int16_t[]> m_Samples;
+    DataTypeAudioFramePCM m_Type;
+};
+
+} // namespace rdmultimedia
