@@ -86,10 +86,12 @@ private:
 
 enum class StopFrom { Worker, IOThread, MainThread };
 
-void RunAndStop(StopFrom stopFrom)
+// With one pool the chains' workers run the fusion pipe themselves and race each other for it;
+// with two every item reaches the fusion pipe from a thread that is not its pool's.
+void RunAndStop(StopFrom stopFrom, bool onePool)
 {
-    auto chainPool = ThreadPool::Create(4, L"Chains: ");
     auto fusionPool = ThreadPool::Create(4, L"Mixer: ");
+    auto chainPool = onePool ? fusionPool : ThreadPool::Create(4, L"Chains: ");
     const std::weak_ptr<IOService> chainService = chainPool->GetIOService();
     const std::weak_ptr<IOService> fusionService = fusionPool->GetIOService();
     auto checker = std::make_shared<Checker>();
@@ -162,10 +164,11 @@ void RunAndStop(StopFrom stopFrom)
 
 TEST(PipelineStress, ItemsThroughAsynchronousChainsIntoAFusionPipeArriveWholeAndInOrderWhereverThePoolsStop)
 {
-    for (StopFrom stopFrom : {StopFrom::Worker, StopFrom::IOThread, StopFrom::MainThread}) {
-        SCOPED_TRACE(int(stopFrom));
-        RunAndStop(stopFrom);
-    }
+    for (bool onePool : {false, true})
+        for (StopFrom stopFrom : {StopFrom::Worker, StopFrom::IOThread, StopFrom::MainThread}) {
+            SCOPED_TRACE(std::to_string(int(stopFrom)) + (onePool ? " one pool" : " two pools"));
+            RunAndStop(stopFrom, onePool);
+        }
 }
 
 } // namespace
