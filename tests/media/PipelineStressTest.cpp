@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -69,10 +72,11 @@ public:
     }
     void Reset() override {}
 
-    void WaitFor(int64_t rounds)
+    // False when the rounds have not all come within a limit that only a stall exceeds.
+    bool WaitFor(int64_t rounds)
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [&] { return fused.load() >= rounds; });
+        return m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return fused.load() >= rounds; });
     }
 
     std::atomic<int64_t> fused{0};
@@ -121,11 +125,11 @@ void RunAndStop(StopFrom stopFrom, bool onePool)
             input->Push(rdtest::media::SenderStatus(true));
         for (int64_t round = 0; round < rounds; ++round) {
             if (round >= kWindow)
-                checker->WaitFor(round - kWindow + 1);
+                ASSERT_TRUE(checker->WaitFor(round - kWindow + 1));
             for (int input = 0; input < kInputs; ++input)
                 heads[input]->Push(Frame(input, round));
         }
-        checker->WaitFor(rounds);
+        ASSERT_TRUE(checker->WaitFor(rounds));
         for (const auto& input : inputs)
             input->Push(rdtest::media::SenderStatus(false));
         ASSERT_TRUE(rdtest::Eventually([&] { return checker->statuses.load() == 2; }));
