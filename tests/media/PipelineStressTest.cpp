@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -69,10 +72,11 @@ public:
     }
     void Reset() override {}
 
-    void WaitFor(int64_t rounds)
+    // False when the rounds have not all come within a limit that only a stall exceeds.
+    bool WaitFor(int64_t rounds)
     {
         std::unique_lock<std::mutex> lock(m_Lock);
-        m_Changed.wait(lock, [&] { return fused.load() >= rounds; });
+        return m_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return fused.load() >= rounds; });
     }
 
     std::atomic<int64_t> fused{0};
@@ -86,10 +90,12 @@ private:
 
 enum class StopFrom { Worker, IOThread, MainThread };
 
-void RunAndStop(StopFrom stopFrom)
+// With one pool the chains' workers run the fusion pipe themselves and race each other for it;
+// with two every item reaches the fusion pipe from a thread that is not its pool's.
+void RunAndStop(StopFrom stopFrom, bool onePool)
 {
-    auto chainPool = ThreadPool::Create(4, L"Chains: ");
     auto fusionPool = ThreadPool::Create(4, L"Mixer: ");
+    auto chainPool = onePool ? fusionPool : ThreadPool::Create(4, L"Chains: ");
     const std::weak_ptr<IOService> chainService = chainPool->GetIOService();
     const std::weak_ptr<IOService> fusionService = fusionPool->GetIOService();
     auto checker = std::make_shared<Checker>();
@@ -119,11 +125,11 @@ void RunAndStop(StopFrom stopFrom)
             input->Push(rdtest::media::SenderStatus(true));
         for (int64_t round = 0; round < rounds; ++round) {
             if (round >= kWindow)
-                checker->WaitFor(round - kWindow + 1);
+                ASSERT_TRUE(checker->WaitFor(round - kWindow + 1));
             for (int input = 0; input < kInputs; ++input)
                 heads[input]->Push(Frame(input, round));
         }
-        checker->WaitFor(rounds);
+        ASSERT_TRUE(checker->WaitFor(rounds));
         for (const auto& input : inputs)
             input->Push(rdtest::media::SenderStatus(false));
         ASSERT_TRUE(rdtest::Eventually([&] { return checker->statuses.load() == 2; }));
@@ -162,10 +168,11 @@ void RunAndStop(StopFrom stopFrom)
 
 TEST(PipelineStress, ItemsThroughAsynchronousChainsIntoAFusionPipeArriveWholeAndInOrderWhereverThePoolsStop)
 {
-    for (StopFrom stopFrom : {StopFrom::Worker, StopFrom::IOThread, StopFrom::MainThread}) {
-        SCOPED_TRACE(int(stopFrom));
-        RunAndStop(stopFrom);
-    }
+    for (bool onePool : {false, true})
+        for (StopFrom stopFrom : {StopFrom::Worker, StopFrom::IOThread, StopFrom::MainThread}) {
+            SCOPED_TRACE(std::to_string(int(stopFrom)) + (onePool ? " one pool" : " two pools"));
+            RunAndStop(stopFrom, onePool);
+        }
 }
 
 } // namespace

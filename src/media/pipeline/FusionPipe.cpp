@@ -5,11 +5,19 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <limits>
 
 namespace MultimediaPipeline {
 
 namespace {
+
+// Steps a pool worker runs for others once it has run its own, before it posts the rest and
+// goes back to the stage that pushed.
+constexpr int kInlineStepBudget = 256;
+// Steps or items one posted drain runs before it lets the pool's other strands have the worker.
+constexpr int kPostedStepBudget = 1024;
+constexpr std::size_t kInitialStepCapacity = 64;
 
 const ControlDataSenderStatus* AsSenderStatus(const DataPtr& item)
 {
@@ -17,7 +25,42 @@ const ControlDataSenderStatus* AsSenderStatus(const DataPtr& item)
                                                      : nullptr;
 }
 
+template <typename Buffer, typename Value>
+void PushGrowing(Buffer& buffer, Value&& value)
+{
+    if (buffer.full())
+        buffer.set_capacity(buffer.capacity() * 2);
+    buffer.push_back(std::forward<Value>(value));
+}
+
 } // namespace
+
+// asio takes the drain's memory through these hooks: the pipe's slot while it is free, the heap
+// otherwise. asio frees the memory before it calls the handler, so a drain that posts the next one
+// finds the slot free again.
+struct FusionPipe::DrainHandler {
+    std::shared_ptr<FusionPipe> pipe;
+    HandlerSlot* slot;
+    void (FusionPipe::*run)();
+
+    void operator()() const { ((*pipe).*run)(); }
+
+    friend void* asio_handler_allocate(std::size_t size, DrainHandler* handler)
+    {
+        auto& slot = *handler->slot;
+        if (size <= sizeof slot.memory && !slot.used.exchange(true, std::memory_order_acquire))
+            return slot.memory;
+        return ::operator new(size);
+    }
+    friend void asio_handler_deallocate(void* pointer, std::size_t, DrainHandler* handler)
+    {
+        auto& slot = *handler->slot;
+        if (pointer == slot.memory)
+            slot.used.store(false, std::memory_order_release);
+        else
+            ::operator delete(pointer);
+    }
+};
 
 std::shared_ptr<FusionPipe> FusionPipe::Create(const PipelineFactory& factory)
 {
@@ -36,7 +79,8 @@ std::shared_ptr<FusionPipe> FusionPipe::Create(const std::shared_ptr<ThreadPool>
 FusionPipe::FusionPipe(const std::shared_ptr<ThreadPool>& pool, std::unique_ptr<Strand> outputStrand,
                        std::unique_ptr<Strand> processingStrand)
     : m_Pool(pool), m_OutputStrand(std::move(outputStrand)), m_ProcessingStrand(std::move(processingStrand)),
-      m_Limiter([this] { return m_LogPrefix; })
+      m_Pending(kInitialStepCapacity), m_Running(kInitialStepCapacity), m_OutputQueue(kInitialStepCapacity),
+      m_OutputDraining(kInitialStepCapacity), m_Limiter([this] { return m_LogPrefix; })
 {
 }
 
@@ -50,10 +94,7 @@ std::shared_ptr<PipeInputPort> FusionPipe::CreateInputPort()
     std::shared_ptr<FusionPipe> self = shared_from_this();
     const int32_t number = ++m_InputCounter;
     auto port = std::make_shared<PipeInputPort>([self, number](const DataPtr& item) { Receive(self, number, item); });
-    m_ProcessingStrand->post([self, number, weakPort = std::weak_ptr<PipeInputPort>(port)] {
-        Input& input = self->m_Inputs[number];
-        input.port = weakPort;
-    });
+    Submit(Step{Step::Kind::Register, number, nullptr, port});
     return port;
 }
 
@@ -62,48 +103,156 @@ void FusionPipe::RemoveInputPort(const std::shared_ptr<PipeInputPort>& port)
     if (!port)
         return;
     port->Push(std::make_shared<ControlDataSenderStatus>(false));
-    m_ProcessingStrand->dispatch([self = shared_from_this(), port] {
-        for (auto it = self->m_Inputs.begin(); it != self->m_Inputs.end(); ++it) {
-            if (!it->second.port.owner_before(port) && !port.owner_before(it->second.port)) {
-                const Input& input = it->second;
-                if (input.active) {
-                    --self->m_ActiveInputs;
-                    if (input.queue.empty())
-                        --self->m_ActiveWaiting;
-                }
-                self->m_Inputs.erase(it);
-                return;
-            }
-        }
-    });
+    Submit(Step{Step::Kind::Remove, 0, nullptr, port});
 }
 
 void FusionPipe::Receive(const std::shared_ptr<FusionPipe>& self, int32_t input, const DataPtr& item)
 {
     if (!item || item->GetKind() == DataKind::Reset)
         return;
-    // Dispatched: a pool worker with the strand idle runs the handling at once, so a chain of
-    // pool stages feeds the output without a further hand-over. The item moves on into the queue
-    // rather than being copied again.
-    self->m_ProcessingStrand->dispatch(
-        [self, input, item = item]() mutable { self->Handle(input, std::move(item)); });
+    self->Submit(Step{Step::Kind::Item, input, item, {}});
+}
+
+void FusionPipe::Submit(Step&& step)
+{
+    // A pool worker runs the step at once when the pipe is idle, so a chain of pool stages feeds
+    // the output without a further hand-over; other threads leave the work to the pool.
+    const bool onWorker = m_ProcessingStrand->context().get_executor().running_in_this_thread();
+    if (onWorker && !m_Busy.exchange(true)) {
+        if (m_PendingCount.load() == 0) {
+            RunStep(step);
+        } else {
+            // Steps asked for earlier wait: this one goes behind them.
+            const std::lock_guard<std::mutex> lock(m_PendingLock);
+            PushGrowing(m_Pending, std::move(step));
+            m_PendingCount.fetch_add(1);
+        }
+        RunQueued(kInlineStepBudget);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(m_PendingLock);
+        PushGrowing(m_Pending, std::move(step));
+        m_PendingCount.fetch_add(1);
+    }
+    // The thread running the pipe may have found nothing queued and be about to let go: whoever
+    // sets the flag now runs what is queued. The count is raised before the flag is tried, and
+    // the runner clears the flag before it looks at the count, so one of the two sees the step.
+    if (!m_Busy.exchange(true)) {
+        if (onWorker)
+            RunQueued(kInlineStepBudget);
+        else
+            PostProcessing();
+    }
+}
+
+void FusionPipe::RunQueued(int budget)
+{
+    for (;;) {
+        while (m_PendingCount.load() > 0) {
+            if (budget <= 0) {
+                // The pipe stays busy: the posted drain goes on where this one stopped.
+                PostProcessing();
+                return;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(m_PendingLock);
+                m_Running.swap(m_Pending);
+                m_PendingCount.store(0);
+            }
+            for (Step& step : m_Running)
+                RunStep(step);
+            budget -= int(m_Running.size());
+            // Keeps the capacity; releases the items the steps no longer hold.
+            m_Running.clear();
+        }
+        m_Busy.store(false);
+        if (m_PendingCount.load() == 0 || m_Busy.exchange(true))
+            return;
+    }
+}
+
+void FusionPipe::PostProcessing()
+{
+    m_ProcessingStrand->post(DrainHandler{shared_from_this(), &m_ProcessingSlot, &FusionPipe::DrainProcessing});
+}
+
+void FusionPipe::DrainProcessing()
+{
+    // A pool stopped by force runs nothing more, as it runs no queued handler either.
+    if (m_ProcessingStrand->context().stopped())
+        return;
+    RunQueued(kPostedStepBudget);
+}
+
+void FusionPipe::RunStep(Step& step)
+{
+    switch (step.kind) {
+    case Step::Kind::Item:
+        Handle(step.input, std::move(step.item));
+        break;
+    case Step::Kind::Register:
+        Register(step.input, step.port);
+        break;
+    case Step::Kind::Remove:
+        Remove(step.port);
+        break;
+    }
+}
+
+FusionPipe::Input* FusionPipe::Find(int32_t number)
+{
+    const auto found = std::lower_bound(m_Inputs.begin(), m_Inputs.end(), number,
+                                        [](const Input& input, int32_t wanted) { return input.number < wanted; });
+    return found != m_Inputs.end() && found->number == number ? &*found : nullptr;
+}
+
+void FusionPipe::Register(int32_t number, const std::weak_ptr<PipeInputPort>& port)
+{
+    // Numbers are handed out in ascending order but may register out of it.
+    const auto place = std::lower_bound(m_Inputs.begin(), m_Inputs.end(), number,
+                                        [](const Input& input, int32_t wanted) { return input.number < wanted; });
+    m_Inputs.insert(place, Input{number, port});
+}
+
+void FusionPipe::Remove(const std::weak_ptr<PipeInputPort>& port)
+{
+    for (auto it = m_Inputs.begin(); it != m_Inputs.end(); ++it) {
+        if (!it->port.owner_before(port) && !port.owner_before(it->port)) {
+            const Input& input = *it;
+            if (input.active) {
+                --m_ActiveInputs;
+                if (input.queue.empty())
+                    --m_ActiveWaiting;
+            }
+            for (const Queued& queued : input.queue)
+                m_ControlQueued -= queued.control ? 1 : 0;
+            m_Inputs.erase(it);
+            return;
+        }
+    }
 }
 
 void FusionPipe::Handle(int32_t number, DataPtr&& item)
 {
-    const auto found = m_Inputs.find(number);
-    if (found == m_Inputs.end())
+    Input* found = Find(number);
+    if (!found)
         return;
-    Input& input = found->second;
-    if (input.queue.full())
+    Input& input = *found;
+    if (input.queue.full()) {
         RD_LOG_LIMITED(m_Limiter, L"FusionPipe input full", rdhelper::LogLevel::Warning,
                        (boost::wformat(L"%1%Input %2% holds %3% items, its oldest item was dropped") % m_LogPrefix %
                         number % kInputQueueCapacity)
                            .str());
+        m_ControlQueued -= input.queue.front().control ? 1 : 0;
+    }
     if (input.active && input.queue.empty())
         --m_ActiveWaiting;
+    const int kind = item->GetKind();
+    const bool control = kind == DataKind::SenderStatus || kind == DataKind::EndOfStream;
+    m_ControlQueued += control ? 1 : 0;
     // A full buffer overwrites its oldest item without allocating.
-    input.queue.push_back(std::move(item));
+    input.queue.push_back(Queued{std::move(item), control});
     while (IsReady()) {
         ControlPass();
         if (!IsReady() || !m_OutputStreaming)
@@ -116,7 +265,9 @@ bool FusionPipe::IsReady() const { return m_ActiveWaiting == 0; }
 
 DataPtr FusionPipe::PopOldest(Input& input)
 {
-    DataPtr oldest = std::move(input.queue.front());
+    Queued& front = input.queue.front();
+    m_ControlQueued -= front.control ? 1 : 0;
+    DataPtr oldest = std::move(front.item);
     input.queue.pop_front();
     if (input.active && input.queue.empty())
         ++m_ActiveWaiting;
@@ -125,21 +276,21 @@ DataPtr FusionPipe::PopOldest(Input& input)
 
 void FusionPipe::ControlPass()
 {
-    for (;;) {
+    // Without a sender status or end of stream queued anywhere the scan would find nothing.
+    while (m_ControlQueued > 0) {
         Input* switched = nullptr;
         bool status = false;
-        for (auto& [number, input] : m_Inputs) {
-            if (input.queue.empty())
+        for (Input& input : m_Inputs) {
+            if (input.queue.empty() || !input.queue.front().control)
                 continue;
-            const DataPtr& oldest = input.queue.front();
+            const DataPtr& oldest = input.queue.front().item;
             if (const ControlDataSenderStatus* senderStatus = AsSenderStatus(oldest)) {
                 status = senderStatus->GetStatus();
                 PopOldest(input);
                 switched = &input;
                 break;
             }
-            if (oldest->GetKind() == DataKind::EndOfStream)
-                PopOldest(input);
+            PopOldest(input);
         }
         if (!switched)
             return;
@@ -170,7 +321,7 @@ void FusionPipe::Fuse()
     std::vector<DataPtr> items;
     items.reserve(m_Inputs.size());
     int64_t timestamp = std::numeric_limits<int64_t>::max();
-    for (auto& [number, input] : m_Inputs) {
+    for (Input& input : m_Inputs) {
         if (input.queue.empty())
             continue;
         DataPtr oldest = PopOldest(input);
@@ -184,14 +335,44 @@ void FusionPipe::Fuse()
     fused->SetSequenceNumber(m_FusionCount);
     // Wraps rather than overflows after 2^31 fused items.
     m_FusionCount = int32_t(uint32_t(m_FusionCount) + 1u);
-    Deliver(fused);
+    Deliver(std::move(fused));
 }
 
-void FusionPipe::Deliver(const DataPtr& item)
+void FusionPipe::Deliver(DataPtr&& item)
 {
     if (!m_Output)
         return;
-    m_OutputStrand->post([output = m_Output, item] { output->Process(item); });
+    bool post = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_OutputLock);
+        PushGrowing(m_OutputQueue, std::move(item));
+        post = !m_OutputPosted;
+        m_OutputPosted = true;
+    }
+    if (post)
+        m_OutputStrand->post(DrainHandler{shared_from_this(), &m_OutputSlot, &FusionPipe::DrainOutput});
+}
+
+void FusionPipe::DrainOutput()
+{
+    // The output strand runs one drain at a time, so the draining buffer is this drain's alone.
+    for (int handed = 0; handed < kPostedStepBudget;) {
+        if (m_OutputStrand->context().stopped())
+            return;
+        {
+            const std::lock_guard<std::mutex> lock(m_OutputLock);
+            if (m_OutputQueue.empty()) {
+                m_OutputPosted = false;
+                return;
+            }
+            m_OutputDraining.swap(m_OutputQueue);
+        }
+        for (const DataPtr& item : m_OutputDraining)
+            m_Output->Process(item);
+        handed += int(m_OutputDraining.size());
+        m_OutputDraining.clear();
+    }
+    m_OutputStrand->post(DrainHandler{shared_from_this(), &m_OutputSlot, &FusionPipe::DrainOutput});
 }
 
 } // namespace MultimediaPipeline
