@@ -149,7 +149,19 @@ void CRemoteDesktopPanel::CopyToFrontBuffer(const CRect& rect)
     CBitmapBuffer* const front = m_front.get();
     if (!front || !m_back)
         return;
-    const CRect cut = GrownAndCut(rect, kCopyMargin, front->GetRect());
+    CopyInside(GrownAndCut(rect, kCopyMargin, front->GetRect()));
+}
+
+void CRemoteDesktopPanel::PlaceDecoded(const CBitmapBuffer& decoded, const CRect& rect)
+{
+    std::lock_guard lock(m_bufferMutex);
+    if (m_front && m_back.get() == &decoded)
+        CopyInside(GrownAndCut(rect, 0, m_front->GetRect()));
+}
+
+void CRemoteDesktopPanel::CopyInside(const CRect& cut)
+{
+    CBitmapBuffer* const front = m_front.get();
     if (cut.IsRectEmpty())
         return;
     if (m_back->GetBitsPerPixel() != front->GetBitsPerPixel()) {
