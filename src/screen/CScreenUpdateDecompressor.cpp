@@ -64,8 +64,8 @@ struct PlacingTiles {
         if (!place)
             return nullptr;
         return [this](const CRect& tile) {
-            (*place)(bitmap, tile);
-            pixels += Area(tile);
+            if ((*place)(bitmap, tile))
+                pixels += Area(tile);
         };
     }
 };
@@ -511,11 +511,8 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
         const TilePlacement* place = m_place && !noRedraw ? &m_place : nullptr;
         m_tilePool->Submit([job, place, bitmap] {
             CTileArrayDecoder::DecodeJpegTile(job->job);
-            if (place) {
-                const CRect& tile = job->job.tile->GetRect();
-                (*place)(*bitmap, tile);
+            if (const CRect& tile = job->job.tile->GetRect(); place && (*place)(*bitmap, tile))
                 job->placedPixels = Area(tile);
-            }
             job->done.store(true, std::memory_order_release);
         });
     } else {

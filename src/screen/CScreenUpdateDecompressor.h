@@ -37,8 +37,8 @@ class CJPEGDecompressor;
 using InvalidateCallback = std::function<void(const CRect&, bool, bool)>;
 
 // Copies a rectangle (inside the bitmap, right and bottom exclusive) of the bitmap decoded into to
-// where the owner shows it.
-using TilePlacement = std::function<void(const CBitmapBuffer& decoded, const CRect& rect)>;
+// where the owner shows it; false when it cannot at once, and the owner copies it with its report.
+using TilePlacement = std::function<bool(const CBitmapBuffer& decoded, const CRect& rect)>;
 
 class CScreenUpdateDecompressor {
 public:
@@ -100,7 +100,8 @@ public:
     // Where the owner keeps a copy of the bitmap that it shows (a panel's front buffer): each tile
     // of encodings 10 … 13 and 20 is copied there by the thread that drew it, right after drawing
     // it and while its pixels are still in that processor's cache, and the command's report comes
-    // flagged as in place when the copies cover it. The copies of different commands run at once
+    // flagged as in place when the copies cover it (a copy may be declined: then the report is
+    // not flagged). The copies of different commands run at once
     // on the tile threads and the caller's, never over the same pixel. Tiles of a command that is
     // not to be redrawn are left to the owner. Empty (the default): the owner copies the reports.
     void SetTilePlacement(TilePlacement place);

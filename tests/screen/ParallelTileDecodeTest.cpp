@@ -161,9 +161,10 @@ struct Decoded {
 
 // The commands decoded into a grey bitmap of the given size, for a partner screen of gridWidth ×
 // gridHeight, on `threads` tile threads (0: in the calls). With `place`, the decoder's tile
-// placement copies to the owner's copy, and a report flagged as placed must find its pixels there.
+// placement copies to the owner's copy (with `decline`, not the tiles of every fifth column, as a
+// busy owner declines some), and a report flagged as placed must find its pixels there.
 Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32_t gridHeight, uint32_t width,
-               uint32_t height, uint32_t threads, bool place = false)
+               uint32_t height, uint32_t threads, bool place = false, bool decline = false)
 {
     CScreenUpdateDecompressor decoder;
     decoder.SetTileThreads(threads);
@@ -178,7 +179,10 @@ Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32
     if (place)
         decoder.SetTilePlacement([&](const CBitmapBuffer& decoded, const CRect& rect) {
             placedFromElsewhere = placedFromElsewhere || &decoded != out.bitmap.get();
+            if (decline && rect.left / kTile % 5 == 3)
+                return false;
             CopyRect(decoded, *front, rect);
+            return true;
         });
     const rdshared::InvalidateCallback invalidate = [&](const CRect& rect, bool flush, bool placed) {
         if (flush)
@@ -252,6 +256,12 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
                 // One tile a command: every report is of placed tiles.
                 EXPECT_EQ(parallel.placed, place ? parallel.reported.size() : 0u);
             }
+        // Declined tiles are copied with their reports, which are not flagged.
+        const Decoded declined = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, 3, true, true);
+        EXPECT_TRUE(SamePixels(*declined.bitmap, *serial.bitmap));
+        EXPECT_EQ(declined.reported, serial.reported);
+        EXPECT_TRUE(declined.reportedDrawn);
+        EXPECT_LT(declined.placed, declined.reported.size());
     }
 }
 

@@ -102,8 +102,8 @@ void CRemoteDesktop::PlaceTilesIn(const std::shared_ptr<IRemoteDesktopPanel>& pa
     // Weak: the tiles under way must not keep a panel that the window let go of, with its buffers.
     m_decoder.SetTilePlacement(
         [weak = std::weak_ptr<IRemoteDesktopPanel>(panel)](const rdshared::CBitmapBuffer& decoded, const CRect& rect) {
-            if (const auto held = weak.lock())
-                held->PlaceDecoded(decoded, rect);
+            const auto held = weak.lock();
+            return held && held->PlaceDecoded(decoded, rect);
         });
 }
 

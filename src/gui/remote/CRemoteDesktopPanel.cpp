@@ -152,11 +152,19 @@ void CRemoteDesktopPanel::CopyToFrontBuffer(const CRect& rect)
     CopyInside(GrownAndCut(rect, kCopyMargin, front->GetRect()));
 }
 
-void CRemoteDesktopPanel::PlaceDecoded(const CBitmapBuffer& decoded, const CRect& rect)
+bool CRemoteDesktopPanel::PlaceDecoded(const CBitmapBuffer& decoded, const CRect& rect)
 {
-    std::lock_guard lock(m_bufferMutex);
-    if (m_front && m_back.get() == &decoded)
-        CopyInside(GrownAndCut(rect, 0, m_front->GetRect()));
+    // The holders copy a tile at a time: a few tries cost less than a sleep and its wake-up, and a
+    // holder that paints the view (or a thread taken off its processor) is not waited for.
+    std::unique_lock lock(m_bufferMutex, std::try_to_lock);
+    for (int spin = 0; !lock.owns_lock() && spin < kPlaceSpins; ++spin) {
+        __builtin_ia32_pause();
+        lock.try_lock();
+    }
+    if (!lock.owns_lock() || !m_front || m_back.get() != &decoded)
+        return false;
+    CopyInside(GrownAndCut(rect, 0, m_front->GetRect()));
+    return true;
 }
 
 void CRemoteDesktopPanel::CopyInside(const CRect& cut)

@@ -67,8 +67,9 @@ public:
     // The rectangle, grown by kCopyMargin and cut to the front buffer, from the back buffer into
     // the front buffer (converted when their depths differ). Under the buffer mutex.
     void CopyToFrontBuffer(const CRect& rect);
-    // Under the buffer mutex.
-    void PlaceDecoded(const rdshared::CBitmapBuffer& decoded, const CRect& rect) override;
+    // Under the buffer mutex, when it is free within kPlaceSpins tries.
+    bool PlaceDecoded(const rdshared::CBitmapBuffer& decoded, const CRect& rect) override;
+    static constexpr int kPlaceSpins = 64;
 
     // Called by the client thread on every pass: the latest pending position, when it moved and
     // more than the interval has passed since the last pointer command.
