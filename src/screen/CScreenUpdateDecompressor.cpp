@@ -46,30 +46,6 @@ std::unique_ptr<CBitmapBuffer> ByteView(const CBitmapBuffer& bitmap)
     return std::make_unique<CBitmapBuffer>(bitmap.GetData(), columns, bitmap.GetHeight(), 8, bitmap.GetStride());
 }
 
-// Of a rectangle with exclusive edges; 0 when empty.
-uint64_t Area(const CRect& rect)
-{
-    return rect.IsRectEmpty() ? 0 : uint64_t(int64_t(rect.right) - rect.left) * uint64_t(int64_t(rect.bottom) - rect.top);
-}
-
-// Hands each drawn tile to the placement (none: no callback) and counts its pixels; the callback
-// holds one pointer, which std::function keeps without allocating.
-struct PlacingTiles {
-    const TilePlacement* place;
-    const CBitmapBuffer& bitmap;
-    uint64_t& pixels;
-
-    CTileArrayDecoder::DrawnCallback Callback()
-    {
-        if (!place)
-            return nullptr;
-        return [this](const CRect& tile) {
-            if ((*place)(bitmap, tile))
-                pixels += Area(tile);
-        };
-    }
-};
-
 void LogDropped(rdhelper::LogRepeatLimiter& limiter, const wchar_t* what, const CRect& rect)
 {
     RD_LOG_LIMITED(limiter, what, rdhelper::LogLevel::Error,
@@ -175,9 +151,6 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     const uint32_t length = payload.length;
     CBitmapBuffer& target = *bitmap;
     bool deferred = false;
-    // What the tile placement took of the drawing; the report is in place when that covers it.
-    uint64_t placed = 0;
-    const bool place = m_place && !noRedraw;
     if (!m_pendingTiles.empty()) {
         // The tile encodings touch only the tiles they list; the others may touch anything.
         const bool perTile = m_tileArrayDecoder && (encoding == 10 || encoding == 11 || encoding == 12 ||
@@ -223,7 +196,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         if (m_tilePool && m_tileArrayDecoder)
             deferred = DeferJpegTile(command, bitmap, rect, noRedraw, invalidate);
         else
-            placed = DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration, place);
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
     case 11:
     case 12:
@@ -232,18 +205,18 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
         if (m_tilePool && m_tileArrayDecoder)
             deferred = DeferTiles(encoding, command, bitmap, rect, noRedraw, invalidate);
         else
-            placed = DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration, place);
+            DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
-    // A solid tile costs about what handing it to a thread would: it is filled and placed here.
+    // A solid tile costs about what handing it to a thread would.
     case 10:
         m_content = true;
-        placed = DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration, place);
+        DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
     case 14:
     case 15:
     case 16:
     case 19:
-        DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration, false);
+        DecodeTileEncoding(encoding, command, bitmap, rect, currentGeneration);
         break;
     default:
         RD_LOG_LIMITED(*m_log, L"unknown encoding", rdhelper::LogLevel::Info,
@@ -265,7 +238,7 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     if (!deferred && !noRedraw && !rect.IsRectNull() && invalidate) {
         if (MeetsPendingTile(rect))
             CompleteTiles(invalidate);
-        invalidate(rect, false, placed != 0 && placed == Area(rect));
+        invalidate(rect, false, false);
     }
     return {};
 }
@@ -416,36 +389,26 @@ void CScreenUpdateDecompressor::DecodeRunLengthRect(const BCommand& command, CBi
                               m_log.get());
 }
 
-uint64_t CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BCommand& command,
-                                                       const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
-                                                       bool currentGeneration, bool place)
+void CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const BCommand& command,
+                                                   const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
+                                                   bool currentGeneration)
 {
     if (!m_tileArrayDecoder)
-        return 0;
+        return;
     CTileArrayDecoder& tiles = *m_tileArrayDecoder;
-    uint64_t placed = 0;
-    PlacingTiles placing{place ? &m_place : nullptr, *bitmap, placed};
-    const CTileArrayDecoder::DrawnCallback drawn = placing.Callback();
     switch (encoding) {
     case 10:
-        tiles.DecodeSolidTiles(command, bitmap, rect, drawn);
+        tiles.DecodeSolidTiles(command, bitmap, rect);
         break;
     case 11:
-        tiles.DecodeTwoColorTiles(command, bitmap, rect, drawn);
+        tiles.DecodeTwoColorTiles(command, bitmap, rect);
         break;
     case 12:
-        tiles.DecodePaletteTiles(command, bitmap, rect, drawn);
+        tiles.DecodePaletteTiles(command, bitmap, rect);
         break;
-    case 13: {
-        CTileArrayDecoder::JpegTileJob job;
-        if (!tiles.PrepareJpegTile(command, bitmap, m_log.get(), job))
-            break;
-        CTileArrayDecoder::DecodeJpegTile(job);
-        if (job.decode && drawn)
-            drawn(job.tile->GetRect());
-        tiles.FinishJpegTile(job, rect, m_log.get());
+    case 13:
+        tiles.DecodeJpegTile(command, bitmap, rect, m_log.get());
         break;
-    }
     case 14:
     case 19:
         tiles.DecodeVideo(command, bitmap, rect, currentGeneration, m_log.get());
@@ -457,19 +420,11 @@ uint64_t CScreenUpdateDecompressor::DecodeTileEncoding(uint8_t encoding, const B
         tiles.RestoreTilesFromCache(command, bitmap, rect, m_log.get());
         break;
     case 20:
-        tiles.DecodePlanarTiles(command, bitmap, rect, drawn);
+        tiles.DecodePlanarTiles(command, bitmap, rect);
         break;
     default:
         break;
     }
-    return placed;
-}
-
-void CScreenUpdateDecompressor::SetTilePlacement(TilePlacement place)
-{
-    // The tiles under way place through the one that goes.
-    CompleteTiles({});
-    m_place = std::move(place);
 }
 
 void CScreenUpdateDecompressor::SetTileThreads(uint32_t threads)
@@ -508,11 +463,8 @@ bool CScreenUpdateDecompressor::DeferJpegTile(const BCommand& command, const std
     ++m_pendingTileCount;
     if (pending.job.decode) {
         PendingTile* job = &pending;
-        const TilePlacement* place = m_place && !noRedraw ? &m_place : nullptr;
-        m_tilePool->Submit([job, place, bitmap] {
+        m_tilePool->Submit([job] {
             CTileArrayDecoder::DecodeJpegTile(job->job);
-            if (const CRect& tile = job->job.tile->GetRect(); place && (*place)(*bitmap, tile))
-                job->placedPixels = Area(tile);
             job->done.store(true, std::memory_order_release);
         });
     } else {
@@ -549,11 +501,8 @@ bool CScreenUpdateDecompressor::DeferTiles(uint8_t encoding, const BCommand& com
     m_pendingTileCount += pending.tiles.size();
     PendingTile* job = &pending;
     const CTileArrayDecoder* tiles = m_tileArrayDecoder.get();
-    const TilePlacement* place = m_place && !noRedraw ? &m_place : nullptr;
-    m_tilePool->Submit([job, tiles, bitmap, place] {
-        PlacingTiles placing{place, *bitmap, job->placedPixels};
-        tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report,
-                         placing.Callback());
+    m_tilePool->Submit([job, tiles, bitmap] {
+        tiles->DrawTiles(job->encoding, job->data, job->tiles, bitmap, job->report);
         job->done.store(true, std::memory_order_release);
     });
     return true;
@@ -579,8 +528,7 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
         if (ReportMeetsDrawnTile(pending))
             m_tilePool->Wait();
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
-            invalidate(pending.report, false,
-                       pending.placedPixels != 0 && pending.placedPixels == Area(pending.report));
+            invalidate(pending.report, false, false);
         for (const unsigned short index : pending.tiles)
             MarkPending(index, false);
         m_pendingTileCount -= pending.tiles.size();

@@ -30,15 +30,9 @@ namespace rdshared {
 
 class CJPEGDecompressor;
 
-// (rectangle, flush, flag): flush false reports a changed rectangle, flag true when its pixels are
-// already where the owner shows them (the tile placement copied them); flush true, with the
-// all-zero rectangle, asks the owner to redraw everything reported so far, flag true when anything
-// was drawn before. May be empty.
+// (rectangle, flush, content): flush false reports a changed rectangle; flush true, with the
+// all-zero rectangle, asks the owner to redraw everything reported so far. May be empty.
 using InvalidateCallback = std::function<void(const CRect&, bool, bool)>;
-
-// Copies a rectangle (inside the bitmap, right and bottom exclusive) of the bitmap decoded into to
-// where the owner shows it; false when it cannot at once, and the owner copies it with its report.
-using TilePlacement = std::function<bool(const CBitmapBuffer& decoded, const CRect& rect)>;
 
 class CScreenUpdateDecompressor {
 public:
@@ -97,15 +91,6 @@ public:
     // caller's; 0 decodes them in the call.
     void SetTileThreads(uint32_t threads);
     uint32_t GetTileThreads() const;
-    // Where the owner keeps a copy of the bitmap that it shows (a panel's front buffer): each tile
-    // of encodings 10 … 13 and 20 is copied there by the thread that drew it, right after drawing
-    // it and while its pixels are still in that processor's cache, and the command's report comes
-    // flagged as in place when the copies cover it (a copy may be declined: then the report is
-    // not flagged). The copies of different commands run at once
-    // on the tile threads and the caller's, never over the same pixel. Tiles of a command that is
-    // not to be redrawn are left to the owner. Empty (the default): the owner copies the reports.
-    void SetTilePlacement(TilePlacement place);
-
     // Waits for the tiles under way and reports their rectangles (when a callback is given).
     void CompleteTiles(const InvalidateCallback& invalidate);
     // The same for the earliest `count` commands under way only, in their order.
@@ -135,11 +120,9 @@ private:
                      bool noRedraw, const InvalidateCallback& invalidate);
     void DecodeRunLengthRect(const rdhelper::BCommand& command, CBitmapBuffer& bitmap, const CRect& rect,
                              const uint8_t* data, uint32_t length);
-    // Encodings 10 to 16, 19 and 20; nothing without a tile-array decoder. The pixels that the
-    // tile placement took (with `place`).
-    uint64_t DecodeTileEncoding(uint8_t encoding, const rdhelper::BCommand& command,
-                                const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect, bool currentGeneration,
-                                bool place);
+    // Encodings 10 to 16, 19 and 20; nothing without a tile-array decoder.
+    void DecodeTileEncoding(uint8_t encoding, const rdhelper::BCommand& command,
+                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect, bool currentGeneration);
     bool TileRowChanged() const;
     // Encoding 13 handed to the pool; false when the command was decoded (or refused) here.
     bool DeferJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& rect,
@@ -169,8 +152,6 @@ private:
         // What the command's tiles cover.
         CRect area;
         bool noRedraw = false;
-        // The pixels that the job's tile placement took.
-        uint64_t placedPixels = 0;
         // Set by the pool's job as its last step; from then on the stream's thread owns the tile.
         std::atomic<bool> done{false};
     };
@@ -179,7 +160,6 @@ private:
     static constexpr size_t kMaxPendingTiles = 64;
     static constexpr size_t kMaxPendingTileCount = 1024;
     std::unique_ptr<TileDecodePool> m_tilePool;
-    TilePlacement m_place;
     // Stable while the pool works on them: only appended to until CompleteTiles clears it.
     std::deque<PendingTile> m_pendingTiles;
     size_t m_pendingTileCount = 0;

@@ -101,12 +101,11 @@ bool CTileArrayDecoder::TileInBitmap(const CRect& rect, const CBitmapBuffer& bit
 }
 
 void CTileArrayDecoder::DecodeSolidTiles(const rdhelper::BCommand& command,
-                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                         const DrawnCallback& drawn)
+                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(10, command, bitmap, list))
-        DrawSolidTiles(ReadTileData(command), list, bitmap, updateRect, drawn);
+        DrawSolidTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
 bool CTileArrayDecoder::ReadDrawnTiles(uint8_t encoding, const rdhelper::BCommand& command,
@@ -129,25 +128,23 @@ CTileArrayDecoder::TileData CTileArrayDecoder::ReadTileData(const rdhelper::BCom
 }
 
 void CTileArrayDecoder::DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
-                                  const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                  const DrawnCallback& drawn) const
+                                  const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
     if (encoding == 10)
-        DrawSolidTiles(data, list, bitmap, updateRect, drawn);
+        DrawSolidTiles(data, list, bitmap, updateRect);
     else if (encoding == 11)
-        DrawTwoColorTiles(data, list, bitmap, updateRect, drawn);
+        DrawTwoColorTiles(data, list, bitmap, updateRect);
     else if (encoding == 12)
-        DrawPaletteTiles(data, list, bitmap, updateRect, drawn);
+        DrawPaletteTiles(data, list, bitmap, updateRect);
     else if (encoding == 20) {
         // The planes of a tile are put together in memory of the call's own.
         ResizableBuffer scratch(uint32_t(m_tileSize) * uint32_t(m_tileSize) * 3 + uint32_t(m_tileSize) * 3);
-        DrawPlanarTiles(data, list, bitmap, updateRect, scratch, drawn);
+        DrawPlanarTiles(data, list, bitmap, updateRect, scratch);
     }
 }
 
 void CTileArrayDecoder::DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
-                                       const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                       const DrawnCallback& drawn) const
+                                       const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
     const uint32_t color = ReadColor(data.colors.data.get());
     for (const unsigned short index : list) {
@@ -156,23 +153,19 @@ void CTileArrayDecoder::DrawSolidTiles(const TileData& data, const std::vector<u
             continue;
         tile->FillSolid(bitmap, color);
         updateRect.UnionRect(updateRect, tile->GetRect());
-        if (drawn)
-            drawn(tile->GetRect());
     }
 }
 
 void CTileArrayDecoder::DecodeTwoColorTiles(const rdhelper::BCommand& command,
-                                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                            const DrawnCallback& drawn)
+                                            const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(11, command, bitmap, list))
-        DrawTwoColorTiles(ReadTileData(command), list, bitmap, updateRect, drawn);
+        DrawTwoColorTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
 void CTileArrayDecoder::DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
-                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                          const DrawnCallback& drawn) const
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
     const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
@@ -189,23 +182,19 @@ void CTileArrayDecoder::DrawTwoColorTiles(const TileData& data, const std::vecto
             continue;
         tile->FillTwoColors(bitmap, chunks.GetChunkData(), chunks.GetChunkLength(), colorA, colorB);
         updateRect.UnionRect(updateRect, tile->GetRect());
-        if (drawn)
-            drawn(tile->GetRect());
     }
 }
 
 void CTileArrayDecoder::DecodePaletteTiles(const rdhelper::BCommand& command,
-                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                           const DrawnCallback& drawn)
+                                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
     std::vector<unsigned short> list;
     if (ReadDrawnTiles(12, command, bitmap, list))
-        DrawPaletteTiles(ReadTileData(command), list, bitmap, updateRect, drawn);
+        DrawPaletteTiles(ReadTileData(command), list, bitmap, updateRect);
 }
 
 void CTileArrayDecoder::DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
-                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                         const DrawnCallback& drawn) const
+                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const
 {
     const rdhelper::ByteArrayTuple& colors = data.colors;
     const uint32_t bytes = ColorBytes();
@@ -242,8 +231,6 @@ void CTileArrayDecoder::DrawPaletteTiles(const TileData& data, const std::vector
         else
             RunLengthDecode128(last, *bitmap, chunks.GetChunkData(), chunks.GetChunkLength(), 1, 0, palette.data(),
                                entries * 4);
-        if (drawn)
-            drawn(strip);
     }
 }
 
@@ -447,19 +434,18 @@ void CTileArrayDecoder::RestoreTilesFromCache(const rdhelper::BCommand& command,
 }
 
 void CTileArrayDecoder::DecodePlanarTiles(const rdhelper::BCommand& command,
-                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                          const DrawnCallback& drawn)
+                                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect)
 {
     std::vector<unsigned short> list;
     if (!ReadDrawnTiles(20, command, bitmap, list))
         return;
     m_scratch.Reserve(uint32_t(m_tileSize) * uint32_t(m_tileSize) * 3, 50);
-    DrawPlanarTiles(ReadTileData(command), list, bitmap, updateRect, m_scratch, drawn);
+    DrawPlanarTiles(ReadTileData(command), list, bitmap, updateRect, m_scratch);
 }
 
 void CTileArrayDecoder::DrawPlanarTiles(const TileData& data, const std::vector<unsigned short>& list,
                                         const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                                        ResizableBuffer& scratch, const DrawnCallback& drawn) const
+                                        ResizableBuffer& scratch) const
 {
     CChunkReader chunks(data.chunks);
     for (const unsigned short index : list) {
@@ -473,8 +459,6 @@ void CTileArrayDecoder::DrawPlanarTiles(const TileData& data, const std::vector<
         else
             DecodePlanarTile16(tile->GetRect(), chunks.GetChunkData(), chunks.GetChunkLength(), *bitmap, scratch);
         updateRect.UnionRect(updateRect, tile->GetRect());
-        if (drawn)
-            drawn(tile->GetRect());
     }
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 
 namespace rdshared {
@@ -39,19 +38,15 @@ public:
     CTileArrayDecoder(int32_t tileSize, int32_t width, int32_t height, int32_t colorDepth, int32_t columns,
                       int32_t rows, std::shared_ptr<CTileCache> tileCache, std::shared_ptr<JpegHeaderCache> headerCache);
 
-    // Called on the drawing thread with each rectangle that a drawing step has just written (whole
-    // tiles of the command's list, or a strip of them in a row), before the step goes on.
-    using DrawnCallback = std::function<void(const CRect&)>;
-
     // True for a 32-bit bitmap; otherwise logged. Every operation below starts with it.
     bool ValidateScreenBuffer(const std::shared_ptr<CBitmapBuffer>& bitmap) const;
 
     void DecodeSolidTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                          CRect& updateRect, const DrawnCallback& drawn = {});
+                          CRect& updateRect);
     void DecodeTwoColorTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                             CRect& updateRect, const DrawnCallback& drawn = {});
+                             CRect& updateRect);
     void DecodePaletteTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                            CRect& updateRect, const DrawnCallback& drawn = {});
+                            CRect& updateRect);
     // The tile's JPEG refusals are logged through `log` when one is given.
     void DecodeJpegTile(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                         CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
@@ -66,8 +61,7 @@ public:
     };
     static TileData ReadTileData(const rdhelper::BCommand& command);
     void DrawTiles(uint8_t encoding, const TileData& data, const std::vector<unsigned short>& list,
-                   const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                   const DrawnCallback& drawn = {}) const;
+                   const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
 
     // DecodeJpegTile in three steps, so that the libjpeg work of several tiles (Decode) can run on
     // other threads while the stream's thread goes on; Prepare and Finish stay on that thread.
@@ -105,7 +99,7 @@ public:
     void RestoreTilesFromCache(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
                                CRect& updateRect, rdhelper::LogRepeatLimiter* log = nullptr);
     void DecodePlanarTiles(const rdhelper::BCommand& command, const std::shared_ptr<CBitmapBuffer>& bitmap,
-                           CRect& updateRect, const DrawnCallback& drawn = {});
+                           CRect& updateRect);
 
     // False while the video state is 0 or 4; otherwise whether rect meets the video rectangle.
     bool IsCoveredByVideo(const CRect& rect) const;
@@ -129,14 +123,14 @@ private:
     void KeepJpegTile(unsigned short index);
     size_t JpegTileLimit() const;
     void DrawSolidTiles(const TileData& data, const std::vector<unsigned short>& list,
-                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect, const DrawnCallback& drawn) const;
+                        const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DrawTwoColorTiles(const TileData& data, const std::vector<unsigned short>& list,
-                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect, const DrawnCallback& drawn) const;
+                           const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DrawPaletteTiles(const TileData& data, const std::vector<unsigned short>& list,
-                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect, const DrawnCallback& drawn) const;
+                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect) const;
     void DrawPlanarTiles(const TileData& data, const std::vector<unsigned short>& list,
                          const std::shared_ptr<CBitmapBuffer>& bitmap, CRect& updateRect,
-                         ResizableBuffer& scratch, const DrawnCallback& drawn) const;
+                         ResizableBuffer& scratch) const;
     void DecodePlanarTile32(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap,
                             ResizableBuffer& scratch) const;
     void DecodePlanarTile16(const CRect& rect, const uint8_t* data, uint32_t length, CBitmapBuffer& bitmap,

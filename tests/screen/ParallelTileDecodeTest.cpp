@@ -1,8 +1,7 @@
 // The tiles of a frame decoded on the tile threads of the screen-update decompressor: the
 // bitmap and the rectangles reported are those of the decode one tile after the other, a
 // malformed tile fails with the same lines and leaves the same pixels, and the frame is whole
-// once its acknowledgement request has been answered. With a tile placement, the tiles reach the
-// owner's copy from the threads that drew them before their reports, which say so.
+// once its acknowledgement request has been answered.
 #include "screen/CScreenUpdateDecompressor.h"
 
 #include "core/BCommand.h"
@@ -123,48 +122,18 @@ bool SamePixels(const CBitmapBuffer& a, const CBitmapBuffer& b)
     return true;
 }
 
-// The rectangle's pixels, cut to the bitmaps (of one size), copied or compared.
-void CopyRect(const CBitmapBuffer& from, CBitmapBuffer& to, const CRect& rect)
-{
-    CRect cut;
-    if (!cut.IntersectRect(rect, CRect(0, 0, int32_t(from.GetWidth()), int32_t(from.GetHeight()))))
-        return;
-    for (int32_t y = cut.top; y < cut.bottom; ++y) {
-        const size_t at = size_t(y) * from.GetStride() + size_t(cut.left) * 4;
-        std::memcpy(to.GetData() + at, from.GetData() + at, size_t(cut.Width()) * 4);
-    }
-}
-
-bool SameIn(const CBitmapBuffer& a, const CBitmapBuffer& b, const CRect& rect)
-{
-    CRect cut;
-    if (!cut.IntersectRect(rect, CRect(0, 0, int32_t(a.GetWidth()), int32_t(a.GetHeight()))))
-        return true;
-    for (int32_t y = cut.top; y < cut.bottom; ++y) {
-        const size_t at = size_t(y) * a.GetStride() + size_t(cut.left) * 4;
-        if (std::memcmp(a.GetData() + at, b.GetData() + at, size_t(cut.Width()) * 4) != 0)
-            return false;
-    }
-    return true;
-}
-
 struct Decoded {
     std::shared_ptr<CBitmapBuffer> bitmap;
     // The changed rectangles, sorted: the threads report them in another order.
     std::vector<std::tuple<int32_t, int32_t, int32_t, int32_t>> reported;
-    // Whether every reported rectangle held its final pixels when it was reported, and the copy
-    // of what was reported (or placed) ends as the bitmap.
+    // Whether every reported rectangle held its final pixels when it was reported.
     bool reportedDrawn = true;
-    // The reports flagged as placed.
-    size_t placed = 0;
 };
 
 // The commands decoded into a grey bitmap of the given size, for a partner screen of gridWidth ×
-// gridHeight, on `threads` tile threads (0: in the calls). With `place`, the decoder's tile
-// placement copies to the owner's copy (with `decline`, not the tiles of every fifth column, as a
-// busy owner declines some), and a report flagged as placed must find its pixels there.
+// gridHeight, on `threads` tile threads (0: in the calls).
 Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32_t gridHeight, uint32_t width,
-               uint32_t height, uint32_t threads, bool place = false, bool decline = false)
+               uint32_t height, uint32_t threads)
 {
     CScreenUpdateDecompressor decoder;
     decoder.SetTileThreads(threads);
@@ -175,29 +144,21 @@ Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32
     out.bitmap = rdtest::FilledBitmap32(width, height, 0xFF808080u);
     // A copy of what was reported, taken when it was: the front buffer of a panel.
     const auto front = rdtest::FilledBitmap32(width, height, 0xFF808080u);
-    std::atomic<bool> placedFromElsewhere{false};
-    if (place)
-        decoder.SetTilePlacement([&](const CBitmapBuffer& decoded, const CRect& rect) {
-            placedFromElsewhere = placedFromElsewhere || &decoded != out.bitmap.get();
-            if (decline && rect.left / kTile % 5 == 3)
-                return false;
-            CopyRect(decoded, *front, rect);
-            return true;
-        });
-    const rdshared::InvalidateCallback invalidate = [&](const CRect& rect, bool flush, bool placed) {
+    const rdshared::InvalidateCallback invalidate = [&](const CRect& rect, bool flush, bool) {
         if (flush)
             return;
         out.reported.emplace_back(rect.left, rect.top, rect.right, rect.bottom);
-        if (placed) {
-            ++out.placed;
-            out.reportedDrawn = out.reportedDrawn && SameIn(*front, *out.bitmap, rect);
+        CRect cut;
+        if (!cut.IntersectRect(rect, CRect(0, 0, int32_t(width), int32_t(height))))
             return;
+        for (int32_t y = cut.top; y < cut.bottom; ++y) {
+            const size_t at = size_t(y) * out.bitmap->GetStride() + size_t(cut.left) * 4;
+            std::memcpy(front->GetData() + at, out.bitmap->GetData() + at, size_t(cut.Width()) * 4);
         }
-        CopyRect(*out.bitmap, *front, rect);
     };
     for (const BCommand& command : commands)
         decoder.DecompressScreenUpdate(command, out.bitmap, invalidate, false);
-    out.reportedDrawn = out.reportedDrawn && SamePixels(*front, *out.bitmap) && !placedFromElsewhere;
+    out.reportedDrawn = SamePixels(*front, *out.bitmap);
     std::sort(out.reported.begin(), out.reported.end());
     return out;
 }
@@ -243,25 +204,12 @@ TEST(ParallelTileDecodeTest, TheTileThreadsDecodeAFrameToThePictureOfTheSerialDe
                 })) << "no tile of encoding " << int(kind);
         frame.push_back(AcknowledgeRequest(1));
         const Decoded serial = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, 0);
-        EXPECT_EQ(serial.placed, 0u);
-        for (const uint32_t threads : {0u, 1u, 3u})
-            for (const bool place : {false, true}) {
-                if (threads == 0 && !place)
-                    continue;
-                SCOPED_TRACE(std::to_string(threads) + " threads" + (place ? ", placed" : ""));
-                const Decoded parallel = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, threads, place);
-                EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap));
-                EXPECT_EQ(parallel.reported, serial.reported);
-                EXPECT_TRUE(parallel.reportedDrawn) << "a rectangle was reported before its pixels were there";
-                // One tile a command: every report is of placed tiles.
-                EXPECT_EQ(parallel.placed, place ? parallel.reported.size() : 0u);
-            }
-        // Declined tiles are copied with their reports, which are not flagged.
-        const Decoded declined = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, 3, true, true);
-        EXPECT_TRUE(SamePixels(*declined.bitmap, *serial.bitmap));
-        EXPECT_EQ(declined.reported, serial.reported);
-        EXPECT_TRUE(declined.reportedDrawn);
-        EXPECT_LT(declined.placed, declined.reported.size());
+        for (const uint32_t threads : {1u, 3u}) {
+            const Decoded parallel = Decode(frame, c.gridWidth, c.gridHeight, c.width, c.height, threads);
+            EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap)) << threads << " threads";
+            EXPECT_EQ(parallel.reported, serial.reported) << threads << " threads";
+            EXPECT_TRUE(parallel.reportedDrawn) << "a rectangle was reported before its pixels were there";
+        }
     }
 }
 
@@ -287,23 +235,13 @@ TEST(ParallelTileDecodeTest, PlanarTilesDecodeOnTheTileThreadsToThePictureOfTheS
         frame.insert(frame.begin() + std::min(frame.size(), 3 * i), std::move(command));
     }
     frame.push_back(AcknowledgeRequest(1));
-    for (const auto& [bitmapWidth, bitmapHeight] : {std::pair{width, height}, std::pair{width - 40, height - 30}})
-        for (const bool place : {false, true}) {
-            SCOPED_TRACE(std::to_string(bitmapWidth) + (place ? ", placed" : ""));
-            const Decoded serial = Decode(frame, width, height, bitmapWidth, bitmapHeight, 0);
-            const Decoded parallel = Decode(frame, width, height, bitmapWidth, bitmapHeight, 3, place);
-            EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap));
-            EXPECT_EQ(parallel.reported, serial.reported);
-            EXPECT_TRUE(parallel.reportedDrawn);
-            // A planar command's two tiles lie apart: its report covers tiles between them, which
-            // the owner copies with it. The others are placed.
-            if (place) {
-                EXPECT_GT(parallel.placed, 0u);
-                EXPECT_LT(parallel.placed, parallel.reported.size());
-            } else {
-                EXPECT_EQ(parallel.placed, 0u);
-            }
-        }
+    for (const auto& [bitmapWidth, bitmapHeight] : {std::pair{width, height}, std::pair{width - 40, height - 30}}) {
+        const Decoded serial = Decode(frame, width, height, bitmapWidth, bitmapHeight, 0);
+        const Decoded parallel = Decode(frame, width, height, bitmapWidth, bitmapHeight, 3);
+        EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap)) << bitmapWidth;
+        EXPECT_EQ(parallel.reported, serial.reported) << bitmapWidth;
+        EXPECT_TRUE(parallel.reportedDrawn) << bitmapWidth;
+    }
     // The planar tiles decode exactly: their pixels are the screen's.
     const Decoded serial = Decode(frame, width, height, width, height, 0);
     const CRect tile = grid->GetTile(planar.front())->GetRect();
@@ -333,14 +271,10 @@ TEST(ParallelTileDecodeTest, ATileNamedAgainOrCoveredByAReportWaitsForItsImage)
     frame.push_back(AcknowledgeRequest(1));
 
     const Decoded serial = Decode(frame, width, height, width, height, 0);
-    for (const bool place : {false, true}) {
-        const Decoded parallel = Decode(frame, width, height, width, height, 3, place);
-        EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap)) << place;
-        EXPECT_EQ(parallel.reported, serial.reported) << place;
-        EXPECT_TRUE(parallel.reportedDrawn) << place;
-        // The solid command's report covers tile 1, which it did not draw: the owner copies it.
-        EXPECT_EQ(parallel.placed, place ? parallel.reported.size() - 1 : 0u) << place;
-    }
+    const Decoded parallel = Decode(frame, width, height, width, height, 3);
+    EXPECT_TRUE(SamePixels(*parallel.bitmap, *serial.bitmap));
+    EXPECT_EQ(parallel.reported, serial.reported);
+    EXPECT_TRUE(parallel.reportedDrawn);
 }
 
 // The lines a decode logs about the JPEG tiles, without time and thread.

@@ -94,19 +94,6 @@ CRemoteDesktop::CRemoteDesktop(uint32_t streamId, const rdhelper::ParticipantIde
 
 CRemoteDesktop::~CRemoteDesktop() = default;
 
-void CRemoteDesktop::PlaceTilesIn(const std::shared_ptr<IRemoteDesktopPanel>& panel)
-{
-    if (!m_placedPanel.owner_before(panel) && !panel.owner_before(m_placedPanel))
-        return;
-    m_placedPanel = panel;
-    // Weak: the tiles under way must not keep a panel that the window let go of, with its buffers.
-    m_decoder.SetTilePlacement(
-        [weak = std::weak_ptr<IRemoteDesktopPanel>(panel)](const rdshared::CBitmapBuffer& decoded, const CRect& rect) {
-            const auto held = weak.lock();
-            return held && held->PlaceDecoded(decoded, rect);
-        });
-}
-
 void CRemoteDesktop::SetParticipantId(const rdhelper::ParticipantIdentifier& participant)
 {
     std::lock_guard lock(m_refsLock);
@@ -326,7 +313,6 @@ bool CRemoteDesktop::Received_Update(const BCommand& command)
     const uint32_t stream = command.GetParamU32(BCommand::ParamStreamId).value;
     const int32_t updateStream = m_updateStreamId.load();
     const bool onUpdateStream = updateStream != 0 && uint32_t(updateStream) == stream;
-    PlaceTilesIn(panel);
     const rdshared::InvalidateCallback watch = m_frameCrc.Watch(command);
     // The callback holds the panel, so that it stays while the decoder draws.
     const rdshared::InvalidateCallback invalidate = [&watch, panel](const CRect& rect, bool flush, bool content) {

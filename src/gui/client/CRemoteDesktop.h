@@ -200,8 +200,6 @@ private:
     void ApplyDisplayParams(const rdhelper::BCommand& command, IRemoteDesktopPanel& panel,
                             std::shared_ptr<const DisplayModes> modes);
     void ShowInWindow();
-    // The decoder copies its tiles to the panel's front buffer itself; on the client thread.
-    void PlaceTilesIn(const std::shared_ptr<IRemoteDesktopPanel>& panel);
     // The cursor only ever shows the latest command: a busy main thread holds one, whatever the
     // partner sends meanwhile.
     void PostCursor(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -223,8 +221,6 @@ private:
     rdhelper::ParticipantIdentifier m_participant;
     std::weak_ptr<IClientTab> m_tab;
     std::weak_ptr<IRemoteDesktopPanel> m_panel;
-    // The panel that the decoder's tile placement copies to; the client thread's alone.
-    std::weak_ptr<IRemoteDesktopPanel> m_placedPanel;
     std::function<bool()> m_contentPredicate;
     // Written by the requests on the main thread and by the display parameters.
     std::atomic<int32_t> m_selectedMonitor{0};

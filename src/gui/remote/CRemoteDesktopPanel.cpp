@@ -149,27 +149,7 @@ void CRemoteDesktopPanel::CopyToFrontBuffer(const CRect& rect)
     CBitmapBuffer* const front = m_front.get();
     if (!front || !m_back)
         return;
-    CopyInside(GrownAndCut(rect, kCopyMargin, front->GetRect()));
-}
-
-bool CRemoteDesktopPanel::PlaceDecoded(const CBitmapBuffer& decoded, const CRect& rect)
-{
-    // The holders copy a tile at a time: a few tries cost less than a sleep and its wake-up, and a
-    // holder that paints the view (or a thread taken off its processor) is not waited for.
-    std::unique_lock lock(m_bufferMutex, std::try_to_lock);
-    for (int spin = 0; !lock.owns_lock() && spin < kPlaceSpins; ++spin) {
-        __builtin_ia32_pause();
-        lock.try_lock();
-    }
-    if (!lock.owns_lock() || !m_front || m_back.get() != &decoded)
-        return false;
-    CopyInside(GrownAndCut(rect, 0, m_front->GetRect()));
-    return true;
-}
-
-void CRemoteDesktopPanel::CopyInside(const CRect& cut)
-{
-    CBitmapBuffer* const front = m_front.get();
+    const CRect cut = GrownAndCut(rect, kCopyMargin, front->GetRect());
     if (cut.IsRectEmpty())
         return;
     if (m_back->GetBitsPerPixel() != front->GetBitsPerPixel()) {

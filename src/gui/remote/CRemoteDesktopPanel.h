@@ -67,9 +67,6 @@ public:
     // The rectangle, grown by kCopyMargin and cut to the front buffer, from the back buffer into
     // the front buffer (converted when their depths differ). Under the buffer mutex.
     void CopyToFrontBuffer(const CRect& rect);
-    // Under the buffer mutex, when it is free within kPlaceSpins tries.
-    bool PlaceDecoded(const rdshared::CBitmapBuffer& decoded, const CRect& rect) override;
-    static constexpr int kPlaceSpins = 64;
 
     // Called by the client thread on every pass: the latest pending position, when it moved and
     // more than the interval has passed since the last pointer command.
@@ -113,9 +110,6 @@ protected:
     bool m_moveSending = true;
 
 private:
-    // The rectangle, inside the front buffer, from the back buffer; with the buffer mutex held.
-    void CopyInside(const CRect& cut);
-
     // Guards the two references, which the main thread sets while the client thread reads them.
     mutable std::mutex m_refsLock;
     std::weak_ptr<CClient> m_client;

@@ -41,15 +41,9 @@ public:
     // Empty before CreateBuffers (or when it could not allocate).
     virtual std::shared_ptr<rdshared::CBitmapBuffer> GetFrontBuffer() const = 0;
     virtual std::shared_ptr<rdshared::CBitmapBuffer> GetBackBuffer() const = 0;
-    // Copies the rectangle (widened and clipped) from the back to the front buffer, unless it is
-    // flagged as there already (placed, flush false); flush hands what was recorded since the last
-    // flush to the main thread for redrawing.
-    virtual void InvalidateRect(const CRect& rect, bool flush, bool flag) = 0;
-    // The decoder's tile placement: copies the rectangle as it is (clipped) from the decoded
-    // bitmap to the front buffer, when that bitmap is the back buffer and the mutex is free within
-    // a moment; false otherwise (the rectangle's report is then copied). Called by several threads
-    // at once, for rectangles that share no pixel: none of them sleeps on the mutex.
-    virtual bool PlaceDecoded(const rdshared::CBitmapBuffer& decoded, const CRect& rect) = 0;
+    // Copies the rectangle (widened and clipped) from the back to the front buffer; flush hands
+    // what was recorded since the last flush to the main thread for redrawing.
+    virtual void InvalidateRect(const CRect& rect, bool flush, bool content) = 0;
     virtual bool IsScalingSupported() const = 0;
     virtual double GetScaleFactor() const = 0;
     virtual std::recursive_mutex& GetMutex() = 0;

@@ -76,7 +76,7 @@ void CRemoteDesktopPanelView::OnBufferFormat(uint32_t alignedWidth, uint32_t hei
         mediator->SetBufferFormat(palette, alignedWidth, height, bitsPerPixel);
 }
 
-void CRemoteDesktopPanelView::InvalidateRect(const CRect& rect, bool flush, bool flag)
+void CRemoteDesktopPanelView::InvalidateRect(const CRect& rect, bool flush, bool)
 {
     if (!rect.IsRectEmpty() && m_mediator.load())
         if (const auto remoteDesktop = GetRemoteDesktop()) {
@@ -86,9 +86,7 @@ void CRemoteDesktopPanelView::InvalidateRect(const CRect& rect, bool flush, bool
             if (CRect cut; cut.IntersectRect(rect, CRect(0, 0, size.cx, height)))
                 AppendPending(CRect(cut.left, height - cut.bottom, cut.right, height - cut.top));
         }
-    // A placed rectangle is in the front buffer already.
-    if (flush || !flag)
-        CopyToFrontBuffer(rect);
+    CopyToFrontBuffer(rect);
     if (!flush || m_pending.empty())
         return;
     {

@@ -54,7 +54,7 @@ public:
     boost::signals2::connection ConnectBufferSizeChanged(const BufferSizeSlot& slot);
 
     // IRemoteDesktopPanel
-    void InvalidateRect(const CRect& rect, bool flush, bool flag) override;
+    void InvalidateRect(const CRect& rect, bool flush, bool content) override;
     bool IsScalingSupported() const override { return true; }
     void ToggleMessage(int kind, bool on) override;
     void UpdateCursor(const std::shared_ptr<RemoteCursor>& cursor) override;

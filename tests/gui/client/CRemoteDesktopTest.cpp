@@ -655,7 +655,7 @@ TEST_F(CRemoteDesktopTest, DecodedRectanglesReachTheFrontBufferAndTheWindowShows
     desktop->ProcessCommand(EncodeTile(*encoder, *source));
     desktop->ProcessCommand(AcknowledgeRequest(1, 0));
     const auto front = panel->GetFrontBuffer();
-    // The tile; nothing further.
+    // The tile and the 4 pixels beside it; nothing further.
     EXPECT_EQ(At(*front, 0, 0), At(*source, 0, 0));
     EXPECT_EQ(At(*front, kTile - 1, kHeight - 1), At(*source, kTile - 1, kHeight - 1));
     EXPECT_EQ(At(*front, kTile + 8, 0), 0u);

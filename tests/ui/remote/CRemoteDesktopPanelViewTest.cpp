@@ -275,46 +275,6 @@ TEST_F(CRemoteDesktopPanelViewTest, CopiesAreGrownByFourPixelsAndCutToTheFrontBu
     }
 }
 
-// The decoder's tile placement: a tile as it is, from the back buffer only; its report is drawn
-// but not copied again.
-TEST_F(CRemoteDesktopPanelViewTest, PlacedTilesAreCopiedAsTheyAreAndTheirReportsAreNotCopiedAgain)
-{
-    Screen(40, 20, 32);
-    EXPECT_TRUE(panel->PlaceDecoded(*panel->GetBackBuffer(), CRect(8, 4, 16, 12)));
-    EXPECT_EQ(Copied(), CRect(8, 4, 16, 12));
-    EXPECT_TRUE(panel->PlaceDecoded(*panel->GetBackBuffer(), CRect(32, 16, 48, 30)));
-    EXPECT_EQ(Copied(), CRect(8, 4, 40, 20)) << "cut to the front buffer";
-
-    Screen(40, 20, 32);
-    rdshared::CBitmapBuffer other(40, 20, 32);
-    std::memset(other.GetData(), 0xff, other.GetByteSize());
-    EXPECT_FALSE(panel->PlaceDecoded(other, CRect(0, 0, 40, 20)));
-    EXPECT_EQ(Copied(), CRect()) << "a bitmap that is not the back buffer";
-    // Nor while another thread holds the buffers (the view painting): the tile is declined, not
-    // waited for.
-    {
-        const auto back = panel->GetBackBuffer();
-        std::promise<void> held, done;
-        std::thread painter([&] {
-            std::lock_guard lock(panel->GetMutex());
-            held.set_value();
-            done.get_future().wait();
-        });
-        held.get_future().wait();
-        EXPECT_FALSE(panel->PlaceDecoded(*back, CRect(0, 0, 8, 8)));
-        done.set_value();
-        painter.join();
-    }
-    EXPECT_EQ(Copied(), CRect());
-
-    panel->InvalidateRect(CRect(1, 2, 5, 6), false, true);
-    EXPECT_EQ(Copied(), CRect());
-    panel->InvalidateRect(CRect(10, 10, 12, 12), false, false);
-    EXPECT_EQ(Copied(), CRect(6, 6, 16, 16)) << "only the report that was not placed";
-    panel->InvalidateRect(CRect(), true, true);
-    EXPECT_EQ(view->rects, (std::vector<CRect>{CRect(1, 14, 5, 18), CRect(10, 8, 12, 10)}));
-}
-
 TEST_F(CRemoteDesktopPanelViewTest, EachFlushHandsItsRectanglesToTheViewOnceInViewCoordinates)
 {
     Screen(40, 20, 32);
