@@ -44,12 +44,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -65,6 +68,99 @@ namespace IpcControl = rdinterprocessbase::IpcControl;
 constexpr int kLinkEndedSignal = SIGUSR1;
 // How long the network side may take to close the link after this process's goodbye.
 constexpr std::chrono::seconds kGoodbyeLimit{10};
+
+// One X connection that the sessions of the process share, each session's object a view of it
+// that holds it and asks under its lock: a connection costs some 70 KB of the process's memory
+// and a session three of them, while what the sessions ask of one (the pointer's size and
+// windows, the focus, the cursor's shape) or make with it (the pointer's events) is the
+// display's, not the session's. It closes with the last view; the next one opens it again.
+template <typename Object>
+class SharedXConnection {
+public:
+    struct Held {
+        std::mutex lock;
+        std::unique_ptr<Object> object;
+    };
+    using Opener = std::function<std::unique_ptr<Object>()>;
+
+    explicit SharedXConnection(Opener open) : m_open(std::move(open)) {}
+
+    // Null when it cannot be opened (the opener says why).
+    std::shared_ptr<Held> Get()
+    {
+        std::lock_guard held(m_lock);
+        if (auto open = m_held.lock())
+            return open;
+        std::unique_ptr<Object> object = m_open();
+        if (!object)
+            return nullptr;
+        auto open = std::make_shared<Held>();
+        open->object = std::move(object);
+        m_held = open;
+        return open;
+    }
+
+private:
+    std::mutex m_lock;
+    const Opener m_open;
+    std::weak_ptr<Held> m_held;
+};
+
+class SharedPointer final : public rdplatform::PointerInput {
+public:
+    explicit SharedPointer(std::shared_ptr<SharedXConnection<PointerInput>::Held> held) : m_held(std::move(held)) {}
+    uint32_t Width() override { return Locked([](PointerInput& pointer) { return pointer.Width(); }); }
+    uint32_t Height() override { return Locked([](PointerInput& pointer) { return pointer.Height(); }); }
+    void MoveTo(int32_t x, int32_t y) override
+    {
+        Locked([&](PointerInput& pointer) { pointer.MoveTo(x, y); });
+    }
+    void SetButton(unsigned button, bool pressed) override
+    {
+        Locked([&](PointerInput& pointer) { pointer.SetButton(button, pressed); });
+    }
+    void Flush() override { Locked([](PointerInput& pointer) { pointer.Flush(); }); }
+    bool IsOnWindow(int32_t x, int32_t y, const std::vector<uint64_t>& windows) override
+    {
+        return Locked([&](PointerInput& pointer) { return pointer.IsOnWindow(x, y, windows); });
+    }
+
+private:
+    template <typename Call>
+    std::invoke_result_t<const Call&, PointerInput&> Locked(const Call& call)
+    {
+        std::lock_guard held(m_held->lock);
+        return call(*m_held->object);
+    }
+
+    const std::shared_ptr<SharedXConnection<PointerInput>::Held> m_held;
+};
+
+class SharedFocus final : public rdplatform::KeyboardFocus {
+public:
+    explicit SharedFocus(std::shared_ptr<SharedXConnection<KeyboardFocus>::Held> held) : m_held(std::move(held)) {}
+    bool IsOnWindow(const std::vector<uint64_t>& windows) override
+    {
+        std::lock_guard held(m_held->lock);
+        return m_held->object->IsOnWindow(windows);
+    }
+
+private:
+    const std::shared_ptr<SharedXConnection<KeyboardFocus>::Held> m_held;
+};
+
+class SharedCursor final : public rdplatform::XCursorImage {
+public:
+    explicit SharedCursor(std::shared_ptr<SharedXConnection<XCursorImage>::Held> held) : m_held(std::move(held)) {}
+    std::optional<rdplatform::CursorPicture> Read(std::optional<uint32_t> knownSerial) override
+    {
+        std::lock_guard held(m_held->lock);
+        return m_held->object->Read(knownSerial);
+    }
+
+private:
+    const std::shared_ptr<SharedXConnection<XCursorImage>::Held> m_held;
+};
 
 sigset_t WaitedSignals()
 {
@@ -346,8 +442,8 @@ int main(int argc, char** argv)
             });
         if (!screenProblem.empty())
             host->SetNoScreen();
-        // Each served session moves the pointer through a connection of its own.
-        host->SetPointerFactory([] {
+        // The served sessions move the pointer through one connection.
+        const auto pointers = std::make_shared<SharedXConnection<rdplatform::PointerInput>>([] {
             std::string problem;
             auto pointer = rdplatform::XTestInput::Open({}, &problem);
             if (!pointer)
@@ -355,14 +451,22 @@ int main(int argc, char** argv)
                        L"rondelmark-desktop: no pointer to move: " + rdhelper::Utf8ToWString(problem));
             return pointer;
         });
-        // And reads the cursor it shows the partner, through XFixes, on a connection of its own.
-        host->SetCursorFactory([] {
+        host->SetPointerFactory([pointers]() -> std::unique_ptr<rdplatform::PointerInput> {
+            const auto held = pointers->Get();
+            return held ? std::make_unique<SharedPointer>(held) : nullptr;
+        });
+        // And read the cursor they show the partner, through XFixes, on another.
+        const auto cursors = std::make_shared<SharedXConnection<rdplatform::XCursorImage>>([] {
             std::string problem;
             auto cursor = rdplatform::XCursorImage::Open({}, &problem);
             if (!cursor)
                 RD_LOG(rdhelper::LogLevel::Error,
                        L"rondelmark-desktop: no cursor to send: " + rdhelper::Utf8ToWString(problem));
             return cursor;
+        });
+        host->SetCursorFactory([cursors]() -> std::unique_ptr<rdplatform::XCursorImage> {
+            const auto held = cursors->Get();
+            return held ? std::make_unique<SharedCursor>(held) : nullptr;
         });
         // And shows the partner the monitor it picks, of those the display's RandR lists, kept
         // current after reconfigurations.
@@ -382,7 +486,7 @@ int main(int argc, char** argv)
         host->SetKeyboardFactory(
             [] { return std::make_unique<rdshared::CKeyboard>(std::weak_ptr<rdshared::CServerClientBase>()); });
         // But none into a window that the GUI keeps from remote input while it has the focus.
-        host->SetFocusFactory([display] {
+        const auto focuses = std::make_shared<SharedXConnection<rdplatform::KeyboardFocus>>([display] {
             std::string problem;
             auto focus = rdplatform::XTestInput::OpenFocus(display, &problem);
             if (!focus)
@@ -390,6 +494,10 @@ int main(int argc, char** argv)
                                                   L"are kept back while a window is kept from remote input: " +
                                                       rdhelper::Utf8ToWString(problem));
             return focus;
+        });
+        host->SetFocusFactory([focuses]() -> std::unique_ptr<rdplatform::KeyboardFocus> {
+            const auto held = focuses->Get();
+            return held ? std::make_unique<SharedFocus>(held) : nullptr;
         });
         const auto link = std::make_shared<DesktopLink>(commandLine.ipcPort, host);
         // The process-wide link, as the code of the sessions reaches it.

@@ -337,7 +337,9 @@ struct DesktopTileEncoder::Coder {
     std::shared_ptr<dte::MovableTileEncoder> tile;
     TileKindCoder kinds;
     CJPEGCompressor jpeg{false};
-    ResizableBuffer jpegOutput{dte::kJpegOutputCapacity};
+    // Made with the coder's first JPEG tile: the coders of the pool's slots code only while their
+    // session has the pool.
+    ResizableBuffer jpegOutput;
 };
 
 bool SharedTile::DrawDecode(CBitmapBuffer& bitmap, const CRect& tile, std::optional<uint32_t>& share) const
@@ -448,9 +450,11 @@ bool DesktopTileEncoder::EncodeTiles(const rdhelper::BCommand& trigger, const st
             encoder.m_list = nullptr;
             encoder.m_screen = nullptr;
             encoder.m_sink = nullptr;
-            encoder.m_results.clear();
+            // A whole frame's worth of places is not kept between frames: each session holds an
+            // encoder, and most frames carry a few tiles.
+            encoder.m_results = std::vector<rdhelper::BCommand>();
             encoder.m_coded.reset();
-            encoder.m_shared.clear();
+            encoder.m_shared = std::vector<std::shared_ptr<SharedTile>>();
             encoder.m_handedShared.reset();
         }
     } done{*this};
@@ -534,6 +538,7 @@ rdhelper::BCommand DesktopTileEncoder::CodeTile(Coder& coder, unsigned short ind
     // The whole tile as one baseline image; its header (through the frame header, the size
     // zeroed) names the format and is the same for every tile.
     ResizableBuffer& image = coder.jpegOutput;
+    image.Reserve(dte::kJpegOutputCapacity, 0);
     image.Clear();
     coder.jpeg.Write(screen.GetStride(), rect, 32, screen.GetData(), m_jpegQuality, image, false);
     if (m_jpegFault && m_jpegFault(index))

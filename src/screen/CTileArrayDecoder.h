@@ -141,7 +141,9 @@ private:
     CRect m_otherVideoRect;
     CRect m_videoRect;
     int32_t m_videoState = 0;
-    ResizableBuffer m_scratch{100000};
+    // The planes of a planar tile, made with the first one: most streams send none, and every
+    // session of the desktop process holds a decoder.
+    ResizableBuffer m_scratch;
     // The tiles that keep a JPEG decompressor, earliest first.
     std::deque<unsigned short> m_jpegTiles;
     bool m_jpegTileDropLogged = false;
