@@ -2,12 +2,16 @@
 #include "PipelineTestItems.h"
 
 #include "media/pipeline/FusionPipe.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <limits>
+#include <thread>
 
 namespace {
 
@@ -157,6 +161,67 @@ TEST_F(FusionFixture, TheNumberingGoesOnAcrossAStopAndItemsOfUnknownKindsAreFuse
     port->Push(odd);
     EXPECT_EQ(Seen(), (Lines{"+", "#0[1:0,]", "-", "+", "#1[1:1,]"}));
     EXPECT_EQ(static_cast<const FusionData&>(Last()).GetItems()[0].get(), odd.get());
+}
+
+TEST_F(FusionFixture, AStalledPoolLosesTheOldestFramesButNeverAControlItem)
+{
+    rdtest::LogCapture log;
+    const auto port = pipe->CreateInputPort();
+    port->Push(SenderStatus(true));
+    // Nothing runs until the test polls: every push waits for the pipe, then for the output.
+    constexpr int kPushed = 1500;
+    for (int count = 0; count < kPushed; ++count)
+        port->Push(Frame(1, count));
+    const std::vector<std::string> seen = Seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "+");
+    EXPECT_LE(seen.size(), 1001u);
+    EXPECT_EQ(seen.back(), "#" + std::to_string(seen.size() - 2) + "[1:" + std::to_string(kPushed - 1) + ",]");
+    int64_t previous = -1;
+    for (std::size_t at = 1; at < seen.size(); ++at) {
+        const int64_t count = CountOf(static_cast<const FusionData&>(*output->Items()[at]).GetItems()[0]);
+        EXPECT_GT(count, previous);
+        previous = count;
+    }
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "Mix: FusionPipe: 1000 items wait for the pipe, the oldest was dropped"), 1);
+    EXPECT_LE(log.Lines().size(), 20u);
+}
+
+TEST(FusionPipeOutput, AnOutputThatFallsBehindHoldsABoundedNumberOfItems)
+{
+    rdtest::LogCapture log;
+    const auto pool = ThreadPool::Create(2, L"FusionTest: ");
+    const auto pipe = FusionPipe::Create(pool);
+    const auto output = std::make_shared<RecordingFilter>();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    // The output's first item blocks one worker; the other goes on fusing.
+    output->onItem = [&](const DataPtr&) {
+        if (first.exchange(false))
+            released.wait();
+    };
+    pipe->SetOutput(output);
+    const auto port = pipe->CreateInputPort();
+    port->Push(SenderStatus(true));
+    const auto behind = [&] {
+        return rdtest::CountContaining(log.Lines(), "1000 items wait for the output, the oldest was dropped") > 0;
+    };
+    int pushed = 0;
+    while (!behind() && pushed < 1000000) {
+        for (int batch = 0; batch < 100; ++batch)
+            port->Push(Frame(1, pushed++));
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(behind());
+    release.set_value();
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        const auto items = output->Items();
+        return !items.empty() && items.back()->GetKind() != DataKind::SenderStatus &&
+               CountOf(static_cast<const FusionData&>(*items.back()).GetItems()[0]) == pushed - 1;
+    }));
+    // The item that blocked, at most the bound behind it, and what arrived while the drain ran.
+    EXPECT_LT(output->Items().size(), std::size_t(pushed));
 }
 
 } // namespace

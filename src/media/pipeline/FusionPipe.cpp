@@ -18,6 +18,29 @@ constexpr int kInlineStepBudget = 256;
 // Steps or items one posted drain runs before it lets the pool's other strands have the worker.
 constexpr int kPostedStepBudget = 1024;
 constexpr std::size_t kInitialStepCapacity = 64;
+// Media items that may wait for the pipe or for its output: a stalled pool or a slow output
+// loses the oldest media item rather than growing memory without end. Control items and the
+// registering of inputs are never dropped.
+constexpr std::size_t kMaxWaitingItems = 1000;
+
+bool IsControl(const DataPtr& item)
+{
+    const auto kind = item->GetKind();
+    return kind == DataKind::SenderStatus || kind == DataKind::EndOfStream;
+}
+
+// Drops the oldest element the test takes, once the buffer holds the bound; false when none may go.
+template <typename Buffer, typename Droppable>
+bool DropOldestAtBound(Buffer& buffer, Droppable droppable)
+{
+    if (buffer.size() < kMaxWaitingItems)
+        return false;
+    const auto oldest = std::find_if(buffer.begin(), buffer.end(), droppable);
+    if (oldest == buffer.end())
+        return false;
+    buffer.erase(oldest);
+    return true;
+}
 
 const ControlDataSenderStatus* AsSenderStatus(const DataPtr& item)
 {
@@ -79,7 +102,8 @@ std::shared_ptr<FusionPipe> FusionPipe::Create(const std::shared_ptr<ThreadPool>
 FusionPipe::FusionPipe(const std::shared_ptr<ThreadPool>& pool, std::unique_ptr<Strand> outputStrand,
                        std::unique_ptr<Strand> processingStrand)
     : m_Pool(pool), m_OutputStrand(std::move(outputStrand)), m_ProcessingStrand(std::move(processingStrand)),
-      m_Pending(kInitialStepCapacity), m_Running(kInitialStepCapacity), m_OutputQueue(kInitialStepCapacity),
+      m_Pending(kInitialStepCapacity), m_Running(kInitialStepCapacity),
+      m_PendingLimiter([this] { return m_LogPrefix; }), m_OutputQueue(kInitialStepCapacity),
       m_OutputDraining(kInitialStepCapacity), m_Limiter([this] { return m_LogPrefix; })
 {
 }
@@ -124,16 +148,14 @@ void FusionPipe::Submit(Step&& step)
         } else {
             // Steps asked for earlier wait: this one goes behind them.
             const std::lock_guard<std::mutex> lock(m_PendingLock);
-            PushGrowing(m_Pending, std::move(step));
-            m_PendingCount.fetch_add(1);
+            QueuePending(std::move(step));
         }
         RunQueued(kInlineStepBudget);
         return;
     }
     {
         const std::lock_guard<std::mutex> lock(m_PendingLock);
-        PushGrowing(m_Pending, std::move(step));
-        m_PendingCount.fetch_add(1);
+        QueuePending(std::move(step));
     }
     // The thread running the pipe may have found nothing queued and be about to let go: whoever
     // sets the flag now runs what is queued. The count is raised before the flag is tried, and
@@ -144,6 +166,22 @@ void FusionPipe::Submit(Step&& step)
         else
             PostProcessing();
     }
+}
+
+void FusionPipe::QueuePending(Step&& step)
+{
+    const auto isMedia = [](const Step& queued) {
+        return queued.kind == Step::Kind::Item && queued.item && !IsControl(queued.item);
+    };
+    if (DropOldestAtBound(m_Pending, isMedia)) {
+        RD_LOG_LIMITED(m_PendingLimiter, L"FusionPipe waiting items", rdhelper::LogLevel::Warning,
+                       (boost::wformat(L"%1%%2% items wait for the pipe, the oldest was dropped") % m_LogPrefix %
+                        kMaxWaitingItems)
+                           .str());
+        m_PendingCount.fetch_sub(1);
+    }
+    PushGrowing(m_Pending, std::move(step));
+    m_PendingCount.fetch_add(1);
 }
 
 void FusionPipe::RunQueued(int budget)
@@ -345,6 +383,11 @@ void FusionPipe::Deliver(DataPtr&& item)
     bool post = false;
     {
         const std::lock_guard<std::mutex> lock(m_OutputLock);
+        if (DropOldestAtBound(m_OutputQueue, [](const DataPtr& queued) { return !IsControl(queued); }))
+            RD_LOG_LIMITED(m_Limiter, L"FusionPipe output behind", rdhelper::LogLevel::Warning,
+                           (boost::wformat(L"%1%%2% items wait for the output, the oldest was dropped") %
+                            m_LogPrefix % kMaxWaitingItems)
+                               .str());
         PushGrowing(m_OutputQueue, std::move(item));
         post = !m_OutputPosted;
         m_OutputPosted = true;

@@ -95,6 +95,8 @@ private:
     void SetInputActive(Input& input, bool active);
     void Fuse();
     void Deliver(DataPtr&& item);
+    // Under m_PendingLock.
+    void QueuePending(Step&& step);
     void DrainOutput();
 
     std::shared_ptr<ThreadPool> m_Pool;
@@ -122,6 +124,8 @@ private:
     std::atomic<std::size_t> m_PendingCount{0};
     // One thread (or one posted drain) runs the pipe's steps while this is set.
     std::atomic<bool> m_Busy{false};
+    // Under m_PendingLock: any thread may find the waiting steps at their bound.
+    rdhelper::LogRepeatLimiter m_PendingLimiter;
     HandlerSlot m_ProcessingSlot;
 
     // Items made for the output and not yet handed over, drained on the output strand.
