@@ -9,12 +9,14 @@ namespace {
 constexpr int32_t kTransferKindOther = 3;
 } // namespace
 
+DataTransceiverManagerGUI_Server::~DataTransceiverManagerGUI_Server() = default;
+
 bool DataTransceiverManagerGUI_Server::HasActiveTransfers(int32_t kind, int32_t)
 {
     if (kind != kTransferKindClassic)
         return false;
     const auto transfer = GetClassicalFileTransfer();
-    return transfer && transfer->HasActiveTransfer();
+    return transfer && transfer->HasActiveServerInstance();
 }
 
 bool DataTransceiverManagerGUI_Server::HasAnyActiveTransfers(int32_t flags)
@@ -25,7 +27,13 @@ bool DataTransceiverManagerGUI_Server::HasAnyActiveTransfers(int32_t flags)
 void DataTransceiverManagerGUI_Server::ResetTransfers()
 {
     if (const auto transfer = GetClassicalFileTransfer())
-        transfer->ClearTransfers();
+        transfer->ClearServerInstances();
+}
+
+void DataTransceiverManagerGUI_Server::ClassicalFileTransferMade(
+    rddatatransceiver::DataTransceiverClassicalFileTransfer& transfer)
+{
+    transfer.SetServerStatusHandler(m_serverLog);
 }
 
 } // namespace rdgui
