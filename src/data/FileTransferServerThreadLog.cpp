@@ -1,0 +1,106 @@
+#include "data/FileTransferServerThreadLog.h"
+
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+
+#include <boost/format.hpp>
+
+#include <ctime>
+#include <cwchar>
+#include <utility>
+
+namespace rddatatransceiver {
+
+FileTransferServerLog::FileTransferServerLog(Asker asker, WindowSink window)
+    : m_asker(std::move(asker)), m_window(std::move(window))
+{
+}
+
+void FileTransferServerLog::AddLog(const std::wstring& text, int, int)
+{
+    RD_LOG(rdhelper::LogLevel::Info, text);
+    if (!m_window)
+        return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    wchar_t stamp[16];
+    std::swprintf(stamp, sizeof stamp / sizeof stamp[0], L"%02d:%02d:%02d ", local.tm_hour, local.tm_min, local.tm_sec);
+    m_window(stamp + text + L"\n");
+}
+
+// The session itself is decided by the access control, never put to the host from here.
+int FileTransferServerLog::ConfirmSession()
+{
+    return AnswerRefuse;
+}
+
+// The keys are named after what the host would refuse: the partner's upload is this side's
+// download, and the other way round.
+int FileTransferServerLog::ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder)
+{
+    return Ask(L"IDS_FT_SERVER_DOWNLOAD_DENIED", JoinNames(names), folder);
+}
+
+int FileTransferServerLog::ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder)
+{
+    return Ask(L"IDS_FT_SERVER_UPLOAD_DENIED", JoinNames(names), folder);
+}
+
+int FileTransferServerLog::ConfirmDelete(const std::vector<std::string>& names, const std::wstring& folder)
+{
+    return Ask(L"IDS_FT_SERVER_DELETE_DENIED", JoinNames(names), folder);
+}
+
+int FileTransferServerLog::ConfirmRename(const std::wstring& oldPath, const std::wstring& newPath)
+{
+    return Ask(L"IDS_FT_SERVER_RENAME_DENIED", oldPath, newPath);
+}
+
+int FileTransferServerLog::ConfirmNewFolder(const std::wstring& path)
+{
+    return Ask(L"IDS_FT_SERVER_NEW_FOLDER_DENIED", path, L"");
+}
+
+std::wstring FileTransferServerLog::QuestionText(const std::wstring& key, const std::wstring& first,
+                                                 const std::wstring& second)
+{
+    boost::wformat format(GetLocalizedWString(key));
+    format.exceptions(boost::io::no_error_bits);
+    return (format % first % second).str();
+}
+
+std::wstring FileTransferServerLog::JoinNames(const std::vector<std::string>& names)
+{
+    std::wstring joined;
+    for (const auto& name : names) {
+        if (!joined.empty())
+            joined += L", ";
+        joined += rdhelper::Utf8ToWString(name);
+    }
+    return joined;
+}
+
+int FileTransferServerLog::Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second)
+{
+    if (!m_asker)
+        return AnswerRefuse;
+    const Question question{GetLocalizedWString(L"IDS_CONFIRMATION"), QuestionText(key, first, second)};
+    int button = 0;
+    {
+        std::lock_guard lock(m_askLock);
+        button = m_asker(question);
+    }
+    // The dialog's buttons: allow, refuse, allow all.
+    switch (button) {
+    case 1:
+        return AnswerAllow;
+    case 3:
+        return AnswerAllowAll;
+    default:
+        return AnswerRefuse;
+    }
+}
+
+} // namespace rddatatransceiver

@@ -1,0 +1,81 @@
+// What the controlled side of a classic file transfer tells the host and asks the host user: one
+// line for the host's file-transfer log per step, and a question before each operation when the
+// session's access control wants the host to confirm it. FileTransferServerLog is the host's side
+// until the file-transfer log window exists: its lines go to the process log (and to a window
+// sink when one is given), its questions to an asker that the interface, or a test, supplies.
+#pragma once
+
+#include "data/ParticipantOptionsClassicalFileTransfer.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rddatatransceiver {
+
+class IClassicalFileTransferStatusHandlerServer : public IClassicalFileTransferStatusHandlerBase {
+public:
+    // Levels of AddLog.
+    static constexpr int LogInformation = 0;
+    static constexpr int LogError = 2;
+
+    // Answers of the confirmations; anything else refuses.
+    static constexpr int AnswerAllow = 1;
+    static constexpr int AnswerAllowAll = 2;
+    static constexpr int AnswerRefuse = 3;
+
+    ~IClassicalFileTransferStatusHandlerServer() override = default;
+
+    // One line of the host's log; `detail` is always 0 from the server.
+    virtual void AddLog(const std::wstring& text, int level, int detail) = 0;
+    virtual int ConfirmSession() = 0;
+    // The partner uploads `names` into `folder`.
+    virtual int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) = 0;
+    // The partner downloads `names` from `folder`.
+    virtual int ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder) = 0;
+    virtual int ConfirmDelete(const std::vector<std::string>& names, const std::wstring& folder) = 0;
+    virtual int ConfirmRename(const std::wstring& oldPath, const std::wstring& newPath) = 0;
+    virtual int ConfirmNewFolder(const std::wstring& path) = 0;
+    // The partner stopped what ran.
+    virtual void TransferStopped() = 0;
+};
+
+class FileTransferServerLog : public IClassicalFileTransferStatusHandlerServer {
+public:
+    // A question to the host user: its caption and its sentence. The asker returns the button
+    // pressed: 1 allow, 2 refuse, 3 allow all; anything else (the question closed) refuses.
+    struct Question {
+        std::wstring caption;
+        std::wstring text;
+    };
+    using Asker = std::function<int(const Question&)>;
+    // Receives each line of the host's log window, its local time in front ("09:14:02 ").
+    using WindowSink = std::function<void(const std::wstring&)>;
+
+    explicit FileTransferServerLog(Asker asker = {}, WindowSink window = {});
+
+    void AddLog(const std::wstring& text, int level, int detail) override;
+    int ConfirmSession() override;
+    int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
+    int ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
+    int ConfirmDelete(const std::vector<std::string>& names, const std::wstring& folder) override;
+    int ConfirmRename(const std::wstring& oldPath, const std::wstring& newPath) override;
+    int ConfirmNewFolder(const std::wstring& path) override;
+    void TransferStopped() override {}
+
+    // The sentence of a question from its text's key and its values (%1%, %2%).
+    static std::wstring QuestionText(const std::wstring& key, const std::wstring& first, const std::wstring& second);
+    // Names as one field of a question: separated by ", ".
+    static std::wstring JoinNames(const std::vector<std::string>& names);
+
+private:
+    int Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second);
+
+    const Asker m_asker;
+    const WindowSink m_window;
+    // One question at a time, as the host sees one dialog at a time.
+    std::mutex m_askLock;
+};
+
+} // namespace rddatatransceiver
