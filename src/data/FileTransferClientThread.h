@@ -1,0 +1,128 @@
+// The controlling side of the classic file transfer: a thread that opens the file-transfer
+// session with the partner, then handles the partner's commands one at a time while the window
+// drives it through its operations (listing the partner's folders, receiving files into a local
+// folder). Everything it learns goes to the window's status handler. Made by the classic
+// feature's client instance, which starts it at once and releases it when the window closes.
+#pragma once
+
+#include "data/FileTransferClientThreadInterfaces.h"
+#include "data/FileTransferCommands.h"
+#include "data/FileTransferClientThreadTargetFolder.h"
+#include "data/FileTransferThread.h"
+#include "session/CFileManager.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+}
+
+namespace rddatatransceiver {
+
+class ParticipantOptionsClassicalFileTransfer;
+
+class CFileTransferThreadClient : public CFileTransferThread, public IClassicalFileTransferOperationHandlerClient {
+public:
+    // The partner platform that is compared by file length alone.
+    static constexpr uint32_t kPlatformCompareByLength = 5;
+
+    static std::shared_ptr<CFileTransferThreadClient>
+    Create(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options);
+    ~CFileTransferThreadClient() override;
+
+    // Starts the thread; once.
+    void Start();
+
+    bool SendCommand(rdhelper::BCommand& command) override;
+
+    bool GetDirectory(const std::wstring& unused, const std::string& folder) override;
+    bool Upload(const std::wstring& unused, const std::string& localBaseFolder, const std::string& partnerTargetFolder,
+                const std::vector<std::string>& names) override;
+    bool Download(const std::wstring& unused, const std::string& partnerBaseFolder,
+                  const std::string& localTargetFolder, const std::vector<std::string>& names) override;
+    bool CreateFolder(const std::wstring& unused, const std::string& path) override;
+    bool Delete(const std::wstring& unused, const std::string& folder, const std::vector<std::string>& names) override;
+    bool Rename(const std::wstring& unused, const std::string& folder, const std::wstring& oldName,
+                const std::wstring& newName) override;
+    bool Stop() override;
+    bool Abort() override;
+
+protected:
+    explicit CFileTransferThreadClient(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options);
+    void threadRun() override;
+
+private:
+    enum class Scope { CurrentFile, WholeTransfer };
+
+    std::shared_ptr<IClassicalFileTransferStatusHandlerClient> Window() const;
+    // The permission of the window's requests; the state mutex is held by the caller.
+    bool MayStartRequest(bool alsoWithoutListing);
+
+    void RunLoop();
+    void Dispatch(const std::shared_ptr<rdhelper::BCommand>& command);
+    bool InitiateSession();
+    void ResetToIdle();
+    void HandleSessionReply(const rdhelper::BCommand& command);
+    void HandleError(const rdhelper::BCommand& command);
+    void HandleEndSession(const rdhelper::BCommand& command);
+    bool CancelTransfer(Scope scope, bool withAbort);
+    void HandleDirectoryReply(const rdhelper::BCommand& command);
+
+    // The download (FileTransferClientThreadDownload.cpp).
+    bool ProcessDownloadFileTransferCommands(const rdhelper::BCommand& command);
+    void DownloadBegins();
+    void DownloadFileCount(const rdhelper::BCommand& command);
+    void DownloadNewDirectory(const rdhelper::BCommand& command);
+    void DownloadNewFile(const rdhelper::BCommand& command);
+    void DownloadPackage(const rdhelper::BCommand& command);
+    void DownloadEnds();
+    void DownloadError(const rdhelper::BCommand& command);
+    void DownloadAborted();
+    // The local folder of a partner folder below the source base; none when refused.
+    std::optional<std::string> RelativeFolderOf(const std::string& partnerFolder) const;
+    uint32_t DecideAboutExistingFile(const DownloadTargetFolder::ExistingFile& existing, bool& stopped);
+    void CloseCurrentFile(bool setTime);
+    void SkipOfferedFile();
+    void ReportProgress();
+    void ReportTotals();
+    void AddLog(const std::wstring& text, MessageType kind, int32_t detail);
+
+    FileTransferSequence m_Sequence = FileTransferSequence::ForClient();
+
+    // What the window's requests and the thread's handlers share beside the state set: the
+    // transfer's folders, the current file and its counters. Taken before the state mutex.
+    mutable std::recursive_mutex m_CurrentLock;
+    uint32_t m_CurrentFileNumber = 0;
+    std::string m_CurrentFileName;
+    std::string m_CurrentLocalFolder;
+    std::string m_CurrentRemoteFolder;
+    std::string m_CurrentRelativeFolder;
+    rdclientbase::WIN32_FIND_DATAW m_PartnerRecord{};
+    rdclientbase::WIN32_FIND_DATAW m_LocalRecord{};
+    uint64_t m_FirstSize = 0;
+    uint64_t m_SecondSize = 0;
+    uint64_t m_StartOffset = 0;
+    uint64_t m_BytesMoved = 0;
+    bool m_FileComplete = false;
+    DownloadFile m_File;
+    DownloadTargetFolder m_Target;
+    int64_t m_ModificationTime = 0;
+    uint32_t m_TotalFiles = 0;
+    uint64_t m_TotalBytes = 0;
+    std::string m_SourceBaseFolder;
+    std::string m_TargetBaseFolder;
+    std::vector<std::string> m_Names;
+
+    std::atomic<uint32_t> m_PartnerVersion{0};
+    std::mutex m_StartLock;
+    // The window as the options named it at construction.
+    const std::weak_ptr<IClassicalFileTransferStatusHandlerClient> m_Window;
+};
+
+} // namespace rddatatransceiver
