@@ -4,9 +4,10 @@
 #include "core/Logging.h"
 #include "data/DataTransceiverParticipantOptions.h"
 #include "data/DataTransceiverSessionOptions.h"
+#include "data/FileTransferClientThread.h"
 #include "data/FileTransferCommands.h"
+#include "data/FileTransferServerThread.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
-#include "session/CPseudoSocket.h"
 
 #include <boost/format.hpp>
 
@@ -24,71 +25,56 @@ namespace {
 // session has far fewer partners.
 constexpr std::size_t kMaxConfirmedParticipants = 256;
 
-// The answer to a command that found no server: built outside the threads' factory, so without
-// stream and sequence number.
-void SendSessionStartFailedReply(const std::shared_ptr<rdshared::CPseudoSocket>& socket)
-{
-    if (!socket) {
-        rdhelper::Log(L"CFileTransferThreadServer::SendSessionStartFailedReply: Socket is null.",
-                      rdhelper::LogLevel::Warning);
-        return;
-    }
-    BCommand reply(253, BCommand::ClassSession);
-    reply.SetParamU32(BCommand::ParamStreamSelector, kSessionFailedSelector);
-    reply.SetParamU32(FTParam::ErrorCode, 2);
-    reply.SetParamU32(FTParam::Reason, 1);
-    reply.SetParamU32(FTParam::Marker, kProtocolMarker);
-    socket->Send(reply, kSendClass, 1, {}, 0);
-}
-
 } // namespace
 
 // ---- client instance -------------------------------------------------------------------------
 
 DataTransceiverClientInstanceClassicalFileTransfer::DataTransceiverClientInstanceClassicalFileTransfer(
     const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options)
+    : m_Thread(CFileTransferThreadClient::Create(options))
 {
-    (void)options;
+    if (m_Thread)
+        m_Thread->Start();
 }
 
 DataTransceiverClientInstanceClassicalFileTransfer::~DataTransceiverClientInstanceClassicalFileTransfer() = default;
 
-bool DataTransceiverClientInstanceClassicalFileTransfer::HandleCommand(const std::shared_ptr<BCommand>&)
+bool DataTransceiverClientInstanceClassicalFileTransfer::HandleCommand(const std::shared_ptr<BCommand>& command)
 {
-    return false;
+    return m_Thread && m_Thread->PostCommand(command);
 }
 
 std::shared_ptr<IClassicalFileTransferOperationHandlerClient>
 DataTransceiverClientInstanceClassicalFileTransfer::GetThread() const
 {
-    return nullptr;
+    return m_Thread;
 }
 
 // ---- server instance -------------------------------------------------------------------------
 
-std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>
-DataTransceiverServerInstanceClassicalFileTransfer::Create(
+namespace {
+
+class ServerInstance : public IClassicalFileTransferServerInstance {
+public:
+    explicit ServerInstance(const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options)
+        : m_Instance(options)
+    {
+    }
+    bool HandleCommand(const std::shared_ptr<BCommand>& command) override { return m_Instance.HandleCommand(command); }
+    bool IsActive() const override { return m_Instance.IsActive(); }
+    void SetMultipleSessions(bool multiple) override { m_Instance.SetMultipleSessions(multiple); }
+
+private:
+    DataTransceiverServerInstanceClassicalFileTransfer m_Instance;
+};
+
+} // namespace
+
+std::shared_ptr<IClassicalFileTransferServerInstance> DataTransceiverClassicalFileTransfer::MakeServerInstance(
     const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options)
 {
-    return std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(options);
+    return std::make_shared<ServerInstance>(options);
 }
-
-DataTransceiverServerInstanceClassicalFileTransfer::DataTransceiverServerInstanceClassicalFileTransfer(
-    const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options)
-{
-    (void)options;
-}
-
-DataTransceiverServerInstanceClassicalFileTransfer::~DataTransceiverServerInstanceClassicalFileTransfer() = default;
-
-bool DataTransceiverServerInstanceClassicalFileTransfer::HandleCommand(const std::shared_ptr<BCommand>&)
-{
-    return false;
-}
-
-bool DataTransceiverServerInstanceClassicalFileTransfer::IsActive() const { return false; }
-
-void DataTransceiverServerInstanceClassicalFileTransfer::SetMultipleSessions(bool) {}
 
 // ---- feature ---------------------------------------------------------------------------------
 
@@ -98,13 +84,14 @@ DataTransceiverClassicalFileTransfer::DataTransceiverClassicalFileTransfer(
     : m_Manager(std::move(manager)),
       m_ServerFactory(serverFactory ? std::move(serverFactory) : ServerInstanceFactory(
                                                                     [](const auto& options) {
-                                                                        return DataTransceiverServerInstanceClassicalFileTransfer::Create(
-                                                                            options);
+                                                                        return MakeServerInstance(options);
                                                                     })),
       m_ClientFactory(clientFactory ? std::move(clientFactory) : ClientInstanceFactory([](const auto& options) {
           return std::make_shared<DataTransceiverClientInstanceClassicalFileTransfer>(options);
       })),
-      m_ErrorReply(errorReply ? std::move(errorReply) : ErrorReplySender(SendSessionStartFailedReply)),
+      m_ErrorReply(errorReply ? std::move(errorReply) : ErrorReplySender([](const auto& socket) {
+          CFileTransferThreadServer::SendSessionStartFailedReply(socket);
+      })),
       m_PartnerLog([] { return std::wstring(L"DataTransceiverClassicalFileTransfer"); })
 {
 }
@@ -222,7 +209,7 @@ void DataTransceiverClassicalFileTransfer::ReceivedLegacyServerCommand(const std
 {
     const ParticipantIdentifier sender = command->GetParticipantId();
     const uint8_t type = command->GetType();
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
+    std::shared_ptr<IClassicalFileTransferServerInstance> instance;
     // Ended instances taken out of the map; their threads are joined after the lock.
     InstanceList ended;
     {
@@ -252,7 +239,7 @@ void DataTransceiverClassicalFileTransfer::ReceivedLegacyServerCommand(const std
         m_ErrorReply(options->GetSocket());
 }
 
-std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>
+std::shared_ptr<IClassicalFileTransferServerInstance>
 DataTransceiverClassicalFileTransfer::SetSessionOptions(const ParticipantIdentifier& partner,
                                                         std::unique_lock<std::shared_mutex>&, InstanceList& ended)
 {
@@ -279,7 +266,7 @@ DataTransceiverClassicalFileTransfer::SetSessionOptions(const ParticipantIdentif
         }
     }
 
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
+    std::shared_ptr<IClassicalFileTransferServerInstance> instance;
     if (const auto manager = m_Manager.lock()) {
         const auto participantOptions = manager->GetParticipantOptions(partner);
         const auto options = participantOptions ? participantOptions->GetClassicalFileTransferOptions() : nullptr;

@@ -34,7 +34,6 @@ class CPseudoSocket;
 namespace rddatatransceiver {
 
 class CFileTransferThreadClient;
-class CFileTransferThreadServer;
 class DataTransceiverParticipantOptions;
 class DataTransceiverSessionOptions;
 class IClassicalFileTransferOperationHandlerClient;
@@ -73,29 +72,17 @@ private:
     std::shared_ptr<CFileTransferThreadClient> m_Thread;
 };
 
-// The controlled side's instance of one partner: the server thread, made and started with it.
-class DataTransceiverServerInstanceClassicalFileTransfer {
+// What the feature asks of a partner's server instance (the server thread's holder,
+// DataTransceiverServerInstanceClassicalFileTransfer, behind it; a test gives a double).
+class IClassicalFileTransferServerInstance {
 public:
-    static std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>
-    Create(const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options);
-    explicit DataTransceiverServerInstanceClassicalFileTransfer(
-        const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options);
-    virtual ~DataTransceiverServerInstanceClassicalFileTransfer();
-    DataTransceiverServerInstanceClassicalFileTransfer(const DataTransceiverServerInstanceClassicalFileTransfer&) = delete;
-    DataTransceiverServerInstanceClassicalFileTransfer&
-    operator=(const DataTransceiverServerInstanceClassicalFileTransfer&) = delete;
-
-    virtual bool HandleCommand(const std::shared_ptr<rdhelper::BCommand>& command);
+    virtual ~IClassicalFileTransferServerInstance() = default;
+    // Queues the command for the server; false when it is not from the instance's partner.
+    virtual bool HandleCommand(const std::shared_ptr<rdhelper::BCommand>& command) = 0;
     // True while the server thread has not ended.
-    virtual bool IsActive() const;
+    virtual bool IsActive() const = 0;
     // Whether the feature holds more than one instance (the server then names its partner).
-    virtual void SetMultipleSessions(bool multiple);
-
-protected:
-    DataTransceiverServerInstanceClassicalFileTransfer() = default;
-
-private:
-    std::shared_ptr<CFileTransferThreadServer> m_Server;
+    virtual void SetMultipleSessions(bool multiple) = 0;
 };
 
 class DataTransceiverClassicalFileTransfer {
@@ -112,20 +99,25 @@ public:
     static constexpr uint8_t kTypeTransceiverControl = 29;
     static constexpr uint8_t kParamConfirmed = 1;
 
-    using ServerInstanceFactory = std::function<std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>(
+    using ServerInstanceFactory = std::function<std::shared_ptr<IClassicalFileTransferServerInstance>(
         const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>&)>;
     using ClientInstanceFactory = std::function<std::shared_ptr<DataTransceiverClientInstanceClassicalFileTransfer>(
         const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>&)>;
     // Sends the reply to a command that found no server (the session-start-failed error).
     using ErrorReplySender = std::function<void(const std::shared_ptr<rdshared::CPseudoSocket>&)>;
 
-    // Without factories the instances run the real threads.
+    // Without factories the instances run the real threads (a server instance made with
+    // MakeServerInstance).
     explicit DataTransceiverClassicalFileTransfer(std::weak_ptr<IClassicalFileTransferManager> manager,
                                                   ServerInstanceFactory serverFactory = {},
                                                   ClientInstanceFactory clientFactory = {},
                                                   ErrorReplySender errorReply = {});
     virtual ~DataTransceiverClassicalFileTransfer();
     DataTransceiverClassicalFileTransfer(const DataTransceiverClassicalFileTransfer&) = delete;
+
+    // The partner's server instance with a running server thread.
+    static std::shared_ptr<IClassicalFileTransferServerInstance>
+    MakeServerInstance(const std::shared_ptr<ParticipantOptionsClassicalFileTransfer>& options);
     DataTransceiverClassicalFileTransfer& operator=(const DataTransceiverClassicalFileTransfer&) = delete;
 
     // Makes the client instance (which starts its thread) in place of any earlier one; the
@@ -155,14 +147,14 @@ public:
 
 private:
     using InstanceMap =
-        std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>>;
+        std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<IClassicalFileTransferServerInstance>>;
 
-    using InstanceList = std::vector<std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>>;
+    using InstanceList = std::vector<std::shared_ptr<IClassicalFileTransferServerInstance>>;
 
     // Prepares the partner's options and makes its server instance; empty on failure. The caller
     // holds the map's lock exclusively and destroys the ended instances taken out of the map once
     // it has released the lock.
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer>
+    std::shared_ptr<IClassicalFileTransferServerInstance>
     SetSessionOptions(const rdhelper::ParticipantIdentifier& partner, std::unique_lock<std::shared_mutex>& held,
                       InstanceList& ended);
     // The host's confirmation as it stands for the partner.

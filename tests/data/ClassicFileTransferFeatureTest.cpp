@@ -11,13 +11,21 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/PseudoSocketPair.h"
+#include "support/RecordingFileTransferWindow.h"
+#include "support/ScratchFolder.h"
 
+#include <boost/signals2/connection.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +38,7 @@ namespace {
 using rddatatransceiver::DataTransceiverClassicalFileTransfer;
 using rddatatransceiver::DataTransceiverClientInstanceClassicalFileTransfer;
 using rddatatransceiver::DataTransceiverParticipantOptions;
-using rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer;
+using rddatatransceiver::IClassicalFileTransferServerInstance;
 using rddatatransceiver::DataTransceiverSessionOptions;
 using rddatatransceiver::ParticipantOptionsClassicalFileTransfer;
 using rdhelper::BCommand;
@@ -51,7 +59,7 @@ std::shared_ptr<BCommand> Command(uint8_t type, const ParticipantIdentifier& sen
 
 // A server instance without a thread: it takes the commands of its partner and is active until
 // told it ended.
-class FakeServerInstance : public DataTransceiverServerInstanceClassicalFileTransfer {
+class FakeServerInstance : public IClassicalFileTransferServerInstance {
 public:
     explicit FakeServerInstance(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
         : options(std::move(options)), partner(this->options->GetParticipantId()),
@@ -356,6 +364,263 @@ TEST_F(ClassicFileTransferFeatureTest, TheInterfacesManagerMakesTheFeatureWithTh
     EXPECT_TRUE(manager->GetParticipantOptions(kPartner));
     EXPECT_FALSE(manager->AddParticipant({}));
 }
+
+// ---- two features joined by the pseudo-socket pair -------------------------------------------
+// A is the controlling side (its feature's client instance, driven through a recording window),
+// B the incoming side (the interface's manager with its feature, serving A on a server thread).
+// Every classic command each side receives is recorded before its feature sees it.
+namespace pair {
+
+using rdtest::PseudoSocketPair;
+namespace fs = std::filesystem;
+
+class Inbox {
+public:
+    void Add(const BCommand& command)
+    {
+        std::lock_guard lock(m_lock);
+        m_commands.push_back(command);
+    }
+    std::vector<BCommand> Of(uint8_t type) const
+    {
+        std::lock_guard lock(m_lock);
+        std::vector<BCommand> found;
+        for (const auto& command : m_commands)
+            if (command.GetType() == type)
+                found.push_back(command);
+        return found;
+    }
+    void Clear()
+    {
+        std::lock_guard lock(m_lock);
+        m_commands.clear();
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<BCommand> m_commands;
+};
+
+void WriteFile(const fs::path& path, std::size_t size, uint32_t seed)
+{
+    std::vector<char> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 16);
+    }
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Content(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Relative path of every regular file under the folder, with its bytes.
+std::map<std::string, std::string> Tree(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = Content(entry.path());
+    return files;
+}
+
+class ClassicFileTransferPairTest : public ::testing::Test {
+protected:
+    ClassicFileTransferPairTest()
+    {
+        pair[PseudoSocketPair::B].params->AccessControl =
+            rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
+        serverManager->Initialize(rdgui::DataTransceiverManagerGUI::kRoleIncoming,
+                                  pair[PseudoSocketPair::B].manager, nullptr, pair[PseudoSocketPair::B].params,
+                                  pair[PseudoSocketPair::B].socket);
+        serverManager->AddParticipant(pair[PseudoSocketPair::A].participant);
+        m_connections.push_back(pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
+            [this](const std::shared_ptr<BCommand>& command) {
+                if (!rdgui::DataTransceiverManagerGUI::IsClassicFileTransferCommand(*command) &&
+                    command->GetType() != 29)
+                    return false;
+                atB.Add(*command);
+                serverManager->ReceivedLegacyCommand(command, DataTransceiverClassicalFileTransfer::kRecipientServer);
+                return true;
+            },
+            m_alive));
+        m_connections.push_back(pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
+            [this](const std::shared_ptr<BCommand>& command) {
+                if (!rdgui::DataTransceiverManagerGUI::IsClassicFileTransferCommand(*command))
+                    return false;
+                atA.Add(*command);
+                clientFeature->ReceivedLegacyCommand(command, DataTransceiverClassicalFileTransfer::kRecipientClient);
+                return true;
+            },
+            m_alive));
+
+        fs::create_directories(Received());
+        WriteFile(Served() / "tree" / "empty", 0, 1);
+        WriteFile(Served() / "tree" / "one-package", 81920, 2);
+        WriteFile(Served() / "tree" / "sub" / "two-and-a-half", 204800, 3);
+        WriteFile(Served() / "tree" / "sub" / "deeper" / "small", 17, 4);
+    }
+    ~ClassicFileTransferPairTest() override
+    {
+        clientFeature->ResetClientInstance();
+        serverManager->ResetTransfers();
+        pair.WaitUntilIdle();
+        for (auto& connection : m_connections)
+            connection.disconnect();
+    }
+
+    fs::path Served() const { return folder.Path() / "served"; }
+    fs::path Received() const { return folder.Path() / "received"; }
+
+    // A's client instance against B, through the window; waits for its first listing (the roots).
+    std::shared_ptr<rddatatransceiver::IClassicalFileTransferOperationHandlerClient> Open()
+    {
+        auto session = std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideControlling);
+        session->SetSocket(pair[PseudoSocketPair::A].socket);
+        session->SetConnectionParameters(pair[PseudoSocketPair::A].params);
+        auto options = ParticipantOptionsClassicalFileTransfer::Create(session);
+        options->SetParticipantId(pair[PseudoSocketPair::B].participant);
+        options->SetFileTransferStatusHandler(window);
+        auto thread = clientFeature->CreateClientInstance(options);
+        return thread;
+    }
+    bool Download(rddatatransceiver::IClassicalFileTransferOperationHandlerClient& thread, std::size_t ended)
+    {
+        return thread.Download(L"", Served().string(), Received().string(), {"tree"}) &&
+               window->WaitForTransfersEnded(ended);
+    }
+
+    rdtest::LogCapture log{rdhelper::LogLevel::Info};
+    rdtest::ScratchFolder folder;
+    PseudoSocketPair pair;
+    const std::shared_ptr<rdgui::DataTransceiverManagerGUI_Server> serverManager =
+        std::make_shared<rdgui::DataTransceiverManagerGUI_Server>();
+    const std::shared_ptr<DataTransceiverClassicalFileTransfer> clientFeature =
+        std::make_shared<DataTransceiverClassicalFileTransfer>(
+            std::weak_ptr<rddatatransceiver::IClassicalFileTransferManager>());
+    const std::shared_ptr<rdtest::RecordingFileTransferWindow> window =
+        std::make_shared<rdtest::RecordingFileTransferWindow>();
+    Inbox atA;
+    Inbox atB;
+
+private:
+    const std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::vector<boost::signals2::connection> m_connections;
+};
+
+TEST_F(ClassicFileTransferPairTest, ConnectListTheRootsDownloadATreeSkipWhatIsThereAndResumeAPartialFile)
+{
+    const auto thread = Open();
+    ASSERT_TRUE(thread);
+    ASSERT_TRUE(window->WaitForListings(1)) << log.Text();
+    const auto roots = window->Listings().at(0);
+    EXPECT_TRUE(roots.folder.empty());
+    ASSERT_FALSE(roots.records.empty());
+    EXPECT_EQ(rdclientbase::CFileManager::GetFindDataName(roots.records[0]), L"/");
+    EXPECT_TRUE(serverManager->HasActiveTransfers(0, 0));
+
+    // The tree arrives whole.
+    ASSERT_TRUE(Download(*thread, 1)) << log.Text();
+    const auto served = Tree(Served());
+    EXPECT_EQ(Tree(Received()), served);
+    EXPECT_TRUE(fs::is_directory(Received() / "tree" / "sub" / "deeper"));
+    // Exactly one package in flight: each of the 204 800-byte file's three is acknowledged first.
+    EXPECT_EQ(atA.Of(206).size(), atB.Of(206).size());
+
+    // Again: every file with bytes is there already, so each is dropped with an abort of the
+    // current file; the empty one (whose CRC-32 tells nothing) is offered to the window and comes
+    // again as one empty package.
+    atB.Clear();
+    ASSERT_TRUE(Download(*thread, 2)) << log.Text();
+    const auto aborts = atB.Of(254);
+    EXPECT_EQ(aborts.size(), 3u);
+    for (const auto& abort : aborts) {
+        EXPECT_EQ(abort.GetParamBool(17).length, 1u);
+        EXPECT_FALSE(abort.GetParamBool(17).value);
+    }
+    EXPECT_EQ(window->Asked(), std::vector<std::wstring>{L"empty"});
+    EXPECT_EQ(atB.Of(206).size(), 1u) << "only the empty file's package was acknowledged";
+    EXPECT_EQ(Tree(Received()), served);
+
+    // A file cut short here is resumed at its length: the partner sends only the rest.
+    const fs::path partial = Received() / "tree" / "sub" / "two-and-a-half";
+    fs::resize_file(partial, 100000);
+    atA.Clear();
+    atB.Clear();
+    ASSERT_TRUE(Download(*thread, 3)) << log.Text();
+    EXPECT_EQ(Tree(Received()), served);
+    std::vector<uint64_t> offsets;
+    for (const auto& answer : atB.Of(205))
+        if (answer.GetParamU32(20).value == 3 && answer.GetParamUInt64(16).value != 0)
+            offsets.push_back(answer.GetParamUInt64(16).value);
+    EXPECT_EQ(offsets, std::vector<uint64_t>{100000});
+    uint64_t resent = 0;
+    for (const auto& package : atA.Of(206))
+        resent += package.GetParam(13).length;
+    EXPECT_EQ(resent, 204800u - 100000u);
+}
+
+TEST_F(ClassicFileTransferPairTest, TheEndOfEitherSideEndsTheOther)
+{
+    // The server's end reaches the window as the partner's end of the session.
+    auto thread = Open();
+    ASSERT_TRUE(window->WaitForListings(1)) << log.Text();
+    serverManager->ResetTransfers();
+    ASSERT_TRUE(window->WaitForSessionEnded()) << log.Text();
+    EXPECT_EQ(window->SessionEndedReason(), int(rdtest::RecordingFileTransferWindow::StopReasonPartner));
+    EXPECT_FALSE(serverManager->HasActiveTransfers(0, 0));
+
+    // The client's end (reason 2) ends the server thread that a new session started.
+    thread.reset();
+    clientFeature->ResetClientInstance();
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    atB.Clear();
+    thread = Open();
+    ASSERT_TRUE(rdtest::Eventually([&] { return serverManager->HasActiveTransfers(0, 0); }));
+    ASSERT_TRUE(window->WaitForListings(2)) << log.Text();
+    thread.reset();
+    clientFeature->ResetClientInstance();
+    EXPECT_TRUE(rdtest::Eventually([&] { return !serverManager->HasActiveTransfers(0, 0); })) << log.Text();
+    ASSERT_EQ(atB.Of(255).size(), 1u);
+    EXPECT_EQ(atB.Of(255)[0].GetParamU32(7).value, 2u);
+    // A 255 for a server that has ended already is dropped without a reply.
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedLegacyServerCommand: Recipient not found"), 0);
+}
+
+TEST_F(ClassicFileTransferPairTest, AConfirmationFromThePartnerChangesNothingAndTheHostsOwnOpensTheSession)
+{
+    rdclientbase::RCAccessControl asking(rdclientbase::RCAccessControl::Custom);
+    asking.setFileTransfer(rdclientbase::RCAccessControl::AfterConfirmation);
+    pair[PseudoSocketPair::B].params->AccessControl = asking;
+
+    // The partner sends the session-control type itself, as a partner command.
+    BCommand forged(29, rdhelper::StreamSelector{7});
+    forged.SetParamBool(1, true);
+    ASSERT_TRUE(pair[PseudoSocketPair::A].socket->Send(forged, rdshared::CPseudoSocket::SendClassSession, 1, {}, 0));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    ASSERT_EQ(atB.Of(29).size(), 1u);
+    auto thread = Open();
+    ASSERT_TRUE(window->WaitFor([](const auto& w) { return !w.Errors().empty(); })) << log.Text();
+    EXPECT_EQ(window->ErrorDetails(), std::vector<int32_t>{1}) << "the session was denied";
+    EXPECT_TRUE(window->Listings().empty());
+
+    // The host's own confirmation, relayed on the local session-control path, opens the next.
+    auto confirmation = std::make_shared<BCommand>(29, BCommand::ClassSessionControl);
+    confirmation->SetParamBool(1, true);
+    serverManager->ReceiveControlCommand(confirmation, 0);
+    thread.reset();
+    clientFeature->ResetClientInstance();
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    thread = Open();
+    ASSERT_TRUE(window->WaitForListings(1)) << log.Text();
+}
+
+} // namespace pair
 
 } // namespace
 } // namespace classicfiletransferfeaturetest

@@ -1,6 +1,7 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 
 #include "data/DataTransceiverClassicalFileTransfer.h"
+#include "data/FileTransferServerThreadLog.h"
 
 namespace rdgui {
 
@@ -33,6 +34,9 @@ void DataTransceiverManagerGUI_Server::ResetTransfers()
 void DataTransceiverManagerGUI_Server::ClassicalFileTransferMade(
     rddatatransceiver::DataTransceiverClassicalFileTransfer& transfer)
 {
+    // Until the host's transfer-log window exists its lines go to the process log, and the
+    // questions it would put to the host are refused.
+    m_serverLog = std::make_shared<rddatatransceiver::FileTransferServerLog>();
     transfer.SetServerStatusHandler(m_serverLog);
 }
 
