@@ -135,8 +135,16 @@ void DataTransceiverManagerGUI::ReceiveControlCommand(const std::shared_ptr<rdhe
 void DataTransceiverManagerGUI::ReceivedLegacyCommand(const std::shared_ptr<rdhelper::BCommand>& command,
                                                       int32_t recipientKind)
 {
-    if (const auto transfer = GetClassicalFileTransfer())
-        transfer->ReceivedLegacyCommand(command, recipientKind);
+    const auto transfer = GetClassicalFileTransfer();
+    if (!transfer || !command)
+        return;
+    // A partner's first session request can come before the session's participant list reaches
+    // the interface; its sender is the one the network side stamped, so it is a participant of
+    // the session.
+    if (recipientKind == DataTransceiverClassicalFileTransfer::kRecipientServer &&
+        command->GetType() == DataTransceiverClassicalFileTransfer::kTypeRequestSession)
+        AddParticipant(command->GetParticipantId());
+    transfer->ReceivedLegacyCommand(command, recipientKind);
 }
 
 bool DataTransceiverManagerGUI::IsClassicFileTransferCommand(const rdhelper::BCommand& command)
