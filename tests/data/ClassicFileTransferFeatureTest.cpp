@@ -345,6 +345,26 @@ TEST_F(ClassicFileTransferFeatureTest, OnlyTheLocalSessionControlPathConfirmsAnd
     EXPECT_TRUE(made[3]->confirmed);
 }
 
+// A partner's first session request can come before the participant list reaches the interface:
+// routed through the manager, its sender (as the network side stamped it) becomes a participant
+// and gets its instance; other commands make no participant.
+TEST_F(ClassicFileTransferFeatureTest, ASessionRequestThroughTheManagerMakesItsSenderAParticipant)
+{
+    manager->Initialize(rdgui::DataTransceiverManagerGUI::kRoleIncoming, nullptr, nullptr, params, socket);
+    const auto feature = MakeFeature();
+    feature->SetServerInstanceOptions(manager->GetSessionOptions());
+    manager->SetClassicalFileTransfer(feature);
+    const ParticipantIdentifier early{0x51000001, 42};
+    const ParticipantIdentifier other{0x51000001, 43};
+    manager->ReceivedLegacyCommand(Command(201, other), DataTransceiverClassicalFileTransfer::kRecipientServer);
+    manager->ReceivedLegacyCommand(Command(200, other), DataTransceiverClassicalFileTransfer::kRecipientClient);
+    EXPECT_FALSE(manager->GetParticipantOptions(other));
+    manager->ReceivedLegacyCommand(Command(200, early), DataTransceiverClassicalFileTransfer::kRecipientServer);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0]->partner, early);
+    EXPECT_TRUE(manager->GetParticipantOptions(early));
+}
+
 // The session's routing: the manager made for the interface holds the feature and passes the
 // commands of type 200 and above to it.
 TEST_F(ClassicFileTransferFeatureTest, TheInterfacesManagerMakesTheFeatureWithTheSessionOptions)
@@ -615,6 +635,9 @@ TEST_F(ClassicFileTransferPairTest, AConfirmationFromThePartnerChangesNothingAnd
     serverManager->ReceiveControlCommand(confirmation, 0);
     thread.reset();
     clientFeature->ResetClientInstance();
+    // The refused server ends on the client's end and says so; that end must not reach the next
+    // client, which would take it as the end of its own session.
+    ASSERT_TRUE(rdtest::Eventually([&] { return !serverManager->HasActiveTransfers(0, 0); }));
     ASSERT_TRUE(pair.WaitUntilIdle());
     thread = Open();
     ASSERT_TRUE(window->WaitForListings(1)) << log.Text();
