@@ -15,9 +15,12 @@
 //   entry name=<name> attributes=<hex> size=<bytes>      (each record of the listing before it)
 //   download started | download ended | download not sent
 //   first-progress file=<number> name=<name> done=<bytes> size=<bytes>  (a file's first package here)
+//   received type=<T> code=<parameter 0> (each classic command but packages and offers)
+//   other type=<T> class=<C>                             (the first 30 other commands)
 //   log <text> | error <text> detail=<D>                 (the client's reports to its window)
 //   asked <name> | local-error <name> | remote-error code=<C> path=<path>
 //   session-ended reason=<R>
+//   socket closed result=<Receive code>                  (the session's socket closed under the client)
 //   file path=<relative> size=<bytes> sha256=<hex> | link path=<relative> target=<target>
 //   killing at=<bytes>
 //   done
@@ -210,14 +213,19 @@ private:
             std::shared_ptr<BCommand> command;
             const int result = m_Socket->ReceiveWithin(command, std::chrono::milliseconds(100));
             if (result == rdshared::CGeneralSocket::Closing || result == rdshared::CGeneralSocket::Closed) {
+                Append("socket closed result=" + std::to_string(result));
                 m_Closed = true;
                 return;
             }
             if (result != rdshared::CGeneralSocket::Received || !command)
                 continue;
             if (command->GetType() < DataTransceiverClassicalFileTransfer::kFirstCommandType ||
-                command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+                command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession) {
+                if (m_Others++ < kOthersRecorded)
+                    Append("other type=" + std::to_string(command->GetType()) + " class=" +
+                           std::to_string(command->GetParamU8(BCommand::ParamCommandClass).value));
                 continue;
+            }
             // Packages and their like are too many to record one by one.
             if (command->GetType() != 206 && command->GetType() != 205)
                 Append("received type=" + std::to_string(command->GetType()) +
@@ -228,6 +236,9 @@ private:
 
     const std::shared_ptr<CPseudoSocket> m_Socket;
     const std::shared_ptr<DataTransceiverClassicalFileTransfer> m_Feature;
+    // The first other commands the partner sent are recorded, for a failure's message.
+    static constexpr int kOthersRecorded = 30;
+    int m_Others = 0;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Closed{false};
     std::thread m_Thread;
