@@ -218,6 +218,13 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         ReceivedAutoLockState(*command);
         break;
     default:
+        if (DataTransceiverManagerGUI::IsClassicFileTransferCommand(*command)) {
+            // The partner's side of the classic file transfer: for this side's client thread.
+            if (const auto manager = GetDataTransceiverManager()) {
+                manager->ReceivedLegacyCommand(command, 1);
+                break;
+            }
+        }
         RD_LOG_LIMITED(*m_logLimiter, L"CClient: Unknown commandtype", LogLevel::Info,
                        boost::wformat(L"CClient: Unknown commandtype %1%") % uint32_t(type));
         break;

@@ -96,6 +96,18 @@ bool CServerClientBaseGUI::ProcessPartnerCommand(const std::shared_ptr<BCommand>
             return true;
         }
     }
+    if (DataTransceiverManagerGUI::IsClassicFileTransferCommand(*command)) {
+        // The classic file transfer's commands go to the session's manager: the incoming side's
+        // server threads (kind 2), the controlling side's client thread (kind 1).
+        if (const auto manager = GetDataTransceiverManager()) {
+            const int side = GetSessionSide();
+            const int32_t kind = side == int(kSideIncoming)      ? 2
+                                 : side == int(kSideControlling) ? 1
+                                                                 : 0;
+            manager->ReceivedLegacyCommand(command, kind);
+            return true;
+        }
+    }
     if (command->GetType() == kTypeNewRemoteFile)
         return ReceivedNewRemoteFile(command);
     return false;

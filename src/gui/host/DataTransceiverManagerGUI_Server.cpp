@@ -1,6 +1,7 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 
 #include "data/DataTransceiverClassicalFileTransfer.h"
+#include "data/FileTransferServerThreadLog.h"
 
 namespace rdgui {
 
@@ -9,12 +10,14 @@ namespace {
 constexpr int32_t kTransferKindOther = 3;
 } // namespace
 
+DataTransceiverManagerGUI_Server::~DataTransceiverManagerGUI_Server() = default;
+
 bool DataTransceiverManagerGUI_Server::HasActiveTransfers(int32_t kind, int32_t)
 {
     if (kind != kTransferKindClassic)
         return false;
     const auto transfer = GetClassicalFileTransfer();
-    return transfer && transfer->HasActiveTransfer();
+    return transfer && transfer->HasActiveServerInstance();
 }
 
 bool DataTransceiverManagerGUI_Server::HasAnyActiveTransfers(int32_t flags)
@@ -25,7 +28,16 @@ bool DataTransceiverManagerGUI_Server::HasAnyActiveTransfers(int32_t flags)
 void DataTransceiverManagerGUI_Server::ResetTransfers()
 {
     if (const auto transfer = GetClassicalFileTransfer())
-        transfer->ClearTransfers();
+        transfer->ClearServerInstances();
+}
+
+void DataTransceiverManagerGUI_Server::ClassicalFileTransferMade(
+    rddatatransceiver::DataTransceiverClassicalFileTransfer& transfer)
+{
+    // Until the host's transfer-log window exists its lines go to the process log, and the
+    // questions it would put to the host are refused.
+    m_serverLog = std::make_shared<rddatatransceiver::FileTransferServerLog>();
+    transfer.SetServerStatusHandler(m_serverLog);
 }
 
 } // namespace rdgui

@@ -138,8 +138,13 @@ public:
     {
         received.push_back({command->GetType(), role});
     }
+    void ReceivedLegacyCommand(const std::shared_ptr<BCommand>& command, int32_t kind) override
+    {
+        classic.push_back({command->GetType(), kind});
+    }
     int starts = 0;
     std::vector<std::pair<uint8_t, int32_t>> received;
+    std::vector<std::pair<uint8_t, int32_t>> classic;
 };
 
 class ClientPartnerCommandsTest : public testing::Test {
@@ -504,6 +509,9 @@ TEST_F(ClientPartnerCommandsTest, TheTransceiverGetsItsCommandsAndStartsOnAnInit
     EXPECT_EQ(transceiver->received.size(), 4u);
     EXPECT_EQ(transceiver->received[2], std::make_pair(CClient::kTypeDataTransceiverChunks,
                                                        rdgui::DataTransceiverManagerGUI::kRoleControlling));
+    // The partner's classic file-transfer commands go to this side's client thread (kind 1).
+    client->Received_RDCommand(Command(201));
+    EXPECT_EQ(transceiver->classic, (std::vector<std::pair<uint8_t, int32_t>>{{201, 1}}));
 }
 
 TEST_F(ClientPartnerCommandsTest, WidgetSupportIsUnknownUntilTheInfoThenTheAudioWidgetNeedsTheMeetingOrThePartner)

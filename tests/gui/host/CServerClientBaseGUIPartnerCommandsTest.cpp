@@ -73,8 +73,13 @@ public:
     {
         received.push_back({command->GetType(), role});
     }
+    void ReceivedLegacyCommand(const std::shared_ptr<BCommand>& command, int32_t kind) override
+    {
+        classic.push_back({command->GetType(), kind});
+    }
     bool AcceptNewRemoteFile(const std::shared_ptr<BCommand>&) override { return accept; }
     std::vector<std::pair<uint8_t, int32_t>> received;
+    std::vector<std::pair<uint8_t, int32_t>> classic;
     bool accept = true;
 };
 
@@ -276,6 +281,11 @@ TEST_F(PartnerCommandsTest, TransceiverCommandsAndNewRemoteFilesGoToTheManager)
     session->SetDataTransceiverManager(transceiver);
     EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, 63)));
     EXPECT_EQ(transceiver->received, (std::vector<std::pair<uint8_t, int32_t>>{{63, 2}}));
+    // The classic file transfer's commands go to the incoming side's server threads (kind 2).
+    EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, 200)));
+    EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, 255)));
+    EXPECT_FALSE(session->ProcessPartnerCommand(std::make_shared<BCommand>(200, BCommand::ClassSessionControl)));
+    EXPECT_EQ(transceiver->classic, (std::vector<std::pair<uint8_t, int32_t>>{{200, 2}, {255, 2}}));
 
     EXPECT_TRUE(session->ProcessPartnerCommand(From(kAnn, CServerClientBaseGUI::kTypeNewRemoteFile)));
     transceiver->accept = false;

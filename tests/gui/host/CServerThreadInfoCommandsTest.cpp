@@ -430,14 +430,15 @@ TEST_F(ThreadInfoCommandsTest, UnknownTypesAreLoggedUnlessPartnerCommandsAreIgno
 {
     rdtest::LogCapture log;
     const auto session = Make(kSession, CConnectParam::ModeRemoteControl);
-    for (const uint8_t type : {200, 2, 35, 63})
+    // 200 and above are the classic file transfer's, which the manager takes.
+    for (const uint8_t type : {150, 200, 2, 35, 63})
         session->Received_RDCommand(Partner(type));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo unknown commandtype="), 1);
     // The session has its transceiver manager, which takes the data-transceiver command.
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "GetDataTransceiverManagerPtr returned null"), 0);
 
     session->GetConnectParam()->IgnorePartnerCommands = true;
-    session->Received_RDCommand(Partner(201));
+    session->Received_RDCommand(Partner(151));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CServerThreadInfo unknown commandtype="), 1);
     // What the base takes is still taken.
     auto packet = Partner(44);

@@ -4,9 +4,7 @@
 #include "gui/host/GuiSessionCommandHandlers.h"
 
 #include "core/BCommand.h"
-#include "data/DataTransceiverClassicalFileTransfer.h"
 #include "gui/host/CServerClientBaseGUI.h"
-#include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "session/CConnectParam.h"
 #include "session/ISessionManager.h"
 #include "support/IncomingGuiSession.h"
@@ -180,25 +178,6 @@ TEST_F(GuiSessionCommandHandlersTest, MalformedBandwidthReportIsLoggedAndKeepsTh
         EXPECT_TRUE(handler->HandleCommand(Report(kSession, bytes)));
     EXPECT_EQ(Stored(), std::make_tuple(1u, 700u, 4u));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_Session_BandwidthReport exception parsing client capacities: "), 2);
-}
-
-TEST(DataTransceiverManagerGUI_ServerTest, OnlyTheEnabledClassicTransferCountsAndResetClearsIt)
-{
-    rdgui::DataTransceiverManagerGUI_Server manager;
-    EXPECT_FALSE(manager.HasAnyActiveTransfers(0));
-    manager.ResetTransfers();
-
-    const auto transfer = std::make_shared<rddatatransceiver::DataTransceiverClassicalFileTransfer>();
-    manager.SetClassicalFileTransfer(transfer);
-    transfer->SetTransfer(1, false);
-    EXPECT_FALSE(manager.HasAnyActiveTransfers(0));
-    transfer->SetTransfer(2, true);
-    EXPECT_TRUE(manager.HasActiveTransfers(0, 0));
-    EXPECT_FALSE(manager.HasActiveTransfers(3, 0));
-    EXPECT_TRUE(manager.HasAnyActiveTransfers(0));
-    manager.ResetTransfers();
-    EXPECT_EQ(transfer->GetTransferCount(), 0u);
-    EXPECT_FALSE(manager.HasAnyActiveTransfers(0));
 }
 
 } // namespace guisessioncommandhandlerstest

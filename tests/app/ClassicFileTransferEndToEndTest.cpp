@@ -1,0 +1,311 @@
+// The classic file transfer between built programs through the fake master and the fake router:
+// A (incoming, its desktop process on the test's Xvfb, its files in a folder of the test) and B,
+// whose interface is the test peer ft_peer: it logs in to A with A's fixed session password,
+// runs the client thread of the classic feature through the session's pseudo socket, lists A's
+// folder and downloads a tree of it. Every file arrives whole (its SHA-256 is that of A's), a
+// folder link arrives as nothing or as a link (never the linked folder's content), and A's log
+// shows the session and each file; a second download sends no file again; a download that ends
+// with B killed part-way resumes from the offset the next time. A whose access control denies
+// file transfer refuses the session with its error and sends nothing.
+#include "app/RoutedPrograms.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
+#include "support/XvfbScreen.h"
+#include "support/XvfbServer.h"
+
+#include <cryptopp/files.h>
+#include <cryptopp/filters.h>
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && defined(RD_FT_PEER_PATH)
+
+namespace classicfiletransferendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::OwnLines;
+using rdtest::ProgramProcess;
+using rdtest::ScreenPicture;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "classic transfer 16";
+// Sizes around the package size (81 920) and one large file: 64 MiB keeps a sanitizer build's run
+// within a few minutes on two loaded cores (the transfer waits for an acknowledgement after each
+// package, over the router, and both sides compute the file's CRC-32 at each offer).
+constexpr std::size_t kLargeSize = 64u << 20;
+constexpr std::size_t kFileCount = 200;
+// A download runs far longer than a program's start.
+constexpr std::chrono::seconds kTransferLimit{900};
+
+std::string Sha256Of(const fs::path& path)
+{
+    std::string digest;
+    CryptoPP::SHA256 hash;
+    CryptoPP::FileSource(path.c_str(), true,
+                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
+    return digest;
+}
+
+void WriteRandomFile(const fs::path& path, std::size_t size, std::mt19937_64& random)
+{
+    std::vector<uint64_t> words((size + 7) / 8);
+    for (uint64_t& word : words)
+        word = random();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), std::streamsize(size));
+}
+
+// What A serves and where B puts it: A's folder "served" holds the tree "tree" (200 files: empty,
+// 1 byte, 81 920, 81 921, the large one and small ones in subfolders) with a link to a folder
+// outside it; B writes into "received".
+struct TransferFiles {
+    TransferFiles()
+    {
+        std::mt19937_64 random{std::random_device{}()};
+        fs::create_directories(Tree() / "deeper" / "deepest");
+        fs::create_directories(Outside());
+        fs::create_directories(Received());
+        const std::vector<std::pair<std::string, std::size_t>> sized = {
+            {"empty", 0}, {"one-byte", 1}, {"one-package", 81920}, {"one-package-and-a-byte", 81921},
+            {"large", kLargeSize}};
+        for (const auto& [name, size] : sized) {
+            WriteRandomFile(Tree() / name, size, random);
+            expected[name] = {size, Sha256Of(Tree() / name)};
+        }
+        for (std::size_t i = expected.size(); i < kFileCount; ++i) {
+            const std::string name =
+                (i % 3 == 0 ? "" : i % 3 == 1 ? "deeper/" : "deeper/deepest/") + ("small-" + std::to_string(i));
+            WriteRandomFile(Tree() / name, 100 + i * 37, random);
+            expected[name] = {100 + i * 37, Sha256Of(Tree() / name)};
+        }
+        WriteRandomFile(Outside() / "secret", 4096, random);
+        fs::create_directory_symlink(Outside(), Tree() / "link-to-outside");
+        ::chmod(folder.Path().c_str(), 0755);
+        rdtest::GiveToUser(folder.Path(), SessionProgram::User());
+    }
+    fs::path Served() const { return folder.Path() / "served"; }
+    fs::path Tree() const { return Served() / "tree"; }
+    fs::path Outside() const { return folder.Path() / "outside"; }
+    fs::path Received() const { return folder.Path() / "received"; }
+
+    // Relative path in the tree to size and SHA-256.
+    std::map<std::string, std::pair<std::size_t, std::string>> expected;
+    rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
+};
+
+// One run of ft_peer against A, with its own record; it ends by itself (or is killed by itself).
+class PeerRun {
+public:
+    PeerRun(SessionProgram& b, uint32_t idA, uint32_t session, std::vector<std::string> steps)
+        : m_record(b.Home() / ("ft-peer-" + std::to_string(session) + ".txt"))
+    {
+        std::vector<std::string> arguments = {"--port", std::to_string(b.Program().IpcPort()), "--type", "2",
+                                              "--connect", std::to_string(idA), "--session", std::to_string(session),
+                                              "--password", kPassword, "--record", m_record.string()};
+        arguments.insert(arguments.end(), steps.begin(), steps.end());
+        ProgramProcess::Options output;
+        output.outputName = "ft-peer-" + std::to_string(session);
+        m_process = std::make_unique<ProgramProcess>(RD_FT_PEER_PATH, b.Home(), arguments, output);
+    }
+    // The exit code, or -1 for a signal or a run past the limit (then `signal` tells which).
+    int Wait(int* signal = nullptr)
+    {
+        rdtest::Eventually([&] { return !m_process->Running(); }, kTransferLimit);
+        if (m_process->Running())
+            return -1;
+        const int status = m_process->WaitForExit();
+        if (signal)
+            *signal = status == -1 ? SIGKILL : 0;
+        return status;
+    }
+    std::vector<std::string> Lines(const std::string& text) const { return rdtest::RecordLines(m_record, text); }
+    std::string Text() const { return rdtest::FileText(m_record) + m_process->Output(); }
+
+    // The files of the record ("file path=P size=S sha256=H"): path to (size, hash).
+    std::map<std::string, std::pair<std::size_t, std::string>> Files(const std::string& under) const
+    {
+        std::map<std::string, std::pair<std::size_t, std::string>> files;
+        for (const std::string& line : Lines("file path=")) {
+            const std::size_t path = line.find("path=") + 5;
+            const std::size_t size = line.find(" size=");
+            const std::size_t hash = line.find(" sha256=");
+            std::string relative = line.substr(path, size - path);
+            if (relative.rfind(under, 0) == 0)
+                relative = relative.substr(under.size());
+            files[relative] = {std::stoull(line.substr(size + 6, hash - size - 6)), line.substr(hash + 8)};
+        }
+        return files;
+    }
+
+private:
+    fs::path m_record;
+    std::unique_ptr<ProgramProcess> m_process;
+};
+
+std::size_t CountLines(const std::vector<std::string>& lines, const std::string& text)
+{
+    std::size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(text) != std::string::npos;
+    return count;
+}
+
+// A (incoming, with the access-control arguments given) and B online, A's desktop process up;
+// runs the test's part with both and ends them.
+void RunPrograms(rdtest::NetworkNamespace& ns, const std::vector<std::string>& accessOfA,
+                 const std::function<void(SessionProgram& a, SessionProgram& b, uint32_t idA)>& part)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::XvfbServer xvfb{ScreenPicture::XvfbScreenSize()};
+    if (!xvfb.Available())
+        return ns.Skip("no X server for the test: " + xvfb.Problem());
+    rdtest::XvfbScreen drawing(xvfb.Name());
+    ASSERT_TRUE(drawing.Connected());
+    ScreenPicture::Draw(drawing);
+
+    rdtest::RoutedPeers peers;
+    std::vector<std::string> argumentsA = rdtest::RoutedOnlineArguments(peers.master.Port(), "5940");
+    argumentsA.insert(argumentsA.end(), accessOfA.begin(), accessOfA.end());
+    SessionProgram a(
+        argumentsA,
+        [](const fs::path& home) {
+            rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+        },
+        xvfb.Name());
+    SessionProgram b = peers.Machine("5941");
+    ASSERT_TRUE(rdtest::RoutedOnline(a)) << a.Program().Output() << a.Log();
+    ASSERT_TRUE(rdtest::RoutedOnline(b)) << b.Program().Output() << b.Log();
+    ASSERT_TRUE(a.Program().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << a.Log();
+    ASSERT_TRUE(b.Program().WaitForLog("local processes connect on 127.0.0.1:")) << b.Log();
+
+    // A starts its desktop process for the first incoming session; the login runs there.
+    part(a, b, a.Program().ComputerId());
+
+    std::optional<rdtest::StartedDesktop> desktop;
+    if (a.Program().FindInLog("Desktop process started, PID="))
+        rdtest::WaitForStartedDesktop(a.Program(), desktop);
+    b.StopAndExpectCleanExits();
+    if (desktop && desktop->Running()) {
+        EXPECT_TRUE(desktop->Stop()) << a.Log();
+    }
+    a.StopAndExpectCleanExits();
+}
+
+std::vector<std::string> DownloadSteps(const TransferFiles& files, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> steps = {"--list",     files.Served().string(), "--from", files.Served().string(),
+                                      "--download", "tree",                 "--into", files.Received().string()};
+    steps.insert(steps.end(), extra.begin(), extra.end());
+    return steps;
+}
+
+void TreeArrivesWholeSkipsWhatItHasAndResumes(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    RunPrograms(ns, {}, [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
+        const auto logs = [&] { return a.Log() + "\n----\n" + b.Log(); };
+        // The first download: the listing of A's folder, then every file whole.
+        PeerRun first(b, idA, 616001, DownloadSteps(files));
+        ASSERT_EQ(first.Wait(), 0) << first.Text() << logs();
+        EXPECT_EQ(first.Lines("listing folder=" + files.Served().string()).size(), 1u) << first.Text();
+        EXPECT_EQ(first.Lines("entry name=tree attributes=10 ").size(), 1u) << first.Text();
+        ASSERT_EQ(first.Lines("download ended").size(), 1u) << first.Text() << logs();
+        EXPECT_EQ(first.Files("tree/"), files.expected) << first.Text();
+        // The folder link arrives as nothing or as a link, never with the linked folder's file.
+        EXPECT_FALSE(fs::exists(files.Received() / "tree" / "link-to-outside" / "secret"));
+        for (const std::string& link : first.Lines("link path="))
+            EXPECT_EQ(link.find("secret"), std::string::npos) << link;
+        EXPECT_EQ(first.Lines("error ").size(), 0u) << first.Text();
+
+        // A's log shows the session and a line for each file it sent (with the file's path when
+        // the host log's text names it).
+        const std::vector<std::string> linesA = OwnLines(a.Program());
+        EXPECT_GE(CountLines(linesA, "CFileTransferThreadServer started."), 1u) << a.Log();
+        const std::string sendText = rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_FT_SRV_MSG_SEND_FILE"));
+        EXPECT_EQ(CountLines(linesA, "- " + sendText.substr(0, sendText.find("%1%"))), kFileCount) << a.Log();
+        if (sendText.find("%1%") != std::string::npos)
+            for (const auto& [name, size] : files.expected)
+                EXPECT_GE(CountLines(linesA, (files.Tree() / name).string()), 1u) << name << "\n" << a.Log();
+
+        // The second download finds every file here already: none is sent again.
+        PeerRun second(b, idA, 616002, DownloadSteps(files));
+        ASSERT_EQ(second.Wait(), 0) << second.Text() << logs();
+        ASSERT_EQ(second.Lines("download ended").size(), 1u) << second.Text();
+        EXPECT_EQ(second.Lines("first-progress ").size(), 0u) << second.Text();
+        EXPECT_EQ(second.Files("tree/"), files.expected) << second.Text();
+
+        // Without its large file, B is killed once 40 % of it has come; the next run resumes at
+        // what it had.
+        fs::remove(files.Received() / "tree" / "large");
+        const std::size_t killAt = kLargeSize * 4 / 10;
+        PeerRun killed(b, idA, 616003, DownloadSteps(files, {"--kill-at", std::to_string(killAt)}));
+        EXPECT_EQ(killed.Wait(), -1) << killed.Text();
+        ASSERT_EQ(killed.Lines("killing at=").size(), 1u) << killed.Text() << logs();
+        const std::uintmax_t kept = fs::file_size(files.Received() / "tree" / "large");
+        EXPECT_GE(kept, killAt);
+        EXPECT_LT(kept, kLargeSize);
+
+        PeerRun resumed(b, idA, 616004, DownloadSteps(files));
+        ASSERT_EQ(resumed.Wait(), 0) << resumed.Text() << logs();
+        const std::vector<std::string> progress = resumed.Lines("first-progress ");
+        ASSERT_EQ(progress.size(), 1u) << resumed.Text();
+        EXPECT_NE(progress[0].find(" name=large "), std::string::npos) << progress[0];
+        const std::size_t done = std::stoull(progress[0].substr(progress[0].find(" done=") + 6));
+        EXPECT_GT(done, kept) << progress[0];
+        EXPECT_LE(done, kept + 81920) << progress[0];
+        EXPECT_EQ(resumed.Files("tree/"), files.expected) << resumed.Text();
+    });
+}
+
+// Not run yet: a classic session runs on no registered streams, but A's server thread registers
+// its file-transfer stream whenever the session has a participant manager (every session has
+// one), the registration fails after its time-out and the thread ends before the session request.
+// Without the registration A answers the request at once, but nothing A sends after the login
+// reaches ft_peer's socket on B yet.
+TEST(ClassicFileTransferEndToEndTest, DISABLED_ATreeArrivesWholeAgainIsSkippedAndAKilledDownloadResumesAtItsOffset)
+{
+    rdtest::RunInOwnNetworkNamespace(TreeArrivesWholeSkipsWhatItHasAndResumes);
+}
+
+void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    RunPrograms(ns, {"-AccessControl\\AC_Server_AccessControlType", "3", "-AccessControl\\AC_Server_Custom_FileTransferAccess", "2"},
+                [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
+                    PeerRun run(b, idA, 616101, DownloadSteps(files));
+                    ASSERT_EQ(run.Wait(), 0) << run.Text() << a.Log();
+                    // The session's refusal reaches B's window as the denial of the session.
+                    EXPECT_EQ(run.Lines("error ").size(), 1u) << run.Text();
+                    EXPECT_EQ(run.Lines(" detail=1").size(), 1u) << run.Text();
+                    EXPECT_EQ(run.Lines("listing ").size(), 0u) << run.Text();
+                    EXPECT_TRUE(fs::is_empty(files.Received())) << run.Text();
+                    EXPECT_GE(CountLines(OwnLines(a.Program()), "CFileTransferThreadServer started."), 1u) << a.Log();
+                });
+}
+
+// Not run yet, as the test above.
+TEST(ClassicFileTransferEndToEndTest, DISABLED_AWhoseAccessControlDeniesFileTransferRefusesTheSessionAndSendsNothing)
+{
+    rdtest::RunInOwnNetworkNamespace(DeniedFileTransferSendsNothing);
+}
+
+} // namespace
+} // namespace classicfiletransferendtoendtest
+
+#endif
