@@ -10,6 +10,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <ios>
@@ -232,11 +233,19 @@ bool CFileTransferThreadServer::SendFileChunk(bool restart)
 {
     if (m_PackageBuffer.size() != kPackageSize)
         m_PackageBuffer.assign(kPackageSize, 0);
-    const int64_t read = m_File.Read(m_PackageBuffer.data(), kPackageSize);
+    // The partner takes no byte past the size it was offered: a file that grew since goes only up
+    // to that size.
+    const int64_t position = m_File.GetPosition();
+    if (position < 0) {
+        SendError(RDFTError_FileAccess, uint32_t(errno));
+        return false;
+    }
+    const uint64_t left = m_FileSize - std::min(uint64_t(position), m_FileSize);
+    const auto wanted = uint32_t(std::min<uint64_t>(kPackageSize, left));
+    const int64_t read = wanted == 0 ? 0 : m_File.Read(m_PackageBuffer.data(), wanted);
     // Nothing read short of the announced size (a file that shrank to nothing among them) is a
     // failure too: an empty package would be acknowledged and asked for again without end.
-    const bool shortOfSize = m_File.GetPosition() >= 0 && uint64_t(m_File.GetPosition()) < m_FileSize;
-    if (read < 0 || (read == 0 && (m_File.GetLength() != 0 || shortOfSize))) {
+    if (read < 0 || (read == 0 && wanted != 0)) {
         SendError(RDFTError_FileAccess, uint32_t(errno));
         return false;
     }

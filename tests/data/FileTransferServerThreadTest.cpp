@@ -788,6 +788,28 @@ TEST_F(FileTransferServer, AFileEmptiedAfterItsOfferFailsInsteadOfGoingAsEmptyPa
     EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 0u);
 }
 
+// A file that grows after its offer goes only up to the size the partner was offered.
+TEST_F(FileTransferServer, AFileGrownAfterItsOfferGoesOnlyUpToTheOfferedSize)
+{
+    const auto content = Pattern(kMaxPackageSize + 100, 15);
+    WriteFile(files.Path() / "grows", content);
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(StartSend({"grows"}));
+    std::ofstream(files.Path() / "grows", std::ios::binary | std::ios::app) << std::string(kMaxPackageSize, 'X');
+    AnswerNewFile(ResumeType_Replace);
+    std::vector<uint8_t> received;
+    for (const std::size_t expected : {std::size_t(kMaxPackageSize), std::size_t(100)}) {
+        const auto package = inbox.NextOf(RDCmdFT_ReceivedFilePackage);
+        ASSERT_TRUE(package);
+        const auto bytes = PackageBytes(*package);
+        EXPECT_EQ(bytes.size(), expected);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        Acknowledge(1);
+    }
+    EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
+    EXPECT_EQ(received, content);
+}
+
 // A file that cannot be opened (a link to a folder, which the search reports and never follows)
 // is reported with its path; the partner's abort of the file lets the send go on.
 TEST_F(FileTransferServer, AFileThatCannotBeOpenedIsReportedAndSkippedOnTheAbort)
