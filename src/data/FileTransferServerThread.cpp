@@ -210,8 +210,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         HandleSendFiles(*command);
         return;
     case RDCmdFT_ReplyError:
-        RD_LOG(rdhelper::LogLevel::Warning,
-               L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
+        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received RDCmdFT_ReplyError",
+                       rdhelper::LogLevel::Warning,
+                       L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
         return;
     case RDCmdFT_Abort:
         DropSumSearch();

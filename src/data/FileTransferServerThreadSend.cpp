@@ -138,7 +138,8 @@ bool CFileTransferThreadServer::ProcessDownloadFileTransferCommands(const rdhelp
         HandlePackageAcknowledgement(command);
         return true;
     case RDCmdFT_ReplyError:
-        RD_LOG(rdhelper::LogLevel::Info, L"Received RDCmdFT_ReplyError");
+        RD_LOG_LIMITED(PartnerLog(), L"Received RDCmdFT_ReplyError", rdhelper::LogLevel::Info,
+                       L"Received RDCmdFT_ReplyError");
         return false;
     case RDCmdFT_Abort:
         StopDownload(command.GetParamBool(FTParam::AbortAll).value, true);

@@ -4,6 +4,7 @@
 #include "data/FileTransferServerThread.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "data/DataTransceiverSessionOptions.h"
 #include "data/FileTransferCommands.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -546,6 +547,29 @@ TEST_F(FileTransferServer, APartnerThatOverfillsTheQueueEndsTheSession)
     EXPECT_EQ(end->GetParamU32(FTParam::Reason).value, uint32_t(EndSession_ServerEnded));
     EXPECT_TRUE(Eventually([&] { return !instance->IsActive(); }));
     EXPECT_TRUE(instance->GetServer()->QueueOverflowed());
+}
+
+// A partner's error replies, however many, before a send and during it, reach the process log
+// only a few times.
+TEST_F(FileTransferServer, ThePartnersRepeatedErrorRepliesAreLoggedAFewTimes)
+{
+    rdtest::LogCapture log;
+    WriteFile(files.Path() / "a", Pattern(10, 16));
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    constexpr int kRepeats = 30;
+    for (int i = 0; i < kRepeats; ++i)
+        Send(Command(RDCmdFT_ReplyError));
+    RequestDownload(files.Path(), {"a"});
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyNewFile));
+    for (int i = 0; i < kRepeats; ++i)
+        Send(Command(RDCmdFT_ReplyError));
+    // A line of its own after them: once it is out, so are the error lines before it.
+    Send(Command(RDCmdFT_Stop));
+    ASSERT_TRUE(LogHolds(log, "Received command is NOT valid", 1));
+    const int allowed = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "received RDCmdFT_ReplyError. But it was ignored."), allowed);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received RDCmdFT_ReplyError"), allowed);
 }
 
 // ---- Sending files -----------------------------------------------------------------------------
