@@ -13,13 +13,14 @@
 namespace rddatatransceiver {
 
 FileTransferServerLog::FileTransferServerLog(Asker asker, WindowSink window)
-    : m_asker(std::move(asker)), m_window(std::move(window))
+    : m_asker(std::move(asker)), m_window(std::move(window)),
+      m_processLog([] { return std::wstring(L"FileTransferServerLog"); })
 {
 }
 
-void FileTransferServerLog::AddLog(const std::wstring& text, int, int)
+void FileTransferServerLog::AddLog(const std::wstring& text, int, int, std::wstring_view key)
 {
-    RD_LOG(rdhelper::LogLevel::Info, text);
+    RD_LOG_LIMITED(m_processLog, key, rdhelper::LogLevel::Info, text);
     if (!m_window)
         return;
     const std::time_t now = std::time(nullptr);

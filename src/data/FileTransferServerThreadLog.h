@@ -5,11 +5,14 @@
 // sink when one is given), its questions to an asker that the interface, or a test, supplies.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rddatatransceiver {
@@ -27,8 +30,9 @@ public:
 
     ~IClassicalFileTransferStatusHandlerServer() override = default;
 
-    // One line of the host's log; `detail` is always 0 from the server.
-    virtual void AddLog(const std::wstring& text, int level, int detail) = 0;
+    // One line of the host's log; `detail` is always 0 from the server. `key` names the line's
+    // kind (its text's key): a partner can make the same kind of line once per command.
+    virtual void AddLog(const std::wstring& text, int level, int detail, std::wstring_view key) = 0;
     virtual int ConfirmSession() = 0;
     // The partner uploads `names` into `folder`.
     virtual int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) = 0;
@@ -55,7 +59,9 @@ public:
 
     explicit FileTransferServerLog(Asker asker = {}, WindowSink window = {});
 
-    void AddLog(const std::wstring& text, int level, int detail) override;
+    // Every line goes to the window; the process log takes only the first few of each key in a
+    // while, so that a partner's requests cannot flood it.
+    void AddLog(const std::wstring& text, int level, int detail, std::wstring_view key) override;
     int ConfirmSession() override;
     int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
     int ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
@@ -76,6 +82,7 @@ private:
     const WindowSink m_window;
     // One question at a time, as the host sees one dialog at a time.
     std::mutex m_askLock;
+    rdhelper::LogRepeatLimiter m_processLog;
 };
 
 } // namespace rddatatransceiver

@@ -48,7 +48,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         const int error = errno;
         SetStateNormal();
         SendError(RDFTError_NoBaseFolder, uint32_t(error));
-        AddLogLine(GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
+        AddLogLine(kTextInvalidPath, GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
         return;
     }
     std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
@@ -98,7 +98,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyBeginFileTransfer.");
         return;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessTransfer), kLogInformation);
+    AddLogLine(kTextProcessTransfer, GetLocalizedWString(kTextProcessTransfer), kLogInformation);
 
     m_SumSearch = std::make_shared<CRecursiveFindFile>(L"TSrv::m_FileSumThread");
     m_SumSearch->m_SignalStarted.connect([this](CRecursiveFindFile& search) { OnFindStart_SumThread(search); });
@@ -279,7 +279,7 @@ void CFileTransferThreadServer::StopDownload(bool abortAll, bool log)
     SetStateNormal();
     DropSumSearch();
     if (log)
-        AddLogLine(GetLocalizedWString(kTextAbort), kLogInformation);
+        AddLogLine(kTextAbort, GetLocalizedWString(kTextAbort), kLogInformation);
 }
 
 bool CFileTransferThreadServer::SendFileSum(uint64_t totalBytes, uint32_t count, bool final)
@@ -419,7 +419,7 @@ void CFileTransferThreadServer::OnFindEnd_DownloadThread(CRecursiveFindFile&, in
         m_SearchWaiting = false;
         m_PackageInFlight = false;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessFinished), kLogInformation);
+    AddLogLine(kTextProcessFinished, GetLocalizedWString(kTextProcessFinished), kLogInformation);
     rdhelper::BCommand end = MakeCommand(RDCmdFT_ReplyEndFileTransfer);
     if (!SendCommand(end))
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyEndFileTransfer.");

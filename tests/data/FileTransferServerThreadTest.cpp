@@ -1020,13 +1020,35 @@ TEST(FileTransferServerLog, TheHostsButtonsBecomeTheServersAnswers)
     EXPECT_EQ(silent.ConfirmSession(), IClassicalFileTransferStatusHandlerServer::AnswerRefuse);
 }
 
+// A partner that asks for one listing after another gets each of its lines into the host's window,
+// but only the first few of a kind into the process log.
+TEST_F(FileTransferServer, RepeatedListingsFillTheHostsWindowButNotTheProcessLog)
+{
+    rdtest::LogCapture log;
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    constexpr int kRepeats = 30;
+    for (int i = 0; i < kRepeats; ++i) {
+        BCommand list = Command(RDCmdFT_RequestGetDir);
+        list.SetParamString(FTParam::Folder, (files.Path() / "missing").wstring());
+        Send(list);
+    }
+    for (int i = 0; i < kRepeats; ++i)
+        ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
+    Send(Command(RDCmdFT_Stop));
+    ASSERT_TRUE(LogHolds(log, "Received command is NOT valid", 1));
+    const std::string folder = (files.Path() / "missing").string();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), folder), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(host.LinesWith((files.Path() / "missing").wstring()), kRepeats);
+}
+
 TEST(FileTransferServerLog, EachLineGoesToTheProcessLogAndTheWindowWithItsTime)
 {
     const rdtest::LogCapture capture(rdhelper::LogLevel::Info);
     std::vector<std::wstring> window;
     FileTransferServerLog log({}, [&](const std::wstring& line) { window.push_back(line); });
     const std::wstring text = L"- The partner's session was allowed.";
-    log.AddLog(text, IClassicalFileTransferStatusHandlerServer::LogInformation, 0);
+    log.AddLog(text, IClassicalFileTransferStatusHandlerServer::LogInformation, 0, L"IDS_FT_SRV_MSG_ALLOWED");
     ASSERT_EQ(window.size(), 1u);
     const std::wstring& line = window[0];
     ASSERT_EQ(line.size(), 9u + text.size() + 1u);
