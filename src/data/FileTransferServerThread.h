@@ -60,6 +60,8 @@ public:
 
     // The longest partner text (a name, a path) that a log line holds.
     static constexpr std::size_t kMaxLogField = 512;
+    // The most names one send request may hold.
+    static constexpr std::size_t kMaxSendNames = 10000;
 
     // Reads the partner's name and the file-transfer access value at construction; the thread is
     // started by StartThread.

@@ -72,10 +72,15 @@ public:
 
     // The sentence of a question from its text's key and its values (%1%, %2%).
     static std::wstring QuestionText(const std::wstring& key, const std::wstring& first, const std::wstring& second);
-    // Names as one field of a question: separated by ", ".
+    // The partner's names as one field of a question: each cleaned, separated by ", ", the first
+    // kMaxNamesShown only and the count of the rest after them, so that the question stays short.
     static std::wstring JoinNames(const std::vector<std::string>& names);
+    static constexpr std::size_t kMaxNamesShown = 6;
+    static constexpr std::size_t kMaxFieldLength = 512;
 
 private:
+    // A partner's name or path as a question shows it: one line, no control characters.
+    static std::wstring Field(const std::wstring& text);
     int Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second);
 
     const Asker m_asker;

@@ -60,6 +60,18 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
                        L"There are no files to be sent. Report RDFTError_NoFiles.");
         return;
     }
+    // The host confirms what it is shown: a request of more names than a person could look over
+    // is refused before the question.
+    if (names.size() > kMaxSendNames) {
+        SetStateNormal();
+        SendError(RDFTError_NoFiles, E2BIG);
+        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::HandleSendFiles: too many names",
+                       rdhelper::LogLevel::Error,
+                       boost::wformat(L"CFileTransferThreadServer::HandleSendFiles: refused a request of %1% names; "
+                                      L"at most %2% are taken.") %
+                           names.size() % kMaxSendNames);
+        return;
+    }
     for (const auto& name : names) {
         if (!StaysInBaseFolder(name)) {
             SetStateNormal();

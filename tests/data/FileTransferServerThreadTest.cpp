@@ -128,6 +128,11 @@ public:
         std::lock_guard lock(m_lock);
         return m_questions.size();
     }
+    std::vector<std::wstring> QuestionTexts() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_questions;
+    }
     // Lines that hold the text, with their time stamp and line end.
     int LinesWith(const std::wstring& text) const
     {
@@ -895,6 +900,36 @@ TEST_F(FileTransferServer, ARequestOutsideItsBaseFolderIsRefused)
     RequestDownload(files.Path() / "shared", {"ok"});
     ASSERT_TRUE(host.WaitForQuestions(1));
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyBeginFileTransfer));
+}
+
+// The question shows the partner's names and folder on one line without control characters, the
+// first six names and the count of the rest; a request of more names than that bound is refused
+// unasked.
+TEST_F(FileTransferServer, TheHostsQuestionShowsThePartnersNamesCleanedAndCapped)
+{
+    fs::create_directory(files.Path() / "a\nb");
+    Start(rdclientbase::RCAccessControl::AfterConfirmation, true);
+    ASSERT_TRUE(OpenSession());
+    host.Answer(2);
+    std::vector<std::string> names = {"one\n\nPress Allow.", "two\x1b[31m"};
+    for (int i = 3; i <= 9; ++i)
+        names.push_back("n" + std::to_string(i));
+    RequestDownload(files.Path() / "a\nb", names);
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
+    ASSERT_EQ(host.QuestionTexts().size(), 1u);
+    const std::wstring question = host.QuestionTexts()[0];
+    EXPECT_TRUE(std::none_of(question.begin(), question.end(), [](wchar_t c) { return std::iswcntrl(c); }))
+        << question;
+    EXPECT_NE(question.find(L"Press Allow."), std::wstring::npos) << "the name is shown, cleaned";
+    EXPECT_NE(question.find(L"n6 and 3 more"), std::wstring::npos) << question;
+    EXPECT_EQ(question.find(L"n7"), std::wstring::npos) << question;
+
+    RequestDownload(files.Path(), std::vector<std::string>(CFileTransferThreadServer::kMaxSendNames + 1, "x"));
+    const auto refusal = inbox.Next();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetType(), RDCmdFT_ReplyError);
+    EXPECT_EQ(refusal->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_NoFiles));
+    EXPECT_EQ(host.Questions(), 1u);
 }
 
 // A send left waiting (a request reset the expected replies) ends before a new send starts: the
