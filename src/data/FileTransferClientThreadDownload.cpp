@@ -402,6 +402,16 @@ void CFileTransferThreadClient::DownloadPackage(const BCommand& command)
         CancelTransfer(Scope::CurrentFile, true);
         return;
     }
+    // The partner announced the size; bytes past it would let it grow the file without end.
+    const uint64_t kept = package.restart ? 0 : m_SecondSize;
+    if (data.length > m_FirstSize - std::min(kept, m_FirstSize)) {
+        RD_LOG_LIMITED(PartnerLog(), L"package past the announced size", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CFileTransferThreadClient: a package of %1% bytes would take the file past its "
+                                      L"announced %2% bytes; the file is skipped") %
+                           data.length % m_FirstSize);
+        CancelTransfer(Scope::CurrentFile, true);
+        return;
+    }
     if (package.restart) {
         m_File.Truncate();
         m_TotalBytes += m_SecondSize;

@@ -121,7 +121,7 @@ void CFileTransferThreadServer::SetMultipleSessions(bool multiple)
     m_MultipleSessions.store(multiple);
 }
 
-void CFileTransferThreadServer::AddLogLine(const std::wstring& text, int level)
+void CFileTransferThreadServer::AddLogLine(const wchar_t* key, const std::wstring& text, int level)
 {
     const auto handler = StatusHandler();
     if (!handler)
@@ -129,13 +129,13 @@ void CFileTransferThreadServer::AddLogLine(const std::wstring& text, int level)
     std::wstring line = L"- " + text;
     if (m_MultipleSessions.load())
         line += L" [" + Field(m_PartnerName) + L"]";
-    handler->AddLog(line, level, 0);
+    handler->AddLog(line, level, 0, key);
 }
 
 void CFileTransferThreadServer::AddLogLineFormatted(const std::wstring& key, const std::wstring& first,
                                                     const std::wstring& second)
 {
-    AddLogLine(FormatText(GetLocalizedWString(key), Field(first), Field(second)), kLogInformation);
+    AddLogLine(key.c_str(), FormatText(GetLocalizedWString(key), Field(first), Field(second)), kLogInformation);
 }
 
 bool CFileTransferThreadServer::SendSessionStartFailedReply(const std::shared_ptr<rdshared::CPseudoSocket>& sender)
@@ -156,7 +156,7 @@ void CFileTransferThreadServer::threadRun()
     { std::lock_guard start(m_StartMutex); }
     rdhelper::LogThreadPriority(L"FileTransferServer");
     RD_LOG(rdhelper::LogLevel::Info, L"CFileTransferThreadServer started. ");
-    AddLogLine(GetLocalizedWString(kTextServerStart), kLogInformation);
+    AddLogLine(kTextServerStart, GetLocalizedWString(kTextServerStart), kLogInformation);
 
     const auto options = GetOptions();
     if (const auto session = options ? options->GetConnectParam().lock() : nullptr) {
@@ -181,7 +181,7 @@ void CFileTransferThreadServer::threadRun()
     DropSumSearch();
     EndDownloadSearch();
     SendEndSession(EndSession_ServerEnded);
-    AddLogLine(GetLocalizedWString(kTextServerEnd), kLogInformation);
+    AddLogLine(kTextServerEnd, GetLocalizedWString(kTextServerEnd), kLogInformation);
     RD_LOG(rdhelper::LogLevel::Info, L"The CFileTransferThreadServer has ended. ");
 }
 
@@ -210,8 +210,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         HandleSendFiles(*command);
         return;
     case RDCmdFT_ReplyError:
-        RD_LOG(rdhelper::LogLevel::Warning,
-               L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
+        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received RDCmdFT_ReplyError",
+                       rdhelper::LogLevel::Warning,
+                       L"CFileTransferThreadServer received RDCmdFT_ReplyError. But it was ignored.");
         return;
     case RDCmdFT_Abort:
         DropSumSearch();
@@ -271,7 +272,7 @@ void CFileTransferThreadServer::HandleSessionRequest(const rdhelper::BCommand& c
         reply.SetParamString(FTParam::Rights, kRightsList);
         SetStateNormal();
         sent = SendCommand(reply);
-        AddLogLine(FormatText(GetLocalizedWString(kTextAllowed), Field(partner), L""),
+        AddLogLine(kTextAllowed, FormatText(GetLocalizedWString(kTextAllowed), Field(partner), L""),
                    kLogInformation);
     } else {
         SetStates({RDCmdFT_EndSession});
@@ -279,7 +280,7 @@ void CFileTransferThreadServer::HandleSessionRequest(const rdhelper::BCommand& c
         refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
         refusal.SetParamU32(FTParam::Reason, FTServerAction_Session);
         sent = SendCommand(refusal);
-        AddLogLine(FormatText(GetLocalizedWString(kTextDenied), Field(partner), L""),
+        AddLogLine(kTextDenied, FormatText(GetLocalizedWString(kTextDenied), Field(partner), L""),
                    kLogError);
     }
     if (!sent)

@@ -60,6 +60,8 @@ public:
 
     // The longest partner text (a name, a path) that a log line holds.
     static constexpr std::size_t kMaxLogField = 512;
+    // The most names one send request may hold.
+    static constexpr std::size_t kMaxSendNames = 10000;
 
     // Reads the partner's name and the file-transfer access value at construction; the thread is
     // started by StartThread.
@@ -76,7 +78,8 @@ public:
     void SetMultipleSessions(bool multiple);
 
     // "- " and the text, the partner's name in brackets while several sessions run, to the host log.
-    void AddLogLine(const std::wstring& text, int level);
+    // `key` names the text's kind, for the limit on the host's lines in the process log.
+    void AddLogLine(const wchar_t* key, const std::wstring& text, int level);
     // The localised text of the key with its placeholders filled, to AddLogLine at level 0.
     void AddLogLineFormatted(const std::wstring& key, const std::wstring& first, const std::wstring& second);
 

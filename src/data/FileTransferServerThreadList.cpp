@@ -41,7 +41,7 @@ void CFileTransferThreadServer::HandleGetDir(const rdhelper::BCommand& command)
     if (const auto handler = StatusHandler()) {
         boost::wformat text(GetLocalizedWString(kTextGetFolderError));
         text.exceptions(boost::io::no_error_bits);
-        handler->AddLog((text % Field(shown) % L"").str(), kLogInformation, 0);
+        handler->AddLog((text % Field(shown) % L"").str(), kLogInformation, 0, kTextGetFolderError);
     }
     if (!SendError(error, uint32_t(systemError)))
         RD_LOG(rdhelper::LogLevel::Error, L"SendError failed while sending RDFTError_NoError.");
@@ -67,8 +67,8 @@ bool CFileTransferThreadServer::OnTransfer_GetDir(std::string& path, std::vector
          entry.increment(failure))
         records.push_back(rdclientbase::CFileManager::Get_WIN32_FIND_DATA(entry->path()));
     if (failure) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"OnTransfer_GetDir %1%") % rdhelper::Utf8ToWString(failure.message()));
+        RD_LOG_LIMITED(PartnerLog(), L"OnTransfer_GetDir failed", rdhelper::LogLevel::Error,
+                       boost::wformat(L"OnTransfer_GetDir %1%") % rdhelper::Utf8ToWString(failure.message()));
         complete = false;
     }
     m_CurrentFolder = folder.string();

@@ -3,9 +3,11 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <ctime>
 #include <cwchar>
 #include <utility>
@@ -13,13 +15,14 @@
 namespace rddatatransceiver {
 
 FileTransferServerLog::FileTransferServerLog(Asker asker, WindowSink window)
-    : m_asker(std::move(asker)), m_window(std::move(window))
+    : m_asker(std::move(asker)), m_window(std::move(window)),
+      m_processLog([] { return std::wstring(L"FileTransferServerLog"); })
 {
 }
 
-void FileTransferServerLog::AddLog(const std::wstring& text, int, int)
+void FileTransferServerLog::AddLog(const std::wstring& text, int, int, std::wstring_view key)
 {
-    RD_LOG(rdhelper::LogLevel::Info, text);
+    RD_LOG_LIMITED(m_processLog, key, rdhelper::LogLevel::Info, text);
     if (!m_window)
         return;
     const std::time_t now = std::time(nullptr);
@@ -40,27 +43,27 @@ int FileTransferServerLog::ConfirmSession()
 // download, and the other way round.
 int FileTransferServerLog::ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_DOWNLOAD_DENIED", JoinNames(names), folder);
+    return Ask(L"IDS_FT_SERVER_DOWNLOAD_DENIED", JoinNames(names), Field(folder));
 }
 
 int FileTransferServerLog::ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_UPLOAD_DENIED", JoinNames(names), folder);
+    return Ask(L"IDS_FT_SERVER_UPLOAD_DENIED", JoinNames(names), Field(folder));
 }
 
 int FileTransferServerLog::ConfirmDelete(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_DELETE_DENIED", JoinNames(names), folder);
+    return Ask(L"IDS_FT_SERVER_DELETE_DENIED", JoinNames(names), Field(folder));
 }
 
 int FileTransferServerLog::ConfirmRename(const std::wstring& oldPath, const std::wstring& newPath)
 {
-    return Ask(L"IDS_FT_SERVER_RENAME_DENIED", oldPath, newPath);
+    return Ask(L"IDS_FT_SERVER_RENAME_DENIED", Field(oldPath), Field(newPath));
 }
 
 int FileTransferServerLog::ConfirmNewFolder(const std::wstring& path)
 {
-    return Ask(L"IDS_FT_SERVER_NEW_FOLDER_DENIED", path, L"");
+    return Ask(L"IDS_FT_SERVER_NEW_FOLDER_DENIED", Field(path), L"");
 }
 
 std::wstring FileTransferServerLog::QuestionText(const std::wstring& key, const std::wstring& first,
@@ -71,15 +74,25 @@ std::wstring FileTransferServerLog::QuestionText(const std::wstring& key, const 
     return (format % first % second).str();
 }
 
+std::wstring FileTransferServerLog::Field(const std::wstring& text)
+{
+    return rdclientbase::HelperFuncs::LogField(text, kMaxFieldLength);
+}
+
 std::wstring FileTransferServerLog::JoinNames(const std::vector<std::string>& names)
 {
     std::wstring joined;
-    for (const auto& name : names) {
+    const std::size_t shown = std::min(names.size(), kMaxNamesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
         if (!joined.empty())
             joined += L", ";
-        joined += rdhelper::Utf8ToWString(name);
+        joined += Field(rdhelper::Utf8ToWString(names[i]));
     }
-    return joined;
+    if (shown == names.size())
+        return joined;
+    boost::wformat more(GetLocalizedWString(L"IDS_FT_SERVER_MORE_NAMES"));
+    more.exceptions(boost::io::no_error_bits);
+    return (more % joined % (names.size() - shown)).str();
 }
 
 int FileTransferServerLog::Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second)

@@ -5,11 +5,14 @@
 // sink when one is given), its questions to an asker that the interface, or a test, supplies.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
 
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rddatatransceiver {
@@ -27,8 +30,9 @@ public:
 
     ~IClassicalFileTransferStatusHandlerServer() override = default;
 
-    // One line of the host's log; `detail` is always 0 from the server.
-    virtual void AddLog(const std::wstring& text, int level, int detail) = 0;
+    // One line of the host's log; `detail` is always 0 from the server. `key` names the line's
+    // kind (its text's key): a partner can make the same kind of line once per command.
+    virtual void AddLog(const std::wstring& text, int level, int detail, std::wstring_view key) = 0;
     virtual int ConfirmSession() = 0;
     // The partner uploads `names` into `folder`.
     virtual int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) = 0;
@@ -55,7 +59,9 @@ public:
 
     explicit FileTransferServerLog(Asker asker = {}, WindowSink window = {});
 
-    void AddLog(const std::wstring& text, int level, int detail) override;
+    // Every line goes to the window; the process log takes only the first few of each key in a
+    // while, so that a partner's requests cannot flood it.
+    void AddLog(const std::wstring& text, int level, int detail, std::wstring_view key) override;
     int ConfirmSession() override;
     int ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
     int ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder) override;
@@ -66,16 +72,22 @@ public:
 
     // The sentence of a question from its text's key and its values (%1%, %2%).
     static std::wstring QuestionText(const std::wstring& key, const std::wstring& first, const std::wstring& second);
-    // Names as one field of a question: separated by ", ".
+    // The partner's names as one field of a question: each cleaned, separated by ", ", the first
+    // kMaxNamesShown only and the count of the rest after them, so that the question stays short.
     static std::wstring JoinNames(const std::vector<std::string>& names);
+    static constexpr std::size_t kMaxNamesShown = 6;
+    static constexpr std::size_t kMaxFieldLength = 512;
 
 private:
+    // A partner's name or path as a question shows it: one line, no control characters.
+    static std::wstring Field(const std::wstring& text);
     int Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second);
 
     const Asker m_asker;
     const WindowSink m_window;
     // One question at a time, as the host sees one dialog at a time.
     std::mutex m_askLock;
+    rdhelper::LogRepeatLimiter m_processLog;
 };
 
 } // namespace rddatatransceiver

@@ -10,6 +10,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <ios>
@@ -47,7 +48,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         const int error = errno;
         SetStateNormal();
         SendError(RDFTError_NoBaseFolder, uint32_t(error));
-        AddLogLine(GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
+        AddLogLine(kTextInvalidPath, GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
         return;
     }
     std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
@@ -57,6 +58,18 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         SendError(RDFTError_NoFiles, uint32_t(error));
         RD_LOG_LIMITED(PartnerLog(), L"There are no files to be sent.", rdhelper::LogLevel::Error,
                        L"There are no files to be sent. Report RDFTError_NoFiles.");
+        return;
+    }
+    // The host confirms what it is shown: a request of more names than a person could look over
+    // is refused before the question.
+    if (names.size() > kMaxSendNames) {
+        SetStateNormal();
+        SendError(RDFTError_NoFiles, E2BIG);
+        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::HandleSendFiles: too many names",
+                       rdhelper::LogLevel::Error,
+                       boost::wformat(L"CFileTransferThreadServer::HandleSendFiles: refused a request of %1% names; "
+                                      L"at most %2% are taken.") %
+                           names.size() % kMaxSendNames);
         return;
     }
     for (const auto& name : names) {
@@ -97,7 +110,7 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyBeginFileTransfer.");
         return;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessTransfer), kLogInformation);
+    AddLogLine(kTextProcessTransfer, GetLocalizedWString(kTextProcessTransfer), kLogInformation);
 
     m_SumSearch = std::make_shared<CRecursiveFindFile>(L"TSrv::m_FileSumThread");
     m_SumSearch->m_SignalStarted.connect([this](CRecursiveFindFile& search) { OnFindStart_SumThread(search); });
@@ -137,7 +150,8 @@ bool CFileTransferThreadServer::ProcessDownloadFileTransferCommands(const rdhelp
         HandlePackageAcknowledgement(command);
         return true;
     case RDCmdFT_ReplyError:
-        RD_LOG(rdhelper::LogLevel::Info, L"Received RDCmdFT_ReplyError");
+        RD_LOG_LIMITED(PartnerLog(), L"Received RDCmdFT_ReplyError", rdhelper::LogLevel::Info,
+                       L"Received RDCmdFT_ReplyError");
         return false;
     case RDCmdFT_Abort:
         StopDownload(command.GetParamBool(FTParam::AbortAll).value, true);
@@ -232,11 +246,19 @@ bool CFileTransferThreadServer::SendFileChunk(bool restart)
 {
     if (m_PackageBuffer.size() != kPackageSize)
         m_PackageBuffer.assign(kPackageSize, 0);
-    const int64_t read = m_File.Read(m_PackageBuffer.data(), kPackageSize);
+    // The partner takes no byte past the size it was offered: a file that grew since goes only up
+    // to that size.
+    const int64_t position = m_File.GetPosition();
+    if (position < 0) {
+        SendError(RDFTError_FileAccess, uint32_t(errno));
+        return false;
+    }
+    const uint64_t left = m_FileSize - std::min(uint64_t(position), m_FileSize);
+    const auto wanted = uint32_t(std::min<uint64_t>(kPackageSize, left));
+    const int64_t read = wanted == 0 ? 0 : m_File.Read(m_PackageBuffer.data(), wanted);
     // Nothing read short of the announced size (a file that shrank to nothing among them) is a
     // failure too: an empty package would be acknowledged and asked for again without end.
-    const bool shortOfSize = m_File.GetPosition() >= 0 && uint64_t(m_File.GetPosition()) < m_FileSize;
-    if (read < 0 || (read == 0 && (m_File.GetLength() != 0 || shortOfSize))) {
+    if (read < 0 || (read == 0 && wanted != 0)) {
         SendError(RDFTError_FileAccess, uint32_t(errno));
         return false;
     }
@@ -269,7 +291,7 @@ void CFileTransferThreadServer::StopDownload(bool abortAll, bool log)
     SetStateNormal();
     DropSumSearch();
     if (log)
-        AddLogLine(GetLocalizedWString(kTextAbort), kLogInformation);
+        AddLogLine(kTextAbort, GetLocalizedWString(kTextAbort), kLogInformation);
 }
 
 bool CFileTransferThreadServer::SendFileSum(uint64_t totalBytes, uint32_t count, bool final)
@@ -409,7 +431,7 @@ void CFileTransferThreadServer::OnFindEnd_DownloadThread(CRecursiveFindFile&, in
         m_SearchWaiting = false;
         m_PackageInFlight = false;
     }
-    AddLogLine(GetLocalizedWString(kTextProcessFinished), kLogInformation);
+    AddLogLine(kTextProcessFinished, GetLocalizedWString(kTextProcessFinished), kLogInformation);
     rdhelper::BCommand end = MakeCommand(RDCmdFT_ReplyEndFileTransfer);
     if (!SendCommand(end))
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed of RDCmdFT_ReplyEndFileTransfer.");

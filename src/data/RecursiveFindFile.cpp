@@ -125,8 +125,13 @@ std::string AbsoluteRoot(const std::string& root)
 } // namespace
 
 struct CRecursiveFindFile::OpenFolder {
-    OpenFolder(int parentFd, const char* entry)
+    // A folder left closed (`open` false) reports ELOOP as its open error.
+    OpenFolder(int parentFd, const char* entry, bool open)
     {
+        if (!open) {
+            openError = ELOOP;
+            return;
+        }
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
         const int fd = ::openat(parentFd, entry, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat own {};
@@ -313,9 +318,12 @@ void CRecursiveFindFile::SearchInDirectory(int parentFd, const char* entry, std:
     if (cancel || StopRequested())
         return;
 
-    OpenFolder folder(parentFd, entry);
+    // Each level holds its folder open while its subfolders are walked (and while a slot waits on
+    // the partner): a deeper tree is cut off rather than held open level by level.
+    OpenFolder folder(parentFd, entry, m_Depth < kMaxDepth);
     if (folder.dir && !m_Visited.insert(folder.id).second)
         return;
+    ++m_Depth;
     bool localCancel = false;
     if (!StopRequested() && !(m_Flags & eNoDirBeforeContent)) {
         m_SignalDirectory(*this, path, localCancel);
@@ -332,6 +340,7 @@ void CRecursiveFindFile::SearchInDirectory(int parentFd, const char* entry, std:
         folder.Close();
     }
 
+    --m_Depth;
     if (!StopRequested() && (m_Flags & eDirAfterContent))
         m_SignalDirectory(*this, path, localCancel);
 }

@@ -32,6 +32,8 @@ public:
     // only: deleting, so that a folder is reported once it has been emptied.
     static constexpr uint32_t kFlagsFoldersFirst = 0;
     static constexpr uint32_t kFlagsFoldersLast = eDirAfterContent | eNoDirBeforeContent;
+    // Levels of folders a walk enters; a folder below them is reported as an error (ELOOP).
+    static constexpr std::size_t kMaxDepth = 256;
 
     // Paths are narrow (UTF-8). Slots run on the search thread, in the order of connection; a
     // slot sets `cancel` to skip the rest of the walk at that level (see Run).
@@ -103,6 +105,8 @@ private:
     // Folders already entered, so that a bind mount or a folder named twice is walked once. The
     // one state that outlives the current branch: 16 bytes per folder this walk enters, no names.
     std::unordered_set<FolderId, FolderIdHash> m_Visited;
+    // Folders open on the current branch.
+    std::size_t m_Depth = 0;
 };
 
 } // namespace rddatatransceiver

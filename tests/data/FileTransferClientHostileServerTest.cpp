@@ -127,6 +127,21 @@ TEST_F(FileTransferClientHostileServer, SkipsAFileWhosePackageIsTooLong)
     ExpectTheDownloadGoesOn(2);
 }
 
+// A package that would take the file past its announced size is refused like a too long one.
+TEST_F(FileTransferClientHostileServer, SkipsAFileWhosePackagesPassTheAnnouncedSize)
+{
+    std::filesystem::create_directory(s.target / "docs");
+    s.Offer(1, L"/srv/share/docs/a.bin", 4, Crc("abcd"));
+    ASSERT_EQ(s.ExpectAnswer().decision, uint32_t(ResumeType_Resume));
+    s.Package(1, "ab");
+    s.ExpectAcknowledgement(1);
+    s.Package(1, "cde");
+    s.ExpectSkip();
+    EXPECT_EQ(ReadAll(s.target / "docs/a.bin"), "ab");
+    std::filesystem::remove(s.target / "docs/a.bin");
+    ExpectTheDownloadGoesOn(2);
+}
+
 TEST_F(FileTransferClientHostileServer, DropsAPackageOfAFileNotAskedFor)
 {
     std::filesystem::create_directory(s.target / "docs");

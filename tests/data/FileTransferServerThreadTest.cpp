@@ -4,6 +4,7 @@
 #include "data/FileTransferServerThread.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "data/DataTransceiverSessionOptions.h"
 #include "data/FileTransferCommands.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -126,6 +127,11 @@ public:
     {
         std::lock_guard lock(m_lock);
         return m_questions.size();
+    }
+    std::vector<std::wstring> QuestionTexts() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_questions;
     }
     // Lines that hold the text, with their time stamp and line end.
     int LinesWith(const std::wstring& text) const
@@ -548,6 +554,29 @@ TEST_F(FileTransferServer, APartnerThatOverfillsTheQueueEndsTheSession)
     EXPECT_TRUE(instance->GetServer()->QueueOverflowed());
 }
 
+// A partner's error replies, however many, before a send and during it, reach the process log
+// only a few times.
+TEST_F(FileTransferServer, ThePartnersRepeatedErrorRepliesAreLoggedAFewTimes)
+{
+    rdtest::LogCapture log;
+    WriteFile(files.Path() / "a", Pattern(10, 16));
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    constexpr int kRepeats = 30;
+    for (int i = 0; i < kRepeats; ++i)
+        Send(Command(RDCmdFT_ReplyError));
+    RequestDownload(files.Path(), {"a"});
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyNewFile));
+    for (int i = 0; i < kRepeats; ++i)
+        Send(Command(RDCmdFT_ReplyError));
+    // A line of its own after them: once it is out, so are the error lines before it.
+    Send(Command(RDCmdFT_Stop));
+    ASSERT_TRUE(LogHolds(log, "Received command is NOT valid", 1));
+    const int allowed = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "received RDCmdFT_ReplyError. But it was ignored."), allowed);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received RDCmdFT_ReplyError"), allowed);
+}
+
 // ---- Sending files -----------------------------------------------------------------------------
 
 // 204 800 bytes go as 81 920 + 81 920 + 40 960, each package only after the one before is
@@ -788,6 +817,28 @@ TEST_F(FileTransferServer, AFileEmptiedAfterItsOfferFailsInsteadOfGoingAsEmptyPa
     EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 0u);
 }
 
+// A file that grows after its offer goes only up to the size the partner was offered.
+TEST_F(FileTransferServer, AFileGrownAfterItsOfferGoesOnlyUpToTheOfferedSize)
+{
+    const auto content = Pattern(kMaxPackageSize + 100, 15);
+    WriteFile(files.Path() / "grows", content);
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(StartSend({"grows"}));
+    std::ofstream(files.Path() / "grows", std::ios::binary | std::ios::app) << std::string(kMaxPackageSize, 'X');
+    AnswerNewFile(ResumeType_Replace);
+    std::vector<uint8_t> received;
+    for (const std::size_t expected : {std::size_t(kMaxPackageSize), std::size_t(100)}) {
+        const auto package = inbox.NextOf(RDCmdFT_ReceivedFilePackage);
+        ASSERT_TRUE(package);
+        const auto bytes = PackageBytes(*package);
+        EXPECT_EQ(bytes.size(), expected);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+        Acknowledge(1);
+    }
+    EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
+    EXPECT_EQ(received, content);
+}
+
 // A file that cannot be opened (a link to a folder, which the search reports and never follows)
 // is reported with its path; the partner's abort of the file lets the send go on.
 TEST_F(FileTransferServer, AFileThatCannotBeOpenedIsReportedAndSkippedOnTheAbort)
@@ -849,6 +900,36 @@ TEST_F(FileTransferServer, ARequestOutsideItsBaseFolderIsRefused)
     RequestDownload(files.Path() / "shared", {"ok"});
     ASSERT_TRUE(host.WaitForQuestions(1));
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyBeginFileTransfer));
+}
+
+// The question shows the partner's names and folder on one line without control characters, the
+// first six names and the count of the rest; a request of more names than that bound is refused
+// unasked.
+TEST_F(FileTransferServer, TheHostsQuestionShowsThePartnersNamesCleanedAndCapped)
+{
+    fs::create_directory(files.Path() / "a\nb");
+    Start(rdclientbase::RCAccessControl::AfterConfirmation, true);
+    ASSERT_TRUE(OpenSession());
+    host.Answer(2);
+    std::vector<std::string> names = {"one\n\nPress Allow.", "two\x1b[31m"};
+    for (int i = 3; i <= 9; ++i)
+        names.push_back("n" + std::to_string(i));
+    RequestDownload(files.Path() / "a\nb", names);
+    ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
+    ASSERT_EQ(host.QuestionTexts().size(), 1u);
+    const std::wstring question = host.QuestionTexts()[0];
+    EXPECT_TRUE(std::none_of(question.begin(), question.end(), [](wchar_t c) { return std::iswcntrl(c); }))
+        << question;
+    EXPECT_NE(question.find(L"Press Allow."), std::wstring::npos) << "the name is shown, cleaned";
+    EXPECT_NE(question.find(L"n6 and 3 more"), std::wstring::npos) << question;
+    EXPECT_EQ(question.find(L"n7"), std::wstring::npos) << question;
+
+    RequestDownload(files.Path(), std::vector<std::string>(CFileTransferThreadServer::kMaxSendNames + 1, "x"));
+    const auto refusal = inbox.Next();
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetType(), RDCmdFT_ReplyError);
+    EXPECT_EQ(refusal->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_NoFiles));
+    EXPECT_EQ(host.Questions(), 1u);
 }
 
 // A send left waiting (a request reset the expected replies) ends before a new send starts: the
@@ -974,13 +1055,35 @@ TEST(FileTransferServerLog, TheHostsButtonsBecomeTheServersAnswers)
     EXPECT_EQ(silent.ConfirmSession(), IClassicalFileTransferStatusHandlerServer::AnswerRefuse);
 }
 
+// A partner that asks for one listing after another gets each of its lines into the host's window,
+// but only the first few of a kind into the process log.
+TEST_F(FileTransferServer, RepeatedListingsFillTheHostsWindowButNotTheProcessLog)
+{
+    rdtest::LogCapture log;
+    Start(rdclientbase::RCAccessControl::Allowed);
+    ASSERT_TRUE(OpenSession());
+    constexpr int kRepeats = 30;
+    for (int i = 0; i < kRepeats; ++i) {
+        BCommand list = Command(RDCmdFT_RequestGetDir);
+        list.SetParamString(FTParam::Folder, (files.Path() / "missing").wstring());
+        Send(list);
+    }
+    for (int i = 0; i < kRepeats; ++i)
+        ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
+    Send(Command(RDCmdFT_Stop));
+    ASSERT_TRUE(LogHolds(log, "Received command is NOT valid", 1));
+    const std::string folder = (files.Path() / "missing").string();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), folder), int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+    EXPECT_EQ(host.LinesWith((files.Path() / "missing").wstring()), kRepeats);
+}
+
 TEST(FileTransferServerLog, EachLineGoesToTheProcessLogAndTheWindowWithItsTime)
 {
     const rdtest::LogCapture capture(rdhelper::LogLevel::Info);
     std::vector<std::wstring> window;
     FileTransferServerLog log({}, [&](const std::wstring& line) { window.push_back(line); });
     const std::wstring text = L"- The partner's session was allowed.";
-    log.AddLog(text, IClassicalFileTransferStatusHandlerServer::LogInformation, 0);
+    log.AddLog(text, IClassicalFileTransferStatusHandlerServer::LogInformation, 0, L"IDS_FT_SRV_MSG_ALLOWED");
     ASSERT_EQ(window.size(), 1u);
     const std::wstring& line = window[0];
     ASSERT_EQ(line.size(), 9u + text.size() + 1u);

@@ -226,6 +226,31 @@ TEST_F(RecursiveFindFile, LinksToFoldersAreReportedAndNeverEntered)
     EXPECT_EQ(left, (std::vector<std::string>{"broken-link", "pipe"}));
 }
 
+// Every level holds a descriptor while the walk is below it: past the depth bound a folder is
+// reported as an error and not entered, and the walk goes on.
+TEST_F(RecursiveFindFile, AFolderBelowTheDepthBoundIsReportedAndNotEntered)
+{
+    fs::path deepest = Root() / "d";
+    std::string relative = "d";
+    for (std::size_t level = 1; level < CRecursiveFindFile::kMaxDepth; ++level) {
+        deepest /= "d";
+        relative += "/d";
+    }
+    WriteFile(deepest / "in", 1);
+    WriteFile(deepest / "d" / "out", 2);
+    WriteFile(Root() / "next/b", 3);
+    const Events events = Search(Root()).Run({"d", "next"}, kBefore);
+    const auto at = [&](const std::string& event) { return std::find(events.begin(), events.end(), event); };
+    ASSERT_NE(at("file " + relative + "/in 1"), events.end()) << "the deepest level entered";
+    const auto tooDeep = at("dir " + relative + "/d");
+    ASSERT_NE(tooDeep, events.end());
+    ASSERT_NE(tooDeep + 1, events.end());
+    EXPECT_EQ(tooDeep[1], "error " + std::to_string(ELOOP));
+    EXPECT_EQ(at("file " + relative + "/d/out 2"), events.end());
+    EXPECT_NE(at("file next/b 3"), events.end());
+    EXPECT_EQ(events.back(), "finished " + std::to_string(ELOOP));
+}
+
 TEST_F(RecursiveFindFile, CancelSkipsTheRestOfItsLevel)
 {
     WriteFile(Root() / "f1", 1);

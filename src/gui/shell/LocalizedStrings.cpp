@@ -450,6 +450,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_FT_UNKNOWN_OPERATION_DENIED", L"Your partner did not allow this operation."},
         {L"IDS_FT_UPLOAD_DENIED", L"Your partner did not allow copying files to their computer."},
         {L"IDS_FT_SERVER_DELETE_DENIED", L"Your partner wants to delete %1% in %2%. Do you allow it?"},
+        {L"IDS_FT_SERVER_MORE_NAMES", L"%1% and %2% more"},
         {L"IDS_FT_SERVER_DOWNLOAD_DENIED", L"Your partner wants to copy %1% from %2% to their computer. Do you allow it?"},
         {L"IDS_FT_SERVER_NEW_FOLDER_DENIED", L"Your partner wants to create the folder %1%. Do you allow it?"},
         {L"IDS_FT_SERVER_RENAME_DENIED", L"Your partner wants to rename %1% to %2%. Do you allow it?"},
