@@ -3,8 +3,8 @@
 // Reframe: 320-sample frames re-cut into 960-sample frames, and into 320-sample frames one frame
 // late. Splitter: each frame cut into 2 frames of 160 by a splitter that copies the samples, as
 // the voice receive path's does. Target: each within 2 times memcpy. Counted: calls of operator
-// new per input frame (the reframe's ring is allocated once; the frames and the fused item come
-// from the frame block cache, so only the fused item's list of parts is allocated per input).
+// new per input frame (the reframe's ring is allocated once; the frames and the fused item, which
+// holds its few parts inside, come from the frame block cache: none is expected).
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioFramePCMInt16.h"
 #include "media/audio/FrameBlockCache.h"
@@ -101,14 +101,15 @@ public:
         const uint32_t each = frame.GetSampleCount() / uint32_t(parts);
         if (each != m_PartType.GetSamplesPerFrame() || frame.GetSampleRate() != m_PartType.GetSampleRate())
             m_PartType = AudioFrameMonoPCMInt16::MonoType(frame.GetSampleRate(), each);
-        std::vector<DataPtr> pieces;
-        pieces.reserve(size_t(parts));
-        for (int i = 0; i < parts; ++i) {
+        auto fused = std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>());
+        FusionData::ItemList& pieces = fused->MutableItems();
+        const int16_t* source = frame.SampleData();
+        for (int i = 0; i < parts; ++i, source += each) {
             auto piece = AudioFrameMonoPCMInt16::Create(m_PartType);
-            std::memcpy(piece->SampleData(), frame.SampleData() + uint32_t(i) * each, each * sizeof(int16_t));
+            std::memcpy(piece->SampleData(), source, each * sizeof(int16_t));
             pieces.push_back(std::move(piece));
         }
-        return std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>(), std::move(pieces));
+        return fused;
     }
     bool CanSplit(int kind) const override { return kind == DataKind::MonoPCMFrame; }
 

@@ -31,14 +31,18 @@ void DataSplitterFilter::Process(const std::shared_ptr<Data>& item)
         return;
     // Unsigned arithmetic: a sequence number near the top wraps instead of overflowing.
     const uint32_t first = uint32_t(item->GetSequenceNumber()) * m_Parts;
-    uint32_t index = 0;
+    const int32_t state = item->GetFrameState();
+    const int64_t timestamp = item->GetTimestamp();
+    const PipeInputPort& output = *m_Output;
+    uint32_t index = first;
     for (const std::shared_ptr<Data>& part : split->GetItems()) {
         if (!part)
             continue;
-        part->SetSequenceNumber(int32_t(first + index++));
-        part->SetFrameState(item->GetFrameState());
-        part->SetTimestamp(item->GetTimestamp());
-        m_Output->Push(part);
+        Data& header = *part;
+        header.SetSequenceNumber(int32_t(index++));
+        header.SetFrameState(state);
+        header.SetTimestamp(timestamp);
+        output.Push(part);
     }
 }
 
