@@ -149,7 +149,9 @@ public:
     // item, so making one allocates nothing beyond the item itself.
     using ItemList = boost::container::small_vector<DataPtr, 8>;
 
-    FusionData() = default;
+    // Not defaulted: make_shared value-initialises, which for a defaulted constructor zeroes the
+    // whole inline list before constructing it.
+    FusionData() {}
     explicit FusionData(std::vector<DataPtr> items)
         : m_Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))
     {

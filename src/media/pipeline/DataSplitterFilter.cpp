@@ -26,8 +26,8 @@ void DataSplitterFilter::Process(const std::shared_ptr<Data>& item)
         m_Output->Push(item);
         return;
     }
-    const std::shared_ptr<FusionData> split = m_Splitter->Split(item, int(m_Parts));
-    if (!split)
+    FusionData::ItemList parts;
+    if (!m_Splitter->SplitInto(item, int(m_Parts), parts))
         return;
     // Unsigned arithmetic: a sequence number near the top wraps instead of overflowing.
     const uint32_t first = uint32_t(item->GetSequenceNumber()) * m_Parts;
@@ -35,7 +35,7 @@ void DataSplitterFilter::Process(const std::shared_ptr<Data>& item)
     const int64_t timestamp = item->GetTimestamp();
     const PipeInputPort& output = *m_Output;
     uint32_t index = first;
-    for (const std::shared_ptr<Data>& part : split->GetItems()) {
+    for (const std::shared_ptr<Data>& part : parts) {
         if (!part)
             continue;
         Data& header = *part;
