@@ -3,8 +3,8 @@
 // Reframe: 320-sample frames re-cut into 960-sample frames, and into 320-sample frames one frame
 // late. Splitter: each frame cut into 2 frames of 160 by a splitter that copies the samples, as
 // the voice receive path's does. Target: each within 2 times memcpy. Counted: calls of operator
-// new per input frame (the reframe's ring is allocated once; the frames and the fused item come
-// from the frame block cache, so only the fused item's list of parts is allocated per input).
+// new per input frame (the reframe's ring is allocated once; the frames come from the frame block
+// cache and the splitter writes its parts into the filter's own list: none is expected).
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioFramePCMInt16.h"
 #include "media/audio/FrameBlockCache.h"
@@ -90,25 +90,31 @@ struct CountingSink {
     });
 };
 
-// Cuts a mono frame into n frames of count ÷ n samples, copying each part's samples: the parts and
-// the fused item come from the frame block cache, and the parts' type is built again only when
-// the input's rate or length changes.
+// Cuts a mono frame into n frames of count ÷ n samples, copying each part's samples: the parts
+// come from the frame block cache, and the parts' type is built again only when the input's rate
+// or length changes.
 class MonoSplitter : public IDataSplitter {
 public:
     std::shared_ptr<FusionData> Split(const DataPtr& item, int parts) override
+    {
+        auto fused = std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>());
+        SplitInto(item, parts, fused->MutableItems());
+        return fused;
+    }
+    // The splitter filter's path: the parts go straight into its list.
+    bool SplitInto(const DataPtr& item, int parts, FusionData::ItemList& into) override
     {
         const auto& frame = static_cast<const AudioFrameMonoPCMInt16&>(*item);
         const uint32_t each = frame.GetSampleCount() / uint32_t(parts);
         if (each != m_PartType.GetSamplesPerFrame() || frame.GetSampleRate() != m_PartType.GetSampleRate())
             m_PartType = AudioFrameMonoPCMInt16::MonoType(frame.GetSampleRate(), each);
-        std::vector<DataPtr> pieces;
-        pieces.reserve(size_t(parts));
-        for (int i = 0; i < parts; ++i) {
+        const int16_t* source = frame.SampleData();
+        for (int i = 0; i < parts; ++i, source += each) {
             auto piece = AudioFrameMonoPCMInt16::Create(m_PartType);
-            std::memcpy(piece->SampleData(), frame.SampleData() + uint32_t(i) * each, each * sizeof(int16_t));
-            pieces.push_back(std::move(piece));
+            std::memcpy(piece->SampleData(), source, each * sizeof(int16_t));
+            into.push_back(std::move(piece));
         }
-        return std::allocate_shared<FusionData>(rdmultimedia::FrameBlockAllocator<FusionData>(), std::move(pieces));
+        return true;
     }
     bool CanSplit(int kind) const override { return kind == DataKind::MonoPCMFrame; }
 

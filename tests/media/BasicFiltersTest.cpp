@@ -164,10 +164,24 @@ struct MonoSplitter : IDataSplitter {
             std::copy_n(frame.SampleData() + i * each, each, piece->SampleData());
             pieces.push_back(piece);
         }
-        return std::make_shared<FusionData>(pieces);
+        auto fused = std::make_shared<FusionData>(pieces);
+        if (keep)
+            kept = fused;
+        return fused;
+    }
+    bool SplitInto(const DataPtr& item, int parts, FusionData::ItemList& into) override
+    {
+        if (!direct)
+            return IDataSplitter::SplitInto(item, parts, into);
+        const std::shared_ptr<FusionData> fused = Split(item, parts);
+        into.insert(into.end(), fused->GetItems().begin(), fused->GetItems().end());
+        return true;
     }
     bool CanSplit(int kind) const override { return kind == DataKind::MonoPCMFrame; }
     bool shortSplit = false; // one part only, whatever was asked
+    bool direct = false;     // writes the parts into the filter's list itself
+    bool keep = false;       // holds on to the last fused item it made
+    std::shared_ptr<FusionData> kept;
 };
 
 class DataSplitterFilterTest : public ::testing::Test {
@@ -210,6 +224,27 @@ TEST_F(DataSplitterFilterTest, PartsAreNumberedWithinTheItemsSequence)
     filter->Process(refused);
     EXPECT_EQ(out.items.back(), refused);
     EXPECT_EQ(refused->GetSequenceNumber(), 5);
+}
+
+// Whether the splitter fills the filter's list itself, gives a fused item up or keeps it, the
+// same parts pass in the same order, and a kept fused item still holds them.
+TEST_F(DataSplitterFilterTest, EveryWayOfHandingThePartsOverPassesTheSameParts)
+{
+    const auto filter = Splitter(4);
+    for (const auto& [direct, keep] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
+        out.items.clear();
+        splitter->direct = direct;
+        splitter->keep = keep;
+        filter->Process(MonoFrame(2));
+        ASSERT_EQ(out.SequenceNumbers(), (std::vector<int>{8, 9, 10, 11})) << direct << keep;
+        for (size_t i = 0; i < out.items.size(); ++i)
+            EXPECT_EQ(static_cast<const AudioFrameMonoPCMInt16&>(*out.items[i]).SampleData()[0], int16_t(80 * i));
+        if (keep) {
+            ASSERT_EQ(splitter->kept->GetItems().size(), 4u);
+            for (size_t i = 0; i < 4; ++i)
+                EXPECT_EQ(splitter->kept->GetItems()[i], out.items[i]);
+        }
+    }
 }
 
 TEST_F(DataSplitterFilterTest, OneUpstreamTickOpensEachGroupOfDownstreamTicks)

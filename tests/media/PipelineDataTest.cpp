@@ -124,6 +124,19 @@ TEST(PipelineData, NewItemsHaveAZeroHeaderAndAnInactiveSender)
     EXPECT_FALSE(ControlDataSenderStatus().GetStatus());
 }
 
+TEST(PipelineData, AFusedItemKeepsItsItemsInOrderPastThoseHeldInside)
+{
+    for (const size_t count : {size_t(0), size_t(2), size_t(8), size_t(9), size_t(20)}) {
+        std::vector<DataPtr> items;
+        for (size_t i = 0; i < count; ++i)
+            items.push_back(rdtest::media::Frame(int32_t(i), int64_t(i)));
+        const FusionData fused(items);
+        ASSERT_EQ(fused.GetItems().size(), count);
+        for (size_t i = 0; i < count; ++i)
+            EXPECT_EQ(fused.GetItems()[i], items[i]) << count << " items, item " << i;
+    }
+}
+
 TEST(PipelineData, CopyFromTakesTheHeaderAndTheFieldsOfTheSameClassOnly)
 {
     ControlDataSenderStatus source(true);

@@ -4,7 +4,10 @@
 // stage that hands one item to several consumers gives all but one a Clone.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -142,8 +145,17 @@ private:
 // Several items passed on together: one per input of a fusion pipe or one per part of a split.
 class FusionData final : public Data {
 public:
-    FusionData() = default;
-    explicit FusionData(std::vector<DataPtr> items) : m_Items(std::move(items)) {}
+    // A fusion pipe has a few inputs and a split a few parts: up to 8 items live inside the fused
+    // item, so making one allocates nothing beyond the item itself.
+    using ItemList = boost::container::small_vector<DataPtr, 8>;
+
+    // Not defaulted: make_shared value-initialises, which for a defaulted constructor zeroes the
+    // whole inline list before constructing it.
+    FusionData() {}
+    explicit FusionData(std::vector<DataPtr> items)
+        : m_Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))
+    {
+    }
 
     const DataType& GetDataType() const override { return m_DataType; }
     int GetKind() const override { return DataKind::Fusion; }
@@ -152,10 +164,12 @@ public:
     Data* CreateEmpty() const override;
     void CopyFrom(const Data&) override {}
 
-    const std::vector<DataPtr>& GetItems() const { return m_Items; }
+    const ItemList& GetItems() const { return m_Items; }
+    // For the stage that makes the item, to fill it in place before passing it on.
+    ItemList& MutableItems() { return m_Items; }
 
 private:
-    std::vector<DataPtr> m_Items;
+    ItemList m_Items;
     DataTypeFusion m_DataType;
 };
 

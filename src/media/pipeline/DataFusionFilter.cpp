@@ -3,6 +3,8 @@
 #include "media/pipeline/Data.h"
 #include "media/pipeline/PipeInterfaces.h"
 
+#include <iterator>
+
 namespace MultimediaPipeline {
 
 DataFusionFilter::DataFusionFilter(std::unique_ptr<IDataMerger> merger, uint32_t count)
@@ -31,8 +33,11 @@ void DataFusionFilter::Fuse()
 {
     if (m_Collection.empty() || !m_Merger)
         return;
-    auto fused = std::make_shared<FusionData>(m_Collection);
+    auto fused = std::make_shared<FusionData>();
     fused->SetTimestamp(m_Collection.front()->GetTimestamp());
+    // Moved, not copied; the collection keeps its capacity for the next group.
+    fused->MutableItems().assign(std::make_move_iterator(m_Collection.begin()),
+                                 std::make_move_iterator(m_Collection.end()));
     m_Collection.clear();
     if (std::shared_ptr<Data> merged = m_Merger->Merge(fused, int(m_Count)))
         Send(merged);

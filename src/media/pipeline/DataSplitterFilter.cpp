@@ -26,19 +26,23 @@ void DataSplitterFilter::Process(const std::shared_ptr<Data>& item)
         m_Output->Push(item);
         return;
     }
-    const std::shared_ptr<FusionData> split = m_Splitter->Split(item, int(m_Parts));
-    if (!split)
+    FusionData::ItemList parts;
+    if (!m_Splitter->SplitInto(item, int(m_Parts), parts))
         return;
     // Unsigned arithmetic: a sequence number near the top wraps instead of overflowing.
     const uint32_t first = uint32_t(item->GetSequenceNumber()) * m_Parts;
-    uint32_t index = 0;
-    for (const std::shared_ptr<Data>& part : split->GetItems()) {
+    const int32_t state = item->GetFrameState();
+    const int64_t timestamp = item->GetTimestamp();
+    const PipeInputPort& output = *m_Output;
+    uint32_t index = first;
+    for (const std::shared_ptr<Data>& part : parts) {
         if (!part)
             continue;
-        part->SetSequenceNumber(int32_t(first + index++));
-        part->SetFrameState(item->GetFrameState());
-        part->SetTimestamp(item->GetTimestamp());
-        m_Output->Push(part);
+        Data& header = *part;
+        header.SetSequenceNumber(int32_t(index++));
+        header.SetFrameState(state);
+        header.SetTimestamp(timestamp);
+        output.Push(part);
     }
 }
 

@@ -14,7 +14,6 @@
 
 namespace MultimediaPipeline {
 
-class FusionData;
 class PipeInputPort;
 
 class IFilter {
@@ -70,6 +69,23 @@ public:
     virtual ~IDataSplitter() = default;
     virtual std::shared_ptr<FusionData> Split(const DataPtr& item, int parts) = 0;
     virtual bool CanSplit(int kind) const = 0;
+    // What the splitter filter calls: Split's parts appended to `into`, false where Split gives
+    // nothing. A splitter on a per-frame path overrides it to write its parts straight into the
+    // filter's list, so that no fused item is made and freed per input.
+    virtual bool SplitInto(const DataPtr& item, int parts, FusionData::ItemList& into)
+    {
+        const std::shared_ptr<FusionData> split = Split(item, parts);
+        if (!split)
+            return false;
+        // A fused item no one else holds gives its parts up; one the splitter keeps is copied.
+        if (split.use_count() == 1) {
+            for (DataPtr& part : split->MutableItems())
+                into.push_back(std::move(part));
+        } else {
+            into.insert(into.end(), split->GetItems().begin(), split->GetItems().end());
+        }
+        return true;
+    }
 };
 
 class IDataMerger {

@@ -356,7 +356,8 @@ void FusionPipe::SetInputActive(Input& input, bool active)
 
 void FusionPipe::Fuse()
 {
-    std::vector<DataPtr> items;
+    auto fused = std::make_shared<FusionData>();
+    FusionData::ItemList& items = fused->MutableItems();
     items.reserve(m_Inputs.size());
     int64_t timestamp = std::numeric_limits<int64_t>::max();
     for (Input& input : m_Inputs) {
@@ -368,7 +369,6 @@ void FusionPipe::Fuse()
         timestamp = std::min(timestamp, oldest->GetTimestamp());
         items.push_back(std::move(oldest));
     }
-    auto fused = std::make_shared<FusionData>(std::move(items));
     fused->SetTimestamp(timestamp);
     fused->SetSequenceNumber(m_FusionCount);
     // Wraps rather than overflows after 2^31 fused items.
