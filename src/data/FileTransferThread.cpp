@@ -196,9 +196,13 @@ bool CFileTransferThread::SendNumbered(rdhelper::BCommand& command, uint32_t seq
 bool CFileTransferThread::RegisterFileStream(const std::shared_ptr<rdshared::CParticipantManager>& manager,
                                              const rdhelper::ParticipantIdentifier& participant)
 {
+    // The thread starts while its owner may already let go of it; a thread whose last owner is gone
+    // (or that never had a shared owner) registers nothing and ends.
     const std::weak_ptr<CFileTransferThread> weakSelf = weak_from_this();
-    if (weakSelf.expired())
-        throw std::bad_weak_ptr();
+    if (weakSelf.expired()) {
+        RD_LOG(300, std::wstring(L"CFileTransferThread::RegisterFileStream: the thread has no owner left"));
+        return false;
+    }
     if (manager) {
         manager->RegisterNewStream(
             kStreamType,

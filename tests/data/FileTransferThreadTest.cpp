@@ -276,8 +276,9 @@ TEST_F(FileTransferThreadTest, AStopReleasesARegistrationThatIsStillUnanswered)
 
 TEST_F(FileTransferThreadTest, RegistrationNeedsASharedOwner)
 {
+    // The thread may start while its owner lets go of it: it then registers nothing and ends.
     RecordingThread unowned(OptionsOfA(), FileTransferSequence::ForClient());
-    EXPECT_THROW(Register(unowned), std::bad_weak_ptr);
+    EXPECT_FALSE(Register(unowned));
 }
 
 TEST_F(FileTransferThreadTest, StatesToStringListsTheValuesInOrder)
