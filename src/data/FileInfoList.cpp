@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace rddatatransceiver {
 
 namespace {
@@ -11,22 +13,20 @@ namespace fileinfolistcodec {
 
 constexpr uint16_t kMarker = 1;
 
+// Little-endian like the host (LegacyFileInfo.h asserts it): a value is its bytes.
 void PutU16(uint8_t* out, uint16_t value)
 {
-    out[0] = uint8_t(value);
-    out[1] = uint8_t(value >> 8);
+    std::memcpy(out, &value, 2);
 }
 
 void PutU32(uint8_t* out, uint32_t value)
 {
-    for (int i = 0; i < 4; ++i)
-        out[i] = uint8_t(value >> (8 * i));
+    std::memcpy(out, &value, 4);
 }
 
 void PutU64(uint8_t* out, uint64_t value)
 {
-    for (int i = 0; i < 8; ++i)
-        out[i] = uint8_t(value >> (8 * i));
+    std::memcpy(out, &value, 8);
 }
 
 uint16_t GetU16(const uint8_t* in)
@@ -81,6 +81,16 @@ uint8_t* PutUtf16(uint8_t* out, std::string_view utf8)
 {
     const uint8_t* in = reinterpret_cast<const uint8_t*>(utf8.data());
     const uint8_t* const end = in + utf8.size();
+    // Names are mostly ASCII: eight characters at a time widen to sixteen bytes.
+    const __m128i zero = _mm_setzero_si128();
+    while (end - in >= 8) {
+        const __m128i chunk = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(chunk) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(chunk, zero));
+        in += 8;
+        out += 16;
+    }
     while (in != end) {
         if (*in < 0x80) {
             out[0] = *in++;
@@ -125,10 +135,28 @@ void AppendUtf8(std::string& out, uint32_t code)
 // UTF-16LE code units to UTF-8; unpaired surrogates are dropped.
 std::string Utf16ToUtf8(const uint8_t* in, size_t bytes)
 {
-    std::string out;
-    out.reserve(bytes / 2);
     const size_t units = bytes / 2;
-    for (size_t i = 0; i < units; ++i) {
+    // An ASCII name narrows eight code units at a time into a string of its final size.
+    std::string out(units, '\0');
+    size_t i = 0;
+    char* narrow = out.data();
+    const __m128i high = _mm_set1_epi16(int16_t(0xff80));
+    for (; i + 8 <= units; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(chunk, high), _mm_setzero_si128())) != 0xffff)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + i), _mm_packus_epi16(chunk, chunk));
+    }
+    for (; i < units; ++i) {
+        const uint16_t unit = GetU16(in + 2 * i);
+        if (unit >= 0x80)
+            break;
+        narrow[i] = char(unit);
+    }
+    if (i == units)
+        return out;
+    out.resize(i);
+    for (; i < units; ++i) {
         const uint16_t unit = GetU16(in + 2 * i);
         if (unit < 0x80) {
             out += char(unit);
@@ -148,11 +176,21 @@ std::string Utf16ToUtf8(const uint8_t* in, size_t bytes)
 // Writes a name's length field and its terminated UTF-16LE text; false when it does not fit.
 bool PutName(uint8_t*& cursor, const uint8_t* end, std::string_view utf8)
 {
-    const size_t bytes = fileinfolist::Utf16Bytes(utf8);
-    if (bytes > fileinfolist::kMaxTextBytes || size_t(end - cursor) < 2 + bytes)
-        return false;
-    PutU16(cursor, uint16_t(bytes));
+    // A UTF-8 byte never gives more than two bytes of UTF-16: with room for that, the name is
+    // written in one pass and its length taken from what was written.
+    const size_t room = size_t(end - cursor);
+    if (room < 4 + 2 * utf8.size()) {
+        const size_t bytes = fileinfolist::Utf16Bytes(utf8);
+        if (bytes > fileinfolist::kMaxTextBytes || room < 2 + bytes)
+            return false;
+    }
     uint8_t* const text = PutUtf16(cursor + 2, utf8);
+    const size_t bytes = size_t(text - cursor);
+    if (bytes > fileinfolist::kMaxTextBytes) {
+        std::memset(cursor + 2, 0, bytes - 2);
+        return false;
+    }
+    PutU16(cursor, uint16_t(bytes));
     PutU16(text, 0);
     cursor = text + 2;
     return true;
@@ -181,6 +219,14 @@ size_t fileinfolist::Utf16Bytes(std::string_view utf8)
     const uint8_t* in = reinterpret_cast<const uint8_t*>(utf8.data());
     const uint8_t* const end = in + utf8.size();
     size_t units = 1;
+    while (end - in >= 8) {
+        uint64_t chunk = 0;
+        std::memcpy(&chunk, in, 8);
+        if (chunk & 0x8080808080808080ull)
+            break;
+        in += 8;
+        units += 8;
+    }
     while (in != end) {
         if (*in < 0x80) {
             ++in;
@@ -222,18 +268,21 @@ bool WriteLongFileInfo(uint8_t*& cursor, const uint8_t* end, const LegacyFileInf
     return true;
 }
 
-bool WriteFileInfoList(uint8_t* block, size_t blockLength, const LegacyFileInfoGroup& group, uint32_t kind)
+namespace {
+namespace fileinfolistcodec {
+
+// WriteFileInfoList's work, giving the end of what it wrote, or null.
+uint8_t* WriteBlock(uint8_t* block, size_t blockLength, const LegacyFileInfoGroup& group, uint32_t kind)
 {
-    using namespace fileinfolistcodec;
     if (blockLength < fileinfolist::kHeaderSize)
-        return false;
+        return nullptr;
     const uint8_t* const end = block + blockLength;
     PutU32(block + 4, kind);
     PutU32(block + 8, group.Size());
     uint8_t* cursor = block + 12;
     if (kind == fileinfolist::kLongRecords) {
         if (!PutName(cursor, end, rdhelper::WStringToUtf8(group.GetText())))
-            return false;
+            return nullptr;
     } else {
         PutU16(cursor, 0);
         cursor += 2;
@@ -241,25 +290,36 @@ bool WriteFileInfoList(uint8_t* block, size_t blockLength, const LegacyFileInfoG
     const bool isShort = kind == fileinfolist::kShortRecords;
     for (const LegacyFileInfo& record : group.Records())
         if (!(isShort ? WriteShortFileInfo(cursor, end, record) : WriteLongFileInfo(cursor, end, record)))
-            return false;
-    return true;
+            return nullptr;
+    return cursor;
+}
+
+} // namespace fileinfolistcodec
+} // namespace
+
+bool WriteFileInfoList(uint8_t* block, size_t blockLength, const LegacyFileInfoGroup& group, uint32_t kind)
+{
+    return fileinfolistcodec::WriteBlock(block, blockLength, group, kind) != nullptr;
 }
 
 std::vector<uint8_t> BuildFileInfoList(const LegacyFileInfoGroup& group, bool longForm)
 {
+    // Sized for two UTF-16 bytes per UTF-8 byte, the most a name can take and exactly what an
+    // ASCII name takes, so that the names are read once, while they are written; the block is
+    // then cut to what was written.
     const std::string text = longForm ? rdhelper::WStringToUtf8(group.GetText()) : std::string();
-    uint64_t size = fileinfolist::kHeaderSize + (longForm ? fileinfolist::Utf16Bytes(text) : 0);
+    uint64_t bound = fileinfolist::kHeaderSize + (longForm ? 2 * text.size() + 2 : 0);
     const size_t fixed = longForm ? fileinfolist::kLongRecordSize : fileinfolist::kShortRecordSize;
     for (const LegacyFileInfo& record : group.Records())
-        size += fixed + fileinfolist::Utf16Bytes(record.GetNarrowName());
+        bound += fixed + 2 * record.GetNarrowName().size() + 2;
+    std::vector<uint8_t> block(size_t(bound), 0);
+    const uint8_t* const end = fileinfolistcodec::WriteBlock(
+        block.data(), block.size(), group, longForm ? fileinfolist::kLongRecords : fileinfolist::kShortRecords);
     // The total-length word is 32 bits.
-    if (size > UINT32_MAX)
+    if (!end || size_t(end - block.data()) > UINT32_MAX)
         return {};
-    std::vector<uint8_t> block(size_t(size), 0);
-    if (!WriteFileInfoList(block.data(), block.size(), group,
-                           longForm ? fileinfolist::kLongRecords : fileinfolist::kShortRecords))
-        return {};
-    fileinfolistcodec::PutU32(block.data(), uint32_t(size));
+    block.resize(size_t(end - block.data()));
+    fileinfolistcodec::PutU32(block.data(), uint32_t(block.size()));
     return block;
 }
 

@@ -116,31 +116,6 @@ void LegacyFileTime::FromPosixTime(const boost::posix_time::ptime& time)
     second = uint8_t(ofDay.seconds() % 60);
 }
 
-void LegacyFileTime::WriteTo(uint8_t* out) const
-{
-    out[0] = uint8_t(year);
-    out[1] = uint8_t(year >> 8);
-    out[2] = month;
-    out[3] = day;
-    out[4] = hour;
-    out[5] = minute;
-    out[6] = second;
-    out[7] = unused;
-}
-
-LegacyFileTime LegacyFileTime::ReadFrom(const uint8_t* in)
-{
-    LegacyFileTime time;
-    time.year = uint16_t(in[0] | (in[1] << 8));
-    time.month = in[2];
-    time.day = in[3];
-    time.hour = in[4];
-    time.minute = in[5];
-    time.second = in[6];
-    time.unused = in[7];
-    return time;
-}
-
 LegacyFileInfo::LegacyFileInfo()
 {
     m_creationTime.SetNow();

@@ -7,7 +7,10 @@
 
 #include <boost/date_time/posix_time/ptime.hpp>
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct stat;
@@ -32,12 +35,20 @@ struct LegacyFileTime {
     void FromUnixTime(int64_t seconds);
     void FromPosixTime(const boost::posix_time::ptime& time);
 
-    void WriteTo(uint8_t* out) const;
-    static LegacyFileTime ReadFrom(const uint8_t* in);
+    // The fields lie as on the wire (year little-endian first), so a copy of the eight bytes is
+    // the conversion; every file-info list record carries two.
+    void WriteTo(uint8_t* out) const { std::memcpy(out, this, kWireSize); }
+    static LegacyFileTime ReadFrom(const uint8_t* in)
+    {
+        LegacyFileTime time;
+        std::memcpy(&time, in, kWireSize);
+        return time;
+    }
 
     bool operator==(const LegacyFileTime&) const = default;
 };
-static_assert(sizeof(LegacyFileTime) == LegacyFileTime::kWireSize);
+static_assert(sizeof(LegacyFileTime) == LegacyFileTime::kWireSize && offsetof(LegacyFileTime, unused) == 7);
+static_assert(std::endian::native == std::endian::little);
 
 // A file-info list's short record as read from the wire (see FileInfoList.h).
 struct ShortFileInfoRecord {
