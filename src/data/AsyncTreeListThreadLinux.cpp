@@ -25,10 +25,11 @@ struct Turns {
     uint32_t waiting = 0;
 };
 
+// Never destroyed: a released listing may still be ending while the process exits.
 Turns& TheTurns()
 {
-    static Turns turns;
-    return turns;
+    static Turns* const turns = new Turns;
+    return *turns;
 }
 
 } // namespace asynctreelist

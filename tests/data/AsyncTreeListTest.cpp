@@ -172,19 +172,34 @@ TEST_F(AsyncTreeList, AFifthListingWaitsForOneOfTheFirstFour)
 TEST_F(AsyncTreeList, AnOwnerGoneEarlyHearsNothingMore)
 {
     fs::create_directory(At("top"));
+    // The user does not start listings while its owner goes: code 1 waits until all have started.
     struct Self {
         CAsyncTreeList* list = nullptr;
         std::atomic<int> results{0};
+        std::mutex lock;
+        std::condition_variable startedAll;
+        bool started = false;
     } self;
     const auto callback = [](void* userData, const dt::TreeListMessage* message) {
         auto* me = static_cast<Self*>(userData);
-        if (message->code == 1 && me->results++ == 0)
+        if (message->code != 1)
+            return true;
+        {
+            std::unique_lock<std::mutex> lock(me->lock);
+            me->startedAll.wait(lock, [&] { return me->started; });
+        }
+        if (me->results++ == 0)
             delete me->list;
         return true;
     };
     self.list = new CAsyncTreeList(&self, callback);
     for (uint32_t id = 1; id <= 6; ++id)
         ASSERT_TRUE(self.list->StartListing(id, Selection({At("top")})));
+    {
+        std::lock_guard<std::mutex> lock(self.lock);
+        self.started = true;
+        self.startedAll.notify_all();
+    }
     ASSERT_TRUE(rdtest::Eventually([&] { return self.results.load() >= 1; }));
     EXPECT_TRUE(rdtest::Eventually([] {
         return CAsyncTreeListThreadLinux::RunningCount() == 0 && CAsyncTreeListThreadLinux::WaitingCount() == 0;

@@ -2,6 +2,8 @@
 
 #include "support/ScratchFolder.h"
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
