@@ -112,13 +112,13 @@ InfosCommand MakeInfosGroup(uint32_t transceiverId, uint32_t groupId, Transmissi
     return command;
 }
 
-std::optional<FileInfoList> ReadGroupBlock(const rdhelper::ByteArrayTuple& block, rdhelper::LogRepeatLimiter* limiter)
+std::optional<LegacyFileInfoGroup> ReadGroupBlock(const rdhelper::ByteArrayTuple& block, rdhelper::LogRepeatLimiter* limiter)
 {
-    std::optional<FileInfoList> list;
+    std::optional<LegacyFileInfoGroup> list;
     // The length and version words come first; the list reader checks them and every entry
     // against the block, so nothing in it can reach past the parameter.
     if (block.length > 8)
-        list = FileInfoList::Read(block.data.get(), block.length);
+        list = ReadFileInfoList(block.data.get(), block.length);
     if (!list)
         RD_LOG_LIMITED_IF(limiter, kMalformedEntry, rdhelper::LogLevel::Error, std::wstring(kMalformedEntry));
     return list;

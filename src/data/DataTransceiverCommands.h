@@ -96,7 +96,7 @@ InfosCommand MakeInfosGroup(uint32_t transceiverId, uint32_t groupId, Transmissi
 
 // A group block: its first u32 is its length, the second its version (2 or 3), then the
 // entries. Anything else logs "DT: DataTransceiverRDCommands: malformed data entry".
-std::optional<FileInfoList> ReadGroupBlock(const rdhelper::ByteArrayTuple& block, rdhelper::LogRepeatLimiter* limiter);
+std::optional<LegacyFileInfoGroup> ReadGroupBlock(const rdhelper::ByteArrayTuple& block, rdhelper::LogRepeatLimiter* limiter);
 
 // The manager's reading: the addressed instance (parameter 1, at least 4 bytes, not 0).
 std::optional<uint32_t> RouteInfos(const rdhelper::BCommand& command);
@@ -104,9 +104,9 @@ std::optional<uint32_t> RouteInfos(const rdhelper::BCommand& command);
 struct ReceivedInfos {
     rdhelper::ParticipantIdentifier sender; // 248
     // The file-list form holds `fileList`; the group form `transmission` and `group`.
-    std::optional<FileInfoList> fileList;
+    std::optional<LegacyFileInfoGroup> fileList;
     TransmissionID transmission = 0;
-    std::optional<FileInfoList> group;
+    std::optional<LegacyFileInfoGroup> group;
 };
 // The receiving instance's reading, for the instance of `ownTransceiverId`.
 std::optional<ReceivedInfos> ReadInfos(const rdhelper::BCommand& command, uint32_t ownTransceiverId,

@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "data/FileInfoList.h"
+#include "data/LegacyFileInfo.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/CFileManager.h"
 #include "session/HelperFuncs.h"
@@ -21,8 +22,6 @@
 namespace rdremotesupport {
 
 namespace sendfileserver {
-
-using rddatatransceiver::FileInfoRecord;
 
 // Partner names in the texts the user sees: no control characters, no screenful.
 constexpr std::size_t kShownNameLength = 255;
@@ -92,16 +91,16 @@ CSendFileModule_Server::~CSendFileModule_Server()
         ::close(m_folderFd);
 }
 
-std::optional<std::wstring> CSendFileModule_Server::CheckOfferedFile(const rddatatransceiver::FileInfoRecord& file)
+std::optional<std::wstring> CSendFileModule_Server::CheckOfferedFile(const rddatatransceiver::LegacyFileInfo& file)
 {
-    if (file.attributes & rddatatransceiver::FileInfoRecord::kDirectory)
-        return sendfileserver::Text(L"IDS_SENDFILE_FOLDER_REFUSED", file.name);
-    const std::wstring& name = file.name;
+    const std::wstring name = file.GetName();
+    if (file.IsDirectory())
+        return sendfileserver::Text(L"IDS_SENDFILE_FOLDER_REFUSED", name);
     if (name.empty() || name == L"." || name == L".." ||
         name.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos ||
         rdhelper::WStringToUtf8OrEmpty(name).empty())
         return sendfileserver::Text(L"IDS_SENDFILE_FILE_NAME_REFUSED", name);
-    if (file.size > kMaxFileSize)
+    if (file.GetSize() > kMaxFileSize)
         return sendfileserver::Text(L"IDS_SENDFILE_FILE_TOO_LARGE", name, std::to_wstring(kMaxFileSize));
     return std::nullopt;
 }
@@ -160,7 +159,7 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
         return false;
     }
     const rdhelper::ByteArrayTuple block = command.GetParam(kParamFileList);
-    const auto list = rddatatransceiver::FileInfoList::Read(block.begin(), block.length);
+    const auto list = rddatatransceiver::ReadFileInfoList(block.begin(), block.length);
     if (!list) {
         RD_LOG_LIMITED(*m_log, L"malformed data entry", rdhelper::LogLevel::Error,
                        L"DT: DataTransceiverRDCommands: malformed data entry");
@@ -169,12 +168,12 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
     // One error for the list, however many of its offers are declined.
     uint32_t declined = 0;
     std::wstring firstError;
-    for (const rddatatransceiver::FileInfoRecord& file : list->records) {
+    for (const rddatatransceiver::LegacyFileInfo& file : list->Records()) {
         const std::optional<std::wstring> error = Offer(file, declined == 0);
         if (!error)
             continue;
         RD_LOG_LIMITED(*m_log, L"offered file declined", rdhelper::LogLevel::Warning,
-                       boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.id);
+                       boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.GetID());
         if (declined++ == 0)
             firstError = *error;
     }
@@ -190,25 +189,27 @@ bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, No
     return true;
 }
 
-std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::FileInfoRecord& file, bool describe)
+std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::LegacyFileInfo& file, bool describe)
 {
+    const uint32_t id = file.GetID();
+    const std::wstring name = file.GetName();
     // ID 0 stands for no file; a file offered again keeps its reception.
-    if (file.id == 0 || m_aborted || m_receptions.count(file.id))
+    if (id == 0 || m_aborted || m_receptions.count(id))
         return std::nullopt;
     if (auto error = CheckOfferedFile(file))
         return error;
     if (m_receptions.size() >= kMaxHeldOffers)
-        return describe ? sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", file.name, std::to_wstring(kMaxHeldOffers))
+        return describe ? sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", name, std::to_wstring(kMaxHeldOffers))
                         : std::wstring();
     if (!OpenFolder())
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", file.name);
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", name);
     struct stat there {};
-    if (::fstatat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(file.name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", file.name);
+    if (::fstatat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
+        return sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", name);
     Reception reception;
-    reception.name = file.name;
-    reception.size = file.size;
-    m_receptions.emplace(file.id, std::move(reception));
+    reception.name = name;
+    reception.size = file.GetSize();
+    m_receptions.emplace(id, std::move(reception));
     return std::nullopt;
 }
 

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 
 namespace rddatatransceiver {
-struct FileInfoRecord;
+class LegacyFileInfo;
 }
 
 namespace rdhelper {
@@ -62,7 +62,7 @@ public:
 
     const std::filesystem::path& GetDownloadFolder() const { return m_downloadFolder; }
     // The error text of an offered file that is not received, or none when it may be.
-    static std::optional<std::wstring> CheckOfferedFile(const rddatatransceiver::FileInfoRecord& file);
+    static std::optional<std::wstring> CheckOfferedFile(const rddatatransceiver::LegacyFileInfo& file);
 
 protected:
     void AbortInternal() override;
@@ -88,7 +88,7 @@ private:
     bool ReceivedChunk(const rdhelper::BCommand& command, Notices& notices);
     // The error of a declined offer (its text only when described), or none when it is taken (or
     // was taken before).
-    std::optional<std::wstring> Offer(const rddatatransceiver::FileInfoRecord& file, bool describe);
+    std::optional<std::wstring> Offer(const rddatatransceiver::LegacyFileInfo& file, bool describe);
     bool OpenFolder();
     // The regular file this module created and wrote, by device, inode and the bytes written.
     static bool IsCreatedFile(const Reception& reception, const struct stat& found);

@@ -61,7 +61,7 @@ TEST(DataTransceiverCommands, InfosFormsAsTheReceiverReadsThem)
     const auto readList = dt::ReadInfos(dt::MakeInfosFileList(0x1234, Tuple(block)), 0x1234, nullptr);
     ASSERT_TRUE(readList && readList->fileList);
     EXPECT_FALSE(readList->group);
-    EXPECT_EQ(readList->fileList->records.at(0).name, L"a.txt");
+    EXPECT_EQ(readList->fileList->At(0).GetName(), L"a.txt");
 
     const auto readGroup = dt::ReadInfos(restarted, 0x1234, nullptr);
     ASSERT_TRUE(readGroup && readGroup->group);

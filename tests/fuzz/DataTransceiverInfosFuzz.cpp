@@ -10,9 +10,9 @@ using rdfuzz::Check;
 namespace {
 
 // Every record takes more than 16 bytes of its block.
-void CheckBounded(const rddatatransceiver::FileInfoList& list, uint32_t blockLength)
+void CheckBounded(const rddatatransceiver::LegacyFileInfoGroup& list, uint32_t blockLength)
 {
-    Check(list.records.size() * 16 <= blockLength);
+    Check(uint64_t(list.Size()) * 16 <= blockLength);
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include "core/LittleEndian.h"
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
-#include "data/FileInfoList.h"
+#include "../support/FileInfoBlock.h"
 #include "remotesupport/CSendFileModule_Server.h"
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/RSModule.h"
@@ -114,11 +114,11 @@ BCommand Command(rdfuzz::FuzzInput& input)
         if (type == CSendFileModule_Server::kCmdDataTransceiverInit) {
             command.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
         } else if (type == CSendFileModule_Server::kCmdDataTransceiverInfos) {
-            rddatatransceiver::FileInfoList list;
+            std::vector<rdtest::FileOffer> offers;
             static const wchar_t* const kNames[] = {L"a", L"../b", L"c/d", L"..", L""};
             for (int i = input.Byte() % 3; i > 0; --i)
-                list.records.push_back({input.Byte() % 4u, 0, input.Byte() % 8u, kNames[input.Byte() % 5]});
-            const std::vector<uint8_t> block = list.Write();
+                offers.push_back({input.Byte() % 4u, 0, input.Byte() % 8u, kNames[input.Byte() % 5]});
+            const std::vector<uint8_t> block = rdtest::FileInfoBlock(offers);
             command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));
         } else {
             command.SetParamU32(CSendFileModule_Server::kParamFileId, input.Byte() % 4);

@@ -3,7 +3,7 @@
 // module writes only plain files directly inside its download folder, never through a link,
 // also after it is gone.
 #include "core/BCommand.h"
-#include "data/FileInfoList.h"
+#include "../support/FileInfoBlock.h"
 #include "remotesupport/CSendFileModule_Server.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
@@ -15,7 +15,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using rddatatransceiver::FileInfoRecord;
 using rdhelper::BCommand;
 using rdremotesupport::CSendFileModule_Server;
 
@@ -75,12 +74,12 @@ BCommand Command(rdfuzz::FuzzInput& input)
     case 2: {
         std::vector<uint8_t> block;
         if (input.Byte() & 1) {
-            rddatatransceiver::FileInfoList list;
-            list.kind = input.Byte() & 1 ? 2 : 3;
+            const bool longForm = !(input.Byte() & 1);
+            std::vector<rdtest::FileOffer> offers;
             for (int i = input.Byte() % 4; i > 0; --i) {
-                list.records.push_back({input.Byte() % 8u, uint8_t(input.Byte() & 0x10), Size(input), Name(input)});
+                offers.push_back({input.Byte() % 8u, uint8_t(input.Byte() & 0x10), Size(input), Name(input)});
             }
-            block = list.Write();
+            block = rdtest::FileInfoBlock(offers, longForm);
         } else {
             size_t got = 0;
             const uint8_t* bytes = input.Take(input.Byte(), got);

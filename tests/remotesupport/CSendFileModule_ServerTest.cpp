@@ -1,7 +1,7 @@
 #include "remotesupport/CSendFileModule_Server.h"
 
 #include "core/BCommand.h"
-#include "data/FileInfoList.h"
+#include "support/FileInfoBlock.h"
 #include "remotesupport/ISendFileModuleUIReceiver.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -19,7 +19,7 @@ namespace sendfilemoduleservertest {
 namespace {
 
 namespace fs = std::filesystem;
-using rddatatransceiver::FileInfoRecord;
+using FileInfoRecord = rdtest::FileOffer;
 using rdhelper::BCommand;
 using rdremotesupport::CSendFileModule_Server;
 using rdremotesupport::SendFileNotificationInfo;
@@ -52,9 +52,7 @@ BCommand Init(uint32_t id = kTransceiver, std::optional<uint8_t> feature = CSend
 
 BCommand Infos(const std::vector<FileInfoRecord>& files, uint32_t id = kTransceiver)
 {
-    rddatatransceiver::FileInfoList list;
-    list.records = files;
-    const std::vector<uint8_t> block = list.Write();
+    const std::vector<uint8_t> block = rdtest::FileInfoBlock(files);
     BCommand command(CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
     command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, id);
     command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));
@@ -147,7 +145,7 @@ TEST_F(SendFileModuleServerTest, OffersThatFailTheirChecksAreDeclinedWithTheirEr
         {{6, 0, 1, L"..\\outside"}, L"is not a plain file name"},
         {{7, 0, 1, std::wstring(L"a\0b", 3)}, L"is not a plain file name"},
         {{8, 0, CSendFileModule_Server::kMaxFileSize + 1, L"big"}, L"larger than 2147483648 bytes"},
-        {{9, FileInfoRecord::kDirectory, 0, L"folder"}, L"only files are received"},
+        {{9, rddatatransceiver::LegacyFileInfo::kDirectoryAttribute, 0, L"folder"}, L"only files are received"},
         {{10, 0, 4, L"link"}, L"has a file of that name"},
         {{11, 0, 4, L"there"}, L"has a file of that name"},
     };

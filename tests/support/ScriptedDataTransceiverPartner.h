@@ -24,7 +24,7 @@
 #pragma once
 
 #include "core/BCommand.h"
-#include "data/FileInfoList.h"
+#include "FileInfoBlock.h"
 #include "support/HexBytes.h"
 
 #include <cstdint>
@@ -184,11 +184,8 @@ public:
     // the version word and the length word as given.
     static std::vector<uint8_t> GroupBlock(uint32_t version, int32_t lengthDelta)
     {
-        rddatatransceiver::FileInfoList list;
-        if (version == rddatatransceiver::FileInfoList::kShortRecords)
-            list.kind = version;
-        list.records = {{version == rddatatransceiver::FileInfoList::kShortRecords ? 0u : 7u, 0, 5, L"a.txt"}};
-        std::vector<uint8_t> block = list.Write();
+        const bool isShort = version == rddatatransceiver::fileinfolist::kShortRecords;
+        std::vector<uint8_t> block = FileInfoBlock({{isShort ? 0u : 7u, 0, 5, L"a.txt"}}, !isShort);
         const auto put = [&](size_t at, uint32_t value) {
             for (int i = 0; i < 4; ++i)
                 block[at + i] = uint8_t(value >> (8 * i));

@@ -10,7 +10,7 @@
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
 #include "core/TextConversion.h"
-#include "data/FileInfoList.h"
+#include "support/FileInfoBlock.h"
 #include "gui/host/CSendFileModuleConnector_Server.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
@@ -373,11 +373,9 @@ protected:
                                    [](uint64_t value) { return BCommand::SerializeInteger64(int64_t(value)); });
         return command;
     }
-    static BCommand Offer(const std::vector<rddatatransceiver::FileInfoRecord>& files)
+    static BCommand Offer(const std::vector<rdtest::FileOffer>& files)
     {
-        rddatatransceiver::FileInfoList list;
-        list.records = files;
-        const std::vector<uint8_t> block = list.Write();
+        const std::vector<uint8_t> block = rdtest::FileInfoBlock(files);
         BCommand command(CSendFileModule_Server::kCmdDataTransceiverInfos, BCommand::ClassSession);
         command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
         command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));

@@ -1,7 +1,7 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
 #include "core/BCommand.h"
-#include "data/FileInfoList.h"
+#include "support/FileInfoBlock.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
@@ -250,9 +250,7 @@ TEST_F(SendFileModuleConnectorTest, ABurstOfSmallOfferListsGivesBoundedErrorBoxe
     // From the session's thread, as the partner's commands come.
     std::thread([&] {
         for (uint32_t id = 1; id <= kLists; ++id) {
-            rddatatransceiver::FileInfoList list;
-            list.records = {{id, 0, 1, L"../x" + std::to_wstring(id)}};
-            const std::vector<uint8_t> block = list.Write();
+            const std::vector<uint8_t> block = rdtest::FileInfoBlock({{id, 0, 1, L"../x" + std::to_wstring(id)}});
             rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
             infos.SetParamU32(1, kTransceiver);
             infos.SetParam(3, block.data(), int32_t(block.size()));
@@ -303,9 +301,7 @@ TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
     init.SetParamU32(1, 99);
     init.SetParamU8(2, 2);
     EXPECT_TRUE(manager->ProcessRDCommand(init));
-    rddatatransceiver::FileInfoList list;
-    list.records = {{1, 0, 5, L"../../etc/passwd"}};
-    const std::vector<uint8_t> block = list.Write();
+    const std::vector<uint8_t> block = rdtest::FileInfoBlock({{1, 0, 5, L"../../etc/passwd"}});
     rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
     infos.SetParamU32(1, 99);
     infos.SetParam(3, block.data(), int32_t(block.size()));

@@ -1,0 +1,148 @@
+// The asynchronous listing of a tree of 100 000 files (100 folders of 10 subfolders of 100 files)
+// into records, beside std::filesystem::recursive_directory_iterator with symlink_status over the
+// same tree: the least a walk that tells links from folders costs. The paired row times both in
+// alternating batches and gives ours_over_yardstick (above 1 is faster; its ours_bytes_per_second
+// counts files). The tree is made once in a private folder beside the program (in the build
+// folder) and removed at exit.
+#include "data/AsyncTreeList.h"
+
+#include "support/PairedBatches.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFolders = 100;
+constexpr int kSubfolders = 10;
+constexpr int kFilesPerSubfolder = 100;
+constexpr int64_t kFiles = int64_t(kFolders) * kSubfolders * kFilesPerSubfolder;
+
+struct BenchTree {
+    BenchTree()
+    {
+        std::string pattern = (fs::read_symlink("/proc/self/exe").parent_path() / "rd-bench-tree-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        const fs::path top = folder / "tree";
+        for (int i = 0; i < kFolders; ++i) {
+            for (int j = 0; j < kSubfolders; ++j) {
+                const fs::path sub = top / ("folder" + std::to_string(i)) / ("sub" + std::to_string(j));
+                fs::create_directories(sub);
+                for (int k = 0; k < kFilesPerSubfolder; ++k) {
+                    const int fd = ::open((sub / ("file" + std::to_string(k) + ".dat")).c_str(),
+                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    if (fd < 0 || ::write(fd, "data", 1 + k % 4) < 0)
+                        std::abort();
+                    ::close(fd);
+                }
+            }
+        }
+    }
+    ~BenchTree()
+    {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+
+    fs::path folder;
+};
+
+const BenchTree& Tree()
+{
+    static BenchTree tree;
+    return tree;
+}
+
+struct Done {
+    std::mutex lock;
+    std::condition_variable ended;
+    int64_t files = -1;
+};
+
+bool OnListing(void* userData, const rddatatransceiver::TreeListMessage* message)
+{
+    auto* done = static_cast<Done*>(userData);
+    if (message->code == 1) {
+        int64_t files = 0;
+        for (const auto& record : message->group->Records())
+            files += record.IsDirectory() ? 0 : 1;
+        std::lock_guard<std::mutex> lock(done->lock);
+        done->files = files;
+        done->ended.notify_all();
+    }
+    return true;
+}
+
+int64_t Ours(const BenchTree& tree)
+{
+    Done done;
+    rddatatransceiver::LegacyFileInfoGroup selection;
+    selection.Add(rddatatransceiver::LegacyFileInfo((tree.folder / "tree").string()));
+    rddatatransceiver::CAsyncTreeList list(&done, &OnListing);
+    list.StartListing(1, selection);
+    std::unique_lock<std::mutex> lock(done.lock);
+    done.ended.wait(lock, [&] { return done.files >= 0; });
+    return done.files;
+}
+
+int64_t Yardstick(const BenchTree& tree)
+{
+    int64_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.folder / "tree")) {
+        if (entry.symlink_status().type() == fs::file_type::regular)
+            ++files;
+    }
+    return files;
+}
+
+void Check(benchmark::State& state, int64_t files)
+{
+    if (files != kFiles)
+        state.SkipWithError("the listing missed files");
+}
+
+void BM_AsyncTreeList(benchmark::State& state)
+{
+    const BenchTree& tree = Tree();
+    for (auto _ : state)
+        Check(state, Ours(tree));
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+}
+BENCHMARK(BM_AsyncTreeList)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_RecursiveDirectoryIterator(benchmark::State& state)
+{
+    const BenchTree& tree = Tree();
+    for (auto _ : state)
+        Check(state, Yardstick(tree));
+    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
+}
+BENCHMARK(BM_RecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_PairedWithRecursiveDirectoryIterator(benchmark::State& state)
+{
+    const BenchTree& tree = Tree();
+    int64_t files = kFiles;
+    rdbench::RunPairedBatches(
+        state, 1, kFiles, [&] { files = std::min(files, Ours(tree)); },
+        [&] { files = std::min(files, Yardstick(tree)); });
+    Check(state, files);
+}
+BENCHMARK(BM_PairedWithRecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
