@@ -2,69 +2,25 @@
 // into records, beside std::filesystem::recursive_directory_iterator with symlink_status over the
 // same tree: the least a walk that tells links from folders costs. The paired row times both in
 // alternating batches and gives ours_over_yardstick (above 1 is faster; its ours_bytes_per_second
-// counts files). The tree is made once in a private folder beside the program (in the build
-// folder) and removed at exit.
+// counts files).
 #include "data/AsyncTreeList.h"
 
+#include "support/BenchFileTree.h"
 #include "support/PairedBatches.h"
 
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
-namespace fs = std::filesystem;
+using BenchTree = rdbench::BenchFileTree;
+constexpr int64_t kFiles = BenchTree::kFiles;
 
-constexpr int kFolders = 100;
-constexpr int kSubfolders = 10;
-constexpr int kFilesPerSubfolder = 100;
-constexpr int64_t kFiles = int64_t(kFolders) * kSubfolders * kFilesPerSubfolder;
-
-struct BenchTree {
-    BenchTree()
-    {
-        std::string pattern = (fs::read_symlink("/proc/self/exe").parent_path() / "rd-bench-tree-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        folder = pattern;
-        const fs::path top = folder / "tree";
-        for (int i = 0; i < kFolders; ++i) {
-            for (int j = 0; j < kSubfolders; ++j) {
-                const fs::path sub = top / ("folder" + std::to_string(i)) / ("sub" + std::to_string(j));
-                fs::create_directories(sub);
-                for (int k = 0; k < kFilesPerSubfolder; ++k) {
-                    const int fd = ::open((sub / ("file" + std::to_string(k) + ".dat")).c_str(),
-                                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                    if (fd < 0 || ::write(fd, "data", 1 + k % 4) < 0)
-                        std::abort();
-                    ::close(fd);
-                }
-            }
-        }
-    }
-    ~BenchTree()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-
-    fs::path folder;
-};
-
-const BenchTree& Tree()
-{
-    static BenchTree tree;
-    return tree;
-}
+const BenchTree& Tree() { return BenchTree::Shared(); }
 
 struct Done {
     std::mutex lock;
@@ -98,15 +54,7 @@ int64_t Ours(const BenchTree& tree)
     return done.files;
 }
 
-int64_t Yardstick(const BenchTree& tree)
-{
-    int64_t files = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(tree.folder / "tree")) {
-        if (entry.symlink_status().type() == fs::file_type::regular)
-            ++files;
-    }
-    return files;
-}
+int64_t Yardstick(const BenchTree& tree) { return tree.YardstickWalk(); }
 
 void Check(benchmark::State& state, int64_t files)
 {
