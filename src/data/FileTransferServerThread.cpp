@@ -159,7 +159,9 @@ void CFileTransferThreadServer::threadRun()
     AddLogLine(kTextServerStart, GetLocalizedWString(kTextServerStart), kLogInformation);
 
     const auto options = GetOptions();
-    if (const auto session = options ? options->GetConnectParam().lock() : nullptr) {
+    // A classic session speaks the legacy form on its selector: nothing to register.
+    if (const auto session = options ? options->GetConnectParam().lock() : nullptr;
+        session && PartnerUsesRegisteredStreams()) {
         const auto manager = session->ParticipantManager;
         if (!manager || !RegisterFileStream(manager, options->GetParticipantId())) {
             RD_LOG(rdhelper::LogLevel::Error, L"CFileTransferThreadServer::threadRun: Filestream couldn't be registered, "

@@ -54,7 +54,7 @@ bool CFileTransferThread::PartnerUsesRegisteredStreams() const
     if (!m_Options)
         return true;
     const std::shared_ptr<rdshared::CConnectParam> session = m_Options->GetConnectParam().lock();
-    return !session || session->ParticipantManager != nullptr;
+    return !session || session->PartnerUsesRegisteredStreams.load();
 }
 
 bool CFileTransferThread::PostCommand(const std::shared_ptr<rdhelper::BCommand>& command)

@@ -67,6 +67,7 @@ void LoginServerBase::ConnectionIncoming(const BCommand& command, uint32_t sessi
     in.HandOverValue = IncomingU32(command, 11);
     in.MeetingHandOverValue = IncomingU32(command, 12);
     params.MeetingFlag = IncomingBool(command, 14);
+    params.PartnerUsesRegisteredStreams = params.MeetingFlag;
     in.MeetingSession = params.MeetingFlag;
     in.AdditionalPassword = IncomingText(command, 15);
     in.InfoEchoValue = IncomingU32(command, 16);

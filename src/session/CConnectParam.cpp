@@ -127,8 +127,10 @@ void CConnectParam::SetConnectionMode(uint32_t mode)
         QualitySettings = next;
         QualitySettingsChanged(before, next);
     }
-    if (mode == ModeMeeting)
+    if (mode == ModeMeeting) {
         MeetingFlag = true;
+        PartnerUsesRegisteredStreams = true;
+    }
 }
 
 bool CConnectParam::IsLegacyPartner() const { return PartnerMajorVersion <= 9 && ConnectionMode != ModeMeeting; }

@@ -176,6 +176,9 @@ public:
     std::wstring MeetingText;
     uint32_t MeetingFlagsWord = 0;
     bool MeetingFlag = false;
+    // The session's commands travel on registered streams: a meeting's do, a classic session's
+    // travel on the legacy selectors although it has a participant manager too.
+    std::atomic<bool> PartnerUsesRegisteredStreams{false};
     uint32_t ConnectFinishedValue25 = 0;
     std::wstring ConnectFinishedText;
     std::shared_ptr<CConnectionSettings> ConnectionSettings;

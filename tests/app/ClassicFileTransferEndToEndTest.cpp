@@ -273,11 +273,8 @@ void TreeArrivesWholeSkipsWhatItHasAndResumes(rdtest::NetworkNamespace& ns)
     });
 }
 
-// Not run yet: a classic session runs on no registered streams, but A's server thread registers
-// its file-transfer stream whenever the session has a participant manager (every session has
-// one), the registration fails after its time-out and the thread ends before the session request.
-// Without the registration A answers the request at once, but nothing A sends after the login
-// reaches ft_peer's socket on B yet.
+// Not run yet: A's server thread now starts on the session request without registering a stream,
+// but nothing A sends after the login reaches ft_peer's socket on B yet.
 TEST(ClassicFileTransferEndToEndTest, DISABLED_ATreeArrivesWholeAgainIsSkippedAndAKilledDownloadResumesAtItsOffset)
 {
     rdtest::RunInOwnNetworkNamespace(TreeArrivesWholeSkipsWhatItHasAndResumes);

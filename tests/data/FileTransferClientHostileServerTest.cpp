@@ -20,16 +20,16 @@ TEST(FileTransferClientTargetFolder, RefusesComponentsThatLeaveTheFolder)
     using Names = std::vector<std::string>;
     using Parts = std::optional<Names>;
     const std::vector<std::pair<std::string, Parts>> cases = {
-        {"", Names{}},
-        {"a/b/", Names{"a", "b"}},
-        {"a//b", Names{"a", "b"}},
-        {"a/./b/", std::nullopt},
-        {"../a/", std::nullopt},
-        {"a/../../b/", std::nullopt},
-        {"a/..", std::nullopt},
-        {"/etc/", std::nullopt},
-        {std::string("a\0b/", 4), std::nullopt},
-        {"...", Names{"..."}},
+        {"", Parts(Names{})},
+        {"a/b/", Parts(Names{"a", "b"})},
+        {"a//b", Parts(Names{"a", "b"})},
+        {"a/./b/", Parts()},
+        {"../a/", Parts()},
+        {"a/../../b/", Parts()},
+        {"a/..", Parts()},
+        {"/etc/", Parts()},
+        {std::string("a\0b/", 4), Parts()},
+        {"...", Parts(Names{"..."})},
     };
     for (const auto& [relative, parts] : cases)
         EXPECT_EQ(DownloadTargetFolder::SplitRelative(relative), parts) << relative;

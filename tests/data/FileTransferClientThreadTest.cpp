@@ -233,7 +233,7 @@ TEST(FileTransferClientThread, StopWithNothingRunningOnlySaysSo)
 TEST(FileTransferClientThread, SpeaksTheLegacyFormToAnOldPartner)
 {
     ClientSession s;
-    s.pair[rdtest::PseudoSocketPair::A].params->ParticipantManager.reset();
+    s.pair[rdtest::PseudoSocketPair::A].params->PartnerUsesRegisteredStreams = false;
     s.Start();
     ASSERT_TRUE(s.server.Expect(RDCmdFT_RequestSession));
     EXPECT_EQ(s.client->GetStreamId(), 0u);

@@ -141,7 +141,7 @@ TEST_F(FileTransferThreadTest, SentCommandsCarryTheEnvelopeAndTheSidesSequenceNu
     }
 }
 
-TEST_F(FileTransferThreadTest, MakeCommandChoosesTheLegacyFormWhenThePartnerHasNoStreams)
+TEST_F(FileTransferThreadTest, MakeCommandChoosesTheLegacyFormWhenTheSessionRunsOnNoStreams)
 {
     const auto thread = ThreadOfA();
     const BCommand streamForm = thread->MakeCommand(RDCmdFT_RequestGetDir);
@@ -150,10 +150,10 @@ TEST_F(FileTransferThreadTest, MakeCommandChoosesTheLegacyFormWhenThePartnerHasN
     EXPECT_EQ(streamForm.GetParamU32(BCommand::ParamStreamId).value, 0u);
     EXPECT_FALSE(streamForm.HasParam(BCommand::ParamStreamSelector));
 
-    // A session without a participant manager cannot register streams: the RD6 form.
+    // A classic session has a participant manager but runs on no registered streams: the RD6 form.
     auto session = std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideControlling);
     auto legacyParams = std::make_shared<rdshared::CConnectParam>();
-    legacyParams->ParticipantManager.reset();
+    legacyParams->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
     session->SetConnectionParameters(legacyParams);
     RecordingThread legacy(ParticipantOptionsClassicalFileTransfer::Create(session), FileTransferSequence::ForClient());
     const BCommand legacyForm = legacy.MakeCommand(RDCmdFT_RequestGetDir);

@@ -77,6 +77,7 @@ PseudoSocketPair::PseudoSocketPair(uint32_t sessionIdA, uint32_t sessionIdB)
         end.manager->SetConnectParams(end.params);
         end.manager->SetMyParticipantIdentifier(end.participant);
         end.params->ParticipantManager = end.manager;
+        end.params->PartnerUsesRegisteredStreams = true;
         end.socket = rdshared::CPseudoSocket::Create();
         end.socket->Register(end.sessionId);
     }

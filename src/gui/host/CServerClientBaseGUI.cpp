@@ -92,6 +92,9 @@ void StartTestFeatures([[maybe_unused]] const CServerClientBaseGUI& session,
 {
 #if defined(RD_TEST_FEATURES)
     const auto& params = session.GetConnectParam();
+    // The test setting moves classic sessions onto the streams of their router's meeting.
+    if (params && testfeature::ClassicSessionsOnStreams())
+        params->PartnerUsesRegisteredStreams = true;
     if (params && params->GetConnectionMode() != CConnectParam::ModeSessionPlayer)
         testfeature::PrivateStreamTestFeature::TryStart(session.GetSessionID(), session.GetParticipantManager(),
                                                         session.GetSocket(), partner);

@@ -266,10 +266,10 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
 {
     auto session = std::make_shared<rddatatransceiver::DataTransceiverSessionOptions>(
         rddatatransceiver::DataTransceiverSessionOptions::SideControlling);
-    // The classic session runs on the partner's standard streams (the legacy mode): no
-    // participant manager, so no stream is registered.
+    // The classic session runs on the partner's standard streams (the legacy mode): the record
+    // says it runs on no registered streams, so no stream is registered.
     auto params = std::make_shared<CConnectParam>();
-    params->ParticipantManager.reset();
+    params->PartnerUsesRegisteredStreams = false;
     params->SessionID = socket->GetSessionID();
     session->SetSocket(socket);
     session->SetConnectionParameters(params);
