@@ -194,7 +194,8 @@ TEST(AudioFrameTest, AMonoFrameFromATypeKeepsTheTypeButHoldsOneChannel)
     const AudioFrameMonoPCMInt16 frame(Type(16000, 20, 2));
     EXPECT_EQ(frame.GetAudioType().GetChannels(), 2u);
     EXPECT_EQ(frame.GetSampleCount(), 320u);
-    EXPECT_EQ(frame.GetSamples().count, 320u);
+    EXPECT_EQ(AudioFrameMonoPCMInt16::SamplesOf(std::make_shared<AudioFrameMonoPCMInt16>(Type(16000, 20, 2))).count,
+              320u);
 }
 
 TEST(AudioFrameTest, AMonoCloneCopiesHeaderFieldsAndSamplesIntoABufferOfItsOwn)
@@ -301,7 +302,7 @@ TEST(AudioFrameTest, FramesFromCreateAreTheConstructorsFrames)
                              AudioFrameMonoPCMInt16::Create(AudioFrameMonoPCMInt16::MonoType(44100, 160))}) {
         EXPECT_TRUE(made->GetAudioType() == mono.GetAudioType());
         EXPECT_EQ(made->GetSampleCount(), 160u);
-        EXPECT_EQ(made->GetSamples().count, 160u);
+        EXPECT_EQ(AudioFrameMonoPCMInt16::SamplesOf(made).count, 160u);
         EXPECT_EQ(made->GetKind(), 6);
     }
     const auto stereo = AudioFramePCMInt16::Create(Type(48000, 20, 2));
@@ -321,7 +322,7 @@ TEST(AudioFrameTest, TheSamplesOutliveTheFrameForTheirHolder)
         {
             auto frame = make();
             Ramp(*frame, 3);
-            held = frame->GetSamples();
+            held = AudioFrameMonoPCMInt16::SamplesOf(frame);
         }
         for (int i = 0; i < 4; ++i) {
             auto later = make();

@@ -1,6 +1,8 @@
 // One channel of signed 16-bit samples: the frame that capture, preprocessing, the noise gate,
-// the codecs, the mixer, the splitter and the merger pass around. The samples live in one shared
-// heap block that is handed along, not copied; only Clone and CopyFrom copy them.
+// the codecs, the mixer, the splitter and the merger pass around. The samples are handed along,
+// not copied; only Clone and CopyFrom copy them. A frame from Create holds its samples in its own
+// block (one block per frame, the splitter makes two per input); one from the constructors holds
+// them in a shared block of their own.
 #pragma once
 
 #include "media/audio/AudioFrame.h"
@@ -21,8 +23,8 @@ public:
     AudioFrameMonoPCMInt16(uint32_t sampleRate, uint32_t sampleCount);
     // Samples per frame of the type; the type is kept as given, its channel count included.
     explicit AudioFrameMonoPCMInt16(const DataTypeAudioFramePCM& type);
-    // The first constructor's frame in a block of this thread's frame block cache, with its
-    // reference counts: for the stages that make a frame per item.
+    // The first constructor's frame in one block of this thread's frame block cache, with its
+    // reference counts and its samples: for the stages that make a frame per item.
     static std::shared_ptr<AudioFrameMonoPCMInt16> Create(uint32_t sampleRate, uint32_t sampleCount);
     // The second constructor's frame, made the same way: a stage that makes several frames of one
     // format builds their type once.
@@ -40,13 +42,25 @@ public:
 
     const DataTypeAudioFramePCM& GetAudioType() const { return m_Type; }
     uint32_t GetSampleRate() const { return m_Type.GetSampleRate(); }
-    SampleBuffer GetSamples() const { return SampleBuffer{m_SampleCount, m_Samples}; }
+    // The samples for a holder that may keep them once the frame is gone. Those of a frame from
+    // Create live in the frame's own block: the result shares the frame's reference counts and so
+    // keeps that block, with no pointer of the frame to itself.
+    static SampleBuffer SamplesOf(const std::shared_ptr<const AudioFrameMonoPCMInt16>& frame);
     uint32_t GetSampleCount() const { return m_SampleCount; }
-    int16_t* SampleData() { return m_Samples.get(); }
-    const int16_t* SampleData() const { return m_Samples.get(); }
+    int16_t* SampleData() { return m_Data; }
+    const int16_t* SampleData() const { return m_Data; }
+
+    // Lets only Create reach the constructor for samples in the frame's block.
+    struct InBlock {
+        explicit InBlock() = default;
+    };
+    // `*samples` points at room for the type's samples per frame that outlives the frame.
+    AudioFrameMonoPCMInt16(InBlock, const DataTypeAudioFramePCM& type, void* const* samples);
 
 private:
     uint32_t m_SampleCount;
+    int16_t* m_Data;
+    // Empty when the samples live in the frame's own block.
     std::shared_ptr<int16_t[]> m_Samples;
     DataTypeAudioFramePCM m_Type;
 };

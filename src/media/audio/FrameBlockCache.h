@@ -113,4 +113,38 @@ struct FrameBlockAllocator {
     }
 };
 
+// For std::allocate_shared of an object with an array after it in the same cached block: every
+// block is `extra` bytes longer than the object and its reference counts, and the allocation
+// reports where those bytes start through `tail` (read by the object's constructor, which runs
+// after the allocation).
+template <class T>
+struct FrameBlockTailAllocator {
+    using value_type = T;
+
+    FrameBlockTailAllocator(size_t extra, void** tail) noexcept : extra(extra), tail(tail) {}
+    template <class U>
+    FrameBlockTailAllocator(const FrameBlockTailAllocator<U>& other) noexcept : extra(other.extra), tail(other.tail)
+    {
+    }
+
+    // One object at a time, the way allocate_shared asks: the tail follows it, aligned as T is.
+    T* allocate(size_t n)
+    {
+        auto* block = static_cast<char*>(TakeFrameBlock(n * sizeof(T) + extra));
+        if (tail)
+            *tail = block + n * sizeof(T);
+        return reinterpret_cast<T*>(block);
+    }
+    void deallocate(T* block, size_t n) noexcept { GiveFrameBlock(block, n * sizeof(T) + extra); }
+
+    template <class U>
+    bool operator==(const FrameBlockTailAllocator<U>& other) const noexcept
+    {
+        return extra == other.extra;
+    }
+
+    size_t extra;
+    void** tail;
+};
+
 } // namespace rdmultimedia
