@@ -239,6 +239,17 @@ void CFileTransferThreadClient::OnDirectoryFound_UploadThread(CRecursiveFindFile
 void CFileTransferThreadClient::OnFileFound_UploadThread(CRecursiveFindFile& search, const std::string& path,
                                                          const uint64_t& size, bool& cancel)
 {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    const bool opened = file.IsOpen() && ::fstat(file.Get(), &status) == 0;
+    const int openError = errno;
+    // The search reports a link to a folder as a file; it is not one to send.
+    if (opened && S_ISDIR(status.st_mode)) {
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"CFileTransferThreadClient: '%1%' is a link to a folder and is not uploaded") %
+                   clientupload::Logged(clientupload::Wide(path)));
+        return;
+    }
     std::unique_lock current(m_CurrentLock);
     m_UploadFile.Reset();
     ++m_UploadFileCounter;
@@ -254,10 +265,8 @@ void CFileTransferThreadClient::OnFileFound_UploadThread(CRecursiveFindFile& sea
     m_CurrentRemoteFolder = RemoteFolderOf(m_CurrentLocalFolder);
     m_PartnerRecord = {};
 
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-    struct stat status {};
-    if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0) {
-        const int error = errno;
+    if (!opened) {
+        const int error = openError;
         const std::wstring name = clientupload::Wide(m_CurrentFileName);
         const std::wstring folder = clientupload::Wide(m_CurrentLocalFolder);
         current.unlock();

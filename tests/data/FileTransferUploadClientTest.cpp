@@ -37,7 +37,12 @@ public:
         const auto request = server.Expect(RDCmdFT_RequestUpload);
         ASSERT_TRUE(request);
         EXPECT_EQ(rdhelper::WStringToUtf8(request->GetParamString(FTParam::TargetPath).value), kTarget);
-        EXPECT_EQ(GetParamPathList(*request, FTParam::PathList), names);
+        // A name that leads to a folder gets its "/".
+        auto listed = GetParamPathList(*request, FTParam::PathList);
+        for (auto& name : listed)
+            if (!name.empty() && name.back() == '/')
+                name.pop_back();
+        EXPECT_EQ(listed, names);
         server.Send(ScriptedServer::Make(RDCmdFT_RequestDownload));
         ASSERT_TRUE(server.Expect(RDCmdFT_ReplyBeginFileTransfer));
         ASSERT_TRUE(window->EventuallyHas(L"UploadStarted"));
@@ -189,6 +194,28 @@ TEST(FileTransferUploadClient, ARefusalEndsTheUploadAndTheClientIsFreeAgain)
     ASSERT_TRUE(rdtest::Eventually([&] { return s.client->GetDirectory(L"", "/srv/"); }));
     EXPECT_TRUE(s.server.Expect(RDCmdFT_RequestGetDir));
     EXPECT_TRUE(s.server.NothingMore());
+}
+
+// The window's abort tells the partner to stop the whole receive and ends the upload here; a link
+// to a folder among the names is not sent as a file.
+TEST(FileTransferUploadClient, TheWindowsAbortEndsTheWholeUpload)
+{
+    UploadSession s;
+    WriteAll(s.local / "big", Pattern(3 * kMaxPackageSize, 9));
+    WriteAll(s.local / "after", "after");
+    fs::create_directory_symlink(s.scratch.Path(), s.local / "folderlink");
+    s.Begin({"folderlink", "big", "after"});
+    ASSERT_TRUE(s.ExpectOffer(1, "big", 3 * kMaxPackageSize));
+    s.Ready(0);
+    ASSERT_TRUE(s.ExpectPackage(1));
+    ASSERT_TRUE(s.client->Abort());
+    const auto abort = s.server.Expect(RDCmdFT_Abort);
+    ASSERT_TRUE(abort);
+    EXPECT_TRUE(abort->GetParamBool(FTParam::AbortAll).value);
+    s.Acknowledge(1);
+    s.ExpectEnd();
+    EXPECT_TRUE(s.server.NothingMore()) << "no further package and no further file";
+    EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_UPLOAD_CANCELLED")).size(), 1u);
 }
 
 } // namespace
