@@ -68,6 +68,30 @@ void SetRecord(rdhelper::BCommand& command, const WIN32_FIND_DATAW* record)
     command.SetParam(FTParam::FindData, bytes, int32_t(kFindDataSize));
 }
 
+// After the folder refused to open `relative`: whether a link stands on the way (or the result lies
+// elsewhere), as against a plain file in the way of a folder to be made, which is an error of the
+// file system (errno ENOTDIR then).
+bool LeadsElsewhere(DownloadTargetFolder& folder, const std::string& relative)
+{
+    const auto parts = DownloadTargetFolder::SplitRelative(relative);
+    if (!parts)
+        return true;
+    std::string prefix;
+    for (const std::string& part : *parts) {
+        const UniqueFd parent = folder.OpenFolder(prefix, false);
+        struct stat own {};
+        if (!parent.IsOpen() || ::fstatat(parent.Get(), part.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(own.st_mode))
+            return true;
+        if (!S_ISDIR(own.st_mode)) {
+            errno = ENOTDIR;
+            return false;
+        }
+        prefix += part + "/";
+    }
+    return true;
+}
+
 } // namespace serverreceive
 
 void CFileTransferThreadServer::HandleReceiveFiles(const rdhelper::BCommand& command)
@@ -230,11 +254,10 @@ void CFileTransferThreadServer::ReceiveNewFile(const rdhelper::BCommand& command
     bool refused = false;
     const UniqueFd folder = m_ReceiveFolder.OpenFolder(relativeFolder, true, &refused);
     if (!folder.IsOpen()) {
-        const int error = errno;
-        if (refused)
+        if (refused && serverreceive::LeadsElsewhere(m_ReceiveFolder, relativeFolder))
             RefuseReceivedPath(m_ReceivePath);
         else
-            SendError(RDFTError_CreateTargetFolder, uint32_t(error));
+            SendError(RDFTError_CreateTargetFolder, uint32_t(errno));
         return;
     }
     // A link in the target's place is never written through, whatever the partner answers.
@@ -416,11 +439,10 @@ void CFileTransferThreadServer::ReceiveFolder(const rdhelper::BCommand& command)
         AddLogLineFormatted(serverreceive::kTextFolderCreated, path, L"");
         return;
     }
-    const int error = errno;
-    if (refused)
+    if (refused && serverreceive::LeadsElsewhere(m_ReceiveFolder, parts->first))
         RefuseReceivedPath(path);
     else
-        SendError(RDFTError_CreateTargetFolder, uint32_t(error));
+        SendError(RDFTError_CreateTargetFolder, uint32_t(errno));
 }
 
 void CFileTransferThreadServer::ReceivePartnerError(const rdhelper::BCommand& command)

@@ -410,6 +410,40 @@ TEST_F(UploadServer, PathsOutsideTheConfirmedFolderAreRefusedAndTheReceiveGoesOn
     EXPECT_EQ(ReadAll(outside / "sentinel"), "kept");
 }
 
+// What the file system refuses inside the folder is reported with its error, and the receive goes
+// on: a file in the way of a folder gives error 12, a target that cannot be opened is asked about
+// (error 11) and skipped as answered.
+TEST_F(UploadServer, FileSystemErrorsInsideTheFolderAreReportedAndTheReceiveGoesOn)
+{
+    WriteAll(in / "plain", "p");
+    fs::create_directories(in / "dir");
+    Start();
+    BeginUpload();
+    NewFile(1, In("plain/x"), 1);
+    auto error = Expect(RDCmdFT_ReplyError);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_CreateTargetFolder));
+    EXPECT_EQ(error->GetParamU32(FTParam::SystemError).value, uint32_t(ENOTDIR));
+    Folder(In("plain/sub"));
+    error = Expect(RDCmdFT_ReplyError);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_CreateTargetFolder));
+
+    NewFile(2, In("dir"), 1);
+    const auto query = Expect(RDCmdFT_ReplyError);
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_FileAccess));
+    EXPECT_NE(query->GetParamU32(FTParam::SystemError).value, 0u);
+    EXPECT_EQ(query->GetParam(FTParam::FindData).length, kFindDataSize);
+    EXPECT_EQ(rdhelper::WStringToUtf8(query->GetParamString(FTParam::FilePath).value), In("dir"));
+    Answer(ResumeType_Skip);
+    SendNewFile(3, In("after"), "after");
+    Send(BCommand(RDCmdFT_ReplyEndFileTransfer));
+    ASSERT_TRUE(NothingMore());
+    EXPECT_EQ(ReadAll(in / "plain"), "p");
+    EXPECT_EQ(ReadAll(in / "after"), "after");
+}
+
 // A time that is not a whole 8-byte value is not read past its end: the file keeps the time of
 // its writing.
 TEST_F(UploadServer, ATimeOfThreeBytesLeavesTheFileTheTimeOfNow)
