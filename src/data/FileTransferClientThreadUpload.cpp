@@ -149,7 +149,9 @@ void CFileTransferThreadClient::UploadAccepted()
             OnFileFound_UploadThread(search, path, size, cancel);
         });
     m_UploadSearch->m_SignalDirectory.connect(
-        [this](CRecursiveFindFile& search, const std::string& path, bool&) { OnDirectoryFound_UploadThread(search, path); });
+        [this](CRecursiveFindFile& search, const std::string& path, bool&) {
+            OnDirectoryFound_UploadThread(search, path);
+        });
     m_UploadSearch->m_SignalFinished.connect(
         [this](CRecursiveFindFile& search, int32_t) { OnFindEnd_UploadThread(search); });
     m_UploadSearch->m_SignalError.connect([this](CRecursiveFindFile&, int32_t&) {
@@ -572,11 +574,9 @@ void CFileTransferThreadClient::UploadPackageAcknowledged()
     const std::wstring local = clientupload::Wide(m_CurrentLocalFolder + m_CurrentFileName);
     const std::wstring remote = clientupload::Wide(m_CurrentRemoteFolder + m_CurrentFileName);
     const std::wstring size = fttext::Size(m_UploadFileSize);
-    AddLog(m_StartOffset != 0
-               ? fttext::Format(L"IDS_FT_LOG_RESUME_UPLOAD",
-                                {local, remote, fttext::Size(m_UploadFileSize - std::min(m_UploadFileSize, m_StartOffset)),
-                                 size})
-               : fttext::Format(L"IDS_FT_LOG_UPLOAD_FILE", {local, remote, size}),
+    const std::wstring sent = fttext::Size(m_UploadFileSize - std::min(m_UploadFileSize, m_StartOffset));
+    AddLog(m_StartOffset != 0 ? fttext::Format(L"IDS_FT_LOG_RESUME_UPLOAD", {local, remote, sent, size})
+                              : fttext::Format(L"IDS_FT_LOG_UPLOAD_FILE", {local, remote, size}),
            MessageType::LogLine, 0);
     ReportProgress();
     ReleaseUploadSearch(false);

@@ -163,7 +163,8 @@ private:
     void CloseReceivedFile(bool setTime);
     // The folder and the name of a partner's path below the confirmed folder; none when it leads
     // elsewhere.
-    std::optional<std::pair<std::string, std::string>> ReceivedPathParts(const std::wstring& path, bool folderOnly) const;
+    std::optional<std::pair<std::string, std::string>> ReceivedPathParts(const std::wstring& path,
+                                                                         bool folderOnly) const;
     void RefuseReceivedPath(const std::wstring& path);
 
     // The folder of the last listing; relative listing requests start from it.

@@ -126,7 +126,10 @@ TEST(FileTransferUploadPair, ATreeArrivesWholeWithItsTimes)
     WriteAll(s.local / "docs/sub/empty", "");
     WriteAll(s.local / "single", "one");
     const std::map<std::string, int64_t> times = {
-        {"docs/a.txt", 1500000000}, {"docs/sub/big.bin", 1500000100}, {"docs/sub/empty", 1500000200}, {"single", 1400000000}};
+        {"docs/a.txt", 1500000000},
+        {"docs/sub/big.bin", 1500000100},
+        {"docs/sub/empty", 1500000200},
+        {"single", 1400000000}};
     for (const auto& [file, time] : times)
         SetModificationTime(s.local / file, time);
     s.OpenServed();

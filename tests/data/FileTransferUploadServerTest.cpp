@@ -297,7 +297,8 @@ TEST_F(UploadServer, TheHostConfirmsTheFolderOfTheUpload)
     Request(in, {"a", "b"});
     ExpectRefusal("the host refused");
     ASSERT_EQ(questions.size(), 1u);
-    EXPECT_EQ(questions[0], FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_DOWNLOAD_DENIED", L"a, b", in.wstring()));
+    EXPECT_EQ(questions[0],
+              FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_DOWNLOAD_DENIED", L"a, b", in.wstring()));
     EXPECT_NE(questions[0].find(L"into"), std::wstring::npos) << "the host reads that files come to this computer";
 
     button = 1;
@@ -349,7 +350,8 @@ TEST_F(UploadServer, AnExistingTargetIsAskedAboutAndTheAnswerDecides)
         std::optional<uint64_t> ready; // the length the server starts from; none when skipped
         std::string result;
     };
-    const Case cases[] = {{ResumeType_Replace, 0, "new"}, {ResumeType_Resume, 3, "oldnew"}, {ResumeType_Skip, {}, "old"}};
+    const Case cases[] = {
+        {ResumeType_Replace, 0, "new"}, {ResumeType_Resume, 3, "oldnew"}, {ResumeType_Skip, std::nullopt, "old"}};
     Start();
     BeginUpload();
     uint32_t number = 0;
