@@ -465,8 +465,9 @@ TEST_F(UploadServer, ATimeOfThreeBytesLeavesTheFileTheTimeOfNow)
     EXPECT_EQ(ReadAll(in / "short"), "data");
 }
 
-// Bytes past the announced size drop the file with error 11; its later packages are not taken.
-TEST_F(UploadServer, APackagePastTheAnnouncedSizeDropsTheFile)
+// Bytes past the announced size drop the file with error 11, and the partner's abort of the
+// current file drops it too; later packages of a dropped file are not taken, the next file is.
+TEST_F(UploadServer, APackagePastTheAnnouncedSizeOrAnAbortDropsTheFile)
 {
     Start();
     BeginUpload();
@@ -483,6 +484,16 @@ TEST_F(UploadServer, APackagePastTheAnnouncedSizeDropsTheFile)
     EXPECT_EQ(ReadAll(in / "grows"), "abc");
     // The next file is taken as usual.
     SendNewFile(2, In("next"), "next");
+
+    NewFile(3, In("aborted"), 4);
+    EXPECT_EQ(ExpectReady(), 0u);
+    BCommand abort(RDCmdFT_Abort);
+    abort.SetParamBool(FTParam::AbortAll, false);
+    Send(abort);
+    Package(3, "data");
+    ASSERT_TRUE(NothingMore());
+    EXPECT_EQ(ReadAll(in / "aborted"), "");
+    SendNewFile(4, In("last"), "last");
 }
 
 // While a question waits, only an error reply answers it: a package out of turn is dropped, an
