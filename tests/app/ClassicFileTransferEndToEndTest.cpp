@@ -21,9 +21,11 @@
 #include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -135,10 +137,12 @@ public:
         return status;
     }
     std::vector<std::string> Lines(const std::string& text) const { return rdtest::RecordLines(m_record, text); }
+    // In the order of the names, not of the walk.
     std::vector<std::string> StartingWith(const std::string& text) const
     {
         std::vector<std::string> lines = Lines(text);
         std::erase_if(lines, [&](const std::string& line) { return line.rfind(text, 0) != 0; });
+        std::sort(lines.begin(), lines.end());
         return lines;
     }
     std::string Text() const { return rdtest::FileText(m_record) + m_process->Output(); }
@@ -295,6 +299,86 @@ void TreeArrivesWholeSkipsWhatItHasAndResumes(rdtest::NetworkNamespace& ns)
 TEST(ClassicFileTransferEndToEndTest, ATreeArrivesWholeAgainIsSkippedAndAKilledDownloadResumesAtItsOffset)
 {
     rdtest::RunInOwnNetworkNamespace(TreeArrivesWholeSkipsWhatItHasAndResumes);
+}
+
+std::vector<std::string> UploadSteps(const TransferFiles& files, const fs::path& into, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> steps = {"--local", files.Served().string(), "--upload", "tree", "--to", into.string()};
+    steps.insert(steps.end(), extra.begin(), extra.end());
+    return steps;
+}
+
+// A file's modification time in whole seconds: what the wire's file time keeps of it.
+int64_t ModifiedSeconds(const fs::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? int64_t(status.st_mtim.tv_sec) : -1;
+}
+
+// B's folder "served" is the upload's source here; A's folder "received" its target.
+void UploadedTreeArrivesWholeAndExistingFilesGoAsAnswered(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    // Times in the past, so that a file written now cannot pass for one whose time was set.
+    for (const auto& [name, size] : files.expected) {
+        const struct timespec times[2] = {{1600000000, 0}, {1600000000 + int64_t(size.first % 1000), 0}};
+        ::utimensat(AT_FDCWD, (files.Tree() / name).c_str(), times, AT_SYMLINK_NOFOLLOW);
+    }
+    const fs::path target = files.Received();
+    RunPrograms(ns, {}, [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
+        const auto logs = [&] { return a.Log() + "\n----\n" + b.Log(); };
+        const auto arrived = [&] {
+            std::map<std::string, std::pair<std::size_t, std::string>> found;
+            for (const auto& [name, size] : files.expected)
+                if (fs::exists(target / "tree" / name))
+                    found[name] = {fs::file_size(target / "tree" / name), Sha256Of(target / "tree" / name)};
+            return found;
+        };
+
+        PeerRun first(b, idA, 616201, UploadSteps(files, target));
+        ASSERT_EQ(first.Wait(), 0) << first.Text() << logs();
+        ASSERT_EQ(first.Lines("upload ended").size(), 1u) << first.Text() << logs();
+        EXPECT_EQ(arrived(), files.expected) << first.Text();
+        for (const auto& [name, size] : files.expected)
+            EXPECT_EQ(ModifiedSeconds(target / "tree" / name), ModifiedSeconds(files.Tree() / name)) << name;
+        // The folder link is not sent, and nothing of what it points to arrives.
+        EXPECT_FALSE(fs::exists(target / "tree" / "link-to-outside" / "secret"));
+        EXPECT_EQ(first.StartingWith("error ").size(), 0u) << first.Text();
+
+        // A's copies: one changed (the question decides), the large one cut short (its rest comes).
+        const std::string changed = "deeper/small-7";
+        ASSERT_TRUE(files.expected.count(changed));
+        const fs::path changedAtA = target / "tree" / changed;
+        {
+            std::fstream file(changedAtA, std::ios::in | std::ios::out | std::ios::binary);
+            const char first = char(file.get());
+            file.seekp(0);
+            file.put(char(~first));
+        }
+        const std::string changedSha = Sha256Of(changedAtA);
+        fs::resize_file(target / "tree" / "large", kLargeSize * 4 / 10);
+
+        PeerRun skipped(b, idA, 616202, UploadSteps(files, target, {"--exists-answer", "5"}));
+        ASSERT_EQ(skipped.Wait(), 0) << skipped.Text() << logs();
+        ASSERT_EQ(skipped.Lines("upload ended").size(), 1u) << skipped.Text();
+        // Asked about: the changed file, and the empty one, whose CRC-32 of 0 proves nothing.
+        EXPECT_EQ(skipped.StartingWith("asked "), (std::vector<std::string>{"asked empty", "asked small-7"}))
+            << skipped.Text();
+        EXPECT_EQ(Sha256Of(changedAtA), changedSha) << "skipped, so unchanged";
+        EXPECT_EQ(Sha256Of(target / "tree" / "large"), files.expected.at("large").second) << "its rest came";
+
+        PeerRun replaced(b, idA, 616203, UploadSteps(files, target, {"--exists-answer", "1"}));
+        ASSERT_EQ(replaced.Wait(), 0) << replaced.Text() << logs();
+        ASSERT_EQ(replaced.Lines("upload ended").size(), 1u) << replaced.Text();
+        EXPECT_EQ(replaced.StartingWith("asked "), (std::vector<std::string>{"asked empty", "asked small-7"}))
+            << replaced.Text();
+        EXPECT_EQ(arrived(), files.expected) << replaced.Text();
+    });
+}
+
+TEST(ClassicFileTransferEndToEndTest, AnUploadedTreeArrivesWholeWithItsTimesAndAnExistingFileGoesAsAnswered)
+{
+    rdtest::RunInOwnNetworkNamespace(UploadedTreeArrivesWholeAndExistingFilesGoAsAnswered);
 }
 
 void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)

@@ -6,6 +6,8 @@
 // from the partner's folder --from into the local folder --into, and records each file it holds
 // there afterwards with its size and SHA-256 (a link with its target, never its target's bytes).
 // With --kill-at it kills itself (SIGKILL) once a file has that many bytes here, as a crash would.
+// --upload sends the names of --upload from the local folder --local into the partner's folder
+// --to; --exists-answer is the answer to the question about a file that exists (1 replace, 5 skip).
 // Lines in the record file:
 //   initialised | failed | disconnected
 //   answer <result text> session=<S>
@@ -14,6 +16,7 @@
 //   listing folder=<folder> count=<N>                    (the roots have the empty folder)
 //   entry name=<name> attributes=<hex> size=<bytes>      (each record of the listing before it)
 //   download started | download ended | download not sent
+//   upload started | upload ended | upload not sent
 //   first-progress file=<number> name=<name> done=<bytes> size=<bytes>  (a file's first package here)
 //   received type=<T> code=<parameter 0> (each classic command but packages and offers)
 //   other type=<T> class=<C>                             (the first 30 other commands)
@@ -26,6 +29,7 @@
 //   done
 //   ft_peer --port P --connect PARTNER --session S --password PW --record PATH [--list FOLDER]
 //           [--from FOLDER --download NAME,NAME --into DIR] [--kill-at BYTES]
+//           [--local DIR --upload NAME,NAME --to FOLDER] [--exists-answer N]
 // Exit status: 0 the steps ran (whatever the partner answered), 1 the session or login failed or a
 // step timed out, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -280,6 +284,8 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
     auto window = std::make_shared<rdtest::RecordingFileTransferWindow>();
     // A file the partner cannot read is skipped, as a person would skip it, and the rest comes.
     window->remoteErrorAnswer = 5;
+    if (const auto answer = values.find("--exists-answer"); answer != values.end())
+        window->fileExistsAnswer = uint32_t(std::stoul(answer->second));
     std::set<uint32_t> reported;
     std::optional<uint64_t> killAt;
     if (const auto kill = values.find("--kill-at"); kill != values.end())
@@ -342,6 +348,22 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
             Append("download not sent");
         }
         RecordFolder(into);
+    }
+    if (open && values.count("--upload")) {
+        const std::size_t ended = window->TransfersEnded().size();
+        if (thread->Upload(L"", values.at("--local"), values.at("--to"), Split(values.at("--upload")))) {
+            Append("upload started");
+            if (window->WaitFor(
+                    [ended](const auto& w) {
+                        return w.TransfersEnded().size() > ended || w.SessionEndedReason().has_value();
+                    },
+                    kLimit))
+                Append("upload ended");
+            else
+                ok = false;
+        } else {
+            Append("upload not sent");
+        }
     }
     RecordWindow(*window);
     if (const auto reason = window->SessionEndedReason())
@@ -425,6 +447,8 @@ int main(int argc, char** argv)
         if (!values.count(required))
             return 2;
     if (values.count("--download") && (!values.count("--from") || !values.count("--into")))
+        return 2;
+    if (values.count("--upload") && (!values.count("--local") || !values.count("--to")))
         return 2;
     const int status = Run(values);
     rdhelper::CIOService::DestroyOnce();
