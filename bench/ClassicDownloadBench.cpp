@@ -4,8 +4,9 @@
 // each after the acknowledgement of the one before, and the client writes it to its folder. Beside
 // it, its yardstick in the same run: the same file copied between two threads over loopback TCP
 // in 81 920-byte writes, each write waiting for a 4-byte answer, the receiver writing to a file.
-// The download's row shows its rate against the yardstick's (x_yardstick; the target is at least
-// 0.7). The file lies in a temporary folder under the build folder and is removed after the run.
+// The download's row shows its rate against the yardstick's mean rate over its repetitions
+// (x_yardstick; the target is at least 0.7). The file lies in a temporary folder under the build
+// folder and is removed after the run.
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverParticipantOptions.h"
 #include "data/DataTransceiverSessionOptions.h"
@@ -89,11 +90,20 @@ Files& TheFiles()
     return files;
 }
 
-double& YardstickRate()
+// The yardstick's bytes and seconds over all its repetitions: each download run is set beside its
+// mean rate, not beside whichever repetition happened to run last on a loaded machine.
+struct YardstickTotals {
+    double bytes = 0;
+    double seconds = 0;
+};
+
+YardstickTotals& Yardstick()
 {
-    static double rate = 0;
-    return rate;
+    static YardstickTotals totals;
+    return totals;
 }
+
+double YardstickRate() { return Yardstick().seconds > 0 ? Yardstick().bytes / Yardstick().seconds : 0; }
 
 void WriteAll(int fd, const uint8_t* data, size_t size)
 {
@@ -182,7 +192,8 @@ void BM_LoopbackTcpCopyYardstick(benchmark::State& state)
     }
     fs::remove(to);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-    YardstickRate() = seconds > 0 ? double(state.iterations()) * double(kFileSize) / seconds : 0;
+    Yardstick().bytes += double(state.iterations()) * double(kFileSize);
+    Yardstick().seconds += seconds;
 }
 BENCHMARK(BM_LoopbackTcpCopyYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
