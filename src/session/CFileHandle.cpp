@@ -68,7 +68,8 @@ __attribute__((target("pclmul,sse2"))) uint32_t FoldedCrc(uint32_t crc, const ui
 
 bool HasCarrylessMultiply()
 {
-    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    // The processor's features may not be read yet when a static constructor is the first to sum.
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2"));
     return has;
 }
 #endif
