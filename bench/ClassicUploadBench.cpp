@@ -4,8 +4,9 @@
 // 81 920 bytes, each after the acknowledgement of the one before, and the server writes it. Beside
 // it, its yardstick in the same run: the same file copied between two threads over loopback TCP
 // in 81 920-byte writes, each write waiting for a 4-byte answer, the receiver writing to a file.
-// The upload's row shows its rate against the yardstick's (x_yardstick; the target is at least
-// 0.7). The file lies in a temporary folder under the build folder and is removed after the run.
+// The upload's row shows its rate against the yardstick's mean rate over its repetitions
+// (x_yardstick; the target is at least 0.7). The file lies in a temporary folder under the build
+// folder and is removed after the run.
 #include "support/ClassicTransferRun.h"
 
 #include <benchmark/benchmark.h>

@@ -60,12 +60,14 @@ void BM_FileHandleCrc32(benchmark::State& state)
 {
     const BenchFile& file = File();
     rdclientbase::CFileHandle handle;
-    if (!handle.Open(file.path.string(), std::ios_base::in)) {
-        state.SkipWithError("cannot open the file");
-        return;
-    }
-    for (auto _ : state)
+    // Opened afresh each time: an open handle keeps the CRC of the whole file once it has it.
+    for (auto _ : state) {
+        if (!handle.Open(file.path.string(), std::ios_base::in)) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
         benchmark::DoNotOptimize(handle.CRC32(0));
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
 BENCHMARK(BM_FileHandleCrc32)->Unit(benchmark::kMillisecond);

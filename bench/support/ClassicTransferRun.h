@@ -85,11 +85,20 @@ struct Files {
 };
 
 // The yardstick's rate in bytes a second, once its row has run.
-inline double& YardstickRate()
+// The yardstick's bytes and seconds over all its repetitions: each transfer run is set beside its
+// mean rate, not beside whichever repetition happened to run last on a loaded machine.
+struct YardstickTotals {
+    double bytes = 0;
+    double seconds = 0;
+};
+
+inline YardstickTotals& Yardstick()
 {
-    static double rate = 0;
-    return rate;
+    static YardstickTotals totals;
+    return totals;
 }
+
+inline double YardstickRate() { return Yardstick().seconds > 0 ? Yardstick().bytes / Yardstick().seconds : 0; }
 
 inline void WriteAll(int fd, const uint8_t* data, size_t size)
 {
@@ -178,7 +187,8 @@ inline void RunLoopbackYardstick(benchmark::State& state, const Files& files)
     }
     fs::remove(to);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
-    YardstickRate() = seconds > 0 ? double(state.iterations()) * double(kFileSize) / seconds : 0;
+    Yardstick().bytes += double(state.iterations()) * double(kFileSize);
+    Yardstick().seconds += seconds;
 }
 
 // The rate of `seconds` spent on the iterations beside the yardstick's, as the row's counter.

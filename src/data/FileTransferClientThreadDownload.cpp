@@ -459,13 +459,15 @@ void CFileTransferThreadClient::DownloadPackage(const BCommand& command)
                    : fttext::Format(L"IDS_FT_LOG_DOWNLOAD_FILE", {remote, local, received}),
                MessageType::LogLine, 0);
     }
+    // The partner waits for the acknowledgement before it reads the next package: it goes out
+    // first, and the window hears of the progress while that package is on its way.
+    if (!IsStopRequested()) {
+        BCommand acknowledgement = MakeCommand(RDCmdFT_ReceivedFilePackage);
+        SetPackageAcknowledgement(acknowledgement, m_CurrentFileNumber);
+        if (!SendCommand(acknowledgement))
+            RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed while sending RDCmdFT_ReceivedFilePackage");
+    }
     ReportProgress();
-    if (IsStopRequested())
-        return;
-    BCommand acknowledgement = MakeCommand(RDCmdFT_ReceivedFilePackage);
-    SetPackageAcknowledgement(acknowledgement, m_CurrentFileNumber);
-    if (!SendCommand(acknowledgement))
-        RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed while sending RDCmdFT_ReceivedFilePackage");
 }
 
 void CFileTransferThreadClient::DownloadEnds()

@@ -52,7 +52,7 @@ CFileTransferThreadServer::CFileTransferThreadServer(std::shared_ptr<Participant
       m_StatusHandler(GetOptions() ? std::dynamic_pointer_cast<IClassicalFileTransferStatusHandlerServer>(
                                          GetOptions()->GetFileTransferStatusHandler())
                                    : nullptr),
-      m_PackageBuffer(kPackageSize)
+      m_PackageBuffer(std::make_shared_for_overwrite<uint8_t[]>(kPackageSize))
 {
     // A first reading; the session request reads the access value again and decides from that.
     switch (ReadFileTransferAccess()) {

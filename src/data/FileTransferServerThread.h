@@ -202,7 +202,8 @@ private:
     bool m_SearchWaiting = false;
     // A package was sent and its acknowledgement has not arrived.
     bool m_PackageInFlight = false;
-    std::vector<uint8_t> m_PackageBuffer;
+    // Shared with the package commands that carry it, so a package is read into it and sent without a copy.
+    std::shared_ptr<uint8_t[]> m_PackageBuffer;
 
     // Of the receive, on this thread alone: the folder the host confirmed (as the partner named it,
     // and opened), the file being written and what its announcement said.

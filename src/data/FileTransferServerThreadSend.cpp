@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <ios>
@@ -244,8 +245,12 @@ void CFileTransferThreadServer::HandlePackageAcknowledgement(const rdhelper::BCo
 
 bool CFileTransferThreadServer::SendFileChunk(bool restart)
 {
-    if (m_PackageBuffer.size() != kPackageSize)
-        m_PackageBuffer.assign(kPackageSize, 0);
+    // The last package's command may still be held (by the partner's side, or a queue on the
+    // way); its bytes are left alone and the next package gets a buffer of its own.
+    if (!m_PackageBuffer || m_PackageBuffer.use_count() != 1)
+        m_PackageBuffer = std::make_shared_for_overwrite<uint8_t[]>(kPackageSize);
+    // Every other holder has let go: what it read of the bytes happened before this reuse.
+    std::atomic_thread_fence(std::memory_order_acquire);
     // The partner takes no byte past the size it was offered: a file that grew since goes only up
     // to that size.
     const int64_t position = m_File.GetPosition();
@@ -255,7 +260,7 @@ bool CFileTransferThreadServer::SendFileChunk(bool restart)
     }
     const uint64_t left = m_FileSize - std::min(uint64_t(position), m_FileSize);
     const auto wanted = uint32_t(std::min<uint64_t>(kPackageSize, left));
-    const int64_t read = wanted == 0 ? 0 : m_File.Read(m_PackageBuffer.data(), wanted);
+    const int64_t read = wanted == 0 ? 0 : m_File.Read(m_PackageBuffer.get(), wanted);
     // Nothing read short of the announced size (a file that shrank to nothing among them) is a
     // failure too: an empty package would be acknowledged and asked for again without end.
     if (read < 0 || (read == 0 && wanted != 0)) {
@@ -268,7 +273,10 @@ bool CFileTransferThreadServer::SendFileChunk(bool restart)
 bool CFileTransferThreadServer::SendPackage(bool restart, uint32_t length)
 {
     rdhelper::BCommand package = MakeCommand(RDCmdFT_ReceivedFilePackage);
-    SetFilePackage(package, m_FileIndex, m_PackageBuffer.data(), length, &restart);
+    SetFilePackage(package, m_FileIndex, nullptr, 0, &restart);
+    // The command shares the buffer instead of copying the bytes.
+    if (length != 0)
+        package.SetParamBuffer(FTParam::Package, rdhelper::ByteArrayTuple(length, m_PackageBuffer));
     m_PackageInFlight = true;
     return SendCommand(package);
 }

@@ -3,6 +3,7 @@
 // with the partner's, the account-picture storage to read pictures.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <ios>
@@ -43,15 +44,25 @@ public:
 
     // The CRC-32 (ISO-HDLC) of `length` bytes from the current position, or of the rest of the
     // file when `length` is 0. A short read is logged and the CRC covers the bytes that were read.
-    // The position is where it was.
+    // The position is where it was. The CRC of the whole file is kept until the file is written
+    // to, closed or changes its length: a sender sums a file for its offer and again when the
+    // partner resumes it from the start, and reading a large file twice costs as much as sending it.
     uint32_t CRC32(uint64_t length);
+    // zlib's crc32 of `size` more bytes after the CRC `crc` (0 to start), by carry-less
+    // multiplication where the processor has it.
+    static uint32_t UpdateCrc32(uint32_t crc, const void* data, std::size_t size);
 
 private:
     int64_t StreamPosition();
+    // The CRC of up to `length` bytes read from the position on, which moves past them.
+    uint32_t SumFromPosition(uint64_t length);
 
     std::filebuf m_buffer;
     std::string m_path;
     int64_t m_position = 0;
+    // The CRC of the whole file and the length it covered; a negative length when none is kept.
+    uint32_t m_wholeCrc = 0;
+    int64_t m_wholeCrcLength = -1;
 };
 
 } // namespace rdclientbase

@@ -602,21 +602,27 @@ TEST_F(FileTransferServer, SendsAFileInAcknowledgedPackagesOneAtATime)
               rdclientbase::CFileManager::GetFileTime(files.Path() / "big.bin"));
 
     AnswerNewFile(ResumeType_Replace);
-    std::vector<uint8_t> received;
+    // The packages are kept and read only at the end: a package still held keeps its bytes while
+    // the next ones are read.
+    std::vector<std::shared_ptr<const BCommand>> packages;
     for (const std::size_t expected : {81920u, 81920u, 40960u}) {
         const auto package = inbox.NextOf(RDCmdFT_ReceivedFilePackage);
         ASSERT_TRUE(package);
-        const auto bytes = PackageBytes(*package);
-        EXPECT_EQ(bytes.size(), expected);
+        EXPECT_EQ(PackageBytes(*package).size(), expected);
         EXPECT_EQ(package->GetParamU32(FTParam::FileNumber).value, 1u);
         EXPECT_EQ(package->GetParamU8(FTParam::Restart).value, 0u);
-        received.insert(received.end(), bytes.begin(), bytes.end());
+        packages.push_back(package);
         Settle();
         for (const auto& later : inbox.Unread())
             EXPECT_NE(later->GetType(), RDCmdFT_ReceivedFilePackage) << "a package before its acknowledgement";
         Acknowledge(1);
     }
     EXPECT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
+    std::vector<uint8_t> received;
+    for (const auto& package : packages) {
+        const auto bytes = PackageBytes(*package);
+        received.insert(received.end(), bytes.begin(), bytes.end());
+    }
     EXPECT_EQ(received, content);
     EXPECT_EQ(inbox.CountOf(RDCmdFT_ReceivedFilePackage), 3u);
     EXPECT_EQ(host.LinesWith(L"- " + Text(CFileTransferThreadServer::kTextProcessFinished)), 1);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <list>
 #include <string>
+#include <vector>
 
 namespace cfilemanagertest {
 namespace {
@@ -82,6 +83,54 @@ TEST_F(CFileManagerTest, CrcAcrossChunksMatchesTheWholeBuffer)
     EXPECT_EQ(handle.CRC32(0), ZlibCrc(bytes));
     EXPECT_EQ(handle.GetLength(), int64_t(bytes.size()));
     EXPECT_EQ(handle.GetPosition(), 0);
+}
+
+TEST_F(CFileManagerTest, CrcUpdateMatchesZlibAtEveryLengthAndAlignment)
+{
+    // Around the folding path's block sizes (16 and 64 bytes), from every alignment, continuing
+    // from a CRC of earlier bytes as well as from the start.
+    std::vector<uint8_t> bytes(1 << 16);
+    uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = uint8_t(state);
+    }
+    const auto zlib = [&](uint32_t crc, std::size_t offset, std::size_t size) {
+        return uint32_t(::crc32(crc, bytes.data() + offset, uInt(size)));
+    };
+    int mismatches = 0;
+    for (std::size_t offset = 0; offset < 16; ++offset)
+        for (std::size_t size = 0; size <= 300; ++size)
+            for (uint32_t start : {0u, 0xCBF43926u, 0xFFFFFFFFu})
+                mismatches += CFileHandle::UpdateCrc32(start, bytes.data() + offset, size) != zlib(start, offset, size);
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(CFileHandle::UpdateCrc32(0, bytes.data() + 3, bytes.size() - 3), zlib(0, 3, bytes.size() - 3));
+    EXPECT_EQ(CFileHandle::UpdateCrc32(0, "123456789", 9), kCheckValue);
+}
+
+TEST_F(CFileManagerTest, KeptCrcOfTheWholeFileFollowsItsChanges)
+{
+    const fs::path file = MakeFile(scratch.Path() / "kept", "123456789");
+    CFileHandle handle;
+    ASSERT_TRUE(handle.Open(file.string(), std::ios_base::in | std::ios_base::out | std::ios_base::binary));
+    ASSERT_EQ(handle.CRC32(0), kCheckValue);
+    EXPECT_EQ(handle.CRC32(9), kCheckValue);
+    EXPECT_EQ(handle.CRC32(4), ZlibCrc("1234"));
+
+    // Written through the handle: same length, other bytes.
+    EXPECT_EQ(handle.Write("X", 1), 1);
+    EXPECT_EQ(handle.SeekToBegin(), 0);
+    EXPECT_EQ(handle.CRC32(0), ZlibCrc("X23456789"));
+
+    // Grown by another writer.
+    std::ofstream(file, std::ios::binary | std::ios::app) << "0";
+    EXPECT_EQ(handle.CRC32(0), ZlibCrc("X234567890"));
+
+    // Another file under the same handle.
+    ASSERT_TRUE(handle.Open(MakeFile(scratch.Path() / "other", "abcdefghi").string(), std::ios_base::in));
+    EXPECT_EQ(handle.CRC32(0), ZlibCrc("abcdefghi"));
 }
 
 TEST_F(CFileManagerTest, HandleReadsWritesAndSeeks)
