@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -379,6 +380,76 @@ void UploadedTreeArrivesWholeAndExistingFilesGoAsAnswered(rdtest::NetworkNamespa
 TEST(ClassicFileTransferEndToEndTest, AnUploadedTreeArrivesWholeWithItsTimesAndAnExistingFileGoesAsAnswered)
 {
     rdtest::RunInOwnNetworkNamespace(UploadedTreeArrivesWholeAndExistingFilesGoAsAnswered);
+}
+
+// Every file and folder under the folder with its size and modification time, links as links.
+std::map<std::string, std::pair<std::uintmax_t, int64_t>> TreeOf(const fs::path& folder)
+{
+    std::map<std::string, std::pair<std::uintmax_t, int64_t>> entries;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const bool plain = it->is_regular_file(ec) && !it->is_symlink(ec);
+        entries[fs::relative(it->path(), folder).string()] = {plain ? it->file_size(ec) : 0,
+                                                              ModifiedSeconds(it->path())};
+    }
+    return entries;
+}
+
+// B plays forged upload commands: paths that leave the folder of the upload request (through "..",
+// an absolute path elsewhere, a link to outside that a local process planted in the folder) are
+// refused with error 2 and the upload operation and change nothing, and the session goes on: a
+// file of the folder then arrives, with the time of its writing for a time of three bytes.
+void ForgedUploadsOutsideTheFolderAreRefused(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    const fs::path target = files.Received();
+    fs::create_directory_symlink(files.Outside(), target / "planted");
+    ::lchown((target / "planted").c_str(), SessionProgram::User(), SessionProgram::User());
+    const auto outsideBefore = TreeOf(files.folder.Path());
+    const std::string folder = target.string() + "/";
+    RunPrograms(ns, {}, [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
+        const fs::path script = b.Home() / "forged-upload.txt";
+        std::ofstream(script) << "send 203 25=str:" << folder << " 4=paths:x\n"
+                              << "await 202\n"
+                              << "send 204\n"
+                              << "send 205 18=u32:1 11=str:" << folder << "../escaped 15=u64:3\n"
+                              << "await 253\n"
+                              << "send 205 18=u32:2 11=str:" << files.Outside().string() << "/absolute 15=u64:3\n"
+                              << "await 253\n"
+                              << "send 208 25=str:" << folder << "planted/made\n"
+                              << "await 253\n"
+                              << "send 205 18=u32:3 11=str:" << folder << "planted/through 15=u64:3\n"
+                              << "await 253\n"
+                              << "send 205 18=u32:4 11=str:" << folder << "inside 15=u64:3 32=hex:010203\n"
+                              << "await 205\n"
+                              << "send 206 18=u32:4 13=hex:616263\n"
+                              << "await 206\n"
+                              << "send 210\n";
+        const int64_t started = int64_t(std::time(nullptr));
+        PeerRun run(b, idA, 616301, {"--script", script.string()});
+        ASSERT_EQ(run.Wait(), 0) << run.Text() << a.Log();
+        EXPECT_EQ(run.Lines("script timeout").size(), 0u) << run.Text() << a.Log();
+        EXPECT_EQ(run.Lines("script got type=253").size(), 4u) << run.Text();
+        // Each refusal is the denial of the upload: error 2 with the upload's operation, 3.
+        EXPECT_EQ(run.Lines("received type=253 code=2 op=3").size(), 4u) << run.Text();
+        EXPECT_EQ(run.Lines("session-ended").size(), 0u) << run.Text();
+
+        std::string inside;
+        std::getline(std::ifstream(target / "inside"), inside);
+        EXPECT_EQ(inside, "abc");
+        EXPECT_GE(ModifiedSeconds(target / "inside"), started);
+        // Nothing else changed: the folder's own time moves with its new file.
+        auto outsideAfter = TreeOf(files.folder.Path());
+        outsideAfter.erase("received/inside");
+        outsideAfter["received"].second = outsideBefore.at("received").second;
+        EXPECT_EQ(outsideAfter, outsideBefore);
+    });
+}
+
+TEST(ClassicFileTransferEndToEndTest, ForgedUploadsThatLeaveTheFolderAreRefusedAndTheSessionGoesOn)
+{
+    rdtest::RunInOwnNetworkNamespace(ForgedUploadsOutsideTheFolderAreRefused);
 }
 
 void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)

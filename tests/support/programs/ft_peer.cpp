@@ -8,6 +8,7 @@
 // With --kill-at it kills itself (SIGKILL) once a file has that many bytes here, as a crash would.
 // --upload sends the names of --upload from the local folder --local into the partner's folder
 // --to; --exists-answer is the answer to the question about a file that exists (1 replace, 5 skip).
+// --script plays forged client commands from a file (see PlayScript) after the other steps.
 // Lines in the record file:
 //   initialised | failed | disconnected
 //   answer <result text> session=<S>
@@ -18,7 +19,7 @@
 //   download started | download ended | download not sent
 //   upload started | upload ended | upload not sent
 //   first-progress file=<number> name=<name> done=<bytes> size=<bytes>  (a file's first package here)
-//   received type=<T> code=<parameter 0> (each classic command but packages and offers)
+//   received type=<T> code=<parameter 0> op=<parameter 7> (each classic command but packages and offers)
 //   other type=<T> class=<C>                             (the first 30 other commands)
 //   log <text> | error <text> detail=<D>                 (the client's reports to its window)
 //   asked <name> | local-error <name> | remote-error code=<C> path=<path>
@@ -29,7 +30,7 @@
 //   done
 //   ft_peer --port P --connect PARTNER --session S --password PW --record PATH [--list FOLDER]
 //           [--from FOLDER --download NAME,NAME --into DIR] [--kill-at BYTES]
-//           [--local DIR --upload NAME,NAME --to FOLDER] [--exists-answer N]
+//           [--local DIR --upload NAME,NAME --to FOLDER] [--exists-answer N] [--script FILE]
 // Exit status: 0 the steps ran (whatever the partner answered), 1 the session or login failed or a
 // step timed out, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -37,6 +38,7 @@
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverSessionOptions.h"
 #include "data/FileTransferClientThreadInterfaces.h"
+#include "data/FileTransferCommands.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessShared.h"
@@ -58,8 +60,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -213,6 +217,18 @@ public:
         m_Thread.join();
     }
     bool Closed() const { return m_Closed.load(); }
+    // How many classic commands of the type have come.
+    int Count(int type)
+    {
+        std::lock_guard lock(m_CountLock);
+        return m_Counts[type];
+    }
+    bool WaitForCount(int type, int atLeast, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_CountLock);
+        return m_Counted.wait_for(lock, limit, [&] { return m_Counts[type] >= atLeast || m_Closed.load(); }) &&
+               m_Counts[type] >= atLeast;
+    }
 
 private:
     void Run()
@@ -237,11 +253,21 @@ private:
             // Packages and their like are too many to record one by one.
             if (command->GetType() != 206 && command->GetType() != 205)
                 Append("received type=" + std::to_string(command->GetType()) +
-                       " code=" + std::to_string(command->GetParamU32(0).value));
+                       " code=" + std::to_string(command->GetParamU32(0).value) +
+                       " op=" + std::to_string(command->GetParamU32(rddatatransceiver::FTParam::Reason).value));
+            {
+                std::lock_guard lock(m_CountLock);
+                ++m_Counts[command->GetType()];
+            }
+            m_Counted.notify_all();
             m_Feature->ReceivedLegacyCommand(command, DataTransceiverClassicalFileTransfer::kRecipientClient);
         }
+        m_Counted.notify_all();
     }
 
+    std::mutex m_CountLock;
+    std::condition_variable m_Counted;
+    std::map<int, int> m_Counts;
     const std::shared_ptr<CPseudoSocket> m_Socket;
     const std::shared_ptr<DataTransceiverClassicalFileTransfer> m_Feature;
     // The first other commands the partner sent are recorded, for a failure's message.
@@ -269,6 +295,79 @@ void RecordWindow(const rdtest::RecordingFileTransferWindow& window)
 }
 
 // The transfer steps on a logged-in session; false when one timed out.
+// Bytes from hex digits ("" for none).
+std::vector<uint8_t> FromHex(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Plays a script of forged client commands through the socket, as a partner that does not keep to
+// the protocol would send them:
+//   send <type> <param>=<kind>:<value> ...   kinds u8, u32, u64, i64, str (UTF-8 to wide), hex
+//                                            (raw bytes), paths (names split at ',' as a path list)
+//   await <type>                             until one more command of that type came than before
+//                                            the last send
+// Each step is recorded: "script sent type=<T>", "script got type=<T>", "script timeout type=<T>".
+bool PlayScript(const std::string& path, CPseudoSocket& socket, CommandPump& pump)
+{
+    std::ifstream in(path);
+    std::map<int, int> before;
+    uint32_t sequence = 5000;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string verb;
+        int type = 0;
+        if (!(words >> verb >> type) || verb[0] == '#')
+            continue;
+        if (verb == "await") {
+            if (!pump.WaitForCount(type, before[type] + 1, kLimit)) {
+                Append("script timeout type=" + std::to_string(type));
+                return false;
+            }
+            Append("script got type=" + std::to_string(type));
+            continue;
+        }
+        BCommand command(uint8_t(type), rdhelper::StreamSelector{rddatatransceiver::kLegacyStreamSelector});
+        command.SetParamU32(rddatatransceiver::FTParam::Marker, rddatatransceiver::kProtocolMarker);
+        command.SetParamU32(rddatatransceiver::FTParam::SequenceNumber, sequence++);
+        for (std::string word; words >> word;) {
+            const std::size_t equals = word.find('=');
+            const std::size_t colon = word.find(':', equals);
+            if (equals == std::string::npos || colon == std::string::npos)
+                return false;
+            const uint8_t id = uint8_t(std::stoul(word.substr(0, equals)));
+            const std::string kind = word.substr(equals + 1, colon - equals - 1);
+            const std::string value = word.substr(colon + 1);
+            if (kind == "u8")
+                command.SetParamU8(id, uint8_t(std::stoul(value)));
+            else if (kind == "u32")
+                command.SetParamU32(id, uint32_t(std::stoul(value)));
+            else if (kind == "u64")
+                command.SetParamUInt64(id, std::stoull(value));
+            else if (kind == "i64")
+                command.SetParamInt64(id, std::stoll(value));
+            else if (kind == "str")
+                command.SetParamString(id, rdhelper::Utf8ToWString(value));
+            else if (kind == "hex") {
+                const std::vector<uint8_t> bytes = FromHex(value);
+                command.SetParam(id, bytes.data(), int32_t(bytes.size()));
+            } else if (kind == "paths")
+                command.SetParamString(id, rddatatransceiver::MakePathList(Split(value)));
+            else
+                return false;
+        }
+        for (const int awaited : {200, 201, 202, 204, 205, 206, 207, 208, 210, 211, 212, 213, 253, 254, 255})
+            before[awaited] = pump.Count(awaited);
+        if (!socket.Send(command, rddatatransceiver::kSendClass, CPseudoSocket::DestinationService, {}, 0))
+            return false;
+        Append("script sent type=" + std::to_string(type));
+    }
+    return true;
+}
+
 bool RunTransfer(const std::map<std::string, std::string>& values, const std::shared_ptr<CPseudoSocket>& socket,
                  const rdhelper::ParticipantIdentifier& partner)
 {
@@ -365,6 +464,8 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
             Append("upload not sent");
         }
     }
+    if (open && values.count("--script") && !PlayScript(values.at("--script"), *socket, pump))
+        ok = false;
     RecordWindow(*window);
     if (const auto reason = window->SessionEndedReason())
         Append("session-ended reason=" + std::to_string(*reason));
