@@ -47,6 +47,7 @@ CFileTransferThreadClient::~CFileTransferThreadClient()
 {
     // Also releases a registration that is never answered, so that the join cannot hang.
     StopAndJoin();
+    DropUploadSearches();
     CloseCurrentFile(false);
 }
 
@@ -99,6 +100,7 @@ void CFileTransferThreadClient::threadRun()
     }
     InitiateSession();
     RunLoop();
+    DropUploadSearches();
 
     RD_LOG(rdhelper::LogLevel::Info, L"Ending Clientthread... ");
     SendEndSession(EndSession_ClientEnded);
@@ -127,7 +129,7 @@ void CFileTransferThreadClient::Dispatch(const std::shared_ptr<BCommand>& comman
                            type % StatesToString(true));
         return;
     }
-    if (ProcessDownloadFileTransferCommands(*command))
+    if (ProcessDownloadFileTransferCommands(*command) || ProcessUploadFileTransferCommands(*command))
         return;
     switch (type) {
     case RDCmdFT_RequestSession:
@@ -284,6 +286,12 @@ bool CFileTransferThreadClient::CancelTransfer(Scope scope, bool withAbort)
     if (scope == Scope::WholeTransfer)
         AddLog(text, MessageType::LogLine, 0);
     CloseCurrentFile(false);
+    if (upload) {
+        m_UploadFile.Reset();
+        m_UploadPackageInFlight = false;
+        if (scope == Scope::WholeTransfer)
+            StopUploadSearches();
+    }
     current.unlock();
     if (!withAbort)
         return true;
@@ -372,13 +380,7 @@ void CFileTransferThreadClient::HandleDirectoryReply(const BCommand& command)
         listing.folder, std::make_shared<const std::vector<uint32_t>>(std::move(listing.driveTypes)));
 }
 
-// Building the partner's folders and sending files are not part of this thread yet: the window
-// sees them refused.
-bool CFileTransferThreadClient::Upload(const std::wstring&, const std::string&, const std::string&,
-                                       const std::vector<std::string>&)
-{
-    return false;
-}
+// Building the partner's folders is not part of this thread yet: the window sees it refused.
 bool CFileTransferThreadClient::CreateFolder(const std::wstring&, const std::string&) { return false; }
 bool CFileTransferThreadClient::Delete(const std::wstring&, const std::string&, const std::vector<std::string>&)
 {

@@ -29,15 +29,12 @@ std::wstring FormatText(const std::wstring& text, const std::wstring& first, con
 // partner understands.
 bool IsUnavailableOperation(uint8_t type)
 {
-    return type == RDCmdFT_RequestUpload || type == RDCmdFT_RequestNewFolder || type == RDCmdFT_RequestRename ||
-           type == RDCmdFT_RequestDelete;
+    return type == RDCmdFT_RequestNewFolder || type == RDCmdFT_RequestRename || type == RDCmdFT_RequestDelete;
 }
 
 uint32_t ActionOfOperation(uint8_t type)
 {
     switch (type) {
-    case RDCmdFT_RequestUpload:
-        return FTServerAction_Upload;
     case RDCmdFT_RequestNewFolder:
         return FTServerAction_NewFolder;
     case RDCmdFT_RequestRename:
@@ -201,6 +198,12 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     }
     if (ProcessDownloadFileTransferCommands(*command))
         return;
+    if (ProcessUploadFileTransferCommands(*command)) {
+        // An abort or end that came while a query waited for its answer.
+        if (const auto after = std::exchange(m_AfterQuery, nullptr))
+            Dispatch(after);
+        return;
+    }
     switch (type) {
     case RDCmdFT_RequestSession:
         HandleSessionRequest(*command);
@@ -210,6 +213,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     case RDCmdFT_RequestDownload:
         HandleSendFiles(*command);
+        return;
+    case RDCmdFT_RequestUpload:
+        HandleReceiveFiles(*command);
         return;
     case RDCmdFT_ReplyError:
         RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received RDCmdFT_ReplyError",

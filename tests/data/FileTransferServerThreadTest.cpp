@@ -491,8 +491,7 @@ TEST_F(FileTransferServer, OperationsNotOfferedAreRefusedAsDenied)
 {
     Start(rdclientbase::RCAccessControl::Allowed);
     ASSERT_TRUE(OpenSession());
-    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestUpload, FTServerAction_Upload},
-                                                        {RDCmdFT_RequestNewFolder, FTServerAction_NewFolder},
+    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestNewFolder, FTServerAction_NewFolder},
                                                         {RDCmdFT_RequestRename, FTServerAction_Rename},
                                                         {RDCmdFT_RequestDelete, FTServerAction_Delete}};
     for (const auto& [type, action] : operations) {
@@ -503,6 +502,13 @@ TEST_F(FileTransferServer, OperationsNotOfferedAreRefusedAsDenied)
         EXPECT_EQ(refusal->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_Denied));
         EXPECT_EQ(refusal->GetParamU32(FTParam::Reason).value, action) << "command " << int(type);
     }
+    // An upload into a folder of this computer is served: the partner gets the go-ahead.
+    BCommand upload = Command(RDCmdFT_RequestUpload);
+    upload.SetParamString(FTParam::TargetPath, files.Path().wstring());
+    Send(upload);
+    const auto goAhead = inbox.Next();
+    ASSERT_TRUE(goAhead);
+    EXPECT_EQ(goAhead->GetType(), RDCmdFT_RequestDownload);
 }
 
 // With confirmation the host decides each send: refuse gives error 2 with operation 2, allow all
