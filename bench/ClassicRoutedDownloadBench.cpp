@@ -358,12 +358,12 @@ void Run(rdtest::NetworkNamespace& ns, uint64_t size, int& status)
         status = 0;
     }
 
+    // The session's desktop process, the last one A started, may still be on its way out.
     std::optional<rdtest::StartedDesktop> desktop;
-    if (const auto at = a.Program().FindInLog("Desktop process started, PID=")) {
-        const std::string line = a.Program().LogLines()[*at];
-        const std::string marker = "Desktop process started, PID=";
-        desktop.emplace(a.Program(), pid_t(std::stol(line.substr(line.find(marker) + marker.size()))));
-    }
+    const std::vector<std::string> linesA = a.Program().LogLines();
+    for (auto line = linesA.rbegin(); line != linesA.rend() && !desktop; ++line)
+        if (const auto pid = rdtest::TextAfter({*line}, "Desktop process started, PID="))
+            desktop.emplace(a.Program(), pid_t(std::stol(*pid)));
     if (b.Program().Stop() != 0)
         std::printf("ClassicRoutedDownloadBench: B did not end with 0\n");
     if (desktop && desktop->Running() && !desktop->Stop())
