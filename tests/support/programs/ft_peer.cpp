@@ -17,6 +17,7 @@
 //   listing folder=<folder> count=<N>                    (the roots have the empty folder)
 //   entry name=<name> attributes=<hex> size=<bytes>      (each record of the listing before it)
 //   download started | download ended | download not sent
+//   download took microseconds=<N>                       (from the request to the end, as ended)
 //   upload started | upload ended | upload not sent
 //   first-progress file=<number> name=<name> done=<bytes> size=<bytes>  (a file's first package here)
 //   received type=<T> code=<parameter 0> op=<parameter 7> (each classic command but packages and offers)
@@ -435,13 +436,18 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
     }
     if (open && values.count("--download")) {
         const std::string into = values.at("--into");
+        const auto requested = std::chrono::steady_clock::now();
         if (thread->Download(L"", values.at("--from"), into, Split(values.at("--download")))) {
             Append("download started");
             if (window->WaitFor(
                     [](const auto& w) { return !w.TransfersEnded().empty() || w.SessionEndedReason().has_value(); },
-                    kLimit))
+                    kLimit)) {
+                // Timed here, before the record's appends, for a benchmark of the whole download.
+                const auto took = std::chrono::steady_clock::now() - requested;
                 Append("download ended");
-            else
+                Append("download took microseconds=" +
+                       std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+            } else
                 ok = false;
         } else {
             Append("download not sent");
