@@ -11,12 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <filesystem>
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace rdbench::classic;
 
 Files& TheFiles()
@@ -31,33 +29,9 @@ BENCHMARK(BM_LoopbackTcpCopyYardstick)->Unit(benchmark::kMillisecond)->UseRealTi
 void BM_ClassicUpload(benchmark::State& state)
 {
     const Files& files = TheFiles();
-    FeaturePair features;
-    if (!features.thread) {
-        state.SkipWithError("the session did not open");
-        return;
-    }
-    double seconds = 0;
-    std::size_t ended = 0;
-    const fs::path received = files.Received() / "data";
-    for (auto _ : state) {
-        // Gone before each run, so that the partner does not find the file there, identical.
-        std::error_code ec;
-        fs::remove(received, ec);
-        const auto start = std::chrono::steady_clock::now();
-        if (!features.thread->Upload(L"", files.Served().string(), files.Received().string(), {"data"}) ||
-            !features.window->WaitForTransfersEnded(++ended, std::chrono::seconds(600))) {
-            state.SkipWithError("the upload did not end");
-            break;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (fs::file_size(received, ec) != kFileSize) {
-            state.SkipWithError("the file did not arrive whole");
-            break;
-        }
-    }
-    std::error_code ec;
-    fs::remove(received, ec);
-    ReportAgainstYardstick(state, seconds);
+    RunTransfers(state, files, "upload", [&](FeaturePair& features) {
+        return features.thread->Upload(L"", files.Served().string(), files.Received().string(), {"data"});
+    });
 }
 BENCHMARK(BM_ClassicUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -285,5 +286,39 @@ private:
     boost::signals2::scoped_connection m_ToServer;
     boost::signals2::scoped_connection m_ToClient;
 };
+
+
+// Runs the transfer `start` begins once per repetition, the file "data" of the served folder into
+// the received one (gone before each run, so that the other side does not find it there,
+// identical), and sets its rate beside the yardstick's.
+inline void RunTransfers(benchmark::State& state, const Files& files, const char* what,
+                         const std::function<bool(FeaturePair&)>& start)
+{
+    FeaturePair features;
+    if (!features.thread) {
+        state.SkipWithError("the session did not open");
+        return;
+    }
+    double seconds = 0;
+    std::size_t ended = 0;
+    const fs::path received = files.Received() / "data";
+    for (auto _ : state) {
+        std::error_code ec;
+        fs::remove(received, ec);
+        const auto begun = std::chrono::steady_clock::now();
+        if (!start(features) || !features.window->WaitForTransfersEnded(++ended, std::chrono::seconds(600))) {
+            state.SkipWithError((std::string("the ") + what + " did not end").c_str());
+            break;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        if (fs::file_size(received, ec) != kFileSize) {
+            state.SkipWithError("the file did not arrive whole");
+            break;
+        }
+    }
+    std::error_code ec;
+    fs::remove(received, ec);
+    ReportAgainstYardstick(state, seconds);
+}
 
 } // namespace rdbench::classic
