@@ -129,12 +129,20 @@ void CFileTransferThreadClient::Dispatch(const std::shared_ptr<BCommand>& comman
     }
     if (ProcessDownloadFileTransferCommands(*command))
         return;
+    if (IsInState(kStateNewFolder) && HandleNewFolderReply(*command))
+        return;
     switch (type) {
     case RDCmdFT_RequestSession:
         HandleSessionReply(*command);
         break;
     case RDCmdFT_RequestGetDir:
         HandleDirectoryReply(*command);
+        break;
+    case RDCmdFT_RequestRename:
+        HandleRenameReply(*command);
+        break;
+    case RDCmdFT_ReplyDeleteStatus:
+        HandleDeleteStatus(*command);
         break;
     case RDCmdFT_ReplyError:
         HandleError(*command);
@@ -372,20 +380,9 @@ void CFileTransferThreadClient::HandleDirectoryReply(const BCommand& command)
         listing.folder, std::make_shared<const std::vector<uint32_t>>(std::move(listing.driveTypes)));
 }
 
-// Building the partner's folders and sending files are not part of this thread yet: the window
-// sees them refused.
+// Sending files is not part of this thread yet: the window sees it refused.
 bool CFileTransferThreadClient::Upload(const std::wstring&, const std::string&, const std::string&,
                                        const std::vector<std::string>&)
-{
-    return false;
-}
-bool CFileTransferThreadClient::CreateFolder(const std::wstring&, const std::string&) { return false; }
-bool CFileTransferThreadClient::Delete(const std::wstring&, const std::string&, const std::vector<std::string>&)
-{
-    return false;
-}
-bool CFileTransferThreadClient::Rename(const std::wstring&, const std::string&, const std::wstring&,
-                                       const std::wstring&)
 {
     return false;
 }

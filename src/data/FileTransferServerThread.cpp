@@ -29,22 +29,12 @@ std::wstring FormatText(const std::wstring& text, const std::wstring& first, con
 // partner understands.
 bool IsUnavailableOperation(uint8_t type)
 {
-    return type == RDCmdFT_RequestUpload || type == RDCmdFT_RequestNewFolder || type == RDCmdFT_RequestRename ||
-           type == RDCmdFT_RequestDelete;
+    return type == RDCmdFT_RequestUpload;
 }
 
-uint32_t ActionOfOperation(uint8_t type)
+uint32_t ActionOfOperation(uint8_t)
 {
-    switch (type) {
-    case RDCmdFT_RequestUpload:
-        return FTServerAction_Upload;
-    case RDCmdFT_RequestNewFolder:
-        return FTServerAction_NewFolder;
-    case RDCmdFT_RequestRename:
-        return FTServerAction_Rename;
-    default:
-        return FTServerAction_Delete;
-    }
+    return FTServerAction_Upload;
 }
 
 } // namespace
@@ -180,6 +170,7 @@ void CFileTransferThreadServer::threadRun()
     }
 
     RD_LOG(rdhelper::LogLevel::Info, L"Ending CFileTransferThreadServer... ");
+    DropDeleteSearch();
     DropSumSearch();
     EndDownloadSearch();
     SendEndSession(EndSession_ServerEnded);
@@ -211,6 +202,15 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     case RDCmdFT_RequestDownload:
         HandleSendFiles(*command);
         return;
+    case RDCmdFT_RequestNewFolder:
+        HandleNewFolder(*command);
+        return;
+    case RDCmdFT_RequestRename:
+        HandleRename(*command);
+        return;
+    case RDCmdFT_RequestDelete:
+        HandleDelete(*command);
+        return;
     case RDCmdFT_ReplyError:
         RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received RDCmdFT_ReplyError",
                        rdhelper::LogLevel::Warning,
@@ -218,6 +218,7 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     case RDCmdFT_Abort:
         DropSumSearch();
+        DropDeleteSearch();
         SetStateNormal();
         return;
     case RDCmdFT_EndSession:

@@ -64,8 +64,17 @@ bool CFileTransferThreadServer::OnTransfer_GetDir(std::string& path, std::vector
     bool complete = true;
     std::error_code failure;
     for (std::filesystem::directory_iterator entry(folder, failure), end; !failure && entry != end;
-         entry.increment(failure))
+         entry.increment(failure)) {
+        // One command holds the listing: a folder beyond the bound is shown cut, not refused.
+        if (records.size() == kMaxListingEntries) {
+            RD_LOG_LIMITED(PartnerLog(), L"OnTransfer_GetDir: listing cut", rdhelper::LogLevel::Error,
+                           boost::wformat(L"OnTransfer_GetDir: the folder %1% holds more than %2% entries; the listing "
+                                          L"shows the first %2%.") %
+                               Field(rdhelper::Utf8ToWString(folder.string())) % kMaxListingEntries);
+            break;
+        }
         records.push_back(rdclientbase::CFileManager::Get_WIN32_FIND_DATA(entry->path()));
+    }
     if (failure) {
         RD_LOG_LIMITED(PartnerLog(), L"OnTransfer_GetDir failed", rdhelper::LogLevel::Error,
                        boost::wformat(L"OnTransfer_GetDir %1%") % rdhelper::Utf8ToWString(failure.message()));

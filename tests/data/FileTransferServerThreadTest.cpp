@@ -491,10 +491,7 @@ TEST_F(FileTransferServer, OperationsNotOfferedAreRefusedAsDenied)
 {
     Start(rdclientbase::RCAccessControl::Allowed);
     ASSERT_TRUE(OpenSession());
-    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestUpload, FTServerAction_Upload},
-                                                        {RDCmdFT_RequestNewFolder, FTServerAction_NewFolder},
-                                                        {RDCmdFT_RequestRename, FTServerAction_Rename},
-                                                        {RDCmdFT_RequestDelete, FTServerAction_Delete}};
+    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestUpload, FTServerAction_Upload}};
     for (const auto& [type, action] : operations) {
         Send(Command(type));
         const auto refusal = inbox.Next();
