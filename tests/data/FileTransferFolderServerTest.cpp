@@ -9,6 +9,7 @@
 #include "data/FileTransferCommands.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
+#include "session/CFileManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/RCAccessControl.h"
 #include "support/Eventually.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -589,6 +591,40 @@ TEST_F(FolderServer, ADeleteWaitsForTheOldSearchAndIsDroppedWhileOneRuns)
     Delete(inside.string(), {"one"});
     EXPECT_EQ(DeleteStatuses().back(), "5 0") << "a delete after the end starts at once";
     EXPECT_FALSE(fs::exists(inside / "one"));
+}
+
+// Each record comes from its entry's status through a link: kind, size and time; a dangling link
+// is a file of nothing, and a decomposed name arrives precomposed.
+TEST_F(FolderServer, AListingRecordsEachEntryAsItsStatusGivesIt)
+{
+    const fs::path folder = inside / "mixed";
+    fs::create_directories(folder / "dir");
+    WriteFile(folder / "sized", "12345");
+    const auto written = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1600000000)));
+    fs::last_write_time(folder / "sized", written);
+    WriteFile(folder / "e\xcc\x81", "");
+    fs::create_directory_symlink(folder / "dir", folder / "to-dir");
+    fs::create_symlink(folder / "nowhere", folder / "gone");
+    Open();
+    const auto reply = List(folder);
+    ASSERT_TRUE(reply);
+    const auto listing = GetDirectoryListing(*reply);
+    ASSERT_TRUE(listing.valid);
+    std::map<std::wstring, std::tuple<uint32_t, uint64_t, bool>> found;
+    int64_t sizedTime = 0;
+    for (const auto& record : listing.records) {
+        const std::wstring name = rdclientbase::CFileManager::GetFindDataName(record);
+        found[name] = {record.dwFileAttributes, rdclientbase::CFileManager::GetFindDataSize(record),
+                       FileTimeValue(record.ftLastWriteTime) != 0};
+        if (name == L"sized")
+            sizedTime = FileTimeValue(record.ftLastWriteTime);
+    }
+    const std::map<std::wstring, std::tuple<uint32_t, uint64_t, bool>> expected = {
+        {L"dir", {kAttributeFolder, 0, true}},  {L"sized", {kAttributeFile, 5, true}},
+        {L"\u00e9", {kAttributeFile, 0, true}}, {L"to-dir", {kAttributeFolder, 0, true}},
+        {L"gone", {kAttributeFile, 0, false}}};
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(sizedTime, FileTimeFromUnixTime(1600000000));
 }
 
 // One listing holds at most 65 536 entries; a bigger folder's listing is cut and says so once.
