@@ -32,9 +32,18 @@ bool IsUnavailableOperation(uint8_t type)
     return type == RDCmdFT_RequestUpload;
 }
 
-uint32_t ActionOfOperation(uint8_t)
+uint32_t ActionOfOperation(uint8_t type)
 {
-    return FTServerAction_Upload;
+    switch (type) {
+    case RDCmdFT_RequestUpload:
+        return FTServerAction_Upload;
+    case RDCmdFT_RequestNewFolder:
+        return FTServerAction_NewFolder;
+    case RDCmdFT_RequestRename:
+        return FTServerAction_Rename;
+    default:
+        return FTServerAction_Delete;
+    }
 }
 
 } // namespace
