@@ -1,6 +1,7 @@
 // The controlling side's new folder, rename and delete: against a scripted server for the
 // requests and the handling of each answer, and against the server thread itself, whose host log
 // shows every step.
+#include "core/TextConversion.h"
 #include "data/FileTransferClientThread.h"
 #include "data/FileTransferClientThreadTexts.h"
 #include "data/FileTransferCommands.h"
