@@ -47,6 +47,7 @@ CFileTransferThreadClient::~CFileTransferThreadClient()
 {
     // Also releases a registration that is never answered, so that the join cannot hang.
     StopAndJoin();
+    DropUploadSearches();
     CloseCurrentFile(false);
 }
 
@@ -99,6 +100,7 @@ void CFileTransferThreadClient::threadRun()
     }
     InitiateSession();
     RunLoop();
+    DropUploadSearches();
 
     RD_LOG(rdhelper::LogLevel::Info, L"Ending Clientthread... ");
     SendEndSession(EndSession_ClientEnded);
@@ -127,7 +129,7 @@ void CFileTransferThreadClient::Dispatch(const std::shared_ptr<BCommand>& comman
                            type % StatesToString(true));
         return;
     }
-    if (ProcessDownloadFileTransferCommands(*command))
+    if (ProcessDownloadFileTransferCommands(*command) || ProcessUploadFileTransferCommands(*command))
         return;
     if (IsInState(kStateNewFolder) && HandleNewFolderReply(*command))
         return;
@@ -292,6 +294,12 @@ bool CFileTransferThreadClient::CancelTransfer(Scope scope, bool withAbort)
     if (scope == Scope::WholeTransfer)
         AddLog(text, MessageType::LogLine, 0);
     CloseCurrentFile(false);
+    if (upload) {
+        m_UploadFile.Reset();
+        m_UploadPackageInFlight = false;
+        if (scope == Scope::WholeTransfer)
+            StopUploadSearches();
+    }
     current.unlock();
     if (!withAbort)
         return true;
@@ -378,13 +386,6 @@ void CFileTransferThreadClient::HandleDirectoryReply(const BCommand& command)
     window->DirectoryReceived(
         std::make_shared<const std::vector<rdclientbase::WIN32_FIND_DATAW>>(std::move(listing.records)), count,
         listing.folder, std::make_shared<const std::vector<uint32_t>>(std::move(listing.driveTypes)));
-}
-
-// Sending files is not part of this thread yet: the window sees it refused.
-bool CFileTransferThreadClient::Upload(const std::wstring&, const std::string&, const std::string&,
-                                       const std::vector<std::string>&)
-{
-    return false;
 }
 
 } // namespace rddatatransceiver

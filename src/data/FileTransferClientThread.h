@@ -9,6 +9,7 @@
 #include "data/FileTransferCommands.h"
 #include "data/FileTransferClientThreadTargetFolder.h"
 #include "data/FileTransferThread.h"
+#include "core/CEvent.h"
 #include "session/CFileManager.h"
 
 #include <atomic>
@@ -25,6 +26,7 @@ class BCommand;
 
 namespace rddatatransceiver {
 
+class CRecursiveFindFile;
 class ParticipantOptionsClassicalFileTransfer;
 
 class CFileTransferThreadClient : public CFileTransferThread, public IClassicalFileTransferOperationHandlerClient {
@@ -99,6 +101,33 @@ private:
     void ReportTotals();
     void AddLog(const std::wstring& text, MessageType kind, int32_t detail);
 
+    // The upload (FileTransferClientThreadUpload.cpp).
+    bool ProcessUploadFileTransferCommands(const rdhelper::BCommand& command);
+    void UploadAccepted();
+    void UploadPartnerError(const rdhelper::BCommand& command);
+    void UploadPartnerReady(const rdhelper::BCommand& command);
+    void UploadPackageAcknowledged();
+    void UploadEnds();
+    bool SendFileChunk();
+    // Asks the user about a file that could not be read; `current` (m_CurrentLock) is let go
+    // during the question.
+    void HandleReadError(std::unique_lock<std::recursive_mutex>& current);
+    // Lets the upload search go on with its next file (or end, with `stop`).
+    void ReleaseUploadSearch(bool stop);
+    // Stops both searches of the upload without waiting, and lets a waiting upload search end.
+    void StopUploadSearches();
+    // Joins the searches of an earlier upload (never on their threads).
+    void DropUploadSearches();
+    std::string RemoteFolderOf(const std::string& localFolder) const;
+    void OnFindFile_SumThread(const uint64_t& size);
+    void OnFindEnd_SumThread();
+    void OnFindStart_UploadThread(CRecursiveFindFile& search);
+    void OnFileFound_UploadThread(CRecursiveFindFile& search, const std::string& path, const uint64_t& size,
+                                  bool& cancel);
+    void OnDirectoryFound_UploadThread(CRecursiveFindFile& search, const std::string& path);
+    void OnFindEnd_UploadThread(CRecursiveFindFile& search);
+    void ReportUploadTotals();
+
     FileTransferSequence m_Sequence = FileTransferSequence::ForClient();
 
     // What the window's requests and the thread's handlers share beside the state set: the
@@ -124,6 +153,21 @@ private:
     std::string m_SourceBaseFolder;
     std::string m_TargetBaseFolder;
     std::vector<std::string> m_Names;
+
+    // The upload's searches: made, replaced and joined on the window's or this thread, never on
+    // their own. Under m_CurrentLock, as the upload's file and counters are.
+    std::shared_ptr<CRecursiveFindFile> m_SumSearch;
+    std::shared_ptr<CRecursiveFindFile> m_UploadSearch;
+    // Auto reset: 1 the upload search goes on with its next file, 4 it ends.
+    const std::shared_ptr<rdhelper::CEvent> m_UploadEvent = std::make_shared<rdhelper::CEvent>(true);
+    UniqueFd m_UploadFile;
+    uint32_t m_UploadFileCounter = 0;
+    uint64_t m_UploadFileSize = 0;
+    uint64_t m_UploadTotalBytes = 0;
+    uint32_t m_UploadTotalFiles = 0;
+    // A package was sent and its acknowledgement has not arrived.
+    bool m_UploadPackageInFlight = false;
+    std::vector<uint8_t> m_PackageBuffer;
 
     std::atomic<uint32_t> m_PartnerVersion{0};
     std::mutex m_StartLock;

@@ -2,7 +2,8 @@
 // create below it. The partner names every folder and file, so each one is reached from the
 // chosen folder one component at a time without following links, "." and ".." are refused, and
 // the result is checked to lie under the folder; new files never replace what is there unless the
-// user confirmed it. Used by the file-transfer client thread on its own thread only.
+// user confirmed it. Used on one thread only: the client thread's for a download, the server
+// thread's for an upload (the folder the host confirmed).
 #pragma once
 
 #include <cstdint>

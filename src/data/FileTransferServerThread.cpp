@@ -25,27 +25,6 @@ std::wstring FormatText(const std::wstring& text, const std::wstring& first, con
     return (format % first % second).str();
 }
 
-// The operations whose handling this side does not offer yet: refused as denied, which the
-// partner understands.
-bool IsUnavailableOperation(uint8_t type)
-{
-    return type == RDCmdFT_RequestUpload;
-}
-
-uint32_t ActionOfOperation(uint8_t type)
-{
-    switch (type) {
-    case RDCmdFT_RequestUpload:
-        return FTServerAction_Upload;
-    case RDCmdFT_RequestNewFolder:
-        return FTServerAction_NewFolder;
-    case RDCmdFT_RequestRename:
-        return FTServerAction_Rename;
-    default:
-        return FTServerAction_Delete;
-    }
-}
-
 } // namespace
 
 CFileTransferThreadServer::CFileTransferThreadServer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
@@ -201,6 +180,12 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     }
     if (ProcessDownloadFileTransferCommands(*command))
         return;
+    if (ProcessUploadFileTransferCommands(*command)) {
+        // An abort or end that came while a query waited for its answer.
+        if (const auto after = std::exchange(m_AfterQuery, nullptr))
+            Dispatch(after);
+        return;
+    }
     switch (type) {
     case RDCmdFT_RequestSession:
         HandleSessionRequest(*command);
@@ -210,6 +195,9 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     case RDCmdFT_RequestDownload:
         HandleSendFiles(*command);
+        return;
+    case RDCmdFT_RequestUpload:
+        HandleReceiveFiles(*command);
         return;
     case RDCmdFT_RequestNewFolder:
         HandleNewFolder(*command);
@@ -235,18 +223,6 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     default:
         break;
-    }
-    if (IsUnavailableOperation(type)) {
-        SetStateNormal();
-        rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
-        refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
-        refusal.SetParamU32(FTParam::Reason, ActionOfOperation(type));
-        SendCommand(refusal);
-        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer: operation not available", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CFileTransferThreadServer: the operation of command %1% is not available and "
-                                      L"was refused.") %
-                           unsigned(type));
-        return;
     }
     RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received an unexpected command", rdhelper::LogLevel::Error,
                    boost::wformat(L"CFileTransferThreadServer received an unexpected command (%1%). Ignored. States are %2%") %

@@ -14,6 +14,7 @@
 
 #include "core/BCommand.h"
 #include "core/CEvent.h"
+#include "data/FileTransferClientThreadTargetFolder.h"
 #include "data/FileTransferThread.h"
 #include "data/FileTransferServerThreadLog.h"
 #include "session/CFileHandle.h"
@@ -23,7 +24,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdshared {
@@ -171,6 +174,24 @@ private:
     void OnFindEnd_DownloadThread(CRecursiveFindFile& search, int32_t result);
     void OnFindError_DownloadThread(CRecursiveFindFile& search, int32_t& error);
 
+    // Receiving files (FileTransferServerThreadReceive.cpp).
+    void HandleReceiveFiles(const rdhelper::BCommand& command);
+    bool ProcessUploadFileTransferCommands(const rdhelper::BCommand& command);
+    void ReceiveNewFile(const rdhelper::BCommand& command);
+    void ReceivePackage(const rdhelper::BCommand& command);
+    void ReceiveFolder(const rdhelper::BCommand& command);
+    void ReceivePartnerError(const rdhelper::BCommand& command);
+    // Sends the query and waits for the partner's answer, which replaces it; false when there is
+    // none (the send failed, the session ends, or an abort or end came instead).
+    bool SendUploadQuery(rdhelper::BCommand& query);
+    void StopUpload(bool stop, bool log);
+    void CloseReceivedFile(bool setTime);
+    // The folder and the name of a partner's path below the confirmed folder; none when it leads
+    // elsewhere.
+    std::optional<std::pair<std::string, std::string>> ReceivedPathParts(const std::wstring& path,
+                                                                         bool folderOnly) const;
+    void RefuseReceivedPath(const std::wstring& path);
+
     // The folder of the last listing; relative listing requests start from it.
     std::string m_CurrentFolder;
     // Set up at construction.
@@ -210,6 +231,18 @@ private:
     // A package was sent and its acknowledgement has not arrived.
     bool m_PackageInFlight = false;
     std::vector<uint8_t> m_PackageBuffer;
+
+    // Of the receive, on this thread alone: the folder the host confirmed (as the partner named it,
+    // and opened), the file being written and what its announcement said.
+    DownloadTargetFolder m_ReceiveFolder;
+    std::string m_ReceiveBase;
+    DownloadFile m_ReceiveFile;
+    std::wstring m_ReceivePath;
+    int64_t m_UploadFileTime = 0;
+    uint64_t m_ReceiveSize = 0;
+    uint64_t m_ReceiveLength = 0;
+    // An abort or end of the session that came instead of a query's answer, dispatched after it.
+    std::shared_ptr<rdhelper::BCommand> m_AfterQuery;
 };
 
 // A partner's classic file-transfer session on the controlled side: the server thread, started at

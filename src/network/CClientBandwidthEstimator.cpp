@@ -35,7 +35,7 @@ int32_t Reliability(const BandwidthTestResult& result)
 
 uint32_t PartnerIDOf(const RDSessionInformation& session)
 {
-    return session.DialledPartnerID != 0 ? session.DialledPartnerID : session.PartnerID;
+    return session.KnownPartnerID();
 }
 
 // Client IDs are unsigned; a signed text would show the larger ones as negative.

@@ -160,9 +160,12 @@ void LegacyDataAccumulator::DeliverGreeting()
 
 void LegacyDataAccumulator::ReceiveBCommand(rdhelper::BCommand& command)
 {
+    // Stamped as it arrives: a command held until the session is handed over is stamped before
+    // the partner's information (held with it) names the dialled ID, and must name the same
+    // participant as the partner's later commands.
     if (command.GetParticipantId() == rdhelper::ParticipantIdentifier())
         command.SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
-            static_cast<int32_t>(m_Session.DialledPartnerID), m_Session.RDSessionID));
+            static_cast<int32_t>(m_Session.KnownPartnerID()), m_Session.RDSessionID));
     DataAccumulator::ReceiveBCommand(command);
 }
 

@@ -232,6 +232,9 @@ public:
     uint32_t PartnerID = 0;
     // The partner ID as dialled.
     uint32_t DialledPartnerID = 0;
+    // The partner's ID as dialled, or, until an incoming partner's information names it, as its
+    // connection named it.
+    uint32_t KnownPartnerID() const { return DialledPartnerID != 0 ? DialledPartnerID : PartnerID; }
     std::array<std::wstring, 3> PartnerTexts;
     bool IsMeeting = false;
     std::wstring RouterText;

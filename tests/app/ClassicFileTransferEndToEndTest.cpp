@@ -135,6 +135,12 @@ public:
         return status;
     }
     std::vector<std::string> Lines(const std::string& text) const { return rdtest::RecordLines(m_record, text); }
+    std::vector<std::string> StartingWith(const std::string& text) const
+    {
+        std::vector<std::string> lines = Lines(text);
+        std::erase_if(lines, [&](const std::string& line) { return line.rfind(text, 0) != 0; });
+        return lines;
+    }
     std::string Text() const { return rdtest::FileText(m_record) + m_process->Output(); }
 
     // The files of the record ("file path=P size=S sha256=H"): path to (size, hash).
@@ -197,9 +203,13 @@ void RunPrograms(rdtest::NetworkNamespace& ns, const std::vector<std::string>& a
     // A starts its desktop process for the first incoming session; the login runs there.
     part(a, b, a.Program().ComputerId());
 
+    // Each session starts a desktop process of its own, which its end stops: the last one may
+    // still be on its way out.
     std::optional<rdtest::StartedDesktop> desktop;
-    if (a.Program().FindInLog("Desktop process started, PID="))
-        rdtest::WaitForStartedDesktop(a.Program(), desktop);
+    const std::vector<std::string> linesA = a.Program().LogLines();
+    for (auto line = linesA.rbegin(); line != linesA.rend() && !desktop; ++line)
+        if (const auto pid = rdtest::TextAfter({*line}, "Desktop process started, PID="))
+            desktop.emplace(a.Program(), pid_t(std::stol(*pid)));
     b.StopAndExpectCleanExits();
     if (desktop && desktop->Running()) {
         EXPECT_TRUE(desktop->Stop()) << a.Log();
@@ -231,17 +241,26 @@ void TreeArrivesWholeSkipsWhatItHasAndResumes(rdtest::NetworkNamespace& ns)
         EXPECT_FALSE(fs::exists(files.Received() / "tree" / "link-to-outside" / "secret"));
         for (const std::string& link : first.Lines("link path="))
             EXPECT_EQ(link.find("secret"), std::string::npos) << link;
-        EXPECT_EQ(first.Lines("error ").size(), 0u) << first.Text();
+        // The server cannot open the link as a file and says so; the peer skips it, as a person
+        // would, and nothing else goes wrong.
+        EXPECT_EQ(first.StartingWith("error ").size(), 0u) << first.Text();
+        const std::vector<std::string> remoteErrors = first.Lines("remote-error ");
+        ASSERT_LE(remoteErrors.size(), 1u) << first.Text();
+        for (const std::string& error : remoteErrors)
+            EXPECT_NE(error.find("link-to-outside"), std::string::npos) << error;
 
-        // A's log shows the session and a line for each file it sent (with the file's path when
-        // the host log's text names it).
+        // A's log shows the session and the files it sent: the first ones each with its path, the
+        // rest counted by the limiter that keeps a partner from filling the log.
         const std::vector<std::string> linesA = OwnLines(a.Program());
         EXPECT_GE(CountLines(linesA, "CFileTransferThreadServer started."), 1u) << a.Log();
         const std::string sendText = rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_FT_SRV_MSG_SEND_FILE"));
-        EXPECT_EQ(CountLines(linesA, "- " + sendText.substr(0, sendText.find("%1%"))), kFileCount) << a.Log();
-        if (sendText.find("%1%") != std::string::npos)
-            for (const auto& [name, size] : files.expected)
-                EXPECT_GE(CountLines(linesA, (files.Tree() / name).string()), 1u) << name << "\n" << a.Log();
+        const std::string sendLine = "- " + sendText.substr(0, sendText.find("%1%"));
+        const std::size_t shown = CountLines(linesA, sendLine);
+        EXPECT_GE(shown, 1u) << a.Log();
+        EXPECT_LT(shown, kFileCount) << a.Log();
+        for (const std::string& line : linesA)
+            if (line.find(sendLine) != std::string::npos)
+                EXPECT_NE(line.find(files.Tree().string() + "/"), std::string::npos) << line;
 
         // The second download finds every file here already: none is sent again.
         PeerRun second(b, idA, 616002, DownloadSteps(files));
@@ -273,9 +292,7 @@ void TreeArrivesWholeSkipsWhatItHasAndResumes(rdtest::NetworkNamespace& ns)
     });
 }
 
-// Not run yet: A's server thread now starts on the session request without registering a stream,
-// but nothing A sends after the login reaches ft_peer's socket on B yet.
-TEST(ClassicFileTransferEndToEndTest, DISABLED_ATreeArrivesWholeAgainIsSkippedAndAKilledDownloadResumesAtItsOffset)
+TEST(ClassicFileTransferEndToEndTest, ATreeArrivesWholeAgainIsSkippedAndAKilledDownloadResumesAtItsOffset)
 {
     rdtest::RunInOwnNetworkNamespace(TreeArrivesWholeSkipsWhatItHasAndResumes);
 }
@@ -288,7 +305,7 @@ void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)
                     PeerRun run(b, idA, 616101, DownloadSteps(files));
                     ASSERT_EQ(run.Wait(), 0) << run.Text() << a.Log();
                     // The session's refusal reaches B's window as the denial of the session.
-                    EXPECT_EQ(run.Lines("error ").size(), 1u) << run.Text();
+                    EXPECT_EQ(run.StartingWith("error ").size(), 1u) << run.Text();
                     EXPECT_EQ(run.Lines(" detail=1").size(), 1u) << run.Text();
                     EXPECT_EQ(run.Lines("listing ").size(), 0u) << run.Text();
                     EXPECT_TRUE(fs::is_empty(files.Received())) << run.Text();
@@ -296,8 +313,7 @@ void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)
                 });
 }
 
-// Not run yet, as the test above.
-TEST(ClassicFileTransferEndToEndTest, DISABLED_AWhoseAccessControlDeniesFileTransferRefusesTheSessionAndSendsNothing)
+TEST(ClassicFileTransferEndToEndTest, AWhoseAccessControlDeniesFileTransferRefusesTheSessionAndSendsNothing)
 {
     rdtest::RunInOwnNetworkNamespace(DeniedFileTransferSendsNothing);
 }

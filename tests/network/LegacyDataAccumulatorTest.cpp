@@ -159,6 +159,17 @@ TEST_F(LegacyDataAccumulatorTest, ACommandWithoutParticipantGetsThePartners)
     EXPECT_EQ(delivered[0].GetParticipantId(), partner) << "the greeting";
     EXPECT_EQ(delivered[1].GetParticipantId(), someone);
     EXPECT_EQ(delivered[2].GetParticipantId(), partner);
+
+    // An incoming partner's information names the dialled ID only once the session is handed
+    // over: what it sent before is stamped with the ID its connection named, as what it sends later.
+    session->DialledPartnerID = 0;
+    session->PartnerID = 4712;
+    Add(Serialized(Small(22)), kPlain);
+    session->DialledPartnerID = 4712;
+    Add(Serialized(Small(23)), kPlain);
+    ASSERT_EQ(delivered.size(), 5u);
+    EXPECT_EQ(delivered[3].GetParticipantId(), rdhelper::ParticipantIdentifier::FromClientAndSession(4712, session->RDSessionID));
+    EXPECT_EQ(delivered[4].GetParticipantId(), delivered[3].GetParticipantId());
 }
 
 TEST_F(LegacyDataAccumulatorTest, CommandsAreRoutedByTheirClass)

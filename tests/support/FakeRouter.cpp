@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -292,6 +293,19 @@ void FakeRouter::Link::Send(const rdhelper::CCommand& command)
 {
     std::vector<uint8_t> frame;
     command.WriteV1ToBuffer(frame);
+    Write(frame);
+}
+
+void FakeRouter::Link::SendAck(uint32_t number)
+{
+    std::stringbuf stream;
+    rdhelper::CCommand::WriteV2Header(stream, rdhelper::CMD_ACK, 0, 0, number, rdhelper::CCommand::FlagAckValid);
+    const std::string bytes = stream.str();
+    Write(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void FakeRouter::Link::Write(const std::vector<uint8_t>& frame)
+{
     std::lock_guard held(m_Lock);
     if (m_Tunnel) {
         if (!m_Broken)
@@ -876,6 +890,8 @@ void FakeRouter::ParseCommands(std::size_t index, Link& link)
                 to->Send(relayed);
         if (answer)
             answer(link, command);
+        if (header.MagicCode == rdhelper::CCommand::V2Magic && (header.Flags & rdhelper::CCommand::FlagNumbered))
+            link.SendAck(header.CommandNumber);
         // After the sends: the result that admitted the link goes first.
         for (const std::size_t started : udpStarts)
             InitUdpLink(started);

@@ -131,6 +131,9 @@ public:
         Link& operator=(const Link&) = delete;
 
         void Send(const rdhelper::CCommand& command);
+        // Acknowledges the numbered commands up to `number` the client sent on this link, as a
+        // router does for each hop: the client keeps each numbered command until it is.
+        void SendAck(uint32_t number);
         // Ends the connection from the router's side.
         void Break();
         bool IsOpen() const;
@@ -140,6 +143,7 @@ public:
 
     private:
         friend class FakeRouter;
+        void Write(const std::vector<uint8_t>& frame);
         mutable std::mutex m_Lock;
         // Its index among the router's links, set when it is added.
         std::size_t m_Index = 0;

@@ -36,6 +36,8 @@ public:
     std::function<void(const Progress&)> onProgress;
     // The answer to AskFileExists: 1 replace (the client then resumes what matches), 5 skip.
     uint32_t fileExistsAnswer = 1;
+    // The answer to AskRemoteError: 6 cancels the whole transfer, 5 skips the file.
+    uint32_t remoteErrorAnswer = 6;
 
     void AddLog(const std::wstring& text, rddatatransceiver::MessageType kind, int32_t detail) override
     {
@@ -96,7 +98,7 @@ public:
     uint32_t AskRemoteError(const std::wstring& path, const std::wstring&, uint32_t code, uint32_t) override
     {
         Record([&] { m_remoteErrors.emplace_back(path, code); });
-        return 6;
+        return remoteErrorAnswer;
     }
     void RemoteRootEmpty() override {}
 

@@ -1,6 +1,7 @@
 #include "gui/shell/IpcClientServerBaseCommandHandlerImpl.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "session/CConnectParam.h"
@@ -63,8 +64,11 @@ bool IpcClientServerBaseCommandHandlerImpl::IsKnownSession(uint32_t sessionId, c
 {
     if (rdshared::CPseudoSocket::Find(sessionId))
         return true;
-    RD_LOG(LogLevel::Warning,
-           boost::wformat(L"%1%: session %2% is not known here, command ignored") % operation % sessionId);
+    // The network side sends every interface process of the user's session the information of
+    // each session, twice a second, also of the sessions another of them runs.
+    static rdhelper::LogRepeatLimiter log{[] { return std::wstring(L"IpcClientServerBaseCommandHandler"); }};
+    RD_LOG_LIMITED(log, operation, LogLevel::Warning,
+                   boost::wformat(L"%1%: session %2% is not known here, command ignored") % operation % sessionId);
     return false;
 }
 

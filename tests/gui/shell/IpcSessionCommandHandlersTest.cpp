@@ -4,6 +4,7 @@
 // the session and may switch the info display off, a reconnect reaches the session or becomes an
 // event, and commands for sessions the interface does not know are ignored.
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/LocalAddress.h"
 #include "core/ModuleType.h"
 #include "core/ParticipantIdentifier.h"
@@ -528,6 +529,11 @@ TEST_F(SessionHandlersTest, CommandsForAnUnknownSessionAreIgnoredWithALine)
     for (const BCommand& command : {info, reconnect, Session(Impl::TypeFullSynchronisationStarted, 7801)})
         EXPECT_TRUE(impl->HandleCommand(command));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "session 7801 is not known here, command ignored"), 3);
+    // Another process's session sends its information twice a second for as long as it runs.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(impl->HandleCommand(info));
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "HandleSessionInformation: session 7801 is not known here"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     EXPECT_EQ(params->PartnerPlatform1, 0u);
     EXPECT_EQ(params->ParticipantManager->GetSyncState(), rdclientbase::CParticipantManagerBase::SyncNone);
     EXPECT_TRUE(settings->GetBool(rdshared::UserSettingsKeys::ShowInfo));

@@ -83,6 +83,10 @@ constexpr uint8_t kParamChallenge = 0;
 constexpr uint8_t kParamAuthenticationType = 26;
 constexpr uint32_t kTypePasswordResponse = 1;
 constexpr uint8_t kTypeInfo = 7;
+constexpr uint8_t kHandOverType = 3;
+constexpr uint8_t kParamHandOverMode = 2;
+constexpr uint8_t kParamHandOverStreams = 14;
+constexpr uint8_t kParamHandOverName = 15;
 constexpr auto kLimit = std::chrono::seconds(300);
 
 std::mutex g_recordLock;
@@ -274,6 +278,8 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
     session->SetSocket(socket);
     session->SetConnectionParameters(params);
     auto window = std::make_shared<rdtest::RecordingFileTransferWindow>();
+    // A file the partner cannot read is skipped, as a person would skip it, and the rest comes.
+    window->remoteErrorAnswer = 5;
     std::set<uint32_t> reported;
     std::optional<uint64_t> killAt;
     if (const auto kill = values.find("--kill-at"); kill != values.end())
@@ -379,6 +385,14 @@ int Run(const std::map<std::string, std::string>& values)
             // only that participant's commands.
             const rdhelper::ParticipantIdentifier partner = verdict->GetParticipantId();
             Append("partner " + std::to_string(partner.GetLow()) + ":" + std::to_string(partner.GetHigh()));
+            // The login's connection-mode command holds the partner's commands on the network
+            // side until the session is handed over, as the interface hands it over after a login.
+            BCommand handOver(kHandOverType, BCommand::ClassSessionControl);
+            handOver.SetParamU32(CPseudoSocket::ParamSessionID, session);
+            handOver.SetParamU32(kParamHandOverMode, 1);
+            handOver.SetParamU8(kParamHandOverStreams, 0);
+            handOver.SetParamString(kParamHandOverName, L"ft_peer");
+            link->SendCommand(handOver, InterProcessBase::ProcessTypeService, {}, 0, false);
             const auto socket = CPseudoSocket::Find(session);
             // The partner's interface learns of this side from its information command.
             BCommand info(kTypeInfo, BCommand::ClassSession);

@@ -1,0 +1,72 @@
+// A 1 GiB upload of the classic file transfer between two features joined by the in-process
+// pseudo-socket pair: the controlling side's client thread offers the file, the incoming side's
+// server thread accepts it into the folder of the request, the client sends it in packages of
+// 81 920 bytes, each after the acknowledgement of the one before, and the server writes it. Beside
+// it, its yardstick in the same run: the same file copied between two threads over loopback TCP
+// in 81 920-byte writes, each write waiting for a 4-byte answer, the receiver writing to a file.
+// The upload's row shows its rate against the yardstick's (x_yardstick; the target is at least
+// 0.7). The file lies in a temporary folder under the build folder and is removed after the run.
+#include "support/ClassicTransferRun.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rdbench::classic;
+
+Files& TheFiles()
+{
+    static Files files("classic-upload");
+    return files;
+}
+
+void BM_LoopbackTcpCopyYardstick(benchmark::State& state) { RunLoopbackYardstick(state, TheFiles()); }
+BENCHMARK(BM_LoopbackTcpCopyYardstick)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClassicUpload(benchmark::State& state)
+{
+    const Files& files = TheFiles();
+    FeaturePair features;
+    if (!features.thread) {
+        state.SkipWithError("the session did not open");
+        return;
+    }
+    double seconds = 0;
+    std::size_t ended = 0;
+    const fs::path received = files.Received() / "data";
+    for (auto _ : state) {
+        // Gone before each run, so that the partner does not find the file there, identical.
+        std::error_code ec;
+        fs::remove(received, ec);
+        const auto start = std::chrono::steady_clock::now();
+        if (!features.thread->Upload(L"", files.Served().string(), files.Received().string(), {"data"}) ||
+            !features.window->WaitForTransfersEnded(++ended, std::chrono::seconds(600))) {
+            state.SkipWithError("the upload did not end");
+            break;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fs::file_size(received, ec) != kFileSize) {
+            state.SkipWithError("the file did not arrive whole");
+            break;
+        }
+    }
+    std::error_code ec;
+    fs::remove(received, ec);
+    ReportAgainstYardstick(state, seconds);
+}
+BENCHMARK(BM_ClassicUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    TheFiles();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
