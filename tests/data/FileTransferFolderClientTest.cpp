@@ -117,6 +117,20 @@ TEST_F(FolderClient, TheDeleteStatusesReachTheWindowInOrder)
     EXPECT_TRUE(client->CreateFolder(L"", "/srv/next"));
 }
 
+// Stopping during a delete drops its mark and aborts it without a scope, then stops.
+TEST_F(FolderClient, StopDuringADeleteAbortsItAndStops)
+{
+    Open();
+    ASSERT_TRUE(client->Delete(L"", "/srv/", {"docs"}));
+    ASSERT_TRUE(server.Expect(RDCmdFT_RequestDelete));
+    EXPECT_TRUE(client->Stop());
+    const auto abort = server.Expect(RDCmdFT_Abort);
+    ASSERT_TRUE(abort);
+    EXPECT_FALSE(abort->HasParam(FTParam::AbortAll));
+    EXPECT_TRUE(server.Expect(RDCmdFT_Stop));
+    EXPECT_TRUE(client->CreateFolder(L"", "/srv/next")) << "the session is idle again";
+}
+
 // An error answers a new folder with its system error; one that names none still reads as a
 // failure. Outside a new folder the error is shown as a denial of its operation.
 TEST_F(FolderClient, ErrorsAnswerTheRequestThatWaitsForThem)
