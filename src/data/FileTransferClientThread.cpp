@@ -131,12 +131,20 @@ void CFileTransferThreadClient::Dispatch(const std::shared_ptr<BCommand>& comman
     }
     if (ProcessDownloadFileTransferCommands(*command) || ProcessUploadFileTransferCommands(*command))
         return;
+    if (IsInState(kStateNewFolder) && HandleNewFolderReply(*command))
+        return;
     switch (type) {
     case RDCmdFT_RequestSession:
         HandleSessionReply(*command);
         break;
     case RDCmdFT_RequestGetDir:
         HandleDirectoryReply(*command);
+        break;
+    case RDCmdFT_RequestRename:
+        HandleRenameReply(*command);
+        break;
+    case RDCmdFT_ReplyDeleteStatus:
+        HandleDeleteStatus(*command);
         break;
     case RDCmdFT_ReplyError:
         HandleError(*command);
@@ -378,18 +386,6 @@ void CFileTransferThreadClient::HandleDirectoryReply(const BCommand& command)
     window->DirectoryReceived(
         std::make_shared<const std::vector<rdclientbase::WIN32_FIND_DATAW>>(std::move(listing.records)), count,
         listing.folder, std::make_shared<const std::vector<uint32_t>>(std::move(listing.driveTypes)));
-}
-
-// Building the partner's folders is not part of this thread yet: the window sees it refused.
-bool CFileTransferThreadClient::CreateFolder(const std::wstring&, const std::string&) { return false; }
-bool CFileTransferThreadClient::Delete(const std::wstring&, const std::string&, const std::vector<std::string>&)
-{
-    return false;
-}
-bool CFileTransferThreadClient::Rename(const std::wstring&, const std::string&, const std::wstring&,
-                                       const std::wstring&)
-{
-    return false;
 }
 
 } // namespace rddatatransceiver

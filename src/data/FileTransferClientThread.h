@@ -76,6 +76,12 @@ private:
     bool CancelTransfer(Scope scope, bool withAbort);
     void HandleDirectoryReply(const rdhelper::BCommand& command);
 
+    // Replies to the folder operations (FileTransferClientThreadFolders.cpp).
+    // Whether the command answered a pending new folder.
+    bool HandleNewFolderReply(const rdhelper::BCommand& command);
+    void HandleRenameReply(const rdhelper::BCommand& command);
+    void HandleDeleteStatus(const rdhelper::BCommand& command);
+
     // The download (FileTransferClientThreadDownload.cpp).
     bool ProcessDownloadFileTransferCommands(const rdhelper::BCommand& command);
     void DownloadBegins();

@@ -25,25 +25,6 @@ std::wstring FormatText(const std::wstring& text, const std::wstring& first, con
     return (format % first % second).str();
 }
 
-// The operations whose handling this side does not offer yet: refused as denied, which the
-// partner understands.
-bool IsUnavailableOperation(uint8_t type)
-{
-    return type == RDCmdFT_RequestNewFolder || type == RDCmdFT_RequestRename || type == RDCmdFT_RequestDelete;
-}
-
-uint32_t ActionOfOperation(uint8_t type)
-{
-    switch (type) {
-    case RDCmdFT_RequestNewFolder:
-        return FTServerAction_NewFolder;
-    case RDCmdFT_RequestRename:
-        return FTServerAction_Rename;
-    default:
-        return FTServerAction_Delete;
-    }
-}
-
 } // namespace
 
 CFileTransferThreadServer::CFileTransferThreadServer(std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options)
@@ -177,6 +158,7 @@ void CFileTransferThreadServer::threadRun()
     }
 
     RD_LOG(rdhelper::LogLevel::Info, L"Ending CFileTransferThreadServer... ");
+    DropDeleteSearch();
     DropSumSearch();
     EndDownloadSearch();
     SendEndSession(EndSession_ServerEnded);
@@ -217,6 +199,15 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
     case RDCmdFT_RequestUpload:
         HandleReceiveFiles(*command);
         return;
+    case RDCmdFT_RequestNewFolder:
+        HandleNewFolder(*command);
+        return;
+    case RDCmdFT_RequestRename:
+        HandleRename(*command);
+        return;
+    case RDCmdFT_RequestDelete:
+        HandleDelete(*command);
+        return;
     case RDCmdFT_ReplyError:
         RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received RDCmdFT_ReplyError",
                        rdhelper::LogLevel::Warning,
@@ -224,6 +215,7 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     case RDCmdFT_Abort:
         DropSumSearch();
+        DropDeleteSearch();
         SetStateNormal();
         return;
     case RDCmdFT_EndSession:
@@ -231,18 +223,6 @@ void CFileTransferThreadServer::Dispatch(const std::shared_ptr<rdhelper::BComman
         return;
     default:
         break;
-    }
-    if (IsUnavailableOperation(type)) {
-        SetStateNormal();
-        rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
-        refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
-        refusal.SetParamU32(FTParam::Reason, ActionOfOperation(type));
-        SendCommand(refusal);
-        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer: operation not available", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CFileTransferThreadServer: the operation of command %1% is not available and "
-                                      L"was refused.") %
-                           unsigned(type));
-        return;
     }
     RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer received an unexpected command", rdhelper::LogLevel::Error,
                    boost::wformat(L"CFileTransferThreadServer received an unexpected command (%1%). Ignored. States are %2%") %

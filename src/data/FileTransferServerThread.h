@@ -36,6 +36,9 @@ class CPseudoSocket;
 namespace rddatatransceiver {
 
 class CRecursiveFindFile;
+namespace ftfolders {
+class DeleteWalk;
+}
 
 class CFileTransferThreadServer : public CFileTransferThread {
 public:
@@ -65,6 +68,8 @@ public:
     static constexpr std::size_t kMaxLogField = 512;
     // The most names one send request may hold.
     static constexpr std::size_t kMaxSendNames = 10000;
+    // The most entries one listing holds; a bigger folder's listing is cut.
+    static constexpr std::size_t kMaxListingEntries = 65536;
 
     // Reads the partner's name and the file-transfer access value at construction; the thread is
     // started by StartThread.
@@ -89,6 +94,11 @@ public:
     // The refusal of a session request that no thread serves (245 = 2, 0 = 2, 7 = 1), sent past
     // the envelope of the factory.
     static bool SendSessionStartFailedReply(const std::shared_ptr<rdshared::CPseudoSocket>& sender);
+
+    // The folders under which the partner's new folder, rename and delete may act; by default the
+    // roots that the listing shows. A path that resolves outside them is refused.
+    void SetPartnerRoots(std::vector<std::string> roots);
+    std::vector<std::string> GetPartnerRoots() const;
 
     int GetConfirmationMode() const { return m_ConfirmationMode.load(); }
     bool AreOperationsAllowed() const { return m_OperationsAllowed.load(); }
@@ -120,6 +130,21 @@ private:
     // path becomes the folder listed. False with `error` 0 when the folder could not be read to
     // its end.
     bool OnTransfer_GetDir(std::string& path, std::vector<WIN32_FIND_DATAW>& records, uint32_t& error);
+
+    // New folder, rename and delete (FileTransferServerThreadFolders.cpp).
+    void HandleNewFolder(const rdhelper::BCommand& command);
+    void HandleRename(const rdhelper::BCommand& command);
+    void HandleDelete(const rdhelper::BCommand& command);
+    // Error 2 with the operation for a path that a folder operation may not touch.
+    void RefusePath(uint32_t action, int systemError, const std::wstring& path);
+    // Stops the running delete search and waits for its end.
+    void DropDeleteSearch();
+    void OnFindStart_DeleteThread();
+    void OnFindFile_DeleteThread(ftfolders::DeleteWalk& walk, const std::string& path);
+    void OnDirectoryFound_DeleteThread(ftfolders::DeleteWalk& walk, const std::string& path);
+    void OnFindEnd_DeleteThread(int32_t result);
+    void OnFindError_DeleteThread(int32_t error);
+    void SendDeleteStatus(uint32_t status, uint32_t code, const std::string* path, bool folder, const wchar_t* where);
 
     // Sending files (FileTransferServerThreadSend.cpp).
     void HandleSendFiles(const rdhelper::BCommand& command);
@@ -178,12 +203,15 @@ private:
     FileTransferSequence m_Sequence = FileTransferSequence::ForServer();
     // Held by StartThread until the thread object is stored.
     std::mutex m_StartMutex;
+    mutable std::mutex m_RootsLock;
+    std::vector<std::string> m_PartnerRoots;
 
     // The names of the current send, as both of its searches walk them.
     std::vector<std::string> m_SendNames;
     // Owned by this thread: created, replaced and dropped only here.
     SearchPointer m_SumSearch;
     SearchPointer m_DownloadSearch;
+    SearchPointer m_DeleteSearch;
     // Auto reset: 1 the download search goes on with its next entry, 4 it stops.
     const std::shared_ptr<rdhelper::CEvent> m_TransferEvent = std::make_shared<rdhelper::CEvent>(true);
 

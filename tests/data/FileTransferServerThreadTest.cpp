@@ -486,23 +486,11 @@ TEST_F(FileTransferServer, LinesNameThePartnerWhileSeveralSessionsRun)
         << "the end line names nobody";
 }
 
-// The operations this side does not offer yet are refused as denied, with their operation.
-TEST_F(FileTransferServer, OperationsNotOfferedAreRefusedAsDenied)
+// An upload into a folder of this computer is served: the partner gets the go-ahead.
+TEST_F(FileTransferServer, AnUploadIntoAFolderGetsTheGoAhead)
 {
     Start(rdclientbase::RCAccessControl::Allowed);
     ASSERT_TRUE(OpenSession());
-    const std::pair<uint8_t, uint32_t> operations[] = {{RDCmdFT_RequestNewFolder, FTServerAction_NewFolder},
-                                                        {RDCmdFT_RequestRename, FTServerAction_Rename},
-                                                        {RDCmdFT_RequestDelete, FTServerAction_Delete}};
-    for (const auto& [type, action] : operations) {
-        Send(Command(type));
-        const auto refusal = inbox.Next();
-        ASSERT_TRUE(refusal);
-        EXPECT_EQ(refusal->GetType(), RDCmdFT_ReplyError);
-        EXPECT_EQ(refusal->GetParamU32(FTParam::ErrorCode).value, uint32_t(RDFTError_Denied));
-        EXPECT_EQ(refusal->GetParamU32(FTParam::Reason).value, action) << "command " << int(type);
-    }
-    // An upload into a folder of this computer is served: the partner gets the go-ahead.
     BCommand upload = Command(RDCmdFT_RequestUpload);
     upload.SetParamString(FTParam::TargetPath, files.Path().wstring());
     Send(upload);

@@ -2,8 +2,8 @@
 // the classic feature through its instance, as the incoming session hands them over: after a
 // session request, any sequence of the protocol's types with parameters of its numbers and
 // paths of the served folder. The thread sends what it sends on the pseudo-socket pair, where
-// it is dropped. Nothing may crash or hang, and the thread (which only reads) changes nothing
-// in the folder.
+// it is dropped. Nothing may crash or hang, and the thread changes nothing in the folder but in
+// the target folder, the one root its folder operations may act under.
 #include "ClassicFileTransferFuzzSetup.h"
 #include "data/FileTransferServerThread.h"
 #include "data/DataTransceiverSessionOptions.h"
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdfuzz::FuzzInput in(data, size);
     {
         rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer instance(options);
+        instance.GetServer()->SetPartnerRoots({setup.folder.Target().string()});
         auto request = std::make_shared<rdhelper::BCommand>(200, rdhelper::BCommand::ClassSession);
         request->SetParamU32(1, 1001);
         request->SetParticipantId(partner);
@@ -91,5 +92,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     pair.WaitUntilIdle();
     rdfuzz::classic::Require(setup.folder.Outside(setup.folder.Target()) == setup.before);
+    setup.folder.ClearTarget();
     return 0;
 }
