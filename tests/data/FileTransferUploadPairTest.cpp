@@ -141,8 +141,13 @@ TEST(FileTransferUploadPair, ATreeArrivesWholeWithItsTimes)
     EXPECT_TRUE(fs::is_regular_file(s.in / "docs/sub/empty"));
     EXPECT_EQ(ReadAll(s.in / "single"), "one");
     EXPECT_TRUE(fs::is_directory(s.in / "docs/sub/deeper")) << "an empty folder is made too";
-    for (const auto& [file, time] : times)
-        EXPECT_EQ(ModificationTime(s.in / file), time) << file;
+    // The server sets a file's time as it closes it, at the next offer or at the end, which may
+    // come after the client has reported its end.
+    for (const auto& entry : times) {
+        const fs::path path = s.in / entry.first;
+        EXPECT_TRUE(rdtest::Eventually([&] { return ModificationTime(path) == entry.second; }))
+            << entry.first << " " << ModificationTime(path);
+    }
     EXPECT_EQ(s.Around(), before);
     EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_UPLOAD_FILE")).size(), times.size());
     EXPECT_EQ(s.window->CallsOf(L"UploadStarted").size(), 1u);
