@@ -10,6 +10,7 @@
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "support/Eventually.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
@@ -450,6 +451,82 @@ void ForgedUploadsOutsideTheFolderAreRefused(rdtest::NetworkNamespace& ns)
 TEST(ClassicFileTransferEndToEndTest, ForgedUploadsThatLeaveTheFolderAreRefusedAndTheSessionGoesOn)
 {
     rdtest::RunInOwnNetworkNamespace(ForgedUploadsOutsideTheFolderAreRefused);
+}
+
+// Whether a line of A's own holds the text of the key, formatted with the arguments.
+bool AShows(SessionProgram& a, const wchar_t* key, std::initializer_list<std::string> arguments)
+{
+    std::string text = rdhelper::WStringToUtf8(GetLocalizedWString(key));
+    int index = 1;
+    for (const std::string& argument : arguments) {
+        const std::string mark = "%" + std::to_string(index++) + "%";
+        if (const std::size_t at = text.find(mark); at != std::string::npos)
+            text.replace(at, mark.size(), argument);
+    }
+    // Without its argument a line is known by the text before it.
+    if (const std::size_t open = text.find("%"); open != std::string::npos)
+        text.resize(open);
+    return CountLines(OwnLines(a.Program()), "- " + text) >= 1;
+}
+
+// B makes a folder in A's folder, renames it and deletes it, each step in A's log; deleting a
+// folder that holds a link to a folder outside removes the link, never the linked folder's files;
+// a forged rename onto "../x" and a new folder through ".." are refused with their operations and
+// change nothing.
+void FolderOperationsReachOnlyWhatTheyName(rdtest::NetworkNamespace& ns)
+{
+    TransferFiles files;
+    const fs::path served = files.Served();
+    fs::create_directories(served / "holder");
+    fs::create_directory_symlink(files.Outside(), served / "holder" / "to-outside");
+    rdtest::GiveToUser(served / "holder", SessionProgram::User());
+    ::lchown((served / "holder" / "to-outside").c_str(), SessionProgram::User(), SessionProgram::User());
+    const std::string folder = served.string() + "/";
+    RunPrograms(ns, {}, [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
+        PeerRun made(b, idA, 616401, {"--mkdir", folder + "made"});
+        ASSERT_EQ(made.Wait(), 0) << made.Text() << a.Log();
+        EXPECT_EQ(made.Lines("new-folder path=").size(), 1u) << made.Text();
+        EXPECT_EQ(made.Lines(" error=0").size(), 1u) << made.Text();
+        EXPECT_TRUE(fs::is_directory(served / "made"));
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            return AShows(a, L"IDS_FT_SRV_MSG_FOLDER_CREATED", {(served / "made").string()});
+        })) << a.Log();
+
+        PeerRun renamed(b, idA, 616402, {"--rename", folder + ",made,renamed"});
+        ASSERT_EQ(renamed.Wait(), 0) << renamed.Text() << a.Log();
+        EXPECT_EQ(renamed.Lines("rename finished").size(), 1u) << renamed.Text();
+        EXPECT_FALSE(fs::exists(served / "made"));
+        EXPECT_TRUE(fs::is_directory(served / "renamed"));
+        EXPECT_TRUE(rdtest::Eventually([&] { return AShows(a, L"IDS_FT_SRV_MSG_OBJECT_RENAMED", {}); })) << a.Log();
+
+        PeerRun deleted(b, idA, 616403, {"--delete", folder + ",renamed,holder"});
+        ASSERT_EQ(deleted.Wait(), 0) << deleted.Text() << a.Log();
+        EXPECT_EQ(deleted.Lines("delete finished").size(), 1u) << deleted.Text();
+        EXPECT_FALSE(fs::exists(served / "renamed"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(served / "holder")));
+        EXPECT_TRUE(rdtest::Eventually([&] { return AShows(a, L"IDS_FT_SRV_MSG_FOLDER_DELETED", {}); })) << a.Log();
+        // The linked folder and its file stay.
+        EXPECT_TRUE(fs::is_regular_file(files.Outside() / "secret"));
+        EXPECT_EQ(fs::file_size(files.Outside() / "secret"), 4096u);
+
+        const auto before = TreeOf(files.folder.Path());
+        const fs::path script = b.Home() / "forged-folders.txt";
+        std::ofstream(script) << "send 212 2=str:" << folder << " 27=str:tree 28=str:../x\n"
+                              << "await 253\n"
+                              << "send 211 25=str:" << folder << "../escaped\n"
+                              << "await 253\n";
+        PeerRun forged(b, idA, 616404, {"--script", script.string()});
+        ASSERT_EQ(forged.Wait(), 0) << forged.Text() << a.Log();
+        EXPECT_EQ(forged.Lines("script timeout").size(), 0u) << forged.Text();
+        EXPECT_EQ(forged.Lines("received type=253 code=2 op=5").size(), 1u) << forged.Text() << "the rename's denial";
+        EXPECT_EQ(forged.Lines("received type=253 code=2 op=6").size(), 1u) << forged.Text() << "the new folder's";
+        EXPECT_EQ(TreeOf(files.folder.Path()), before);
+    });
+}
+
+TEST(ClassicFileTransferEndToEndTest, FolderOperationsReachOnlyWhatTheyNameAndADeletedLinkLeavesItsTarget)
+{
+    rdtest::RunInOwnNetworkNamespace(FolderOperationsReachOnlyWhatTheyName);
 }
 
 void DeniedFileTransferSendsNothing(rdtest::NetworkNamespace& ns)

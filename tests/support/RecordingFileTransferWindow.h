@@ -79,11 +79,23 @@ public:
     {
         Record([&] { m_totals = {files, bytes}; });
     }
-    void NewFolderResult(const std::wstring&, uint32_t) override {}
-    void RenameFinished() override {}
+    void NewFolderResult(const std::wstring& path, uint32_t error) override
+    {
+        Record([&] { m_folderOperations.push_back(L"new-folder path=" + path + L" error=" + std::to_wstring(error)); });
+    }
+    void RenameFinished() override
+    {
+        Record([&] { m_folderOperations.push_back(L"rename finished"); });
+    }
     void DeleteStarted() override {}
-    void DeleteFinished() override {}
-    void ItemDeleted(const std::wstring&, uint32_t) override {}
+    void DeleteFinished() override
+    {
+        Record([&] { m_folderOperations.push_back(L"delete finished"); });
+    }
+    void ItemDeleted(const std::wstring& path, uint32_t status) override
+    {
+        Record([&] { m_folderOperations.push_back(L"deleted path=" + path + L" status=" + std::to_wstring(status)); });
+    }
     uint32_t AskFileExists(const std::wstring& name, uint64_t, uint64_t, const std::wstring&, const std::wstring&,
                            const std::wstring&, const std::wstring&) override
     {
@@ -142,6 +154,9 @@ public:
     std::vector<std::pair<std::wstring, uint32_t>> RemoteErrors() const { return Locked(m_remoteErrors); }
     std::vector<int> TransfersEnded() const { return Locked(m_transfersEnded); }
     std::optional<int> SessionEndedReason() const { return Locked(m_sessionEnded); }
+    // The answers to new folders, renames and deletes, in order ("new-folder path=P error=E",
+    // "rename finished", "deleted path=P status=S", "delete finished").
+    std::vector<std::wstring> FolderOperations() const { return Locked(m_folderOperations); }
     int DownloadsStarted() const { return Locked(m_downloadsStarted); }
     Progress LastProgress() const { return Locked(m_lastProgress); }
     std::pair<uint32_t, uint64_t> Totals() const { return Locked(m_totals); }
@@ -182,6 +197,7 @@ private:
     std::vector<std::wstring> m_asked;
     std::vector<std::wstring> m_localErrors;
     std::vector<std::pair<std::wstring, uint32_t>> m_remoteErrors;
+    std::vector<std::wstring> m_folderOperations;
     std::vector<int> m_transfersEnded;
     std::optional<int> m_sessionEnded;
     int m_downloadsStarted = 0;

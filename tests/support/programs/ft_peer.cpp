@@ -8,6 +8,7 @@
 // With --kill-at it kills itself (SIGKILL) once a file has that many bytes here, as a crash would.
 // --upload sends the names of --upload from the local folder --local into the partner's folder
 // --to; --exists-answer is the answer to the question about a file that exists (1 replace, 5 skip).
+// --mkdir, --rename and --delete make, rename and delete on the partner (see RunTransfer);
 // --script plays forged client commands from a file (see PlayScript) after the other steps.
 // Lines in the record file:
 //   initialised | failed | disconnected
@@ -19,6 +20,7 @@
 //   download started | download ended | download not sent
 //   download took microseconds=<N>                       (from the request to the end, as ended)
 //   upload started | upload ended | upload not sent
+//   new-folder path=<P> error=<E> | rename finished | deleted path=<P> status=<S> | delete finished
 //   first-progress file=<number> name=<name> done=<bytes> size=<bytes>  (a file's first package here)
 //   received type=<T> code=<parameter 0> op=<parameter 7> (each classic command but packages and offers)
 //   other type=<T> class=<C>                             (the first 30 other commands)
@@ -31,7 +33,8 @@
 //   done
 //   ft_peer --port P --connect PARTNER --session S --password PW --record PATH [--list FOLDER]
 //           [--from FOLDER --download NAME,NAME --into DIR] [--kill-at BYTES]
-//           [--local DIR --upload NAME,NAME --to FOLDER] [--exists-answer N] [--script FILE]
+//           [--local DIR --upload NAME,NAME --to FOLDER] [--exists-answer N]
+//           [--mkdir PATH] [--rename FOLDER,OLD,NEW] [--delete FOLDER,NAME,NAME] [--script FILE]
 // Exit status: 0 the steps ran (whatever the partner answered), 1 the session or login failed or a
 // step timed out, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -65,6 +68,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -295,7 +299,6 @@ void RecordWindow(const rdtest::RecordingFileTransferWindow& window)
         Append("remote-error code=" + std::to_string(code) + " path=" + Narrow(path));
 }
 
-// The transfer steps on a logged-in session; false when one timed out.
 // Bytes from hex digits ("" for none).
 std::vector<uint8_t> FromHex(const std::string& text)
 {
@@ -369,6 +372,7 @@ bool PlayScript(const std::string& path, CPseudoSocket& socket, CommandPump& pum
     return true;
 }
 
+// The transfer steps on a logged-in session; false when one timed out.
 bool RunTransfer(const std::map<std::string, std::string>& values, const std::shared_ptr<CPseudoSocket>& socket,
                  const rdhelper::ParticipantIdentifier& partner)
 {
@@ -470,6 +474,40 @@ bool RunTransfer(const std::map<std::string, std::string>& values, const std::sh
             Append("upload not sent");
         }
     }
+    // Folder operations on the partner, each waited for: --mkdir PATH, --rename FOLDER,OLD,NEW,
+    // --delete FOLDER,NAME,NAME...
+    const auto folderStep = [&](const char* option, const std::function<bool(const std::vector<std::string>&)>& send,
+                                const std::wstring& finished) {
+        if (!open || !values.count(option))
+            return;
+        const std::vector<std::string> words = Split(values.at(option));
+        const std::size_t before = window->FolderOperations().size();
+        if (words.empty() || !send(words)) {
+            Append(std::string(option).substr(2) + " not sent");
+            return;
+        }
+        const auto done = [&](const rdtest::RecordingFileTransferWindow& w) {
+            const auto operations = w.FolderOperations();
+            for (std::size_t i = before; i < operations.size(); ++i)
+                if (operations[i].rfind(finished, 0) == 0)
+                    return true;
+            return w.SessionEndedReason().has_value();
+        };
+        if (!window->WaitFor(done, kLimit))
+            ok = false;
+        const auto operations = window->FolderOperations();
+        for (std::size_t i = before; i < operations.size(); ++i)
+            Append(Narrow(operations[i]));
+    };
+    folderStep("--mkdir", [&](const auto& words) { return thread->CreateFolder(L"", words[0]); }, L"new-folder ");
+    folderStep("--rename", [&](const auto& words) {
+        return words.size() == 3 && thread->Rename(L"", words[0], rdhelper::Utf8ToWString(words[1]),
+                                                   rdhelper::Utf8ToWString(words[2]));
+    }, L"rename finished");
+    folderStep("--delete", [&](const auto& words) {
+        return words.size() >= 2 &&
+               thread->Delete(L"", words[0], std::vector<std::string>(words.begin() + 1, words.end()));
+    }, L"delete finished");
     if (open && values.count("--script") && !PlayScript(values.at("--script"), *socket, pump))
         ok = false;
     RecordWindow(*window);
