@@ -2,6 +2,10 @@
 // dialog that follows them and the user's abort.
 #include "ui/files/CFileTransferWindowClient.h"
 
+#include "gui/shell/LocalizedStrings.h"
+#include "session/CServerClientBase.h"
+#include "session/IMessageBox.h"
+#include "ui/files/CFileTransferProcessDialog.h"
 #include "ui/files/IFileTransferWindowView.h"
 
 #include <filesystem>
@@ -9,6 +13,11 @@
 namespace rdgui {
 
 namespace {
+
+using Dialog = CFileTransferProcessDialog;
+
+// The partner's display name with the name flags of a transfer's title.
+constexpr int kPartnerNameFlags = 60;
 
 std::vector<std::string> NameList(const IFileTransferClientWindowOperations::Names& names)
 {
@@ -18,22 +27,69 @@ std::vector<std::string> NameList(const IFileTransferClientWindowOperations::Nam
     return list;
 }
 
+std::wstring JoinedWide(const std::wstring& folder, const std::wstring& name)
+{
+    if (folder.empty())
+        return name;
+    const bool separated = folder.back() == L'/' || folder.back() == L'\\';
+    return separated ? folder + name : folder + L"/" + name;
+}
+
 } // namespace
 
-std::shared_ptr<IFileTransferSheetParent> CFileTransferWindowClient::SheetParent() { return GetWindow(); }
+std::shared_ptr<CFileTransferProcessDialog> CFileTransferWindowClient::MakeProgressDialog(int32_t direction,
+                                                                                        int32_t operation)
+{
+    std::wstring partner;
+    if (const auto session = std::dynamic_pointer_cast<rdshared::CServerClientBase>(m_session.lock()))
+        partner = rdshared::CServerClientBase::GetParticipantNameOf(session, kPartnerNameFlags);
+    else
+        partner = GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    const std::weak_ptr<CFileTransferWindowClientInterface> self =
+        std::static_pointer_cast<CFileTransferWindowClientInterface>(shared_from_this());
+    return Dialog::factory(FileTableEntry::OneLine(partner), Dialog::eDirectionType(direction), operation, self,
+                           std::weak_ptr<IFileTransferSheetParent>(GetWindow()));
+}
 
-void CFileTransferWindowClient::CloseProgressDialog() { m_progressDialog.reset(); }
+std::shared_ptr<IFileTransferSheetParent> CFileTransferWindowClient::SheetParent()
+{
+    {
+        std::lock_guard lock(m_dialogLock);
+        if (m_progressDialog)
+            if (auto parent = m_progressDialog->GetSheetParent())
+                return parent;
+    }
+    return GetWindow();
+}
 
-bool CFileTransferWindowClient::ConfirmAbort(bool) { return false; }
+void CFileTransferWindowClient::CloseProgressDialog()
+{
+    if (m_progressDialog) {
+        m_progressDialog->CloseDialog();
+        m_progressDialog.reset();
+    }
+}
+
+bool CFileTransferWindowClient::IsClosing() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_closing;
+}
+
+// Requests -------------------------------------------------------------------------------------
 
 void CFileTransferWindowClient::DownloadFiles(const Names& names)
 {
+    std::lock_guard dialogLock(m_dialogLock);
+    m_progressDialog = MakeProgressDialog(Dialog::DirectionDownload, Dialog::OperationCopy);
     if (const auto handler = GetOperationHandler())
         handler->Download(std::wstring(), GetCurrentRemoteDirectory(), GetCurrentLocalDirectory(), NameList(names));
 }
 
 void CFileTransferWindowClient::UploadFiles(const Names& names)
 {
+    std::lock_guard dialogLock(m_dialogLock);
+    m_progressDialog = MakeProgressDialog(Dialog::DirectionUpload, Dialog::OperationCopy);
     if (const auto handler = GetOperationHandler())
         handler->Upload(std::wstring(), GetCurrentLocalDirectory(), GetCurrentRemoteDirectory(), NameList(names));
 }
@@ -50,17 +106,213 @@ void CFileTransferWindowClient::CreateRemoteDirectory(const std::string& name)
         handler->CreateFolder(std::wstring(), (std::filesystem::path(GetCurrentRemoteDirectory()) / name).string());
 }
 
-void CFileTransferWindowClient::DownloadStarted() {}
-void CFileTransferWindowClient::UploadStarted() {}
-void CFileTransferWindowClient::TransferEnded(StateWhenEnded) {}
-void CFileTransferWindowClient::UpdateProgress(uint32_t, const std::wstring&, uint64_t, uint64_t, const std::wstring&,
-                                               uint64_t)
+// Transfers ------------------------------------------------------------------------------------
+
+void CFileTransferWindowClient::DownloadStarted()
 {
+    PostToMainThread([this] { StartTransfer(Dialog::DirectionDownload); });
 }
-void CFileTransferWindowClient::UpdateTotals(uint32_t, uint64_t) {}
-void CFileTransferWindowClient::NewFolderResult(const std::wstring&, uint32_t) {}
-void CFileTransferWindowClient::DeleteStarted() {}
-void CFileTransferWindowClient::DeleteFinished() {}
-void CFileTransferWindowClient::ItemDeleted(const std::wstring&, uint32_t) {}
+
+void CFileTransferWindowClient::UploadStarted()
+{
+    PostToMainThread([this] { StartTransfer(Dialog::DirectionUpload); });
+}
+
+void CFileTransferWindowClient::StartTransfer(int32_t direction)
+{
+    if (IsClosing())
+        return;
+    {
+        std::lock_guard lock(m_stateLock);
+        m_overwriteAll = false;
+        m_errorOccurred = false;
+    }
+    std::lock_guard dialogLock(m_dialogLock);
+    if (!m_progressDialog)
+        m_progressDialog = MakeProgressDialog(direction, Dialog::OperationCopy);
+    m_progressDialog->ShowDialog();
+    m_progressDialog->StartProgress();
+    m_progressDialog->Refresh();
+}
+
+void CFileTransferWindowClient::UpdateTotals(uint32_t files, uint64_t bytes)
+{
+    PostToMainThread([this, files, bytes] {
+        if (IsClosing())
+            return;
+        std::lock_guard dialogLock(m_dialogLock);
+        if (!m_progressDialog)
+            return;
+        m_progressDialog->SetFileCount(files);
+        m_progressDialog->SetTotalSize(bytes);
+        m_progressDialog->Refresh();
+    });
+}
+
+void CFileTransferWindowClient::UpdateProgress(uint32_t fileNumber, const std::wstring& name, uint64_t firstSize,
+                                               uint64_t secondSize, const std::wstring& folder, uint64_t bytesMoved)
+{
+    PostToMainThread([=, this] {
+        if (IsClosing())
+            return;
+        std::lock_guard dialogLock(m_dialogLock);
+        if (!m_progressDialog)
+            return;
+        m_progressDialog->SetCurrentPath(FileTableEntry::OneLine(JoinedWide(folder, name)));
+        m_progressDialog->SetCurrentFileNumber(fileNumber);
+        m_progressDialog->SetTotalBytesDone(bytesMoved);
+        switch (m_progressDialog->GetDirection()) {
+        case Dialog::DirectionDownload:
+            m_progressDialog->SetFileBytesDone(secondSize);
+            m_progressDialog->SetFileSize(firstSize);
+            break;
+        case Dialog::DirectionUpload:
+            m_progressDialog->SetFileBytesDone(firstSize);
+            m_progressDialog->SetFileSize(secondSize);
+            break;
+        default: break;
+        }
+        m_progressDialog->Refresh();
+    });
+}
+
+void CFileTransferWindowClient::TransferEnded(StateWhenEnded)
+{
+    PostToMainThread([this] {
+        if (!IsClosing())
+            EndTransfer();
+    });
+}
+
+void CFileTransferWindowClient::EndTransfer()
+{
+    std::lock_guard dialogLock(m_dialogLock);
+    if (m_progressDialog) {
+        m_progressDialog->Refresh();
+        CloseProgressDialog();
+        if (const auto window = GetWindow())
+            window->OrderFront();
+        std::lock_guard lock(m_stateLock);
+        m_abortRequested = false;
+    }
+    NavigateToLocalPath(GetCurrentLocalDirectory());
+    if (const auto handler = GetOperationHandler())
+        handler->GetDirectory(std::wstring(), GetCurrentRemoteDirectory());
+}
+
+// Removals -------------------------------------------------------------------------------------
+
+void CFileTransferWindowClient::DeleteStarted()
+{
+    // Handled while closing too: the dialog that it makes is closed with the window.
+    PostToMainThread([this] {
+        {
+            std::lock_guard lock(m_stateLock);
+            m_errorOccurred = false;
+        }
+        std::lock_guard dialogLock(m_dialogLock);
+        m_progressDialog = MakeProgressDialog(Dialog::DirectionRemove, Dialog::OperationDelete);
+        m_progressDialog->ShowDialog();
+        m_progressDialog->StartProgress();
+    });
+}
+
+void CFileTransferWindowClient::ItemDeleted(const std::wstring& path, uint32_t error)
+{
+    PostToMainThread([this, path, error] {
+        if (IsClosing())
+            return;
+        std::lock_guard dialogLock(m_dialogLock);
+        if (!m_progressDialog)
+            return;
+        m_progressDialog->SetCurrentPath(FileTableEntry::OneLine(path));
+        m_progressDialog->Refresh();
+        if (error == 0)
+            return;
+        {
+            std::lock_guard lock(m_stateLock);
+            m_errorOccurred = true;
+        }
+        WriteToLog(FormatText(L"IDS_FT_ERROR_REMOVE_FOLDER", {FileTableEntry::OneLine(path), std::to_wstring(error)}));
+    });
+}
+
+void CFileTransferWindowClient::DeleteFinished()
+{
+    PostToMainThread([this] {
+        if (IsClosing())
+            return;
+        std::lock_guard dialogLock(m_dialogLock);
+        if (m_progressDialog) {
+            m_progressDialog->Refresh();
+            CloseProgressDialog();
+            if (const auto window = GetWindow())
+                window->OrderFront();
+            std::lock_guard lock(m_stateLock);
+            m_abortRequested = false;
+        }
+        if (const auto handler = GetOperationHandler())
+            handler->GetDirectory(std::wstring(), GetCurrentRemoteDirectory());
+        bool failed = false;
+        {
+            std::lock_guard lock(m_stateLock);
+            failed = m_errorOccurred;
+        }
+        if (failed)
+            ShowOkBox(L"IDS_FT_ERROR_WHILE_DELETING", L"IDS_WARNING");
+    });
+}
+
+// New folder -----------------------------------------------------------------------------------
+
+void CFileTransferWindowClient::NewFolderResult(const std::wstring& path, uint32_t error)
+{
+    PostToMainThread([this, path, error] {
+        if (IsClosing())
+            return;
+        // The engine's error is a signed number on the wire: negative ones are no failure.
+        const int32_t code = int32_t(error);
+        const std::wstring name = FileTableEntry::OneLine(path);
+        if (code <= 0) {
+            if (const auto handler = GetOperationHandler())
+                handler->GetDirectory(std::wstring(), GetCurrentRemoteDirectory());
+            WriteToLog(FormatText(L"IDS_FT_LOG_CREATE_REMOTE_FOLDER", {name}));
+        } else {
+            ShowOkBox(L"IDS_FT_ERROR_CREATE_FOLDER", L"IDS_ERROR", {name, std::to_wstring(code)});
+        }
+    });
+}
+
+// Abort ----------------------------------------------------------------------------------------
+
+bool CFileTransferWindowClient::ConfirmAbort(bool silent)
+{
+    std::lock_guard dialogLock(m_dialogLock);
+    const bool exists = m_progressDialog != nullptr;
+    if (!exists || silent)
+        return exists;
+    Question question{L"IDS_CONFIRMATION", L"IDS_FT_ABORT_OPERATION", {}, {L"IDS_ABORT", L"IDS_CONTINUE", L"", L""}};
+    if (ShowSheet(question) != rdshared::IMessageBox::DefaultButton)
+        return true;
+    const auto handler = GetOperationHandler();
+    bool again = false;
+    {
+        std::lock_guard lock(m_stateLock);
+        again = m_abortRequested;
+        m_abortRequested = !again;
+    }
+    if (again) {
+        // The engine did not end the operation after the first abort: end it here and now.
+        // Its end notification: the dialog closes and both tables are listed again.
+        EndTransfer();
+        if (handler)
+            handler->Stop();
+        std::lock_guard lock(m_stateLock);
+        m_abortRequested = false;
+    }
+    if (handler)
+        handler->Abort();
+    return false;
+}
 
 } // namespace rdgui
