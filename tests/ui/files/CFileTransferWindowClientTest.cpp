@@ -24,6 +24,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <variant>
 
 namespace filetransferwindowclienttest {
@@ -272,6 +273,27 @@ TEST_F(FileTransferWindowClientTest, ASecondLocalFolderStopsTheFirstListing)
     EXPECT_EQ(std::vector<std::string>(lastStart.base() - 1, events.end()),
               (std::vector<std::string>{"start", "entry", "end " + small.string()}));
     EXPECT_EQ(client->GetCurrentLocalDirectory(), small.string());
+}
+
+// The session shows the window from its command thread: the main thread makes and shows it while
+// that thread waits, and the partner's roots are asked for afterwards.
+TEST_F(FileTransferWindowClientTest, AnotherThreadShowsTheWindowThroughTheMainThread)
+{
+    client = std::make_shared<CFileTransferWindowClient>(session);
+    ASSERT_TRUE(client->InitiateSession(kPartner, manager));
+    std::thread::id shownOn;
+    std::thread caller([&] {
+        client->ShowWindow();
+        shownOn = std::this_thread::get_id();
+        loop->Post([&] { loop->Quit(); });
+    });
+    loop->Run();
+    caller.join();
+    loop->RunPending();
+    EXPECT_EQ(window->Get(window->shown), 1);
+    EXPECT_NE(shownOn, std::this_thread::get_id());
+    EXPECT_TRUE(client->IsWindowVisible());
+    EXPECT_EQ(handler->Requests(), std::vector<std::string>{"list "});
 }
 
 } // namespace
