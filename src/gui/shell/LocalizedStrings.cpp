@@ -444,8 +444,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_FT_STOPPED_BY_ACCESS_DENIED",
          L"The file transfer was ended: nobody is signed in on the partner's computer, or its files cannot be read."},
         {L"IDS_FT_STOPPED", L"The file transfer has ended."},
-        {L"IDS_FT_FILE_ALREADY_EXISTS", L"The file %1% exists already.\nThe file here: %2% (%3%, changed %4%).\n"
-                                        L"The file that comes: %5% (%6%, changed %7%).\nDo you want to replace it?"},
+        {L"IDS_FT_FILE_ALREADY_EXISTS", L"The file %1% exists already: %2% (%3%, changed %4%).\n"
+                                        L"Do you want to replace it with %5% (%6%, changed %7%)?"},
         {L"IDS_FT_UNKNOWN_DATE2", L"on an unknown date"},
         {L"IDS_FT_ERROR_OPEN_FAILED", L"The file %1% could not be opened (error %2%)."},
         {L"IDS_FT_ERROR_WRITE_FAILED", L"The file %1% could not be written (error %2%)."},
