@@ -222,8 +222,10 @@ void CFileTransferWindowClient::CloseWindow()
         else
             CMainThreadCall::RunOrPost([window] { window->Close(); });
         window.reset();
+        // Only a window that was shown has folders to remember: a client whose window never
+        // opened would overwrite the partner's entry with empty folders.
+        SaveStartDirectories(Wide(local), Wide(remote));
     }
-    SaveStartDirectories(Wide(local), Wide(remote));
 
     std::shared_ptr<DataTransceiverManagerGUI> manager;
     {

@@ -161,6 +161,12 @@ TEST_F(FileTransferWindowClientTest, ClosingSavesTheFoldersAndRaisesTheEventOnce
     EXPECT_EQ(StoredStartFolders(), (std::vector<std::wstring>{L"42?/tmp|/data", L"123?|C:/Work"}));
     EXPECT_EQ(window->Get(window->closed), 1);
     EXPECT_FALSE(feature->HasClientInstance());
+
+    // A client whose window never opened leaves the remembered folders as they are.
+    client = std::make_shared<CFileTransferWindowClient>(session);
+    client.reset();
+    EXPECT_EQ(StoredStartFolders(), (std::vector<std::wstring>{L"42?/tmp|/data", L"123?|C:/Work"}));
+    EXPECT_EQ(closedSessions, (std::vector<uint32_t>{77, 77}));
 }
 
 TEST_F(FileTransferWindowClientTest, OnlyAFileTransferOnlySessionEndsWithTheWindow)
