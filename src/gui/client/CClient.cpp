@@ -7,6 +7,7 @@
 #include "core/ModuleType.h"
 #include "core/ThreadHelpers.h"
 #include "gui/client/CClientControl.h"
+#include "gui/client/DataTransceiverManagerGUI_Client.h"
 #include "gui/client/SessionPartnerName.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/shell/LocalizedStrings.h"
@@ -157,6 +158,8 @@ CClient::CClient(std::shared_ptr<CConnectParam> params)
         [session] { return (boost::wformat(L"CClient[%1%]") % session).str(); });
     CreatePartnerInformation();
     m_blackScreenOnDisableInput.Set(ReadBoolSetting(rdshared::UserSettingsKeys::Remote_BlackScreen));
+    // The base initialises it with the session; the file transfer window's client runs on it.
+    SetDataTransceiverManager(std::make_shared<DataTransceiverManagerGUI_Client>());
 }
 
 void CClient::InitSession(std::weak_ptr<CServerClientBaseGUI> self)

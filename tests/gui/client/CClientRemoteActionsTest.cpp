@@ -2,6 +2,7 @@
 // the partner, restarts asked first only of a multi-user partner whose ID is not its server ID,
 // actions that need input allowed, and the file transfer under the access control.
 #include "gui/client/CClient.h"
+#include "gui/client/DataTransceiverManagerGUI_Client.h"
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
@@ -225,9 +226,10 @@ TEST_F(ClientRemoteActionsTest, TheFileTransferWindowIsMadeOnceAndClosedWithTheS
     rdgui::IFileTransferWindowFactory::Set(windows);
     Start();
     const auto engine = std::make_shared<rdtest::RecordingOperationHandler>();
-    // The controlling session's set-up makes no data-transceiver manager yet: the test gives it one.
-    const auto manager = std::make_shared<rdgui::DataTransceiverManagerGUI>();
-    client->SetDataTransceiverManager(manager);
+    // The session's own manager of the controlling side, with a classic file transfer whose client
+    // instance the test records.
+    const auto manager = client->GetDataTransceiverManager();
+    ASSERT_TRUE(std::dynamic_pointer_cast<rdgui::DataTransceiverManagerGUI_Client>(manager));
     manager->SetClassicalFileTransfer(std::make_shared<rddatatransceiver::DataTransceiverClassicalFileTransfer>(
         manager, nullptr, [engine](const auto&) { return std::make_shared<rdtest::FakeClientInstance>(engine); }));
 
