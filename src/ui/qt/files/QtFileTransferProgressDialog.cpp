@@ -3,7 +3,7 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "session/IMessageBox.h"
 #include "ui/files/CFileTransferProcessDialog.h"
-#include "ui/kit/IDialogViews.h"
+#include "ui/qt/files/QtFileTransferSheet.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/RDColor.h"
 #include "ui/qt/kit/ThemeIcons.h"
@@ -135,8 +135,7 @@ QtFileTransferProgressDialog::~QtFileTransferProgressDialog()
 
 std::shared_ptr<rdshared::IMessageBox> QtFileTransferProgressDialog::NewSheet()
 {
-    const auto views = IDialogViews::Registered();
-    return views ? views->CreateMessageBox() : nullptr;
+    return std::make_shared<QtFileTransferSheet>(m_window);
 }
 
 void QtFileTransferProgressDialog::SetWindowTitle(const std::wstring& title)
