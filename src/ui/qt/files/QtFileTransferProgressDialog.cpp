@@ -133,6 +133,8 @@ QtFileTransferProgressDialog::~QtFileTransferProgressDialog()
     }
 }
 
+QDialog* QtFileTransferProgressDialog::Window() const { return m_window; }
+
 std::shared_ptr<rdshared::IMessageBox> QtFileTransferProgressDialog::NewSheet()
 {
     return std::make_shared<QtFileTransferSheet>(m_window);
