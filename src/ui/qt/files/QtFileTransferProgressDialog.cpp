@@ -3,7 +3,7 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "session/IMessageBox.h"
 #include "ui/files/CFileTransferProcessDialog.h"
-#include "ui/kit/IDialogViews.h"
+#include "ui/qt/files/QtFileTransferSheet.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/RDColor.h"
 #include "ui/qt/kit/ThemeIcons.h"
@@ -133,10 +133,11 @@ QtFileTransferProgressDialog::~QtFileTransferProgressDialog()
     }
 }
 
+QDialog* QtFileTransferProgressDialog::Window() const { return m_window; }
+
 std::shared_ptr<rdshared::IMessageBox> QtFileTransferProgressDialog::NewSheet()
 {
-    const auto views = IDialogViews::Registered();
-    return views ? views->CreateMessageBox() : nullptr;
+    return std::make_shared<QtFileTransferSheet>(m_window);
 }
 
 void QtFileTransferProgressDialog::SetWindowTitle(const std::wstring& title)

@@ -48,7 +48,7 @@ public:
     void Close() override;
 
     // Null once closed.
-    QDialog* Window() const { return m_window; }
+    QDialog* Window() const;
 
 private:
     const std::shared_ptr<CFileTransferProcessDialog> m_dialog;
