@@ -167,6 +167,8 @@ private:
     uint32_t m_UploadTotalFiles = 0;
     // A package was sent and its acknowledgement has not arrived.
     bool m_UploadPackageInFlight = false;
+    // The current file was offered and the partner has not answered yet (under m_CurrentLock).
+    bool m_OfferUnanswered = false;
     std::vector<uint8_t> m_PackageBuffer;
 
     std::atomic<uint32_t> m_PartnerVersion{0};

@@ -304,6 +304,7 @@ void CFileTransferThreadClient::OnFileFound_UploadThread(CRecursiveFindFile& sea
     offer.SetParamString(FTParam::FilePath, clientupload::Wide(m_CurrentRemoteFolder + m_CurrentFileName));
     offer.SetParamUInt64(FTParam::Size, size);
     offer.SetParamInt64(FTParam::LastWriteTime, FileTimeFromUnixTime(int64_t(status.st_mtim.tv_sec)));
+    m_OfferUnanswered = true;
     if (!SendCommand(offer))
         RD_LOG(rdhelper::LogLevel::Error, L"SendCommand failed while sending RDCmdFT_ReplyNewFile. ");
     current.unlock();
@@ -401,6 +402,14 @@ void CFileTransferThreadClient::UploadPartnerError(const BCommand& command)
         StopUploadSearches();
         return;
     case RDFTError_FileExists: {
+        // One question an offer: another would ask the user again, and read the file again.
+        if (!m_OfferUnanswered) {
+            RD_LOG_LIMITED(PartnerLog(), L"upload question for no offer", rdhelper::LogLevel::Warning,
+                           L"CFileTransferThreadClient: the partner asked about a file that is not offered or was "
+                           L"answered already; ignored.");
+            return;
+        }
+        m_OfferUnanswered = false;
         readPartnerFile();
         const uint64_t partnerLength = m_FirstSize;
         uint64_t localLength = m_SecondSize;
@@ -523,6 +532,7 @@ void CFileTransferThreadClient::UploadPartnerReady(const BCommand& command)
                        L"ignored.");
         return;
     }
+    m_OfferUnanswered = false;
     const uint64_t offset = command.GetParamUInt64(FTParam::Offset).value;
     m_FirstSize = offset;
     m_StartOffset = offset;

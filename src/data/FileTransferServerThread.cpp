@@ -301,11 +301,22 @@ bool CFileTransferThreadServer::CheckRights(uint32_t action,
     bool allowed = false;
     if (m_OperationsAllowed.load()) {
         int answer = m_ConfirmationMode.load();
-        if (answer == ModeAskHost) {
+        if (answer == ModeAskHost && m_ActionsAllowedWithoutAsking.count(action)) {
+            answer = IClassicalFileTransferStatusHandlerServer::AnswerAllow;
+        } else if (answer == ModeAskHost && m_HostRefusals >= kMaxHostRefusals) {
+            answer = IClassicalFileTransferStatusHandlerServer::AnswerRefuse;
+            RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::CheckRights: refused without asking",
+                           rdhelper::LogLevel::Warning,
+                           boost::wformat(L"CFileTransferThreadServer::CheckRights: the host refused %1% requests of "
+                                          L"this session; operation %2% is refused without asking.") %
+                               m_HostRefusals % action);
+        } else if (answer == ModeAskHost) {
             const auto handler = StatusHandler();
             answer = handler ? confirm(*handler) : IClassicalFileTransferStatusHandlerServer::AnswerRefuse;
             if (answer == IClassicalFileTransferStatusHandlerServer::AnswerAllowAll)
-                m_ConfirmationMode.store(ModeWithoutAsking);
+                m_ActionsAllowedWithoutAsking.insert(action);
+            else if (answer != IClassicalFileTransferStatusHandlerServer::AnswerAllow)
+                ++m_HostRefusals;
         }
         allowed = answer == IClassicalFileTransferStatusHandlerServer::AnswerAllow ||
                   answer == IClassicalFileTransferStatusHandlerServer::AnswerAllowAll;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,7 @@ public:
     static constexpr int ModeWithoutAsking = 1;
     static constexpr int ModeRightsUnknown = 3;
     static constexpr int ModeAskHost = 4;
+    static constexpr uint32_t kMaxHostRefusals = 3;
 
     // The normal state set: what an idle session accepts.
     static constexpr uint32_t kNormalStates[] = {201, 202, 203, 211, 212, 213, 253, 254, 255};
@@ -198,6 +200,11 @@ private:
     const std::wstring m_PartnerName;
     const std::weak_ptr<IClassicalFileTransferStatusHandlerServer> m_StatusHandler;
     std::atomic<bool> m_OperationsAllowed{true};
+    // The host's "allow all" holds for the operation it was asked about, not for the others.
+    std::set<uint32_t> m_ActionsAllowedWithoutAsking;
+    // Questions the host refused: past kMaxHostRefusals a request is refused without asking, so
+    // that a partner cannot put one question after another to the host.
+    uint32_t m_HostRefusals = 0;
     std::atomic<int> m_ConfirmationMode{ModeRightsUnknown};
     std::atomic<bool> m_MultipleSessions{false};
     FileTransferSequence m_Sequence = FileTransferSequence::ForServer();
@@ -237,6 +244,9 @@ private:
     // and opened), the file being written and what its announcement said.
     DownloadTargetFolder m_ReceiveFolder;
     std::string m_ReceiveBase;
+    // The names the request gave (and the host was shown): what the upload may write below its
+    // folder, each the first level of a path there.
+    std::set<std::string> m_ReceiveNames;
     DownloadFile m_ReceiveFile;
     std::wstring m_ReceivePath;
     int64_t m_UploadFileTime = 0;

@@ -107,22 +107,43 @@ void CFileTransferThreadServer::HandleReceiveFiles(const rdhelper::BCommand& com
     const std::wstring folderText = command.GetParamString(FTParam::TargetPath).value;
     const std::string folder = rdhelper::WStringToUtf8OrEmpty(folderText);
 
-    const auto refuse = [&] {
+    const auto refuse = [&](const wchar_t* why, const std::wstring& line) {
         SetStateNormal();
         rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
         refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
         refusal.SetParamU32(FTParam::Reason, FTServerAction_Upload);
         SendCommand(refusal);
-        RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer::HandleReceiveFiles: no folder",
-                       rdhelper::LogLevel::Error,
-                       boost::wformat(L"CFileTransferThreadServer::HandleReceiveFiles: refused the upload into '%1%', "
-                                      L"which is no folder of this computer.") %
-                           Field(folderText));
+        RD_LOG_LIMITED(PartnerLog(), why, rdhelper::LogLevel::Error, line);
+    };
+    const auto noFolder = [&] {
+        refuse(L"CFileTransferThreadServer::HandleReceiveFiles: no folder",
+               (boost::wformat(L"CFileTransferThreadServer::HandleReceiveFiles: refused the upload into '%1%', "
+                               L"which is no folder of this computer.") %
+                Field(folderText))
+                   .str());
     };
     // Every file is checked against this folder: it must be one that the host can be shown.
     if (folder.empty() || folder.front() != '/' ||
         rdclientbase::CFileManager::GetPathKind(folder) != rdclientbase::CFileManager::PathKindDirectory) {
-        refuse();
+        noFolder();
+        return;
+    }
+    // And against the names the host is shown: the items chosen in one folder, each a plain name.
+    m_ReceiveNames.clear();
+    for (std::string name : names) {
+        // A folder's name comes with its "/".
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
+        if (!DownloadTargetFolder::IsPlainName(name)) {
+            m_ReceiveNames.clear();
+            break;
+        }
+        m_ReceiveNames.insert(std::move(name));
+    }
+    if (m_ReceiveNames.empty()) {
+        refuse(L"CFileTransferThreadServer::HandleReceiveFiles: names",
+               L"CFileTransferThreadServer::HandleReceiveFiles: refused an upload whose names are not plain names "
+               L"of one folder.");
         return;
     }
     if (!CheckRights(FTServerAction_Upload, [&](IClassicalFileTransferStatusHandlerServer& handler) {
@@ -132,7 +153,7 @@ void CFileTransferThreadServer::HandleReceiveFiles(const rdhelper::BCommand& com
         return;
     }
     if (!m_ReceiveFolder.Open(folder)) {
-        refuse();
+        noFolder();
         return;
     }
     m_ReceiveBase = serverreceive::WithoutClosingSlash(folder);
@@ -198,6 +219,10 @@ CFileTransferThreadServer::ReceivedPathParts(const std::wstring& path, bool fold
     if (!rest)
         rest = serverreceive::Below(text, serverreceive::WithoutClosingSlash(m_ReceiveFolder.Path()), folderOnly);
     if (!rest || !DownloadTargetFolder::SplitRelative(*rest))
+        return std::nullopt;
+    // Only below the names the host was shown (or the folder itself): anything else in the folder
+    // is not the upload's.
+    if (!(folderOnly && rest->empty()) && !m_ReceiveNames.count(rest->substr(0, rest->find('/'))))
         return std::nullopt;
     if (folderOnly)
         return std::make_pair(*rest, std::string());

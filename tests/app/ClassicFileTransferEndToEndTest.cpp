@@ -411,7 +411,7 @@ void ForgedUploadsOutsideTheFolderAreRefused(rdtest::NetworkNamespace& ns)
     const std::string folder = target.string() + "/";
     RunPrograms(ns, {}, [&](SessionProgram& a, SessionProgram& b, uint32_t idA) {
         const fs::path script = b.Home() / "forged-upload.txt";
-        std::ofstream(script) << "send 203 25=str:" << folder << " 4=paths:x\n"
+        std::ofstream(script) << "send 203 25=str:" << folder << " 4=paths:inside,planted\n"
                               << "await 202\n"
                               << "send 204\n"
                               << "send 205 18=u32:1 11=str:" << folder << "../escaped 15=u64:3\n"

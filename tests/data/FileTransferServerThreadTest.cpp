@@ -493,6 +493,7 @@ TEST_F(FileTransferServer, AnUploadIntoAFolderGetsTheGoAhead)
     ASSERT_TRUE(OpenSession());
     BCommand upload = Command(RDCmdFT_RequestUpload);
     upload.SetParamString(FTParam::TargetPath, files.Path().wstring());
+    upload.SetParamString(FTParam::PathList, MakePathList({"docs"}));
     Send(upload);
     const auto goAhead = inbox.Next();
     ASSERT_TRUE(goAhead);
@@ -525,7 +526,8 @@ TEST_F(FileTransferServer, TheHostsAnswersDecideEachSend)
         ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyEndFileTransfer));
     }
     EXPECT_EQ(host.Questions(), 2u) << "allow all asks no more";
-    EXPECT_EQ(instance->GetServer()->GetConfirmationMode(), CFileTransferThreadServer::ModeWithoutAsking);
+    // For sends: the host is still asked about other operations.
+    EXPECT_EQ(instance->GetServer()->GetConfirmationMode(), CFileTransferThreadServer::ModeAskHost);
 }
 
 // The partner decides how many commands it queues: past the bound the session ends.

@@ -218,5 +218,32 @@ TEST(FileTransferUploadClient, TheWindowsAbortEndsTheWholeUpload)
     EXPECT_EQ(s.window->CallsOf(L"AddLog 0 0 " + TextLead(L"IDS_FT_LOG_UPLOAD_CANCELLED")).size(), 1u);
 }
 
+// A server that asks again and again about one offered file gets one answer: the user is asked
+// once and the file read once.
+TEST(FileTransferUploadClient, OneOfferedFileIsAskedAboutOnce)
+{
+    const std::string content = Pattern(2 * kMaxPackageSize, 3);
+    UploadSession s;
+    s.window->fileExistsAnswer = ResumeType_Skip;
+    WriteAll(s.local / "f", content);
+    s.Begin({"f"});
+    ASSERT_TRUE(s.ExpectOffer(1, "f", content.size()));
+    for (int i = 0; i < 10; ++i) {
+        auto query = ScriptedServer::Make(RDCmdFT_ReplyError);
+        query.SetParamU32(FTParam::ErrorCode, RDFTError_FileExists);
+        query.SetParamU32(FTParam::SystemError, 0);
+        query.SetParamU32(FTParam::ResumeType, ResumeType_Skip);
+        query.SetParamUInt64(FTParam::Size, content.size());
+        query.SetParamU32(FTParam::Crc, Crc("other" + std::to_string(i)));
+        query.SetParamString(FTParam::FilePath, rdhelper::Utf8ToWString(std::string(kTarget) + "/f"));
+        s.server.Send(query);
+    }
+    const auto answer = s.server.Expect(RDCmdFT_ReplyError);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetParamU32(FTParam::ResumeType).value, uint32_t(ResumeType_Skip));
+    EXPECT_TRUE(s.server.Expect(RDCmdFT_ReplyEndFileTransfer)) << "the only file skipped, the upload ends";
+    EXPECT_EQ(s.window->CallsOf(L"AskFileExists").size(), 1u);
+}
+
 } // namespace
 } // namespace ftuploadclienttest

@@ -179,7 +179,9 @@ protected:
     // The request accepted and the data phase begun.
     void BeginUpload()
     {
-        Request(in);
+        // The names the tests write below the folder.
+        Request(in, {"docs", "a", "b", "c", "aborted", "after", "away", "dir", "file1", "file3", "file5", "fine",
+                     "grows", "last", "linked", "new", "next", "plain", "short"});
         ASSERT_TRUE(Expect(RDCmdFT_RequestDownload));
         Send(BCommand(RDCmdFT_ReplyBeginFileTransfer));
     }
@@ -529,6 +531,72 @@ TEST_F(UploadServer, AQuestionTakesOnlyAnAnswerAndAnAbortOrEndStillCounts)
     ASSERT_TRUE(end);
     EXPECT_EQ(ReadAll(in / "a"), "new");
     EXPECT_EQ(ReadAll(in / "c"), "old");
+}
+
+// The host is shown the names of the request: the upload writes and asks about only what lies
+// below them. A hidden file of the folder, a host's own file and a request whose names climb or
+// name deeper paths are refused, and the question about an existing file never tells the partner
+// about a file it was not given.
+TEST_F(UploadServer, OnlyTheNamesShownToTheHostAreWrittenOrAskedAbout)
+{
+    fs::create_directories(in / ".secret");
+    WriteAll(in / ".secret/pin", "4711");
+    WriteAll(in / "notes.txt", "the host's own notes");
+    Start(rdclientbase::RCAccessControl::AfterConfirmation);
+    for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+             {"a/b"}, {".."}, {"holiday.jpg", "../up"}, {}}) {
+        Request(in, names);
+        ExpectRefusal(names.empty() ? std::string("no names") : names.back());
+    }
+    EXPECT_TRUE(questions.empty()) << "nothing to put to the host";
+
+    Request(in, {"holiday.jpg"});
+    ASSERT_TRUE(Expect(RDCmdFT_RequestDownload));
+    Send(BCommand(RDCmdFT_ReplyBeginFileTransfer));
+    for (const char* path : {".profile", ".config/autostart/x.desktop", "notes.txt", ".secret/pin"}) {
+        NewFile(1, In(path), 5);
+        ExpectRefusal(path);
+    }
+    Folder(In(".config"));
+    ExpectRefusal("a folder of another name");
+    SendNewFile(2, In("holiday.jpg"), "photo");
+    Send(BCommand(RDCmdFT_ReplyEndFileTransfer));
+    EXPECT_TRUE(NothingMore());
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_FALSE(fs::exists(in / ".profile"));
+    EXPECT_FALSE(fs::exists(in / ".config"));
+    EXPECT_EQ(ReadAll(in / "notes.txt"), "the host's own notes");
+    EXPECT_EQ(ReadAll(in / "holiday.jpg"), "photo");
+}
+
+// The host's "allow all" holds for the operation it was asked about: a send afterwards is still
+// put to the host. Past three refusals the host is asked no more in the session.
+TEST_F(UploadServer, AllowAllHoldsForItsOperationAndRefusalsEndTheQuestions)
+{
+    fs::create_directories(outside);
+    WriteAll(outside / "sentinel", "the host's file");
+    Start(rdclientbase::RCAccessControl::AfterConfirmation);
+    button = 3;
+    Request(in);
+    ASSERT_TRUE(Expect(RDCmdFT_RequestDownload));
+    Send(BCommand(RDCmdFT_ReplyEndFileTransfer));
+    Request(in);
+    ASSERT_TRUE(Expect(RDCmdFT_RequestDownload)) << "allowed all: not asked again";
+    Send(BCommand(RDCmdFT_ReplyEndFileTransfer));
+    EXPECT_EQ(questions.size(), 1u);
+
+    button = 2;
+    BCommand send(RDCmdFT_RequestDownload);
+    send.SetParamString(FTParam::Folder, outside.wstring() + L"/");
+    send.SetParamString(FTParam::PathList, MakePathList({"sentinel"}));
+    for (int i = 0; i < 5; ++i) {
+        Send(send);
+        const auto refusal = Expect(RDCmdFT_ReplyError);
+        ASSERT_TRUE(refusal) << i;
+        EXPECT_EQ(refusal->GetParamU32(FTParam::Reason).value, uint32_t(FTServerAction_Download)) << i;
+    }
+    EXPECT_EQ(questions.size(), 4u) << "three refused questions, then none";
+    EXPECT_TRUE(NothingMore());
 }
 
 } // namespace
