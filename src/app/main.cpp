@@ -37,6 +37,7 @@
 #include "ui/qt/shell/QtAppDelegateBridge.h"
 #include "ui/qt/shell/QtApplicationRun.h"
 #include "ui/qt/kit/QtDialogViews.h"
+#include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/shell/QtApplicationShell.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/QtMainThreadLoop.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv)
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
+        rdgui::IFileTransferProcessDialogViewFactory::Set(
+            std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         std::unique_ptr<rdgui::QtAppDelegateBridge> delegateInterface;
@@ -307,6 +310,7 @@ int main(int argc, char** argv)
         rdgui::QtPreferencesWindow::Unregister();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
+        rdgui::IFileTransferProcessDialogViewFactory::Set(nullptr);
         rdgui::EndCustomisedEditionViews();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
