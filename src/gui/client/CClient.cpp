@@ -22,6 +22,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/files/CFileTransferWindowClient.h"
 
 #include <boost/format.hpp>
 
@@ -625,14 +626,26 @@ void CClient::CloseRemoteDesktops()
 
 bool CClient::CloseFileTransferWindow()
 {
-    const bool shown = IsFileTransferWindowShown();
-    std::lock_guard lock(m_lock);
-    m_fileTransferWindow.reset();
+    std::shared_ptr<CFileTransferWindowClient> window;
+    {
+        std::lock_guard lock(m_lock);
+        window.swap(m_fileTransferWindow);
+    }
+    const bool shown = window && window->IsWindowVisible();
+    if (window)
+        window->CloseWindow();
     return shown;
 }
 
-// No file-transfer window is made yet, so none is shown.
-bool CClient::IsFileTransferWindowShown() const { return false; }
+bool CClient::IsFileTransferWindowShown() const
+{
+    std::shared_ptr<CFileTransferWindowClient> window;
+    {
+        std::lock_guard lock(m_lock);
+        window = m_fileTransferWindow;
+    }
+    return window && window->IsWindowVisible();
+}
 
 bool CClient::SendCommand(BCommand& command)
 {

@@ -18,6 +18,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/CMessageBoxImpl.h"
+#include "ui/files/CFileTransferWindowClient.h"
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/format.hpp>
@@ -202,13 +203,28 @@ bool CClient::OpenFileTransfer()
 
 bool CClient::ShowFiletransfer()
 {
-    if (IsFileTransferWindowShown())
+    std::shared_ptr<CFileTransferWindowClient> window;
+    {
+        std::lock_guard lock(m_lock);
+        window = m_fileTransferWindow;
+    }
+    if (window && window->HasWindow()) {
+        window->ShowWindow();
         return true;
-    // The file-transfer window client comes with the file-transfer window; until then none can be
-    // made and the window stays closed.
-    RD_LOG_LIMITED(*m_logLimiter, L"CClient::ShowFiletransfer()", LogLevel::Error,
-                   L"CClient::ShowFiletransfer(): Unable to initialize File Transfer Clientthread! ");
-    return false;
+    }
+    // A closed window's client is replaced: each client runs one window and one engine thread.
+    window = std::make_shared<CFileTransferWindowClient>(std::weak_ptr<rdshared::CConnectionHandler>(shared_from_this()));
+    {
+        std::lock_guard lock(m_lock);
+        m_fileTransferWindow = window;
+    }
+    if (!window->InitiateSession(GetPartnerParticipant(), GetDataTransceiverManager())) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient::ShowFiletransfer()", LogLevel::Error,
+                       L"CClient::ShowFiletransfer(): Call to InitiateSession failed! ");
+        return false;
+    }
+    window->ShowWindow();
+    return true;
 }
 
 } // namespace rdgui

@@ -11,6 +11,7 @@
 #include "ui/files/CFindFileSignal.h"
 #include "ui/files/FileTableEntry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@ namespace rdgui {
 class CFileTransferProcessDialog;
 class CFindFileThread;
 class IFileTransferClientMediator;
+class IFileTransferSheetParent;
 class IFileTransferWindowView;
 
 class CFileTransferWindowClient : public CFindFileSignal,
@@ -122,6 +124,8 @@ public:
     static StartDirectories ReadStartDirectories(const std::vector<std::wstring>& entries, uint32_t partnerId);
     static std::vector<std::wstring> SaveStartDirectories(std::vector<std::wstring> entries, uint32_t partnerId,
                                                           const StartDirectories& folders);
+    // The localised text of the key with %1%, %2%, ... replaced by the arguments.
+    static std::wstring FormatText(const std::wstring& key, const std::vector<std::wstring>& arguments);
     // A window log line: "hh:mm:ss text\n" in local time.
     static std::wstring FormatLogLine(const std::wstring& text, int hour, int minute, int second);
 
@@ -138,9 +142,39 @@ private:
     std::shared_ptr<IFileTransferWindowView> GetWindow() const;
     std::shared_ptr<rddatatransceiver::IClassicalFileTransferOperationHandlerClient> GetOperationHandler() const;
     void ShowLocalRoots();
-    void SaveStartDirectories();
+    void SaveStartDirectories(const std::wstring& local, const std::wstring& remote);
     StartDirectories ReadStartDirectories() const;
+    // Stops the running search and waits for its thread.
     void StopSearch();
+    // Under the dialog lock.
+    void CloseProgressDialog();
+    // A progress dialog titled with the partner's name; main thread.
+    std::shared_ptr<CFileTransferProcessDialog> MakeProgressDialog(int32_t direction, int32_t operation);
+    bool IsClosing() const;
+    // The engine's start and end of a download or upload, on the main thread.
+    void StartTransfer(int32_t direction);
+    void EndTransfer();
+    // A question in a box: texts by key, buttons by key in the order default, alternate, other,
+    // miscellaneous (empty leaves one out).
+    struct Question {
+        std::wstring title;
+        std::wstring message;
+        std::vector<std::wstring> replacements;
+        std::array<std::wstring, 4> buttons;
+    };
+    // Asks on the progress dialog while one is shown, else on the window, and returns the
+    // pressed button. From another thread the main thread shows it while the caller waits;
+    // closing the window answers NoButton at once, so the engine's thread never holds up a close
+    // that waits for it.
+    int AskInSheet(const Question& question);
+    // On the main thread.
+    int ShowSheet(const Question& question);
+    // The progress dialog while it is shown, else the window; main thread.
+    std::shared_ptr<IFileTransferSheetParent> SheetParent();
+    void CancelPendingQuestions();
+    // A box with one OK button, not waiting, for the application's message-box handler.
+    static void ShowOkBox(const std::wstring& messageKey, const std::wstring& titleKey,
+                          const std::vector<std::wstring>& replacements = {});
 
     std::shared_ptr<CFindFileThread> m_search;
     const std::weak_ptr<rdshared::CConnectionHandler> m_session;
@@ -158,6 +192,10 @@ private:
     std::shared_ptr<rddatatransceiver::IClassicalFileTransferOperationHandlerClient> m_operationHandler;
     std::string m_currentRemoteFolder;
     std::string m_currentLocalFolder;
+    // The manager whose classic file transfer holds the client thread.
+    std::weak_ptr<DataTransceiverManagerGUI> m_manager;
+    struct PendingQuestion;
+    std::vector<std::shared_ptr<PendingQuestion>> m_pendingQuestions;
 
     // Guards the pointers and strings above that several threads touch (the search thread writes
     // the local folder, any thread asks for the window); never held while calling out.

@@ -48,6 +48,11 @@ struct FileTableEntry {
     static FileTableEntry NavigateUpwardsEntry();
 
     bool operator==(const FileTableEntry&) const = default;
+
+    // Text from the partner as one plain line: line breaks, other control characters and the
+    // marks that change the writing direction become U+FFFD, so a name cannot fake lines or
+    // reorder what stands beside it. Views show names and paths through it.
+    static std::wstring OneLine(const std::wstring& text);
 };
 
 } // namespace rdgui

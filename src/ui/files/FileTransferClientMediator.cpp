@@ -15,14 +15,14 @@ namespace rdgui {
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return rdhelper::WStringToUtf8OrEmpty(text); }
+std::string MediatorUtf8(const std::wstring& text) { return rdhelper::WStringToUtf8OrEmpty(text); }
 
 IFileTransferClientWindowOperations::Names PathList(const FileTransferClientMediating::Paths& names)
 {
     IFileTransferClientWindowOperations::Names paths;
     paths.reserve(names.size());
     for (const std::wstring& name : names)
-        paths.emplace_back(Narrow(name));
+        paths.emplace_back(MediatorUtf8(name));
     return paths;
 }
 
@@ -37,13 +37,13 @@ void FileTransferClientMediator::Close()
 void FileTransferClientMediator::NavigateToLocalPath(const std::wstring& path)
 {
     if (const auto client = m_client.lock())
-        client->NavigateToLocalPath(Narrow(path));
+        client->NavigateToLocalPath(MediatorUtf8(path));
 }
 
 void FileTransferClientMediator::NavigateToRemotePath(const std::wstring& path)
 {
     if (const auto client = m_client.lock())
-        client->NavigateToRemotePath(Narrow(path));
+        client->NavigateToRemotePath(MediatorUtf8(path));
 }
 
 void FileTransferClientMediator::DeleteRemoteFiles(const Paths& names)
@@ -67,7 +67,7 @@ void FileTransferClientMediator::DownloadFiles(const Paths& names)
 void FileTransferClientMediator::CreateRemoteDirectory(const std::wstring& name)
 {
     if (const auto client = m_client.lock())
-        client->CreateRemoteDirectory(Narrow(name));
+        client->CreateRemoteDirectory(MediatorUtf8(name));
 }
 
 std::wstring FileTransferClientMediator::CurrentLocalDirectory()
@@ -90,7 +90,7 @@ bool FileTransferClientMediator::DeleteLocalFiles(const Paths& paths)
     std::list<std::filesystem::path> deleting;
     for (const std::wstring& path : paths) {
         folders.push_back(IsFileDirectory(path));
-        deleting.emplace_back(Narrow(path));
+        deleting.emplace_back(MediatorUtf8(path));
     }
     const bool deleted = rdclientbase::CFileManager::DeleteFiles(deleting);
     if (!deleted) {
@@ -106,13 +106,13 @@ bool FileTransferClientMediator::DeleteLocalFiles(const Paths& paths)
 bool FileTransferClientMediator::CreateLocalDirectory(const std::wstring& path)
 {
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(Narrow(path)), error);
+    std::filesystem::create_directories(std::filesystem::path(MediatorUtf8(path)), error);
     return !error;
 }
 
 bool FileTransferClientMediator::IsFileDirectory(const std::wstring& path)
 {
-    return rdclientbase::CFileManager::GetPathKind(std::filesystem::path(Narrow(path))) ==
+    return rdclientbase::CFileManager::GetPathKind(std::filesystem::path(MediatorUtf8(path))) ==
            rdclientbase::CFileManager::PathKindDirectory;
 }
 

@@ -12,7 +12,7 @@ namespace rdgui {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) { return rdhelper::Utf8ToWString(utf8); }
+std::wstring ControllerWide(const std::string& utf8) { return rdhelper::Utf8ToWString(utf8); }
 
 // The folder with the name appended as a path component; in the list of roots (no folder) the
 // names are full paths already.
@@ -171,7 +171,7 @@ void FiletransferController::DrainLocal()
             case LocalEvent::End:
                 AppendRows(FileTableSide::Local, std::move(batch));
                 batch.clear();
-                SetPathValue(FileTableSide::Local, Wide(event.path));
+                SetPathValue(FileTableSide::Local, ControllerWide(event.path));
                 break;
             }
         }
@@ -239,7 +239,7 @@ void FiletransferController::FoundRemoteFiles(const std::vector<FileTableEntry>&
     auto rows = std::make_shared<std::vector<FileTableEntry>>(entries);
     OnMainThread([this, rows, directory] {
         ResetTable(FileTableSide::Remote, std::move(*rows));
-        SetPathValue(FileTableSide::Remote, Wide(directory));
+        SetPathValue(FileTableSide::Remote, ControllerWide(directory));
     });
 }
 
@@ -257,7 +257,7 @@ void FiletransferController::SetRemotePaths(const std::vector<std::string>& path
     OnMainThread([this, paths] {
         m_remote.pathChoices.clear();
         for (const std::string& path : paths)
-            m_remote.pathChoices.push_back(Wide(path));
+            m_remote.pathChoices.push_back(ControllerWide(path));
         if (m_widgets)
             m_widgets->PathChanged(FileTableSide::Remote);
     });

@@ -18,6 +18,10 @@
 #include "support/LogCapture.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
+#include "data/DataTransceiverClassicalFileTransfer.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "ui/files/FileTransferWindowFakes.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +212,38 @@ TEST_F(ClientRemoteActionsTest, TheFileTransferFollowsTheAccessControl)
     Steps();
     client->OpenFileTransfer();
     EXPECT_EQ(Steps(), Strings{"control 50"});
+}
+
+// An allowed file transfer makes the session's window client, binds it to the session's classic
+// file transfer and shows its window; opening again shows the same window, and the session's
+// close ends it.
+TEST_F(ClientRemoteActionsTest, TheFileTransferWindowIsMadeOnceAndClosedWithTheSession)
+{
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    const auto windows = std::make_shared<rdtest::FakeFileTransferWindowFactory>();
+    rdgui::IFileTransferWindowFactory::Set(windows);
+    Start();
+    const auto engine = std::make_shared<rdtest::RecordingOperationHandler>();
+    // The controlling session's set-up makes no data-transceiver manager yet: the test gives it one.
+    const auto manager = std::make_shared<rdgui::DataTransceiverManagerGUI>();
+    client->SetDataTransceiverManager(manager);
+    manager->SetClassicalFileTransfer(std::make_shared<rddatatransceiver::DataTransceiverClassicalFileTransfer>(
+        manager, nullptr, [engine](const auto&) { return std::make_shared<rdtest::FakeClientInstance>(engine); }));
+
+    EXPECT_TRUE(client->OpenFileTransfer());
+    EXPECT_TRUE(client->OpenFileTransfer());
+    loop->RunPending();
+    EXPECT_EQ(windows->windows, 1);
+    EXPECT_EQ(windows->window->Get(windows->window->shown), 2);
+    EXPECT_TRUE(client->IsFileTransferWindowShown());
+    EXPECT_EQ(engine->Requests(), (std::vector<std::string>{"list ", "list "}));
+
+    EXPECT_TRUE(client->CloseFileTransferWindow());
+    EXPECT_FALSE(client->IsFileTransferWindowShown());
+    EXPECT_EQ(windows->window->Get(windows->window->closed), 1);
+    rdgui::IFileTransferWindowFactory::Set(nullptr);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 } // namespace
