@@ -7,7 +7,8 @@ namespace rdgui {
 FileTableRow::FileTableRow(FileTableEntry value)
     : entry(std::move(value)),
       nameKey(FileTableSortDescriptor::FoldCase(entry.name)),
-      typeKey(FileTableSortDescriptor::FoldCase(entry.type))
+      typeKey(FileTableSortDescriptor::FoldCase(entry.type)),
+      up(entry.IsNavigateUpwardsEntry())
 {
 }
 
@@ -59,8 +60,8 @@ int CompareColumn(FileTableColumn column, const FileTableRow& a, const FileTable
 
 int FileTableSortDescriptor::Compare(const FileTableRow& a, const FileTableRow& b) const
 {
-    const bool upA = a.entry.IsNavigateUpwardsEntry();
-    const bool upB = b.entry.IsNavigateUpwardsEntry();
+    const bool upA = a.up;
+    const bool upB = b.up;
     if (upA || upB)
         return upA == upB ? 0 : (upA ? -1 : 1);
     if (const int first = CompareColumn(m_column, a, b); first != 0)

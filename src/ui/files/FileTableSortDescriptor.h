@@ -19,6 +19,7 @@ struct FileTableRow {
     FileTableEntry entry;
     std::wstring nameKey;
     std::wstring typeKey;
+    bool up = false;
 
     explicit FileTableRow(FileTableEntry value);
 };
