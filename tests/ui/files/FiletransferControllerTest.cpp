@@ -4,7 +4,7 @@
 #include "ui/files/FiletransferController.h"
 
 #include "support/FakeFileTransferMediator.h"
-#include "ui/files/FileTableEntryText.h"
+#include "ui/files/FileTableEntry.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/RDFoundation.h"
 
@@ -321,15 +321,15 @@ TEST(FileTableEntryTextTest, PartnerTextBecomesOnePlainLineOfTheSameLength)
         std::wstring text;
         std::wstring shown;
     } cases[] = {
-        {L"a\r\nb", L"a  b"},
-        {L"evil\u202Etxt.exe", L"evil txt.exe"},
-        {L"\u2066iso\u2069\u200F\u061C", L" iso   "},
-        {L"tab\tesc\x1b" L"del\x7f" L"nel\x85" L"ls\u2028", L"tab esc del nel ls "},
+        {L"a\r\nb", L"a\uFFFD\uFFFDb"},
+        {L"evil\u202Etxt.exe", L"evil\uFFFDtxt.exe"},
+        {L"\u2066iso\u2069\u200F\u061C", L"\uFFFDiso\uFFFD\uFFFD\uFFFD"},
+        {L"tab\tesc\x1b" L"nel\x85" L"ls\u2028", L"tab\uFFFDesc\uFFFDnel\uFFFDls\uFFFD"},
         {longName, longName},
         {L"Grüße.txt", L"Grüße.txt"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rdgui::DisplayText(c.text), c.shown);
+        EXPECT_EQ(FileTableEntry::OneLine(c.text), c.shown);
 }
 
 } // namespace

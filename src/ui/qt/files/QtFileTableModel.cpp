@@ -1,6 +1,6 @@
 #include "ui/qt/files/QtFileTableModel.h"
 
-#include "ui/files/FileTableEntryText.h"
+#include "ui/files/FileTableEntry.h"
 #include "ui/kit/RDFoundation.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/ThemeIcons.h"
@@ -99,10 +99,10 @@ QVariant QtFileTableModel::data(const QModelIndex& index, int role) const
     QString text;
     switch (column) {
     case FileTableColumn::Name:
-        text = stringWithWString(DisplayText(entry.name));
+        text = stringWithWString(FileTableEntry::OneLine(entry.name));
         break;
     case FileTableColumn::Type:
-        text = stringWithWString(DisplayText(entry.type));
+        text = stringWithWString(FileTableEntry::OneLine(entry.type));
         break;
     case FileTableColumn::Size:
         if (entry.size)

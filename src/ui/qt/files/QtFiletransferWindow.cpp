@@ -1,13 +1,14 @@
 #include "ui/qt/files/QtFiletransferWindow.h"
 
-#include "ui/files/FileTableEntryText.h"
+#include "ui/files/FileTableEntry.h"
 #include "ui/files/FileTransferClientMediator.h"
 #include "ui/files/FiletransferController.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/kit/RDFoundation.h"
 #include "ui/qt/files/QtFileTableModel.h"
+#include "ui/qt/files/QtFileTransferProgressDialog.h"
+#include "ui/qt/files/QtFileTransferSheet.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
-#include "ui/qt/kit/QtMessageBox.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
@@ -213,11 +214,14 @@ QtFiletransferWindow::QtFiletransferWindow(FiletransferController& controller)
         QObject::connect(pane.table, &QTableView::doubleClicked, [this, side] { m_controller.OpenSelected(side); });
         // Return in the field, and a choice from its list (which Return does not make when the
         // text is none of the choices).
+        // The field shows paths cleaned: a path taken unchanged is the path as it is.
         QObject::connect(pane.path->lineEdit(), &QLineEdit::returnPressed, [this, side] {
-            m_controller.PathEntered(side, wstringFrom(m_widgets->Of(side).path->currentText()));
+            const std::wstring typed = wstringFrom(m_widgets->Of(side).path->currentText());
+            const std::wstring& value = m_controller.PathValue(side);
+            m_controller.PathEntered(side, typed == FileTableEntry::OneLine(value) ? value : typed);
         });
         QObject::connect(pane.path, &QComboBox::activated, [this, side](int index) {
-            m_controller.PathEntered(side, wstringFrom(m_widgets->Of(side).path->itemText(index)));
+            m_controller.PathEntered(side, wstringFrom(m_widgets->Of(side).path->itemData(index).toString()));
         });
         QHeaderView* header = pane.table->horizontalHeader();
         QObject::connect(header, &QHeaderView::sortIndicatorChanged, [this, side](int section, Qt::SortOrder order) {
@@ -271,7 +275,7 @@ void QtFiletransferWindow::AppendLog(const std::wstring& line)
         text.pop_back();
     QPlainTextEdit* log = m_widgets->logText;
     log->moveCursor(QTextCursor::End);
-    log->insertPlainText(stringWithWString(DisplayText(text)) + QLatin1Char('\n'));
+    log->insertPlainText(stringWithWString(FileTableEntry::OneLine(text)) + QLatin1Char('\n'));
     log->moveCursor(QTextCursor::End);
     log->ensureCursorVisible();
 }
@@ -292,8 +296,8 @@ void QtFiletransferWindow::PathChanged(FileTableSide side)
     const QSignalBlocker quiet(path);
     path->clear();
     for (const std::wstring& choice : m_controller.PathChoices(side))
-        path->addItem(stringWithWString(DisplayText(choice)));
-    path->setEditText(stringWithWString(DisplayText(m_controller.PathValue(side))));
+        path->addItem(stringWithWString(FileTableEntry::OneLine(choice)), stringWithWString(choice));
+    path->setEditText(stringWithWString(FileTableEntry::OneLine(m_controller.PathValue(side))));
 }
 
 void QtFiletransferWindow::StatusChanged(FileTableSide side)
@@ -306,7 +310,7 @@ void QtFiletransferWindow::StatusChanged(FileTableSide side)
 
 void QtFiletransferWindow::RemoteTextChanged()
 {
-    m_widgets->Of(FileTableSide::Remote).caption->setText(stringWithWString(DisplayText(m_controller.RemoteText())));
+    m_widgets->Of(FileTableSide::Remote).caption->setText(stringWithWString(FileTableEntry::OneLine(m_controller.RemoteText())));
 }
 
 std::vector<std::size_t> QtFiletransferWindow::SelectedRows(FileTableSide side) const
@@ -366,7 +370,10 @@ void QtFiletransferWindow::AskText(const std::wstring& prompt, std::function<voi
     dialog->open();
 }
 
-std::shared_ptr<rdshared::IMessageBox> QtFiletransferWindow::NewSheet() { return std::make_shared<QtMessageBox>(); }
+std::shared_ptr<rdshared::IMessageBox> QtFiletransferWindow::NewSheet()
+{
+    return std::make_shared<QtFileTransferSheet>(m_widgets->window.get());
+}
 
 QWidget* QtFiletransferWindow::Window() const { return m_widgets->window.get(); }
 QTableView* QtFiletransferWindow::Table(FileTableSide side) const { return m_widgets->Of(side).table; }
@@ -378,6 +385,14 @@ QSplitter* QtFiletransferWindow::LogSplitter() const { return m_widgets->log; }
 QPlainTextEdit* QtFiletransferWindow::Log() const { return m_widgets->logText; }
 
 namespace {
+
+// The controller of a Qt window: progress dialogs find the window they block through it.
+class QtFiletransferController : public FiletransferController, public IQtProgressDialogParent {
+public:
+    using FiletransferController::FiletransferController;
+    QWidget* ProgressDialogParent() const override { return window ? window->Window() : nullptr; }
+    QtFiletransferWindow* window = nullptr;
+};
 
 class QtFiletransferWindowFactory : public IFileTransferWindowFactory {
 public:
@@ -391,13 +406,15 @@ public:
     CreateWindow(const std::shared_ptr<IFileTransferClientMediator>& mediator) override
     {
         // The widgets go with the controller, and widgets are only deleted on the main thread.
-        std::shared_ptr<FiletransferController> controller(
-            new FiletransferController(std::dynamic_pointer_cast<FileTransferClientMediator>(mediator)),
-            [](FiletransferController* gone) {
+        std::shared_ptr<QtFiletransferController> controller(
+            new QtFiletransferController(std::dynamic_pointer_cast<FileTransferClientMediator>(mediator)),
+            [](QtFiletransferController* gone) {
                 if (CMainThreadCall::IsMainThread() || !CMainThreadCall::Post([gone] { delete gone; }))
                     delete gone;
             });
-        controller->AttachWidgets(std::make_unique<QtFiletransferWindow>(*controller));
+        auto window = std::make_unique<QtFiletransferWindow>(*controller);
+        controller->window = window.get();
+        controller->AttachWidgets(std::move(window));
         return controller;
     }
 };

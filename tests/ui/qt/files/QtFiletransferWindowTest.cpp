@@ -261,7 +261,7 @@ TEST_F(QtFiletransferWindowTest, ThePartnersNamesShowAsPlainSingleLines)
     }
     EXPECT_TRUE(longShown) << "the long name is kept whole; the view elides it";
     EXPECT_FALSE(window->PathField(FileTableSide::Remote)->currentText().contains(QLatin1Char('\n')));
-    EXPECT_EQ(window->Caption(FileTableSide::Remote)->text(), QStringLiteral("Partner  fake line  "));
+    EXPECT_EQ(window->Caption(FileTableSide::Remote)->text(), QString::fromStdWString(L"Partner\uFFFD\uFFFDfake line \uFFFD"));
     EXPECT_EQ(window->Log()->blockCount(), 2) << "one log line and the empty line after it";
 }
 
