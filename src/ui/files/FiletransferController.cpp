@@ -95,6 +95,8 @@ void FiletransferController::WindowClosed()
 {
     if (m_closed)
         return;
+    // The mediator's close may let the last owner go.
+    const auto keep = weak_from_this().lock();
     m_closed = true;
     m_visible = false;
     m_hasWindow = false;

@@ -405,11 +405,12 @@ public:
     std::shared_ptr<IFileTransferWindowView>
     CreateWindow(const std::shared_ptr<IFileTransferClientMediator>& mediator) override
     {
-        // The widgets go with the controller, and widgets are only deleted on the main thread.
+        // The widgets go with the controller, on the main thread and never while one of their own
+        // events runs: the client lets go of the window from inside the window's close.
         std::shared_ptr<QtFiletransferController> controller(
             new QtFiletransferController(std::dynamic_pointer_cast<FileTransferClientMediator>(mediator)),
             [](QtFiletransferController* gone) {
-                if (CMainThreadCall::IsMainThread() || !CMainThreadCall::Post([gone] { delete gone; }))
+                if (!CMainThreadCall::Post([gone] { delete gone; }))
                     delete gone;
             });
         auto window = std::make_unique<QtFiletransferWindow>(*controller);

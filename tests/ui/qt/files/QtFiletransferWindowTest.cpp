@@ -9,7 +9,11 @@
 #include "support/ScratchFolder.h"
 #include "ui/files/FiletransferController.h"
 #include "ui/kit/RDFoundation.h"
+#include "ui/files/CFileTransferWindowClientInterface.h"
+#include "ui/qt/files/QtFiletransferWindowRegistration.h"
+#include "ui/qt/kit/QtMainThreadLoop.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include "ui/qt/TestApplication.h"
 
@@ -323,6 +327,62 @@ TEST_F(QtFiletransferWindowTest, KeysDragAndPathFieldsReachTheController)
     // Closing the window tells the mediator.
     window->Window()->close();
     EXPECT_EQ(mediator->Calls("Close").size(), 1u);
+}
+
+// A client that lets go of its window when the window tells it that it closes, as the real one does.
+class ReleasingClient : public rdgui::IFileTransferClientWindowOperations {
+public:
+    std::shared_ptr<rdgui::IFileTransferWindowView> window;
+    int closes = 0;
+
+    void CloseWindow() override
+    {
+        ++closes;
+        window.reset();
+    }
+    void NavigateToRemotePath(const std::string&) override {}
+    void DeleteRemoteFiles(const std::string&, const Names&) override {}
+    void CreateRemoteDirectory(const std::string&) override {}
+    void DownloadFiles(const Names&) override {}
+    void UploadFiles(const Names&) override {}
+    void NavigateToLocalPath(const std::string&) override {}
+    void WriteToLog(const std::wstring&) override {}
+    std::string GetCurrentLocalDirectory() override { return "/"; }
+    std::string GetCurrentRemoteDirectory() override { return "C:/"; }
+};
+
+TEST(QtFiletransferWindowFactoryTest, ClosingTheWindowTellsTheClientOnceAndTheWindowGoesWhenTheClientLetsGo)
+{
+    rdtest::EnsureApplication();
+    auto loop = std::make_shared<rdgui::QtMainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    rdgui::RegisterQtFiletransferWindow();
+    const auto factory = rdgui::IFileTransferWindowFactory::Get();
+    ASSERT_NE(factory, nullptr);
+    auto client = std::make_shared<ReleasingClient>();
+    const auto mediator = factory->CreateMediator(client);
+    client->window = factory->CreateWindow(mediator);
+    ASSERT_NE(client->window, nullptr);
+    client->window->ShowWindow();
+    QApplication::processEvents();
+    EXPECT_TRUE(client->window->IsWindowVisible());
+    const std::weak_ptr<rdgui::IFileTransferWindowView> gone = client->window;
+
+    QPointer<QWidget> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == QStringLiteral("FiletransferWindow") && widget->isVisible())
+            shown = widget;
+    ASSERT_TRUE(shown);
+    shown->close();
+    EXPECT_EQ(client->closes, 1);
+    EXPECT_TRUE(gone.expired());
+    // The widgets themselves go once the close has returned.
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.isNull());
+
+    rdgui::IFileTransferWindowFactory::Set(nullptr);
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 } // namespace
