@@ -76,7 +76,6 @@ const wchar_t* TitleKey(CFileTransferProcessDialog::eDirectionType direction)
 } // namespace
 } // namespace processdialog
 
-
 std::shared_ptr<CFileTransferProcessDialog>
 CFileTransferProcessDialog::factory(const std::wstring& partnerName, eDirectionType direction, int32_t operation,
                                     const std::weak_ptr<CFileTransferWindowClientInterface>& client,
