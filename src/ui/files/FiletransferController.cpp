@@ -153,6 +153,11 @@ void FiletransferController::DrainLocal()
         {
             std::lock_guard lock(m_localLock);
             std::size_t entries = 0;
+            // A batch or less is taken whole, so that the lister waits for no copying.
+            if (m_queuedEntries <= kBatchSize) {
+                taken.swap(m_localEvents);
+                m_queuedEntries = 0;
+            }
             while (!m_localEvents.empty() && entries < kBatchSize) {
                 entries += m_localEvents.front().kind == LocalEvent::Entry;
                 m_queuedEntries -= m_localEvents.front().kind == LocalEvent::Entry;
