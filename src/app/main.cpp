@@ -38,6 +38,8 @@
 #include "ui/qt/shell/QtApplicationRun.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
+#include "ui/qt/files/QtFiletransferWindowRegistration.h"
+#include "ui/files/IFileTransferWindowView.h"
 #include "ui/qt/shell/QtApplicationShell.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/QtMainThreadLoop.h"
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
+        rdgui::RegisterQtFiletransferWindow();
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         std::unique_ptr<rdgui::QtAppDelegateBridge> delegateInterface;
@@ -311,6 +314,7 @@ int main(int argc, char** argv)
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
         rdgui::IFileTransferProcessDialogViewFactory::Set(nullptr);
+        rdgui::IFileTransferWindowFactory::Set(nullptr);
         rdgui::EndCustomisedEditionViews();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();
