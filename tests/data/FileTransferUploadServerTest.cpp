@@ -338,8 +338,10 @@ TEST_F(UploadServer, WritesTheAnnouncedFoldersAndFilesWithTheirTimes)
     EXPECT_EQ(ReadAll(in / "docs/big"), big);
     EXPECT_EQ(ReadAll(in / "docs/deep/er/small"), "small");
     EXPECT_TRUE(fs::is_regular_file(in / "new/empty"));
+    // The end's time is set as the server takes the end, which the queue's count does not wait for.
     for (const char* file : {"docs/big", "docs/deep/er/small", "new/empty"})
-        EXPECT_EQ(ModificationTime(in / file), kTime) << file;
+        EXPECT_TRUE(rdtest::Eventually([&] { return ModificationTime(in / file) == kTime; }))
+            << file << " " << ModificationTime(in / file);
     EXPECT_TRUE(fs::is_directory(in / "docs/deep/er"));
 }
 

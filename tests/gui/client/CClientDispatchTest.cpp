@@ -162,12 +162,13 @@ TEST_F(ClientDispatchTest, NestingBeyondTheLimitIsDroppedWithALimitedLine)
 TEST_F(ClientDispatchTest, UnknownTypesAreLoggedThroughTheLimiterAndIgnoredOnesSilently)
 {
     rdtest::LogCapture log;
+    // 199: the classic file transfer's types begin at 200.
     for (int i = 0; i < 50; ++i)
-        client->Received_RDCommand(Command(200));
+        client->Received_RDCommand(Command(199));
     client->Received_RDCommand(Command(CClient::kTypeIgnored27));
     client->Received_RDCommand(Command(CClient::kTypeIgnored68));
     const auto lines = log.Lines();
-    const std::size_t unknown = CountLines(lines, "CClient: Unknown commandtype 200");
+    const std::size_t unknown = CountLines(lines, "CClient: Unknown commandtype 199");
     EXPECT_GE(unknown, 1u);
     EXPECT_LE(unknown, rdhelper::LogRepeatLimiter::kLinesPerWindow);
     EXPECT_EQ(CountLines(lines, "commandtype 27"), 0u);
@@ -186,6 +187,9 @@ TEST_F(ClientDispatchTest, LinesThatThePartnerRepeatsAreLimited)
     params->SessionID = kSession + 1;
     params->SetConnectionMode(CConnectParam::ModeFileTransfer);
     auto transfer = CClient::Create(params);
+    // Without its data-transceiver manager the window's client cannot bind, which each of the
+    // partner's rights commands tries again.
+    transfer->SetDataTransceiverManager(nullptr);
     transfer->Init();
     const auto transferSocket = CPseudoSocket::GetOrCreate(kSession + 1);
     transfer->AttachSocket(transferSocket, false);
