@@ -178,6 +178,8 @@ public:
     ProgramProcess& B() { return m_b.Program(); }
     std::string LogOfA() const { return m_a.Log(); }
     std::string LogOfB() const { return m_b.Log(); }
+    const std::filesystem::path& HomeOfA() const { return m_a.Home(); }
+    const std::filesystem::path& HomeOfB() const { return m_b.Home(); }
 
 private:
     static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)

@@ -15,6 +15,7 @@
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/RDLogging.h"
 #include "ui/qt/remote/SessionCommentViewController.h"
+#include "ui/files/IFileTransferWindowView.h"
 #include "ui/remote/ClientViewMediator.h"
 
 #include <QVariant>
@@ -177,10 +178,13 @@ bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets() const
     return CWidgetManager::GetInstance() != nullptr;
 }
 
-// No file-transfer window is made yet: the client's attempt ends with nothing shown.
+// The session opens its window through its data-transceiver manager and the registered window
+// factory; without either the entry would lead nowhere.
 bool ClientViewControllerToolbarActionsAdapter::canOpenFileTransfer() const
 {
-    return false;
+    const auto mediator = Mediator();
+    const auto session = mediator ? mediator->GetClient() : nullptr;
+    return session && session->GetDataTransceiverManager() && IFileTransferWindowFactory::Get();
 }
 
 void ClientViewControllerToolbarActionsAdapter::openFileTransfer()

@@ -28,6 +28,8 @@
 #include "ui/remote/ClientViewController.h"
 #include "ui/remote/ClientViewMediator.h"
 #include "ui/remote/IClientViewToolbar.h"
+#include "ui/files/FileTransferWindowFakes.h"
+#include "ui/files/IFileTransferWindowView.h"
 
 #include "ui/qt/TestApplication.h"
 
@@ -292,6 +294,19 @@ TEST_F(ToolbarActionsTest, AResetOfAnotherMediatorChangesNothingAndItsOwnLeavesE
     adapter->sendDisableServerInput();
     adapter->sendShowRemoteCursor(true);
     EXPECT_EQ(link->SentCommands().size(), sent);
+}
+
+// The entry leads to a window only where the session has its transceiver manager and a window
+// factory is registered, and only while the adapter still has its session.
+TEST_F(ToolbarActionsTest, FileTransferCanOpenWithTheSessionsManagerAndARegisteredWindowFactory)
+{
+    ASSERT_TRUE(client->GetDataTransceiverManager());
+    EXPECT_FALSE(adapter->canOpenFileTransfer()) << "no window factory";
+    rdgui::IFileTransferWindowFactory::Set(std::make_shared<rdtest::FakeFileTransferWindowFactory>());
+    EXPECT_TRUE(adapter->canOpenFileTransfer());
+    mediator->ResetMediator();
+    EXPECT_FALSE(adapter->canOpenFileTransfer()) << "no session";
+    rdgui::IFileTransferWindowFactory::Set(nullptr);
 }
 
 TEST_F(ToolbarActionsTest, TheAdapterHoldsTheSessionOnlyDuringACall)
