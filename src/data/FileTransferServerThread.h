@@ -187,6 +187,11 @@ private:
     // none (the send failed, the session ends, or an abort or end came instead).
     bool SendUploadQuery(rdhelper::BCommand& query);
     void StopUpload(bool stop, bool log);
+    // No package is taken until the partner announces its next file.
+    void AwaitNewFile();
+    // A skip, skip-all or ignore answer ends the file (the last two the whole upload); false for
+    // any other answer.
+    bool EndFileOnAnswer(uint32_t answer);
     void CloseReceivedFile(bool setTime);
     // The folder and the name of a partner's path below the confirmed folder; none when it leads
     // elsewhere.
