@@ -149,6 +149,9 @@ private:
     void SendDeleteStatus(uint32_t status, uint32_t code, const std::string* path, bool folder, const wchar_t* where);
 
     // Sending files (FileTransferServerThreadSend.cpp).
+    // The names of a send or delete request; none when it names none, after the state is set
+    // back and the partner told.
+    std::vector<std::string> RequestedNames(const rdhelper::BCommand& command);
     void HandleSendFiles(const rdhelper::BCommand& command);
     bool ProcessDownloadFileTransferCommands(const rdhelper::BCommand& command);
     void HandleNewFileAnswer(const rdhelper::BCommand& command);
