@@ -15,15 +15,11 @@
 // Without Xvfb, the programs or a network namespace the benchmark says so and ends with 0.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "support/FileSha256.h"
 #include "support/NetworkNamespace.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
-
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,14 +61,7 @@ constexpr std::chrono::seconds kPeerLimit{600};
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double MiBPerSecond(uint64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / double(1 << 20) / seconds : 0; }
 
-std::string Sha256Of(const fs::path& path)
-{
-    std::string digest;
-    CryptoPP::SHA256 hash;
-    CryptoPP::FileSource(path.c_str(), true,
-                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
-    return digest;
-}
+using rdtest::Sha256Of;
 
 // The lines of a text after its last `lines` ones, for a failure's message.
 std::string Tail(const std::string& text, std::size_t lines)
