@@ -8,6 +8,7 @@
 // (x_yardstick; the target is at least 0.7). The file lies in a temporary folder under the build
 // folder and is removed after the run.
 #include "support/ClassicTransferRun.h"
+#include "support/PreparedMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,9 +40,5 @@ BENCHMARK(BM_ClassicDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    TheFiles();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rdbench::RunBenchmarksAfter(argc, argv, [] { TheFiles(); });
 }

@@ -15,15 +15,12 @@
 // Without Xvfb, the programs or a network namespace the benchmark says so and ends with 0.
 #include "app/RoutedPrograms.h"
 #include "core/TextConversion.h"
+#include "support/FileSha256.h"
 #include "support/NetworkNamespace.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
+#include "support/StopAndWaitCopy.h"
 #include "support/XvfbServer.h"
-
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -65,14 +62,7 @@ constexpr std::chrono::seconds kPeerLimit{600};
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double MiBPerSecond(uint64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / double(1 << 20) / seconds : 0; }
 
-std::string Sha256Of(const fs::path& path)
-{
-    std::string digest;
-    CryptoPP::SHA256 hash;
-    CryptoPP::FileSource(path.c_str(), true,
-                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
-    return digest;
-}
+using rdtest::Sha256Of;
 
 // The lines of a text after its last `lines` ones, for a failure's message.
 std::string Tail(const std::string& text, std::size_t lines)
@@ -122,28 +112,7 @@ struct Files {
     rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
 };
 
-void WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-        data += n;
-        size -= size_t(n);
-    }
-}
-
-bool ReadAll(int fd, uint8_t* data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
+using rdbench::WriteAll;
 
 int Listener(uint16_t& port)
 {
@@ -239,34 +208,11 @@ std::optional<double> CopyThroughRelay(const Files& files)
     const Clock::time_point start = Clock::now();
     std::thread receiver([&] {
         const int fd = Connected(relay.ReceiverPort());
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::vector<uint8_t> buffer(kPackage);
-        const uint8_t answer[4] = {1, 0, 0, 0};
-        for (uint64_t done = 0; done < size;) {
-            const size_t piece = size_t(std::min<uint64_t>(kPackage, size - done));
-            if (!ReadAll(fd, buffer.data(), piece))
-                break;
-            WriteAll(out, buffer.data(), piece);
-            WriteAll(fd, answer, sizeof answer);
-            done += piece;
-        }
-        ::close(out);
+        rdbench::ReceiveStopAndWait(fd, to, size, kPackage);
         ::close(fd);
     });
     const int fd = Connected(relay.SenderPort());
-    const int in = ::open(files.Large().c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<uint8_t> buffer(kPackage);
-    uint8_t answer[4];
-    for (uint64_t done = 0; done < size;) {
-        const ssize_t got = ::pread(in, buffer.data(), kPackage, off_t(done));
-        if (got <= 0)
-            break;
-        WriteAll(fd, buffer.data(), size_t(got));
-        if (!ReadAll(fd, answer, sizeof answer))
-            break;
-        done += uint64_t(got);
-    }
-    ::close(in);
+    rdbench::SendStopAndWait(fd, files.Large(), size, kPackage);
     ::close(fd);
     receiver.join();
     const double seconds = Seconds(Clock::now() - start);

@@ -13,6 +13,7 @@
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/RCAccessControl.h"
+#include "support/PreparedMain.h"
 #include "support/PseudoSocketPair.h"
 
 #include <benchmark/benchmark.h>
@@ -228,9 +229,5 @@ BENCHMARK(BM_ServerListing)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    TheFiles();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return rdbench::RunBenchmarksAfter(argc, argv, [] { TheFiles(); });
 }

@@ -16,6 +16,7 @@
 #include "session/RCAccessControl.h"
 #include "support/PseudoSocketPair.h"
 #include "support/RecordingFileTransferWindow.h"
+#include "support/StopAndWaitCopy.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,29 +102,6 @@ inline YardstickTotals& Yardstick()
 
 inline double YardstickRate() { return Yardstick().seconds > 0 ? Yardstick().bytes / Yardstick().seconds : 0; }
 
-inline void WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n <= 0)
-            throw std::runtime_error("write");
-        data += n;
-        size -= size_t(n);
-    }
-}
-
-inline bool ReadAll(int fd, uint8_t* data, size_t size)
-{
-    while (size) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // One stop-and-wait copy of the file from a sending thread to a receiving one over loopback TCP.
 inline void CopyOverLoopback(const fs::path& from, const fs::path& to)
 {
@@ -137,18 +115,7 @@ inline void CopyOverLoopback(const fs::path& from, const fs::path& to)
         throw std::runtime_error("listener");
     std::thread receiver([&] {
         const int fd = ::accept(listener, nullptr, nullptr);
-        const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::vector<uint8_t> buffer(kPackage);
-        const uint8_t answer[4] = {1, 0, 0, 0};
-        for (uint64_t done = 0; done < kFileSize;) {
-            const size_t piece = size_t(std::min<uint64_t>(kPackage, kFileSize - done));
-            if (!ReadAll(fd, buffer.data(), piece))
-                break;
-            WriteAll(out, buffer.data(), piece);
-            WriteAll(fd, answer, sizeof answer);
-            done += piece;
-        }
-        ::close(out);
+        ReceiveStopAndWait(fd, to, kFileSize, kPackage);
         ::close(fd);
     });
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -156,19 +123,7 @@ inline void CopyOverLoopback(const fs::path& from, const fs::path& to)
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("connect");
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    std::vector<uint8_t> buffer(kPackage);
-    uint8_t answer[4];
-    for (uint64_t done = 0; done < kFileSize;) {
-        const ssize_t got = ::pread(in, buffer.data(), kPackage, off_t(done));
-        if (got <= 0)
-            break;
-        WriteAll(fd, buffer.data(), size_t(got));
-        if (!ReadAll(fd, answer, sizeof answer))
-            break;
-        done += uint64_t(got);
-    }
-    ::close(in);
+    SendStopAndWait(fd, from, kFileSize, kPackage);
     ::close(fd);
     receiver.join();
     ::close(listener);

@@ -235,13 +235,7 @@ void CFileTransferThreadClient::DownloadNewFile(const BCommand& command)
     const auto lastWrite = command.GetParamInt64(FTParam::LastWriteTime);
     // Without a time of the right length the file keeps the time of its writing.
     m_ModificationTime = lastWrite.length != 0 ? UnixTimeFromFileTime(lastWrite.value) : std::time(nullptr);
-    m_PartnerRecord = {};
-    const rdhelper::ByteArrayTuple record = command.GetParam(FTParam::FindData);
-    if (record.length != 0) {
-        std::vector<uint8_t> padded(kFindDataSize, 0);
-        std::memcpy(padded.data(), record.data.get(), std::min<std::size_t>(record.length, kFindDataSize));
-        ReadFindData(padded.data(), padded.size(), m_PartnerRecord);
-    }
+    m_PartnerRecord = FindDataParam(command);
     m_PartnerRecord.ftLastWriteTime = RecordFileTime(m_ModificationTime);
     const auto relative = RelativeFolderOf(m_CurrentRemoteFolder);
     m_CurrentRelativeFolder = relative.value_or(std::string());

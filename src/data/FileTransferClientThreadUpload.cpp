@@ -369,13 +369,7 @@ void CFileTransferThreadClient::UploadPartnerError(const BCommand& command)
     const auto window = Window();
     const auto readPartnerFile = [&] {
         m_FirstSize = command.GetParamUInt64(FTParam::Size).value;
-        m_PartnerRecord = {};
-        const rdhelper::ByteArrayTuple record = command.GetParam(FTParam::FindData);
-        if (record.length != 0) {
-            std::vector<uint8_t> padded(kFindDataSize, 0);
-            std::memcpy(padded.data(), record.data.get(), std::min<std::size_t>(record.length, kFindDataSize));
-            ReadFindData(padded.data(), padded.size(), m_PartnerRecord);
-        }
+        m_PartnerRecord = FindDataParam(command);
         const std::string target = rdhelper::WStringToUtf8OrEmpty(command.GetParamString(FTParam::FilePath).value);
         std::size_t slash = target.rfind('/');
         if (slash == std::string::npos)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace rddatatransceiver {
 
@@ -223,6 +224,18 @@ bool ReadFindData(const uint8_t* bytes, std::size_t length, WIN32_FIND_DATAW& re
 bool ReadFindData(const rdhelper::ByteArrayTuple& bytes, WIN32_FIND_DATAW& record)
 {
     return ReadFindData(bytes.data.get(), bytes.length, record);
+}
+
+WIN32_FIND_DATAW FindDataParam(const rdhelper::BCommand& command)
+{
+    WIN32_FIND_DATAW record{};
+    const rdhelper::ByteArrayTuple bytes = command.GetParam(FTParam::FindData);
+    if (bytes.length != 0) {
+        std::vector<uint8_t> padded(kFindDataSize, 0);
+        std::memcpy(padded.data(), bytes.data.get(), std::min<std::size_t>(bytes.length, kFindDataSize));
+        ReadFindData(padded.data(), padded.size(), record);
+    }
+    return record;
 }
 
 void AddDirectoryListing(rdhelper::BCommand& command, const std::wstring& folder,

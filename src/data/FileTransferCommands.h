@@ -181,6 +181,9 @@ rdhelper::ByteArrayTuple FindDataToBytes(const WIN32_FIND_DATAW& record);
 // are given. Both names come back terminated within their fields, whatever the bytes held.
 bool ReadFindData(const uint8_t* bytes, std::size_t length, WIN32_FIND_DATAW& record);
 bool ReadFindData(const rdhelper::ByteArrayTuple& bytes, WIN32_FIND_DATAW& record);
+// The record of the command's FindData parameter, a shorter one padded with zeros; an empty record
+// when the command carries none.
+WIN32_FIND_DATAW FindDataParam(const rdhelper::BCommand& command);
 
 // ---- Directory listings (RDCmdFT_Reply_GetDir) --------------------------------------------------
 

@@ -149,6 +149,9 @@ private:
     void SendDeleteStatus(uint32_t status, uint32_t code, const std::string* path, bool folder, const wchar_t* where);
 
     // Sending files (FileTransferServerThreadSend.cpp).
+    // The names of a send or delete request; none when it names none, after the state is set
+    // back and the partner told.
+    std::vector<std::string> RequestedNames(const rdhelper::BCommand& command);
     void HandleSendFiles(const rdhelper::BCommand& command);
     bool ProcessDownloadFileTransferCommands(const rdhelper::BCommand& command);
     void HandleNewFileAnswer(const rdhelper::BCommand& command);
@@ -187,6 +190,11 @@ private:
     // none (the send failed, the session ends, or an abort or end came instead).
     bool SendUploadQuery(rdhelper::BCommand& query);
     void StopUpload(bool stop, bool log);
+    // No package is taken until the partner announces its next file.
+    void AwaitNewFile();
+    // A skip, skip-all or ignore answer ends the file (the last two the whole upload); false for
+    // any other answer.
+    bool EndFileOnAnswer(uint32_t answer);
     void CloseReceivedFile(bool setTime);
     // The folder and the name of a partner's path below the confirmed folder; none when it leads
     // elsewhere.

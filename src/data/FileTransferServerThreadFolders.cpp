@@ -457,15 +457,9 @@ void CFileTransferThreadServer::HandleDelete(const rdhelper::BCommand& command)
         SetStateNormal();
         InsertState(kStateDelete);
     }
-    std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
-    if (names.empty()) {
-        const int error = errno;
-        SetStateNormal();
-        SendError(RDFTError_NoFiles, uint32_t(error));
-        RD_LOG_LIMITED(PartnerLog(), L"There are no files to be sent.", rdhelper::LogLevel::Error,
-                       L"There are no files to be sent. Report RDFTError_NoFiles.");
+    std::vector<std::string> names = RequestedNames(command);
+    if (names.empty())
         return;
-    }
     const std::wstring baseText = command.GetParamString(FTParam::Folder).value;
     std::string base;
     if (baseText.empty() || !NarrowPath(baseText, base)) {

@@ -236,11 +236,7 @@ CFileTransferThreadServer::ReceivedPathParts(const std::wstring& path, bool fold
 
 void CFileTransferThreadServer::RefuseReceivedPath(const std::wstring& path)
 {
-    {
-        std::lock_guard lock(StateMutex());
-        EraseState(RDCmdFT_ReceivedFilePackage);
-        InsertState(RDCmdFT_ReplyNewFile);
-    }
+    AwaitNewFile();
     rdhelper::BCommand refusal = MakeCommand(RDCmdFT_ReplyError);
     refusal.SetParamU32(FTParam::ErrorCode, RDFTError_Denied);
     refusal.SetParamU32(FTParam::Reason, FTServerAction_Upload);
@@ -313,11 +309,7 @@ void CFileTransferThreadServer::ReceiveNewFile(const rdhelper::BCommand& command
         if (SendUploadQuery(query))
             answer = query.GetParamU32(FTParam::ResumeType).value;
     }
-    {
-        std::lock_guard lock(StateMutex());
-        EraseState(RDCmdFT_ReceivedFilePackage);
-        InsertState(RDCmdFT_ReplyNewFile);
-    }
+    AwaitNewFile();
 
     DownloadTargetFolder::OpenMode mode = DownloadTargetFolder::OpenMode::CreateNew;
     switch (answer) {
@@ -336,18 +328,8 @@ void CFileTransferThreadServer::ReceiveNewFile(const rdhelper::BCommand& command
             mode = resume ? DownloadTargetFolder::OpenMode::KeepContent : DownloadTargetFolder::OpenMode::Truncate;
         break;
     }
-    case ResumeType_Skip:
-        StopUpload(false, true);
-        AddLogLineFormatted(serverreceive::kTextSkip, m_ReceivePath, L"");
-        return;
-    case ResumeType_SkipAll:
-        StopUpload(true, true);
-        AddLogLineFormatted(serverreceive::kTextSkipAll, L"", L"");
-        return;
-    case ResumeType_Ignore:
-        StopUpload(true, false);
-        return;
     default:
+        EndFileOnAnswer(answer);
         return;
     }
 
@@ -377,28 +359,37 @@ void CFileTransferThreadServer::ReceiveNewFile(const rdhelper::BCommand& command
     uint32_t second = ResumeType_Ignore;
     if (SendUploadQuery(query))
         second = query.GetParamU32(FTParam::ResumeType).value;
-    {
-        std::lock_guard lock(StateMutex());
-        EraseState(RDCmdFT_ReceivedFilePackage);
-        InsertState(RDCmdFT_ReplyNewFile);
-    }
-    switch (second) {
+    AwaitNewFile();
+    if (EndFileOnAnswer(second))
+        return;
+    RD_LOG_LIMITED(PartnerLog(), L"Could not open file for upload", rdhelper::LogLevel::Error,
+                   L"Could not open file for upload, because the resume type is incorrect. SendUploadQuery "
+                   L"returned with invalid result.");
+}
+
+void CFileTransferThreadServer::AwaitNewFile()
+{
+    std::lock_guard lock(StateMutex());
+    EraseState(RDCmdFT_ReceivedFilePackage);
+    InsertState(RDCmdFT_ReplyNewFile);
+}
+
+bool CFileTransferThreadServer::EndFileOnAnswer(uint32_t answer)
+{
+    switch (answer) {
     case ResumeType_Skip:
         StopUpload(false, true);
         AddLogLineFormatted(serverreceive::kTextSkip, m_ReceivePath, L"");
-        return;
+        return true;
     case ResumeType_SkipAll:
         StopUpload(true, true);
         AddLogLineFormatted(serverreceive::kTextSkipAll, L"", L"");
-        return;
+        return true;
     case ResumeType_Ignore:
         StopUpload(true, false);
-        return;
+        return true;
     default:
-        RD_LOG_LIMITED(PartnerLog(), L"Could not open file for upload", rdhelper::LogLevel::Error,
-                       L"Could not open file for upload, because the resume type is incorrect. SendUploadQuery "
-                       L"returned with invalid result.");
-        return;
+        return false;
     }
 }
 
@@ -418,11 +409,7 @@ void CFileTransferThreadServer::ReceivePackage(const rdhelper::BCommand& command
     const uint64_t room = m_ReceiveSize - std::min(m_ReceiveLength, m_ReceiveSize);
     if (data.length > kMaxPackageSize || data.length > room) {
         CloseReceivedFile(false);
-        {
-            std::lock_guard lock(StateMutex());
-            EraseState(RDCmdFT_ReceivedFilePackage);
-            InsertState(RDCmdFT_ReplyNewFile);
-        }
+        AwaitNewFile();
         SendError(RDFTError_FileAccess, EFBIG, m_ReceivePath);
         RD_LOG_LIMITED(PartnerLog(), L"CFileTransferThreadServer: package past the announced size",
                        rdhelper::LogLevel::Error,

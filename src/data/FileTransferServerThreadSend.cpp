@@ -38,6 +38,19 @@ bool StaysInBaseFolder(const std::string& name)
 
 } // namespace
 
+std::vector<std::string> CFileTransferThreadServer::RequestedNames(const rdhelper::BCommand& command)
+{
+    std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
+    if (names.empty()) {
+        const int error = errno;
+        SetStateNormal();
+        SendError(RDFTError_NoFiles, uint32_t(error));
+        RD_LOG_LIMITED(PartnerLog(), L"There are no files to be sent.", rdhelper::LogLevel::Error,
+                       L"There are no files to be sent. Report RDFTError_NoFiles.");
+    }
+    return names;
+}
+
 void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& command)
 {
     const std::wstring baseText = command.GetParamString(FTParam::Folder).value;
@@ -52,15 +65,9 @@ void CFileTransferThreadServer::HandleSendFiles(const rdhelper::BCommand& comman
         AddLogLine(kTextInvalidPath, GetLocalizedWString(kTextInvalidPath) + Field(baseText), kLogInformation);
         return;
     }
-    std::vector<std::string> names = GetParamPathList(command, FTParam::PathList, &PartnerLog());
-    if (names.empty()) {
-        const int error = errno;
-        SetStateNormal();
-        SendError(RDFTError_NoFiles, uint32_t(error));
-        RD_LOG_LIMITED(PartnerLog(), L"There are no files to be sent.", rdhelper::LogLevel::Error,
-                       L"There are no files to be sent. Report RDFTError_NoFiles.");
+    std::vector<std::string> names = RequestedNames(command);
+    if (names.empty())
         return;
-    }
     // The host confirms what it is shown: a request of more names than a person could look over
     // is refused before the question.
     if (names.size() > kMaxSendNames) {

@@ -11,15 +11,12 @@
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/Eventually.h"
+#include "support/FileSha256.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
 
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -58,14 +55,7 @@ constexpr std::size_t kFileCount = 200;
 // A download runs far longer than a program's start.
 constexpr std::chrono::seconds kTransferLimit{900};
 
-std::string Sha256Of(const fs::path& path)
-{
-    std::string digest;
-    CryptoPP::SHA256 hash;
-    CryptoPP::FileSource(path.c_str(), true,
-                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
-    return digest;
-}
+using rdtest::Sha256Of;
 
 void WriteRandomFile(const fs::path& path, std::size_t size, std::mt19937_64& random)
 {

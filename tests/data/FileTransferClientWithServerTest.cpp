@@ -9,6 +9,7 @@
 #include "session/RCAccessControl.h"
 
 #include "FileTransferClientDownloadFixture.h"
+#include "FileTransferServedSideFixture.h"
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -22,39 +23,16 @@ using rdtest::PseudoSocketPair;
 // Side B serves the files of a folder of the scratch folder, without asking its host.
 class ServedDownload : public DownloadSession {
 public:
-    ServedDownload() : m_log(std::make_shared<FileTransferServerLog>()), m_inbox(std::make_shared<Inbox>())
+    ServedDownload()
     {
         server.Detach();
         std::filesystem::create_directories(shared);
-        rdclientbase::RCAccessControl control(rdclientbase::RCAccessControl::Custom);
-        control.setFileTransfer(rdclientbase::RCAccessControl::Allowed);
-        pair[PseudoSocketPair::B].params->AccessControl = control;
-        auto serverSession =
-            std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideIncoming);
-        serverSession->SetSocket(pair[PseudoSocketPair::B].socket);
-        serverSession->SetConnectionParameters(pair[PseudoSocketPair::B].params);
-        auto serverOptions = ParticipantOptionsClassicalFileTransfer::Create(serverSession);
-        serverOptions->SetParticipantId(pair[PseudoSocketPair::A].participant);
-        serverOptions->SetFileTransferStatusHandler(m_log);
-        m_inbox->instance = std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(serverOptions);
-        m_connection = pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
-            [inbox = m_inbox.get()](const std::shared_ptr<rdhelper::BCommand>& command) {
-                std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-                {
-                    std::lock_guard lock(inbox->lock);
-                    instance = inbox->instance;
-                }
-                return IsFileTransferCommandType(command->GetType()) && instance && instance->HandleCommand(command);
-            },
-            m_inbox);
+        m_server.emplace(pair);
     }
     ~ServedDownload()
     {
         Release();
-        m_connection.disconnect();
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> gone;
-        std::lock_guard lock(m_inbox->lock);
-        gone = std::move(m_inbox->instance);
+        m_server.reset();
     }
 
     // Opens the session with the server and waits for the listing of its roots.
@@ -67,13 +45,7 @@ public:
     const std::filesystem::path shared = scratch.Path() / "shared";
 
 private:
-    struct Inbox {
-        std::mutex lock;
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-    };
-    std::shared_ptr<FileTransferServerLog> m_log;
-    std::shared_ptr<Inbox> m_inbox;
-    boost::signals2::connection m_connection;
+    std::optional<ServerOnSideB> m_server;
 };
 
 TEST(FileTransferClientWithServer, DownloadsAFolderFromTheServerThread)

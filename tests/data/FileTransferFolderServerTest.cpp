@@ -18,6 +18,8 @@
 #include "support/PseudoSocketPair.h"
 #include "support/ScratchFolder.h"
 
+#include "FileTransferServerFixture.h"
+
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 
@@ -150,44 +152,7 @@ private:
     int m_waiting = 0;
 };
 
-// What the server sent to the partner, in order.
-class PartnerInbox {
-public:
-    explicit PartnerInbox(PseudoSocketPair& pair)
-    {
-        m_connection = pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
-            [this](const std::shared_ptr<BCommand>& command) {
-                if (!IsFileTransferCommandType(command->GetType()))
-                    return false;
-                std::lock_guard lock(m_lock);
-                m_received.push_back(command);
-                m_changed.notify_all();
-                return true;
-            },
-            {});
-    }
-    ~PartnerInbox() { m_connection.disconnect(); }
-
-    std::shared_ptr<BCommand> Next()
-    {
-        std::unique_lock lock(m_lock);
-        if (!m_changed.wait_for(lock, kWait, [this] { return m_next < m_received.size(); }))
-            return nullptr;
-        return m_received[m_next++];
-    }
-    std::vector<std::shared_ptr<BCommand>> Unread()
-    {
-        std::lock_guard lock(m_lock);
-        return {m_received.begin() + std::ptrdiff_t(m_next), m_received.end()};
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::shared_ptr<BCommand>> m_received;
-    std::size_t m_next = 0;
-    boost::signals2::connection m_connection;
-};
+using ftservertest::PartnerInbox;
 
 // A delete status as one line: "6 /path 0 0" (status, path, error, folder flag), "5 0" (status,
 // code), "4".
@@ -216,44 +181,16 @@ protected:
     void TearDown() override
     {
         host.Release();
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> gone;
-        {
-            std::lock_guard lock(m_instanceLock);
-            gone = std::move(instance);
-        }
-        gone.reset();
-        m_connection.disconnect();
+        instance.Stop();
         EXPECT_TRUE(pair.WaitUntilIdle());
     }
 
     // The server with its roots narrowed to "inside", its session open.
     void Open(rdclientbase::RCAccessControl::AccessValue access = rdclientbase::RCAccessControl::Allowed)
     {
-        rdclientbase::RCAccessControl control(rdclientbase::RCAccessControl::Custom);
-        control.setFileTransfer(access);
-        pair[PseudoSocketPair::A].params->AccessControl = control;
-        auto session = std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideIncoming);
-        session->SetSocket(pair[PseudoSocketPair::A].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::A].params);
-        auto options = ParticipantOptionsClassicalFileTransfer::Create(session);
-        options->SetParticipantId(pair[PseudoSocketPair::B].participant);
-        options->SetFileTransferStatusHandler(host.log);
-        options->SetConfirmationFlag(true);
-        {
-            std::lock_guard lock(m_instanceLock);
-            instance = std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(options);
-        }
-        instance->GetServer()->SetPartnerRoots({inside.string()});
-        m_connection = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [this](const std::shared_ptr<BCommand>& command) {
-                std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> target;
-                {
-                    std::lock_guard lock(m_instanceLock);
-                    target = instance;
-                }
-                return IsFileTransferCommandType(command->GetType()) && target && target->HandleCommand(command);
-            },
-            {});
+        ftservertest::SetFileTransferAccess(pair, access);
+        instance.Start(pair, ftservertest::ServerOptions(pair, host.log, true),
+                       [&](ftservertest::ServerInstance& made) { made.GetServer()->SetPartnerRoots({inside.string()}); });
         Send(BCommand(RDCmdFT_RequestSession));
         const auto reply = inbox.Next();
         ASSERT_TRUE(reply);
@@ -262,16 +199,7 @@ protected:
         ASSERT_TRUE(rdtest::Eventually([&] { return host.LineCount() == 2; }));
     }
 
-    void Send(const BCommand& command)
-    {
-        BCommand addressed(command.GetType(), pair[PseudoSocketPair::A].participant);
-        for (uint8_t id = 0; id < 239; ++id)
-            if (command.HasParam(id))
-                addressed.SetParamBuffer(id, command.GetParam(id));
-        addressed.SetParamU32(FTParam::Marker, kProtocolMarker);
-        ASSERT_TRUE(pair[PseudoSocketPair::B].socket->Send(addressed, rdshared::CPseudoSocket::SendClassSession, 1, {},
-                                                           0));
-    }
+    void Send(const BCommand& command) { ftservertest::SendAsPartner(pair, command); }
     void NewFolder(const std::string& path)
     {
         BCommand request(RDCmdFT_RequestNewFolder);
@@ -328,11 +256,7 @@ protected:
     rdtest::ScratchFolder scratch;
     const fs::path inside = scratch.Path() / "inside";
     const fs::path outside = scratch.Path() / "outside";
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-
-private:
-    std::mutex m_instanceLock;
-    boost::signals2::connection m_connection;
+    ftservertest::ServedInstance instance;
 };
 
 TEST_F(FolderServer, MakesAFolderWithItsMissingLevelsButNotOneThatExists)

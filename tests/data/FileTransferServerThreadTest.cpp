@@ -17,6 +17,8 @@
 #include "support/PseudoSocketPair.h"
 #include "support/ScratchFolder.h"
 
+#include "FileTransferServerFixture.h"
+
 #include <boost/format.hpp>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -159,87 +161,14 @@ private:
     bool m_holdAnswers = false;
 };
 
-// What the server's side (A) sent to the partner (B), in order.
-class PartnerInbox {
-public:
-    explicit PartnerInbox(PseudoSocketPair& pair)
-    {
-        m_connection = pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
-            [this](const std::shared_ptr<BCommand>& command) {
-                if (!IsFileTransferCommandType(command->GetType()))
-                    return false;
-                std::lock_guard lock(m_lock);
-                m_received.push_back(command);
-                m_changed.notify_all();
-                return true;
-            },
-            {});
-    }
-    ~PartnerInbox() { m_connection.disconnect(); }
-
-    // The next command the server sent; null when none comes.
-    std::shared_ptr<BCommand> Next()
-    {
-        std::unique_lock lock(m_lock);
-        if (!m_changed.wait_for(lock, kWait, [this] { return m_next < m_received.size(); }))
-            return nullptr;
-        return m_received[m_next++];
-    }
-    // The next command of the type, passing over others (the totals come when the sum search has
-    // them); null when none comes.
-    std::shared_ptr<BCommand> NextOf(uint8_t type)
-    {
-        for (;;) {
-            auto command = Next();
-            if (!command || command->GetType() == type)
-                return command;
-        }
-    }
-    std::vector<std::shared_ptr<BCommand>> All()
-    {
-        std::lock_guard lock(m_lock);
-        return m_received;
-    }
-    // Marks everything received so far as read.
-    void SkipAll()
-    {
-        std::lock_guard lock(m_lock);
-        m_next = m_received.size();
-    }
-    std::vector<std::shared_ptr<BCommand>> Unread()
-    {
-        std::lock_guard lock(m_lock);
-        return {m_received.begin() + std::ptrdiff_t(m_next), m_received.end()};
-    }
-    std::size_t CountOf(uint8_t type)
-    {
-        std::lock_guard lock(m_lock);
-        std::size_t count = 0;
-        for (const auto& command : m_received)
-            count += command->GetType() == type;
-        return count;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::shared_ptr<BCommand>> m_received;
-    std::size_t m_next = 0;
-    boost::signals2::connection m_connection;
-};
+using ftservertest::PartnerInbox;
 
 class FileTransferServer : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(files.Path().empty()); }
     void TearDown() override
     {
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> gone;
-        {
-            std::lock_guard lock(m_instanceLock);
-            gone = std::move(instance);
-        }
-        gone.reset();
-        m_connection.disconnect();
+        instance.Stop();
         EXPECT_TRUE(pair.WaitUntilIdle());
     }
 
@@ -247,48 +176,14 @@ protected:
     void Start(Access access, bool confirmed = false)
     {
         SetAccess(access);
-        auto session = std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideIncoming);
-        session->SetSocket(pair[PseudoSocketPair::A].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::A].params);
-        options = ParticipantOptionsClassicalFileTransfer::Create(session);
-        options->SetParticipantId(pair[PseudoSocketPair::B].participant);
-        options->SetFileTransferStatusHandler(host.log);
-        options->SetConfirmationFlag(confirmed);
-        {
-            std::lock_guard lock(m_instanceLock);
-            instance = std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(options);
-        }
-        m_connection = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [this](const std::shared_ptr<BCommand>& command) {
-                std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> target;
-                {
-                    std::lock_guard lock(m_instanceLock);
-                    target = instance;
-                }
-                return IsFileTransferCommandType(command->GetType()) && target && target->HandleCommand(command);
-            },
-            {});
+        options = ftservertest::ServerOptions(pair, host.log, confirmed);
+        instance.Start(pair, options);
     }
-    void SetAccess(Access access)
-    {
-        rdclientbase::RCAccessControl control(rdclientbase::RCAccessControl::Custom);
-        control.setFileTransfer(access);
-        pair[PseudoSocketPair::A].params->AccessControl = control;
-    }
+    void SetAccess(Access access) { ftservertest::SetFileTransferAccess(pair, access); }
 
     // A command of the partner with the protocol's marker.
     static BCommand Command(uint8_t type) { return BCommand(type); }
-    void Send(BCommand command, bool marker = true)
-    {
-        BCommand addressed(command.GetType(), pair[PseudoSocketPair::A].participant);
-        for (uint8_t id = 0; id < 239; ++id) {
-            if (command.HasParam(id))
-                addressed.SetParamBuffer(id, command.GetParam(id));
-        }
-        if (marker)
-            addressed.SetParamU32(FTParam::Marker, kProtocolMarker);
-        ASSERT_TRUE(pair[PseudoSocketPair::B].socket->Send(addressed, kSendClass, 1, {}, 0));
-    }
+    void Send(const BCommand& command, bool marker = true) { ftservertest::SendAsPartner(pair, command, marker); }
     // Opens the session; the server's reply.
     std::shared_ptr<BCommand> OpenSession()
     {
@@ -345,19 +240,12 @@ protected:
     }
     static std::wstring Text(const wchar_t* key) { return GetLocalizedWString(key); }
 
-    static constexpr uint32_t kSendClass = rdshared::CPseudoSocket::SendClassSession;
-
     PseudoSocketPair pair;
     PartnerInbox inbox{pair};
     Host host;
     rdtest::ScratchFolder files;
     std::shared_ptr<ParticipantOptionsClassicalFileTransfer> options;
-    // Written on the test's thread under the lock, read there freely.
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-
-private:
-    std::mutex m_instanceLock;
-    boost::signals2::connection m_connection;
+    ftservertest::ServedInstance instance;
 };
 
 // ---- The session --------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "session/RCAccessControl.h"
 
 #include "FileTransferClientDownloadFixture.h"
+#include "FileTransferServedSideFixture.h"
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -38,42 +39,19 @@ void SetModificationTime(const fs::path& path, int64_t seconds)
 // to upload lie in "local".
 class ServedUpload : public ClientSession {
 public:
-    ServedUpload() : m_log(std::make_shared<FileTransferServerLog>()), m_inbox(std::make_shared<Inbox>())
+    ServedUpload()
     {
         server.Detach();
         fs::create_directories(local);
         fs::create_directories(in);
         fs::create_directories(scratch.Path() / "outside");
         WriteAll(scratch.Path() / "outside/sentinel", "kept");
-        rdclientbase::RCAccessControl control(rdclientbase::RCAccessControl::Custom);
-        control.setFileTransfer(rdclientbase::RCAccessControl::Allowed);
-        pair[PseudoSocketPair::B].params->AccessControl = control;
-        auto serverSession =
-            std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideIncoming);
-        serverSession->SetSocket(pair[PseudoSocketPair::B].socket);
-        serverSession->SetConnectionParameters(pair[PseudoSocketPair::B].params);
-        auto serverOptions = ParticipantOptionsClassicalFileTransfer::Create(serverSession);
-        serverOptions->SetParticipantId(pair[PseudoSocketPair::A].participant);
-        serverOptions->SetFileTransferStatusHandler(m_log);
-        m_inbox->instance = std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(serverOptions);
-        m_connection = pair[PseudoSocketPair::B].socket->ConnectReceiveHandler(
-            [inbox = m_inbox.get()](const std::shared_ptr<rdhelper::BCommand>& command) {
-                std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-                {
-                    std::lock_guard lock(inbox->lock);
-                    instance = inbox->instance;
-                }
-                return IsFileTransferCommandType(command->GetType()) && instance && instance->HandleCommand(command);
-            },
-            m_inbox);
+        m_server.emplace(pair);
     }
     ~ServedUpload()
     {
         Release();
-        m_connection.disconnect();
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> gone;
-        std::lock_guard lock(m_inbox->lock);
-        gone = std::move(m_inbox->instance);
+        m_server.reset();
     }
 
     void OpenServed()
@@ -107,13 +85,7 @@ public:
     const fs::path in = scratch.Path() / "in";
 
 private:
-    struct Inbox {
-        std::mutex lock;
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> instance;
-    };
-    std::shared_ptr<FileTransferServerLog> m_log;
-    std::shared_ptr<Inbox> m_inbox;
-    boost::signals2::connection m_connection;
+    std::optional<ServerOnSideB> m_server;
 };
 
 TEST(FileTransferUploadPair, ATreeArrivesWholeWithItsTimes)

@@ -16,6 +16,8 @@
 #include "support/PseudoSocketPair.h"
 #include "support/ScratchFolder.h"
 
+#include "FileTransferServerFixture.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -88,13 +90,7 @@ protected:
     }
     ~UploadServer() override
     {
-        std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> gone;
-        {
-            std::lock_guard lock(m_lock);
-            gone = std::move(m_instance);
-        }
-        gone.reset();
-        m_serverConnection.disconnect();
+        m_instance.Stop();
         m_connection.disconnect();
         pair.WaitUntilIdle();
     }
@@ -102,44 +98,13 @@ protected:
     // The server with the partner's access, its session opened.
     void Start(rdclientbase::RCAccessControl::AccessValue access = rdclientbase::RCAccessControl::Allowed)
     {
-        rdclientbase::RCAccessControl control(rdclientbase::RCAccessControl::Custom);
-        control.setFileTransfer(access);
-        pair[PseudoSocketPair::A].params->AccessControl = control;
-        auto session = std::make_shared<DataTransceiverSessionOptions>(DataTransceiverSessionOptions::SideIncoming);
-        session->SetSocket(pair[PseudoSocketPair::A].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::A].params);
-        auto options = ParticipantOptionsClassicalFileTransfer::Create(session);
-        options->SetParticipantId(pair[PseudoSocketPair::B].participant);
-        options->SetFileTransferStatusHandler(host);
-        options->SetConfirmationFlag(true);
-        {
-            std::lock_guard lock(m_lock);
-            m_instance = std::make_shared<DataTransceiverServerInstanceClassicalFileTransfer>(options);
-        }
-        m_serverConnection = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [this](const std::shared_ptr<BCommand>& command) {
-                std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> target;
-                {
-                    std::lock_guard lock(m_lock);
-                    target = m_instance;
-                }
-                return IsFileTransferCommandType(command->GetType()) && target && target->HandleCommand(command);
-            },
-            {});
+        ftservertest::SetFileTransferAccess(pair, access);
+        m_instance.Start(pair, ftservertest::ServerOptions(pair, host, true));
         Send(BCommand(RDCmdFT_RequestSession));
         ASSERT_TRUE(Expect(RDCmdFT_Reply_Session));
     }
 
-    void Send(const BCommand& command)
-    {
-        BCommand addressed(command.GetType(), pair[PseudoSocketPair::A].participant);
-        for (uint8_t id = 0; id < 239; ++id)
-            if (command.HasParam(id))
-                addressed.SetParamBuffer(id, command.GetParam(id));
-        addressed.SetParamU32(FTParam::Marker, kProtocolMarker);
-        ASSERT_TRUE(pair[PseudoSocketPair::B].socket->Send(addressed, rdshared::CPseudoSocket::SendClassSession, 1,
-                                                           {}, 0));
-    }
+    void Send(const BCommand& command) { ftservertest::SendAsPartner(pair, command); }
     // The next command the server sent, which must be of the type; null when none comes.
     std::shared_ptr<BCommand> Expect(uint8_t type)
     {
@@ -278,9 +243,8 @@ private:
     std::condition_variable m_changed;
     std::vector<std::shared_ptr<BCommand>> m_received;
     std::size_t m_next = 0;
-    std::shared_ptr<DataTransceiverServerInstanceClassicalFileTransfer> m_instance;
+    ftservertest::ServedInstance m_instance;
     boost::signals2::connection m_connection;
-    boost::signals2::connection m_serverConnection;
 };
 
 // The host is asked about the folder and names of the request; its refusal, or a folder that is

@@ -54,14 +54,6 @@ Setup& TheSetup()
     return *setup;
 }
 
-std::shared_ptr<rdhelper::BCommand> Reply(uint8_t type, const rdhelper::ParticipantIdentifier& sender)
-{
-    auto command = std::make_shared<rdhelper::BCommand>(type, rdhelper::BCommand::ClassSession);
-    command->SetParamU32(1, 1001);
-    command->SetParticipantId(sender);
-    return command;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -92,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             feature->ReceivedLegacyCommand(command, DataTransceiverClassicalFileTransfer::kRecipientClient);
         };
         // The session opens and the roots are listed (empty), so that a download may start.
-        deliver(Reply(200, partner));
-        auto listing = Reply(201, partner);
+        deliver(rdfuzz::classic::MarkedCommand(200, partner));
+        auto listing = rdfuzz::classic::MarkedCommand(201, partner);
         listing->SetParamU32(8, 0);
         deliver(listing);
         const bool downloading = rdtest::Eventually(

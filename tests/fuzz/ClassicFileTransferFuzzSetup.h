@@ -7,9 +7,17 @@
 
 #include "FuzzInput.h"
 #include "core/BCommand.h"
+#include "data/DataTransceiverSessionOptions.h"
 #include "data/FileTransferCommands.h"
+#include "data/FileTransferServerThread.h"
+#include "session/CConnectParam.h"
+#include "session/CPseudoSocket.h"
+#include "session/RCAccessControl.h"
 #include "support/PseudoSocketPair.h"
 
+#include <boost/signals2/connection.hpp>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace rdfuzz::classic {
@@ -120,6 +129,15 @@ inline std::string MakePath(FuzzInput& in, const Folder& folder, bool parents)
 
 inline std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// A command of the protocol with its envelope's marker, as the partner sends it.
+inline std::shared_ptr<rdhelper::BCommand> MarkedCommand(uint8_t type, const rdhelper::ParticipantIdentifier& sender)
+{
+    auto command = std::make_shared<rdhelper::BCommand>(type, rdhelper::BCommand::ClassSession);
+    command->SetParamU32(1, 1001);
+    command->SetParticipantId(sender);
+    return command;
+}
+
 // A command of the protocol from the input, as the partner's side would send it: the type, then
 // parameters of the numbers the protocol uses, with the envelope's marker usually right.
 inline std::shared_ptr<rdhelper::BCommand> MakeCommand(FuzzInput& in, const Folder& folder, uint8_t type,
@@ -174,6 +192,37 @@ inline rdtest::PseudoSocketPair& Pair()
     // Never destroyed: the fuzzer ends the process without running the static destructors' order.
     static rdtest::PseudoSocketPair* pair = new rdtest::PseudoSocketPair();
     return *pair;
+}
+
+// The server's session on side B of the pair with full access, as the feature opens it for A's
+// first request; what the server sends to A is dropped.
+struct ServerSession {
+    ServerSession()
+    {
+        auto& pair = Pair();
+        pair[rdtest::PseudoSocketPair::B].params->AccessControl =
+            rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
+        session->SetSocket(pair[rdtest::PseudoSocketPair::B].socket);
+        session->SetConnectionParameters(pair[rdtest::PseudoSocketPair::B].params);
+        drop = pair[rdtest::PseudoSocketPair::A].socket->ConnectReceiveHandler(
+            [](const std::shared_ptr<rdhelper::BCommand>&) { return true; }, alive);
+    }
+    const std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> session =
+        std::make_shared<rddatatransceiver::DataTransceiverSessionOptions>(
+            rddatatransceiver::DataTransceiverSessionOptions::SideIncoming);
+    const std::shared_ptr<int> alive = std::make_shared<int>(0);
+    boost::signals2::scoped_connection drop;
+};
+
+// Waits until the server thread has taken every queued command (or has ended); a thread that
+// takes longer than half a minute is a hang.
+inline void WaitUntilTaken(rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer& instance)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (instance.IsActive() && instance.GetServer()->GetQueuedCount() != 0) {
+        Require(std::chrono::steady_clock::now() < deadline);
+        std::this_thread::yield();
+    }
 }
 
 } // namespace rdfuzz::classic

@@ -21,24 +21,12 @@ namespace {
 using rdfuzz::classic::Folder;
 using rdtest::PseudoSocketPair;
 
-struct Setup {
+struct Setup : rdfuzz::classic::ServerSession {
     Setup()
     {
-        auto& pair = rdfuzz::classic::Pair();
-        pair[PseudoSocketPair::B].params->AccessControl =
-            rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-        session->SetSocket(pair[PseudoSocketPair::B].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::B].params);
-        drop = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [](const std::shared_ptr<rdhelper::BCommand>&) { return true; }, alive);
         before = folder.Outside(folder.Target());
     }
     Folder folder;
-    const std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> session =
-        std::make_shared<rddatatransceiver::DataTransceiverSessionOptions>(
-            rddatatransceiver::DataTransceiverSessionOptions::SideIncoming);
-    const std::shared_ptr<int> alive = std::make_shared<int>(0);
-    boost::signals2::scoped_connection drop;
     std::set<std::string> before;
 };
 
@@ -69,10 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer instance(options);
         instance.GetServer()->SetPartnerRoots({setup.folder.Target().string()});
-        auto request = std::make_shared<rdhelper::BCommand>(200, rdhelper::BCommand::ClassSession);
-        request->SetParamU32(1, 1001);
-        request->SetParticipantId(partner);
-        instance.HandleCommand(request);
+        instance.HandleCommand(rdfuzz::classic::MarkedCommand(200, partner));
         while (!in.Empty()) {
             const uint8_t type = uint8_t(200 + in.Byte() % 56);
             // Now and then a command of another participant, which the instance must refuse.
@@ -84,11 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         // Everything queued has been taken once the queue is empty; the instance's end waits for
         // the command in hand and ends the thread.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (instance.IsActive() && instance.GetServer()->GetQueuedCount() != 0) {
-            rdfuzz::classic::Require(std::chrono::steady_clock::now() < deadline);
-            std::this_thread::yield();
-        }
+        rdfuzz::classic::WaitUntilTaken(instance);
     }
     pair.WaitUntilIdle();
     rdfuzz::classic::Require(setup.folder.Outside(setup.folder.Target()) == setup.before);

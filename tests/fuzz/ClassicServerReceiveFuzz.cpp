@@ -126,16 +126,9 @@ std::shared_ptr<rdhelper::BCommand> MakeReceiveCommand(rdfuzz::FuzzInput& in, co
     return command;
 }
 
-struct Setup {
+struct Setup : rdfuzz::classic::ServerSession {
     Setup()
     {
-        auto& pair = rdfuzz::classic::Pair();
-        pair[PseudoSocketPair::B].params->AccessControl =
-            rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-        session->SetSocket(pair[PseudoSocketPair::B].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::B].params);
-        drop = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [](const std::shared_ptr<rdhelper::BCommand>&) { return true; }, alive);
         before = OutsideTarget(folder);
     }
     // The links a partner may try to write through, planted again for every input.
@@ -146,11 +139,6 @@ struct Setup {
         fs::create_symlink(folder.Beside() / "kept", folder.Target() / "filelink", ec);
     }
     Folder folder;
-    const std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> session =
-        std::make_shared<rddatatransceiver::DataTransceiverSessionOptions>(
-            rddatatransceiver::DataTransceiverSessionOptions::SideIncoming);
-    const std::shared_ptr<int> alive = std::make_shared<int>(0);
-    boost::signals2::scoped_connection drop;
     std::map<std::string, uintmax_t> before;
 };
 
@@ -183,9 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer instance(options);
         const auto post = [&](uint8_t type) {
-            auto command = std::make_shared<rdhelper::BCommand>(type, rdhelper::BCommand::ClassSession);
-            command->SetParamU32(1, 1001);
-            command->SetParticipantId(partner);
+            auto command = rdfuzz::classic::MarkedCommand(type, partner);
             if (type == 203)
                 command->SetParamString(25, rdfuzz::classic::Wide(setup.folder.Target().string()));
             instance.HandleCommand(command);
@@ -196,11 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             post(204);
         while (!in.Empty())
             instance.HandleCommand(MakeReceiveCommand(in, setup.folder, partner));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (instance.IsActive() && instance.GetServer()->GetQueuedCount() != 0) {
-            rdfuzz::classic::Require(std::chrono::steady_clock::now() < deadline);
-            std::this_thread::yield();
-        }
+        rdfuzz::classic::WaitUntilTaken(instance);
     }
     pair.WaitUntilIdle();
     rdfuzz::classic::Require(OutsideTarget(setup.folder) == setup.before);

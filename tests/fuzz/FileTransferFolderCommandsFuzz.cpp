@@ -35,16 +35,9 @@ std::set<std::string> AlphabetEntries(const fs::path& folder)
     return found;
 }
 
-struct Setup {
+struct Setup : rdfuzz::classic::ServerSession {
     Setup()
     {
-        auto& pair = rdfuzz::classic::Pair();
-        pair[PseudoSocketPair::B].params->AccessControl =
-            rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
-        session->SetSocket(pair[PseudoSocketPair::B].socket);
-        session->SetConnectionParameters(pair[PseudoSocketPair::B].params);
-        drop = pair[PseudoSocketPair::A].socket->ConnectReceiveHandler(
-            [](const std::shared_ptr<rdhelper::BCommand>&) { return true; }, alive);
         Rebuild();
         before = folder.Outside(folder.Served());
         besideRoot = AlphabetEntries(folder.root.parent_path());
@@ -61,11 +54,6 @@ struct Setup {
         fs::create_directory_symlink(folder.Beside(), folder.Tree() / "missing", ec);
     }
     Folder folder;
-    const std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> session =
-        std::make_shared<rddatatransceiver::DataTransceiverSessionOptions>(
-            rddatatransceiver::DataTransceiverSessionOptions::SideIncoming);
-    const std::shared_ptr<int> alive = std::make_shared<int>(0);
-    boost::signals2::scoped_connection drop;
     std::set<std::string> before;
     std::set<std::string> besideRoot;
 };
@@ -105,19 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         rddatatransceiver::DataTransceiverServerInstanceClassicalFileTransfer instance(options);
         instance.GetServer()->SetPartnerRoots({setup.folder.Served().string()});
-        auto request = std::make_shared<rdhelper::BCommand>(200, rdhelper::BCommand::ClassSession);
-        request->SetParamU32(1, 1001);
-        request->SetParticipantId(partner);
-        instance.HandleCommand(request);
+        instance.HandleCommand(rdfuzz::classic::MarkedCommand(200, partner));
         static const uint8_t kTypes[] = {211, 212, 213, 211, 212, 213, 201, 254};
         while (!in.Empty())
             instance.HandleCommand(
                 rdfuzz::classic::MakeCommand(in, setup.folder, kTypes[in.Byte() % sizeof kTypes], partner, true));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (instance.IsActive() && instance.GetServer()->GetQueuedCount() != 0) {
-            Require(std::chrono::steady_clock::now() < deadline);
-            std::this_thread::yield();
-        }
+        rdfuzz::classic::WaitUntilTaken(instance);
         // The instance's end stops the thread, which stops and joins a running delete.
     }
     pair.WaitUntilIdle();

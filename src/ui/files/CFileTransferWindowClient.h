@@ -148,6 +148,9 @@ private:
     void StopSearch();
     // Under the dialog lock.
     void CloseProgressDialog();
+    // At an operation's end, under the dialog lock: the dialog shows its last state and closes,
+    // the window comes to the front and a requested abort is forgotten.
+    void FinishProgressDialog();
     // A progress dialog titled with the partner's name; main thread.
     std::shared_ptr<CFileTransferProcessDialog> MakeProgressDialog(int32_t direction, int32_t operation);
     bool IsClosing() const;

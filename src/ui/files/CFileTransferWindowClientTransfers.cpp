@@ -70,6 +70,18 @@ void CFileTransferWindowClient::CloseProgressDialog()
     }
 }
 
+void CFileTransferWindowClient::FinishProgressDialog()
+{
+    if (!m_progressDialog)
+        return;
+    m_progressDialog->Refresh();
+    CloseProgressDialog();
+    if (const auto window = GetWindow())
+        window->OrderFront();
+    std::lock_guard lock(m_stateLock);
+    m_abortRequested = false;
+}
+
 bool CFileTransferWindowClient::IsClosing() const
 {
     std::lock_guard lock(m_stateLock);
@@ -187,14 +199,7 @@ void CFileTransferWindowClient::TransferEnded(StateWhenEnded)
 void CFileTransferWindowClient::EndTransfer()
 {
     std::lock_guard dialogLock(m_dialogLock);
-    if (m_progressDialog) {
-        m_progressDialog->Refresh();
-        CloseProgressDialog();
-        if (const auto window = GetWindow())
-            window->OrderFront();
-        std::lock_guard lock(m_stateLock);
-        m_abortRequested = false;
-    }
+    FinishProgressDialog();
     NavigateToLocalPath(GetCurrentLocalDirectory());
     if (const auto handler = GetOperationHandler())
         handler->GetDirectory(std::wstring(), GetCurrentRemoteDirectory());
@@ -243,14 +248,7 @@ void CFileTransferWindowClient::DeleteFinished()
         if (IsClosing())
             return;
         std::lock_guard dialogLock(m_dialogLock);
-        if (m_progressDialog) {
-            m_progressDialog->Refresh();
-            CloseProgressDialog();
-            if (const auto window = GetWindow())
-                window->OrderFront();
-            std::lock_guard lock(m_stateLock);
-            m_abortRequested = false;
-        }
+        FinishProgressDialog();
         if (const auto handler = GetOperationHandler())
             handler->GetDirectory(std::wstring(), GetCurrentRemoteDirectory());
         bool failed = false;

@@ -1,24 +1,21 @@
 #include "ui/files/IFileTransferProcessDialogView.h"
 
-#include <mutex>
+#include "ui/files/FactoryHolder.h"
 
 namespace rdgui {
 
 namespace {
-std::mutex g_processDialogViewFactoryLock;
-std::shared_ptr<IFileTransferProcessDialogViewFactory> g_processDialogViewFactory;
+FactoryHolder<IFileTransferProcessDialogViewFactory> g_processDialogViewFactory;
 } // namespace
 
 void IFileTransferProcessDialogViewFactory::Set(std::shared_ptr<IFileTransferProcessDialogViewFactory> factory)
 {
-    std::lock_guard lock(g_processDialogViewFactoryLock);
-    g_processDialogViewFactory = std::move(factory);
+    g_processDialogViewFactory.Set(std::move(factory));
 }
 
 std::shared_ptr<IFileTransferProcessDialogViewFactory> IFileTransferProcessDialogViewFactory::Get()
 {
-    std::lock_guard lock(g_processDialogViewFactoryLock);
-    return g_processDialogViewFactory;
+    return g_processDialogViewFactory.Get();
 }
 
 } // namespace rdgui

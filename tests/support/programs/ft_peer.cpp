@@ -51,14 +51,10 @@
 #include "login/LoginProtocol.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "support/FileSha256.h"
 #include "support/RecordingFileTransferWindow.h"
 #include "support/SessionRequestLink.h"
 #include "support/TestControllingPeer.h"
-
-#include <cryptopp/files.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/sha.h>
 
 #include <signal.h>
 
@@ -158,14 +154,7 @@ std::shared_ptr<BCommand> LogIn(rdtest::TestControllingPeer& peer, const std::ws
     return nullptr;
 }
 
-std::string Sha256Of(const fs::path& path)
-{
-    std::string digest;
-    CryptoPP::SHA256 hash;
-    CryptoPP::FileSource(path.c_str(), true,
-                         new CryptoPP::HashFilter(hash, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest))));
-    return digest;
-}
+using rdtest::Sha256Of;
 
 // Every file and link under the folder, in order, without following links.
 void RecordFolder(const fs::path& folder)

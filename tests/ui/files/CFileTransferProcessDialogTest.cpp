@@ -4,8 +4,8 @@
 // removal lines, the abort button and the window's life from ShowDialog to the posted close.
 #include "ui/files/CFileTransferProcessDialog.h"
 
+#include "support/AbortAskingClient.h"
 #include "support/LogCapture.h"
-#include "ui/files/CFileTransferWindowClientInterface.h"
 #include "ui/files/IFileTransferProcessDialogView.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -64,25 +64,6 @@ struct RecordingFactory : rdgui::IFileTransferProcessDialogViewFactory {
     int closes = 0;
 };
 
-struct CountingClient : rdgui::CFileTransferWindowClientInterface {
-    bool InitiateSession(const rdhelper::ParticipantIdentifier&,
-                         const std::shared_ptr<rdgui::DataTransceiverManagerGUI>&) override
-    {
-        return false;
-    }
-    bool IsActive() override { return true; }
-    bool HasWindow() override { return true; }
-    bool IsWindowVisible() override { return true; }
-    void CloseWindow() override {}
-    void ShowWindow() override {}
-    bool ConfirmAbort(bool silent) override
-    {
-        asked.push_back(silent);
-        return true;
-    }
-    std::vector<bool> asked;
-};
-
 struct Window : rdgui::IFileTransferSheetParent {
     std::shared_ptr<rdshared::IMessageBox> NewSheet() override { return nullptr; }
 };
@@ -131,7 +112,7 @@ protected:
 
     const std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
     const std::shared_ptr<RecordingFactory> factory = std::make_shared<RecordingFactory>();
-    const std::shared_ptr<CountingClient> client = std::make_shared<CountingClient>();
+    const std::shared_ptr<rdtest::AbortAskingClient> client = std::make_shared<rdtest::AbortAskingClient>();
     const std::shared_ptr<Window> window = std::make_shared<Window>();
     std::vector<std::shared_ptr<CFileTransferProcessDialog>> dialogs;
 };
@@ -281,7 +262,7 @@ TEST_F(CFileTransferProcessDialogTest, TheAbortButtonAsksTheClientWhileItExists)
     EXPECT_EQ(client->asked, std::vector<bool>{false});
 
     auto orphan = CFileTransferProcessDialog::factory(L"Anna", CFileTransferProcessDialog::DirectionDownload, 0,
-                                                      std::make_shared<CountingClient>());
+                                                      std::make_shared<rdtest::AbortAskingClient>());
     orphan->OnCancelButton();
     EXPECT_EQ(client->asked.size(), 1u);
 }

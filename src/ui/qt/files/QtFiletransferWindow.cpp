@@ -12,6 +12,7 @@
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>

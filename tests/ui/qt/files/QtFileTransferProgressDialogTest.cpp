@@ -4,8 +4,8 @@
 // once a second, a second dialog of the same window replaces the first, and CloseDialog ends it.
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 
+#include "support/AbortAskingClient.h"
 #include "ui/files/CFileTransferProcessDialog.h"
-#include "ui/files/CFileTransferWindowClientInterface.h"
 #include "ui/kit/CMainThreadCall.h"
 
 #include "ui/qt/TestApplication.h"
@@ -64,25 +64,6 @@ double DifferingShare(QImage drawn, const QImage& stored)
     return double(differing) / (reference.width() * reference.height());
 }
 constexpr double kFontTolerance = 0.02;
-
-struct Client : rdgui::CFileTransferWindowClientInterface {
-    bool InitiateSession(const rdhelper::ParticipantIdentifier&,
-                         const std::shared_ptr<rdgui::DataTransceiverManagerGUI>&) override
-    {
-        return false;
-    }
-    bool IsActive() override { return true; }
-    bool HasWindow() override { return true; }
-    bool IsWindowVisible() override { return true; }
-    void CloseWindow() override {}
-    void ShowWindow() override {}
-    bool ConfirmAbort(bool silent) override
-    {
-        asked.push_back(silent);
-        return true;
-    }
-    std::vector<bool> asked;
-};
 
 // The file transfer window the dialog blocks.
 struct TransferWindow : rdgui::IFileTransferSheetParent, rdgui::IQtProgressDialogParent {
@@ -157,7 +138,7 @@ protected:
     }
 
     const std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
-    const std::shared_ptr<Client> client = std::make_shared<Client>();
+    const std::shared_ptr<rdtest::AbortAskingClient> client = std::make_shared<rdtest::AbortAskingClient>();
     const std::shared_ptr<TransferWindow> window = std::make_shared<TransferWindow>();
     std::vector<std::shared_ptr<CFileTransferProcessDialog>> dialogs;
 };
