@@ -332,14 +332,24 @@ std::string CFileTransferWindowClient::GetCurrentRemoteDirectory()
 
 // Local listing -------------------------------------------------------------------------------
 
+// A record's time of last writing; none for a record without one (a root, the home entry), which
+// would read as the file-time epoch of 1601.
+std::optional<int64_t> CFileTransferWindowClient::WrittenTime(const WIN32_FIND_DATAW& data)
+{
+    const int64_t fileTime =
+        (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    if (fileTime == 0)
+        return std::nullopt;
+    return CFileManager::FileTimeToUnixTime(fileTime);
+}
+
 FileTableEntry CFileTransferWindowClient::MakeLocalEntry(const WIN32_FIND_DATAW& data, const std::string& folder,
                                                          bool directoryReport)
 {
     FileTableEntry entry;
     entry.name = CFileManager::GetFindDataName(data);
     entry.icon = {FileIcon::OfFile, JoinPath(folder, entry.name)};
-    const int64_t written = CFileManager::FileTimeToUnixTime(
-        (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    const std::optional<int64_t> written = WrittenTime(data);
     if (!directoryReport) {
         entry.type = FileTableEntry::kTypeFile;
         entry.size = CFileManager::GetFindDataSize(data);
@@ -409,8 +419,7 @@ FileTableEntry CFileTransferWindowClient::MakeRemoteEntry(const WIN32_FIND_DATAW
     for (wchar_t& c : entry.name)
         if (c == L'\\')
             c = L'/';
-    entry.modificationDate = CFileManager::FileTimeToUnixTime(
-        (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime);
+    entry.modificationDate = WrittenTime(data);
     if (data.dwFileAttributes & CFileManager::kAttributeDirectory) {
         entry.type = data.dwReserved0 != 0 ? std::wstring(FileTableEntry::kTypeSpecialFolder)
                                            : GetLocalizedWString(L"IDS_FT_STRING_FOLDER");

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -129,6 +130,8 @@ public:
     // A window log line: "hh:mm:ss text\n" in local time.
     static std::wstring FormatLogLine(const std::wstring& text, int hour, int minute, int second);
 
+    // A record's time of last writing, none for a record without one.
+    static std::optional<int64_t> WrittenTime(const rdclientbase::WIN32_FIND_DATAW& data);
     // Table rows of a local and of a remote find-data record.
     static FileTableEntry MakeLocalEntry(const rdclientbase::WIN32_FIND_DATAW& data, const std::string& folder,
                                          bool directoryReport);

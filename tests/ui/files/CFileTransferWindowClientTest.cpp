@@ -137,6 +137,7 @@ TEST_F(FileTransferWindowClientTest, WithoutAUsableStartFolderBothSidesShowTheir
             home += L'/';
         EXPECT_EQ(roots[1].name, home);
         EXPECT_EQ(roots[1].type, FileTableEntry::kTypeSpecialFolder);
+        EXPECT_FALSE(roots[1].modificationDate.has_value()) << "no date of 1601 for an entry without a time";
         EXPECT_EQ(client->GetCurrentLocalDirectory(), "");
         EXPECT_EQ(handler->Requests().back(), "list ");
         client->CloseWindow();
@@ -202,6 +203,9 @@ TEST_F(FileTransferWindowClientTest, ThePartnersRootsFillThePathChoices)
     auto records = std::make_shared<std::vector<WIN32_FIND_DATAW>>(
         std::vector<WIN32_FIND_DATAW>{Record(L"C:\\", CFileManager::kAttributeVolume),
                                       Record(L"D:\\", CFileManager::kAttributeVolume)});
+    // A partner's roots come without a time.
+    for (auto& record : *records)
+        record.ftLastWriteTime = {};
     client->DirectoryReceived(records, 2, L"", nullptr);
     loop->RunPending();
     EXPECT_EQ(window->Get(window->remotePaths), (std::vector<std::string>{"C:\\", "D:\\"}));
@@ -210,6 +214,7 @@ TEST_F(FileTransferWindowClientTest, ThePartnersRootsFillThePathChoices)
     for (const auto& entry : entries) {
         EXPECT_EQ(entry.type, FileTableEntry::kTypeRoot);
         EXPECT_TRUE(entry.root);
+        EXPECT_FALSE(entry.modificationDate.has_value()) << "a root has no time, not one of 1601";
     }
     EXPECT_EQ(entries[0].name, L"D:/");
     EXPECT_EQ(entries[1].name, L"C:/");
