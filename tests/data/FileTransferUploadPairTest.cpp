@@ -112,9 +112,10 @@ TEST(FileTransferUploadPair, ATreeArrivesWholeWithItsTimes)
     EXPECT_EQ(ReadAll(s.in / "docs/sub/big.bin"), big);
     EXPECT_TRUE(fs::is_regular_file(s.in / "docs/sub/empty"));
     EXPECT_EQ(ReadAll(s.in / "single"), "one");
-    EXPECT_TRUE(fs::is_directory(s.in / "docs/sub/deeper")) << "an empty folder is made too";
-    // The server sets a file's time as it closes it, at the next offer or at the end, which may
-    // come after the client has reported its end.
+    // The server makes a folder and sets a file's time as it takes the folder's announcement, the
+    // next offer or the end, which may come after the client has reported its end.
+    EXPECT_TRUE(rdtest::Eventually([&] { return fs::is_directory(s.in / "docs/sub/deeper"); }))
+        << "an empty folder is made too";
     for (const auto& entry : times) {
         const fs::path path = s.in / entry.first;
         EXPECT_TRUE(rdtest::Eventually([&] { return ModificationTime(path) == entry.second; }))
