@@ -5,8 +5,7 @@
 // counts files).
 #include "data/AsyncTreeList.h"
 
-#include "support/BenchFileTree.h"
-#include "support/PairedBatches.h"
+#include "support/TreeWalkBenches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +17,6 @@
 namespace {
 
 using BenchTree = rdbench::BenchFileTree;
-constexpr int64_t kFiles = BenchTree::kFiles;
-
-const BenchTree& Tree() { return BenchTree::Shared(); }
 
 struct Done {
     std::mutex lock;
@@ -54,42 +50,7 @@ int64_t Ours(const BenchTree& tree)
     return done.files;
 }
 
-int64_t Yardstick(const BenchTree& tree) { return tree.YardstickWalk(); }
-
-void Check(benchmark::State& state, int64_t files)
-{
-    if (files != kFiles)
-        state.SkipWithError("the listing missed files");
-}
-
-void BM_AsyncTreeList(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    for (auto _ : state)
-        Check(state, Ours(tree));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
-BENCHMARK(BM_AsyncTreeList)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_RecursiveDirectoryIterator(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    for (auto _ : state)
-        Check(state, Yardstick(tree));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
-BENCHMARK(BM_RecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_PairedWithRecursiveDirectoryIterator(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    int64_t files = kFiles;
-    rdbench::RunPairedBatches(
-        state, 1, kFiles, [&] { files = std::min(files, Ours(tree)); },
-        [&] { files = std::min(files, Yardstick(tree)); });
-    Check(state, files);
-}
-BENCHMARK(BM_PairedWithRecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+const bool kRegistered = rdbench::RegisterTreeWalkBenches("BM_AsyncTreeList", &Ours, "the listing missed files");
 
 } // namespace
 

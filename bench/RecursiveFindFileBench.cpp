@@ -6,8 +6,7 @@
 #include "data/RecursiveFindFile.h"
 
 #include "core/CEvent.h"
-#include "support/BenchFileTree.h"
-#include "support/PairedBatches.h"
+#include "support/TreeWalkBenches.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,9 +17,6 @@
 namespace {
 
 using BenchTree = rdbench::BenchFileTree;
-constexpr int64_t kFiles = BenchTree::kFiles;
-
-const BenchTree& Tree() { return BenchTree::Shared(); }
 
 int64_t Ours(const BenchTree& tree)
 {
@@ -39,42 +35,7 @@ int64_t Ours(const BenchTree& tree)
     return files;
 }
 
-int64_t Yardstick(const BenchTree& tree) { return tree.YardstickWalk(); }
-
-void Check(benchmark::State& state, int64_t files)
-{
-    if (files != kFiles)
-        state.SkipWithError("the walk missed files");
-}
-
-void BM_RecursiveFindFile(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    for (auto _ : state)
-        Check(state, Ours(tree));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
-BENCHMARK(BM_RecursiveFindFile)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_RecursiveDirectoryIterator(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    for (auto _ : state)
-        Check(state, Yardstick(tree));
-    state.SetItemsProcessed(int64_t(state.iterations()) * kFiles);
-}
-BENCHMARK(BM_RecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-
-void BM_PairedWithRecursiveDirectoryIterator(benchmark::State& state)
-{
-    const BenchTree& tree = Tree();
-    int64_t files = kFiles;
-    rdbench::RunPairedBatches(
-        state, 1, kFiles, [&] { files = std::min(files, Ours(tree)); },
-        [&] { files = std::min(files, Yardstick(tree)); });
-    Check(state, files);
-}
-BENCHMARK(BM_PairedWithRecursiveDirectoryIterator)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+const bool kRegistered = rdbench::RegisterTreeWalkBenches("BM_RecursiveFindFile", &Ours, "the walk missed files");
 
 } // namespace
 
