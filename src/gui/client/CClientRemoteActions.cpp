@@ -212,13 +212,19 @@ bool CClient::ShowFiletransfer()
         window->ShowWindow();
         return true;
     }
+    const auto manager = GetDataTransceiverManager();
+    if (!manager) {
+        RD_LOG_LIMITED(*m_logLimiter, L"CClient::ShowFiletransfer() no manager", LogLevel::Error,
+                       L"CClient::ShowFiletransfer(): Unable to initialize File Transfer Clientthread! ");
+        return false;
+    }
     // A closed window's client is replaced: each client runs one window and one engine thread.
     window = std::make_shared<CFileTransferWindowClient>(std::weak_ptr<rdshared::CConnectionHandler>(shared_from_this()));
     {
         std::lock_guard lock(m_lock);
         m_fileTransferWindow = window;
     }
-    if (!window->InitiateSession(GetPartnerParticipant(), GetDataTransceiverManager())) {
+    if (!window->InitiateSession(GetPartnerParticipant(), manager)) {
         RD_LOG_LIMITED(*m_logLimiter, L"CClient::ShowFiletransfer()", LogLevel::Error,
                        L"CClient::ShowFiletransfer(): Call to InitiateSession failed! ");
         return false;

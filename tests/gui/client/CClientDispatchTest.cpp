@@ -199,7 +199,7 @@ TEST_F(ClientDispatchTest, LinesThatThePartnerRepeatsAreLimited)
         transfer->Received_RDCommand(Command(i % 2 ? CClient::kTypeInfo : CClient::kTypeAccessControlSettings));
     }
     const auto lines = log.Lines();
-    for (const char* line : {"response has no guid", "conference information", "Call to InitiateSession failed",
+    for (const char* line : {"response has no guid", "conference information", "Unable to initialize File Transfer",
                              "ConnectionAccessSettings"})
         EXPECT_EQ(CountLines(lines, line), rdhelper::LogRepeatLimiter::kLinesPerWindow) << line;
     EXPECT_EQ(client->GetConferenceInfo()->GetType(), 21) << "the information itself is still taken";
