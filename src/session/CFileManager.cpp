@@ -197,7 +197,7 @@ WIN32_FIND_DATAW CFileManager::MakeFindData(const std::wstring& name, bool isDir
     return data;
 }
 
-WIN32_FIND_DATAW CFileManager::Get_WIN32_FIND_DATA(const fs::path& path)
+WIN32_FIND_DATAW CFileManager::Get_WIN32_FIND_DATA(const fs::path& path, bool precompose)
 {
     bool isDirectory = false;
     uint64_t size = 0;
@@ -218,7 +218,8 @@ WIN32_FIND_DATAW CFileManager::Get_WIN32_FIND_DATA(const fs::path& path)
             size = 0;
         }
     }
-    return MakeFindData(rdplatform::PrecomposedWString(Wide(path.filename())), isDirectory, false, false, size, time);
+    const std::wstring name = Wide(path.filename());
+    return MakeFindData(precompose ? rdplatform::PrecomposedWString(name) : name, isDirectory, false, false, size, time);
 }
 
 std::vector<WIN32_FIND_DATAW> CFileManager::GetRootItems(bool includeHome)

@@ -75,7 +75,9 @@ public:
     // A name longer than the record holds is cut to 259 units (never inside a surrogate pair).
     static WIN32_FIND_DATAW MakeFindData(const std::wstring& name, bool isDirectory, bool isVolume, bool isHome,
                                          uint64_t size, int64_t modificationTime);
-    static WIN32_FIND_DATAW Get_WIN32_FIND_DATA(const std::filesystem::path& path);
+    // The name precomposed as partners expect it; a local table keeps the name as stored, since
+    // two files may differ only in their composition and a row must name its own file.
+    static WIN32_FIND_DATAW Get_WIN32_FIND_DATA(const std::filesystem::path& path, bool precompose = true);
     static std::vector<WIN32_FIND_DATAW> GetRootItems(bool includeHome);
     static std::wstring GetFindDataName(const WIN32_FIND_DATAW& data);
     static uint64_t GetFindDataSize(const WIN32_FIND_DATAW& data);

@@ -1,5 +1,6 @@
 #include "ui/files/CFileTransferWindowClient.h"
 
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
@@ -92,7 +93,8 @@ std::string JoinPath(const std::string& folder, const std::wstring& name)
 } // namespace
 
 CFileTransferWindowClient::CFileTransferWindowClient(const std::weak_ptr<rdshared::CConnectionHandler>& session)
-    : m_session(session)
+    : m_session(session),
+      m_partnerLog(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"FileTransferWindow"); }))
 {
     if (const auto locked = session.lock())
         if (const auto& params = locked->GetConnectParam())
@@ -441,6 +443,13 @@ FileTableEntry CFileTransferWindowClient::MakeRemoteEntry(const WIN32_FIND_DATAW
 void CFileTransferWindowClient::DirectoryReceived(Records records, uint32_t count, const std::wstring& folder,
                                                   DriveTypes)
 {
+    if (folder.size() > kMaxPartnerFolderLength) {
+        RD_LOG_LIMITED(*m_partnerLog, L"listing of an over-long folder", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CFileTransferWindowClient::DirectoryReceived: a listing of a folder of %1% "
+                                      L"characters is ignored") %
+                           folder.size());
+        return;
+    }
     PostToMainThread([this, records = std::move(records), count, folder = Narrow(folder)] {
         {
             std::lock_guard lock(m_stateLock);

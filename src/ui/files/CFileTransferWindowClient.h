@@ -12,6 +12,7 @@
 #include "ui/files/FileTableEntry.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace rdhelper {
+class LogRepeatLimiter;
+}
 
 namespace rdshared {
 class CConnectionHandler;
@@ -101,6 +106,9 @@ public:
     void TransferEnded(StateWhenEnded direction) override;
     void UpdateProgress(uint32_t fileNumber, const std::wstring& name, uint64_t firstSize, uint64_t secondSize,
                         const std::wstring& folder, uint64_t bytesMoved) override;
+    // A partner's folder longer than this is no folder of a real computer: its listing is
+    // dropped, so it is neither shown nor kept as the partner's start folder.
+    static constexpr std::size_t kMaxPartnerFolderLength = 4096;
     void DirectoryReceived(Records records, uint32_t count, const std::wstring& folder,
                            DriveTypes driveTypes) override;
     void UpdateTotals(uint32_t files, uint64_t bytes) override;
@@ -157,6 +165,8 @@ private:
     // A progress dialog titled with the partner's name; main thread.
     std::shared_ptr<CFileTransferProcessDialog> MakeProgressDialog(int32_t direction, int32_t operation);
     bool IsClosing() const;
+    // On the engine's thread when a transfer starts.
+    void ForgetLastTransfersAnswers();
     // The engine's start and end of a download or upload, on the main thread.
     void StartTransfer(int32_t direction);
     void EndTransfer();
@@ -210,6 +220,8 @@ private:
     std::mutex m_searchLock;
     // Serialises local navigations; held while an older search is stopped and joined.
     std::mutex m_navigateLock;
+    // Lines the partner can repeat.
+    std::unique_ptr<rdhelper::LogRepeatLimiter> m_partnerLog;
 };
 
 } // namespace rdgui

@@ -120,13 +120,24 @@ void CFileTransferWindowClient::CreateRemoteDirectory(const std::string& name)
 
 // Transfers ------------------------------------------------------------------------------------
 
+// The answers of the last transfer are forgotten here, on the engine's thread, before it can ask
+// about this transfer's first file: the main thread may run StartTransfer only after that question.
+void CFileTransferWindowClient::ForgetLastTransfersAnswers()
+{
+    std::lock_guard lock(m_stateLock);
+    m_overwriteAll = false;
+    m_errorOccurred = false;
+}
+
 void CFileTransferWindowClient::DownloadStarted()
 {
+    ForgetLastTransfersAnswers();
     PostToMainThread([this] { StartTransfer(Dialog::DirectionDownload); });
 }
 
 void CFileTransferWindowClient::UploadStarted()
 {
+    ForgetLastTransfersAnswers();
     PostToMainThread([this] { StartTransfer(Dialog::DirectionUpload); });
 }
 
@@ -134,11 +145,6 @@ void CFileTransferWindowClient::StartTransfer(int32_t direction)
 {
     if (IsClosing())
         return;
-    {
-        std::lock_guard lock(m_stateLock);
-        m_overwriteAll = false;
-        m_errorOccurred = false;
-    }
     std::lock_guard dialogLock(m_dialogLock);
     if (!m_progressDialog)
         m_progressDialog = MakeProgressDialog(direction, Dialog::OperationCopy);

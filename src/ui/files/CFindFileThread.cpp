@@ -66,7 +66,7 @@ void CFindFileThread::ThreadRun(CFindFileSignal* receiver, const std::string& fo
             const std::filesystem::path entryPath = entries->path();
             WIN32_FIND_DATAW data{};
             try {
-                data = CFileManager::Get_WIN32_FIND_DATA(entryPath);
+                data = CFileManager::Get_WIN32_FIND_DATA(entryPath, false);
             } catch (const rdhelper::CException& e) {
                 data = WIN32_FIND_DATAW{};
                 RD_LOG(rdhelper::LogLevel::Error, L"FindFileThread.threadRun: " + rdhelper::Utf82WString(e.what()));

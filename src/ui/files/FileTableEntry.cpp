@@ -16,7 +16,7 @@ FileTableEntry FileTableEntry::NavigateUpwardsEntry()
 
 std::wstring FileTableEntry::OneLine(const std::wstring& text)
 {
-    std::wstring line = text;
+    std::wstring line = text.size() > kMaxShownLength ? text.substr(0, kMaxShownLength - 1) + L'\u2026' : text;
     for (wchar_t& c : line) {
         const uint32_t u = uint32_t(c);
         const bool control = u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;

@@ -2,6 +2,7 @@
 // the window: plain values, the icon only described (FileIcon), so that the logic needs no Qt.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,8 +52,11 @@ struct FileTableEntry {
 
     // Text from the partner as one plain line: line breaks, other control characters and the
     // marks that change the writing direction become U+FFFD, so a name cannot fake lines or
-    // reorder what stands beside it. Views show names and paths through it.
+    // reorder what stands beside it; a text longer than kMaxShownLength is cut there and ends in
+    // an ellipsis, so a partner's path of any length cannot stall a view. Views show names and
+    // paths through it.
     static std::wstring OneLine(const std::wstring& text);
+    static constexpr std::size_t kMaxShownLength = 1024;
 };
 
 } // namespace rdgui

@@ -35,6 +35,8 @@ namespace rdgui {
 
 namespace {
 
+constexpr int kMaxLogLines = 10000;
+
 QString Text(const wchar_t* key) { return stringWithWString(TLC(key)); }
 
 // The window itself: closing it by the title bar tells the controller.
@@ -127,6 +129,8 @@ QtFiletransferWindow::QtFiletransferWindow(FiletransferController& controller)
     w.logText = new QPlainTextEdit(w.log);
     w.logText->setObjectName(QStringLiteral("LogText"));
     w.logText->setReadOnly(true);
+    // A long transfer or a partner's flood of statuses keeps only the newest lines.
+    w.logText->setMaximumBlockCount(kMaxLogLines);
     w.logText->setMinimumHeight(FiletransferController::kMinLogHeight);
     w.log->addWidget(w.logText);
     w.log->setSizes({480, 120});
