@@ -249,6 +249,16 @@ struct FileTransferWindowAtDisplay {
         ASSERT_EQ(RunOnDisplay({"xdotool", "mouseup", "1"}, m_display), 0);
     }
 
+    // The pointer leaves the window: a click with xdotool's --sync waits long for a pointer that
+    // is already at its spot, as it is after a click or a drag ended there.
+    bool MoveAway() const
+    {
+        return RunOnDisplay({"xdotool", "mousemove", std::to_string(m_window.x + m_window.width + 2),
+                             std::to_string(m_window.y + 2)},
+                            m_display) == 0;
+    }
+    bool KeysFromAway(bool left, const std::vector<std::string>& keys) const { return MoveAway() && KeysTo(left, keys); }
+
     // The box a dialog of the window opened in: without a window manager Qt centres it on the
     // window, so the top-level window at the window's centre is another one.
     std::optional<Box> Dialog() const
@@ -285,7 +295,7 @@ struct FileTransferWindowAtDisplay {
     std::optional<bool> ShowsRowNamed(bool left, const std::string& start) const
     {
         // Ctrl+Home moves the current row alone; Down and Up select the first row.
-        if (!KeysTo(left, {"ctrl+Home", "ctrl+Home", "Down", "Up"}))
+        if (!KeysFromAway(left, {"ctrl+Home", "ctrl+Home", "Down", "Up"}))
             return std::nullopt;
         const auto first = Shot("first.ppm");
         const auto before = first ? SelectedRows(*first, Table(left)) : std::vector<std::pair<int, int>>{};

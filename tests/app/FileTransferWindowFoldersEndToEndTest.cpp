@@ -98,7 +98,7 @@ void MakeAndDeleteFolder(WindowRun& run, bool left, const fs::path& home, const 
 {
     Window& window = run.FileWindow();
     const std::string side = left ? "B's own table: " : "A's table: ";
-    ASSERT_TRUE(window.KeysTo(left, {"F7"}));
+    ASSERT_TRUE(window.KeysFromAway(left, {"F7"}));
     ASSERT_TRUE(window.WaitForDialog(true)) << side << "no name asked; " << run.See();
     ASSERT_TRUE(window.AnswerDialog(name));
     ASSERT_TRUE(window.WaitForDialog(false)) << side << run.See();
@@ -153,6 +153,7 @@ void FoldersOnBothSidesThenSigtermWithTheWindowOpen(rdtest::NetworkNamespace& ns
 
     // A copy first, so the end below comes after one: B's file, last in its home, dragged onto A.
     const Box& shown = window.Window();
+    ASSERT_TRUE(window.MoveAway());
     const auto selected = window.SelectWithKeys(true, {"ctrl+End", "ctrl+End", "Home"}, [&](const auto& rows) {
         return !rows.empty() && rows.back().first > shown.y + shown.height * 2 / 5;
     });
@@ -177,6 +178,8 @@ void FoldersOnBothSidesThenSigtermWithTheWindowOpen(rdtest::NetworkNamespace& ns
     ExpectOrderedEnd(programs.A());
     ASSERT_TRUE(desktop->WaitForExit()) << programs.LogOfA();
     rdtest::ExpectLastLine(*desktop, "rondelmark-desktop: shutting down", programs.LogOfA());
+    // The desktop process writes to A's output: a leak it reports at its exit shows there.
+    EXPECT_EQ(programs.A().SanitizerReport(), "");
 }
 
 TEST(FileTransferWindowFoldersEndToEndTest, F7MakesAndDeleteRemovesAFolderOnEitherSideAndSigtermEndsAllInOrder)
