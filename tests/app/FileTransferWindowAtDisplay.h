@@ -249,6 +249,68 @@ struct FileTransferWindowAtDisplay {
         ASSERT_EQ(RunOnDisplay({"xdotool", "mouseup", "1"}, m_display), 0);
     }
 
+    // The pointer leaves the window: a click with xdotool's --sync waits long for a pointer that
+    // is already at its spot, as it is after a click or a drag ended there.
+    bool MoveAway() const
+    {
+        return RunOnDisplay({"xdotool", "mousemove", std::to_string(m_window.x + m_window.width + 2),
+                             std::to_string(m_window.y + 2)},
+                            m_display) == 0;
+    }
+    bool KeysFromAway(bool left, const std::vector<std::string>& keys) const { return MoveAway() && KeysTo(left, keys); }
+
+    // The box a dialog of the window opened in: without a window manager Qt centres it on the
+    // window, so the top-level window at the window's centre is another one.
+    std::optional<Box> Dialog() const
+    {
+        const auto at = WindowAt(m_display, {m_window.x + m_window.width / 2, m_window.y + m_window.height / 2});
+        if (!at || (at->x == m_window.x && at->y == m_window.y && at->width == m_window.width &&
+                    at->height == m_window.height))
+            return std::nullopt;
+        return at;
+    }
+    bool WaitForDialog(bool open) const
+    {
+        return Eventually([&] { return bool(Dialog()) == open; }, ProgramProcess::kWaitLimit);
+    }
+
+    // With the pointer over the open dialog (so the keys reach it), types the text and presses
+    // Return, which takes the dialog's default button.
+    bool AnswerDialog(const std::string& text) const
+    {
+        const auto dialog = Dialog();
+        if (!dialog)
+            return false;
+        const Point middle{dialog->x + dialog->width / 2, dialog->y + dialog->height / 3};
+        if (RunOnDisplay({"xdotool", "mousemove", std::to_string(middle.x), std::to_string(middle.y)}, m_display) != 0)
+            return false;
+        if (!text.empty() && RunOnDisplay({"xdotool", "type", "--delay", "20", text}, m_display) != 0)
+            return false;
+        return RunOnDisplay({"xdotool", "key", "Return"}, m_display) == 0;
+    }
+
+    // Whether the table holds a row whose name begins with `start`: from its first row, the
+    // table's type-ahead search moves the selection onto such a row, and leaves it without one.
+    // Empty when the table could not be read: no single selected row, or no two readings alike.
+    std::optional<bool> ShowsRowNamed(bool left, const std::string& start) const
+    {
+        // Ctrl+Home moves the current row alone; Down and Up select the first row.
+        if (!KeysFromAway(left, {"ctrl+Home", "ctrl+Home", "Down", "Up"}))
+            return std::nullopt;
+        const auto first = Shot("first.ppm");
+        const auto before = first ? SelectedRows(*first, Table(left)) : std::vector<std::pair<int, int>>{};
+        if (before.size() != 1 || RunOnDisplay({"xdotool", "type", "--delay", "20", start}, m_display) != 0)
+            return std::nullopt;
+        std::vector<std::pair<int, int>> after, last;
+        for (int reading = 0; reading < 20; ++reading) {
+            const auto typed = Shot("typed.ppm");
+            last = std::exchange(after, typed ? SelectedRows(*typed, Table(left)) : std::vector<std::pair<int, int>>{});
+            if (reading > 0 && after == last && after.size() == 1)
+                return after.front().first != before.front().first;
+        }
+        return std::nullopt;
+    }
+
     std::optional<PpmPicture> Shot(const std::string& name) const
     {
         auto shot = Screen::Screenshot(m_display, m_pictures / name);

@@ -11,7 +11,9 @@
 #include "gui/client/PartnerText.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/IMessageBox.h"
@@ -224,7 +226,18 @@ bool CClient::ShowFiletransfer()
         std::lock_guard lock(m_lock);
         m_fileTransferWindow = window;
     }
-    if (!window->InitiateSession(GetPartnerParticipant(), manager)) {
+    // A remote-support session may know its partner only as the session's presenter, whose
+    // transceiver options the manager then makes.
+    rdhelper::ParticipantIdentifier target = GetPartnerParticipant();
+    if (GetConnectionMode() == CConnectParam::ModeRemoteSupport && target == rdhelper::ParticipantIdentifier()) {
+        if (const auto participants = GetParticipantManager())
+            target = participants->GetPresenterIdentifier();
+        if (target != rdhelper::ParticipantIdentifier())
+            manager->AddParticipant(target);
+        else
+            RD_LOG(LogLevel::Warning, L"CClient::ShowFiletransferClient: Could not determine presenter.");
+    }
+    if (!window->InitiateSession(target, manager)) {
         RD_LOG_LIMITED(*m_logLimiter, L"CClient::ShowFiletransfer()", LogLevel::Error,
                        L"CClient::ShowFiletransfer(): Call to InitiateSession failed! ");
         return false;

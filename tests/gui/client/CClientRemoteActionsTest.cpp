@@ -11,6 +11,7 @@
 #include "gui/client/ClientRemoteState.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
 #include "session/CommandAccessControlHelpers.h"
@@ -21,6 +22,7 @@
 #include "support/TestUserSettings.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverManagerGUI.h"
+#include "data/ParticipantOptionsClassicalFileTransfer.h"
 #include "ui/files/FileTransferWindowFakes.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -246,6 +248,70 @@ TEST_F(ClientRemoteActionsTest, TheFileTransferWindowIsMadeOnceAndClosedWithTheS
     EXPECT_EQ(windows->window->Get(windows->window->closed), 1);
     rdgui::IFileTransferWindowFactory::Set(nullptr);
     rdgui::CMainThreadCall::SetLoop(nullptr);
+}
+
+// Before the partner's Info a session knows no partner. In a remote-support session the file
+// transfer then goes to the session's presenter, for whom the manager makes transceiver options;
+// without one it is said in the log and the window still opens. Other modes look for none.
+TEST_F(ClientRemoteActionsTest, ARemoteSupportSessionWithoutItsPartnerSendsTheFileTransferToThePresenter)
+{
+    const ParticipantIdentifier presenter{kSession, 4242};
+    const struct {
+        uint32_t mode;
+        bool presenterListed;
+        ParticipantIdentifier target;
+        bool undetermined;
+    } cases[] = {{CConnectParam::ModeRemoteSupport, true, presenter, false},
+                 {CConnectParam::ModeRemoteSupport, false, ParticipantIdentifier(), true},
+                 {CConnectParam::ModeRemoteControl, true, ParticipantIdentifier(), false}};
+    for (const auto& c : cases) {
+        const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+        rdgui::CMainThreadCall::SetLoop(loop);
+        rdgui::IFileTransferWindowFactory::Set(std::make_shared<rdtest::FakeFileTransferWindowFactory>());
+        const rdtest::LogCapture log(rdhelper::LogLevel::Warning);
+        params = std::make_shared<CConnectParam>();
+        params->SessionID = kSession;
+        params->PartnerID = kPartnerId;
+        params->SetConnectionMode(c.mode);
+        client = CClient::Create(params);
+        client->Init();
+        client->AttachSocket(CPseudoSocket::GetOrCreate(kSession), false);
+        if (c.presenterListed) {
+            BCommand listed = rdclientbase::CParticipantManagerBase::BuildMeetingCommand(
+                rdclientbase::CParticipantManagerBase::SubtypeParticipant);
+            listed.SetParamBuffer(rdclientbase::CParticipantManagerBase::kParamParticipantId, presenter.ToBuffer());
+            listed.SetParamU32(rdclientbase::CParticipantManagerBase::kParamRoles, rdhelper::CParticipant::RolePresenter);
+            listed.SetParamString(rdclientbase::CParticipantManagerBase::kParamName, L"presenter");
+            // As the service sends it, not a change of this side.
+            listed.SetParamU32(rdclientbase::CParticipantManagerBase::kParamState, 2);
+            ASSERT_TRUE(client->GetParticipantManager());
+            client->GetParticipantManager()->MarkFullSynchronisationStarted();
+            ASSERT_EQ(client->GetParticipantManager()->AddParticipant(listed),
+                      rdclientbase::CParticipantManagerBase::StatusDone);
+        }
+        const auto manager = client->GetDataTransceiverManager();
+        ASSERT_TRUE(manager);
+        ParticipantIdentifier bound{1, 1};
+        manager->SetClassicalFileTransfer(std::make_shared<rddatatransceiver::DataTransceiverClassicalFileTransfer>(
+            manager, nullptr, [&bound](const auto& options) {
+                bound = options->GetParticipantId();
+                return std::make_shared<rdtest::FakeClientInstance>(std::make_shared<rdtest::RecordingOperationHandler>());
+            }));
+
+        EXPECT_TRUE(client->ShowFiletransfer()) << c.mode;
+        loop->RunPending();
+        EXPECT_EQ(bound, c.target) << c.mode;
+        EXPECT_EQ(bool(manager->GetParticipantOptions(presenter)), c.target == presenter) << c.mode;
+        EXPECT_EQ(log.Text().find("CClient::ShowFiletransferClient: Could not determine presenter.") != std::string::npos,
+                  c.undetermined)
+            << c.mode;
+        client->CloseFileTransferWindow();
+        client.reset();
+        if (const auto socket = CPseudoSocket::Find(kSession))
+            socket->Close(true);
+        rdgui::IFileTransferWindowFactory::Set(nullptr);
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+    }
 }
 
 } // namespace

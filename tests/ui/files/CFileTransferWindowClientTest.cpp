@@ -10,6 +10,7 @@
 #include "session/CServerClientBase.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "support/FakeDialogViews.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "ui/files/FileTransferWindowClientFixture.h"
@@ -247,6 +248,40 @@ TEST_F(FileTransferWindowClientTest, AFolderListingHasTheUpwardsRowAndEachEntrys
     loop->RunPending();
     EXPECT_EQ(window->Get(window->remote).size(), 1u);
     EXPECT_EQ(window->Get(window->remoteText), GetLocalizedWString(L"IDS_FT_STRING_REMOTEMACHINEPROCESS"));
+}
+
+// A partner's listing whose bytes do not hold the records it counts reaches the window as the
+// engine reports it: for the roots, that they are empty (then no records), for a folder, no records.
+// The roots' report shows its message and closes the window; neither leaves rows of an earlier
+// listing or a part of the broken one in the table.
+TEST_F(FileTransferWindowClientTest, AListingThatDoesNotParseShowsItsMessageAndNoPartOfATable)
+{
+    const rdtest::ScopedDialogViews views;
+    const auto none = std::make_shared<const std::vector<WIN32_FIND_DATAW>>();
+    const auto earlier = std::make_shared<std::vector<WIN32_FIND_DATAW>>(
+        std::vector<WIN32_FIND_DATAW>{Record(L"a.txt", CFileManager::kAttributeNormal, 0, 10),
+                                      Record(L"Sub", CFileManager::kAttributeDirectory)});
+
+    Shown();
+    client->DirectoryReceived(earlier, 2, L"C:/data", nullptr);
+    client->DirectoryReceived(none, 0, L"C:/data", nullptr);
+    loop->RunPending();
+    const auto entries = window->Get(window->remote);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].IsNavigateUpwardsEntry());
+    EXPECT_TRUE(views->boxes.empty());
+
+    client->DirectoryReceived(earlier, 2, L"C:/data", nullptr);
+    client->RemoteRootEmpty();
+    client->DirectoryReceived(none, 0, L"", nullptr);
+    loop->RunPending();
+    ASSERT_EQ(views->boxes.size(), 1u);
+    EXPECT_EQ(views->boxes[0].message, GetLocalizedWString(L"IDS_FT_STOPPED_BY_ACCESS_DENIED"));
+    EXPECT_EQ(views->boxes[0].title, GetLocalizedWString(L"IDS_FT_STOPPED"));
+    EXPECT_EQ(window->Get(window->closed), 1);
+    EXPECT_FALSE(client->HasWindow());
+    EXPECT_EQ(window->Get(window->remote).size(), 3u) << "the empty roots came after the close";
+    EXPECT_TRUE(window->Get(window->remotePaths).empty());
 }
 
 TEST_F(FileTransferWindowClientTest, AFolderThatCannotBeListedIsLoggedAndBecomesCurrent)
