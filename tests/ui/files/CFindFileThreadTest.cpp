@@ -166,14 +166,17 @@ TEST(FindFileThreadTest, TheReceiverMayDropTheSearchInsideItsLastReport)
 {
     rdtest::ScratchFolder scratch;
     Recorder recorder;
-    auto search = std::make_shared<rdgui::CFindFileThread>(&recorder, (scratch.Path() / "missing").string());
+    // The search starts its thread when made: everything its report touches exists before.
     std::mutex lock;
-    std::shared_ptr<rdgui::CFindFileThread> held = search;
+    std::shared_ptr<rdgui::CFindFileThread> held;
     recorder.onFinished = [&] {
         std::lock_guard guard(lock);
         held.reset();
     };
-    search.reset();
+    {
+        std::lock_guard guard(lock);
+        held = std::make_shared<rdgui::CFindFileThread>(&recorder, (scratch.Path() / "missing").string());
+    }
     EXPECT_TRUE(rdtest::Eventually([&] {
         std::lock_guard guard(lock);
         return !held;
