@@ -40,6 +40,9 @@ inline const std::wstring kClipboardInformationMarkerType = std::wstring(kClipbo
 
 // Whether the name is one of the six common format names.
 bool IsClipboardCommonFormat(const std::wstring& name);
+// The data of the unicode-plain-text format: the text with Windows line ends and one NUL, in
+// UTF-16LE ("a\nb" gives 10 bytes).
+rdhelper::ByteArrayTuple MakeUnicodePlainTextData(const std::wstring& text);
 
 class ClipboardContentRow {
 public:
