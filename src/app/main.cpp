@@ -7,6 +7,7 @@
 // change between online and offline, each partner that connects, logs in, is refused or leaves,
 // and the end of the outgoing connection's login and session; the stop's line is the last.
 #include "app/CommandLine.h"
+#include "clipboard/ClipboardSnapshotImplLinux.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
@@ -184,6 +185,7 @@ int main(int argc, char** argv)
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
         // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
         const rdgui::QtPasteboardRegistration pasteboard;
+        rddatatransceiver::ClipboardSnapshotImplLinux::Register();
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());

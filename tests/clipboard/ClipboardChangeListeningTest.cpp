@@ -3,7 +3,7 @@
 #include "clipboard/ClipboardChangeListenerImplLinux.h"
 #include "clipboard/PasteboardWatcher.h"
 
-#include "support/FakePasteboard.h"
+#include "clipboard/ScopedGeneralPasteboard.h"
 
 #include <gtest/gtest.h>
 
@@ -87,14 +87,6 @@ public:
     std::vector<std::shared_ptr<Timer>> timers;
 };
 
-// The general pasteboard is the test's for the test's lifetime.
-class GeneralFake {
-public:
-    GeneralFake() { rdplatform::IPasteboard::SetGeneral(pasteboard); }
-    ~GeneralFake() { rdplatform::IPasteboard::SetGeneral(nullptr); }
-    const std::shared_ptr<rdtest::FakePasteboard> pasteboard = std::make_shared<rdtest::FakePasteboard>();
-};
-
 TEST(ClipboardChangeListenerTest, OneLiveControllerAtATimeIsRegisteredAndWatched)
 {
     const auto impl = std::make_shared<CountingImpl>();
@@ -147,7 +139,7 @@ TEST(ClipboardChangeListenerTest, AForwardAfterTheListenerHasGoneReachesNobody)
 
 // The listener with the desktop's implementation, its watcher on the test's main thread.
 struct WatchedListener {
-    GeneralFake general;
+    clipboardtest::ScopedGeneralPasteboard general;
     const std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     const std::shared_ptr<dt::PasteboardWatcher> watcher = std::make_shared<dt::PasteboardWatcher>(scheduler);
     std::shared_ptr<dt::ClipboardChangeListenerImplLinux> impl =
@@ -165,7 +157,7 @@ struct WatchedListener {
 TEST(PasteboardWatcherTest, EachChangeSeenAtATickIsReportedOnce)
 {
     WatchedListener w;
-    w.general.pasteboard->CopyText("before");
+    w.general.fake->CopyText("before");
     w.Register();
     EXPECT_EQ(w.scheduler->LiveTimers(), 1);
 
@@ -175,8 +167,8 @@ TEST(PasteboardWatcherTest, EachChangeSeenAtATickIsReportedOnce)
     w.scheduler->Tick();
     EXPECT_EQ(w.controller->changes, 1);
     // Two copies between two ticks are one change.
-    w.general.pasteboard->CopyText("one");
-    w.general.pasteboard->CopyText("two");
+    w.general.fake->CopyText("one");
+    w.general.fake->CopyText("two");
     w.scheduler->Tick();
     EXPECT_EQ(w.controller->changes, 2);
 }
@@ -189,7 +181,7 @@ TEST(PasteboardWatcherTest, AStopEndsPollingAtTheNextTickWithoutReporting)
     ASSERT_EQ(w.controller->changes, 1);
 
     w.listener->UnregisterFromClipboardChanges();
-    w.general.pasteboard->CopyText("after the stop");
+    w.general.fake->CopyText("after the stop");
     EXPECT_TRUE(w.watcher->IsPolling());
     w.scheduler->Tick();
     EXPECT_FALSE(w.watcher->IsPolling());
@@ -213,7 +205,7 @@ TEST(PasteboardWatcherTest, AStartWhileAStopIsPendingKeepsPolling)
     w.listener->RegisterForClipboardChanges(w.controller);
     EXPECT_TRUE(w.scheduler->posted.empty()); // the running timer goes on; no second one
 
-    w.general.pasteboard->CopyText("copied meanwhile");
+    w.general.fake->CopyText("copied meanwhile");
     w.scheduler->Tick();
     EXPECT_TRUE(w.watcher->IsPolling());
     EXPECT_EQ(w.controller->changes, 2);
@@ -227,7 +219,7 @@ TEST(PasteboardWatcherTest, AChangeAfterTheListenerHasGoneEndsPolling)
     w.scheduler->Tick();
     w.listener.reset();
     w.impl.reset();
-    w.general.pasteboard->CopyText("nobody listens");
+    w.general.fake->CopyText("nobody listens");
     w.scheduler->Tick();
     EXPECT_FALSE(w.watcher->IsPolling());
     EXPECT_EQ(w.controller->changes, 1);
