@@ -43,6 +43,7 @@
 #include "ui/qt/shell/QtApplicationShell.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/QtMainThreadLoop.h"
+#include "ui/qt/kit/QtPasteboard.h"
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
@@ -181,6 +182,8 @@ int main(int argc, char** argv)
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
+        const rdgui::QtPasteboardRegistration pasteboard;
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
