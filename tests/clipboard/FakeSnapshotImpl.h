@@ -33,6 +33,8 @@ struct FakeSnapshotScript {
 
     int inits = 0;
     int creates = 0;
+    // SnapshotCreate calls that have reported to the controller and returned.
+    int createsDone = 0;
     std::vector<dt::ClipboardSnapshotID> createdIds;
     std::vector<uint32_t> createLimits;
     std::vector<bool> createCommonFormats;
@@ -43,6 +45,16 @@ struct FakeSnapshotScript {
     {
         std::lock_guard guard(lock);
         return creates;
+    }
+    int CreatesDone()
+    {
+        std::lock_guard guard(lock);
+        return createsDone;
+    }
+    void SetRows(dt::ClipboardContentRows newRows)
+    {
+        std::lock_guard guard(lock);
+        rows = std::move(newRows);
     }
     void Hold(bool hold)
     {
@@ -92,6 +104,8 @@ public:
         }
         if (const auto live = controller.lock())
             live->ClipboardDataAvailable(id, content, origin);
+        std::lock_guard guard(m_script->lock);
+        ++m_script->createsDone;
     }
     void SnapshotProvideData(dt::ClipboardSnapshotID, uint32_t format, uint32_t index,
                              std::weak_ptr<dt::ClipboardSnapshot> snapshot) override
