@@ -7,6 +7,8 @@
 //   data F I FILE     asks the last announced snapshot for format F, index I (-1: none) and writes
 //                     what it sends to FILE: result=sent bytes=<n>, or result=none
 //   legacy            texts=<hex of each text the plain-text partner received, comma-separated>
+//   offer HEX FILE    puts one item on the clipboard: the text (UTF-8, in hexadecimal) stored, and
+//                     image/png promised, produced from FILE when pasted: offered=1
 //   quit
 
 // The back end's headers name things "slots", which Qt's keyword macro (already defined by the
@@ -41,6 +43,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -124,6 +128,27 @@ public:
         std::make_shared<clipboardtest::RecordingTransmitter>();
     bool noData = false;
 };
+
+std::string Unhex(const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// The text stored, a picture promised: what the receiving side puts on the clipboard.
+void Offer(const std::string& text, const std::string& pictureFile)
+{
+    rdplatform::IPasteboard::Item item;
+    item.data = {{rdplatform::IPasteboard::kPlainTextType, rdplatform::IPasteboard::Bytes(text.begin(), text.end())}};
+    item.promisedTypes = {rdplatform::IPasteboard::kPngType};
+    item.provider = [pictureFile](const std::string&) -> std::optional<rdplatform::IPasteboard::Bytes> {
+        std::ifstream in(pictureFile, std::ios::binary);
+        return rdplatform::IPasteboard::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    rdplatform::IPasteboard::General()->WriteItem(std::move(item));
+}
 
 std::string Data(const RecordingRecipient& recipient, uint32_t format, uint32_t index, const std::string& file)
 {
@@ -216,6 +241,11 @@ int main(int argc, char** argv)
                     for (const std::wstring& text : legacyTexts)
                         texts += (texts.empty() ? "" : ",") + Hex(text);
                     std::cout << "texts=" << texts << std::endl;
+                } else if (command == "offer") {
+                    std::string hex, file;
+                    line >> hex >> file;
+                    Offer(Unhex(hex), file);
+                    std::cout << "offered=1" << std::endl;
                 } else if (command == "quit") {
                     application.quit();
                 } else {

@@ -136,6 +136,7 @@ public:
         for (const auto& [type, bytes] : item.data) {
             setData(QString::fromStdString(type), ToQt(bytes));
             m_names.push_back(QString::fromStdString(type));
+            m_stored.push_back(QString::fromStdString(type));
         }
         for (const std::string& type : m_promised)
             m_names.push_back(QString::fromStdString(type));
@@ -151,7 +152,7 @@ protected:
     QVariant retrieveData(const QString& format, QMetaType type) const override
     {
         std::string name = format.toStdString();
-        if (name == kQtPlainText && !QMimeData::hasFormat(format))
+        if (name == kQtPlainText && !m_stored.contains(format))
             name = rdplatform::IPasteboard::kPlainTextType;
         if (std::find(m_promised.begin(), m_promised.end(), name) == m_promised.end())
             return QMimeData::retrieveData(QString::fromStdString(name), type);
@@ -167,6 +168,7 @@ private:
     const std::vector<std::string> m_promised;
     const rdplatform::IPasteboard::Provider m_provider;
     QStringList m_names;
+    QStringList m_stored;
 };
 
 } // namespace

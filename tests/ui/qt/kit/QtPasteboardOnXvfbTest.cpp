@@ -291,5 +291,47 @@ TEST_F(QtPasteboardOnXvfbTest, TheSameTextCopiedTwiceIsAnnouncedToThePartnerOnce
     EXPECT_EQ(m_probe->Send("legacy").at("texts"), "73616d65,6f74686572");
 }
 
+// Runs clipboard_peer once to read the selection: its exit status, and its output.
+int ReadSelection(const std::string& display, const std::vector<std::string>& arguments, const fs::path& out,
+                  std::string& read)
+{
+    std::vector<std::string> words = {RD_CLIPBOARD_PEER_PATH, "--display", display};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    words.insert(words.end(), {"--out", out.string()});
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    read = ReadFile(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(QtPasteboardOnXvfbTest, AnotherApplicationPastesTheStoredTextAndThePromisedPicture)
+{
+    const std::string png = Encoded(Picture(), "PNG");
+    const fs::path picture = m_scratch.Path() / "promised.png";
+    WriteFile(picture, png);
+    // "Hallo" in hexadecimal.
+    EXPECT_EQ(m_probe->Send("offer 48616c6c6f " + picture.string()).at("offered"), "1");
+
+    std::string targets;
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return ReadSelection(m_xvfb.Name(), {"targets"}, m_scratch.Path() / "targets", targets) == 0 &&
+               targets.find("image/png\n") != std::string::npos;
+    }));
+    for (const char* target : {"UTF8_STRING\n", "text/plain;charset=utf-8\n", "image/png\n"})
+        EXPECT_NE(targets.find(target), std::string::npos) << target << " in " << targets;
+    std::string read;
+    EXPECT_EQ(ReadSelection(m_xvfb.Name(), {"read", "--target", "UTF8_STRING"}, m_scratch.Path() / "text", read), 0);
+    EXPECT_EQ(read, "Hallo");
+    EXPECT_EQ(ReadSelection(m_xvfb.Name(), {"read", "--target", "image/png"}, m_scratch.Path() / "png", read), 0);
+    EXPECT_EQ(read, png);
+}
+
 } // namespace
 } // namespace qtpasteboardonxvfbtest
