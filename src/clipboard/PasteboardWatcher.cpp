@@ -122,7 +122,8 @@ void PasteboardWatcher::StartWithClipboard(std::weak_ptr<ClipboardChangeListener
 
 void PasteboardWatcher::StartOnMainThread()
 {
-    std::lock_guard guard(m_lock);
+    // Without the object's lock: where no main thread runs, this runs in the caller's start, which
+    // holds the listener's lock that a tick takes under the object's lock.
     {
         std::lock_guard state(m_stateLock);
         if (m_timer)
@@ -135,7 +136,10 @@ void PasteboardWatcher::StartOnMainThread()
             watcher->TimerCallback();
     });
     std::lock_guard state(m_stateLock);
-    m_timer = std::move(timer);
+    if (m_timer)
+        timer->Invalidate();
+    else
+        m_timer = std::move(timer);
 }
 
 void PasteboardWatcher::Stop()

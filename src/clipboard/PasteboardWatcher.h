@@ -63,7 +63,7 @@ private:
     void InvalidateTimerLocked();
 
     const std::shared_ptr<IScheduler> m_scheduler;
-    // Serialises the start on the main thread, the ticks and the end, as the object's own lock.
+    // Serialises the ticks and the end, as the object's own lock.
     std::recursive_mutex m_lock;
     // Guards the listener, the timer and the stop request, which start and stop change from other
     // threads; never held while the listener is called.
