@@ -7,6 +7,7 @@
 // change between online and offline, each partner that connects, logs in, is refused or leaves,
 // and the end of the outgoing connection's login and session; the stop's line is the last.
 #include "app/CommandLine.h"
+#include "clipboard/ClipboardSnapshotImplLinux.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
@@ -43,6 +44,7 @@
 #include "ui/qt/shell/QtApplicationShell.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/kit/QtMainThreadLoop.h"
+#include "ui/qt/kit/QtPasteboard.h"
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
@@ -181,6 +183,9 @@ int main(int argc, char** argv)
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
+        const rdgui::QtPasteboardRegistration pasteboard;
+        rddatatransceiver::ClipboardSnapshotImplLinux::Register();
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());

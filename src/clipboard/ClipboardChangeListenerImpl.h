@@ -1,0 +1,26 @@
+// The platform half of the clipboard change listener: it starts and stops the platform's
+// detection of clipboard changes and hands each change to the listener that owns it.
+#pragma once
+
+#include <memory>
+
+namespace rddatatransceiver {
+
+class ClipboardChangeListener;
+
+class ClipboardChangeListenerImpl {
+public:
+    virtual ~ClipboardChangeListenerImpl() = default;
+
+    virtual void StartWatching() = 0;
+    virtual void StopWatching() = 0;
+    virtual void SetChangeListener(std::weak_ptr<ClipboardChangeListener> listener);
+
+    // Tells the owning listener of a change; nothing once it has gone.
+    void ForwardClipboardChanged();
+
+private:
+    std::weak_ptr<ClipboardChangeListener> m_listener;
+};
+
+} // namespace rddatatransceiver
