@@ -2,6 +2,7 @@
 
 #include "core/TextConversion.h"
 #include "data/FileInfoList.h"
+#include "data/FileNameComponent.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -69,23 +70,6 @@ std::string DecodeName(const uint8_t* in, uint32_t bytes)
     return out;
 }
 
-// A partner's name becomes a file in a folder we chose: it must be exactly one component there,
-// with nothing a terminal or a later path join would read differently.
-bool IsOneComponent(const std::string& name)
-{
-    if (name.empty() || name == "." || name == "..")
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        const uint8_t byte = uint8_t(name[i]);
-        if (byte < 0x20 || byte == 0x7f || byte == '/' || byte == '\\')
-            return false;
-        // U+0080 to U+009F, the C1 controls.
-        if (byte == 0xc2 && i + 1 < name.size() && uint8_t(name[i + 1]) < 0xa0)
-            return false;
-    }
-    return true;
-}
-
 // One entry of `version` at `entry`, whose header and name lie within the record.
 std::optional<LegacyFileInfo> ReadEntry(const uint8_t* entry, uint32_t version, uint32_t nameBytes)
 {
@@ -94,7 +78,7 @@ std::optional<LegacyFileInfo> ReadEntry(const uint8_t* entry, uint32_t version, 
         const size_t backslash = name.rfind('\\');
         if (backslash != std::string::npos)
             name.erase(0, backslash + 1);
-        if (!IsOneComponent(name))
+        if (!IsOneFileNameComponent(name))
             return std::nullopt;
         const uint8_t* common = entry + 6;
         return LegacyFileInfo(GetU32(entry), std::move(name), std::string(), GetU64(common + 19), common[0],
@@ -109,7 +93,7 @@ std::optional<LegacyFileInfo> ReadEntry(const uint8_t* entry, uint32_t version, 
     shortRecord.name = rdhelper::Utf8ToWString(DecodeName(entry + kShortEntrySize, nameBytes));
     const size_t backslash = shortRecord.name.rfind(L'\\');
     LegacyFileInfo record(shortRecord, backslash == std::wstring::npos ? -1 : int32_t(backslash + 1));
-    if (!IsOneComponent(record.GetNarrowName()))
+    if (!IsOneFileNameComponent(record.GetNarrowName()))
         return std::nullopt;
     return record;
 }
