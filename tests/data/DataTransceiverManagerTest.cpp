@@ -1,4 +1,5 @@
 #include "data/DataTransceiverManager.h"
+#include "data/DataTransceiverManagerGUI.h"
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
@@ -445,6 +446,30 @@ TEST_F(DataTransceiverManagerTest, SessionOptionsAndTheSocketTheSessionGives)
     // The participants' options are made from the session's.
     EXPECT_EQ(manager->AddParticipant(kPartner)->GetClipboardOptions()->GetSessionSide(), 1);
     EXPECT_FALSE(manager->AddParticipant({}));
+}
+
+// The interface's manager is this manager with the interface's features; the sessions' calls reach
+// the routing and the participants as above.
+TEST_F(DataTransceiverManagerTest, TheInterfacesManagerIsTheSessionsManager)
+{
+    const ModuleTypeScope module(1);
+    const auto gui = std::make_shared<rdgui::DataTransceiverManagerGUI>();
+    gui->Initialize(rdgui::DataTransceiverManagerGUI::kRoleControlling, nullptr, nullptr, params, socket);
+    EXPECT_TRUE(gui->GetFileBox());
+    EXPECT_TRUE(gui->GetClipboard());
+    EXPECT_TRUE(gui->GetClassicalFileTransfer());
+    EXPECT_FALSE(gui->GetSendFile());
+    EXPECT_EQ(gui->GetSessionOptions()->GetSide(), 1);
+
+    gui->ReceiveCommand(Init(0x88, 1), rdgui::DataTransceiverManagerGUI::kRoleControlling);
+    EXPECT_EQ(gui->GetFileBox()->GetDataTransceiverID(), 0x88u);
+    // The session's participant list gives every listed participant options (the classic file
+    // transfer serves only known partners) and takes them from those no longer listed.
+    gui->UpdateParticipants({kPartner, kOther}, kAccess);
+    EXPECT_TRUE(gui->GetParticipantOptions(kOther));
+    gui->UpdateParticipants({kPartner}, kAccess);
+    EXPECT_TRUE(gui->GetParticipantOptions(kPartner));
+    EXPECT_FALSE(gui->GetParticipantOptions(kOther));
 }
 
 } // namespace
