@@ -2,7 +2,9 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
+#include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverSessionOptions.h"
+#include "session/CConnectParam.h"
 
 #include <memory>
 
@@ -104,6 +106,20 @@ bool DataTransceiverManagerGUI::IsClassicFileTransferCommand(const rdhelper::BCo
 {
     return command.GetType() >= kFirstClassicType &&
            command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassSession;
+}
+
+bool DataTransceiverManagerGUI::CreateFileBoxInstance()
+{
+    const auto fileBox = GetFileBox();
+    const auto options = GetSessionOptions();
+    if (!fileBox || !options)
+        return false;
+    const auto params = options->GetConnectionParameters().lock();
+    if (!params || (params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl &&
+                    params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting))
+        return false;
+    return fileBox->CreateInstance(rddatatransceiver::DataTransceiverFileBox::kMode, options->GetSocket(), params,
+                                   rddatatransceiver::DataTransceiverFileBox::kMaxFileSize, {});
 }
 
 bool DataTransceiverManagerGUI::HasActiveTransfers(int32_t, int32_t) { return false; }

@@ -94,6 +94,11 @@ public:
     virtual void ReceivedLegacyCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t recipientKind);
     static bool IsClassicFileTransferCommand(const rdhelper::BCommand& command);
 
+    // The session's file-box instance, as the file-box widget needs it: in remote-control and
+    // meeting sessions only, with the session's socket and connection parameters and the file
+    // box's size limit; the file controller installs the event callback. True when one was made.
+    bool CreateFileBoxInstance();
+
     // Whether transfers of a kind are running, and clearing them; the controlling side has none.
     virtual bool HasActiveTransfers(int32_t kind, int32_t flags);
     virtual bool HasAnyActiveTransfers(int32_t flags);

@@ -472,5 +472,23 @@ TEST_F(DataTransceiverManagerTest, TheInterfacesManagerIsTheSessionsManager)
     EXPECT_FALSE(gui->GetParticipantOptions(kOther));
 }
 
+TEST_F(DataTransceiverManagerTest, TheInterfaceMakesAFileBoxInstanceInRemoteControlAndMeetingsOnly)
+{
+    for (const auto& [mode, made] : {std::pair{rdshared::CConnectParam::ModeRemoteControl, true},
+                                     std::pair{rdshared::CConnectParam::ModeMeeting, true},
+                                     std::pair{rdshared::CConnectParam::ModeFileTransfer, false},
+                                     std::pair{rdshared::CConnectParam::ModeRemoteSupport, false}}) {
+        params->SetConnectionMode(mode);
+        const auto gui = std::make_shared<rdgui::DataTransceiverManagerGUI>();
+        EXPECT_FALSE(gui->CreateFileBoxInstance()) << "before Initialize";
+        gui->Initialize(rdgui::DataTransceiverManagerGUI::kRoleIncoming, nullptr, nullptr, params, socket);
+        EXPECT_EQ(gui->CreateFileBoxInstance(), made) << mode;
+        const auto instance = gui->GetFileBox()->GetInstance();
+        ASSERT_EQ(bool(instance), made) << mode;
+        if (instance)
+            EXPECT_EQ(instance->GetMaxFileSize(), 26214400u);
+    }
+}
+
 } // namespace
 } // namespace datatransceivermanagertest
