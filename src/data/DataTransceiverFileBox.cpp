@@ -91,6 +91,13 @@ void DataTransceiverFileBox::SetDataTransceiverID(uint32_t id)
     manager->RegisterTransceiver(id, DataTransceiverManager::kFeatureFileBox);
 }
 
+void DataTransceiverFileBox::ReceivedInit(uint32_t id)
+{
+    SetDataTransceiverID(id);
+    if (const auto instance = GetInstance())
+        instance->OnInitSignalReceived();
+}
+
 uint32_t DataTransceiverFileBox::GetDataTransceiverID() const
 {
     std::lock_guard lock(m_lock);

@@ -52,6 +52,9 @@ public:
                         FileEventCallback callback);
     // A partner's Init (or the feature's own choice): moves the registration to the identifier.
     void SetDataTransceiverID(uint32_t id);
+    // A partner's Init: adopts its identifier and starts the instance, once, as the partner's
+    // Init starts it (without the start a participant who did not announce could never share).
+    void ReceivedInit(uint32_t id);
     // 0 while unknown; the instance's own once it exists.
     uint32_t GetDataTransceiverID() const;
 

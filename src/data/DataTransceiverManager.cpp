@@ -183,7 +183,7 @@ void DataTransceiverManager::ReceivedInit(const rdhelper::BCommand& command)
         if (const auto sendFile = GetSendFile())
             sendFile->SetDataTransceiverID(route->transceiverId);
     } else if (const auto fileBox = GetFileBox()) {
-        fileBox->SetDataTransceiverID(route->transceiverId);
+        fileBox->ReceivedInit(route->transceiverId);
     }
 }
 

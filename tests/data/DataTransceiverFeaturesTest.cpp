@@ -9,9 +9,16 @@
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "support/Eventually.h"
 #include "support/MeetingCommands.h"
+#include "support/PseudoSocketPair.h"
+#include "support/ScratchFolder.h"
+
+#include <boost/signals2/connection.hpp>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace datatransceiverfeaturestest {
 namespace {
@@ -233,6 +240,83 @@ TEST_F(DataTransceiverFeaturesTest, TheSendFileFeatureAlwaysHasAnIdentifierAndFo
     EXPECT_EQ(manager->GetTransceiverFeature(drawn), DataTransceiverManager::kFeatureNone);
     EXPECT_EQ(manager->GetTransceiverFeature(0x3004), DataTransceiverManager::kFeatureSendFile);
     EXPECT_EQ(manager->ReceivedCommand(chunks), DataTransceiverManager::kFeatureNone);
+}
+
+// Two sessions' managers joined by the pseudo-socket pair, each taking the data-transceiver
+// commands its socket receives, with the file box of the interface's sessions.
+class FileBoxPairTest : public testing::Test {
+protected:
+    using Side = rdtest::PseudoSocketPair::Side;
+
+    void SetUp() override
+    {
+        pair.PublishFileStreams();
+        for (const Side side : {Side::A, Side::B}) {
+            managers[side] = std::make_shared<DataTransceiverManager>();
+            managers[side]->Init(nullptr, DataTransceiverManager::kFlagFileBox);
+            pair[side].params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+            connections.push_back(pair[side].socket->ConnectReceiveHandler(
+                [manager = managers[side].get()](const std::shared_ptr<BCommand>& command) {
+                    if (command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
+                        return false;
+                    manager->ReceivedCommand(command);
+                    return true;
+                },
+                managers[side]));
+        }
+        // A may announce the file box (flag 1 in remote control), B waits for it.
+        pair[Side::A].manager->SetParticipantFlag(pair[Side::A].participant, kFlagA, true);
+    }
+    void TearDown() override
+    {
+        EXPECT_TRUE(pair.WaitUntilIdle());
+        for (auto& connection : connections)
+            connection.disconnect();
+        managers[0].reset();
+        managers[1].reset();
+        EXPECT_TRUE(pair.WaitUntilIdle());
+    }
+
+    bool Create(Side side)
+    {
+        return managers[side]->GetFileBox()->CreateInstance(2, pair[side].socket, pair[side].params,
+                                                            dt::DataTransceiverFileBox::kMaxFileSize, {});
+    }
+    std::shared_ptr<dt::IDataTransceiverInstanceFileBox> Instance(Side side)
+    {
+        return managers[side]->GetFileBox()->GetInstance();
+    }
+    std::wstring File(const std::string& name)
+    {
+        std::ofstream(folder.Path() / name) << name;
+        return (folder.Path() / name).wstring();
+    }
+
+    rdtest::PseudoSocketPair pair;
+    rdtest::ScratchFolder folder;
+    std::shared_ptr<DataTransceiverManager> managers[2];
+    std::vector<boost::signals2::connection> connections;
+};
+
+TEST_F(FileBoxPairTest, TheAnnouncedIdentifierReachesThePartnerAndEachSidesFileListReachesTheOthersInstance)
+{
+    ASSERT_TRUE(Create(Side::B));
+    EXPECT_EQ(Instance(Side::B)->GetDataTransceiverID(), 0u);
+    ASSERT_TRUE(Create(Side::A));
+    const uint32_t id = Instance(Side::A)->GetDataTransceiverID();
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(Instance(Side::B)->GetDataTransceiverID(), id);
+    EXPECT_EQ(managers[Side::B]->GetTransceiverFeature(id), DataTransceiverManager::kFeatureFileBox);
+    EXPECT_TRUE(Instance(Side::B)->IsInitialized()) << "the partner's Init starts the waiting side";
+
+    // The Infos name the shared identifier, by which each manager finds its instance.
+    ASSERT_TRUE(Instance(Side::A)->AddFile(File("a.txt"), false));
+    ASSERT_TRUE(rdtest::Eventually([&] { return Instance(Side::B)->GetRemoteFileInfos().Size() == 1; }));
+    EXPECT_EQ(Instance(Side::B)->GetRemoteFileInfos().At(0).GetName(), L"a.txt");
+    ASSERT_TRUE(Instance(Side::B)->AddFile(File("b.txt"), false));
+    ASSERT_TRUE(rdtest::Eventually([&] { return Instance(Side::A)->GetRemoteFileInfos().Size() == 1; }));
+    EXPECT_EQ(Instance(Side::A)->GetRemoteFileInfos().At(0).GetName(), L"b.txt");
 }
 
 } // namespace
