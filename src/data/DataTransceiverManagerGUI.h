@@ -10,11 +10,8 @@
 #include "data/DataTransceiverManager.h"
 #include "session/RCAccessControl.h"
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace rdhelper {

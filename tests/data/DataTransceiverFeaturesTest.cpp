@@ -243,17 +243,18 @@ TEST_F(DataTransceiverFeaturesTest, TheSendFileFeatureAlwaysHasAnIdentifierAndFo
 }
 
 // Two sessions' managers joined by the pseudo-socket pair, each taking the data-transceiver
-// commands its socket receives, with the file box of the interface's sessions.
-class FileBoxPairTest : public testing::Test {
+// commands its socket receives, with the file box and the send-file feature.
+class FeaturesPairTest : public testing::Test {
 protected:
     using Side = rdtest::PseudoSocketPair::Side;
 
     void SetUp() override
     {
+        rdhelper::SetModuleType(1);
         pair.PublishFileStreams();
         for (const Side side : {Side::A, Side::B}) {
             managers[side] = std::make_shared<DataTransceiverManager>();
-            managers[side]->Init(nullptr, DataTransceiverManager::kFlagFileBox);
+            managers[side]->Init(nullptr, DataTransceiverManager::kFlagFileBox | DataTransceiverManager::kFlagSendFile);
             pair[side].params->SetConnectionMode(CConnectParam::ModeRemoteControl);
             connections.push_back(pair[side].socket->ConnectReceiveHandler(
                 [manager = managers[side].get()](const std::shared_ptr<BCommand>& command) {
@@ -275,6 +276,7 @@ protected:
         managers[0].reset();
         managers[1].reset();
         EXPECT_TRUE(pair.WaitUntilIdle());
+        rdhelper::SetModuleType(m_moduleBefore);
     }
 
     bool Create(Side side)
@@ -292,13 +294,14 @@ protected:
         return (folder.Path() / name).wstring();
     }
 
+    const uint32_t m_moduleBefore = rdhelper::GetModuleType();
     rdtest::PseudoSocketPair pair;
     rdtest::ScratchFolder folder;
     std::shared_ptr<DataTransceiverManager> managers[2];
     std::vector<boost::signals2::connection> connections;
 };
 
-TEST_F(FileBoxPairTest, TheAnnouncedIdentifierReachesThePartnerAndEachSidesFileListReachesTheOthersInstance)
+TEST_F(FeaturesPairTest, TheAnnouncedIdentifierReachesThePartnerAndEachSidesFileListReachesTheOthersInstance)
 {
     ASSERT_TRUE(Create(Side::B));
     EXPECT_EQ(Instance(Side::B)->GetDataTransceiverID(), 0u);
@@ -317,6 +320,35 @@ TEST_F(FileBoxPairTest, TheAnnouncedIdentifierReachesThePartnerAndEachSidesFileL
     ASSERT_TRUE(Instance(Side::B)->AddFile(File("b.txt"), false));
     ASSERT_TRUE(rdtest::Eventually([&] { return Instance(Side::A)->GetRemoteFileInfos().Size() == 1; }));
     EXPECT_EQ(Instance(Side::A)->GetRemoteFileInfos().At(0).GetName(), L"b.txt");
+}
+
+// The send-file module's two ways: the side that sets the channel up announces its drawn
+// identifier, the answering side starts its own instance and takes the announced one.
+TEST_F(FeaturesPairTest, BothSendFileSidesEndWithTheAnnouncingSidesIdentifier)
+{
+    const auto create = [&](Side side) {
+        return managers[side]->GetSendFile()->CreateInstance(2, pair[side].socket, pair[side].params,
+                                                             dt::DataTransceiverSendFile::kMaxFileSize, {});
+    };
+    ASSERT_TRUE(create(Side::B));
+    const auto answering = managers[Side::B]->GetSendFile()->GetInstance();
+    const uint32_t drawnByB = answering->GetDataTransceiverID();
+    answering->OnInitSignalReceived();
+    ASSERT_TRUE(create(Side::A));
+    const auto announcing = managers[Side::A]->GetSendFile()->GetInstance();
+    const uint32_t id = announcing->GetDataTransceiverID();
+    ASSERT_TRUE(announcing->SendInitSignal(false));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(answering->GetDataTransceiverID(), id);
+    EXPECT_EQ(managers[Side::B]->GetTransceiverFeature(id), DataTransceiverManager::kFeatureSendFile);
+    if (drawnByB != id)
+        EXPECT_EQ(managers[Side::B]->GetTransceiverFeature(drawnByB), DataTransceiverManager::kFeatureNone);
+    EXPECT_EQ(managers[Side::B]->GetTransceiverCount(), 1u);
+
+    ASSERT_TRUE(announcing->AddFile(File("c.txt"), false));
+    ASSERT_TRUE(rdtest::Eventually([&] { return answering->GetRemoteFileInfos().Size() == 1; }));
+    // The file box of either side heard nothing of it.
+    EXPECT_FALSE(managers[Side::B]->GetFileBox()->GetInstance());
 }
 
 } // namespace
