@@ -1,0 +1,7 @@
+#include "data/DataTransceiverInstanceFileBox.h"
+
+namespace rddatatransceiver {
+
+DataTransceiverInstanceFileBox::~DataTransceiverInstanceFileBox() = default;
+
+} // namespace rddatatransceiver

@@ -1,0 +1,7 @@
+#include "data/DataTransceiverInstanceSendFile.h"
+
+namespace rddatatransceiver {
+
+DataTransceiverInstanceSendFile::~DataTransceiverInstanceSendFile() = default;
+
+} // namespace rddatatransceiver
