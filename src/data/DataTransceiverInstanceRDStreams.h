@@ -20,6 +20,8 @@
 #include "session/CEventHub.h"
 #include "session/CTimedCallback.h"
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -212,6 +214,10 @@ private:
 
     mutable std::mutex m_selfLock;
     std::weak_ptr<DataTransceiverInstanceRDStreams> m_self;
+
+    // The participant manager's signals, connected once and ended with the instance.
+    boost::signals2::connection m_subscriptionConnection;
+    boost::signals2::connection m_removalConnection;
 
     // Every stream this instance registered and has not taken back, so that the destructor can.
     mutable std::mutex m_registeredLock;

@@ -2,15 +2,15 @@
 
 #include "core/BCommand.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
-#include "data/DataTransceiverParticipantOptions.h"
+#include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverSessionOptions.h"
+#include "session/CConnectParam.h"
 
-#include <utility>
+#include <memory>
 
 namespace rdgui {
 
 using rddatatransceiver::DataTransceiverClassicalFileTransfer;
-using rddatatransceiver::DataTransceiverParticipantOptions;
 using rddatatransceiver::DataTransceiverSessionOptions;
 
 DataTransceiverManagerGUI::~DataTransceiverManagerGUI() = default;
@@ -20,56 +20,12 @@ void DataTransceiverManagerGUI::Initialize(int32_t role, const std::shared_ptr<r
                                            const std::weak_ptr<rdshared::CConnectParam>& connectParam,
                                            const std::shared_ptr<rdshared::CPseudoSocket>& socket)
 {
-    auto options = std::make_shared<DataTransceiverSessionOptions>(
-        role == kRoleControlling ? DataTransceiverSessionOptions::SideControlling
-                                 : DataTransceiverSessionOptions::SideIncoming);
-    options->SetSocket(socket);
-    options->SetConnectionParameters(connectParam);
-    {
-        std::lock_guard lock(m_lock);
-        m_sessionOptions = std::move(options);
-    }
-    InitializeFeatures(kInterfaceFeatures);
-}
-
-void DataTransceiverManagerGUI::InitializeFeatures(uint32_t features)
-{
-    if (!(features & kFeatureClassicalFileTransfer))
-        return;
-    auto transfer = std::make_shared<DataTransceiverClassicalFileTransfer>(
-        std::static_pointer_cast<rddatatransceiver::IClassicalFileTransferManager>(shared_from_this()));
-    transfer->SetServerInstanceOptions(GetSessionOptions());
-    ClassicalFileTransferMade(*transfer);
-    SetClassicalFileTransfer(std::move(transfer));
-}
-
-std::shared_ptr<DataTransceiverSessionOptions> DataTransceiverManagerGUI::GetSessionOptions() const
-{
-    std::lock_guard lock(m_lock);
-    return m_sessionOptions;
-}
-
-std::shared_ptr<DataTransceiverParticipantOptions>
-DataTransceiverManagerGUI::GetParticipantOptions(const rdhelper::ParticipantIdentifier& participant) const
-{
-    std::lock_guard lock(m_lock);
-    const auto found = m_participants.find(participant);
-    return found == m_participants.end() ? nullptr : found->second;
-}
-
-std::shared_ptr<DataTransceiverParticipantOptions>
-DataTransceiverManagerGUI::AddParticipant(const rdhelper::ParticipantIdentifier& participant)
-{
-    if (participant == rdhelper::ParticipantIdentifier())
-        return nullptr;
-    std::lock_guard lock(m_lock);
-    if (const auto found = m_participants.find(participant); found != m_participants.end())
-        return found->second;
-    if (!m_sessionOptions || m_participants.size() >= kMaxParticipants)
-        return nullptr;
-    auto options = std::make_shared<DataTransceiverParticipantOptions>(m_sessionOptions);
-    m_participants.emplace(participant, options);
-    return options;
+    Init(std::make_shared<LogDrivers>(), kInterfaceFeatures);
+    SetSessionOptions(role == kRoleControlling ? DataTransceiverSessionOptions::SideControlling
+                                               : DataTransceiverSessionOptions::SideIncoming,
+                      socket, connectParam, false);
+    if (const auto transfer = GetClassicalFileTransfer())
+        ClassicalFileTransferMade(*transfer);
 }
 
 void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectParam>&,
@@ -78,30 +34,27 @@ void DataTransceiverManagerGUI::Start(const std::shared_ptr<rdshared::CConnectPa
 {
 }
 
-void DataTransceiverManagerGUI::SetSocket(const std::shared_ptr<rdshared::CPseudoSocket>& socket)
-{
-    if (const auto options = GetSessionOptions())
-        options->SetSocket(socket);
-}
+void DataTransceiverManagerGUI::SetSocket(const std::shared_ptr<rdshared::CPseudoSocket>& socket) { SetSender(socket); }
 
 void DataTransceiverManagerGUI::ReceivedInfo(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     // The network side stamps the sender into 248: the partner the Info names is the session's.
-    if (command)
-        AddParticipant(command->GetParticipantId());
+    ReceivedParticipantOptions(command);
 }
 
 void DataTransceiverManagerGUI::ReceivedInfoForSession(const rdhelper::ParticipantIdentifier& participant,
-                                                       const rdclientbase::RCAccessControl&)
+                                                       const rdclientbase::RCAccessControl& accessControl)
 {
     AddParticipant(participant);
+    StartParticipantFeatures(participant, accessControl);
 }
 
 void DataTransceiverManagerGUI::UpdateParticipants(const std::vector<rdhelper::ParticipantIdentifier>& participants,
-                                                   const rdclientbase::RCAccessControl&)
+                                                   const rdclientbase::RCAccessControl& accessControl)
 {
     for (const auto& participant : participants)
         AddParticipant(participant);
+    DataTransceiverManager::UpdateParticipants(participants, accessControl);
 }
 
 void DataTransceiverManagerGUI::SetParticipantRight(const rdhelper::ParticipantIdentifier&, uint32_t, bool,
@@ -125,7 +78,10 @@ bool DataTransceiverManagerGUI::IsDataTransceiverCommand(const rdhelper::BComman
     }
 }
 
-void DataTransceiverManagerGUI::ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>&, int32_t) {}
+void DataTransceiverManagerGUI::ReceiveCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t)
+{
+    ReceivedCommand(command);
+}
 
 void DataTransceiverManagerGUI::ReceiveControlCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t)
 {
@@ -135,8 +91,7 @@ void DataTransceiverManagerGUI::ReceiveControlCommand(const std::shared_ptr<rdhe
 void DataTransceiverManagerGUI::ReceivedLegacyCommand(const std::shared_ptr<rdhelper::BCommand>& command,
                                                       int32_t recipientKind)
 {
-    const auto transfer = GetClassicalFileTransfer();
-    if (!transfer || !command)
+    if (!command || !GetClassicalFileTransfer())
         return;
     // A partner's first session request can come before the session's participant list reaches
     // the interface; its sender is the one the network side stamped, so it is a participant of
@@ -144,7 +99,7 @@ void DataTransceiverManagerGUI::ReceivedLegacyCommand(const std::shared_ptr<rdhe
     if (recipientKind == DataTransceiverClassicalFileTransfer::kRecipientServer &&
         command->GetType() == DataTransceiverClassicalFileTransfer::kTypeRequestSession)
         AddParticipant(command->GetParticipantId());
-    transfer->ReceivedLegacyCommand(command, recipientKind);
+    ReceivedLegacyFileTransferCommand(command, recipientKind);
 }
 
 bool DataTransceiverManagerGUI::IsClassicFileTransferCommand(const rdhelper::BCommand& command)
@@ -153,24 +108,24 @@ bool DataTransceiverManagerGUI::IsClassicFileTransferCommand(const rdhelper::BCo
            command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassSession;
 }
 
+bool DataTransceiverManagerGUI::CreateFileBoxInstance()
+{
+    const auto fileBox = GetFileBox();
+    const auto options = GetSessionOptions();
+    if (!fileBox || !options)
+        return false;
+    const auto params = options->GetConnectionParameters().lock();
+    if (!params || (params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl &&
+                    params->GetConnectionMode() != rdshared::CConnectParam::ModeMeeting))
+        return false;
+    return fileBox->CreateInstance(rddatatransceiver::DataTransceiverFileBox::kMode, options->GetSocket(), params,
+                                   rddatatransceiver::DataTransceiverFileBox::kMaxFileSize, {});
+}
+
 bool DataTransceiverManagerGUI::HasActiveTransfers(int32_t, int32_t) { return false; }
 
 bool DataTransceiverManagerGUI::HasAnyActiveTransfers(int32_t) { return false; }
 
 void DataTransceiverManagerGUI::ResetTransfers() {}
-
-std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer>
-DataTransceiverManagerGUI::GetClassicalFileTransfer() const
-{
-    std::lock_guard lock(m_lock);
-    return m_classicalFileTransfer;
-}
-
-void DataTransceiverManagerGUI::SetClassicalFileTransfer(
-    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> transfer)
-{
-    std::lock_guard lock(m_lock);
-    m_classicalFileTransfer = std::move(transfer);
-}
 
 } // namespace rdgui

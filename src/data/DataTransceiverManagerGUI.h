@@ -1,11 +1,13 @@
-// A session's file transfer and file sharing as the interface runs them: set up once the session
-// has its participant list and socket, started once the partner's login announced the data
-// transceiver, and kept told of the participants and their transfer rights. Until the data
-// transceiver exists every operation does nothing; the session kinds make and hold one.
+// A session's file transfer and file sharing as the interface runs them: the session's
+// data-transceiver manager with the interface's features (file box, clipboard and classic file
+// transfer), set up once the session has its participant list and socket, started once the
+// partner's login announced the data transceiver, and kept told of the participants and their
+// transfer rights. The session kinds make and hold one through a shared pointer.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
 #include "data/DataTransceiverClassicalFileTransfer.h"
+#include "data/DataTransceiverManager.h"
 #include "session/RCAccessControl.h"
 
 #include <cstddef>
@@ -37,8 +39,7 @@ class CServerClientBase;
 
 namespace rdgui {
 
-class DataTransceiverManagerGUI : public rddatatransceiver::IClassicalFileTransferManager,
-                                  public std::enable_shared_from_this<DataTransceiverManagerGUI> {
+class DataTransceiverManagerGUI : public rddatatransceiver::DataTransceiverManager {
 public:
     // The side the manager runs for.
     static constexpr int32_t kRoleControlling = 1;
@@ -53,25 +54,20 @@ public:
     static constexpr int32_t kTransferKindClassic = 0;
     // Partner commands of the classic file transfer are of this type and above.
     static constexpr uint8_t kFirstClassicType = 200;
-    // Feature flags of Initialize: the classic file transfer; the interface's set-up uses 0x1D.
-    static constexpr uint32_t kFeatureClassicalFileTransfer = 0x10;
+    // The features of the interface's sessions: file box, clipboard and classic file transfer
+    // (flags 1, 4, 8 and 0x10).
     static constexpr uint32_t kInterfaceFeatures = 0x1D;
-    // Participants whose options are kept; a session has far fewer.
-    static constexpr std::size_t kMaxParticipants = 1024;
 
     ~DataTransceiverManagerGUI() override;
 
     static bool IsDataTransceiverCommand(const rdhelper::BCommand& command);
 
-    // Makes the session options of the role and the interface's features (InitializeFeatures
-    // with kInterfaceFeatures). The manager must be owned by a shared pointer.
+    // Makes the interface's features (Init with kInterfaceFeatures) and the session options of the
+    // role. The manager must be owned by a shared pointer.
     virtual void Initialize(int32_t role, const std::shared_ptr<rdshared::CParticipantManager>& participantManager,
                             const std::shared_ptr<rdclientbase::ClientSettings>& settings,
                             const std::weak_ptr<rdshared::CConnectParam>& connectParam,
                             const std::shared_ptr<rdshared::CPseudoSocket>& socket);
-    // Flag 0x10 makes the classic file transfer (in place of an earlier one) and hands it the
-    // session options.
-    void InitializeFeatures(uint32_t features);
     virtual void Start(const std::shared_ptr<rdshared::CConnectParam>& connectParam,
                        const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                        const std::weak_ptr<rdshared::CServerClientBase>& session);
@@ -80,6 +76,8 @@ public:
     virtual void ReceivedInfo(const std::shared_ptr<rdhelper::BCommand>& command);
     virtual void ReceivedInfoForSession(const rdhelper::ParticipantIdentifier& participant,
                                         const rdclientbase::RCAccessControl& accessControl);
+    // Each listed participant gets its options (the classic file transfer serves only known
+    // partners); then as DataTransceiverManager::UpdateParticipants.
     virtual void UpdateParticipants(const std::vector<rdhelper::ParticipantIdentifier>& participants,
                                     const rdclientbase::RCAccessControl& accessControl);
     virtual void SetParticipantRight(const rdhelper::ParticipantIdentifier& participant, uint32_t kind, bool value,
@@ -96,34 +94,19 @@ public:
     virtual void ReceivedLegacyCommand(const std::shared_ptr<rdhelper::BCommand>& command, int32_t recipientKind);
     static bool IsClassicFileTransferCommand(const rdhelper::BCommand& command);
 
+    // The session's file-box instance, as the file-box widget needs it: in remote-control and
+    // meeting sessions only, with the session's socket and connection parameters and the file
+    // box's size limit; the file controller installs the event callback. True when one was made.
+    bool CreateFileBoxInstance();
+
     // Whether transfers of a kind are running, and clearing them; the controlling side has none.
     virtual bool HasActiveTransfers(int32_t kind, int32_t flags);
     virtual bool HasAnyActiveTransfers(int32_t flags);
     virtual void ResetTransfers();
 
-    // Empty while the classic file transfer is not enabled.
-    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> GetClassicalFileTransfer() const;
-    void SetClassicalFileTransfer(std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> transfer);
-
-    // Empty before Initialize.
-    std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> GetSessionOptions() const;
-    std::shared_ptr<rddatatransceiver::DataTransceiverParticipantOptions>
-    GetParticipantOptions(const rdhelper::ParticipantIdentifier& participant) const override;
-    // The participant's options, made from the current session options when it has none yet;
-    // empty for the zero participant, before Initialize and once kMaxParticipants are known.
-    std::shared_ptr<rddatatransceiver::DataTransceiverParticipantOptions>
-    AddParticipant(const rdhelper::ParticipantIdentifier& participant);
-
 protected:
     // Called by Initialize once the classic file transfer and the session options exist.
     virtual void ClassicalFileTransferMade(rddatatransceiver::DataTransceiverClassicalFileTransfer&) {}
-
-private:
-    mutable std::mutex m_lock;
-    std::shared_ptr<rddatatransceiver::DataTransceiverClassicalFileTransfer> m_classicalFileTransfer;
-    std::shared_ptr<rddatatransceiver::DataTransceiverSessionOptions> m_sessionOptions;
-    std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<rddatatransceiver::DataTransceiverParticipantOptions>>
-        m_participants;
 };
 
 } // namespace rdgui

@@ -227,7 +227,11 @@ void CParticipantManager::RaiseCachedStreamEvent(uint32_t eventType, const BComm
 {
     auto properties = std::make_shared<CEventProperties>();
     properties->SetInt(EventParam::StreamID, static_cast<int32_t>(command.GetParamU32(cmd::kParamStreamId).value));
-    properties->SetInt(EventParam::SessionID, static_cast<int32_t>(OwnSessionId()));
+    // The GUI's session ID, which the handlers of these events (the file-stream instances of the
+    // session) compare with their session's; the own identifier's low word is the meeting's.
+    const auto params = LockConnectParams();
+    properties->SetInt(EventParam::SessionID,
+                       static_cast<int32_t>(params ? params->SessionID.load() : OwnSessionId()));
     CEventHub::GetInstance()->RaiseEvent(static_cast<eEventType>(eventType), properties);
 }
 

@@ -295,6 +295,26 @@ TEST_F(CParticipantManagerTest, RegistryChangesRaiseTheirEvents)
     EXPECT_EQ(restarted[0].properties->GetInt(EP::SessionID), int(kSession));
 }
 
+// The cached-stream events name the GUI's session, which the session's file-stream instances
+// compare with their own, also where the own identifier carries another session number.
+TEST_F(CParticipantManagerTest, CachedStreamEventsCarryTheGuiSessionId)
+{
+    Synchronise({Participant(kOwn, CParticipant::RoleSpectator, L"Me")});
+    params->SessionID = kSession + 35;
+    events.clear();
+    for (const uint8_t type : {kRestartCachedStream, kResetCachedStream}) {
+        auto command = Command(type);
+        command->SetParamU32(3, 8);
+        EXPECT_EQ(Deliver(command), 2);
+    }
+    for (const int type : {1005, 1019}) {
+        const auto raised = EventsOf(type);
+        ASSERT_EQ(raised.size(), 1u) << type;
+        EXPECT_EQ(raised[0].properties->GetInt(EP::SessionID), int(kSession + 35)) << type;
+        EXPECT_EQ(raised[0].properties->GetInt(EP::StreamID), 8) << type;
+    }
+}
+
 // The names the service announces are the joiners' own: the lines of the additions carry them
 // cut and without line ends or escapes, and many joins make only a few such lines.
 TEST_F(CParticipantManagerTest, JoinersNamesMakeNoLinesOfTheirOwnAndTheirJoinsNoFlood)

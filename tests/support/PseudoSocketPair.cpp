@@ -20,10 +20,14 @@ namespace pseudosocketpair {
 
 constexpr uint8_t kPairRegisterStream = 1;
 constexpr uint8_t kPairCloseStream = 2;
+constexpr uint8_t kPairSubscription = 3;
+constexpr uint8_t kPairParamSource = 1;
 constexpr uint8_t kPairParamTarget = 2;
 constexpr uint8_t kPairParamStreamId = 3;
 constexpr uint8_t kPairParamError = 4;
 constexpr uint8_t kPairParamStreamType = 100;
+constexpr uint8_t kPairParamSubscribe = 100;
+constexpr uint32_t kPairFileStreamType = 8;
 constexpr uint32_t kPairErrorRefused = 1;
 // The session's standard streams, chosen by selector instead of by ID.
 constexpr uint32_t kFirstStandardSelector = 2;
@@ -64,10 +68,22 @@ private:
 
 PseudoSocketPair::PseudoSocketPair(uint32_t sessionIdA, uint32_t sessionIdB)
 {
-    if (sessionIdA == sessionIdB || sessionIdA == 0 || sessionIdB == 0)
-        throw std::invalid_argument("PseudoSocketPair needs two different session IDs");
-    const uint32_t sessions[2] = {sessionIdA, sessionIdB};
-    for (std::size_t side = 0; side < 2; ++side) {
+    Setup({sessionIdA, sessionIdB});
+}
+
+PseudoSocketPair::PseudoSocketPair(uint32_t sessionIdA, uint32_t sessionIdB, uint32_t sessionIdC)
+{
+    Setup({sessionIdA, sessionIdB, sessionIdC});
+}
+
+void PseudoSocketPair::Setup(const std::vector<uint32_t>& sessions)
+{
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j)
+            if (sessions[i] == sessions[j] || sessions[i] == 0 || sessions[j] == 0)
+                throw std::invalid_argument("PseudoSocketPair needs different session IDs");
+    m_SideCount = sessions.size();
+    for (std::size_t side = 0; side < m_SideCount; ++side) {
         End& end = m_Ends[side];
         end.sessionId = sessions[side];
         end.participant = ParticipantIdentifier(sessions[side], static_cast<int32_t>(side + 1));
@@ -97,9 +113,9 @@ PseudoSocketPair::~PseudoSocketPair()
     }
     m_Changed.notify_all();
     m_Thread.join();
-    for (End& end : m_Ends) {
-        end.socket->Close(false);
-        end.params->ParticipantManager.reset();
+    for (std::size_t side = 0; side < m_SideCount; ++side) {
+        m_Ends[side].socket->Close(false);
+        m_Ends[side].params->ParticipantManager.reset();
     }
 }
 
@@ -123,10 +139,22 @@ bool PseudoSocketPair::Release(uint64_t held)
     const auto found = m_Held.find(held);
     if (found == m_Held.end())
         return false;
-    m_Queue.push_back(std::move(found->second));
+    for (Delivery& delivery : found->second)
+        m_Queue.push_back(std::move(delivery));
     m_Held.erase(found);
+    std::erase_if(m_AnswerRules, [held](const Rule& rule) { return rule.held == held; });
     m_Changed.notify_all();
     return true;
+}
+
+uint64_t PseudoSocketPair::DelayAnswer(Side from, Match match, uint32_t occurrence)
+{
+    std::lock_guard lock(m_Lock);
+    const uint64_t held = m_NextHeld++;
+    m_AnswerRules.push_back({from, std::move(match), occurrence, Action::Delay, held});
+    // Found by Release even before anything is held.
+    m_Held[held];
+    return held;
 }
 
 void PseudoSocketPair::Reorder(Side from, Match match, uint32_t occurrence)
@@ -139,6 +167,42 @@ void PseudoSocketPair::SetRegistration(Side side, Registration answer)
 {
     std::lock_guard lock(m_Lock);
     m_Registration[side] = answer;
+}
+
+void PseudoSocketPair::PublishFileStreams()
+{
+    for (std::size_t side = 0; side < m_SideCount; ++side) {
+        m_Ends[side].manager->MarkFullSynchronisationStarted();
+        m_Ends[side].manager->SynchronizationComplete();
+    }
+    std::lock_guard lock(m_Lock);
+    m_Publishing = true;
+}
+
+std::vector<PseudoSocketPair::Side> PseudoSocketPair::Subscribers(uint32_t streamId) const
+{
+    std::lock_guard lock(m_Lock);
+    const auto found = m_Streams.find(streamId);
+    if (found == m_Streams.end())
+        return {};
+    return {found->second.subscribers.begin(), found->second.subscribers.end()};
+}
+
+bool PseudoSocketPair::Published(uint32_t streamId) const
+{
+    const auto found = m_Streams.find(streamId);
+    return m_Publishing && found != m_Streams.end() && found->second.type == kPairFileStreamType;
+}
+
+void PseudoSocketPair::Announce(const BCommand& announcement)
+{
+    for (std::size_t side = 0; side < m_SideCount; ++side) {
+        Delivery delivery;
+        delivery.to = Side(side);
+        delivery.command = std::make_shared<BCommand>(announcement);
+        delivery.meeting = true;
+        Queue(std::move(delivery));
+    }
 }
 
 bool PseudoSocketPair::WaitUntilIdle()
@@ -190,13 +254,12 @@ uint32_t PseudoSocketPair::Route(BCommand& command, ReplyCallback reply)
     if (!command.HasParam(BCommand::ParamRequestId))
         command.SetParamU32(BCommand::ParamRequestId, BCommand::NextRequestId());
     const uint32_t sessionId = command.GetParamU32(BCommand::ParamSessionId).value;
-    Side from;
-    if (sessionId == m_Ends[A].sessionId)
-        from = A;
-    else if (sessionId == m_Ends[B].sessionId)
-        from = B;
-    else
+    std::size_t side = 0;
+    while (side < m_SideCount && m_Ends[side].sessionId != sessionId)
+        ++side;
+    if (side == m_SideCount)
         return 0;
+    const Side from = Side(side);
     if (command.GetParamU8(BCommand::ParamCommandClass).value == BCommand::ClassMeeting)
         RouteMeetingCommand(from, command, std::move(reply));
     else
@@ -210,8 +273,32 @@ void PseudoSocketPair::RouteMeetingCommand(Side from, BCommand& command, ReplyCa
     m_MeetingCommands[from].push_back(command);
     if (command.GetType() == kPairCloseStream) {
         const uint32_t streamId = command.GetParamU32(kPairParamStreamId).value;
-        if (const auto found = m_Streams.find(streamId); found != m_Streams.end() && found->second.owner == from)
+        if (const auto found = m_Streams.find(streamId); found != m_Streams.end() && found->second.owner == from) {
+            if (Published(streamId)) {
+                BCommand closed(kPairCloseStream, BCommand::ClassMeeting);
+                closed.SetParamU32(kPairParamStreamId, streamId);
+                closed.SetParamU32(kPairParamError, 0);
+                Announce(closed);
+            }
             m_Streams.erase(found);
+        }
+        return;
+    }
+    if (command.GetType() == kPairSubscription) {
+        const uint32_t streamId = command.GetParamU32(kPairParamStreamId).value;
+        const auto found = m_Streams.find(streamId);
+        if (!Published(streamId) || found == m_Streams.end())
+            return;
+        const bool subscribe = command.GetParamU8(kPairParamSubscribe).value != 0;
+        // The service refuses what changes nothing, and announces nothing then.
+        if (subscribe ? !found->second.subscribers.insert(from).second : found->second.subscribers.erase(from) == 0)
+            return;
+        BCommand notice(kPairSubscription, BCommand::ClassMeeting);
+        notice.SetParamBuffer(kPairParamSource, m_Ends[from].participant.ToBuffer());
+        notice.SetParamU32(kPairParamStreamId, streamId);
+        notice.SetParamU8(kPairParamSubscribe, subscribe ? 1 : 0);
+        notice.SetParamU32(kPairParamError, 0);
+        Announce(notice);
         return;
     }
     const bool registration =
@@ -229,15 +316,26 @@ void PseudoSocketPair::RouteMeetingCommand(Side from, BCommand& command, ReplyCa
     response->SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
     const uint32_t type = command.GetParamU32(kPairParamStreamType).value;
     response->SetParamU32(kPairParamStreamType, type);
-    // A private stream can only lead to the partner.
+    // A private stream can only lead to another participant.
     const ParticipantIdentifier target = ParticipantIdentifier::FromBuffer(command.GetParam(kPairParamTarget));
-    if (command.HasParam(kPairParamTarget) && target != m_Ends[Other(from)].participant) {
+    if (command.HasParam(kPairParamTarget) && (SideOf(target) == m_SideCount || SideOf(target) == std::size_t(from))) {
         response->SetParamU32(kPairParamError, kPairErrorRefused);
     } else {
         response->SetParamU32(kPairParamError, 0);
         const uint32_t streamId = NewStream(from, type, target);
         if (m_Registration[from] != Registration::WithoutStreamId)
             response->SetParamU32(kPairParamStreamId, streamId);
+        // Every manager learns of a file stream before its owner hears the answer.
+        if (Published(streamId)) {
+            BCommand announcement(command);
+            announcement.RemoveRoutingParams();
+            announcement.SetParamU8(BCommand::ParamCommandClass, BCommand::ClassMeeting);
+            announcement.SetParamBuffer(kPairParamSource, m_Ends[from].participant.ToBuffer());
+            announcement.SetParamU32(kPairParamStreamId, streamId);
+            announcement.SetParamU32(kPairParamError, 0);
+            announcement.SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
+            Announce(announcement);
+        }
     }
     answer.replyCommand = std::move(response);
     answer.replyResult = rdclientbase::CallbackAnswered;
@@ -253,13 +351,17 @@ void PseudoSocketPair::RoutePacket(Side from, const BCommand& command, ReplyCall
         m_Unroutable[from].push_back(command);
         return;
     }
-    // What the network side hands the partner's GUI.
-    auto arriving = std::make_shared<BCommand>(command);
-    arriving->RemoveRoutingParams();
-    arriving->SetParticipantId(m_Ends[from].participant);
-    arriving->SetParamU32(BCommand::ParamStreamId, streamId);
-    arriving->SetParamU32(BCommand::ParamSessionId, m_Ends[Other(from)].sessionId);
-    Delivery delivery{Other(from), std::move(arriving), {}, 0, nullptr};
+    // What the network side hands each receiving GUI.
+    std::vector<Delivery> deliveries;
+    const auto target = ParticipantIdentifier::FromBuffer(command.GetParam(BCommand::ParamTargetParticipant));
+    for (const Side to : Recipients(from, streamId, command.GetParamU32(BCommand::ParamStreamSelector).value, target)) {
+        auto arriving = std::make_shared<BCommand>(command);
+        arriving->RemoveRoutingParams();
+        arriving->SetParticipantId(m_Ends[from].participant);
+        arriving->SetParamU32(BCommand::ParamStreamId, streamId);
+        arriving->SetParamU32(BCommand::ParamSessionId, m_Ends[to].sessionId);
+        deliveries.push_back({to, std::move(arriving), {}, 0, nullptr});
+    }
 
     // Every rule that matches counts the packet; the first that reaches its occurrence takes it.
     bool taken = false;
@@ -283,25 +385,69 @@ void PseudoSocketPair::RoutePacket(Side from, const BCommand& command, ReplyCall
             ++m_Dropped[from];
             break;
         case Action::Delay:
-            m_Held.emplace(rule.held, std::move(delivery));
+            m_Held.emplace(rule.held, std::move(deliveries));
             break;
         case Action::Reorder:
-            m_Reordered[from].push_back(std::move(delivery));
+            for (Delivery& delivery : deliveries)
+                m_Reordered[from].push_back(std::move(delivery));
             break;
         }
     }
     if (!taken) {
-        Queue(std::move(delivery));
+        for (Delivery& delivery : deliveries)
+            Queue(std::move(delivery));
         for (Delivery& behind : m_Reordered[from])
             Queue(std::move(behind));
         m_Reordered[from].clear();
     }
-    // The network side confirms a send once it has taken the command, whatever becomes of it.
-    if (reply) {
-        auto confirmation = std::make_shared<BCommand>(command.GetType(), BCommand::ClassNone);
-        confirmation->SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
-        Queue({from, nullptr, std::move(reply), rdclientbase::CallbackAnswered, std::move(confirmation)});
+    // The network side confirms a send once it has taken the command, whatever becomes of it,
+    // naming the stream it took it on.
+    if (!reply)
+        return;
+    auto confirmation = std::make_shared<BCommand>(command.GetType(), BCommand::ClassNone);
+    confirmation->SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
+    confirmation->SetParamU32(BCommand::ParamStreamId, streamId);
+    Delivery answer{from, nullptr, std::move(reply), rdclientbase::CallbackAnswered, std::move(confirmation)};
+    for (auto rule = m_AnswerRules.begin(); rule != m_AnswerRules.end(); ++rule) {
+        if (rule->from != from || (rule->match && !rule->match(command)))
+            continue;
+        // Occurrence 0 holds every matching answer until the release.
+        if (rule->remaining > 1) {
+            --rule->remaining;
+            continue;
+        }
+        m_Held[rule->held].push_back(std::move(answer));
+        if (rule->remaining == 1)
+            m_AnswerRules.erase(rule);
+        return;
     }
+    Queue(std::move(answer));
+}
+
+std::vector<PseudoSocketPair::Side> PseudoSocketPair::Recipients(Side from, uint32_t streamId, uint32_t selector,
+                                                                 const ParticipantIdentifier& target) const
+{
+    if (selector == BCommand::StreamSelectorPrivate)
+        return {Side(SideOf(target))};
+    std::vector<Side> sides;
+    if (Published(streamId)) {
+        for (const Side side : m_Streams.at(streamId).subscribers)
+            if (side != from)
+                sides.push_back(side);
+        return sides;
+    }
+    for (std::size_t side = 0; side < m_SideCount; ++side)
+        if (side != std::size_t(from))
+            sides.push_back(Side(side));
+    return sides;
+}
+
+std::size_t PseudoSocketPair::SideOf(const ParticipantIdentifier& participant) const
+{
+    std::size_t side = 0;
+    while (side < m_SideCount && m_Ends[side].participant != participant)
+        ++side;
+    return side;
 }
 
 uint32_t PseudoSocketPair::StreamOfPacket(Side from, const BCommand& command)
@@ -309,7 +455,7 @@ uint32_t PseudoSocketPair::StreamOfPacket(Side from, const BCommand& command)
     const uint32_t selector = command.GetParamU32(BCommand::ParamStreamSelector).value;
     if (selector == BCommand::StreamSelectorPrivate) {
         const auto target = ParticipantIdentifier::FromBuffer(command.GetParam(BCommand::ParamTargetParticipant));
-        if (target != m_Ends[Other(from)].participant)
+        if (SideOf(target) == m_SideCount || SideOf(target) == std::size_t(from))
             return 0;
         const auto key = std::make_tuple(std::size_t(from), selector, target.ToUInt64());
         if (const auto found = m_ImplicitStreams.find(key); found != m_ImplicitStreams.end())
@@ -352,9 +498,11 @@ void PseudoSocketPair::Run()
         m_Running = true;
         lock.unlock();
         // Receivers and callbacks may send again: nothing of the pair is held while they run.
-        const bool packet = next.command != nullptr;
+        const bool packet = next.command != nullptr && !next.meeting;
         const Side to = next.to;
-        if (packet)
+        if (next.meeting)
+            m_Ends[to].manager->Received_MeetingCommand(next.command);
+        else if (packet)
             m_Ends[to].socket->Deliver(next.command);
         if (next.reply)
             next.reply(next.replyCommand, next.replyResult);

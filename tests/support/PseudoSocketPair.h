@@ -6,6 +6,12 @@
 // run in order on one thread of the pair's own, never inside the sender's call, as they would
 // arrive over IPC. A test can drop, hold back or reorder chosen packets.
 //
+// A third participant (C) can join the two: packets on a stream or a standard stream then reach
+// every other side (a private stream only its target). Once PublishFileStreams was called, the
+// pair also plays the service's announcements of file streams (type 8): their registrations,
+// subscriptions and removals reach every side's participant manager as meeting commands, so
+// that its signals fire, and a file stream's packets reach only its subscribers.
+//
 // The pair installs itself as the process's IPC link for its life; one pair at a time.
 #pragma once
 
@@ -22,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -36,7 +43,7 @@ namespace rdtest {
 
 class PseudoSocketPair {
 public:
-    enum Side : std::size_t { A = 0, B = 1 };
+    enum Side : std::size_t { A = 0, B = 1, C = 2 };
     static constexpr Side Other(Side side) { return side == A ? B : A; }
 
     struct End {
@@ -59,6 +66,8 @@ public:
 
     // Each side's participant is (its session ID, its client number); the session IDs must differ.
     explicit PseudoSocketPair(uint32_t sessionIdA = 0x7A0001, uint32_t sessionIdB = 0x7A0002);
+    // With a third participant; the session IDs must all differ.
+    PseudoSocketPair(uint32_t sessionIdA, uint32_t sessionIdB, uint32_t sessionIdC);
     ~PseudoSocketPair();
     PseudoSocketPair(const PseudoSocketPair&) = delete;
     PseudoSocketPair& operator=(const PseudoSocketPair&) = delete;
@@ -71,10 +80,20 @@ public:
     // Held until Release(returned number), then delivered behind what is queued by then.
     uint64_t Delay(Side from, Match match = {}, uint32_t occurrence = 1);
     bool Release(uint64_t held);
+    // The confirmation of the packet (its answer) is held until Release(returned number); the
+    // packet itself goes on. Occurrence 0 holds every matching answer from now on.
+    uint64_t DelayAnswer(Side from, Match match = {}, uint32_t occurrence = 1);
     // Held until the next packet from the same side has been delivered, then delivered.
     void Reorder(Side from, Match match = {}, uint32_t occurrence = 1);
 
     void SetRegistration(Side side, Registration answer);
+
+    // Marks every side's participant manager synchronised and from now on announces file streams
+    // (type 8) to them as the service does.
+    void PublishFileStreams();
+    // The sides subscribed to a stream, as the pair routes its packets.
+    std::vector<Side> Subscribers(uint32_t streamId) const;
+    std::size_t SideCount() const { return m_SideCount; }
 
     // True once every queued delivery and answer has run (held packets stay held); false when
     // that takes longer than a generous limit.
@@ -105,6 +124,7 @@ private:
         Side owner;
         uint32_t type;
         rdhelper::ParticipantIdentifier target;
+        std::set<Side> subscribers;
     };
     struct Delivery {
         Side to;
@@ -112,6 +132,8 @@ private:
         rdinterprocessbase::InterProcessBase::ReplyCallback reply;
         uint32_t replyResult = 0;
         std::shared_ptr<rdhelper::BCommand> replyCommand;
+        // The command is an announcement for the side's participant manager.
+        bool meeting = false;
     };
 
     uint32_t Route(rdhelper::BCommand& command, rdinterprocessbase::InterProcessBase::ReplyCallback reply);
@@ -122,10 +144,22 @@ private:
     // The stream the packet travels on, 0 for none; m_Lock held.
     uint32_t StreamOfPacket(Side from, const rdhelper::BCommand& command);
     uint32_t NewStream(Side owner, uint32_t type, const rdhelper::ParticipantIdentifier& target);
+    // Whether the pair announces this stream to the managers; m_Lock held.
+    bool Published(uint32_t streamId) const;
+    // Queues the announcement for every side's manager; m_Lock held.
+    void Announce(const rdhelper::BCommand& announcement);
+    // The sides a packet from `from` on the stream reaches; m_Lock held.
+    std::vector<Side> Recipients(Side from, uint32_t streamId, uint32_t selector,
+                                 const rdhelper::ParticipantIdentifier& target) const;
+    void Setup(const std::vector<uint32_t>& sessions);
+    // The side of a participant, SideCount() for none.
+    std::size_t SideOf(const rdhelper::ParticipantIdentifier& participant) const;
     void Queue(Delivery delivery);
     void Run();
 
-    std::array<End, 2> m_Ends;
+    std::array<End, 3> m_Ends;
+    std::size_t m_SideCount = 2;
+    bool m_Publishing = false;
     std::shared_ptr<Link> m_Link;
     std::shared_ptr<rdinterprocessbase::InterProcessBase> m_PreviousLink;
 
@@ -135,20 +169,21 @@ private:
     bool m_Running = false;
     bool m_Stopping = false;
     std::vector<Rule> m_Rules;
-    std::map<uint64_t, Delivery> m_Held;
-    std::array<std::vector<Delivery>, 2> m_Reordered;
+    std::map<uint64_t, std::vector<Delivery>> m_Held;
+    std::vector<Rule> m_AnswerRules;
+    std::array<std::vector<Delivery>, 3> m_Reordered;
     uint64_t m_NextHeld = 1;
     std::map<uint32_t, Stream> m_Streams;
     // The private and standard streams the network side keeps for a side on its own.
     // Keyed by side, selector and (for a private stream) the target.
     std::map<std::tuple<std::size_t, uint32_t, uint64_t>, uint32_t> m_ImplicitStreams;
     uint32_t m_NextStreamId = 1000;
-    std::array<Registration, 2> m_Registration{Registration::Answer, Registration::Answer};
-    std::array<uint64_t, 2> m_Sent{};
-    std::array<uint64_t, 2> m_Delivered{};
-    std::array<uint64_t, 2> m_Dropped{};
-    std::array<std::vector<rdhelper::BCommand>, 2> m_Unroutable;
-    std::array<std::vector<rdhelper::BCommand>, 2> m_MeetingCommands;
+    std::array<Registration, 3> m_Registration{Registration::Answer, Registration::Answer, Registration::Answer};
+    std::array<uint64_t, 3> m_Sent{};
+    std::array<uint64_t, 3> m_Delivered{};
+    std::array<uint64_t, 3> m_Dropped{};
+    std::array<std::vector<rdhelper::BCommand>, 3> m_Unroutable;
+    std::array<std::vector<rdhelper::BCommand>, 3> m_MeetingCommands;
     std::thread m_Thread;
 };
 

@@ -1,0 +1,112 @@
+#include "data/DataTransceiverFileBox.h"
+
+#include "data/DataTransceiverInstanceFileBox.h"
+#include "data/DataTransceiverManager.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+
+#include <utility>
+
+namespace rddatatransceiver {
+
+namespace {
+
+constexpr uint32_t kParticipantFlagA = 1;
+constexpr uint32_t kParticipantFlagB = 4;
+
+} // namespace
+
+DataTransceiverFileBox::DataTransceiverFileBox(std::weak_ptr<DataTransceiverManager> manager)
+    : m_manager(std::move(manager))
+{
+}
+
+DataTransceiverFileBox::~DataTransceiverFileBox() = default;
+
+std::shared_ptr<IDataTransceiverInstanceFileBox> DataTransceiverFileBox::GetInstance(int32_t) const
+{
+    std::lock_guard lock(m_lock);
+    return m_instance;
+}
+
+bool DataTransceiverFileBox::MayAnnounce(const std::shared_ptr<rdshared::CConnectParam>& connectParam)
+{
+    if (!connectParam || !connectParam->ParticipantManager)
+        return false;
+    const auto& participants = *connectParam->ParticipantManager;
+    const auto own = participants.GetMyParticipantIdentifier();
+    const bool alone = participants.GetParticipantCount() == 1;
+    if (participants.CheckSessionOptions())
+        return alone && participants.GetParticipantFlag(own, kParticipantFlagB);
+    const uint32_t mode = connectParam->GetConnectionMode();
+    if (mode == rdshared::CConnectParam::ModeMeeting && alone)
+        return participants.GetParticipantFlag(own, kParticipantFlagB) &&
+               participants.GetParticipantFlag(own, kParticipantFlagA);
+    if (mode == rdshared::CConnectParam::ModeRemoteControl)
+        return participants.GetParticipantFlag(own, kParticipantFlagA);
+    return false;
+}
+
+bool DataTransceiverFileBox::CreateInstance(int32_t mode, const std::shared_ptr<rdshared::CPseudoSocket>& socket,
+                                            const std::shared_ptr<rdshared::CConnectParam>& connectParam,
+                                            uint64_t maxFileSize, FileEventCallback callback)
+{
+    std::shared_ptr<IDataTransceiverInstanceFileBox> replaced;
+    std::lock_guard lock(m_lock);
+    const auto manager = m_manager.lock();
+    if (!manager || mode != kMode)
+        return false;
+    const auto instance = std::make_shared<DataTransceiverInstanceFileBox>(
+        m_transceiverId, socket, std::move(callback), DataTransceiverInstanceRDStreams::kKindFileBox, mode,
+        connectParam, maxFileSize);
+    // The earlier instance goes once its last user lets go, after the lock here.
+    replaced = std::exchange(m_instance, instance);
+    instance->SetWeakSelf(instance);
+    if (m_transceiverId != 0) {
+        manager->RegisterTransceiver(m_transceiverId, DataTransceiverManager::kFeatureFileBox);
+    } else if (MayAnnounce(connectParam)) {
+        m_transceiverId = manager->CreateTransceiverId();
+        instance->SetDataTransceiverID(m_transceiverId);
+        instance->SendInitSignal(false);
+        manager->RegisterTransceiver(m_transceiverId, DataTransceiverManager::kFeatureFileBox);
+    }
+    return true;
+}
+
+void DataTransceiverFileBox::SetDataTransceiverID(uint32_t id)
+{
+    std::lock_guard lock(m_lock);
+    const auto manager = m_manager.lock();
+    if (!manager)
+        return;
+    const uint32_t current = m_instance ? m_instance->GetDataTransceiverID() : m_transceiverId;
+    if (current == id)
+        return;
+    manager->UnregisterTransceiver(current);
+    if (m_instance)
+        m_instance->SetDataTransceiverID(id);
+    // Kept also while an instance exists, so that an instance made later starts with the settled
+    // identifier instead of one nobody announced.
+    m_transceiverId = id;
+    manager->RegisterTransceiver(id, DataTransceiverManager::kFeatureFileBox);
+}
+
+uint32_t DataTransceiverFileBox::GetDataTransceiverID() const
+{
+    std::lock_guard lock(m_lock);
+    return m_instance ? m_instance->GetDataTransceiverID() : m_transceiverId;
+}
+
+void DataTransceiverFileBox::ReceivedInfos(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (const auto instance = GetInstance(); instance && command)
+        instance->ProcessInfosCommand(*command);
+}
+
+void DataTransceiverFileBox::ReceivedChunks(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (const auto instance = GetInstance(); instance && command)
+        instance->ReceivedChunksCommand(*command);
+}
+
+} // namespace rddatatransceiver

@@ -1,0 +1,459 @@
+// The receiving side of a transceiver instance over session streams, driven by the commands a
+// sender would send: the questions about existing files, unusable targets, the Chunks it takes
+// and refuses, names that try to leave the target folder, and the bounds a partner meets.
+#include "DataTransceiverInstanceRDStreamsFixture.h"
+
+#include "support/LogCapture.h"
+
+#include <unistd.h>
+
+namespace rdstreamstest {
+namespace {
+
+using namespace rddatatransceiver;
+
+// Commands of a sender, as the receiving instance gets them from the participant `from`.
+class ScriptedSender {
+public:
+    explicit ScriptedSender(rdhelper::ParticipantIdentifier from) : m_from(from) {}
+
+    BCommand List(const LegacyFileInfoGroup& group) const
+    {
+        BCommand command = MakeInfosFileList(kTransceiverId, Block(group));
+        command.SetParticipantId(m_from);
+        return command;
+    }
+    BCommand GroupOf(uint32_t id, const LegacyFileInfoGroup& group) const
+    {
+        BCommand command = MakeInfosGroup(kTransceiverId, id, id, false, Block(group));
+        command.SetParticipantId(m_from);
+        return command;
+    }
+    BCommand Chunk(uint32_t id) const
+    {
+        ChunksCommand command;
+        command.SetParamU32(1, kTransceiverId);
+        command.SetParamU32(2, id);
+        command.SetParticipantId(m_from);
+        return command;
+    }
+    BCommand Data(uint32_t id, const std::string& bytes) const
+    {
+        BCommand command = Chunk(id);
+        command.SetParam(4, bytes.data(), int32_t(bytes.size()));
+        return command;
+    }
+    BCommand Fin(uint32_t id, uint8_t value) const
+    {
+        BCommand command = Chunk(id);
+        command.SetParamU8(6, value);
+        return command;
+    }
+    BCommand Cancel(uint32_t id, uint8_t value) const
+    {
+        BCommand command = Chunk(id);
+        command.SetParamU8(7, value);
+        return command;
+    }
+
+private:
+    rdhelper::ParticipantIdentifier m_from;
+};
+
+class ReceiveFixture : public StreamsPairFixture {
+protected:
+    void Offer(std::initializer_list<LegacyFileInfo> entries)
+    {
+        ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.List(Group(entries))));
+    }
+    // Requests one offered file and opens its reception with the group given.
+    void Receive(uint32_t id, const LegacyFileInfoGroup& group)
+    {
+        ASSERT_TRUE(receiver.instance->RequestFiles({id}, target.Path().wstring(), 0));
+        ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.GroupOf(id, group)));
+    }
+    std::vector<uint32_t> SubscribedIds() const
+    {
+        std::vector<uint32_t> ids;
+        for (const auto& [id, on] : Subscriptions(pair, PseudoSocketPair::B))
+            if (on)
+                ids.push_back(id);
+        return ids;
+    }
+    bool Unsubscribed(uint32_t id) const
+    {
+        for (const auto& [stream, on] : Subscriptions(pair, PseudoSocketPair::B))
+            if (stream == id && !on)
+                return true;
+        return false;
+    }
+
+    ScriptedSender alice{pair[PseudoSocketPair::A].participant};
+};
+
+TEST_F(ReceiveFixture, ConflictAnswersDecideWhatIsRequested)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> answers; // one per question, in order
+        int32_t mode;
+        std::vector<uint32_t> questionsStanding; // the standing choice each question carried
+        std::vector<uint32_t> requested;
+    };
+    const Case cases[] = {
+        {"take all", {5, 1, 1}, 0, {0, 4, 4}, {31, 32, 33}},
+        {"skip all", {3, 4, 4}, 0, {0, 2, 2}, {}},
+        {"skip one", {2, 4, 4}, 0, {0, 0, 0}, {32, 33}},
+        {"stop", {1}, 0, {0}, {}},
+        {"take each", {4, 4, 4}, 0, {0, 0, 0}, {31, 32, 33}},
+        {"check only", {4, 4, 4}, 2, {0, 0, 0}, {}},
+        {"no questions", {}, 3, {}, {31, 32, 33}},
+    };
+    for (const char* name : {"e1", "e2", "e3"})
+        WriteFile(target.Path() / name, "old");
+    Offer({Entry(31, "e1", 3), Entry(32, "e2", 3), Entry(33, "e3", 3)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.ClearEvents();
+        size_t asked = 0;
+        receiver.SetAnswer([&](const LegacyFileEventObject& event) -> uint32_t {
+            if (event.GetType() != FileEventFileExists)
+                return 0;
+            return asked < c.answers.size() ? c.answers[asked++] : 0;
+        });
+        const size_t before = SubscribedIds().size();
+        ASSERT_TRUE(receiver.instance->RequestFiles({31, 32, 33}, target.Path().wstring(), c.mode));
+        const auto questions = receiver.EventsOf(FileEventFileExists);
+        ASSERT_EQ(questions.size(), c.questionsStanding.size());
+        for (size_t i = 0; i < questions.size(); ++i) {
+            EXPECT_EQ(questions[i].GetFileID(), 31 + i);
+            EXPECT_EQ(questions[i].GetConflictArgument(), int32_t(3 - i));
+            EXPECT_EQ(uint32_t(questions[i].GetStandingChoice()), c.questionsStanding[i]) << i;
+            EXPECT_EQ(fs::path(questions[i].GetPath()), target.Path() / ("e" + std::to_string(i + 1)));
+        }
+        const std::vector<uint32_t> all = SubscribedIds();
+        EXPECT_EQ(std::vector<uint32_t>(all.begin() + std::ptrdiff_t(before), all.end()), c.requested);
+        EXPECT_TRUE(receiver.instance->CancelAllReceptions());
+    }
+}
+
+// A file the user agreed to replace is replaced; an existing file is never replaced unasked.
+TEST_F(ReceiveFixture, OnlyAConfirmedFileIsOverwritten)
+{
+    WriteFile(target.Path() / "keep", "old");
+    WriteFile(target.Path() / "replace", "old");
+    Offer({Entry(41, "keep", 3), Entry(42, "replace", 3)});
+    // Both existing; the first answered "take" is replaced, the other refused by the writer
+    // because the file appeared after the check.
+    receiver.SetAnswer([](const LegacyFileEventObject& event) -> uint32_t {
+        return event.GetType() == FileEventFileExists ? ConflictTakeFile : 0;
+    });
+    ASSERT_TRUE(receiver.instance->RequestFiles({42}, target.Path().wstring(), 0));
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.GroupOf(42, Group({Entry(42, "replace", 3)}))));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(42, "new")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(42, 1)));
+    EXPECT_EQ(ReadFile(target.Path() / "replace"), "new");
+
+    fs::remove(target.Path() / "keep");
+    ASSERT_TRUE(receiver.instance->RequestFiles({41}, target.Path().wstring(), 0));
+    WriteFile(target.Path() / "keep", "old");
+    EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(41, Group({Entry(41, "keep", 3)}))));
+    EXPECT_EQ(ReadFile(target.Path() / "keep"), "old");
+    ASSERT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u);
+    EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable)[0].GetFileID(), 41u);
+    EXPECT_TRUE(Unsubscribed(41));
+}
+
+TEST_F(ReceiveFixture, ATargetThatCannotBeWrittenReportsEvent14AndRequestsNothing)
+{
+    Offer({Entry(51, "f", 1)});
+    WriteFile(target.Path() / "plain-file", "x");
+    fs::create_directory(target.Path() / "read-only");
+    fs::permissions(target.Path() / "read-only", fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<fs::path> targets = {target.Path() / "missing", target.Path() / "plain-file"};
+    // Permission bits do not hold back the superuser.
+    if (::geteuid() != 0)
+        targets.push_back(target.Path() / "read-only");
+    for (const fs::path& folder : targets) {
+        receiver.ClearEvents();
+        EXPECT_FALSE(receiver.instance->RequestFiles({51}, folder.wstring(), 0)) << folder;
+        ASSERT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u) << folder;
+        EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable)[0].GetPath(), folder.wstring());
+    }
+    EXPECT_TRUE(SubscribedIds().empty());
+    fs::permissions(target.Path() / "read-only", fs::perms::owner_all);
+}
+
+TEST_F(ReceiveFixture, ChunksCommandsEndAbortOrCancelTheCurrentFile)
+{
+    rdtest::LogCapture log;
+    Offer({Entry(61, "f", 6)});
+    Receive(61, Group({Entry(61, "f", 6)}));
+    const fs::path file = target.Path() / "f";
+    ASSERT_TRUE(fs::exists(file));
+
+    struct Case {
+        const char* what;
+        BCommand command;
+        bool result;
+        const char* logged;
+    };
+    ChunksCommand withoutId;
+    withoutId.SetParamU32(1, kTransceiverId);
+    withoutId.SetParam(4, "x", 1);
+    withoutId.SetParticipantId(pair[PseudoSocketPair::A].participant);
+    BCommand nothing = alice.Chunk(61);
+    const Case refused[] = {
+        {"fin 3", alice.Fin(61, 3), false, "Received malformed FileStream_Fin packet"},
+        {"no ID", withoutId, false, "Received packet without fileID"},
+        {"neither data nor fin", nothing, false, "Received malformed packet"},
+        {"cancel 3", alice.Cancel(61, 3), false, "could not process RDCmdDataTransceiverChunks command"},
+        {"unknown reception", alice.Data(62, "x"), false, nullptr},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(receiver.instance->ProcessChunksCommand(c.command), c.result) << c.what;
+        if (c.logged)
+            EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.what;
+    }
+    // None of them touched the reception.
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(61, "abc")));
+    EXPECT_EQ(ReadFile(file), "abc");
+
+    // Abort: the partial file goes, the reception waits for its cancel.
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(61, 2)));
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(receiver.EventsOf(FileEventAbortedBySender).size(), 1u);
+    EXPECT_EQ(receiver.EventsOf(FileEventAbortedBySender)[0].GetFileID(), 61u);
+    EXPECT_FALSE(Unsubscribed(61));
+
+    // Cancel: a new reception's partial file goes, the reception ends and unsubscribes.
+    Receive(61, Group({Entry(61, "f", 6)}));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(61, "ab")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Cancel(61, 1)));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(receiver.EventsOf(FileEventReceptionCancelled).size(), 1u);
+    EXPECT_TRUE(Unsubscribed(61));
+    EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Data(61, "late")));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(ReceiveFixture, AFolderGroupIsCreatedFileAfterFile)
+{
+    Offer({Entry(71, "d", 0, true)});
+    Receive(71, Group({Entry(71, "d", 0, true), Entry(72, "d/a", 3), Entry(73, "d/sub", 0, true),
+                       Entry(74, "d/sub/b", 2), Entry(75, "d/c", 0)}));
+    EXPECT_TRUE(fs::is_directory(target.Path() / "d"));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "aaa")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "bb")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
+    EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1))); // the empty file
+    EXPECT_EQ(ReadFile(target.Path() / "d" / "a"), "aaa");
+    EXPECT_EQ(ReadFile(target.Path() / "d" / "sub" / "b"), "bb");
+    EXPECT_TRUE(fs::exists(target.Path() / "d" / "c"));
+    EXPECT_EQ(receiver.Types(71), (std::vector<uint32_t>{FileEventTransferStarted, FileEventProgress,
+                                                           FileEventProgress, FileEventTransferComplete}));
+    EXPECT_EQ(receiver.EventsOf(FileEventTransferStarted)[0].GetTotalSize(), 5u);
+    EXPECT_TRUE(Unsubscribed(71));
+}
+
+// Names are a partner's: none of them may lead out of the target folder, and a reception whose
+// group does not match what was requested writes nothing, while the other receptions go on.
+TEST_F(ReceiveFixture, NamesThatLeaveTheTargetFolderAreRefusedAndTheOtherFilesGoOn)
+{
+    rdtest::ScratchFolder outside;
+    // The announced names: only the plain ones are offered at all.
+    Offer({Entry(81, "../x", 1), Entry(82, "/abs", 1), Entry(83, "a/b", 1),
+           Entry(84, std::string("con\0", 4), 1), Entry(85, "..", 1), Entry(86, "fine", 4), Entry(87, "d", 0, true),
+           Entry(88, "other", 2)});
+    std::set<uint32_t> offered;
+    const LegacyFileInfoGroup remote = receiver.instance->GetRemoteFileInfos();
+    for (const auto& entry : remote.Records())
+        offered.insert(entry.GetID());
+    EXPECT_EQ(offered, (std::set<uint32_t>{86, 87, 88}));
+
+    const auto before = Listing(outside.Path());
+    ASSERT_TRUE(receiver.instance->RequestFiles({86, 87, 88}, target.Path().wstring(), 0));
+    const std::string escape = fs::relative(outside.Path(), target.Path()).string();
+    struct Case {
+        const char* what;
+        uint32_t id;
+        LegacyFileInfoGroup group;
+    };
+    const Case hostile[] = {
+        {"renamed first entry", 88, Group({Entry(88, "../" + escape + "/other", 2)})},
+        {"another ID first", 87, Group({Entry(86, "fine", 4)})},
+    };
+    for (const Case& c : hostile) {
+        EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(c.id, c.group))) << c.what;
+        EXPECT_TRUE(Unsubscribed(c.id)) << c.what;
+    }
+    // A folder's subtree entries that climb out, are absolute, or name a folder not created.
+    ASSERT_TRUE(receiver.instance->RequestFiles({87}, target.Path().wstring(), 0));
+    EXPECT_FALSE(receiver.instance->ProcessInfosCommand(
+        alice.GroupOf(87, Group({Entry(87, "d", 0, true), Entry(90, "d/../../" + escape + "/y", 1)}))));
+    for (const std::string& name : {"/" + (outside.Path() / "z").string(), std::string("e/f"), std::string("d/\0g", 4)}) {
+        ASSERT_TRUE(receiver.instance->RequestFiles({87}, target.Path().wstring(), 3));
+        receiver.instance->ProcessInfosCommand(alice.GroupOf(87, Group({Entry(87, "d", 0, true), Entry(91, name, 1)})));
+        EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Data(87, "z"))) << name;
+    }
+    EXPECT_GE(receiver.EventsOf(FileEventTargetNotUsable).size(), 5u);
+
+    // The plain file goes on undisturbed.
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.GroupOf(86, Group({Entry(86, "fine", 4)}))));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(86, "good")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(86, 1)));
+    EXPECT_EQ(ReadFile(target.Path() / "fine"), "good");
+
+    EXPECT_EQ(Listing(outside.Path()), before);
+    std::set<std::string> inside;
+    for (const auto& [path, size] : Listing(target.Path()))
+        inside.insert(path);
+    EXPECT_EQ(inside, (std::set<std::string>{"d", "fine"}));
+}
+
+TEST_F(ReceiveFixture, OnlyTheOwnerOfAFileWritesIntoItsReception)
+{
+    rdtest::LogCapture log;
+    Offer({Entry(101, "owned", 4)});
+    // Another participant cannot take the file over by announcing its ID.
+    const ScriptedSender mallory(rdhelper::ParticipantIdentifier(0x7A0003, 3));
+    EXPECT_TRUE(receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(101, "owned", 4)}, L"Mallory"))));
+    ASSERT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 1u);
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().At(0).GetOwner(), pair[PseudoSocketPair::A].participant);
+
+    ASSERT_TRUE(receiver.instance->RequestFiles({101}, target.Path().wstring(), 0));
+    EXPECT_FALSE(receiver.instance->ProcessInfosCommand(mallory.GroupOf(101, Group({Entry(101, "owned", 4)}))));
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.GroupOf(101, Group({Entry(101, "owned", 4)}))));
+    for (const BCommand& command : {mallory.Data(101, "evil"), mallory.Fin(101, 2), mallory.Cancel(101, 1),
+                                    mallory.Fin(101, 1)})
+        EXPECT_FALSE(receiver.instance->ProcessChunksCommand(command));
+    EXPECT_NE(log.Text().find("from a participant that does not own it"), std::string::npos);
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(101, "good")));
+    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(101, 1)));
+    EXPECT_EQ(ReadFile(target.Path() / "owned"), "good");
+}
+
+TEST_F(ReceiveFixture, InfosForAnotherInstanceOrOfAnotherKindAreRefused)
+{
+    rdtest::LogCapture log;
+    BCommand wrongType = alice.List(Group({Entry(111, "f", 1)}));
+    wrongType.SetType(63);
+    InfosCommand noId;
+    noId.SetParamBuffer(3, Block(Group({Entry(111, "f", 1)})));
+    noId.SetParticipantId(pair[PseudoSocketPair::A].participant);
+    BCommand otherId = alice.List(Group({Entry(111, "f", 1)}));
+    otherId.SetParamU32(1, kTransceiverId + 1);
+    BCommand noGroup = alice.GroupOf(111, Group({Entry(111, "f", 1)}));
+    noGroup.SetParam(6, "\x10\0\0\0", 4);
+    const std::pair<BCommand, const char*> cases[] = {
+        {wrongType, "is no RDCmdDataTransceiverInfos command"},
+        {noId, "had an no DestinationTransceiverID"},
+        {otherId, "wrong DestinationID"},
+        {noGroup, "malformed data entry"},
+    };
+    for (const auto& [command, logged] : cases) {
+        EXPECT_FALSE(receiver.instance->ProcessInfosCommand(command)) << logged;
+        EXPECT_NE(log.Text().find(logged), std::string::npos) << logged;
+    }
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+}
+
+// Two instances on one side: what names one reaches only that one.
+TEST_F(StreamsPairFixture, CommandsReachOnlyTheInstanceTheyName)
+{
+    Endpoint other(pair, PseudoSocketPair::B, kTransceiverId + 1);
+    routerB.Add(other);
+    WriteFile(source.Path() / "one", Pattern(70000, 9));
+    const std::vector<uint32_t> ids = Share({"one"});
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_TRUE(receiver.instance->RequestFiles(ids, target.Path().wstring(), 0));
+    ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_TRUE(other.instance->GetRemoteFileInfos().IsEmpty());
+    EXPECT_FALSE(other.instance->IsInitialized());
+    EXPECT_TRUE(other.Events().empty());
+    EXPECT_TRUE(HoldsBytes(target.Path() / "one", Pattern(70000, 9)));
+}
+
+TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
+{
+    // Ten files a participant; seven participants offer 70, of which 64 can be received at once.
+    std::vector<uint32_t> ids;
+    for (uint32_t participant = 0; participant < 7; ++participant) {
+        LegacyFileInfoGroup group;
+        group.SetText(L"Sharer");
+        for (uint32_t i = 0; i < 11; ++i) {
+            const uint32_t id = 1000 + participant * 100 + i;
+            group.Add(Entry(id, "f" + std::to_string(id), 1));
+            if (i < 10)
+                ids.push_back(id);
+        }
+        const ScriptedSender sharer(rdhelper::ParticipantIdentifier(0x7B0000 + participant, 5));
+        ASSERT_TRUE(receiver.instance->ProcessInfosCommand(sharer.List(group)));
+    }
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 70u);
+    ASSERT_TRUE(receiver.instance->RequestFiles(ids, target.Path().wstring(), 0));
+    EXPECT_EQ(SubscribedIds().size(), DataTransceiverInstanceRDStreams::kMaxReceptions);
+    EXPECT_TRUE(receiver.instance->CancelAllReceptions());
+    EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
+}
+
+// Chunks that a third participant sends for a reception from the file's owner change nothing.
+TEST(DataTransceiverInstanceRDStreamsThreeParties, ChunksOfAParticipantThatDoesNotOwnTheStreamAreDropped)
+{
+    rdtest::LogCapture log;
+    PseudoSocketPair pair(0x7A0001, 0x7A0002, 0x7A0003);
+    pair.PublishFileStreams();
+    rdtest::ScratchFolder source;
+    rdtest::ScratchFolder target;
+    {
+        Endpoint sender(pair, PseudoSocketPair::A);
+        Endpoint receiver(pair, PseudoSocketPair::B);
+        Router routerA(pair, PseudoSocketPair::A);
+        Router routerB(pair, PseudoSocketPair::B);
+        routerA.Add(sender);
+        routerB.Add(receiver);
+        const size_t size = 40 * TransmissionControl::kDefaultPackageSize + 7;
+        WriteFile(source.Path() / "f", Pattern(size, 4));
+        ASSERT_TRUE(sender.instance->AddFile((source.Path() / "f").wstring(), false));
+        ASSERT_TRUE(Eventually([&] { return sender.instance->GetLocalFileInfos().Size() == 1; }));
+        ASSERT_TRUE(sender.instance->SendInitSignal(false));
+        ASSERT_TRUE(Eventually([&] { return receiver.instance->GetRemoteFileInfos().Size() == 1; }));
+        const uint32_t id = receiver.instance->GetRemoteFileInfos().At(0).GetID();
+        // Answers held from the third package on: the sender stops with its window full and the
+        // file open on the receiving side while the third participant's packets arrive.
+        uint32_t seen = 0;
+        const uint64_t held = pair.DelayAnswer(PseudoSocketPair::A, [&seen](const BCommand& command) {
+            return command.GetType() == rdhelper::RDCmdDataTransceiverChunks::kType && command.GetParam(4).length != 0 &&
+                   ++seen > 2;
+        }, 0);
+        ASSERT_TRUE(receiver.instance->RequestFiles({id}, target.Path().wstring(), 0));
+        ASSERT_TRUE(receiver.WaitFor(FileEventProgress, TransmissionControl::kDefaultSendAhead));
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        for (uint8_t fin : {uint8_t(0), uint8_t(2), uint8_t(1)}) {
+            ChunksCommand chunk;
+            chunk.SetParamU32(BCommand::ParamStreamSelector, 2);
+            chunk.SetParamU32(1, kTransceiverId);
+            chunk.SetParamU32(2, id);
+            if (fin)
+                chunk.SetParamU8(6, fin);
+            else
+                chunk.SetParam(4, "EVIL", 4);
+            ASSERT_TRUE(pair[PseudoSocketPair::C].socket->Send(chunk, 72, 1, {}, 0));
+        }
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        ASSERT_TRUE(pair.Release(held));
+        ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+        EXPECT_TRUE(HoldsBytes(target.Path() / "f", Pattern(size, 4)));
+        EXPECT_NE(log.Text().find("from a participant that does not own it"), std::string::npos);
+        EXPECT_TRUE(receiver.EventsOf(FileEventAbortedBySender).empty());
+        ASSERT_TRUE(pair.WaitUntilIdle());
+    }
+    EXPECT_TRUE(pair.WaitUntilIdle());
+    EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
+}
+
+} // namespace
+} // namespace rdstreamstest
