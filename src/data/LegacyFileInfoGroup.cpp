@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <emmintrin.h>
+
 namespace rddatatransceiver {
 
 namespace {
@@ -48,12 +50,40 @@ void AppendUtf8(std::string& out, uint32_t code)
 
 // A name field: `bytes` of UTF-16LE whose last two are the terminator (fewer than two give an
 // empty text). Unpaired surrogates are dropped; a NUL inside stays, for the check to refuse.
-std::string DecodeName(const uint8_t* in, uint32_t bytes)
+// `plain` tells that the name holds printable ASCII alone, without "/" or "\": most names do, and
+// they are narrowed eight units at a time and need no further look.
+std::string DecodeName(const uint8_t* in, uint32_t bytes, bool& plain)
 {
     const uint32_t units = bytes < 2 ? 0 : (bytes - 2) / 2;
-    std::string out;
-    out.reserve(units);
-    for (uint32_t i = 0; i < units; ++i) {
+    std::string out(units, '\0');
+    char* const narrow = out.data();
+    uint32_t i = 0;
+    const __m128i nonAscii = _mm_set1_epi16(int16_t(0xff80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i space = _mm_set1_epi16(0x20);
+    const __m128i del = _mm_set1_epi16(0x7f);
+    const __m128i slash = _mm_set1_epi16('/');
+    const __m128i backslash = _mm_set1_epi16('\\');
+    for (; i + 8 <= units; i += 8) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(chunk, nonAscii), zero);
+        const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(chunk, space), _mm_cmpeq_epi16(chunk, del)),
+                                             _mm_or_si128(_mm_cmpeq_epi16(chunk, slash), _mm_cmpeq_epi16(chunk, backslash)));
+        if (_mm_movemask_epi8(_mm_andnot_si128(special, ascii)) != 0xffff)
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(narrow + i), _mm_packus_epi16(chunk, chunk));
+    }
+    for (; i < units; ++i) {
+        const uint16_t unit = GetU16(in + 2 * i);
+        if (unit < 0x20 || unit >= 0x7f || unit == '/' || unit == '\\')
+            break;
+        narrow[i] = char(unit);
+    }
+    plain = i == units;
+    if (plain)
+        return out;
+    out.resize(i);
+    for (; i < units; ++i) {
         const uint16_t unit = GetU16(in + 2 * i);
         if (unit < 0x80) {
             out += char(unit);
@@ -70,19 +100,30 @@ std::string DecodeName(const uint8_t* in, uint32_t bytes)
     return out;
 }
 
-// One entry of `version` at `entry`, whose header and name lie within the record.
-std::optional<LegacyFileInfo> ReadEntry(const uint8_t* entry, uint32_t version, uint32_t nameBytes)
+bool IsDotOrDotDot(const std::string& name)
 {
+    return (name.size() == 1 && name[0] == '.') || (name.size() == 2 && name[0] == '.' && name[1] == '.');
+}
+
+// Appends the entry of `version` at `entry`, whose header and name lie within the record, unless
+// its name is not one file-name component.
+bool ReadEntry(const uint8_t* entry, uint32_t version, uint32_t nameBytes, std::vector<LegacyFileInfo>& into)
+{
+    bool plain = false;
     if (version == kVersionExtended) {
-        std::string name = DecodeName(entry + kExtendedEntrySize, nameBytes);
-        const size_t backslash = name.rfind('\\');
-        if (backslash != std::string::npos)
-            name.erase(0, backslash + 1);
-        if (!IsOneFileNameComponent(name))
-            return std::nullopt;
+        std::string name = DecodeName(entry + kExtendedEntrySize, nameBytes, plain);
+        if (!plain) {
+            const size_t backslash = name.rfind('\\');
+            if (backslash != std::string::npos)
+                name.erase(0, backslash + 1);
+        }
+        // A plain name can fail the check only as a whole.
+        if (plain ? name.empty() || IsDotOrDotDot(name) : !IsOneFileNameComponent(name))
+            return false;
         const uint8_t* common = entry + 6;
-        return LegacyFileInfo(GetU32(entry), std::move(name), std::string(), GetU64(common + 19), common[0],
-                              LegacyFileTime::ReadFrom(common + 1), LegacyFileTime::ReadFrom(common + 9));
+        into.emplace_back(GetU32(entry), std::move(name), std::string(), GetU64(common + 19), common[0],
+                          LegacyFileTime::ReadFrom(common + 1), LegacyFileTime::ReadFrom(common + 9));
+        return true;
     }
     ShortFileInfoRecord shortRecord;
     shortRecord.attributes = entry[0];
@@ -90,12 +131,13 @@ std::optional<LegacyFileInfo> ReadEntry(const uint8_t* entry, uint32_t version, 
     shortRecord.lastWriteTime = LegacyFileTime::ReadFrom(entry + 9);
     shortRecord.permissions = GetU16(entry + 17);
     shortRecord.size = GetU64(entry + 19);
-    shortRecord.name = rdhelper::Utf8ToWString(DecodeName(entry + kShortEntrySize, nameBytes));
+    shortRecord.name = rdhelper::Utf8ToWString(DecodeName(entry + kShortEntrySize, nameBytes, plain));
     const size_t backslash = shortRecord.name.rfind(L'\\');
     LegacyFileInfo record(shortRecord, backslash == std::wstring::npos ? -1 : int32_t(backslash + 1));
     if (!IsOneFileNameComponent(record.GetNarrowName()))
-        return std::nullopt;
-    return record;
+        return false;
+    into.push_back(std::move(record));
+    return true;
 }
 
 } // namespace fileinfogroupcodec
@@ -132,7 +174,8 @@ LegacyFileInfoGroup::LegacyFileInfoGroup(const uint8_t* record, uint32_t length)
     const uint32_t senderBytes = GetU16(record + 12);
     if (senderBytes > total - kHeaderSize)
         return;
-    m_senderName = rdhelper::Utf8ToWString(DecodeName(record + kHeaderSize, senderBytes));
+    bool plain = false;
+    m_senderName = rdhelper::Utf8ToWString(DecodeName(record + kHeaderSize, senderBytes, plain));
 
     const uint32_t entrySize = version == kVersionExtended ? kExtendedEntrySize : kShortEntrySize;
     uint32_t at = kHeaderSize + senderBytes;
@@ -145,8 +188,8 @@ LegacyFileInfoGroup::LegacyFileInfoGroup(const uint8_t* record, uint32_t length)
         const uint32_t nameBytes = GetU16(entry + entrySize - 2);
         if (total - at - entrySize < nameBytes)
             break;
-        if (std::optional<LegacyFileInfo> read = ReadEntry(entry, version, nameBytes))
-            Add(std::move(*read));
+        if (ReadEntry(entry, version, nameBytes, m_records))
+            m_hasDirectory = m_hasDirectory || m_records.back().IsDirectory();
         at += entrySize + nameBytes;
     }
     m_position = 0;
@@ -194,18 +237,47 @@ std::unique_ptr<uint8_t[]> LegacyFileInfoGroup::Serialize(const LegacyFileInfoGr
     using namespace fileinfogroup;
     if (group.Count() > kMaxEntries)
         return nullptr;
-    const uint32_t version = extended ? kVersionExtended : kVersionShort;
+    const std::u16string sender = extended ? rdhelper::WStringToUtf16(group.m_senderName) : std::u16string();
+    const uint64_t senderBytes = extended ? 2 * (uint64_t(sender.size()) + 1) : 0;
+    if (senderBytes > fileinfolist::kMaxTextBytes)
+        return nullptr;
+    // Sized for two UTF-16 bytes per UTF-8 byte of a name, the most a name can take and exactly
+    // what an ASCII name takes, so that the names are read once, while they are written.
     const uint64_t entrySize = extended ? kExtendedEntrySize : kShortEntrySize;
-    uint64_t size = kHeaderSize + group.GetNamesWireSize() + entrySize * group.Count();
-    if (extended)
-        size += fileinfolist::Utf16Bytes(rdhelper::WStringToUtf8(group.m_senderName));
-    if (size > kMaxRecordSize)
+    uint64_t bound = kHeaderSize + senderBytes;
+    for (const LegacyFileInfo& record : group.m_records)
+        bound += entrySize + 2 * uint64_t(record.GetNarrowName().size()) + 2;
+    // Past the cap only the names' exact measure tells whether the record stays within it.
+    if (bound > kMaxRecordSize)
+        bound = kHeaderSize + senderBytes + entrySize * group.Count() + group.GetNamesWireSize();
+    if (bound > kMaxRecordSize)
         return nullptr;
-    auto record = std::make_unique<uint8_t[]>(size_t(size));
-    if (!WriteFileInfoList(record.get(), size_t(size), group, version))
+    // Every byte of the record is written; the slack after it is cleared at the end.
+    std::unique_ptr<uint8_t[]> record(new uint8_t[size_t(bound)]);
+    uint8_t* const start = record.get();
+    const uint8_t* const end = start + bound;
+    const uint32_t header[2] = {extended ? kVersionExtended : kVersionShort, group.Count()};
+    std::memcpy(start + 4, header, sizeof(header));
+    const uint16_t senderLength = uint16_t(senderBytes);
+    std::memcpy(start + 12, &senderLength, 2);
+    uint8_t* cursor = start + kHeaderSize;
+    for (char16_t unit : sender) {
+        std::memcpy(cursor, &unit, 2);
+        cursor += 2;
+    }
+    if (extended) {
+        std::memset(cursor, 0, 2);
+        cursor += 2;
+    }
+    for (const LegacyFileInfo& entry : group.m_records)
+        if (!(extended ? WriteLongFileInfo(cursor, end, entry) : WriteShortFileInfo(cursor, end, entry)))
+            return nullptr;
+    const uint64_t length = uint64_t(cursor - start);
+    if (length > kMaxRecordSize)
         return nullptr;
-    const uint32_t length = uint32_t(size);
-    std::memcpy(record.get(), &length, 4);
+    std::memset(cursor, 0, size_t(end - cursor));
+    const uint32_t length32 = uint32_t(length);
+    std::memcpy(start, &length32, 4);
     return record;
 }
 
