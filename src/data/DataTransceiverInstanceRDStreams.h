@@ -161,7 +161,8 @@ private:
     static void OnWriterEvent(const std::shared_ptr<void>& owner, const FileWriterEvent& event);
     void OnWriterResult(const FileWriterEvent& event);
     bool ProcessFileList(const rdhelper::BCommand& command, const LegacyFileInfoGroup& list);
-    bool ProcessGroupInfos(const rdhelper::BCommand& command, uint32_t receptionId, LegacyFileInfoGroup group);
+    bool ProcessGroupInfos(const rdhelper::BCommand& command, uint32_t receptionId, LegacyFileInfoGroup group,
+                           bool complete);
     // Opens the next entry that needs a file of its own, passing over folders, or finishes.
     bool OpenNextEntry(uint32_t receptionId);
     // A reception that cannot go on: its writer is cancelled, it is erased and unsubscribed, and

@@ -162,7 +162,9 @@ TEST_F(StreamsPairFixture, AGroupWithoutFilesCompletesAndLeavesNoTransmission)
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_EQ(sender.instance->GetTransmissionState(id), 2u);
     EXPECT_FALSE(sender.instance->HasActiveTransmissions());
-    EXPECT_TRUE(fs::is_directory(target.Path() / "soon-a-folder" / "empty"));
+    // Only names travel: the folders arrive side by side.
+    EXPECT_TRUE(fs::is_directory(target.Path() / "soon-a-folder"));
+    EXPECT_TRUE(fs::is_directory(target.Path() / "empty"));
 }
 
 TEST_F(StreamsPairFixture, EveryRegisteredStreamIsTakenBack)
