@@ -104,13 +104,13 @@ DataTransceiverInstanceRDStreams::~DataTransceiverInstanceRDStreams()
     for (const auto type : {rdshared::EVENT_MEETING_RESET_CACHED_STREAM, rdshared::EVENT_MEETING_RESTART_CACHED_STREAM,
                             rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING})
         Hub()->TryUnregisterEvent(type, this);
-    m_subscriptionConnection.disconnect();
-    m_removalConnection.disconnect();
     // The session's streams of the files this side still shares go with it, and so do the
     // subscriptions of what it still receives.
     std::set<uint32_t> registered;
     {
         std::lock_guard lock(m_registeredLock);
+        m_subscriptionConnection.disconnect();
+        m_removalConnection.disconnect();
         registered.swap(m_registeredStreams);
     }
     for (const uint32_t id : registered)
@@ -202,10 +202,12 @@ void DataTransceiverInstanceRDStreams::ConnectToSession()
         return;
     }
     const std::weak_ptr<DataTransceiverInstanceRDStreams> weak = GetWeakSelf();
-    m_removalConnection = params->ParticipantManager->ConnectStreamClosed([weak](const rdhelper::DataStream& stream) {
+    auto connection = params->ParticipantManager->ConnectStreamClosed([weak](const rdhelper::DataStream& stream) {
         if (const auto self = weak.lock())
             self->OnStreamRemoved(stream);
     });
+    std::lock_guard lock(m_registeredLock);
+    m_removalConnection = std::move(connection);
 }
 
 uint32_t DataTransceiverInstanceRDStreams::CallGuiCallback(const LegacyFileEventObject& event)
@@ -314,13 +316,25 @@ bool DataTransceiverInstanceRDStreams::RegisterFileStreams(bool allPending)
         }
     }
     const std::weak_ptr<DataTransceiverInstanceRDStreams> weak = GetWeakSelf();
-    // One subscription slot serves every stream of the instance; it ends with the instance.
-    if (!m_subscriptionConnection.connected()) {
-        m_subscriptionConnection = manager->ConnectSubscriptionChanged(
-            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant, bool subscribed) {
+    // One subscription slot serves every stream of the instance; it ends with the instance. It is
+    // connected without the lock: the manager first replays the known subscriptions to it.
+    bool connected = false;
+    {
+        std::lock_guard lock(m_registeredLock);
+        connected = m_subscriptionConnection.connected();
+    }
+    if (!connected) {
+        boost::signals2::connection connection = manager->ConnectSubscriptionChanged(
+            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
+                   bool subscribed) {
                 if (const auto self = weak.lock())
                     self->OnStreamSubscriptionChanged(stream, participant, subscribed);
             });
+        std::lock_guard lock(m_registeredLock);
+        if (m_subscriptionConnection.connected())
+            connection.disconnect(); // another call was first
+        else
+            m_subscriptionConnection = connection;
     }
     bool all = true;
     for (size_t i = 0; i < count; ++i) {

@@ -285,11 +285,11 @@ void DataTransceiverInstanceRDStreams::ContinueTransmission(uint32_t transmissio
         transmitter->Transmit(kUnknownFormat, index, 0);
         return;
     }
+    SetTransmissionState(2, transmissionId);
     LegacyFileEventObject complete(FileEventTransferComplete);
     complete.SetFileID(groupId != 0 ? groupId : transmissionId);
     complete.SetTransferID(transmissionId);
     Report(complete);
-    SetTransmissionState(2, transmissionId);
 }
 
 void DataTransceiverInstanceRDStreams::EraseTransmission(uint32_t transmissionId)
@@ -382,6 +382,8 @@ void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionI
         gone = std::move(found->second);
         m_transmissions.erase(found);
     }
+    // The next subscription may send the file again.
+    SetTransmissionState(0, transmissionId);
     LegacyFileEventObject aborted(FileEventAbortedOrUnchecked);
     aborted.SetByteCount(length);
     aborted.SetTransferID(transmissionId);
@@ -393,8 +395,6 @@ void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionI
     command.SetParamU32(kParamChunkId, transmissionId);
     command.SetParamU8(kParamChunkFin, kFinAbort);
     SendCommand(command, kSendClassChunks);
-    // The next subscription may send the file again.
-    SetTransmissionState(0, transmissionId);
     // The record (and the transmitter that may be calling) goes after the lock is released.
 }
 
