@@ -166,10 +166,10 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                 continue;
             }
             ++stored;
-            LegacyFileInfo stored = entry;
-            stored.SetOwnerName(list.GetText());
-            stored.SetOwner(sender);
-            m_remoteFiles.insert_or_assign(entry.GetID(), std::move(stored));
+            LegacyFileInfo record = entry;
+            record.SetOwnerName(list.GetText());
+            record.SetOwner(sender);
+            m_remoteFiles.insert_or_assign(entry.GetID(), std::move(record));
         }
     }
     LegacyFileEventObject changed(FileEventRemoteListChanged);
