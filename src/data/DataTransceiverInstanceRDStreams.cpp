@@ -8,6 +8,7 @@
 #include "data/DataTransceiverCommands.h"
 #include "data/DataTransceiverInstanceRDStreamsRecords.h"
 #include "data/FileInfoList.h"
+#include "data/FileNameComponent.h"
 #include "session/CConnectParam.h"
 #include "session/CFileManager.h"
 #include "session/CParticipantManager.h"
@@ -16,6 +17,7 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace rddatatransceiver {
@@ -30,12 +32,7 @@ namespace rdstreams {
 
 bool IsSingleComponentName(const std::wstring& name)
 {
-    if (name.empty() || name == L"." || name == L"..")
-        return false;
-    for (const wchar_t c : name)
-        if (c == L'/' || c == L'\\' || c == L'\0')
-            return false;
-    return true;
+    return IsOneFileNameComponent(rdhelper::WStringToUtf8(name));
 }
 
 std::wstring Shown(const std::wstring& text)
@@ -60,12 +57,28 @@ uint64_t TotalSize(const LegacyFileInfoGroup& group)
 
 rdhelper::ByteArrayTuple SerializeGroup(const LegacyFileInfoGroup& group)
 {
-    const std::vector<uint8_t> block = BuildFileInfoList(group, true);
-    if (block.empty() || block.size() > kMaxGroupRecordBytes)
+    std::unique_ptr<uint8_t[]> record = LegacyFileInfoGroup::Serialize(group, true);
+    if (!record)
         return {};
-    auto bytes = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
-    std::memcpy(bytes.data.get(), block.data(), block.size());
-    return bytes;
+    uint32_t length = 0;
+    std::memcpy(&length, record.get(), sizeof length);
+    return rdhelper::ByteArrayTuple(length, std::shared_ptr<uint8_t[]>(record.release()));
+}
+
+std::optional<ReadGroup> ReadGroupRecord(const rdhelper::ByteArrayTuple& record)
+{
+    // The length word and a known version first: anything else is no record.
+    if (record.length <= 8 || record.length > kMaxGroupRecordBytes)
+        return std::nullopt;
+    uint32_t words[3] = {};
+    std::memcpy(words, record.data.get(), std::min<size_t>(sizeof words, record.length));
+    if (words[0] != record.length || (words[1] != 2 && words[1] != 3))
+        return std::nullopt;
+    ReadGroup read{LegacyFileInfoGroup(record.data.get(), record.length), true};
+    // Entries the reader left out (names that are no single component, entries past the cap or
+    // past the record's end) make the record incomplete.
+    read.complete = record.length >= 12 && read.group.Count() == words[2];
+    return read;
 }
 
 } // namespace rdstreams
@@ -91,13 +104,13 @@ DataTransceiverInstanceRDStreams::~DataTransceiverInstanceRDStreams()
     for (const auto type : {rdshared::EVENT_MEETING_RESET_CACHED_STREAM, rdshared::EVENT_MEETING_RESTART_CACHED_STREAM,
                             rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING})
         Hub()->TryUnregisterEvent(type, this);
-    m_subscriptionConnection.disconnect();
-    m_removalConnection.disconnect();
     // The session's streams of the files this side still shares go with it, and so do the
     // subscriptions of what it still receives.
     std::set<uint32_t> registered;
     {
         std::lock_guard lock(m_registeredLock);
+        m_subscriptionConnection.disconnect();
+        m_removalConnection.disconnect();
         registered.swap(m_registeredStreams);
     }
     for (const uint32_t id : registered)
@@ -189,10 +202,12 @@ void DataTransceiverInstanceRDStreams::ConnectToSession()
         return;
     }
     const std::weak_ptr<DataTransceiverInstanceRDStreams> weak = GetWeakSelf();
-    m_removalConnection = params->ParticipantManager->ConnectStreamClosed([weak](const rdhelper::DataStream& stream) {
+    auto connection = params->ParticipantManager->ConnectStreamClosed([weak](const rdhelper::DataStream& stream) {
         if (const auto self = weak.lock())
             self->OnStreamRemoved(stream);
     });
+    std::lock_guard lock(m_registeredLock);
+    m_removalConnection = std::move(connection);
 }
 
 uint32_t DataTransceiverInstanceRDStreams::CallGuiCallback(const LegacyFileEventObject& event)
@@ -301,13 +316,25 @@ bool DataTransceiverInstanceRDStreams::RegisterFileStreams(bool allPending)
         }
     }
     const std::weak_ptr<DataTransceiverInstanceRDStreams> weak = GetWeakSelf();
-    // One subscription slot serves every stream of the instance; it ends with the instance.
-    if (!m_subscriptionConnection.connected()) {
-        m_subscriptionConnection = manager->ConnectSubscriptionChanged(
-            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant, bool subscribed) {
+    // One subscription slot serves every stream of the instance; it ends with the instance. It is
+    // connected without the lock: the manager first replays the known subscriptions to it.
+    bool connected = false;
+    {
+        std::lock_guard lock(m_registeredLock);
+        connected = m_subscriptionConnection.connected();
+    }
+    if (!connected) {
+        boost::signals2::connection connection = manager->ConnectSubscriptionChanged(
+            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
+                   bool subscribed) {
                 if (const auto self = weak.lock())
                     self->OnStreamSubscriptionChanged(stream, participant, subscribed);
             });
+        std::lock_guard lock(m_registeredLock);
+        if (m_subscriptionConnection.connected())
+            connection.disconnect(); // another call was first
+        else
+            m_subscriptionConnection = connection;
     }
     bool all = true;
     for (size_t i = 0; i < count; ++i) {

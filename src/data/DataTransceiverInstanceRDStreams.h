@@ -64,9 +64,6 @@ public:
     static constexpr uint64_t kFileBoxMaxSize = 26214400;
     // What a partner can make this side hold.
     static constexpr size_t kMaxReceptions = 64;
-    // How long a Chunks answer may take before the file is given up (the transmitter's wait for
-    // an acknowledgement bounds the same thing from its side).
-    static constexpr uint32_t kChunkAnswerTimeoutSeconds = 30;
 
     DataTransceiverInstanceRDStreams(uint32_t transceiverId, std::shared_ptr<rdshared::CPseudoSocket> socket,
                                      FileEventCallback callback, int32_t kind, int32_t mode,
@@ -161,7 +158,8 @@ private:
     static void OnWriterEvent(const std::shared_ptr<void>& owner, const FileWriterEvent& event);
     void OnWriterResult(const FileWriterEvent& event);
     bool ProcessFileList(const rdhelper::BCommand& command, const LegacyFileInfoGroup& list);
-    bool ProcessGroupInfos(const rdhelper::BCommand& command, uint32_t receptionId, LegacyFileInfoGroup group);
+    bool ProcessGroupInfos(const rdhelper::BCommand& command, uint32_t receptionId, LegacyFileInfoGroup group,
+                           bool complete);
     // Opens the next entry that needs a file of its own, passing over folders, or finishes.
     bool OpenNextEntry(uint32_t receptionId);
     // A reception that cannot go on: its writer is cancelled, it is erased and unsubscribed, and
@@ -215,13 +213,12 @@ private:
     mutable std::mutex m_selfLock;
     std::weak_ptr<DataTransceiverInstanceRDStreams> m_self;
 
-    // The participant manager's signals, connected once and ended with the instance.
-    boost::signals2::connection m_subscriptionConnection;
-    boost::signals2::connection m_removalConnection;
-
-    // Every stream this instance registered and has not taken back, so that the destructor can.
+    // Every stream this instance registered and has not taken back, so that the destructor can;
+    // and the participant manager's signals, connected once and ended with the instance.
     mutable std::mutex m_registeredLock;
     std::set<uint32_t> m_registeredStreams;
+    boost::signals2::connection m_subscriptionConnection;
+    boost::signals2::connection m_removalConnection;
 
     mutable rdhelper::LogRepeatLimiter m_log;
 };

@@ -81,22 +81,47 @@ bool DataTransceiverInstanceRDStreams::IsForeignEvent(const std::shared_ptr<rdsh
 
 bool DataTransceiverInstanceRDStreams::ProcessInfosCommand(const rdhelper::BCommand& command)
 {
-    // A record past the bound is not even parsed.
-    for (const uint8_t id : {dtparam::FileList, dtparam::Group})
-        if (command.GetParam(id).length > kMaxGroupRecordBytes) {
-            RD_LOG_LIMITED(m_log, L"ProcessInfosCommand record too large", Error,
-                           boost::wformat(L"DT: DataTransceiverInstanceRDStreams: group record of %1% bytes refused") %
-                               command.GetParam(id).length);
-            return false;
-        }
-    std::optional<ReceivedInfos> infos = ReadInfos(command, GetDataTransceiverID(), &m_log);
-    if (!infos)
+    if (command.GetType() != rdhelper::RDCmdDataTransceiverInfos::kType) {
+        RD_LOG_LIMITED(m_log, L"ProcessInfosCommand type", Error,
+                       boost::wformat(L"DT: DataTransceiverInstanceRDStreams: %1% is no RDCmdDataTransceiverInfos "
+                                      L"command") %
+                           unsigned(command.GetType()));
         return false;
-    if (infos->fileList)
-        return ProcessFileList(command, *infos->fileList);
-    if (!infos->group)
+    }
+    const auto destination = ReadU32(command, dtparam::TransceiverId);
+    if (!destination) {
+        RD_LOG_LIMITED(m_log, L"ProcessInfosCommand no destination", Error,
+                       L"DT: DataTransceiverInstanceRDStreams: RDCmdDataTransceiverInfos had an no "
+                       L"DestinationTransceiverID.");
         return false;
-    return ProcessGroupInfos(command, infos->transmission, std::move(*infos->group));
+    }
+    if (*destination != GetDataTransceiverID()) {
+        RD_LOG_LIMITED(m_log, L"ProcessInfosCommand wrong destination", Error,
+                       boost::wformat(L"DT: DataTransceiverInstanceRDStreams: RDCmdDataTransceiverInfos had wrong "
+                                      L"DestinationID: %1% instead of %2%") %
+                           *destination % GetDataTransceiverID());
+        return false;
+    }
+    const auto malformed = [this] {
+        RD_LOG_LIMITED(m_log, L"ProcessInfosCommand malformed", Error,
+                       L"DT: DataTransceiverRDCommands: malformed data entry");
+    };
+    if (command.HasParam(dtparam::FileList)) {
+        if (const std::optional<ReadGroup> list = ReadGroupRecord(command.GetParam(dtparam::FileList)))
+            return ProcessFileList(command, list->group);
+        malformed();
+    }
+    const auto receptionId = ReadU32(command, dtparam::GroupTransmission);
+    if (!receptionId)
+        return false;
+    std::optional<ReadGroup> group = ReadGroupRecord(command.GetParam(dtparam::Group));
+    if (!group) {
+        malformed();
+        RD_LOG_LIMITED(m_log, L"ProcessInfosCommand unexpected", Error,
+                       L"DT: DataTransceiverInstanceRDStreams: An unexpected request packet arrived");
+        return false;
+    }
+    return ProcessGroupInfos(command, *receptionId, std::move(group->group), group->complete);
 }
 
 bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand& command,
@@ -141,10 +166,10 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                 continue;
             }
             ++stored;
-            LegacyFileInfo stored = entry;
-            stored.SetOwnerName(list.GetText());
-            stored.SetOwner(sender);
-            m_remoteFiles.insert_or_assign(entry.GetID(), std::move(stored));
+            LegacyFileInfo record = entry;
+            record.SetOwnerName(list.GetText());
+            record.SetOwner(sender);
+            m_remoteFiles.insert_or_assign(entry.GetID(), std::move(record));
         }
     }
     LegacyFileEventObject changed(FileEventRemoteListChanged);
@@ -164,7 +189,7 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
 }
 
 bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BCommand& command, uint32_t receptionId,
-                                                         LegacyFileInfoGroup group)
+                                                         LegacyFileInfoGroup group, bool complete)
 {
     const rdhelper::ParticipantIdentifier sender = command.GetParticipantId();
     bool mismatch = false;
@@ -187,9 +212,10 @@ bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BComman
             return false;
         }
         // What is written is what was checked and asked about: the requested file first, under
-        // its announced name.
-        mismatch = group.IsEmpty() || group.Size() > kMaxGroupEntries || group.At(0).GetID() != receptionId ||
-                   group.At(0).GetName() != reception.requestedName;
+        // its announced name, and every entry the sender counted (one left out would have the
+        // sender's data written under the next entry's name).
+        mismatch = !complete || group.IsEmpty() || group.Size() > kMaxGroupEntries ||
+                   group.At(0).GetID() != receptionId || group.At(0).GetName() != reception.requestedName;
         if (!mismatch) {
             reception.group = std::move(group);
             reception.groupReceived = true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace rddatatransceiver {
@@ -83,6 +84,15 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 uint64_t TotalSize(const LegacyFileInfoGroup& group);
 // The group as its record carries it, with owner names; empty when a name cannot be carried.
 rdhelper::ByteArrayTuple SerializeGroup(const LegacyFileInfoGroup& group);
+
+struct ReadGroup {
+    LegacyFileInfoGroup group;
+    // Every entry the record counts was taken.
+    bool complete = false;
+};
+// A partner's group record: none when it is no record of a known version with its own length
+// in its first word.
+std::optional<ReadGroup> ReadGroupRecord(const rdhelper::ByteArrayTuple& record);
 
 } // namespace rdstreams
 

@@ -32,45 +32,6 @@ constexpr uint32_t kUnknownFormat = ~uint32_t(0);
 // The entries of a gathered group as the partner is to create them: the names of the entries
 // below a shared folder made relative to the folder that holds it, every folder part emptied, so
 // that only names relative to the receiver's target folder travel.
-std::string JoinNarrow(const std::string& folder, const std::string& name)
-{
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + '/' + name;
-}
-
-LegacyFileInfoGroup RelativeGroup(const LegacyFileInfoGroup& gathered, std::vector<std::wstring>& fullPaths)
-{
-    LegacyFileInfoGroup relative;
-    relative.SetText(gathered.GetText());
-    relative.Reserve(gathered.Size());
-    // The folder that holds the last shared entry, and that entry's own path when it is a folder:
-    // the entries after it that lie below it are its subtree.
-    std::string root;
-    std::string sharedFolder;
-    for (const LegacyFileInfo& entry : gathered.Records()) {
-        fullPaths.push_back(entry.GetFullPath());
-        const std::string& folder = entry.GetNarrowPath();
-        std::string name = entry.GetNarrowName();
-        const std::string full = JoinNarrow(folder, name);
-        const bool below = !sharedFolder.empty() && full.size() > sharedFolder.size() + 1 &&
-                           full.compare(0, sharedFolder.size(), sharedFolder) == 0 && full[sharedFolder.size()] == '/';
-        if (below) {
-            const size_t start = root.empty() ? 0 : (root.back() == '/' ? root.size() : root.size() + 1);
-            name = full.substr(start);
-        } else {
-            root = folder;
-            sharedFolder = entry.IsDirectory() ? full : std::string();
-        }
-        LegacyFileInfo record(entry.GetID(), name, std::string(), entry.GetSize(), entry.GetAttributes(),
-                              entry.GetCreationTime(), entry.GetLastWriteTime());
-        record.SetOwner(entry.GetOwner());
-        record.SetOwnerName(entry.GetOwnerName());
-        relative.Add(std::move(record));
-    }
-    return relative;
-}
-
 } // namespace
 
 LegacyFileInfoGroup DataTransceiverInstanceRDStreams::GetLocalFileInfos() const
@@ -238,7 +199,10 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
         return;
     }
     std::vector<std::wstring> fullPaths;
-    LegacyFileInfoGroup group = RelativeGroup(gathered, fullPaths);
+    gathered.GetPaths(fullPaths, true);
+    // Only names travel.
+    LegacyFileInfoGroup group = gathered;
+    group.ClearFolders();
     group.SetText(gathered.At(0).GetOwnerName());
     bool restarted = false;
     {
@@ -321,11 +285,11 @@ void DataTransceiverInstanceRDStreams::ContinueTransmission(uint32_t transmissio
         transmitter->Transmit(kUnknownFormat, index, 0);
         return;
     }
+    SetTransmissionState(2, transmissionId);
     LegacyFileEventObject complete(FileEventTransferComplete);
     complete.SetFileID(groupId != 0 ? groupId : transmissionId);
     complete.SetTransferID(transmissionId);
     Report(complete);
-    SetTransmissionState(2, transmissionId);
 }
 
 void DataTransceiverInstanceRDStreams::EraseTransmission(uint32_t transmissionId)
@@ -418,6 +382,8 @@ void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionI
         gone = std::move(found->second);
         m_transmissions.erase(found);
     }
+    // The next subscription may send the file again.
+    SetTransmissionState(0, transmissionId);
     LegacyFileEventObject aborted(FileEventAbortedOrUnchecked);
     aborted.SetByteCount(length);
     aborted.SetTransferID(transmissionId);
@@ -429,8 +395,6 @@ void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionI
     command.SetParamU32(kParamChunkId, transmissionId);
     command.SetParamU8(kParamChunkFin, kFinAbort);
     SendCommand(command, kSendClassChunks);
-    // The next subscription may send the file again.
-    SetTransmissionState(0, transmissionId);
     // The record (and the transmitter that may be calling) goes after the lock is released.
 }
 

@@ -237,21 +237,25 @@ TEST_F(ReceiveFixture, ChunksCommandsEndAbortOrCancelTheCurrentFile)
     EXPECT_FALSE(fs::exists(file));
 }
 
+// A folder entry is created and passed over at once; the files after it wait for their data.
 TEST_F(ReceiveFixture, AFolderGroupIsCreatedFileAfterFile)
 {
     Offer({Entry(71, "d", 0, true)});
-    Receive(71, Group({Entry(71, "d", 0, true), Entry(72, "d/a", 3), Entry(73, "d/sub", 0, true),
-                       Entry(74, "d/sub/b", 2), Entry(75, "d/c", 0)}));
+    Receive(71, Group({Entry(71, "d", 0, true), Entry(72, "a", 3), Entry(73, "sub", 0, true), Entry(74, "b", 2),
+                       Entry(75, "c", 0)}));
     EXPECT_TRUE(fs::is_directory(target.Path() / "d"));
+    EXPECT_TRUE(fs::exists(target.Path() / "a"));
+    EXPECT_FALSE(fs::exists(target.Path() / "sub"));
     EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "aaa")));
     EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
+    EXPECT_TRUE(fs::is_directory(target.Path() / "sub"));
     EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "bb")));
     EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
     EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
     EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1))); // the empty file
-    EXPECT_EQ(ReadFile(target.Path() / "d" / "a"), "aaa");
-    EXPECT_EQ(ReadFile(target.Path() / "d" / "sub" / "b"), "bb");
-    EXPECT_TRUE(fs::exists(target.Path() / "d" / "c"));
+    EXPECT_EQ(ReadFile(target.Path() / "a"), "aaa");
+    EXPECT_EQ(ReadFile(target.Path() / "b"), "bb");
+    EXPECT_TRUE(fs::exists(target.Path() / "c"));
     EXPECT_EQ(receiver.Types(71), (std::vector<uint32_t>{FileEventTransferStarted, FileEventProgress,
                                                            FileEventProgress, FileEventTransferComplete}));
     EXPECT_EQ(receiver.EventsOf(FileEventTransferStarted)[0].GetTotalSize(), 5u);
@@ -289,16 +293,16 @@ TEST_F(ReceiveFixture, NamesThatLeaveTheTargetFolderAreRefusedAndTheOtherFilesGo
         EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(c.id, c.group))) << c.what;
         EXPECT_TRUE(Unsubscribed(c.id)) << c.what;
     }
-    // A folder's subtree entries that climb out, are absolute, or name a folder not created.
-    ASSERT_TRUE(receiver.instance->RequestFiles({87}, target.Path().wstring(), 0));
-    EXPECT_FALSE(receiver.instance->ProcessInfosCommand(
-        alice.GroupOf(87, Group({Entry(87, "d", 0, true), Entry(90, "d/../../" + escape + "/y", 1)}))));
-    for (const std::string& name : {"/" + (outside.Path() / "z").string(), std::string("e/f"), std::string("d/\0g", 4)}) {
+    // Any later entry that is no single name component fails the whole group: none is left out.
+    for (const std::string& name : {"../" + escape + "/y", (outside.Path() / "z").string(), std::string("e/f"),
+                                    std::string("d\0g", 4), std::string(".."), std::string()}) {
         ASSERT_TRUE(receiver.instance->RequestFiles({87}, target.Path().wstring(), 3));
-        receiver.instance->ProcessInfosCommand(alice.GroupOf(87, Group({Entry(87, "d", 0, true), Entry(91, name, 1)})));
+        EXPECT_FALSE(receiver.instance->ProcessInfosCommand(
+            alice.GroupOf(87, Group({Entry(87, "d", 0, true), Entry(91, name, 1)}))))
+            << name;
         EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Data(87, "z"))) << name;
     }
-    EXPECT_GE(receiver.EventsOf(FileEventTargetNotUsable).size(), 5u);
+    EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 8u);
 
     // The plain file goes on undisturbed.
     ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.GroupOf(86, Group({Entry(86, "fine", 4)}))));
@@ -310,7 +314,7 @@ TEST_F(ReceiveFixture, NamesThatLeaveTheTargetFolderAreRefusedAndTheOtherFilesGo
     std::set<std::string> inside;
     for (const auto& [path, size] : Listing(target.Path()))
         inside.insert(path);
-    EXPECT_EQ(inside, (std::set<std::string>{"d", "fine"}));
+    EXPECT_EQ(inside, (std::set<std::string>{"fine"}));
 }
 
 TEST_F(ReceiveFixture, OnlyTheOwnerOfAFileWritesIntoItsReception)

@@ -476,7 +476,7 @@ uint32_t PseudoSocketPair::StreamOfPacket(Side from, const BCommand& command)
 uint32_t PseudoSocketPair::NewStream(Side owner, uint32_t type, const ParticipantIdentifier& target)
 {
     const uint32_t streamId = m_NextStreamId++;
-    m_Streams[streamId] = {owner, type, target};
+    m_Streams[streamId] = {owner, type, target, {}};
     return streamId;
 }
 
