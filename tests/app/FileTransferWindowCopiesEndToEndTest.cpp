@@ -8,6 +8,8 @@
 #include "app/RemoteControlRun.h"
 #include "app/RoutedPrograms.h"
 #include "app/SessionPrograms.h"
+#include "core/TextConversion.h"
+#include "session/ClientTextHelpers.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbServer.h"
 
@@ -57,8 +59,7 @@ constexpr std::uintmax_t kHugeSize = std::uintmax_t(2) << 30;
 // Only the start of the huge file has data; the rest is a hole.
 constexpr std::size_t kHugeData = std::size_t(32) << 20;
 
-constexpr const char* kUploadTitle = "Copying files to ";
-constexpr const char* kDownloadTitle = "Copying files from ";
+constexpr const char* kProgressTitle = "Copying files ";
 constexpr const char* kQuestionTitle = "Confirmation";
 // The buttons of the questions, left to right.
 constexpr std::size_t kAbortButtons = 2, kAbortButton = 1;
@@ -131,7 +132,13 @@ private:
 
 class Copies {
 public:
-    Copies(RemoteControlRun& run, Window& window) : m_run(run), m_window(window) {}
+    // The progress dialogs' titles name A by its ID: the session lists no participants.
+    Copies(RemoteControlRun& run, Window& window)
+        : m_run(run), m_window(window),
+          m_partner(rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(run.A().ComputerId())))),
+          m_uploadTitle("Copying files to " + m_partner), m_downloadTitle("Copying files from " + m_partner)
+    {
+    }
 
     // The row height and the top of the first row, the folder-up entry, from the second row picked
     // with the keyboard (the first one's run takes in the header's edge). Ctrl moves only the
@@ -198,10 +205,9 @@ public:
         return selected[0];
     }
 
-    // Selects the rows and drags them onto the other table until the progress dialog with the
-    // title shows: a drag whose selection a late listing cleared carries nothing, and the person
-    // drags again.
-    bool DragUntilShown(bool left, int last, int index, int count, const char* title) const
+    // Selects the rows and drags them onto the other table until a progress dialog shows: a drag
+    // whose selection a late listing cleared carries nothing, and the person drags again.
+    bool DragUntilProgress(bool left, int last, int index, int count) const
     {
         return Eventually(
             [&] {
@@ -209,13 +215,21 @@ public:
                 if (!rows)
                     return false;
                 m_window.Drag(left, rows->first + m_row / 2);
-                return Eventually([&] { return Shown(title); }, std::chrono::seconds(20));
+                return Eventually([&] { return Shown(kProgressTitle); }, std::chrono::seconds(20));
             },
             ProgramProcess::kWaitLimit);
     }
 
-    bool Shown(const char* title) const { return WindowNamed(m_window.Display(), title).has_value(); }
-    bool Closes(const char* title) const
+    // The titles of the shown progress dialogs, one a line.
+    std::string ProgressTitles() const
+    {
+        return rdtest::OutputOnDisplay(std::string("xdotool search --onlyvisible --name '^") + kProgressTitle +
+                                           "' getwindowname %@",
+                                       m_window.Display());
+    }
+
+    bool Shown(const std::string& title) const { return WindowNamed(m_window.Display(), title).has_value(); }
+    bool Closes(const std::string& title) const
     {
         return Eventually([&] { return !Shown(title); }, ProgramProcess::kWaitLimit);
     }
@@ -226,12 +240,13 @@ public:
     {
         const fs::path a = m_run.HomeOfA(), b = m_run.HomeOfB();
         const int lastB = LastIndex(b), lastA = LastIndex(a);
-        ASSERT_TRUE(DragUntilShown(true, lastB, lastB - 1, 2, kUploadTitle))
+        ASSERT_TRUE(DragUntilProgress(true, lastB, lastB - 1, 2))
             << "see " << m_window.Pictures() << "\n" << m_run.Logs();
+        EXPECT_TRUE(Shown(m_uploadTitle)) << ProgressTitles();
         // Shown while the copy runs: the large file comes first and takes a while.
         EXPECT_FALSE(fs::exists(a / kManyFolder)) << "the dialog came only after the copy";
         m_window.Shot("upload.ppm");
-        ASSERT_TRUE(Closes(kUploadTitle)) << "see " << m_window.Pictures() << "\n" << m_run.Logs();
+        ASSERT_TRUE(Closes(kProgressTitle)) << "see " << m_window.Pictures() << "\n" << m_run.Logs();
 
         EXPECT_EQ(rdtest::Sha256Of(a / kBigFile), rdtest::Sha256Of(b / kBigFile));
         int arrived = 0;
@@ -254,8 +269,9 @@ public:
     {
         const fs::path huge = m_run.HomeOfA() / kHugeFile, partial = m_run.HomeOfB() / kHugeFile;
         const int lastA = LastIndex(m_run.HomeOfA());
-        ASSERT_TRUE(DragUntilShown(false, lastA, lastA, 1, kDownloadTitle))
+        ASSERT_TRUE(DragUntilProgress(false, lastA, lastA, 1))
             << "see " << m_window.Pictures() << "\n" << m_run.Logs();
+        EXPECT_TRUE(Shown(m_downloadTitle)) << ProgressTitles();
         ASSERT_TRUE(Eventually([&] { return fs::exists(partial) && fs::file_size(partial) > 0; },
                                ProgramProcess::kWaitLimit))
             << m_run.Logs();
@@ -264,15 +280,15 @@ public:
         PausedProgram stalled(m_run.A().Pid());
         ASSERT_TRUE(stalled.Paused());
         for (int press = 1; press <= 2; ++press) {
-            ASSERT_TRUE(m_window.ClickDialogButton(kDownloadTitle, 1, 0)) << press << "; see " << m_window.Pictures();
+            ASSERT_TRUE(m_window.ClickDialogButton(kProgressTitle, 1, 0)) << press << "; see " << m_window.Pictures();
             ASSERT_TRUE(m_window.ClickDialogButton(kQuestionTitle, kAbortButtons, kAbortButton))
                 << press << "; see " << m_window.Pictures();
             // The question closes at the click; the dialog stays only while A has not answered.
             ASSERT_TRUE(Eventually([&] { return !Shown(kQuestionTitle); }, ProgramProcess::kWaitLimit));
             if (press == 1)
-                EXPECT_TRUE(Shown(kDownloadTitle)) << "the dialog closed without A's end";
+                EXPECT_TRUE(Shown(kProgressTitle)) << "the dialog closed without A's end";
         }
-        EXPECT_TRUE(Closes(kDownloadTitle)) << "see " << m_window.Pictures();
+        EXPECT_TRUE(Closes(kProgressTitle)) << "see " << m_window.Pictures();
         m_aborted = fs::file_size(partial);
         stalled.Resume();
 
@@ -294,12 +310,12 @@ public:
         ASSERT_NE(before, rdtest::Sha256Of(a));
         const int lastA = LastIndex(m_run.HomeOfA());
         for (const std::size_t answer : {kSkipButton, kOverwriteButton}) {
-            ASSERT_TRUE(DragUntilShown(false, lastA, lastA - 1, 1, kDownloadTitle))
+            ASSERT_TRUE(DragUntilProgress(false, lastA, lastA - 1, 1))
                 << answer << "; see " << m_window.Pictures() << "\n" << m_run.Logs();
             // The question, with its four buttons, on the progress dialog.
             ASSERT_TRUE(m_window.ClickDialogButton(kQuestionTitle, kOverwriteButtons, answer))
                 << answer << "; see " << m_window.Pictures();
-            ASSERT_TRUE(Closes(kDownloadTitle)) << answer << "; see " << m_window.Pictures() << "\n" << m_run.Logs();
+            ASSERT_TRUE(Closes(kProgressTitle)) << answer << "; see " << m_window.Pictures() << "\n" << m_run.Logs();
             EXPECT_EQ(rdtest::Sha256Of(b), answer == kSkipButton ? before : rdtest::Sha256Of(a)) << answer;
         }
         EXPECT_EQ(fs::file_size(m_run.HomeOfB() / kHugeFile), m_aborted);
@@ -308,6 +324,9 @@ public:
 private:
     RemoteControlRun& m_run;
     Window& m_window;
+    const std::string m_partner;
+    const std::string m_uploadTitle;
+    const std::string m_downloadTitle;
     int m_first = 0;
     int m_row = 0;
     std::uintmax_t m_aborted = 0;
