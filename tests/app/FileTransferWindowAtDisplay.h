@@ -196,10 +196,11 @@ struct FileTransferWindowAtDisplay {
                 m_window.height * 3 / 5};
     }
 
-    // Gives the table the keyboard with a click on its free space, then presses the keys.
+    // Gives the table the keyboard with a click on its free space, then presses the keys. The
+    // pointer leaves the window first (see MoveAway).
     bool KeysTo(bool left, const std::vector<std::string>& keys) const
     {
-        if (!Screen::Click(m_display, Free(left)))
+        if (!MoveAway() || !Screen::Click(m_display, Free(left)))
             return false;
         std::vector<std::string> command{"xdotool", "key"};
         command.insert(command.end(), keys.begin(), keys.end());
@@ -257,7 +258,6 @@ struct FileTransferWindowAtDisplay {
                              std::to_string(m_window.y + 2)},
                             m_display) == 0;
     }
-    bool KeysFromAway(bool left, const std::vector<std::string>& keys) const { return MoveAway() && KeysTo(left, keys); }
 
     // The box a dialog of the window opened in: without a window manager Qt centres it on the
     // window, so the top-level window at the window's centre is another one.
@@ -295,7 +295,7 @@ struct FileTransferWindowAtDisplay {
     std::optional<bool> ShowsRowNamed(bool left, const std::string& start) const
     {
         // Ctrl+Home moves the current row alone; Down and Up select the first row.
-        if (!KeysFromAway(left, {"ctrl+Home", "ctrl+Home", "Down", "Up"}))
+        if (!KeysTo(left, {"ctrl+Home", "ctrl+Home", "Down", "Up"}))
             return std::nullopt;
         const auto first = Shot("first.ppm");
         const auto before = first ? SelectedRows(*first, Table(left)) : std::vector<std::pair<int, int>>{};
@@ -309,6 +309,60 @@ struct FileTransferWindowAtDisplay {
                 return after.front().first != before.front().first;
         }
         return std::nullopt;
+    }
+
+    // The push buttons along the bottom of the dialog at `box`, left to right: the runs of the lowest
+    // row above its bottom edge that differs from its background, each a frame's lower edge, up to
+    // where that frame's left side meets the background again.
+    static std::vector<Box> BottomButtons(const PpmPicture& shot, const Box& box)
+    {
+        const int left = std::max(box.x + 2, 0), right = std::min(box.x + box.width - 2, shot.width);
+        const int bottom = std::min(box.y + box.height - 2, shot.height - 1);
+        if (left >= right || bottom <= box.y)
+            return {};
+        const uint32_t background = shot.Rgb(left, bottom);
+        for (int y = bottom; y > box.y + box.height / 2; --y) {
+            std::vector<Box> buttons;
+            for (int x = left; x < right; ++x) {
+                if (shot.Rgb(x, y) == background)
+                    continue;
+                if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
+                    ++buttons.back().width;
+                else
+                    buttons.push_back(Box{x, y, 1, 1});
+            }
+            if (buttons.empty())
+                continue;
+            for (Box& button : buttons) {
+                const int side = button.x + std::min(2, button.width - 1);
+                int top = y;
+                while (top > box.y && shot.Rgb(side, top - 1) != background)
+                    --top;
+                button.height = y + 1 - top;
+                button.y = top;
+            }
+            return buttons;
+        }
+        return {};
+    }
+
+    // Waits for the shown window whose title begins with `title` and whose bottom shows `count`
+    // buttons, then clicks the one at `index` from the left. False when no such window came.
+    bool ClickDialogButton(const std::string& title, std::size_t count, std::size_t index) const
+    {
+        std::vector<Box> buttons;
+        const bool shown = Eventually(
+            [&] {
+                const auto dialog = WindowNamed(m_display, title);
+                const auto shot = dialog ? Shot("dialog.ppm") : std::nullopt;
+                buttons = shot ? BottomButtons(*shot, *dialog) : std::vector<Box>{};
+                return buttons.size() == count;
+            },
+            ProgramProcess::kWaitLimit);
+        if (!shown || index >= buttons.size())
+            return false;
+        const Box& button = buttons[index];
+        return Screen::Click(m_display, {button.x + button.width / 2, button.y + button.height / 2});
     }
 
     std::optional<PpmPicture> Shot(const std::string& name) const

@@ -98,7 +98,7 @@ void MakeAndDeleteFolder(WindowRun& run, bool left, const fs::path& home, const 
 {
     Window& window = run.FileWindow();
     const std::string side = left ? "B's own table: " : "A's table: ";
-    ASSERT_TRUE(window.KeysFromAway(left, {"F7"}));
+    ASSERT_TRUE(window.KeysTo(left, {"F7"}));
     ASSERT_TRUE(window.WaitForDialog(true)) << side << "no name asked; " << run.See();
     ASSERT_TRUE(window.AnswerDialog(name));
     ASSERT_TRUE(window.WaitForDialog(false)) << side << run.See();

@@ -2,7 +2,9 @@
 // dialog that follows them and the user's abort.
 #include "ui/files/CFileTransferWindowClient.h"
 
+#include "gui/client/SessionPartnerName.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "session/CConnectParam.h"
 #include "session/CServerClientBase.h"
 #include "session/IMessageBox.h"
 #include "ui/files/CFileTransferProcessDialog.h"
@@ -40,11 +42,12 @@ std::wstring JoinedWide(const std::wstring& folder, const std::wstring& name)
 std::shared_ptr<CFileTransferProcessDialog> CFileTransferWindowClient::MakeProgressDialog(int32_t direction,
                                                                                         int32_t operation)
 {
-    std::wstring partner;
-    if (const auto session = std::dynamic_pointer_cast<rdshared::CServerClientBase>(m_session.lock()))
-        partner = rdshared::CServerClientBase::GetParticipantNameOf(session, kPartnerNameFlags);
-    else
-        partner = GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    // Named as the session's other windows name the partner: a plain remote-control session does
+    // not list it among its participants, and its ID then stands for it.
+    std::wstring partner = GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    if (const auto session = m_session.lock())
+        if (const auto& params = session->GetConnectParam())
+            partner = SessionPartnerName(*params, kPartnerNameFlags);
     const std::weak_ptr<CFileTransferWindowClientInterface> self =
         std::static_pointer_cast<CFileTransferWindowClientInterface>(shared_from_this());
     return Dialog::factory(FileTableEntry::OneLine(partner), Dialog::eDirectionType(direction), operation, self,

@@ -92,8 +92,9 @@ TEST_F(FileTransferWindowClientTransfersTest, ProgressShowsTheFileAndTheTotalsIn
         uint64_t first;
         uint64_t second;
         std::string request;
-    } cases[] = {{true, 1000, 250, "download C:/data " + local + " a.bin"},
-                 {false, 250, 1000, "upload " + local + " C:/data a.bin"}};
+        const wchar_t* title;
+    } cases[] = {{true, 1000, 250, "download C:/data " + local + " a.bin", L"IDS_FT_STRING_DOWNLOAD_FROM"},
+                 {false, 250, 1000, "upload " + local + " C:/data a.bin", L"IDS_FT_STRING_UPLOAD_TO"}};
     for (const auto& c : cases) {
         const std::size_t before = handler->Requests().size();
         const std::size_t dialogs = progress->views.size();
@@ -115,6 +116,11 @@ TEST_F(FileTransferWindowClientTransfersTest, ProgressShowsTheFileAndTheTotalsIn
         client->UpdateProgress(3, L"a.bin", c.first, c.second, L"C:/data", 5250);
         loop->RunPending();
         EXPECT_EQ(View().shown, 1);
+        // The session lists no participants, as a plain remote-control session does: its ID names
+        // the partner.
+        std::wstring title = GetLocalizedWString(c.title);
+        title.replace(title.find(L"%1%"), 3, std::to_wstring(rdtest::kPartnerId));
+        EXPECT_EQ(View().title, title);
         EXPECT_EQ(View().filePercent, 25.0) << c.request;
         EXPECT_EQ(View().totalPercent, 50.0) << c.request;
         EXPECT_NE(View().fileLabel.find(L"C:/data/a.bin"), std::wstring::npos) << View().fileLabel;
