@@ -163,6 +163,8 @@ void FoldersOnBothSidesThenSigtermWithTheWindowOpen(rdtest::NetworkNamespace& ns
     ASSERT_TRUE(rdtest::Eventually(
         [&] { return fs::exists(arrived) && fs::file_size(arrived) == kSentSize; }, ProgramProcess::kWaitLimit))
         << run.See();
+    // The copy's progress dialog, window-modal, takes the keys until it has closed.
+    ASSERT_TRUE(window.WaitForDialog(false)) << "the progress dialog stayed; " << run.See();
 
     ASSERT_NO_FATAL_FAILURE(MakeAndDeleteFolder(run, false, programs.HomeOfA(), "ftw-made-on-a"));
     ASSERT_NO_FATAL_FAILURE(MakeAndDeleteFolder(run, true, programs.HomeOfB(), "ftw-made-on-b"));
