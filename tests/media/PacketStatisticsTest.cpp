@@ -1,4 +1,5 @@
 #include "media/stats/PacketStatistics.h"
+#include "media/stats/VoIPStatisticsPeriod.h"
 #include "platform/MonotonicClock.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -112,6 +113,16 @@ TEST_F(PacketStatisticsTest, WarnsOfALatePacketOncePerPeriod)
     unlimited.RecordPacket(1, 1);
     unlimited.RecordPacket(2, 1);
     EXPECT_EQ(LinesWith(log, "arrived after").size(), 1u);
+}
+
+// The owners divide it by their packet's duration for their report period.
+TEST(VoIPStatisticsPeriodTest, FollowsTheLogLevel)
+{
+    const std::pair<int, uint32_t> cases[] = {{0, 10000}, {50, 60000}, {70, 60000}, {100, 600000}, {300, 600000}};
+    for (const auto& [level, period] : cases) {
+        rdtest::LogCapture log(level);
+        EXPECT_EQ(rdmultimedia::GetVoIPStatisticsPeriod(), period) << level;
+    }
 }
 
 } // namespace
