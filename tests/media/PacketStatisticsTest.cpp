@@ -96,6 +96,9 @@ TEST_F(PacketStatisticsTest, WarnsOfAMeanIntervalAwayFrom20MillisecondsOncePer21
     EXPECT_EQ(LinesWith(log, "Mean differs").size(), 1u);
     Flow(slow, 43, 1, 25);
     EXPECT_EQ(LinesWith(log, "Mean differs").size(), 2u);
+    // The partner's flow repeats it: the limiter lets the first few of a minute through.
+    Flow(slow, 44, 4 * 21, 25);
+    EXPECT_EQ(LinesWith(log, "Mean differs").size(), size_t(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST_F(PacketStatisticsTest, WarnsOfALatePacketOncePerPeriod)

@@ -16,7 +16,8 @@ PacketStatistics::PacketStatistics(const std::wstring& name, const std::wstring&
       m_lateLimitMs(lateLimitMs),
       m_name(name),
       m_recentIntervals(kMeanWindow + 1),
-      m_wallClock(std::move(wallClock))
+      m_wallClock(std::move(wallClock)),
+      m_limiter([this] { return m_prefix; })
 {
     m_intervals.SetUnit(L"ms");
     m_intervals.SetBinWidth(int(std::max<uint32_t>(binWidthMs, 1)));
@@ -86,7 +87,8 @@ void PacketStatistics::CheckMean(int64_t intervalUs)
         m_recentIntervals.pop_front();
         return;
     }
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%Mean differs with %2% us") % m_prefix % mean);
+    RD_LOG_LIMITED(m_limiter, L"Mean differs", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"%1%Mean differs with %2% us") % m_prefix % mean);
     m_recentIntervals.clear();
     m_recentSum = 0;
 }

@@ -2,9 +2,11 @@
 // receiver's incoming packets, the jitter filter's ticks): a histogram of the intervals between
 // packets, logged once per report period, and a check that the mean interval stays near 20 ms.
 // Intervals are read from the monotonic clock, which tests drive; the late-packet check compares
-// the sender's wall-clock time with ours. No lock: each owner calls it from one strand.
+// the sender's wall-clock time with ours. A partner's flow can repeat the mean check's line every
+// 21 packets: it goes through a limiter. No lock: each owner calls it from one strand.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "media/stats/Histogram.h"
 
 #include <boost/circular_buffer.hpp>
@@ -27,6 +29,8 @@ public:
     // wallClock gives microseconds since the epoch; empty is the system's time of day.
     PacketStatistics(const std::wstring& name, const std::wstring& prefixBase, uint32_t reportPeriod,
                      uint32_t binWidthMs, uint32_t lateLimitMs, WallClock wallClock = {});
+    PacketStatistics(const PacketStatistics&) = delete;
+    PacketStatistics& operator=(const PacketStatistics&) = delete;
 
     void SetLogPrefix(const std::wstring& prefixBase);
     // senderTimeUs 0: the packet carries no sender time.
@@ -56,6 +60,7 @@ private:
     int64_t m_recentSum = 0;
     std::wstring m_prefix;
     const WallClock m_wallClock;
+    rdhelper::LogRepeatLimiter m_limiter;
 };
 
 } // namespace rdmultimedia
