@@ -404,6 +404,12 @@ void RSModuleManager_Server::SendAnswer(rdhelper::BCommand& answer, const Sessio
 
 void RSModuleManager_Server::TryCreateModule(uint32_t moduleType, IRSModuleFactory& factory)
 {
+    // One module per known type at most, whatever was made common.
+    if (moduleType == RSModuleType::Undefined || moduleType > RSModuleType::Count) {
+        RD_LOG_LIMITED(*m_log, L"create: unknown type", rdhelper::LogLevel::Error,
+                       boost::wformat(L"RSModuleManager_Server::TryCreateModule: Unknown ModuleType %1%") % moduleType);
+        return;
+    }
     const auto common = m_commonModules.find(moduleType);
     if (common == m_commonModules.end()) {
         RD_LOG_LIMITED(*m_log, L"create: no common module", rdhelper::LogLevel::Error,
