@@ -129,8 +129,8 @@ void CheckManager(const FuzzedManager& manager)
         if (!module)
             continue;
         ++found;
+        // A type filtered later keeps the module made before.
         Check(common.count(type) == 1);
-        Check(!manager.IsFiltered(type));
         const uint32_t state = module->GetRunState();
         Check(state != 0 && (state & (state - 1)) == 0 && state <= State::Error);
         Check((module->GetRequestedFeatures() & ~module->GetSupportedFeatures()) == 0);
