@@ -50,12 +50,12 @@ uint32_t RSModule::setRunState(uint32_t requested, const Session& session)
         if ((previous & from) == 0)
             return;
         if (!hook()) {
-            RD_LOG(rdhelper::LogLevel::Error, boost::wformat(failed) % Name());
+            RD_LOG_LIMITED(*m_log, failed, rdhelper::LogLevel::Error, boost::wformat(failed) % Name());
             if (EnterState(Error))
                 NotifyRSModuleManager(Error);
             return;
         }
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(succeeded) % Name());
+        RD_LOG_LIMITED(*m_log, succeeded, rdhelper::LogLevel::Info, boost::wformat(succeeded) % Name());
         if (EnterState(requested))
             NotifyRSModuleManager(requested);
         entered();
@@ -86,7 +86,7 @@ uint32_t RSModule::setRunState(uint32_t requested, const Session& session)
         OnError();
         break;
     default:
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(*m_log, L"unhandled state", rdhelper::LogLevel::Error,
                boost::wformat(L"RSModule::setRunState: Unhandled state: %1% current state: %2%") %
                    ModuleRunStateTypeHelper::NameOrNumber(requested) % ModuleRunStateTypeHelper::NameOrNumber(previous));
         break;
@@ -99,14 +99,15 @@ bool RSModule::setFeatureFlags(uint32_t requestedLow, uint32_t requestedHigh)
     const std::lock_guard<std::mutex> lock(m_driveLock);
     const uint32_t state = m_runState.load();
     if (state != ModuleRunState::Undefined && state != ModuleRunState::Stopped) {
-        RD_LOG(rdhelper::LogLevel::Error,
+        RD_LOG_LIMITED(*m_log, L"flags in wrong run state", rdhelper::LogLevel::Error,
                boost::wformat(L"RSModule::setFeatureFlags: skipped - wrong runstate %1%") %
                    ModuleRunStateTypeHelper::NameOrNumber(state));
         return false;
     }
     const uint64_t requested = uint64_t(requestedHigh) << 32 | requestedLow;
     if ((requested & ~m_supportedFeatures) != 0) {
-        RD_LOG(rdhelper::LogLevel::Error, L"RSModule::setFeatureFlags: skipped - flags not supported");
+        RD_LOG_LIMITED(*m_log, L"flags not supported", rdhelper::LogLevel::Error,
+                       L"RSModule::setFeatureFlags: skipped - flags not supported");
         return false;
     }
     m_requestedFeatures.store(requested);

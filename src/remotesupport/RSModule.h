@@ -85,7 +85,8 @@ private:
     // One move at a time: the partner's commands and the manager's shutdown can drive the module
     // from different threads.
     std::mutex m_driveLock;
-    // The refusals of commands the module tries to send, which a partner can make repeat.
+    // The partner's subscriptions drive the moves and the module's sending: their lines repeat as
+    // often as the partner likes.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
