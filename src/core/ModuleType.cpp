@@ -71,4 +71,8 @@ bool UsesTemporaryID() { return IsPelloquinModule(); }
 bool FixedEditionSwitchOn() { return true; }
 bool FixedEditionSwitchOff() { return false; }
 
+bool IsRSClipboardModuleAvailable() { return true; }
+
+bool IsRSScreenModuleAvailable() { return true; }
+
 } // namespace rdhelper

@@ -38,4 +38,8 @@ bool UsesTemporaryID();
 bool FixedEditionSwitchOn();
 bool FixedEditionSwitchOff();
 
+// Whether the remote-support Clipboard and Screen modules can be offered: on every edition.
+bool IsRSClipboardModuleAvailable();
+bool IsRSScreenModuleAvailable();
+
 } // namespace rdhelper

@@ -114,12 +114,12 @@ std::wstring GetRSCommandName(uint8_t type)
     return type < kRSCommandTypeCount ? kNames[type] : std::to_wstring(type);
 }
 
-void FillRSCommandAnswerTable(RSCommandAnswerTable& table)
+void BuildRSAnswerTable(RSCommandAnswerTable& table)
 {
     table = RSCommandAnswerTable(std::begin(kAnswers), std::end(kAnswers));
 }
 
-uint8_t FindAnsweredRequest(const RSCommandAnswerTable& table, uint8_t arrivingType)
+uint8_t FindRSRequestForAnswer(const RSCommandAnswerTable& table, uint8_t arrivingType)
 {
     const auto found = table.find(arrivingType);
     return found == table.end() ? uint8_t(RSCmdEmpty) : found->second;

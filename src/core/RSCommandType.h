@@ -86,8 +86,8 @@ std::wstring GetRSCommandName(uint8_t type);
 using RSCommandAnswerTable = std::map<uint8_t, uint8_t>;
 
 // Makes the table hold exactly the 26 answer pairs.
-void FillRSCommandAnswerTable(RSCommandAnswerTable& table);
+void BuildRSAnswerTable(RSCommandAnswerTable& table);
 // The request that the arriving command answers, or RSCmdEmpty (never a request) for none.
-uint8_t FindAnsweredRequest(const RSCommandAnswerTable& table, uint8_t arrivingType);
+uint8_t FindRSRequestForAnswer(const RSCommandAnswerTable& table, uint8_t arrivingType);
 
 } // namespace rdhelper

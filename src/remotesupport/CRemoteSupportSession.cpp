@@ -5,6 +5,7 @@
 #include "core/Logging.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
 
 namespace rdremotesupport {
 
@@ -91,6 +92,23 @@ std::set<uint32_t> CRemoteSupportSession::GetKnownStreams() const
 {
     std::lock_guard lock(m_lock);
     return m_knownStreams;
+}
+
+void CRemoteSupportSession::SendCommandOnStream(rdhelper::BCommand& command, uint32_t)
+{
+    if (const auto& socket = GetSocket())
+        socket->Send(command, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {},
+                     0);
+}
+
+void CRemoteSupportSession::SendCommandAwaitingResponse(rdhelper::BCommand& command, uint32_t streamType)
+{
+    SendCommandOnStream(command, streamType);
+}
+
+rdclientbase::RCAccessControl CRemoteSupportSession::GetEffectiveAccessControl() const
+{
+    return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
 }
 
 } // namespace rdremotesupport

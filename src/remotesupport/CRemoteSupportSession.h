@@ -3,6 +3,7 @@
 // every running one by session ID.
 #pragma once
 
+#include "remotesupport/IRSModuleSession.h"
 #include "session/CServerClientBase.h"
 
 #include <boost/signals2/connection.hpp>
@@ -16,6 +17,7 @@
 namespace rdremotesupport {
 
 class CRemoteSupportSession : public rdshared::CConnectionHandler,
+                              public IRSModuleSession,
                               public std::enable_shared_from_this<CRemoteSupportSession> {
 public:
     explicit CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam);
@@ -31,6 +33,15 @@ public:
     void ConnectParticipantManagerStreams();
     // The IDs of the streams the participant manager knows, as followed.
     std::set<uint32_t> GetKnownStreams() const;
+
+    // The module layer's view. The session has no set-up exchange and no streams of its own yet:
+    // it runs from its creation, sends on its socket, waits for no answer, and keeps the access
+    // control its own record starts with (Full Access) as nothing has negotiated another.
+    void SendCommandOnStream(rdhelper::BCommand& command, uint32_t streamType) override;
+    void SendCommandAwaitingResponse(rdhelper::BCommand& command, uint32_t streamType) override;
+    rdclientbase::RCAccessControl GetEffectiveAccessControl() const override;
+    uint64_t GetNegotiatedFlags() const override { return 0; }
+    uint32_t getState() const override { return StatefulSessionState::Running; }
 
 private:
     void ModuleStreamAnswered();

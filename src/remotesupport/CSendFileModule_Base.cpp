@@ -7,9 +7,9 @@
 
 namespace rdremotesupport {
 
-CSendFileModule_Base::CSendFileModule_Base(uint32_t value1, uint32_t value2,
-                                           std::weak_ptr<CRemoteSupportSession> session)
-    : RSModule(RSModuleType::SendFile), m_value1(value1), m_value2(value2), m_session(std::move(session))
+CSendFileModule_Base::CSendFileModule_Base(uint32_t supportedLow, uint32_t supportedHigh,
+                                           std::weak_ptr<RSModuleManager_Base> manager)
+    : RSModule(RSModuleType::SendFile, supportedLow, supportedHigh, std::move(manager))
 {
 }
 

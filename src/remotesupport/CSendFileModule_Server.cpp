@@ -68,18 +68,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t length)
 
 } // namespace sendfileserver
 
-CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
-                                               std::weak_ptr<CRemoteSupportSession> session)
+CSendFileModule_Server::CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh,
+                                               std::weak_ptr<RSModuleManager_Base> manager)
     : CSendFileModule_Server(
-          value1, value2, std::move(session),
+          supportedLow, supportedHigh, std::move(manager),
           std::filesystem::path(rdhelper::WStringToUtf8(rdclientbase::CFileManager::GetDownloadFolder())))
 {
 }
 
-CSendFileModule_Server::CSendFileModule_Server(uint32_t value1, uint32_t value2,
-                                               std::weak_ptr<CRemoteSupportSession> session,
+CSendFileModule_Server::CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh,
+                                               std::weak_ptr<RSModuleManager_Base> manager,
                                                std::filesystem::path downloadFolder)
-    : CSendFileModule_Base(value1, value2, std::move(session)), m_downloadFolder(std::move(downloadFolder)),
+    : CSendFileModule_Base(supportedLow, supportedHigh, std::move(manager)), m_downloadFolder(std::move(downloadFolder)),
       m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CSendFileModule_Server"); }))
 {
 }
@@ -105,7 +105,7 @@ std::optional<std::wstring> CSendFileModule_Server::CheckOfferedFile(const rddat
     return std::nullopt;
 }
 
-bool CSendFileModule_Server::ProcessRDCommand(const rdhelper::BCommand& command)
+bool CSendFileModule_Server::ProcessRDCommand(const rdhelper::BCommand& command, const Session&)
 {
     Notices notices;
     bool taken = false;
@@ -368,7 +368,7 @@ void CSendFileModule_Server::AbortInternal()
     Deliver(notices);
 }
 
-void CSendFileModule_Server::OnStarted()
+bool CSendFileModule_Server::OnStarted(const Session&)
 {
     const std::lock_guard<std::mutex> lock(m_lock);
     m_aborted = false;
@@ -377,6 +377,7 @@ void CSendFileModule_Server::OnStarted()
     m_failedCount = 0;
     m_lastReceived.clear();
     m_reportedPercent = -1;
+    return true;
 }
 
 void CSendFileModule_Server::OnStopped()

@@ -49,14 +49,14 @@ public:
     static constexpr std::size_t kMaxHeldOffers = 4096;
 
     // Receives into the user's download folder.
-    CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session);
-    CSendFileModule_Server(uint32_t value1, uint32_t value2, std::weak_ptr<CRemoteSupportSession> session,
+    CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh, std::weak_ptr<RSModuleManager_Base> manager);
+    CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh, std::weak_ptr<RSModuleManager_Base> manager,
                            std::filesystem::path downloadFolder);
     ~CSendFileModule_Server() override;
 
-    bool ProcessRDCommand(const rdhelper::BCommand& command) override;
+    bool ProcessRDCommand(const rdhelper::BCommand& command, const Session& session = nullptr) override;
     // Receives again after a stop: a new transfer with nothing of the last one.
-    void OnStarted() override;
+    bool OnStarted(const Session& session) override;
     // Removes the files not yet complete; nothing more is received until the module starts again.
     void OnStopped() override;
 

@@ -64,13 +64,13 @@ bool CSessionIncomingRemoteSupport::ProcessCommand(const rdhelper::BCommand& com
         return false;
     if (m_ended.load())
         return commandClass == rdhelper::BCommand::ClassRemoteSupport;
-    const bool handled = m_moduleManager->ProcessCommand(command);
+    const bool handled = m_moduleManager->ProcessCommand(command, shared_from_this());
     // A session command no module took stays for the socket's other readers.
     if (commandClass == rdhelper::BCommand::ClassSession)
         return handled;
     // A partner that negotiates nothing gets its modules once it has discovered them.
     if (command.GetType() == rdhelper::RSCmdDiscoverModules && handled && m_factory)
-        m_moduleManager->CreateModules(*m_factory);
+        m_moduleManager->CreateModules(kUnnegotiatedFeatureMask, *m_factory);
     if (!handled)
         RD_LOG_LIMITED(*m_log, L"command not handled", rdhelper::LogLevel::Warning,
                        boost::wformat(L"CSessionIncomingRemoteSupport::ProcessRSCommand: Command: %1% for module %2% "

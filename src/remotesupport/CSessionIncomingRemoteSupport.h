@@ -36,6 +36,9 @@ public:
     static constexpr uint32_t kSideRemoteSupport = 3;
     // The support kind of a session whose partner asks for no other.
     static constexpr uint32_t kSupportKindUnnegotiated = 6;
+    // The connection's feature mask while nothing is negotiated: it permits only the modules that
+    // need no bit of it (the send-file module depends on the edition alone).
+    static constexpr uint32_t kUnnegotiatedFeatureMask = 0;
 
     // Empty without a socket, connection parameters or a module factory.
     static std::shared_ptr<CSessionIncomingRemoteSupport> Create(const std::shared_ptr<rdshared::CPseudoSocket>& socket,

@@ -10,7 +10,8 @@ namespace rdremotesupport {
 class IModuleStateListener {
 public:
     virtual ~IModuleStateListener() = default;
-    virtual void OnModuleStateChanged(uint32_t moduleType, uint32_t runState, std::optional<uint32_t> value) = 0;
+    // The detail is empty for a run-state change.
+    virtual void OnModuleStateChanged(uint32_t moduleType, uint32_t runState, std::optional<uint32_t> detail) = 0;
 };
 
 } // namespace rdremotesupport

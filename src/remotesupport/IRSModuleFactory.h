@@ -7,16 +7,16 @@
 
 namespace rdremotesupport {
 
-class CRemoteSupportSession;
 class RSModule;
+class RSModuleManager_Base;
 
 class IRSModuleFactory {
 public:
     virtual ~IRSModuleFactory() = default;
-    // The module of the type, made with the manager's two values for it; empty for a type the
-    // factory does not make.
-    virtual std::shared_ptr<RSModule> CreateModule(uint32_t moduleType, uint32_t value1, uint32_t value2,
-                                                   const std::shared_ptr<CRemoteSupportSession>& session) = 0;
+    // The module of the type with this side's feature flags for it, kept by the manager (the
+    // module holds it weakly); empty for a type the factory does not make.
+    virtual std::shared_ptr<RSModule> CreateModule(uint32_t moduleType, uint64_t featureFlags,
+                                                   const std::shared_ptr<RSModuleManager_Base>& manager) = 0;
 };
 
 } // namespace rdremotesupport

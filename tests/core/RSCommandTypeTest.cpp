@@ -28,8 +28,19 @@ TEST(RSCommandType, Names)
 TEST(RSCommandType, AnswerTable)
 {
     RSCommandAnswerTable table{{200, 1}};
-    FillRSCommandAnswerTable(table);
-    EXPECT_EQ(table.size(), 26u);
+    BuildRSAnswerTable(table);
+    // The pairs both ends rely on, by number; whatever the table held before is gone.
+    const RSCommandAnswerTable expected = {
+        {2, 1},   {4, 3},   {6, 5},   {58, 58}, {13, 12}, {15, 13}, {8, 7},   {50, 9},  {11, 10},
+        {21, 20}, {23, 22}, {26, 25}, {28, 27}, {30, 29}, {32, 31}, {35, 34}, {37, 36}, {43, 42},
+        {52, 51}, {54, 53}, {56, 55}, {45, 44}, {47, 46}, {39, 38}, {62, 61}, {64, 63},
+    };
+    EXPECT_EQ(table, expected);
+    for (uint32_t arriving = 0; arriving <= 255; ++arriving) {
+        const auto found = expected.find(uint8_t(arriving));
+        EXPECT_EQ(FindRSRequestForAnswer(table, uint8_t(arriving)), found == expected.end() ? 0 : found->second)
+            << arriving;
+    }
 
     const std::pair<uint8_t, uint8_t> cases[] = {
         {RSCmdRequestSessionResponse, RSCmdRequestSession},
@@ -45,7 +56,7 @@ TEST(RSCommandType, AnswerTable)
         {200, RSCmdEmpty},
     };
     for (const auto& [arriving, answered] : cases)
-        EXPECT_EQ(FindAnsweredRequest(table, arriving), answered) << int(arriving);
+        EXPECT_EQ(FindRSRequestForAnswer(table, arriving), answered) << int(arriving);
 
     // Apart from the three exceptions, every Response answers the request of its stem.
     for (const auto& [arriving, answered] : table) {

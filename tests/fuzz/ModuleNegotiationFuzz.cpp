@@ -13,6 +13,7 @@
 #include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleManager_Server.h"
 #include "../support/QuietLogging.h"
+#include "../support/RecordingRSModuleSession.h"
 #include "FuzzInput.h"
 
 #include <cstdlib>
@@ -56,12 +57,12 @@ class Factory : public rdremotesupport::IRSModuleFactory {
 public:
     explicit Factory(fs::path downloads) : m_downloads(std::move(downloads)) {}
     std::shared_ptr<rdremotesupport::RSModule>
-    CreateModule(uint32_t type, uint32_t value1, uint32_t value2,
-                 const std::shared_ptr<rdremotesupport::CRemoteSupportSession>& session) override
+    CreateModule(uint32_t type, uint64_t flags, const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager) override
     {
         if (type != rdremotesupport::RSModuleType::SendFile)
-            return std::make_shared<rdremotesupport::RSModule>(type);
-        auto module = std::make_shared<CSendFileModule_Server>(value1, value2, session, m_downloads);
+            return std::make_shared<rdremotesupport::RSModule>(type, uint32_t(flags), uint32_t(flags >> 32), manager);
+        auto module = std::make_shared<CSendFileModule_Server>(uint32_t(flags), uint32_t(flags >> 32), manager,
+                                                               m_downloads);
         module->SetExecutor([](std::function<void()> work) { work(); });
         return module;
     }
@@ -139,14 +140,15 @@ void CheckModules(const RSModuleManager_Server& manager)
 {
     const auto common = manager.GetCommonModules();
     for (uint32_t type = 0; type <= 128; ++type) {
-        const uint32_t state = manager.GetModuleRunState(type);
+        const auto module = manager.GetModule(type);
+        if (!module)
+            continue;
+        const uint32_t state = module->GetRunState();
         Check(state == ModuleRunState::Undefined || state == ModuleRunState::Initialized ||
               state == ModuleRunState::Started || state == ModuleRunState::Stopped);
-        if (!manager.GetModule(type))
-            continue;
         const auto found = common.find(type);
         Check(found != common.end());
-        Check((manager.GetModuleFeatureFlags(type) & ~found->second) == 0);
+        Check((module->GetRequestedFeatures() & ~found->second) == 0);
     }
 }
 
@@ -172,16 +174,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdfuzz::FuzzInput input(data, size);
     Factory factory(downloads);
     {
-        RSModuleManager_Server manager(1);
-        manager.InitSupportedModules(input.Byte() & 1 ? RSModuleManager_Server::kSupportKindScreen : 6);
+        const auto session = std::make_shared<rdtest::RecordingRSModuleSession>();
+        const auto manager = std::make_shared<RSModuleManager_Server>(1);
+        manager->SetSession(session);
+        manager->InitSupportedModules(input.Byte() & 1 ? RSModuleManager_Server::kSupportKindScreen : 6);
         for (int i = 0; i < 24 && input.Has(1); ++i) {
             const BCommand command = Command(input);
-            manager.ProcessCommand(command);
+            manager->ProcessCommand(command, session);
             if (command.GetType() == rdhelper::RSCmdDiscoverModules)
-                manager.CreateModules(factory);
-            CheckModules(manager);
+                manager->CreateModules(0xFFFFFFFFu, factory);
+            CheckModules(*manager);
         }
-        manager.Shutdown();
+        manager->Shutdown();
         CheckTree(downloads);
     }
     CheckTree(downloads);

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdfuzz::FuzzInput input(data, size);
     {
         auto module = std::make_shared<CSendFileModule_Server>(
-            1, 0, std::weak_ptr<rdremotesupport::CRemoteSupportSession>(), downloads);
+            1, 0, std::weak_ptr<rdremotesupport::RSModuleManager_Base>(), downloads);
         module->SetExecutor([](std::function<void()> work) { work(); });
         for (int i = 0; i < 24 && input.Has(1); ++i) {
             if (input.Byte() == 0xfe)

@@ -98,7 +98,7 @@ protected:
     const fs::path downloads = scratch.Path() / "downloads";
     std::shared_ptr<RecordingReceiver> receiver = std::make_shared<RecordingReceiver>();
     std::shared_ptr<CSendFileModule_Server> module = std::make_shared<CSendFileModule_Server>(
-        1, 0, std::weak_ptr<rdremotesupport::CRemoteSupportSession>(), downloads);
+        1, 0, std::weak_ptr<rdremotesupport::RSModuleManager_Base>(), downloads);
 };
 
 TEST_F(SendFileModuleServerTest, ReceivesOfferedFilesIntoTheDownloadFolder)
@@ -211,7 +211,7 @@ TEST_F(SendFileModuleServerTest, AbortAndStopRemoveUnfinishedFiles)
     EXPECT_EQ(Tree(downloads), (std::set<std::string>{"done"}));
 
     auto stopped = std::make_shared<CSendFileModule_Server>(
-        1, 0, std::weak_ptr<rdremotesupport::CRemoteSupportSession>(), downloads);
+        1, 0, std::weak_ptr<rdremotesupport::RSModuleManager_Base>(), downloads);
     ASSERT_TRUE(stopped->ProcessRDCommand(Init()));
     ASSERT_TRUE(stopped->ProcessRDCommand(Infos({{4, 0, 9, L"open"}})));
     EXPECT_TRUE(stopped->ProcessRDCommand(Chunk(4, "abc", false)));

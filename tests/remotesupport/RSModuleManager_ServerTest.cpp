@@ -1,58 +1,129 @@
+// The receiving side's module negotiation: discover, subscribe, confirm and unsubscribe with
+// their answers on the control stream, the commands passed on to the modules, the registry, and
+// what a partner's malformed or oversized lists do (an answer or a refusal, no state change, a
+// bounded count of log lines).
 #include "remotesupport/RSModuleManager_Server.h"
 
 #include "core/BCommand.h"
 #include "core/LittleEndian.h"
+#include "core/ModuleType.h"
 #include "core/RSCommandType.h"
-#include "ipc/InterProcessShared.h"
-#include "session/CConnectParam.h"
-#include "session/CPseudoSocket.h"
-#include "remotesupport/CRemoteSupportSession.h"
-#include "remotesupport/IModuleStateListener.h"
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/RSModule.h"
-#include "support/FakeInterProcess.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingRSModuleSession.h"
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 namespace rsmodulemanagerservertest {
 namespace {
 
-namespace ModuleRunState = rdremotesupport::ModuleRunState;
+namespace State = rdremotesupport::ModuleRunState;
+using rdhelper::BCommand;
 using rdremotesupport::RSModuleManager_Server;
 
+// Counts the commands it takes; takes remote-support commands of type 17 and 22 and every
+// partner command; its init fails while told to.
 class CountingModule : public rdremotesupport::RSModule {
 public:
     using RSModule::RSModule;
-    bool ProcessRDCommand(const rdhelper::BCommand&) override { return ++commands, true; }
-    void OnStopped() override { ++stops; }
+    bool ProcessRDCommand(const BCommand&, const Session&) override { return ++commands, true; }
+    bool ProcessRSCommand(const BCommand& command, const Session&) override
+    {
+        if (command.GetType() != 17 && command.GetType() != 22)
+            return false;
+        return ++commands, true;
+    }
+    bool init(const Session&) override { return !failInit; }
     int commands = 0;
-    int stops = 0;
+    bool failInit = false;
 };
 
 class Factory : public rdremotesupport::IRSModuleFactory {
 public:
     std::shared_ptr<rdremotesupport::RSModule>
-    CreateModule(uint32_t type, uint32_t, uint32_t,
-                 const std::shared_ptr<rdremotesupport::CRemoteSupportSession>&) override
+    CreateModule(uint32_t type, uint64_t flags, const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager) override
     {
         ++made;
-        return type == 99 ? nullptr : std::make_shared<CountingModule>(type);
+        return std::make_shared<CountingModule>(type, uint32_t(flags), uint32_t(flags >> 32), manager);
     }
     int made = 0;
 };
 
-class Listener : public rdremotesupport::IModuleStateListener {
-public:
-    void OnModuleStateChanged(uint32_t type, uint32_t state, std::optional<uint32_t>) override
+rdhelper::ByteArrayTuple U32(uint32_t value)
+{
+    auto bytes = rdhelper::ByteArrayTuple::Allocate(4);
+    rdhelper::WriteLittleEndian(bytes.data.get(), value);
+    return bytes;
+}
+
+rdhelper::ByteArrayTuple U64(uint64_t value) { return BCommand::SerializeInteger64(int64_t(value)); }
+
+// A module-negotiation command of the partner: parameter 1 the types, 2 the flags.
+BCommand Negotiation(uint8_t type, const std::vector<uint32_t>& types, const std::vector<uint64_t>& flags = {})
+{
+    BCommand command(type, BCommand::ClassRemoteSupport);
+    command.AddParamVector(1, types, U32);
+    command.AddParamVector(2, flags, U64);
+    return command;
+}
+
+std::vector<uint32_t> U32s(const BCommand& command, uint8_t id)
+{
+    const auto read = command.GetParamVectorOfInt(id);
+    return {read.value.begin(), read.value.end()};
+}
+
+std::vector<uint64_t> U64s(const BCommand& command, uint8_t id)
+{
+    const auto read = command.GetParamVectorOfINT64(id);
+    return {read.value.begin(), read.value.end()};
+}
+
+// A manager whose session records the answers.
+class NegotiationTest : public testing::Test {
+protected:
+    NegotiationTest()
     {
-        seen.emplace_back(type, state);
+        // The send-file module is the full version's.
+        rdhelper::SetModuleType(1);
+        manager->SetSession(session);
     }
-    std::vector<std::tuple<uint32_t, uint32_t>> seen;
+    ~NegotiationTest() override { RSModuleManager_Server::removeInstance(kSession); }
+
+    bool Process(const BCommand& command) { return manager->ProcessCommand(command, session); }
+    // The answers since the last call; each goes on the control stream.
+    std::vector<BCommand> Answers()
+    {
+        std::vector<BCommand> answers;
+        for (auto& sent : session->TakeSent()) {
+            EXPECT_EQ(sent.streamType, rdremotesupport::RSStreamType::Control);
+            EXPECT_EQ(sent.command.GetParamU8(BCommand::ParamCommandClass).value, BCommand::ClassRemoteSupport);
+            EXPECT_EQ(sent.command.GetParam(250).length, 0u);
+            answers.push_back(sent.command);
+        }
+        return answers;
+    }
+    // Supports the kind, discovers everything and creates the modules.
+    void Discovered(uint32_t kind)
+    {
+        manager->InitSupportedModules(kind);
+        ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdDiscoverModules, {0xFFFFFFFFu})));
+        manager->CreateModules(0xFFFFFFFFu, factory);
+        Answers();
+    }
+    std::shared_ptr<CountingModule> Module(uint32_t type)
+    {
+        return std::dynamic_pointer_cast<CountingModule>(manager->GetModule(type));
+    }
+
+    static constexpr uint32_t kSession = 81001;
+    std::shared_ptr<rdtest::RecordingRSModuleSession> session = std::make_shared<rdtest::RecordingRSModuleSession>();
+    std::shared_ptr<RSModuleManager_Server> manager = RSModuleManager_Server::getInstance(kSession);
+    Factory factory;
 };
 
 TEST(RSModuleManager_Server, OneManagerPerSessionUntilRemoved)
@@ -64,178 +135,101 @@ TEST(RSModuleManager_Server, OneManagerPerSessionUntilRemoved)
     EXPECT_NE(RSModuleManager_Server::getInstance(18), manager);
     RSModuleManager_Server::removeInstance(17);
     RSModuleManager_Server::removeInstance(18);
+    RSModuleManager_Server::removeInstance(19);
     EXPECT_FALSE(RSModuleManager_Server::FindForSession(17));
     EXPECT_NE(RSModuleManager_Server::getInstance(17), manager);
     RSModuleManager_Server::removeInstance(17);
 }
 
-TEST(RSModuleManager_Server, ModulesRunAndReportTheirStates)
+TEST_F(NegotiationTest, SupportedModulesByKind)
 {
-    RSModuleManager_Server manager(5);
-    Factory factory;
-    manager.TryCreateModule(16, factory);
-    manager.TryCreateModule(16, factory);
-    manager.TryCreateModule(99, factory);
-    EXPECT_EQ(factory.made, 2) << "a type with a module is not made again";
-    EXPECT_FALSE(manager.GetModule(99));
-    const auto module = std::dynamic_pointer_cast<CountingModule>(manager.GetModule(16));
-    ASSERT_TRUE(module);
-    EXPECT_EQ(manager.GetModuleRunState(16), ModuleRunState::Undefined);
-
-    auto listener = std::make_shared<Listener>();
-    auto gone = std::make_shared<Listener>();
-    manager.AddModuleStateListener(listener);
-    manager.AddModuleStateListener(gone);
-    gone.reset();
-    rdhelper::BCommand command(62, 4);
-    EXPECT_FALSE(manager.ProcessRDCommand(command)) << "not started";
-    manager.SetModuleRunState(16, ModuleRunState::Initialized);
-    manager.SetModuleRunState(16, ModuleRunState::Initialized);
-    manager.SetModuleRunState(16, ModuleRunState::Started);
-    manager.SetModuleRunState(4, ModuleRunState::Started);
-    EXPECT_TRUE(manager.ProcessRDCommand(command));
-    EXPECT_EQ(module->commands, 1);
-    EXPECT_EQ(listener->seen, (std::vector<std::tuple<uint32_t, uint32_t>>{{16, ModuleRunState::Initialized},
-                                                                           {16, ModuleRunState::Started}}));
-    manager.Shutdown();
-    EXPECT_EQ(module->stops, 1);
-    EXPECT_FALSE(manager.GetModule(16));
-}
-
-rdhelper::ByteArrayTuple U32(uint32_t value)
-{
-    auto bytes = rdhelper::ByteArrayTuple::Allocate(4);
-    rdhelper::WriteLittleEndian(bytes.data.get(), value);
-    return bytes;
-}
-
-rdhelper::ByteArrayTuple U64(uint64_t value) { return rdhelper::BCommand::SerializeInteger64(int64_t(value)); }
-
-// A module-negotiation command of the partner: parameter 1 the types, 2 the flags.
-rdhelper::BCommand Negotiation(uint8_t type, const std::vector<uint32_t>& types, const std::vector<uint64_t>& flags = {})
-{
-    rdhelper::BCommand command(type, rdhelper::BCommand::ClassRemoteSupport);
-    command.AddParamVector(1, types, U32);
-    command.AddParamVector(2, flags, U64);
-    return command;
-}
-
-std::vector<uint32_t> U32s(const rdhelper::BCommand& command, uint8_t id)
-{
-    const auto read = command.GetParamVectorOfInt(id);
-    return {read.value.begin(), read.value.end()};
-}
-
-std::vector<uint64_t> U64s(const rdhelper::BCommand& command, uint8_t id)
-{
-    const auto read = command.GetParamVectorOfINT64(id);
-    return {read.value.begin(), read.value.end()};
-}
-
-// A manager with a session whose answers the fake link records; the session supports screen (1,
-// flags 1) and clipboard (4, flags 3).
-class NegotiationTest : public testing::Test {
-protected:
-    NegotiationTest()
-    {
-        rdshared::InterProcessSharedInstance.Set(link);
-        auto params = std::make_shared<rdshared::CConnectParam>();
-        params->SessionID = kSession;
-        session = std::make_shared<rdremotesupport::CRemoteSupportSession>(params);
-        session->SetSocket(socket);
-        manager->SetSession(session);
+    using Supported = std::map<uint32_t, uint64_t>;
+    const std::pair<uint32_t, Supported> cases[] = {
+        {1, {}}, {2, {{1, 1}, {4, 3}}}, {3, {{16, 1}}}, {6, {{16, 1}}}, {7, {}},
+    };
+    for (const auto& [kind, supported] : cases) {
+        const auto fresh = std::make_shared<RSModuleManager_Server>(1);
+        EXPECT_EQ(fresh->InitSupportedModules(kind), !supported.empty()) << kind;
+        EXPECT_EQ(fresh->GetSupportedModules(), supported) << kind;
     }
-    ~NegotiationTest() override
-    {
-        RSModuleManager_Server::removeInstance(kSession);
-        socket->Close(false);
-        rdshared::InterProcessSharedInstance.Reset();
-    }
-
-    // The answers sent since the last call.
-    std::vector<rdhelper::BCommand> Answers()
-    {
-        std::vector<rdhelper::BCommand> answers;
-        for (auto& sent : link->sent)
-            answers.push_back(sent.command);
-        link->sent.clear();
-        return answers;
-    }
-    // Discovers both modules and creates them.
-    void Discovered()
-    {
-        ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, {0xFFFFFFFFu})));
-        manager->CreateModules(factory);
-        Answers();
-    }
-
-    static constexpr uint32_t kSession = 81001;
-    std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
-    std::shared_ptr<rdshared::CPseudoSocket> socket = rdshared::CPseudoSocket::GetOrCreate(kSession);
-    std::shared_ptr<rdremotesupport::CRemoteSupportSession> session;
-    std::shared_ptr<RSModuleManager_Server> manager = RSModuleManager_Server::getInstance(kSession);
-    Factory factory;
-};
+}
 
 TEST_F(NegotiationTest, DiscoverAnswersTheCommonModulesWithThisSidesFlags)
 {
     rdtest::LogCapture log;
     // Nothing supported yet: a single 0 in each.
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, {1})));
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdDiscoverModules, {1})));
     auto answers = Answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdDiscoverModulesResponse);
-    EXPECT_EQ(answers[0].GetParamU8(rdhelper::BCommand::ParamCommandClass).value,
-              rdhelper::BCommand::ClassRemoteSupport);
     EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{0}));
     EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{0}));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Module 'Screen' is not supported locally!"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Module 'RSModuleType_Screen' is not supported locally!"), 1);
 
-    EXPECT_TRUE(manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen));
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, {4, 99})));
+    manager->InitSupportedModules(6);
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdDiscoverModules, {16, 99})));
     answers = Answers();
-    ASSERT_EQ(answers.size(), 1u);
-    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{4}));
-    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{16}));
+    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{1}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Unknown Module with RSModuleType 99"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Module '99' is not supported locally!"), 1);
 
     // All of them; an earlier common module stays.
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, {0xFFFFFFFFu})));
+    manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdDiscoverModules, {0xFFFFFFFFu})));
     answers = Answers();
-    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{1, 4}));
-    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{1, 3}));
-
-    // An empty list and one that cannot be read get no answer.
-    EXPECT_FALSE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, {})));
-    rdhelper::BCommand broken(rdhelper::RSCmdDiscoverModules, rdhelper::BCommand::ClassRemoteSupport);
-    broken.SetParamU8(1, 7);
-    EXPECT_FALSE(manager->ProcessCommand(broken));
-    EXPECT_TRUE(Answers().empty());
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_DiscoverModules: empty modules vector"), 1);
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_DiscoverModules: wrong content"), 1);
-
-    // Only the common modules are made.
-    manager->CreateModules(factory);
-    EXPECT_TRUE(manager->GetModule(1));
-    EXPECT_TRUE(manager->GetModule(4));
-    EXPECT_FALSE(manager->GetModule(99));
+    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{1, 4, 16}));
+    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{1, 3, 1}));
 }
 
-TEST_F(NegotiationTest, SubscribeInitialisesTheConfirmationStartsUnsubscribeStops)
+TEST_F(NegotiationTest, UnreadableListsAreRefusedAndChangeNothing)
 {
-    manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
-    Discovered();
-    const auto screen = std::dynamic_pointer_cast<CountingModule>(manager->GetModule(1));
-    ASSERT_TRUE(screen);
+    Discovered(RSModuleManager_Server::kSupportKindScreen);
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
+    Answers();
+    const auto common = manager->GetCommonModules();
+    rdtest::LogCapture log;
+
+    // An element length that runs past the parameter, an element of the wrong size, an empty list.
+    const uint8_t pastTheEnd[] = {9, 0, 0, 0, 4, 0, 0, 0};
+    const uint8_t wrongSize[] = {2, 0, 0, 0, 4, 0};
+    for (const uint8_t type : {rdhelper::RSCmdDiscoverModules, rdhelper::RSCmdSubscribeModules,
+                               rdhelper::RSCmdSubscribeModulesConfirmed, rdhelper::RSCmdUnsubscribeModules}) {
+        for (const auto& [bytes, length] : {std::pair<const uint8_t*, int32_t>{pastTheEnd, 8}, {wrongSize, 6}}) {
+            BCommand command(type, BCommand::ClassRemoteSupport);
+            command.SetParam(1, bytes, length);
+            command.SetParam(2, bytes, length);
+            EXPECT_NO_THROW(EXPECT_FALSE(Process(command))) << int(type);
+        }
+        EXPECT_NO_THROW(EXPECT_FALSE(Process(Negotiation(type, {})))) << int(type);
+    }
+    // Discover and subscribe send nothing; confirm and unsubscribe answer that nothing happened.
+    const auto answers = Answers();
+    ASSERT_EQ(answers.size(), 6u);
+    for (const BCommand& answer : answers) {
+        if (answer.GetType() == rdhelper::RSCmdSubscribeModulesConfirmedResponse)
+            EXPECT_EQ(answer.GetParam(1).length, 0u);
+        else
+            EXPECT_EQ(U32s(answer, 1), (std::vector<uint32_t>{0}));
+    }
+    EXPECT_EQ(manager->GetCommonModules(), common);
+    EXPECT_EQ(Module(1)->GetRunState(), State::Initialized);
+    EXPECT_EQ(Module(4)->GetRunState(), State::Undefined);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_DiscoverModules: wrong content"), 2);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_DiscoverModules: empty modules vector"), 1);
+}
+
+TEST_F(NegotiationTest, SubscribeInitialisesWithTheGrantedFlags)
+{
+    Discovered(RSModuleManager_Server::kSupportKindScreen);
     rdtest::LogCapture log;
 
     // Two types with one flags element: no answer.
-    EXPECT_FALSE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 4}, {1})));
+    EXPECT_FALSE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 4}, {1})));
     EXPECT_TRUE(Answers().empty());
 
-    // A feature the module lacks, an unknown type and type 0 qualify nothing.
-    EXPECT_FALSE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 16, 0}, {2, 1, 1})));
+    // A feature the module lacks, a type without a module and type 0 qualify nothing.
+    EXPECT_FALSE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 16, 0}, {2, 1, 1})));
     auto answers = Answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdSubscribeModulesResponse);
@@ -245,99 +239,153 @@ TEST_F(NegotiationTest, SubscribeInitialisesTheConfirmationStartsUnsubscribeStop
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Module Feature not supported: 1 2"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_SubscribeModules: Module not found: 16"), 1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "undefined module type received"), 1);
+    EXPECT_EQ(Module(1)->GetRunState(), State::Undefined);
 
-    // The granted flags are those asked for that the module has.
-    EXPECT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 4}, {0xFF, 2})));
+    // The granted flags are those asked for that the module has; a failed init is reported.
+    Module(4)->failInit = true;
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 4}, {0xFF, 2})));
     answers = Answers();
     EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{1, 4}));
     EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{1, 2}));
-    EXPECT_EQ(U32s(answers[0], 3), (std::vector<uint32_t>{ModuleRunState::Initialized, ModuleRunState::Initialized}));
-    EXPECT_EQ(manager->GetModuleFeatureFlags(4), 2u);
-    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Initialized);
+    EXPECT_EQ(U32s(answers[0], 3), (std::vector<uint32_t>{State::Initialized, State::Error}));
+    EXPECT_EQ(Module(1)->GetRequestedFeatures(), 1u);
+    EXPECT_EQ(Module(4)->GetRequestedFeatures(), 2u);
 
-    // An initialised module that is unsubscribed is reported and stays as it is.
-    EXPECT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, {4})));
+    // Once more: the initialised one is refused, the failed one tried again.
+    Module(4)->failInit = false;
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {0xFFFFFFFFu}, {3})));
     answers = Answers();
-    EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdUnsubscribeModulesResponse);
     EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{4}));
-    EXPECT_EQ(manager->GetModuleRunState(4), ModuleRunState::Initialized);
+    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(U32s(answers[0], 3), (std::vector<uint32_t>{State::Initialized}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Init Module failed: 1 - 2"), 1);
+}
 
-    // The confirmation starts the modules and answers with their states; then they take commands.
-    EXPECT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1, 7})));
-    answers = Answers();
+TEST_F(NegotiationTest, TheConfirmationStartsOnlyOnceTheSessionRunsAndUnsubscribeStops)
+{
+    Discovered(RSModuleManager_Server::kSupportKindScreen);
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1, 4}, {1, 1})));
+    Answers();
+    rdtest::LogCapture log;
+
+    // In set-up: true, but nothing is started or reported.
+    session->state = rdremotesupport::StatefulSessionState::Setup;
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1})));
+    auto answers = Answers();
+    ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdSubscribeModulesConfirmedResponse);
-    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(U32s(answers[0], 2), (std::vector<uint32_t>{ModuleRunState::Started}));
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_SubscribeModuleConfirm: module not found: 7"), 1);
-    EXPECT_TRUE(manager->ProcessCommand(rdhelper::BCommand(62, rdhelper::BCommand::ClassSession)));
-    EXPECT_EQ(screen->commands, 1);
+    EXPECT_EQ(answers[0].GetParam(1).length, 0u);
+    EXPECT_EQ(answers[0].GetParam(2).length, 0u);
+    EXPECT_EQ(Module(1)->GetRunState(), State::Initialized);
 
-    // A started module cannot be subscribed again.
-    EXPECT_FALSE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
+    session->state = rdremotesupport::StatefulSessionState::Running;
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1, 7, 0})));
+    answers = Answers();
+    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(U32s(answers[0], 2), (std::vector<uint32_t>{State::Started}));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received_SubscribeModuleConfirm: module not found: 7"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "unknown module type received: 0"), 1);
+
+    // Subscribing a started module again fails with its state.
+    EXPECT_FALSE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Init Module failed: 1 - 8"), 1);
-    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Started);
     Answers();
 
-    // Unsubscribe stops a started module; nothing known answers a single 0.
-    EXPECT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, {1})));
-    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped);
-    EXPECT_EQ(screen->stops, 1);
-    EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(62, rdhelper::BCommand::ClassSession)));
-    EXPECT_FALSE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, {9})));
+    // Unsubscribe reports the initialised one too, which keeps its state; the started one stops.
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdUnsubscribeModules, {4, 1, 9})));
     answers = Answers();
+    EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdUnsubscribeModulesResponse);
+    EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{4, 1}));
+    EXPECT_EQ(Module(4)->GetRunState(), State::Initialized);
+    EXPECT_EQ(Module(1)->GetRunState(), State::Stopped);
+
+    // The confirmation alone does not run a stopped module again; a new subscription does.
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1})));
+    EXPECT_EQ(Module(1)->GetRunState(), State::Stopped);
+    EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
+    EXPECT_EQ(Module(1)->GetRunState(), State::Initialized);
+}
+
+TEST_F(NegotiationTest, OtherCommandsReachTheModulesByRunState)
+{
+    Discovered(RSModuleManager_Server::kSupportKindScreen);
+    const BCommand partner(62, BCommand::ClassSession);
+    const BCommand monitor(rdhelper::RSCmdMonitorData, BCommand::ClassRemoteSupport);
+    const BCommand features(rdhelper::RSCmdRequestProvidedFeatures, BCommand::ClassRemoteSupport);
+    // An initialised module takes a feature request, nothing else.
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
+    Answers();
+    EXPECT_FALSE(Process(partner));
+    EXPECT_FALSE(Process(monitor));
+    EXPECT_TRUE(Process(features));
+    EXPECT_EQ(Module(1)->commands, 1);
+
+    ASSERT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1})));
+    EXPECT_TRUE(Process(partner));
+    EXPECT_TRUE(Process(monitor));
+    EXPECT_EQ(Module(1)->commands, 3);
+    EXPECT_EQ(Module(4)->commands, 0);
+
+    // A remote-support command no module takes (of a module type nobody has) changes nothing.
+    BCommand unknown(40, BCommand::ClassRemoteSupport);
+    unknown.SetParamU32(1, 99);
+    EXPECT_FALSE(Process(unknown));
+    EXPECT_EQ(Module(1)->GetRunState(), State::Started);
+
+    // Discovering provided features: no module takes it, so the manager answers with the value.
+    Answers();
+    BCommand discover(rdhelper::RSCmdDiscoverProvidedFeatures, BCommand::ClassRemoteSupport);
+    discover.SetParamU32(1, 77);
+    EXPECT_TRUE(Process(discover));
+    EXPECT_TRUE(Process(BCommand(rdhelper::RSCmdDiscoverProvidedFeatures, BCommand::ClassRemoteSupport)));
+    const auto answers = Answers();
     ASSERT_EQ(answers.size(), 2u);
-    EXPECT_EQ(U32s(answers[1], 1), (std::vector<uint32_t>{0}));
-
-    // A stopped module can be subscribed again.
-    EXPECT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
-    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Initialized);
-
-    // Commands of other classes are no module's.
-    EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(3, rdhelper::BCommand::ClassSessionControl)));
+    EXPECT_EQ(answers[0].GetType(), rdhelper::RSCmdDiscoverProvidedFeaturesResponse);
+    EXPECT_EQ(answers[0].GetParamU32(1).value, 77u);
+    EXPECT_EQ(answers[0].GetParam(2).length, 0u);
+    EXPECT_EQ(answers[1].GetParamU32(1).length, 4u);
+    EXPECT_EQ(answers[1].GetParamU32(1).value, 0u);
 }
 
-// The confirmation starts only a subscribed module: a partner cannot skip the subscription (the
-// step that grants the module its features), neither before any subscribe nor after its
-// unsubscribe stopped the module.
-TEST_F(NegotiationTest, TheConfirmationStartsNoModuleThatWasNotSubscribed)
+TEST_F(NegotiationTest, TryCreateModuleMakesOnlyCommonTypesOnce)
 {
-    manager->InitSupportedModules(RSModuleManager_Server::kSupportKindScreen);
-    Discovered();
-    ASSERT_EQ(manager->GetModuleRunState(1), ModuleRunState::Undefined);
-
-    manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1}));
-    EXPECT_NE(manager->GetModuleRunState(1), ModuleRunState::Started) << "never subscribed";
-    EXPECT_EQ(manager->GetModuleFeatureFlags(1), 0u);
-    EXPECT_FALSE(manager->ProcessCommand(rdhelper::BCommand(62, rdhelper::BCommand::ClassSession)))
-        << "a module that was granted nothing takes the partner's commands";
-
-    // Subscribed, started, unsubscribed: the confirmation alone must not run it again.
-    manager->SetModuleRunState(1, ModuleRunState::Stopped);
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, {1}, {1})));
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1})));
-    ASSERT_TRUE(manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, {1})));
-    ASSERT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped);
-    manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {1}));
-    EXPECT_EQ(manager->GetModuleRunState(1), ModuleRunState::Stopped) << "restarted without a subscription";
-}
-
-// Every element of a partner's negotiation list can write lines of its own (an unknown type in a
-// discover two): a command of a few kilobytes writes only a limited count of them.
-TEST_F(NegotiationTest, ANegotiationListOfUnknownTypesWritesBoundedLines)
-{
+    manager->InitSupportedModules(6);
     rdtest::LogCapture log;
-    std::vector<uint32_t> unknown;
-    for (uint32_t type = 1000; type < 3000; ++type)
-        unknown.push_back(type);
-    std::vector<uint64_t> flags(unknown.size(), 1);
+    manager->TryCreateModule(16, factory);
+    EXPECT_EQ(factory.made, 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "TryCreateModule: Module 16 is no common module."), 1);
+    manager->TryAddCommonModule(16);
+    manager->TryCreateModule(16, factory);
+    manager->TryCreateModule(16, factory);
+    EXPECT_EQ(factory.made, 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "TryCreateModule: Module 16 already exists."), 1);
+    ASSERT_TRUE(Module(16));
+    EXPECT_EQ(Module(16)->GetSupportedFeatures(), 1u);
+    EXPECT_EQ(Module(16)->GetRunState(), State::Undefined);
+}
+
+// Every element of a partner's list can write lines of its own: a few commands of thousands of
+// types write a bounded count of lines and leave at most one module per known type.
+TEST_F(NegotiationTest, LongListsOfUnknownTypesWriteBoundedLinesAndMakeNoModules)
+{
+    Discovered(RSModuleManager_Server::kSupportKindScreen);
+    rdtest::LogCapture log;
+    std::vector<uint32_t> types;
+    for (uint32_t type = 0; type < 3000; ++type)
+        types.push_back(type);
+    std::vector<uint64_t> flags(types.size(), 0xFFFFFFFFFFFFFFFFull);
     for (int round = 0; round < 3; ++round) {
-        manager->ProcessCommand(Negotiation(rdhelper::RSCmdDiscoverModules, unknown));
-        manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModules, unknown, flags));
-        manager->ProcessCommand(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, unknown));
-        manager->ProcessCommand(Negotiation(rdhelper::RSCmdUnsubscribeModules, unknown));
+        Process(Negotiation(rdhelper::RSCmdDiscoverModules, types));
+        manager->CreateModules(0xFFFFFFFFu, factory);
+        Process(Negotiation(rdhelper::RSCmdSubscribeModules, types, flags));
+        Process(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, types));
+        Process(Negotiation(rdhelper::RSCmdUnsubscribeModules, types));
+        BCommand unknown(40, BCommand::ClassRemoteSupport);
+        Process(unknown);
     }
-    const auto lines = log.Lines();
-    EXPECT_LE(lines.size(), 100u) << "12 commands of 2000 types wrote " << lines.size() << " lines";
+    EXPECT_LE(log.Lines().size(), 120u);
+    EXPECT_EQ(manager->GetModuleCount(), 2u);
+    EXPECT_EQ(manager->GetCommonModules().size(), 2u);
 }
 
 } // namespace

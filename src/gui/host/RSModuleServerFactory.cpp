@@ -8,11 +8,12 @@
 namespace rdgui {
 
 std::shared_ptr<rdremotesupport::RSModule>
-RSModuleServerFactory::CreateModule(uint32_t moduleType, uint32_t value1, uint32_t value2,
-                                    const std::shared_ptr<rdremotesupport::CRemoteSupportSession>& session)
+RSModuleServerFactory::CreateModule(uint32_t moduleType, uint64_t featureFlags,
+                                    const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager)
 {
     if (moduleType == rdremotesupport::RSModuleType::SendFile)
-        return std::make_shared<rdremotesupport::CSendFileModule_Server>(value1, value2, session);
+        return std::make_shared<rdremotesupport::CSendFileModule_Server>(uint32_t(featureFlags),
+                                                                         uint32_t(featureFlags >> 32), manager);
     RD_LOG(rdhelper::LogLevel::Error,
            boost::wformat(L"RSModuleManager_Server::TryCreateModule: Unknown ModuleType %1%") % moduleType);
     return nullptr;

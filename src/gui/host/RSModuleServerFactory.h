@@ -15,8 +15,8 @@ public:
 
     // The receiving send-file module for type 16; empty, and logged, for any other type.
     std::shared_ptr<rdremotesupport::RSModule>
-    CreateModule(uint32_t moduleType, uint32_t value1, uint32_t value2,
-                 const std::shared_ptr<rdremotesupport::CRemoteSupportSession>& session) override;
+    CreateModule(uint32_t moduleType, uint64_t featureFlags,
+                 const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager) override;
 };
 
 } // namespace rdgui

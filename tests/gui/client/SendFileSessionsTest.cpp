@@ -443,7 +443,7 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
 
     Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
-    EXPECT_EQ(manager->GetModuleRunState(16), ModuleRunState::Started);
+    EXPECT_EQ(module->GetRunState(), ModuleRunState::Started);
     BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
     init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
     init.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);

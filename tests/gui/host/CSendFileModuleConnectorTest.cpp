@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "support/FileInfoBlock.h"
+#include "core/ModuleType.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
@@ -53,7 +54,11 @@ protected:
     // The manager of the session with a send-file module in it.
     std::shared_ptr<RSModuleManager_Server> ManagerWithModule()
     {
+        // The send-file module is offered on the full version.
+        rdhelper::SetModuleType(1);
         auto manager = RSModuleManager_Server::getInstance(kSession);
+        manager->InitSupportedModules(RSModuleManager_Server::kLastSendFileKind);
+        manager->TryAddCommonModule(rdremotesupport::RSModuleType::SendFile);
         rdgui::RSModuleServerFactory factory;
         manager->TryCreateModule(rdremotesupport::RSModuleType::SendFile, factory);
         return manager;
@@ -121,7 +126,7 @@ TEST_F(SendFileModuleConnectorTest, CancelActionAsksBeforeAborting)
 {
     const auto manager = ManagerWithModule();
     auto connector = rdgui::CreateSendFileConnector(kSession);
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
     const auto module = std::dynamic_pointer_cast<rdremotesupport::CSendFileModule_Server>(connector->GetModule());
     ASSERT_TRUE(module);
     bool aborted = false;
@@ -238,14 +243,14 @@ TEST_F(SendFileModuleConnectorTest, ABurstOfSmallOfferListsGivesBoundedErrorBoxe
 {
     const auto manager = ManagerWithModule();
     const auto connector = rdgui::CreateSendFileConnector(kSession);
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Started);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Started, nullptr);
     rdtest::LogCapture log;
     constexpr uint32_t kTransceiver = 99;
     rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
     init.SetParamU32(1, kTransceiver);
     init.SetParamU8(2, 2);
-    ASSERT_TRUE(manager->ProcessRDCommand(init));
+    ASSERT_TRUE(manager->ProcessRDCommand(init, nullptr));
     constexpr uint32_t kLists = 200;
     // From the session's thread, as the partner's commands come.
     std::thread([&] {
@@ -254,7 +259,7 @@ TEST_F(SendFileModuleConnectorTest, ABurstOfSmallOfferListsGivesBoundedErrorBoxe
             rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
             infos.SetParamU32(1, kTransceiver);
             infos.SetParam(3, block.data(), int32_t(block.size()));
-            EXPECT_TRUE(manager->ProcessRDCommand(infos));
+            EXPECT_TRUE(manager->ProcessRDCommand(infos, nullptr));
         }
     }).join();
     // The open box's own loop runs the errors posted behind it, as a modal box does.
@@ -286,13 +291,13 @@ TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
     ASSERT_TRUE(module);
     // Other types and other states are not the connector's business.
     connector->OnModuleStateChanged(4, ModuleRunState::Initialized, std::nullopt);
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Pending);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Pending, nullptr);
     EXPECT_FALSE(connector->GetModule());
     EXPECT_FALSE(module->GetUIReceiver());
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Initialized);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
     EXPECT_EQ(connector->GetModule(), module);
     // The module takes partner commands once it is started.
-    manager->SetModuleRunState(rdremotesupport::RSModuleType::SendFile, ModuleRunState::Started);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Started, nullptr);
     EXPECT_EQ(connector->GetModule(), module);
     EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
 
@@ -300,18 +305,18 @@ TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
     rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
     init.SetParamU32(1, 99);
     init.SetParamU8(2, 2);
-    EXPECT_TRUE(manager->ProcessRDCommand(init));
+    EXPECT_TRUE(manager->ProcessRDCommand(init, nullptr));
     const std::vector<uint8_t> block = rdtest::FileInfoBlock({{1, 0, 5, L"../../etc/passwd"}});
     rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
     infos.SetParamU32(1, 99);
     infos.SetParam(3, block.data(), int32_t(block.size()));
-    EXPECT_TRUE(manager->ProcessRDCommand(infos));
+    EXPECT_TRUE(manager->ProcessRDCommand(infos, nullptr));
     ASSERT_EQ(views->boxes.size(), 1u);
     EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
 
     // The factory makes only the send-file module.
     rdgui::RSModuleServerFactory factory;
-    EXPECT_FALSE(factory.CreateModule(4, 0, 0, nullptr));
+    EXPECT_FALSE(factory.CreateModule(4, 0, nullptr));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RSModuleManager_Server::TryCreateModule: Unknown ModuleType 4"), 1);
 }
 
