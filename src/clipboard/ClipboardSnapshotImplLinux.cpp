@@ -34,6 +34,8 @@ using Bytes = rdplatform::IPasteboard::Bytes;
 constexpr std::size_t kMaxLoggedTypeLength = 200;
 constexpr std::size_t kMaxLoggedTypesLength = 2000;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+// The most rows when the controller gives no limit.
+constexpr uint32_t kDefaultFormatLimit = 256;
 
 std::shared_ptr<rdplatform::IPasteboard> Pasteboard()
 {
@@ -90,6 +92,18 @@ void AddRegularFiles(const PasteboardFileInformation& item, PasteboardFileInform
         AddRegularFiles(*child, table);
 }
 
+// The bytes a copied item's files hold: a folder's are its regular files' (its own size is the
+// file system's record of its entries).
+uint64_t RegularFileBytes(const PasteboardFileInformation& item)
+{
+    uint64_t total = 0;
+    if (item.GetFileAttributes().type == PasteboardFileInformation::FileType::Regular)
+        total = item.GetFileAttributes().size.value_or(0);
+    for (const PasteboardFileInformation::Ptr& child : item.GetContents())
+        total += RegularFileBytes(*child);
+    return total;
+}
+
 } // namespace
 
 void ClipboardSnapshotImplLinux::Register()
@@ -141,41 +155,46 @@ bool ClipboardSnapshotImplLinux::SnapshotGetProvider(ClipboardSnapshotID id, rdh
 }
 
 void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, ClipboardControllerWeakPtr controller,
-                                                uint32_t, bool addCommonFormats, bool includeFiles,
+                                                uint32_t limit, bool addCommonFormats, bool includeFiles,
                                                 const rdhelper::ParticipantIdentifier& origin)
 {
     const std::shared_ptr<rdplatform::IPasteboard> pasteboard = Pasteboard();
+    // No limit given (a partner's data, offered on to a third) is the usual one.
+    const uint32_t most = limit ? limit : kDefaultFormatLimit;
     ClipboardContentRows rows;
     PasteboardFileInformation::List fileList;
     bool filesListed = false;
     for (const std::string& narrowType : pasteboard->Types()) {
         const std::wstring type = rdhelper::Utf8ToWString(narrowType);
+        const bool files = includeFiles && PasteboardFormat::ConformsTo(type, Kind::FileUrl);
+        const bool listed = files || PasteboardFormat::ConformsTo(type, Kind::Text) ||
+                            PasteboardFormat::ConformsTo(type, Kind::Image);
+        // Whether a type makes rows is known from its name: data is read only for those, the
+        // sizes of the rows being all that is wanted of it here.
+        if (!listed && !PasteboardFormat::ConformsTo(type, Kind::CompositeContent))
+            continue;
+        const bool common = listed && addCommonFormats && PasteboardFormat::CommonFormat(type) != type;
+        if (rows.size() + (files ? 1 : 0) + 1 + (common ? 1 : 0) > most)
+            break;
         try {
-            // Every listed type is read once, for its size only.
             const std::optional<Bytes> data = pasteboard->Data(narrowType);
             const uint64_t length = data ? data->size() : 0;
-            const bool files = includeFiles && PasteboardFormat::ConformsTo(type, Kind::FileUrl);
-            if (files || PasteboardFormat::ConformsTo(type, Kind::Text) ||
-                PasteboardFormat::ConformsTo(type, Kind::Image)) {
-                if (files) {
-                    uint64_t total = 0;
-                    fileList.clear();
-                    const std::string uris = data ? std::string(data->begin(), data->end()) : std::string();
-                    for (const std::string& path : rdplatform::FilePathsFromUriList(uris)) {
-                        if (PasteboardFileInformation::Ptr node = PasteboardFileInformation::FileInformationForPath(path)) {
-                            total += node->GetFileAttributes().size.value_or(0);
-                            fileList.push_back(std::move(node));
-                        }
+            if (files) {
+                uint64_t total = 0;
+                fileList.clear();
+                const std::string uris = data ? std::string(data->begin(), data->end()) : std::string();
+                for (const std::string& path : rdplatform::FilePathsFromUriList(uris)) {
+                    if (PasteboardFileInformation::Ptr node = PasteboardFileInformation::FileInformationForPath(path)) {
+                        total += RegularFileBytes(*node);
+                        fileList.push_back(std::move(node));
                     }
-                    filesListed = true;
-                    rows.push_back(Row(kClipboardFormatFileContents, L"", total));
                 }
-                rows.push_back(Row(type, L"", length));
-                if (addCommonFormats)
-                    rows.push_back(Row(PasteboardFormat::CommonFormat(type), type, length));
-            } else if (PasteboardFormat::ConformsTo(type, Kind::CompositeContent)) {
-                rows.push_back(Row(type, L"", length));
+                filesListed = true;
+                rows.push_back(Row(kClipboardFormatFileContents, L"", total));
             }
+            rows.push_back(Row(type, L"", length));
+            if (common)
+                rows.push_back(Row(PasteboardFormat::CommonFormat(type), type, length));
         } catch (const std::exception& error) {
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"ClipboardSnapshotImplLinux::SnapshotCreate: Pasteboard throws Exception\n%1% (%2%)") %

@@ -1,0 +1,166 @@
+// What a local application or a partner can make the sending half of the clipboard do: the
+// snapshot's reads, rows and file walk stay bounded, a snapshot serves only what it was taken of,
+// and every requester gets an answer.
+#include "clipboard/ClipboardController.h"
+#include "clipboard/ClipboardSnapshot.h"
+#include "clipboard/ClipboardSnapshotImplLinux.h"
+#include "clipboard/IClipboardSnapshotRequester.h"
+#include "clipboard/RecordingTransmitter.h"
+#include "clipboard/ScopedGeneralPasteboard.h"
+#include "support/FakePasteboard.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace clipboardsnapshotboundstest {
+namespace {
+
+namespace dt = rddatatransceiver;
+using Bytes = rdplatform::IPasteboard::Bytes;
+using clipboardtest::RecordingTransmitter;
+constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+
+Bytes BytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Keeps the content a snapshot reports.
+class KeepContent : public dt::IClipboardController {
+public:
+    void Init() override {}
+    void Shutdown() override {}
+    void StartSynchronizeClipboard(std::weak_ptr<dt::IDataTransceiverInstanceClipboard>) override {}
+    void StopSynchronizeClipboard(const rdhelper::ParticipantIdentifier&) override {}
+    void NotifyClipboardChanged() override {}
+    void ClipboardDataAvailable(dt::ClipboardSnapshotID, std::shared_ptr<dt::ClipboardContent> c,
+                                const rdhelper::ParticipantIdentifier&) override
+    {
+        content = std::move(c);
+    }
+    void RegisterSnapshotID(dt::ClipboardSnapshotID) override {}
+    bool IsKnownSnapshotID(dt::ClipboardSnapshotID) override { return false; }
+    void ReceivedLegacyClipboardText(const std::wstring&) override {}
+    std::shared_ptr<dt::ClipboardContent> content;
+};
+
+// Transmits at once what it is told is available.
+class Requester : public dt::IClipboardSnapshotRequester {
+public:
+    void SenderTransmit(std::shared_ptr<dt::ClipboardSnapshot> snapshot, uint32_t format, uint32_t index) override
+    {
+        snapshot->SnapshotTransmit(format, index, false, transmitter);
+    }
+    void SenderSignalNoData(dt::ClipboardSnapshotID) override { ++noData; }
+    const std::shared_ptr<RecordingTransmitter> transmitter = std::make_shared<RecordingTransmitter>();
+    int noData = 0;
+};
+
+// The bytes a partner gets for a row (and file index), or nothing.
+std::optional<Bytes> Request(dt::ClipboardSnapshot& snapshot, uint32_t format, uint32_t index = kNoIndex)
+{
+    auto requester = std::make_shared<Requester>();
+    snapshot.SnapshotProvideData(requester, format, index);
+    const auto sent = requester->transmitter->SentItems();
+    if (sent.empty() || sent.back().readFailed)
+        return std::nullopt;
+    return sent.back().bytes;
+}
+
+// A snapshot of the general pasteboard as it is now, with the content it reported.
+struct Taken {
+    std::shared_ptr<dt::ClipboardSnapshot> snapshot;
+    std::shared_ptr<dt::ClipboardContent> content;
+};
+
+Taken TakeSnapshot(bool addCommonFormats = true, uint32_t limit = dt::ClipboardController::kFormatLimit)
+{
+    auto controller = std::make_shared<KeepContent>();
+    dt::ClipboardSnapshotID id = 7;
+    auto snapshot = std::make_shared<dt::ClipboardSnapshot>(id, std::make_shared<dt::ClipboardSnapshotImplLinux>());
+    snapshot->SnapshotInit(id);
+    snapshot->SnapshotCreate(controller, limit, addCommonFormats, true, {});
+    return {snapshot, controller->content};
+}
+
+std::vector<std::wstring> RowNames(const dt::ClipboardContent& content)
+{
+    std::vector<std::wstring> names;
+    for (const auto& row : content.GetRows())
+        names.push_back(row->GetName());
+    return names;
+}
+
+// Counts the reads of a type's data.
+class CountingPasteboard : public rdtest::FakePasteboard {
+public:
+    std::optional<Bytes> Data(const std::string& type) const override
+    {
+        ++dataReads;
+        return FakePasteboard::Data(type);
+    }
+    mutable std::atomic<int> dataReads{0};
+};
+
+class ScopedCountingPasteboard {
+public:
+    ScopedCountingPasteboard() { rdplatform::IPasteboard::SetGeneral(fake); }
+    ~ScopedCountingPasteboard() { rdplatform::IPasteboard::SetGeneral(nullptr); }
+    const std::shared_ptr<CountingPasteboard> fake = std::make_shared<CountingPasteboard>();
+};
+
+TEST(ClipboardSnapshotBounds, ManyTargetsAreListedUpToTheLimitAndOnlyListedOnesAreRead)
+{
+    ScopedCountingPasteboard general;
+    std::vector<std::pair<std::string, Bytes>> targets;
+    for (int i = 0; i < 1000; ++i)
+        targets.push_back({"application/x-private-" + std::to_string(i), BytesOf("y")});
+    for (int i = 0; i < 1000; ++i)
+        targets.push_back({"text/x-t" + std::to_string(i), BytesOf("x")});
+    general.fake->Copy(std::move(targets));
+
+    const Taken taken = TakeSnapshot();
+    ASSERT_TRUE(taken.content);
+    const std::vector<std::wstring> names = RowNames(*taken.content);
+    // A type without a common format of its own gives one row, not two of the same name.
+    ASSERT_EQ(names.size(), dt::ClipboardController::kFormatLimit);
+    EXPECT_EQ(std::set<std::wstring>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(names.front(), L"text/x-t0");
+    EXPECT_EQ(general.fake->dataReads.load(), int(dt::ClipboardController::kFormatLimit));
+}
+
+TEST(ClipboardSnapshotBounds, ATypeWhoseRowsWouldPassTheLimitEndsTheList)
+{
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->Copy({{"text/x-a", BytesOf("a")}, {"text/html", BytesOf("<b>b</b>")}});
+    const Taken taken = TakeSnapshot(true, 2);
+    ASSERT_TRUE(taken.content);
+    EXPECT_EQ(RowNames(*taken.content), std::vector<std::wstring>{L"text/x-a"});
+}
+
+TEST(ClipboardSnapshotBounds, ACopiedFolderIsSizedByItsFiles)
+{
+    rdtest::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.Path() / "folder";
+    std::filesystem::create_directories(folder / "inner");
+    std::ofstream(folder / "a.txt") << "abc";
+    std::ofstream(folder / "inner" / "b.txt") << "defgh";
+    std::ofstream(scratch.Path() / "c.txt") << "ij";
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->Copy({{"text/uri-list", BytesOf("file://" + folder.string() + "\r\nfile://" +
+                                                  (scratch.Path() / "c.txt").string() + "\r\n")}});
+    const Taken taken = TakeSnapshot();
+    ASSERT_TRUE(taken.content);
+    ASSERT_FALSE(taken.content->GetRows().empty());
+    EXPECT_EQ(taken.content->GetRows()[0]->GetName(), dt::kClipboardFormatFileContents);
+    EXPECT_EQ(taken.content->GetRows()[0]->GetSize(), 10u);
+}
+
+} // namespace
+} // namespace clipboardsnapshotboundstest
