@@ -80,6 +80,8 @@ void ClipboardController::Init()
 
 void ClipboardController::Shutdown()
 {
+    // First: the thread's reads of the clipboard may wait for the thread that shuts down.
+    m_stopping = true;
     m_changeEvent.Set(rdhelper::CEvent::Stopped, true);
     ClearSnapshots();
     if (m_thread.joinable()) {
@@ -185,7 +187,7 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
     CleanupUnusedSnapshots();
 
     auto snapshot = std::make_shared<ClipboardSnapshot>(id);
-    if (!snapshot->SnapshotInit(id)) {
+    if (IsStopping() || !snapshot->SnapshotInit(id)) {
         RD_LOG(rdhelper::LogLevel::Error, L"CClipboardController::ClipboardReadContent: Failed to init snapshot");
         return;
     }
@@ -195,6 +197,8 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
     }
     RegisterSnapshotID(id);
 
+    if (IsStopping())
+        return;
     rdhelper::ParticipantIdentifier origin;
     const bool provided = snapshot->SnapshotGetProvider(origin);
     if (provided) {
@@ -242,10 +246,12 @@ std::shared_ptr<ClipboardSnapshot> ClipboardController::GetSnapshot(ClipboardSna
 void ClipboardController::ClipboardDataAvailable(ClipboardSnapshotID id, std::shared_ptr<ClipboardContent> content,
                                                  const rdhelper::ParticipantIdentifier& origin)
 {
+    if (IsStopping())
+        return;
     const std::shared_ptr<LegacyClipboard> legacy = Legacy();
     const std::wstring text = legacy ? legacy->GetText() : std::wstring();
     const std::shared_ptr<ClipboardSnapshot> snapshot = GetSnapshot(id);
-    if (!content)
+    if (!content || IsStopping())
         return;
     // A newer change is pending: that one is read next and announced instead.
     if (m_changeEvent.Get() == rdhelper::CEvent::Signalled)

@@ -47,6 +47,13 @@ std::string Narrow(const std::wstring& type)
     return rdhelper::WStringToUtf8(type);
 }
 
+// The controller is shutting down: the snapshot is abandoned before its next read.
+bool Stopping(const ClipboardControllerWeakPtr& controller)
+{
+    const std::shared_ptr<IClipboardController> live = controller.lock();
+    return live && live->IsStopping();
+}
+
 std::wstring LoggedType(const std::wstring& type)
 {
     return rdclientbase::HelperFuncs::LogField(type, kMaxLoggedTypeLength);
@@ -159,6 +166,8 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
                                                 const rdhelper::ParticipantIdentifier& origin)
 {
     const std::shared_ptr<rdplatform::IPasteboard> pasteboard = Pasteboard();
+    if (Stopping(controller))
+        return;
     // No limit given (a partner's data, offered on to a third) is the usual one.
     const uint32_t most = limit ? limit : kDefaultFormatLimit;
     ClipboardContentRows rows;
@@ -176,6 +185,8 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
         const bool common = listed && addCommonFormats && PasteboardFormat::CommonFormat(type) != type;
         if (rows.size() + (files ? 1 : 0) + 1 + (common ? 1 : 0) > most)
             break;
+        if (Stopping(controller))
+            return;
         try {
             const std::optional<Bytes> data = pasteboard->Data(narrowType);
             const uint64_t length = data ? data->size() : 0;

@@ -1,20 +1,25 @@
 // What a local application or a partner can make the sending half of the clipboard do: the
 // snapshot's reads, rows and file walk stay bounded, a snapshot serves only what it was taken of,
 // and every requester gets an answer.
+#include "clipboard/ClipboardChangeListener.h"
+#include "clipboard/ClipboardChangeListenerImpl.h"
 #include "clipboard/ClipboardController.h"
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/ClipboardSnapshotImplLinux.h"
 #include "clipboard/IClipboardSnapshotRequester.h"
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
 #include "clipboard/RecordingTransmitter.h"
 #include "clipboard/ScopedGeneralPasteboard.h"
 #include "support/FakePasteboard.h"
 #include "support/ScratchFolder.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,6 +165,109 @@ TEST(ClipboardSnapshotBounds, ACopiedFolderIsSizedByItsFiles)
     ASSERT_FALSE(taken.content->GetRows().empty());
     EXPECT_EQ(taken.content->GetRows()[0]->GetName(), dt::kClipboardFormatFileContents);
     EXPECT_EQ(taken.content->GetRows()[0]->GetSize(), 10u);
+}
+
+class NoWatch : public dt::ClipboardChangeListenerImpl {
+public:
+    void StartWatching() override {}
+    void StopWatching() override {}
+};
+
+class Recipient : public dt::IDataTransceiverInstanceClipboard {
+public:
+    rdhelper::ParticipantIdentifier GetParticipantIdentifier() const override { return participant; }
+    bool SendClipboardContent(std::shared_ptr<dt::ClipboardSnapshot>, std::shared_ptr<dt::ClipboardContent>,
+                              const rdhelper::ParticipantIdentifier&, const std::wstring&) override
+    {
+        ++sent;
+        return true;
+    }
+    bool Init() override { return true; }
+    bool HasActiveTransmissions() const override { return false; }
+    bool IsTransmissionActive(dt::TransmissionID) const override { return false; }
+    void ReceivedCommand(const std::shared_ptr<rdhelper::BCommand>&) override {}
+    void ReceivedClipboardContent(std::shared_ptr<dt::ClipboardContent>) override {}
+    bool WantsCommonFormats() const override { return true; }
+    bool AcceptsFiles() const override { return true; }
+    void Stop() override {}
+    rdhelper::ParticipantIdentifier participant{1, 1};
+    std::atomic<int> sent{0};
+};
+
+// A controller on a listener that watches nothing: each change is announced by hand.
+std::shared_ptr<dt::ClipboardController> StartedController()
+{
+    auto watch = std::make_shared<NoWatch>();
+    auto controller = std::make_shared<dt::ClipboardController>(
+        [watch] { return std::make_shared<dt::ClipboardChangeListener>(watch); });
+    controller->Init();
+    return controller;
+}
+
+// Reads run on the main thread and wait for it, as the desktop's pasteboard runs them (here for a
+// short while only). The first data read queues `onFirstData` on the main thread ahead of itself.
+class MainThreadPasteboard : public rdtest::FakePasteboard {
+public:
+    static constexpr std::chrono::milliseconds kWait{200};
+    std::vector<std::string> Types() const override
+    {
+        std::vector<std::string> types;
+        rdgui::CMainThreadCall::RunAndWait([&] { types = FakePasteboard::Types(); }, kWait);
+        return types;
+    }
+    std::optional<Bytes> Data(const std::string& type) const override
+    {
+        if (dataReads++ == 0 && onFirstData)
+            rdgui::CMainThreadCall::Post(onFirstData);
+        std::optional<Bytes> bytes;
+        rdgui::CMainThreadCall::RunAndWait([&] { bytes = FakePasteboard::Data(type); }, kWait);
+        return bytes;
+    }
+    std::optional<std::string> Text() const override
+    {
+        ++textReads;
+        std::optional<std::string> text;
+        rdgui::CMainThreadCall::RunAndWait([&] { text = FakePasteboard::Text(); }, kWait);
+        return text;
+    }
+    std::function<void()> onFirstData;
+    mutable std::atomic<int> dataReads{0};
+    mutable std::atomic<int> textReads{0};
+};
+
+TEST(ClipboardSnapshotBounds, ShutdownOnTheMainThreadEndsTheSnapshotBeforeItsNextRead)
+{
+    auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    auto pasteboard = std::make_shared<MainThreadPasteboard>();
+    rdplatform::IPasteboard::SetGeneral(pasteboard);
+    dt::ClipboardSnapshotImplLinux::Register();
+    pasteboard->Copy({{"text/plain;charset=utf-8", BytesOf("a")},
+                      {"text/html", BytesOf("<b>a</b>")},
+                      {"text/x-one", BytesOf("1")},
+                      {"text/x-two", BytesOf("2")}});
+    auto controller = StartedController();
+    auto recipient = std::make_shared<Recipient>();
+    controller->StartSynchronizeClipboard(recipient);
+
+    // The session ends on the main thread while the controller's thread reads the clipboard:
+    // Shutdown joins that thread, whose reads wait for the main thread.
+    int readsBeforeShutdown = -1;
+    pasteboard->onFirstData = [&] {
+        readsBeforeShutdown = pasteboard->dataReads.load();
+        controller->Shutdown();
+        loop->Quit();
+    };
+    controller->NotifyClipboardChanged();
+    loop->Run();
+    EXPECT_EQ(readsBeforeShutdown, 1);
+    EXPECT_EQ(pasteboard->dataReads.load(), 1) << "no read after the one Shutdown waited out";
+    EXPECT_EQ(pasteboard->textReads.load(), 0);
+    EXPECT_EQ(recipient->sent.load(), 0);
+
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    rdplatform::IPasteboard::SetGeneral(nullptr);
+    dt::ClipboardSnapshotImpl::SetFactory({});
 }
 
 } // namespace
