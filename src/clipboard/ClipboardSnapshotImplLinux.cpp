@@ -124,6 +124,16 @@ std::shared_ptr<ClipboardContent> ClipboardSnapshotImplLinux::Content() const
     return m_content;
 }
 
+bool ClipboardSnapshotImplLinux::ClipboardUnchanged() const
+{
+    int64_t taken = 0;
+    {
+        std::lock_guard guard(m_lock);
+        taken = m_changeCount;
+    }
+    return Pasteboard()->ChangeCount() == taken;
+}
+
 bool ClipboardSnapshotImplLinux::ReadMarker(ClipboardSnapshotID& id, rdhelper::ParticipantIdentifier& provider) const
 {
     const std::shared_ptr<rdplatform::IPasteboard> pasteboard = Pasteboard();
@@ -168,6 +178,8 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
     const std::shared_ptr<rdplatform::IPasteboard> pasteboard = Pasteboard();
     if (Stopping(controller))
         return;
+    // Taken before the types: a change while they are read leaves the snapshot stale at once.
+    const int64_t changeCount = pasteboard->ChangeCount();
     // No limit given (a partner's data, offered on to a third) is the usual one.
     const uint32_t most = limit ? limit : kDefaultFormatLimit;
     ClipboardContentRows rows;
@@ -221,6 +233,7 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
     {
         std::lock_guard guard(m_lock);
         m_content = content;
+        m_changeCount = changeCount;
         if (filesListed) {
             m_fileList = std::move(fileList);
             m_fileTable.clear();
@@ -239,14 +252,20 @@ void ClipboardSnapshotImplLinux::SnapshotProvideData(ClipboardSnapshotID, uint32
     if (!content)
         return;
     bool available = false;
-    // A partner may name any row and index: what lies beyond them is not there.
+    // A partner may name any row and index: what lies beyond them is not there. Once the
+    // clipboard has changed only what the snapshot holds itself, the files' list and table, is.
     if (format < content->GetRowCount()) {
-        const std::wstring& name = content->GetRows()[format]->GetName();
+        const ClipboardContentRow& row = *content->GetRows()[format];
+        const std::wstring& name = row.GetName();
         if (name == kClipboardFormatFileContents) {
             std::lock_guard guard(m_lock);
             available = m_fileTable.count(index) != 0;
+        } else if (PasteboardFormat::IsCommonFormat(name) &&
+                   PasteboardFormat::ConformsTo(row.GetSourceFormat(), Kind::FileUrl)) {
+            available = true;
         } else {
-            available = PasteboardFormat::IsCommonFormat(name) || Pasteboard()->HasType(Narrow(name));
+            available = ClipboardUnchanged() &&
+                        (PasteboardFormat::IsCommonFormat(name) || Pasteboard()->HasType(Narrow(name)));
         }
     }
     if (const std::shared_ptr<ClipboardSnapshot> owner = snapshot.lock())
@@ -304,6 +323,10 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
                 bytes = CommonText(*pasteboard);
             else if (PasteboardFormat::ConformsTo(type, Kind::Image))
                 bytes = pasteboard->ImageAsPng(Narrow(type));
+            // Looked at after the read, so that a change during it is caught too: what was
+            // copied after the snapshot was never offered through it.
+            if (!ClipboardUnchanged())
+                bytes.reset();
         }
         transmitter->SetTransmissionData(bytes ? StreamOf(std::move(*bytes)) : nullptr);
     }

@@ -55,9 +55,13 @@ private:
     // The marker's record when the clipboard holds one; whether it holds one at all.
     bool ReadMarker(ClipboardSnapshotID& id, rdhelper::ParticipantIdentifier& provider) const;
     std::shared_ptr<ClipboardContent> Content() const;
+    // Whether the clipboard is still the one the content was taken of.
+    bool ClipboardUnchanged() const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<ClipboardContent> m_content;
+    // The clipboard's change count when the content was taken.
+    int64_t m_changeCount = 0;
     PasteboardFileInformation::List m_fileList;
     // The copied regular files by index, inside copied folders too.
     PasteboardFileInformation::FileTable m_fileTable;

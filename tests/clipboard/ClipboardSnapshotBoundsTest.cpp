@@ -167,6 +167,50 @@ TEST(ClipboardSnapshotBounds, ACopiedFolderIsSizedByItsFiles)
     EXPECT_EQ(taken.content->GetRows()[0]->GetSize(), 10u);
 }
 
+TEST(ClipboardSnapshotBounds, AnOlderSnapshotServesNothingCopiedAfterIt)
+{
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->CopyText("offered to the partner");
+    const Taken taken = TakeSnapshot();
+    ASSERT_TRUE(taken.content);
+    ASSERT_EQ(taken.content->GetRowCount(), 2u);
+    ASSERT_TRUE(Request(*taken.snapshot, 0));
+
+    general.fake->CopyText("copied later, never offered");
+    for (uint32_t row : {0u, 1u}) {
+        auto requester = std::make_shared<Requester>();
+        taken.snapshot->SnapshotProvideData(requester, row, kNoIndex);
+        EXPECT_EQ(requester->noData, 1) << "row " << row;
+        EXPECT_TRUE(requester->transmitter->SentItems().empty()) << "row " << row;
+        // A sender that asks for the data without asking first gets none either.
+        auto direct = std::make_shared<RecordingTransmitter>();
+        taken.snapshot->SnapshotTransmit(row, kNoIndex, false, direct);
+        EXPECT_TRUE(direct->SentItems().empty()) << "row " << row;
+        EXPECT_EQ(direct->noData, 1) << "row " << row;
+    }
+}
+
+TEST(ClipboardSnapshotBounds, AnOlderSnapshotStillServesTheFilesItHolds)
+{
+    rdtest::ScratchFolder scratch;
+    const std::filesystem::path file = scratch.Path() / "notes.txt";
+    std::ofstream(file) << "0123456789";
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->Copy({{"text/uri-list", BytesOf("file://" + file.string() + "\r\n")}});
+    const Taken taken = TakeSnapshot();
+    ASSERT_TRUE(taken.content);
+    ASSERT_EQ(RowNames(*taken.content), (std::vector<std::wstring>{dt::kClipboardFormatFileContents, L"text/uri-list",
+                                                                   dt::kClipboardFormatFileGroupDescriptor}));
+
+    general.fake->CopyText("copied later");
+    EXPECT_EQ(Request(*taken.snapshot, 1), std::nullopt) << "the local list is read from the clipboard";
+    const std::optional<Bytes> list = Request(*taken.snapshot, 2);
+    ASSERT_TRUE(list);
+    const auto group = dt::ClipboardFileGroupDescriptor::FromBytes(list->data(), uint32_t(list->size()));
+    ASSERT_EQ(group->GetFileDescriptors().size(), 1u);
+    EXPECT_EQ(Request(*taken.snapshot, 0, group->GetFileDescriptors()[0]->GetIndex()), BytesOf("0123456789"));
+}
+
 class NoWatch : public dt::ClipboardChangeListenerImpl {
 public:
     void StartWatching() override {}
