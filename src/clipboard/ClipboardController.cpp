@@ -9,6 +9,7 @@
 #include "core/ThreadHelpers.h"
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "platform/MonotonicClock.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -17,6 +18,9 @@
 namespace rddatatransceiver {
 
 namespace {
+
+// Format names come from other applications: each is cut to this in the log.
+constexpr std::size_t kMaxLoggedFormatLength = 200;
 
 struct ProcessController {
     std::mutex lock;
@@ -279,7 +283,8 @@ void ClipboardController::SendClipboardContent(const std::shared_ptr<ClipboardSn
             if (row)
                 rdhelper::Log(boost::wformat(L"CClipboardController::SendClipboardContent: [%1%] Format %2% Size: %3% "
                                              L"Bytes, included: %4%") %
-                                  index % row->GetName() % row->GetSize() % (row->HasData() ? L"yes" : L"no"),
+                                  index % rdclientbase::HelperFuncs::LogField(row->GetName(), kMaxLoggedFormatLength) %
+                                      row->GetSize() % (row->HasData() ? L"yes" : L"no"),
                               rdhelper::LogLevel::Verbose);
             ++index;
         }

@@ -113,6 +113,8 @@ uint64_t RegularFileBytes(const PasteboardFileInformation& item)
 
 } // namespace
 
+ClipboardSnapshotImplLinux::ClipboardSnapshotImplLinux() : m_log([] { return std::wstring(L"Pasteboard"); }) {}
+
 void ClipboardSnapshotImplLinux::Register()
 {
     ClipboardSnapshotImpl::SetFactory([] { return std::make_shared<ClipboardSnapshotImplLinux>(); });
@@ -296,8 +298,8 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
             std::lock_guard guard(m_lock);
             if (!m_fileContentsHandedOver) {
                 m_fileContentsHandedOver = true;
-                RD_LOG(rdhelper::LogLevel::Info,
-                       boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
+                RD_LOG_LIMITED(m_log, L"Pasteboard: Providing data for type", rdhelper::LogLevel::Info,
+                               boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
                 if (!m_fileTable.empty())
                     m_fileStream = std::make_shared<FileTableStream>(m_fileTable);
             }
@@ -305,7 +307,8 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
         }
         transmitter->SetTransmissionData(files);
     } else {
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
+        RD_LOG_LIMITED(m_log, L"Pasteboard: Providing data for type", rdhelper::LogLevel::Info,
+                       boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
         std::optional<Bytes> bytes;
         if (PasteboardFormat::ConformsTo(type, Kind::FileUrl) && commonRow) {
             PasteboardFileInformation::List fileList;

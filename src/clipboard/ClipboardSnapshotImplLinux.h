@@ -10,6 +10,7 @@
 
 #include "clipboard/ClipboardSnapshotImpl.h"
 #include "clipboard/PasteboardFileInformation.h"
+#include "core/LogRepeatLimiter.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +30,7 @@ public:
     // at start-up.
     static void Register();
 
-    ClipboardSnapshotImplLinux() = default;
+    ClipboardSnapshotImplLinux();
 
     // Keeps the ID unless the clipboard holds a readable marker, whose snapshot ID it takes.
     bool SnapshotInit(ClipboardSnapshotID& id) override;
@@ -68,6 +69,8 @@ private:
     // Made by the first file-contents request.
     bool m_fileContentsHandedOver = false;
     std::shared_ptr<ITransmissionData> m_fileStream;
+    // A partner repeats its requests at will.
+    rdhelper::LogRepeatLimiter m_log;
 };
 
 } // namespace rddatatransceiver

@@ -11,6 +11,8 @@
 #include "clipboard/RecordingTransmitter.h"
 #include "clipboard/ScopedGeneralPasteboard.h"
 #include "support/FakePasteboard.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 #include "ui/kit/CMainThreadCall.h"
 
@@ -209,6 +211,30 @@ TEST(ClipboardSnapshotBounds, AnOlderSnapshotStillServesTheFilesItHolds)
     const auto group = dt::ClipboardFileGroupDescriptor::FromBytes(list->data(), uint32_t(list->size()));
     ASSERT_EQ(group->GetFileDescriptors().size(), 1u);
     EXPECT_EQ(Request(*taken.snapshot, 0, group->GetFileDescriptors()[0]->GetIndex()), BytesOf("0123456789"));
+}
+
+TEST(ClipboardSnapshotBounds, ALocalTypeNameIsLoggedCleanedAndAPartnersRepeatedRequestsAreLimited)
+{
+    const rdtest::LogCapture log(0);
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->Copy({{"text/x-a\nFORGED: a line of its own", BytesOf("x")}});
+    const Taken taken = TakeSnapshot(false);
+    ASSERT_TRUE(taken.content);
+    auto controller = std::make_shared<dt::ClipboardController>();
+    controller->ClipboardDataAvailable(7, taken.content, {});
+
+    for (int i = 0; i < 200; ++i)
+        Request(*taken.snapshot, 0);
+    const auto lines = log.Lines();
+    for (const auto& line : lines)
+        EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
+    EXPECT_GE(rdtest::CountContaining(lines, "Format text/x-a"), 1);
+    for (const char* line : {"Pasteboard: Providing data for type", "ClipboardSnapshot::SnapshotProvideData:",
+                             "ClipboardSnapshot::SnapshotSignalAvailable:", "ClipboardSnapshot::SnapshotTransmit:"}) {
+        const int count = rdtest::CountContaining(lines, line);
+        EXPECT_GE(count, 1) << line;
+        EXPECT_LE(count, int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
+    }
 }
 
 class NoWatch : public dt::ClipboardChangeListenerImpl {
