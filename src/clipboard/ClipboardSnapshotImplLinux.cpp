@@ -208,11 +208,25 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
                 uint64_t total = 0;
                 fileList.clear();
                 const std::string uris = data ? std::string(data->begin(), data->end()) : std::string();
+                PasteboardFileInformation::WalkBudget budget;
                 for (const std::string& path : rdplatform::FilePathsFromUriList(uris)) {
-                    if (PasteboardFileInformation::Ptr node = PasteboardFileInformation::FileInformationForPath(path)) {
+                    if (PasteboardFileInformation::Ptr node =
+                            PasteboardFileInformation::FileInformationForPath(path, budget)) {
                         total += RegularFileBytes(*node);
                         fileList.push_back(std::move(node));
                     }
+                    if (budget.exceeded)
+                        break;
+                }
+                if (budget.exceeded) {
+                    // As when files are not accepted: the list of URIs gives no rows.
+                    RD_LOG(rdhelper::LogLevel::Warning,
+                           boost::wformat(L"Pasteboard: The copied files are more than %1% items or %2% folders "
+                                          L"deep; no files are offered") %
+                               PasteboardFileInformation::WalkBudget::kMaxNodes %
+                               PasteboardFileInformation::WalkBudget::kMaxDepth);
+                    fileList.clear();
+                    continue;
                 }
                 filesListed = true;
                 rows.push_back(Row(kClipboardFormatFileContents, L"", total));

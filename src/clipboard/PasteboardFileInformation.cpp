@@ -161,6 +161,27 @@ void PasteboardFileInformation::AddContent(Ptr child)
 
 PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath(const std::filesystem::path& path)
 {
+    WalkBudget budget;
+    return FileInformationForPath(path, budget);
+}
+
+PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath(const std::filesystem::path& path,
+                                                                                 WalkBudget& budget)
+{
+    Ptr node = Walk(path, budget, 0);
+    return budget.exceeded ? nullptr : node;
+}
+
+PasteboardFileInformation::Ptr PasteboardFileInformation::Walk(const std::filesystem::path& path, WalkBudget& budget,
+                                                               uint32_t depth)
+{
+    if (budget.exceeded)
+        return nullptr;
+    if (budget.nodesLeft == 0 || depth >= WalkBudget::kMaxDepth) {
+        budget.exceeded = true;
+        return nullptr;
+    }
+    --budget.nodesLeft;
     std::filesystem::path item = path.lexically_normal();
     if (!item.has_filename())
         item = item.parent_path();
@@ -185,10 +206,18 @@ PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath
     for (std::filesystem::directory_iterator it(item, error), end; !error && it != end; it.increment(error)) {
         if (it->path().filename().string().rfind('.', 0) != 0)
             entries.push_back(it->path());
+        // A folder of more entries than the budget has left is not read to its end.
+        if (entries.size() > budget.nodesLeft) {
+            budget.exceeded = true;
+            return nullptr;
+        }
     }
     std::sort(entries.begin(), entries.end());
-    for (const std::filesystem::path& entry : entries)
-        node->AddContent(FileInformationForPath(entry));
+    for (const std::filesystem::path& entry : entries) {
+        node->AddContent(Walk(entry, budget, depth + 1));
+        if (budget.exceeded)
+            return nullptr;
+    }
     return node;
 }
 

@@ -8,6 +8,7 @@
 #include "clipboard/ClipboardSnapshotImplLinux.h"
 #include "clipboard/IClipboardSnapshotRequester.h"
 #include "clipboard/IDataTransceiverInstanceClipboard.h"
+#include "clipboard/PasteboardFileInformation.h"
 #include "clipboard/RecordingTransmitter.h"
 #include "clipboard/ScopedGeneralPasteboard.h"
 #include "support/FakePasteboard.h"
@@ -235,6 +236,68 @@ TEST(ClipboardSnapshotBounds, ALocalTypeNameIsLoggedCleanedAndAPartnersRepeatedR
         EXPECT_GE(count, 1) << line;
         EXPECT_LE(count, int(rdhelper::LogRepeatLimiter::kLinesPerWindow)) << line;
     }
+}
+
+void MakeFiles(const std::filesystem::path& folder, int count)
+{
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i)
+        std::ofstream(folder / ("f" + std::to_string(i)));
+}
+
+TEST(ClipboardSnapshotBounds, CopiedTreesBeyondTheWalkBudgetOfferNoFiles)
+{
+    using Budget = dt::PasteboardFileInformation::WalkBudget;
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"one folder of too many entries",
+         [](const std::filesystem::path& root) {
+             MakeFiles(root / "wide", int(Budget::kMaxNodes));
+             return std::vector<std::filesystem::path>{root / "wide"};
+         }},
+        {"two folders that are too many together",
+         [](const std::filesystem::path& root) {
+             MakeFiles(root / "one", int(Budget::kMaxNodes) / 2);
+             MakeFiles(root / "two", int(Budget::kMaxNodes) / 2);
+             return std::vector<std::filesystem::path>{root / "one", root / "two"};
+         }},
+        {"folders nested too deep",
+         [](const std::filesystem::path& root) {
+             std::filesystem::path deep = root / "deep";
+             for (uint32_t level = 0; level < Budget::kMaxDepth; ++level)
+                 deep /= "d";
+             std::filesystem::create_directories(deep);
+             return std::vector<std::filesystem::path>{root / "deep"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rdtest::LogCapture log(0);
+        rdtest::ScratchFolder scratch;
+        std::string uris;
+        for (const std::filesystem::path& path : c.make(scratch.Path()))
+            uris += "file://" + path.string() + "\r\n";
+        clipboardtest::ScopedGeneralPasteboard general;
+        general.fake->Copy({{"text/uri-list", BytesOf(uris)}, {"text/plain;charset=utf-8", BytesOf("names")}});
+        const Taken taken = TakeSnapshot();
+        ASSERT_TRUE(taken.content);
+        EXPECT_EQ(RowNames(*taken.content),
+                  (std::vector<std::wstring>{L"text/plain;charset=utf-8", dt::kClipboardFormatUnicodePlainText}));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "no files are offered"), 1);
+    }
+}
+
+TEST(ClipboardSnapshotBounds, ATreeWithinTheWalkBudgetIsListedWhole)
+{
+    rdtest::ScratchFolder scratch;
+    // The budget's every node: the folder and its entries.
+    MakeFiles(scratch.Path() / "full", int(dt::PasteboardFileInformation::WalkBudget::kMaxNodes) - 1);
+    const auto tree = dt::PasteboardFileInformation::FileInformationForPath(scratch.Path() / "full");
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->GetContents().size(), dt::PasteboardFileInformation::WalkBudget::kMaxNodes - 1);
 }
 
 class NoWatch : public dt::ClipboardChangeListenerImpl {
