@@ -91,12 +91,17 @@ bool EnsurePrivateFolder(const std::filesystem::path& folder)
 }
 
 // Only regular files have contents to serve; a folder's or a link's index names none.
-void AddRegularFiles(const PasteboardFileInformation& item, PasteboardFileInformation::FileTable& table)
+void AddRegularFiles(const PasteboardFileInformation& item, PasteboardFileInformation::FileTable& table,
+                     FileTableStream::Identities& identities)
 {
-    if (item.GetFileAttributes().type == PasteboardFileInformation::FileType::Regular && !item.GetFileURL().empty())
+    const PasteboardFileInformation::Attributes& attributes = item.GetFileAttributes();
+    if (attributes.type == PasteboardFileInformation::FileType::Regular && !item.GetFileURL().empty()) {
         table[item.GetIndex()] = item.GetFileURL();
+        if (attributes.device && attributes.inode && attributes.size)
+            identities[item.GetIndex()] = {*attributes.device, *attributes.inode, *attributes.size};
+    }
     for (const PasteboardFileInformation::Ptr& child : item.GetContents())
-        AddRegularFiles(*child, table);
+        AddRegularFiles(*child, table, identities);
 }
 
 // The bytes a copied item's files hold: a folder's are its regular files' (its own size is the
@@ -253,8 +258,9 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
         if (filesListed) {
             m_fileList = std::move(fileList);
             m_fileTable.clear();
+            m_fileIdentities.clear();
             for (const PasteboardFileInformation::Ptr& item : m_fileList)
-                AddRegularFiles(*item, m_fileTable);
+                AddRegularFiles(*item, m_fileTable, m_fileIdentities);
         }
     }
     if (const std::shared_ptr<IClipboardController> live = controller.lock())
@@ -315,7 +321,7 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
                 RD_LOG_LIMITED(m_log, L"Pasteboard: Providing data for type", rdhelper::LogLevel::Info,
                                boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
                 if (!m_fileTable.empty())
-                    m_fileStream = std::make_shared<FileTableStream>(m_fileTable);
+                    m_fileStream = std::make_shared<FileTableStream>(m_fileTable, m_fileIdentities);
             }
             files = m_fileStream;
         }

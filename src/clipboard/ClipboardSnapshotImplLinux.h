@@ -11,6 +11,7 @@
 #include "clipboard/ClipboardSnapshotImpl.h"
 #include "clipboard/PasteboardFileInformation.h"
 #include "core/LogRepeatLimiter.h"
+#include "data/FileTableStream.h"
 
 #include <filesystem>
 #include <memory>
@@ -66,6 +67,8 @@ private:
     PasteboardFileInformation::List m_fileList;
     // The copied regular files by index, inside copied folders too.
     PasteboardFileInformation::FileTable m_fileTable;
+    // Each of them as it was copied: another file at its path is not served, nor more than its size.
+    FileTableStream::Identities m_fileIdentities;
     // Made by the first file-contents request.
     bool m_fileContentsHandedOver = false;
     std::shared_ptr<ITransmissionData> m_fileStream;

@@ -193,6 +193,8 @@ PasteboardFileInformation::Ptr PasteboardFileInformation::Walk(const std::filesy
     attributes.modificationDate = TimeOf(status.st_mtim);
     attributes.permissions = uint32_t(status.st_mode & 07777);
     attributes.size = uint64_t(status.st_size);
+    attributes.device = uint64_t(status.st_dev);
+    attributes.inode = uint64_t(status.st_ino);
     std::string name, pathExtension;
     SplitFileName(item.filename().string(), name, pathExtension);
     auto node = std::make_shared<PasteboardFileInformation>(name, pathExtension, attributes, FreshIndex());

@@ -33,6 +33,9 @@ public:
         std::optional<Time> modificationDate;
         std::optional<uint32_t> permissions;
         std::optional<uint64_t> size;
+        // Which file it is; only items read from this computer have them.
+        std::optional<uint64_t> device;
+        std::optional<uint64_t> inode;
     };
     using Ptr = std::shared_ptr<PasteboardFileInformation>;
     using List = std::vector<Ptr>;

@@ -300,6 +300,46 @@ TEST(ClipboardSnapshotBounds, ATreeWithinTheWalkBudgetIsListedWhole)
     EXPECT_EQ(tree->GetContents().size(), dt::PasteboardFileInformation::WalkBudget::kMaxNodes - 1);
 }
 
+TEST(ClipboardSnapshotBounds, ACopiedFileIsServedOnlyAsItWasCopied)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> afterCopy;
+        std::optional<std::string> served;
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::filesystem::path&) {}, "0123456789"},
+        {"grown", [](const std::filesystem::path& file) { std::ofstream(file, std::ios::app) << "appended later"; },
+         "0123456789"},
+        // An editor's atomic save, a rotated log: another file under the name.
+        {"replaced",
+         [](const std::filesystem::path& file) {
+             const std::filesystem::path other = file.parent_path() / "other";
+             std::ofstream(other) << "never copied";
+             std::filesystem::rename(other, file);
+         },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rdtest::ScratchFolder scratch;
+        const std::filesystem::path file = scratch.Path() / "notes.txt";
+        std::ofstream(file) << "0123456789";
+        clipboardtest::ScopedGeneralPasteboard general;
+        general.fake->Copy({{"text/uri-list", BytesOf("file://" + file.string() + "\r\n")}});
+        const Taken taken = TakeSnapshot();
+        ASSERT_TRUE(taken.content);
+        const std::optional<Bytes> list = Request(*taken.snapshot, 2);
+        ASSERT_TRUE(list);
+        const auto group = dt::ClipboardFileGroupDescriptor::FromBytes(list->data(), uint32_t(list->size()));
+        ASSERT_EQ(group->GetFileDescriptors().size(), 1u);
+
+        c.afterCopy(file);
+        const std::optional<Bytes> sent = Request(*taken.snapshot, 0, group->GetFileDescriptors()[0]->GetIndex());
+        EXPECT_EQ(sent, c.served ? std::optional<Bytes>(BytesOf(*c.served)) : std::nullopt);
+    }
+}
+
 class NoWatch : public dt::ClipboardChangeListenerImpl {
 public:
     void StartWatching() override {}
