@@ -190,14 +190,12 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
     RD_LOG(rdhelper::LogLevel::Verbose, L"CClipboardController::ClipboardReadContent: CleanupUnusedSnapshots");
     CleanupUnusedSnapshots();
 
+    if (IsStopping())
+        return;
     auto snapshot = std::make_shared<ClipboardSnapshot>(id);
-    if (IsStopping() || !snapshot->SnapshotInit(id)) {
+    if (!snapshot->SnapshotInit(id)) {
         RD_LOG(rdhelper::LogLevel::Error, L"CClipboardController::ClipboardReadContent: Failed to init snapshot");
         return;
-    }
-    {
-        std::lock_guard lock(m_snapshotsLock);
-        m_snapshots[id] = snapshot;
     }
     RegisterSnapshotID(id);
 
@@ -214,6 +212,11 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
         // The partner's own data, back on this clipboard: only a third participant needs it.
         if (recipients < 2)
             return;
+    }
+    // Kept only when it is created: one without content would hold its requesters unanswered.
+    {
+        std::lock_guard lock(m_snapshotsLock);
+        m_snapshots[id] = snapshot;
     }
     snapshot->SnapshotCreate(weak_from_this(), provided ? 0 : limit, addCommonFormats, includeFiles, origin);
 }

@@ -271,12 +271,10 @@ void ClipboardSnapshotImplLinux::SnapshotProvideData(ClipboardSnapshotID, uint32
                                                      std::weak_ptr<ClipboardSnapshot> snapshot)
 {
     const std::shared_ptr<ClipboardContent> content = Content();
-    if (!content)
-        return;
     bool available = false;
     // A partner may name any row and index: what lies beyond them is not there. Once the
     // clipboard has changed only what the snapshot holds itself, the files' list and table, is.
-    if (format < content->GetRowCount()) {
+    if (content && format < content->GetRowCount()) {
         const ClipboardContentRow& row = *content->GetRows()[format];
         const std::wstring& name = row.GetName();
         if (name == kClipboardFormatFileContents) {

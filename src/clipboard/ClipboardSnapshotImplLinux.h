@@ -39,8 +39,8 @@ public:
     bool SnapshotGetProvider(ClipboardSnapshotID id, rdhelper::ParticipantIdentifier& provider) override;
     void SnapshotCreate(ClipboardSnapshotID id, ClipboardControllerWeakPtr controller, uint32_t limit,
                         bool addCommonFormats, bool includeFiles, const rdhelper::ParticipantIdentifier& origin) override;
-    // A format beyond the content's rows (the request without a format among them), and a file
-    // index that names no copied file, are not available.
+    // A format beyond the content's rows (the request without a format among them), a file index
+    // that names no copied file, and anything before the content is created are not available.
     void SnapshotProvideData(ClipboardSnapshotID id, uint32_t format, uint32_t index,
                              std::weak_ptr<ClipboardSnapshot> snapshot) override;
     void SnapshotTransmit(ClipboardSnapshotID id, uint32_t format, uint32_t index, bool dump,

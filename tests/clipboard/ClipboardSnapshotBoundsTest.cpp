@@ -11,6 +11,8 @@
 #include "clipboard/PasteboardFileInformation.h"
 #include "clipboard/RecordingTransmitter.h"
 #include "clipboard/ScopedGeneralPasteboard.h"
+#include "core/TextConversion.h"
+#include "support/Eventually.h"
 #include "support/FakePasteboard.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -441,6 +443,43 @@ TEST(ClipboardSnapshotBounds, ShutdownOnTheMainThreadEndsTheSnapshotBeforeItsNex
     rdgui::CMainThreadCall::SetLoop(nullptr);
     rdplatform::IPasteboard::SetGeneral(nullptr);
     dt::ClipboardSnapshotImpl::SetFactory({});
+}
+
+TEST(ClipboardSnapshotBounds, ThePartnersOwnDataWithNoThirdParticipantLeavesNoSnapshotToAsk)
+{
+    clipboardtest::ScopedGeneralPasteboard general;
+    dt::ClipboardSnapshotImplLinux::Register();
+    // The partner's data, written here earlier with its marker: the partner chose the ID.
+    constexpr dt::ClipboardSnapshotID kPartnersID = 0x41414141u;
+    const rdhelper::ByteArrayTuple marker = dt::ClipboardInformation({1, 1}, kPartnersID).ToBuffer();
+    general.fake->Copy({{"text/plain;charset=utf-8", BytesOf("partner's text")},
+                        {rdhelper::WStringToUtf8(dt::kClipboardInformationMarkerType), Bytes(marker.begin(), marker.end())}});
+    auto controller = StartedController();
+    auto recipient = std::make_shared<Recipient>();
+    controller->StartSynchronizeClipboard(recipient);
+    controller->NotifyClipboardChanged();
+    ASSERT_TRUE(rdtest::Eventually([&] { return controller->IsKnownSnapshotID(kPartnersID); }));
+    EXPECT_EQ(controller->GetSnapshot(kPartnersID), nullptr);
+    controller->Shutdown();
+    EXPECT_EQ(recipient->sent.load(), 0);
+    dt::ClipboardSnapshotImpl::SetFactory({});
+}
+
+TEST(ClipboardSnapshotBounds, ASnapshotWithoutContentAnswersEveryRequester)
+{
+    clipboardtest::ScopedGeneralPasteboard general;
+    general.fake->CopyText("text");
+    dt::ClipboardSnapshotID id = 7;
+    auto snapshot = std::make_shared<dt::ClipboardSnapshot>(id, std::make_shared<dt::ClipboardSnapshotImplLinux>());
+    snapshot->SnapshotInit(id);
+    for (uint32_t index : {0u, 1u, kNoIndex}) {
+        auto requester = std::make_shared<Requester>();
+        const std::weak_ptr<Requester> weak = requester;
+        snapshot->SnapshotProvideData(requester, 0, index);
+        EXPECT_EQ(requester->noData, 1);
+        requester.reset();
+        EXPECT_TRUE(weak.expired()) << "the snapshot holds no requester it has answered";
+    }
 }
 
 } // namespace
