@@ -9,6 +9,7 @@
 #include "core/ThreadHelpers.h"
 #include "crypto/RDAutoSeededRandomPool.h"
 #include "platform/MonotonicClock.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -17,6 +18,9 @@
 namespace rddatatransceiver {
 
 namespace {
+
+// Format names come from other applications: each is cut to this in the log.
+constexpr std::size_t kMaxLoggedFormatLength = 200;
 
 struct ProcessController {
     std::mutex lock;
@@ -80,6 +84,8 @@ void ClipboardController::Init()
 
 void ClipboardController::Shutdown()
 {
+    // First: the thread's reads of the clipboard may wait for the thread that shuts down.
+    m_stopping = true;
     m_changeEvent.Set(rdhelper::CEvent::Stopped, true);
     ClearSnapshots();
     if (m_thread.joinable()) {
@@ -184,17 +190,17 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
     RD_LOG(rdhelper::LogLevel::Verbose, L"CClipboardController::ClipboardReadContent: CleanupUnusedSnapshots");
     CleanupUnusedSnapshots();
 
+    if (IsStopping())
+        return;
     auto snapshot = std::make_shared<ClipboardSnapshot>(id);
     if (!snapshot->SnapshotInit(id)) {
         RD_LOG(rdhelper::LogLevel::Error, L"CClipboardController::ClipboardReadContent: Failed to init snapshot");
         return;
     }
-    {
-        std::lock_guard lock(m_snapshotsLock);
-        m_snapshots[id] = snapshot;
-    }
     RegisterSnapshotID(id);
 
+    if (IsStopping())
+        return;
     rdhelper::ParticipantIdentifier origin;
     const bool provided = snapshot->SnapshotGetProvider(origin);
     if (provided) {
@@ -206,6 +212,11 @@ void ClipboardController::ClipboardReadContent(uint32_t limit, bool addCommonFor
         // The partner's own data, back on this clipboard: only a third participant needs it.
         if (recipients < 2)
             return;
+    }
+    // Kept only when it is created: one without content would hold its requesters unanswered.
+    {
+        std::lock_guard lock(m_snapshotsLock);
+        m_snapshots[id] = snapshot;
     }
     snapshot->SnapshotCreate(weak_from_this(), provided ? 0 : limit, addCommonFormats, includeFiles, origin);
 }
@@ -242,10 +253,12 @@ std::shared_ptr<ClipboardSnapshot> ClipboardController::GetSnapshot(ClipboardSna
 void ClipboardController::ClipboardDataAvailable(ClipboardSnapshotID id, std::shared_ptr<ClipboardContent> content,
                                                  const rdhelper::ParticipantIdentifier& origin)
 {
+    if (IsStopping())
+        return;
     const std::shared_ptr<LegacyClipboard> legacy = Legacy();
     const std::wstring text = legacy ? legacy->GetText() : std::wstring();
     const std::shared_ptr<ClipboardSnapshot> snapshot = GetSnapshot(id);
-    if (!content)
+    if (!content || IsStopping())
         return;
     // A newer change is pending: that one is read next and announced instead.
     if (m_changeEvent.Get() == rdhelper::CEvent::Signalled)
@@ -273,7 +286,8 @@ void ClipboardController::SendClipboardContent(const std::shared_ptr<ClipboardSn
             if (row)
                 rdhelper::Log(boost::wformat(L"CClipboardController::SendClipboardContent: [%1%] Format %2% Size: %3% "
                                              L"Bytes, included: %4%") %
-                                  index % row->GetName() % row->GetSize() % (row->HasData() ? L"yes" : L"no"),
+                                  index % rdclientbase::HelperFuncs::LogField(row->GetName(), kMaxLoggedFormatLength) %
+                                      row->GetSize() % (row->HasData() ? L"yes" : L"no"),
                               rdhelper::LogLevel::Verbose);
             ++index;
         }

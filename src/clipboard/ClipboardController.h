@@ -12,6 +12,7 @@
 #include "core/CEvent.h"
 #include "core/ParticipantIdentifier.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -58,6 +59,7 @@ public:
     void RegisterSnapshotID(ClipboardSnapshotID id) override;
     bool IsKnownSnapshotID(ClipboardSnapshotID id) override;
     void ReceivedLegacyClipboardText(const std::wstring& text) override;
+    bool IsStopping() const override { return m_stopping; }
 
     // The snapshot of an ID while the controller keeps it.
     std::shared_ptr<ClipboardSnapshot> GetSnapshot(ClipboardSnapshotID id);
@@ -82,6 +84,7 @@ private:
     std::shared_ptr<LegacyClipboard> Legacy();
 
     const ListenerFactory m_makeListener;
+    std::atomic<bool> m_stopping{false};
     // Guards the recipients, and the listener and legacy clipboard, which Shutdown drops while
     // other threads may still ask for them.
     std::recursive_mutex m_recipientsLock;

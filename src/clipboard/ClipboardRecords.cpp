@@ -6,6 +6,7 @@
 #include "core/TextConversion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace rddatatransceiver {
@@ -81,6 +82,9 @@ public:
 
     rdhelper::ByteArrayTuple Finish() const
     {
+        // A buffer's length is 32 bits: a longer record would be cut short under its full copy.
+        if (m_bytes.size() > UINT32_MAX)
+            throw rdhelper::CException("clipboard record larger than 4 GiB");
         rdhelper::ByteArrayTuple buffer = rdhelper::ByteArrayTuple::Allocate(uint32_t(m_bytes.size()));
         if (!m_bytes.empty())
             std::memcpy(buffer.data.get(), m_bytes.data(), m_bytes.size());

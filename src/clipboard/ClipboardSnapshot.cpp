@@ -54,7 +54,8 @@ std::wstring MakeFormatIndexKey(uint32_t format, uint32_t index)
 ClipboardSnapshot::ClipboardSnapshot(ClipboardSnapshotID id) : ClipboardSnapshot(id, ClipboardSnapshotImpl::Create()) {}
 
 ClipboardSnapshot::ClipboardSnapshot(ClipboardSnapshotID id, std::shared_ptr<ClipboardSnapshotImpl> impl)
-    : m_id(id), m_impl(std::move(impl))
+    : m_id(id), m_impl(std::move(impl)),
+      m_log([this] { return L"ClipboardSnapshot[" + std::to_wstring(m_id) + L"]"; })
 {
 }
 
@@ -111,18 +112,19 @@ void ClipboardSnapshot::SnapshotProvideData(std::shared_ptr<IClipboardSnapshotRe
     m_waiting[key].push_back(std::move(requester));
     if (m_requestedKeys.contains(key))
         return; // the implementation's answer to the earlier request serves this one too
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"ClipboardSnapshot::SnapshotProvideData: Snapshot: %1% Format: %2% Index: %3%") % m_id %
-               format % index);
+    RD_LOG_LIMITED(m_log, L"ClipboardSnapshot::SnapshotProvideData", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"ClipboardSnapshot::SnapshotProvideData: Snapshot: %1% Format: %2% Index: %3%") %
+                       m_id % format % index);
     m_requestedKeys.insert(key);
     m_impl->SnapshotProvideData(m_id, format, index, weak_from_this());
 }
 
 void ClipboardSnapshot::SnapshotSignalAvailable(uint32_t format, uint32_t index, bool available)
 {
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"ClipboardSnapshot::SnapshotSignalAvailable: Snapshot: %1% Format: %2% Index: %3%, available: %4%") %
-               m_id % format % index % (available ? L"yes" : L"no"));
+    RD_LOG_LIMITED(m_log, L"ClipboardSnapshot::SnapshotSignalAvailable", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"ClipboardSnapshot::SnapshotSignalAvailable: Snapshot: %1% Format: %2% Index: %3%, "
+                                  L"available: %4%") %
+                       m_id % format % index % (available ? L"yes" : L"no"));
     const std::wstring key = MakeFormatIndexKey(format, index);
     std::lock_guard lock(m_lock);
     if (auto waiting = m_waiting.find(key); waiting != m_waiting.end()) {
@@ -148,9 +150,9 @@ void ClipboardSnapshot::SnapshotTransmit(uint32_t format, uint32_t index, bool d
 {
     if (!m_impl)
         return;
-    RD_LOG(rdhelper::LogLevel::Verbose,
-           boost::wformat(L"ClipboardSnapshot::SnapshotTransmit: Snapshot: %1% Format: %2% Index: %3%") % m_id % format %
-               index);
+    RD_LOG_LIMITED(m_log, L"ClipboardSnapshot::SnapshotTransmit", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"ClipboardSnapshot::SnapshotTransmit: Snapshot: %1% Format: %2% Index: %3%") % m_id %
+                       format % index);
     m_impl->SnapshotTransmit(m_id, format, index, dump, std::move(transmitter));
 }
 

@@ -8,6 +8,7 @@
 #include "clipboard/ClipboardRecords.h"
 #include "clipboard/ClipboardSnapshotImpl.h"
 #include "clipboard/IClipboardController.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 
 #include <cstdint>
@@ -56,6 +57,8 @@ public:
 private:
     ClipboardSnapshotID m_id;
     const std::shared_ptr<ClipboardSnapshotImpl> m_impl;
+    // For the lines of each request, which a partner repeats at will; after m_id, which it names.
+    rdhelper::LogRepeatLimiter m_log;
     // Recursive: the implementation answers from inside SnapshotProvideData on the same thread.
     std::recursive_mutex m_lock;
     std::set<std::wstring> m_requestedKeys;

@@ -34,6 +34,8 @@ using Bytes = rdplatform::IPasteboard::Bytes;
 constexpr std::size_t kMaxLoggedTypeLength = 200;
 constexpr std::size_t kMaxLoggedTypesLength = 2000;
 constexpr uint32_t kNoIndex = 0xFFFFFFFFu;
+// The most rows when the controller gives no limit.
+constexpr uint32_t kDefaultFormatLimit = 256;
 
 std::shared_ptr<rdplatform::IPasteboard> Pasteboard()
 {
@@ -43,6 +45,13 @@ std::shared_ptr<rdplatform::IPasteboard> Pasteboard()
 std::string Narrow(const std::wstring& type)
 {
     return rdhelper::WStringToUtf8(type);
+}
+
+// The controller is shutting down: the snapshot is abandoned before its next read.
+bool Stopping(const ClipboardControllerWeakPtr& controller)
+{
+    const std::shared_ptr<IClipboardController> live = controller.lock();
+    return live && live->IsStopping();
 }
 
 std::wstring LoggedType(const std::wstring& type)
@@ -82,15 +91,34 @@ bool EnsurePrivateFolder(const std::filesystem::path& folder)
 }
 
 // Only regular files have contents to serve; a folder's or a link's index names none.
-void AddRegularFiles(const PasteboardFileInformation& item, PasteboardFileInformation::FileTable& table)
+void AddRegularFiles(const PasteboardFileInformation& item, PasteboardFileInformation::FileTable& table,
+                     FileTableStream::Identities& identities)
 {
-    if (item.GetFileAttributes().type == PasteboardFileInformation::FileType::Regular && !item.GetFileURL().empty())
+    const PasteboardFileInformation::Attributes& attributes = item.GetFileAttributes();
+    if (attributes.type == PasteboardFileInformation::FileType::Regular && !item.GetFileURL().empty()) {
         table[item.GetIndex()] = item.GetFileURL();
+        if (attributes.device && attributes.inode && attributes.size)
+            identities[item.GetIndex()] = {*attributes.device, *attributes.inode, *attributes.size};
+    }
     for (const PasteboardFileInformation::Ptr& child : item.GetContents())
-        AddRegularFiles(*child, table);
+        AddRegularFiles(*child, table, identities);
+}
+
+// The bytes a copied item's files hold: a folder's are its regular files' (its own size is the
+// file system's record of its entries).
+uint64_t RegularFileBytes(const PasteboardFileInformation& item)
+{
+    uint64_t total = 0;
+    if (item.GetFileAttributes().type == PasteboardFileInformation::FileType::Regular)
+        total = item.GetFileAttributes().size.value_or(0);
+    for (const PasteboardFileInformation::Ptr& child : item.GetContents())
+        total += RegularFileBytes(*child);
+    return total;
 }
 
 } // namespace
+
+ClipboardSnapshotImplLinux::ClipboardSnapshotImplLinux() : m_log([] { return std::wstring(L"Pasteboard"); }) {}
 
 void ClipboardSnapshotImplLinux::Register()
 {
@@ -101,6 +129,16 @@ std::shared_ptr<ClipboardContent> ClipboardSnapshotImplLinux::Content() const
 {
     std::lock_guard guard(m_lock);
     return m_content;
+}
+
+bool ClipboardSnapshotImplLinux::ClipboardUnchanged() const
+{
+    int64_t taken = 0;
+    {
+        std::lock_guard guard(m_lock);
+        taken = m_changeCount;
+    }
+    return Pasteboard()->ChangeCount() == taken;
 }
 
 bool ClipboardSnapshotImplLinux::ReadMarker(ClipboardSnapshotID& id, rdhelper::ParticipantIdentifier& provider) const
@@ -141,41 +179,66 @@ bool ClipboardSnapshotImplLinux::SnapshotGetProvider(ClipboardSnapshotID id, rdh
 }
 
 void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, ClipboardControllerWeakPtr controller,
-                                                uint32_t, bool addCommonFormats, bool includeFiles,
+                                                uint32_t limit, bool addCommonFormats, bool includeFiles,
                                                 const rdhelper::ParticipantIdentifier& origin)
 {
     const std::shared_ptr<rdplatform::IPasteboard> pasteboard = Pasteboard();
+    if (Stopping(controller))
+        return;
+    // Taken before the types: a change while they are read leaves the snapshot stale at once.
+    const int64_t changeCount = pasteboard->ChangeCount();
+    // No limit given (a partner's data, offered on to a third) is the usual one.
+    const uint32_t most = limit ? limit : kDefaultFormatLimit;
     ClipboardContentRows rows;
     PasteboardFileInformation::List fileList;
     bool filesListed = false;
     for (const std::string& narrowType : pasteboard->Types()) {
         const std::wstring type = rdhelper::Utf8ToWString(narrowType);
+        const bool files = includeFiles && PasteboardFormat::ConformsTo(type, Kind::FileUrl);
+        const bool listed = files || PasteboardFormat::ConformsTo(type, Kind::Text) ||
+                            PasteboardFormat::ConformsTo(type, Kind::Image);
+        // Whether a type makes rows is known from its name: data is read only for those, the
+        // sizes of the rows being all that is wanted of it here.
+        if (!listed && !PasteboardFormat::ConformsTo(type, Kind::CompositeContent))
+            continue;
+        const bool common = listed && addCommonFormats && PasteboardFormat::CommonFormat(type) != type;
+        if (rows.size() + (files ? 1 : 0) + 1 + (common ? 1 : 0) > most)
+            break;
+        if (Stopping(controller))
+            return;
         try {
-            // Every listed type is read once, for its size only.
             const std::optional<Bytes> data = pasteboard->Data(narrowType);
             const uint64_t length = data ? data->size() : 0;
-            const bool files = includeFiles && PasteboardFormat::ConformsTo(type, Kind::FileUrl);
-            if (files || PasteboardFormat::ConformsTo(type, Kind::Text) ||
-                PasteboardFormat::ConformsTo(type, Kind::Image)) {
-                if (files) {
-                    uint64_t total = 0;
-                    fileList.clear();
-                    const std::string uris = data ? std::string(data->begin(), data->end()) : std::string();
-                    for (const std::string& path : rdplatform::FilePathsFromUriList(uris)) {
-                        if (PasteboardFileInformation::Ptr node = PasteboardFileInformation::FileInformationForPath(path)) {
-                            total += node->GetFileAttributes().size.value_or(0);
-                            fileList.push_back(std::move(node));
-                        }
+            if (files) {
+                uint64_t total = 0;
+                fileList.clear();
+                const std::string uris = data ? std::string(data->begin(), data->end()) : std::string();
+                PasteboardFileInformation::WalkBudget budget;
+                for (const std::string& path : rdplatform::FilePathsFromUriList(uris)) {
+                    if (PasteboardFileInformation::Ptr node =
+                            PasteboardFileInformation::FileInformationForPath(path, budget)) {
+                        total += RegularFileBytes(*node);
+                        fileList.push_back(std::move(node));
                     }
-                    filesListed = true;
-                    rows.push_back(Row(kClipboardFormatFileContents, L"", total));
+                    if (budget.exceeded)
+                        break;
                 }
-                rows.push_back(Row(type, L"", length));
-                if (addCommonFormats)
-                    rows.push_back(Row(PasteboardFormat::CommonFormat(type), type, length));
-            } else if (PasteboardFormat::ConformsTo(type, Kind::CompositeContent)) {
-                rows.push_back(Row(type, L"", length));
+                if (budget.exceeded) {
+                    // As when files are not accepted: the list of URIs gives no rows.
+                    RD_LOG(rdhelper::LogLevel::Warning,
+                           boost::wformat(L"Pasteboard: The copied files are more than %1% items or %2% folders "
+                                          L"deep; no files are offered") %
+                               PasteboardFileInformation::WalkBudget::kMaxNodes %
+                               PasteboardFileInformation::WalkBudget::kMaxDepth);
+                    fileList.clear();
+                    continue;
+                }
+                filesListed = true;
+                rows.push_back(Row(kClipboardFormatFileContents, L"", total));
             }
+            rows.push_back(Row(type, L"", length));
+            if (common)
+                rows.push_back(Row(PasteboardFormat::CommonFormat(type), type, length));
         } catch (const std::exception& error) {
             RD_LOG(rdhelper::LogLevel::Error,
                    boost::wformat(L"ClipboardSnapshotImplLinux::SnapshotCreate: Pasteboard throws Exception\n%1% (%2%)") %
@@ -191,11 +254,13 @@ void ClipboardSnapshotImplLinux::SnapshotCreate(ClipboardSnapshotID id, Clipboar
     {
         std::lock_guard guard(m_lock);
         m_content = content;
+        m_changeCount = changeCount;
         if (filesListed) {
             m_fileList = std::move(fileList);
             m_fileTable.clear();
+            m_fileIdentities.clear();
             for (const PasteboardFileInformation::Ptr& item : m_fileList)
-                AddRegularFiles(*item, m_fileTable);
+                AddRegularFiles(*item, m_fileTable, m_fileIdentities);
         }
     }
     if (const std::shared_ptr<IClipboardController> live = controller.lock())
@@ -206,17 +271,21 @@ void ClipboardSnapshotImplLinux::SnapshotProvideData(ClipboardSnapshotID, uint32
                                                      std::weak_ptr<ClipboardSnapshot> snapshot)
 {
     const std::shared_ptr<ClipboardContent> content = Content();
-    if (!content)
-        return;
     bool available = false;
-    // A partner may name any row and index: what lies beyond them is not there.
-    if (format < content->GetRowCount()) {
-        const std::wstring& name = content->GetRows()[format]->GetName();
+    // A partner may name any row and index: what lies beyond them is not there. Once the
+    // clipboard has changed only what the snapshot holds itself, the files' list and table, is.
+    if (content && format < content->GetRowCount()) {
+        const ClipboardContentRow& row = *content->GetRows()[format];
+        const std::wstring& name = row.GetName();
         if (name == kClipboardFormatFileContents) {
             std::lock_guard guard(m_lock);
             available = m_fileTable.count(index) != 0;
+        } else if (PasteboardFormat::IsCommonFormat(name) &&
+                   PasteboardFormat::ConformsTo(row.GetSourceFormat(), Kind::FileUrl)) {
+            available = true;
         } else {
-            available = PasteboardFormat::IsCommonFormat(name) || Pasteboard()->HasType(Narrow(name));
+            available = ClipboardUnchanged() &&
+                        (PasteboardFormat::IsCommonFormat(name) || Pasteboard()->HasType(Narrow(name)));
         }
     }
     if (const std::shared_ptr<ClipboardSnapshot> owner = snapshot.lock())
@@ -247,16 +316,17 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
             std::lock_guard guard(m_lock);
             if (!m_fileContentsHandedOver) {
                 m_fileContentsHandedOver = true;
-                RD_LOG(rdhelper::LogLevel::Info,
-                       boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
+                RD_LOG_LIMITED(m_log, L"Pasteboard: Providing data for type", rdhelper::LogLevel::Info,
+                               boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
                 if (!m_fileTable.empty())
-                    m_fileStream = std::make_shared<FileTableStream>(m_fileTable);
+                    m_fileStream = std::make_shared<FileTableStream>(m_fileTable, m_fileIdentities);
             }
             files = m_fileStream;
         }
         transmitter->SetTransmissionData(files);
     } else {
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
+        RD_LOG_LIMITED(m_log, L"Pasteboard: Providing data for type", rdhelper::LogLevel::Info,
+                       boost::wformat(L"Pasteboard: Providing data for type: %1%") % LoggedType(type));
         std::optional<Bytes> bytes;
         if (PasteboardFormat::ConformsTo(type, Kind::FileUrl) && commonRow) {
             PasteboardFileInformation::List fileList;
@@ -274,6 +344,10 @@ void ClipboardSnapshotImplLinux::SnapshotTransmit(ClipboardSnapshotID id, uint32
                 bytes = CommonText(*pasteboard);
             else if (PasteboardFormat::ConformsTo(type, Kind::Image))
                 bytes = pasteboard->ImageAsPng(Narrow(type));
+            // Looked at after the read, so that a change during it is caught too: what was
+            // copied after the snapshot was never offered through it.
+            if (!ClipboardUnchanged())
+                bytes.reset();
         }
         transmitter->SetTransmissionData(bytes ? StreamOf(std::move(*bytes)) : nullptr);
     }

@@ -10,6 +10,8 @@
 
 #include "clipboard/ClipboardSnapshotImpl.h"
 #include "clipboard/PasteboardFileInformation.h"
+#include "core/LogRepeatLimiter.h"
+#include "data/FileTableStream.h"
 
 #include <filesystem>
 #include <memory>
@@ -29,7 +31,7 @@ public:
     // at start-up.
     static void Register();
 
-    ClipboardSnapshotImplLinux() = default;
+    ClipboardSnapshotImplLinux();
 
     // Keeps the ID unless the clipboard holds a readable marker, whose snapshot ID it takes.
     bool SnapshotInit(ClipboardSnapshotID& id) override;
@@ -37,8 +39,8 @@ public:
     bool SnapshotGetProvider(ClipboardSnapshotID id, rdhelper::ParticipantIdentifier& provider) override;
     void SnapshotCreate(ClipboardSnapshotID id, ClipboardControllerWeakPtr controller, uint32_t limit,
                         bool addCommonFormats, bool includeFiles, const rdhelper::ParticipantIdentifier& origin) override;
-    // A format beyond the content's rows (the request without a format among them), and a file
-    // index that names no copied file, are not available.
+    // A format beyond the content's rows (the request without a format among them), a file index
+    // that names no copied file, and anything before the content is created are not available.
     void SnapshotProvideData(ClipboardSnapshotID id, uint32_t format, uint32_t index,
                              std::weak_ptr<ClipboardSnapshot> snapshot) override;
     void SnapshotTransmit(ClipboardSnapshotID id, uint32_t format, uint32_t index, bool dump,
@@ -55,15 +57,23 @@ private:
     // The marker's record when the clipboard holds one; whether it holds one at all.
     bool ReadMarker(ClipboardSnapshotID& id, rdhelper::ParticipantIdentifier& provider) const;
     std::shared_ptr<ClipboardContent> Content() const;
+    // Whether the clipboard is still the one the content was taken of.
+    bool ClipboardUnchanged() const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<ClipboardContent> m_content;
+    // The clipboard's change count when the content was taken.
+    int64_t m_changeCount = 0;
     PasteboardFileInformation::List m_fileList;
     // The copied regular files by index, inside copied folders too.
     PasteboardFileInformation::FileTable m_fileTable;
+    // Each of them as it was copied: another file at its path is not served, nor more than its size.
+    FileTableStream::Identities m_fileIdentities;
     // Made by the first file-contents request.
     bool m_fileContentsHandedOver = false;
     std::shared_ptr<ITransmissionData> m_fileStream;
+    // A partner repeats its requests at will.
+    rdhelper::LogRepeatLimiter m_log;
 };
 
 } // namespace rddatatransceiver

@@ -38,6 +38,9 @@ public:
     virtual bool IsKnownSnapshotID(ClipboardSnapshotID id) = 0;
     // Plain text a partner sent over the legacy path.
     virtual void ReceivedLegacyClipboardText(const std::wstring& text) = 0;
+    // True from the start of Shutdown: a snapshot being taken gives up before its next read of
+    // the clipboard, since each read may wait for the main thread that Shutdown holds.
+    virtual bool IsStopping() const { return false; }
 };
 
 using ClipboardControllerWeakPtr = std::weak_ptr<IClipboardController>;

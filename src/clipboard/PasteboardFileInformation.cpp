@@ -161,6 +161,27 @@ void PasteboardFileInformation::AddContent(Ptr child)
 
 PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath(const std::filesystem::path& path)
 {
+    WalkBudget budget;
+    return FileInformationForPath(path, budget);
+}
+
+PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath(const std::filesystem::path& path,
+                                                                                 WalkBudget& budget)
+{
+    Ptr node = Walk(path, budget, 0);
+    return budget.exceeded ? nullptr : node;
+}
+
+PasteboardFileInformation::Ptr PasteboardFileInformation::Walk(const std::filesystem::path& path, WalkBudget& budget,
+                                                               uint32_t depth)
+{
+    if (budget.exceeded)
+        return nullptr;
+    if (budget.nodesLeft == 0 || depth >= WalkBudget::kMaxDepth) {
+        budget.exceeded = true;
+        return nullptr;
+    }
+    --budget.nodesLeft;
     std::filesystem::path item = path.lexically_normal();
     if (!item.has_filename())
         item = item.parent_path();
@@ -172,6 +193,8 @@ PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath
     attributes.modificationDate = TimeOf(status.st_mtim);
     attributes.permissions = uint32_t(status.st_mode & 07777);
     attributes.size = uint64_t(status.st_size);
+    attributes.device = uint64_t(status.st_dev);
+    attributes.inode = uint64_t(status.st_ino);
     std::string name, pathExtension;
     SplitFileName(item.filename().string(), name, pathExtension);
     auto node = std::make_shared<PasteboardFileInformation>(name, pathExtension, attributes, FreshIndex());
@@ -185,10 +208,18 @@ PasteboardFileInformation::Ptr PasteboardFileInformation::FileInformationForPath
     for (std::filesystem::directory_iterator it(item, error), end; !error && it != end; it.increment(error)) {
         if (it->path().filename().string().rfind('.', 0) != 0)
             entries.push_back(it->path());
+        // A folder of more entries than the budget has left is not read to its end.
+        if (entries.size() > budget.nodesLeft) {
+            budget.exceeded = true;
+            return nullptr;
+        }
     }
     std::sort(entries.begin(), entries.end());
-    for (const std::filesystem::path& entry : entries)
-        node->AddContent(FileInformationForPath(entry));
+    for (const std::filesystem::path& entry : entries) {
+        node->AddContent(Walk(entry, budget, depth + 1));
+        if (budget.exceeded)
+            return nullptr;
+    }
     return node;
 }
 

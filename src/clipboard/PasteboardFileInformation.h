@@ -33,18 +33,31 @@ public:
         std::optional<Time> modificationDate;
         std::optional<uint32_t> permissions;
         std::optional<uint64_t> size;
+        // Which file it is; only items read from this computer have them.
+        std::optional<uint64_t> device;
+        std::optional<uint64_t> inode;
     };
     using Ptr = std::shared_ptr<PasteboardFileInformation>;
     using List = std::vector<Ptr>;
     // File index to where the file lies on this computer.
     using FileTable = std::map<uint32_t, std::filesystem::path>;
 
+    // What one walk of copied items may visit, over all its items: a copy of a whole tree is
+    // not offered at all rather than in part.
+    struct WalkBudget {
+        static constexpr uint32_t kMaxNodes = 10000;
+        static constexpr uint32_t kMaxDepth = 64;
+        uint32_t nodesLeft = kMaxNodes;
+        bool exceeded = false;
+    };
+
     PasteboardFileInformation(std::string name, std::string pathExtension, Attributes attributes, uint32_t index);
 
     // The tree of the item at the path, described as it is (a link is not followed) with a fresh
     // index for each node; a folder's hidden entries are left out. Null when the item cannot be
-    // examined.
+    // examined or its tree exceeds the budget (which then says so); without a budget, a fresh one.
     static Ptr FileInformationForPath(const std::filesystem::path& path);
+    static Ptr FileInformationForPath(const std::filesystem::path& path, WalkBudget& budget);
     // Regular files and folders in pre-order; links, other kinds and all below them are left out.
     static std::shared_ptr<ClipboardFileGroupDescriptor> FileGroupDescriptorFromPasteboardInformation(const List& roots);
     static rdhelper::ByteArrayTuple DataWithPasteboardInformation(const List& roots);
@@ -86,6 +99,7 @@ public:
     void CreateFileStructureAt(const std::filesystem::path& folder, List& files);
 
 private:
+    static Ptr Walk(const std::filesystem::path& path, WalkBudget& budget, uint32_t depth);
     void FillFileDescriptors(ClipboardFileDescriptors& list, bool root, const std::wstring& parentPath) const;
 
     Attributes m_attributes;

@@ -3,6 +3,7 @@
 #include "core/TextConversion.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,7 +76,7 @@ int OpenRegularFile(const std::filesystem::path& path)
 
 FileTableStream::FileTableStream(const std::vector<std::wstring>& paths) : FileTableStream(TableOf(paths)) {}
 
-FileTableStream::FileTableStream(Table table)
+FileTableStream::FileTableStream(Table table, Identities identities) : m_identities(std::move(identities))
 {
     for (auto& [index, path] : table)
         path = Resolved(path);
@@ -91,6 +92,19 @@ void FileTableStream::SelectItem(uint32_t index)
     if (found == m_table.end())
         return;
     m_fd = OpenRegularFile(found->second);
+    m_left = UINT64_MAX;
+    const auto identity = m_identities.find(index);
+    if (m_fd < 0 || identity == m_identities.end())
+        return;
+    // Another file saved under the name since the offer (an editor's atomic save, a rotated log)
+    // was never offered.
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0 || uint64_t(status.st_dev) != identity->second.device ||
+        uint64_t(status.st_ino) != identity->second.inode) {
+        Close();
+        return;
+    }
+    m_left = identity->second.size;
 }
 
 void FileTableStream::Close()
@@ -105,6 +119,9 @@ ITransmissionData::ReadResult FileTableStream::Read(uint8_t* buffer, uint32_t le
     bytesRead = 0;
     if (m_fd < 0)
         return Failed;
+    // What was written to an offered file after the offer is not sent.
+    if (m_left < length)
+        length = uint32_t(m_left);
     // Fewer bytes than asked end the item, so a short read is filled up until the file ends.
     while (bytesRead < length) {
         const ssize_t n = ::read(m_fd, buffer + bytesRead, length - bytesRead);
@@ -117,6 +134,7 @@ ITransmissionData::ReadResult FileTableStream::Read(uint8_t* buffer, uint32_t le
             break;
         bytesRead += uint32_t(n);
     }
+    m_left -= bytesRead;
     return Success;
 }
 

@@ -226,9 +226,9 @@ TEST_F(ClipboardControllerTest, ThePartnersOwnDataIsOfferedOnlyToAThirdParticipa
         std::lock_guard guard(script->lock);
         return script->inits == 1;
     }));
-    ASSERT_TRUE(Eventually([&] { return controller->GetSnapshot(4242) != nullptr; }));
-    EXPECT_TRUE(controller->IsKnownSnapshotID(4242)) << "the adopted ID";
+    ASSERT_TRUE(Eventually([&] { return controller->IsKnownSnapshotID(4242); })) << "the adopted ID";
     EXPECT_EQ(script->CreatesDone(), done) << "with one recipient nothing is built";
+    EXPECT_EQ(controller->GetSnapshot(4242), nullptr) << "nor kept, to leave no request unanswered";
 
     auto third = Start(ParticipantIdentifier(1, 3));
     ChangeAndWaitForOffer(third);

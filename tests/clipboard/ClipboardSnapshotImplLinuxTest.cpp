@@ -237,14 +237,12 @@ TEST(ClipboardSnapshotImplLinuxTest, WhatIsNoLongerOrNeverWasThereIsAnsweredWith
         s.snapshot->SnapshotProvideData(shared, format, 0);
     EXPECT_EQ(requester.noData, (std::vector<dt::ClipboardSnapshotID>{7, 7}));
 
-    // The text has left the clipboard: its own row is unavailable; the common row still counts as
-    // available, and its transmission then finds nothing.
+    // The text has left the clipboard: neither its own row nor the common row is available.
     s.general.fake->Copy({{"image/png", BytesOf("png")}});
     EXPECT_EQ(s.Request(0, kNoIndex, &requester), std::nullopt);
     EXPECT_EQ(requester.noData.size(), 3u);
     EXPECT_EQ(s.Request(1, kNoIndex, &requester), std::nullopt);
-    EXPECT_EQ(requester.noData.size(), 3u);
-    EXPECT_EQ(requester.transmitter->noData, 1);
+    EXPECT_EQ(requester.noData.size(), 4u);
     EXPECT_TRUE(requester.transmitter->SentItems().empty());
 }
 

@@ -27,7 +27,6 @@
 #include <vector>
 
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -253,13 +252,11 @@ TEST_F(QtPasteboardOnXvfbTest, CopiedFilesAndAFolderArriveAsTheirTreeWithTheirSi
     WriteFile(files / "ten.txt", std::string(10, 't'));
     WriteFile(files / "twenty.bin", std::string(20, 'w'));
     WriteFile(files / "folder" / "five.dat", std::string(5, 'f'));
-    struct stat folder {};
-    ASSERT_EQ(::stat((files / "folder").c_str(), &folder), 0);
     const std::string uris = "file://" + (files / "ten.txt").string() + "\r\nfile://" + (files / "twenty.bin").string() +
                              "\r\nfile://" + (files / "folder").string() + "\r\n";
     const auto peer = Copy({{"text/uri-list", uris}});
 
-    EXPECT_EQ(Announced(1), (std::vector<Row>{{Narrow(dt::kClipboardFormatFileContents), "-", 30 + uint64_t(folder.st_size)},
+    EXPECT_EQ(Announced(1), (std::vector<Row>{{Narrow(dt::kClipboardFormatFileContents), "-", 35u},
                                               {"text/uri-list", "-", uris.size()},
                                               {Narrow(dt::kClipboardFormatFileGroupDescriptor), "text/uri-list", uris.size()}}));
     const std::optional<std::string> list = Data(2);
