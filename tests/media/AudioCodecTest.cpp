@@ -112,8 +112,7 @@ TEST(AudioCodecFactory, WrongCreationDataAndUnknownTypesMakeNothing)
 
 TEST(AudioCodecFactory, ADescriptionWithoutAFourByteCodecTypeIsNotSupported)
 {
-    auto absent = OpusDescription(320, 1, 16000, 1);
-    absent = std::make_shared<BCommand>(84);
+    const auto absent = std::make_shared<BCommand>(84);
     auto shortType = OpusDescription(320, 1, 16000, 1);
     shortType->SetParamU16(1, 6);
     for (const auto& description : {absent, shortType, std::shared_ptr<BCommand>()}) {
@@ -284,17 +283,17 @@ TEST(CAudioCodecOpus, ACodecTheLibraryRefusesIsNotInitialised)
     std::vector<uint8_t> out(320 * 76);
     EXPECT_EQ(encoder.Process(pcm.data(), out.data(), 640, unsigned(out.size()), false), 0);
 
-    auto lacking = OpusDescription(320, 1, 16000, 1);
-    lacking = std::make_shared<BCommand>(84);
-    lacking->SetParamU32(1, 6);
-    lacking->SetParamU32(2, 320);
-    lacking->SetParamU32(3, 1);
-    lacking->SetParamU32(4, 16000);
-    CAudioCodecOpus decoder(*lacking);
+    // Made directly, not through the factory, which refuses such a description.
+    BCommand lacking(84);
+    lacking.SetParamU32(1, 6);
+    lacking.SetParamU32(2, 320);
+    lacking.SetParamU32(3, 1);
+    lacking.SetParamU32(4, 16000);
+    CAudioCodecOpus decoder(lacking);
     EXPECT_EQ(decoder.GetStatus(), 0);
     rdtest::LogCapture log;
     EXPECT_FALSE(decoder.Decode(pcm.data(), nullptr, 0, false));
-    EXPECT_TRUE(log.Lines().empty() || rdtest::CountContaining(log.Lines(), "CAudioCodecOpus error") == 0);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CAudioCodecOpus error"), 0);
 }
 
 TEST(CAudioCodecOpus, FailuresAreLoggedOnceIn200)
