@@ -354,6 +354,24 @@ TEST(CAudioCodecOpus, AChirpSurvivesTheRoundTrip)
     EXPECT_GT(rdtest::media::BestCorrelation(chirp, decoded, 640, 1600), 0.9);
 }
 
+// A partner's 10 ms packet in a 20 ms stream: the frame's second half is silence, not what the
+// buffer held.
+TEST(CAudioCodecOpus, APacketShorterThanTheFrameLeavesTheRestSilent)
+{
+    OpusInitData init = VoiceInit();
+    init.frameSize = 160;
+    CAudioCodecOpus encoder(init, nullptr);
+    const std::vector<int16_t> chirp = rdtest::media::Chirp(16000, 160);
+    std::vector<uint8_t> packet(160 * 76);
+    const int length = encoder.Process(chirp.data(), packet.data(), 320, unsigned(packet.size()), false);
+    ASSERT_GT(length, 0);
+    const auto decoder = MakeDecoder(OpusDescription(320, 1, 16000, 1));
+    std::vector<int16_t> out(320, int16_t(0x5a5a));
+    ASSERT_EQ(decoder->Process(packet.data(), out.data(), length, 640, false), 1);
+    EXPECT_TRUE(std::none_of(out.begin(), out.begin() + 160, [](int16_t s) { return s == 0x5a5a; }));
+    EXPECT_TRUE(std::all_of(out.begin() + 160, out.end(), [](int16_t s) { return s == 0; }));
+}
+
 // Packets of random bytes: each decodes or fails, and nothing lands beyond the frame.
 TEST(CAudioCodecOpus, RandomPacketsStayWithinTheOutput)
 {

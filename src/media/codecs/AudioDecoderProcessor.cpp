@@ -20,11 +20,22 @@ uint32_t DecoderSampleRateOf(const std::shared_ptr<IAudioCodec>& codec)
     return format ? format->sampleRate : 0;
 }
 
+// Samples a codec writes for one decoded packet: Opus one frame of all channels, Speex its frames.
+uint64_t DecodedSamplesOf(const std::shared_ptr<IAudioCodec>& codec)
+{
+    if (!codec)
+        return 0;
+    const int64_t frames = codec->GetVariant() == kSpeexVariant ? codec->GetFramesPerPacket() : 1;
+    return frames > 0 && codec->GetFrameSize() > 0 ? uint64_t(frames) * uint64_t(codec->GetFrameSize()) : 0;
+}
+
 } // namespace
 
 AudioDecoderProcessor::AudioDecoderProcessor(std::shared_ptr<IAudioCodec> codec, int samplesPerPacket, WallClock wallClock)
     : m_Codec(std::move(codec)), m_SamplesPerPacket(uint32_t(std::clamp(samplesPerPacket, 0, INT_MAX / 2))),
-      m_SampleRate(DecoderSampleRateOf(m_Codec)), m_WallClock(wallClock ? std::move(wallClock) : WallClock(rdhelper::GetTimeOfDayMicroseconds))
+      m_SampleRate(DecoderSampleRateOf(m_Codec)), m_WallClock(wallClock ? std::move(wallClock) : WallClock(rdhelper::GetTimeOfDayMicroseconds)),
+      m_CodecFillsFrame(m_SamplesPerPacket != 0 && DecodedSamplesOf(m_Codec) == m_SamplesPerPacket),
+      m_FrameType(AudioFrameMonoPCMInt16::MonoType(m_SampleRate, m_SamplesPerPacket))
 {
 }
 
@@ -48,16 +59,19 @@ MultimediaPipeline::DataPtr AudioDecoderProcessor::Process(const MultimediaPipel
 {
     if (!item || item->GetKind() == MultimediaPipeline::DataKind::SenderStatus)
         return item;
-    auto pcm = AudioFrameMonoPCMInt16::Create(m_SampleRate, m_SamplesPerPacket);
+    auto pcm = AudioFrameMonoPCMInt16::Create(m_FrameType);
     int16_t* samples = pcm->SampleData();
-    // What the codec leaves unwritten (a shorter packet, a refused size) is silence.
-    std::fill(samples, samples + m_SamplesPerPacket, int16_t(0));
-    if (item->GetKind() != AudioFrameEncoded::kKind || !m_Codec)
+    const bool isEncoded = item->GetKind() == AudioFrameEncoded::kKind && m_Codec;
+    const int32_t state = isEncoded ? item->GetFrameState() : 0;
+    // What the codec leaves unwritten (a packet shorter than the frame, a refused size) is
+    // silence, and so is a frame that holds nothing.
+    if (state == 0 || !m_CodecFillsFrame)
+        std::fill(samples, samples + m_SamplesPerPacket, int16_t(0));
+    if (!isEncoded)
         return pcm;
 
     const auto& encoded = static_cast<const AudioFrameEncoded&>(*item);
     pcm->SetSequenceNumber(encoded.GetSequenceNumber());
-    const int32_t state = encoded.GetFrameState();
     if (state == 0)
         return pcm;
     const unsigned capacity = m_SamplesPerPacket * 2;

@@ -4,6 +4,7 @@
 // the frame is silence: no frame ever carries samples nobody wrote.
 #pragma once
 
+#include "media/audio/DataTypeAudioFrame.h"
 #include "media/pipeline/FilterInterfaces.h"
 
 #include <cstdint>
@@ -36,6 +37,11 @@ private:
     const uint32_t m_SamplesPerPacket;
     const uint32_t m_SampleRate;
     const WallClock m_WallClock;
+    // Whether a decoded packet is exactly the frame: then nothing needs clearing before the codec
+    // writes it.
+    const bool m_CodecFillsFrame;
+    // The type of every frame the step makes, built once.
+    const DataTypeAudioFramePCM m_FrameType;
 };
 
 } // namespace rdmultimedia

@@ -7,6 +7,8 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+
 namespace rdmultimedia {
 
 namespace {
@@ -168,8 +170,13 @@ bool CAudioCodecOpus::Decode(int16_t* pcm, const uint8_t* data, int length, bool
     const int n = length < 0 ? OPUS_BAD_ARG
                              : opus_decode(m_Decoder, data, data ? int32_t(length) : 0, pcm, int(m_FrameSize / m_Channels),
                                            fec ? 1 : 0);
-    if (n > 0)
+    if (n > 0) {
+        // A packet shorter than the frame leaves the rest silent: every sample of the frame is
+        // written when the decode succeeds.
+        const uint32_t written = std::min(uint32_t(n) * m_Channels, m_FrameSize);
+        std::fill(pcm + written, pcm + m_FrameSize, int16_t(0));
         return true;
+    }
     CountFailure(L"RA: CAudioCodecOpus error (%1%) on decoding buffer, decoder returned %2%", n);
     return false;
 }

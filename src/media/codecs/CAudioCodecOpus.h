@@ -33,7 +33,8 @@ public:
 
     const AudioFormat* GetAudioFormat() override { return &m_Format; }
     // Encoder: needs the average packet size at the target rate as capacity, and the buffer must
-    // hold `frameSize` bytes. Decoder: needs `frameSize` × 2 bytes; 1 decoded, 0 failed.
+    // hold `frameSize` bytes. Decoder: needs `frameSize` × 2 bytes; 1 decoded (all `frameSize`
+    // samples written, silence after a shorter packet), 0 failed.
     int Process(const void* input, void* output, int inputBytes, unsigned outputCapacityBytes, bool flag) override;
     int GetFramesPerPacket() override { return int(m_FramesPerPacket); }
     int GetFrameSize() override { return int(m_FrameSize); }
