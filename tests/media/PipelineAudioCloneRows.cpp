@@ -1,7 +1,9 @@
 // The audio frames' rows of the item copy table (PipelineDataTest): a clone holds the same
-// samples in a buffer of its own, an empty frame keeps the type and its sample count.
+// samples (or encoded bytes) in a buffer of its own, an empty frame keeps the type and its sample
+// count and holds no bytes.
 #include "PipelineCloneCases.h"
 
+#include "media/audio/AudioFrameEncoded.h"
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioFramePCMInt16.h"
 
@@ -56,6 +58,25 @@ const bool kAudioRows = [] {
                     },
                     SameSamples<AudioFramePCMInt16>,
                     [](const Data& copy) { return dynamic_cast<const AudioFramePCMInt16&>(copy).GetSampleCount() == 960; },
+                    true});
+    rows.push_back({"EncodedFrame", MultimediaPipeline::DataKind::EncodedFrame, MultimediaPipeline::DataTypeId::AudioFrameEncoded,
+                    true,
+                    [] {
+                        auto frame = std::make_shared<rdmultimedia::AudioFrameEncoded>();
+                        auto bytes = rdhelper::ByteArrayTuple::Allocate(7);
+                        std::iota(bytes.data.get(), bytes.data.get() + 7, uint8_t(3));
+                        frame->SetEncodedData(bytes);
+                        frame->SetTimestamp(99);
+                        frame->SetFrameState(1);
+                        frame->SetSequenceNumber(5);
+                        return frame;
+                    },
+                    [](const Data& a, const Data& b) {
+                        const auto& original = dynamic_cast<const rdmultimedia::AudioFrameEncoded&>(a).GetEncodedData();
+                        const auto& copy = dynamic_cast<const rdmultimedia::AudioFrameEncoded&>(b).GetEncodedData();
+                        return original == copy && original.data != copy.data;
+                    },
+                    [](const Data& copy) { return dynamic_cast<const rdmultimedia::AudioFrameEncoded&>(copy).GetEncodedData().length == 0; },
                     true});
     return true;
 }();

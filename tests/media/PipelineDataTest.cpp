@@ -85,9 +85,9 @@ TEST(PipelineData, EveryItemClassClonesAndEmptiesAsItsKindSays)
     std::set<int> kinds;
     for (const CloneCase& row : PipelineCloneCases())
         kinds.insert(row.kind);
-    // The mute-channel and encoded frames (3, 8) belong to the receive and codec stages.
+    // The mute-channel item (3) belongs to the receive stages.
     EXPECT_EQ(kinds, (std::set<int>{DataKind::Fusion, DataKind::SenderStatus, DataKind::Reset, DataKind::EndOfStream,
-                                    DataKind::MonoPCMFrame, DataKind::PCMFrame}));
+                                    DataKind::MonoPCMFrame, DataKind::PCMFrame, DataKind::EncodedFrame}));
     for (const CloneCase& row : PipelineCloneCases()) {
         SCOPED_TRACE(row.name);
         const DataPtr original = row.make();

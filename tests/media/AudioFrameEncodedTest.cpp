@@ -1,0 +1,179 @@
+#include "media/audio/AudioFrameEncoded.h"
+#include "media/audio/CEncodedAudioData.h"
+#include "media/audio/PipelineJitterBufferPacketData.h"
+
+#include "core/BCommand.h"
+#include "support/HexBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdhelper::ByteArrayTuple;
+using rdmultimedia::AudioFrameEncoded;
+using rdmultimedia::CEncodedAudioData;
+
+ByteArrayTuple Ramp(uint32_t length)
+{
+    ByteArrayTuple bytes = ByteArrayTuple::Allocate(length);
+    std::iota(bytes.data.get(), bytes.data.get() + length, uint8_t(1));
+    return bytes;
+}
+
+std::shared_ptr<AudioFrameEncoded> Stamped()
+{
+    auto frame = std::make_shared<AudioFrameEncoded>();
+    frame->SetEncodedData(Ramp(10));
+    frame->SetTimestamp(1700000000000001);
+    frame->SetFrameState(1);
+    frame->SetSequenceNumber(77);
+    frame->SetDecodeFromNextPacket(1);
+    frame->SetCaptureGain(0.5f);
+    frame->MutableType().SetSamplesPerFrameAndSampleRate(320, 16000);
+    frame->MutableType().SetChannels(2);
+    return frame;
+}
+
+TEST(AudioFrameEncoded, NewFrameIsEmptyWithADefaultDescriptor)
+{
+    AudioFrameEncoded frame;
+    EXPECT_EQ(frame.GetKind(), 8);
+    EXPECT_EQ(frame.GetDataType().GetTypeId(), 4);
+    EXPECT_TRUE(frame.GetDataType().IsStreamData());
+    EXPECT_EQ(frame.GetEncodedData().length, 0u);
+    EXPECT_EQ(frame.GetEncodedData().data, nullptr);
+    EXPECT_EQ(frame.GetFrameState(), 0);
+    EXPECT_EQ(frame.GetSequenceNumber(), 0);
+    EXPECT_EQ(frame.GetTimestamp(), 0);
+    EXPECT_EQ(frame.GetDecodeFromNextPacket(), 0);
+    EXPECT_FALSE(frame.GetCaptureGain().has_value());
+    const auto& type = static_cast<const rdmultimedia::DataTypeAudioFrameEncoded&>(frame.GetDataType());
+    EXPECT_EQ(type.GetSampleRate(), 0u);
+    EXPECT_EQ(type.GetFrameDuration(), 0.0);
+    EXPECT_EQ(type.GetSamplesPerFrame(), 0u);
+    EXPECT_EQ(type.GetChannels(), 1u);
+}
+
+TEST(AudioFrameEncoded, CloneOwnsACopyOfTheBytesAndKeepsEveryField)
+{
+    const auto source = Stamped();
+    std::unique_ptr<AudioFrameEncoded> clone(static_cast<AudioFrameEncoded*>(source->Clone()));
+    ASSERT_EQ(clone->GetEncodedData().length, 10u);
+    EXPECT_NE(clone->GetEncodedData().data, source->GetEncodedData().data);
+    clone->GetEncodedData().data[0] = 0xEE;
+    EXPECT_EQ(source->GetEncodedData().data[0], 1);
+    EXPECT_EQ(std::memcmp(source->GetEncodedData().data.get() + 1, clone->GetEncodedData().data.get() + 1, 9), 0);
+    EXPECT_EQ(clone->GetTimestamp(), source->GetTimestamp());
+    EXPECT_EQ(clone->GetFrameState(), 1);
+    EXPECT_EQ(clone->GetSequenceNumber(), 77);
+    EXPECT_EQ(clone->GetDecodeFromNextPacket(), 1);
+    EXPECT_EQ(clone->GetCaptureGain(), std::optional<float>(0.5f));
+}
+
+TEST(AudioFrameEncoded, CreateEmptyKeepsOnlyTheDescriptor)
+{
+    const auto source = Stamped();
+    std::unique_ptr<AudioFrameEncoded> empty(static_cast<AudioFrameEncoded*>(source->CreateEmpty()));
+    EXPECT_EQ(empty->GetEncodedData().length, 0u);
+    const auto& type = static_cast<const rdmultimedia::DataTypeAudioFrameEncoded&>(empty->GetDataType());
+    EXPECT_EQ(type.GetSampleRate(), 16000u);
+    EXPECT_EQ(type.GetSamplesPerFrame(), 320u);
+    EXPECT_EQ(type.GetFrameDuration(), 20.0);
+    EXPECT_EQ(type.GetChannels(), 2u);
+    EXPECT_EQ(empty->GetTimestamp(), 0);
+    EXPECT_EQ(empty->GetFrameState(), 0);
+    EXPECT_EQ(empty->GetSequenceNumber(), 0);
+    EXPECT_EQ(empty->GetDecodeFromNextPacket(), 0);
+    EXPECT_FALSE(empty->GetCaptureGain().has_value());
+}
+
+TEST(AudioFrameEncoded, CopyFromAnAbsentGainLeavesItAbsentAndTheDescriptorAlone)
+{
+    auto target = Stamped();
+    AudioFrameEncoded source;
+    source.SetEncodedData(Ramp(3));
+    target->CopyFrom(source);
+    EXPECT_FALSE(target->GetCaptureGain().has_value());
+    EXPECT_EQ(target->GetEncodedData().length, 3u);
+    EXPECT_NE(target->GetEncodedData().data, source.GetEncodedData().data);
+    EXPECT_EQ(target->GetSequenceNumber(), 0);
+    EXPECT_EQ(static_cast<const rdmultimedia::DataTypeAudioFrame&>(target->GetDataType()).GetChannels(), 2u);
+}
+
+TEST(AudioFrameEncoded, SharedBytesLiveUntilTheLastFrameGoes)
+{
+    std::weak_ptr<uint8_t[]> watch;
+    {
+        auto first = std::make_shared<AudioFrameEncoded>();
+        first->SetEncodedData(Ramp(4));
+        watch = first->GetEncodedData().data;
+        auto second = AudioFrameEncoded::Create();
+        second->SetEncodedData(first->CopyEncodedData());
+        EXPECT_EQ(second->GetEncodedData().data, first->GetEncodedData().data);
+        first.reset();
+        EXPECT_FALSE(watch.expired());
+    }
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST(PipelineJitterBufferPacketData, GivesBackTheSameFrame)
+{
+    const auto frame = Stamped();
+    rdmultimedia::PipelineJitterBufferPacketData packet(frame);
+    EXPECT_EQ(packet.GetData(), frame);
+}
+
+ByteArrayTuple BlockOf(CEncodedAudioData& data)
+{
+    rdhelper::BCommand command(73);
+    data.WriteToCommand(command, 1);
+    return command.GetParam(1);
+}
+
+std::vector<std::string> Walk(CEncodedAudioData data)
+{
+    std::vector<std::string> frames;
+    uint16_t length = 0;
+    while (const uint8_t* bytes = data.GetNextFrame(length))
+        frames.push_back(rdtest::ToHex(bytes, length));
+    return frames;
+}
+
+TEST(CEncodedAudioData, AppendedFramesWalkBackInOrder)
+{
+    CEncodedAudioData data;
+    EXPECT_EQ(data.GetFrameCount(), 0u);
+    const ByteArrayTuple a = Ramp(3), b = Ramp(1);
+    ASSERT_TRUE(data.Append(a.data, a.length));
+    ASSERT_TRUE(data.Append(b.data, b.length));
+    EXPECT_FALSE(data.Append(Ramp(0x10000).data, 0x10000));
+    EXPECT_EQ(data.GetFrameCount(), 2u);
+    const ByteArrayTuple block = BlockOf(data);
+    EXPECT_EQ(rdtest::ToHex(block), rdtest::ToHex(rdtest::TupleFromHex("02 00 03 00 01 02 03 01 00 01")));
+    CEncodedAudioData received(block);
+    EXPECT_EQ(received.GetPendingCount(), 2u);
+    EXPECT_EQ(Walk(received), (std::vector<std::string>{rdtest::ToHex(a), rdtest::ToHex(b)}));
+}
+
+// A partner's block whose count or lengths claim more than it holds: the walk ends at its end.
+TEST(CEncodedAudioData, AReceivedBlockIsWalkedOnlyWithinItsBytes)
+{
+    struct Case {
+        const char* block;
+        size_t frames;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"05", 0}, Case{"05 00", 0}, Case{"05 00 02 00 aa bb", 1},
+                          Case{"02 00 02 00 aa bb ff ff 01", 1}, Case{"01 00 09 00 aa", 0}, Case{"ff ff 00", 0},
+                          Case{"01 00 01 00 aa 01 00 bb", 1}}) {
+        const std::vector<std::string> frames = Walk(CEncodedAudioData(rdtest::TupleFromHex(c.block)));
+        EXPECT_EQ(frames.size(), c.frames) << c.block;
+    }
+}
+
+} // namespace
