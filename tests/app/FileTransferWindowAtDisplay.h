@@ -340,15 +340,7 @@ struct FileTransferWindowAtDisplay {
             return {};
         const uint32_t background = shot.Rgb(left, bottom);
         for (int y = bottom; y > box.y + box.height / 2; --y) {
-            std::vector<Box> buttons;
-            for (int x = left; x < right; ++x) {
-                if (shot.Rgb(x, y) == background)
-                    continue;
-                if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
-                    ++buttons.back().width;
-                else
-                    buttons.push_back(Box{x, y, 1, 1});
-            }
+            std::vector<Box> buttons = RunsOfRow(shot, y, left, right, background, 1);
             if (buttons.empty())
                 continue;
             for (Box& button : buttons) {
