@@ -7,6 +7,7 @@
 
 #include "core/CLogging.h"
 #include "core/TextConversion.h"
+#include "support/FileRecordYardstick.h"
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"
 
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -25,38 +25,14 @@ namespace fg = dt::fileinfogroup;
 
 constexpr int kEntries = 10000;
 
-// An entry as the yardstick holds it: the record's fixed fields and the name's UTF-16LE bytes.
-struct PackedEntry {
-    uint32_t id = 0;
-    uint8_t attributes = 0;
-    uint8_t times[16] = {};
-    uint16_t permissions = 0;
-    uint64_t size = 0;
-    std::vector<uint8_t> name; // with terminator
-};
+static_assert(fg::kExtendedEntrySize == rdbench::kPackedFileRecordSize);
 
 struct Fixture {
     Fixture()
     {
         group.SetSenderName(L"Ann Example");
         sender = rdhelper::WStringToUtf16Buffer(group.GetSenderName(), true);
-        for (int i = 0; i < kEntries; ++i) {
-            std::wstring name = L"document-" + std::to_wstring(i) + (i % 10 == 0 ? L"-\u00e9t\u00e9.txt" : L"-notes.txt");
-            dt::LegacyFileTime time;
-            time.FromUnixTime(1700000000 + i);
-            group.Add(dt::LegacyFileInfo(uint32_t(i + 1), rdhelper::WStringToUtf8(name), "", uint64_t(i) * 1000,
-                                         i % 50 == 0 ? dt::LegacyFileInfo::kDirectoryAttribute : 0, time, time));
-            PackedEntry entry;
-            entry.id = uint32_t(i + 1);
-            entry.attributes = group.Records().back().GetAttributes();
-            time.WriteTo(entry.times);
-            time.WriteTo(entry.times + 8);
-            entry.permissions = 0777;
-            entry.size = uint64_t(i) * 1000;
-            const rdhelper::ByteArrayTuple utf16 = rdhelper::WStringToUtf16Buffer(name, true);
-            entry.name.assign(utf16.begin(), utf16.end());
-            packed.push_back(std::move(entry));
-        }
+        rdbench::AddSampleDocuments(kEntries, group, packed);
         const std::unique_ptr<uint8_t[]> serialised = dt::LegacyFileInfoGroup::Serialize(group, true);
         uint32_t length = 0;
         std::memcpy(&length, serialised.get(), 4);
@@ -65,7 +41,7 @@ struct Fixture {
 
     dt::LegacyFileInfoGroup group;
     rdhelper::ByteArrayTuple sender;
-    std::vector<PackedEntry> packed;
+    std::vector<rdbench::PackedFileRecord> packed;
     std::vector<uint8_t> record;
 };
 
@@ -76,11 +52,10 @@ const Fixture& TheFixture()
 }
 
 // Returned the way Serialize returns its record: an owned array.
-std::unique_ptr<uint8_t[]> PackWithMemcpy(const rdhelper::ByteArrayTuple& sender, const std::vector<PackedEntry>& entries)
+std::unique_ptr<uint8_t[]> PackWithMemcpy(const rdhelper::ByteArrayTuple& sender,
+                                          const std::vector<rdbench::PackedFileRecord>& entries)
 {
-    size_t total = fg::kHeaderSize + sender.length;
-    for (const PackedEntry& entry : entries)
-        total += fg::kExtendedEntrySize + entry.name.size();
+    const size_t total = fg::kHeaderSize + sender.length + rdbench::PackedFileRecordsSize(entries);
     auto record = std::make_unique<uint8_t[]>(total);
     uint8_t* out = record.get();
     const uint32_t header[3] = {uint32_t(total), fg::kVersionExtended, uint32_t(entries.size())};
@@ -88,43 +63,17 @@ std::unique_ptr<uint8_t[]> PackWithMemcpy(const rdhelper::ByteArrayTuple& sender
     const uint16_t senderLength = uint16_t(sender.length);
     std::memcpy(out + 12, &senderLength, 2);
     std::memcpy(out + 14, sender.data.get(), sender.length);
-    out += fg::kHeaderSize + sender.length;
-    const uint16_t marker = 1;
-    for (const PackedEntry& entry : entries) {
-        const uint16_t nameLength = uint16_t(entry.name.size());
-        std::memcpy(out, &entry.id, 4);
-        std::memcpy(out + 4, &marker, 2);
-        out[6] = entry.attributes;
-        std::memcpy(out + 7, entry.times, 16);
-        std::memcpy(out + 23, &entry.permissions, 2);
-        std::memcpy(out + 25, &entry.size, 8);
-        std::memcpy(out + 33, &nameLength, 2);
-        std::memcpy(out + 35, entry.name.data(), nameLength);
-        out += fg::kExtendedEntrySize + nameLength;
-    }
+    rdbench::PackFileRecords(out + fg::kHeaderSize + sender.length, entries);
     return record;
 }
 
-std::vector<PackedEntry> UnpackWithMemcpy(const std::vector<uint8_t>& record)
+std::vector<rdbench::PackedFileRecord> UnpackWithMemcpy(const std::vector<uint8_t>& record)
 {
     uint32_t count = 0;
     std::memcpy(&count, record.data() + 8, 4);
     uint16_t senderLength = 0;
     std::memcpy(&senderLength, record.data() + 12, 2);
-    const uint8_t* in = record.data() + fg::kHeaderSize + senderLength;
-    std::vector<PackedEntry> entries(count);
-    for (PackedEntry& entry : entries) {
-        uint16_t nameLength = 0;
-        std::memcpy(&entry.id, in, 4);
-        entry.attributes = in[6];
-        std::memcpy(entry.times, in + 7, 16);
-        std::memcpy(&entry.permissions, in + 23, 2);
-        std::memcpy(&entry.size, in + 25, 8);
-        std::memcpy(&nameLength, in + 33, 2);
-        entry.name.assign(in + 35, in + 35 + nameLength);
-        in += fg::kExtendedEntrySize + nameLength;
-    }
-    return entries;
+    return rdbench::UnpackFileRecords(record.data() + fg::kHeaderSize + senderLength, count);
 }
 
 void BM_SerializePaired(benchmark::State& state)

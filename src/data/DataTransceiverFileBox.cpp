@@ -17,7 +17,7 @@ constexpr uint32_t kParticipantFlagB = 4;
 } // namespace
 
 DataTransceiverFileBox::DataTransceiverFileBox(std::weak_ptr<DataTransceiverManager> manager)
-    : m_manager(std::move(manager))
+    : DataTransceiverFeature(std::move(manager), DataTransceiverManager::kFeatureFileBox)
 {
 }
 
@@ -25,8 +25,7 @@ DataTransceiverFileBox::~DataTransceiverFileBox() = default;
 
 std::shared_ptr<IDataTransceiverInstanceFileBox> DataTransceiverFileBox::GetInstance(int32_t) const
 {
-    std::lock_guard lock(m_lock);
-    return m_instance;
+    return DataTransceiverFeature::GetInstance();
 }
 
 bool DataTransceiverFileBox::MayAnnounce(const std::shared_ptr<rdshared::CConnectParam>& connectParam)
@@ -73,47 +72,11 @@ bool DataTransceiverFileBox::CreateInstance(int32_t mode, const std::shared_ptr<
     return true;
 }
 
-void DataTransceiverFileBox::SetDataTransceiverID(uint32_t id)
-{
-    std::lock_guard lock(m_lock);
-    const auto manager = m_manager.lock();
-    if (!manager)
-        return;
-    const uint32_t current = m_instance ? m_instance->GetDataTransceiverID() : m_transceiverId;
-    if (current == id)
-        return;
-    manager->UnregisterTransceiver(current);
-    if (m_instance)
-        m_instance->SetDataTransceiverID(id);
-    // Kept also while an instance exists, so that an instance made later starts with the settled
-    // identifier instead of one nobody announced.
-    m_transceiverId = id;
-    manager->RegisterTransceiver(id, DataTransceiverManager::kFeatureFileBox);
-}
-
 void DataTransceiverFileBox::ReceivedInit(uint32_t id)
 {
     SetDataTransceiverID(id);
     if (const auto instance = GetInstance())
         instance->OnInitSignalReceived();
-}
-
-uint32_t DataTransceiverFileBox::GetDataTransceiverID() const
-{
-    std::lock_guard lock(m_lock);
-    return m_instance ? m_instance->GetDataTransceiverID() : m_transceiverId;
-}
-
-void DataTransceiverFileBox::ReceivedInfos(const std::shared_ptr<rdhelper::BCommand>& command)
-{
-    if (const auto instance = GetInstance(); instance && command)
-        instance->ProcessInfosCommand(*command);
-}
-
-void DataTransceiverFileBox::ReceivedChunks(const std::shared_ptr<rdhelper::BCommand>& command)
-{
-    if (const auto instance = GetInstance(); instance && command)
-        instance->ReceivedChunksCommand(*command);
 }
 
 } // namespace rddatatransceiver

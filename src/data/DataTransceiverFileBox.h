@@ -10,15 +10,11 @@
 // into the manager with it held; the instance is called only once it is released.
 #pragma once
 
+#include "data/DataTransceiverFeature.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-
-namespace rdhelper {
-class BCommand;
-}
 
 namespace rdshared {
 class CConnectParam;
@@ -27,9 +23,7 @@ class CPseudoSocket;
 
 namespace rddatatransceiver {
 
-class DataTransceiverManager;
-
-class DataTransceiverFileBox {
+class DataTransceiverFileBox : public DataTransceiverFeature<IDataTransceiverInstanceFileBox> {
 public:
     // The only mode an instance is made for.
     static constexpr int32_t kMode = 2;
@@ -37,9 +31,7 @@ public:
     static constexpr uint64_t kMaxFileSize = 26214400;
 
     explicit DataTransceiverFileBox(std::weak_ptr<DataTransceiverManager> manager);
-    virtual ~DataTransceiverFileBox();
-    DataTransceiverFileBox(const DataTransceiverFileBox&) = delete;
-    DataTransceiverFileBox& operator=(const DataTransceiverFileBox&) = delete;
+    ~DataTransceiverFileBox() override;
 
     // Empty while none was made; the argument is not used.
     std::shared_ptr<IDataTransceiverInstanceFileBox> GetInstance(int32_t unused = 0) const;
@@ -50,29 +42,15 @@ public:
     bool CreateInstance(int32_t mode, const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                         const std::shared_ptr<rdshared::CConnectParam>& connectParam, uint64_t maxFileSize,
                         FileEventCallback callback);
-    // A partner's Init (or the feature's own choice): moves the registration to the identifier.
-    void SetDataTransceiverID(uint32_t id);
     // A partner's Init: adopts its identifier and starts the instance, once, as the partner's
     // Init starts it (without the start a participant who did not announce could never share).
     void ReceivedInit(uint32_t id);
-    // 0 while unknown; the instance's own once it exists.
-    uint32_t GetDataTransceiverID() const;
-
-    // Nothing without an instance.
-    void ReceivedInfos(const std::shared_ptr<rdhelper::BCommand>& command);
-    void ReceivedChunks(const std::shared_ptr<rdhelper::BCommand>& command);
 
     // Whether the own participant draws and announces the file box's identifier: in a session
     // whose options have bits 0 and 1 set and bit 4 clear, the only participant with flag 4; in a
     // meeting with one participant, that one with flags 4 and 1; in remote control, a participant
     // with flag 1.
     static bool MayAnnounce(const std::shared_ptr<rdshared::CConnectParam>& connectParam);
-
-private:
-    mutable std::mutex m_lock;
-    std::shared_ptr<IDataTransceiverInstanceFileBox> m_instance;
-    const std::weak_ptr<DataTransceiverManager> m_manager;
-    uint32_t m_transceiverId = 0;
 };
 
 } // namespace rddatatransceiver

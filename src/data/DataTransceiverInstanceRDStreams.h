@@ -150,7 +150,13 @@ private:
     // transmission; the transmission lock is not held.
     void ContinueTransmission(uint32_t transmissionId);
     void GiveUpTransmission(uint32_t transmissionId, uint32_t length);
-    void EraseTransmission(uint32_t transmissionId);
+    // Whether the answer to a Chunks command acknowledges its package; an answer that did not come
+    // in time gives the file up.
+    bool AcknowledgesPackage(uint32_t transmissionId, const rdhelper::BCommand& answer,
+                             rdclientbase::ECallbackResult result);
+    // Takes the transmission out of its map; the record returned (empty when there was none)
+    // goes when the caller lets go of it, after the lock.
+    std::shared_ptr<TransmissionRecord> EraseTransmission(uint32_t transmissionId);
 
     // Receiving.
     bool ConfirmExistingFile(const LegacyFileInfo& entry, uint32_t remaining);
@@ -162,6 +168,8 @@ private:
                            bool complete);
     // Opens the next entry that needs a file of its own, passing over folders, or finishes.
     bool OpenNextEntry(uint32_t receptionId);
+    // Takes the reception out of its map, as EraseTransmission does a transmission.
+    std::shared_ptr<ReceptionRecord> EraseReception(uint32_t receptionId);
     // A reception that cannot go on: its writer is cancelled, it is erased and unsubscribed, and
     // the owner learns it with an error event.
     void FailReception(uint32_t receptionId, const std::wstring& path);

@@ -281,17 +281,23 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
     }
 }
 
+std::shared_ptr<DataTransceiverInstanceRDStreams::ReceptionRecord>
+DataTransceiverInstanceRDStreams::EraseReception(uint32_t receptionId)
+{
+    std::lock_guard lock(m_receptionLock);
+    const auto found = m_receptions.find(receptionId);
+    if (found == m_receptions.end())
+        return nullptr;
+    std::shared_ptr<ReceptionRecord> gone = std::move(found->second);
+    m_receptions.erase(found);
+    return gone;
+}
+
 void DataTransceiverInstanceRDStreams::FailReception(uint32_t receptionId, const std::wstring& path)
 {
-    std::shared_ptr<ReceptionRecord> gone;
-    {
-        std::lock_guard lock(m_receptionLock);
-        const auto found = m_receptions.find(receptionId);
-        if (found == m_receptions.end())
-            return;
-        gone = std::move(found->second);
-        m_receptions.erase(found);
-    }
+    const std::shared_ptr<ReceptionRecord> gone = EraseReception(receptionId);
+    if (!gone)
+        return;
     if (gone->writer)
         gone->writer->Discard();
     SendSubscription(receptionId, false);
@@ -629,23 +635,13 @@ void DataTransceiverInstanceRDStreams::OnWriterResult(const FileWriterEvent& eve
     }
     case TransferAborted: {
         SendSubscription(id, false);
-        uint32_t groupId = 0;
-        std::shared_ptr<ReceptionRecord> gone;
-        {
-            std::lock_guard lock(m_receptionLock);
-            const auto found = m_receptions.find(id);
-            if (found == m_receptions.end()) {
-                RD_LOG(Error, boost::wformat(L"DT: DataTransceiverInstanceRDStreams: ReceptionID %1% not found in "
-                                             L"Receptionmap") %
-                                  id);
-            } else {
-                groupId = found->second->group.GetGroupID();
-                gone = std::move(found->second);
-                m_receptions.erase(found);
-            }
-        }
+        const std::shared_ptr<ReceptionRecord> gone = EraseReception(id);
+        if (!gone)
+            RD_LOG(Error, boost::wformat(L"DT: DataTransceiverInstanceRDStreams: ReceptionID %1% not found in "
+                                         L"Receptionmap") %
+                              id);
         LegacyFileEventObject cancelled(FileEventReceptionCancelled);
-        cancelled.SetFileID(groupId);
+        cancelled.SetFileID(gone ? gone->group.GetGroupID() : 0);
         cancelled.SetTransferID(id);
         Report(cancelled);
         return;
@@ -737,15 +733,7 @@ bool DataTransceiverInstanceRDStreams::CancelAllReceptions()
 void DataTransceiverInstanceRDStreams::OnStreamRemoved(const rdhelper::DataStream& stream)
 {
     const uint32_t id = stream.streamId;
-    std::shared_ptr<ReceptionRecord> gone;
-    {
-        std::lock_guard lock(m_receptionLock);
-        const auto found = m_receptions.find(id);
-        if (found != m_receptions.end()) {
-            gone = std::move(found->second);
-            m_receptions.erase(found);
-        }
-    }
+    const std::shared_ptr<ReceptionRecord> gone = EraseReception(id);
     if (gone) {
         if (gone->writer)
             gone->writer->Discard();

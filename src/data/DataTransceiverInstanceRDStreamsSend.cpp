@@ -292,17 +292,16 @@ void DataTransceiverInstanceRDStreams::ContinueTransmission(uint32_t transmissio
     Report(complete);
 }
 
-void DataTransceiverInstanceRDStreams::EraseTransmission(uint32_t transmissionId)
+std::shared_ptr<DataTransceiverInstanceRDStreams::TransmissionRecord>
+DataTransceiverInstanceRDStreams::EraseTransmission(uint32_t transmissionId)
 {
-    std::shared_ptr<TransmissionRecord> gone;
-    {
-        std::lock_guard lock(m_transmissionLock);
-        const auto found = m_transmissions.find(transmissionId);
-        if (found == m_transmissions.end())
-            return;
-        gone = std::move(found->second);
-        m_transmissions.erase(found);
-    }
+    std::lock_guard lock(m_transmissionLock);
+    const auto found = m_transmissions.find(transmissionId);
+    if (found == m_transmissions.end())
+        return nullptr;
+    std::shared_ptr<TransmissionRecord> gone = std::move(found->second);
+    m_transmissions.erase(found);
+    return gone;
 }
 
 void DataTransceiverInstanceRDStreams::OnTransmitterEvent(const std::shared_ptr<void>& owner,
@@ -323,6 +322,18 @@ void DataTransceiverInstanceRDStreams::OnTransmitterResult(const TransmitterEven
     // An answer that does not come within the transmitter's own wait for acknowledgements would
     // leave the file unfinished for good; its time-out gives the file up instead.
     const uint32_t answerTimeout = std::max<uint32_t>(1, (TransmissionControl::GetWaitTimeout() + 999) / 1000);
+    // The answer goes to `answered` of this instance while it lives.
+    const auto sendAwaitingAnswer = [&](void (DataTransceiverInstanceRDStreams::*answered)(
+                                            uint32_t, const rdhelper::BCommand&, rdclientbase::ECallbackResult)) {
+        m_socket->Send(
+            command, kSendClassChunks, rdshared::CPseudoSocket::DestinationService,
+            [weak, id, answered](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
+                if (const auto self = weak.lock())
+                    ((*self).*answered)(id, answer ? *answer : rdhelper::BCommand(),
+                                        rdclientbase::ECallbackResult(result));
+            },
+            answerTimeout);
+    };
     switch (event.code) {
     case TransmitterEvent::PackageRead: {
         if (event.size == 0)
@@ -332,14 +343,7 @@ void DataTransceiverInstanceRDStreams::OnTransmitterResult(const TransmitterEven
         progress.SetTransferID(id);
         Report(progress);
         command.SetParam(kParamChunkData, event.data, int32_t(event.size));
-        m_socket->Send(
-            command, kSendClassChunks, rdshared::CPseudoSocket::DestinationService,
-            [weak, id](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
-                if (const auto self = weak.lock())
-                    self->OnChunkAnswered(id, answer ? *answer : rdhelper::BCommand(),
-                                          rdclientbase::ECallbackResult(result));
-            },
-            answerTimeout);
+        sendAwaitingAnswer(&DataTransceiverInstanceRDStreams::OnChunkAnswered);
         return;
     }
     case TransmitterEvent::Complete: {
@@ -348,14 +352,7 @@ void DataTransceiverInstanceRDStreams::OnTransmitterResult(const TransmitterEven
         sent.SetTransferID(id);
         Report(sent);
         command.SetParamU8(kParamChunkFin, kFinEndOfFile);
-        m_socket->Send(
-            command, kSendClassChunks, rdshared::CPseudoSocket::DestinationService,
-            [weak, id](const std::shared_ptr<rdhelper::BCommand>& answer, uint32_t result) {
-                if (const auto self = weak.lock())
-                    self->OnEndOfFileAnswered(id, answer ? *answer : rdhelper::BCommand(),
-                                              rdclientbase::ECallbackResult(result));
-            },
-            answerTimeout);
+        sendAwaitingAnswer(&DataTransceiverInstanceRDStreams::OnEndOfFileAnswered);
         return;
     }
     case TransmitterEvent::ReadError:
@@ -373,15 +370,9 @@ void DataTransceiverInstanceRDStreams::OnTransmitterResult(const TransmitterEven
 
 void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionId, uint32_t length)
 {
-    std::shared_ptr<TransmissionRecord> gone;
-    {
-        std::lock_guard lock(m_transmissionLock);
-        const auto found = m_transmissions.find(transmissionId);
-        if (found == m_transmissions.end())
-            return; // given up already
-        gone = std::move(found->second);
-        m_transmissions.erase(found);
-    }
+    const std::shared_ptr<TransmissionRecord> gone = EraseTransmission(transmissionId);
+    if (!gone)
+        return; // given up already
     // The next subscription may send the file again.
     SetTransmissionState(0, transmissionId);
     LegacyFileEventObject aborted(FileEventAbortedOrUnchecked);
@@ -398,17 +389,24 @@ void DataTransceiverInstanceRDStreams::GiveUpTransmission(uint32_t transmissionI
     // The record (and the transmitter that may be calling) goes after the lock is released.
 }
 
-void DataTransceiverInstanceRDStreams::OnChunkAnswered(uint32_t transmissionId, const rdhelper::BCommand& answer,
-                                                       rdclientbase::ECallbackResult result)
+bool DataTransceiverInstanceRDStreams::AcknowledgesPackage(uint32_t transmissionId, const rdhelper::BCommand& answer,
+                                                           rdclientbase::ECallbackResult result)
 {
     // A package whose answer fails or carries an error is never acknowledged; one that does not
     // come in time gives the file up, as the transmitter's own wait would.
     uint32_t answered = 0;
-    if (!GetAnsweredID(answer, result, answered, &m_log)) {
-        if (result == rdclientbase::CallbackTimedOut)
-            GiveUpTransmission(transmissionId, 0);
+    if (GetAnsweredID(answer, result, answered, &m_log))
+        return true;
+    if (result == rdclientbase::CallbackTimedOut)
+        GiveUpTransmission(transmissionId, 0);
+    return false;
+}
+
+void DataTransceiverInstanceRDStreams::OnChunkAnswered(uint32_t transmissionId, const rdhelper::BCommand& answer,
+                                                       rdclientbase::ECallbackResult result)
+{
+    if (!AcknowledgesPackage(transmissionId, answer, result))
         return;
-    }
     std::shared_ptr<Transmitter> transmitter;
     {
         std::lock_guard lock(m_transmissionLock);
@@ -423,14 +421,8 @@ void DataTransceiverInstanceRDStreams::OnChunkAnswered(uint32_t transmissionId, 
 void DataTransceiverInstanceRDStreams::OnEndOfFileAnswered(uint32_t transmissionId, const rdhelper::BCommand& answer,
                                                            rdclientbase::ECallbackResult result)
 {
-    // A package whose answer fails or carries an error is never acknowledged; one that does not
-    // come in time gives the file up, as the transmitter's own wait would.
-    uint32_t answered = 0;
-    if (!GetAnsweredID(answer, result, answered, &m_log)) {
-        if (result == rdclientbase::CallbackTimedOut)
-            GiveUpTransmission(transmissionId, 0);
+    if (!AcknowledgesPackage(transmissionId, answer, result))
         return;
-    }
     {
         std::lock_guard lock(m_transmissionLock);
         const auto found = m_transmissions.find(transmissionId);

@@ -8,15 +8,11 @@
 // into the manager with it held; the instance is called only once it is released.
 #pragma once
 
+#include "data/DataTransceiverFeature.h"
 #include "data/IDataTransceiverInstanceSendFile.h"
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-
-namespace rdhelper {
-class BCommand;
-}
 
 namespace rdshared {
 class CConnectParam;
@@ -25,38 +21,21 @@ class CPseudoSocket;
 
 namespace rddatatransceiver {
 
-class DataTransceiverManager;
-
-class DataTransceiverSendFile {
+class DataTransceiverSendFile : public DataTransceiverFeature<IDataTransceiverInstanceSendFile> {
 public:
     static constexpr int32_t kMode = 2;
     // The send-file module's limit for one group of files.
     static constexpr uint64_t kMaxFileSize = 2147483648;
 
     explicit DataTransceiverSendFile(std::weak_ptr<DataTransceiverManager> manager);
-    virtual ~DataTransceiverSendFile();
-    DataTransceiverSendFile(const DataTransceiverSendFile&) = delete;
-    DataTransceiverSendFile& operator=(const DataTransceiverSendFile&) = delete;
+    ~DataTransceiverSendFile() override;
 
-    std::shared_ptr<IDataTransceiverInstanceSendFile> GetInstance() const;
     // Makes the instance in place of an earlier one with the feature's identifier (a fresh one
     // from the manager when it has none) and registers it; false (and no identifier is drawn) when
     // the manager is gone or the mode is not 2. A maximum file size of 0 means no limit.
     bool CreateInstance(int32_t mode, const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                         const std::shared_ptr<rdshared::CConnectParam>& connectParam, uint64_t maxFileSize,
                         FileEventCallback callback);
-    // The partner's identifier: moves the registration to it.
-    void SetDataTransceiverID(uint32_t id);
-    uint32_t GetDataTransceiverID() const;
-
-    void ReceivedInfos(const std::shared_ptr<rdhelper::BCommand>& command);
-    void ReceivedChunks(const std::shared_ptr<rdhelper::BCommand>& command);
-
-private:
-    mutable std::mutex m_lock;
-    std::shared_ptr<IDataTransceiverInstanceSendFile> m_instance;
-    const std::weak_ptr<DataTransceiverManager> m_manager;
-    uint32_t m_transceiverId = 0;
 };
 
 } // namespace rddatatransceiver

@@ -113,25 +113,6 @@ uint8_t* PutUtf16(uint8_t* out, std::string_view utf8)
     return out;
 }
 
-void AppendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xc0 | (code >> 6));
-        out += char(0x80 | (code & 0x3f));
-    } else if (code < 0x10000) {
-        out += char(0xe0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-        out += char(0x80 | (code & 0x3f));
-    } else {
-        out += char(0xf0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3f));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-        out += char(0x80 | (code & 0x3f));
-    }
-}
-
 // UTF-16LE code units to UTF-8; unpaired surrogates are dropped.
 std::string Utf16ToUtf8(const uint8_t* in, size_t bytes)
 {
@@ -156,20 +137,7 @@ std::string Utf16ToUtf8(const uint8_t* in, size_t bytes)
     if (i == units)
         return out;
     out.resize(i);
-    for (; i < units; ++i) {
-        const uint16_t unit = GetU16(in + 2 * i);
-        if (unit < 0x80) {
-            out += char(unit);
-        } else if (unit < 0xd800 || unit > 0xdfff) {
-            AppendUtf8(out, unit);
-        } else if (unit < 0xdc00 && i + 1 < units) {
-            const uint16_t low = GetU16(in + 2 * (i + 1));
-            if (low >= 0xdc00 && low <= 0xdfff) {
-                AppendUtf8(out, 0x10000 + ((uint32_t(unit) - 0xd800) << 10) + (low - 0xdc00));
-                ++i;
-            }
-        }
-    }
+    fileinfolist::AppendUtf16AsUtf8(out, in + 2 * i, units - i);
     return out;
 }
 
@@ -213,6 +181,51 @@ bool CheckText(const uint8_t* at, size_t available, size_t bytes)
 
 } // namespace fileinfolistcodec
 } // namespace
+
+namespace fileinfolist {
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xc0 | (code >> 6));
+        out += char(0x80 | (code & 0x3f));
+    } else if (code < 0x10000) {
+        out += char(0xe0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3f));
+        out += char(0x80 | (code & 0x3f));
+    } else {
+        out += char(0xf0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3f));
+        out += char(0x80 | ((code >> 6) & 0x3f));
+        out += char(0x80 | (code & 0x3f));
+    }
+}
+
+} // namespace
+
+void AppendUtf16AsUtf8(std::string& out, const uint8_t* in, size_t units)
+{
+    for (size_t i = 0; i < units; ++i) {
+        const uint16_t unit = fileinfolistcodec::GetU16(in + 2 * i);
+        if (unit < 0x80) {
+            out += char(unit);
+        } else if (unit < 0xd800 || unit > 0xdfff) {
+            AppendUtf8(out, unit);
+        } else if (unit < 0xdc00 && i + 1 < units) {
+            const uint16_t low = fileinfolistcodec::GetU16(in + 2 * (i + 1));
+            if (low >= 0xdc00 && low <= 0xdfff) {
+                AppendUtf8(out, 0x10000 + ((uint32_t(unit) - 0xd800) << 10) + (low - 0xdc00));
+                ++i;
+            }
+        }
+    }
+}
+
+} // namespace fileinfolist
 
 size_t fileinfolist::Utf16Bytes(std::string_view utf8)
 {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ constexpr size_t kMaxTextBytes = 0xffff;
 
 // The UTF-16 bytes of a UTF-8 text as the list carries it, terminator included.
 size_t Utf16Bytes(std::string_view utf8);
+// Appends `units` UTF-16LE code units at `in` to a UTF-8 text; unpaired surrogates are dropped.
+// The readers' way for names that are not plain ASCII.
+void AppendUtf16AsUtf8(std::string& out, const uint8_t* in, size_t units);
 } // namespace fileinfolist
 
 // Fills kind, count, group name (kind 3: the group's text) and the records into a zero-filled

@@ -33,21 +33,6 @@ uint64_t GetU64(const uint8_t* in)
     return uint64_t(GetU32(in)) | uint64_t(GetU32(in + 4)) << 32;
 }
 
-void AppendUtf8(std::string& out, uint32_t code)
-{
-    if (code < 0x800) {
-        out += char(0xc0 | (code >> 6));
-    } else if (code < 0x10000) {
-        out += char(0xe0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-    } else {
-        out += char(0xf0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3f));
-        out += char(0x80 | ((code >> 6) & 0x3f));
-    }
-    out += char(0x80 | (code & 0x3f));
-}
-
 // A name field: `bytes` of UTF-16LE whose last two are the terminator (fewer than two give an
 // empty text). Unpaired surrogates are dropped; a NUL inside stays, for the check to refuse.
 // `plain` tells that the name holds printable ASCII alone, without "/" or "\": most names do, and
@@ -83,20 +68,7 @@ std::string DecodeName(const uint8_t* in, uint32_t bytes, bool& plain)
     if (plain)
         return out;
     out.resize(i);
-    for (; i < units; ++i) {
-        const uint16_t unit = GetU16(in + 2 * i);
-        if (unit < 0x80) {
-            out += char(unit);
-        } else if (unit < 0xd800 || unit > 0xdfff) {
-            AppendUtf8(out, unit);
-        } else if (unit < 0xdc00 && i + 1 < units) {
-            const uint16_t low = GetU16(in + 2 * (i + 1));
-            if (low >= 0xdc00 && low <= 0xdfff) {
-                AppendUtf8(out, 0x10000 + ((uint32_t(unit) - 0xd800) << 10) + (low - 0xdc00));
-                ++i;
-            }
-        }
-    }
+    fileinfolist::AppendUtf16AsUtf8(out, in + 2 * i, units - i);
     return out;
 }
 

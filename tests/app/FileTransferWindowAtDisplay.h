@@ -118,6 +118,22 @@ struct FileTransferWindowAtDisplay {
     {
     }
 
+    // Connects B to A and waits for the session, for B's remote-control window at the display's
+    // corner with its picture of P `widthP` wide (RemoteView()) and for the first frame in it, then
+    // opens the window from that window's toolbar as Open does.
+    void OpenInSession(RemoteControlRun& run, int widthP, int heightP)
+    {
+        ASSERT_NO_FATAL_FAILURE(run.Connect());
+        ASSERT_NO_FATAL_FAILURE(run.ExpectSessionUp());
+        std::optional<Box> view;
+        ASSERT_TRUE(Eventually([&] { return (view = WindowAt(m_display, {4, 4})) && view->width == widthP; },
+                               ProgramProcess::kWaitLimit))
+            << (view ? std::to_string(view->width) : std::string("no window")) << "\n" << run.Logs();
+        m_view = *view;
+        ASSERT_TRUE(run.B().WaitForLog("Decoded frame 1: ")) << run.Logs();
+        ASSERT_NO_FATAL_FAILURE(Open(run, m_view, heightP));
+    }
+
     // Opens the window from the toolbar of the remote-control window `view` (its picture of P
     // `heightP` high) and waits until both tables show rows.
     void Open(RemoteControlRun& run, const Box& view, int heightP)
@@ -179,6 +195,8 @@ struct FileTransferWindowAtDisplay {
     }
 
     const Box& Window() const { return m_window; }
+    // The remote-control window OpenInSession opened the window from.
+    const Box& RemoteView() const { return m_view; }
     const std::string& Display() const { return m_display; }
     const std::filesystem::path& Pictures() const { return m_pictures; }
 
@@ -322,15 +340,7 @@ struct FileTransferWindowAtDisplay {
             return {};
         const uint32_t background = shot.Rgb(left, bottom);
         for (int y = bottom; y > box.y + box.height / 2; --y) {
-            std::vector<Box> buttons;
-            for (int x = left; x < right; ++x) {
-                if (shot.Rgb(x, y) == background)
-                    continue;
-                if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
-                    ++buttons.back().width;
-                else
-                    buttons.push_back(Box{x, y, 1, 1});
-            }
+            std::vector<Box> buttons = RunsOfRow(shot, y, left, right, background, 1);
             if (buttons.empty())
                 continue;
             for (Box& button : buttons) {
@@ -375,6 +385,7 @@ struct FileTransferWindowAtDisplay {
 private:
     std::string m_display;
     std::filesystem::path m_pictures;
+    Box m_view;
     Box m_window;
 };
 

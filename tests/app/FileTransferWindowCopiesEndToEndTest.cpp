@@ -39,7 +39,6 @@ using rdtest::Box;
 using rdtest::Eventually;
 using rdtest::ProgramProcess;
 using rdtest::RemoteControlRun;
-using rdtest::WindowAt;
 using rdtest::WindowNamed;
 using Window = rdtest::FileTransferWindowAtDisplay;
 using Rows = std::vector<std::pair<int, int>>;
@@ -358,16 +357,8 @@ void CopiesBothWaysAnAbortAndTheOverwriteQuestion(rdtest::NetworkNamespace& ns)
     fs::resize_file(a / kHugeFile, kHugeSize);
     fs::last_write_time(a / kHugeFile, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-    ASSERT_NO_FATAL_FAILURE(run.Connect());
-    ASSERT_NO_FATAL_FAILURE(run.ExpectSessionUp());
-    std::optional<Box> view;
-    ASSERT_TRUE(Eventually([&] { return (view = WindowAt(s.Name(), {4, 4})) && view->width == kWidthP; },
-                           ProgramProcess::kWaitLimit))
-        << run.Logs();
-    ASSERT_TRUE(run.B().WaitForLog("Decoded frame 1: ")) << run.Logs();
-
     Window window(s.Name(), pictures.Path());
-    ASSERT_NO_FATAL_FAILURE(window.Open(run, *view, kHeightP));
+    ASSERT_NO_FATAL_FAILURE(window.OpenInSession(run, kWidthP, kHeightP));
     ASSERT_NO_FATAL_FAILURE(window.OpenHomes());
     Copies copies(run, window);
     ASSERT_NO_FATAL_FAILURE(copies.MeasureRows());

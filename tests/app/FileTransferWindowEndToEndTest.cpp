@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +23,6 @@ namespace fs = std::filesystem;
 using rdtest::Box;
 using rdtest::ProgramProcess;
 using rdtest::RemoteControlRun;
-using rdtest::WindowAt;
 using Window = rdtest::FileTransferWindowAtDisplay;
 
 constexpr const char* kPassword = "files e2e 5";
@@ -46,16 +44,8 @@ void TheToolbarsEntryOpensTheWindowAndADraggedFileArrives(rdtest::NetworkNamespa
 
     RemoteControlRun run(p, s, kPassword);
     rdtest::WritePatternFile(run.HomeOfB() / kSentFile, kSentSize);
-    ASSERT_NO_FATAL_FAILURE(run.Connect());
-    ASSERT_NO_FATAL_FAILURE(run.ExpectSessionUp());
-    std::optional<Box> view;
-    ASSERT_TRUE(rdtest::Eventually(
-        [&] { return (view = WindowAt(s.Name(), {4, 4})) && view->width == kWidthP; }, ProgramProcess::kWaitLimit))
-        << (view ? std::to_string(view->width) : std::string("no window")) << "\n" << run.Logs();
-    ASSERT_TRUE(run.B().WaitForLog("Decoded frame 1: ")) << run.Logs();
-
     Window window(s.Name(), pictures.Path());
-    ASSERT_NO_FATAL_FAILURE(window.Open(run, *view, kHeightP));
+    ASSERT_NO_FATAL_FAILURE(window.OpenInSession(run, kWidthP, kHeightP));
     EXPECT_TRUE(run.B().WaitForLog("File transfer client started.")) << run.Logs();
     EXPECT_TRUE(run.A().WaitForLog("CFileTransferThreadServer started.")) << run.Logs();
     ASSERT_NO_FATAL_FAILURE(window.OpenHomes());

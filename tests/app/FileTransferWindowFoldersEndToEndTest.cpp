@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using rdtest::Box;
 using rdtest::ProgramProcess;
 using rdtest::RemoteControlRun;
-using rdtest::WindowAt;
 using Window = rdtest::FileTransferWindowAtDisplay;
 
 constexpr const char* kPassword = "files e2e folders 7";
@@ -63,22 +62,15 @@ public:
         m_run.emplace(m_p, m_s, kPassword);
         if (before)
             before(*m_run);
-        ASSERT_NO_FATAL_FAILURE(m_run->Connect());
-        ASSERT_NO_FATAL_FAILURE(m_run->ExpectSessionUp());
-        ASSERT_TRUE(rdtest::Eventually(
-            [&] { return (m_view = WindowAt(m_s.Name(), {4, 4})) && m_view->width == kWidthP; },
-            ProgramProcess::kWaitLimit))
-            << m_run->Logs();
-        ASSERT_TRUE(m_run->B().WaitForLog("Decoded frame 1: ")) << m_run->Logs();
         m_window.emplace(m_s.Name(), m_pictures.Path());
-        ASSERT_NO_FATAL_FAILURE(m_window->Open(*m_run, *m_view, kHeightP));
+        ASSERT_NO_FATAL_FAILURE(m_window->OpenInSession(*m_run, kWidthP, kHeightP));
         ASSERT_TRUE(m_run->A().WaitForLog("CFileTransferThreadServer started.")) << m_run->Logs();
         ASSERT_NO_FATAL_FAILURE(m_window->OpenHomes());
     }
 
     RemoteControlRun& Run() { return *m_run; }
     Window& FileWindow() { return *m_window; }
-    const Box& View() const { return *m_view; }
+    const Box& View() const { return m_window->RemoteView(); }
     std::string See() { return "see " + m_pictures.Path().string() + "\n" + m_run->Logs(); }
 
 private:
@@ -87,7 +79,6 @@ private:
     rdtest::ScratchFolder m_pictures;
     std::string m_problem;
     std::optional<RemoteControlRun> m_run;
-    std::optional<Box> m_view;
     std::optional<Window> m_window;
 };
 

@@ -331,6 +331,22 @@ struct Box {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The runs of row `y` between `left` and `right` whose pixels differ from the background, left to
+// right, each a box from the row down `height` rows.
+inline std::vector<Box> RunsOfRow(const PpmPicture& shot, int y, int left, int right, uint32_t background, int height)
+{
+    std::vector<Box> runs;
+    for (int x = left; x < right; ++x) {
+        if (shot.Rgb(x, y) == background)
+            continue;
+        if (!runs.empty() && runs.back().x + runs.back().width == x)
+            ++runs.back().width;
+        else
+            runs.push_back(Box{x, y, 1, height});
+    }
+    return runs;
+}
+
 // The framed buttons on the toolbar's band of the screenshot, left to right: on the first row that
 // differs from the background, the buttons' top edges, each pair of neighbours apart by their
 // rounded corners.
@@ -338,15 +354,7 @@ inline std::vector<Box> ButtonsOfBand(const PpmPicture& shot, int left, int righ
                                       uint32_t background)
 {
     for (int y = top; y < bottom; ++y) {
-        std::vector<Box> buttons;
-        for (int x = left; x < right; ++x) {
-            if (shot.Rgb(x, y) == background)
-                continue;
-            if (!buttons.empty() && buttons.back().x + buttons.back().width == x)
-                ++buttons.back().width;
-            else
-                buttons.push_back(Box{x, y, 1, bottom - y});
-        }
+        std::vector<Box> buttons = RunsOfRow(shot, y, left, right, background, bottom - y);
         if (!buttons.empty())
             return buttons;
     }

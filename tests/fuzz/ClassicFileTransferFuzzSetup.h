@@ -5,6 +5,7 @@
 // reach the files of the folder rather than random names.
 #pragma once
 
+#include "FuzzFolder.h"
 #include "FuzzInput.h"
 #include "core/BCommand.h"
 #include "data/DataTransceiverSessionOptions.h"
@@ -19,7 +20,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -32,20 +32,14 @@ namespace rdfuzz::classic {
 
 namespace fs = std::filesystem;
 
-inline void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using rdfuzz::Require;
 
 // <root>/up/served/tree/{empty, one, big, sub/small}, <root>/up/target (the client's), and
 // <root>/up/beside with one file: every path of ".." at most twice from the target stays in root.
 struct Folder {
     Folder()
     {
-        std::string pattern = (fs::temp_directory_path() / "rd-fuzz-classic-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
-        root = pattern;
+        root = MakeFuzzFolder("rd-fuzz-classic");
         fs::create_directories(Tree() / "sub");
         fs::create_directories(Target());
         fs::create_directories(Beside());
@@ -84,12 +78,7 @@ struct Folder {
         return paths;
     }
     // Empties the target folder for the next input.
-    void ClearTarget() const
-    {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(Target(), ec))
-            fs::remove_all(entry.path(), ec);
-    }
+    void ClearTarget() const { EmptyFolder(Target()); }
 
     fs::path root;
 };

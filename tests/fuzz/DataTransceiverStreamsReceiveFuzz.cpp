@@ -4,6 +4,7 @@
 // requested in any mode with any answers to the conflict questions, data, ends, aborts and
 // cancels from the file's owner or from another participant, and whole commands of arbitrary
 // bytes. Nothing may crash, and nothing outside the target folder may appear or change.
+#include "FuzzFolder.h"
 #include "FuzzInput.h"
 #include "core/BCommand.h"
 #include "data/DataTransceiverCommands.h"
@@ -13,7 +14,6 @@
 #include "session/CPseudoSocket.h"
 #include "../support/QuietLogging.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,19 +33,13 @@ constexpr uint32_t kTransceiverId = 1001;
 const ParticipantIdentifier kOwner(0x7A0001, 1);
 const ParticipantIdentifier kOther(0x7A0003, 3);
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using rdfuzz::Require;
 
 // <root>/up/target (the download folder), <root>/up/beside/kept and <root>/top.
 struct Folder {
     Folder()
     {
-        std::string pattern = (fs::temp_directory_path() / "rd-fuzz-streams-XXXXXX").string();
-        Require(::mkdtemp(pattern.data()) != nullptr);
-        root = pattern;
+        root = rdfuzz::MakeFuzzFolder("rd-fuzz-streams");
         fs::create_directories(Target());
         fs::create_directories(root / "up" / "beside");
         std::ofstream(root / "up" / "beside" / "kept") << "kept";
@@ -70,12 +64,7 @@ struct Folder {
         }
         return paths;
     }
-    void ClearTarget() const
-    {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(Target(), ec))
-            fs::remove_all(entry.path(), ec);
-    }
+    void ClearTarget() const { rdfuzz::EmptyFolder(Target()); }
 
     fs::path root;
     std::set<std::pair<std::string, uintmax_t>> before;

@@ -26,16 +26,6 @@ using rdgui::FileTableEntry;
 
 class CFileTransferWindowClientPartnerInputTest : public rdtest::FileTransferWindowClientFixture {
 protected:
-    template <class Question>
-    uint32_t OnEngineThread(Question question)
-    {
-        auto answer = std::async(std::launch::async, question);
-        EXPECT_TRUE(rdtest::Eventually([&] {
-            loop->RunPending();
-            return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        }));
-        return answer.get();
-    }
     uint32_t AskExists() { return client->AskFileExists(L"report.doc", 2048, 10, L"", L"", L"C:/data", L"/home/u"); }
     void Listing(const std::wstring& folder)
     {

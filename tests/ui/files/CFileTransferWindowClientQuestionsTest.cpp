@@ -17,18 +17,6 @@ using rdgui::CFileTransferWindowClient;
 
 class FileTransferWindowClientQuestionsTest : public rdtest::FileTransferWindowClientFixture {
 protected:
-    // Runs the question on a thread of its own, as the engine does, while this thread runs the
-    // main-thread work.
-    template <class Question>
-    uint32_t OnEngineThread(Question question)
-    {
-        auto answer = std::async(std::launch::async, question);
-        EXPECT_TRUE(rdtest::Eventually([&] {
-            loop->RunPending();
-            return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-        }));
-        return answer.get();
-    }
     uint32_t AskExists(std::wstring partnerDate = L"1/2/26, 10:00", std::wstring localDate = L"1/3/26, 11:00")
     {
         return OnEngineThread([&] {

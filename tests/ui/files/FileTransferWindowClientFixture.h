@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <variant>
@@ -78,6 +81,18 @@ protected:
         const auto value = settings->GetValue(rdshared::UserSettingsKeys::FT_Start_Directories);
         const auto* list = std::get_if<std::vector<std::wstring>>(&value);
         return list ? *list : std::vector<std::wstring>{};
+    }
+    // Runs the question on a thread of its own, as the engine does, while this thread runs the
+    // main-thread work.
+    template <class Question>
+    uint32_t OnEngineThread(Question question)
+    {
+        auto answer = std::async(std::launch::async, question);
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            loop->RunPending();
+            return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        }));
+        return answer.get();
     }
     // Runs main-thread work until a local listing of the folder has ended.
     void WaitForLocalEnd(const std::string& folder = "")
