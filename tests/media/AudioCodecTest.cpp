@@ -256,9 +256,10 @@ TEST(CAudioCodecOpus, EncoderCapacityIsTheAveragePacketAtTheTargetRate)
         CAudioCodecOpus codec(c.init, nullptr);
         EXPECT_EQ(codec.GetFramesPerSecond(), c.framesPerSecond);
         rdtest::LogCapture log;
-        EXPECT_EQ(codec.Process(pcm.data(), out.data(), 0, c.required - 1, false), 0);
+        const int input = int(pcm.size() * 2);
+        EXPECT_EQ(codec.Process(pcm.data(), out.data(), input, c.required - 1, false), 0);
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RA: Buffer for encoding data to small (" + std::to_string(c.required - 1) + ")"), 1);
-        EXPECT_GT(codec.Process(pcm.data(), out.data(), 0, c.required, false), 0);
+        EXPECT_GT(codec.Process(pcm.data(), out.data(), input, c.required, false), 0);
     }
 }
 
@@ -448,7 +449,7 @@ TEST(CAudioCodecSpeex, DecoderRefusesAnOutputSmallerThanItsPacketAndConcealsOnRe
     EXPECT_FALSE(decoder->IsSameConfiguration(changed));
 
     std::vector<int16_t> pcm(1280 + 32, int16_t(0x5a5a));
-    EXPECT_EQ(decoder->Process(nullptr, pcm.data(), 0, 2559, true), 0);
+    EXPECT_LT(decoder->Process(nullptr, pcm.data(), 0, 2559, true), 0);
     EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t s) { return s == 0x5a5a; }));
     // The flag makes the packet count as lost: garbage input is not read, four frames concealed.
     const uint8_t garbage[] = {0xde, 0xad, 0xbe, 0xef};

@@ -122,6 +122,9 @@ int CAudioCodecOpus::SetQuality(uint32_t bitRate)
 int CAudioCodecOpus::Process(const void* input, void* output, int inputBytes, unsigned outputCapacityBytes, bool flag)
 {
     if (direction == kEncoder) {
+        // The encoder reads a whole frame: a shorter input would be read past its end.
+        if (inputBytes < 0 || uint64_t(inputBytes) < uint64_t(m_FrameSize) * 2)
+            return 0;
         // An encoder whose creation failed has no packet size: its encode fails and is counted.
         if (m_FramesPerSecond == 0)
             return Encode(static_cast<const int16_t*>(input), static_cast<uint8_t*>(output));
@@ -146,7 +149,9 @@ int CAudioCodecOpus::Process(const void* input, void* output, int inputBytes, un
 
 void CAudioCodecOpus::CountFailure(const wchar_t* format, int result)
 {
-    if (m_ErrorCount % kErrorLogInterval == 0)
+    // One line in kErrorLogInterval, and those through the limiter: a partner's packets decide
+    // how often decoding fails.
+    if (m_ErrorCount % kErrorLogInterval == 0 && m_Limiter.Admit(format, rdhelper::LogLevel::Error))
         RD_LOG(rdhelper::LogLevel::Error, boost::wformat(format) % m_ErrorCount % result);
     ++m_ErrorCount;
 }

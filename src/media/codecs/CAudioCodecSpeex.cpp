@@ -146,12 +146,16 @@ int CAudioCodecSpeex::Decode(const void* input, int16_t* output, int inputBytes,
 {
     if (lost || inputBytes <= 0)
         input = nullptr;
+    // A refused size is a failure (the library's results: 0 decoded, negative not), so the
+    // caller does not take the unwritten frame for sound.
     if (m_FramesPerPacket < 0 || uint64_t(m_FrameSize) * uint64_t(m_FramesPerPacket) * 2 > outputCapacityBytes)
-        return 0;
+        return -1;
     if (input)
         speex_bits_read_from(m_Bits.get(), static_cast<const char*>(input), inputBytes);
+    // The packet fails with its first failed frame: that frame and those after it are not
+    // written, and the caller conceals or silences them.
     int result = 0;
-    for (int32_t i = 0; i < m_FramesPerPacket; ++i)
+    for (int32_t i = 0; i < m_FramesPerPacket && result >= 0; ++i)
         result = speex_decode_int(m_State, input ? m_Bits.get() : nullptr, output + size_t(i) * size_t(m_FrameSize));
     return result;
 }

@@ -49,10 +49,14 @@ void PacketStatistics::RecordPacket(uint32_t number, int64_t senderTimeUs)
     }
     m_lastArrivalUs = now;
     m_hasLastArrival = true;
-    if (senderTimeUs != 0) {
-        const uint32_t late = uint32_t((m_periodStartTime - senderTimeUs) / 1000);
+    // The sender's time is the partner's word: any value, so the difference is taken without
+    // overflow, and a time ahead of ours is not late.
+    int64_t behindUs = 0;
+    if (senderTimeUs != 0 && !__builtin_sub_overflow(m_periodStartTime, senderTimeUs, &behindUs) && behindUs > 0) {
+        const uint32_t late = uint32_t(std::min<uint64_t>(uint64_t(behindUs) / 1000, UINT32_MAX));
         if (late > m_lateLimitMs && !m_lateWarned) {
-            RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%1%Packet arrived after %2% ms") % m_prefix % late);
+            RD_LOG_LIMITED(m_limiter, L"Packet arrived after", rdhelper::LogLevel::Info,
+                           boost::wformat(L"%1%Packet arrived after %2% ms") % m_prefix % late);
             m_lateWarned = true;
         }
     }

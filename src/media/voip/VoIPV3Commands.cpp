@@ -63,6 +63,10 @@ V3FrameBlock ReadV3FrameBlock(const uint8_t* bytes, uint32_t length, uint32_t fi
         return block;
     }
     block.announcedFrames = ReadU16(bytes);
+    if (block.announcedFrames > VoIPV3::kMaxBlockFrames) {
+        block.fault = V3BlockFault::TooManyFrames;
+        return block;
+    }
     // A frame takes at least its length field: the count alone does not size the list.
     block.frames.reserve(std::min(block.announcedFrames, (length - VoIPV3::kBlockCountSize) / VoIPV3::kBlockLengthSize));
     uint32_t position = VoIPV3::kBlockCountSize;
@@ -139,6 +143,12 @@ void VoIPV3CommandReader::LogRefusedBlock(const V3FrameBlock& block, uint32_t le
         RD_LOG_LIMITED(m_limiter, L"frame block without count", rdhelper::LogLevel::Warning,
                        boost::wformat(L"%1%Refused a voice frame block of %2% bytes without a frame count") % m_prefix %
                            length);
+        return;
+    }
+    if (block.fault == V3BlockFault::TooManyFrames) {
+        RD_LOG_LIMITED(m_limiter, L"frame block of too many frames", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"%1%Refused a voice frame block of %2% bytes announcing %3% frames") % m_prefix %
+                           length % block.announcedFrames);
         return;
     }
     RD_LOG_LIMITED(m_limiter, L"frame block past end", rdhelper::LogLevel::Warning,

@@ -42,6 +42,9 @@ constexpr uint32_t kSendDestination = 1;
 // Frame blocks: a 16-bit frame count, then per frame a 16-bit length and its bytes.
 constexpr uint32_t kBlockCountSize = 2;
 constexpr uint32_t kBlockLengthSize = 2;
+// A packet carries a few frames; a block of thousands of tiny frames would turn one command into
+// minutes of decoded sound.
+constexpr uint32_t kMaxBlockFrames = 64;
 
 } // namespace VoIPV3
 
@@ -70,6 +73,8 @@ enum class V3BlockFault {
     NoCount,
     // A frame's length field or its bytes run past the parameter's end.
     FramePastEnd,
+    // More frames than a packet carries (VoIPV3::kMaxBlockFrames).
+    TooManyFrames,
 };
 
 struct V3FrameBlock {
