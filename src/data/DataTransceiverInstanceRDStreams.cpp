@@ -47,14 +47,6 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name)
     return folder.back() == L'/' ? folder + name : folder + L'/' + name;
 }
 
-uint64_t TotalSize(const LegacyFileInfoGroup& group)
-{
-    uint64_t total = 0;
-    for (const LegacyFileInfo& entry : group.Records())
-        total += entry.GetSize();
-    return total;
-}
-
 rdhelper::ByteArrayTuple SerializeGroup(const LegacyFileInfoGroup& group)
 {
     std::unique_ptr<uint8_t[]> record = LegacyFileInfoGroup::Serialize(group, true);

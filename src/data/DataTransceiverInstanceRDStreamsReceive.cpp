@@ -134,6 +134,16 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                            list.Size());
         return false;
     }
+    // A file's ID is its stream's: an announcer that is not the stream's known source names
+    // another participant's file.
+    const auto params = LockConnectParams();
+    const auto manager = params ? params->ParticipantManager : nullptr;
+    const auto ownedByAnother = [&](uint32_t id) {
+        if (!manager)
+            return false;
+        const rdhelper::ParticipantIdentifier source = manager->GetStreamSource(id);
+        return source != rdhelper::ParticipantIdentifier() && source != sender;
+    };
     bool newFiles = false;
     {
         std::lock_guard lock(m_remoteFileLock);
@@ -155,9 +165,16 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                                    entry.GetID() % Shown(entry.GetName()));
                 continue;
             }
-            // An ID another participant announced stays theirs.
+            // An ID another participant announced, or whose stream another registered, stays theirs.
             if (m_remoteFiles.count(entry.GetID()))
                 continue;
+            if (ownedByAnother(entry.GetID())) {
+                RD_LOG_LIMITED(m_log, L"ProcessFileList foreign stream", Error,
+                               boost::wformat(L"DT: DataTransceiverInstanceRDStreams: file %1% names another "
+                                              L"participant's stream, refused") %
+                                   entry.GetID());
+                continue;
+            }
             if (stored >= kMaxRemoteFiles) {
                 RD_LOG_LIMITED(m_log, L"ProcessFileList too many files", Error,
                                boost::wformat(L"DT: DataTransceiverInstanceRDStreams: more than %1% shared files of one "
@@ -239,7 +256,7 @@ bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BComman
     LegacyFileEventObject started(FileEventTransferStarted);
     started.SetFileID(copy.GetGroupID());
     started.SetTransferID(receptionId);
-    started.SetTotalSize(TotalSize(copy));
+    started.SetTotalSize(copy.GetTotalSize());
     Report(started);
     return OpenNextEntry(receptionId);
 }

@@ -81,7 +81,6 @@ bool IsSingleComponentName(const std::wstring& name);
 // For log lines: a partner's text cleaned and cut.
 std::wstring Shown(const std::wstring& text);
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
-uint64_t TotalSize(const LegacyFileInfoGroup& group);
 // The group as its record carries it, with owner names; empty when a name cannot be carried.
 rdhelper::ByteArrayTuple SerializeGroup(const LegacyFileInfoGroup& group);
 

@@ -180,7 +180,7 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
                                     L"Containing: %2%") %
                          transmissionId % text);
     }
-    const uint64_t total = TotalSize(gathered);
+    const uint64_t total = gathered.GetTotalSize();
     if (gathered.Size() > kMaxGroupEntries || (m_maxFileSize != 0 && total > m_maxFileSize)) {
         std::wstring path;
         for (const LegacyFileInfo& entry : gathered.Records())

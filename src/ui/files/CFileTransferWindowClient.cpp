@@ -6,6 +6,7 @@
 #include "data/DataTransceiverClassicalFileTransfer.h"
 #include "data/DataTransceiverManagerGUI.h"
 #include "data/DataTransceiverSessionOptions.h"
+#include "data/FileTransferCommands.h"
 #include "data/ParticipantOptionsClassicalFileTransfer.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
@@ -338,8 +339,7 @@ std::string CFileTransferWindowClient::GetCurrentRemoteDirectory()
 // would read as the file-time epoch of 1601.
 std::optional<int64_t> CFileTransferWindowClient::WrittenTime(const WIN32_FIND_DATAW& data)
 {
-    const int64_t fileTime =
-        (int64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    const int64_t fileTime = rddatatransceiver::FileTimeValue(data.ftLastWriteTime);
     if (fileTime == 0)
         return std::nullopt;
     return CFileManager::FileTimeToUnixTime(fileTime);
