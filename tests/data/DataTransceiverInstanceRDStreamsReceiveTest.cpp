@@ -339,6 +339,28 @@ TEST_F(ReceiveFixture, OnlyTheOwnerOfAFileWritesIntoItsReception)
     EXPECT_EQ(ReadFile(target.Path() / "owned"), "good");
 }
 
+// A file's ID is its stream's: before its owner announces it, another participant cannot claim
+// a stream the owner registered.
+TEST_F(ReceiveFixture, AFileListCannotClaimAStreamAnotherParticipantRegistered)
+{
+    WriteFile(source.Path() / "shared", "alice's");
+    ASSERT_TRUE(sender.instance->AddFile((source.Path() / "shared").wstring(), true));
+    ASSERT_TRUE(sender.instance->RegisterFileStreams(true));
+    ASSERT_TRUE(Eventually([&] { return sender.instance->GetLocalFileInfos().Size() == 1; }));
+    const uint32_t id = sender.instance->GetLocalFileInfos().At(0).GetID();
+    ASSERT_TRUE(Eventually([&] {
+        return pair[PseudoSocketPair::B].params->ParticipantManager->GetStreamSource(id) == pair[PseudoSocketPair::A].participant;
+    }));
+
+    const ScriptedSender mallory(rdhelper::ParticipantIdentifier(0x7A0003, 3));
+    receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(id, "shared", 7)}, L"Mallory")));
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 0u);
+
+    ASSERT_TRUE(sender.instance->SendInitSignal(false));
+    ASSERT_TRUE(Eventually([&] { return receiver.instance->GetRemoteFileInfos().Size() == 1; }));
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().At(0).GetOwner(), pair[PseudoSocketPair::A].participant);
+}
+
 TEST_F(ReceiveFixture, InfosForAnotherInstanceOrOfAnotherKindAreRefused)
 {
     rdtest::LogCapture log;
