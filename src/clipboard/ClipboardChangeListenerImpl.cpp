@@ -8,12 +8,18 @@ namespace rddatatransceiver {
 
 void ClipboardChangeListenerImpl::SetChangeListener(std::weak_ptr<ClipboardChangeListener> listener)
 {
+    std::lock_guard lock(m_listenerLock);
     m_listener = std::move(listener);
 }
 
 void ClipboardChangeListenerImpl::ForwardClipboardChanged()
 {
-    if (const std::shared_ptr<ClipboardChangeListener> listener = m_listener.lock())
+    std::shared_ptr<ClipboardChangeListener> listener;
+    {
+        std::lock_guard lock(m_listenerLock);
+        listener = m_listener.lock();
+    }
+    if (listener)
         listener->SignalClipboardChanged();
 }
 

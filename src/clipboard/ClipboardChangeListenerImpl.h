@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 namespace rddatatransceiver {
 
@@ -20,6 +21,8 @@ public:
     void ForwardClipboardChanged();
 
 private:
+    // Set from the registering thread, read by the main thread's tick.
+    std::mutex m_listenerLock;
     std::weak_ptr<ClipboardChangeListener> m_listener;
 };
 
