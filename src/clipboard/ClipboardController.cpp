@@ -4,6 +4,7 @@
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/IDataTransceiverInstanceClipboard.h"
 #include "clipboard/LegacyClipboard.h"
+#include "clipboard/LineEnds.h"
 #include "clipboard/ParticipantText.h"
 #include "core/Logging.h"
 #include "core/ThreadHelpers.h"
@@ -350,7 +351,9 @@ bool ClipboardController::IsKnownSnapshotID(ClipboardSnapshotID id)
 void ClipboardController::ReceivedLegacyClipboardText(const std::wstring& text)
 {
     const std::shared_ptr<LegacyClipboard> legacy = Legacy();
-    if (!legacy || text == legacy->GetLastText())
+    // The last text is kept as it was read (Windows line ends) or written (Unix ones): equal
+    // texts are compared line by line, whatever their ends.
+    if (!legacy || WindowsToUnixLineEnds(text) == WindowsToUnixLineEnds(legacy->GetLastText()))
         return;
     RD_LOG(rdhelper::LogLevel::Verbose,
            L"CClipboardController::ReceivedLegacyClipboardText: received legacy clipboard text");

@@ -247,6 +247,7 @@ TEST_F(ClipboardControllerTest, LegacyTextIsWrittenUnlessItIsTheLastText)
     EXPECT_EQ(pasteboard->WriteCount(), 0);
     controller->ReceivedLegacyClipboardText(L"new\r\ntext");
     controller->ReceivedLegacyClipboardText(L"new\ntext"); // what was written, in the clipboard's form
+    controller->ReceivedLegacyClipboardText(L"new\r\ntext"); // the partner's form of it again
     EXPECT_EQ(pasteboard->WrittenTexts(), std::vector<std::string>{"new\ntext"});
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "received legacy clipboard text"), 1);
 }
