@@ -29,14 +29,22 @@ Registry& GetRegistry()
 std::shared_ptr<RecurringTimer> RecurringTimer::Create(Callback callback, std::chrono::microseconds interval,
                                                        bool startNow)
 {
-    std::shared_ptr<RecurringTimer> timer(new RecurringTimer(std::move(callback), interval));
+    return Create(std::move(callback), interval, startNow, true, false);
+}
+
+std::shared_ptr<RecurringTimer> RecurringTimer::Create(Callback callback, std::chrono::microseconds interval,
+                                                       bool startNow, bool repeat, bool fromPreviousExpiry)
+{
+    std::shared_ptr<RecurringTimer> timer(
+        new RecurringTimer(std::move(callback), interval, repeat, fromPreviousExpiry));
     if (startNow)
         timer->Start();
     return timer;
 }
 
-RecurringTimer::RecurringTimer(Callback callback, std::chrono::microseconds interval)
-    : m_callback(std::move(callback)), m_interval(interval)
+RecurringTimer::RecurringTimer(Callback callback, std::chrono::microseconds interval, bool repeat,
+                               bool fromPreviousExpiry)
+    : m_callback(std::move(callback)), m_interval(interval), m_repeat(repeat), m_fromPreviousExpiry(fromPreviousExpiry)
 {
     if (boost::asio::io_context* service = CIOService::GetIOService())
         m_timer = std::make_unique<CDeadlineTimer>(*service);
@@ -71,15 +79,19 @@ void RecurringTimer::Start()
     if (m_stopped || !ServiceTimer())
         return;
     registry.timers.insert(std::move(self));
-    Arm();
+    Arm(false);
 }
 
-void RecurringTimer::Arm()
+void RecurringTimer::Arm(bool again)
 {
     if (m_stopped || !ServiceTimer())
         return;
     // The clock counts milliseconds; rounding up never runs the callback early.
-    m_timer->ExpiresAfter(std::chrono::ceil<CDeadlineTimer::Clock::duration>(m_interval));
+    const auto period = std::chrono::ceil<CDeadlineTimer::Clock::duration>(m_interval);
+    if (again && m_fromPreviousExpiry)
+        m_timer->ExpiresAt(m_timer->Expiry() + period);
+    else
+        m_timer->ExpiresAfter(period);
     // The handler's reference keeps a waiting timer alive.
     m_timer->AsyncWait([self = shared_from_this()](const boost::system::error_code& ec) { self->OnExpiry(!ec); });
 }
@@ -96,7 +108,12 @@ void RecurringTimer::OnExpiry(bool expired)
         if (callback)
             callback();
         std::lock_guard held(m_lock);
-        Arm();
+        if (m_repeat) {
+            Arm(true);
+        } else {
+            m_stopped = true;
+            m_callback = nullptr;
+        }
     }
     Registry& registry = GetRegistry();
     std::lock_guard registryHeld(registry.lock);

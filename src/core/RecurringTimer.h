@@ -1,5 +1,5 @@
-// A callback run again and again at a fixed interval on the process-wide I/O service until it is
-// stopped. A started timer is held by a process-wide registry, so its creator need not keep a
+// A callback run at a fixed interval on the process-wide I/O service until it is stopped (or once,
+// for a timer that does not repeat). A started timer is held by a process-wide registry, so its creator need not keep a
 // reference, and the shut-down of the network side and of the interface can stop all at once.
 #pragma once
 
@@ -17,8 +17,13 @@ class RecurringTimer : public std::enable_shared_from_this<RecurringTimer> {
 public:
     using Callback = std::function<void()>;
 
+    // Repeats, each period counted from the re-arming after the callback.
     static std::shared_ptr<RecurringTimer> Create(Callback callback, std::chrono::microseconds interval,
                                                   bool startNow);
+    // A timer that does not repeat stops itself after its one run; with `fromPreviousExpiry` each
+    // period is counted from the previous deadline, so a slow callback does not make it drift.
+    static std::shared_ptr<RecurringTimer> Create(Callback callback, std::chrono::microseconds interval,
+                                                  bool startNow, bool repeat, bool fromPreviousExpiry);
     ~RecurringTimer();
     RecurringTimer(const RecurringTimer&) = delete;
     RecurringTimer& operator=(const RecurringTimer&) = delete;
@@ -36,9 +41,9 @@ public:
     static std::size_t GetRegisteredCount();
 
 private:
-    RecurringTimer(Callback callback, std::chrono::microseconds interval);
-    // Under m_lock.
-    void Arm();
+    RecurringTimer(Callback callback, std::chrono::microseconds interval, bool repeat, bool fromPreviousExpiry);
+    // Under m_lock; `again` when the timer re-arms after an expiry.
+    void Arm(bool again);
     // m_timer, or null when there is none or its I/O service has gone (it is then parked).
     CDeadlineTimer* ServiceTimer();
     void OnExpiry(bool expired);
@@ -48,6 +53,8 @@ private:
     Callback m_callback;
     bool m_stopped = false;
     const std::chrono::microseconds m_interval;
+    const bool m_repeat;
+    const bool m_fromPreviousExpiry;
     // Null when the process has no I/O service (any more); the timer then never runs.
     std::unique_ptr<CDeadlineTimer> m_timer;
 };

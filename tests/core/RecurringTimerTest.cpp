@@ -193,3 +193,28 @@ TEST(RunTimeClock, SecondsSinceTheLastRecording)
         EXPECT_EQ(GetMonotonicSeconds() - GetStartTime(), 1u);
     });
 }
+
+TEST_F(RecurringTimerTest, OneShotRunsOnceAndLeavesTheRegistry)
+{
+    auto timer = RecurringTimer::Create(Count(), 10s, false, false, false);
+    timer->Start();
+    Advance(9999);
+    EXPECT_EQ(runs, 0);
+    Advance(1);
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(timer->IsStopped());
+    Advance(30000);
+    EXPECT_EQ(runs, 1);
+    rdtest::DrainService(Service());
+    EXPECT_EQ(RecurringTimer::GetRegisteredCount(), 0u);
+}
+
+TEST_F(RecurringTimerTest, PeriodsFromThePreviousExpiryKeepTheirGrid)
+{
+    auto timer = RecurringTimer::Create(Count(), 1s, true, true, true);
+    Advance(1500);
+    EXPECT_EQ(runs, 1);
+    // Due at 2000 ms, not 2500 ms as a timer counting from its re-arming would be.
+    Advance(500);
+    EXPECT_EQ(runs, 2);
+}
