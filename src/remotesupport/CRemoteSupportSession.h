@@ -1,56 +1,202 @@
-// A remote-support session: its connection parameters, its pseudo socket and the module data
-// streams it registers with its participant manager. The remote-support session manager keeps
-// every running one by session ID.
+// A remote-support session: its life cycle (Setup, Running, Teardown, Ending, Ended under three
+// watchdogs), the data streams its remote-support commands travel on (one per stream type,
+// registered with the participant manager; what is sent before the partner subscribes waits in a
+// bounded cache), the requests that still await the partner's answer, and the teardown exchange.
+// The remote-support session manager keeps every running one by session ID.
 #pragma once
 
+#include "core/RSCommandType.h"
 #include "remotesupport/IRSModuleSession.h"
 #include "session/CServerClientBase.h"
+#include "session/CTimedCallback.h"
 
 #include <boost/signals2/connection.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
+
+namespace rdhelper {
+class BCommand;
+class DataStream;
+class LogRepeatLimiter;
+class ParticipantIdentifier;
+class RecurringTimer;
+} // namespace rdhelper
+
+namespace rdshared {
+struct StreamRegistrationRequest;
+}
 
 namespace rdremotesupport {
+
+// Who started a teardown.
+namespace TeardownSource {
+constexpr uint32_t None = 0;
+constexpr uint32_t Local = 1;
+constexpr uint32_t Remote = 2;
+constexpr uint32_t Timeout = 3;
+} // namespace TeardownSource
 
 class CRemoteSupportSession : public rdshared::CConnectionHandler,
                               public IRSModuleSession,
                               public std::enable_shared_from_this<CRemoteSupportSession> {
 public:
+    static constexpr std::chrono::seconds kSetupTimeout{10};
+    static constexpr std::chrono::seconds kTeardownTimeout{10};
+    static constexpr std::chrono::seconds kSessionEndTimeout{3};
+    // The remote-support stream types.
+    static constexpr uint32_t kFirstStreamType = 14;
+    static constexpr uint32_t kLastStreamType = 23;
+    static constexpr uint32_t kLogsStreamType = 20;
+    // A partner may keep a request of ours unanswered for ever; past this many the oldest is
+    // given up as timed out.
+    static constexpr std::size_t kMaxPendingRequests = 64;
+    // What one stream may hold back until the partner subscribes to it; a partner that never
+    // subscribes gets the session torn down instead of this side's memory.
+    static constexpr std::size_t kMaxCachedCommands = 256;
+    static constexpr std::size_t kMaxCachedBytes = 1024 * 1024;
+    // The parameter of a remote-support command that names its stream.
+    static constexpr uint8_t kParamStreamId = 246;
+    static constexpr uint8_t kParamTeardownSource = 1;
+    // The IPC command sent to every process when the session has ended (class 2).
+    static constexpr uint8_t kTerminateSessionType = 4;
+    static constexpr uint32_t kAllProcessTypes = 4095;
+    // Event 1015's values for a remote-support session.
+    static constexpr uint32_t kEndEventSessionMode = 10;
+    static constexpr uint32_t kEndEventReason = 3;
+
     explicit CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam);
     ~CRemoteSupportSession() override;
 
-    // Asks the participant manager for a data stream of the module's type; one request at a time,
-    // a second one while the first is unanswered is logged and dropped. False when nothing was asked.
-    bool CreateModuleStream(uint32_t moduleStream);
-    // The module stream asked for and not yet answered.
-    std::optional<uint32_t> GetPendingModuleStream() const;
+    // The state machine. setState is one compare-and-set: a request for the current state, and
+    // any request once Ended, changes nothing; otherwise it stores the state and then runs the
+    // state's effects on the calling thread. Returns the state before.
+    uint32_t getState() const override;
+    uint32_t setState(uint32_t newState);
+    uint32_t getTeardownSource() const;
 
-    // Follows the streams the participant manager registers and closes; once.
-    void ConnectParticipantManagerStreams();
-    // The IDs of the streams the participant manager knows, as followed.
-    std::set<uint32_t> GetKnownStreams() const;
+    // Arms the setup watchdog (its creator does, once the session is set up to receive).
+    void StartSetupTimeoutTimer();
+    // Asks the partner to end the session; in Setup or Running only.
+    void SendSessionTeardown();
+    // The socket closed or failed: the session ends at once, without the end exchange.
+    void SocketClosed();
 
-    // The module layer's view. The session has no set-up exchange and no streams of its own yet:
-    // it runs from its creation, sends on its socket, waits for no answer, and keeps the access
-    // control its own record starts with (Full Access) as nothing has negotiated another.
+    // A remote-support command of the partner (class 12): answers clear their pending request,
+    // the teardown exchange is handled here, and what cannot belong to this session in its state
+    // is logged (rate-limited) and dropped. True when the command was taken (handled or dropped);
+    // false leaves it to the derived class. Never throws.
+    virtual bool ProcessRSCommand(const rdhelper::BCommand& command);
+
+    // Streams. ConnectStreamSignals follows the participant manager's new streams and
+    // subscriptions (replayed when it is synchronised already) for the session's lifetime.
+    void ConnectStreamSignals();
+    // Starts the registration of the stream of the type, at most once per type. False when
+    // nothing was sent.
+    bool CreateModuleStream(uint32_t streamType);
+    // A registration was started and the partner has not subscribed yet.
+    bool IsModuleStreamPending(uint32_t streamType) const;
+    bool IsModuleStreamReady(uint32_t streamType) const;
+    std::size_t GetCachedCommandCount(uint32_t streamType) const;
+    virtual void NewStream(const rdhelper::DataStream& stream);
+    virtual void RemoteSupportStreamSubscribed(const rdhelper::DataStream& stream,
+                                               const rdhelper::ParticipantIdentifier& subscriber, bool subscribed);
+
+    // The module layer's view.
     void SendCommandOnStream(rdhelper::BCommand& command, uint32_t streamType) override;
     void SendCommandAwaitingResponse(rdhelper::BCommand& command, uint32_t streamType) override;
     rdclientbase::RCAccessControl GetEffectiveAccessControl() const override;
-    uint64_t GetNegotiatedFlags() const override { return 0; }
-    uint32_t getState() const override { return StatefulSessionState::Running; }
+    uint64_t GetNegotiatedFlags() const override;
+    std::vector<uint8_t> GetPendingRequests() const;
+
+protected:
+    // Final step of a teardown, on entering Ending.
+    virtual bool TeardownSession();
+    // On entering Ended: raises event 1015.
+    virtual bool DestroySession();
+    rdhelper::LogRepeatLimiter& PartnerLog() const { return *m_log; }
+    void SetNegotiatedFlags(uint64_t flags);
 
 private:
-    void ModuleStreamAnswered();
+    struct StreamMetaData {
+        uint32_t streamId = 0;
+        bool registrationPending = true;
+        std::vector<rdhelper::BCommand> cached;
+        std::size_t cachedBytes = 0;
+        // The cache ran over: the session is being torn down and the stream takes nothing more.
+        bool overflowed = false;
+    };
+    enum class Watchdog { Setup, Teardown, SessionEnd };
 
-    mutable std::mutex m_lock;
-    std::optional<uint32_t> m_pendingModuleStream;
-    std::set<uint32_t> m_knownStreams;
-    boost::signals2::scoped_connection m_streamRegistered;
-    boost::signals2::scoped_connection m_streamClosed;
+    // setState limited to the states of `fromMask`: a transition that lost its race to another
+    // changes nothing. Returns the state before.
+    uint32_t ChangeState(uint32_t newState, uint32_t fromMask);
+    void OnStateChanged(uint32_t state);
+    void SetTeardownSource(uint32_t source);
+    bool TrySessionTeardown();
+    bool Received_SessionTeardown();
+    bool Received_SessionEnd();
+    void SendSessionTeardownResponse();
+    void SendSessionEnd();
+    void SendTerminateToProcesses() const;
+    void RaiseStateChanged(uint32_t state) const;
+    void ShowSetupTimeoutMessage() const;
+    // Removes the first pending request the command answers; true when one was removed.
+    bool RemovePendingCommand(uint8_t answerType);
+    void AddPendingCommand(uint8_t requestType);
+    bool HasPendingRequests() const;
+
+    void StartWatchdog(Watchdog kind, std::chrono::seconds duration, void (CRemoteSupportSession::*callback)());
+    void StopWatchdog(Watchdog kind);
+    void TimerCallbackSessionSetup();
+    void TimerCallbackSessionTeardown();
+    void TimerCallbackSessionEnd();
+
+    void RegisterStream(uint32_t streamType);
+    void StreamRegisteredCallback(uint32_t streamType, const rdhelper::BCommand& answer,
+                                  rdclientbase::ECallbackResult result);
+    // The stream ID to send on now, or false (the command was cached, or dropped).
+    bool GetStreamIDForStreamTypeWithCaching(uint32_t streamType, uint32_t& streamId,
+                                             const rdhelper::BCommand& command);
+    void SendBCommand(rdhelper::BCommand& command, uint32_t streamId);
+    // Whether a received command's stream parameter names a stream of this session.
+    bool IsSessionStream(uint32_t streamId) const;
+    rdhelper::ParticipantIdentifier OwnParticipant() const;
+
+    mutable std::mutex m_stateLock;
+    uint32_t m_state = StatefulSessionState::Setup;
+    mutable std::mutex m_teardownSourceLock;
+    uint32_t m_teardownSource = TeardownSource::None;
+    std::atomic<uint64_t> m_negotiatedFlags{0};
+
+    const rdhelper::RSCommandAnswerTable m_answerTable;
+    mutable std::mutex m_pendingLock;
+    std::deque<uint8_t> m_pending;
+
+    mutable std::mutex m_timerLock;
+    std::shared_ptr<rdhelper::RecurringTimer> m_setupTimer;
+    std::shared_ptr<rdhelper::RecurringTimer> m_teardownTimer;
+    std::shared_ptr<rdhelper::RecurringTimer> m_endTimer;
+
+    mutable std::mutex m_streamsLock;
+    std::map<uint32_t, StreamMetaData> m_streams;
+    // The partner's remote-support streams that this side subscribed to, by ID.
+    std::set<uint32_t> m_partnerStreams;
+    const std::map<uint32_t, std::shared_ptr<rdshared::StreamRegistrationRequest>> m_streamProperties;
+    boost::signals2::scoped_connection m_newStreamConnection;
+    boost::signals2::scoped_connection m_subscribedConnection;
+
+    // A partner can make the session log once per command it sends.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdremotesupport

@@ -6,7 +6,6 @@
 #include "core/RSCommandType.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "session/CConnectParam.h"
-#include "session/CEventHub.h"
 #include "session/CPseudoSocket.h"
 #include "remotesupport/RSModuleManager_Server.h"
 #include "remotesupport/RemoteSupportSessionManager.h"
@@ -25,6 +24,7 @@ std::shared_ptr<CSessionIncomingRemoteSupport> CSessionIncomingRemoteSupport::Cr
     session->SetSocket(socket);
     session->m_moduleManager->InitSupportedModules(kSupportKindUnnegotiated);
     session->m_moduleManager->SetSession(session);
+    session->setState(StatefulSessionState::Running);
     const std::weak_ptr<CSessionIncomingRemoteSupport> weak = session;
     session->m_socketCommands = socket->ConnectReceiveHandler(
         [weak](const std::shared_ptr<rdhelper::BCommand>& command) {
@@ -62,8 +62,10 @@ bool CSessionIncomingRemoteSupport::ProcessCommand(const rdhelper::BCommand& com
     const uint8_t commandClass = command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value;
     if (commandClass != rdhelper::BCommand::ClassRemoteSupport && commandClass != rdhelper::BCommand::ClassSession)
         return false;
-    if (m_ended.load())
+    if (getState() == StatefulSessionState::Ended)
         return commandClass == rdhelper::BCommand::ClassRemoteSupport;
+    if (commandClass == rdhelper::BCommand::ClassRemoteSupport && ProcessRSCommand(command))
+        return true;
     const bool handled = m_moduleManager->ProcessCommand(command, shared_from_this());
     // A session command no module took stays for the socket's other readers.
     if (commandClass == rdhelper::BCommand::ClassSession)
@@ -81,19 +83,20 @@ bool CSessionIncomingRemoteSupport::ProcessCommand(const rdhelper::BCommand& com
 
 void CSessionIncomingRemoteSupport::End()
 {
-    if (m_ended.exchange(true))
-        return;
-    const uint32_t sessionId = GetSessionID();
+    SocketClosed();
+}
+
+bool CSessionIncomingRemoteSupport::DestroySession()
+{
+    RD_LOG(rdhelper::LogLevel::Verbose, L"CSessionIncomingRemoteSupport::DestroySession");
+    if (getState() != StatefulSessionState::Ended)
+        return CRemoteSupportSession::DestroySession();
     // Shuts the modules down: a receiving module removes what it had not finished.
     RSModuleManager_Server::removeInstance(m_moduleManager->GetSessionId());
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    // Unsigned, as the session manager raises and reads the same event for its clients.
-    properties->SetUInt(rdshared::EventParam::SessionID, sessionId);
-    properties->SetUInt(rdshared::EventParam::SessionMode, rdshared::CConnectParam::ModeRemoteSupport);
-    properties->SetUInt(rdshared::EventParam::EndReason, kSideRemoteSupport);
     // The handlers of the end still find the session in the manager.
-    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_RD_SESSION_END, properties);
-    RemoteSupportSessionManager::getInstance()->RemoveSession(sessionId, this);
+    const bool destroyed = CRemoteSupportSession::DestroySession();
+    RemoteSupportSessionManager::getInstance()->RemoveSession(GetSessionID(), this);
+    return destroyed;
 }
 
 } // namespace rdremotesupport

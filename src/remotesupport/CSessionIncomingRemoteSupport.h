@@ -1,15 +1,16 @@
 // The incoming side of a remote-support session that serves its modules, such as the send-file
 // module a controlling user's request opens. The partner's remote-support and session commands go
-// to the session's module manager (one per session ID, made with the session). It ends when its
-// pseudo socket closes: it then removes its module manager, which shuts the modules down, raises
-// the session-end event (session ID, mode 10, side 3) and leaves the remote-support session manager.
+// to the session's module manager (one per session ID, made with the session) once the session's
+// own handling has passed them on. It ends when its pseudo socket closes or the teardown exchange
+// completes: it then removes its module manager, which shuts the modules down, raises the
+// session-end event (session ID, mode 10, side 3) and leaves the remote-support session manager.
+// Without a set-up exchange of its own yet, it runs from its creation.
 #pragma once
 
 #include "remotesupport/CRemoteSupportSession.h"
 
 #include <boost/signals2/connection.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -32,8 +33,6 @@ class RSModuleManager_Server;
 
 class CSessionIncomingRemoteSupport : public CRemoteSupportSession {
 public:
-    // The side this session is on, as its end event says.
-    static constexpr uint32_t kSideRemoteSupport = 3;
     // The support kind of a session whose partner asks for no other.
     static constexpr uint32_t kSupportKindUnnegotiated = 6;
     // The connection's feature mask while nothing is negotiated: it permits only the modules that
@@ -51,11 +50,15 @@ public:
 
     const std::shared_ptr<rdgui::RSModuleServerFactory>& GetModuleFactory() const { return m_factory; }
     const std::shared_ptr<RSModuleManager_Server>& GetModuleManager() const { return m_moduleManager; }
-    // A command of the partner for the module manager: true for every remote-support command
-    // (class 12), and for a session command (class 4) that a started module took.
+    // A command of the partner: true for every remote-support command (class 12), and for a
+    // session command (class 4) that a started module took.
     bool ProcessCommand(const rdhelper::BCommand& command);
-    // Raises the end event and leaves the manager; once.
+    // Ends the session at once, as a closed socket does.
     void End();
+
+protected:
+    // Removes the module manager, raises the end event and leaves the manager.
+    bool DestroySession() override;
 
 private:
     std::shared_ptr<rdgui::RSModuleServerFactory> m_factory;
@@ -64,7 +67,6 @@ private:
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     boost::signals2::scoped_connection m_socketNotice;
     boost::signals2::scoped_connection m_socketCommands;
-    std::atomic<bool> m_ended{false};
 };
 
 } // namespace rdremotesupport

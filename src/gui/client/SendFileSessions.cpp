@@ -71,7 +71,7 @@ void SendFileSessions::CreateSendFileServer(const std::shared_ptr<rdshared::CPse
     manager->SetMyParticipantIdentifier(
         rdhelper::ParticipantIdentifier::FromClientAndSession(static_cast<int32_t>(ownNumber), sessionId));
     manager->StartFullSynchronisation(sessionId);
-    session->ConnectParticipantManagerStreams();
+    session->ConnectStreamSignals();
     session->CreateModuleStream(kSendFileModuleStream);
 }
 

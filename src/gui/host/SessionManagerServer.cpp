@@ -444,7 +444,7 @@ bool SessionManagerServer::CreateSessionForSocket(std::shared_ptr<rdshared::CPse
         if (connectParam->ParticipantSynchronisation)
             participants->StartFullSynchronisation(sessionId);
     }
-    moduleSession->ConnectParticipantManagerStreams();
+    moduleSession->ConnectStreamSignals();
     moduleSession->CreateModuleStream(sessionmanagerserver::kModuleStreamOfSession);
     AddSession(sessionId, CServerThreadInfo::Create(connectParam, std::move(socket)));
     return true;

@@ -364,6 +364,33 @@ protected:
     }
 
     void Partner(const BCommand& command) { socket->Deliver(std::make_shared<BCommand>(command)); }
+    // The service announces the session's control stream and the partner's subscription to it,
+    // without which the session's answers wait.
+    static void PartnerSubscribesToControlStream(const std::shared_ptr<CConnectParam>& params)
+    {
+        constexpr uint32_t kControlStreamId = 4114;
+        const std::shared_ptr<rdshared::CParticipantManager>& participants = params->ParticipantManager;
+        const auto partner = rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId + 1, kSession);
+        auto synchronised = std::make_shared<BCommand>(rdshared::CParticipantManager::MeetingSynchronisationComplete,
+                                                       BCommand::ClassMeeting);
+        synchronised->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+        participants->Received_MeetingCommand(synchronised);
+        auto registered = std::make_shared<BCommand>(rdshared::CParticipantManager::MeetingRegisterStream,
+                                                     BCommand::ClassMeeting);
+        registered->SetParamBuffer(1, participants->GetMyParticipantIdentifier().ToBuffer());
+        registered->SetParamU32(3, kControlStreamId);
+        registered->SetParamU32(100, SendFileSessions::kSendFileModuleStream);
+        registered->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+        participants->Received_MeetingCommand(registered);
+        auto subscription =
+            std::make_shared<BCommand>(rdshared::CParticipantManager::MeetingSubscription, BCommand::ClassMeeting);
+        subscription->SetParamBuffer(1, partner.ToBuffer());
+        subscription->SetParamBuffer(2, partner.ToBuffer());
+        subscription->SetParamU32(3, kControlStreamId);
+        subscription->SetParamU8(100, 1);
+        subscription->SetParamU32(rdshared::CParticipantManager::kParamError, 0);
+        participants->Received_MeetingCommand(subscription);
+    }
     static BCommand Negotiation(uint8_t type, const std::vector<uint32_t>& types, bool withFlags = false)
     {
         BCommand command(type, BCommand::ClassRemoteSupport);
@@ -417,7 +444,9 @@ protected:
 
 TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInTheDownloadFolder)
 {
-    table.CreateSendFileServer(socket, SendFileParams());
+    const auto params = SendFileParams();
+    table.CreateSendFileServer(socket, params);
+    PartnerSubscribesToControlStream(params);
     const auto manager = RSModuleManager_Server::FindForSession(kSession);
     ASSERT_TRUE(manager);
     EXPECT_EQ(manager->GetSession(), RemoteSupportSessionManager::getInstance()->FindSession(kSession));

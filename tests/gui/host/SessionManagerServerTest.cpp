@@ -422,7 +422,7 @@ TEST_F(SessionManagerServerTest, AModuleSessionServesTheRemoteSupportModulesBesi
     ASSERT_TRUE(moduleSession) << "no remote-support module session for the socket";
     EXPECT_EQ(moduleSession->GetSocket(), socket);
     EXPECT_TRUE(std::dynamic_pointer_cast<rdgui::RSModuleServerFactory>(moduleSession->GetModuleFactory()));
-    EXPECT_EQ(moduleSession->GetPendingModuleStream(), std::optional<uint32_t>(14));
+    EXPECT_TRUE(moduleSession->IsModuleStreamPending(14));
     EXPECT_EQ(params->ParticipantManager->GetMyParticipantIdentifier(),
               rdhelper::ParticipantIdentifier::FromClientAndSession(kOwnId, kSession));
 
