@@ -215,6 +215,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_REMOTE_CONTROL_PELLOQUIN_TITLE", L"Remote control request from %1%"},
         {L"IDS_ASK_FOR_QUICK_ACCESS_TEXT", L"%2% (account %1%) asks to control this computer. Allow?"},
         {L"IDS_SENDFILE_PELLOQUIN_TITLE_P1", L"%1% wants to send you files"},
+        {L"IDS_REMOTESUPPORT_SETUP_TIMEOUT",
+         L"The remote-support session could not be set up in time and was ended."},
         {L"IDS_SENDFILE_PELLOQUIN_ASK_CONFIRMATION", L"%2% (account %1%) wants to send files to this computer. Allow?"},
         {L"IDS_PRESENTATION_PELLOQUIN_TITLE", L"Presentation from %1%"},
         {L"IDS_ASK_FOR_QUICK_PRESENTATION_TEXT", L"%2% (account %1%) invites you to a presentation. Join?"},
