@@ -17,16 +17,21 @@
 //   complete name=<name> size=<bytes> sha256=<hex>   (a reception that ended whole)
 //   ended name=<name> event=<type>                   (a reception that ended otherwise)
 //   unshared name=<name> | forged names=<count>
+//   event type=<type> file=<ID> transfer=<ID> size=<bytes> path=<path>   (every event but progress)
+//   received type=<type> feature=<feature>   (the first two data-transceiver commands of each type
+//                                             and routing result the socket took)
 // SIGUSR1 stops sharing the file named by --unshare. SIGUSR2 announces the own list once more with
 // the names of --forge (joined by ','), the n-th name in place of the n-th file's, so that the
 // partners ask for bytes this side sends under names it never shared. --max-size gives the largest
-// file the file box takes (0: any; the file box's own maximum otherwise).
+// file the file box takes (0: any; the file box's own maximum otherwise); --log DIR has the
+// process's log written in that folder.
 //   share_peer --port P --connect MEETING --record PATH --client-id ID [--session S]
 //              [--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR]
-//              [--max-size N] [--unshare NAME] [--forge X,Y]
+//              [--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR]
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
 // else, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
+#include "core/CLogging.h"
 #include "core/ParticipantIdentifier.h"
 #include "core/TextConversion.h"
 #include "data/DataTransceiverCommands.h"
@@ -125,6 +130,7 @@ struct Options {
     uint64_t maxSize = dt::DataTransceiverFileBox::kMaxFileSize;
     std::string unshare;
     std::vector<std::string> forged;
+    std::string log;
 };
 
 // The GUI end of the link: the meeting commands go to the session's registry, a participant's
@@ -191,6 +197,10 @@ public:
     uint32_t OnEvent(const dt::LegacyFileEventObject& event)
     {
         std::lock_guard lock(m_lock);
+        if (event.GetType() != dt::FileEventProgress)
+            Append("event type=" + std::to_string(event.GetType()) + " file=" + std::to_string(event.GetFileID()) +
+                   " transfer=" + std::to_string(event.GetTransferID()) + " size=" + std::to_string(event.GetTotalSize()) +
+                   " path=" + rdhelper::WStringToUtf8(event.GetPath()));
         switch (event.GetType()) {
         case dt::FileEventIsFolder:
         case dt::FileEventTooLarge:
@@ -347,6 +357,7 @@ std::optional<Options> Parse(int argc, char** argv)
     options.download = values["--download"];
     options.unshare = values["--unshare"];
     options.forged = Split(values["--forge"], ',');
+    options.log = values["--log"];
     return options;
 }
 
@@ -358,6 +369,14 @@ int Run(const Options& options)
         sigaddset(&signals, taken);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    if (!options.log.empty()) {
+        auto& logging = rdhelper::CLogging::Instance();
+        std::error_code error;
+        fs::create_directories(options.log, error);
+        logging.SetLogDirectory(rdhelper::Utf8ToWString(options.log + "/"));
+        logging.SetLogLevel(0);
+        logging.SetState(true);
+    }
     auto link = std::make_shared<ShareLink>();
     rdshared::InterProcessSharedInstance.Set(link);
     link->SetPseudoSocketTable(CPseudoSocket::Table());
@@ -395,7 +414,11 @@ int Run(const Options& options)
                 rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_NEW_CLIENT_UP_AND_RUNNING, properties);
                 return true;
             }
-            manager->ReceivedCommand(command);
+            const int32_t feature = manager->ReceivedCommand(command);
+            // The first few of each type, for the record's reader.
+            static std::map<std::pair<uint8_t, int32_t>, int> seen;
+            if (++seen[{command->GetType(), feature}] <= 2)
+                Append("received type=" + std::to_string(command->GetType()) + " feature=" + std::to_string(feature));
             return true;
         },
         manager);
@@ -483,7 +506,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: share_peer --port P --connect MEETING --record PATH --client-id ID [--session S] "
                    "[--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR] "
-                   "[--max-size N] [--unshare NAME] [--forge X,Y]\n",
+                   "[--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR]\n",
                    stderr);
         return 2;
     }
