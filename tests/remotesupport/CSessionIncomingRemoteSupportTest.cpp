@@ -269,6 +269,16 @@ TEST_F(CSessionIncomingRemoteSupportTest, AVersionOnePartnerGetsItsModulesOnDisc
     ASSERT_EQ(setupTexts.size(), 1u);
     EXPECT_NE(setupTexts[0].find(L"is connected to this computer."), std::wstring::npos);
 
+    // Two types with one flags element: refused, nothing answered, the module untouched.
+    BCommand uneven = RS(rdhelper::RSCmdSubscribeModules);
+    uneven.AddParamVector(1, std::vector<uint32_t>{kSendFile, 1}, U32Element);
+    uneven.AddParamVector(2, std::vector<uint64_t>{1},
+                          [](uint64_t value) { return BCommand::SerializeInteger64(int64_t(value)); });
+    TakeSent();
+    Partner(uneven);
+    EXPECT_TRUE(TakeSent().empty());
+    EXPECT_EQ(SendFileModule()->GetRunState(), rdremotesupport::ModuleRunState::Undefined);
+
     // The module subscription reaches the module manager.
     BCommand subscribe = RS(rdhelper::RSCmdSubscribeModules);
     subscribe.AddParamVector(1, std::vector<uint32_t>{kSendFile}, U32Element);
