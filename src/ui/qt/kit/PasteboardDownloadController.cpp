@@ -77,6 +77,8 @@ PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
     : QWidget(parent, Qt::Window), m_queue(std::make_unique<rddatatransceiver::PasteboardDownloadQueue>(kQueueLabel))
 {
     setWindowTitle(tr("Copying files from the partner."));
+    // The window comes and goes with its downloads; its closing never ends the application.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowIcon(ApplicationIcon());
     m_model = new PasteboardDownloadListModel(this);
     m_list = new QListView(this);
@@ -111,10 +113,12 @@ PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
 
 PasteboardDownloadController::~PasteboardDownloadController()
 {
-    // The queue ends first, after its running job: no job reaches the window afterwards.
-    m_queue.reset();
-    for (const ItemPtr& item : m_model->items)
+    // The downloads stop, so the queue's running job ends; no job reaches the window afterwards.
+    for (const ItemPtr& item : m_model->items) {
         item->SetObserver(nullptr);
+        item->Stop();
+    }
+    m_queue.reset();
 }
 
 std::vector<ItemPtr> PasteboardDownloadController::downloadItems() const
