@@ -1,5 +1,5 @@
 // What the receiving side's tests share: participant options on one end of a pseudo-socket pair
-// with a private stream registered, a status handler that records how transfers ended, and the
+// and a private stream ID, a status handler that records how transfers ended, and the
 // chunk commands the partner (the pair's other end) received.
 #pragma once
 
@@ -68,14 +68,16 @@ protected:
         options->SetStatusHandler(handler);
     }
 
-    // The chunk commands the partner received since the last call.
+    // The chunk commands this side sent the partner since the last call. The pair has no stream
+    // registered for the options' stream ID, so it keeps them instead of delivering them.
     std::vector<std::shared_ptr<rdhelper::BCommand>> PartnerReceived()
     {
         EXPECT_TRUE(pair.WaitUntilIdle());
+        const std::vector<rdhelper::BCommand> all = pair.Unroutable(PseudoSocketPair::A);
         std::vector<std::shared_ptr<rdhelper::BCommand>> commands;
-        std::shared_ptr<rdhelper::BCommand> command;
-        while (pair[PseudoSocketPair::B].socket->Receive(command, false) == rdshared::CGeneralSocket::Received)
-            commands.push_back(command);
+        for (size_t i = m_seen; i < all.size(); ++i)
+            commands.push_back(std::make_shared<rdhelper::BCommand>(all[i]));
+        m_seen = all.size();
         return commands;
     }
     // Parameter 7 of each end-of-session command the partner received.
@@ -94,6 +96,9 @@ protected:
     std::shared_ptr<RecordingClipboardStatusHandler> handler = std::make_shared<RecordingClipboardStatusHandler>();
     std::shared_ptr<rddatatransceiver::ParticipantOptionsClipboard> options =
         std::make_shared<rddatatransceiver::ParticipantOptionsClipboard>(session);
+
+private:
+    size_t m_seen = 0;
 };
 
 } // namespace rdtest
