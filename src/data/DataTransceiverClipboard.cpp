@@ -27,23 +27,6 @@ bool ClipboardRunsInMode(uint32_t mode)
 
 } // namespace
 
-ClipboardTransferStatusHandler::ClipboardTransferStatusHandler(const std::shared_ptr<LogDrivers>& drivers)
-    : DataTransceiverStatusHandler(kKind, drivers)
-{
-}
-
-std::wstring ClipboardTransferStatusHandler::GetProgressText() const
-{
-    return L"Transferring the clipboard: %1% percent are done.";
-}
-
-std::wstring ClipboardTransferStatusHandler::GetCancelText() const { return L"Cancel the clipboard transfer."; }
-
-bool ClipboardTransferStatusHandler::DecideLogDriver(const std::shared_ptr<DataTransceiverTransferStatus>&, int32_t)
-{
-    return true;
-}
-
 DataTransceiverClipboard::DataTransceiverClipboard() = default;
 
 void DataTransceiverClipboard::SetInstanceMaker(InstanceMaker maker)

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
-#include "data/DataTransceiverStatusHandler.h"
+#include "clipboard/ClipboardTransferStatusHandler.h"
 
 #include <cstddef>
 #include <functional>
@@ -27,19 +27,6 @@ namespace rddatatransceiver {
 
 class DataTransceiverInstancePrivateStream;
 class ParticipantOptionsClipboard;
-
-// Reports the clipboard's transfers to the session's log drivers.
-class ClipboardTransferStatusHandler : public DataTransceiverStatusHandler {
-public:
-    static constexpr int32_t kKind = 4;
-
-    explicit ClipboardTransferStatusHandler(const std::shared_ptr<LogDrivers>& drivers);
-
-protected:
-    std::wstring GetProgressText() const override;
-    std::wstring GetCancelText() const override;
-    bool DecideLogDriver(const std::shared_ptr<DataTransceiverTransferStatus>& transfer, int32_t driverKey) override;
-};
 
 class DataTransceiverClipboard {
 public:
