@@ -247,6 +247,8 @@ void PasteboardFilePromise::Deliver(const fs::path& folder)
         RD_LOG(rdhelper::LogLevel::Error, L"Pasteboard: The partner's files exceed what one paste may hold; nothing is written.");
         return;
     }
+    if (roots.empty())
+        return;
     uint64_t total = 0;
     for (const PasteboardFileInformation::Ptr& root : roots)
         if (root)
