@@ -41,6 +41,18 @@ std::string FileUri(const std::string& path)
     return uri;
 }
 
+std::mutex& DefaultFoldersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+PasteboardFilePromise::WatchedFolders& DefaultFolders()
+{
+    static PasteboardFilePromise::WatchedFolders folders;
+    return folders;
+}
+
 PasteboardFilePromise::Bytes BytesOf(const std::string& text)
 {
     return PasteboardFilePromise::Bytes(text.begin(), text.end());
@@ -51,8 +63,24 @@ PasteboardFilePromise::Bytes BytesOf(const std::string& text)
 PasteboardFilePromise::PasteboardFilePromise(Partner partner, ItemSink itemSink, SaveOffer saveOffer)
     : m_partner(std::move(partner)), m_itemSink(std::move(itemSink)), m_saveOffer(std::move(saveOffer)),
       m_observerFactory(&rdplatform::FileSystemObserver::WithFileToLookFor),
-      m_watchedFolders([] { return std::vector<fs::path>{rdplatform::Paths::HomeFolder()}; })
+      m_watchedFolders(&PasteboardFilePromise::DefaultWatchedFolders)
 {
+}
+
+void PasteboardFilePromise::SetDefaultWatchedFolders(WatchedFolders folders)
+{
+    std::lock_guard<std::mutex> guard(DefaultFoldersLock());
+    DefaultFolders() = std::move(folders);
+}
+
+std::vector<fs::path> PasteboardFilePromise::DefaultWatchedFolders()
+{
+    WatchedFolders folders;
+    {
+        std::lock_guard<std::mutex> guard(DefaultFoldersLock());
+        folders = DefaultFolders();
+    }
+    return folders ? folders() : std::vector<fs::path>{rdplatform::Paths::HomeFolder()};
 }
 
 PasteboardFilePromise::~PasteboardFilePromise()

@@ -2,10 +2,13 @@
 
 #include "clipboard/PasteboardDownloadItem.h"
 #include "clipboard/PasteboardDownloadQueue.h"
+#include "clipboard/PasteboardFileProvider.h"
+#include "ui/qt/kit/FileManagerFolders.h"
 #include "ui/qt/kit/PasteboardDownloadItemCell.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -113,12 +116,35 @@ PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
 
 PasteboardDownloadController::~PasteboardDownloadController()
 {
+    if (m_registered)
+        rddatatransceiver::PasteboardFileProvider::SetDownloadWindow({});
     // The downloads stop, so the queue's running job ends; no job reaches the window afterwards.
     for (const ItemPtr& item : m_model->items) {
         item->SetObserver(nullptr);
         item->Stop();
     }
     m_queue.reset();
+}
+
+void PasteboardDownloadController::registerAsDownloadWindow()
+{
+    // Calls from any thread reach the window on the main thread, and none reaches it once it is gone.
+    const QPointer<PasteboardDownloadController> window(this);
+    rddatatransceiver::PasteboardFileProvider::SetDownloadWindow(
+        {[window](const ItemPtr& item) {
+             QMetaObject::invokeMethod(qApp, [window, item] {
+                 if (window)
+                     window->addDownloadItem(item);
+             }, Qt::QueuedConnection);
+         },
+         [window](std::function<void(const std::filesystem::path&)> saveInto) {
+             QMetaObject::invokeMethod(qApp, [window, saveInto = std::move(saveInto)]() mutable {
+                 if (window)
+                     window->offerSaveTo(std::move(saveInto));
+             }, Qt::QueuedConnection);
+         }});
+    m_registered = true;
+    FileManagerFolders::WatchForPastes();
 }
 
 std::vector<ItemPtr> PasteboardDownloadController::downloadItems() const
