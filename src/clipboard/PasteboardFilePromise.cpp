@@ -159,9 +159,11 @@ std::optional<PasteboardFilePromise::Bytes> PasteboardFilePromise::DataForType(c
 
 bool PasteboardFilePromise::MakeMarker()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_state == State::Waiting)
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_state == State::Waiting)
+            return true;
+    }
     const fs::path folder = MarkerFolder();
     if (folder.empty()) {
         RD_LOG(rdhelper::LogLevel::Error, L"Pasteboard: No private folder for the paste marker");
@@ -174,17 +176,24 @@ bool PasteboardFilePromise::MakeMarker()
         return false;
     }
     std::shared_ptr<rdplatform::FileSystemObserver> observer = m_observerFactory(marker.filename().string());
-    if (!observer) {
-        ::unlink(marker.c_str());
-        return false;
+    // Asking for the folders may wait on the desktop's file managers: not under the lock.
+    const std::vector<fs::path> folders = observer ? m_watchedFolders() : std::vector<fs::path>();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Another request made its marker meanwhile, or the promise ended: that one stands.
+        if (observer && m_state != State::Waiting && m_state != State::Delivered && !m_terminating) {
+            m_marker = marker;
+            m_markerUri = FileUri(marker.string());
+            m_observer = observer;
+            m_state = State::Waiting;
+            observer->SetDelegate(weak_from_this());
+            observer->StartObservingAtPaths(folders);
+            return true;
+        }
     }
-    m_marker = marker;
-    m_markerUri = FileUri(marker.string());
-    m_observer = observer;
-    m_state = State::Waiting;
-    observer->SetDelegate(weak_from_this());
-    observer->StartObservingAtPaths(m_watchedFolders());
-    return true;
+    ::unlink(marker.c_str());
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_state == State::Waiting;
 }
 
 void PasteboardFilePromise::EndWatch()
