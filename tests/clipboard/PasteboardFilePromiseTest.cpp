@@ -154,6 +154,9 @@ TEST_F(PasteboardFilePromiseTest, APasteIntoAFolderDownloadsEveryRootThere)
     EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{
                                 {"notes.txt", "notes"}, {"album", "/"}, {"album/good.jpg", "jpg"}}));
     EXPECT_EQ(m_data.Trashed(), std::set<std::string>{"bad.jpg.rddownload"});
+    // Nothing beside the paste folder.
+    for (const auto& [path, bytes] : Tree(m_home.Path()))
+        EXPECT_EQ(path.rfind("Pasted", 0), 0U) << path;
 }
 
 TEST_F(PasteboardFilePromiseTest, WithoutAPasteTheWindowOffersAFolder)
