@@ -139,7 +139,7 @@ protected:
         SetParticipants(2);
         session->SetConnectionParameters(params);
         options->SetParticipantId(kPartner);
-        options->SetAnnouncedClipboardValue(1);
+        options->SetClipboardVersion(1);
         feature->SetInstanceMaker([this](const std::shared_ptr<dt::ParticipantOptionsClipboard>& made, bool extended) {
             auto instance = std::make_shared<RecordingInstance>(made->GetParticipantId(), extended);
             instances.push_back(instance);
@@ -226,7 +226,7 @@ TEST_F(DataTransceiverClipboardTest, ThePartnersOptionsAndTheSessionChooseTheTra
             caseSession->SetConnectionParameters(params);
         const auto partner = std::make_shared<dt::ParticipantOptionsClipboard>(caseSession);
         partner->SetParticipantId(kPartner);
-        partner->SetAnnouncedClipboardValue(c.partnerVersion);
+        partner->SetClipboardVersion(c.partnerVersion);
         Set(rdshared::UserSettingsKeys::ClipboardSync, c.sync);
         Set(rdshared::UserSettingsKeys::ClipboardSyncExtended, c.extended);
         instances.clear();
@@ -245,7 +245,7 @@ TEST_F(DataTransceiverClipboardTest, ThePartnersOptionsAndTheSessionChooseTheTra
 TEST_F(DataTransceiverClipboardTest, AParticipantKeepsItsFirstTransport)
 {
     feature->AddParticipant(options, RemoteControl(RCAccessControl::Allowed));
-    options->SetAnnouncedClipboardValue(0);
+    options->SetClipboardVersion(0);
     feature->AddParticipant(options, RemoteControl(RCAccessControl::Allowed));
     ASSERT_EQ(instances.size(), 1u);
     EXPECT_TRUE(instances[0]->extended);
@@ -314,7 +314,7 @@ TEST_F(DataTransceiverClipboardTest, TheRealTransportsFollowThePartnersOptions)
     feature = std::make_unique<dt::DataTransceiverClipboard>(controller);
     feature->AddParticipant(options, RemoteControl(RCAccessControl::Allowed));
     const auto stranger = OptionsOf(kStranger);
-    stranger->SetAnnouncedClipboardValue(0);
+    stranger->SetClipboardVersion(0);
     feature->AddParticipant(stranger, RemoteControl(RCAccessControl::Allowed));
     const auto stream = std::dynamic_pointer_cast<dt::DataTransceiverInstanceClipboard>(feature->GetInstance(kPartner));
     ASSERT_TRUE(stream);
