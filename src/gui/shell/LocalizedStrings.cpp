@@ -378,6 +378,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_CONFIRMDIRCHANGE", L"Your partner wants to switch sides and see your screen. Allow?"},
         {L"IDS_SHOW_SCREEN", L"Show my screen"},
         {L"IDS_FILETRANSFERISRUNNING", L"A file transfer is running. Sides can be switched when it has ended."},
+        {L"IDS_CLIPBOARD_SENDING", L"Sending the clipboard: %1% percent are done."},
+        {L"IDS_CLIPBOARD_TRANSFER_CANCEL", L"Cancel the clipboard transfer."},
         {L"IDS_CLIPBOARD_TRANSFER_RUNNING_SWITCH_SIDE",
          L"A clipboard transfer is running. Sides can be switched when it has ended."},
         {L"IDS_REMOTESUPPORT_PARTNER_OLD_VERSION",
@@ -575,6 +577,19 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SP_ERROR_SAVE_FAILED", L"The recording could not be saved in the folder %1%; it is kept as %2%."},
         {L"IDS_SP_ERROR_SAVE_FAILED2", L"The recording could not be saved as %1%."},
         {L"IDS_UPDATE", L"Update"},
+        // The clipboard file download window.
+        {L"IDS_PASTEBOARD_PROGRESS_TITLE", L"Copying \u201C%1%\u201D into the folder \u201C%2%\u201D."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_ESTIMATING", L"%1% of %2% received; estimating..."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_WITH_TIME", L"%1% of %2%; %3% left."},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_FIVE_SECONDS", L"about five seconds"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_TEN_SECONDS", L"about ten seconds"},
+        {L"IDS_PASTEBOARD_PROGRESS_LESS_THAT_A_MINUTE", L"less than a minute"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_A_MINUTE", L"about a minute"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_MINUTES", L"about %1% minutes"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_AN_HOUR", L"about an hour"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_HOURS", L"about %1% hours"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_A_DAY", L"about a day"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_DAYS", L"about %1% days"},
     };
     return *table;
 }
