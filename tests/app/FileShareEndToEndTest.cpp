@@ -336,11 +336,7 @@ void ForgedNamesStayInTheFolder(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(listed.size(), 3u);
 }
 
-// Both are disabled for now: a joiner's stand-in takes the owner's list and asks for its files,
-// the owner's transmissions run to their end and the router relays their stream packets to the
-// joiner's program, yet no Chunks of those streams reach the joiner's GUI side ("received type=63"
-// stays at the ones that came before its request).
-TEST(FileShareEndToEndTest, DISABLED_ThreeParticipantsShareAndDownloadAndAnUnsharedFileEndsItsReception)
+TEST(FileShareEndToEndTest, ThreeParticipantsShareAndDownloadAndAnUnsharedFileEndsItsReception)
 {
     rdtest::RunInOwnNetworkNamespace(SharesAmongThree);
 }
