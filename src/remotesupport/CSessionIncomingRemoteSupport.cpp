@@ -54,6 +54,10 @@ std::shared_ptr<CSessionIncomingRemoteSupport> CSessionIncomingRemoteSupport::Cr
         return nullptr;
     auto session = std::make_shared<CSessionIncomingRemoteSupport>(params, factory);
     session->SetSocket(socket);
+    // The socket is taken before the session touches anything shared: a second session for it
+    // would take over the running one's module manager and socket commands.
+    if (!RemoteSupportSessionManager::getInstance()->AddSession(session))
+        return nullptr;
     session->StartSetupTimeoutTimer();
     session->m_moduleManager->SetSession(session);
     const std::weak_ptr<CSessionIncomingRemoteSupport> weak = session;

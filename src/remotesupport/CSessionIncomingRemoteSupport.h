@@ -57,8 +57,10 @@ public:
     // Makes the box that asks the local user a partner's question.
     using ConfirmationBoxMaker = std::function<std::shared_ptr<rdshared::IMessageBox>()>;
 
-    // Empty without a socket, connection parameters or a module factory. Arms the set-up
-    // watchdog, gives the session to its module manager and takes the socket's commands.
+    // Empty without a socket, connection parameters or a module factory, and when the socket has
+    // a remote-support session already. Lists the session in the registry (it leaves at its end),
+    // arms the set-up watchdog, gives the session to its module manager and takes the socket's
+    // commands.
     static std::shared_ptr<CSessionIncomingRemoteSupport> Create(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                                                                  const std::shared_ptr<rdshared::CConnectParam>& params,
                                                                  const std::shared_ptr<rdgui::RSModuleServerFactory>& factory);

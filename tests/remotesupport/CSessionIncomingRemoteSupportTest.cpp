@@ -488,7 +488,8 @@ TEST_F(RegistryTest, OneSessionPerSocketFoundByItsSocketId)
 
     // Another session on the same socket is refused.
     const auto second =
-        CSessionIncomingRemoteSupport::Create(socket, params, std::make_shared<rdgui::RSModuleServerFactory>());
+        std::make_shared<CSessionIncomingRemoteSupport>(params, std::make_shared<rdgui::RSModuleServerFactory>());
+    second->SetSocket(socket);
     EXPECT_FALSE(registry->AddSession(second));
     EXPECT_EQ(registry->GetSessionCount(), 1u);
 
@@ -496,6 +497,39 @@ TEST_F(RegistryTest, OneSessionPerSocketFoundByItsSocketId)
     EXPECT_FALSE(registry->FindSession(kSession));
     registry->RemoveSession(session);
     EXPECT_EQ(registry->GetSessionCount(), 0u);
+}
+
+TEST_F(RegistryTest, ASocketWithASessionGetsNoSecondOneUntilTheFirstEnds)
+{
+    const auto registry = RemoteSupportSessionManager::getInstance();
+    Create();
+    PartnerSubscribesToControl();
+    EXPECT_EQ(registry->FindSession(kSession), session) << "the session lists itself";
+    const auto manager = session->GetServerModuleManager();
+
+    EXPECT_FALSE(
+        CSessionIncomingRemoteSupport::Create(socket, params, std::make_shared<rdgui::RSModuleServerFactory>()));
+    EXPECT_EQ(manager->GetSession(), session);
+    EXPECT_EQ(registry->FindSession(kSession), session);
+    // The socket's commands reach the first session alone: one answer, and no second watchdog
+    // that ends the shared module manager.
+    TakeSent();
+    Partner(RequestSession(1, 0));
+    EXPECT_EQ(Types(TakeSent()), (std::vector<uint32_t>{rdhelper::RSCmdRequestSessionResponse}));
+    Partner(Discover());
+    Partner(RS(rdhelper::RSCmdSetupCompleteResponse));
+    ASSERT_EQ(session->getState(), State::Running);
+    clock.Advance(10000);
+    rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(session->getState(), State::Running);
+    EXPECT_EQ(RSModuleManager_Server::FindForSession(kSession), manager);
+
+    // Its end frees the socket for the next.
+    session->End();
+    EXPECT_FALSE(registry->FindSession(kSession));
+    RSModuleManager_Server::removeInstance(kSession);
+    Create();
+    EXPECT_EQ(registry->FindSession(kSession), session);
 }
 
 TEST_F(RegistryTest, MeetingCommandsReachTheSessionsParticipantManager)
