@@ -387,6 +387,59 @@ TEST_F(CSessionIncomingRemoteSupportTest, ConfirmationQuestionsFollowTheLocalSet
     }
 }
 
+TEST_F(CSessionIncomingRemoteSupportTest, OneQuestionIsOpenAtATimeAndTheSessionsEndClosesIt)
+{
+    LocalAccess(RCAccessControl::ConfirmAll);
+    Create();
+    PartnerSubscribesToControl();
+    std::vector<std::shared_ptr<AnsweredBox>> boxes;
+    session->SetConfirmationBoxMaker([&] { return boxes.emplace_back(std::make_shared<AnsweredBox>()); });
+    const auto ask = [&] {
+        BCommand question = RS(rdhelper::RSCmdAskConfirmation);
+        question.SetParamU32(1, CSessionIncomingRemoteSupport::kConfirmViewDesktop);
+        Partner(question);
+    };
+    // The grant byte of each answer sent since the last look.
+    const auto answers = [&] {
+        std::vector<int> granted;
+        for (const auto& sent : TakeSent())
+            if (sent.GetType() == rdhelper::RSCmdAskConfirmationResponse)
+                granted.push_back(sent.GetParamU8(2).value);
+        return granted;
+    };
+    TakeSent();
+
+    // While a box is open, further questions are refused at once.
+    ask();
+    ask();
+    ask();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(answers(), (std::vector<int>{0, 0}));
+    boxes[0]->pending(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_EQ(answers(), (std::vector<int>{1}));
+    // Once answered, the next question asks again.
+    ask();
+    ASSERT_EQ(boxes.size(), 2u);
+
+    // Past Running nobody is asked: the partner's teardown leaves the session Ending.
+    Partner(RequestSession(1, 0));
+    Partner(Discover());
+    Partner(RS(rdhelper::RSCmdSetupCompleteResponse));
+    Partner(RS(rdhelper::RSCmdSessionTeardown));
+    ASSERT_EQ(session->getState(), State::Ending);
+    TakeSent();
+    ask();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(answers(), (std::vector<int>{0}));
+
+    // The end closes the open box; its late answer goes nowhere.
+    session->End();
+    EXPECT_EQ(boxes[0]->closes, 0);
+    EXPECT_EQ(boxes[1]->closes, 1);
+    boxes[1]->pending(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(answers().empty());
+}
+
 TEST_F(CSessionIncomingRemoteSupportTest, OtherQuestionsAreRefused)
 {
     Create();
