@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -438,6 +439,30 @@ TEST_F(CSessionIncomingRemoteSupportTest, OneQuestionIsOpenAtATimeAndTheSessions
     EXPECT_EQ(boxes[1]->closes, 1);
     boxes[1]->pending(rdshared::IMessageBox::DefaultButton, false);
     EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(CSessionIncomingRemoteSupportTest, APartnersRepeatedRequestsWriteALimitedCountOfLines)
+{
+    rdtest::LogCapture log;
+    Create();
+    PartnerSubscribesToControl();
+    Partner(RequestSession(1, 0));
+    TakeSent();
+    BCommand other = RS(rdhelper::RSCmdAskConfirmation);
+    other.SetParamU32(1, 5);
+    for (int i = 0; i < 100; ++i) {
+        Partner(other);
+        Partner(Discover());
+    }
+    // Every request is still answered.
+    std::map<uint32_t, int> sent;
+    for (const auto type : Types(TakeSent()))
+        ++sent[type];
+    EXPECT_EQ(sent[rdhelper::RSCmdAskConfirmationResponse], 100);
+    EXPECT_EQ(sent[rdhelper::RSCmdDiscoverModulesResponse], 100);
+    const auto lines = log.Lines();
+    EXPECT_GE(rdtest::CountContaining(lines, "SendBCommand: "), 3) << "each answer's type is still logged";
+    EXPECT_LE(rdtest::CountContaining(lines, "SendBCommand: "), 20);
 }
 
 TEST_F(CSessionIncomingRemoteSupportTest, OtherQuestionsAreRefused)
