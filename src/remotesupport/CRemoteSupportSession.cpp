@@ -773,7 +773,10 @@ void CRemoteSupportSession::SendCommandAwaitingResponse(BCommand& command, uint3
 void CRemoteSupportSession::SendBCommand(BCommand& command, uint32_t streamId)
 {
     command.SetParamU32(kParamStreamId, streamId);
-    RD_LOG(Level::Verbose, boost::wformat(L"CRemoteSupportSession::SendBCommand: %1%") % command.ToString());
+    // The partner decides how often it draws an answer: each command type has its own budget, so
+    // a flood of one answer leaves the others in the log.
+    RD_LOG_LIMITED(*m_log, L"CRemoteSupportSession::SendBCommand type " + std::to_wstring(command.GetType()),
+                   Level::Verbose, boost::wformat(L"CRemoteSupportSession::SendBCommand: %1%") % command.ToString());
     const std::shared_ptr<rdshared::CPseudoSocket>& socket = GetSocket();
     if (!socket || !socket->Send(command, rdshared::CPseudoSocket::SendClassSession,
                                  rdshared::CPseudoSocket::DestinationService, {}, 0))

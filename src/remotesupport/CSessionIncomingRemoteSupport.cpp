@@ -54,6 +54,10 @@ std::shared_ptr<CSessionIncomingRemoteSupport> CSessionIncomingRemoteSupport::Cr
         return nullptr;
     auto session = std::make_shared<CSessionIncomingRemoteSupport>(params, factory);
     session->SetSocket(socket);
+    // The socket is taken before the session touches anything shared: a second session for it
+    // would take over the running one's module manager and socket commands.
+    if (!RemoteSupportSessionManager::getInstance()->AddSession(session))
+        return nullptr;
     session->StartSetupTimeoutTimer();
     session->m_moduleManager->SetSession(session);
     const std::weak_ptr<CSessionIncomingRemoteSupport> weak = session;
@@ -389,7 +393,8 @@ bool CSessionIncomingRemoteSupport::Received_AskForConfirmation(const BCommand& 
     RD_LOG_LIMITED(*m_log, L"Received_AskForConfirmation", Level::Verbose, L"CSessionIncomingRemoteSupport::Received_AskForConfirmation");
     const auto asked = command.GetParamU32(kParamConfirmKind);
     const uint32_t kind = asked.length == sizeof(uint32_t) ? asked.value : kNoConfirmKind;
-    if (kind != kConfirmViewDesktop) {
+    const uint32_t state = getState();
+    if (kind != kConfirmViewDesktop || (state != StatefulSessionState::Setup && state != StatefulSessionState::Running)) {
         SendConfirmationAnswer(kind, false);
         return true;
     }
@@ -406,20 +411,39 @@ bool CSessionIncomingRemoteSupport::Received_AskForConfirmation(const BCommand& 
         return true;
     }
     std::shared_ptr<rdshared::IMessageBox> box;
+    bool busy = false;
     {
+        // One question at a time: the partner decides how often it asks, the user should not
+        // have to close a pile of boxes.
         std::lock_guard lock(m_boxLock);
-        box = m_boxMaker ? m_boxMaker() : nullptr;
+        busy = m_openBox != nullptr;
+        if (!busy)
+            m_openBox = box = m_boxMaker ? m_boxMaker() : nullptr;
     }
+    if (busy)
+        RD_LOG_LIMITED(*m_log, L"AskForConfirmation busy", Level::Warning,
+                       L"CSessionIncomingRemoteSupport::Received_AskForConfirmation: a question is open already, "
+                       L"refused");
     if (!box) {
         SendConfirmationAnswer(kind, false);
         return true;
     }
     const std::weak_ptr<CSessionIncomingRemoteSupport> weak =
         std::static_pointer_cast<CSessionIncomingRemoteSupport>(shared_from_this());
+    const std::weak_ptr<rdshared::IMessageBox> weakBox = box;
     // Not waited for here: the answer comes back over the thread this runs on.
-    box->ShowModalAsync([weak, kind](rdshared::IMessageBox::MessageBoxButton button, bool) {
+    box->ShowModalAsync([weak, weakBox, kind](rdshared::IMessageBox::MessageBoxButton button, bool) {
         const auto self = weak.lock();
-        if (!self || self->getState() == StatefulSessionState::Ended)
+        if (!self)
+            return;
+        {
+            std::lock_guard lock(self->m_boxLock);
+            // The session closed the box at its end: that is nobody's answer.
+            if (self->m_openBox == nullptr || self->m_openBox != weakBox.lock())
+                return;
+            self->m_openBox.reset();
+        }
+        if (self->getState() == StatefulSessionState::Ended)
             return;
         self->SendConfirmationAnswer(kind, button == rdshared::IMessageBox::DefaultButton);
     });
@@ -452,6 +476,15 @@ bool CSessionIncomingRemoteSupport::DestroySession()
     RD_LOG(Level::Verbose, L"CSessionIncomingRemoteSupport::DestroySession");
     if (getState() != StatefulSessionState::Ended)
         return CRemoteSupportSession::DestroySession();
+    std::shared_ptr<rdshared::IMessageBox> box;
+    {
+        std::lock_guard lock(m_boxLock);
+        box = std::move(m_openBox);
+        m_openBox.reset();
+    }
+    // Outside the lock: a box may answer from its close.
+    if (box)
+        box->Close();
     // Shuts the modules down: a receiving module removes what it had not finished.
     RSModuleManager_Server::removeInstance(m_moduleManager->GetSessionId());
     // The handlers of the end still find the session in the registry.

@@ -4,7 +4,8 @@
 // subscribed to the control stream), module discovery, device information, the exchange of
 // access controls, setup complete; then the module subscriptions go to its module manager (one per
 // session ID, removed with the session, which shuts the modules down). A partner's confirmation
-// question is answered by the local access control: allowed, asked of the local user, or refused.
+// question is answered by the local access control: allowed, asked of the local user (one box at a
+// time, in Setup and Running only), or refused.
 #pragma once
 
 #include "core/BCommand.h"
@@ -57,8 +58,10 @@ public:
     // Makes the box that asks the local user a partner's question.
     using ConfirmationBoxMaker = std::function<std::shared_ptr<rdshared::IMessageBox>()>;
 
-    // Empty without a socket, connection parameters or a module factory. Arms the set-up
-    // watchdog, gives the session to its module manager and takes the socket's commands.
+    // Empty without a socket, connection parameters or a module factory, and when the socket has
+    // a remote-support session already. Lists the session in the registry (it leaves at its end),
+    // arms the set-up watchdog, gives the session to its module manager and takes the socket's
+    // commands.
     static std::shared_ptr<CSessionIncomingRemoteSupport> Create(const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                                                                  const std::shared_ptr<rdshared::CConnectParam>& params,
                                                                  const std::shared_ptr<rdgui::RSModuleServerFactory>& factory);
@@ -113,6 +116,8 @@ private:
     std::atomic<bool> m_setupCompleteSent{false};
     std::mutex m_boxLock;
     ConfirmationBoxMaker m_boxMaker;
+    // The question the local user has not answered yet; closed when the session ends.
+    std::shared_ptr<rdshared::IMessageBox> m_openBox;
     boost::signals2::scoped_connection m_socketNotice;
     boost::signals2::scoped_connection m_socketCommands;
 };

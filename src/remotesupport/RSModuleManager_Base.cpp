@@ -189,12 +189,14 @@ int32_t RSModuleManager_Base::GetModuleAccess(uint32_t moduleType)
 
 bool RSModuleManager_Base::IsDeniedByAccessControl(uint32_t moduleType)
 {
-    // With the view-only flag a module that needs confirmation is made, but its access stays
-    // "after confirmation": the partner's flags never turn it into "allowed", and the module asks
-    // the user (GetModuleAccess) before it acts. Without the flag it is not made at all.
+    // The view-only flag lets a Screen module that needs confirmation be made: the flag is what
+    // turns its subject into "view desktop", whose confirmation the screen path asks for. No other
+    // module asks the user before it acts, so for them "after confirmation" stays a refusal
+    // whatever the partner negotiated.
     const int32_t access = GetModuleAccess(moduleType);
     const Session session = GetSession();
-    if (session && (session->GetNegotiatedFlags() & RSNegotiatedFlag::ViewOnly) != 0)
+    if (moduleType == RSModuleType::Screen && session &&
+        (session->GetNegotiatedFlags() & RSNegotiatedFlag::ViewOnly) != 0)
         return access != kAccessAllowed && access != kAccessAfterConfirmation;
     return access != kAccessAllowed;
 }

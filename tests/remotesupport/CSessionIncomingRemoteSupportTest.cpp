@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -387,6 +388,83 @@ TEST_F(CSessionIncomingRemoteSupportTest, ConfirmationQuestionsFollowTheLocalSet
     }
 }
 
+TEST_F(CSessionIncomingRemoteSupportTest, OneQuestionIsOpenAtATimeAndTheSessionsEndClosesIt)
+{
+    LocalAccess(RCAccessControl::ConfirmAll);
+    Create();
+    PartnerSubscribesToControl();
+    std::vector<std::shared_ptr<AnsweredBox>> boxes;
+    session->SetConfirmationBoxMaker([&] { return boxes.emplace_back(std::make_shared<AnsweredBox>()); });
+    const auto ask = [&] {
+        BCommand question = RS(rdhelper::RSCmdAskConfirmation);
+        question.SetParamU32(1, CSessionIncomingRemoteSupport::kConfirmViewDesktop);
+        Partner(question);
+    };
+    // The grant byte of each answer sent since the last look.
+    const auto answers = [&] {
+        std::vector<int> granted;
+        for (const auto& sent : TakeSent())
+            if (sent.GetType() == rdhelper::RSCmdAskConfirmationResponse)
+                granted.push_back(sent.GetParamU8(2).value);
+        return granted;
+    };
+    TakeSent();
+
+    // While a box is open, further questions are refused at once.
+    ask();
+    ask();
+    ask();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(answers(), (std::vector<int>{0, 0}));
+    boxes[0]->pending(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_EQ(answers(), (std::vector<int>{1}));
+    // Once answered, the next question asks again.
+    ask();
+    ASSERT_EQ(boxes.size(), 2u);
+
+    // Past Running nobody is asked: the partner's teardown leaves the session Ending.
+    Partner(RequestSession(1, 0));
+    Partner(Discover());
+    Partner(RS(rdhelper::RSCmdSetupCompleteResponse));
+    Partner(RS(rdhelper::RSCmdSessionTeardown));
+    ASSERT_EQ(session->getState(), State::Ending);
+    TakeSent();
+    ask();
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(answers(), (std::vector<int>{0}));
+
+    // The end closes the open box; its late answer goes nowhere.
+    session->End();
+    EXPECT_EQ(boxes[0]->closes, 0);
+    EXPECT_EQ(boxes[1]->closes, 1);
+    boxes[1]->pending(rdshared::IMessageBox::DefaultButton, false);
+    EXPECT_TRUE(answers().empty());
+}
+
+TEST_F(CSessionIncomingRemoteSupportTest, APartnersRepeatedRequestsWriteALimitedCountOfLines)
+{
+    rdtest::LogCapture log;
+    Create();
+    PartnerSubscribesToControl();
+    Partner(RequestSession(1, 0));
+    TakeSent();
+    BCommand other = RS(rdhelper::RSCmdAskConfirmation);
+    other.SetParamU32(1, 5);
+    for (int i = 0; i < 100; ++i) {
+        Partner(other);
+        Partner(Discover());
+    }
+    // Every request is still answered.
+    std::map<uint32_t, int> sent;
+    for (const auto type : Types(TakeSent()))
+        ++sent[type];
+    EXPECT_EQ(sent[rdhelper::RSCmdAskConfirmationResponse], 100);
+    EXPECT_EQ(sent[rdhelper::RSCmdDiscoverModulesResponse], 100);
+    const auto lines = log.Lines();
+    EXPECT_GE(rdtest::CountContaining(lines, "SendBCommand: "), 3) << "each answer's type is still logged";
+    EXPECT_LE(rdtest::CountContaining(lines, "SendBCommand: "), 20);
+}
+
 TEST_F(CSessionIncomingRemoteSupportTest, OtherQuestionsAreRefused)
 {
     Create();
@@ -488,7 +566,8 @@ TEST_F(RegistryTest, OneSessionPerSocketFoundByItsSocketId)
 
     // Another session on the same socket is refused.
     const auto second =
-        CSessionIncomingRemoteSupport::Create(socket, params, std::make_shared<rdgui::RSModuleServerFactory>());
+        std::make_shared<CSessionIncomingRemoteSupport>(params, std::make_shared<rdgui::RSModuleServerFactory>());
+    second->SetSocket(socket);
     EXPECT_FALSE(registry->AddSession(second));
     EXPECT_EQ(registry->GetSessionCount(), 1u);
 
@@ -496,6 +575,39 @@ TEST_F(RegistryTest, OneSessionPerSocketFoundByItsSocketId)
     EXPECT_FALSE(registry->FindSession(kSession));
     registry->RemoveSession(session);
     EXPECT_EQ(registry->GetSessionCount(), 0u);
+}
+
+TEST_F(RegistryTest, ASocketWithASessionGetsNoSecondOneUntilTheFirstEnds)
+{
+    const auto registry = RemoteSupportSessionManager::getInstance();
+    Create();
+    PartnerSubscribesToControl();
+    EXPECT_EQ(registry->FindSession(kSession), session) << "the session lists itself";
+    const auto manager = session->GetServerModuleManager();
+
+    EXPECT_FALSE(
+        CSessionIncomingRemoteSupport::Create(socket, params, std::make_shared<rdgui::RSModuleServerFactory>()));
+    EXPECT_EQ(manager->GetSession(), session);
+    EXPECT_EQ(registry->FindSession(kSession), session);
+    // The socket's commands reach the first session alone: one answer, and no second watchdog
+    // that ends the shared module manager.
+    TakeSent();
+    Partner(RequestSession(1, 0));
+    EXPECT_EQ(Types(TakeSent()), (std::vector<uint32_t>{rdhelper::RSCmdRequestSessionResponse}));
+    Partner(Discover());
+    Partner(RS(rdhelper::RSCmdSetupCompleteResponse));
+    ASSERT_EQ(session->getState(), State::Running);
+    clock.Advance(10000);
+    rdtest::RunDueTimers(*rdhelper::CIOService::GetIOService());
+    EXPECT_EQ(session->getState(), State::Running);
+    EXPECT_EQ(RSModuleManager_Server::FindForSession(kSession), manager);
+
+    // Its end frees the socket for the next.
+    session->End();
+    EXPECT_FALSE(registry->FindSession(kSession));
+    RSModuleManager_Server::removeInstance(kSession);
+    Create();
+    EXPECT_EQ(registry->FindSession(kSession), session);
 }
 
 TEST_F(RegistryTest, MeetingCommandsReachTheSessionsParticipantManager)

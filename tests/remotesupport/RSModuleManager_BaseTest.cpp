@@ -235,8 +235,11 @@ TEST_F(ManagerBaseTest, AccessOfATypeAndWhetherItIsDenied)
         // access stays "after confirmation": the module still asks.
         {Custom(0, 0, 1, 0), kViewOnly, Type::Screen, 1, false},
         {Custom(0, 0, 2, 0), kViewOnly, Type::Screen, 2, true},
-        {Custom(2, 2, 2, 1), kViewOnly, Type::SendFile, 1, false},
+        // Only Screen: the flag never lets another module that needs confirmation be made, since
+        // none of them asks before it acts (the send-file module takes the first offer unasked).
+        {Custom(2, 2, 2, 1), kViewOnly, Type::SendFile, 1, true},
         {Custom(2, 2, 2, 1), 0, Type::SendFile, 1, true},
+        {Custom(1, 2, 2, 2), kViewOnly, Type::Filetransfer, 1, true},
         // On the full version the send-file module goes by "share files with me".
         {Custom(2, 2, 2, 0), 0, Type::SendFile, 0, false},
         // A type with no subject is allowed.

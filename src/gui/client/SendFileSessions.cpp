@@ -86,7 +86,9 @@ void SendFileSessions::AddSendFileSession(uint32_t sessionId,
     }
     if (socket->GetStartTime() == 0)
         socket->SetStartTime(static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds()));
-    RemoteSupportSessionManager::getInstance()->AddSession(session);
+    // A socket with another remote-support session keeps that one; no connector for this one.
+    if (!RemoteSupportSessionManager::getInstance()->AddSession(session))
+        return;
     std::lock_guard lock(m_lock);
     if (m_sendFileSessions.count(sessionId) != 0)
         RD_LOG(Warning, boost::wformat(L"CServerGUI::AddSendFileSession: SendFile session already exists: %1%.") %
