@@ -13,6 +13,7 @@
 #include "support/Eventually.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace ftuploadpairtest {
