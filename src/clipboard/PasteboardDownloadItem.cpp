@@ -10,7 +10,9 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -23,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxFinalNameTries = 10000;
+// The downloader's small pieces are gathered into writes of this size: a write per piece costs
+// the download queue more than the copy it saves.
+constexpr size_t kWriteBlockBytes = 256 * 1024;
 
 // Counts the tree's items and its files' announced bytes, stopping once past the limits.
 void TallyAnnounced(const PasteboardFileInformation& node, uint64_t& items, uint64_t& bytes)
@@ -170,17 +175,27 @@ void PasteboardDownloadItem::DownloadFile(const PasteboardFileInformation::Ptr& 
     if (ok) {
         uint64_t count = 0;
         bool writeFailed = false;
+        std::vector<uint8_t> pending;
+        pending.reserve(size_t(std::min<uint64_t>(size, kWriteBlockBytes)));
+        const auto writePending = [&] {
+            if (!writeFailed && !pending.empty())
+                writeFailed = !WriteDownloaded(fd, pending.data(), uint32_t(pending.size()));
+            pending.clear();
+        };
         const DataBlock block = [&](const uint8_t* bytes, uint32_t length) {
             if (writeFailed)
                 return;
             // Bytes beyond the announced size would pass the limits the paste was checked against.
             if (length > size - count) {
+                writePending();
                 writeFailed = true;
                 return;
             }
             count += length;
             progress->AddBytesDownloaded(length);
-            writeFailed = !WriteDownloaded(fd, bytes, length);
+            pending.insert(pending.end(), bytes, bytes + length);
+            if (pending.size() >= kWriteBlockBytes)
+                writePending();
             const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
             bool update = count == length || count == size;
             {
@@ -192,7 +207,10 @@ void PasteboardDownloadItem::DownloadFile(const PasteboardFileInformation::Ptr& 
             if (update)
                 UpdateDisplay();
         };
-        ok = downloader.start(block, file->GetIndex(), size, file->GetFileName()) && !writeFailed;
+        ok = downloader.start(block, file->GetIndex(), size, file->GetFileName());
+        // What arrived is written even when the rest failed: the partial file goes to the trash.
+        writePending();
+        ok = ok && !writeFailed;
     }
     if (fd >= 0)
         ok = ::close(fd) == 0 && ok;

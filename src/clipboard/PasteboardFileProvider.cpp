@@ -2,6 +2,7 @@
 
 #include "clipboard/ClipboardReceiver.h"
 #include "clipboard/PasteboardDataDownloader.h"
+#include "clipboard/PasteboardFormat.h"
 #include "core/ByteArrayTuple.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
@@ -114,11 +115,13 @@ PasteboardFileInformation::List PasteboardFileProvider::GetPasteboardFileInforma
     }
     if (!FileContentsRow())
         return {};
-    bool common = false;
-    const ClipboardContentRowPtr row = RowWithType(type, &common);
-    // Only the common file group descriptor: another platform's own form of a file list names
+    // Only the common file group descriptor: the partner's own form of a file list, which a partner
+    // of this platform sends under the requested type's very name beside the descriptor, names
     // paths of the partner's, which mean nothing here.
-    if (!row || !common)
+    if (PasteboardFormat::CommonFormat(rdhelper::Utf8ToWString(type)) != kClipboardFormatFileGroupDescriptor)
+        return {};
+    const ClipboardContentRowPtr row = RowWithType(rdhelper::WStringToUtf8(kClipboardFormatFileGroupDescriptor));
+    if (!row)
         return {};
     const std::optional<Bytes> bytes = DataForRow(row);
     if (!bytes)

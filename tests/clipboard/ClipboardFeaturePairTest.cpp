@@ -208,11 +208,14 @@ TEST_F(ClipboardFeaturePairTest, AClipboardThatCameFromThePartnerIsNotAnnouncedB
                           {rdplatform::IPasteboard::kPlainTextType, {'h', 'e', 'l', 'l', 'o'}}});
     b->controller->NotifyClipboardChanged();
     ASSERT_TRUE(Eventually([&] { return b->controller->IsKnownSnapshotID(id); })) << "B read it under A's ID";
-    // What B copies next goes to A, once B's controller has paused after the read.
+    // What B copies next goes to A, once B's controller has paused after the read. The clock
+    // stops once A has heard of it: A's fetch of the small text ahead of the offer waits on the
+    // same clock and would time out.
     clipboard.fake->CopyText("fresh on B");
     b->controller->NotifyClipboardChanged();
     ASSERT_TRUE(Eventually([&] {
-        clock.Advance(dt::ClipboardController::kPauseMilliseconds);
+        if (a->end.Announced().empty())
+            clock.Advance(dt::ClipboardController::kPauseMilliseconds);
         return offers->Count() == 2;
     }));
     ASSERT_EQ(a->end.Announced().size(), 1u);

@@ -49,17 +49,22 @@ protected:
         folder->AddContent(PartnerNode("b.jpg", 12, 4));
         const rdhelper::ByteArrayTuple list = dt::PasteboardFileInformation::DataWithPasteboardInformation(
             {PartnerNode("a.txt", 11, 3), folder});
+        // As a partner on this platform announces copied files: beside the common rows its own list
+        // of URIs, under the very type a file manager asks for, naming the partner's paths.
+        const std::string partnerUris = "file:///home/partner/a.txt\r\nfile:///home/partner/album\r\n";
+        const auto row = [](const std::wstring& name, uint64_t size) {
+            return std::make_shared<dt::ClipboardContentRow>(name, L"", size, rdhelper::ByteArrayTuple(),
+                                                             dt::ClipboardContentRow::kSnapshotRowFlags);
+        };
         content = std::make_shared<dt::ClipboardContent>(
-            kSnapshot,
-            dt::ClipboardContentRows{
-                std::make_shared<dt::ClipboardContentRow>(dt::kClipboardFormatFileGroupDescriptor, L"", list.length,
-                                                          rdhelper::ByteArrayTuple(), dt::ClipboardContentRow::kSnapshotRowFlags),
-                std::make_shared<dt::ClipboardContentRow>(dt::kClipboardFormatFileContents, L"", 7, rdhelper::ByteArrayTuple(),
-                                                          dt::ClipboardContentRow::kSnapshotRowFlags)});
+            kSnapshot, dt::ClipboardContentRows{row(dt::kClipboardFormatFileContents, 7),
+                                                row(L"text/uri-list", partnerUris.size()),
+                                                row(dt::kClipboardFormatFileGroupDescriptor, list.length)});
         receiver->CreateAckDataBuffer(kSnapshot, nullptr);
-        receiver->GetAckDataBuffer()->AddPrefetched({dt::ExtendedData(0, dt::AckDataBuffer::kNoIndex, list),
-                                                     dt::ExtendedData(1, 11, Tuple("aaa")),
-                                                     dt::ExtendedData(1, 12, Tuple("bbbb"))});
+        receiver->GetAckDataBuffer()->AddPrefetched({dt::ExtendedData(1, dt::AckDataBuffer::kNoIndex, Tuple(partnerUris)),
+                                                     dt::ExtendedData(2, dt::AckDataBuffer::kNoIndex, list),
+                                                     dt::ExtendedData(0, 11, Tuple("aaa")),
+                                                     dt::ExtendedData(0, 12, Tuple("bbbb"))});
         provider->SetClipboardReceiver(receiver);
         provider->SetClipboardContent(content);
         provider->Promise()->SetObserverFactory([this](const std::string& name) {
