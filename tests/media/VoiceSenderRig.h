@@ -66,8 +66,9 @@ struct VoiceSenderRig {
             session->SetSocket(pair[side].socket);
             (*sessions)[pair[side].sessionId] = session;
         }
-        v3->ConnectActivityObserver([this](bool active) { v3Activity.Record(active); });
-        v1->ConnectActivityObserver([this](bool active) { v1Activity.Record(active); });
+        // A manager's last task may take its branch off a format channel after the test.
+        v3->ConnectActivityObserver([log = v3Activity](bool active) { log->Record(active); });
+        v1->ConnectActivityObserver([log = v1Activity](bool active) { log->Record(active); });
     }
 
     std::shared_ptr<rdmultimedia::VoiceSenderSessionFormatChannelManager> MakeManager(PseudoSocketPair::Side side)
@@ -119,15 +120,25 @@ struct VoiceSenderRig {
         properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(pair[participant].participant.ToUInt64()));
         rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, properties);
     }
-    // The commands of a type that side B received from A.
-    std::vector<rdhelper::BCommand> ReceivedByB(uint8_t type)
+    // Every command side B has received from A so far, in order.
+    std::vector<rdhelper::BCommand> AllReceivedByB()
     {
         EXPECT_TRUE(pair.WaitUntilIdle());
         std::vector<rdhelper::BCommand> found;
         std::shared_ptr<rdhelper::BCommand> command;
-        while (pair[PseudoSocketPair::B].socket->ReceiveWithin(command, std::chrono::milliseconds(0)) == rdshared::CGeneralSocket::Received)
-            if (command && command->GetType() == type)
+        while (pair[PseudoSocketPair::B].socket->ReceiveWithin(command, std::chrono::milliseconds(0)) ==
+               rdshared::CGeneralSocket::Received)
+            if (command)
                 found.push_back(*command);
+        return found;
+    }
+    // Those of one type.
+    std::vector<rdhelper::BCommand> ReceivedByB(uint8_t type)
+    {
+        std::vector<rdhelper::BCommand> found;
+        for (auto& command : AllReceivedByB())
+            if (command.GetType() == type)
+                found.push_back(std::move(command));
         return found;
     }
 
@@ -145,8 +156,8 @@ struct VoiceSenderRig {
     const rdmultimedia::DataTypeAudioFramePCM type = rdmultimedia::AudioFrameMonoPCMInt16::MonoType(16000, 320);
     std::shared_ptr<rdmultimedia::VoiceSenderFormatChannel> v3 = std::make_shared<rdmultimedia::VoiceSenderFormatChannel>(rdmultimedia::VoIP_V3, type, factory);
     std::shared_ptr<rdmultimedia::VoiceSenderFormatChannel> v1 = std::make_shared<rdmultimedia::VoiceSenderFormatChannel>(rdmultimedia::VoIP_V1, type, factory);
-    VoiceActivityLog v3Activity;
-    VoiceActivityLog v1Activity;
+    std::shared_ptr<VoiceActivityLog> v3Activity = std::make_shared<VoiceActivityLog>();
+    std::shared_ptr<VoiceActivityLog> v1Activity = std::make_shared<VoiceActivityLog>();
 };
 
 } // namespace rdtest

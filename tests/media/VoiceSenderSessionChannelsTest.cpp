@@ -65,7 +65,7 @@ TEST_F(VoiceSenderSessionChannels, WithoutVersionThreeStreamsAnObserverWaitsAndO
     EXPECT_TRUE(HasSender(manager, VoIP_V1));
     EXPECT_FALSE(HasSender(manager, VoIP_V3));
     EXPECT_EQ(heard.load(), 0);
-    EXPECT_TRUE(v3Activity.Values().empty());
+    EXPECT_TRUE(v3Activity->Values().empty());
     manager->Terminate();
 }
 
@@ -77,12 +77,12 @@ TEST_F(VoiceSenderSessionChannels, UsageAndObserversHangTheBranchesOnTheFormatCh
 
     // B joins: a version-1 listener until it takes the V3 streams.
     ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
-    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity.Values() == std::vector<bool>{true}; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true}; }));
     Subscribe(kControlStream, true);
-    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity.Values() == std::vector<bool>{true, false}; }));
-    EXPECT_TRUE(v3Activity.Values().empty()) << "the control stream alone is no V3 listener";
+    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
+    EXPECT_TRUE(v3Activity->Values().empty()) << "the control stream alone is no V3 listener";
     Subscribe(kDataStream, true);
-    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity.Values() == std::vector<bool>{true}; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true}; }));
     // The new subscriber gets the init command on the control stream.
     EXPECT_TRUE(rdtest::Eventually([&] { return !ReceivedByB(84).empty(); }));
 
@@ -99,7 +99,7 @@ TEST_F(VoiceSenderSessionChannels, UsageAndObserversHangTheBranchesOnTheFormatCh
     }));
     Subscribe(kDataStream, false);
     manager->DisconnectSentCommandsObserver();
-    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity.Values() == std::vector<bool>{true, false}; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
     manager->Terminate();
 }
 
@@ -120,8 +120,8 @@ TEST_F(VoiceSenderSessionChannels, NothingIsSentToASessionWithoutSubscribers)
     OnStrand(manager, [](const auto&) { return 0; });
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_EQ(pair.PacketsSent(PseudoSocketPair::A), 0u);
-    EXPECT_TRUE(v1Activity.Values().empty());
-    EXPECT_TRUE(v3Activity.Values().empty());
+    EXPECT_TRUE(v1Activity->Values().empty());
+    EXPECT_TRUE(v3Activity->Values().empty());
     record.Terminate();
 }
 
@@ -135,12 +135,12 @@ TEST_F(VoiceSenderSessionChannels, TwoSessionsHaveABranchEachAndAnEndedSessionLe
         return OnStrand(a, [](const auto& c) { return c.at(VoIP_V1).IsActive(); }) &&
                OnStrand(b, [](const auto& c) { return c.at(VoIP_V1).IsActive(); });
     }));
-    EXPECT_EQ(v1Activity.Values(), std::vector<bool>{true});
+    EXPECT_EQ(v1Activity->Values(), std::vector<bool>{true});
     a->Terminate();
     EXPECT_FALSE(OnStrand(a, [](const auto& c) { return c.at(VoIP_V1).IsActive(); }));
-    EXPECT_EQ(v1Activity.Values(), std::vector<bool>{true}) << "B's branch keeps the encoder on";
+    EXPECT_EQ(v1Activity->Values(), std::vector<bool>{true}) << "B's branch keeps the encoder on";
     b->Terminate();
-    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity.Values() == std::vector<bool>{true, false}; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
 }
 
 } // namespace voicesessionchannelstest
