@@ -15,25 +15,21 @@ namespace rdmultimedia {
 
 std::shared_ptr<VoiceSenderSessionFormatChannelManager> VoiceSenderSessionFormatChannelManager::Create(
     int sessionId, const std::shared_ptr<VoiceSenderFormatChannel>& v3, const std::shared_ptr<VoiceSenderFormatChannel>& v1,
-    const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool, const std::wstring& prefix, SessionFinder finder,
-    V3SenderFactory v3Factory)
+    const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool, const std::wstring& prefix, SessionFinder finder)
 {
     std::shared_ptr<VoiceSenderSessionFormatChannelManager> manager(new VoiceSenderSessionFormatChannelManager(
-        sessionId, v3, v1, pool, prefix, finder ? std::move(finder) : VoIPChannelsOfSession::DefaultSessionFinder(),
-        std::move(v3Factory)));
+        sessionId, v3, v1, pool, prefix, finder ? std::move(finder) : VoIPChannelsOfSession::DefaultSessionFinder()));
     manager->Init();
     return manager;
 }
 
 VoiceSenderSessionFormatChannelManager::VoiceSenderSessionFormatChannelManager(
     int sessionId, const std::weak_ptr<VoiceSenderFormatChannel>& v3, const std::weak_ptr<VoiceSenderFormatChannel>& v1,
-    const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool, const std::wstring& prefix, SessionFinder finder,
-    V3SenderFactory v3Factory)
+    const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool, const std::wstring& prefix, SessionFinder finder)
     : m_SessionId(sessionId),
       m_Strand(std::make_unique<Strand>(*MultimediaPipeline::RequirePool(pool)->GetIOService())),
       m_ThreadPool(pool),
-      m_Finder(std::move(finder)),
-      m_V3Factory(std::move(v3Factory))
+      m_Finder(std::move(finder))
 {
     m_VoipChannels = VoIPChannelsOfSession::Create(sessionId, m_Finder);
     ApplyLogPrefix(prefix);
@@ -180,8 +176,7 @@ VoiceSenderSessionFormatChannelManager::CreateSender(const std::shared_ptr<Voice
             return {};
         }
         const std::weak_ptr<rdshared::CPseudoSocket> socket = session->GetSocket();
-        sender = m_V3Factory ? m_V3Factory(controlStreamId, dataStreamId, *init, socket)
-                             : std::make_shared<VoIPV3BCommandSender>(controlStreamId, dataStreamId, *init, socket);
+        sender = std::make_shared<VoIPV3BCommandSender>(controlStreamId, dataStreamId, *init, socket);
     } else {
         return {};
     }

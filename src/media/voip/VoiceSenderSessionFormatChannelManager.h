@@ -22,10 +22,6 @@ namespace MultimediaPipeline {
 class ThreadPool;
 }
 
-namespace rdshared {
-class CPseudoSocket;
-}
-
 namespace rdmultimedia {
 
 class VoiceSenderFormatChannel;
@@ -35,16 +31,12 @@ class VoiceSenderSessionFormatChannelManager
 public:
     using Strand = boost::asio::io_context::strand;
     using SessionFinder = VoIPChannelsOfSession::SessionFinder;
-    // Makes the V3 command sender; tests give one whose clock they drive.
-    using V3SenderFactory = std::function<std::shared_ptr<IVoIPBCommandSender>(
-        uint32_t controlStreamId, uint32_t dataStreamId, const rdhelper::BCommand& initCommand,
-        const std::weak_ptr<rdshared::CPseudoSocket>& socket)>;
 
     // Without a finder sessions are looked up through the process's session manager.
     static std::shared_ptr<VoiceSenderSessionFormatChannelManager>
     Create(int sessionId, const std::shared_ptr<VoiceSenderFormatChannel>& v3, const std::shared_ptr<VoiceSenderFormatChannel>& v1,
            const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool, const std::wstring& prefix,
-           SessionFinder finder = {}, V3SenderFactory v3Factory = {});
+           SessionFinder finder = {});
     ~VoiceSenderSessionFormatChannelManager();
 
     void SetLogPrefix(const std::wstring& prefix);
@@ -61,7 +53,7 @@ private:
     VoiceSenderSessionFormatChannelManager(int sessionId, const std::weak_ptr<VoiceSenderFormatChannel>& v3,
                                            const std::weak_ptr<VoiceSenderFormatChannel>& v1,
                                            const std::shared_ptr<MultimediaPipeline::ThreadPool>& pool,
-                                           const std::wstring& prefix, SessionFinder finder, V3SenderFactory v3Factory);
+                                           const std::wstring& prefix, SessionFinder finder);
     void Init();
     void ApplyLogPrefix(const std::wstring& prefix);
     void Post(std::function<void(VoiceSenderSessionFormatChannelManager&)> work);
@@ -78,7 +70,6 @@ private:
     std::unique_ptr<Strand> m_Strand;
     const std::shared_ptr<MultimediaPipeline::ThreadPool> m_ThreadPool;
     const SessionFinder m_Finder;
-    const V3SenderFactory m_V3Factory;
     std::wstring m_SessionPrefix;
     std::wstring m_LogPrefix;
     bool m_Initialised = false;
