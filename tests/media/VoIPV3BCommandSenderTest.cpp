@@ -38,7 +38,8 @@ std::shared_ptr<AudioFrameEncoded> Encoded(std::vector<uint8_t> bytes)
 {
     auto frame = AudioFrameEncoded::Create();
     std::shared_ptr<uint8_t[]> array(new uint8_t[bytes.size() + 1]);
-    std::memcpy(array.get(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(array.get(), bytes.data(), bytes.size());
     frame->SetEncodedData(uint32_t(bytes.size()), std::move(array));
     frame->SetFrameState(1);
     return frame;
@@ -217,6 +218,20 @@ TEST(VoIPV3BCommandSender, AnObserverThatCopiesTheCommandKeepsTheFrameBytes)
     EXPECT_EQ(kept[0].GetParamByteString(1).value, std::string("\x09\x08\x07\x06", 4));
     // The observer sees the command as the socket left it.
     EXPECT_EQ(kept[0].GetParamU8(254).value, 4);
+}
+
+TEST(VoIPV3BCommandSender, AFrameWithoutBytesIsCountedButCarriesNoFrame)
+{
+    SenderRig rig;
+    for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{5, 6}, std::vector<uint8_t>{}})
+        rig.sender->Process(Encoded(bytes));
+    const auto sent = rig.socket->TakeSent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (uint32_t i = 0; i < 3; ++i)
+        EXPECT_EQ(sent[i].command.GetParamU32(0).value, i + 1);
+    EXPECT_FALSE(sent[0].command.HasParam(1));
+    EXPECT_EQ(sent[1].command.GetParamByteString(1).value, std::string("\x05\x06", 2));
+    EXPECT_FALSE(sent[2].command.HasParam(1));
 }
 
 TEST(VoIPV3BCommandSender, WithTheSocketGoneControlCommandsCountAsSent)

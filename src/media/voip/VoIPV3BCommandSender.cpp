@@ -31,6 +31,7 @@ VoIPV3BCommandSender::VoIPV3BCommandSender(uint32_t controlStreamId, uint32_t da
       m_PacketStatistics(L"Periods VoIPV3BCommandSender", L"", GetVoIPStatisticsPeriod() / kStatisticsPeriodDivisor,
                          kStatisticsBinWidthMs, kNoLateLimit, clock),
       m_Socket(socket),
+      m_DataCommand(MakeV3DataCommand(0, nullptr, 0, dataStreamId)),
       m_Clock(clock ? std::move(clock) : WallClock(&rdhelper::GetTimeOfDayMicroseconds))
 {
     MarkV3InitCommand(*m_InitCommand);
@@ -81,16 +82,24 @@ void VoIPV3BCommandSender::SendData(const AudioFrameEncoded& frame)
 bool VoIPV3BCommandSender::SendDataCommand(const uint8_t* bytes, uint32_t length, uint32_t streamId)
 {
     ++m_PacketCounter;
-    // The frame's bytes are borrowed: the command lives only for this call, and the socket copies
-    // what it keeps.
-    rdhelper::BCommand command = MakeV3DataCommand(m_PacketCounter, bytes, length, streamId);
+    // One command serves every frame: its parameters are replaced, so a frame costs no command of
+    // its own. The frame's bytes are borrowed for this call only (the socket copies what it keeps)
+    // and are let go before it returns. A frame without bytes gets a command without parameter 1.
+    if (length == 0)
+        m_DataCommand = MakeV3DataCommand(m_PacketCounter, bytes, 0, streamId);
+    else
+        m_DataCommand.SetParam(VoIPV3::kParamFrame, bytes, int32_t(length), false);
+    m_DataCommand.SetParamU32(VoIPV3::kParamCounter, m_PacketCounter);
+    SetV3StreamId(m_DataCommand, streamId);
     bool ok = false;
     if (const auto socket = m_Socket.lock()) {
-        ok = socket->Send(command, VoIPV3::kSendClass, VoIPV3::kSendDestination, {}, 0);
+        ok = socket->Send(m_DataCommand, VoIPV3::kSendClass, VoIPV3::kSendDestination, {}, 0);
         if (ok)
             m_PacketStatistics.RecordPacket(m_PacketCounter, 0);
     }
-    m_SentCommands(command);
+    m_SentCommands(m_DataCommand);
+    if (length > 0)
+        m_DataCommand.SetEmptyParam(VoIPV3::kParamFrame);
     if (!ok && m_LastDataSendOk)
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"%1%SendDataCommand on Stream %2% failed") % m_LogPrefix % streamId);

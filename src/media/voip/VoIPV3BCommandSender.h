@@ -9,6 +9,7 @@
 // observers are handled from the channel manager's strand.
 #pragma once
 
+#include "core/BCommand.h"
 #include "media/stats/PacketStatistics.h"
 #include "media/voip/IVoIPBCommandSender.h"
 
@@ -82,6 +83,8 @@ private:
     std::atomic<uint32_t> m_ControlSendFailures{0};
     std::wstring m_RawPrefix;
     std::wstring m_LogPrefix;
+    // The data command every frame is sent in, used by the data path only.
+    rdhelper::BCommand m_DataCommand;
     const WallClock m_Clock;
 };
 
