@@ -1,0 +1,188 @@
+#include "media/pipeline/AudioJitterBufferFilter.h"
+
+#include "core/Logging.h"
+#include "core/WallClock.h"
+#include "media/audio/AudioFrameEncoded.h"
+#include "media/audio/JitterBufferB.h"
+#include "media/pipeline/Clock.h"
+#include "media/pipeline/PipeInterfaces.h"
+#include "media/stats/PeriodMonitor.h"
+#include "media/stats/VoIPStatisticsPeriod.h"
+
+#include <boost/format.hpp>
+
+namespace rdmultimedia {
+
+namespace {
+
+int32_t TicksPerStatistics(double frameDurationMs)
+{
+    if (!(frameDurationMs > 0))
+        return 0;
+    return int32_t(double(GetVoIPStatisticsPeriod()) / frameDurationMs);
+}
+
+} // namespace
+
+std::shared_ptr<AudioJitterBufferFilter> AudioJitterBufferFilter::Create(double frameDurationMs)
+{
+    return Create(frameDurationMs, std::make_shared<JitterBufferB>(frameDurationMs));
+}
+
+std::shared_ptr<AudioJitterBufferFilter> AudioJitterBufferFilter::Create(double frameDurationMs,
+                                                                         std::shared_ptr<JitterBufferB> jitterBuffer)
+{
+    return std::shared_ptr<AudioJitterBufferFilter>(new AudioJitterBufferFilter(frameDurationMs, std::move(jitterBuffer)));
+}
+
+AudioJitterBufferFilter::AudioJitterBufferFilter(double frameDurationMs, std::shared_ptr<JitterBufferB> jitterBuffer)
+    : m_JitterBuffer(std::move(jitterBuffer)), m_FrameDuration(frameDurationMs),
+      m_StatisticsOnStop(rdhelper::GetLogLevel() <= rdhelper::LogLevel::Verbose),
+      m_TicksPerStatistics(TicksPerStatistics(frameDurationMs)),
+      m_PeriodMonitor(std::make_unique<PeriodMonitor>(L"Periods AudioJitterBufferFilter tick", std::wstring(),
+                                                      m_TicksPerStatistics, m_TicksPerStatistics / 10, -1)),
+      m_LogPrefix(L"AudioJitterBufferFilter: ")
+{
+}
+
+AudioJitterBufferFilter::~AudioJitterBufferFilter()
+{
+    m_JitterBuffer->PrintStatistics();
+    m_ClockConnection.disconnect();
+    m_JitterLog.Close();
+}
+
+void AudioJitterBufferFilter::ConnectClock(const std::shared_ptr<MultimediaPipeline::Clock>& clock)
+{
+    const std::weak_ptr<AudioJitterBufferFilter> self = shared_from_this();
+    MultimediaPipeline::Clock::Receiver receiver(
+        [this](uint32_t number, bool reset) { OnClockTick(number, reset, 0); });
+    m_ClockConnection = clock->Connect(receiver.track_foreign(self));
+}
+
+void AudioJitterBufferFilter::SetLogPrefix(const std::wstring& prefix, const std::wstring& name)
+{
+    m_Name = prefix;
+    m_LogPrefix = (boost::wformat(L"%sAudioJitterBufferFilter: ") % prefix).str();
+    m_JitterBuffer->SetName(prefix, name);
+    m_PeriodMonitor->SetName(prefix);
+}
+
+void AudioJitterBufferFilter::SetTraceName(const std::wstring& name)
+{
+    m_JitterLog.SetName(name, name);
+    m_JitterBuffer->SetTraceName(name);
+}
+
+void AudioJitterBufferFilter::Push(const MultimediaPipeline::DataPtr& item) const
+{
+    if (m_Output)
+        m_Output->Push(item);
+}
+
+void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
+{
+    if (!item)
+        return;
+    switch (item->GetKind()) {
+    case MultimediaPipeline::DataKind::SenderStatus:
+        if (!static_cast<const MultimediaPipeline::ControlDataSenderStatus&>(*item).GetStatus())
+            m_JitterBuffer->CloseSender(item->GetSequenceNumber());
+        break;
+    case MultimediaPipeline::DataKind::MuteChannel:
+        m_JitterBuffer->CloseSender(item->GetSequenceNumber());
+        break;
+    case MultimediaPipeline::DataKind::Reset:
+        Reset();
+        Push(item);
+        break;
+    case AudioFrameEncoded::kKind: {
+        JitterBufferPacket packet;
+        packet.packetNumber = item->GetSequenceNumber();
+        packet.data = std::make_shared<PipelineJitterBufferPacketData>(item);
+        packet.span = 1;
+        packet.userData = 0;
+        packet.valid = true;
+        packet.timeStamp = item->GetTimestamp();
+        m_JitterBuffer->PutPacket(packet);
+        break;
+    }
+    default:
+        break;
+    }
+    m_JitterLog.Record(item);
+    if (m_FlagsProvider) {
+        const unsigned int flags = m_FlagsProvider();
+        m_JitterBuffer->SetBehaviourFlags((flags & 0x1) != 0, (flags & 0x100) != 0);
+    }
+}
+
+void AudioJitterBufferFilter::Reset()
+{
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%sReset by packet") % m_LogPrefix);
+    m_JitterBuffer->Reset();
+}
+
+void AudioJitterBufferFilter::OnClockTick(uint32_t tickNumber, bool reset, int64_t playOutTime)
+{
+    if (reset) {
+        m_JitterBuffer->Reset();
+    } else {
+        JitterBufferPacket record;
+        record.valid = true;
+        const int status = m_JitterBuffer->GetFrame(record, playOutTime);
+        if (status == JitterBufferStatus::Delivered)
+            SetOutputStreaming(true);
+        else if (status == JitterBufferStatus::NotPlaying)
+            SetOutputStreaming(false);
+        if (m_OutputStreaming)
+            EmitFrame(tickNumber, status, record);
+        if (uint32_t(++m_TickCounter) >= uint32_t(m_TicksPerStatistics)) {
+            m_JitterBuffer->PrintStatistics();
+            m_TickCounter = 0;
+        }
+    }
+    m_JitterLog.RecordTick(reset);
+    m_PeriodMonitor->Tick(4, 0);
+}
+
+void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
+{
+    if (streaming == m_OutputStreaming)
+        return;
+    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sSwitch OutputStreaming from %d to %d") % m_LogPrefix %
+                                            int(m_OutputStreaming) % int(streaming));
+    Push(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(streaming));
+    m_OutputStreaming = streaming;
+    if (m_StatisticsOnStop && !streaming) {
+        m_JitterBuffer->PrintStatistics();
+        m_TickCounter = 0;
+    }
+}
+
+void AudioJitterBufferFilter::EmitFrame(uint32_t tickNumber, int status, JitterBufferPacket& record)
+{
+    std::shared_ptr<AudioFrameEncoded> frame;
+    if (status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) {
+        const auto* held = dynamic_cast<const PipelineJitterBufferPacketData*>(record.data.get());
+        frame = held ? std::dynamic_pointer_cast<AudioFrameEncoded>(held->GetData()) : nullptr;
+        // The packet standing in for a missing one stays in the buffer for its own slot: this
+        // use gets a copy, so that the next tick does not rewrite an item already sent on.
+        if (frame && status == JitterBufferStatus::DeliveredInPlace)
+            frame.reset(static_cast<AudioFrameEncoded*>(frame->Clone()));
+    }
+    if (frame) {
+        frame->SetFrameState(1);
+        frame->SetSequenceNumber(record.packetNumber);
+        frame->SetDecodeFromNextPacket(status == JitterBufferStatus::DeliveredInPlace ? 1 : 0);
+        frame->SetTimestamp(record.timeStamp);
+    } else {
+        frame = AudioFrameEncoded::Create();
+        frame->SetFrameState(2);
+        frame->SetSequenceNumber(int32_t(tickNumber));
+        frame->SetTimestamp(rdhelper::GetTimeOfDayMicroseconds());
+    }
+    Push(frame);
+}
+
+} // namespace rdmultimedia

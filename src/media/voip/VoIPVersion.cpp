@@ -1,0 +1,17 @@
+#include "media/voip/VoIPVersion.h"
+
+namespace rdmultimedia {
+
+const wchar_t* VoIPVersionLogPrefix(int version)
+{
+    switch (version) {
+    case VoIP_V1:
+        return L"V1";
+    case VoIP_V3:
+        return L"V3";
+    default:
+        return L"(Unknown)";
+    }
+}
+
+} // namespace rdmultimedia
