@@ -225,6 +225,35 @@ TEST_F(JitterBufferFilterTest, HoldsAtMostTheTargetPlus50AndFollowsAJump)
     EXPECT_EQ(buffer.GetBufferedCount(), 0u);
 }
 
+// A buffer that answers the statuses a test gives it, with packet 7 for 0 and 2.
+class ScriptedBuffer : public JitterBufferB {
+public:
+    ScriptedBuffer() : JitterBufferB(20.0) {}
+    int GetFrame(rdmultimedia::JitterBufferPacket& packet, int64_t) override
+    {
+        const int status = statuses.at(next++);
+        packet = {};
+        if (status == St::Delivered || status == St::DeliveredInPlace) {
+            packet.packetNumber = 7;
+            packet.data = std::make_shared<rdmultimedia::PipelineJitterBufferPacketData>(EncodedPacket(7));
+            packet.timeStamp = 77;
+        }
+        return status;
+    }
+    std::vector<int> statuses;
+    size_t next = 0;
+};
+
+TEST_F(JitterBufferFilterTest, EveryStatusButStartAndStopSendsOneFrameWhileStreaming)
+{
+    auto buffer = std::make_shared<ScriptedBuffer>();
+    buffer->statuses = {2, 1, 6, 0, 1, 2, 3, 4, 5, 6, 3};
+    filter = AudioJitterBufferFilter::Create(20.0, buffer);
+    filter->SetOutput(out.port);
+    // Only 0 starts the output and only 6 stops it; 2 before the start sends nothing either.
+    EXPECT_EQ(Ticks(11), (Sent{"", "", "", "+ 7", "~104", "7*", "~106", "~107", "~108", "-", ""}));
+}
+
 TEST_F(JitterBufferFilterTest, TicksFromTheClockReachTheFilterWhileItLives)
 {
     const MultimediaPipeline::PipelineFactory factory(nullptr, true);
