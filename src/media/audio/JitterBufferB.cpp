@@ -2,6 +2,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -13,6 +14,8 @@ namespace rdmultimedia {
 namespace S = JitterBufferStatus;
 
 namespace {
+
+constexpr size_t kMaxNameLength = 120;
 
 int32_t ClampToInt(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -81,7 +84,7 @@ void JitterBufferB::Reset()
     m_Arrivals.SetEnabled(false);
 }
 
-void JitterBufferB::PutPacket(const JitterBufferPacket& packet)
+void JitterBufferB::PutPacket(JitterBufferPacket packet)
 {
     std::lock_guard lock(m_Lock);
     const int64_t number = packet.packetNumber;
@@ -140,7 +143,7 @@ void JitterBufferB::PutPacket(const JitterBufferPacket& packet)
     }
     slot.used = true;
     slot.number = number;
-    slot.packet = packet;
+    slot.packet = std::move(packet);
     ++m_Buffered;
 }
 
@@ -221,7 +224,8 @@ void JitterBufferB::SetName(const std::wstring& prefix, const std::wstring& name
 {
     std::lock_guard lock(m_Lock);
     m_Prefix = prefix;
-    m_Name = name;
+    // The label names a participant, whose display name is a partner's text.
+    m_Name = rdclientbase::HelperFuncs::LogField(name, kMaxNameLength);
 }
 
 void JitterBufferB::SetTraceName(const std::wstring& name)

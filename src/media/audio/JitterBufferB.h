@@ -45,7 +45,8 @@ class IJitterBuffer {
 public:
     virtual ~IJitterBuffer() = default;
     virtual void Reset() = 0;
-    virtual void PutPacket(const JitterBufferPacket& packet) = 0;
+    // By value: a caller that hands its record over moves it in.
+    virtual void PutPacket(JitterBufferPacket packet) = 0;
     virtual void CloseSender(int32_t packetNumber) = 0;
     virtual int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) = 0;
     virtual void SetName(const std::wstring& prefix, const std::wstring& name) = 0;
@@ -64,7 +65,7 @@ public:
     JitterBufferB& operator=(const JitterBufferB&) = delete;
 
     void Reset() override;
-    void PutPacket(const JitterBufferPacket& packet) override;
+    void PutPacket(JitterBufferPacket packet) override;
     void CloseSender(int32_t packetNumber) override;
     int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) override;
     void SetName(const std::wstring& prefix, const std::wstring& name) override;
