@@ -109,7 +109,7 @@ bool DataTransceiverInstanceRDStreams::StartSharingFiles(const std::vector<uint3
                                   id);
                 return false;
             }
-            RD_LOG(Info, boost::wformat(L"DT: Start sharing file %1%") % found->second.GetFullPath());
+            RD_LOG(Info, boost::wformat(L"DT: Start sharing file %1%") % Shown(found->second.GetFullPath()));
             group.Add(found->second);
         }
     }
@@ -170,7 +170,7 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
     if (rdhelper::GetLogLevel() <= Info) {
         std::wstring text;
         for (uint32_t i = 0; i < gathered.Size(); ++i) {
-            text += gathered.At(i).GetPath() + L" ";
+            text += Shown(gathered.At(i).GetPath()) + L" ";
             if (i == 3) {
                 text += L"and further files...";
                 break;

@@ -56,6 +56,21 @@ TEST(DataTransceiverInstanceRDStreamsSizes, MaximumBoundsAFileAndZeroMeansNone)
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
 }
 
+// A local file's name comes from the user or another local process: it reaches the log cleaned.
+TEST_F(StreamsPairFixture, ASharedFilesNameIsLoggedCleaned)
+{
+    rdtest::LogCapture log;
+    const std::string name = "f\nFORGED LOG LINE";
+    WriteFile(source.Path() / name, "x");
+    ASSERT_TRUE(sender.instance->AddFile((source.Path() / name).wstring(), false));
+    ASSERT_TRUE(Eventually([&] { return sender.instance->GetLocalFileInfos().Size() == 1; }));
+    ASSERT_TRUE(sender.instance->StartSharingFile(sender.instance->GetLocalFileInfos().At(0).GetID()));
+    ASSERT_TRUE(Eventually([&] { return log.Text().find("FORGED") != std::string::npos; }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
+}
+
 TEST_F(StreamsPairFixture, AFolderIsNotSharedAndTheQueueHoldsOnlyFiles)
 {
     fs::create_directory(source.Path() / "d");
