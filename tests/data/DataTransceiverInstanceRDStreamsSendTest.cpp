@@ -56,6 +56,50 @@ TEST(DataTransceiverInstanceRDStreamsSizes, MaximumBoundsAFileAndZeroMeansNone)
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
 }
 
+// What is sent of a shared file is the file as it was shared: what was appended since is not
+// sent, and another file saved under its name is not sent at all.
+TEST_F(StreamsPairFixture, ASharedFileIsSentAsItWasWhenItWasShared)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app) << std::string(200000, 'S'); },
+         true},
+        {"replaced",
+         [](const fs::path& path) {
+             WriteFile(path.string() + ".new", "ten other!");
+             fs::rename(path.string() + ".new", path);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("shared-") + c.what;
+        WriteFile(source.Path() / name, "ten bytes!");
+        const std::vector<uint32_t> ids = Share({name});
+        ASSERT_EQ(ids.size(), 1u);
+        c.change(source.Path() / name);
+        ASSERT_TRUE(receiver.instance->RequestFiles(ids, target.Path().wstring(), 0));
+        if (c.sent) {
+            ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+            EXPECT_EQ(ReadFile(target.Path() / name), "ten bytes!");
+        } else {
+            ASSERT_TRUE(sender.WaitFor(FileEventAbortedOrUnchecked));
+            ASSERT_TRUE(pair.WaitUntilIdle());
+            EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
+            EXPECT_FALSE(fs::exists(target.Path() / name));
+        }
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        EXPECT_TRUE(sender.instance->RemoveAllFiles());
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        sender.ClearEvents();
+        receiver.ClearEvents();
+    }
+}
+
 // A local file's name comes from the user or another local process: it reaches the log cleaned.
 TEST_F(StreamsPairFixture, ASharedFilesNameIsLoggedCleaned)
 {
