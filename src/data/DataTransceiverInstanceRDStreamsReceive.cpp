@@ -134,24 +134,27 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                            list.Size());
         return false;
     }
-    // A file's ID is its stream's: an announcer that is not the stream's known source names
-    // another participant's file.
+    // A file's ID is its stream's: only the stream's source as the session knows it announces
+    // it. An ID that is no stream yet would be held for good, and would take the stream's ID from
+    // its real owner once it is registered.
     const auto params = LockConnectParams();
     const auto manager = params ? params->ParticipantManager : nullptr;
-    const auto ownedByAnother = [&](uint32_t id) {
-        if (!manager)
-            return false;
-        const rdhelper::ParticipantIdentifier source = manager->GetStreamSource(id);
-        return source != rdhelper::ParticipantIdentifier() && source != sender;
-    };
+    const auto streamOfSender = [&](uint32_t id) { return manager && manager->GetStreamSource(id) == sender; };
+    // The name shown for the files is the session's, not the announcer's own word.
+    const std::wstring ownerName = manager ? manager->GetParticipant(sender).GetName() : std::wstring();
     bool newFiles = false;
     {
         std::lock_guard lock(m_remoteFileLock);
         for (const LegacyFileInfo& entry : list.Records())
             if (entry.GetID() != 0 && !m_remoteFiles.count(entry.GetID()))
                 newFiles = true;
+        // The sender's earlier list goes, and so do entries whose stream has gone or changed hands
+        // meanwhile (a removal this instance did not hear of).
         for (auto it = m_remoteFiles.begin(); it != m_remoteFiles.end();)
-            it = it->second.GetOwner() == sender ? m_remoteFiles.erase(it) : std::next(it);
+            it = it->second.GetOwner() == sender ||
+                         (manager && manager->GetStreamSource(it->first) != it->second.GetOwner())
+                     ? m_remoteFiles.erase(it)
+                     : std::next(it);
         size_t stored = 0;
         for (const LegacyFileInfo& entry : list.Records()) {
             if (entry.GetID() == 0)
@@ -165,13 +168,12 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                                    entry.GetID() % Shown(entry.GetName()));
                 continue;
             }
-            // An ID another participant announced, or whose stream another registered, stays theirs.
             if (m_remoteFiles.count(entry.GetID()))
                 continue;
-            if (ownedByAnother(entry.GetID())) {
+            if (!streamOfSender(entry.GetID())) {
                 RD_LOG_LIMITED(m_log, L"ProcessFileList foreign stream", Error,
-                               boost::wformat(L"DT: DataTransceiverInstanceRDStreams: file %1% names another "
-                                              L"participant's stream, refused") %
+                               boost::wformat(L"DT: DataTransceiverInstanceRDStreams: file %1% names no stream of its "
+                                              L"announcer, refused") %
                                    entry.GetID());
                 continue;
             }
@@ -184,7 +186,7 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
             }
             ++stored;
             LegacyFileInfo record = entry;
-            record.SetOwnerName(list.GetText());
+            record.SetOwnerName(ownerName);
             record.SetOwner(sender);
             m_remoteFiles.insert_or_assign(entry.GetID(), std::move(record));
         }

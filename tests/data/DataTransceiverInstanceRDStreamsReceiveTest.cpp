@@ -4,6 +4,7 @@
 #include "DataTransceiverInstanceRDStreamsFixture.h"
 
 #include "support/LogCapture.h"
+#include "support/MeetingCommands.h"
 
 #include <unistd.h>
 
@@ -62,8 +63,13 @@ private:
 
 class ReceiveFixture : public StreamsPairFixture {
 protected:
+    // Alice's list of the entries, each a file stream she registered first, as the session
+    // announces a stream before its owner can list it.
     void Offer(std::initializer_list<LegacyFileInfo> entries)
     {
+        for (const LegacyFileInfo& entry : entries)
+            if (!pair.OwnsStream(PseudoSocketPair::A, entry.GetID()))
+                ASSERT_TRUE(pair.AnnounceFileStream(PseudoSocketPair::A, entry.GetID()));
         ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.List(Group(entries))));
     }
     // Requests one offered file and opens its reception with the group given.
@@ -416,7 +422,11 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
             if (i < 10)
                 ids.push_back(id);
         }
-        const ScriptedSender sharer(rdhelper::ParticipantIdentifier(0x7B0000 + participant, 5));
+        const rdhelper::ParticipantIdentifier id(0x7B0000 + participant, 5);
+        for (const LegacyFileInfo& entry : group.Records())
+            pair[PseudoSocketPair::B].manager->Received_MeetingCommand(
+                rdtest::meeting::RegisterStream(id, entry.GetID(), DataTransceiverInstanceRDStreams::kStreamType));
+        const ScriptedSender sharer(id);
         ASSERT_TRUE(receiver.instance->ProcessInfosCommand(sharer.List(group)));
     }
     EXPECT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 70u);
@@ -424,6 +434,42 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
     EXPECT_EQ(SubscribedIds().size(), DataTransceiverInstanceRDStreams::kMaxReceptions);
     EXPECT_TRUE(receiver.instance->CancelAllReceptions());
     EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
+}
+
+// A file's ID is its stream's: only the stream's source as the session knows it can announce it,
+// under the name the session knows it by, and only while the stream lasts.
+TEST_F(ReceiveFixture, OnlyTheSourceOfAKnownStreamAnnouncesItsFile)
+{
+    // Participants nobody knows, naming streams that do not exist, leave nothing behind.
+    for (uint32_t participant = 0; participant < 100; ++participant) {
+        LegacyFileInfoGroup group;
+        for (uint32_t i = 0; i < 10; ++i)
+            group.Add(Entry(500000 + participant * 10 + i, "f" + std::to_string(i), 1));
+        receiver.instance->ProcessInfosCommand(
+            ScriptedSender(rdhelper::ParticipantIdentifier(0x7C0000 + participant, 9)).List(group));
+    }
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+
+    // The name shown is the session's, whatever the list says.
+    Offer({Entry(221, "a", 1)});
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.List(Group({Entry(221, "a", 1)}, L"Your Bank"))));
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().FindByID(221).GetOwnerName(), L"Alice");
+
+    // An entry whose stream went while the instance did not listen yet goes with the next list.
+    const ScriptedSender mallory(rdhelper::ParticipantIdentifier(0x7A0003, 3));
+    ASSERT_FALSE(receiver.instance->IsInitialized());
+    pair[PseudoSocketPair::B].manager->Received_MeetingCommand(rdtest::meeting::CloseStream(221));
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(999, "x", 1)}))));
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+
+    // An ID named before its stream exists does not take it from the participant that registers
+    // it (the pair hands out stream IDs from 1000 on).
+    receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(1000, "report.pdf", 7)}, L"Alice")));
+    WriteFile(source.Path() / "report.pdf", "alice's");
+    ASSERT_EQ(Share({"report.pdf"}), std::vector<uint32_t>{1000});
+    const LegacyFileInfo held = receiver.instance->GetRemoteFileInfos().FindByID(1000);
+    EXPECT_EQ(held.GetOwner(), pair[PseudoSocketPair::A].participant);
+    EXPECT_EQ(held.GetOwnerName(), L"Alice");
 }
 
 // Chunks that a third participant sends for a reception from the file's owner change nothing.
