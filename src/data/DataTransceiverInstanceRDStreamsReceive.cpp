@@ -239,6 +239,8 @@ bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BComman
             reception.group = std::move(group);
             reception.groupReceived = true;
             reception.cursor = 0;
+            reception.entryBytes = 0;
+            reception.totalBytes = 0;
         }
     }
     if (mismatch) {
@@ -281,6 +283,7 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
             if (reception.cursor < reception.group.Size()) {
                 entry = reception.group.At(reception.cursor);
                 hasEntry = true;
+                reception.entryBytes = 0;
             }
         }
         if (!writer)
@@ -531,23 +534,41 @@ bool DataTransceiverInstanceRDStreams::ProcessChunksCommand(const rdhelper::BCom
         return false;
     }
     const uint32_t id = *receptionId;
+    const rdhelper::ByteArrayTuple data = command.GetParam(kParamChunkData);
     std::shared_ptr<CFileWriterLinux> writer;
+    bool tooMuch = false;
     {
         std::lock_guard lock(m_receptionLock);
         const auto found = m_receptions.find(id);
         if (found != m_receptions.end()) {
+            ReceptionRecord& reception = *found->second;
             // Only the owner of the file's stream writes into its reception.
-            if (command.GetParticipantId() != found->second->owner) {
+            if (command.GetParticipantId() != reception.owner) {
                 RD_LOG_LIMITED(m_log, L"ProcessChunksCommand foreign sender", Error,
                                boost::wformat(L"DT: DataTransceiverInstanceRDStreams: Chunks for reception %1% from a "
                                               L"participant that does not own it dropped") %
                                    id);
                 return false;
             }
-            writer = found->second->writer;
+            writer = reception.writer;
+            if (data.length != 0 && reception.cursor < reception.group.Size()) {
+                const uint64_t entryBytes = reception.entryBytes + data.length;
+                const uint64_t totalBytes = reception.totalBytes + data.length;
+                tooMuch = entryBytes > reception.group.At(reception.cursor).GetSize() ||
+                          (m_maxFileSize != 0 && totalBytes > m_maxFileSize);
+                reception.entryBytes = entryBytes;
+                reception.totalBytes = totalBytes;
+            }
         }
     }
-    const rdhelper::ByteArrayTuple data = command.GetParam(kParamChunkData);
+    if (tooMuch) {
+        RD_LOG_LIMITED(m_log, L"ProcessChunksCommand too much data", Error,
+                       boost::wformat(L"DT: DataTransceiverInstanceRDStreams: reception %1% sent more than its file's "
+                                      L"announced size or the maximum, ended") %
+                           id);
+        FailReception(id, std::wstring());
+        return false;
+    }
     if (data.length != 0)
         return writer && writer->Write(data.data.get(), data.length);
     if (const auto fin = ReadU8(command, kParamChunkFin)) {

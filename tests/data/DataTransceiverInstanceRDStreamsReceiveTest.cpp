@@ -16,24 +16,27 @@ using namespace rddatatransceiver;
 // Commands of a sender, as the receiving instance gets them from the participant `from`.
 class ScriptedSender {
 public:
-    explicit ScriptedSender(rdhelper::ParticipantIdentifier from) : m_from(from) {}
+    explicit ScriptedSender(rdhelper::ParticipantIdentifier from, uint32_t transceiverId = kTransceiverId)
+        : m_from(from), m_transceiverId(transceiverId)
+    {
+    }
 
     BCommand List(const LegacyFileInfoGroup& group) const
     {
-        BCommand command = MakeInfosFileList(kTransceiverId, Block(group));
+        BCommand command = MakeInfosFileList(m_transceiverId, Block(group));
         command.SetParticipantId(m_from);
         return command;
     }
     BCommand GroupOf(uint32_t id, const LegacyFileInfoGroup& group) const
     {
-        BCommand command = MakeInfosGroup(kTransceiverId, id, id, false, Block(group));
+        BCommand command = MakeInfosGroup(m_transceiverId, id, id, false, Block(group));
         command.SetParticipantId(m_from);
         return command;
     }
     BCommand Chunk(uint32_t id) const
     {
         ChunksCommand command;
-        command.SetParamU32(1, kTransceiverId);
+        command.SetParamU32(1, m_transceiverId);
         command.SetParamU32(2, id);
         command.SetParticipantId(m_from);
         return command;
@@ -59,6 +62,7 @@ public:
 
 private:
     rdhelper::ParticipantIdentifier m_from;
+    uint32_t m_transceiverId;
 };
 
 class ReceiveFixture : public StreamsPairFixture {
@@ -434,6 +438,48 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
     EXPECT_EQ(SubscribedIds().size(), DataTransceiverInstanceRDStreams::kMaxReceptions);
     EXPECT_TRUE(receiver.instance->CancelAllReceptions());
     EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
+}
+
+// A sender gets no further than the size it announced for the file, nor past the receiving
+// instance's maximum: the reception ends and drops what it wrote.
+TEST_F(ReceiveFixture, AReceptionEndsOnceItsDataPassesTheAnnouncedSizeOrTheMaximum)
+{
+    constexpr uint32_t kSmallId = kTransceiverId + 1;
+    Endpoint small(pair, PseudoSocketPair::B, kSmallId, 5);
+    const ScriptedSender toSmall(pair[PseudoSocketPair::A].participant, kSmallId);
+    struct Case {
+        const char* what;
+        const Endpoint& endpoint;
+        const ScriptedSender& from;
+        uint64_t announced;
+        std::vector<std::string> chunks;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"exactly the announced size", receiver, alice, 6, {"abc", "def"}, true},
+        {"past the announced size", receiver, alice, 1, {"x", "y"}, false},
+        {"past the maximum", small, toSmall, 10, {"abc", "def"}, false},
+    };
+    uint32_t id = 211;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "f" + std::to_string(id);
+        ASSERT_TRUE(pair.AnnounceFileStream(PseudoSocketPair::A, id));
+        ASSERT_TRUE(c.endpoint.instance->ProcessInfosCommand(c.from.List(Group({Entry(id, name, c.announced)}))));
+        ASSERT_TRUE(c.endpoint.instance->RequestFiles({id}, target.Path().wstring(), 0));
+        ASSERT_TRUE(c.endpoint.instance->ProcessInfosCommand(c.from.GroupOf(id, Group({Entry(id, name, c.announced)}))));
+        bool accepted = true;
+        for (const std::string& chunk : c.chunks)
+            accepted = c.endpoint.instance->ProcessChunksCommand(c.from.Data(id, chunk)) && accepted;
+        EXPECT_EQ(accepted, c.complete);
+        EXPECT_EQ(c.endpoint.instance->ProcessChunksCommand(c.from.Fin(id, 1)), c.complete);
+        EXPECT_EQ(fs::exists(target.Path() / name), c.complete);
+        EXPECT_EQ(c.endpoint.EventsOf(FileEventTransferComplete).size() == 1, c.complete);
+        EXPECT_EQ(c.endpoint.EventsOf(FileEventTargetNotUsable).size() == 1, !c.complete);
+        EXPECT_TRUE(Unsubscribed(id));
+        receiver.ClearEvents();
+        ++id;
+    }
 }
 
 // A file's ID is its stream's: only the stream's source as the session knows it can announce it,
