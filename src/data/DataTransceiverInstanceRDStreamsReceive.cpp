@@ -273,6 +273,7 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
         std::shared_ptr<CFileWriterLinux> writer;
         LegacyFileInfo entry;
         bool hasEntry = false;
+        bool mayReplace = false;
         {
             std::lock_guard lock(m_receptionLock);
             const auto found = m_receptions.find(receptionId);
@@ -284,12 +285,16 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
                 entry = reception.group.At(reception.cursor);
                 hasEntry = true;
                 reception.entryBytes = 0;
+                mayReplace = reception.overwriteConfirmed && reception.cursor == 0;
             }
         }
         if (!writer)
             return false;
         if (!hasEntry)
             return writer->Finish();
+        // The user was asked about the requested file only: any further entry is created new or
+        // not at all.
+        writer->ConfirmOverwrite(mayReplace);
         // A refused or failed create reports itself (FileCreateFailed) and ends the reception.
         if (!writer->Open(entry))
             return false;
@@ -504,7 +509,7 @@ bool DataTransceiverInstanceRDStreams::StartReception(uint32_t fileId, const std
     reception->targetFolder = targetFolder;
     IFileWriter::OwnerAndCallback owner{std::weak_ptr<void>(GetWeakSelf()), &OnWriterEvent};
     reception->writer = std::make_shared<CFileWriterLinux>(owner, int32_t(fileId), targetFolder);
-    reception->writer->ConfirmOverwrite(overwriteConfirmed);
+    reception->overwriteConfirmed = overwriteConfirmed;
     {
         std::lock_guard lock(m_receptionLock);
         if (m_receptions.size() >= kMaxReceptions && !m_receptions.count(fileId)) {

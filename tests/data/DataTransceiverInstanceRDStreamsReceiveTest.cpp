@@ -440,6 +440,30 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
     EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
 }
 
+// The user is asked about the requested file only: a group's further entries never replace a
+// file, and a reception that meets one ends there.
+TEST_F(ReceiveFixture, OnlyTheRequestedFileMayReplaceAnExistingFile)
+{
+    WriteFile(target.Path() / "wanted", "old");
+    WriteFile(target.Path() / "thesis.odt", "precious");
+    Offer({Entry(201, "wanted", 3)});
+    receiver.SetAnswer([](const LegacyFileEventObject& event) -> uint32_t {
+        return event.GetType() == FileEventFileExists ? ConflictTakeFile : 0;
+    });
+    ASSERT_TRUE(receiver.instance->RequestFiles({201}, target.Path().wstring(), 0));
+    ASSERT_EQ(receiver.EventsOf(FileEventFileExists).size(), 1u);
+    receiver.instance->ProcessInfosCommand(alice.GroupOf(
+        201, Group({Entry(201, "wanted", 3), Entry(202, "thesis.odt", 4), Entry(203, ".planted", 4)})));
+    for (const char* bytes : {"new", "EVIL", "EVIL"}) {
+        receiver.instance->ProcessChunksCommand(alice.Data(201, bytes));
+        receiver.instance->ProcessChunksCommand(alice.Fin(201, 1));
+    }
+    EXPECT_EQ(ReadFile(target.Path() / "thesis.odt"), "precious");
+    EXPECT_FALSE(fs::exists(target.Path() / ".planted"));
+    EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u);
+    EXPECT_TRUE(Unsubscribed(201));
+}
+
 // A sender gets no further than the size it announced for the file, nor past the receiving
 // instance's maximum: the reception ends and drops what it wrote.
 TEST_F(ReceiveFixture, AReceptionEndsOnceItsDataPassesTheAnnouncedSizeOrTheMaximum)
