@@ -230,11 +230,12 @@ bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BComman
                                receptionId);
             return false;
         }
-        // What is written is what was checked and asked about: the requested file first, under
-        // its announced name, and every entry the sender counted (one left out would have the
-        // sender's data written under the next entry's name).
-        mismatch = !complete || group.IsEmpty() || group.Size() > kMaxGroupEntries ||
-                   group.At(0).GetID() != receptionId || group.At(0).GetName() != reception.requestedName;
+        // What is written is what was checked and asked about: the requested file alone, under
+        // its announced name, as every entry the sender counted (one left out would have the
+        // sender's data written under the next entry's name). A shared file is never a folder,
+        // so its group holds nothing else; any further entry would be a file nobody requested.
+        mismatch = !complete || group.Size() != 1 || group.At(0).GetID() != receptionId ||
+                   group.At(0).GetName() != reception.requestedName;
         if (!mismatch) {
             reception.group = std::move(group);
             reception.groupReceived = true;

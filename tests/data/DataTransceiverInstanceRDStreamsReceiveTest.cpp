@@ -248,30 +248,6 @@ TEST_F(ReceiveFixture, ChunksCommandsEndAbortOrCancelTheCurrentFile)
 }
 
 // A folder entry is created and passed over at once; the files after it wait for their data.
-TEST_F(ReceiveFixture, AFolderGroupIsCreatedFileAfterFile)
-{
-    Offer({Entry(71, "d", 0, true)});
-    Receive(71, Group({Entry(71, "d", 0, true), Entry(72, "a", 3), Entry(73, "sub", 0, true), Entry(74, "b", 2),
-                       Entry(75, "c", 0)}));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "d"));
-    EXPECT_TRUE(fs::exists(target.Path() / "a"));
-    EXPECT_FALSE(fs::exists(target.Path() / "sub"));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "aaa")));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "sub"));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "bb")));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
-    EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1))); // the empty file
-    EXPECT_EQ(ReadFile(target.Path() / "a"), "aaa");
-    EXPECT_EQ(ReadFile(target.Path() / "b"), "bb");
-    EXPECT_TRUE(fs::exists(target.Path() / "c"));
-    EXPECT_EQ(receiver.Types(71), (std::vector<uint32_t>{FileEventTransferStarted, FileEventProgress,
-                                                           FileEventProgress, FileEventTransferComplete}));
-    EXPECT_EQ(receiver.EventsOf(FileEventTransferStarted)[0].GetTotalSize(), 5u);
-    EXPECT_TRUE(Unsubscribed(71));
-}
-
 // Names are a partner's: none of them may lead out of the target folder, and a reception whose
 // group does not match what was requested writes nothing, while the other receptions go on.
 TEST_F(ReceiveFixture, NamesThatLeaveTheTargetFolderAreRefusedAndTheOtherFilesGoOn)
@@ -440,28 +416,42 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
     EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
 }
 
-// The user is asked about the requested file only: a group's further entries never replace a
-// file, and a reception that meets one ends there.
-TEST_F(ReceiveFixture, OnlyTheRequestedFileMayReplaceAnExistingFile)
+// A shared file is never a folder: its group holds the requested file alone. Any further entry
+// would create or replace a file nobody requested (the user was asked about the requested one
+// only), so such a group is refused before anything is written.
+TEST_F(ReceiveFixture, AGroupHoldsTheRequestedFileAlone)
 {
     WriteFile(target.Path() / "wanted", "old");
     WriteFile(target.Path() / "thesis.odt", "precious");
-    Offer({Entry(201, "wanted", 3)});
+    Offer({Entry(201, "wanted", 3), Entry(205, "d", 0, true)});
     receiver.SetAnswer([](const LegacyFileEventObject& event) -> uint32_t {
         return event.GetType() == FileEventFileExists ? ConflictTakeFile : 0;
     });
-    ASSERT_TRUE(receiver.instance->RequestFiles({201}, target.Path().wstring(), 0));
-    ASSERT_EQ(receiver.EventsOf(FileEventFileExists).size(), 1u);
-    receiver.instance->ProcessInfosCommand(alice.GroupOf(
-        201, Group({Entry(201, "wanted", 3), Entry(202, "thesis.odt", 4), Entry(203, ".planted", 4)})));
-    for (const char* bytes : {"new", "EVIL", "EVIL"}) {
-        receiver.instance->ProcessChunksCommand(alice.Data(201, bytes));
-        receiver.instance->ProcessChunksCommand(alice.Fin(201, 1));
+    struct Case {
+        const char* what;
+        uint32_t id;
+        LegacyFileInfoGroup group;
+    };
+    const Case cases[] = {
+        {"files past the requested one", 201,
+         Group({Entry(201, "wanted", 3), Entry(202, "thesis.odt", 4), Entry(203, ".planted", 4)})},
+        {"a folder with its files", 205, Group({Entry(205, "d", 0, true), Entry(206, "a", 3), Entry(207, "b", 2)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.ClearEvents();
+        ASSERT_TRUE(receiver.instance->RequestFiles({c.id}, target.Path().wstring(), 0));
+        EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(c.id, c.group)));
+        for (const char* bytes : {"new", "EVIL"}) {
+            EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Data(c.id, bytes)));
+            EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Fin(c.id, 1)));
+        }
+        EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u);
+        EXPECT_TRUE(Unsubscribed(c.id));
     }
+    EXPECT_EQ(Listing(target.Path()), (std::map<std::string, uintmax_t>{{"thesis.odt", 8}, {"wanted", 3}}));
     EXPECT_EQ(ReadFile(target.Path() / "thesis.odt"), "precious");
-    EXPECT_FALSE(fs::exists(target.Path() / ".planted"));
-    EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u);
-    EXPECT_TRUE(Unsubscribed(201));
+    EXPECT_EQ(ReadFile(target.Path() / "wanted"), "old");
 }
 
 // A sender gets no further than the size it announced for the file, nor past the receiving

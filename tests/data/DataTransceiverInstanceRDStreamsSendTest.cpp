@@ -203,7 +203,8 @@ TEST_F(StreamsPairFixture, AnAnswerThatDoesNotComeEndsTheFileAsGivenUp)
 }
 
 // A shared file that became a folder before its stream came holds nothing to send: its
-// transmission completes at once and leaves no record behind.
+// transmission completes at once and leaves no record behind. The receiver, which asked for a
+// file, takes no folder in its place.
 TEST_F(StreamsPairFixture, AGroupWithoutFilesCompletesAndLeavesNoTransmission)
 {
     WriteFile(source.Path() / "soon-a-folder", "x");
@@ -217,13 +218,12 @@ TEST_F(StreamsPairFixture, AGroupWithoutFilesCompletesAndLeavesNoTransmission)
     const uint32_t id = receiver.instance->GetRemoteFileInfos().At(0).GetID();
     ASSERT_TRUE(receiver.instance->RequestFiles({id}, target.Path().wstring(), 0));
     ASSERT_TRUE(sender.WaitFor(FileEventTransferComplete));
-    ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+    ASSERT_TRUE(receiver.WaitFor(FileEventTargetNotUsable));
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_EQ(sender.instance->GetTransmissionState(id), 2u);
     EXPECT_FALSE(sender.instance->HasActiveTransmissions());
-    // Only names travel: the folders arrive side by side.
-    EXPECT_TRUE(fs::is_directory(target.Path() / "soon-a-folder"));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "empty"));
+    EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
+    EXPECT_TRUE(Listing(target.Path()).empty());
 }
 
 TEST_F(StreamsPairFixture, EveryRegisteredStreamIsTakenBack)
