@@ -6,6 +6,9 @@
 // it held; the instance is called only once it is released.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+#include "core/ParticipantIdentifier.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +33,10 @@ public:
     uint32_t GetDataTransceiverID() const;
     // Moves the registration to the identifier (a partner's, or the feature's own choice).
     void SetDataTransceiverID(uint32_t id);
+    // Whether a partner's Init naming `id` may settle the identifier. The first partner whose Init
+    // arrives settles it; from then on another participant's Init that names a different
+    // identifier is refused (logged): it would cut the settled partner off.
+    bool AcceptsInitFrom(const rdhelper::ParticipantIdentifier& from, uint32_t id);
 
     // Nothing without an instance.
     void ReceivedInfos(const std::shared_ptr<rdhelper::BCommand>& command);
@@ -45,6 +52,9 @@ protected:
     const std::weak_ptr<DataTransceiverManager> m_manager;
     const int32_t m_feature;
     uint32_t m_transceiverId = 0;
+    // The partner whose Init settled the identifier; invalid while none did.
+    rdhelper::ParticipantIdentifier m_settledBy;
+    rdhelper::LogRepeatLimiter m_log;
 };
 
 class IDataTransceiverInstanceFileBox;

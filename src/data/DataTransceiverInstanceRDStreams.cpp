@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#include <sys/stat.h>
 
 namespace rddatatransceiver {
 
@@ -424,9 +427,21 @@ void DataTransceiverInstanceRDStreams::OnStreamRegistered(const rdhelper::BComma
     const rdhelper::ParticipantIdentifier own = params->ParticipantManager->GetMyParticipantIdentifier();
     info.SetOwner(own);
     info.SetOwnerName(params->ParticipantManager->GetMyParticipant().GetName());
+    // The file as it is shared now: only this file, and no more of it than it holds now, is ever
+    // sent under its ID.
+    struct stat status {};
+    std::optional<FileTableStream::Identity> identity;
+    if (::lstat(rdhelper::NarrowFromWString(path).c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+        identity = FileTableStream::Identity{uint64_t(status.st_dev), uint64_t(status.st_ino), uint64_t(status.st_size)};
+        info.SetSize(identity->size);
+    }
     {
         std::lock_guard lock(m_localFileLock);
         m_localFiles.insert_or_assign(streamId, info);
+        if (identity)
+            m_localIdentities.insert_or_assign(streamId, *identity);
+        else
+            m_localIdentities.erase(streamId);
     }
     if (!moreFollow) {
         Report(LegacyFileEventObject(FileEventLocalListChanged));

@@ -13,6 +13,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
+#include "data/FileTableStream.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
 #include "data/IDataTransceiverInstanceSendFile.h"
 #include "data/LegacyFileInfo.h"
@@ -179,6 +180,8 @@ private:
 
     mutable std::mutex m_localFileLock;
     std::map<uint32_t, LegacyFileInfo> m_localFiles;
+    // Each shared regular file as it was when it was shared (its lstat then).
+    std::map<uint32_t, FileTableStream::Identity> m_localIdentities;
 
     mutable std::mutex m_transmissionLock;
     std::map<uint32_t, std::shared_ptr<TransmissionRecord>> m_transmissions;

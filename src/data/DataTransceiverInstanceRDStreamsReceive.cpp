@@ -134,24 +134,27 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                            list.Size());
         return false;
     }
-    // A file's ID is its stream's: an announcer that is not the stream's known source names
-    // another participant's file.
+    // A file's ID is its stream's: only the stream's source as the session knows it announces
+    // it. An ID that is no stream yet would be held for good, and would take the stream's ID from
+    // its real owner once it is registered.
     const auto params = LockConnectParams();
     const auto manager = params ? params->ParticipantManager : nullptr;
-    const auto ownedByAnother = [&](uint32_t id) {
-        if (!manager)
-            return false;
-        const rdhelper::ParticipantIdentifier source = manager->GetStreamSource(id);
-        return source != rdhelper::ParticipantIdentifier() && source != sender;
-    };
+    const auto streamOfSender = [&](uint32_t id) { return manager && manager->GetStreamSource(id) == sender; };
+    // The name shown for the files is the session's, not the announcer's own word.
+    const std::wstring ownerName = manager ? manager->GetParticipant(sender).GetName() : std::wstring();
     bool newFiles = false;
     {
         std::lock_guard lock(m_remoteFileLock);
         for (const LegacyFileInfo& entry : list.Records())
             if (entry.GetID() != 0 && !m_remoteFiles.count(entry.GetID()))
                 newFiles = true;
+        // The sender's earlier list goes, and so do entries whose stream has gone or changed hands
+        // meanwhile (a removal this instance did not hear of).
         for (auto it = m_remoteFiles.begin(); it != m_remoteFiles.end();)
-            it = it->second.GetOwner() == sender ? m_remoteFiles.erase(it) : std::next(it);
+            it = it->second.GetOwner() == sender ||
+                         (manager && manager->GetStreamSource(it->first) != it->second.GetOwner())
+                     ? m_remoteFiles.erase(it)
+                     : std::next(it);
         size_t stored = 0;
         for (const LegacyFileInfo& entry : list.Records()) {
             if (entry.GetID() == 0)
@@ -165,13 +168,12 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
                                    entry.GetID() % Shown(entry.GetName()));
                 continue;
             }
-            // An ID another participant announced, or whose stream another registered, stays theirs.
             if (m_remoteFiles.count(entry.GetID()))
                 continue;
-            if (ownedByAnother(entry.GetID())) {
+            if (!streamOfSender(entry.GetID())) {
                 RD_LOG_LIMITED(m_log, L"ProcessFileList foreign stream", Error,
-                               boost::wformat(L"DT: DataTransceiverInstanceRDStreams: file %1% names another "
-                                              L"participant's stream, refused") %
+                               boost::wformat(L"DT: DataTransceiverInstanceRDStreams: file %1% names no stream of its "
+                                              L"announcer, refused") %
                                    entry.GetID());
                 continue;
             }
@@ -184,7 +186,7 @@ bool DataTransceiverInstanceRDStreams::ProcessFileList(const rdhelper::BCommand&
             }
             ++stored;
             LegacyFileInfo record = entry;
-            record.SetOwnerName(list.GetText());
+            record.SetOwnerName(ownerName);
             record.SetOwner(sender);
             m_remoteFiles.insert_or_assign(entry.GetID(), std::move(record));
         }
@@ -228,15 +230,18 @@ bool DataTransceiverInstanceRDStreams::ProcessGroupInfos(const rdhelper::BComman
                                receptionId);
             return false;
         }
-        // What is written is what was checked and asked about: the requested file first, under
-        // its announced name, and every entry the sender counted (one left out would have the
-        // sender's data written under the next entry's name).
-        mismatch = !complete || group.IsEmpty() || group.Size() > kMaxGroupEntries ||
-                   group.At(0).GetID() != receptionId || group.At(0).GetName() != reception.requestedName;
+        // What is written is what was checked and asked about: the requested file alone, under
+        // its announced name, as every entry the sender counted (one left out would have the
+        // sender's data written under the next entry's name). A shared file is never a folder,
+        // so its group holds nothing else; any further entry would be a file nobody requested.
+        mismatch = !complete || group.Size() != 1 || group.At(0).GetID() != receptionId ||
+                   group.At(0).GetName() != reception.requestedName;
         if (!mismatch) {
             reception.group = std::move(group);
             reception.groupReceived = true;
             reception.cursor = 0;
+            reception.entryBytes = 0;
+            reception.totalBytes = 0;
         }
     }
     if (mismatch) {
@@ -269,6 +274,7 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
         std::shared_ptr<CFileWriterLinux> writer;
         LegacyFileInfo entry;
         bool hasEntry = false;
+        bool mayReplace = false;
         {
             std::lock_guard lock(m_receptionLock);
             const auto found = m_receptions.find(receptionId);
@@ -279,12 +285,17 @@ bool DataTransceiverInstanceRDStreams::OpenNextEntry(uint32_t receptionId)
             if (reception.cursor < reception.group.Size()) {
                 entry = reception.group.At(reception.cursor);
                 hasEntry = true;
+                reception.entryBytes = 0;
+                mayReplace = reception.overwriteConfirmed && reception.cursor == 0;
             }
         }
         if (!writer)
             return false;
         if (!hasEntry)
             return writer->Finish();
+        // The user was asked about the requested file only: any further entry is created new or
+        // not at all.
+        writer->ConfirmOverwrite(mayReplace);
         // A refused or failed create reports itself (FileCreateFailed) and ends the reception.
         if (!writer->Open(entry))
             return false;
@@ -499,7 +510,7 @@ bool DataTransceiverInstanceRDStreams::StartReception(uint32_t fileId, const std
     reception->targetFolder = targetFolder;
     IFileWriter::OwnerAndCallback owner{std::weak_ptr<void>(GetWeakSelf()), &OnWriterEvent};
     reception->writer = std::make_shared<CFileWriterLinux>(owner, int32_t(fileId), targetFolder);
-    reception->writer->ConfirmOverwrite(overwriteConfirmed);
+    reception->overwriteConfirmed = overwriteConfirmed;
     {
         std::lock_guard lock(m_receptionLock);
         if (m_receptions.size() >= kMaxReceptions && !m_receptions.count(fileId)) {
@@ -529,23 +540,41 @@ bool DataTransceiverInstanceRDStreams::ProcessChunksCommand(const rdhelper::BCom
         return false;
     }
     const uint32_t id = *receptionId;
+    const rdhelper::ByteArrayTuple data = command.GetParam(kParamChunkData);
     std::shared_ptr<CFileWriterLinux> writer;
+    bool tooMuch = false;
     {
         std::lock_guard lock(m_receptionLock);
         const auto found = m_receptions.find(id);
         if (found != m_receptions.end()) {
+            ReceptionRecord& reception = *found->second;
             // Only the owner of the file's stream writes into its reception.
-            if (command.GetParticipantId() != found->second->owner) {
+            if (command.GetParticipantId() != reception.owner) {
                 RD_LOG_LIMITED(m_log, L"ProcessChunksCommand foreign sender", Error,
                                boost::wformat(L"DT: DataTransceiverInstanceRDStreams: Chunks for reception %1% from a "
                                               L"participant that does not own it dropped") %
                                    id);
                 return false;
             }
-            writer = found->second->writer;
+            writer = reception.writer;
+            if (data.length != 0 && reception.cursor < reception.group.Size()) {
+                const uint64_t entryBytes = reception.entryBytes + data.length;
+                const uint64_t totalBytes = reception.totalBytes + data.length;
+                tooMuch = entryBytes > reception.group.At(reception.cursor).GetSize() ||
+                          (m_maxFileSize != 0 && totalBytes > m_maxFileSize);
+                reception.entryBytes = entryBytes;
+                reception.totalBytes = totalBytes;
+            }
         }
     }
-    const rdhelper::ByteArrayTuple data = command.GetParam(kParamChunkData);
+    if (tooMuch) {
+        RD_LOG_LIMITED(m_log, L"ProcessChunksCommand too much data", Error,
+                       boost::wformat(L"DT: DataTransceiverInstanceRDStreams: reception %1% sent more than its file's "
+                                      L"announced size or the maximum, ended") %
+                           id);
+        FailReception(id, std::wstring());
+        return false;
+    }
     if (data.length != 0)
         return writer && writer->Write(data.data.get(), data.length);
     if (const auto fin = ReadU8(command, kParamChunkFin)) {

@@ -51,6 +51,13 @@ struct DataTransceiverInstanceRDStreams::ReceptionRecord {
     rdhelper::ParticipantIdentifier owner;
     std::wstring requestedName;
     std::wstring targetFolder;
+    // The user agreed to replace the existing file of the requested name; no other entry may
+    // replace anything.
+    bool overwriteConfirmed = false;
+    // Written so far of the current entry and of the whole group: a sender gets no further than
+    // the entry's announced size and the instance's maximum.
+    uint64_t entryBytes = 0;
+    uint64_t totalBytes = 0;
 };
 
 namespace rdstreams {

@@ -15,6 +15,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace rddatatransceiver {
 
@@ -109,7 +110,7 @@ bool DataTransceiverInstanceRDStreams::StartSharingFiles(const std::vector<uint3
                                   id);
                 return false;
             }
-            RD_LOG(Info, boost::wformat(L"DT: Start sharing file %1%") % found->second.GetFullPath());
+            RD_LOG(Info, boost::wformat(L"DT: Start sharing file %1%") % Shown(found->second.GetFullPath()));
             group.Add(found->second);
         }
     }
@@ -170,7 +171,7 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
     if (rdhelper::GetLogLevel() <= Info) {
         std::wstring text;
         for (uint32_t i = 0; i < gathered.Size(); ++i) {
-            text += gathered.At(i).GetPath() + L" ";
+            text += Shown(gathered.At(i).GetPath()) + L" ";
             if (i == 3) {
                 text += L"and further files...";
                 break;
@@ -200,6 +201,26 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
     }
     std::vector<std::wstring> fullPaths;
     gathered.GetPaths(fullPaths, true);
+    // Each file is read only while it is the one shared, and never past the size it had then;
+    // an entry that is no shared file of its own (found below a folder) has no identity any file
+    // could match, so nothing of it is read.
+    FileTableStream::Table table;
+    FileTableStream::Identities identities;
+    {
+        std::lock_guard lock(m_localFileLock);
+        for (uint32_t i = 0; i < fullPaths.size(); ++i) {
+            table.emplace(i, std::filesystem::path(rdhelper::WStringToUtf8(fullPaths[i])));
+            FileTableStream::Identity& identity = identities[i];
+            if (i >= gathered.Size())
+                continue;
+            const LegacyFileInfo& entry = gathered.At(i);
+            const auto shared = m_localIdentities.find(entry.GetID());
+            const auto file = m_localFiles.find(entry.GetID());
+            if (shared != m_localIdentities.end() && file != m_localFiles.end() &&
+                file->second.GetFullPath() == entry.GetFullPath())
+                identity = shared->second;
+        }
+    }
     // Only names travel.
     LegacyFileInfoGroup group = gathered;
     group.ClearFolders();
@@ -226,7 +247,8 @@ void DataTransceiverInstanceRDStreams::OnFileGroupGathered(int32_t code, uint32_
         }
         found->second->group = group;
         found->second->cursor = 0;
-        found->second->transmitter->SetTransmissionData(std::make_shared<FileTableStream>(fullPaths));
+        found->second->transmitter->SetTransmissionData(
+            std::make_shared<FileTableStream>(std::move(table), std::move(identities)));
     }
     {
         std::lock_guard lock(m_localFileLock);
@@ -443,6 +465,7 @@ bool DataTransceiverInstanceRDStreams::RemoveFile(uint32_t fileId)
         std::lock_guard lock(m_localFileLock);
         if (m_localFiles.erase(fileId) == 0)
             return false;
+        m_localIdentities.erase(fileId);
     }
     if (!SendStreamRemoval(fileId)) {
         RD_LOG(Error, L"DT: DataTransceiverInstanceRDStreams: Couldn't remove fileStream from router");
@@ -475,6 +498,7 @@ bool DataTransceiverInstanceRDStreams::RemoveAllFiles()
         {
             std::lock_guard lock(m_localFileLock);
             m_localFiles.erase(id);
+            m_localIdentities.erase(id);
         }
         EraseTransmission(id);
     }

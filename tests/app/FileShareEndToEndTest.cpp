@@ -240,7 +240,8 @@ void SharesAmongThree(rdtest::NetworkNamespace& ns)
     ASSERT_EQ(p1.Program().ComputerId(), kIdP1);
     ASSERT_EQ(p3.Program().ComputerId(), kIdP3);
 
-    // The big file is above the file box's own maximum; the stand-in lifts it.
+    // The big file is above the file box's own maximum, which bounds a reception too: every
+    // stand-in lifts it.
     ASSERT_TRUE(p1.StartGuiProgram(RD_SHARE_PEER_PATH, Joined(PeerArguments(p1, true, kIdP1, "Pam"),
                                                              {"--share", shares, "--max-size", "0", "--unshare", kBig})))
         << p1.Log();
@@ -253,7 +254,7 @@ void SharesAmongThree(rdtest::NetworkNamespace& ns)
         << all.Logs();
 
     ASSERT_TRUE(p2.StartGuiProgram(RD_SHARE_PEER_PATH,
-                                   Joined(PeerArguments(p2, false, kIdP2, "Pia"), {"--download", downloadP2.string()})))
+                                   Joined(PeerArguments(p2, false, kIdP2, "Pia"), {"--download", downloadP2.string(), "--max-size", "0"})))
         << p2.Log();
     ASSERT_TRUE(rdtest::Eventually([&] { return Completed(p2).size() == expected.size(); },
                                    rdtest::ProgramProcess::kWaitLimit * 4))
@@ -262,7 +263,7 @@ void SharesAmongThree(rdtest::NetworkNamespace& ns)
 
     // A late downloader gets every file too.
     ASSERT_TRUE(p3.StartGuiProgram(RD_SHARE_PEER_PATH,
-                                   Joined(PeerArguments(p3, false, kIdP3, "Pit"), {"--download", downloadP3.string()})))
+                                   Joined(PeerArguments(p3, false, kIdP3, "Pit"), {"--download", downloadP3.string(), "--max-size", "0"})))
         << p3.Log();
     ASSERT_TRUE(Shows(p3, "started name=" + std::string(kBig))) << all.Logs();
     ASSERT_EQ(::kill(p1.Gui().Pid(), SIGUSR1), 0);

@@ -10,6 +10,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/MeetingCommands.h"
 #include "support/PseudoSocketPair.h"
 #include "support/ScratchFolder.h"
@@ -82,16 +83,16 @@ protected:
         return manager->GetSendFile()->CreateInstance(mode, socket, params, dt::DataTransceiverSendFile::kMaxFileSize, {});
     }
 
-    std::shared_ptr<BCommand> Addressed(uint8_t type, uint32_t id)
+    std::shared_ptr<BCommand> Addressed(uint8_t type, uint32_t id, const ParticipantIdentifier& from = kPartner)
     {
         auto command = std::make_shared<BCommand>(type, BCommand::ClassSession);
-        command->SetParticipantId(kPartner);
+        command->SetParticipantId(from);
         command->SetParamU32(1, id);
         return command;
     }
-    std::shared_ptr<BCommand> Init(uint32_t id, uint8_t feature)
+    std::shared_ptr<BCommand> Init(uint32_t id, uint8_t feature, const ParticipantIdentifier& from = kPartner)
     {
-        auto command = Addressed(DataTransceiverManager::kTypeInit, id);
+        auto command = Addressed(DataTransceiverManager::kTypeInit, id, from);
         command->SetParamU8(2, feature);
         return command;
     }
@@ -177,6 +178,20 @@ TEST_F(DataTransceiverFeaturesTest, AFileBoxThatWaitedTakesThePartnersIdentifier
     EXPECT_EQ(manager->GetTransceiverFeature(0x1001), DataTransceiverManager::kFeatureNone);
     EXPECT_EQ(manager->GetTransceiverFeature(0x1002), DataTransceiverManager::kFeatureFileBox);
     EXPECT_EQ(manager->ReceivedCommand(Addressed(62, 0x1001)), DataTransceiverManager::kFeatureNone);
+
+    // Once the partner settled it, another participant's Init cannot take the identifier away;
+    // one naming the settled identifier is taken as it is.
+    {
+        rdtest::LogCapture log;
+        const ParticipantIdentifier other{0x52000001, 3};
+        manager->ReceivedCommand(Init(0x1003, 1, other));
+        EXPECT_EQ(instance->GetDataTransceiverID(), 0x1002u);
+        EXPECT_EQ(manager->GetTransceiverFeature(0x1003), DataTransceiverManager::kFeatureNone);
+        EXPECT_EQ(manager->ReceivedCommand(Addressed(62, 0x1002)), DataTransceiverManager::kFeatureFileBox);
+        EXPECT_NE(log.Text().find("Init of another participant naming identifier 4099 refused"), std::string::npos);
+        manager->ReceivedCommand(Init(0x1002, 1, other));
+        EXPECT_EQ(instance->GetDataTransceiverID(), 0x1002u);
+    }
 
     // The identifier in use again changes nothing and registers nothing again.
     manager->UnregisterTransceiver(0x1002);

@@ -4,6 +4,7 @@
 #include "DataTransceiverInstanceRDStreamsFixture.h"
 
 #include "support/LogCapture.h"
+#include "support/MeetingCommands.h"
 
 #include <unistd.h>
 
@@ -15,24 +16,27 @@ using namespace rddatatransceiver;
 // Commands of a sender, as the receiving instance gets them from the participant `from`.
 class ScriptedSender {
 public:
-    explicit ScriptedSender(rdhelper::ParticipantIdentifier from) : m_from(from) {}
+    explicit ScriptedSender(rdhelper::ParticipantIdentifier from, uint32_t transceiverId = kTransceiverId)
+        : m_from(from), m_transceiverId(transceiverId)
+    {
+    }
 
     BCommand List(const LegacyFileInfoGroup& group) const
     {
-        BCommand command = MakeInfosFileList(kTransceiverId, Block(group));
+        BCommand command = MakeInfosFileList(m_transceiverId, Block(group));
         command.SetParticipantId(m_from);
         return command;
     }
     BCommand GroupOf(uint32_t id, const LegacyFileInfoGroup& group) const
     {
-        BCommand command = MakeInfosGroup(kTransceiverId, id, id, false, Block(group));
+        BCommand command = MakeInfosGroup(m_transceiverId, id, id, false, Block(group));
         command.SetParticipantId(m_from);
         return command;
     }
     BCommand Chunk(uint32_t id) const
     {
         ChunksCommand command;
-        command.SetParamU32(1, kTransceiverId);
+        command.SetParamU32(1, m_transceiverId);
         command.SetParamU32(2, id);
         command.SetParticipantId(m_from);
         return command;
@@ -58,12 +62,18 @@ public:
 
 private:
     rdhelper::ParticipantIdentifier m_from;
+    uint32_t m_transceiverId;
 };
 
 class ReceiveFixture : public StreamsPairFixture {
 protected:
+    // Alice's list of the entries, each a file stream she registered first, as the session
+    // announces a stream before its owner can list it.
     void Offer(std::initializer_list<LegacyFileInfo> entries)
     {
+        for (const LegacyFileInfo& entry : entries)
+            if (!pair.OwnsStream(PseudoSocketPair::A, entry.GetID()))
+                ASSERT_TRUE(pair.AnnounceFileStream(PseudoSocketPair::A, entry.GetID()));
         ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.List(Group(entries))));
     }
     // Requests one offered file and opens its reception with the group given.
@@ -238,30 +248,6 @@ TEST_F(ReceiveFixture, ChunksCommandsEndAbortOrCancelTheCurrentFile)
 }
 
 // A folder entry is created and passed over at once; the files after it wait for their data.
-TEST_F(ReceiveFixture, AFolderGroupIsCreatedFileAfterFile)
-{
-    Offer({Entry(71, "d", 0, true)});
-    Receive(71, Group({Entry(71, "d", 0, true), Entry(72, "a", 3), Entry(73, "sub", 0, true), Entry(74, "b", 2),
-                       Entry(75, "c", 0)}));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "d"));
-    EXPECT_TRUE(fs::exists(target.Path() / "a"));
-    EXPECT_FALSE(fs::exists(target.Path() / "sub"));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "aaa")));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "sub"));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Data(71, "bb")));
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1)));
-    EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
-    EXPECT_TRUE(receiver.instance->ProcessChunksCommand(alice.Fin(71, 1))); // the empty file
-    EXPECT_EQ(ReadFile(target.Path() / "a"), "aaa");
-    EXPECT_EQ(ReadFile(target.Path() / "b"), "bb");
-    EXPECT_TRUE(fs::exists(target.Path() / "c"));
-    EXPECT_EQ(receiver.Types(71), (std::vector<uint32_t>{FileEventTransferStarted, FileEventProgress,
-                                                           FileEventProgress, FileEventTransferComplete}));
-    EXPECT_EQ(receiver.EventsOf(FileEventTransferStarted)[0].GetTotalSize(), 5u);
-    EXPECT_TRUE(Unsubscribed(71));
-}
-
 // Names are a partner's: none of them may lead out of the target folder, and a reception whose
 // group does not match what was requested writes nothing, while the other receptions go on.
 TEST_F(ReceiveFixture, NamesThatLeaveTheTargetFolderAreRefusedAndTheOtherFilesGoOn)
@@ -416,7 +402,11 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
             if (i < 10)
                 ids.push_back(id);
         }
-        const ScriptedSender sharer(rdhelper::ParticipantIdentifier(0x7B0000 + participant, 5));
+        const rdhelper::ParticipantIdentifier id(0x7B0000 + participant, 5);
+        for (const LegacyFileInfo& entry : group.Records())
+            pair[PseudoSocketPair::B].manager->Received_MeetingCommand(
+                rdtest::meeting::RegisterStream(id, entry.GetID(), DataTransceiverInstanceRDStreams::kStreamType));
+        const ScriptedSender sharer(id);
         ASSERT_TRUE(receiver.instance->ProcessInfosCommand(sharer.List(group)));
     }
     EXPECT_EQ(receiver.instance->GetRemoteFileInfos().Size(), 70u);
@@ -424,6 +414,122 @@ TEST_F(ReceiveFixture, APartnerMeetsTheBoundsOfFilesAndReceptions)
     EXPECT_EQ(SubscribedIds().size(), DataTransceiverInstanceRDStreams::kMaxReceptions);
     EXPECT_TRUE(receiver.instance->CancelAllReceptions());
     EXPECT_EQ(Subscriptions(pair, PseudoSocketPair::B).size(), 2 * DataTransceiverInstanceRDStreams::kMaxReceptions);
+}
+
+// A shared file is never a folder: its group holds the requested file alone. Any further entry
+// would create or replace a file nobody requested (the user was asked about the requested one
+// only), so such a group is refused before anything is written.
+TEST_F(ReceiveFixture, AGroupHoldsTheRequestedFileAlone)
+{
+    WriteFile(target.Path() / "wanted", "old");
+    WriteFile(target.Path() / "thesis.odt", "precious");
+    Offer({Entry(201, "wanted", 3), Entry(205, "d", 0, true)});
+    receiver.SetAnswer([](const LegacyFileEventObject& event) -> uint32_t {
+        return event.GetType() == FileEventFileExists ? ConflictTakeFile : 0;
+    });
+    struct Case {
+        const char* what;
+        uint32_t id;
+        LegacyFileInfoGroup group;
+    };
+    const Case cases[] = {
+        {"files past the requested one", 201,
+         Group({Entry(201, "wanted", 3), Entry(202, "thesis.odt", 4), Entry(203, ".planted", 4)})},
+        {"a folder with its files", 205, Group({Entry(205, "d", 0, true), Entry(206, "a", 3), Entry(207, "b", 2)})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        receiver.ClearEvents();
+        ASSERT_TRUE(receiver.instance->RequestFiles({c.id}, target.Path().wstring(), 0));
+        EXPECT_FALSE(receiver.instance->ProcessInfosCommand(alice.GroupOf(c.id, c.group)));
+        for (const char* bytes : {"new", "EVIL"}) {
+            EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Data(c.id, bytes)));
+            EXPECT_FALSE(receiver.instance->ProcessChunksCommand(alice.Fin(c.id, 1)));
+        }
+        EXPECT_EQ(receiver.EventsOf(FileEventTargetNotUsable).size(), 1u);
+        EXPECT_TRUE(Unsubscribed(c.id));
+    }
+    EXPECT_EQ(Listing(target.Path()), (std::map<std::string, uintmax_t>{{"thesis.odt", 8}, {"wanted", 3}}));
+    EXPECT_EQ(ReadFile(target.Path() / "thesis.odt"), "precious");
+    EXPECT_EQ(ReadFile(target.Path() / "wanted"), "old");
+}
+
+// A sender gets no further than the size it announced for the file, nor past the receiving
+// instance's maximum: the reception ends and drops what it wrote.
+TEST_F(ReceiveFixture, AReceptionEndsOnceItsDataPassesTheAnnouncedSizeOrTheMaximum)
+{
+    constexpr uint32_t kSmallId = kTransceiverId + 1;
+    Endpoint small(pair, PseudoSocketPair::B, kSmallId, 5);
+    const ScriptedSender toSmall(pair[PseudoSocketPair::A].participant, kSmallId);
+    struct Case {
+        const char* what;
+        const Endpoint& endpoint;
+        const ScriptedSender& from;
+        uint64_t announced;
+        std::vector<std::string> chunks;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"exactly the announced size", receiver, alice, 6, {"abc", "def"}, true},
+        {"past the announced size", receiver, alice, 1, {"x", "y"}, false},
+        {"past the maximum", small, toSmall, 10, {"abc", "def"}, false},
+    };
+    uint32_t id = 211;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "f" + std::to_string(id);
+        ASSERT_TRUE(pair.AnnounceFileStream(PseudoSocketPair::A, id));
+        ASSERT_TRUE(c.endpoint.instance->ProcessInfosCommand(c.from.List(Group({Entry(id, name, c.announced)}))));
+        ASSERT_TRUE(c.endpoint.instance->RequestFiles({id}, target.Path().wstring(), 0));
+        ASSERT_TRUE(c.endpoint.instance->ProcessInfosCommand(c.from.GroupOf(id, Group({Entry(id, name, c.announced)}))));
+        bool accepted = true;
+        for (const std::string& chunk : c.chunks)
+            accepted = c.endpoint.instance->ProcessChunksCommand(c.from.Data(id, chunk)) && accepted;
+        EXPECT_EQ(accepted, c.complete);
+        EXPECT_EQ(c.endpoint.instance->ProcessChunksCommand(c.from.Fin(id, 1)), c.complete);
+        EXPECT_EQ(fs::exists(target.Path() / name), c.complete);
+        EXPECT_EQ(c.endpoint.EventsOf(FileEventTransferComplete).size() == 1, c.complete);
+        EXPECT_EQ(c.endpoint.EventsOf(FileEventTargetNotUsable).size() == 1, !c.complete);
+        EXPECT_TRUE(Unsubscribed(id));
+        receiver.ClearEvents();
+        ++id;
+    }
+}
+
+// A file's ID is its stream's: only the stream's source as the session knows it can announce it,
+// under the name the session knows it by, and only while the stream lasts.
+TEST_F(ReceiveFixture, OnlyTheSourceOfAKnownStreamAnnouncesItsFile)
+{
+    // Participants nobody knows, naming streams that do not exist, leave nothing behind.
+    for (uint32_t participant = 0; participant < 100; ++participant) {
+        LegacyFileInfoGroup group;
+        for (uint32_t i = 0; i < 10; ++i)
+            group.Add(Entry(500000 + participant * 10 + i, "f" + std::to_string(i), 1));
+        receiver.instance->ProcessInfosCommand(
+            ScriptedSender(rdhelper::ParticipantIdentifier(0x7C0000 + participant, 9)).List(group));
+    }
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+
+    // The name shown is the session's, whatever the list says.
+    Offer({Entry(221, "a", 1)});
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(alice.List(Group({Entry(221, "a", 1)}, L"Your Bank"))));
+    EXPECT_EQ(receiver.instance->GetRemoteFileInfos().FindByID(221).GetOwnerName(), L"Alice");
+
+    // An entry whose stream went while the instance did not listen yet goes with the next list.
+    const ScriptedSender mallory(rdhelper::ParticipantIdentifier(0x7A0003, 3));
+    ASSERT_FALSE(receiver.instance->IsInitialized());
+    pair[PseudoSocketPair::B].manager->Received_MeetingCommand(rdtest::meeting::CloseStream(221));
+    ASSERT_TRUE(receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(999, "x", 1)}))));
+    EXPECT_TRUE(receiver.instance->GetRemoteFileInfos().IsEmpty());
+
+    // An ID named before its stream exists does not take it from the participant that registers
+    // it (the pair hands out stream IDs from 1000 on).
+    receiver.instance->ProcessInfosCommand(mallory.List(Group({Entry(1000, "report.pdf", 7)}, L"Alice")));
+    WriteFile(source.Path() / "report.pdf", "alice's");
+    ASSERT_EQ(Share({"report.pdf"}), std::vector<uint32_t>{1000});
+    const LegacyFileInfo held = receiver.instance->GetRemoteFileInfos().FindByID(1000);
+    EXPECT_EQ(held.GetOwner(), pair[PseudoSocketPair::A].participant);
+    EXPECT_EQ(held.GetOwnerName(), L"Alice");
 }
 
 // Chunks that a third participant sends for a reception from the file's owner change nothing.

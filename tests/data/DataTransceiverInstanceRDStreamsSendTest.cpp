@@ -56,6 +56,65 @@ TEST(DataTransceiverInstanceRDStreamsSizes, MaximumBoundsAFileAndZeroMeansNone)
     EXPECT_TRUE(Eventually([] { return Transmitter::LiveThreads() == 0; }));
 }
 
+// What is sent of a shared file is the file as it was shared: what was appended since is not
+// sent, and another file saved under its name is not sent at all.
+TEST_F(StreamsPairFixture, ASharedFileIsSentAsItWasWhenItWasShared)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"grown", [](const fs::path& path) { std::ofstream(path, std::ios::app) << std::string(200000, 'S'); },
+         true},
+        {"replaced",
+         [](const fs::path& path) {
+             WriteFile(path.string() + ".new", "ten other!");
+             fs::rename(path.string() + ".new", path);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("shared-") + c.what;
+        WriteFile(source.Path() / name, "ten bytes!");
+        const std::vector<uint32_t> ids = Share({name});
+        ASSERT_EQ(ids.size(), 1u);
+        c.change(source.Path() / name);
+        ASSERT_TRUE(receiver.instance->RequestFiles(ids, target.Path().wstring(), 0));
+        if (c.sent) {
+            ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+            EXPECT_EQ(ReadFile(target.Path() / name), "ten bytes!");
+        } else {
+            ASSERT_TRUE(sender.WaitFor(FileEventAbortedOrUnchecked));
+            ASSERT_TRUE(pair.WaitUntilIdle());
+            EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
+            EXPECT_FALSE(fs::exists(target.Path() / name));
+        }
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        EXPECT_TRUE(sender.instance->RemoveAllFiles());
+        ASSERT_TRUE(pair.WaitUntilIdle());
+        sender.ClearEvents();
+        receiver.ClearEvents();
+    }
+}
+
+// A local file's name comes from the user or another local process: it reaches the log cleaned.
+TEST_F(StreamsPairFixture, ASharedFilesNameIsLoggedCleaned)
+{
+    rdtest::LogCapture log;
+    const std::string name = "f\nFORGED LOG LINE";
+    WriteFile(source.Path() / name, "x");
+    ASSERT_TRUE(sender.instance->AddFile((source.Path() / name).wstring(), false));
+    ASSERT_TRUE(Eventually([&] { return sender.instance->GetLocalFileInfos().Size() == 1; }));
+    ASSERT_TRUE(sender.instance->StartSharingFile(sender.instance->GetLocalFileInfos().At(0).GetID()));
+    ASSERT_TRUE(Eventually([&] { return log.Text().find("FORGED") != std::string::npos; }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    for (const std::string& line : log.Lines())
+        EXPECT_NE(line.rfind("FORGED", 0), 0u) << line;
+}
+
 TEST_F(StreamsPairFixture, AFolderIsNotSharedAndTheQueueHoldsOnlyFiles)
 {
     fs::create_directory(source.Path() / "d");
@@ -144,7 +203,8 @@ TEST_F(StreamsPairFixture, AnAnswerThatDoesNotComeEndsTheFileAsGivenUp)
 }
 
 // A shared file that became a folder before its stream came holds nothing to send: its
-// transmission completes at once and leaves no record behind.
+// transmission completes at once and leaves no record behind. The receiver, which asked for a
+// file, takes no folder in its place.
 TEST_F(StreamsPairFixture, AGroupWithoutFilesCompletesAndLeavesNoTransmission)
 {
     WriteFile(source.Path() / "soon-a-folder", "x");
@@ -158,13 +218,12 @@ TEST_F(StreamsPairFixture, AGroupWithoutFilesCompletesAndLeavesNoTransmission)
     const uint32_t id = receiver.instance->GetRemoteFileInfos().At(0).GetID();
     ASSERT_TRUE(receiver.instance->RequestFiles({id}, target.Path().wstring(), 0));
     ASSERT_TRUE(sender.WaitFor(FileEventTransferComplete));
-    ASSERT_TRUE(receiver.WaitFor(FileEventTransferComplete));
+    ASSERT_TRUE(receiver.WaitFor(FileEventTargetNotUsable));
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_EQ(sender.instance->GetTransmissionState(id), 2u);
     EXPECT_FALSE(sender.instance->HasActiveTransmissions());
-    // Only names travel: the folders arrive side by side.
-    EXPECT_TRUE(fs::is_directory(target.Path() / "soon-a-folder"));
-    EXPECT_TRUE(fs::is_directory(target.Path() / "empty"));
+    EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
+    EXPECT_TRUE(Listing(target.Path()).empty());
 }
 
 TEST_F(StreamsPairFixture, EveryRegisteredStreamIsTakenBack)

@@ -11,7 +11,9 @@
 #include "data/DataTransceiverInstanceSendFile.h"
 #include "data/FileInfoList.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "../support/MeetingCommands.h"
 #include "../support/QuietLogging.h"
 
 #include <cstring>
@@ -130,6 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdfuzz::FuzzInput in(data, size);
     auto params = std::make_shared<rdshared::CConnectParam>();
     params->SessionID = 0x7A0002;
+    // The session knows the file streams a list may name: most are the owner's, some another
+    // participant's, the rest no stream at all.
+    params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+    params->ParticipantManager->SetConnectParams(params);
+    const uint8_t streams = in.Byte();
+    for (uint32_t id = 1; id < 8; ++id)
+        if (streams & (1u << id))
+            params->ParticipantManager->Received_MeetingCommand(rdtest::meeting::RegisterStream(
+                (streams & 1) && id == 7 ? kOther : kOwner, id, dt::DataTransceiverInstanceRDStreams::kStreamType));
     // A socket of no session: whatever the instance sends goes nowhere.
     auto socket = rdshared::CPseudoSocket::Create();
     auto answers = std::make_shared<std::vector<uint8_t>>(in.Bytes(in.Byte() % 8));

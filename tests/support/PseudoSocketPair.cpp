@@ -4,6 +4,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "session/CTimedCallback.h"
+#include "support/MeetingCommands.h"
 
 #include <chrono>
 #include <cstddef>
@@ -169,14 +170,40 @@ void PseudoSocketPair::SetRegistration(Side side, Registration answer)
     m_Registration[side] = answer;
 }
 
+const wchar_t* PseudoSocketPair::NameOf(Side side)
+{
+    static const wchar_t* const names[] = {L"Alice", L"Bob", L"Carol"};
+    return names[side];
+}
+
 void PseudoSocketPair::PublishFileStreams()
 {
+    // As a full synchronisation does: the participants first, then the end of it.
     for (std::size_t side = 0; side < m_SideCount; ++side) {
         m_Ends[side].manager->MarkFullSynchronisationStarted();
+        for (std::size_t other = 0; other < m_SideCount; ++other)
+            m_Ends[side].manager->AddParticipant(*meeting::Participant(m_Ends[other].participant, 0, NameOf(Side(other))));
         m_Ends[side].manager->SynchronizationComplete();
     }
     std::lock_guard lock(m_Lock);
     m_Publishing = true;
+}
+
+bool PseudoSocketPair::AnnounceFileStream(Side owner, uint32_t streamId)
+{
+    {
+        std::lock_guard lock(m_Lock);
+        if (!m_Publishing || streamId == 0 || m_Streams.count(streamId))
+            return false;
+        m_Streams[streamId] = {owner, kPairFileStreamType, {}, {}};
+        BCommand announcement(kPairRegisterStream, BCommand::ClassMeeting);
+        announcement.SetParamU32(kPairParamStreamType, kPairFileStreamType);
+        announcement.SetParamBuffer(kPairParamSource, m_Ends[owner].participant.ToBuffer());
+        announcement.SetParamU32(kPairParamStreamId, streamId);
+        announcement.SetParamU32(kPairParamError, 0);
+        Announce(announcement);
+    }
+    return WaitUntilIdle();
 }
 
 std::vector<PseudoSocketPair::Side> PseudoSocketPair::Subscribers(uint32_t streamId) const
@@ -475,6 +502,8 @@ uint32_t PseudoSocketPair::StreamOfPacket(Side from, const BCommand& command)
 
 uint32_t PseudoSocketPair::NewStream(Side owner, uint32_t type, const ParticipantIdentifier& target)
 {
+    while (m_Streams.count(m_NextStreamId))
+        ++m_NextStreamId;
     const uint32_t streamId = m_NextStreamId++;
     m_Streams[streamId] = {owner, type, target, {}};
     return streamId;

@@ -88,9 +88,14 @@ public:
 
     void SetRegistration(Side side, Registration answer);
 
-    // Marks every side's participant manager synchronised and from now on announces file streams
+    // Fills every side's participant manager with the participants of the pair (named Alice,
+    // Bob and Carol by side), marks it synchronised and from now on announces file streams
     // (type 8) to them as the service does.
     void PublishFileStreams();
+    // Registers a file stream of a chosen ID for `owner`, as its registration would, and returns
+    // once every manager has learnt of it; false when the ID is taken or nothing is published.
+    bool AnnounceFileStream(Side owner, uint32_t streamId);
+    static const wchar_t* NameOf(Side side);
     // The sides subscribed to a stream, as the pair routes its packets.
     std::vector<Side> Subscribers(uint32_t streamId) const;
     std::size_t SideCount() const { return m_SideCount; }
