@@ -176,12 +176,12 @@ const wchar_t* PseudoSocketPair::NameOf(Side side)
     return names[side];
 }
 
-void PseudoSocketPair::PublishFileStreams()
+void PseudoSocketPair::PublishFileStreams(Participants participants)
 {
     // As a full synchronisation does: the participants first, then the end of it.
     for (std::size_t side = 0; side < m_SideCount; ++side) {
         m_Ends[side].manager->MarkFullSynchronisationStarted();
-        for (std::size_t other = 0; other < m_SideCount; ++other)
+        for (std::size_t other = 0; participants == Participants::Listed && other < m_SideCount; ++other)
             m_Ends[side].manager->AddParticipant(*meeting::Participant(m_Ends[other].participant, 0, NameOf(Side(other))));
         m_Ends[side].manager->SynchronizationComplete();
     }

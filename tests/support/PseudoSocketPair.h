@@ -88,10 +88,11 @@ public:
 
     void SetRegistration(Side side, Registration answer);
 
-    // Fills every side's participant manager with the participants of the pair (named Alice,
-    // Bob and Carol by side), marks it synchronised and from now on announces file streams
-    // (type 8) to them as the service does.
-    void PublishFileStreams();
+    // Marks every side's participant manager synchronised and from now on announces file streams
+    // (type 8) to them as the service does; with Listed, the managers first hold the participants
+    // of the pair (named Alice, Bob and Carol by side), as a full synchronisation fills them.
+    enum class Participants { Listed, Unlisted };
+    void PublishFileStreams(Participants participants = Participants::Listed);
     // Registers a file stream of a chosen ID for `owner`, as its registration would, and returns
     // once every manager has learnt of it; false when the ID is taken or nothing is published.
     bool AnnounceFileStream(Side owner, uint32_t streamId);
