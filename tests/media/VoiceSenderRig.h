@@ -94,7 +94,8 @@ struct VoiceSenderRig {
     // The service's word to side A's participant manager: its V3 streams exist, and who takes them.
     void AnnounceStreams()
     {
-        pair.PublishFileStreams();
+        // The participants stay unlisted: a listed partner would be a version-1 listener at once.
+        pair.PublishFileStreams(PseudoSocketPair::Participants::Unlisted);
         for (const auto& [id, type] : {std::pair{kControlStream, 25u}, {kDataStream, 26u}}) {
             auto announcement = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassMeeting);
             announcement->SetParamBuffer(1, pair[PseudoSocketPair::A].participant.ToBuffer());
