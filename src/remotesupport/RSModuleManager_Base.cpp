@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace rdremotesupport {
 
@@ -98,11 +99,35 @@ std::size_t RSModuleManager_Base::GetModuleCount() const
 bool RSModuleManager_Base::ForwardToModules(const rdhelper::BCommand& command, const Session& session,
                                             uint32_t stateMask) const
 {
-    const boost::shared_lock<boost::upgrade_mutex> lock(m_moduleLock);
-    for (const auto& [type, module] : m_modules)
-        if ((module->GetRunState() & stateMask) != 0 && module->ProcessRSCommand(command, session))
+    std::shared_ptr<const ModuleList> modules;
+    {
+        const std::shared_lock<std::shared_mutex> lock(m_routingLock);
+        modules = m_routing;
+    }
+    if (!modules)
+        return false;
+    const bool sessionCommand =
+        command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassSession;
+    for (const auto& module : *modules) {
+        if ((module->GetRunState() & stateMask) == 0)
+            continue;
+        if (sessionCommand ? module->ProcessRDCommand(command, session) : module->ProcessRSCommand(command, session))
             return true;
+    }
     return false;
+}
+
+void RSModuleManager_Base::PublishModules()
+{
+    auto modules = std::make_shared<ModuleList>();
+    modules->reserve(m_modules.size());
+    for (const auto& [type, module] : m_modules)
+        modules->push_back(module);
+    std::shared_ptr<const ModuleList> replaced;
+    {
+        const std::unique_lock<std::shared_mutex> lock(m_routingLock);
+        replaced = std::exchange(m_routing, std::move(modules));
+    }
 }
 
 bool RSModuleManager_Base::IsModuleTypePermitted(uint32_t featureMask, uint32_t moduleType)
@@ -211,6 +236,7 @@ void RSModuleManager_Base::Shutdown()
     {
         const boost::unique_lock<boost::upgrade_mutex> lock(m_moduleLock);
         modules.swap(m_modules);
+        PublishModules();
     }
     // Stopped outside the lock: a module's stop tells the listeners, which may look modules up.
     const Session session = GetSession();

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <vector>
 
 namespace rdclientbase {
@@ -67,9 +68,10 @@ public:
     // other class is logged and refused.
     bool ProcessCommand(const rdhelper::BCommand& command, const Session& session);
     std::shared_ptr<RSModule> GetModule(uint32_t moduleType) const;
-    // Offers the command to the modules whose run state is in the mask, in ascending type order;
-    // true once one took it. The module handlers run under the shared module lock and must not
-    // call back into the manager.
+    // Offers the command to the modules whose run state is in the mask, in ascending type order,
+    // by its class to their session-command (4) or remote-support handler; true once one took it.
+    // The handlers run on a copy of the module list, without any of the manager's locks held, so
+    // they may call back into the manager.
     bool ForwardToModules(const rdhelper::BCommand& command, const Session& session, uint32_t stateMask) const;
     // For each supported type: filtered when the feature mask or the access control keeps it from
     // creation, else created when it is common.
@@ -92,6 +94,12 @@ public:
 protected:
     using ModuleMap = std::map<uint32_t, std::shared_ptr<RSModule>>;
 
+    using ModuleList = std::vector<std::shared_ptr<RSModule>>;
+
+    // Publishes the module map to the routing path; called with m_moduleLock held exclusively
+    // after every change of the map.
+    void PublishModules();
+
     // Guards the module map: shared to read, upgrade to check and create, exclusive to store.
     mutable boost::upgrade_mutex m_moduleLock;
     ModuleMap m_modules;
@@ -101,6 +109,10 @@ protected:
     std::set<uint32_t> m_filteredModules;
 
 private:
+    // The modules in type order as routing sees them: replaced whole on a change, read by copying
+    // the pointer, so a command's walk holds no lock while module code runs.
+    mutable std::shared_mutex m_routingLock;
+    std::shared_ptr<const ModuleList> m_routing;
     const uint32_t m_sessionId;
     mutable std::mutex m_sessionLock;
     Session m_session;

@@ -153,11 +153,7 @@ bool RSModuleManager_Server::ProcessRSCommand(const rdhelper::BCommand& command,
 
 bool RSModuleManager_Server::ProcessRDCommand(const rdhelper::BCommand& command, const Session& session)
 {
-    const boost::shared_lock<boost::upgrade_mutex> lock(m_moduleLock);
-    for (const auto& [type, module] : m_modules)
-        if (module->GetRunState() == ModuleRunState::Started && module->ProcessRDCommand(command, session))
-            return true;
-    return false;
+    return ForwardToModules(command, session, ModuleRunState::Started);
 }
 
 bool RSModuleManager_Server::GetAccessOverride(uint32_t moduleType, const rdclientbase::RCAccessControl& accessControl,
@@ -288,7 +284,9 @@ bool RSModuleManager_Server::Received_SubscribeModules(const rdhelper::BCommand&
             continue;
         }
         answerTypes.push_back(type);
-        answerFlags.push_back(granted);
+        // What the module holds: after an Error it keeps its former flags, as setFeatureFlags
+        // takes new ones only while Undefined or Stopped.
+        answerFlags.push_back(module->GetRequestedFeatures());
         answerStates.push_back(now);
     }
     const bool appended = !answerTypes.empty();
@@ -435,6 +433,7 @@ void RSModuleManager_Server::TryCreateModule(uint32_t moduleType, IRSModuleFacto
         return;
     const boost::upgrade_to_unique_lock<boost::upgrade_mutex> store(check);
     m_modules.emplace(moduleType, std::move(module));
+    PublishModules();
 }
 
 } // namespace rdremotesupport

@@ -256,7 +256,9 @@ TEST_F(NegotiationTest, SubscribeInitialisesWithTheGrantedFlags)
     EXPECT_TRUE(Process(Negotiation(rdhelper::RSCmdSubscribeModules, {0xFFFFFFFFu}, {3})));
     answers = Answers();
     EXPECT_EQ(U32s(answers[0], 1), (std::vector<uint32_t>{4}));
-    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{3}));
+    // Past an Error the module keeps the flags it had: the answer says so, not what was asked.
+    EXPECT_EQ(U64s(answers[0], 2), (std::vector<uint64_t>{2}));
+    EXPECT_EQ(Module(4)->GetRequestedFeatures(), 2u);
     EXPECT_EQ(U32s(answers[0], 3), (std::vector<uint32_t>{State::Initialized}));
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Init Module failed: 1 - 2"), 1);
 }
