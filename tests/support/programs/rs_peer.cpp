@@ -24,7 +24,9 @@
 //   socket closed | done
 //   rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH
 //           [--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE]
-//           [--withhold-teardown 1] [--no-teardown 1]
+//           [--withhold-teardown 1] [--no-teardown 1] [--connect-mode M]
+// --connect-mode is the mode the network side is asked to connect in (10 unless given); the login
+// names the remote-support mode whatever it is.
 // Script lines (blank lines and lines starting with # are skipped):
 //   send <type> [<param>=<value>]...   a class-12 command; values: u32:N, u64:N, u8:N, hex:BYTES,
 //                                      u32s:N,N (a u32 list), u64s:N,N (a u64 list); 246 is the
@@ -160,6 +162,8 @@ struct Options {
     std::wstring password;
     int32_t clientId = 0;
     uint32_t version = 2;
+    // The mode the network side is asked to connect in; the login names the remote-support mode.
+    uint32_t connectMode = CConnectParam::ModeRemoteSupport;
     uint64_t flags = 0;
     std::vector<uint32_t> subscribe;
     std::optional<uint32_t> askConfirmation;
@@ -198,6 +202,8 @@ std::optional<Options> Parse(int argc, char** argv)
         options.clientId = int32_t(std::stol(values["--client-id"]));
         if (values.count("--version"))
             options.version = uint32_t(std::stoul(values["--version"]));
+        if (values.count("--connect-mode"))
+            options.connectMode = uint32_t(std::stoul(values["--connect-mode"]));
         if (values.count("--flags"))
             options.flags = std::stoull(values["--flags"], nullptr, 0);
         for (const std::string& name : Split(values["--subscribe"], ',')) {
@@ -588,7 +594,7 @@ int Run(const Options& options)
     BCommand request(kConnectType, BCommand::ClassSessionControl);
     request.SetParamU32(BCommand::ParamRequestId, kConnectRequestNumber);
     request.SetParamString(kParamPartner, options.partner);
-    request.SetParamU32(kParamMode, CConnectParam::ModeRemoteSupport);
+    request.SetParamU32(kParamMode, options.connectMode);
     request.SetParamU32(CPseudoSocket::ParamSessionID, options.session);
     link->SendCommand(request, InterProcessBase::ProcessTypeService, {}, 0, false);
     const std::optional<std::wstring> answer = link->WaitForAnswer(kConnectRequestNumber);
@@ -657,7 +663,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH "
                    "[--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE] "
-                   "[--withhold-teardown 1] [--no-teardown 1]\n",
+                   "[--withhold-teardown 1] [--no-teardown 1] [--connect-mode M]\n",
                    stderr);
         return 2;
     }
