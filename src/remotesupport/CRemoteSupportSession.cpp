@@ -3,9 +3,15 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "core/ModuleType.h"
 #include "core/RecurringTimer.h"
+#include "data/DataTransceiverManager.h"
 #include "ipc/InterProcessBase.h"
+#include "remotesupport/RSModuleManager_Base.h"
+#include "remotesupport/RSModuleTypeHelper.h"
 #include "session/CConnectParam.h"
+#include "session/CommandAccessControlHelpers.h"
+#include "session/RCAccessControlSettings.h"
 #include "session/CEventHub.h"
 #include "session/CIPCMessageBox.h"
 #include "session/CParticipantManager.h"
@@ -81,10 +87,21 @@ bool IsSetupCommand(uint8_t type)
     return type == rdhelper::RSCmdRequestSession || type == rdhelper::RSCmdSetupCompleteResponse;
 }
 
+rdclientbase::RCAccessControl LoadedAccessControl(const std::shared_ptr<rdshared::CConnectParam>& params)
+{
+    if (params && params->AccessControl.getType() != rdclientbase::RCAccessControl::Undefined)
+        return params->AccessControl;
+    return rdshared::RCAccessControlSettings::Load(rdshared::RCAccessControlSettings::Server);
+}
+
 } // namespace
 
-CRemoteSupportSession::CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam)
-    : CConnectionHandler(std::move(connectParam)), m_answerTable(AnswerTable()), m_streamProperties(StreamProperties()),
+CRemoteSupportSession::CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam,
+                                             std::shared_ptr<IRSModuleFactory> moduleFactory)
+    : CConnectionHandler(connectParam), m_ownAccess(LoadedAccessControl(connectParam)),
+      m_partnerAccess(rdclientbase::RCAccessControl::Undefined), m_effectiveAccess(m_ownAccess),
+      m_dataTransceiverManager(std::make_shared<rddatatransceiver::DataTransceiverManager>()),
+      m_moduleFactory(std::move(moduleFactory)), m_answerTable(AnswerTable()), m_streamProperties(StreamProperties()),
       m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
           [this] { return L"CRemoteSupportSession[" + std::to_wstring(GetSessionID()) + L"]"; }))
 {
@@ -122,9 +139,10 @@ uint64_t CRemoteSupportSession::GetNegotiatedFlags() const
     return m_negotiatedFlags.load();
 }
 
-void CRemoteSupportSession::SetNegotiatedFlags(uint64_t flags)
+void CRemoteSupportSession::SetNegotiated(uint32_t version, uint64_t flags)
 {
-    m_negotiatedFlags.store(flags);
+    m_negotiatedVersion.store(version);
+    m_negotiatedFlags.store(flags & kNegotiableFlags);
 }
 
 uint32_t CRemoteSupportSession::setState(uint32_t newState)
@@ -762,10 +780,129 @@ void CRemoteSupportSession::SendBCommand(BCommand& command, uint32_t streamId)
         RD_LOG_LIMITED(*m_log, L"SendBCommand failed", Level::Error, L"CRemoteSupportSession::SendBCommand: Send failed");
 }
 
+// ---- access controls and the module manager -----------------------------------------------
+
 rdclientbase::RCAccessControl CRemoteSupportSession::GetEffectiveAccessControl() const
 {
-    // Nothing negotiates another record yet: the own record as it starts (Full Access).
-    return rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
+    std::lock_guard lock(m_accessLock);
+    return m_effectiveAccess;
+}
+
+rdclientbase::RCAccessControl CRemoteSupportSession::GetOwnAccessControl() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_ownAccess;
+}
+
+rdclientbase::RCAccessControl CRemoteSupportSession::GetPartnerAccessControl() const
+{
+    std::lock_guard lock(m_accessLock);
+    return m_partnerAccess;
+}
+
+void CRemoteSupportSession::SetOwnAccessControl(const rdclientbase::RCAccessControl& record)
+{
+    std::lock_guard lock(m_accessLock);
+    m_ownAccess = record;
+    if (!m_accessControlsApplied.load())
+        m_effectiveAccess = record;
+}
+
+bool CRemoteSupportSession::ForwardToModuleManager(const BCommand& command, uint32_t stateMask)
+{
+    const uint32_t state = getState();
+    if ((state & stateMask) != state) {
+        RD_LOG_LIMITED(*m_log, L"ForwardToModuleManager wrong state", Level::Error,
+                       boost::wformat(L"CRemoteSupportSession::ForwardToModuleManager: Received BCommand %1% in wrong "
+                                      L"session state: %2%") %
+                           unsigned(command.GetType()) % state);
+        return false;
+    }
+    const std::shared_ptr<RSModuleManager_Base> manager = GetModuleManager();
+    if (!manager) {
+        RD_LOG_LIMITED(*m_log, L"ForwardToModuleManager no manager", Level::Error,
+                       L"CRemoteSupportSession::ForwardToModuleManager: module manager is not available!");
+        return false;
+    }
+    return manager->ProcessCommand(command, shared_from_this());
+}
+
+bool CRemoteSupportSession::ProcessRDCommand(const BCommand& command)
+{
+    try {
+        if (ForwardToModuleManager(command, StatefulSessionState::Running))
+            return true;
+        // A partner without version 2 sends the classic sessions' access control along.
+        if (command.GetType() == kClassicAccessControlType && (GetNegotiatedFlags() & kFlagVersion2) == 0)
+            return false;
+        RD_LOG_LIMITED(*m_log, L"ProcessRDCommand not handled", Level::Warning,
+                       boost::wformat(L"CRemoteSupportSession::ProcessRDCommand: Command: %1% was not handled!") %
+                           unsigned(command.GetType()));
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"CRemoteSupportSession::ProcessRDCommand", e);
+    }
+    return false;
+}
+
+void CRemoteSupportSession::SendAccessControls()
+{
+    if ((GetNegotiatedFlags() & kFlagVersion2) == 0) {
+        RD_LOG(Level::Error, L"CRemoteSupportSession::SendAccessControls: Only supported since RS Version 2");
+        return;
+    }
+    const auto& params = GetConnectParam();
+    if (!params) {
+        RD_LOG(Level::Error, L"CRemoteSupportSession::SendAccessControls: connect param is null");
+        return;
+    }
+    const rdclientbase::RCAccessControl own = GetOwnAccessControl();
+    BCommand command(rdhelper::RSCmdSendAccessControls, BCommand::ClassRemoteSupport);
+    rdclientbase::RSCommandAccessControlHelper::ApplyAccessControlToRSCommand(own, command);
+    RD_LOG(Level::Info, boost::wformat(L"CRemoteSupportSession::SendAccessControls: Sending RCAccessControls: %1%") %
+                            rdclientbase::RCAccessControl::ToString(own));
+    SendCommandOnStream(command, RSStreamType::Control);
+}
+
+bool CRemoteSupportSession::ApplyRemoteAccessControls(const BCommand& command)
+{
+    if ((GetNegotiatedFlags() & kFlagVersion2) == 0) {
+        RD_LOG_LIMITED(*m_log, L"ApplyRemoteAccessControls version", Level::Error,
+                       L"CRemoteSupportSession::ApplyRemoteAccessControls: Only supported since RS Version 2");
+        return false;
+    }
+    {
+        std::lock_guard lock(m_accessLock);
+        rdclientbase::RCAccessControl partner = m_partnerAccess;
+        if (rdclientbase::RSCommandAccessControlHelper::ApplyAccessControlFromRSCommand(partner, command) ==
+            rdclientbase::RCAccessControl::Undefined) {
+            // A record without its type tells nothing; the partner's is what it was.
+            RD_LOG_LIMITED(*m_log, L"ApplyRemoteAccessControls unreadable", Level::Error,
+                           L"CRemoteSupportSession::ApplyRemoteAccessControls: the partner's access controls carry no "
+                           L"type, ignored");
+            return false;
+        }
+        m_partnerAccess = partner;
+        // The partner can only narrow what this side allows, never widen it.
+        m_effectiveAccess = rdclientbase::RCAccessControl::MostRestrictive(m_ownAccess, m_partnerAccess);
+    }
+    const std::shared_ptr<RSModuleManager_Base> manager = GetModuleManager();
+    if (!manager) {
+        RD_LOG(Level::Error, L"CRemoteSupportSession::Received_SendAccessControls: module manager is not available!");
+        SendSessionTeardown();
+        return false;
+    }
+    const auto& params = GetConnectParam();
+    if (m_moduleFactory)
+        manager->CreateModules(params ? params->LoginValue12 : 0u, *m_moduleFactory);
+    if (rdhelper::IsFullHostOrOrvatineModule() && params && params->HasSessionMarker() &&
+        !manager->GetModule(RSModuleType::SendFile)) {
+        RD_LOG(Level::Error, L"CRemoteSupportSession::Received_SendAccessControls: SendFile module was not created "
+                             L"within automated SendFile-session, initiating shutdown!");
+        SendSessionTeardown();
+        return false;
+    }
+    m_accessControlsApplied.store(true);
+    return true;
 }
 
 } // namespace rdremotesupport

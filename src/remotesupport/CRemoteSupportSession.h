@@ -1,8 +1,9 @@
 // A remote-support session: its life cycle (Setup, Running, Teardown, Ending, Ended under three
 // watchdogs), the data streams its remote-support commands travel on (one per stream type,
 // registered with the participant manager; what is sent before the partner subscribes waits in a
-// bounded cache), the requests that still await the partner's answer, and the teardown exchange.
-// The remote-support session manager keeps every running one by session ID.
+// bounded cache), the requests that still await the partner's answer, the teardown exchange, the
+// exchange of access controls and the hand-over of module commands to the module manager. The
+// derived class owns the module manager and the set-up conversation.
 #pragma once
 
 #include "core/RSCommandType.h"
@@ -36,7 +37,14 @@ namespace rdshared {
 struct StreamRegistrationRequest;
 }
 
+namespace rddatatransceiver {
+class DataTransceiverManager;
+}
+
 namespace rdremotesupport {
+
+class IRSModuleFactory;
+class RSModuleManager_Base;
 
 // Who started a teardown.
 namespace TeardownSource {
@@ -74,7 +82,21 @@ public:
     static constexpr uint32_t kEndEventSessionMode = 10;
     static constexpr uint32_t kEndEventReason = 3;
 
-    explicit CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam);
+    // Negotiated flag bits: the partner speaks version 2 (access controls are exchanged), and the
+    // edition's support kind is sent during the negotiation. Nothing above the low five bits is
+    // ever negotiated.
+    static constexpr uint64_t kFlagVersion2 = 2;
+    static constexpr uint64_t kFlagSupportKind = 16;
+    static constexpr uint64_t kNegotiableFlags = 31;
+    // The classic sessions' access-control command (class 4), which a partner without version 2
+    // may send along.
+    static constexpr uint8_t kClassicAccessControlType = 23;
+
+    // The own access control is the one loaded for the session into the connection parameters
+    // (the incoming side's settings when they hold none); it is also the effective one until the
+    // partner's has been applied.
+    explicit CRemoteSupportSession(std::shared_ptr<rdshared::CConnectParam> connectParam,
+                                   std::shared_ptr<IRSModuleFactory> moduleFactory = nullptr);
     ~CRemoteSupportSession() override;
 
     // The state machine. setState is one compare-and-set: a request for the current state, and
@@ -115,8 +137,32 @@ public:
     void SendCommandOnStream(rdhelper::BCommand& command, uint32_t streamType) override;
     void SendCommandAwaitingResponse(rdhelper::BCommand& command, uint32_t streamType) override;
     rdclientbase::RCAccessControl GetEffectiveAccessControl() const override;
+    rdclientbase::RCAccessControl GetOwnAccessControl() const;
+    rdclientbase::RCAccessControl GetPartnerAccessControl() const;
     uint64_t GetNegotiatedFlags() const override;
+    uint32_t GetNegotiatedVersion() const { return m_negotiatedVersion.load(); }
     std::vector<uint8_t> GetPendingRequests() const;
+    const std::shared_ptr<rddatatransceiver::DataTransceiverManager>& GetDataTransceiverManager() const
+    {
+        return m_dataTransceiverManager;
+    }
+    const std::shared_ptr<IRSModuleFactory>& GetModuleFactory() const { return m_moduleFactory; }
+
+    // The session's module manager; empty when it has none (any more).
+    virtual std::shared_ptr<RSModuleManager_Base> GetModuleManager() const = 0;
+    // Hands the command to the module manager when the session's state is in the mask; false,
+    // logged, otherwise or without a manager.
+    bool ForwardToModuleManager(const rdhelper::BCommand& command, uint32_t stateMask);
+    // A session command (class 4) of the partner: for the modules, while Running only.
+    bool ProcessRDCommand(const rdhelper::BCommand& command);
+
+    // The access-control exchange (version 2 only). Apply takes the partner's record, makes the
+    // effective one the more restrictive of the two, creates the modules the result permits and
+    // marks the access controls applied; Send tells the partner the own record.
+    bool ApplyRemoteAccessControls(const rdhelper::BCommand& command);
+    void SendAccessControls();
+    bool AreModulesDiscovered() const { return m_modulesDiscovered.load(); }
+    bool AreAccessControlsApplied() const { return m_accessControlsApplied.load(); }
 
 protected:
     // Final step of a teardown, on entering Ending.
@@ -124,7 +170,11 @@ protected:
     // On entering Ended: raises event 1015.
     virtual bool DestroySession();
     rdhelper::LogRepeatLimiter& PartnerLog() const { return *m_log; }
-    void SetNegotiatedFlags(uint64_t flags);
+    // Only the low five bits are taken.
+    void SetNegotiated(uint32_t version, uint64_t flags);
+    void SetModulesDiscovered() { m_modulesDiscovered.store(true); }
+    // Replaces the own record, and the effective one with it (before the exchange only).
+    void SetOwnAccessControl(const rdclientbase::RCAccessControl& record);
 
 private:
     struct StreamMetaData {
@@ -177,6 +227,17 @@ private:
     mutable std::mutex m_teardownSourceLock;
     uint32_t m_teardownSource = TeardownSource::None;
     std::atomic<uint64_t> m_negotiatedFlags{0};
+    std::atomic<uint32_t> m_negotiatedVersion{0};
+    std::atomic<bool> m_modulesDiscovered{false};
+    std::atomic<bool> m_accessControlsApplied{false};
+
+    mutable std::mutex m_accessLock;
+    rdclientbase::RCAccessControl m_ownAccess;
+    rdclientbase::RCAccessControl m_partnerAccess;
+    rdclientbase::RCAccessControl m_effectiveAccess;
+
+    const std::shared_ptr<rddatatransceiver::DataTransceiverManager> m_dataTransceiverManager;
+    const std::shared_ptr<IRSModuleFactory> m_moduleFactory;
 
     const rdhelper::RSCommandAnswerTable m_answerTable;
     mutable std::mutex m_pendingLock;

@@ -8,6 +8,8 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/RSCommandType.h"
 #include "core/RecurringTimer.h"
+#include "remotesupport/RSModuleManager_Base.h"
+#include "session/CommandAccessControlHelpers.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
@@ -50,6 +52,15 @@ struct Event {
     uint32_t mode;
 };
 
+// The session with the module manager a test gives it (none by default).
+class Session : public CRemoteSupportSession {
+public:
+    using CRemoteSupportSession::CRemoteSupportSession;
+    using CRemoteSupportSession::SetNegotiated;
+    std::shared_ptr<rdremotesupport::RSModuleManager_Base> GetModuleManager() const override { return manager; }
+    std::shared_ptr<rdremotesupport::RSModuleManager_Base> manager;
+};
+
 // One side of a session: its parameters, participant manager, pseudo socket and the session.
 struct Side {
     Side(uint32_t session, ParticipantIdentifier own, ParticipantIdentifier partner) : own(own), partner(partner)
@@ -59,7 +70,8 @@ struct Side {
         params->ParticipantManager->SetConnectParams(params);
         params->ParticipantManager->SetMyParticipantIdentifier(own);
         socket = rdshared::CPseudoSocket::GetOrCreate(session);
-        this->session = std::make_shared<CRemoteSupportSession>(params);
+        params->AccessControl = rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess);
+        this->session = std::make_shared<Session>(params);
         this->session->SetSocket(socket);
     }
     ~Side() { socket->Close(false); }
@@ -90,7 +102,7 @@ struct Side {
     ParticipantIdentifier own, partner;
     std::shared_ptr<rdshared::CConnectParam> params = std::make_shared<rdshared::CConnectParam>();
     std::shared_ptr<rdshared::CPseudoSocket> socket;
-    std::shared_ptr<CRemoteSupportSession> session;
+    std::shared_ptr<Session> session;
 };
 
 class CRemoteSupportSessionTest : public testing::Test {
@@ -534,6 +546,84 @@ TEST_F(CRemoteSupportSessionTest, CommandsThatDoNotFitTheSessionOnlyLog)
         EXPECT_LE(lines, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
         side.session->SocketClosed();
     }
+}
+
+// A module manager that records what reaches it and takes what it is told to.
+class RecordingManager : public rdremotesupport::RSModuleManager_Base {
+public:
+    RecordingManager() : RSModuleManager_Base(kSession) {}
+    bool InitSupportedModules(uint32_t) override { return true; }
+    bool ProcessRSCommand(const BCommand& command, const Session&) override
+    {
+        received.push_back(command.GetType());
+        return takes;
+    }
+    bool ProcessRDCommand(const BCommand& command, const Session&) override
+    {
+        received.push_back(command.GetType());
+        return takes;
+    }
+    bool GetAccessOverride(uint32_t, const rdclientbase::RCAccessControl&, int32_t&) override { return false; }
+    bool GetAccessSubject(uint32_t, int32_t&) override { return false; }
+    void TryCreateModule(uint32_t, rdremotesupport::IRSModuleFactory&) override {}
+    std::vector<uint32_t> received;
+    bool takes = true;
+};
+
+TEST_F(CRemoteSupportSessionTest, CommandsReachTheModuleManagerOnlyInTheStatesOfTheirMask)
+{
+    rdtest::LogCapture log;
+    Side side(kSession, serving, asking);
+    const BCommand module = Command(40);
+    EXPECT_FALSE(side.session->ForwardToModuleManager(module, State::Setup));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "module manager is not available!"), 1);
+
+    const auto manager = std::make_shared<RecordingManager>();
+    side.session->manager = manager;
+    EXPECT_TRUE(side.session->ForwardToModuleManager(module, State::Setup | State::Running));
+    EXPECT_FALSE(side.session->ForwardToModuleManager(module, State::Running));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Received BCommand 40 in wrong session state: 2"), 1);
+    // Session commands are for the modules of a running session only.
+    const BCommand partner(62, BCommand::ClassSession);
+    EXPECT_FALSE(side.session->ProcessRDCommand(partner));
+    side.session->setState(State::Running);
+    EXPECT_TRUE(side.session->ProcessRDCommand(partner));
+    EXPECT_EQ(manager->received, (std::vector<uint32_t>{40, 62}));
+
+    // The classic access control a version-1 partner sends along is dropped without a line.
+    manager->takes = false;
+    const int before = rdtest::CountContaining(log.Lines(), "was not handled");
+    const BCommand classic(CRemoteSupportSession::kClassicAccessControlType, BCommand::ClassSession);
+    EXPECT_FALSE(side.session->ProcessRDCommand(classic));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "was not handled"), before);
+    side.session->SetNegotiated(2, CRemoteSupportSession::kFlagVersion2);
+    EXPECT_FALSE(side.session->ProcessRDCommand(classic));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ProcessRDCommand: Command: 23 was not handled!"), 1);
+    side.session->SocketClosed();
+}
+
+TEST_F(CRemoteSupportSessionTest, NegotiatedFlagsKeepOnlyTheLowFiveBitsAndAccessControlsNeedVersionTwo)
+{
+    Side side(kSession, serving, asking);
+    side.Connected(71, 72);
+    side.session->manager = std::make_shared<RecordingManager>();
+    TakeSent(kSession);
+    // Without version 2 nothing is exchanged.
+    side.session->SendAccessControls();
+    BCommand partner = Command(rdhelper::RSCmdSendAccessControls);
+    rdclientbase::RSCommandAccessControlHelper::ApplyAccessControlToRSCommand(
+        rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::DenyAccess), partner);
+    EXPECT_FALSE(side.session->ApplyRemoteAccessControls(partner));
+    EXPECT_TRUE(TakeSent(kSession).empty());
+    EXPECT_EQ(side.session->GetEffectiveAccessControl().getType(), rdclientbase::RCAccessControl::FullAccess);
+
+    side.session->SetNegotiated(2, ~uint64_t(0));
+    EXPECT_EQ(side.session->GetNegotiatedFlags(), 31u);
+    EXPECT_TRUE(side.session->ApplyRemoteAccessControls(partner));
+    EXPECT_TRUE(side.session->AreAccessControlsApplied());
+    EXPECT_EQ(side.session->GetEffectiveAccessControl().getFileTransfer(), rdclientbase::RCAccessControl::Denied);
+    EXPECT_EQ(side.session->GetOwnAccessControl().getType(), rdclientbase::RCAccessControl::FullAccess);
+    side.session->SocketClosed();
 }
 
 } // namespace

@@ -86,7 +86,7 @@ void SendFileSessions::AddSendFileSession(uint32_t sessionId,
     }
     if (socket->GetStartTime() == 0)
         socket->SetStartTime(static_cast<uint32_t>(rdhelper::GetMonotonicMilliseconds()));
-    RemoteSupportSessionManager::getInstance()->RegisterSession(session);
+    RemoteSupportSessionManager::getInstance()->AddSession(session);
     std::lock_guard lock(m_lock);
     if (m_sendFileSessions.count(sessionId) != 0)
         RD_LOG(Warning, boost::wformat(L"CServerGUI::AddSendFileSession: SendFile session already exists: %1%.") %

@@ -436,7 +436,7 @@ bool SessionManagerServer::CreateSessionForSocket(std::shared_ptr<rdshared::CPse
         RD_LOG(Error, L"SessionManagerServer::CreateSessionForSocket: remote support session could not be created");
         return false;
     }
-    rdremotesupport::RemoteSupportSessionManager::getInstance()->RegisterSession(moduleSession);
+    rdremotesupport::RemoteSupportSessionManager::getInstance()->AddSession(moduleSession);
     if (const std::shared_ptr<rdshared::CParticipantManager> participants = connectParam->ParticipantManager) {
         const uint32_t ownNumber = rdshared::CConnectionHandler::OwnIdOfSession(*connectParam);
         participants->SetMyParticipantIdentifier(

@@ -217,6 +217,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SENDFILE_PELLOQUIN_TITLE_P1", L"%1% wants to send you files"},
         {L"IDS_REMOTESUPPORT_SETUP_TIMEOUT",
          L"The remote-support session could not be set up in time and was ended."},
+        {L"IDS_REMOTESUPPORT_ASK_VIEW_DESKTOP", L"Your partner asks to see your screen. Do you allow it?"},
+        {L"IDS_USER_CONNECTED", L"%1% is connected to this computer."},
         {L"IDS_SENDFILE_PELLOQUIN_ASK_CONFIRMATION", L"%2% (account %1%) wants to send files to this computer. Allow?"},
         {L"IDS_PRESENTATION_PELLOQUIN_TITLE", L"Presentation from %1%"},
         {L"IDS_ASK_FOR_QUICK_PRESENTATION_TEXT", L"%2% (account %1%) invites you to a presentation. Join?"},

@@ -60,6 +60,13 @@ using rdshared::CPseudoSocket;
 constexpr uint32_t kSession = 73001;
 constexpr int32_t kOwnId = 321;
 
+// A session of the table's kind that serves no modules.
+class BareSession : public CRemoteSupportSession {
+public:
+    using CRemoteSupportSession::CRemoteSupportSession;
+    std::shared_ptr<rdremotesupport::RSModuleManager_Base> GetModuleManager() const override { return nullptr; }
+};
+
 class SendFileSessionsTest : public testing::Test {
 protected:
     SendFileSessionsTest()
@@ -88,7 +95,7 @@ protected:
         const auto manager = RemoteSupportSessionManager::getInstance();
         for (const auto& socket : sockets)
             if (const auto session = manager->FindSession(socket->GetSessionID()))
-                manager->RemoveSession(socket->GetSessionID(), session.get());
+                manager->RemoveSession(session);
         rdshared::UserSettingsInstance.Reset();
         rdshared::InterProcessSharedInstance.Reset();
     }
@@ -111,7 +118,7 @@ protected:
     // A session with a socket, not yet registered anywhere.
     std::shared_ptr<CRemoteSupportSession> Session(const std::shared_ptr<CConnectParam>& params)
     {
-        auto session = std::make_shared<CRemoteSupportSession>(params);
+        auto session = std::make_shared<BareSession>(params);
         session->SetSocket(Socket(params->SessionID));
         return session;
     }
@@ -241,7 +248,7 @@ TEST_F(SendFileSessionsTest, FailuresToCreateAreLoggedAndKeepWhatWasAdded)
 TEST_F(SendFileSessionsTest, InvalidAdditionsAreRefused)
 {
     const auto connector = std::make_shared<CSendFileModuleConnector_Server>(kSession);
-    const auto withoutSocket = std::make_shared<CRemoteSupportSession>(SendFileParams());
+    const auto withoutSocket = std::make_shared<BareSession>(SendFileParams());
     const std::vector<std::function<void()>> additions{
         [&] { table.AddSendFileSession(0, Session(SendFileParams()), connector); },
         [&] { table.AddSendFileSession(kSession, nullptr, connector); },
@@ -296,7 +303,7 @@ TEST_F(SendFileSessionsTest, RemovingAnUnlistedSessionWarnsAndStillShowsTheEnd)
 {
     rdtest::LogCapture log;
     const auto session = Session(SendFileParams());
-    RemoteSupportSessionManager::getInstance()->RegisterSession(session);
+    RemoteSupportSessionManager::getInstance()->AddSession(session);
     table.RemoveSendFileSession(kSession);
     EXPECT_TRUE(Logged(log, "CServerGUI::RemoveSendFileSession: SendFile session does not exist: 73001."));
     ASSERT_EQ(StatusLines().size(), 1u);
@@ -346,6 +353,8 @@ protected:
     {
         // The editions that receive files.
         rdhelper::SetModuleType(1);
+        settings->SetValue(rdclientbase::ClientSettingsKeys::kAccessControl_AC_Server_AccessControlType,
+                           int32_t(RCAccessControl::FullAccess), true, rdhelper::ChangedByUser);
         fs::create_directories(folders.UserConfig().parent_path());
         std::ofstream(folders.UserConfig().parent_path() / "user-dirs.dirs")
             << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
@@ -364,6 +373,15 @@ protected:
     }
 
     void Partner(const BCommand& command) { socket->Deliver(std::make_shared<BCommand>(command)); }
+    // The set-up of a version-1 partner around its module discovery.
+    void RequestSession()
+    {
+        BCommand request(rdhelper::RSCmdRequestSession, BCommand::ClassRemoteSupport);
+        request.SetParamU32(1, 1);
+        request.SetParamUInt64(2, 0);
+        Partner(request);
+    }
+    void SetupCompleteResponse() { Partner(BCommand(rdhelper::RSCmdSetupCompleteResponse, BCommand::ClassRemoteSupport)); }
     // The service announces the session's control stream and the partner's subscription to it,
     // without which the session's answers wait.
     static void PartnerSubscribesToControlStream(const std::shared_ptr<CConnectParam>& params)
@@ -424,7 +442,9 @@ protected:
     void SessionWithStartedModule()
     {
         table.CreateSendFileServer(socket, SendFileParams());
+        RequestSession();
         Partner(Negotiation(rdhelper::RSCmdDiscoverModules, {rdremotesupport::RSModuleType::SendFile}));
+        SetupCompleteResponse();
         Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {rdremotesupport::RSModuleType::SendFile}, true));
         Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {rdremotesupport::RSModuleType::SendFile}));
         BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
@@ -454,6 +474,8 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     ASSERT_TRUE(connector);
 
     // Each step of the negotiation is answered on the session's socket.
+    RequestSession();
+    ASSERT_EQ(Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdRequestSessionResponse).size(), 1u);
     Partner(Negotiation(rdhelper::RSCmdDiscoverModules, {rdremotesupport::RSModuleType::SendFile}));
     const auto discovered = Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdDiscoverModulesResponse);
     ASSERT_EQ(discovered.size(), 1u);
@@ -462,6 +484,8 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     const auto module = std::dynamic_pointer_cast<CSendFileModule_Server>(manager->GetModule(16));
     ASSERT_TRUE(module);
     EXPECT_FALSE(connector->GetModule());
+    ASSERT_EQ(Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdSetupComplete).size(), 1u);
+    SetupCompleteResponse();
 
     Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {16}, true));
     const auto subscribed = Sent(BCommand::ClassRemoteSupport, rdhelper::RSCmdSubscribeModulesResponse);
