@@ -1,6 +1,6 @@
-// The cost of routing a remote-support module command through the module manager: the shared
-// side of its upgrade lock, the walk over the modules in type order with their run states, and
-// the module's handler; 16 started modules, 10^6 commands a run from 4 threads. The yardstick is
+// The cost of routing a remote-support module command through the module manager: the copy of
+// its published module list (a shared lock and a reference count), the walk over the modules in
+// type order with their run states, and the module's handler, which runs with no lock held; 16 started modules, 10^6 commands a run from 4 threads. The yardstick is
 // a std::map of the same modules behind a std::shared_mutex, looked up by type and called. main
 // prints ours, the yardstick and their ratio.
 #include "core/BCommand.h"

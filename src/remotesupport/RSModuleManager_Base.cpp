@@ -99,6 +99,18 @@ std::size_t RSModuleManager_Base::GetModuleCount() const
 bool RSModuleManager_Base::ForwardToModules(const rdhelper::BCommand& command, const Session& session,
                                             uint32_t stateMask) const
 {
+    return Forward(command, session, stateMask, false);
+}
+
+bool RSModuleManager_Base::ForwardSessionCommandToModules(const rdhelper::BCommand& command, const Session& session,
+                                                          uint32_t stateMask) const
+{
+    return Forward(command, session, stateMask, true);
+}
+
+bool RSModuleManager_Base::Forward(const rdhelper::BCommand& command, const Session& session, uint32_t stateMask,
+                                   bool sessionCommand) const
+{
     std::shared_ptr<const ModuleList> modules;
     {
         const std::shared_lock<std::shared_mutex> lock(m_routingLock);
@@ -106,8 +118,6 @@ bool RSModuleManager_Base::ForwardToModules(const rdhelper::BCommand& command, c
     }
     if (!modules)
         return false;
-    const bool sessionCommand =
-        command.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassSession;
     for (const auto& module : *modules) {
         if ((module->GetRunState() & stateMask) == 0)
             continue;

@@ -68,11 +68,13 @@ public:
     // other class is logged and refused.
     bool ProcessCommand(const rdhelper::BCommand& command, const Session& session);
     std::shared_ptr<RSModule> GetModule(uint32_t moduleType) const;
-    // Offers the command to the modules whose run state is in the mask, in ascending type order,
-    // by its class to their session-command (4) or remote-support handler; true once one took it.
-    // The handlers run on a copy of the module list, without any of the manager's locks held, so
-    // they may call back into the manager.
+    // Offers the remote-support command to the modules whose run state is in the mask, in
+    // ascending type order; true once one took it. The handlers run on a copy of the module list,
+    // without any of the manager's locks held, so they may call back into the manager.
     bool ForwardToModules(const rdhelper::BCommand& command, const Session& session, uint32_t stateMask) const;
+    // The same for a session command (class 4), to the modules' session-command handlers.
+    bool ForwardSessionCommandToModules(const rdhelper::BCommand& command, const Session& session,
+                                        uint32_t stateMask) const;
     // For each supported type: filtered when the feature mask or the access control keeps it from
     // creation, else created when it is common.
     void CreateModules(uint32_t featureMask, IRSModuleFactory& factory);
@@ -99,6 +101,9 @@ protected:
     // Publishes the module map to the routing path; called with m_moduleLock held exclusively
     // after every change of the map.
     void PublishModules();
+    // The one forwarding path of both kinds of command.
+    bool Forward(const rdhelper::BCommand& command, const Session& session, uint32_t stateMask,
+                 bool sessionCommand) const;
 
     // Guards the module map: shared to read, upgrade to check and create, exclusive to store.
     mutable boost::upgrade_mutex m_moduleLock;

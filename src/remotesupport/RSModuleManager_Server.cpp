@@ -153,7 +153,7 @@ bool RSModuleManager_Server::ProcessRSCommand(const rdhelper::BCommand& command,
 
 bool RSModuleManager_Server::ProcessRDCommand(const rdhelper::BCommand& command, const Session& session)
 {
-    return ForwardToModules(command, session, ModuleRunState::Started);
+    return ForwardSessionCommandToModules(command, session, ModuleRunState::Started);
 }
 
 bool RSModuleManager_Server::GetAccessOverride(uint32_t moduleType, const rdclientbase::RCAccessControl& accessControl,

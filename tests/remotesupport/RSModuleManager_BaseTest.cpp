@@ -144,6 +144,52 @@ TEST_F(ManagerBaseTest, ForwardingReachesTheLowestTypeInTheMask)
     }
 }
 
+// A module whose handler has the manager create another module, as a module may do once the
+// partner asks for more.
+class CreatingModule : public RSModule {
+public:
+    CreatingModule(const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager,
+                   rdremotesupport::IRSModuleFactory& factory)
+        : RSModule(Type::Chat, 1, 0, manager), m_manager(manager), m_factory(factory)
+    {
+    }
+    bool ProcessRSCommand(const rdhelper::BCommand&, const Session&) override
+    {
+        if (const auto manager = m_manager.lock())
+            manager->TryCreateModule(Type::Clipboard, m_factory);
+        return true;
+    }
+
+private:
+    std::weak_ptr<rdremotesupport::RSModuleManager_Base> m_manager;
+    rdremotesupport::IRSModuleFactory& m_factory;
+};
+
+TEST_F(ManagerBaseTest, AModuleHandlerMayCallBackIntoTheManager)
+{
+    class ChatFactory : public rdremotesupport::IRSModuleFactory {
+    public:
+        explicit ChatFactory(Factory& others) : m_others(others) {}
+        std::shared_ptr<RSModule> CreateModule(uint32_t type, uint64_t flags,
+                                               const std::shared_ptr<rdremotesupport::RSModuleManager_Base>& manager) override
+        {
+            if (type == Type::Chat)
+                return std::make_shared<CreatingModule>(manager, m_others);
+            return m_others.CreateModule(type, flags, manager);
+        }
+
+    private:
+        Factory& m_others;
+    } chatFactory(factory);
+    manager->TryCreateModule(Type::Chat, chatFactory);
+    ASSERT_TRUE(manager->GetModule(Type::Chat));
+    // Routed without the module lock held: the creation inside the handler does not wait on it.
+    EXPECT_TRUE(manager->ForwardToModules(rdhelper::BCommand(17, rdhelper::BCommand::ClassRemoteSupport), session,
+                                          State::Undefined));
+    EXPECT_TRUE(manager->GetModule(Type::Clipboard));
+    EXPECT_EQ(manager->GetModuleCount(), 2u);
+}
+
 TEST_F(ManagerBaseTest, PermissionByFeatureMaskAndEdition)
 {
     // Bit by type; -1 always.
