@@ -257,6 +257,9 @@ bool CSessionIncomingRemoteSupport::Received_RequestSession(const BCommand& comm
         m_deferredResponse = response;
     }
     m_responseDeferred.store(true);
+    // The subscription may have come in meanwhile on another thread, past its look at the flag.
+    if (IsModuleStreamReady(RSStreamType::Control))
+        SendDeferredResponse();
     return true;
 }
 
@@ -271,6 +274,11 @@ void CSessionIncomingRemoteSupport::RemoteSupportStreamSubscribed(const rdhelper
         manager ? manager->GetMyParticipantIdentifier() : rdhelper::ParticipantIdentifier();
     if (subscriber == own || stream.source != own || stream.type != RSStreamType::Control)
         return;
+    SendDeferredResponse();
+}
+
+void CSessionIncomingRemoteSupport::SendDeferredResponse()
+{
     // Sent once, as it was stored: without a stream parameter.
     if (!m_responseDeferred.exchange(false))
         return;

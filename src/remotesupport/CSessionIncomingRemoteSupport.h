@@ -94,6 +94,8 @@ private:
     bool Received_SendAccessControls(const rdhelper::BCommand& command);
     bool Received_AskForConfirmation(const rdhelper::BCommand& command);
     void SendConfirmationAnswer(uint32_t kind, bool granted);
+    // The stored answer to the request for a session, once.
+    void SendDeferredResponse();
     void SendDeviceInfo();
     bool TrySendSetupComplete();
     // The first of the edition's support kinds; 0 for an edition that has none.
