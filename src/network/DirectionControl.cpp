@@ -426,9 +426,10 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
         std::lock_guard lock(m_QueueLock);
         m_HandOverSeen = true;
     }
-    AnnounceServerSession(command, senderProcessType);
-
     const bool guiHandBack = rdhelper::IsFullHostOrOrvatineModule() && command.GetParamBool(kParamGuiHandBack).value;
+    // A session handed back reaches the GUI as this very hand-over, which makes its session there.
+    if (!guiHandBack)
+        AnnounceServerSession(command, senderProcessType);
     // A hand-over without a mode leaves the session's as it is.
     if (const auto mode = command.GetParamU32(kParamHandOverMode); mode.length)
         s.ConnectionMode = mode.value;

@@ -1,7 +1,9 @@
 // The controlling side of a remote-support session as a GUI-side process: it links to the network
 // side as the GUI (as the interface does, with the process's pseudo-socket table), asks for a
-// remote-support session (connection mode 10) to the partner text, logs in with the password and
-// then speaks the remote-support commands (class 12) through the session's pseudo socket only. It
+// remote-control session (connection mode 1) to the partner text, logs in with the password and
+// the remote-support flag (which makes the partner's login turn the session into remote support),
+// hands the session over to the network side as the interface does after a login, and then speaks
+// the remote-support commands (class 12) through the session's pseudo socket only. It
 // registers its control stream (type 14), subscribes to the partner's remote-support streams and
 // plays, in order:
 //   the set-up: RequestSession (--version, --flags), DiscoverModules (all types), with version 2
@@ -25,8 +27,8 @@
 //   rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH
 //           [--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE]
 //           [--withhold-teardown 1] [--no-teardown 1] [--connect-mode M]
-// --connect-mode is the mode the network side is asked to connect in (10 unless given); the login
-// names the remote-support mode whatever it is.
+// --connect-mode is the mode the network side is asked to connect in and the login names (1 unless
+// given); the login carries the remote-support flag whatever it is.
 // Script lines (blank lines and lines starting with # are skipped):
 //   send <type> [<param>=<value>]...   a class-12 command; values: u32:N, u64:N, u8:N, hex:BYTES,
 //                                      u32s:N,N (a u32 list), u64s:N,N (a u64 list); 246 is the
@@ -92,6 +94,13 @@ constexpr uint32_t kFirstStreamType = 14;
 constexpr uint32_t kLastStreamType = 23;
 constexpr uint8_t kParamStream = 246;
 constexpr uint32_t kConnectRequestNumber = 6100;
+// In the login's information command and in the hand-over: the session is one of remote support.
+constexpr uint8_t kParamRemoteSupportFlag = 21;
+// The hand-over to the network side after the login: its mode and that the session stays off the
+// meeting streams.
+constexpr uint8_t kTypeHandOver = 3;
+constexpr uint8_t kParamHandOverMode = 2;
+constexpr uint8_t kParamHandOverStreams = 14;
 // An answer that does not come in this time is recorded missing; the steps go on.
 constexpr auto kAnswerLimit = std::chrono::seconds(15);
 
@@ -162,8 +171,8 @@ struct Options {
     std::wstring password;
     int32_t clientId = 0;
     uint32_t version = 2;
-    // The mode the network side is asked to connect in; the login names the remote-support mode.
-    uint32_t connectMode = CConnectParam::ModeRemoteSupport;
+    // The mode the network side is asked to connect in and the login names.
+    uint32_t connectMode = CConnectParam::ModeRemoteControl;
     uint64_t flags = 0;
     std::vector<uint32_t> subscribe;
     std::optional<uint32_t> askConfirmation;
@@ -252,10 +261,11 @@ private:
     std::shared_ptr<CParticipantManager> m_participants;
 };
 
-// The login as the test controlling peer, for the remote-support mode, with one password.
-bool LogIn(rdtest::TestControllingPeer& peer, const std::wstring& password)
+// The login as the test controlling peer in the mode, with the remote-support flag and one password.
+bool LogIn(rdtest::TestControllingPeer& peer, uint32_t mode, const std::wstring& password)
 {
-    if (peer.Greeting() != login::GreetingOk || !peer.Information(CConnectParam::ModeRemoteSupport))
+    peer.editInfo = [](BCommand& info) { info.SetParamBool(kParamRemoteSupportFlag, true); };
+    if (peer.Greeting() != login::GreetingOk || !peer.Information(mode))
         return false;
     bool answered = false;
     std::shared_ptr<BCommand> command = peer.Read();
@@ -265,7 +275,7 @@ bool LogIn(rdtest::TestControllingPeer& peer, const std::wstring& password)
             continue;
         }
         if (const auto verdict = command->GetParamU32(2); verdict.length)
-            return verdict.value == 1 && peer.ConnectionMode(CConnectParam::ModeRemoteSupport);
+            return verdict.value == 1 && peer.ConnectionMode(mode);
         const rdhelper::ByteArrayTuple challenge = command->GetParam(kParamChallenge);
         if (challenge.length == 0 || answered) {
             if (answered && challenge.length != 0)
@@ -585,6 +595,7 @@ int Run(const Options& options)
     auto participants = std::make_shared<CParticipantManager>();
     params->SessionID = options.session;
     params->SetConnectionMode(CConnectParam::ModeRemoteSupport);
+    params->SetRemoteSupportFlag(true);
     params->ParticipantManager = participants;
     participants->SetConnectParams(params);
     const auto own = rdhelper::ParticipantIdentifier::FromClientAndSession(options.clientId, options.session);
@@ -602,11 +613,19 @@ int Run(const Options& options)
     int status = 0;
     if (!answer || *answer != L"Success") {
         status = 1;
-    } else if (!LogIn(peer, options.password)) {
+    } else if (!LogIn(peer, options.connectMode, options.password)) {
         Append("login failed");
         status = 1;
     } else {
         Append("logged in");
+        // The login's connection mode holds the partner's commands on the network side until the
+        // session is handed over.
+        BCommand handOver(kTypeHandOver, BCommand::ClassSessionControl);
+        handOver.SetParamU32(CPseudoSocket::ParamSessionID, options.session);
+        handOver.SetParamU32(kParamHandOverMode, CConnectParam::ModeRemoteSupport);
+        handOver.SetParamU8(kParamHandOverStreams, 0);
+        handOver.SetParamBool(kParamRemoteSupportFlag, true);
+        link->SendCommand(handOver, InterProcessBase::ProcessTypeService, {}, 0, false);
         Conversation conversation(socket, options.withholdTeardown);
         // The partner's remote-support streams are subscribed to as they are announced; the own
         // control stream is the one the partner's commands are answered on.
