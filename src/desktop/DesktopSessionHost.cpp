@@ -904,6 +904,9 @@ void DesktopSessionHost::HandToGui(const std::shared_ptr<CPseudoSocket>& socket,
     handOver.SetParamU32(1, params.PartnerID);
     handOver.SetParamU32(2, params.GetConnectionMode());
     handOver.SetParamBool(kParamRemoteSupportFlag, true);
+    // The partner's modules speak on streams: a partner that takes part in meetings moves the
+    // session onto the streams of its router's meeting.
+    handOver.SetParamBool(kParamPartnerInMeetings, params.PartnerInfo.Flag9);
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
     // Only this process's end of the session goes.
     socket->Close(false);

@@ -219,6 +219,8 @@ public:
     static constexpr uint8_t kTypeHandOver = 3;
     // In the hand-over of a remote-support session: the interface takes the session.
     static constexpr uint8_t kParamRemoteSupportFlag = 21;
+    // And whether the partner takes part in meetings (its information's flag 9).
+    static constexpr uint8_t kParamPartnerInMeetings = 14;
     // A list of more windows than this is cut to it.
     static constexpr std::size_t kMaxBlockedWindows = DesktopGuiCommands::kMaxWindows;
     // The windows that the screen shown to partners leaves out (one list for every session, the

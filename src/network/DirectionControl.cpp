@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
+#include "ipc/InterProcessBase.h"
 #include "network/CStreamManager.h"
 #include "network/CTerminalServer.h"
 #include "network/ConnectionGuard.h"
@@ -445,6 +446,9 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
                                       L"session!") %
                            s.RemoteSessionID);
             s.Direction = IPCHandler::kGuiProcess;
+            // The hand-back is this side's word now: the GUI takes a session from the service alone.
+            using rdinterprocessbase::InterProcessBase;
+            command.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeService);
             if (s.IPCHandlerMember)
                 s.IPCHandlerMember->SendCommand(command, IPCHandler::kGuiProcess, false);
             RDSessionInformationManager::StopDesktopProcessIfUnused(s.OSSessionID);

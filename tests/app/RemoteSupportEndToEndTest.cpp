@@ -1,8 +1,10 @@
 // A remote-support session between built programs through the fake master and the fake router: A
 // (incoming, its windows and desktop process on the test's Xvfb) and B, whose interface is the
-// test peer rs_peer, the controlling side: it logs in to A in connection mode 10 with A's fixed
-// session password and then speaks only remote-support commands through the session's pseudo
-// socket. The set-up exchange completes, A's module manager answers B's discovery with the
+// test peer rs_peer, the controlling side: it asks for remote control with the remote-support flag,
+// which A's login turns into a remote-support session that A's interface serves, logs in with A's
+// fixed session password and then speaks only remote-support commands through the session's pseudo
+// socket, on the streams of the meeting the router keeps for the session. The set-up exchange
+// completes, A's module manager answers B's discovery with the
 // send-file module of its edition, B subscribes it and A shows the module's notification; B
 // withholds the end of the teardown and A ends the session by its 3-second watchdog. A partner's
 // confirmation question of kind 6, where A's access control asks, is put to the person at A, whose
@@ -144,7 +146,8 @@ public:
     }
 
 private:
-    rdtest::RoutedPeers m_peers;
+    // The router keeps the meeting on whose streams the session's modules speak.
+    rdtest::RoutedPeers m_peers{{"--meeting-router", "1"}};
     std::string m_display;
     SessionProgram m_a;
     SessionProgram m_b;

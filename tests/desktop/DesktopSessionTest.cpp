@@ -474,6 +474,7 @@ TEST_F(DesktopSessionHostTest, ARemoteSupportLoginIsHandedToTheInterfaceWithoutA
     EXPECT_EQ(handOvers[0].GetParamU32(CPseudoSocket::ParamSessionID).value, 6900u);
     EXPECT_EQ(handOvers[0].GetParamU32(2).value, CConnectParam::ModeRemoteSupport);
     EXPECT_TRUE(handOvers[0].GetParamBool(DesktopSessionHost::kParamRemoteSupportFlag).value);
+    EXPECT_TRUE(handOvers[0].GetParamBool(DesktopSessionHost::kParamPartnerInMeetings).value);
     EXPECT_EQ(handOvers[0].GetParamU32(1).value, 880020u);
     // The session goes on, in the interface: nothing here ends it.
     for (const auto& sent : link->SentCommands())

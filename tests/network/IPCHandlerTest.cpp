@@ -7,6 +7,7 @@
 #include "core/CCommand.h"
 #include "core/ModuleType.h"
 #include "core/ParticipantIdentifier.h"
+#include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
 #include "network/CGUIStateBeaconNetwork.h"
 #include "network/CInterProcessNetwork.h"
@@ -176,6 +177,8 @@ TEST_F(IPCHandlerTest, ARemoteSupportHandOverFromTheDesktopProcessGoesToTheGuiAs
     BCommand handOver = SessionControl(DirectionControl::kTypeChangeMode);
     handOver.SetParamU32(DirectionControl::kParamHandOverMode, 10);
     handOver.SetParamBool(DirectionControl::kParamGuiHandBack, true);
+    // As the service stamps what a process sends it.
+    handOver.SetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType, IPCHandler::kDesktopProcess);
     Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
     EXPECT_TRUE(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).empty());
     const auto forwarded = Sent(BCommand::ClassSessionControl, DirectionControl::kTypeChangeMode);
@@ -184,6 +187,9 @@ TEST_F(IPCHandlerTest, ARemoteSupportHandOverFromTheDesktopProcessGoesToTheGuiAs
     EXPECT_EQ(forwarded[0].command.GetParamU32(DirectionControl::kParamHandOverMode).value, 10u);
     EXPECT_TRUE(forwarded[0].command.GetParamBool(DirectionControl::kParamGuiHandBack).value);
     EXPECT_EQ(forwarded[0].command.GetParamU32(DirectionControl::kParamHandOverPartner).value, 123456789u);
+    // The GUI takes a session only from the service.
+    EXPECT_EQ(forwarded[0].command.GetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType).value,
+              rdinterprocessbase::InterProcessBase::ProcessTypeService);
     EXPECT_EQ(session->Direction, IPCHandler::kGuiProcess);
     EXPECT_EQ(session->ConnectionMode, 10u);
 }

@@ -96,11 +96,12 @@ constexpr uint8_t kParamStream = 246;
 constexpr uint32_t kConnectRequestNumber = 6100;
 // In the login's information command and in the hand-over: the session is one of remote support.
 constexpr uint8_t kParamRemoteSupportFlag = 21;
-// The hand-over to the network side after the login: its mode and that the session stays off the
-// meeting streams.
+// The hand-over to the network side after the login: its mode and whether the partner takes part
+// in meetings (its information's flag 9), which moves the session onto its router's streams.
 constexpr uint8_t kTypeHandOver = 3;
 constexpr uint8_t kParamHandOverMode = 2;
 constexpr uint8_t kParamHandOverStreams = 14;
+constexpr uint8_t kParamPartnerInMeetings = 9;
 // An answer that does not come in this time is recorded missing; the steps go on.
 constexpr auto kAnswerLimit = std::chrono::seconds(15);
 
@@ -623,7 +624,8 @@ int Run(const Options& options)
         BCommand handOver(kTypeHandOver, BCommand::ClassSessionControl);
         handOver.SetParamU32(CPseudoSocket::ParamSessionID, options.session);
         handOver.SetParamU32(kParamHandOverMode, CConnectParam::ModeRemoteSupport);
-        handOver.SetParamU8(kParamHandOverStreams, 0);
+        handOver.SetParamBool(kParamHandOverStreams,
+                              peer.partnerInfo && peer.partnerInfo->GetParamBool(kParamPartnerInMeetings).value);
         handOver.SetParamBool(kParamRemoteSupportFlag, true);
         link->SendCommand(handOver, InterProcessBase::ProcessTypeService, {}, 0, false);
         Conversation conversation(socket, options.withholdTeardown);
