@@ -323,6 +323,20 @@ public:
         return m_changed.wait_for(lock, kAnswerLimit, [&] { return m_ownStream != 0 || m_closed; }) &&
                m_ownStream != 0;
     }
+    // The partner's module session runs once its control stream is subscribed: commands sent
+    // before it knows this side's stream would be dropped.
+    void MarkPartnerStream()
+    {
+        std::lock_guard lock(m_lock);
+        m_partnerStream = true;
+        m_changed.notify_all();
+    }
+    bool WaitForPartnerStream()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, kAnswerLimit, [&] { return m_partnerStream || m_closed; }) &&
+               m_partnerStream;
+    }
 
     // Sends the command on the own control stream, unless it names a stream of its own.
     void Send(BCommand& command)
@@ -415,6 +429,7 @@ private:
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<BCommand>> m_unclaimed;
     uint32_t m_ownStream = 0;
+    bool m_partnerStream = false;
     bool m_closed = false;
     bool m_ended = false;
     std::atomic<bool> m_stop{false};
@@ -640,9 +655,12 @@ int Run(const Options& options)
             });
         const boost::signals2::scoped_connection subscribed = participants->ConnectSubscriptionChanged(
             [&](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& subscriber, bool on) {
-                if (on && subscriber == own && stream.source != own)
-                    Append("subscribed partner type=" + std::to_string(stream.type) +
-                           " id=" + std::to_string(stream.streamId));
+                if (!on || subscriber != own || stream.source == own)
+                    return;
+                Append("subscribed partner type=" + std::to_string(stream.type) +
+                       " id=" + std::to_string(stream.streamId));
+                if (stream.type == kControlStream)
+                    conversation.MarkPartnerStream();
             });
         participants->StartFullSynchronisation(options.session);
         auto control = std::make_shared<rdshared::StreamRegistrationRequest>();
@@ -661,6 +679,8 @@ int Run(const Options& options)
             control);
         if (!conversation.WaitForOwnStream())
             Append("missing own stream");
+        if (!conversation.WaitForPartnerStream())
+            Append("missing partner stream");
         RunConversation(conversation, options);
         Append("done");
         // Until SIGTERM or the end of the link; what the partner sends is still recorded.
