@@ -13,6 +13,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
+#include "core/ProcessEnvironment.h"
 #include "core/TextConversion.h"
 #include "core/VersionString.h"
 #include "gui/host/CKeyboard.h"
@@ -406,6 +407,9 @@ int main(int argc, char** argv)
     // Before any thread starts, so that every thread inherits the mask.
     const sigset_t waited = WaitedSignals();
     pthread_sigmask(SIG_BLOCK, &waited, nullptr);
+
+    // The edition of the program that started the process: the incoming login's rules depend on it.
+    rdhelper::SetModuleType(rdhelper::ModuleOfName(rdhelper::Utf8ToWString(commandLine.module)));
 
     rdhelper::CLogging& logging = rdhelper::CLogging::Instance();
     logging.SetProcessMarker(L'D');

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace rdhelper {
 
@@ -16,5 +17,7 @@ bool IsAgentProcess();
 // The module type the text user default "Module" names, compared case-sensitively: "Full" 1,
 // "Host" 4, "OV" 2, "PQ" 10; 0 for anything else and when it is missing.
 uint32_t ModuleFromArguments();
+// The module type of such a name, by the same rule.
+uint32_t ModuleOfName(const std::wstring& name);
 
 } // namespace rdhelper

@@ -93,8 +93,11 @@ public:
     void runServer() override
     {
         CLoginServer::runServer();
-        if (Succeeded() && m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeRemoteControl &&
-            m_loggedIn)
+        if (!Succeeded() || !m_connectParam || !m_loggedIn)
+            return;
+        const uint32_t mode = m_connectParam->GetConnectionMode();
+        if (mode == CConnectParam::ModeRemoteControl ||
+            (mode == CConnectParam::ModeRemoteSupport && m_connectParam->GetRemoteSupportFlag()))
             m_loggedIn(m_socket, m_connectParam);
     }
 
@@ -791,6 +794,10 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
     if (!socket || !params)
         return;
     const uint32_t sessionId = params->SessionID;
+    if (params->GetConnectionMode() == CConnectParam::ModeRemoteSupport) {
+        HandToGui(socket, *params);
+        return;
+    }
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote control, session %2%") %
                params->PartnerID % sessionId);
@@ -877,6 +884,32 @@ void DesktopSessionHost::SendHandOver(const CConnectParam& params)
     handOver.SetParamU32(1, params.PartnerID);
     handOver.SetParamU32(2, params.GetConnectionMode());
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
+}
+
+void DesktopSessionHost::HandToGui(const std::shared_ptr<CPseudoSocket>& socket, const CConnectParam& params)
+{
+    RD_LOG(rdhelper::LogLevel::Info,
+           boost::wformat(L"DesktopSessionHost: partner %1% logged in for remote support, session %2% goes to the "
+                          L"interface") %
+               params.PartnerID % params.SessionID);
+    const auto ipc = InterProcessSharedInstance.Get();
+    if (!ipc) {
+        dsh::EndUnserved(params.SessionID, socket);
+        return;
+    }
+    // The remote-support flag makes the network side send the partner's commands to the interface
+    // from here on; the interface serves the partner's modules.
+    BCommand handOver(kTypeHandOver, login::IpcClassSession);
+    handOver.SetParamU32(CPseudoSocket::ParamSessionID, params.SessionID);
+    handOver.SetParamU32(1, params.PartnerID);
+    handOver.SetParamU32(2, params.GetConnectionMode());
+    handOver.SetParamBool(kParamRemoteSupportFlag, true);
+    // The partner's modules speak on streams: a partner that takes part in meetings moves the
+    // session onto the streams of its router's meeting.
+    handOver.SetParamBool(kParamPartnerInMeetings, params.PartnerInfo.Flag9);
+    ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
+    // Only this process's end of the session goes.
+    socket->Close(false);
 }
 
 bool DesktopSessionHost::KnowsSessionLocked(uint32_t sessionId) const

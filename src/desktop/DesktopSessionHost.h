@@ -217,6 +217,10 @@ public:
     static constexpr uint8_t kParamBlockedWindows = DesktopGuiCommands::kParamWindowList;
     // Session-control type 3 to the network side once a partner has logged in here.
     static constexpr uint8_t kTypeHandOver = 3;
+    // In the hand-over of a remote-support session: the interface takes the session.
+    static constexpr uint8_t kParamRemoteSupportFlag = 21;
+    // And whether the partner takes part in meetings (its information's flag 9).
+    static constexpr uint8_t kParamPartnerInMeetings = 14;
     // A list of more windows than this is cut to it.
     static constexpr std::size_t kMaxBlockedWindows = DesktopGuiCommands::kMaxWindows;
     // The windows that the screen shown to partners leaves out (one list for every session, the
@@ -261,6 +265,8 @@ private:
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
                std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false);
     static void SendHandOver(const CConnectParam& params);
+    // A partner logged in for remote support is served by the interface, not here.
+    static void HandToGui(const std::shared_ptr<CPseudoSocket>& socket, const CConnectParam& params);
     // Turns the picture to the monitor the partner's request names, with a sender of its size in
     // place of `sender`; false where it stays as it was (logged, but for the monitor shown already).
     bool ShowMonitor(IScreenSource& screen, std::unique_ptr<DesktopScreenSender>& sender,

@@ -57,8 +57,11 @@ void ReadControllingInfo(const BCommand& info, CConnectParam& params, bool fileT
     const auto sendFile = info.GetParamBool(21);
     if (mode.length) {
         if (fileTransferModule && mode.value == CConnectParam::ModeRemoteControl && sendFile.length && sendFile.value) {
+            // The remote-support flag goes with the session's hand-over to the interface, which
+            // serves the partner's modules there.
             params.SetConnectionMode(CConnectParam::ModeRemoteSupport);
             params.SendFileFlag = true;
+            params.SetRemoteSupportFlag(true);
         } else {
             params.SetConnectionMode(mode.value);
         }

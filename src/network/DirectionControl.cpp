@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/TextConversion.h"
+#include "ipc/InterProcessBase.h"
 #include "network/CStreamManager.h"
 #include "network/CTerminalServer.h"
 #include "network/ConnectionGuard.h"
@@ -426,9 +427,10 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
         std::lock_guard lock(m_QueueLock);
         m_HandOverSeen = true;
     }
-    AnnounceServerSession(command, senderProcessType);
-
     const bool guiHandBack = rdhelper::IsFullHostOrOrvatineModule() && command.GetParamBool(kParamGuiHandBack).value;
+    // A session handed back reaches the GUI as this very hand-over, which makes its session there.
+    if (!guiHandBack)
+        AnnounceServerSession(command, senderProcessType);
     // A hand-over without a mode leaves the session's as it is.
     if (const auto mode = command.GetParamU32(kParamHandOverMode); mode.length)
         s.ConnectionMode = mode.value;
@@ -444,6 +446,9 @@ void DirectionControl::Process_SessionChangeMode(BCommand& command, uint32_t sen
                                       L"session!") %
                            s.RemoteSessionID);
             s.Direction = IPCHandler::kGuiProcess;
+            // The hand-back is this side's word now: the GUI takes a session from the service alone.
+            using rdinterprocessbase::InterProcessBase;
+            command.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeService);
             if (s.IPCHandlerMember)
                 s.IPCHandlerMember->SendCommand(command, IPCHandler::kGuiProcess, false);
             RDSessionInformationManager::StopDesktopProcessIfUnused(s.OSSessionID);

@@ -6,6 +6,7 @@
 #include "core/Logging.h"
 #include "network/IPCHandler.h"
 #include "network/MeetingAuthenticationSender.h"
+#include "network/DataCmdSender.h"
 #include "network/RDSessionInformation.h"
 #include "network/TrackedConnection.h"
 #include "session/CommandAccessControlHelpers.h"
@@ -124,19 +125,25 @@ BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantId
     return command;
 }
 
+constexpr uint32_t kModeRemoteSupport = 10;
+
 const void* Address(const CPersistentParticipantManager* manager)
 {
     return static_cast<const void*>(manager);
 }
 
 // A meeting's registry is shared through the meeting network. So is a classic session's once it
-// takes part in the meeting its router keeps for it, which only the test build's setting makes it do.
+// takes part in the meeting its router keeps for it: a remote-support session does, whose modules
+// speak on its streams, and, with the test build's setting, any classic session.
 bool SharesThroughMeeting(const RDSessionInformation& session)
 {
 #if defined(RD_TEST_FEATURES)
     if (session.StreamsStarted && rdgui::testfeature::ClassicSessionsOnStreams())
         return true;
 #endif
+    const DataCmdSender* const streamed = session.StreamedDataCmdSenderMember.get();
+    if (session.ConnectionMode == kModeRemoteSupport && streamed && session.GetCurrentDataCmdSender() == streamed)
+        return true;
     return session.IsMeeting;
 }
 
@@ -820,7 +827,10 @@ uint32_t CPersistentParticipantManager::AdmitParticipant(const BCommand& join)
         if (isOwn && m_OwnJoin != OwnJoin::Echoed)
             m_OwnJoin = m_OwnJoin == OwnJoin::Pending ? OwnJoin::Made : OwnJoin::Echoed;
     }
-    if (!isOwn && phase == OwnJoin::Made && SharesThroughMeeting(m_Session)) {
+    // A classic session's meeting holds the pair alone: the partner's join that overtakes the echo
+    // of this side's own introduces no admin, and the Organizer stays the admin that admits it.
+    const bool pairPartner = !m_Session.IsMeeting && !participant.IsOrganizer();
+    if (!isOwn && phase == OwnJoin::Made && SharesThroughMeeting(m_Session) && !pairPartner) {
         // An introduction: the meeting was there before this side, and its admin's
         // synchronisation follows. A claim made for itself at the own join gives way to it.
         Lock lock(ManagerLock());

@@ -452,6 +452,38 @@ TEST_F(DesktopSessionHostTest, APartnerWorksOnlyInTheModeItLoggedInFor)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
 }
 
+// A partner that asks for remote control with the remote-support flag logs in for remote support:
+// the session goes to the interface with the hand-over, and this process shows it no screen.
+TEST_F(DesktopSessionHostTest, ARemoteSupportLoginIsHandedToTheInterfaceWithoutAScreen)
+{
+    Incoming(6900, 880020);
+    peer->editInfo = [](BCommand& info) { info.SetParamBool(21, true); };
+    ASSERT_EQ(LogIn(kSessionPassword), 1);
+    ASSERT_TRUE(peer->ConnectionMode(CConnectParam::ModeRemoteControl));
+    ExpectClosedWithoutScreen(6900);
+    std::vector<BCommand> handOvers;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        handOvers.clear();
+        for (const auto& sent : link->SentCommands())
+            if (sent.command.GetType() == DesktopSessionHost::kTypeHandOver &&
+                sent.command.GetParamU8(BCommand::ParamCommandClass).value == login::IpcClassSession)
+                handOvers.push_back(sent.command);
+        return !handOvers.empty();
+    }));
+    ASSERT_EQ(handOvers.size(), 1u);
+    EXPECT_EQ(handOvers[0].GetParamU32(CPseudoSocket::ParamSessionID).value, 6900u);
+    EXPECT_EQ(handOvers[0].GetParamU32(2).value, CConnectParam::ModeRemoteSupport);
+    EXPECT_TRUE(handOvers[0].GetParamBool(DesktopSessionHost::kParamRemoteSupportFlag).value);
+    EXPECT_TRUE(handOvers[0].GetParamBool(DesktopSessionHost::kParamPartnerInMeetings).value);
+    EXPECT_EQ(handOvers[0].GetParamU32(1).value, 880020u);
+    // The session goes on, in the interface: nothing here ends it.
+    for (const auto& sent : link->SentCommands())
+        EXPECT_FALSE(sent.command.GetType() == login::IpcTerminate &&
+                     sent.command.GetParamU32(CPseudoSocket::ParamSessionID).value == 6900u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote support, session 6900"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "logged in for remote control"), 0);
+}
+
 // Denied viewing: the partner that knows the password sees nothing of the screen.
 TEST_F(DesktopSessionHostTest, APartnerThatMayNotViewTheDesktopGetsNoScreen)
 {

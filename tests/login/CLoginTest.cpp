@@ -173,6 +173,37 @@ protected:
     std::vector<uint32_t> used;
 };
 
+// The controlling side's mode and remote-support flag as the incoming side reads them: only remote
+// control with the flag, on a module that serves the partner's modules, becomes remote support.
+TEST(ControllingInfo, RemoteControlWithTheRemoteSupportFlagBecomesRemoteSupport)
+{
+    struct Case {
+        uint32_t mode;
+        bool flag;
+        bool module;
+        uint32_t expectedMode;
+        bool remoteSupport;
+    };
+    const Case cases[] = {
+        {1, true, true, CConnectParam::ModeRemoteSupport, true},
+        {1, false, true, 1, false},
+        {1, true, false, 1, false},
+        {5, true, true, 5, false},
+        {10, false, true, CConnectParam::ModeRemoteSupport, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.flag << " " << c.module);
+        BCommand info(login::CmdInfo, BCommand::ClassSession);
+        info.SetParamU32(2, c.mode);
+        info.SetParamBool(21, c.flag);
+        CConnectParam params;
+        login::ReadControllingInfo(info, params, c.module);
+        EXPECT_EQ(params.GetConnectionMode(), c.expectedMode);
+        EXPECT_EQ(params.GetRemoteSupportFlag(), c.remoteSupport);
+        EXPECT_EQ(params.SendFileFlag, c.remoteSupport);
+    }
+}
+
 TEST_F(LoginTest, PeerAndIncomingLoginExchangeGreetingInformationAndSrp)
 {
     const auto incoming = StartIncoming(5100);

@@ -5,7 +5,9 @@
 
 #include "core/BCommand.h"
 #include "core/CCommand.h"
+#include "core/ModuleType.h"
 #include "core/ParticipantIdentifier.h"
+#include "ipc/InterProcessBase.h"
 #include "ipc/UserIdentity.h"
 #include "network/CGUIStateBeaconNetwork.h"
 #include "network/CInterProcessNetwork.h"
@@ -163,6 +165,33 @@ TEST_F(IPCHandlerTest, OnlyTheDesktopProcessHandOverAnnouncesTheSessionToTheGui)
     session->Direction = IPCHandler::kGuiProcess;
     Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
     EXPECT_EQ(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).size(), 1u);
+}
+
+// A remote-support session that the desktop process logged in goes back to the GUI as the
+// hand-over itself: the GUI makes the session from it, and no server session is announced besides.
+TEST_F(IPCHandlerTest, ARemoteSupportHandOverFromTheDesktopProcessGoesToTheGuiAsItIs)
+{
+    using rdnetwork::DirectionControl;
+    rdhelper::SetModuleType(1);
+    session->PartnerID = 123456789;
+    BCommand handOver = SessionControl(DirectionControl::kTypeChangeMode);
+    handOver.SetParamU32(DirectionControl::kParamHandOverMode, 10);
+    handOver.SetParamBool(DirectionControl::kParamGuiHandBack, true);
+    // As the service stamps what a process sends it.
+    handOver.SetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType, IPCHandler::kDesktopProcess);
+    Handler().HandleSessionControlCommand(handOver, IPCHandler::kDesktopProcess);
+    EXPECT_TRUE(Sent(BCommand::ClassSessionControl, DirectionControl::kTypeNewServerSession).empty());
+    const auto forwarded = Sent(BCommand::ClassSessionControl, DirectionControl::kTypeChangeMode);
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(forwarded[0].processTypeMask, IPCHandler::kGuiProcess);
+    EXPECT_EQ(forwarded[0].command.GetParamU32(DirectionControl::kParamHandOverMode).value, 10u);
+    EXPECT_TRUE(forwarded[0].command.GetParamBool(DirectionControl::kParamGuiHandBack).value);
+    EXPECT_EQ(forwarded[0].command.GetParamU32(DirectionControl::kParamHandOverPartner).value, 123456789u);
+    // The GUI takes a session only from the service.
+    EXPECT_EQ(forwarded[0].command.GetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType).value,
+              rdinterprocessbase::InterProcessBase::ProcessTypeService);
+    EXPECT_EQ(session->Direction, IPCHandler::kGuiProcess);
+    EXPECT_EQ(session->ConnectionMode, 10u);
 }
 
 // The GUI hears of a session once: neither a repeated hand-over nor one after the end report

@@ -27,6 +27,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "login/LoginRegistry.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
 #include "session/ClientTextHelpers.h"
 #include "gui/client/ShowConnectionStatus.h"
 #include "gui/client/SessionPartnerName.h"
@@ -447,7 +448,11 @@ std::shared_ptr<BCommand> SessionManagerClient::TakePendingConferenceInfo(uint32
 bool SessionManagerClient::CreateSession(std::shared_ptr<rdshared::CPseudoSocket> socket,
                                          std::shared_ptr<rdshared::CConnectParam> params)
 {
-    return CreateClient(socket, params, false) != nullptr;
+    if (CreateClient(socket, params, false))
+        return true;
+    // A remote-support session is no client session: it is taken once its module session runs.
+    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteSupport &&
+           rdremotesupport::RemoteSupportSessionManager::getInstance()->FindSession(params->SessionID) != nullptr;
 }
 
 std::shared_ptr<CClient> SessionManagerClient::GetClientBySessionID(uint32_t sessionId)

@@ -25,6 +25,8 @@
 #include "session/ClientSettingsKeys.h"
 #include "login/LoginRegistry.h"
 #include "login/LoginServerBase.h"
+#include "remotesupport/CRemoteSupportSession.h"
+#include "remotesupport/RemoteSupportSessionManager.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
@@ -318,6 +320,26 @@ TEST_F(SessionHandlersTest, AHandOverFillsTheParametersHandsTheSessionOverAndAnn
         ASSERT_TRUE(p.HasValue(rdshared::EventParam::SessionStartFlag));
         EXPECT_FALSE(p.GetBool(rdshared::EventParam::SessionStartFlag));
     }
+}
+
+// A remote-support session handed over with its flag is served as a send-file session, with no
+// client session: the socket stays the session's, and its start is told like any other.
+TEST_F(SessionHandlersTest, ARemoteSupportHandOverMakesItsModuleSessionAndKeepsTheSocket)
+{
+    used.push_back(7250);
+    EXPECT_TRUE(impl->HandleCommand(HandOver(7250, CConnectParam::ModeRemoteSupport)));
+    const auto registry = rdremotesupport::RemoteSupportSessionManager::getInstance();
+    const auto session = registry->FindSession(7250);
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(manager->GetClientBySessionID(7250));
+    const auto socket = CPseudoSocket::Find(7250);
+    ASSERT_TRUE(socket);
+    EXPECT_FALSE(socket->IsClosed());
+    EXPECT_EQ(session->GetSocket(), socket);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].properties->GetInt(rdshared::EventParam::SessionMode),
+              int32_t(CConnectParam::ModeRemoteSupport));
+    registry->RemoveSession(session);
 }
 
 // Hand-overs that start nothing: each is still taken.
