@@ -94,14 +94,14 @@ public:
                     [](const fs::path& home) {
                         rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
                     },
-                    m_p.Name(), true);
+                    m_p.Name(), true, false, RuntimeOf(m_runtimeA));
         ASSERT_TRUE(rdtest::RoutedOnline(*m_a)) << A().Output() << m_a->Log();
         m_idA = A().ComputerId();
         ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a->Log();
         m_b.emplace(Joined(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
                                   {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
                            m_argumentsOfB),
-                    nullptr, m_s.Name(), true);
+                    nullptr, m_s.Name(), true, false, RuntimeOf(m_runtimeB));
         ASSERT_TRUE(Eventually(
             [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
             << B().Output() << m_b->Log();
@@ -144,12 +144,19 @@ private:
         first.insert(first.end(), then.begin(), then.end());
         return first;
     }
+    static std::vector<std::string> RuntimeOf(const rdtest::RuntimeFolder& folder)
+    {
+        return {"XDG_RUNTIME_DIR=" + folder.Path().string()};
+    }
 
     rdtest::XvfbServer m_p;
     rdtest::XvfbServer m_s;
     const std::vector<std::string> m_argumentsOfA;
     const std::vector<std::string> m_argumentsOfB;
     rdtest::RoutedPeers m_peers;
+    // Each program is a user of its own, with the private runtime folder a desktop session gives.
+    rdtest::RuntimeFolder m_runtimeA{SessionProgram::User()};
+    rdtest::RuntimeFolder m_runtimeB{SessionProgram::User()};
     std::optional<SessionProgram> m_a;
     std::optional<SessionProgram> m_b;
     uint32_t m_idA = 0;
