@@ -175,6 +175,16 @@ void DataSender::ReleaseSlotUnlessActive()
     }
 }
 
+void DataSender::AdoptHeldSlot()
+{
+    std::shared_ptr<TransmitterSlots::Slot> released;
+    std::lock_guard lock(m_lock);
+    if (!m_pendingSlot)
+        return;
+    released = std::move(m_slot);
+    m_slot = std::move(m_pendingSlot);
+}
+
 void DataSender::EndedLocally(CompletionCode code)
 {
     std::shared_ptr<TransmitterSlots::Slot> released;

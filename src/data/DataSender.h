@@ -62,6 +62,9 @@ public:
     void HoldSlot(std::shared_ptr<TransmitterSlots::Slot> slot);
     // Gives the slot up unless a transmission runs.
     void ReleaseSlotUnlessActive();
+    // The slot held for the next transmitter goes to the current one instead, for a sender that
+    // sends its next item through the transmitter it has; none held: nothing changes.
+    void AdoptHeldSlot();
 
     const std::shared_ptr<TransmissionControl>& GetControl() const { return m_control; }
     const std::shared_ptr<DataTransceiverBaseParticipantOptions>& GetOptions() const { return m_options; }

@@ -1,28 +1,50 @@
 #include "data/DataTransceiverClipboard.h"
 
+#include "clipboard/ClipboardController.h"
+#include "clipboard/ClipboardRecords.h"
+#include "clipboard/DataTransceiverInstanceClipboard.h"
+#include "clipboard/DataTransceiverInstanceLegacyClipboard.h"
+#include "clipboard/IClipboardController.h"
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
 #include "core/BCommand.h"
-#include "data/DataTransceiverInstancePrivateStream.h"
+#include "core/CException.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "data/ParticipantOptionsClipboard.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/RCAccessControl.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
 #include <utility>
+#include <vector>
 
 namespace rddatatransceiver {
 
 namespace {
 
-bool ClipboardSyncOn()
+constexpr uint8_t kParamLegacyText = DataTransceiverInstanceLegacyClipboard::kParamText;
+constexpr uint8_t kParamContent = DataTransceiverInstanceClipboard::kParamContent;
+
+bool SettingOn(const wchar_t* key)
 {
     const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings && settings->GetBool(rdshared::UserSettingsKeys::ClipboardSync);
+    return settings && settings->GetBool(key);
 }
 
 bool ClipboardRunsInMode(uint32_t mode)
 {
     return mode == rdshared::CConnectParam::ModeRemoteControl || mode == rdshared::CConnectParam::ModeMeeting ||
            mode == rdshared::CConnectParam::ModeRemoteSupport;
+}
+
+std::shared_ptr<IDataTransceiverInstanceClipboard> MakeInstance(const std::shared_ptr<ParticipantOptionsClipboard>& options,
+                                                                bool extended)
+{
+    if (extended)
+        return std::make_shared<DataTransceiverInstanceClipboard>(options);
+    return std::make_shared<DataTransceiverInstanceLegacyClipboard>(options);
 }
 
 } // namespace
@@ -44,7 +66,34 @@ bool ClipboardTransferStatusHandler::DecideLogDriver(const std::shared_ptr<DataT
     return true;
 }
 
-DataTransceiverClipboard::DataTransceiverClipboard() = default;
+DataTransceiverClipboard::DataTransceiverClipboard()
+    : m_controller(ClipboardController::Acquire()), m_processController(true), m_maker(MakeInstance),
+      m_log([] { return std::wstring(L"DataTransceiverClipboard"); })
+{
+}
+
+DataTransceiverClipboard::DataTransceiverClipboard(std::shared_ptr<IClipboardController> controller)
+    : m_controller(std::move(controller)), m_processController(false), m_maker(MakeInstance),
+      m_log([] { return std::wstring(L"DataTransceiverClipboard"); })
+{
+}
+
+DataTransceiverClipboard::~DataTransceiverClipboard()
+{
+    std::vector<std::pair<rdhelper::ParticipantIdentifier, std::shared_ptr<IDataTransceiverInstanceClipboard>>> instances;
+    {
+        std::lock_guard lock(m_lock);
+        instances.assign(m_instances.begin(), m_instances.end());
+    }
+    for (const auto& [participant, instance] : instances) {
+        instance->Stop();
+        RemoveParticipant(participant);
+    }
+    instances.clear();
+    m_controller.reset();
+    if (m_processController)
+        ClipboardController::Release();
+}
 
 void DataTransceiverClipboard::SetInstanceMaker(InstanceMaker maker)
 {
@@ -52,77 +101,135 @@ void DataTransceiverClipboard::SetInstanceMaker(InstanceMaker maker)
     m_maker = std::move(maker);
 }
 
-DataTransceiverClipboard::~DataTransceiverClipboard() = default;
+void DataTransceiverClipboard::AddParticipant(const std::shared_ptr<ParticipantOptionsClipboard>& options,
+                                              const rdclientbase::RCAccessControl& accessControl)
+{
+    if (options && IsClipboardSyncAllowed(options, accessControl))
+        CreateInstance(options, UseExtendedClipboard(options));
+}
 
-bool DataTransceiverClipboard::StartParticipant(const std::shared_ptr<ParticipantOptionsClipboard>& options,
-                                                const rdclientbase::RCAccessControl&)
+void DataTransceiverClipboard::RemoveParticipant(const rdhelper::ParticipantIdentifier& participant)
+{
+    if (const auto instance = GetInstance(participant))
+        instance->Stop();
+    std::shared_ptr<IDataTransceiverInstanceClipboard> removed; // dropped once the lock is given back
+    std::lock_guard lock(m_lock);
+    const auto found = m_instances.find(participant);
+    if (found == m_instances.end())
+        return;
+    removed = std::move(found->second);
+    m_instances.erase(found);
+    if (m_controller)
+        m_controller->StopSynchronizeClipboard(participant);
+}
+
+bool DataTransceiverClipboard::IsClipboardSyncAllowed(const std::shared_ptr<ParticipantOptionsClipboard>& options,
+                                                      const rdclientbase::RCAccessControl& accessControl)
 {
     if (!options)
         return false;
-    const rdhelper::ParticipantIdentifier participant = options->GetParticipantId();
-    if (participant == rdhelper::ParticipantIdentifier() || !ClipboardSyncOn())
+    const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
+    if (!params || !SettingOn(rdshared::UserSettingsKeys::ClipboardSync))
         return false;
-    const auto params = options->GetConnectParam().lock();
-    if (!params || !ClipboardRunsInMode(params->GetConnectionMode()))
+    if (!ClipboardRunsInMode(params->GetConnectionMode()))
         return false;
-    std::shared_ptr<DataTransceiverInstancePrivateStream> instance;
+    return accessControl.getRemoteControl() == rdclientbase::RCAccessControl::Allowed;
+}
+
+bool DataTransceiverClipboard::UseExtendedClipboard(const std::shared_ptr<ParticipantOptionsClipboard>& options)
+{
+    if (!options || !SettingOn(rdshared::UserSettingsKeys::ClipboardSyncExtended))
+        return false;
+    const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
+    if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl)
+        return false;
+    if (options->GetAnnouncedClipboardValue() <= 0)
+        return false;
+    return params->ParticipantManager && params->ParticipantManager->GetParticipantCount() == 2;
+}
+
+void DataTransceiverClipboard::CreateInstance(const std::shared_ptr<ParticipantOptionsClipboard>& options, bool extended)
+{
+    std::shared_ptr<IDataTransceiverInstanceClipboard> instance;
     {
         std::lock_guard lock(m_lock);
-        if (!m_maker || m_instances.count(participant))
-            return false;
-        instance = m_maker(options);
+        if (m_instances.count(options->GetParticipantId()) || !m_maker)
+            return;
+        instance = m_maker(options, extended);
         if (!instance)
-            return false;
-        m_instances.emplace(participant, instance);
+            return;
+        const bool inserted = m_instances.emplace(options->GetParticipantId(), instance).second;
+        if (!inserted)
+            return;
+        if (m_controller)
+            m_controller->StartSynchronizeClipboard(instance);
     }
     instance->Init();
+}
+
+bool DataTransceiverClipboard::ReceivedClipboard(const std::shared_ptr<rdhelper::BCommand>& command)
+{
+    if (!command || !SettingOn(rdshared::UserSettingsKeys::ClipboardSync))
+        return false;
+    bool passed = false;
+    if (command->HasParam(kParamLegacyText) && m_controller)
+        passed = DataTransceiverInstanceLegacyClipboard::PassReceivedText(
+            *command, [this](const rdhelper::ParticipantIdentifier& participant) { return GetInstance(participant); },
+            *m_controller, &m_log);
+    if (!command->HasParam(kParamContent))
+        return passed;
+    const rdhelper::ParticipantIdentifier sender = command->GetParticipantId();
+    std::shared_ptr<ClipboardContent> content;
+    try {
+        content = ClipboardContent::FromBuffer(command->GetParam(kParamContent));
+    } catch (const rdhelper::CException& e) {
+        RD_LOG_LIMITED(m_log, L"DataTransceiverClipboard::ReceivedClipboard: invalid content", rdhelper::LogLevel::Error,
+                       std::wstring(L"DataTransceiverClipboard::ReceivedClipboard: Received invalid clipboard content "
+                                    L"exception: ") +
+                           rdhelper::Utf8ToWString(e.what()));
+        return passed;
+    }
+    if (!content)
+        return passed;
+    content->SetParticipant(sender);
+    // One of this process's own snapshots that comes back: the clipboard already holds it.
+    if (!m_controller || m_controller->IsKnownSnapshotID(content->GetSnapshotId()))
+        return passed;
+    const auto instance = GetInstance(sender);
+    if (!instance)
+        return passed;
+    instance->ReceivedClipboardContent(std::move(content));
     return true;
 }
 
-void DataTransceiverClipboard::StopParticipant(const rdhelper::ParticipantIdentifier& participant)
+bool DataTransceiverClipboard::ReceivedCommand(const std::shared_ptr<rdhelper::BCommand>& command)
 {
-    std::shared_ptr<DataTransceiverInstancePrivateStream> gone;
-    {
-        std::lock_guard lock(m_lock);
-        const auto found = m_instances.find(participant);
-        if (found == m_instances.end())
-            return;
-        gone = std::move(found->second);
-        m_instances.erase(found);
-    }
-    // Destroyed outside the lock: its stream's removal goes out through the socket.
+    if (!command)
+        return false;
+    const auto instance = GetInstance(command->GetParticipantId());
+    if (!instance)
+        return false;
+    instance->ReceivedCommand(command);
+    return true;
+}
+
+std::shared_ptr<IDataTransceiverInstanceClipboard>
+DataTransceiverClipboard::GetInstance(const rdhelper::ParticipantIdentifier& participant) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_instances.find(participant);
+    return found == m_instances.end() ? nullptr : found->second;
 }
 
 bool DataTransceiverClipboard::HasInstance(const rdhelper::ParticipantIdentifier& participant) const
 {
-    return Find(participant) != nullptr;
+    return GetInstance(participant) != nullptr;
 }
 
 std::size_t DataTransceiverClipboard::InstanceCount() const
 {
     std::lock_guard lock(m_lock);
     return m_instances.size();
-}
-
-bool DataTransceiverClipboard::ReceivedChunks(const std::shared_ptr<rdhelper::BCommand>& command)
-{
-    if (!command)
-        return false;
-    const auto instance = Find(command->GetParticipantId());
-    if (!instance)
-        return false;
-    instance->ReceivedPacket(command);
-    return true;
-}
-
-bool DataTransceiverClipboard::ReceivedLegacyCommand(const std::shared_ptr<rdhelper::BCommand>&) { return false; }
-
-std::shared_ptr<DataTransceiverInstancePrivateStream>
-DataTransceiverClipboard::Find(const rdhelper::ParticipantIdentifier& participant) const
-{
-    std::lock_guard lock(m_lock);
-    const auto found = m_instances.find(participant);
-    return found == m_instances.end() ? nullptr : found->second;
 }
 
 } // namespace rddatatransceiver

@@ -251,7 +251,7 @@ int32_t DataTransceiverManager::ReceivedChunks(const std::shared_ptr<rdhelper::B
         }
         return kFeatureNone;
     case kFeatureClipboard:
-        if (const auto clipboard = GetClipboard(); clipboard && clipboard->ReceivedChunks(command))
+        if (const auto clipboard = GetClipboard(); clipboard && clipboard->ReceivedCommand(command))
             return kFeatureClipboard;
         return kFeatureNone;
     default:
@@ -261,7 +261,7 @@ int32_t DataTransceiverManager::ReceivedChunks(const std::shared_ptr<rdhelper::B
 
 int32_t DataTransceiverManager::ReceivedLegacyClipboard(const std::shared_ptr<rdhelper::BCommand>& command)
 {
-    if (const auto clipboard = GetClipboard(); clipboard && clipboard->ReceivedLegacyCommand(command))
+    if (const auto clipboard = GetClipboard(); clipboard && clipboard->ReceivedClipboard(command))
         return kFeatureClipboard;
     return kFeatureNone;
 }
@@ -376,9 +376,9 @@ void DataTransceiverManager::UpdateParticipantClipboard(const rdhelper::Particip
     if (!clipboard)
         return;
     if (options && enable)
-        clipboard->StartParticipant(options->GetClipboardOptions(), accessControl);
+        clipboard->AddParticipant(options->GetClipboardOptions(), accessControl);
     else
-        clipboard->StopParticipant(participant);
+        clipboard->RemoveParticipant(participant);
 }
 
 void DataTransceiverManager::SetFileTransferAccess(const rdhelper::ParticipantIdentifier& participant,

@@ -3,6 +3,7 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
 #include "data/DataTransceiverClipboard.h"
 #include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverInstancePrivateStream.h"
@@ -66,22 +67,36 @@ std::shared_ptr<BCommand> Init(uint32_t id, uint8_t feature)
 }
 
 // A clipboard instance that records what reaches it instead of registering a stream.
-class RecordingClipboardInstance : public dt::DataTransceiverInstancePrivateStream {
+class RecordingClipboardInstance : public dt::IDataTransceiverInstanceClipboard {
 public:
-    explicit RecordingClipboardInstance(std::shared_ptr<dt::DataTransceiverBaseParticipantOptions> options)
-        : DataTransceiverInstancePrivateStream(4, 24, 1, 0, std::move(options))
+    explicit RecordingClipboardInstance(std::shared_ptr<dt::ParticipantOptionsClipboard> options)
+        : m_options(std::move(options))
     {
+    }
+    ParticipantIdentifier GetParticipantIdentifier() const override { return m_options->GetParticipantId(); }
+    bool SendClipboardContent(std::shared_ptr<dt::ClipboardSnapshot>, std::shared_ptr<dt::ClipboardContent>,
+                              const ParticipantIdentifier&, const std::wstring&) override
+    {
+        return false;
     }
     bool Init() override
     {
         ++inits;
         return true;
     }
-    void ReceivedPacket(const std::shared_ptr<BCommand>& command) override { packets.push_back(command); }
-    void StreamReady() override {}
+    bool HasActiveTransmissions() const override { return false; }
+    bool IsTransmissionActive(dt::TransmissionID) const override { return false; }
+    void ReceivedCommand(const std::shared_ptr<BCommand>& command) override { packets.push_back(command); }
+    void ReceivedClipboardContent(std::shared_ptr<dt::ClipboardContent>) override {}
+    bool WantsCommonFormats() const override { return true; }
+    bool AcceptsFiles() const override { return false; }
+    void Stop() override {}
 
     int inits = 0;
     std::vector<std::shared_ptr<BCommand>> packets;
+
+private:
+    const std::shared_ptr<dt::ParticipantOptionsClipboard> m_options;
 };
 
 class DataTransceiverManagerTest : public testing::Test {
@@ -98,7 +113,7 @@ protected:
     {
         manager->Init(std::make_shared<DataTransceiverManager::LogDrivers>(), 0x1D);
         manager->SetSessionOptions(2, socket, params, false);
-        manager->GetClipboard()->SetInstanceMaker([this](const std::shared_ptr<dt::ParticipantOptionsClipboard>& options) {
+        manager->GetClipboard()->SetInstanceMaker([this](const std::shared_ptr<dt::ParticipantOptionsClipboard>& options, bool) {
             auto instance = std::make_shared<RecordingClipboardInstance>(options);
             instances.push_back(instance);
             return instance;

@@ -5,12 +5,12 @@
 // commands from many senders. Whatever arrives, the registry holds no more than the two features'
 // identifiers, a command reaches only a feature its identifier or kind names, and no more
 // participants are kept than the manager allows.
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "data/DataTransceiverClipboard.h"
 #include "data/DataTransceiverCommands.h"
 #include "data/DataTransceiverFileBox.h"
-#include "data/DataTransceiverInstancePrivateStream.h"
 #include "data/DataTransceiverManager.h"
 #include "data/DataTransceiverSendFile.h"
 #include "data/ParticipantOptionsClipboard.h"
@@ -29,20 +29,31 @@ using namespace rddatatransceiver;
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
 
-class CountingClipboardInstance : public DataTransceiverInstancePrivateStream {
+class CountingClipboardInstance : public IDataTransceiverInstanceClipboard {
 public:
-    explicit CountingClipboardInstance(std::shared_ptr<DataTransceiverBaseParticipantOptions> options)
-        : DataTransceiverInstancePrivateStream(4, 24, 1, 0, std::move(options))
+    explicit CountingClipboardInstance(std::shared_ptr<ParticipantOptionsClipboard> options) : m_options(std::move(options)) {}
+    ParticipantIdentifier GetParticipantIdentifier() const override { return m_options->GetParticipantId(); }
+    bool SendClipboardContent(std::shared_ptr<ClipboardSnapshot>, std::shared_ptr<ClipboardContent>,
+                              const ParticipantIdentifier&, const std::wstring&) override
     {
+        return false;
     }
     bool Init() override { return true; }
-    void ReceivedPacket(const std::shared_ptr<BCommand>& command) override
+    bool HasActiveTransmissions() const override { return false; }
+    bool IsTransmissionActive(TransmissionID) const override { return false; }
+    void ReceivedCommand(const std::shared_ptr<BCommand>& command) override
     {
         // Only the participant the instance is for reaches it.
-        if (command->GetParticipantId() != GetOptions()->GetParticipantId())
+        if (command->GetParticipantId() != m_options->GetParticipantId())
             std::abort();
     }
-    void StreamReady() override {}
+    void ReceivedClipboardContent(std::shared_ptr<ClipboardContent>) override {}
+    bool WantsCommonFormats() const override { return true; }
+    bool AcceptsFiles() const override { return false; }
+    void Stop() override {}
+
+private:
+    const std::shared_ptr<ParticipantOptionsClipboard> m_options;
 };
 
 ParticipantIdentifier Sender(uint8_t choice) { return {0x53000001, int32_t(choice % 6)}; }
@@ -89,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto manager = std::make_shared<DataTransceiverManager>();
     manager->Init(nullptr, 0x1F);
     manager->SetSessionOptions(1 + (setup & 1), socket, params, false);
-    manager->GetClipboard()->SetInstanceMaker([](const std::shared_ptr<ParticipantOptionsClipboard>& options) {
+    manager->GetClipboard()->SetInstanceMaker([](const std::shared_ptr<ParticipantOptionsClipboard>& options, bool) {
         return std::make_shared<CountingClipboardInstance>(options);
     });
     if (setup & 2)

@@ -1,0 +1,70 @@
+// The clipboard transport to a partner of a current version, over a private data stream of its
+// own (stream type 24). Each local clipboard content is announced in a clipboard command (type 11,
+// parameter 1) with a marker row that names this side and the snapshot; the snapshot stays at the
+// stream's source, which serves the partner's requests for single formats. A content the partner
+// announces goes to the stream's sink, which offers it on the local clipboard and pulls its data
+// when an application pastes. The transmission ID of every transfer on the stream is the ID of the
+// snapshot it reads.
+//
+// Nothing is sent or received before the stream is registered: the source and the sink are made
+// once the participant manager has answered with the stream's ID.
+#pragma once
+
+#include "clipboard/ClipboardRecords.h"
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
+#include "data/DataTransceiverInstancePrivateStream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace rddatatransceiver {
+
+class ClipboardSource;
+class ParticipantOptionsClipboard;
+
+class DataTransceiverInstanceClipboard : public IDataTransceiverInstanceClipboard,
+                                         public DataTransceiverInstancePrivateStream {
+public:
+    static constexpr int32_t kFeatureType = 4;
+    static constexpr int32_t kStreamType = 24;
+    // The registration's value, low and high word.
+    static constexpr uint32_t kRegistrationLow = 1;
+    static constexpr uint32_t kRegistrationHigh = 0;
+    static constexpr uint8_t kClipboardCommandType = 11;
+    static constexpr uint8_t kParamContent = 1;
+
+    explicit DataTransceiverInstanceClipboard(std::shared_ptr<ParticipantOptionsClipboard> options);
+    ~DataTransceiverInstanceClipboard() override;
+
+    rdhelper::ParticipantIdentifier GetParticipantIdentifier() const override;
+    // False when nothing could be announced; true when it was, and when the content is the
+    // partner's own or this side's own participant's, which is not sent back.
+    bool SendClipboardContent(std::shared_ptr<ClipboardSnapshot> snapshot, std::shared_ptr<ClipboardContent> content,
+                              const rdhelper::ParticipantIdentifier& origin, const std::wstring& text) override;
+    // Registers the stream. Throws std::bad_weak_ptr when no shared pointer owns the instance.
+    bool Init() override;
+    bool HasActiveTransmissions() const override;
+    bool IsTransmissionActive(TransmissionID id) const override;
+    void ReceivedCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    void ReceivedClipboardContent(std::shared_ptr<ClipboardContent> content) override;
+    bool WantsCommonFormats() const override;
+    bool AcceptsFiles() const override;
+    void Stop() override;
+
+    void ReceivedPacket(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // Makes the sink and the source once the stream is registered.
+    void StreamReady() override;
+
+    // Empty until the stream is registered.
+    std::shared_ptr<ClipboardSource> GetClipboardSource() const;
+
+    // Replaces the copy's marker rows by one that names `own` and the snapshot.
+    static void AddClipboardInformationRow(const rdhelper::ParticipantIdentifier& own, ClipboardSnapshotID id,
+                                           ClipboardContent& copy);
+
+private:
+    const std::shared_ptr<ParticipantOptionsClipboard> m_options;
+};
+
+} // namespace rddatatransceiver
