@@ -1,22 +1,16 @@
 #include "clipboard/DataTransceiverInstanceClipboard.h"
 
+#include "clipboard/ClipboardSink.h"
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/ClipboardSource.h"
 #include "core/BCommand.h"
 #include "core/Logging.h"
-#include "data/DataTransmissionSink.h"
 #include "data/ParticipantOptionsClipboard.h"
 #include "session/CPseudoSocket.h"
 
 #include <boost/format.hpp>
 
 namespace rddatatransceiver {
-
-namespace {
-
-constexpr uint8_t kStreamDataKind = 1;
-
-} // namespace
 
 DataTransceiverInstanceClipboard::DataTransceiverInstanceClipboard(std::shared_ptr<ParticipantOptionsClipboard> options)
     : DataTransceiverInstancePrivateStream(kFeatureType, kStreamType, kRegistrationLow, kRegistrationHigh, options),
@@ -103,8 +97,8 @@ void DataTransceiverInstanceClipboard::ReceivedPacket(const std::shared_ptr<rdhe
 
 void DataTransceiverInstanceClipboard::ReceivedClipboardContent(std::shared_ptr<ClipboardContent> content)
 {
-    if (!content || !GetSink())
-        return;
+    if (const auto sink = GetClipboardSink(); sink && content)
+        sink->SinkProvideClipboardContent(content);
 }
 
 bool DataTransceiverInstanceClipboard::WantsCommonFormats() const { return m_options && m_options->IsEnabled(); }
@@ -121,13 +115,18 @@ void DataTransceiverInstanceClipboard::Stop()
 
 void DataTransceiverInstanceClipboard::StreamReady()
 {
-    SetSink(std::make_shared<DataTransmissionSink>(m_options, kStreamDataKind));
+    SetSink(std::make_shared<ClipboardSink>(m_options));
     SetSource(std::make_shared<ClipboardSource>(m_options));
 }
 
 std::shared_ptr<ClipboardSource> DataTransceiverInstanceClipboard::GetClipboardSource() const
 {
     return std::static_pointer_cast<ClipboardSource>(GetSource());
+}
+
+std::shared_ptr<ClipboardSink> DataTransceiverInstanceClipboard::GetClipboardSink() const
+{
+    return std::static_pointer_cast<ClipboardSink>(GetSink());
 }
 
 } // namespace rddatatransceiver

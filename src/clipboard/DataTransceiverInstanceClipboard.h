@@ -20,6 +20,7 @@
 
 namespace rddatatransceiver {
 
+class ClipboardSink;
 class ClipboardSource;
 class ParticipantOptionsClipboard;
 
@@ -58,6 +59,7 @@ public:
 
     // Empty until the stream is registered.
     std::shared_ptr<ClipboardSource> GetClipboardSource() const;
+    std::shared_ptr<ClipboardSink> GetClipboardSink() const;
 
     // Replaces the copy's marker rows by one that names `own` and the snapshot.
     static void AddClipboardInformationRow(const rdhelper::ParticipantIdentifier& own, ClipboardSnapshotID id,

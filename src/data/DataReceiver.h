@@ -41,9 +41,11 @@ public:
     // A fresh receiving buffer for one item, and the data request for it. False when the
     // request cannot be sent.
     bool ReceiverRequestData(TransmissionID id, uint32_t format, uint32_t index);
-    void ReceiverQueue(TransmissionID id, const rdhelper::ByteArrayTuple& data, const std::vector<ExtendedData>& items);
-    void ReceiverSignalFileCompletion(TransmissionID id, CompletionCode code);
-    bool IsActive() const;
+    // What the sink hands on; a receiver with a buffer of its own overrides them.
+    virtual void ReceiverQueue(TransmissionID id, const rdhelper::ByteArrayTuple& data,
+                               const std::vector<ExtendedData>& items);
+    virtual void ReceiverSignalFileCompletion(TransmissionID id, CompletionCode code);
+    virtual bool IsActive() const;
 
     // The reader's side: the next package, or how the reception ended. The reception that ends
     // complete tells the partner it is finished (FinSession 1); one that waited in vain ends as

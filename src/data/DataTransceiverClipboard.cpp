@@ -49,23 +49,6 @@ std::shared_ptr<IDataTransceiverInstanceClipboard> MakeInstance(const std::share
 
 } // namespace
 
-ClipboardTransferStatusHandler::ClipboardTransferStatusHandler(const std::shared_ptr<LogDrivers>& drivers)
-    : DataTransceiverStatusHandler(kKind, drivers)
-{
-}
-
-std::wstring ClipboardTransferStatusHandler::GetProgressText() const
-{
-    return L"Transferring the clipboard: %1% percent are done.";
-}
-
-std::wstring ClipboardTransferStatusHandler::GetCancelText() const { return L"Cancel the clipboard transfer."; }
-
-bool ClipboardTransferStatusHandler::DecideLogDriver(const std::shared_ptr<DataTransceiverTransferStatus>&, int32_t)
-{
-    return true;
-}
-
 DataTransceiverClipboard::DataTransceiverClipboard()
     : m_controller(ClipboardController::Acquire()), m_processController(true), m_maker(MakeInstance),
       m_log([] { return std::wstring(L"DataTransceiverClipboard"); })
@@ -143,7 +126,7 @@ bool DataTransceiverClipboard::UseExtendedClipboard(const std::shared_ptr<Partic
     const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
     if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl)
         return false;
-    if (options->GetAnnouncedClipboardValue() <= 0)
+    if (!options->SupportsSnapshotProtocol())
         return false;
     return params->ParticipantManager && params->ParticipantManager->GetParticipantCount() == 2;
 }

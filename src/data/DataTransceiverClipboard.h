@@ -15,9 +15,9 @@
 // recipient run under it; a transport's own operations run outside it, on a copied pointer.
 #pragma once
 
+#include "clipboard/ClipboardTransferStatusHandler.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
-#include "data/DataTransceiverStatusHandler.h"
 
 #include <cstddef>
 #include <functional>
@@ -38,19 +38,6 @@ namespace rddatatransceiver {
 class IClipboardController;
 class IDataTransceiverInstanceClipboard;
 class ParticipantOptionsClipboard;
-
-// Reports the clipboard's transfers to the session's log drivers.
-class ClipboardTransferStatusHandler : public DataTransceiverStatusHandler {
-public:
-    static constexpr int32_t kKind = 4;
-
-    explicit ClipboardTransferStatusHandler(const std::shared_ptr<LogDrivers>& drivers);
-
-protected:
-    std::wstring GetProgressText() const override;
-    std::wstring GetCancelText() const override;
-    bool DecideLogDriver(const std::shared_ptr<DataTransceiverTransferStatus>& transfer, int32_t driverKey) override;
-};
 
 class DataTransceiverClipboard {
 public:

@@ -329,7 +329,7 @@ void DataTransceiverManager::ApplyClipboardOptions(const DataTransceiverParticip
     const auto value = ReadExactU32(command, kParamClipboardValue);
     if (!value)
         return;
-    clipboard->SetAnnouncedClipboardValue(int32_t(*value));
+    clipboard->SetClipboardVersion(int32_t(*value));
     clipboard->SetEnabled(true);
     {
         std::lock_guard lock(m_lock);

@@ -175,6 +175,23 @@ TEST_F(ClipboardSourceTest, RequestsThatCannotBeServedGetNoData)
     EXPECT_EQ(Fetch(52, 0).bytes, (std::vector<uint8_t>{4, 5}));
 }
 
+TEST_F(ClipboardSourceTest, StopEndsTheTransfersThatRun)
+{
+    const std::vector<uint8_t> image = rdtest::Pattern(2 * 1024 * 1024, 3);
+    Announce(61, {{0, image}});
+    Announce(62, {{0, image}});
+    // Nothing is read: the transmitter waits for acknowledgements once its window is out.
+    const auto receiver = b.Request(62, image.size(), 0, 0);
+    ASSERT_TRUE(Eventually([&] { return source->IsTransmissionActive(62); }));
+
+    instance->Stop();
+    const rdtest::ReadOutcome outcome = rdtest::ReadToEnd(*receiver);
+    EXPECT_LT(outcome.bytes.size(), image.size());
+    EXPECT_EQ(outcome.code, CompletionCode::Aborted);
+    EXPECT_EQ(source->SenderCount(), 0u);
+    EXPECT_FALSE(instance->HasActiveTransmissions());
+}
+
 TEST_F(ClipboardSourceTest, SendersOfGoneSnapshotsMakeRoomOnceTheStreamKeepsTheMost)
 {
     const dt::ClipboardSnapshotID last = 1000 + dt::DataTransmissionSource::kMaxTransmissions + 5;

@@ -347,8 +347,8 @@ TEST_F(DataTransceiverManagerTest, TheInformationCommandSetsTheSendersClipboardO
         {"both values", 4, 4, true, 0x71, 0x74},
         {"no version", 4, 0, true, 0x71, 0},
         {"a short version", 4, 3, true, 0x71, 0},
-        {"no clipboard value", 0, 4, false, 0, 0},
-        {"a long clipboard value", 5, 4, false, 0, 0},
+        {"no clipboard value", 0, 4, false, -1, 0},
+        {"a long clipboard value", 5, 4, false, -1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,7 +369,7 @@ TEST_F(DataTransceiverManagerTest, TheInformationCommandSetsTheSendersClipboardO
         const auto options = fresh->FindParticipantOptions(kPartner)->GetClipboardOptions();
         EXPECT_EQ(options->GetParticipantId(), kPartner);
         EXPECT_EQ(options->IsEnabled(), c.enabled);
-        EXPECT_EQ(options->GetAnnouncedClipboardValue(), c.value);
+        EXPECT_EQ(options->GetClipboardVersion(), c.value);
         EXPECT_EQ(options->GetAnnouncedValue(), c.version);
         EXPECT_EQ(bool(options->GetStatusHandler()), c.enabled);
     }

@@ -56,7 +56,7 @@ TEST(DataTransceiverParticipantOptions, FreshOptionsWithoutSessionOptionsHoldDef
     ASSERT_TRUE(pair.GetClassicalFileTransferOptions());
     EXPECT_EQ(pair.GetClipboardOptions()->GetKind(), 3);
     EXPECT_EQ(pair.GetClassicalFileTransferOptions()->GetKind(), 2);
-    EXPECT_EQ(pair.GetClipboardOptions()->GetAnnouncedClipboardValue(), 0);
+    EXPECT_EQ(pair.GetClipboardOptions()->GetClipboardVersion(), -1);
     for (const auto& options : BothKinds(nullptr)) {
         SCOPED_TRACE(int(options->GetKind()));
         EXPECT_EQ(options->GetParticipantId(), ParticipantIdentifier());

@@ -376,6 +376,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_ACCESS_CONFIRMDIRCHANGE", L"Your partner wants to switch sides and see your screen. Allow?"},
         {L"IDS_SHOW_SCREEN", L"Show my screen"},
         {L"IDS_FILETRANSFERISRUNNING", L"A file transfer is running. Sides can be switched when it has ended."},
+        {L"IDS_CLIPBOARD_SENDING", L"Sending the clipboard: %1% percent are done."},
+        {L"IDS_CLIPBOARD_TRANSFER_CANCEL", L"Cancel the clipboard transfer."},
         {L"IDS_CLIPBOARD_TRANSFER_RUNNING_SWITCH_SIDE",
          L"A clipboard transfer is running. Sides can be switched when it has ended."},
         {L"IDS_REMOTESUPPORT_PARTNER_OLD_VERSION",

@@ -1,0 +1,61 @@
+// The receiver of one clipboard content the partner announced: it makes the acknowledge data
+// buffer through which the content's formats are pulled and the provider that offers them on the
+// local pasteboard. Small formats are fetched before they are offered, on a thread of the
+// receiver's own, so that a paste of them does not wait on the network (an application that
+// pastes gives up after a few seconds); the rest is fetched when an application pastes it.
+#pragma once
+
+#include "clipboard/AckDataReceiver.h"
+#include "clipboard/ClipboardDataProvider.h"
+#include "clipboard/ClipboardRecords.h"
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace rddatatransceiver {
+
+class PasteboardDataDownloader;
+
+class ClipboardReceiver : public AckDataReceiver {
+public:
+    // The most bytes of one format fetched ahead, and of all of a content's.
+    static constexpr uint64_t kMostPrefetchedFormat = 1024 * 1024;
+    static constexpr uint64_t kMostPrefetchedContent = 1024 * 1024;
+
+    ClipboardReceiver(ClipboardSnapshotID snapshotId, std::shared_ptr<DataTransceiverBaseParticipantOptions> options);
+    ~ClipboardReceiver() override;
+
+    void ReceiverProvideClipboardData(const std::shared_ptr<ClipboardContent>& content);
+    // A newer content arrived: the provider stops offering, and an offer still being prepared is
+    // dropped.
+    void ReceiverStopActiveProviding(bool reset);
+    // Ends the transmission (done, or cancelled when aborting) and finishes the provider.
+    void ReceiverStopProvider(bool abort);
+    bool IsProvidingFinished() const;
+    // Whether a reader works on the buffer now: an item runs, or someone besides the receiver
+    // holds the buffer.
+    bool HasActiveReader() const;
+
+    // The rows fetched before the content is offered: those without inline data of at most
+    // kMostPrefetchedFormat announced bytes (files excluded), in order while their sizes add up to
+    // at most kMostPrefetchedContent.
+    static std::vector<uint32_t> RowsToPrefetch(const ClipboardContent& content);
+
+private:
+    void Prefetch(const std::shared_ptr<AckDataBuffer>& buffer, const std::shared_ptr<ClipboardContent>& content,
+                  const std::vector<uint32_t>& rows);
+    void Offer(const std::shared_ptr<ClipboardContent>& content);
+    void CancelPrefetch();
+
+    std::shared_ptr<ClipboardDataProvider> m_provider;
+    // The prefetch's state, under the base's lock.
+    std::thread m_prefetchThread;
+    std::shared_ptr<PasteboardDataDownloader> m_prefetchDownloader;
+    std::shared_ptr<AckDataBuffer> m_prefetchBuffer;
+    bool m_prefetching = false;
+    bool m_offerCancelled = false;
+};
+
+} // namespace rddatatransceiver

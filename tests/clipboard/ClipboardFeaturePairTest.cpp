@@ -1,0 +1,207 @@
+// Two sides of a remote-control session in one process, each with its clipboard feature and its
+// own clipboard controller, joined by the pseudo-socket pair: what is copied on one side is
+// announced to the other, whose receiver pulls the data through the first side's sender. Both
+// sides share the process's clipboard, a fake one; the receiving side's offers on it are recorded
+// instead of written, so that the copying side's clipboard stays as it was copied.
+#include "clipboard/ClipboardChangeListener.h"
+#include "clipboard/ClipboardChangeListenerImpl.h"
+#include "clipboard/ClipboardController.h"
+#include "clipboard/ClipboardDataProvider.h"
+#include "clipboard/ClipboardDataProviderImpl.h"
+#include "clipboard/ClipboardReceiver.h"
+#include "clipboard/ClipboardRecords.h"
+#include "clipboard/ClipboardSnapshotImpl.h"
+#include "clipboard/ClipboardSnapshotImplLinux.h"
+#include "clipboard/DataTransceiverInstanceClipboard.h"
+#include "clipboard/DataTransceiverInstanceLegacyClipboard.h"
+#include "ClipboardStreamEnd.h"
+#include "clipboard/PasteboardDataDownloader.h"
+#include "data/DataTransceiverClipboard.h"
+#include "data/Transmitter.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/RCAccessControl.h"
+#include "settings/UserSettingsKeys.h"
+#include "ScopedGeneralPasteboard.h"
+
+#include "support/Eventually.h"
+#include "support/MeetingCommands.h"
+#include "support/PrivateStreamEndpoint.h"
+#include "support/PseudoSocketPair.h"
+#include "support/TestUserSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace clipboardtest {
+namespace {
+
+namespace dt = rddatatransceiver;
+using rdclientbase::RCAccessControl;
+using rdtest::Eventually;
+using rdtest::PseudoSocketPair;
+
+// Changes come from the test, not from watching the clipboard.
+class QuietWatch : public dt::ClipboardChangeListenerImpl {
+public:
+    void StartWatching() override {}
+    void StopWatching() override {}
+};
+
+// What the receiving side would put on the clipboard: the receiver and the content of each offer.
+struct Offers {
+    std::mutex lock;
+    std::vector<std::pair<std::weak_ptr<dt::ClipboardReceiver>, std::shared_ptr<dt::ClipboardContent>>> made;
+
+    size_t Count()
+    {
+        std::lock_guard guard(lock);
+        return made.size();
+    }
+};
+
+class RecordingProviderImpl : public dt::ClipboardDataProviderImpl {
+public:
+    RecordingProviderImpl(dt::ClipboardSnapshotID id, std::shared_ptr<Offers> offers)
+        : ClipboardDataProviderImpl(id), m_offers(std::move(offers))
+    {
+    }
+    void ProvideClipboardData(const std::weak_ptr<dt::ClipboardReceiver>& receiver,
+                              const std::shared_ptr<dt::ClipboardContent>& content) override
+    {
+        std::lock_guard guard(m_offers->lock);
+        m_offers->made.emplace_back(receiver, content);
+    }
+    void StopProviding(bool) override {}
+    void FinishProviding() override { m_finished = true; }
+    bool IsProvidingFinished() const override { return m_finished; }
+
+private:
+    const std::shared_ptr<Offers> m_offers;
+    std::atomic<bool> m_finished{false};
+};
+
+// The bytes of the offered content's row of that name, as a paste reads them.
+std::optional<std::string> Paste(const std::weak_ptr<dt::ClipboardReceiver>& receiver,
+                                 const std::shared_ptr<dt::ClipboardContent>& content, const std::wstring& name)
+{
+    for (const auto& row : content->GetRows()) {
+        if (row->GetName() != name)
+            continue;
+        std::string bytes;
+        dt::PasteboardDataDownloader downloader(receiver, content, row);
+        if (!downloader.StartDownload([&](const uint8_t* piece, uint32_t length) { bytes.append(piece, piece + length); },
+                                      row->GetSize()))
+            return std::nullopt;
+        return bytes;
+    }
+    return std::nullopt;
+}
+
+struct Side {
+    Side(PseudoSocketPair& pair, PseudoSocketPair::Side side) : end(pair, side)
+    {
+        auto& participants = *pair[side].manager;
+        participants.MarkFullSynchronisationStarted();
+        participants.AddParticipant(*rdtest::meeting::Participant(end.own, 1, L"Own"));
+        participants.AddParticipant(*rdtest::meeting::Participant(end.partner, 1, L"Partner"));
+        participants.SynchronizationComplete();
+        pair[side].params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        end.options->SetClipboardVersion(1);
+        controller->Init();
+        end.Deliver(feature);
+    }
+    ~Side()
+    {
+        end.Close();
+        feature.reset();
+        controller->Shutdown();
+    }
+    void Start() { feature->AddParticipant(end.options, RCAccessControl(RCAccessControl::FullAccess)); }
+    std::shared_ptr<dt::IDataTransceiverInstanceClipboard> Instance() const { return feature->GetInstance(end.partner); }
+
+    ClipboardStreamEnd end;
+    const std::shared_ptr<dt::ClipboardController> controller = std::make_shared<dt::ClipboardController>(
+        [] { return std::make_shared<dt::ClipboardChangeListener>(std::make_shared<QuietWatch>()); });
+    std::shared_ptr<dt::DataTransceiverClipboard> feature = std::make_shared<dt::DataTransceiverClipboard>(controller);
+};
+
+class ClipboardFeaturePairTest : public ::testing::Test {
+protected:
+    ClipboardFeaturePairTest()
+    {
+        rdshared::UserSettingsInstance.Set(settings);
+        dt::ClipboardSnapshotImpl::SetFactory([] { return std::make_shared<dt::ClipboardSnapshotImplLinux>(); });
+        dt::ClipboardDataProvider::SetImplMaker(
+            [offers = offers](dt::ClipboardSnapshotID id) { return std::make_shared<RecordingProviderImpl>(id, offers); });
+    }
+    ~ClipboardFeaturePairTest() override
+    {
+        a.reset();
+        b.reset();
+        EXPECT_TRUE(Eventually([] { return dt::Transmitter::LiveThreads() == 0; }));
+        dt::ClipboardSnapshotImpl::SetFactory({});
+        dt::ClipboardDataProvider::SetImplMaker({});
+        rdshared::UserSettingsInstance.Reset();
+    }
+    void Start()
+    {
+        a->Start();
+        b->Start();
+        ASSERT_TRUE(pair.WaitUntilIdle());
+    }
+
+    const std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    const std::shared_ptr<Offers> offers = std::make_shared<Offers>();
+    const ScopedGeneralPasteboard clipboard;
+    PseudoSocketPair pair;
+    std::unique_ptr<Side> a = std::make_unique<Side>(pair, PseudoSocketPair::A);
+    std::unique_ptr<Side> b = std::make_unique<Side>(pair, PseudoSocketPair::B);
+};
+
+TEST_F(ClipboardFeaturePairTest, WhatOneSideCopiesIsAnnouncedToTheOtherAndPulledThroughTheSender)
+{
+    Start();
+    ASSERT_TRUE(std::dynamic_pointer_cast<dt::DataTransceiverInstanceClipboard>(b->Instance()))
+        << "two current partners in a remote-control session use the private stream";
+
+    // A small format is fetched ahead of the offer, a large one when it is pasted.
+    const std::string page(3 * 1024 * 1024 / 2, 'p');
+    clipboard.fake->Copy({{"text/html", std::vector<uint8_t>(page.begin(), page.end())},
+                          {rdplatform::IPasteboard::kPlainTextType, {'h', 'e', 'l', 'l', 'o'}}});
+    a->controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] { return offers->Count() == 1; }));
+    const auto [receiver, content] = offers->made[0];
+    EXPECT_EQ(content->GetParticipant(), a->end.own);
+    const auto& marker = content->GetRows().back();
+    ASSERT_EQ(marker->GetName(), dt::kClipboardInformationRowName);
+    EXPECT_EQ(dt::ClipboardInformation::FromBuffer(marker->GetData()).GetParticipant(), a->end.own);
+
+    EXPECT_EQ(Paste(receiver, content, L"text/plain;charset=utf-8"), "hello");
+    EXPECT_EQ(Paste(receiver, content, L"text/html"), page);
+    EXPECT_EQ(a->end.Received(11).size(), 0u) << "nothing went back";
+    EXPECT_EQ(clipboard.fake->WriteCount(), 0);
+}
+
+TEST_F(ClipboardFeaturePairTest, WithoutTheExtendedClipboardTheTextTravelsAlone)
+{
+    settings->SetValue(rdshared::UserSettingsKeys::ClipboardSyncExtended, false, true, rdhelper::ChangedByUser);
+    Start();
+    ASSERT_TRUE(std::dynamic_pointer_cast<dt::DataTransceiverInstanceLegacyClipboard>(b->Instance()));
+
+    clipboard.fake->CopyText("plain words");
+    a->controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] { return clipboard.fake->WrittenTexts().size() == 1; }));
+    EXPECT_EQ(clipboard.fake->WrittenTexts()[0], "plain words");
+    EXPECT_TRUE(b->end.Announced().empty());
+}
+
+} // namespace
+} // namespace clipboardtest
