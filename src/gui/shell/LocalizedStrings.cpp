@@ -575,6 +575,19 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SP_ERROR_SAVE_FAILED", L"The recording could not be saved in the folder %1%; it is kept as %2%."},
         {L"IDS_SP_ERROR_SAVE_FAILED2", L"The recording could not be saved as %1%."},
         {L"IDS_UPDATE", L"Update"},
+        // The clipboard file download window.
+        {L"IDS_PASTEBOARD_PROGRESS_TITLE", L"Copying %1% into %2%."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_ESTIMATING", L"%1% of %2% received; estimating the time left..."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_WITH_TIME", L"%1% of %2% received; %3% left."},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_FIVE_SECONDS", L"about five seconds"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_TEN_SECONDS", L"about ten seconds"},
+        {L"IDS_PASTEBOARD_PROGRESS_LESS_THAT_A_MINUTE", L"less than a minute"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_A_MINUTE", L"about a minute"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_MINUTES", L"about %1% minutes"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_AN_HOUR", L"about an hour"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_HOURS", L"about %1% hours"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_A_DAY", L"about a day"},
+        {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_DAYS", L"about %1% days"},
     };
     return *table;
 }

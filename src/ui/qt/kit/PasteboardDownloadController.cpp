@@ -1,0 +1,212 @@
+#include "ui/qt/kit/PasteboardDownloadController.h"
+
+#include "clipboard/PasteboardDownloadItem.h"
+#include "clipboard/PasteboardDownloadQueue.h"
+#include "ui/qt/kit/PasteboardDownloadItemCell.h"
+#include "ui/qt/kit/ThemeIcons.h"
+
+#include <QAbstractListModel>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace rdgui {
+
+using ItemPtr = std::shared_ptr<rddatatransceiver::PasteboardDownloadItem>;
+
+class PasteboardDownloadListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : int(items.size()); }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= int(items.size()))
+            return {};
+        if (role == PasteboardDownloadItemCell::kItemRole)
+            return QVariant::fromValue(items[size_t(index.row())]);
+        if (role == Qt::AccessibleTextRole || role == Qt::DisplayRole)
+            return PasteboardDownloadItemCell::Shown(QString::fromStdWString(items[size_t(index.row())]->Title()));
+        return {};
+    }
+    void Append(const ItemPtr& item)
+    {
+        const int row = int(items.size());
+        beginInsertRows(QModelIndex(), row, row);
+        items.push_back(item);
+        endInsertRows();
+    }
+    void Remove(int row)
+    {
+        beginRemoveRows(QModelIndex(), row, row);
+        items.erase(items.begin() + row);
+        endRemoveRows();
+    }
+    void Changed(int row) { emit dataChanged(index(row), index(row)); }
+    int RowOf(const ItemPtr& item) const
+    {
+        const auto found = std::find(items.begin(), items.end(), item);
+        return found == items.end() ? -1 : int(found - items.begin());
+    }
+
+    std::vector<ItemPtr> items;
+};
+
+namespace {
+
+// Runs the function on the window's thread (the main thread), at once when called there.
+template <class Function>
+void OnWindowThread(QObject* window, Function function)
+{
+    if (QThread::currentThread() == window->thread())
+        function();
+    else
+        QMetaObject::invokeMethod(window, std::move(function), Qt::QueuedConnection);
+}
+
+} // namespace
+
+PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
+    : QWidget(parent, Qt::Window), m_queue(std::make_unique<rddatatransceiver::PasteboardDownloadQueue>(kQueueLabel))
+{
+    setWindowTitle(tr("Copying files from the partner."));
+    setWindowIcon(ApplicationIcon());
+    m_model = new PasteboardDownloadListModel(this);
+    m_list = new QListView(this);
+    m_cell = new PasteboardDownloadItemCell(m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_cell);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(m_cell, &PasteboardDownloadItemCell::didCancelForItem, this,
+            [this](const ItemPtr& item) { didCancelForItem(item); });
+
+    m_saveText = new QLabel(tr("The partner's files were not pasted into a folder. You can choose one for them."), this);
+    m_saveText->setWordWrap(true);
+    m_saveButton = new QPushButton(ThemeIcon("document-save-as"), tr("Save to…"), this);
+    m_saveButton->setToolTip(tr("Choose the folder that receives the partner's files."));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] { chooseFolder(); });
+    auto* saveRow = new QHBoxLayout;
+    saveRow->addWidget(m_saveText, 1);
+    saveRow->addWidget(m_saveButton);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 6);
+    layout->addWidget(m_list, 1);
+    layout->addLayout(saveRow);
+    m_saveText->hide();
+    m_saveButton->hide();
+    m_chooser = [](QWidget* parent) {
+        return QFileDialog::getExistingDirectory(parent, tr("Choose the folder for the partner's files."));
+    };
+}
+
+PasteboardDownloadController::~PasteboardDownloadController()
+{
+    // The queue ends first, after its running job: no job reaches the window afterwards.
+    m_queue.reset();
+    for (const ItemPtr& item : m_model->items)
+        item->SetObserver(nullptr);
+}
+
+std::vector<ItemPtr> PasteboardDownloadController::downloadItems() const
+{
+    return m_model->items;
+}
+
+void PasteboardDownloadController::addDownloadItem(ItemPtr item)
+{
+    if (!item)
+        return;
+    OnWindowThread(this, [this, item] {
+        m_model->Append(item);
+        const QPointer<PasteboardDownloadController> window(this);
+        const std::weak_ptr<rddatatransceiver::PasteboardDownloadItem> weak = item;
+        item->SetObserver([window, weak](rddatatransceiver::PasteboardDownloadItem::Change change) {
+            const bool stateChanged = change == rddatatransceiver::PasteboardDownloadItem::Change::DownloadState;
+            if (window)
+                QMetaObject::invokeMethod(
+                    window.data(),
+                    [window, weak, stateChanged] {
+                        if (const ItemPtr changed = weak.lock(); changed && window)
+                            window->itemChanged(changed, stateChanged);
+                    },
+                    Qt::QueuedConnection);
+        });
+        arrange();
+        item->StartDownloadOnQueue(*m_queue);
+    });
+}
+
+void PasteboardDownloadController::itemChanged(const ItemPtr& item, bool stateChanged)
+{
+    const int row = m_model->RowOf(item);
+    if (row < 0)
+        return;
+    if (!stateChanged || item->GetDownloadState() == rddatatransceiver::PasteboardDownloadItem::kRunning) {
+        m_model->Changed(row);
+        return;
+    }
+    m_model->Remove(row);
+    item->SetObserver(nullptr);
+    item->Reset();
+    arrange();
+}
+
+void PasteboardDownloadController::didCancelForItem(const ItemPtr& item)
+{
+    if (item)
+        item->Stop();
+}
+
+void PasteboardDownloadController::offerSaveTo(std::function<void(const std::filesystem::path&)> saveInto)
+{
+    if (!saveInto)
+        return;
+    OnWindowThread(this, [this, saveInto = std::move(saveInto)]() mutable {
+        m_saveOffers.push_back(std::move(saveInto));
+        arrange();
+    });
+}
+
+void PasteboardDownloadController::chooseFolder()
+{
+    if (m_saveOffers.empty())
+        return;
+    const QString folder = m_chooser ? m_chooser(this) : QString();
+    if (folder.isEmpty())
+        return;
+    // The oldest offer first; fetching its file list waits on the partner, so it runs on the queue.
+    auto saveInto = std::move(m_saveOffers.front());
+    m_saveOffers.erase(m_saveOffers.begin());
+    const std::filesystem::path path = folder.toStdString();
+    m_queue->Async([saveInto = std::move(saveInto), path] { saveInto(path); });
+    arrange();
+}
+
+void PasteboardDownloadController::arrange()
+{
+    const bool offering = !m_saveOffers.empty();
+    m_saveText->setVisible(offering);
+    m_saveButton->setVisible(offering);
+    const int rows = std::min(int(m_model->items.size()), kMaxVisibleRows);
+    m_list->setVisible(rows > 0);
+    m_list->setFixedHeight(rows * PasteboardDownloadItemCell::kRowHeight + 2 * m_list->frameWidth());
+    if (rows == 0 && !offering) {
+        close();
+        return;
+    }
+    adjustSize();
+    resize(std::max(width(), 420), sizeHint().height());
+    show();
+}
+
+} // namespace rdgui
