@@ -1,4 +1,4 @@
-#include "ui/qt/kit/ClipboardContentOffer.h"
+#include "clipboard/ClipboardContentOffer.h"
 
 #include "clipboard/ClipboardRecords.h"
 #include "clipboard/PasteboardFormat.h"
@@ -14,9 +14,9 @@ namespace {
 using Kind = PasteboardFormat::Kind;
 
 // A type name of a partner in a log line is cut to this.
-constexpr std::size_t kMaxLoggedTypeLength = 128;
+constexpr std::size_t kMostLoggedOfferedTypeLength = 128;
 
-void AddOnce(std::vector<std::string>& types, const std::string& type)
+void AddOfferedTypeOnce(std::vector<std::string>& types, const std::string& type)
 {
     if (std::find(types.begin(), types.end(), type) == types.end())
         types.push_back(type);
@@ -46,10 +46,10 @@ ClipboardContentOffer::ClipboardContentOffer(const ClipboardContent& content)
         if (local.empty())
             continue;
         if (PasteboardFormat::ConformsTo(type, Kind::FileUrl))
-            AddOnce(m_fileTypes, local);
+            AddOfferedTypeOnce(m_fileTypes, local);
         else if (PasteboardFormat::ConformsTo(type, Kind::Text) || PasteboardFormat::ConformsTo(type, Kind::Image) ||
                  PasteboardFormat::ConformsTo(type, Kind::CompositeContent))
-            AddOnce(m_promised, local);
+            AddOfferedTypeOnce(m_promised, local);
     }
 }
 
@@ -64,7 +64,7 @@ std::wstring ClipboardContentOffer::TypesForLog() const
     const auto add = [&](const std::string& type) {
         if (!text.empty())
             text += L", ";
-        text += rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(type), kMaxLoggedTypeLength);
+        text += rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(type), kMostLoggedOfferedTypeLength);
     };
     for (const auto& [type, bytes] : m_stored)
         add(type);

@@ -1,4 +1,4 @@
-#include "ui/qt/kit/ClipboardContentOffer.h"
+#include "clipboard/ClipboardContentOffer.h"
 
 #include "clipboard/ClipboardRecords.h"
 
