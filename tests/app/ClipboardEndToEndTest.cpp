@@ -51,6 +51,8 @@ const std::vector<std::string> kSecretWords = {"grüße", "zweite Zeile", "zurü
 
 // A large download runs far longer than a program's start.
 constexpr std::chrono::seconds kTransferLimit{900};
+// The title of the window in which B follows the downloads of pasted files.
+constexpr const char* kDownloadWindow = "Copying files from the partner.";
 
 // The two programs and their peers, as the stand-alone remote-control run has them, with settings
 // of the test's for each program.
@@ -428,9 +430,58 @@ TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
             })) << run.Logs();
             std::string copied;
             ASSERT_EQ(atB.PasteFiles(pasted, copied), 0) << copied << run.Logs();
+            // The window shows the downloads while they run and closes once they have ended.
+            EXPECT_TRUE(Eventually([&] { return rdtest::WindowNamed(run.S().Name(), kDownloadWindow).has_value(); }))
+                << run.Logs();
             std::map<std::string, std::string> arrived;
             EXPECT_TRUE(Eventually([&] { return (arrived = FilesUnder(pasted)) == files.sha256; }, kTransferLimit))
                 << arrived.size() << " of " << files.sha256.size() << " files\n" << run.Logs();
+            EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), kDownloadWindow); })) << run.Logs();
+            atA.StopHolder();
+        });
+    });
+}
+
+// A cancel clicked in the download window while the large file arrives stops it: the partial file
+// goes to B's trash, never into the folder, and the window closes once the downloads have ended.
+TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheTrash)
+{
+    const CopiedFiles files;
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {}, [&](ClipboardRun& run, Scenario&) {
+            const fs::path pasted = run.HomeOfB() / "Pasted";
+            const fs::path trash = run.HomeOfB() / ".local" / "share" / "Trash" / "files";
+            fs::create_directories(pasted);
+            rdtest::GiveToUser(pasted, SessionProgram::User());
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
+            std::string copied;
+            ASSERT_TRUE(Eventually([&] { return atB.PasteFiles(pasted, copied) == 0; })) << copied << run.Logs();
+            // The large file downloads first, its row the window's first: its cancel button is at
+            // the row's right end, below the title.
+            std::optional<rdtest::Box> window;
+            ASSERT_TRUE(Eventually([&] { return (window = rdtest::WindowNamed(run.S().Name(), kDownloadWindow)).has_value(); }))
+                << run.Logs();
+            ASSERT_TRUE(Eventually([&] {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(pasted, ec))
+                    if (entry.path().filename().string().rfind("gross.bin", 0) == 0 && entry.file_size(ec) > 0)
+                        return true;
+                return false;
+            })) << run.Logs();
+            ASSERT_TRUE(rdtest::ScreenPictureAtDisplay::Click(
+                run.S().Name(), {window->x + window->width - 26, window->y + 44}));
+            EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), kDownloadWindow); }, kTransferLimit))
+                << run.Logs();
+            const std::map<std::string, std::string> arrived = FilesUnder(pasted);
+            EXPECT_EQ(arrived.count("gross.bin"), 0u);
+            EXPECT_EQ(arrived.count("notiz.txt"), 1u);
+            bool trashed = false;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(trash, ec))
+                trashed = trashed || entry.path().filename().string().rfind("gross.bin", 0) == 0;
+            EXPECT_TRUE(trashed) << trash;
             atA.StopHolder();
         });
     });
