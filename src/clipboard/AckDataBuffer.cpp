@@ -85,16 +85,14 @@ void AckDataBuffer::Start(uint32_t row, uint32_t dataIndex, uint64_t size, uint6
                 }
             }
         }
-        if (done) {
-            // Empty, or served from what the sender pushed ahead: nothing to ask for.
-            SetStateLocked(Success);
-            ++m_signals;
-        }
         if (!done) {
             lock.unlock();
             SendStatus(TransmissionStatus::Request, row, dataIndex);
             return;
         }
+        // Empty, or served from what the sender pushed ahead: nothing to ask for.
+        SetStateLocked(Success);
+        ++m_signals;
     }
     m_changed.notify_all();
 }

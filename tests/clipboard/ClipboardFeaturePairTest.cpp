@@ -17,6 +17,7 @@
 #include "ClipboardStreamEnd.h"
 #include "clipboard/PasteboardDataDownloader.h"
 #include "data/DataTransceiverClipboard.h"
+#include "platform/MonotonicClock.h"
 #include "data/Transmitter.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -188,6 +189,35 @@ TEST_F(ClipboardFeaturePairTest, WhatOneSideCopiesIsAnnouncedToTheOtherAndPulled
     EXPECT_EQ(Paste(receiver, content, L"text/html"), page);
     EXPECT_EQ(a->end.Received(11).size(), 0u) << "nothing went back";
     EXPECT_EQ(clipboard.fake->WriteCount(), 0);
+}
+
+TEST_F(ClipboardFeaturePairTest, AClipboardThatCameFromThePartnerIsNotAnnouncedBack)
+{
+    rdplatform::ScopedManualClock clock;
+    Start();
+    clipboard.fake->CopyText("hello");
+    a->controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] { return offers->Count() == 1; }));
+    const dt::ClipboardSnapshotID id = offers->made[0].second->GetSnapshotId();
+
+    // B's clipboard holds A's content as B's offer puts it there: with A's marker.
+    const rdhelper::ByteArrayTuple information = dt::ClipboardInformation(a->end.own, id).ToBuffer();
+    const std::wstring& markerType = dt::kClipboardInformationMarkerType;
+    clipboard.fake->Copy({{std::string(markerType.begin(), markerType.end()),
+                           std::vector<uint8_t>(information.begin(), information.end())},
+                          {rdplatform::IPasteboard::kPlainTextType, {'h', 'e', 'l', 'l', 'o'}}});
+    b->controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] { return b->controller->IsKnownSnapshotID(id); })) << "B read it under A's ID";
+    // What B copies next goes to A, once B's controller has paused after the read.
+    clipboard.fake->CopyText("fresh on B");
+    b->controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(dt::ClipboardController::kPauseMilliseconds);
+        return offers->Count() == 2;
+    }));
+    ASSERT_EQ(a->end.Announced().size(), 1u);
+    EXPECT_NE(a->end.Announced()[0]->GetSnapshotId(), id);
+    EXPECT_EQ(Paste(offers->made[1].first, offers->made[1].second, L"text/plain;charset=utf-8"), "fresh on B");
 }
 
 TEST_F(ClipboardFeaturePairTest, WithoutTheExtendedClipboardTheTextTravelsAlone)
