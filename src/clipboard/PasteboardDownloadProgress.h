@@ -29,7 +29,7 @@ public:
     // Downloaded over total; 0 for a total of 0.
     float FractionCompleted() const;
 
-    // "1.2 MB of 5 MB received; about ten seconds left." or, during the first two seconds, the
+    // "1.2 MB of 5 MB; about ten seconds left." or, during the first two seconds, the
     // text that says the time is being estimated.
     std::wstring LocalizedProgressInformation() const;
     // The text of a remaining time; empty for no time at all.

@@ -41,6 +41,18 @@ std::string FileUri(const std::string& path)
     return uri;
 }
 
+std::mutex& DefaultFoldersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+PasteboardFilePromise::WatchedFolders& DefaultFolders()
+{
+    static PasteboardFilePromise::WatchedFolders folders;
+    return folders;
+}
+
 PasteboardFilePromise::Bytes BytesOf(const std::string& text)
 {
     return PasteboardFilePromise::Bytes(text.begin(), text.end());
@@ -51,8 +63,24 @@ PasteboardFilePromise::Bytes BytesOf(const std::string& text)
 PasteboardFilePromise::PasteboardFilePromise(Partner partner, ItemSink itemSink, SaveOffer saveOffer)
     : m_partner(std::move(partner)), m_itemSink(std::move(itemSink)), m_saveOffer(std::move(saveOffer)),
       m_observerFactory(&rdplatform::FileSystemObserver::WithFileToLookFor),
-      m_watchedFolders([] { return std::vector<fs::path>{rdplatform::Paths::HomeFolder()}; })
+      m_watchedFolders(&PasteboardFilePromise::DefaultWatchedFolders)
 {
+}
+
+void PasteboardFilePromise::SetDefaultWatchedFolders(WatchedFolders folders)
+{
+    std::lock_guard<std::mutex> guard(DefaultFoldersLock());
+    DefaultFolders() = std::move(folders);
+}
+
+std::vector<fs::path> PasteboardFilePromise::DefaultWatchedFolders()
+{
+    WatchedFolders folders;
+    {
+        std::lock_guard<std::mutex> guard(DefaultFoldersLock());
+        folders = DefaultFolders();
+    }
+    return folders ? folders() : std::vector<fs::path>{rdplatform::Paths::HomeFolder()};
 }
 
 PasteboardFilePromise::~PasteboardFilePromise()
@@ -131,9 +159,11 @@ std::optional<PasteboardFilePromise::Bytes> PasteboardFilePromise::DataForType(c
 
 bool PasteboardFilePromise::MakeMarker()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_state == State::Waiting)
-        return true;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_state == State::Waiting)
+            return true;
+    }
     const fs::path folder = MarkerFolder();
     if (folder.empty()) {
         RD_LOG(rdhelper::LogLevel::Error, L"Pasteboard: No private folder for the paste marker");
@@ -146,17 +176,24 @@ bool PasteboardFilePromise::MakeMarker()
         return false;
     }
     std::shared_ptr<rdplatform::FileSystemObserver> observer = m_observerFactory(marker.filename().string());
-    if (!observer) {
-        ::unlink(marker.c_str());
-        return false;
+    // Asking for the folders may wait on the desktop's file managers: not under the lock.
+    const std::vector<fs::path> folders = observer ? m_watchedFolders() : std::vector<fs::path>();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        // Another request made its marker meanwhile, or the promise ended: that one stands.
+        if (observer && m_state != State::Waiting && m_state != State::Delivered && !m_terminating) {
+            m_marker = marker;
+            m_markerUri = FileUri(marker.string());
+            m_observer = observer;
+            m_state = State::Waiting;
+            observer->SetDelegate(weak_from_this());
+            observer->StartObservingAtPaths(folders);
+            return true;
+        }
     }
-    m_marker = marker;
-    m_markerUri = FileUri(marker.string());
-    m_observer = observer;
-    m_state = State::Waiting;
-    observer->SetDelegate(weak_from_this());
-    observer->StartObservingAtPaths(m_watchedFolders());
-    return true;
+    ::unlink(marker.c_str());
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_state == State::Waiting;
 }
 
 void PasteboardFilePromise::EndWatch()
@@ -247,6 +284,8 @@ void PasteboardFilePromise::Deliver(const fs::path& folder)
         RD_LOG(rdhelper::LogLevel::Error, L"Pasteboard: The partner's files exceed what one paste may hold; nothing is written.");
         return;
     }
+    if (roots.empty())
+        return;
     uint64_t total = 0;
     for (const PasteboardFileInformation::Ptr& root : roots)
         if (root)

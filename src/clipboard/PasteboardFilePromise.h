@@ -61,6 +61,10 @@ public:
     PasteboardFilePromise(Partner partner, ItemSink itemSink, SaveOffer saveOffer);
     ~PasteboardFilePromise() override;
 
+    // The folders every new promise watches: the home folder until the application names more.
+    static void SetDefaultWatchedFolders(WatchedFolders folders);
+    static std::vector<std::filesystem::path> DefaultWatchedFolders();
+
     // Tests watch with a fake observer, or other folders.
     void SetObserverFactory(ObserverFactory factory) { m_observerFactory = std::move(factory); }
     void SetWatchedFolders(WatchedFolders folders) { m_watchedFolders = std::move(folders); }

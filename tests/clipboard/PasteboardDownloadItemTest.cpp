@@ -60,7 +60,7 @@ TEST_F(PasteboardDownloadItemTest, AFolderArrivesWithEveryFileUnderItsFinalName)
     fs::create_directory(m_target.Path() / "photos");
 
     const auto item = Start(root);
-    EXPECT_EQ(item->Title(), L"Copying photos into " + m_target.Path().filename().wstring() + L".");
+    EXPECT_EQ(item->Title(), L"Copying \u201Cphotos\u201D into the folder \u201C" + m_target.Path().filename().wstring() + L"\u201D.");
     ASSERT_TRUE(Ends(item));
     EXPECT_EQ(item->GetDownloadState(), Item::kDownloaded);
     EXPECT_EQ(item->DownloadsStarted(), 2U);

@@ -57,7 +57,7 @@ TEST(PasteboardDownloadProgressTest, TheEstimateWaitsTwoSecondsAfterTheFirstByte
     // No bytes yet: no clock running, however long it waits.
     clock.Advance(5000);
     EXPECT_FALSE(progress.StartTime());
-    const std::wstring estimating = Size(0) + L" of " + Size(1000) + L" received; estimating the time left\u2026";
+    const std::wstring estimating = Size(0) + L" of " + Size(1000) + L" received; estimating\u2026";
     EXPECT_EQ(progress.LocalizedProgressInformation(), estimating);
 
     progress.AddBytesDownloaded(100);
@@ -65,11 +65,11 @@ TEST(PasteboardDownloadProgressTest, TheEstimateWaitsTwoSecondsAfterTheFirstByte
     clock.Advance(1999);
     progress.AddBytesDownloaded(100);
     EXPECT_EQ(progress.LocalizedProgressInformation(),
-              Size(200) + L" of " + Size(1000) + L" received; estimating the time left\u2026");
+              Size(200) + L" of " + Size(1000) + L" received; estimating\u2026");
     // 200 bytes in 2 s: 800 bytes take 8 s more.
     clock.Advance(1);
     EXPECT_EQ(progress.LocalizedProgressInformation(),
-              Size(200) + L" of " + Size(1000) + L" received; about ten seconds left.");
+              Size(200) + L" of " + Size(1000) + L"; about ten seconds left.");
     EXPECT_FLOAT_EQ(progress.FractionCompleted(), 0.2f);
 }
 

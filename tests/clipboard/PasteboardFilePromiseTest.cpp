@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -153,6 +154,9 @@ TEST_F(PasteboardFilePromiseTest, APasteIntoAFolderDownloadsEveryRootThere)
     EXPECT_EQ(Tree(target), (std::map<std::string, std::string>{
                                 {"notes.txt", "notes"}, {"album", "/"}, {"album/good.jpg", "jpg"}}));
     EXPECT_EQ(m_data.Trashed(), std::set<std::string>{"bad.jpg.rddownload"});
+    // Nothing beside the paste folder.
+    for (const auto& [path, bytes] : Tree(m_home.Path()))
+        EXPECT_EQ(path.rfind("Pasted", 0), 0U) << path;
 }
 
 TEST_F(PasteboardFilePromiseTest, WithoutAPasteTheWindowOffersAFolder)
@@ -209,6 +213,53 @@ TEST_F(PasteboardFilePromiseTest, AFolderOfAnotherUserIsNoPasteLocation)
     fs::create_directory_symlink(m_home.Path() / "mine", m_home.Path() / "link");
     EXPECT_FALSE(Promise::BelongsToUser(m_home.Path() / "link"));
     EXPECT_TRUE(Promise::BelongsToUser(m_home.Path() / "mine"));
+}
+
+// The inotify observer sees a file manager's copy of the marker in a folder below the home folder.
+TEST(PasteboardFilePromiseOnDiskTest, AFileManagersCopyOfTheMarkerIsThePasteLocation)
+{
+    rdtest::ScratchFolder runtime, home;
+    const std::string savedRuntime = rdplatform::EnvironmentValue("XDG_RUNTIME_DIR");
+    rdplatform::SetEnvironmentValue("XDG_RUNTIME_DIR", runtime.Path().string());
+    clipboardtest::ScopedGeneralPasteboard clipboard;
+    clipboard.fake->CopyText("the partner's files");
+    std::mutex lock;
+    std::vector<std::shared_ptr<Item>> items;
+    auto downloader = std::make_shared<rdtest::FakeDownloader>();
+    Promise::Partner partner;
+    partner.fileInformation = [] { return dt::PasteboardFileInformation::List{PartnerNode("a.txt", 1, 0)}; };
+    partner.makeDownloader = [downloader] { return downloader->AsDownloader(); };
+    const auto promise = std::make_shared<Promise>(
+        partner,
+        [&](const std::shared_ptr<Item>& item) {
+            std::lock_guard<std::mutex> guard(lock);
+            items.push_back(item);
+        },
+        nullptr);
+    promise->SetWatchedFolders([&] { return std::vector<fs::path>{home.Path()}; });
+    const std::vector<std::string> listed =
+        rdplatform::FilePathsFromUriList(Text(promise->DataForType(rdplatform::IPasteboard::kUriListType)));
+    ASSERT_EQ(listed.size(), 1U);
+    const fs::path target = home.Path() / "Documents" / "Pasted";
+    fs::create_directories(target);
+    // Copied again until seen: the new folders' watches begin once the observer has heard of them.
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!items.empty())
+            return true;
+        const fs::path copy = target / fs::path(listed[0]).filename();
+        std::error_code error;
+        fs::remove(copy, error);
+        fs::copy_file(listed[0], copy, error);
+        return false;
+    }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return !fs::exists(listed[0]) && clipboard.fake->Types().empty(); }));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(items.size(), 1U);
+        EXPECT_EQ(items[0]->TargetPath(), target);
+    }
+    rdplatform::SetEnvironmentValue("XDG_RUNTIME_DIR", savedRuntime.empty() ? std::nullopt : std::optional<std::string>(savedRuntime));
 }
 
 TEST_F(PasteboardFilePromiseTest, ATerminatingPromiseAnswersNothing)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,10 +71,12 @@ TEST(FileSystemObserverTest, TheMarkerIsSeenWhereItAppearsWithinTheDepth)
         return !recorder->Seen().empty();
     }));
     Touch(top / "a/b/c/d/.marker");
-    ASSERT_TRUE(rdtest::Eventually([&] { return recorder->Seen().size() >= 2; }));
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        const std::vector<fs::path> seen = recorder->Seen();
+        return std::find(seen.begin(), seen.end(), top / "a/b/c/d/.marker") != seen.end();
+    }));
     const std::vector<fs::path> seen = recorder->Seen();
     EXPECT_EQ(seen.front(), top / "a/new/.marker");
-    EXPECT_EQ(seen.back(), top / "a/b/c/d/.marker");
     for (const fs::path& path : seen)
         EXPECT_TRUE(path == top / "a/new/.marker" || path == top / "a/b/c/d/.marker") << path;
     EXPECT_EQ(recorder->timeouts.load(), 0);

@@ -576,9 +576,9 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_SP_ERROR_SAVE_FAILED2", L"The recording could not be saved as %1%."},
         {L"IDS_UPDATE", L"Update"},
         // The clipboard file download window.
-        {L"IDS_PASTEBOARD_PROGRESS_TITLE", L"Copying %1% into %2%."},
-        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_ESTIMATING", L"%1% of %2% received; estimating the time left..."},
-        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_WITH_TIME", L"%1% of %2% received; %3% left."},
+        {L"IDS_PASTEBOARD_PROGRESS_TITLE", L"Copying \u201C%1%\u201D into the folder \u201C%2%\u201D."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_ESTIMATING", L"%1% of %2% received; estimating..."},
+        {L"IDS_PASTEBOARD_PROGRESS_TOTAL_WITH_TIME", L"%1% of %2%; %3% left."},
         {L"IDS_PASTEBOARD_PROGRESS_ABOUT_FIVE_SECONDS", L"about five seconds"},
         {L"IDS_PASTEBOARD_PROGRESS_ABOUT_TEN_SECONDS", L"about ten seconds"},
         {L"IDS_PASTEBOARD_PROGRESS_LESS_THAT_A_MINUTE", L"less than a minute"},

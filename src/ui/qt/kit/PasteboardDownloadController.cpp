@@ -2,10 +2,13 @@
 
 #include "clipboard/PasteboardDownloadItem.h"
 #include "clipboard/PasteboardDownloadQueue.h"
+#include "clipboard/PasteboardFileProvider.h"
+#include "ui/qt/kit/FileManagerFolders.h"
 #include "ui/qt/kit/PasteboardDownloadItemCell.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QAbstractListModel>
+#include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,6 +80,8 @@ PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
     : QWidget(parent, Qt::Window), m_queue(std::make_unique<rddatatransceiver::PasteboardDownloadQueue>(kQueueLabel))
 {
     setWindowTitle(tr("Copying files from the partner."));
+    // The window comes and goes with its downloads; its closing never ends the application.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowIcon(ApplicationIcon());
     m_model = new PasteboardDownloadListModel(this);
     m_list = new QListView(this);
@@ -111,10 +116,35 @@ PasteboardDownloadController::PasteboardDownloadController(QWidget* parent)
 
 PasteboardDownloadController::~PasteboardDownloadController()
 {
-    // The queue ends first, after its running job: no job reaches the window afterwards.
-    m_queue.reset();
-    for (const ItemPtr& item : m_model->items)
+    if (m_registered)
+        rddatatransceiver::PasteboardFileProvider::SetDownloadWindow({});
+    // The downloads stop, so the queue's running job ends; no job reaches the window afterwards.
+    for (const ItemPtr& item : m_model->items) {
         item->SetObserver(nullptr);
+        item->Stop();
+    }
+    m_queue.reset();
+}
+
+void PasteboardDownloadController::registerAsDownloadWindow()
+{
+    // Calls from any thread reach the window on the main thread, and none reaches it once it is gone.
+    const QPointer<PasteboardDownloadController> window(this);
+    rddatatransceiver::PasteboardFileProvider::SetDownloadWindow(
+        {[window](const ItemPtr& item) {
+             QMetaObject::invokeMethod(qApp, [window, item] {
+                 if (window)
+                     window->addDownloadItem(item);
+             }, Qt::QueuedConnection);
+         },
+         [window](std::function<void(const std::filesystem::path&)> saveInto) {
+             QMetaObject::invokeMethod(qApp, [window, saveInto = std::move(saveInto)]() mutable {
+                 if (window)
+                     window->offerSaveTo(std::move(saveInto));
+             }, Qt::QueuedConnection);
+         }});
+    m_registered = true;
+    FileManagerFolders::WatchForPastes();
 }
 
 std::vector<ItemPtr> PasteboardDownloadController::downloadItems() const

@@ -40,6 +40,9 @@ public:
     void addDownloadItem(std::shared_ptr<rddatatransceiver::PasteboardDownloadItem> item);
     // From any thread: a paste that was not seen; the window offers a folder for it.
     void offerSaveTo(std::function<void(const std::filesystem::path& folder)> saveInto);
+    // Makes this window the one the partner's pasted files go to (the file provider's download
+    // window) until it ends.
+    void registerAsDownloadWindow();
     // The user cancelled the item's download.
     void didCancelForItem(const std::shared_ptr<rddatatransceiver::PasteboardDownloadItem>& item);
 
@@ -63,6 +66,7 @@ private:
     QPushButton* m_saveButton = nullptr;
     std::vector<std::function<void(const std::filesystem::path&)>> m_saveOffers;
     std::function<QString(QWidget*)> m_chooser;
+    bool m_registered = false;
 };
 
 } // namespace rdgui

@@ -108,7 +108,8 @@ PasteboardDownloadItemCell::Layout PasteboardDownloadItemCell::LayoutOf(const QR
     const QFontMetrics title(TitleFont()), subtitle(SubtitleFont());
     const QString text = Shown(stringWithWString(item.Title()));
     const bool hasSubtitle = !item.Subtitle().empty();
-    return LayoutFor(frame, QSize(title.horizontalAdvance(text), title.height()), hasSubtitle, subtitle.height());
+        // A pixel more than the advance: elision at the exact width can cut the last glyph.
+    return LayoutFor(frame, QSize(title.horizontalAdvance(text) + 1, title.height()), hasSubtitle, subtitle.height());
 }
 
 void PasteboardDownloadItemCell::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
