@@ -39,6 +39,7 @@
 #include "ui/qt/shell/CustomisedEditionRegistration.h"
 #include "ui/qt/shell/QtAppDelegateBridge.h"
 #include "ui/qt/shell/QtApplicationRun.h"
+#include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
@@ -190,6 +191,9 @@ int main(int argc, char** argv)
         rddatatransceiver::ClipboardSnapshotImplLinux::Register();
         // A partner's clipboard is offered there as promises that a paste fulfils.
         rddatatransceiver::ClipboardDataProviderImplLinux::Register();
+        // The partner's files that a file manager pastes download in this window.
+        rdgui::PasteboardDownloadController downloadWindow;
+        downloadWindow.registerAsDownloadWindow();
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());

@@ -2,14 +2,18 @@
 
 #include "clipboard/ClipboardDataProvider.h"
 #include "clipboard/PasteboardDataProvider.h"
+#include "clipboard/PasteboardFileProvider.h"
+#include "clipboard/PasteboardFilePromise.h"
 #include "clipboard/PasteboardProviderController.h"
 #include "core/Logging.h"
 #include "platform/IPasteboard.h"
 #include "clipboard/ClipboardContentOffer.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace rddatatransceiver {
 
@@ -19,6 +23,8 @@ namespace {
 // promise goes and with it their place in the registry.
 struct ItemProviders {
     std::shared_ptr<PasteboardDataProvider> data;
+    std::shared_ptr<PasteboardFileProvider> files;
+    std::vector<std::string> fileTypes;
 
     ItemProviders() = default;
     ItemProviders(const ItemProviders&) = delete;
@@ -27,6 +33,15 @@ struct ItemProviders {
     {
         if (data)
             data->PasteboardFinishedWithDataProvider();
+        if (files)
+            files->PasteboardFinishedWithDataProvider();
+    }
+
+    std::optional<rdplatform::IPasteboard::Bytes> DataForType(const std::string& type) const
+    {
+        if (std::find(fileTypes.begin(), fileTypes.end(), type) != fileTypes.end())
+            return files ? files->ProvideDataForType(type) : std::nullopt;
+        return data ? data->ProvideDataForType(type) : std::nullopt;
     }
 };
 
@@ -47,17 +62,26 @@ void ClipboardDataProviderImplLinux::ProvideClipboardData(const std::weak_ptr<Cl
 
     rdplatform::IPasteboard::Item item;
     item.data = offer.Stored();
+    auto providers = std::make_shared<ItemProviders>();
     if (!offer.Promised().empty()) {
-        auto providers = std::make_shared<ItemProviders>();
         providers->data = std::make_shared<PasteboardDataProvider>();
         providers->data->SetClipboardReceiver(receiver);
         providers->data->SetClipboardContent(content);
         PasteboardProviderController::SharedInstance().AddProvider(providers->data);
         item.promisedTypes = offer.Promised();
-        item.provider = [providers](const std::string& type) -> std::optional<rdplatform::IPasteboard::Bytes> {
-            return providers->data->ProvideDataForType(type);
-        };
     }
+    if (!offer.FileTypes().empty()) {
+        providers->files = std::make_shared<PasteboardFileProvider>();
+        providers->files->SetClipboardReceiver(receiver);
+        providers->files->SetClipboardContent(content);
+        PasteboardProviderController::SharedInstance().AddProvider(providers->files);
+        // The GNOME file managers read their own form of the list.
+        providers->fileTypes = offer.FileTypes();
+        providers->fileTypes.push_back(PasteboardFilePromise::kGnomeCopiedFilesType);
+        item.promisedTypes.insert(item.promisedTypes.end(), providers->fileTypes.begin(), providers->fileTypes.end());
+    }
+    if (providers->data || providers->files)
+        item.provider = [providers](const std::string& type) { return providers->DataForType(type); };
     rdplatform::IPasteboard::General()->WriteItem(std::move(item));
 }
 

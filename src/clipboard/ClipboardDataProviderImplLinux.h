@@ -3,7 +3,9 @@
 // says which), written through the general pasteboard, whose Qt form is one QMimeData that asks
 // the promise when an application pastes. The promise asks the content's data provider, which
 // pulls the format from the partner through the receiver, waiting on the main thread no longer
-// than the main thread's wait; formats the receiver fetched ahead come at once.
+// than the main thread's wait; formats the receiver fetched ahead come at once. The lists of
+// copied files (also in the GNOME file managers' form) go to the file provider, which answers
+// with its marker and downloads the files where the file manager pastes it.
 //
 // The providers are registered while the item is on the clipboard: when it is replaced (a newer
 // content, a copy elsewhere) the item and its promise go, and the providers leave the registry.

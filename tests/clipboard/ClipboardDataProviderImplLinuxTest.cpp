@@ -76,6 +76,24 @@ TEST_F(ClipboardDataProviderImplLinuxTest, OffersTheMarkerStoredAndTheFormatsPro
     EXPECT_TRUE(provider.IsProvidingFinished());
 }
 
+TEST_F(ClipboardDataProviderImplLinuxTest, TheFileListInBothFormsIsPromisedToTheFileProvider)
+{
+    const std::size_t before = registry.ProviderCount();
+    dt::ClipboardDataProviderImplLinux provider(kSnapshot);
+    provider.ProvideClipboardData(
+        receiver, std::make_shared<dt::ClipboardContent>(
+                      kSnapshot, dt::ClipboardContentRows{Row(dt::kClipboardFormatFileContents),
+                                                          Row(dt::kClipboardFormatFileGroupDescriptor),
+                                                          Row(L"text/plain;charset=utf-8", {'a'})}));
+    EXPECT_EQ(pasteboard->WrittenItemTypes(), (std::vector<std::string>{"text/plain;charset=utf-8", "text/uri-list",
+                                                                        "x-special/gnome-copied-files"}));
+    EXPECT_TRUE(pasteboard->IsPromised("x-special/gnome-copied-files"));
+    EXPECT_EQ(pasteboard->Data("text/plain;charset=utf-8"), (Bytes{'a'}));
+    EXPECT_EQ(registry.ProviderCount(), before + 2);
+    pasteboard->CopyText("own");
+    EXPECT_EQ(registry.ProviderCount(), before);
+}
+
 TEST_F(ClipboardDataProviderImplLinuxTest, AContentOfOnlyTheMarkerRegistersNoProvider)
 {
     const std::size_t before = registry.ProviderCount();
