@@ -5,11 +5,11 @@
 // process's clipboard controller, and routes the partner's clipboard commands (type 11) and
 // clipboard-stream packets (type 63) to the transport of their sender.
 //
-// With ClipboardSync off nothing of a partner's clipboard is taken, and no transport is made, so
-// nothing local is announced either. A partner's legacy text reaches the local clipboard only
-// when the partner has a transport, that is, when synchronisation was allowed with it; a content
-// whose snapshot is one of this process's own is dropped, so that a clipboard never comes back
-// to the side it came from.
+// While ClipboardSync is off nothing of a partner's clipboard is taken, and a partner that comes
+// then gets no transport, so nothing local is announced to it. A partner's legacy text reaches the
+// local clipboard only when the partner has a transport, that is, when synchronisation was allowed
+// with it; a content whose snapshot is one of this process's own is dropped, so that a clipboard
+// never comes back to the side it came from.
 //
 // Locks: one recursive lock guards the table of transports. The controller's start and stop of a
 // recipient run under it; a transport's own operations run outside it, on a copied pointer.
