@@ -40,11 +40,14 @@ QStringList Locations(const QVariant& value)
 
 std::vector<std::filesystem::path> FileManagerFolders::OpenFolders()
 {
-    // A connection of the call's own: the bus is the one the environment names now.
+    // A connection of the call's own, closed after the answer.
     const QString name = QStringLiteral("rd-file-manager-folders-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::vector<std::filesystem::path> folders;
     {
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        // The address as the environment names it now; the bus library keeps the first one it read.
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        QDBusConnection bus = address.isEmpty() ? QDBusConnection::connectToBus(QDBusConnection::SessionBus, name)
+                                                : QDBusConnection::connectToBus(address, name);
         if (bus.isConnected()) {
             QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                               QStringLiteral("Get"));
