@@ -5,8 +5,8 @@
 // and downloads them at once; P3 joins once P2 has them all and downloads them too: each receives
 // every file whole, with P1's SHA-256. P1 then stops sharing the big file while P3 still receives
 // it: P3's reception ends with its event and P2's files stay. In a meeting of its own P1 announces
-// its list once more under the names "../x", "/etc/x" and "a/b": nothing P2 receives lands outside
-// its download folder. All of it runs in a network namespace of its own, as the router listens on
+// its list once more under the names "../x", "/etc/x" and "a/b": P2 refuses those entries, and
+// nothing lands outside its download folder. All of it runs in a network namespace of its own, as the router listens on
 // the keep-alive port.
 #include "app/RoutedPrograms.h"
 #include "support/FakeMaster.h"
@@ -159,8 +159,11 @@ struct Peers {
         std::string text = "router:\n" + FileText(peers.router.Log());
         for (std::size_t i = 0; i < machines.size(); ++i)
         {
-            text += "\n----\nP" + std::to_string(i + 1) + "'s stand-in:\n" + FileText(machines[i]->Record()) +
-                    machines[i]->Gui().Output() + "\nP" + std::to_string(i + 1) + "'s transceiver log:\n";
+            // A stand-in that never started has no record and no output.
+            const bool started = fs::exists(machines[i]->Record());
+            text += "\n----\nP" + std::to_string(i + 1) + "'s stand-in:\n" +
+                    (started ? FileText(machines[i]->Record()) + machines[i]->Gui().Output() : std::string()) +
+                    "\nP" + std::to_string(i + 1) + "'s transceiver log:\n";
             std::error_code error;
             for (const auto& file : fs::recursive_directory_iterator(machines[i]->Home(), error)) {
                 if (!file.is_regular_file() || file.path().filename().string().find("og") == std::string::npos)
@@ -313,16 +316,15 @@ void ForgedNamesStayInTheFolder(rdtest::NetworkNamespace& ns)
         << all.Logs();
     const auto listed = Listing(download);
 
+    const std::size_t listsBefore = RecordLines(p2.Record(), "event type=2 ").size();
     ASSERT_EQ(::kill(p1.Gui().Pid(), SIGUSR2), 0);
     ASSERT_TRUE(Shows(p1, "forged names=3")) << all.Logs();
-    // P2 takes the forged list and asks for what it names; each reception ends one way or another.
+    // P2 takes the forged list, refuses its entries and asks for nothing under their names.
     ASSERT_TRUE(rdtest::Eventually(
-        [&] {
-            return RecordLines(p2.Record(), "complete name=").size() + RecordLines(p2.Record(), "ended name=").size() >=
-                   6;
-        },
+        [&] { return RecordLines(p2.Record(), "event type=2 ").size() > listsBefore; },
         rdtest::ProgramProcess::kWaitLimit))
         << all.Logs();
+    EXPECT_TRUE(RecordLines(p2.Record(), "offered name=").size() == 3) << all.Logs();
     std::set<fs::path> after = FilesBelow(files.Path());
     for (const fs::path& path : FilesBelow(download))
         after.erase(path);
@@ -334,16 +336,12 @@ void ForgedNamesStayInTheFolder(rdtest::NetworkNamespace& ns)
     EXPECT_EQ(listed.size(), 3u);
 }
 
-// Both are disabled for now: a joiner's stand-in takes the owner's list and asks for its files,
-// the owner's transmissions run to their end and the router relays their stream packets to the
-// joiner's program, yet no Chunks of those streams reach the joiner's GUI side ("received type=63"
-// stays at the ones that came before its request).
-TEST(FileShareEndToEndTest, DISABLED_ThreeParticipantsShareAndDownloadAndAnUnsharedFileEndsItsReception)
+TEST(FileShareEndToEndTest, ThreeParticipantsShareAndDownloadAndAnUnsharedFileEndsItsReception)
 {
     rdtest::RunInOwnNetworkNamespace(SharesAmongThree);
 }
 
-TEST(FileShareEndToEndTest, DISABLED_ForgedNamesOfASharedListLandNowhereOutsideTheDownloadFolder)
+TEST(FileShareEndToEndTest, ForgedNamesOfASharedListLandNowhereOutsideTheDownloadFolder)
 {
     rdtest::RunInOwnNetworkNamespace(ForgedNamesStayInTheFolder);
 }

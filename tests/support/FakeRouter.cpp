@@ -56,11 +56,14 @@ constexpr uint8_t kMeetingRegistration = 1;
 constexpr uint8_t kMeetingRemoval = 2;
 constexpr uint8_t kMeetingSubscription = 3;
 constexpr uint8_t kMeetingJoin = 4;
+constexpr uint8_t kMeetingResetCachedStream = 14;
 constexpr uint8_t kParamSource = 1;
 constexpr uint8_t kParamTarget = 2;
 constexpr uint8_t kParamStreamId = 3;
 constexpr uint8_t kParamError = 4;
 constexpr uint8_t kParamSubscribed = 100;
+constexpr uint8_t kParamAutoSubscribe = 102;
+constexpr uint8_t kParamCached = 106;
 constexpr uint8_t kParamAnswered = 250;
 constexpr uint8_t kParamRequest = 255;
 // What an announcement carries of its registration: the properties.
@@ -104,6 +107,14 @@ rdhelper::ByteArrayTuple EncodeU32(uint32_t value)
 uint32_t DecodeU32(const rdhelper::ByteArrayTuple& bytes)
 {
     return bytes.length == 4 ? rdhelper::ReadLittleEndian<uint32_t>(bytes.data.get()) : 0;
+}
+
+// A cached stream registered without auto-subscription (a shared file's) goes only to those who
+// ask for it; every other stream reaches every participant, as the tests of chats and pictures
+// take for granted.
+bool WaitsForSubscribers(const rdhelper::BCommand& announcement)
+{
+    return announcement.GetParamBool(kParamCached).value && !announcement.GetParamBool(kParamAutoSubscribe).value;
 }
 
 } // namespace
@@ -1328,16 +1339,29 @@ void FakeRouter::RouteMeetingCommand(Meeting& meeting, std::size_t index, rdhelp
         const uint32_t id = received.GetParamU32(kParamStreamId).value;
         const rdhelper::ParticipantIdentifier subscriber = rdhelper::ParticipantIdentifier::FromBuffer(
             received.GetParam(received.HasParam(kParamTarget) ? kParamTarget : kParamSource));
-        const bool known = std::any_of(meeting.streams.begin(), meeting.streams.end(),
-                                       [&](const MeetingStream& stream) { return stream.id == id; });
+        const auto stream = std::find_if(meeting.streams.begin(), meeting.streams.end(),
+                                         [&](const MeetingStream& s) { return s.id == id; });
+        const bool known = stream != meeting.streams.end();
+        bool left = false;
         for (const auto& [link, participant] : meeting.joined)
             if (known && participant == subscriber) {
                 if (received.GetParamU8(kParamSubscribed).value != 0)
                     meeting.subscriptions.insert({id, link});
                 else
-                    meeting.subscriptions.erase({id, link});
+                    left = meeting.subscriptions.erase({id, link}) != 0;
             }
         SendToJoined(meeting, received, sends);
+        // This router keeps no cache to replay: once a cached stream's last subscriber left, its
+        // owner is told the cache was reset, so that the next subscriber gets the stream anew.
+        if (left && stream->announcement.GetParamBool(kParamCached).value &&
+            std::none_of(meeting.subscriptions.begin(), meeting.subscriptions.end(),
+                         [&](const auto& subscription) { return subscription.first == id; })) {
+            rdhelper::BCommand reset(kMeetingResetCachedStream, kMeetingClass);
+            reset.SetParamU32(kParamStreamId, id);
+            reset.SetParamU32(kParamError, 0);
+            NoteMeeting("meeting: the cache of stream " + std::to_string(id) + " was reset");
+            SendMeetingCommand(stream->owner, reset, sends);
+        }
         return;
     }
     default:
@@ -1627,7 +1651,8 @@ void FakeRouter::JoinMeeting(Meeting& meeting, std::size_t index, const rdhelper
         if (stream.owner != index)
             SendMeetingCommand(index, stream.announcement, sends);
     for (const MeetingStream& stream : meeting.streams)
-        if (stream.owner != index && (!stream.target || *stream.target == id))
+        if (stream.owner != index && (!stream.target || *stream.target == id) &&
+            !WaitsForSubscribers(stream.announcement))
             Subscribe(meeting, stream, index, sends);
 }
 
@@ -1658,6 +1683,8 @@ void FakeRouter::RegisterMeetingStream(Meeting& meeting, std::size_t index, cons
                 std::to_string(registration.GetParamU32(kParamRequest).value));
     SendToJoined(meeting, announcement, sends);
     meeting.streams.push_back(stream);
+    if (WaitsForSubscribers(stream.announcement))
+        return;
     for (const auto& [link, participant] : meeting.joined)
         if (link != index && (!stream.target || *stream.target == participant))
             Subscribe(meeting, stream, link, sends);

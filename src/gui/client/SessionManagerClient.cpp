@@ -11,6 +11,7 @@
 #include "gui/client/OutgoingConnection.h"
 #include "gui/client/LoginStatusWords.h"
 #include "gui/client/SendFileSessions.h"
+#include "gui/host/GuiSessionCommandHandlers.h"
 #include "gui/shell/CAdHandler.h"
 #include "gui/shell/CMessageLayer.h"
 #include "gui/shell/GuiSingletons.h"
@@ -158,6 +159,14 @@ void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionMan
                                             [](uint32_t value) { CMessageLayer::RequestSessionMessages(int32_t(value)); });
     if (!manager->m_sessionEndHandler && link)
         manager->m_sessionEndHandler = IpcSessionEndMessageHandler::Create(link);
+    // A meeting this side joined learns its participants and streams from these commands: without
+    // them its registry never synchronises, and the session thread waits while its commands pile up.
+    // Only meetings: the other sessions this side controls take their class-6 commands as before.
+    if (!manager->m_meetingDispatcher && link) {
+        manager->m_meetingFinder = std::make_shared<MeetingFinder>(manager);
+        manager->m_meetingDispatcher = ServerClientBaseCommandDispatcher::Create(
+            manager->m_meetingFinder, ServerClientBaseGuiCommandHandler::kValueControlling, link);
+    }
     if (!manager->m_registered && link) {
         manager->m_registered = true;
         RegisterForCommands(std::weak_ptr<rdinterprocessbase::IIpcCommandHandler>(manager), link);
@@ -453,6 +462,14 @@ std::shared_ptr<CClient> SessionManagerClient::GetClientBySessionID(uint32_t ses
 std::shared_ptr<rdshared::CServerClientBase> SessionManagerClient::FindServerClientBase(uint32_t sessionId)
 {
     return GetClientBySessionID(sessionId);
+}
+
+std::shared_ptr<rdshared::CServerClientBase> SessionManagerClient::MeetingFinder::FindServerClientBase(uint32_t sessionId)
+{
+    const auto manager = m_manager.lock();
+    const auto client = manager ? manager->GetClientBySessionID(sessionId) : nullptr;
+    const auto params = client ? client->GetConnectParam() : nullptr;
+    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting ? client : nullptr;
 }
 
 std::shared_ptr<CClient> SessionManagerClient::GetClientByDestination(const std::wstring& partnerText)

@@ -211,6 +211,17 @@ private:
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_commandHandler;
     // Shows why a session ended when the user was removed or a locked meeting refused them.
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_sessionEndHandler;
+    // The meetings among this manager's sessions, for the meeting-command dispatcher.
+    class MeetingFinder : public rdshared::IFindServerClientBase {
+    public:
+        explicit MeetingFinder(std::weak_ptr<SessionManagerClient> manager) : m_manager(std::move(manager)) {}
+        std::shared_ptr<rdshared::CServerClientBase> FindServerClientBase(uint32_t sessionId) override;
+
+    private:
+        const std::weak_ptr<SessionManagerClient> m_manager;
+    };
+    std::shared_ptr<MeetingFinder> m_meetingFinder;
+    std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_meetingDispatcher;
     bool m_registered = false;
 };
 

@@ -590,6 +590,23 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         ASSERT_TRUE(client);
         EXPECT_EQ(client->GetConnectParam()->GetConnectionMode(), CConnectParam::ModeRemoteControl);
 
+        // A meeting's commands reach the registry of the meeting this side joined: its
+        // synchronisation completes.
+        BCommand meetingHandOver = Session(Impl::TypeSessionChangeMode, 8005);
+        meetingHandOver.SetParamU32(2, CConnectParam::ModeMeeting);
+        service.Deliver(meetingHandOver);
+        const auto meeting = clients->GetClientBySessionID(8005);
+        ASSERT_TRUE(meeting);
+        const auto participants = meeting->GetConnectParam()->ParticipantManager;
+        ASSERT_TRUE(participants);
+        ASSERT_NE(participants->GetSyncState(), rdclientbase::CParticipantManagerBase::SyncDone);
+        BCommand complete(rdshared::CParticipantManager::MeetingSynchronisationComplete, BCommand::ClassMeeting);
+        complete.SetParamU32(252, 8005);
+        complete.SetParamU32(4, 0);
+        service.Deliver(complete);
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] { return participants->GetSyncState() == rdclientbase::CParticipantManagerBase::SyncDone; }));
+
         // The session's information value asks the message layer for the session's messages (each
         // manager's handler runs for it).
         service.TakeSent(BCommand::ClassAccount, rdgui::CMessageLayer::kRequestType);
@@ -624,7 +641,7 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         rdgui::SessionManagerClient::SetInstance({});
         rdgui::InterProcessGUIInstance.Reset();
     }
-    for (const uint32_t id : {8001u, 8002u, 8003u, 8004u})
+    for (const uint32_t id : {8001u, 8002u, 8003u, 8004u, 8005u})
         if (const auto socket = CPseudoSocket::Find(id))
             socket->Close(false);
     rdshared::InterProcessSharedInstance.Reset();

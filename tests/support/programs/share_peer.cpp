@@ -212,7 +212,8 @@ public:
             m_listsChanged = true;
             break;
         case dt::FileEventProgress:
-            if (const auto name = NameOf(event); name && m_started.insert(event.GetFileID()).second)
+            // A reception's progress names it by its reception ID alone, which is its file's.
+            if (const auto name = NameOf(event.GetTransferID()); name && m_started.insert(event.GetTransferID()).second)
                 Append("started name=" + *name);
             break;
         case dt::FileEventTransferComplete:
@@ -284,9 +285,10 @@ public:
 
 private:
     // The offered file an event is about, by its file ID.
-    std::optional<std::string> NameOf(const dt::LegacyFileEventObject& event) const
+    std::optional<std::string> NameOf(const dt::LegacyFileEventObject& event) const { return NameOf(event.GetFileID()); }
+    std::optional<std::string> NameOf(uint32_t fileId) const
     {
-        const auto found = m_remote.find(event.GetFileID());
+        const auto found = m_remote.find(fileId);
         return found == m_remote.end() ? std::nullopt : std::optional(found->second);
     }
 
