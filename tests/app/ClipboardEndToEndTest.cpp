@@ -512,7 +512,7 @@ TEST(ClipboardEndToEndTest, WithBsSynchronisationOffNothingOfAsReachesB)
 
 // Each side speaks only the old clipboard with the other: plain text travels both ways, with its
 // line ends, and nothing else.
-TEST(ClipboardEndToEndTest, DISABLED_ALegacyPartnerExchangesTextOnlyBothWays)
+TEST(ClipboardEndToEndTest, ALegacyPartnerExchangesTextOnlyBothWays)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         const std::vector<std::string> legacy = {"-ClipboardSyncExtended", "false"};
