@@ -7,7 +7,9 @@
 // change between online and offline, each partner that connects, logs in, is refused or leaves,
 // and the end of the outgoing connection's login and session; the stop's line is the last.
 #include "app/CommandLine.h"
+#include "clipboard/ClipboardDataProviderImplLinux.h"
 #include "clipboard/ClipboardSnapshotImplLinux.h"
+#include "clipboard/PasteboardProviderController.h"
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/ModuleType.h"
@@ -37,6 +39,7 @@
 #include "ui/qt/shell/CustomisedEditionRegistration.h"
 #include "ui/qt/shell/QtAppDelegateBridge.h"
 #include "ui/qt/shell/QtApplicationRun.h"
+#include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
@@ -186,6 +189,11 @@ int main(int argc, char** argv)
         // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
         const rdgui::QtPasteboardRegistration pasteboard;
         rddatatransceiver::ClipboardSnapshotImplLinux::Register();
+        // A partner's clipboard is offered there as promises that a paste fulfils.
+        rddatatransceiver::ClipboardDataProviderImplLinux::Register();
+        // The partner's files that a file manager pastes download in this window.
+        rdgui::PasteboardDownloadController downloadWindow;
+        downloadWindow.registerAsDownloadWindow();
         rdgui::IDialogViews::Register(std::make_shared<rdgui::QtDialogViews>());
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
@@ -307,6 +315,8 @@ int main(int argc, char** argv)
         exitCode = delegate->ExitStatus();
 
         delegate->WillTerminate();
+        // A paste from now on gets nothing of a partner's clipboard: its sessions are ending.
+        rddatatransceiver::PasteboardProviderController::SharedInstance().Shutdown();
         connection.reset();
         // A second instance made no settings and touched no desktop.
         if (const auto settings = rdshared::UserSettingsInstance.Get())
@@ -318,6 +328,7 @@ int main(int argc, char** argv)
         rdgui::QtPreferencesWindow::Unregister();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
+        rddatatransceiver::ClipboardDataProviderImplLinux::Unregister();
         rdgui::IFileTransferProcessDialogViewFactory::Set(nullptr);
         rdgui::IFileTransferWindowFactory::Set(nullptr);
         rdgui::EndCustomisedEditionViews();

@@ -117,6 +117,19 @@ void DataTransceiverInstanceClipboard::StreamReady()
 {
     SetSink(std::make_shared<ClipboardSink>(m_options));
     SetSource(std::make_shared<ClipboardSource>(m_options));
+    std::function<void()> ready;
+    {
+        std::lock_guard lock(m_readyLock);
+        ready = m_ready;
+    }
+    if (ready)
+        ready();
+}
+
+void DataTransceiverInstanceClipboard::SetReadyHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(m_readyLock);
+    m_ready = std::move(handler);
 }
 
 std::shared_ptr<ClipboardSource> DataTransceiverInstanceClipboard::GetClipboardSource() const

@@ -15,7 +15,9 @@
 #include "data/DataTransceiverInstancePrivateStream.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace rddatatransceiver {
@@ -54,8 +56,10 @@ public:
     void Stop() override;
 
     void ReceivedPacket(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    // Makes the sink and the source once the stream is registered.
+    // Makes the sink and the source once the stream is registered, then runs the ready handler.
     void StreamReady() override;
+    // Run once the stream can carry an announcement: a clipboard copied before then was not sent.
+    void SetReadyHandler(std::function<void()> handler);
 
     // Empty until the stream is registered.
     std::shared_ptr<ClipboardSource> GetClipboardSource() const;
@@ -67,6 +71,8 @@ public:
 
 private:
     const std::shared_ptr<ParticipantOptionsClipboard> m_options;
+    std::mutex m_readyLock;
+    std::function<void()> m_ready;
 };
 
 } // namespace rddatatransceiver

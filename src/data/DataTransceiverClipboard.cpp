@@ -144,8 +144,16 @@ void DataTransceiverClipboard::CreateInstance(const std::shared_ptr<ParticipantO
         const bool inserted = m_instances.emplace(options->GetParticipantId(), instance).second;
         if (!inserted)
             return;
-        if (m_controller)
+        if (m_controller) {
             m_controller->StartSynchronizeClipboard(instance);
+            // The clipboard is offered when synchronisation starts, before the stream exists:
+            // once it does, the controller reads it again and announces it.
+            if (const auto streamed = std::dynamic_pointer_cast<DataTransceiverInstanceClipboard>(instance))
+                streamed->SetReadyHandler([controller = std::weak_ptr<IClipboardController>(m_controller)] {
+                    if (const auto held = controller.lock())
+                        held->NotifyClipboardChanged();
+                });
+        }
     }
     instance->Init();
 }

@@ -376,10 +376,15 @@ void DataTransceiverManager::UpdateParticipantClipboard(const rdhelper::Particip
     const auto clipboard = GetClipboard();
     if (!clipboard)
         return;
-    if (options && enable)
-        clipboard->AddParticipant(options->GetClipboardOptions(), accessControl);
-    else
+    if (!options || !enable) {
         clipboard->RemoveParticipant(participant);
+        return;
+    }
+    // Options made from the session's participant list alone name nobody until the partner's
+    // information command: a transport made now would be keyed by the zero participant.
+    const auto clipboardOptions = options->GetClipboardOptions();
+    if (clipboardOptions && clipboardOptions->GetParticipantId() == participant)
+        clipboard->AddParticipant(clipboardOptions, accessControl);
 }
 
 void DataTransceiverManager::SetFileTransferAccess(const rdhelper::ParticipantIdentifier& participant,

@@ -139,7 +139,10 @@ protected:
     ClipboardFeaturePairTest()
     {
         rdshared::UserSettingsInstance.Set(settings);
-        dt::ClipboardSnapshotImpl::SetFactory([] { return std::make_shared<dt::ClipboardSnapshotImplLinux>(); });
+        dt::ClipboardSnapshotImpl::SetFactory([reads = reads] {
+            ++*reads;
+            return std::make_shared<dt::ClipboardSnapshotImplLinux>();
+        });
         dt::ClipboardDataProvider::SetImplMaker(
             [offers = offers](dt::ClipboardSnapshotID id) { return std::make_shared<RecordingProviderImpl>(id, offers); });
     }
@@ -152,14 +155,18 @@ protected:
         dt::ClipboardDataProvider::SetImplMaker({});
         rdshared::UserSettingsInstance.Reset();
     }
-    void Start()
+    // Each side reads its clipboard once its stream is there; a test copies after both reads.
+    void Start(int streamReads = 2)
     {
         a->Start();
         b->Start();
         ASSERT_TRUE(pair.WaitUntilIdle());
+        ASSERT_TRUE(Eventually([&] { return *reads >= streamReads; }));
     }
 
     const std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
+    // The clipboard reads of both sides' controllers.
+    const std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
     const std::shared_ptr<Offers> offers = std::make_shared<Offers>();
     const ScopedGeneralPasteboard clipboard;
     PseudoSocketPair pair;
@@ -191,13 +198,29 @@ TEST_F(ClipboardFeaturePairTest, WhatOneSideCopiesIsAnnouncedToTheOtherAndPulled
     EXPECT_EQ(clipboard.fake->WriteCount(), 0);
 }
 
+// Synchronisation offers the current clipboard when it starts, before either stream exists: each
+// side announces it once its stream is there, with nobody copying again.
+TEST_F(ClipboardFeaturePairTest, AClipboardCopiedBeforeTheStreamsExistIsAnnouncedOnceTheyDo)
+{
+    clipboard.fake->CopyText("copied early");
+    Start();
+    ASSERT_TRUE(Eventually([&] { return a->end.Announced().size() == 1 && b->end.Announced().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return offers->Count() == 2; }));
+    for (const auto& [receiver, content] : offers->made)
+        EXPECT_EQ(Paste(receiver, content, L"text/plain;charset=utf-8"), "copied early");
+}
+
 TEST_F(ClipboardFeaturePairTest, AClipboardThatCameFromThePartnerIsNotAnnouncedBack)
 {
     rdplatform::ScopedManualClock clock;
     Start();
     clipboard.fake->CopyText("hello");
     a->controller->NotifyClipboardChanged();
-    ASSERT_TRUE(Eventually([&] { return offers->Count() == 1; }));
+    // A's controller read the empty clipboard when its stream came and pauses after it.
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(dt::ClipboardController::kPauseMilliseconds);
+        return offers->Count() == 1;
+    }));
     const dt::ClipboardSnapshotID id = offers->made[0].second->GetSnapshotId();
 
     // B's clipboard holds A's content as B's offer puts it there: with A's marker.
@@ -226,7 +249,7 @@ TEST_F(ClipboardFeaturePairTest, AClipboardThatCameFromThePartnerIsNotAnnouncedB
 TEST_F(ClipboardFeaturePairTest, WithoutTheExtendedClipboardTheTextTravelsAlone)
 {
     settings->SetValue(rdshared::UserSettingsKeys::ClipboardSyncExtended, false, true, rdhelper::ChangedByUser);
-    Start();
+    Start(0);
     ASSERT_TRUE(std::dynamic_pointer_cast<dt::DataTransceiverInstanceLegacyClipboard>(b->Instance()));
 
     clipboard.fake->CopyText("plain words");

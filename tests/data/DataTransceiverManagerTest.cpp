@@ -487,6 +487,23 @@ TEST_F(DataTransceiverManagerTest, TheInterfacesManagerIsTheSessionsManager)
     EXPECT_FALSE(gui->GetParticipantOptions(kOther));
 }
 
+TEST_F(DataTransceiverManagerTest, AListedParticipantGetsItsClipboardOnlyOnceItsInformationCame)
+{
+    SetUpInterfaceManager();
+    // The participant list may come first: its options exist, its clipboard does not.
+    manager->AddParticipant(kPartner);
+    manager->UpdateParticipants({kPartner}, kAccess);
+    manager->StartParticipantFeatures(kPartner, kAccess);
+    EXPECT_TRUE(instances.empty());
+    EXPECT_EQ(manager->GetClipboard()->InstanceCount(), 0u);
+
+    Inform(kPartner);
+    manager->StartParticipantFeatures(kPartner, kAccess);
+    ASSERT_EQ(instances.size(), 1u);
+    EXPECT_TRUE(manager->GetClipboard()->HasInstance(kPartner));
+    EXPECT_EQ(manager->GetClipboard()->InstanceCount(), 1u);
+}
+
 TEST_F(DataTransceiverManagerTest, TheInterfaceMakesAFileBoxInstanceInRemoteControlAndMeetingsOnly)
 {
     for (const auto& [mode, made] : {std::pair{rdshared::CConnectParam::ModeRemoteControl, true},

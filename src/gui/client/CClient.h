@@ -435,6 +435,8 @@ public:
     bool GetFeatureGrant(int index) const;
     int32_t GetMouseMoveInterval() const { return m_mouseMoveInterval.load(); }
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
+    // The partner's data-transceiver features where this side's registry does not list it.
+    void StartPartnerFeaturesFromInfo(const rdhelper::ParticipantIdentifier& sender);
     uint32_t GetSessionId() const { return GetSessionID(); }
     uint32_t GetConnectionMode() const;
     // A meeting's display state as the server GUI last handed it on, and whether the partner's

@@ -273,6 +273,21 @@ void CClient::SendInfo()
     socket->Send(info, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
 }
 
+void CClient::StartPartnerFeaturesFromInfo(const rdhelper::ParticipantIdentifier& sender)
+{
+    // Only meetings synchronise this side's participant registry; in a remote-control session it
+    // never lists the partner, so the partner's Info is where its data features start.
+    const auto& params = GetConnectParam();
+    const auto transceiver = GetDataTransceiverManager();
+    if (!transceiver || !params || params->GetConnectionMode() != CConnectParam::ModeRemoteControl ||
+        sender == rdhelper::ParticipantIdentifier() || sender != GetPartnerParticipant())
+        return;
+    if (const auto& participants = params->ParticipantManager;
+        participants && participants->GetSyncState() == kSyncStateSynchronised)
+        return;
+    transceiver->ReceivedInfoForSession(sender, GetAccessControl());
+}
+
 bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
 {
     if (!command)
@@ -293,6 +308,7 @@ bool CClient::Received_Info(const std::shared_ptr<BCommand>& command)
     // alone would judge them before they are read.
     UpdateRemoteUpdateAvailable();
     CServerClientBaseGUI::Received_Info(command);
+    StartPartnerFeaturesFromInfo(sender);
 
     m_remoteState->ReadFromInfo(*command);
     if (const auto value = command->GetParamBool(kInfoParamWallpaperRemovable); value.length != 0)

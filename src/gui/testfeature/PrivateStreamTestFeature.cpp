@@ -257,10 +257,25 @@ bool PrivateStreamTestFeature::Receive(uint32_t sessionId, const std::shared_ptr
         command->GetParam(kParamInstance).length != 0)
         return false;
     const auto feature = Find(sessionId);
-    if (!feature || command->GetParticipantId() != feature->m_partner)
+    if (!feature || command->GetParticipantId() != feature->m_partner || !feature->Holds(*command))
         return false;
     feature->Received(command);
     return true;
+}
+
+bool PrivateStreamTestFeature::Holds(const BCommand& command) const
+{
+    // The session's own private streams (the clipboard's) speak the same packets: the feature takes
+    // only its announcements and the packets of the transmissions it runs.
+    if (IsAnnouncement(command))
+        return true;
+    const auto transmission = command.GetParamU32(kParamTransmission);
+    const auto instance = GetInstance();
+    if (!transmission.length || !instance)
+        return false;
+    const auto source = instance->GetSource();
+    const auto sink = instance->GetSink();
+    return (sink && sink->HasReceiver(transmission.value)) || (source && source->HasSender(transmission.value));
 }
 
 void PrivateStreamTestFeature::Forget(uint32_t sessionId)

@@ -151,6 +151,8 @@ private:
     bool Announce(uint32_t transmission);
     void StartReception(uint32_t transmission);
     std::shared_ptr<Instance> GetInstance() const;
+    // The packet is one of the feature's: an announcement or one of a transmission it runs.
+    bool Holds(const rdhelper::BCommand& command) const;
 
     const uint32_t m_sessionId;
     const rdhelper::ParticipantIdentifier m_partner;

@@ -6,6 +6,11 @@
 #include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
 #include "core/ModuleType.h"
+#include "clipboard/IDataTransceiverInstanceClipboard.h"
+#include "data/DataTransceiverClipboard.h"
+#include "data/DataTransceiverManager.h"
+#include "data/DataTransceiverManagerGUI.h"
+#include "data/ParticipantOptionsClipboard.h"
 #include "gui/client/ClientDisplaySizes.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/ClientRemoteState.h"
@@ -396,6 +401,56 @@ TEST_F(ClientInfoTest, APartnerThatForbidsRemovingItsWallpaperKeepsIt)
     EXPECT_FALSE(client->GetQualitySettings().RemoveWallpaper);
     client->SetQualityMode(1, 0, 0, true, false, false, true, false, true, false);
     EXPECT_FALSE(client->GetQualitySettings().RemoveWallpaper);
+}
+
+// A clipboard transport that only names its participant.
+class NamedClipboardInstance : public rddatatransceiver::IDataTransceiverInstanceClipboard {
+public:
+    explicit NamedClipboardInstance(std::shared_ptr<rddatatransceiver::ParticipantOptionsClipboard> options)
+        : m_options(std::move(options))
+    {
+    }
+    ParticipantIdentifier GetParticipantIdentifier() const override { return m_options->GetParticipantId(); }
+    bool SendClipboardContent(std::shared_ptr<rddatatransceiver::ClipboardSnapshot>,
+                              std::shared_ptr<rddatatransceiver::ClipboardContent>, const ParticipantIdentifier&,
+                              const std::wstring&) override
+    {
+        return false;
+    }
+    bool Init() override { return true; }
+    bool HasActiveTransmissions() const override { return false; }
+    bool IsTransmissionActive(rddatatransceiver::TransmissionID) const override { return false; }
+    void ReceivedCommand(const std::shared_ptr<BCommand>&) override {}
+    void ReceivedClipboardContent(std::shared_ptr<rddatatransceiver::ClipboardContent>) override {}
+    bool WantsCommonFormats() const override { return true; }
+    bool AcceptsFiles() const override { return false; }
+    void Stop() override {}
+
+private:
+    const std::shared_ptr<rddatatransceiver::ParticipantOptionsClipboard> m_options;
+};
+
+// This side's registry lists the partner of a meeting only: in a remote-control session the
+// partner's Info starts its clipboard, in a meeting the registry's synchronisation does.
+TEST_F(ClientInfoTest, ThePartnersInfoStartsItsClipboardInARemoteControlSession)
+{
+    settings->SetValue(rdshared::UserSettingsKeys::ClipboardSync, true, true, rdhelper::ChangedByUser);
+    for (const auto& [mode, started] : {std::pair{CConnectParam::ModeRemoteControl, true},
+                                        std::pair{CConnectParam::ModeMeeting, false}}) {
+        Start(mode);
+        const auto clipboard = client->GetDataTransceiverManager()->GetClipboard();
+        ASSERT_TRUE(clipboard);
+        clipboard->SetInstanceMaker([](const std::shared_ptr<rddatatransceiver::ParticipantOptionsClipboard>& options,
+                                       bool) { return std::make_shared<NamedClipboardInstance>(options); });
+        auto info = Info();
+        info->SetParamU32(rddatatransceiver::DataTransceiverManager::kParamClipboardValue, 1);
+        client->Received_Info(info);
+        EXPECT_EQ(clipboard->HasInstance(kPartner), started) << mode;
+        EXPECT_EQ(clipboard->InstanceCount(), started ? 1u : 0u) << mode;
+        client.reset();
+        if (const auto socket = CPseudoSocket::Find(kSession))
+            socket->Close(true);
+    }
 }
 
 TEST_F(ClientInfoTest, RemoteUpdateIsOfferedOnlyForAnOlderLoggedInPartnerOfAnUpdatableEdition)

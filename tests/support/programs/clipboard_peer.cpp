@@ -7,7 +7,12 @@
 //   clipboard_peer --display :N targets --out FILE
 //     Writes the targets that the selection's holder offers, a name a line.
 //   clipboard_peer --display :N read --target NAME --out FILE
-//     Writes the bytes that the holder gives for one target.
+//     Writes the bytes that the holder gives for one target; FILE "-" is the standard output.
+//   clipboard_peer --display :N paste-files --into FOLDER [--out FILE]
+//     Pastes as a file manager does: reads the holder's text/uri-list and copies every local file
+//     and folder it names (folders with all they hold) into FOLDER under its own name, writing
+//     "copied NAME" a line for each to FILE (or the standard output). A name already in FOLDER is
+//     a failure, as is a URI that names no local file.
 // Exit status 0 on success, 1 when nobody holds the selection or the holder refuses the target,
 // 2 on a usage error or another failure.
 #include <X11/Xatom.h>
@@ -19,7 +24,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -44,6 +51,7 @@ struct Arguments {
     std::string ready;
     std::string out;
     std::string target;
+    std::string into;
     std::vector<std::pair<std::string, std::string>> offered; // target name, data file
 };
 
@@ -65,7 +73,10 @@ bool Parse(int argc, char** argv, Arguments& arguments)
             i += 2;
         } else if (word == "--target" && more)
             arguments.target = argv[++i];
-        else if (arguments.mode.empty() && (word == "own" || word == "targets" || word == "read"))
+        else if (word == "--into" && more)
+            arguments.into = argv[++i];
+        else if (arguments.mode.empty() &&
+                 (word == "own" || word == "targets" || word == "read" || word == "paste-files"))
             arguments.mode = word;
         else
             return false;
@@ -76,6 +87,8 @@ bool Parse(int argc, char** argv, Arguments& arguments)
         return !arguments.out.empty();
     if (arguments.mode == "read")
         return !arguments.out.empty() && !arguments.target.empty();
+    if (arguments.mode == "paste-files")
+        return !arguments.into.empty();
     return false;
 }
 
@@ -88,8 +101,14 @@ bool ReadFile(const std::string& path, std::string& bytes)
     return true;
 }
 
+// The standard output for an empty path or "-".
 bool WriteFile(const std::string& path, const std::string& bytes)
 {
+    if (path.empty() || path == "-") {
+        std::cout.write(bytes.data(), std::streamsize(bytes.size()));
+        std::cout.flush();
+        return bool(std::cout);
+    }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(file);
@@ -315,6 +334,85 @@ int ReadTarget(Display* display, const std::string& target, const std::string& o
     return WriteFile(out, bytes) ? 0 : 2;
 }
 
+int FromHex(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The local path of a file URI ("file:///a%20b", "file://localhost/a"); empty for any other.
+std::string LocalPath(const std::string& uri)
+{
+    std::string rest;
+    if (uri.rfind("file:///", 0) == 0)
+        rest = uri.substr(7);
+    else if (uri.rfind("file://localhost/", 0) == 0)
+        rest = uri.substr(16);
+    else
+        return {};
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && FromHex(rest[i + 1]) >= 0 && FromHex(rest[i + 2]) >= 0) {
+            path += char(FromHex(rest[i + 1]) * 16 + FromHex(rest[i + 2]));
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+// The URIs of a URI list: one a line, CR LF or LF; '#' lines are comments.
+std::vector<std::string> UrisOf(const std::string& list)
+{
+    std::vector<std::string> uris;
+    std::size_t from = 0;
+    while (from < list.size()) {
+        std::size_t end = list.find('\n', from);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string line = list.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line[0] != '#')
+            uris.push_back(line);
+        from = end + 1;
+    }
+    return uris;
+}
+
+int PasteFiles(Display* display, const std::string& into, const std::string& out)
+{
+    namespace fs = std::filesystem;
+    Atom type = None;
+    int format = 0;
+    std::string list;
+    const int status = Convert(display, "text/uri-list", type, format, list);
+    if (status != 0)
+        return status;
+    std::string copied;
+    for (const std::string& uri : UrisOf(list)) {
+        const fs::path source = LocalPath(uri);
+        std::error_code error;
+        if (source.empty() || !fs::exists(fs::symlink_status(source, error)))
+            return 2;
+        const fs::path target = fs::path(into) / source.filename();
+        if (fs::exists(fs::symlink_status(target, error)))
+            return 2;
+        // As a file manager copies: a folder with all it holds, links as links.
+        fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        if (error)
+            return 2;
+        copied += "copied " + source.filename().string() + "\n";
+    }
+    return WriteFile(out, copied) ? 0 : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -333,6 +431,8 @@ int main(int argc, char** argv)
         status = owner.Run(arguments.ready);
     } else if (arguments.mode == "targets") {
         status = ReadTargets(display, arguments.out);
+    } else if (arguments.mode == "paste-files") {
+        status = PasteFiles(display, arguments.into, arguments.out);
     } else {
         status = ReadTarget(display, arguments.target, arguments.out);
     }

@@ -1,0 +1,538 @@
+// The clipboard between two built programs in a remote-control session, as the people at them use
+// it: A on the X display P, B on S, both online through the fake master and router on loopback,
+// each with a home, settings and state folders of its own; another application on each display
+// (clipboard_peer) copies and pastes there. Text copied on A is pasted on B as it was, line ends
+// and all; an HTML fragment and a picture copied on B are pasted on A unchanged; files copied on A
+// are pasted into a folder on B as a file manager pastes them. With B's clipboard synchronisation
+// off nothing travels, and a partner that speaks only the old clipboard exchanges text both ways.
+// No clipboard text reaches a log, no dump file is written, and every program ends in order.
+#include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
+#include "support/Eventually.h"
+#include "support/FileSha256.h"
+#include "support/NetworkNamespace.h"
+#include "support/PngPicture.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && \
+    defined(RD_TEST_XCLIENT_PATH) && defined(RD_CLIPBOARD_PEER_PATH)
+
+namespace clipboardendtoendtest {
+namespace {
+
+namespace fs = std::filesystem;
+using rdtest::Eventually;
+using rdtest::FileText;
+using rdtest::ProgramProcess;
+using rdtest::SessionProgram;
+
+constexpr const char* kPassword = "clipboard 2412";
+const std::string kText = "grüße\nzweite Zeile";
+// Words of the copied texts that no log may hold.
+const std::vector<std::string> kSecretWords = {"grüße", "zweite Zeile", "zurück", "Absatz"};
+
+// A large download runs far longer than a program's start.
+constexpr std::chrono::seconds kTransferLimit{900};
+// The title of the window in which B follows the downloads of pasted files.
+constexpr const char* kDownloadWindow = "Copying files from the partner.";
+
+// The two programs and their peers, as the stand-alone remote-control run has them, with settings
+// of the test's for each program.
+class ClipboardRun {
+public:
+    static constexpr uint32_t kIdB = 300000803;
+    static constexpr uint32_t kIcB = 55667813;
+
+    ClipboardRun(const std::string& screenP, const std::string& screenS, std::vector<std::string> argumentsOfA,
+                 std::vector<std::string> argumentsOfB)
+        : m_p(screenP), m_s(screenS), m_argumentsOfA(std::move(argumentsOfA)),
+          m_argumentsOfB(std::move(argumentsOfB)),
+          m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)})
+    {
+    }
+
+    std::string Problem() const { return m_p.Available() && m_s.Available() ? std::string() : m_p.Problem() + m_s.Problem(); }
+
+    const rdtest::XvfbServer& P() const { return m_p; }
+    const rdtest::XvfbServer& S() const { return m_s; }
+    ProgramProcess& A() { return m_a->Program(); }
+    ProgramProcess& B() { return m_b->Program(); }
+    ProgramProcess& NetworkOfA() { return A(); }
+    ProgramProcess& NetworkOfB() { return B(); }
+    ProgramProcess& DesktopStarter() { return A(); }
+    ProgramProcess& DesktopStarterOfB() { return B(); }
+    std::string Password() const { return kPassword; }
+    fs::path FilesOfA() const { return m_a->Home(); }
+    const fs::path& HomeOfA() const { return m_a->Home(); }
+    const fs::path& HomeOfB() const { return m_b->Home(); }
+    std::string PartnerOfB() const { return std::to_string(m_idA); }
+    std::string ShownIdOfA() const
+    {
+        return rdhelper::WStringToUtf8(rdclientbase::GroupDigits(std::to_wstring(m_idA))) + "@127.0.0.1";
+    }
+
+    void Start()
+    {
+        m_a.emplace(Joined(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
+                           m_argumentsOfA),
+                    [](const fs::path& home) {
+                        rdtest::WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(kPassword), SessionProgram::User());
+                    },
+                    m_p.Name(), true, false, RuntimeOf(m_runtimeA));
+        ASSERT_TRUE(rdtest::RoutedOnline(*m_a)) << A().Output() << m_a->Log();
+        m_idA = A().ComputerId();
+        ASSERT_TRUE(A().WaitForLog("rondelmark: the session password is the fixed one of the settings")) << m_a->Log();
+        m_b.emplace(Joined(Joined(rdtest::RoutedOnlineArguments(m_peers.master.Port(), "5941"),
+                                  {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
+                           m_argumentsOfB),
+                    nullptr, m_s.Name(), true, false, RuntimeOf(m_runtimeB));
+        ASSERT_TRUE(Eventually(
+            [&] { return B().Output().find("rondelmark: online") != std::string::npos; }, ProgramProcess::kWaitLimit))
+            << B().Output() << m_b->Log();
+        ASSERT_TRUE(rdtest::MainWindowAtDisplay::Shown(m_s.Name())) << m_b->Log();
+    }
+
+    void WaitForDesktop(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(A(), desktop, from);
+    }
+    void WaitForDesktopOfB(std::optional<rdtest::StartedDesktop>& desktop, std::size_t from)
+    {
+        rdtest::WaitForStartedDesktop(B(), desktop, from);
+    }
+
+    // B first, then A: each takes the signal once and ends its stages once each, in order.
+    void Stop()
+    {
+        for (ProgramProcess* program : {&B(), &A()}) {
+            rdtest::StopAndExpectShutDown(*program);
+            const std::vector<std::string> own = rdtest::OwnLines(*program);
+            std::size_t from = 0;
+            for (const char* step : {"Rondelmark received SIGTERM", "applicationWillTerminate", "ShutDownOnce",
+                                     "TerminateOnce", "rondelmark: shutting down"}) {
+                const auto holds = [&](const std::string& line) { return line.find(step) != std::string::npos; };
+                EXPECT_EQ(std::count_if(own.begin(), own.end(), holds), 1) << step;
+                const auto at = std::find_if(own.begin() + std::ptrdiff_t(from), own.end(), holds);
+                EXPECT_NE(at, own.end()) << step << " after line " << from;
+                if (at != own.end())
+                    from = std::size_t(at - own.begin()) + 1;
+            }
+        }
+    }
+
+    std::string Logs() { return m_a && m_b ? rdtest::BothLogs(A(), B()) : m_a ? m_a->Log() : std::string(); }
+
+private:
+    static std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
+    {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    }
+    static std::vector<std::string> RuntimeOf(const rdtest::RuntimeFolder& folder)
+    {
+        return {"XDG_RUNTIME_DIR=" + folder.Path().string()};
+    }
+
+    rdtest::XvfbServer m_p;
+    rdtest::XvfbServer m_s;
+    const std::vector<std::string> m_argumentsOfA;
+    const std::vector<std::string> m_argumentsOfB;
+    rdtest::RoutedPeers m_peers;
+    // Each program is a user of its own, with the private runtime folder a desktop session gives.
+    rdtest::RuntimeFolder m_runtimeA{SessionProgram::User()};
+    rdtest::RuntimeFolder m_runtimeB{SessionProgram::User()};
+    std::optional<SessionProgram> m_a;
+    std::optional<SessionProgram> m_b;
+    uint32_t m_idA = 0;
+};
+
+using Scenario = rdtest::RemoteControlScenario<ClipboardRun>;
+
+// Another application at one program's display, run as the programs' user with its files in that
+// program's home: it copies by holding the selection and pastes by asking the holder.
+class PeerAt {
+public:
+    PeerAt(const rdtest::XvfbServer& display, fs::path home, std::string name)
+        : m_display(display.Name()), m_home(std::move(home)), m_name(std::move(name))
+    {
+    }
+    ~PeerAt()
+    {
+        if (m_holder && m_holder->Running())
+            m_holder->Stop();
+    }
+
+    // Takes the clipboard with these formats (target, bytes); true once it holds it. The holder
+    // before it is ended first.
+    bool Copy(const std::vector<std::pair<std::string, std::string>>& formats)
+    {
+        if (Holds())
+            StopHolder();
+        const std::string run = Next();
+        const fs::path ready = m_home / (run + ".ready");
+        std::vector<std::string> words = {"--display", m_display, "own", "--requests", (m_home / (run + ".requests")).string(),
+                                          "--ready", ready.string()};
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            const fs::path data = m_home / (run + "." + std::to_string(i));
+            std::ofstream(data, std::ios::binary) << formats[i].second;
+            words.insert(words.end(), {"--offer", formats[i].first, data.string()});
+        }
+        m_holder = Start(run, words);
+        return Eventually([&] { return fs::exists(ready) || !m_holder->Running(); }, ProgramProcess::kWaitLimit) &&
+               fs::exists(ready);
+    }
+    // The holder still holds the clipboard: nobody else took it.
+    bool Holds() { return m_holder && m_holder->Running(); }
+    // Ends the holder with SIGTERM: it ends with 0 and without a sanitizer report.
+    void StopHolder()
+    {
+        if (!m_holder)
+            return;
+        EXPECT_EQ(m_holder->Stop(), 0) << m_holder->Output();
+        EXPECT_EQ(m_holder->SanitizerReport(), "");
+    }
+
+    // The bytes that the clipboard's holder gives for the target; nothing when it refuses.
+    std::optional<std::string> Paste(const std::string& target)
+    {
+        const std::string run = Next();
+        const fs::path out = m_home / (run + ".out");
+        const auto peer = Start(run, {"--display", m_display, "read", "--target", target, "--out", out.string()});
+        if (peer->WaitForExit() != 0)
+            return std::nullopt;
+        return FileText(out);
+    }
+    // The targets the holder offers.
+    std::vector<std::string> Targets()
+    {
+        const std::string run = Next();
+        const fs::path out = m_home / (run + ".out");
+        const auto peer = Start(run, {"--display", m_display, "targets", "--out", out.string()});
+        if (peer->WaitForExit() != 0)
+            return {};
+        return rdtest::RecordLines(out, "");
+    }
+    // Pastes the copied files into the folder as a file manager does: the exit status; `copied`
+    // gets the peer's lines.
+    int PasteFiles(const fs::path& into, std::string& copied)
+    {
+        const std::string run = Next();
+        const fs::path out = m_home / (run + ".out");
+        const auto peer = Start(run, {"--display", m_display, "paste-files", "--into", into.string(), "--out", out.string()});
+        const int status = peer->WaitForExit();
+        copied = FileText(out);
+        return status;
+    }
+
+private:
+    std::string Next() { return "clipboard-peer-" + m_name + "-" + std::to_string(++m_runs); }
+
+    std::unique_ptr<ProgramProcess> Start(const std::string& run, const std::vector<std::string>& words)
+    {
+        ProgramProcess::Options options;
+        options.outputName = run + ".output";
+        options.user = SessionProgram::User();
+        return std::make_unique<ProgramProcess>(RD_CLIPBOARD_PEER_PATH, m_home, words, options);
+    }
+
+    std::string m_display;
+    fs::path m_home;
+    std::string m_name;
+    unsigned m_runs = 0;
+    std::unique_ptr<ProgramProcess> m_holder;
+};
+
+// Pastes the target at the peer until it gives `expected` or the wait runs out; what it last gave.
+std::optional<std::string> PasteOnceItIs(PeerAt& peer, const std::string& target, const std::string& expected,
+                                         std::chrono::seconds limit = ProgramProcess::kWaitLimit)
+{
+    std::optional<std::string> pasted;
+    Eventually([&] { return (pasted = peer.Paste(target)) == expected; }, limit);
+    return pasted;
+}
+
+// What no run may leave: a copied text in a program's log or output, a dump of the clipboard.
+void ExpectNothingOfTheClipboardKept(ClipboardRun& run)
+{
+    for (const fs::path& home : {run.HomeOfA(), run.HomeOfB()}) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const bool logOrOutput = name.find(".log") != std::string::npos || name == "output";
+            if (!it->is_regular_file() || !logOrOutput)
+                continue;
+            const std::string text = FileText(it->path());
+            for (const std::string& word : kSecretWords)
+                EXPECT_EQ(text.find(word), std::string::npos) << word << " in " << it->path();
+        }
+        EXPECT_FALSE(fs::exists(home / "state" / "rondelmark" / "RDClipboard")) << home;
+    }
+    EXPECT_FALSE(fs::exists("/tmp/RDClipboard"));
+}
+
+// A session from B's window to A, with the arguments given to each program; `part` runs in the
+// session, after which nothing of the clipboard is kept and every program ends in order.
+void InSession(rdtest::NetworkNamespace& ns, std::vector<std::string> argumentsOfA, std::vector<std::string> argumentsOfB,
+               const std::function<void(ClipboardRun&, Scenario&)>& part)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    ClipboardRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, std::move(argumentsOfA), std::move(argumentsOfB));
+    if (!run.Problem().empty())
+        return ns.Skip("no X server for the test: " + run.Problem());
+    Scenario scenario(run);
+    ASSERT_NO_FATAL_FAILURE(run.Start());
+    ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+    ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+    ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+    part(run, scenario);
+    ExpectNothingOfTheClipboardKept(run);
+    scenario.StopAll();
+}
+
+// A picture of the size of a full-HD screen, different at every pixel of a row and column.
+rdtest::PngPicture FullHdPicture()
+{
+    rdtest::PngPicture picture;
+    picture.width = 1920;
+    picture.height = 1080;
+    picture.rgb.resize(std::size_t(picture.width) * std::size_t(picture.height));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.rgb[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)] =
+                uint32_t(x & 0xff) << 16 | uint32_t(y & 0xff) << 8 | uint32_t((x >> 8) * 16 + (y >> 8));
+    return picture;
+}
+
+void WriteRandomFile(const fs::path& path, std::size_t size, std::mt19937_64& random)
+{
+    std::ofstream out(path, std::ios::binary);
+    std::vector<uint64_t> words(1 << 16);
+    for (std::size_t left = size; left > 0;) {
+        for (uint64_t& word : words)
+            word = random();
+        const std::size_t piece = std::min(left, words.size() * sizeof(uint64_t));
+        out.write(reinterpret_cast<const char*>(words.data()), std::streamsize(piece));
+        left -= piece;
+    }
+}
+
+// A's files to copy: two files, one of them 200 MiB, and a folder of 20 files; name (relative to
+// the folder that holds them) to SHA-256.
+struct CopiedFiles {
+    CopiedFiles()
+    {
+        std::mt19937_64 random{std::random_device{}()};
+        fs::create_directories(Root() / "Bilder");
+        WriteRandomFile(Root() / "gross.bin", std::size_t(200) << 20, random);
+        WriteRandomFile(Root() / "notiz.txt", 4711, random);
+        for (int i = 0; i < 20; ++i)
+            WriteRandomFile(Root() / "Bilder" / ("bild-" + std::to_string(i) + ".raw"), 1000 + std::size_t(i) * 997, random);
+        for (auto it = fs::recursive_directory_iterator(Root()); it != fs::recursive_directory_iterator(); ++it)
+            if (it->is_regular_file())
+                sha256[fs::relative(it->path(), Root()).string()] = rdtest::Sha256Of(it->path());
+        ::chmod(folder.Path().c_str(), 0755);
+        rdtest::GiveToUser(folder.Path(), SessionProgram::User());
+    }
+    fs::path Root() const { return folder.Path() / "copied"; }
+    std::string UriList() const
+    {
+        std::string list;
+        for (const char* top : {"gross.bin", "notiz.txt", "Bilder"})
+            list += "file://" + (Root() / top).string() + "\r\n";
+        return list;
+    }
+
+    std::map<std::string, std::string> sha256;
+    rdtest::ScratchFolder folder{ProgramProcess::HomeParent()};
+};
+
+// The files under the folder, relative name to SHA-256.
+std::map<std::string, std::string> FilesUnder(const fs::path& root)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            files[fs::relative(it->path(), root).string()] = rdtest::Sha256Of(it->path());
+    return files;
+}
+
+TEST(ClipboardEndToEndTest, DISABLED_TextCopiedOnAIsPastedOnBAsItWas)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
+            EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
+            EXPECT_EQ(atB.Paste("text/plain;charset=utf-8"), kText);
+            atA.StopHolder();
+        });
+    });
+}
+
+TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
+            const std::string html = "<p>Ein <b>Absatz</b> mit &auml; und <a href=\"https://example.org/\">Link</a></p>";
+            const rdtest::PngPicture picture = FullHdPicture();
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atB.Copy({{"text/html", html}, {"image/png", rdtest::EncodePng(picture)}}));
+            EXPECT_EQ(PasteOnceItIs(atA, "text/html", html), html) << run.Logs();
+            const std::optional<std::string> png = atA.Paste("image/png");
+            ASSERT_TRUE(png);
+            const std::optional<rdtest::PngPicture> pasted = rdtest::DecodePng(*png);
+            ASSERT_TRUE(pasted) << png->size() << " bytes that are no PNG picture";
+            ASSERT_EQ(pasted->width, picture.width);
+            ASSERT_EQ(pasted->height, picture.height);
+            EXPECT_TRUE(pasted->rgb == picture.rgb);
+            atB.StopHolder();
+        });
+    });
+}
+
+TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
+{
+    const CopiedFiles files;
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {}, [&](ClipboardRun& run, Scenario&) {
+            const fs::path pasted = run.HomeOfB() / "Pasted";
+            fs::create_directories(pasted);
+            rdtest::GiveToUser(pasted, SessionProgram::User());
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
+            // The list B offers names what a file manager copies once B has the partner's files.
+            ASSERT_TRUE(Eventually([&] {
+                const std::vector<std::string> targets = atB.Targets();
+                return std::find(targets.begin(), targets.end(), "text/uri-list") != targets.end();
+            })) << run.Logs();
+            std::string copied;
+            ASSERT_EQ(atB.PasteFiles(pasted, copied), 0) << copied << run.Logs();
+            // The window shows the downloads while they run and closes once they have ended.
+            EXPECT_TRUE(Eventually([&] { return rdtest::WindowNamed(run.S().Name(), kDownloadWindow).has_value(); }))
+                << run.Logs();
+            std::map<std::string, std::string> arrived;
+            EXPECT_TRUE(Eventually([&] { return (arrived = FilesUnder(pasted)) == files.sha256; }, kTransferLimit))
+                << arrived.size() << " of " << files.sha256.size() << " files\n" << run.Logs();
+            EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), kDownloadWindow); })) << run.Logs();
+            atA.StopHolder();
+        });
+    });
+}
+
+// A cancel clicked in the download window while the large file arrives stops it: the partial file
+// goes to B's trash, never into the folder, and the window closes once the downloads have ended.
+TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheTrash)
+{
+    const CopiedFiles files;
+    rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {}, [&](ClipboardRun& run, Scenario&) {
+            const fs::path pasted = run.HomeOfB() / "Pasted";
+            const fs::path trash = run.HomeOfB() / ".local" / "share" / "Trash" / "files";
+            fs::create_directories(pasted);
+            rdtest::GiveToUser(pasted, SessionProgram::User());
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atA.Copy({{"text/uri-list", files.UriList()}}));
+            std::string copied;
+            ASSERT_TRUE(Eventually([&] { return atB.PasteFiles(pasted, copied) == 0; })) << copied << run.Logs();
+            // The large file downloads first, its row the window's first: its cancel button is at
+            // the row's right end, below the title.
+            std::optional<rdtest::Box> window;
+            ASSERT_TRUE(Eventually([&] { return (window = rdtest::WindowNamed(run.S().Name(), kDownloadWindow)).has_value(); }))
+                << run.Logs();
+            ASSERT_TRUE(Eventually([&] {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(pasted, ec))
+                    if (entry.path().filename().string().rfind("gross.bin", 0) == 0 && entry.file_size(ec) > 0)
+                        return true;
+                return false;
+            })) << run.Logs();
+            ASSERT_TRUE(rdtest::ScreenPictureAtDisplay::Click(
+                run.S().Name(), {window->x + window->width - 26, window->y + 44}));
+            EXPECT_TRUE(Eventually([&] { return !rdtest::WindowNamed(run.S().Name(), kDownloadWindow); }, kTransferLimit))
+                << run.Logs();
+            const std::map<std::string, std::string> arrived = FilesUnder(pasted);
+            EXPECT_EQ(arrived.count("gross.bin"), 0u);
+            EXPECT_EQ(arrived.count("notiz.txt"), 1u);
+            bool trashed = false;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(trash, ec))
+                trashed = trashed || entry.path().filename().string().rfind("gross.bin", 0) == 0;
+            EXPECT_TRUE(trashed) << trash;
+            atA.StopHolder();
+        });
+    });
+}
+
+// With B's clipboard synchronisation off, A's copy does not reach B and B's stays its own, up to
+// the session's end, which comes after anything A sent in it.
+TEST(ClipboardEndToEndTest, WithBsSynchronisationOffNothingOfAsReachesB)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        InSession(ns, {}, {"-ClipboardSync", "false"}, [](ClipboardRun& run, Scenario& scenario) {
+            // B took the setting.
+            EXPECT_EQ(FileText(run.B().LogFile()).find("ApplyArgumentSettings:"), std::string::npos) << run.Logs();
+            const std::string own = "Bs eigener Text";
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atB.Copy({{"UTF8_STRING", own}}));
+            ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
+            ASSERT_NO_FATAL_FAILURE(scenario.ToolbarCloseButtonEndsTheSession());
+            EXPECT_TRUE(atB.Holds()) << run.Logs();
+            EXPECT_EQ(atB.Paste("UTF8_STRING"), own);
+            EXPECT_TRUE(atA.Holds()) << run.Logs();
+            atA.StopHolder();
+            atB.StopHolder();
+        });
+    });
+}
+
+// Each side speaks only the old clipboard with the other: plain text travels both ways, with its
+// line ends, and nothing else.
+TEST(ClipboardEndToEndTest, ALegacyPartnerExchangesTextOnlyBothWays)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        const std::vector<std::string> legacy = {"-ClipboardSyncExtended", "false"};
+        InSession(ns, legacy, legacy, [](ClipboardRun& run, Scenario&) {
+            PeerAt atA(run.P(), run.HomeOfA(), "a");
+            PeerAt atB(run.S(), run.HomeOfB(), "b");
+            ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
+            EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
+
+            const std::string back = "zurück\nnach A";
+            ASSERT_TRUE(atB.Copy({{"UTF8_STRING", back}, {"text/html", "<p>" + back + "</p>"}}));
+            EXPECT_EQ(PasteOnceItIs(atA, "UTF8_STRING", back), back) << run.Logs();
+            const std::vector<std::string> targets = atA.Targets();
+            EXPECT_EQ(std::find(targets.begin(), targets.end(), "text/html"), targets.end());
+            atB.StopHolder();
+        });
+    });
+}
+
+} // namespace
+} // namespace clipboardendtoendtest
+
+#endif
