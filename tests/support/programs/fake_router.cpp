@@ -489,6 +489,9 @@ int main(int argc, char** argv)
         // Made before the router and gone after it: the router's thread asks it.
         std::optional<rdtest::FakeRegistrationService> registrations;
         rdtest::FakeRouter router(options->host, options->port);
+        // Nobody in this process reads the relayed payloads back: keeping them would copy and hold
+        // every byte a session sends through the router.
+        router.ForgetPayloads();
         // A client's watchdog pings the router's port before it logs in; answered from the start, since a
         // client that does not wait for the port file may ping at once.
         router.SetAnswer(rdhelper::CMD_PING, [](rdtest::FakeRouter::Link& link, const rdhelper::CCommand& ping) {

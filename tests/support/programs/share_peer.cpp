@@ -14,6 +14,7 @@
 //   refused path=<path> event=<15 folder | 16 too large>
 //   offered name=<name> size=<bytes> id=<file ID>    (each file a partner offers, once)
 //   started name=<name>                              (the first progress of a reception)
+//   took name=<name> microseconds=<us>               (from its request to its end, before the hash)
 //   complete name=<name> size=<bytes> sha256=<hex>   (a reception that ended whole)
 //   ended name=<name> event=<type>                   (a reception that ended otherwise)
 //   unshared name=<name> | forged names=<count>
@@ -218,6 +219,11 @@ public:
             break;
         case dt::FileEventTransferComplete:
             if (const auto name = NameOf(event); name && m_done.insert(event.GetFileID()).second) {
+                if (const auto asked = m_requested.find(event.GetFileID()); asked != m_requested.end())
+                    Append("took name=" + *name + " microseconds=" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - asked->second)
+                                              .count()));
                 const fs::path path = m_options.download / *name;
                 std::error_code error;
                 const auto size = fs::file_size(path, error);
@@ -270,7 +276,12 @@ public:
             if (!m_options.download.empty())
                 wanted.push_back(entry.GetID());
         }
-        if (!wanted.empty() && !instance.RequestFiles(wanted, m_options.download.wstring(), 0))
+        if (wanted.empty())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        for (const uint32_t id : wanted)
+            m_requested[id] = now;
+        if (!instance.RequestFiles(wanted, m_options.download.wstring(), 0))
             Append("request failed count=" + std::to_string(wanted.size()));
     }
 
@@ -299,6 +310,8 @@ private:
     std::map<uint32_t, std::string> m_remote;
     std::set<uint32_t> m_started;
     std::set<uint32_t> m_done;
+    // When each file was last asked for, for the time its reception took.
+    std::map<uint32_t, std::chrono::steady_clock::time_point> m_requested;
 };
 
 // The own list once more, with the forged names in place of the first files' names.
