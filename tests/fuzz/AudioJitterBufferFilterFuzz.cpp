@@ -7,6 +7,7 @@
 #include "media/audio/JitterBufferB.h"
 #include "media/pipeline/AudioJitterBufferFilter.h"
 #include "media/pipeline/PipeInterfaces.h"
+#include "core/Logging.h"
 #include "FuzzInput.h"
 #include "../support/QuietLogging.h"
 
@@ -34,6 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The log is off: its statistics lines are not even formatted.
+    rdtest::KeepLogLevelFromFirstInput(rdhelper::LogLevel::Critical);
     rdfuzz::FuzzInput input(data, size);
     Outcome outcome;
     auto port = std::make_shared<MultimediaPipeline::PipeInputPort>([&](const MultimediaPipeline::DataPtr& item) {

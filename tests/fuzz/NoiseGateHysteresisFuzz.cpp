@@ -6,6 +6,7 @@
 #include "media/pipeline/NoiseGateHysteresis.h"
 #include "media/pipeline/PipeInterfaces.h"
 #include "settings/UserSettingsKeys.h"
+#include "core/Logging.h"
 #include "FuzzInput.h"
 #include "../support/QuietLogging.h"
 #include "../support/TestUserSettings.h"
@@ -36,6 +37,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     namespace K = rdshared::UserSettingsKeys;
+    // The log is off: its statistics lines are not even formatted.
+    rdtest::KeepLogLevelFromFirstInput(rdhelper::LogLevel::Critical);
     rdfuzz::FuzzInput input(data, size);
     const auto& settings = Settings();
     const uint32_t rates[] = {8000, 16000, 44100, 48000, 500};

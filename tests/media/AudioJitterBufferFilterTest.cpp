@@ -217,12 +217,53 @@ TEST_F(JitterBufferFilterTest, HoldsAtMostTheTargetPlus50AndFollowsAJump)
     for (int32_t number = 1; number <= 60; ++number)
         filter->Process(EncodedPacket(number));
     auto& buffer = *filter->GetJitterBuffer();
-    EXPECT_LE(buffer.GetBufferedCount(), 53u);
-    // 54 is beyond the ring of 1: the queue was given up, and the stream goes on from there.
-    EXPECT_EQ(Ticks(3), (Sent{"+ 54", "55", "56"}));
+    EXPECT_EQ(buffer.GetBufferedCount(), 53u);
+    // From 54 on, the oldest gave way: the newest 53 are played.
+    EXPECT_EQ(Ticks(3), (Sent{"+ 8", "9", "10"}));
+    // Far beyond the ring the stream jumped: what is queued is history.
     Put({5000});
     EXPECT_EQ(Tick(), "5000");
     EXPECT_EQ(buffer.GetBufferedCount(), 0u);
+}
+
+TEST_F(JitterBufferFilterTest, NumbersAcrossZeroKeepTheirOrder)
+{
+    // Negative numbers share the ring with positive ones: none may take another's slot.
+    for (int32_t number = -20; number < 30; ++number)
+        filter->Process(EncodedPacket(number));
+    const auto sent = Ticks(50);
+    EXPECT_EQ(sent.front(), "+ -20");
+    for (int i = 1; i < 50; ++i)
+        ASSERT_EQ(sent[size_t(i)], std::to_string(i - 20)) << i;
+}
+
+// A buffer that answers the statuses a test gives it, with packet 7 for 0 and 2.
+class ScriptedBuffer : public JitterBufferB {
+public:
+    ScriptedBuffer() : JitterBufferB(20.0) {}
+    int GetFrame(rdmultimedia::JitterBufferPacket& packet, int64_t) override
+    {
+        const int status = statuses.at(next++);
+        packet = {};
+        if (status == St::Delivered || status == St::DeliveredInPlace) {
+            packet.packetNumber = 7;
+            packet.data = std::make_shared<rdmultimedia::PipelineJitterBufferPacketData>(EncodedPacket(7));
+            packet.timeStamp = 77;
+        }
+        return status;
+    }
+    std::vector<int> statuses;
+    size_t next = 0;
+};
+
+TEST_F(JitterBufferFilterTest, EveryStatusButStartAndStopSendsOneFrameWhileStreaming)
+{
+    auto buffer = std::make_shared<ScriptedBuffer>();
+    buffer->statuses = {2, 1, 6, 0, 1, 2, 3, 4, 5, 6, 3};
+    filter = AudioJitterBufferFilter::Create(20.0, buffer);
+    filter->SetOutput(out.port);
+    // Only 0 starts the output and only 6 stops it; 2 before the start sends nothing either.
+    EXPECT_EQ(Ticks(11), (Sent{"", "", "", "+ 7", "~104", "7*", "~106", "~107", "~108", "-", ""}));
 }
 
 TEST_F(JitterBufferFilterTest, TicksFromTheClockReachTheFilterWhileItLives)

@@ -2,6 +2,7 @@
 
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -13,6 +14,8 @@ namespace rdmultimedia {
 namespace S = JitterBufferStatus;
 
 namespace {
+
+constexpr size_t kMaxNameLength = 120;
 
 int32_t ClampToInt(int64_t value) { return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
@@ -81,7 +84,7 @@ void JitterBufferB::Reset()
     m_Arrivals.SetEnabled(false);
 }
 
-void JitterBufferB::PutPacket(const JitterBufferPacket& packet)
+void JitterBufferB::PutPacket(JitterBufferPacket packet)
 {
     std::lock_guard lock(m_Lock);
     const int64_t number = packet.packetNumber;
@@ -125,8 +128,12 @@ void JitterBufferB::PutPacket(const JitterBufferPacket& packet)
         else
             m_Next = number;
     } else if (number - m_Next >= capacity) {
-        // Further ahead than the ring reaches: the stream jumped, and what is queued is history.
-        Restart(number);
+        // Further ahead than the ring reaches. Not far: more came than the ring holds, and the
+        // oldest give way. Far: the stream jumped, and what is queued is history.
+        if (m_Playing && number - m_Next >= 2 * capacity)
+            Restart(number);
+        else
+            Slide(number);
     }
 
     Slot& slot = SlotOf(number);
@@ -136,7 +143,7 @@ void JitterBufferB::PutPacket(const JitterBufferPacket& packet)
     }
     slot.used = true;
     slot.number = number;
-    slot.packet = packet;
+    slot.packet = std::move(packet);
     ++m_Buffered;
 }
 
@@ -145,6 +152,20 @@ void JitterBufferB::Restart(int64_t number)
     ++m_Jumps;
     ClearSlots();
     m_Next = number;
+}
+
+void JitterBufferB::Slide(int64_t number)
+{
+    const int64_t start = number - int64_t(m_Slots.size()) + 1;
+    for (Slot& slot : m_Slots) {
+        if (slot.used && slot.number < start) {
+            slot.used = false;
+            slot.packet = JitterBufferPacket{};
+            --m_Buffered;
+            ++m_Overflows;
+        }
+    }
+    m_Next = m_Playing ? std::max(m_Next, start) : OldestBuffered().value_or(number);
 }
 
 void JitterBufferB::CloseSender(int32_t packetNumber)
@@ -203,7 +224,8 @@ void JitterBufferB::SetName(const std::wstring& prefix, const std::wstring& name
 {
     std::lock_guard lock(m_Lock);
     m_Prefix = prefix;
-    m_Name = name;
+    // The label names a participant, whose display name is a partner's text.
+    m_Name = rdclientbase::HelperFuncs::LogField(name, kMaxNameLength);
 }
 
 void JitterBufferB::SetTraceName(const std::wstring& name)
@@ -249,10 +271,10 @@ void JitterBufferB::PrintStatistics()
         } else {
             rdhelper::Log(boost::wformat(L"%sFrame length: %f ms") % block % m_FrameDuration, rdhelper::LogLevel::Info);
             rdhelper::Log(boost::wformat(L"%sGets: delivered %d, in place %d, missing %d, not playing %d; puts %d, "
-                                         L"late %d, duplicates %d, jumps %d; target %d frames, buffered %d") %
+                                         L"late %d, duplicates %d, jumps %d, overflows %d; target %d frames, buffered %d") %
                               block % m_Results[S::Delivered] % m_Results[S::DeliveredInPlace] %
                               m_Results[S::Missing] % m_Results[S::NotPlaying] % m_Puts % m_Late % m_Duplicates %
-                              m_Jumps % m_Target % m_Buffered,
+                              m_Jumps % m_Overflows % m_Target % m_Buffered,
                           rdhelper::LogLevel::Info);
             m_Arrivals.Report(block);
         }

@@ -45,7 +45,8 @@ class IJitterBuffer {
 public:
     virtual ~IJitterBuffer() = default;
     virtual void Reset() = 0;
-    virtual void PutPacket(const JitterBufferPacket& packet) = 0;
+    // By value: a caller that hands its record over moves it in.
+    virtual void PutPacket(JitterBufferPacket packet) = 0;
     virtual void CloseSender(int32_t packetNumber) = 0;
     virtual int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) = 0;
     virtual void SetName(const std::wstring& prefix, const std::wstring& name) = 0;
@@ -64,7 +65,7 @@ public:
     JitterBufferB& operator=(const JitterBufferB&) = delete;
 
     void Reset() override;
-    void PutPacket(const JitterBufferPacket& packet) override;
+    void PutPacket(JitterBufferPacket packet) override;
     void CloseSender(int32_t packetNumber) override;
     int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) override;
     void SetName(const std::wstring& prefix, const std::wstring& name) override;
@@ -85,12 +86,20 @@ private:
         JitterBufferPacket packet;
     };
 
-    Slot& SlotOf(int64_t number) { return m_Slots[size_t(uint64_t(number) % m_Slots.size())]; }
+    // Numbers may be negative: the remainder is taken so that consecutive numbers always fall
+    // into consecutive slots.
+    Slot& SlotOf(int64_t number)
+    {
+        const int64_t size = int64_t(m_Slots.size());
+        return m_Slots[size_t(((number % size) + size) % size)];
+    }
     bool Holds(int64_t number);
     JitterBufferPacket Take(int64_t number);
     void ClearSlots();
     // Gives up the queue for a stream that goes on from `number`.
     void Restart(int64_t number);
+    // Moves the window so that it ends at `number`, dropping what falls out of it.
+    void Slide(int64_t number);
     std::optional<int64_t> OldestBuffered() const;
     // Whether the sender stopped and everything it sent before has been played.
     bool Drained() const;
@@ -116,6 +125,7 @@ private:
     uint64_t m_Late = 0;
     uint64_t m_Duplicates = 0;
     uint64_t m_Jumps = 0;
+    uint64_t m_Overflows = 0;
     uint64_t m_GetsSincePrint = 0;
     uint64_t m_ShutGetsSincePrint = 0;
     ArrivalFrequencyStatistics m_Arrivals;

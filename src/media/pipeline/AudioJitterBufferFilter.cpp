@@ -104,7 +104,7 @@ void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
         packet.userData = 0;
         packet.valid = true;
         packet.timeStamp = item->GetTimestamp();
-        m_JitterBuffer->PutPacket(packet);
+        m_JitterBuffer->PutPacket(std::move(packet));
         break;
     }
     default:
@@ -162,27 +162,31 @@ void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
 
 void AudioJitterBufferFilter::EmitFrame(uint32_t tickNumber, int status, JitterBufferPacket& record)
 {
-    std::shared_ptr<AudioFrameEncoded> frame;
-    if (status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) {
-        const auto* held = dynamic_cast<const PipelineJitterBufferPacketData*>(record.data.get());
-        frame = held ? std::dynamic_pointer_cast<AudioFrameEncoded>(held->GetData()) : nullptr;
+    MultimediaPipeline::DataPtr item;
+    if ((status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) && record.data) {
+        // Only this filter puts packets into its buffer, and only encoded frames.
+        item = static_cast<const PipelineJitterBufferPacketData&>(*record.data).GetData();
+        if (item && item->GetKind() != AudioFrameEncoded::kKind)
+            item.reset();
         // The packet standing in for a missing one stays in the buffer for its own slot: this
         // use gets a copy, so that the next tick does not rewrite an item already sent on.
-        if (frame && status == JitterBufferStatus::DeliveredInPlace)
-            frame.reset(static_cast<AudioFrameEncoded*>(frame->Clone()));
+        if (item && status == JitterBufferStatus::DeliveredInPlace)
+            item.reset(item->Clone());
     }
-    if (frame) {
-        frame->SetFrameState(1);
-        frame->SetSequenceNumber(record.packetNumber);
-        frame->SetDecodeFromNextPacket(status == JitterBufferStatus::DeliveredInPlace ? 1 : 0);
-        frame->SetTimestamp(record.timeStamp);
+    if (item) {
+        auto& frame = static_cast<AudioFrameEncoded&>(*item);
+        frame.SetFrameState(1);
+        frame.SetSequenceNumber(record.packetNumber);
+        frame.SetDecodeFromNextPacket(status == JitterBufferStatus::DeliveredInPlace ? 1 : 0);
+        frame.SetTimestamp(record.timeStamp);
     } else {
-        frame = AudioFrameEncoded::Create();
-        frame->SetFrameState(2);
-        frame->SetSequenceNumber(int32_t(tickNumber));
-        frame->SetTimestamp(rdhelper::GetTimeOfDayMicroseconds());
+        auto placeholder = AudioFrameEncoded::Create();
+        placeholder->SetFrameState(2);
+        placeholder->SetSequenceNumber(int32_t(tickNumber));
+        placeholder->SetTimestamp(rdhelper::GetTimeOfDayMicroseconds());
+        item = std::move(placeholder);
     }
-    Push(frame);
+    Push(item);
 }
 
 } // namespace rdmultimedia

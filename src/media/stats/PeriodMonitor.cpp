@@ -1,7 +1,6 @@
 #include "media/stats/PeriodMonitor.h"
 
 #include "core/Logging.h"
-#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
@@ -17,15 +16,17 @@ PeriodMonitor::PeriodMonitor(const std::wstring& name, const std::wstring& logPr
 
 void PeriodMonitor::Tick(uint32_t, uint64_t time)
 {
-    const uint64_t now = time != 0 ? time : rdplatform::MonotonicClock::NowMilliseconds();
-    if (m_LastTime != 0 && now >= m_LastTime) {
-        const uint64_t interval = now - m_LastTime;
-        m_Sum += interval;
-        m_Min = std::min(m_Min, interval);
-        m_Max = std::max(m_Max, interval);
-        ++m_Intervals;
+    // A tick without a time is only counted.
+    if (time != 0) {
+        if (m_LastTime != 0 && time >= m_LastTime) {
+            const uint64_t interval = time - m_LastTime;
+            m_Sum += interval;
+            m_Min = std::min(m_Min, interval);
+            m_Max = std::max(m_Max, interval);
+            ++m_Intervals;
+        }
+        m_LastTime = time;
     }
-    m_LastTime = now;
     if (m_PeriodTicks <= 0 || ++m_Ticks < uint32_t(m_PeriodTicks))
         return;
     RD_LOG(rdhelper::LogLevel::Info,

@@ -1,6 +1,6 @@
 // Watches the periods between the ticks of a clock-driven stage: every `period` ticks it logs how
-// many ticks came and the shortest, mean and longest period between them, then starts afresh. A
-// tick without a time of its own is timed with the monotonic clock. The owner serialises the calls.
+// many ticks came and the shortest, mean and longest period between the ticks that carried a
+// time, then starts afresh. The owner serialises the calls.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@ public:
     PeriodMonitor(const std::wstring& name, const std::wstring& logPrefix, int32_t periodTicks, int32_t checkTicks,
                   int32_t limit);
 
-    // `time` in milliseconds; 0 means now.
+    // `time` in milliseconds; 0 means none: the tick is counted, not timed.
     void Tick(uint32_t number, uint64_t time);
     void SetName(const std::wstring& logPrefix) { m_Prefix = logPrefix; }
 
