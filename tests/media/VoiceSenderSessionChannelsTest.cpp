@@ -143,4 +143,28 @@ TEST_F(VoiceSenderSessionChannels, TwoSessionsHaveABranchEachAndAnEndedSessionLe
     EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
 }
 
+TEST_F(VoiceSenderSessionChannels, ObserverCallsAfterTheSessionEndedLeaveTheBranchOff)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ASSERT_TRUE(rdtest::Eventually([&] { return HasSender(manager, VoIP_V3); }));
+    AnnounceStreams();
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    Subscribe(kControlStream, true);
+    Subscribe(kDataStream, true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true}; }));
+    manager->ConnectSentCommandsObserver([](const BCommand&) {});
+    manager->Terminate();
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    const uint64_t sentBefore = pair.PacketsSent(PseudoSocketPair::A);
+
+    // The session record's observer calls may still arrive after the end, in either order.
+    manager->DisconnectSentCommandsObserver();
+    manager->ConnectSentCommandsObserver([](const BCommand&) {});
+    EXPECT_FALSE(OnStrand(manager, [](const auto& c) { return c.at(VoIP_V3).IsActive(); }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(pair.PacketsSent(PseudoSocketPair::A), sentBefore) << "no init command to an ended session";
+    EXPECT_EQ(v3Activity->Values(), (std::vector<bool>{true, false}));
+}
+
 } // namespace voicesessionchannelstest
