@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace voicesessionchannelstest {
@@ -165,6 +166,20 @@ TEST_F(VoiceSenderSessionChannels, ObserverCallsAfterTheSessionEndedLeaveTheBran
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_EQ(pair.PacketsSent(PseudoSocketPair::A), sentBefore) << "no init command to an ended session";
     EXPECT_EQ(v3Activity->Values(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(VoiceSenderSessionChannels, AManagerLetGoWhileParticipantEventsArriveIsDestroyedQuietly)
+{
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        while (!stop)
+            ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    });
+    // A race: each round gives the event thread a chance to meet a manager whose last owner lets go.
+    for (int i = 0; i < 2000; ++i)
+        MakeManager(PseudoSocketPair::A).reset();
+    stop = true;
+    raiser.join();
 }
 
 } // namespace voicesessionchannelstest
