@@ -173,6 +173,21 @@ TEST_F(SpeexPreprocessorTest, AgcLevelsSetTheTargetAndTellTheObservers)
     EXPECT_EQ(heard, std::vector<int>{1});
 }
 
+TEST_F(SpeexPreprocessorTest, AShapeWithoutSamplesOrRateIsRefusedAndLeavesFramesAlone)
+{
+    const std::pair<int, int> shapes[] = {{16000, 0}, {16000, -5}, {0, 320}, {-16000, 320}};
+    for (const auto& [rate, frameSize] : shapes) {
+        SpeexPreprocessor preprocessor(rate, frameSize);
+        preprocessor.SetAgcLevel(5);
+        auto frame = std::make_shared<rdmultimedia::AudioFrameMonoPCMInt16>(16000, 320);
+        for (uint32_t s = 0; s < 320; ++s)
+            frame->SampleData()[s] = int16_t(s * 50);
+        EXPECT_EQ(preprocessor.Process(frame), frame);
+        for (uint32_t s = 0; s < 320; ++s)
+            ASSERT_EQ(frame->SampleData()[s], int16_t(s * 50)) << rate << " " << frameSize;
+    }
+}
+
 TEST_F(SpeexPreprocessorTest, ProcessesMonoFramesInPlaceAndPassesOtherItems)
 {
     SpeexPreprocessor preprocessor(16000, 320);
