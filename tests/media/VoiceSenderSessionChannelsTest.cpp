@@ -182,4 +182,25 @@ TEST_F(VoiceSenderSessionChannels, AManagerLetGoWhileParticipantEventsArriveIsDe
     raiser.join();
 }
 
+TEST_F(VoiceSenderSessionChannels, AParticipantWhoLeftIsNoListenerOfEitherVersion)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ASSERT_TRUE(rdtest::Eventually([&] { return HasSender(manager, VoIP_V3); }));
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true}; }));
+    ParticipantRemoved(PseudoSocketPair::A, PseudoSocketPair::B);
+    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
+
+    // Back as a V3 listener, then gone again.
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    AnnounceStreams();
+    Subscribe(kControlStream, true);
+    Subscribe(kDataStream, true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true}; }));
+    ParticipantRemoved(PseudoSocketPair::A, PseudoSocketPair::B);
+    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
+    EXPECT_EQ(v1Activity->Values(), (std::vector<bool>{true, false, true, false}));
+    manager->Terminate();
+}
+
 } // namespace voicesessionchannelstest
