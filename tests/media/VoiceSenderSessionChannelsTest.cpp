@@ -16,6 +16,8 @@
 #include "session/CServerClientBase.h"
 #include "session/EventType.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPair.h"
 #include "VoiceSenderRig.h"
 
@@ -200,6 +202,24 @@ TEST_F(VoiceSenderSessionChannels, AParticipantWhoLeftIsNoListenerOfEitherVersio
     ParticipantRemoved(PseudoSocketPair::A, PseudoSocketPair::B);
     EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
     EXPECT_EQ(v1Activity->Values(), (std::vector<bool>{true, false, true, false}));
+    manager->Terminate();
+}
+
+TEST_F(VoiceSenderSessionChannels, RepeatedEventsForAKnownParticipantSendNoFurtherInit)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true}; }));
+    OnStrand(manager, [](const auto&) { return 0; });
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    AllReceivedByB();
+    rdtest::LogCapture log;
+    for (int i = 0; i < 50; ++i)
+        ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    OnStrand(manager, [](const auto&) { return 0; });
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_TRUE(AllReceivedByB().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Init connection"), 0);
     manager->Terminate();
 }
 

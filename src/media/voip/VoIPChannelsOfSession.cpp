@@ -230,7 +230,9 @@ void VoIPChannelsOfSession::OnParticipant(const rdhelper::ParticipantIdentifier&
             m_ControlListeners.count(participant))
             return;
         first = m_V1Listeners.empty();
-        m_V1Listeners.insert(participant);
+        // Session and client-info events repeat a participant already known: one init is enough.
+        if (!m_V1Listeners.insert(participant).second)
+            return;
         prefix = m_LogPrefix;
     }
     if (first) {
