@@ -224,6 +224,18 @@ TEST_F(JitterBufferFilterTest, APartnerRepeatingResetsAndStartStopCyclesLogsOnly
               400);
 }
 
+TEST(JitterBufferFilterStatistics, AZeroOrTinyFrameDurationKeepsTheStatisticsPeriodInRange)
+{
+    for (const double duration : {0.0, -20.0, 1e-9, 1e-300}) {
+        rdtest::LogCapture log;
+        const auto filter = AudioJitterBufferFilter::Create(duration);
+        EXPECT_GE(filter->GetTicksPerStatistics(), 1) << duration;
+        for (uint32_t i = 0; i < 100; ++i)
+            filter->OnClockTick(i, false, 0);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JitterBuffer statistics block"), 0) << duration;
+    }
+}
+
 TEST_F(JitterBufferFilterTest, OtherItemsAreDroppedAndTheFlagsProviderIsAsked)
 {
     int asked = 0;

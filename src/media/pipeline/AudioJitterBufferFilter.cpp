@@ -11,15 +11,18 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
+
 namespace rdmultimedia {
 
 namespace {
 
 int32_t TicksPerStatistics(double frameDurationMs)
 {
-    if (!(frameDurationMs > 0))
-        return 0;
-    return int32_t(double(GetVoIPStatisticsPeriod()) / frameDurationMs);
+    // A duration of 0 or a tiny one would print the statistics at every tick, or overflow the cast.
+    const double ticks = frameDurationMs > 0 ? double(GetVoIPStatisticsPeriod()) / frameDurationMs : INT32_MAX;
+    return int32_t(std::clamp(ticks, 1.0, double(INT32_MAX)));
 }
 
 } // namespace
