@@ -5,6 +5,7 @@
 #include "media/pipeline/AudioJitterBufferFilter.h"
 #include "media/pipeline/Clock.h"
 #include "media/pipeline/PipelineFactory.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,42 @@ TEST_F(JitterBufferFilterTest, AResetItemIsForwardedAfterTheBufferAndAResetTickS
     EXPECT_EQ(rdtest::CountContaining(lines, "RA:AudioJitterBufferFilter: Switch OutputStreaming from 1 to 0"), 1);
     // At level 70 or finer, every stop prints the buffer's statistics.
     EXPECT_EQ(rdtest::CountContaining(lines, "RA:JitterBuffer statistics block ( JBS ): -------------------"), 1);
+}
+
+TEST_F(JitterBufferFilterTest, APartnerRepeatingResetsAndStartStopCyclesLogsOnlyTheFirstFewLines)
+{
+    rdtest::LogCapture log(0);
+    filter = AudioJitterBufferFilter::Create(20.0, std::make_shared<JitterBufferB>(20.0, 1));
+    filter->SetOutput(out.port);
+    filter->SetLogPrefix(L"RA:", L"ConversionPipeline");
+    for (int32_t n = 1; n <= 200; ++n) {
+        filter->Process(std::make_shared<MultimediaPipeline::ControlDataReset>(false));
+        Put({n});
+        Tick();
+        filter->Process(StatusItem(false, n));
+        Tick();
+    }
+    const auto lines = log.Lines();
+    const auto limit = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(rdtest::CountContaining(lines, "Reset by packet"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "Switch OutputStreaming"), limit);
+    EXPECT_EQ(rdtest::CountContaining(lines, "RA:JitterBuffer statistics block"), limit);
+    // The statuses themselves still flow: a start and a stop for each cycle.
+    EXPECT_EQ(std::count_if(out.items.begin(), out.items.end(),
+                            [](const DataPtr& item) { return item->GetKind() == MultimediaPipeline::DataKind::SenderStatus; }),
+              400);
+}
+
+TEST(JitterBufferFilterStatistics, AZeroOrTinyFrameDurationKeepsTheStatisticsPeriodInRange)
+{
+    for (const double duration : {0.0, -20.0, 1e-9, 1e-300}) {
+        rdtest::LogCapture log;
+        const auto filter = AudioJitterBufferFilter::Create(duration);
+        EXPECT_GE(filter->GetTicksPerStatistics(), 1) << duration;
+        for (uint32_t i = 0; i < 100; ++i)
+            filter->OnClockTick(i, false, 0);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JitterBuffer statistics block"), 0) << duration;
+    }
 }
 
 TEST_F(JitterBufferFilterTest, OtherItemsAreDroppedAndTheFlagsProviderIsAsked)

@@ -163,6 +163,20 @@ TEST_F(NoiseGateTest, ForceOpenDelaysByTheLineAndNeverDrops)
         ASSERT_EQ(output[i], input[i - 399]) << i;
 }
 
+TEST_F(NoiseGateTest, AnOddCaptureGainCountsAsTheSmallestGain)
+{
+    const auto thresholdAt = [this](float gain) {
+        auto fresh = std::make_shared<NoiseGateHysteresis>(kGateRate);
+        auto frame = Frame(320, 30000);
+        frame->SetCaptureGain(gain);
+        fresh->Process(frame);
+        return fresh->GetThresholdMeterLevel();
+    };
+    const float smallest = thresholdAt(0.0f);
+    for (const float gain : {INFINITY, -INFINITY, NAN})
+        EXPECT_EQ(thresholdAt(gain), smallest) << gain;
+}
+
 TEST_F(NoiseGateTest, SenderStatusItemsPassAndAStopClearsTheMetersOtherItemsAreDropped)
 {
     gate->Process(Frame(320, 8000));

@@ -44,6 +44,18 @@ TEST_F(SidechainGateTest, ABypassedGateNeverChangesASample)
     EXPECT_EQ(out, std::vector<int16_t>(6000, 10000));
 }
 
+TEST_F(SidechainGateTest, ANegativeAttenuationSettingNeverRaisesASample)
+{
+    settings.Set(K::MultiMedia_RemoteAudioAttenuation, -90);
+    CSidechainGate gate(kGateMono48, 120);
+    EXPECT_EQ(gate.GetAttenuation(), 0.0f);
+    gate.SetSideChain(true);
+    for (const int16_t sample : Run(gate, 6000)) {
+        ASSERT_LE(sample, 10000);
+        ASSERT_GE(sample, 0);
+    }
+}
+
 TEST_F(SidechainGateTest, AttackRampsDownLinearlyThenMutesWhileTheSideChainStaysActive)
 {
     CSidechainGate gate(kGateMono48, 120);

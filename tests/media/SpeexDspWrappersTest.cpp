@@ -60,6 +60,32 @@ TEST(CSamplerateConverterSpeexTest, SameRateIntoASmallerBufferFailsWithItsLine)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "RA: Resampling failed because buffer to small"), 1);
 }
 
+TEST(CSamplerateConverterSpeexTest, ResamplingHandsOnAllItProducesOrFailsWithItsLine)
+{
+    struct Row {
+        uint32_t inputRate;
+        uint32_t inputCount;
+        int32_t outputRate;
+        uint32_t ringRate; // the output ring holds a quarter second
+        int atLeast;
+    };
+    // Upsampling by 12 fills the whole ring; 44.1 to 48 kHz into a ring of 2000 does not fit.
+    const Row rows[] = {{16000, 4000, 192000, 192000, 47000}, {44100, 4410, 48000, 8000, 0}};
+    for (const Row& row : rows) {
+        rdtest::LogCapture log;
+        CSamplerateConverterSpeex converter(row.outputRate, 1);
+        CPCMAudioData input(1, row.inputRate);
+        CPCMAudioData output(1, row.ringRate);
+        const auto tone = SpeexTone(row.inputCount, row.inputRate);
+        input.Write(tone.data(), row.inputCount);
+        const int produced = converter.Convert(input, output);
+        EXPECT_EQ(uint32_t(produced), output.GetAvailable()) << row.inputRate;
+        EXPECT_GE(produced, row.atLeast) << row.inputRate;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Resampling failed because buffer to small"),
+                  row.atLeast == 0 ? 1 : 0);
+    }
+}
+
 TEST(CSamplerateConverterSpeexTest, KeepsOneResamplerAndRetargetsItsRates)
 {
     CSamplerateConverterSpeex converter(48000, 1);
@@ -171,6 +197,21 @@ TEST_F(SpeexPreprocessorTest, AgcLevelsSetTheTargetAndTellTheObservers)
     preprocessor.ConnectAgcLevelObserver([&](int level) { second.push_back(level); });
     EXPECT_EQ(second, std::vector<int>{1});
     EXPECT_EQ(heard, std::vector<int>{1});
+}
+
+TEST_F(SpeexPreprocessorTest, AShapeWithoutSamplesOrRateIsRefusedAndLeavesFramesAlone)
+{
+    const std::pair<int, int> shapes[] = {{16000, 0}, {16000, -5}, {0, 320}, {-16000, 320}};
+    for (const auto& [rate, frameSize] : shapes) {
+        SpeexPreprocessor preprocessor(rate, frameSize);
+        preprocessor.SetAgcLevel(5);
+        auto frame = std::make_shared<rdmultimedia::AudioFrameMonoPCMInt16>(16000, 320);
+        for (uint32_t s = 0; s < 320; ++s)
+            frame->SampleData()[s] = int16_t(s * 50);
+        EXPECT_EQ(preprocessor.Process(frame), frame);
+        for (uint32_t s = 0; s < 320; ++s)
+            ASSERT_EQ(frame->SampleData()[s], int16_t(s * 50)) << rate << " " << frameSize;
+    }
 }
 
 TEST_F(SpeexPreprocessorTest, ProcessesMonoFramesInPlaceAndPassesOtherItems)

@@ -185,6 +185,18 @@ TEST(VoIPV3BCommandSender, RefusedCommandsAreDroppedAndFailuresLoggedSparingly)
     EXPECT_EQ(rdtest::CountContaining(lines, "VoIPV3BCommandSender: SendControlCommand 87 failed"), 14);
 }
 
+TEST(VoIPV3BCommandSender, ASocketThatRefusesEveryOtherFrameIsLoggedAFewTimesOnly)
+{
+    rdtest::LogCapture log;
+    SenderRig rig;
+    for (int i = 0; i < 200; ++i) {
+        rig.socket->SetAccept(i % 2 == 0);
+        rig.FrameAt(rig.nowMs + 20);
+    }
+    EXPECT_EQ(rig.socket->TakeSent().size(), 100u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "SendDataCommand on Stream 502 failed"), 14);
+}
+
 TEST(VoIPV3BCommandSender, WithoutADataStreamFramesAreDroppedAndNoStopIsSent)
 {
     rdtest::LogCapture log;

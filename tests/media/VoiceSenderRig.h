@@ -116,10 +116,18 @@ struct VoiceSenderRig {
     }
     void ParticipantAdded(PseudoSocketPair::Side to, PseudoSocketPair::Side participant)
     {
+        RaiseParticipantEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, to, participant);
+    }
+    void ParticipantRemoved(PseudoSocketPair::Side to, PseudoSocketPair::Side participant)
+    {
+        RaiseParticipantEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, to, participant);
+    }
+    void RaiseParticipantEvent(rdshared::eEventType type, PseudoSocketPair::Side to, PseudoSocketPair::Side participant)
+    {
         auto properties = std::make_shared<rdshared::CEventProperties>();
         properties->SetInt(rdshared::EventParam::SessionID, int32_t(pair[to].sessionId));
         properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(pair[participant].participant.ToUInt64()));
-        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, properties);
+        rdshared::CEventHub::GetInstance()->RaiseEvent(type, properties);
     }
     // Every command side B has received from A so far, in order.
     std::vector<rdhelper::BCommand> AllReceivedByB()

@@ -16,6 +16,8 @@
 #include "session/CServerClientBase.h"
 #include "session/EventType.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/PseudoSocketPair.h"
 #include "VoiceSenderRig.h"
 
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace voicesessionchannelstest {
@@ -141,6 +144,83 @@ TEST_F(VoiceSenderSessionChannels, TwoSessionsHaveABranchEachAndAnEndedSessionLe
     EXPECT_EQ(v1Activity->Values(), std::vector<bool>{true}) << "B's branch keeps the encoder on";
     b->Terminate();
     EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
+}
+
+TEST_F(VoiceSenderSessionChannels, ObserverCallsAfterTheSessionEndedLeaveTheBranchOff)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ASSERT_TRUE(rdtest::Eventually([&] { return HasSender(manager, VoIP_V3); }));
+    AnnounceStreams();
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    Subscribe(kControlStream, true);
+    Subscribe(kDataStream, true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true}; }));
+    manager->ConnectSentCommandsObserver([](const BCommand&) {});
+    manager->Terminate();
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    const uint64_t sentBefore = pair.PacketsSent(PseudoSocketPair::A);
+
+    // The session record's observer calls may still arrive after the end, in either order.
+    manager->DisconnectSentCommandsObserver();
+    manager->ConnectSentCommandsObserver([](const BCommand&) {});
+    EXPECT_FALSE(OnStrand(manager, [](const auto& c) { return c.at(VoIP_V3).IsActive(); }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(pair.PacketsSent(PseudoSocketPair::A), sentBefore) << "no init command to an ended session";
+    EXPECT_EQ(v3Activity->Values(), (std::vector<bool>{true, false}));
+}
+
+TEST_F(VoiceSenderSessionChannels, AManagerLetGoWhileParticipantEventsArriveIsDestroyedQuietly)
+{
+    std::atomic<bool> stop{false};
+    std::thread raiser([&] {
+        while (!stop)
+            ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    });
+    // A race: each round gives the event thread a chance to meet a manager whose last owner lets go.
+    for (int i = 0; i < 2000; ++i)
+        MakeManager(PseudoSocketPair::A).reset();
+    stop = true;
+    raiser.join();
+}
+
+TEST_F(VoiceSenderSessionChannels, AParticipantWhoLeftIsNoListenerOfEitherVersion)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ASSERT_TRUE(rdtest::Eventually([&] { return HasSender(manager, VoIP_V3); }));
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true}; }));
+    ParticipantRemoved(PseudoSocketPair::A, PseudoSocketPair::B);
+    EXPECT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true, false}; }));
+
+    // Back as a V3 listener, then gone again.
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    AnnounceStreams();
+    Subscribe(kControlStream, true);
+    Subscribe(kDataStream, true);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true}; }));
+    ParticipantRemoved(PseudoSocketPair::A, PseudoSocketPair::B);
+    EXPECT_TRUE(rdtest::Eventually([&] { return v3Activity->Values() == std::vector<bool>{true, false}; }));
+    EXPECT_EQ(v1Activity->Values(), (std::vector<bool>{true, false, true, false}));
+    manager->Terminate();
+}
+
+TEST_F(VoiceSenderSessionChannels, RepeatedEventsForAKnownParticipantSendNoFurtherInit)
+{
+    const auto manager = MakeManager(PseudoSocketPair::A);
+    ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    ASSERT_TRUE(rdtest::Eventually([&] { return v1Activity->Values() == std::vector<bool>{true}; }));
+    OnStrand(manager, [](const auto&) { return 0; });
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    AllReceivedByB();
+    rdtest::LogCapture log;
+    for (int i = 0; i < 50; ++i)
+        ParticipantAdded(PseudoSocketPair::A, PseudoSocketPair::B);
+    OnStrand(manager, [](const auto&) { return 0; });
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_TRUE(AllReceivedByB().empty());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Init connection"), 0);
+    manager->Terminate();
 }
 
 } // namespace voicesessionchannelstest

@@ -19,8 +19,8 @@ SignalLevelEstimator::SignalLevelEstimator(uint32_t sampleRate)
 
 float SignalLevelEstimator::GetGainCompensation() const
 {
-    // NaN and negative gains are treated as the smallest.
-    if (!(m_InputGain >= kMinGain))
+    // NaN, infinite and negative gains are treated as the smallest.
+    if (!(m_InputGain >= kMinGain) || !std::isfinite(m_InputGain))
         return 20.0f * std::log10(1.0f / kMinGain);
     return 20.0f * std::log10(1.0f / (m_InputGain + kMinGain));
 }

@@ -33,8 +33,16 @@ void CSamplerateConverterSpeex::Grow(uint32_t samples)
     if (m_Capacity >= samples)
         return;
     m_InputSamples.reset(new int16_t[samples]);
-    m_OutputSamples.reset(new int16_t[samples]);
     m_Capacity = samples;
+    GrowOutput(samples);
+}
+
+void CSamplerateConverterSpeex::GrowOutput(uint32_t samples)
+{
+    if (m_OutputCapacity >= samples)
+        return;
+    m_OutputSamples.reset(new int16_t[samples]);
+    m_OutputCapacity = samples;
 }
 
 int CSamplerateConverterSpeex::Convert(CPCMAudioData& input, CPCMAudioData& output)
@@ -43,8 +51,20 @@ int CSamplerateConverterSpeex::Convert(CPCMAudioData& input, CPCMAudioData& outp
     Grow(available);
     const uint32_t count = input.Read(m_InputSamples.get(), available);
 
-    if (input.GetSampleRate() != uint32_t(m_OutputRate)) {
-        const uint32_t produced = Resample(count, input.GetSampleRate());
+    const uint32_t inputRate = input.GetSampleRate();
+    if (inputRate != uint32_t(m_OutputRate)) {
+        if (m_Channels != 0 && inputRate != 0 && m_OutputRate > 0) {
+            // Upsampling yields more samples than came in: the work array takes all of them, and
+            // the output ring must be able to.
+            const uint64_t frames = count / m_Channels;
+            const uint64_t needed = (frames * uint64_t(m_OutputRate) + inputRate - 1) / inputRate * m_Channels;
+            if (needed > output.GetCapacity()) {
+                RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"RA: Resampling failed because buffer to small"));
+                return 0;
+            }
+            GrowOutput(uint32_t(needed));
+        }
+        const uint32_t produced = Resample(count, inputRate);
         output.Write(m_OutputSamples.get(), produced);
         return int(produced);
     }
@@ -82,7 +102,7 @@ uint32_t CSamplerateConverterSpeex::Resample(uint32_t count, uint32_t inputRate)
     if (!m_State)
         return 0;
     spx_uint32_t in = count / m_Channels;
-    spx_uint32_t out = m_Capacity / m_Channels;
+    spx_uint32_t out = m_OutputCapacity / m_Channels;
     speex_resampler_process_interleaved_int(m_State, m_InputSamples.get(), &in, m_OutputSamples.get(), &out);
     return m_Channels * out;
 }

@@ -43,6 +43,7 @@ public:
 
 private:
     void Grow(uint32_t samples);
+    void GrowOutput(uint32_t samples);
     uint32_t Resample(uint32_t count, uint32_t inputRate);
 
     const uint32_t m_Channels;
@@ -51,6 +52,7 @@ private:
     std::shared_ptr<int16_t[]> m_InputSamples;
     std::shared_ptr<int16_t[]> m_OutputSamples;
     uint32_t m_Capacity = 0;
+    uint32_t m_OutputCapacity = 0;
 };
 
 } // namespace rdmultimedia

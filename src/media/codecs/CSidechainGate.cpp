@@ -3,6 +3,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rdmultimedia {
@@ -36,7 +37,8 @@ CSidechainGate::CSidechainGate(const AudioFormat& format, uint32_t frameLength)
 {
     const GateSettings settings = ReadGateSettings();
     m_State = settings.bypass ? kBypassed : kOpen;
-    m_Attenuation = float(1.0 - std::pow(10.0, double(settings.attenuationDb) / -20.0));
+    // A negative setting would push the gain past 1 and the samples past their range.
+    m_Attenuation = std::max(0.0f, float(1.0 - std::pow(10.0, double(settings.attenuationDb) / -20.0)));
     m_AttackMs = settings.attackMs;
     m_ReleaseMs = settings.releaseMs;
     m_SamplesPerMs = uint32_t(uint64_t(format.sampleRate) * format.channels / 1000);
@@ -60,7 +62,7 @@ void CSidechainGate::Process(int16_t* samples, unsigned count)
         if (m_State == kClosed)
             samples[i] = 0;
         else if (m_State == kClosing || m_State == kOpening)
-            samples[i] = int16_t(float(samples[i]) * m_Gain);
+            samples[i] = int16_t(std::clamp(float(samples[i]) * m_Gain, -32768.0f, 32767.0f));
     }
 }
 

@@ -23,24 +23,34 @@ int ReadSetting(const wchar_t* key, int fallback)
     return settings ? settings->GetInt(key) : fallback;
 }
 
+// A refused shape leaves no state: every call on it does nothing.
+void Control(SpeexPreprocessState_* state, int request, int* value)
+{
+    if (state)
+        speex_preprocess_ctl(state, request, value);
+}
+
 } // namespace
 
 SpeexPreprocessor::SpeexPreprocessor(int sampleRate, int frameSize)
-    : m_State(speex_preprocess_state_init(frameSize, sampleRate)), m_FrameSize(frameSize)
+    // The library divides by the frame size and allocates from it unchecked.
+    : m_State(frameSize >= 1 && sampleRate >= 1 ? speex_preprocess_state_init(frameSize, sampleRate) : nullptr),
+      m_FrameSize(frameSize)
 {
     int on = 1;
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_SET_AGC, &on);
+    Control(m_State, SPEEX_PREPROCESS_SET_AGC, &on);
     int target = std::clamp(ReadSetting(K::MultiMedia_AudioAGCTarget, kDefaultAgcTarget), kMinAgcTarget, kMaxAgcTarget);
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
+    Control(m_State, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
     int maxGain =
         std::clamp(ReadSetting(K::MultiMedia_AudioAGCMaxGain, kDefaultAgcMaxGain), kMinAgcMaxGain, kMaxAgcMaxGain);
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
+    Control(m_State, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &maxGain);
 }
 
 SpeexPreprocessor::~SpeexPreprocessor()
 {
     m_LevelChanged.disconnect_all_slots();
-    speex_preprocess_state_destroy(m_State);
+    if (m_State)
+        speex_preprocess_state_destroy(m_State);
 }
 
 MultimediaPipeline::DataPtr SpeexPreprocessor::Process(const MultimediaPipeline::DataPtr& item)
@@ -49,7 +59,7 @@ MultimediaPipeline::DataPtr SpeexPreprocessor::Process(const MultimediaPipeline:
         auto& frame = static_cast<AudioFrameMonoPCMInt16&>(*item);
         frame.SetCaptureGain(std::nullopt);
         // The state reads exactly its frame size: a shorter frame would be read past its end.
-        if (frame.GetSampleCount() == uint32_t(m_FrameSize))
+        if (m_State && frame.GetSampleCount() == uint32_t(m_FrameSize))
             speex_preprocess_run(m_State, frame.SampleData());
     }
     return item;
@@ -58,7 +68,7 @@ MultimediaPipeline::DataPtr SpeexPreprocessor::Process(const MultimediaPipeline:
 void SpeexPreprocessor::SetAgcLevel(int level)
 {
     int target = int(std::clamp<int64_t>(int64_t(level) * kLevelFactor, kMinAgcTarget, kMaxAgcTarget));
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
+    Control(m_State, SPEEX_PREPROCESS_SET_AGC_TARGET, &target);
     m_LevelChanged(level);
 }
 
@@ -71,14 +81,14 @@ void SpeexPreprocessor::ConnectAgcLevelObserver(const std::function<void(int)>& 
 int SpeexPreprocessor::GetAgcTarget() const
 {
     int target = 0;
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_GET_AGC_TARGET, &target);
+    Control(m_State, SPEEX_PREPROCESS_GET_AGC_TARGET, &target);
     return target;
 }
 
 int SpeexPreprocessor::GetAgcMaxGain() const
 {
     int gain = 0;
-    speex_preprocess_ctl(m_State, SPEEX_PREPROCESS_GET_AGC_MAX_GAIN, &gain);
+    Control(m_State, SPEEX_PREPROCESS_GET_AGC_MAX_GAIN, &gain);
     return gain;
 }
 

@@ -11,15 +11,18 @@
 
 #include <boost/format.hpp>
 
+#include <algorithm>
+#include <climits>
+
 namespace rdmultimedia {
 
 namespace {
 
 int32_t TicksPerStatistics(double frameDurationMs)
 {
-    if (!(frameDurationMs > 0))
-        return 0;
-    return int32_t(double(GetVoIPStatisticsPeriod()) / frameDurationMs);
+    // A duration of 0 or a tiny one would print the statistics at every tick, or overflow the cast.
+    const double ticks = frameDurationMs > 0 ? double(GetVoIPStatisticsPeriod()) / frameDurationMs : INT32_MAX;
+    return int32_t(std::clamp(ticks, 1.0, double(INT32_MAX)));
 }
 
 } // namespace
@@ -41,7 +44,7 @@ AudioJitterBufferFilter::AudioJitterBufferFilter(double frameDurationMs, std::sh
       m_TicksPerStatistics(TicksPerStatistics(frameDurationMs)),
       m_PeriodMonitor(std::make_unique<PeriodMonitor>(L"Periods AudioJitterBufferFilter tick", std::wstring(),
                                                       m_TicksPerStatistics, m_TicksPerStatistics / 10, -1)),
-      m_LogPrefix(L"AudioJitterBufferFilter: ")
+      m_LogPrefix(L"AudioJitterBufferFilter: "), m_LogLimiter([this] { return m_Name + L"AudioJitterBufferFilter"; })
 {
 }
 
@@ -119,7 +122,9 @@ void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
 
 void AudioJitterBufferFilter::Reset()
 {
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%sReset by packet") % m_LogPrefix);
+    // Reset items and sender statuses come from the partner, as often as it sends them.
+    RD_LOG_LIMITED(m_LogLimiter, L"Reset by packet", rdhelper::LogLevel::Info,
+                   boost::wformat(L"%sReset by packet") % m_LogPrefix);
     m_JitterBuffer->Reset();
 }
 
@@ -150,11 +155,12 @@ void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
 {
     if (streaming == m_OutputStreaming)
         return;
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sSwitch OutputStreaming from %d to %d") % m_LogPrefix %
-                                            int(m_OutputStreaming) % int(streaming));
+    RD_LOG_LIMITED(m_LogLimiter, L"Switch OutputStreaming", rdhelper::LogLevel::Verbose,
+                   boost::wformat(L"%sSwitch OutputStreaming from %d to %d") % m_LogPrefix % int(m_OutputStreaming) %
+                       int(streaming));
     Push(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(streaming));
     m_OutputStreaming = streaming;
-    if (m_StatisticsOnStop && !streaming) {
+    if (m_StatisticsOnStop && !streaming && m_LogLimiter.Admit(L"Statistics on stop", rdhelper::LogLevel::Verbose)) {
         m_JitterBuffer->PrintStatistics();
         m_TickCounter = 0;
     }

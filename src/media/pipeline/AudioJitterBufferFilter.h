@@ -7,6 +7,7 @@
 // pointer (Create): the clock's slot is tracked through it.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "media/audio/JitterLog.h"
 #include "media/pipeline/FilterInterfaces.h"
 
@@ -76,6 +77,7 @@ private:
     BehaviourFlagsProvider m_FlagsProvider;
     std::wstring m_Name;
     std::wstring m_LogPrefix;
+    rdhelper::LogRepeatLimiter m_LogLimiter;
     boost::signals2::scoped_connection m_ClockConnection;
 };
 

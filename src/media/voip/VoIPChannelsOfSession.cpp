@@ -26,7 +26,8 @@ constexpr uint8_t kParamCloseStreamId = 3;
 constexpr uint8_t kParamCloseValue = 4;
 
 const rdshared::eEventType kSessionEvents[] = {rdshared::EVENT_CLIENT_INFO_RECEIVED, rdshared::EVENT_SERVER_INFO_RECEIVED,
-                                               rdshared::EVENT_MEETING_NEW_PARTICIPANT};
+                                               rdshared::EVENT_MEETING_NEW_PARTICIPANT,
+                                               rdshared::EVENT_MEETING_REMOVED_PARTICIPANT};
 
 } // namespace
 
@@ -35,15 +36,20 @@ class VoIPChannelsOfSession::EventHandler : public rdshared::IEventHandler {
 public:
     EventHandler(std::weak_ptr<VoIPChannelsOfSession> owner, int sessionId) : m_Owner(std::move(owner)), m_SessionId(sessionId) {}
 
-    void HandleEvent(rdshared::eEventType, std::shared_ptr<rdshared::CEventProperties> properties) override
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
     {
         // The session ID is stored as a signed value by some raisers and unsigned by others.
         if (!properties || (properties->GetInt(rdshared::EventParam::SessionID) != m_SessionId &&
                             int(properties->GetUInt(rdshared::EventParam::SessionID)) != m_SessionId))
             return;
         const uint64_t value = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
-        if (const auto owner = m_Owner.lock())
-            owner->OnParticipant(rdhelper::ParticipantIdentifier(uint32_t(value), int32_t(uint32_t(value >> 32))));
+        const rdhelper::ParticipantIdentifier participant(uint32_t(value), int32_t(uint32_t(value >> 32)));
+        if (const auto owner = m_Owner.lock()) {
+            if (type == rdshared::EVENT_MEETING_REMOVED_PARTICIPANT)
+                owner->OnParticipantRemoved(participant);
+            else
+                owner->OnParticipant(participant);
+        }
     }
 
 private:
@@ -224,7 +230,9 @@ void VoIPChannelsOfSession::OnParticipant(const rdhelper::ParticipantIdentifier&
             m_ControlListeners.count(participant))
             return;
         first = m_V1Listeners.empty();
-        m_V1Listeners.insert(participant);
+        // Session and client-info events repeat a participant already known: one init is enough.
+        if (!m_V1Listeners.insert(participant).second)
+            return;
         prefix = m_LogPrefix;
     }
     if (first) {
@@ -232,6 +240,33 @@ void VoIPChannelsOfSession::OnParticipant(const rdhelper::ParticipantIdentifier&
         m_Usage(VoIP_V1, true);
     }
     m_NewSubscriber(VoIP_V1);
+}
+
+void VoIPChannelsOfSession::OnParticipantRemoved(const rdhelper::ParticipantIdentifier& participant)
+{
+    bool v1Off = false, v3Off = false;
+    std::wstring prefix;
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_Closed)
+            return;
+        v1Off = m_V1Listeners.erase(participant) > 0 && m_V1Listeners.empty();
+        m_ControlListeners.erase(participant);
+        m_DataListeners.erase(participant);
+        bool anyComplete = false;
+        for (const auto& listener : m_ControlListeners)
+            anyComplete = anyComplete || m_DataListeners.count(listener) > 0;
+        v3Off = !anyComplete && m_V3InUse;
+        m_V3InUse = anyComplete;
+        prefix = m_LogPrefix;
+    }
+    for (const auto& [version, off] : {std::pair{VoIP_V1, v1Off}, {VoIP_V3, v3Off}}) {
+        if (!off)
+            continue;
+        RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%Changing %2% stream usage to %3%") % prefix %
+                                                VoIPVersionLogPrefix(version) % 0);
+        m_Usage(version, false);
+    }
 }
 
 void VoIPChannelsOfSession::CloseStream(uint32_t streamId)

@@ -59,6 +59,8 @@ private:
     void OnSubscriptionChanged(const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
                                bool subscribed);
     void OnParticipant(const rdhelper::ParticipantIdentifier& participant);
+    // A participant who left is no listener of either version any more.
+    void OnParticipantRemoved(const rdhelper::ParticipantIdentifier& participant);
     void CloseStream(uint32_t streamId);
 
     const int m_SessionId;

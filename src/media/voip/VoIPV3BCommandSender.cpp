@@ -100,7 +100,8 @@ bool VoIPV3BCommandSender::SendDataCommand(const uint8_t* bytes, uint32_t length
     m_SentCommands(m_DataCommand);
     if (length > 0)
         m_DataCommand.SetEmptyParam(VoIPV3::kParamFrame);
-    if (!ok && m_LastDataSendOk)
+    // A socket that flaps would otherwise write a line for every other frame.
+    if (!ok && m_LastDataSendOk && ++m_DataFailureLines <= kMaxControlFailureLines)
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"%1%SendDataCommand on Stream %2% failed") % m_LogPrefix % streamId);
     m_LastDataSendOk = ok;

@@ -80,6 +80,7 @@ private:
     bool m_RestartMeasure = true;
     boost::signals2::signal<void(const rdhelper::BCommand&)> m_SentCommands;
     bool m_LastDataSendOk = false;
+    uint32_t m_DataFailureLines = 0;
     std::atomic<uint32_t> m_ControlSendFailures{0};
     std::wstring m_RawPrefix;
     std::wstring m_LogPrefix;

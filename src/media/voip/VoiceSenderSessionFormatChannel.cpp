@@ -24,6 +24,8 @@ void VoiceSenderSessionFormatChannel::SetLogPrefix(int sessionId, VoIP_Version v
 
 void VoiceSenderSessionFormatChannel::SetSender(const std::shared_ptr<IVoIPBCommandSender>& sender)
 {
+    if (m_Ended)
+        return;
     // A branch on the format channel leads to the old sender: it goes before the new one is built.
     const bool wasActive = m_Active;
     if (wasActive)
@@ -90,6 +92,8 @@ void VoiceSenderSessionFormatChannel::SetUsage(bool used)
 
 void VoiceSenderSessionFormatChannel::UpdateActiveState()
 {
+    if (m_Ended)
+        return;
     const bool wanted = m_Used || m_Listened;
     if (wanted == m_Active)
         return;
@@ -117,13 +121,17 @@ void VoiceSenderSessionFormatChannel::SetActive(bool wanted)
 
 void VoiceSenderSessionFormatChannel::Deactivate()
 {
+    // Observer and usage calls still queued for the ended session must not hang the branch back on.
+    m_Ended = true;
+    m_Used = false;
+    m_Listened = false;
     if (m_Active)
         SetActive(false);
 }
 
 void VoiceSenderSessionFormatChannel::InitConnection()
 {
-    if (!m_Sender)
+    if (m_Ended || !m_Sender)
         return;
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%sInit connection") % m_LogPrefix);
     m_Sender->SendInitCommand();

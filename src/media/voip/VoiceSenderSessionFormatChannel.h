@@ -48,7 +48,7 @@ public:
     void SetUsage(bool used);
     void InitConnection();
     void SetPipingStatus(bool transmit);
-    // Takes the branch off the format channel (the session ends).
+    // Takes the branch off the format channel for good (the session ends).
     void Deactivate();
 
     bool IsActive() const { return m_Active; }
@@ -64,6 +64,7 @@ private:
     bool m_Used = false;
     bool m_Listened = false;
     bool m_Active = false;
+    bool m_Ended = false;
     std::optional<bool> m_PipingStatus;
     boost::signals2::connection m_ObserverConnection;
     std::shared_ptr<IVoIPBCommandSender::SentCommandsSlot> m_WaitingObserver;

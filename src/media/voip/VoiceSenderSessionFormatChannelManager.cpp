@@ -65,18 +65,30 @@ void VoiceSenderSessionFormatChannelManager::SetLogPrefix(const std::wstring& pr
 
 void VoiceSenderSessionFormatChannelManager::Post(std::function<void(VoiceSenderSessionFormatChannelManager&)> work)
 {
-    boost::asio::post(*m_Strand, [self = shared_from_this(), work = std::move(work)] { work(*self); });
+    // The last owner may be letting go while a channel event still arrives.
+    auto self = weak_from_this().lock();
+    if (!self)
+        return;
+    boost::asio::post(*m_Strand, [self = std::move(self), work = std::move(work)] { work(*self); });
 }
 
 void VoiceSenderSessionFormatChannelManager::Init()
 {
-    // The slots hold the manager only through posts: Terminate closes the channels, which cuts them.
-    auto* self = this;
-    m_VoipChannels->Connect([self](const VoIP_Version& version, bool used) { self->OnUsageSwitched(version, used); },
-                            [self](const VoIP_Version& version) { self->OnNewSubscriber(version); },
-                            [self](VoIP_Version version, uint32_t data, uint32_t control) {
-                                self->OnChannelCreated(version, data, control);
-                            });
+    // The slots hold the manager weakly: an event may arrive while it is being destroyed.
+    const std::weak_ptr<VoiceSenderSessionFormatChannelManager> weak = weak_from_this();
+    m_VoipChannels->Connect(
+        [weak](const VoIP_Version& version, bool used) {
+            if (const auto self = weak.lock())
+                self->OnUsageSwitched(version, used);
+        },
+        [weak](const VoIP_Version& version) {
+            if (const auto self = weak.lock())
+                self->OnNewSubscriber(version);
+        },
+        [weak](VoIP_Version version, uint32_t data, uint32_t control) {
+            if (const auto self = weak.lock())
+                self->OnChannelCreated(version, data, control);
+        });
     m_Initialised = true;
     RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sInitialized") % m_LogPrefix);
 }
