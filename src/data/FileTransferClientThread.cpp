@@ -300,12 +300,16 @@ bool CFileTransferThreadClient::CancelTransfer(Scope scope, bool withAbort)
         if (scope == Scope::WholeTransfer)
             StopUploadSearches();
     }
+    // The abort goes out before the lock is let go: a stopped upload search ends with its end
+    // command, which waits for this lock and must reach the partner after the abort.
+    bool sent = true;
+    if (withAbort) {
+        BCommand abort = MakeCommand(RDCmdFT_Abort);
+        abort.SetParamBool(FTParam::AbortAll, scope == Scope::WholeTransfer);
+        sent = SendCommand(abort);
+    }
     current.unlock();
-    if (!withAbort)
-        return true;
-    BCommand abort = MakeCommand(RDCmdFT_Abort);
-    abort.SetParamBool(FTParam::AbortAll, scope == Scope::WholeTransfer);
-    return SendCommand(abort);
+    return sent;
 }
 
 bool CFileTransferThreadClient::Stop()
