@@ -17,15 +17,12 @@
 #include "support/FakeMaster.h"
 #include "support/FileSha256.h"
 #include "support/NetworkNamespace.h"
+#include "support/RoutedBenchRun.h"
 #include "support/ScratchFolder.h"
 #include "support/ScreenSessionRun.h"
 #include "support/StopAndWaitCopy.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +35,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,19 +57,6 @@ constexpr const char* kName = "shared.bin";
 // The yardstick's reads and writes, as large as the relay's.
 constexpr std::size_t kPiece = 128 << 10;
 constexpr std::chrono::seconds kDownloadLimit{600};
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-double MiBPerSecond(uint64_t bytes, double seconds) { return seconds > 0 ? double(bytes) / double(1 << 20) / seconds : 0; }
-
-std::string Tail(const std::string& text, std::size_t lines)
-{
-    std::size_t at = text.size();
-    for (std::size_t n = 0; n <= lines; ++n) {
-        if (at == 0 || (at = text.rfind('\n', at - 1)) == std::string::npos)
-            return text;
-    }
-    return text.substr(at + 1);
-}
 
 // The shared file ("source/shared.bin"), P2's download folder and the yardstick's copies, all
 // owned by the user the programs run as.
@@ -113,90 +96,12 @@ struct Files {
 };
 
 using rdbench::WriteAll;
-
-int Listener(uint16_t& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("listener");
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int Connected(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect");
-    return fd;
-}
-
-// The router's part in the yardstick: one thread that takes a connection on each of its two
-// ports and forwards whatever either side sends to the other, until both have closed.
-class LoopbackRelay {
-public:
-    LoopbackRelay() : m_senderListener(Listener(m_senderPort)), m_receiverListener(Listener(m_receiverPort))
-    {
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~LoopbackRelay()
-    {
-        m_thread.join();
-        ::close(m_senderListener);
-        ::close(m_receiverListener);
-    }
-    uint16_t SenderPort() const { return m_senderPort; }
-    uint16_t ReceiverPort() const { return m_receiverPort; }
-
-private:
-    void Run()
-    {
-        int fds[2] = {::accept4(m_senderListener, nullptr, nullptr, SOCK_CLOEXEC),
-                      ::accept4(m_receiverListener, nullptr, nullptr, SOCK_CLOEXEC)};
-        const int one = 1;
-        for (int fd : fds)
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        bool open[2] = {true, true};
-        std::vector<uint8_t> buffer(kPiece);
-        while (open[0] || open[1]) {
-            pollfd wait[2] = {{open[0] ? fds[0] : -1, POLLIN, 0}, {open[1] ? fds[1] : -1, POLLIN, 0}};
-            if (::poll(wait, 2, -1) < 0)
-                break;
-            for (int side = 0; side < 2; ++side) {
-                if (!open[side] || !(wait[side].revents & (POLLIN | POLLHUP | POLLERR)))
-                    continue;
-                const ssize_t n = ::read(fds[side], buffer.data(), buffer.size());
-                if (n <= 0) {
-                    open[side] = false;
-                    ::shutdown(fds[1 - side], SHUT_WR);
-                    continue;
-                }
-                try {
-                    WriteAll(fds[1 - side], buffer.data(), size_t(n));
-                } catch (const std::exception&) {
-                    open[0] = open[1] = false;
-                }
-            }
-        }
-        for (int fd : fds)
-            ::close(fd);
-    }
-
-    uint16_t m_senderPort = 0, m_receiverPort = 0;
-    const int m_senderListener, m_receiverListener;
-    std::thread m_thread;
-};
+using rdbench::routed::Connected;
+using rdbench::routed::LoopbackRelay;
+using rdbench::routed::MiBPerSecond;
+using rdbench::routed::RecordValue;
+using rdbench::routed::Seconds;
+using rdbench::routed::Tail;
 
 // One yardstick copy of the shared file through the relay, streamed: its time, or nothing when it
 // did not arrive whole.
@@ -237,17 +142,6 @@ std::optional<double> CopyThroughRelay(const Files& files)
     if (!whole)
         return std::nullopt;
     return seconds;
-}
-
-// The record's value after `key` on its first line that holds it.
-std::optional<std::string> RecordValue(const fs::path& record, const std::string& key)
-{
-    const std::vector<std::string> lines = rdtest::RecordLines(record, key);
-    if (lines.empty())
-        return std::nullopt;
-    const std::string& line = lines.front();
-    const std::size_t at = line.find(key) + key.size();
-    return line.substr(at, line.find(' ', at) - at);
 }
 
 std::vector<std::string> PeerArguments(bool organizer, uint32_t clientId, const char* name)
