@@ -8,6 +8,7 @@
 #include "core/CException.h"
 #include "core/Logging.h"
 #include "core/VersionString.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/client/ClientDisplaySizes.h"
 #include "gui/client/ClientRemoteState.h"
