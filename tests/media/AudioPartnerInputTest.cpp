@@ -12,6 +12,7 @@
 #include "media/stats/PacketStatistics.h"
 #include "media/voip/VoIPV3Commands.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "media/codecs/AudioCodecFactory.h"
 #include "media/codecs/IAudioCodec.h"
 #include "media/pipeline/NoiseGateHysteresis.h"
+#include "media/pipeline/PipeInterfaces.h"
 #include "media/voip/VoIPV3Commands.h"
 #include "media/voip/VoiceSenderSession.h"
 #include "support/Eventually.h"

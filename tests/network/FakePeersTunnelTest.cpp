@@ -9,6 +9,7 @@
 #include "support/FakeRouterPeer.h"
 #include "support/FakeRouterProcess.h"
 #include "support/HttpTunnelServerFixture.h"
+#include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/NetworkNamespace.h"
 #include "transport/CommandStreamParser.h"
