@@ -90,7 +90,8 @@ TEST_F(StreamsPairFixture, ASharedFileIsSentAsItWasWhenItWasShared)
             ASSERT_TRUE(sender.WaitFor(FileEventAbortedOrUnchecked));
             ASSERT_TRUE(pair.WaitUntilIdle());
             EXPECT_TRUE(receiver.EventsOf(FileEventTransferComplete).empty());
-            EXPECT_FALSE(fs::exists(target.Path() / name));
+            // A file the receiver had begun is removed by its writer thread once the abort is in.
+            EXPECT_TRUE(Eventually([&] { return !fs::exists(target.Path() / name); }));
         }
         ASSERT_TRUE(pair.WaitUntilIdle());
         EXPECT_TRUE(sender.instance->RemoveAllFiles());
