@@ -16,6 +16,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/DataStream.h"
 #include "../support/FakeInterProcess.h"
+#include "../support/MakeStream.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
 
@@ -26,6 +27,7 @@
 
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
+using rdtest::MakeStream;
 using rdremotesupport::CSessionIncomingRemoteSupport;
 
 namespace {
@@ -38,15 +40,6 @@ void Check(bool condition)
 {
     if (!condition)
         std::abort();
-}
-
-rdhelper::DataStream Stream(const ParticipantIdentifier& source, uint32_t id, uint32_t type)
-{
-    rdhelper::DataStream stream;
-    stream.source = source;
-    stream.streamId = id;
-    stream.type = type;
-    return stream;
 }
 
 // A parameter of exactly `size` bytes most of the time, else of another length or none.
@@ -109,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         session->CreateModuleStream(kControlType);
         const bool subscribedFirst = login & 2;
         if (subscribedFirst)
-            session->RemoteSupportStreamSubscribed(Stream(own, kOwnControl, kControlType), partner, true);
+            session->RemoteSupportStreamSubscribed(MakeStream(own, kOwnControl, kControlType), partner, true);
 
         std::optional<std::vector<uint8_t>> version, flags;
         session->ProcessCommand(Request(input, version, flags));
@@ -118,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (login & 4)
             session->ProcessCommand(Request(input, secondVersion, secondFlags));
         if (!subscribedFirst)
-            session->RemoteSupportStreamSubscribed(Stream(own, kOwnControl, kControlType), partner, true);
+            session->RemoteSupportStreamSubscribed(MakeStream(own, kOwnControl, kControlType), partner, true);
 
         std::vector<BCommand> answers;
         for (const auto& sent : link->sent)

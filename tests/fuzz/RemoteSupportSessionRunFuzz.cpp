@@ -23,6 +23,7 @@
 #include "session/CPseudoSocket.h"
 #include "session/DataStream.h"
 #include "../support/FakeInterProcess.h"
+#include "../support/MakeStream.h"
 #include "../support/QuietLogging.h"
 #include "FuzzInput.h"
 
@@ -35,6 +36,7 @@
 
 using rdhelper::BCommand;
 using rdhelper::ParticipantIdentifier;
+using rdtest::MakeStream;
 using rdremotesupport::CSessionIncomingRemoteSupport;
 namespace State = rdremotesupport::StatefulSessionState;
 
@@ -78,15 +80,6 @@ std::size_t ArmedTimers()
 {
     DrainService();
     return rdhelper::RecurringTimer::GetRegisteredCount();
-}
-
-rdhelper::DataStream Stream(const ParticipantIdentifier& source, uint32_t id, uint32_t type)
-{
-    rdhelper::DataStream stream;
-    stream.source = source;
-    stream.streamId = id;
-    stream.type = type;
-    return stream;
 }
 
 // The types the session and its managers read, and any other.
@@ -187,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             CSessionIncomingRemoteSupport::Create(socket, params, std::make_shared<rdgui::RSModuleServerFactory>());
         Check(session != nullptr);
         session->CreateModuleStream(kControlType);
-        session->RemoteSupportStreamSubscribed(Stream(own, kOwnControl, kControlType), partner, true);
-        session->NewStream(Stream(partner, kPartnerControl, kControlType));
+        session->RemoteSupportStreamSubscribed(MakeStream(own, kOwnControl, kControlType), partner, true);
+        session->NewStream(MakeStream(partner, kPartnerControl, kControlType));
         // What runs now besides the session's own watchdogs: the time-out of the stream
         // registration's answer, which is the participant manager's.
         const std::size_t othersAtStart = ArmedTimers() -
