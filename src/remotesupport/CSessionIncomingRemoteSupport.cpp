@@ -4,6 +4,7 @@
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
+#include "gui/client/PartnerText.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "remotesupport/RSModuleManager_Server.h"
@@ -369,6 +370,19 @@ bool CSessionIncomingRemoteSupport::Received_SetupCompleteResponse(const BComman
     }
     if (setState(StatefulSessionState::Running) != StatefulSessionState::Setup)
         return false;
+    std::wstring text = GetLocalizedWString(L"IDS_USER_CONNECTED");
+    boost::replace_all(text, L"%1%", SenderName(command));
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetString(rdshared::EventParam::RemoteSupportSetupText1, text);
+    properties->SetUInt(rdshared::EventParam::SessionID, GetSessionID());
+    properties->SetUInt(rdshared::EventParam::RemoteSupportSetupData, 4);
+    properties->SetString(rdshared::EventParam::RemoteSupportSetupText2, L"");
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_REMOTE_SUPPORT_SETUP_COMPLETE, properties);
+    return true;
+}
+
+std::wstring CSessionIncomingRemoteSupport::SenderName(const BCommand& command) const
+{
     const auto& params = GetConnectParam();
     const auto manager = params ? params->ParticipantManager : nullptr;
     std::wstring name;
@@ -377,15 +391,7 @@ bool CSessionIncomingRemoteSupport::Received_SetupCompleteResponse(const BComman
             rdhelper::ParticipantIdentifier::FromBuffer(command.GetParam(kParamSender)), kNameOptions);
     if (name.empty())
         name = GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
-    std::wstring text = GetLocalizedWString(L"IDS_USER_CONNECTED");
-    boost::replace_all(text, L"%1%", name);
-    auto properties = std::make_shared<rdshared::CEventProperties>();
-    properties->SetString(rdshared::EventParam::RemoteSupportSetupText1, text);
-    properties->SetUInt(rdshared::EventParam::SessionID, GetSessionID());
-    properties->SetUInt(rdshared::EventParam::RemoteSupportSetupData, 4);
-    properties->SetString(rdshared::EventParam::RemoteSupportSetupText2, L"");
-    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_REMOTE_SUPPORT_SETUP_COMPLETE, properties);
-    return true;
+    return name;
 }
 
 bool CSessionIncomingRemoteSupport::Received_AskForConfirmation(const BCommand& command)
@@ -428,6 +434,13 @@ bool CSessionIncomingRemoteSupport::Received_AskForConfirmation(const BCommand& 
         SendConfirmationAnswer(kind, false);
         return true;
     }
+    // The title says who asks; the main window carries the product's name already.
+    std::wstring title = GetLocalizedWString(L"IDS_REMOTE_CONTROL_PELLOQUIN_TITLE");
+    boost::replace_all(title, L"%1%", rdgui::PartnerText(SenderName(command), kMaxTitleNameLength));
+    box->SetTitle(title);
+    // The partner's question: no key meant for another window answers it, and Escape refuses.
+    box->SetFocusButton(rdshared::IMessageBox::NoButton);
+    box->SetCancelButton(rdshared::IMessageBox::AlternateButton);
     const std::weak_ptr<CSessionIncomingRemoteSupport> weak =
         std::static_pointer_cast<CSessionIncomingRemoteSupport>(shared_from_this());
     const std::weak_ptr<rdshared::IMessageBox> weakBox = box;

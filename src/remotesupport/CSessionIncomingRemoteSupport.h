@@ -14,10 +14,12 @@
 #include <boost/signals2/connection.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace rdgui {
 class RSModuleServerFactory;
@@ -54,6 +56,8 @@ public:
     static constexpr uint64_t kLoginFlagsDecide = 4;
     // The name options of the user-connected text.
     static constexpr uint32_t kNameOptions = 44;
+    // The partner's name in the question's title is cut to this length.
+    static constexpr std::size_t kMaxTitleNameLength = 60;
 
     // Makes the box that asks the local user a partner's question.
     using ConfirmationBoxMaker = std::function<std::shared_ptr<rdshared::IMessageBox>()>;
@@ -96,6 +100,8 @@ private:
     bool Received_SetupCompleteResponse(const rdhelper::BCommand& command);
     bool Received_SendAccessControls(const rdhelper::BCommand& command);
     bool Received_AskForConfirmation(const rdhelper::BCommand& command);
+    // The display name of the command's sender, as the participant registry knows it.
+    std::wstring SenderName(const rdhelper::BCommand& command) const;
     void SendConfirmationAnswer(uint32_t kind, bool granted);
     // The stored answer to the request for a session, once.
     void SendDeferredResponse();

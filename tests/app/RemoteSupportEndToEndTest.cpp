@@ -226,8 +226,7 @@ void ConfirmationDeniedAtTheBox(rdtest::NetworkNamespace& ns)
     });
 }
 
-// Disabled: A's session gets the question but neither asks the person at A nor answers it.
-TEST(RemoteSupportEndToEndTest, DISABLED_AConfirmationOfKindSixIsAskedAtAAndItsRefusalReachesThePartner)
+TEST(RemoteSupportEndToEndTest, AConfirmationOfKindSixIsAskedAtAAndItsRefusalReachesThePartner)
 {
     rdtest::RunInOwnNetworkNamespace(ConfirmationDeniedAtTheBox);
 }
@@ -247,8 +246,9 @@ const Forged kForged[] = {
     // Answers to nothing asked for.
     {"send 13 1=u32:1", "answer 13 matches no pending request"},
     {"send 62 1=u32:6", "answer 62 matches no pending request"},
-    // A stream that is not the session's.
-    {"send 20 1=u32:1 246=u32:12345", "on stream 12345, which is not one of the session's, dropped"},
+    // A stream that is not one of the session's: B's chat stream (selector 6), which A takes. What
+    // stream a command came on is the receiving network side's word, never the sender's.
+    {"send 20 1=u32:1 245=u32:6", "CRemoteSupportSession::ProcessRSCommand: command 20 on stream "},
     // Set-up commands once the session runs.
     {"send 1 1=u32:2 2=u64:0", "set-up command 1 in session state 4, dropped"},
     {"send 6", "set-up command 6 in session state 4, dropped"},
@@ -285,9 +285,7 @@ void ForgedCommandsLeaveTheSessionAnswering(rdtest::NetworkNamespace& ns)
     });
 }
 
-// Disabled: the command on a stream that is not the session's never reaches A, so A's line for it
-// is not written; the rest of the script is.
-TEST(RemoteSupportEndToEndTest, DISABLED_ForgedAndMalformedCommandsAreLoggedAndTheSessionAnswersTheNextOne)
+TEST(RemoteSupportEndToEndTest, ForgedAndMalformedCommandsAreLoggedAndTheSessionAnswersTheNextOne)
 {
     rdtest::RunInOwnNetworkNamespace(ForgedCommandsLeaveTheSessionAnswering);
 }

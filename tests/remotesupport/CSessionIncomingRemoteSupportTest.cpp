@@ -10,6 +10,7 @@
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
 #include "core/RecurringTimer.h"
+#include "core/TextConversion.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "ipc/CIOService.h"
 #include "platform/MonotonicClock.h"
@@ -55,12 +56,18 @@ constexpr uint32_t kControl = 14;
 constexpr uint32_t kControlId = 7014;
 constexpr uint32_t kSendFile = rdremotesupport::RSModuleType::SendFile;
 
-// A box whose answer the test gives.
+// A box whose answer the test gives; it keeps the title and the keys' buttons it was given.
 class AnsweredBox : public rdtest::RecordingMessageBox {
 public:
     AnsweredBox() : RecordingMessageBox(1, 1) {}
     void ShowModalAsync(ResultCallback callback) override { pending = std::move(callback); }
+    void SetTitle(const std::wstring& text) override { title = text; }
+    void SetFocusButton(int button) override { focus = button; }
+    void SetCancelButton(int button) override { cancel = button; }
     ResultCallback pending;
+    std::wstring title;
+    int focus = DefaultButton;
+    int cancel = NoButton;
 };
 
 rdhelper::ByteArrayTuple U32Element(uint32_t value)
@@ -369,10 +376,16 @@ TEST_F(CSessionIncomingRemoteSupportTest, ConfirmationQuestionsFollowTheLocalSet
 
         BCommand ask = RS(rdhelper::RSCmdAskConfirmation);
         ask.SetParamU32(1, CSessionIncomingRemoteSupport::kConfirmViewDesktop);
+        ask.SetParamBuffer(CSessionIncomingRemoteSupport::kParamSender, partner.ToBuffer());
         Partner(ask);
         EXPECT_EQ(bool(box), c.user.has_value()) << "only the setting that asks shows a box";
         if (box) {
             EXPECT_TRUE(TakeSent().empty()) << "the answer waits for the user";
+            // The box names who asks, takes no key meant for another window, and Escape refuses.
+            EXPECT_EQ(box->title.rfind(L"Remote control request from ", 0), 0u) << rdhelper::WStringToUtf8(box->title);
+            EXPECT_NE(box->title.find(L"602"), std::wstring::npos) << rdhelper::WStringToUtf8(box->title);
+            EXPECT_EQ(box->focus, rdshared::IMessageBox::NoButton);
+            EXPECT_EQ(box->cancel, rdshared::IMessageBox::AlternateButton);
             ASSERT_TRUE(box->pending);
             box->pending(*c.user, false);
         }
