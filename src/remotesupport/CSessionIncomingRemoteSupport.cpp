@@ -39,7 +39,8 @@ constexpr uint32_t kNoConfirmKind = 0xFFFFFFFFu;
 
 std::shared_ptr<rdshared::IMessageBox> DefaultConfirmationBox()
 {
-    // Allow is the default button, Deny the alternate one.
+    // Allow is the default button, Deny the alternate one; the title, naming the partner, is set
+    // for each question.
     return rdshared::CIPCMessageBox::Create(rdshared::TextKey(L"IDS_RONDELMARK_TITLE"),
                                             rdshared::TextKey(L"IDS_REMOTESUPPORT_ASK_VIEW_DESKTOP"), 3, 4, 0, 0, 0,
                                             rdshared::IMessageBox::NoButton);
