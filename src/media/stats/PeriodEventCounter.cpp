@@ -31,8 +31,10 @@ void PeriodEventCounter::OnTick()
     const OptionalValue<double> perTick =
         m_ticks == 0 ? OptionalValue<double>() : OptionalValue<double>(double(events) / double(m_ticks));
     Clear();
-    m_count(events);
-    m_rate(perTick);
+    for (const CountSlot& slot : m_count)
+        slot(events);
+    for (const RateSlot& slot : m_rate)
+        slot(perTick);
 }
 
 } // namespace rdmultimedia

@@ -1,20 +1,22 @@
 // Counts events per period of ticks: the jitter buffer's arrival statistics count the packets put
 // between every 10 playback requests. At the end of each period the count goes out on one signal
-// and the events per tick on the other.
+// and the events per tick on the other. The owner serialises every call, connecting included, so
+// the slots are plain lists, called in the order they were connected: a period's end takes no lock
+// and copies no shared state, which matters to a jitter buffer that ends one every 10 gets.
 #pragma once
 
 #include "media/stats/OptionalValue.h"
 
-#include <boost/signals2/signal.hpp>
-
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace rdmultimedia {
 
 class PeriodEventCounter {
 public:
-    using CountSignal = boost::signals2::signal<void(unsigned long)>;
-    using RateSignal = boost::signals2::signal<void(OptionalValue<double>)>;
+    using CountSlot = std::function<void(unsigned long)>;
+    using RateSlot = std::function<void(OptionalValue<double>)>;
 
     // Sets the period and starts counting afresh.
     void Init(uint32_t period);
@@ -22,16 +24,16 @@ public:
     void OnEvent();
     void OnTick();
 
-    boost::signals2::connection ConnectPeriodCount(const CountSignal::slot_type& slot) { return m_count.connect(slot); }
-    boost::signals2::connection ConnectEventsPerTick(const RateSignal::slot_type& slot) { return m_rate.connect(slot); }
+    void ConnectPeriodCount(CountSlot slot) { m_count.push_back(std::move(slot)); }
+    void ConnectEventsPerTick(RateSlot slot) { m_rate.push_back(std::move(slot)); }
 
 private:
     bool m_enabled = true;
     uint32_t m_period = 0;
     uint32_t m_ticks = 0;
     unsigned long m_events = 0;
-    CountSignal m_count;
-    RateSignal m_rate;
+    std::vector<CountSlot> m_count;
+    std::vector<RateSlot> m_rate;
 };
 
 } // namespace rdmultimedia
