@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 
 namespace rdmultimedia {
@@ -29,7 +30,8 @@ rdhelper::LogRepeatLimiter& DiscardLimiter()
 } // namespace
 
 JitterBufferB::JitterBufferB(double frameDurationMs, uint32_t targetFrames)
-    : m_FrameDuration(frameDurationMs), m_Target(std::max(targetFrames, 1u)), m_Slots(m_Target + kExtraFrames)
+    : m_FrameDuration(frameDurationMs), m_Target(std::max(targetFrames, 1u)), m_Capacity(m_Target + kExtraFrames),
+      m_SlotMask(std::bit_ceil(uint64_t(m_Capacity)) - 1), m_Slots(size_t(m_SlotMask) + 1)
 {
 }
 
@@ -106,7 +108,7 @@ void JitterBufferB::PutPacket(JitterBufferPacket packet)
     if (m_Playing)
         m_Arrivals.OnArrival(packet.packetNumber);
 
-    const int64_t capacity = int64_t(m_Slots.size());
+    const int64_t capacity = m_Capacity;
     if (m_Buffered == 0 && !m_Playing) {
         m_Next = number;
     } else if (number < m_Next && m_Playing) {
@@ -156,7 +158,7 @@ void JitterBufferB::Restart(int64_t number)
 
 void JitterBufferB::Slide(int64_t number)
 {
-    const int64_t start = number - int64_t(m_Slots.size()) + 1;
+    const int64_t start = number - int64_t(m_Capacity) + 1;
     for (Slot& slot : m_Slots) {
         if (slot.used && slot.number < start) {
             slot.used = false;

@@ -1,5 +1,5 @@
 // The jitter buffer of a receive channel in its least form: a reorder buffer of fixed target.
-// Packets are stored by packet number in a ring of target + 50 slots, allocated once; play-out
+// Packets are stored by packet number in a window of target + 50, allocated once; play-out
 // starts once the target is buffered (or a sender stop leaves fewer), then every get releases the
 // packet due for its slot, the following one in its place when only that one is there (to be
 // decoded from its error-correction data), or reports the slot missing. A sender stop lets the
@@ -74,7 +74,7 @@ public:
     void PrintStatistics() override;
 
     uint32_t GetTargetFrames() const { return m_Target; }
-    uint32_t GetCapacity() const { return uint32_t(m_Slots.size()); }
+    uint32_t GetCapacity() const { return m_Capacity; }
     uint32_t GetBufferedCount() const;
     bool IsPlaying() const;
     uint64_t GetResultCount(int status) const;
@@ -86,13 +86,10 @@ private:
         JitterBufferPacket packet;
     };
 
-    // Numbers may be negative: the remainder is taken so that consecutive numbers always fall
-    // into consecutive slots.
-    Slot& SlotOf(int64_t number)
-    {
-        const int64_t size = int64_t(m_Slots.size());
-        return m_Slots[size_t(((number % size) + size) % size)];
-    }
+    // The ring is the capacity rounded up to a power of two, so that a slot is found with a mask,
+    // not a division, and consecutive numbers, negative ones too, fall into consecutive slots.
+    // What is held never spans more than the capacity: no two held numbers share a slot.
+    Slot& SlotOf(int64_t number) { return m_Slots[size_t(uint64_t(number) & m_SlotMask)]; }
     bool Holds(int64_t number);
     JitterBufferPacket Take(int64_t number);
     void ClearSlots();
@@ -108,6 +105,8 @@ private:
     mutable std::mutex m_Lock;
     const double m_FrameDuration;
     const uint32_t m_Target;
+    const uint32_t m_Capacity;
+    const uint64_t m_SlotMask;
     std::vector<Slot> m_Slots;
     uint32_t m_Buffered = 0;
     bool m_Playing = false;
