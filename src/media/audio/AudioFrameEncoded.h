@@ -2,12 +2,14 @@
 // senders send, what the command receiver and the jitter-buffer filter hand to the decoder step.
 // The bytes are shared: passing a frame on or taking its buffer copies no byte; only Clone and
 // CopyFrom copy them. The descriptor is never filled by the voice transport (the codec knows the
-// format), but CreateEmpty keeps it.
+// format), but CreateEmpty keeps it. A frame is a jitter-buffer payload itself: the receive filter
+// puts the frame it got into its buffer, so a packet costs no wrapper to allocate and free.
 #pragma once
 
 #include "core/ByteArrayTuple.h"
 #include "media/audio/AudioFrame.h"
 #include "media/audio/DataTypeAudioFrame.h"
+#include "media/audio/PipelineJitterBufferPacketData.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +23,7 @@ public:
     int GetTypeId() const override { return kTypeId; }
 };
 
-class AudioFrameEncoded : public AudioFrame {
+class AudioFrameEncoded : public AudioFrame, public IJitterBufferPacketData {
 public:
     static constexpr int kKind = MultimediaPipeline::DataKind::EncodedFrame;
 

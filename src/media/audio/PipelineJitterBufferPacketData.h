@@ -1,6 +1,6 @@
-// The packet record in which an encoded frame waits in a receive channel's jitter buffer: the
-// jitter-buffer filter wraps each frame in one and takes the frame back out when the buffer
-// releases the packet.
+// The payload of a jitter-buffer packet, and a wrapper that makes any pipeline item one. An encoded
+// frame is a payload itself (the jitter-buffer filter puts frames unwrapped); the filter also takes
+// the item back out of a wrapper that a buffer of another maker releases.
 #pragma once
 
 #include "media/pipeline/Data.h"

@@ -13,10 +13,31 @@
 
 #include <algorithm>
 #include <climits>
+#include <typeinfo>
 
 namespace rdmultimedia {
 
 namespace {
+
+// The encoded frame a released packet carries, sharing the frame's own count; none for any other
+// payload. The exact class is compared, so the casts are sound without a dynamic cast per tick.
+MultimediaPipeline::DataPtr FrameOf(std::shared_ptr<IJitterBufferPacketData> data)
+{
+    if (!data)
+        return nullptr;
+    const IJitterBufferPacketData& payload = *data;
+    const std::type_info& type = typeid(payload);
+    if (type == typeid(AudioFrameEncoded)) {
+        auto* frame = static_cast<AudioFrameEncoded*>(data.get());
+        return MultimediaPipeline::DataPtr(std::move(data), frame);
+    }
+    if (type == typeid(PipelineJitterBufferPacketData)) {
+        MultimediaPipeline::DataPtr item = static_cast<const PipelineJitterBufferPacketData&>(payload).GetData();
+        if (item && item->GetKind() == AudioFrameEncoded::kKind)
+            return item;
+    }
+    return nullptr;
+}
 
 int32_t TicksPerStatistics(double frameDurationMs)
 {
@@ -102,7 +123,8 @@ void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
     case AudioFrameEncoded::kKind: {
         JitterBufferPacket packet;
         packet.packetNumber = item->GetSequenceNumber();
-        packet.data = std::make_shared<PipelineJitterBufferPacketData>(item);
+        // The frame itself waits in the buffer.
+        packet.data = std::static_pointer_cast<AudioFrameEncoded>(item);
         packet.span = 1;
         packet.userData = 0;
         packet.valid = true;
@@ -169,11 +191,8 @@ void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
 void AudioJitterBufferFilter::EmitFrame(uint32_t tickNumber, int status, JitterBufferPacket& record)
 {
     MultimediaPipeline::DataPtr item;
-    if ((status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) && record.data) {
-        // Only this filter puts packets into its buffer, and only encoded frames.
-        item = static_cast<const PipelineJitterBufferPacketData&>(*record.data).GetData();
-        if (item && item->GetKind() != AudioFrameEncoded::kKind)
-            item.reset();
+    if (status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) {
+        item = FrameOf(std::move(record.data));
         // The packet standing in for a missing one stays in the buffer for its own slot: this
         // use gets a copy, so that the next tick does not rewrite an item already sent on.
         if (item && status == JitterBufferStatus::DeliveredInPlace)
