@@ -5,6 +5,8 @@
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"
 
+#include "core/CLogging.h"
+#include "core/Logging.h"
 #include "media/audio/AudioFrameEncoded.h"
 #include "media/pipeline/AudioJitterBufferFilter.h"
 #include "media/pipeline/PipeInterfaces.h"
@@ -24,6 +26,7 @@ using rdmultimedia::AudioFrameEncoded;
 
 constexpr int kTicksPerBatch = 50;
 constexpr int kPool = 128;
+constexpr int64_t kOrderLength = int64_t(1) << 20;
 
 // The order in which one stream's packets arrive: every tenth pair swapped.
 std::vector<int32_t> ArrivalOrder(int count)
@@ -36,9 +39,20 @@ std::vector<int32_t> ArrivalOrder(int count)
     return order;
 }
 
+// The packet number of a stream's next arrival. The order repeats, but the numbers go on rising: a
+// count that started over would leave the map's late packets behind for good, and it would grow.
+// The order's length is a constant power of two, so that neither side pays a division for it.
+int32_t NextNumber(const std::vector<int32_t>& order, int64_t& sent)
+{
+    const int64_t index = sent++;
+    return int32_t((index / kOrderLength) * kOrderLength + order[size_t(index % kOrderLength)]);
+}
+
 struct Stream {
-    std::vector<std::shared_ptr<AudioFrameEncoded>> frames;
-    int32_t sent = 0;   // packets put so far (the arrival index)
+    // Held as the pipeline's item pointers, as a pipe hands them on: a conversion per call would
+    // charge the filter a reference count of the bench's own.
+    std::vector<DataPtr> frames;
+    int64_t sent = 0;   // packets put so far (the arrival index)
     int32_t next = 0;   // the map's next packet due
     std::map<int32_t, DataPtr> reorder;
     std::shared_ptr<rdmultimedia::AudioJitterBufferFilter> filter;
@@ -47,7 +61,7 @@ struct Stream {
 void JitterBufferStreams(benchmark::State& state)
 {
     const int participants = int(state.range(0));
-    const std::vector<int32_t> order = ArrivalOrder(1 << 20);
+    const std::vector<int32_t> order = ArrivalOrder(int(kOrderLength));
     auto sink = std::make_shared<MultimediaPipeline::PipeInputPort>(
         [](const DataPtr& item) { benchmark::DoNotOptimize(item.get()); });
     std::vector<Stream> ours(static_cast<size_t>(participants));
@@ -67,7 +81,7 @@ void JitterBufferStreams(benchmark::State& state)
         const auto start = Clock::now();
         for (int t = 0; t < kTicksPerBatch; ++t) {
             for (Stream& stream : ours) {
-                const int32_t number = order[size_t(stream.sent++) % order.size()];
+                const int32_t number = NextNumber(order, stream.sent);
                 const auto& frame = stream.frames[size_t(number) % kPool];
                 frame->SetSequenceNumber(number);
                 stream.filter->Process(frame);
@@ -81,7 +95,7 @@ void JitterBufferStreams(benchmark::State& state)
         const auto start = Clock::now();
         for (int t = 0; t < kTicksPerBatch; ++t) {
             for (Stream& stream : maps) {
-                const int32_t number = order[size_t(stream.sent++) % order.size()];
+                const int32_t number = NextNumber(order, stream.sent);
                 const auto& frame = stream.frames[size_t(number) % kPool];
                 frame->SetSequenceNumber(number);
                 stream.reorder.emplace(number, frame);
@@ -112,6 +126,9 @@ BENCHMARK(JitterBufferStreams)->Arg(1)->Arg(8)->Arg(32)->ArgName("participants")
 
 int main(int argc, char** argv)
 {
+    // The program's default level: at level 0 every filter would print its statistics every 10 s
+    // of ticks, a debugging mode that the ratio is not about.
+    rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
     return rdbench::RunWithTargets(argc, argv,
                                    {
                                        {"JitterBufferStreams/participants:1", "1 participant beside a std::map reorder", 2.0},
