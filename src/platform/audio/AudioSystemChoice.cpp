@@ -4,6 +4,7 @@
 #include "platform/audio/PulseAudioSystem.h"
 
 #include <mutex>
+#include <utility>
 
 namespace rdplatform {
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdplatform {
@@ -586,7 +587,8 @@ struct PulseStream : std::enable_shared_from_this<PulseStream> {
             return;
         if (!duplex) {
             for (size_t blocks = (size + blockBytes - 1) / blockBytes; blocks > 0; --blocks) {
-                pull(block.data(), blockBytes);
+                if (pull)
+                    pull(block.data(), blockBytes);
                 pa_stream_write(playback, block.data(), blockBytes, nullptr, 0, PA_SEEK_RELATIVE);
             }
             return;
