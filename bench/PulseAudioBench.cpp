@@ -3,8 +3,8 @@
 // which records that sink's monitor; the time from starting paplay to the first tone frame is an
 // upper bound of the capture path's delay (it includes starting paplay), against a target of
 // 100 ms. Steady render: 20 s of the voice stream at 16 kHz mono with 320-frame periods, with the
-// largest request, the gaps between render calls (p99.9 and largest; a gap longer than the 40 ms
-// buffer would be an underrun) and the frames rendered per second of the clock.
+// largest request, the gaps between render calls after the first few (p99.9 and largest; a gap
+// longer than the 40 ms buffer would be an underrun) and the frames rendered per second.
 #include "platform/MonotonicClock.h"
 #include "platform/audio/PulseAudioSystem.h"
 #include "platform/audio/WavFile.h"
@@ -128,11 +128,15 @@ void BM_SteadyRender(benchmark::State& state)
         std::vector<uint64_t> gaps;
         for (size_t i = 1; i < calls.size(); ++i)
             gaps.push_back(calls[i] - calls[i - 1]);
-        std::sort(gaps.begin(), gaps.end());
         state.counters["render_calls"] = double(calls.size());
         state.counters["largest_request_frames"] = double(largestRequest);
         state.counters["frames_per_second"] = double(frames) / elapsed;
-        if (!gaps.empty()) {
+        // The start fills the whole buffer at once; the next request waits until it has drained.
+        constexpr size_t kStartCalls = 5;
+        if (gaps.size() > 2 * kStartCalls) {
+            state.counters["gap_at_start_ms"] = double(*std::max_element(gaps.begin(), gaps.begin() + kStartCalls)) / 1000;
+            gaps.erase(gaps.begin(), gaps.begin() + kStartCalls);
+            std::sort(gaps.begin(), gaps.end());
             state.counters["gap_p999_ms"] = double(gaps[gaps.size() * 999 / 1000]) / 1000;
             state.counters["gap_largest_ms"] = double(gaps.back()) / 1000;
         }
