@@ -6,7 +6,8 @@
 //
 // Callbacks of a stream (capture, render, pull) run on the implementation's one audio thread and
 // must not block; events (device changes, a stream that moved or failed) come on another thread,
-// from which every call of this interface may be made.
+// from which every call of this interface may be made. Device names and status texts may come
+// from the sound server: they pass the log's cleaning before a line holds them.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 
 #include "platform/MonotonicClock.h"
 #include "platform/audio/AudioBadInputCases.h"
+#include "platform/audio/AudioSystemChoice.h"
 #include "platform/audio/WavFile.h"
 #include "support/Eventually.h"
 #include "support/PrivateSoundServer.h"
@@ -139,6 +140,9 @@ TEST_F(PulseAudioSystemTest, TheServersSinksAndMonitorsAreTheDevices)
     EXPECT_EQ(m_system->DefaultOutput().device.uid, "speaker");
     EXPECT_EQ(m_system->DefaultInput().device.uid, "speaker.monitor");
     EXPECT_FALSE(m_system->Resolve("line").device.name.empty());
+    const AudioSystemChoice choice = ChooseAudioSystem();
+    EXPECT_TRUE(choice.fallback.Ok()) << choice.fallback.text;
+    EXPECT_EQ(choice.system->Name(), "PulseAudio");
     rdtest::ExpectBadInputRefused(*m_system);
 }
 
