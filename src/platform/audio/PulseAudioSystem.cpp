@@ -297,7 +297,11 @@ struct PulseAudioSystem::Core : std::enable_shared_from_this<Core> {
             Reply(s);
     }
 
-    DeviceSnapshot* Current(pa_context* c) { return inflight.empty() || inflight.front()->context != c ? nullptr : inflight.front().get(); }
+    // The reading that replies of context `c` belong to; none once that context is gone.
+    DeviceSnapshot* Current(pa_context* c)
+    {
+        return inflight.empty() || inflight.front()->context != c ? nullptr : inflight.front().get();
+    }
 
     static void OnServerInfo(pa_context* c, const pa_server_info* info, void* data)
     {

@@ -103,8 +103,9 @@ protected:
             [this](float* samples, size_t frames) {
                 m_seen.With([&] {
                     m_seen.largestRender = std::max(m_seen.largestRender, frames);
+                    const double step = 2 * std::numbers::pi * kToneHz / kRate;
                     for (size_t i = 0; i < frames; ++i)
-                        samples[i] = float(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * double(m_seen.renderedFrames + i) / kRate));
+                        samples[i] = float(kToneAmplitude * std::sin(step * double(m_seen.renderedFrames + i)));
                     m_seen.renderedFrames += frames;
                 });
                 return frames;
