@@ -98,7 +98,9 @@ struct AudioStreamEvent {
 
 enum class AudioStreamState : uint8_t { Opened, Running, Stopped, Failed };
 
-// A handler stays connected while its connection lives (or until Disconnect).
+// A handler stays connected while its connection lives (or until Disconnect). Cutting it waits
+// for a call of the handler under way on another thread, so its owner may go right after; the
+// cut must not be made while holding a lock the handler takes.
 class AudioConnection {
 public:
     AudioConnection() = default;
