@@ -24,7 +24,7 @@ namespace {
 // While a manual clock is installed a waiting stream looks at it this often.
 constexpr std::chrono::milliseconds kManualClockPoll{5};
 
-std::string Describe(uint32_t sampleRate, uint32_t channels)
+std::string DescribeFormat(uint32_t sampleRate, uint32_t channels)
 {
     return std::to_string(sampleRate) + " Hz, " + std::to_string(channels) + " channels";
 }
@@ -70,7 +70,7 @@ struct FileAudioSystem::Shared {
                 return AudioStatus::Error(AudioStatusCode::Failed, writer.Error());
         } else if (writer.SampleRate() != sampleRate || writer.Channels() != channels) {
             return AudioStatus::Error(AudioStatusCode::InvalidFormat, path.filename().string() + " is written with " +
-                                                                          Describe(writer.SampleRate(), writer.Channels()));
+                                                                          DescribeFormat(writer.SampleRate(), writer.Channels()));
         }
         return AudioStatus::NoError();
     }
@@ -319,7 +319,7 @@ AudioStreamResult FileAudioSystem::OpenDuplex(const std::string& inputUid, const
         if (m_shared->reader.SampleRate() != sampleRate || m_shared->reader.Channels() != channels)
             return {AudioStatus::Error(AudioStatusCode::InvalidFormat,
                                        m_shared->options.input.filename().string() + " holds " +
-                                           Describe(m_shared->reader.SampleRate(), m_shared->reader.Channels())),
+                                           DescribeFormat(m_shared->reader.SampleRate(), m_shared->reader.Channels())),
                     nullptr};
     }
     if (auto status = m_shared->PrepareWriter(m_shared->voiceOutput, m_shared->options.output, sampleRate, channels);

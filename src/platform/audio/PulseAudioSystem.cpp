@@ -21,27 +21,27 @@ namespace rdplatform {
 
 namespace {
 
-std::string Text(const char* text)
+std::string ServerText(const char* text)
 {
     return text ? text : "";
 }
 
 std::string ErrorText(int error)
 {
-    return Text(pa_strerror(error));
+    return ServerText(pa_strerror(error));
 }
 
 AudioDevice FromSink(const pa_sink_info& info)
 {
     const char* vendor = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_VENDOR_NAME);
-    return {Text(info.name), info.description ? Text(info.description) : Text(info.name), vendor ? vendor : "-",
+    return {ServerText(info.name), info.description ? ServerText(info.description) : ServerText(info.name), vendor ? vendor : "-",
             AudioDirection::Output, false};
 }
 
 AudioDevice FromSource(const pa_source_info& info)
 {
     const char* vendor = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_VENDOR_NAME);
-    return {Text(info.name), info.description ? Text(info.description) : Text(info.name), vendor ? vendor : "-",
+    return {ServerText(info.name), info.description ? ServerText(info.description) : ServerText(info.name), vendor ? vendor : "-",
             AudioDirection::Input, info.monitor_of_sink != PA_INVALID_INDEX};
 }
 
@@ -310,8 +310,8 @@ struct PulseAudioSystem::Core : std::enable_shared_from_this<Core> {
         if (!s)
             return;
         if (info) {
-            s->defaultSink = Text(info->default_sink_name);
-            s->defaultSource = Text(info->default_source_name);
+            s->defaultSink = ServerText(info->default_sink_name);
+            s->defaultSource = ServerText(info->default_source_name);
         } else {
             s->failed = true;
         }
@@ -545,7 +545,7 @@ struct PulseStream : std::enable_shared_from_this<PulseStream> {
 
     AudioDevice DeviceOf(pa_stream* s, AudioDirection direction) const
     {
-        const std::string name = Text(pa_stream_get_device_name(s));
+        const std::string name = ServerText(pa_stream_get_device_name(s));
         if (auto known = core->Lookup(name, direction))
             return *known;
         return {name, name, "-", direction, false};
