@@ -6,6 +6,7 @@
 #include "clipboard/DataTransceiverInstanceLegacyClipboard.h"
 #include "clipboard/IClipboardController.h"
 #include "clipboard/IDataTransceiverInstanceClipboard.h"
+#include "clipboard/ParticipantText.h"
 #include "core/BCommand.h"
 #include "core/CException.h"
 #include "core/Logging.h"
@@ -16,6 +17,8 @@
 #include "session/RCAccessControl.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+
+#include <boost/format.hpp>
 
 #include <utility>
 #include <vector>
@@ -144,6 +147,9 @@ void DataTransceiverClipboard::CreateInstance(const std::shared_ptr<ParticipantO
         const bool inserted = m_instances.emplace(options->GetParticipantId(), instance).second;
         if (!inserted)
             return;
+        RD_LOG(rdhelper::LogLevel::Verbose,
+               boost::wformat(L"DataTransceiverClipboard::CreateInstance: participant=%1%, %2%") %
+                   ParticipantText(options->GetParticipantId()) % (extended ? L"private stream" : L"legacy"));
         if (m_controller) {
             m_controller->StartSynchronizeClipboard(instance);
             // The clipboard is offered when synchronisation starts, before the stream exists:

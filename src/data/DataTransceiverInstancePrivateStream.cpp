@@ -42,6 +42,9 @@ bool DataTransceiverInstancePrivateStream::Init()
         return true;
     const std::shared_ptr<DataTransceiverInstancePrivateStream> self = shared_from_this();
     const uint64_t requiredFeatures = uint64_t(m_requiredFeaturesLow) | (uint64_t(m_requiredFeaturesHigh) << 32);
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"DataTransceiverInstancePrivateStream::Init: registering a stream of type %1% to %2%:%3%") %
+               m_streamType % m_options->GetParticipantId().GetLow() % m_options->GetParticipantId().GetHigh());
     params->ParticipantManager->RegisterNewStream(
         uint32_t(m_streamType),
         [self](const rdhelper::BCommand& reply, rdclientbase::ECallbackResult result) {
