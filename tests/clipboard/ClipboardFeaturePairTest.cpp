@@ -194,7 +194,7 @@ TEST_F(ClipboardFeaturePairTest, WhatOneSideCopiesIsAnnouncedToTheOtherAndPulled
 
     EXPECT_EQ(Paste(receiver, content, L"text/plain;charset=utf-8"), "hello");
     EXPECT_EQ(Paste(receiver, content, L"text/html"), page);
-    EXPECT_EQ(a->end.Received(11).size(), 0u) << "nothing went back";
+    EXPECT_EQ(a->end.ClipboardCommands().size(), 0u) << "nothing went back";
     EXPECT_EQ(clipboard.fake->WriteCount(), 0);
 }
 

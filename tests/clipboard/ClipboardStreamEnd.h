@@ -1,7 +1,8 @@
 // One side of a clipboard exchange over the pseudo-socket pair: session and clipboard options
-// aimed at the other side, and a hook on the side's socket that records every clipboard command
-// (type 11) and stream packet (type 63) that arrives and hands it to what the test set, a
-// clipboard feature or a single transport.
+// aimed at the other side, and a hook on the side's socket that hands every clipboard command
+// (type 11) and stream packet (type 63) that arrives to what the test set, a clipboard feature or
+// a single transport. It keeps the clipboard commands; the stream packets it only counts, for a
+// file's worth of them would be kept as well.
 #pragma once
 
 #include "clipboard/ClipboardRecords.h"
@@ -15,6 +16,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,7 +44,10 @@ public:
                 std::shared_ptr<rddatatransceiver::IDataTransceiverInstanceClipboard> instance;
                 {
                     std::lock_guard lock(inbox->lock);
-                    inbox->received.push_back(*command);
+                    if (command->GetType() == 11)
+                        inbox->received.push_back(*command);
+                    else
+                        ++inbox->packets;
                     feature = inbox->feature;
                     instance = inbox->instance;
                 }
@@ -78,20 +83,22 @@ public:
         instance = std::move(m_inbox->instance);
     }
 
-    std::vector<rdhelper::BCommand> Received(uint8_t type) const
+    // The clipboard commands that arrived, in order.
+    std::vector<rdhelper::BCommand> ClipboardCommands() const
     {
-        std::vector<rdhelper::BCommand> found;
         std::lock_guard lock(m_inbox->lock);
-        for (const auto& command : m_inbox->received)
-            if (command.GetType() == type)
-                found.push_back(command);
-        return found;
+        return m_inbox->received;
+    }
+    uint64_t StreamPackets() const
+    {
+        std::lock_guard lock(m_inbox->lock);
+        return m_inbox->packets;
     }
     // The contents announced to this side, as they arrived.
     std::vector<std::shared_ptr<rddatatransceiver::ClipboardContent>> Announced() const
     {
         std::vector<std::shared_ptr<rddatatransceiver::ClipboardContent>> contents;
-        for (const auto& command : Received(11))
+        for (const auto& command : ClipboardCommands())
             if (command.HasParam(1))
                 contents.push_back(rddatatransceiver::ClipboardContent::FromBuffer(command.GetParam(1)));
         return contents;
@@ -108,6 +115,7 @@ private:
         std::shared_ptr<rddatatransceiver::DataTransceiverClipboard> feature;
         std::shared_ptr<rddatatransceiver::IDataTransceiverInstanceClipboard> instance;
         std::vector<rdhelper::BCommand> received;
+        uint64_t packets = 0;
     };
     const std::shared_ptr<Inbox> m_inbox = std::make_shared<Inbox>();
     boost::signals2::connection m_connection;

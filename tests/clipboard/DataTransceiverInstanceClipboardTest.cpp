@@ -100,7 +100,7 @@ TEST_F(DataTransceiverInstanceClipboardTest, SendsNothingBackAndNothingWithoutIt
     const auto unregistered = std::make_shared<dt::DataTransceiverInstanceClipboard>(fresh);
     EXPECT_FALSE(unregistered->SendClipboardContent(Snapshot(8), content, {}, L""));
     ASSERT_TRUE(pair.WaitUntilIdle());
-    EXPECT_TRUE(b.Received(11).empty());
+    EXPECT_TRUE(b.ClipboardCommands().empty());
     EXPECT_EQ(instance->GetClipboardSource()->SnapshotCount(), 0u);
 }
 
