@@ -9,6 +9,8 @@
 //   legacy            texts=<hex of each text the plain-text partner received, comma-separated>
 //   offer HEX FILE    puts one item on the clipboard: the text (UTF-8, in hexadecimal) stored, and
 //                     image/png promised, produced from FILE when pasted: offered=1
+//   write HEX         writes the text (UTF-8, in hexadecimal) as the plain-text partner's texts are
+//                     written: written=1
 //   quit
 
 // The back end's headers name things "slots", which Qt's keyword macro (already defined by the
@@ -246,6 +248,11 @@ int main(int argc, char** argv)
                     line >> hex >> file;
                     Offer(Unhex(hex), file);
                     std::cout << "offered=1" << std::endl;
+                } else if (command == "write") {
+                    std::string hex;
+                    line >> hex;
+                    rdplatform::IPasteboard::General()->WriteText(Unhex(hex));
+                    std::cout << "written=1" << std::endl;
                 } else if (command == "quit") {
                     application.quit();
                 } else {

@@ -261,10 +261,11 @@ int64_t QtPasteboard::ChangeCount() const
 
 void QtPasteboard::WriteText(const std::string& text)
 {
-    WriteOnMainThread([text] {
-        if (QClipboard* clipboard = QGuiApplication::clipboard())
-            clipboard->setText(QString::fromStdString(text), QClipboard::Clipboard);
-    });
+    // Qt's own text is no UTF-8 plain text to X applications that ask for that format: the text
+    // goes as an item of the format, which Qt offers under its plain text name too.
+    Item item;
+    item.data.emplace_back(kPlainTextType, Bytes(text.begin(), text.end()));
+    WriteItem(std::move(item));
 }
 
 void QtPasteboard::WriteItem(Item item)

@@ -330,5 +330,23 @@ TEST_F(QtPasteboardOnXvfbTest, AnotherApplicationPastesTheStoredTextAndThePromis
     EXPECT_EQ(read, png);
 }
 
+// The plain-text partner's text, as it is written to the clipboard, reaches another application
+// under both names of UTF-8 text, line ends and all.
+TEST_F(QtPasteboardOnXvfbTest, AnotherApplicationPastesAWrittenTextAsUtf8UnderBothNames)
+{
+    // "grüße\nzweite" in hexadecimal.
+    EXPECT_EQ(m_probe->Send("write 6772c3bcc39f650a7a7765697465").at("written"), "1");
+    std::string targets;
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        return ReadSelection(m_xvfb.Name(), {"targets"}, m_scratch.Path() / "targets", targets) == 0 &&
+               targets.find("text/plain;charset=utf-8\n") != std::string::npos;
+    })) << targets;
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        std::string read;
+        EXPECT_EQ(ReadSelection(m_xvfb.Name(), {"read", "--target", target}, m_scratch.Path() / "text", read), 0);
+        EXPECT_EQ(read, "gr\xc3\xbc\xc3\x9f" "e\nzweite") << target;
+    }
+}
+
 } // namespace
 } // namespace qtpasteboardonxvfbtest
