@@ -129,6 +129,10 @@ bool DataTransceiverClipboard::UseExtendedClipboard(const std::shared_ptr<Partic
     const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
     if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeRemoteControl)
         return false;
+    // The private stream is a registered stream of the session: a session that carries none would
+    // leave that transport without a stream for good, and the clipboard would never travel.
+    if (!params->PartnerUsesRegisteredStreams.load())
+        return false;
     if (!options->SupportsSnapshotProtocol())
         return false;
     return params->ParticipantManager && params->ParticipantManager->GetParticipantCount() == 2;

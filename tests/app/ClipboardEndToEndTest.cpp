@@ -376,7 +376,7 @@ std::map<std::string, std::string> FilesUnder(const fs::path& root)
     return files;
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_TextCopiedOnAIsPastedOnBAsItWas)
+TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {

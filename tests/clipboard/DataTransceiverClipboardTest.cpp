@@ -133,6 +133,7 @@ protected:
     {
         rdshared::UserSettingsInstance.Set(settings);
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        params->PartnerUsesRegisteredStreams = true;
         params->ParticipantManager = participants;
         participants->SetConnectParams(params);
         participants->SetMyParticipantIdentifier(kOwn);
@@ -191,6 +192,7 @@ TEST_F(DataTransceiverClipboardTest, ThePartnersOptionsAndTheSessionChooseTheTra
         RCAccessControl::AccessValue remoteControl = RCAccessControl::Allowed;
         int32_t partnerVersion = 1;
         int participantCount = 2;
+        bool registeredStreams = true;
         bool paramsGone = false;
         Transport expected = Transport::Stream;
     };
@@ -202,6 +204,7 @@ TEST_F(DataTransceiverClipboardTest, ThePartnersOptionsAndTheSessionChooseTheTra
         {.name = "a partner of version 0", .partnerVersion = 0, .expected = Transport::Legacy},
         {.name = "a partner that announced no version", .partnerVersion = -1, .expected = Transport::Legacy},
         {.name = "three participants", .participantCount = 3, .expected = Transport::Legacy},
+        {.name = "a session without registered streams", .registeredStreams = false, .expected = Transport::Legacy},
         {.name = "the extended clipboard switched off", .extended = false, .expected = Transport::Legacy},
         {.name = "the clipboard switched off", .sync = false, .expected = Transport::None},
         {.name = "a file-transfer session", .mode = rdshared::CConnectParam::ModeFileTransfer, .expected = Transport::None},
@@ -215,6 +218,7 @@ TEST_F(DataTransceiverClipboardTest, ThePartnersOptionsAndTheSessionChooseTheTra
         const auto params = std::make_shared<rdshared::CConnectParam>();
         const auto manager = std::make_shared<rdshared::CParticipantManager>();
         params->SetConnectionMode(c.mode);
+        params->PartnerUsesRegisteredStreams = c.registeredStreams;
         params->ParticipantManager = manager;
         manager->SetConnectParams(params);
         manager->MarkFullSynchronisationStarted();
