@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdplatform {
@@ -36,7 +37,7 @@ struct AudioStatus {
     std::string text; // what went wrong, empty when Ok
 
     bool Ok() const { return code == AudioStatusCode::Ok; }
-    static AudioStatus Success() { return {}; }
+    static AudioStatus NoError() { return {}; }
     static AudioStatus Error(AudioStatusCode code, std::string text) { return {code, std::move(text)}; }
 };
 
