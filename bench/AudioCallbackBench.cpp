@@ -1,4 +1,4 @@
-// The audio unit's callbacks as the sound back end calls them, 320 frames each: the render path
+// The audio unit's callbacks as the fake sound back end calls them, 320 frames each: the render path
 // (playback ring to float samples) beside a plain int16-to-float loop of the same samples, and
 // the capture path (float samples to 16-bit, the ring, one frame to the handler) beside a plain
 // float-to-int16 loop with the same limiting. Targets: within 2× of each loop. "p999_ns" is the
@@ -8,6 +8,8 @@
 
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioUnitImpl.h"
+#include "platform/audio/AudioSystemChoice.h"
+#include "platform/audio/FakeAudioSystem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,10 +41,10 @@ double Percentile999(std::vector<double>& times)
     return times.empty() ? 0.0 : times[std::min(times.size() - 1, times.size() * 999 / 1000)];
 }
 
-// The unit wants both directions (no sound system: the stream is never opened, the callbacks do
-// their work all the same).
-std::shared_ptr<AudioUnitImpl> PreparedUnit()
+// The unit runs both directions on the fake back end, which the benchmark pumps.
+std::shared_ptr<AudioUnitImpl> PreparedUnit(const std::shared_ptr<rdplatform::FakeAudioSystem>& fake)
 {
+    rdplatform::SetProcessAudioSystem(fake);
     auto unit = AudioUnitImpl::getInstance();
     unit->SetFormat({16000, 16, 1, 1});
     unit->SetFrameSize(kFrames * 2);
@@ -58,10 +60,11 @@ std::shared_ptr<AudioUnitImpl> PreparedUnit()
 
 void RenderCallback(benchmark::State& state)
 {
-    const auto unit = PreparedUnit();
+    const auto fake = std::make_shared<rdplatform::FakeAudioSystem>();
+    const auto unit = PreparedUnit(fake);
     const std::vector<int16_t> tone = Tone();
     std::vector<float> out(kFrames);
-    const auto ours = [&] { benchmark::DoNotOptimize(unit->OnRender(out.data(), kFrames)); };
+    const auto ours = [&] { benchmark::DoNotOptimize(fake->PumpRender(kFrames).data()); };
     const auto refill = [&] { unit->WritePlayback(tone.data(), tone.size()); };
     const auto yardstick = [&] {
         for (std::size_t i = 0; i < kFrames; ++i)
@@ -84,12 +87,13 @@ void RenderCallback(benchmark::State& state)
 
 void CaptureCallback(benchmark::State& state)
 {
-    const auto unit = PreparedUnit();
+    const auto fake = std::make_shared<rdplatform::FakeAudioSystem>();
+    const auto unit = PreparedUnit(fake);
     std::vector<float> in(kFrames);
     for (std::size_t i = 0; i < kFrames; ++i)
         in[i] = float(std::sin(double(i) * 0.07) * 0.8);
     std::vector<int16_t> converted(kFrames);
-    const auto ours = [&] { unit->OnCapture(in.data(), kFrames); };
+    const auto ours = [&] { fake->InjectCapture(in); };
     const auto yardstick = [&] {
         for (std::size_t i = 0; i < kFrames; ++i)
             converted[i] = int16_t(std::clamp(in[i], -1.0f, 1.0f) * 32767.0f);

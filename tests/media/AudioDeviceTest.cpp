@@ -39,11 +39,11 @@ protected:
 TEST_F(AudioDeviceTest, TheListStartsWithTheStandardDeviceOfItsDirection)
 {
     const auto input = Make(AudioDevice::Scope::Input);
-    EXPECT_THAT(Uids(*input), ElementsAre("DefaultInputDevice", rdtest::TestAudioSystem::kInputUid));
-    EXPECT_THAT(input->deviceNames(), ElementsAre(L"Standard microphone", L"Test microphone"));
+    EXPECT_THAT(Uids(*input), ElementsAre("DefaultInputDevice", rdplatform::FakeAudioSystem::kInputUid));
+    EXPECT_THAT(input->deviceNames(), ElementsAre(L"Standard microphone", L"Fake microphone"));
     EXPECT_EQ(input->selectedDeviceUUID(), "DefaultInputDevice");
     const auto output = Make(AudioDevice::Scope::Output);
-    EXPECT_THAT(Uids(*output), ElementsAre("DefaultOutputDevice", rdtest::TestAudioSystem::kOutputUid));
+    EXPECT_THAT(Uids(*output), ElementsAre("DefaultOutputDevice", rdplatform::FakeAudioSystem::kOutputUid));
 }
 
 TEST_F(AudioDeviceTest, TheStoredChoiceIsAppliedAndKeptUnderTheLinuxKey)
@@ -53,12 +53,12 @@ TEST_F(AudioDeviceTest, TheStoredChoiceIsAppliedAndKeptUnderTheLinuxKey)
     const auto input = Make(AudioDevice::Scope::Input);
     EXPECT_EQ(input->selectedDeviceUUID(), "usb-mic");
     EXPECT_EQ(input->selectedDeviceName(), L"USB microphone");
-    input->setSelectedDeviceUUID(rdtest::TestAudioSystem::kInputUid);
-    EXPECT_EQ(input->selectedDeviceUUID(), rdtest::TestAudioSystem::kInputUid);
-    EXPECT_EQ(defaults.StringForKey("MultiMedia\\RecordingDeviceLinux"), std::wstring(L"test-input"));
+    input->setSelectedDeviceUUID(rdplatform::FakeAudioSystem::kInputUid);
+    EXPECT_EQ(input->selectedDeviceUUID(), rdplatform::FakeAudioSystem::kInputUid);
+    EXPECT_EQ(defaults.StringForKey("MultiMedia\\RecordingDeviceLinux"), std::wstring(L"fake-input"));
     const auto output = Make(AudioDevice::Scope::Output);
-    output->setSelectedDeviceName(L"Test loudspeaker");
-    EXPECT_EQ(output->selectedDeviceUUID(), rdtest::TestAudioSystem::kOutputUid);
+    output->setSelectedDeviceName(L"Fake loudspeaker");
+    EXPECT_EQ(output->selectedDeviceUUID(), rdplatform::FakeAudioSystem::kOutputUid);
 }
 
 TEST_F(AudioDeviceTest, AVanishedDeviceSelectsTheStandardInput)
@@ -73,7 +73,7 @@ TEST_F(AudioDeviceTest, AVanishedDeviceSelectsTheStandardInput)
     input->ConnectChanged([&](const std::string& what) { changes.push_back(what); });
     system->RemoveDevice("usb-mic");
     EXPECT_EQ(input->selectedDeviceUUID(), "DefaultInputDevice");
-    EXPECT_THAT(Uids(*input), ElementsAre("DefaultInputDevice", rdtest::TestAudioSystem::kInputUid));
+    EXPECT_THAT(Uids(*input), ElementsAre("DefaultInputDevice", rdplatform::FakeAudioSystem::kInputUid));
     EXPECT_THAT(changes, ElementsAre("devices", "selectedDeviceUUID"));
 }
 
@@ -94,7 +94,7 @@ TEST_F(AudioDeviceTest, ANewDefaultIsFollowedOnlyWhenTheStandardDeviceIsChosen)
 {
     system->AddDevice(usbMic);
     const auto standard = Make(AudioDevice::Scope::Input);
-    defaults.SetObject("MultiMedia\\PlaybackDeviceLinux", rdplatform::UserDefaultsValue(L"test-output"));
+    defaults.SetObject("MultiMedia\\PlaybackDeviceLinux", rdplatform::UserDefaultsValue(L"fake-output"));
     const auto chosen = Make(AudioDevice::Scope::Output);
     std::vector<std::string> standardChanges, chosenChanges;
     standard->ConnectChanged([&](const std::string& what) { standardChanges.push_back(what); });

@@ -8,6 +8,7 @@
 #include "media/pipeline/Clock.h"
 #include "media/pipeline/Data.h"
 #include "media/pipeline/PipelineFactory.h"
+#include "platform/MonotonicClock.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -283,12 +284,15 @@ TEST_F(PlaybackTest, TenMinutesOfRenderNeverRunShortAndNeverFailTheSink)
     ASSERT_EQ(sink->GetState(), AudioSinkState::Playing);
 
     constexpr std::size_t kFrames = 16000 * 600;
+    const rdplatform::ScopedManualClock manual;
+    const uint64_t start = rdplatform::MonotonicClock::NowMilliseconds();
     std::size_t shortRenders = 0;
     for (std::size_t done = 0; done < kFrames; done += 320) {
         system->PumpRender(320);
         shortRenders += system->LastRenderWritten() != 320;
     }
-    EXPECT_EQ(system->RenderedFrames(), kFrames);
+    const uint64_t elapsed = rdplatform::MonotonicClock::NowMilliseconds() - start;
+    EXPECT_EQ(elapsed, 600000u);
     EXPECT_EQ(shortRenders, 0u);
     EXPECT_EQ(ticks, int(kFrames / 320));
     EXPECT_THAT(states, ElementsAre(0, 2, 3));

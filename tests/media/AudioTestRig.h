@@ -1,9 +1,9 @@
-// The process's sound system replaced by the test's one for the length of a test, with the log
+// The process's sound system replaced by the fake one for the length of a test, with the log
 // captured: what the audio unit, the playback sink, the driver and the device model tests share.
 #pragma once
 
-#include "media/TestAudioSystem.h"
-#include "media/audio/ProcessAudioSystem.h"
+#include "platform/audio/AudioSystemChoice.h"
+#include "platform/audio/FakeAudioSystem.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,8 @@ namespace rdtest {
 
 class AudioTestRig : public ::testing::Test {
 protected:
-    AudioTestRig() { rdmultimedia::SetProcessAudioSystem(system); }
-    ~AudioTestRig() override { rdmultimedia::SetProcessAudioSystem(nullptr); }
+    AudioTestRig() { rdplatform::SetProcessAudioSystem(system); }
+    ~AudioTestRig() override { rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>()); }
 
     // The log lines that hold `text`, from where it starts.
     std::vector<std::string> LinesWith(const std::string& text) const
@@ -30,7 +30,7 @@ protected:
     }
 
     LogCapture log{0};
-    std::shared_ptr<TestAudioSystem> system = std::make_shared<TestAudioSystem>();
+    std::shared_ptr<rdplatform::FakeAudioSystem> system = std::make_shared<rdplatform::FakeAudioSystem>();
 };
 
 } // namespace rdtest

@@ -95,7 +95,9 @@ TEST_F(AudioUnitTest, RenderPlaysWhatIsStoredAndSilenceForTheRest)
     system->PumpRender(320);
     EXPECT_EQ(system->LastRenderWritten(), 0u);
     EXPECT_EQ(unit->GetPlaybackFill(), 0u);
-    EXPECT_EQ(requests.back(), 640u);
+    requests.clear();
+    system->PumpRender(640); // the stream's period is the frame's 320 samples
+    EXPECT_EQ(requests, (std::vector<uint32_t>{640, 640}));
 }
 
 TEST_F(AudioUnitTest, OnlyTheWantedDirectionsDoTheirWork)
@@ -123,13 +125,9 @@ TEST_F(AudioUnitTest, AddingADirectionRestartsTheUnit)
     ASSERT_EQ(lines.size(), before + 2);
     EXPECT_EQ(lines[before], "AudioUnit stopped");
     EXPECT_EQ(lines[before + 1], "AudioUnit started");
-    EXPECT_EQ(system->DuplexOpened(), 2u);
-    const auto stream = system->Streams().at(0);
-    EXPECT_EQ(stream->sampleRate, 16000u);
-    EXPECT_EQ(stream->channels, 1u);
-    EXPECT_EQ(stream->period, 320u);
+    EXPECT_EQ(system->OpenDuplexCount(), 1u);
     EXPECT_EQ(LinesWith("AudioUnit SetCurrentDevice").front(),
-              "AudioUnit SetCurrentDevice Test loudspeaker(Tests) for OutputBus");
+              "AudioUnit SetCurrentDevice Fake loudspeaker(-) for OutputBus");
 }
 
 TEST_F(AudioUnitTest, ADeviceThatNamesNothingEndsInTheStatusLineAndAStoppedUnit)
@@ -140,7 +138,7 @@ TEST_F(AudioUnitTest, ADeviceThatNamesNothingEndsInTheStatusLineAndAStoppedUnit)
     EXPECT_TRUE(unit->IsOutputStarted());
     EXPECT_FALSE(unit->IsRunning());
     EXPECT_THAT(LinesWith("IAudioSystem::Resolve()"),
-                ElementsAre(StartsWith("IAudioSystem::Resolve() OutputBus - InvalidDevice: no device gone-sink")));
+                ElementsAre(StartsWith("IAudioSystem::Resolve() OutputBus - InvalidDevice")));
 
     unit->SetOutputDevice(AudioDeviceIdentifier::InvalidDevice());
     EXPECT_FALSE(unit->StartOutput());

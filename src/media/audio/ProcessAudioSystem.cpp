@@ -2,9 +2,8 @@
 
 #include "core/Logging.h"
 #include "gui/client/PartnerText.h"
+#include "platform/audio/AudioSystemChoice.h"
 #include "platform/audio/IAudioSystem.h"
-
-#include <mutex>
 
 namespace rdmultimedia {
 
@@ -12,30 +11,15 @@ namespace {
 
 constexpr std::size_t kLogTextLength = 200;
 
-std::mutex& SystemLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<rdplatform::IAudioSystem>& System()
-{
-    static std::shared_ptr<rdplatform::IAudioSystem> system;
-    return system;
-}
-
 } // namespace
-
-void SetProcessAudioSystem(std::shared_ptr<rdplatform::IAudioSystem> system)
-{
-    const std::lock_guard<std::mutex> lock(SystemLock());
-    System() = std::move(system);
-}
 
 std::shared_ptr<rdplatform::IAudioSystem> GetProcessAudioSystem()
 {
-    const std::lock_guard<std::mutex> lock(SystemLock());
-    return System();
+    std::string notice;
+    std::shared_ptr<rdplatform::IAudioSystem> system = rdplatform::ProcessAudioSystem(&notice);
+    if (!notice.empty())
+        RD_LOG(rdhelper::LogLevel::Warning, AudioTextForLog(notice));
+    return system;
 }
 
 std::string PlatformUidOf(const AudioDeviceIdentifier& device)

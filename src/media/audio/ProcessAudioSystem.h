@@ -1,7 +1,7 @@
-// The sound system of the process: the one the audio unit, the playback hubs and the device
-// models open their streams on. The program installs its back end at start (PulseAudio, or the
-// file back end on a machine without a sound server); tests install the fake. Nothing installed
-// means no sound: opening fails and the callers say so.
+// The sound system the audio unit, the playback hubs and the device models open their streams
+// on: the platform's choice for the process (PulseAudio, or the file back end without files where
+// no sound server answers; tests put the fake in place), with the one line that says there is no
+// sound written the first time it is asked for.
 #pragma once
 
 #include "media/audio/AudioDeviceIdentifier.h"
@@ -15,7 +15,6 @@ class IAudioSystem;
 
 namespace rdmultimedia {
 
-void SetProcessAudioSystem(std::shared_ptr<rdplatform::IAudioSystem> system);
 std::shared_ptr<rdplatform::IAudioSystem> GetProcessAudioSystem();
 
 // The platform's UID for an identifier: the defaults' markers become the system's default UIDs;
