@@ -1,42 +1,17 @@
 // Readers and setters that run out of memory part way must leave a command that is whole: every
-// parameter it lists has its bytes, and its kept size is the one it writes. The program replaces
-// the allocator, failing big requests while a test asks, so it runs apart from the others.
+// parameter it lists has its bytes, and its kept size is the one it writes. The program's
+// allocator fails big requests while a test asks (AllocationHooks).
 #include "core/BCommand.h"
 #include "core/LittleEndian.h"
+#include "allocation/AllocationHooks.h"
 #include "support/HexBytes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 
-namespace {
-
-// Requests of this many bytes or more fail on this thread while it is set.
-thread_local std::size_t t_failFrom = 0;
-
-struct FailBigAllocations {
-    explicit FailBigAllocations(std::size_t from) { t_failFrom = from; }
-    ~FailBigAllocations() { t_failFrom = 0; }
-};
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_failFrom != 0 && size >= t_failFrom)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-
+using rdtest::FailBigAllocations;
 using rdhelper::BCommand;
 
 TEST(BCommandAllocationFailure, AReadThatRunsOutOfMemoryLeavesTheEntriesBefore)
