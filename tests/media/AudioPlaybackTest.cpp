@@ -270,6 +270,31 @@ TEST_F(SinkTest, SignalsGiveTheCurrentValueToEveryConnectedSlot)
     EXPECT_THAT(buffers[0]->volumes, ElementsAre(0, 40));
 }
 
+// A synchronous pipeline runs on the render thread: a push refused there fails the sink, which
+// stops the unit's output from inside its own callback. The callbacks go quiet at once; the next
+// request from outside stops the stream.
+TEST_F(PlaybackTest, ASinkThatFailsOnTheRenderThreadQuietsTheUnitWithoutWaitingForItself)
+{
+    const auto sink = AudioSinkFilter::Create(clock, VoiceType());
+    const auto frame = Frame(100);
+    clock->Connect([&](uint32_t, bool) {
+        for (int i = 0; i < 4; ++i) // more than is played: the ring fills
+            sink->Process(frame);
+    });
+    sink->SetPlaying(true);
+    sink->SetActive(true);
+    const auto unit = rdmultimedia::AudioUnitImpl::getInstance();
+    for (int i = 0; i < 20 && sink->GetState() == AudioSinkState::Playing; ++i)
+        system->PumpRender(320);
+    ASSERT_EQ(sink->GetState(), AudioSinkState::Failed);
+    EXPECT_FALSE(unit->IsOutputStarted());
+    system->PumpRender(320);
+    EXPECT_EQ(system->LastRenderWritten(), 0u);
+    EXPECT_TRUE(unit->IsRunning());
+    unit->StopOutput();
+    EXPECT_FALSE(unit->IsRunning());
+}
+
 // Ten minutes of 16 kHz playback on the test clock: the clock the buffer ticks brings one frame
 // per period, as a receive pipeline does, and the device never runs short.
 TEST_F(PlaybackTest, TenMinutesOfRenderNeverRunShortAndNeverFailTheSink)

@@ -37,6 +37,18 @@ int16_t ToInt16(float sample)
     return int16_t(limited * 32767.0f);
 }
 
+// Set while this thread runs one of the unit's callbacks: a stream cannot be stopped or rebuilt
+// from inside its own callback (a synchronous pipeline's sink may ask for that on the render
+// thread), so such a request only changes what the callbacks do.
+thread_local bool t_inCallback = false;
+
+struct InCallback {
+    InCallback() { t_inCallback = true; }
+    ~InCallback() { t_inCallback = false; }
+    InCallback(const InCallback&) = delete;
+    InCallback& operator=(const InCallback&) = delete;
+};
+
 std::wstring NameOrDash(const std::string& text)
 {
     return text.empty() ? std::wstring(L"-") : AudioTextForLog(text);
@@ -107,7 +119,7 @@ bool AudioUnitImpl::StopOutput()
 
 bool AudioUnitImpl::IsRunning() const
 {
-    const std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(m_startStopLock));
+    const std::lock_guard<std::mutex> lock(m_startStopLock);
     return m_stream && m_stream->State() == rdplatform::AudioStreamState::Running;
 }
 
@@ -115,6 +127,8 @@ bool AudioUnitImpl::Restart()
 {
     if (!m_inputStarted && !m_outputStarted)
         return false;
+    if (t_inCallback)
+        return true; // the stream whose callback this is runs
     Shutdown(true);
     const std::lock_guard<std::mutex> lock(m_startStopLock);
     // No sound system is the missing component: nothing to log here, the program said so once.
@@ -168,6 +182,8 @@ void AudioUnitImpl::Shutdown(bool force)
 {
     if (!force && (m_inputStarted || m_outputStarted))
         return;
+    if (t_inCallback)
+        return;
     {
         const std::lock_guard<std::mutex> lock(m_startStopLock);
         if (m_streamEvents)
@@ -185,6 +201,7 @@ void AudioUnitImpl::OnCapture(const float* samples, std::size_t frames)
 {
     if (!m_inputStarted.load(std::memory_order_relaxed))
         return;
+    const InCallback inCallback;
     const RingUse use(m_captureRing);
     SpscByteRing* const ring = use.Ring();
     if (!ring || !samples)
@@ -214,6 +231,7 @@ std::size_t AudioUnitImpl::OnRender(float* samples, std::size_t frames)
 {
     if (!m_outputStarted.load(std::memory_order_relaxed) || !samples)
         return 0;
+    const InCallback inCallback;
     const RingUse use(m_playbackRing);
     SpscByteRing* const ring = use.Ring();
     if (!ring)

@@ -2,7 +2,9 @@
 // platform's duplex stream. The microphone side cuts what it captures into 16-bit frames for the
 // capture handler; the render side plays what the push buffer stored in the playback ring and
 // tells the render-request handler how much it takes, which paces the receive pipeline. The
-// stream runs while either direction is wanted; adding a direction rebuilds it.
+// stream runs while either direction is wanted; adding a direction rebuilds it. Asked to start or
+// stop from inside its own callbacks, it only changes what they do; the stream itself is stopped
+// or rebuilt by the next request from another thread (or by the unit's end).
 #pragma once
 
 #include "media/audio/AudioUnitBase.h"
@@ -55,7 +57,7 @@ private:
     bool OpenStream(rdplatform::IAudioSystem& system);
     void OnStreamEvent(int kind, const std::string& deviceName, const std::string& manufacturer, bool output);
 
-    std::mutex m_startStopLock;
+    mutable std::mutex m_startStopLock;
     std::shared_ptr<rdplatform::IAudioSystem> m_system;
     std::unique_ptr<rdplatform::IAudioStream> m_stream;
     std::unique_ptr<rdplatform::AudioConnection> m_streamEvents;

@@ -173,13 +173,13 @@ void CAudioDataHub::SetInputDevice(const AudioDeviceIdentifier& device)
 
 bool CAudioDataHub::HasBuffer() const
 {
-    const std::lock_guard<std::mutex> bufferLock(const_cast<std::mutex&>(m_bufferLock));
+    const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
     return m_buffer != nullptr;
 }
 
 bool CAudioDataHub::IsPlaying() const
 {
-    const std::lock_guard<std::mutex> bufferLock(const_cast<std::mutex&>(m_bufferLock));
+    const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
     return m_buffer && m_buffer->IsRunning();
 }
 

@@ -55,7 +55,7 @@ private:
 
     const AudioFormat m_format;
     mutable std::mutex m_lock; // instances, devices, block size
-    std::mutex m_bufferLock;   // the queue
+    mutable std::mutex m_bufferLock; // the queue
     std::vector<Entry> m_instances;
     AudioDeviceIdentifier m_outputDevice;
     AudioDeviceIdentifier m_inputDevice;
