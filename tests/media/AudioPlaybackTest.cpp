@@ -66,10 +66,24 @@ TEST_F(PlaybackTest, EveryPeriodTheDeviceTakesTicksTheClockOnceAndTheRestIsCarri
     }
 }
 
-TEST_F(PlaybackTest, APeriodCountsEveryChannel)
+TEST_F(PlaybackTest, APeriodCountsEveryChannelAndAFormatWithoutOneIsRefused)
 {
     EXPECT_EQ(PushAudioBuffer::Create({16000, 16, 2, 1}, 20)->GetPeriodBytes(), 1280u);
-    EXPECT_EQ(PushAudioBuffer::Create({0, 16, 1, 1}, 20)->OnDeviceConsumed(4096), 0u);
+    const auto devices = std::pair{AudioDeviceIdentifier::DefaultOutputDevice(), AudioDeviceIdentifier::DefaultInputDevice()};
+    for (const auto& [format, period] : std::vector<std::pair<rdmultimedia::AudioFormat, double>>{
+             {{0, 16, 1, 1}, 20}, {{16000, 16, 0, 1}, 20}, {{16000, 16, 1, 1}, 0.5}}) {
+        const auto buffer = PushAudioBuffer::Create(format, period);
+        EXPECT_EQ(buffer->OnDeviceConsumed(4096), 0u);
+        EXPECT_FALSE(buffer->Start(devices.first, devices.second));
+    }
+    // The sink of such frames ends in Failed with its state line.
+    rdmultimedia::DataTypeAudioFramePCM silent = VoiceType();
+    silent.SetSampleRate(0);
+    const auto sink = AudioSinkFilter::Create(clock, silent);
+    sink->SetLogPrefix(L"Z: ");
+    sink->SetActive(true);
+    EXPECT_EQ(sink->GetState(), AudioSinkState::Failed);
+    EXPECT_THAT(LinesWith("Z: Playback buffer: SetSinkState"), ElementsAre("Z: Playback buffer: SetSinkState 1"));
 }
 
 TEST_F(PlaybackTest, TheRenderCallbackPacesTheClockThroughTheBuffer)

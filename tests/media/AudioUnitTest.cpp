@@ -1,6 +1,7 @@
 #include "media/AudioTestRig.h"
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioUnitImpl.h"
+#include "media/audio/ProcessAudioSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -201,6 +202,22 @@ TEST_F(AudioUnitTest, ReplacingThePlaybackRingUnderARunningRenderIsSafe)
     owner.join();
     unit->InitPlaybackRing(4096);
     EXPECT_EQ(unit->GetPlaybackRingLength(), 4096u);
+}
+
+TEST(AudioDeviceIdentifierTest, MarkersNameTheDefaultsOrNoDeviceAndUidsCompareExactly)
+{
+    using rdmultimedia::PlatformUidOf;
+    EXPECT_EQ(PlatformUidOf(AudioDeviceIdentifier::DefaultInputDevice()), rdplatform::kDefaultInputUid);
+    EXPECT_EQ(PlatformUidOf(AudioDeviceIdentifier::DefaultOutputDevice()), rdplatform::kDefaultOutputUid);
+    for (const AudioDeviceIdentifier& none :
+         {AudioDeviceIdentifier::UnknownDevice(), AudioDeviceIdentifier::InvalidDevice(), AudioDeviceIdentifier()})
+        EXPECT_EQ(PlatformUidOf(none), "");
+    EXPECT_EQ(PlatformUidOf(AudioDeviceIdentifier("alsa_output.usb")), "alsa_output.usb");
+    EXPECT_EQ(AudioDeviceIdentifier(), AudioDeviceIdentifier());
+    EXPECT_NE(AudioDeviceIdentifier(), AudioDeviceIdentifier(""));
+    EXPECT_NE(AudioDeviceIdentifier("Speaker"), AudioDeviceIdentifier("speaker"));
+    EXPECT_TRUE(AudioDeviceIdentifier::UnknownDevice().IsMarker());
+    EXPECT_FALSE(AudioDeviceIdentifier("speaker").IsMarker());
 }
 
 } // namespace

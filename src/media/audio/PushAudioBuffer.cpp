@@ -54,7 +54,9 @@ PushAudioBuffer::~PushAudioBuffer()
 
 bool PushAudioBuffer::Start(const AudioDeviceIdentifier& outputDevice, const AudioDeviceIdentifier& inputDevice)
 {
-    if (!m_unit)
+    // A format without a period (0 Hz, no channels, under a millisecond) could never pace the
+    // pipeline: it is refused rather than left silent.
+    if (!m_unit || m_periodBytes == 0)
         return false;
     m_handlerToken = m_unit->SetRenderRequestHandler([pacer = m_pacer](uint32_t bytes) { pacer->Consumed(bytes); });
     m_unit->SetFormat(m_format);

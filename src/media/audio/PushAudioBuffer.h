@@ -20,6 +20,7 @@ public:
     static std::shared_ptr<PushAudioBuffer> Create(const AudioFormat& format, double periodMilliseconds);
     ~PushAudioBuffer() override;
 
+    // False for a format whose period holds no sample.
     bool Start(const AudioDeviceIdentifier& outputDevice, const AudioDeviceIdentifier& inputDevice) override;
     uint32_t GetBufferedSamples() override;
     int QueryState() override { return 0; }
