@@ -80,6 +80,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_TB_SHOW_REMOTE_CURSOR", L"Show the partner's cursor"},
         {L"IDS_TB_SINGLE_WINDOW", L"Show one window"},
         {L"IDS_TB_REMOTE_AUDIO", L"Computer sound"},
+        {L"IDS_STANDARD_RECORDING_DEV", L"Standard microphone"},
+        {L"IDS_STANDARD_PLAYBACK_DEV", L"Standard loudspeaker"},
         {L"IDS_CAD", L"Ctrl+Alt+Del"},
         {L"IDS_FORCE_QUIT", L"Force quit"},
         {L"IDS_TB_REMOTE_REBOOT_MENU", L"Log off and restart"},
