@@ -179,7 +179,7 @@ void Run(rdtest::NetworkNamespace& ns, uint64_t size, bool zeros, int& status)
         std::printf("FileShareRoutedBench: P2 did not come online:\n%s\n", Tail(p2.Log(), 40).c_str());
         return;
     }
-    // The file may be above the file box's own maximum; the stand-in lifts it.
+    // The file may be above the file box's own maximum, on either side; the stand-ins lift it.
     if (!p1.StartGuiProgram(RD_SHARE_PEER_PATH, Joined(PeerArguments(true, kIdP1, "Pam"),
                                                        {"--share", files.Shared().string(), "--max-size", "0"})) ||
         !rdtest::Eventually([&] { return !rdtest::RecordLines(p1.Record(), "shared name=").empty(); },
@@ -192,13 +192,18 @@ void Run(rdtest::NetworkNamespace& ns, uint64_t size, bool zeros, int& status)
     const std::optional<double> before = CopyThroughRelay(files);
 
     if (!p2.StartGuiProgram(RD_SHARE_PEER_PATH,
-                            Joined(PeerArguments(false, kIdP2, "Pia"), {"--download", files.Download().string()}))) {
+                            Joined(PeerArguments(false, kIdP2, "Pia"),
+                                   {"--download", files.Download().string(), "--max-size", "0"}))) {
         std::printf("FileShareRoutedBench: P2's stand-in did not start:\n%s\n", Tail(p2.Log(), 40).c_str());
         return;
     }
     const std::string done = "complete name=" + std::string(kName) + " ";
     rdtest::Eventually(
-        [&] { return !rdtest::RecordLines(p2.Record(), done).empty() || !p2.Gui().Running(); },
+        [&] {
+            return !rdtest::RecordLines(p2.Record(), done).empty() ||
+                   !rdtest::RecordLines(p2.Record(), "ended name=" + std::string(kName) + " ").empty() ||
+                   !p2.Gui().Running();
+        },
         kDownloadLimit);
 
     const std::optional<double> after = CopyThroughRelay(files);

@@ -124,6 +124,8 @@ bool CStreamData::AppendCoded(const uint8_t* data, uint32_t count, bool flush)
         } else if (z.avail_out == 0 && flush) {
             wanted = CodingStep;
         } else {
+            if (deflating && flush)
+                static_cast<ZStreamDeflate&>(*m_stream).BlockFlushed();
             return true;
         }
         if (!MakeRoom(wanted))

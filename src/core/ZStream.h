@@ -32,8 +32,22 @@ public:
     static constexpr int WindowBits = 15;
     static constexpr int MemoryLevel = 8;
 
+    // Bytes between two flush points that the level did not shrink, and at most how far apart
+    // the blocks tried at the level again lie while the bytes stay incompressible.
+    static constexpr uint64_t JudgedBlockBytes = 4096;
+    static constexpr uint64_t FirstStoredStretch = 64 << 10;
+    static constexpr uint64_t LongestStoredStretch = 4 << 20;
+
     explicit ZStreamDeflate(uint32_t levelSelector);
     ~ZStreamDeflate() override;
+
+    // Called at each completed sync flush, with no input left. Already compressed or encrypted
+    // bytes cost a high level its whole effort and save nothing: after a block that did not
+    // shrink, the next stretch of blocks goes out stored, and then one block is tried at the
+    // level again; the stretch doubles while the tries fail. The output stays one zlib stream
+    // that any inflater reads, whatever the levels of its blocks.
+    void BlockFlushed();
+    bool IsStoring() const { return m_storing; }
 
     // Selector 1 marks an uncompressed stream to the data streams; here it falls under "other".
     static constexpr DeflateParameters ParametersFor(uint32_t levelSelector)
@@ -48,6 +62,17 @@ public:
         default: return {9, Z_DEFAULT_STRATEGY};
         }
     }
+
+private:
+    bool SwitchTo(int level, int strategy);
+
+    const DeflateParameters m_parameters;
+    bool m_storing = false;
+    uint64_t m_stretch = FirstStoredStretch;
+    // Stream totals at the last flush point, and where the stored stretch ends.
+    uint64_t m_blockStartIn = 0;
+    uint64_t m_blockStartOut = 0;
+    uint64_t m_storeUntil = 0;
 };
 
 class ZStreamInflate : public ZStream {

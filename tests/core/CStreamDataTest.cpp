@@ -303,6 +303,119 @@ TEST(CStreamData, LevelSelectors)
     EXPECT_EQ(Drain(receiver), plain);
 }
 
+namespace {
+
+StreamBytes Noise(size_t size, std::mt19937& random)
+{
+    StreamBytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+// One piece deflated with a sync flush, as the stream buffer writes it: the indices of the pieces
+// that went through the level rather than out stored.
+std::vector<int> PiecesAtTheLevel(ZStreamDeflate& stream, const std::vector<StreamBytes>& pieces)
+{
+    std::vector<int> levelled;
+    StreamBytes out;
+    z_stream& z = stream.Stream();
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!stream.IsStoring())
+            levelled.push_back(static_cast<int>(i));
+        out.resize(pieces[i].size() + 1024);
+        z.next_in = const_cast<Bytef*>(pieces[i].data());
+        z.avail_in = static_cast<uInt>(pieces[i].size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+        EXPECT_NE(z.avail_out, 0u);
+        stream.BlockFlushed();
+    }
+    return levelled;
+}
+
+} // namespace
+
+// After a block the level did not shrink the stream stores for 64 KiB, tries the level on one
+// block, stores for 128 KiB, 256 KiB...; a block that shrinks ends the storing and the next
+// incompressible stretch starts again at 64 KiB. Short blocks (single small commands) are not
+// judged, and a stored stream has nothing to skip.
+TEST(ZStreamDeflate, StoresWhatTheLevelCannotShrinkAndTriesAgainAtDoublingIntervals)
+{
+    constexpr size_t kPiece = 10000;
+    std::mt19937 random(11);
+    std::vector<StreamBytes> pieces;
+    for (int i = 0; i < 30; ++i)
+        pieces.push_back(Noise(kPiece, random));
+    for (int i = 0; i < 30; ++i)
+        pieces.push_back(Mixed(kPiece, random()));
+    for (int i = 0; i < 10; ++i)
+        pieces.push_back(Noise(kPiece, random));
+
+    ZStreamDeflate level9(2);
+    // 0 fails: stored to 75536 bytes (piece 7); 8 fails: to 221072 (22); 23 fails: to 502144
+    // (50), into the compressible pieces; 51 shrinks; 60 fails: to 675536 (67).
+    std::vector<int> expected = {0, 8, 23};
+    for (int i = 51; i <= 60; ++i)
+        expected.push_back(i);
+    expected.push_back(68);
+    EXPECT_EQ(PiecesAtTheLevel(level9, pieces), expected);
+
+    std::vector<StreamBytes> small;
+    for (int i = 0; i < 50; ++i)
+        small.push_back(Noise(ZStreamDeflate::JudgedBlockBytes - 1, random));
+    ZStreamDeflate smallBlocks(2);
+    EXPECT_EQ(PiecesAtTheLevel(smallBlocks, small).size(), small.size());
+
+    ZStreamDeflate stored(8);
+    EXPECT_EQ(PiecesAtTheLevel(stored, pieces).size(), pieces.size());
+}
+
+// Blocks of a file's chunks as a stream sends them: noise that no level shrinks, then compressible
+// bytes, then noise again, each piece flushed. Plain zlib, fed the stream as a partner of any age
+// receives it, inflates it byte for byte, and the compressible bytes end up compressed again.
+TEST(CStreamData, StoredStretchesKeepThePlainZlibStream)
+{
+    constexpr uint32_t kPiece = 10000;
+    constexpr int kPieces = 30;
+    std::mt19937 random(12);
+    std::vector<StreamBytes> pieces;
+    for (int i = 0; i < kPieces; ++i)
+        pieces.push_back(Noise(kPiece, random));
+    for (int i = 0; i < kPieces; ++i)
+        pieces.push_back(Mixed(kPiece, random()));
+    for (int i = 0; i < kPieces; ++i)
+        pieces.push_back(Noise(kPiece, random));
+
+    CStreamData sender(CStreamData::ModeDeflate, 2);
+    StreamBytes plain;
+    StreamBytes stream;
+    std::vector<size_t> sizes;
+    for (const StreamBytes& bytes : pieces) {
+        ASSERT_TRUE(sender.Append(bytes.data(), kPiece, true));
+        const StreamBytes out = Drain(sender);
+        sizes.push_back(out.size());
+        plain.insert(plain.end(), bytes.begin(), bytes.end());
+        stream.insert(stream.end(), out.begin(), out.end());
+    }
+    for (int i = 2 * kPieces - 5; i < 2 * kPieces; ++i)
+        EXPECT_LT(sizes[i], kPiece / 2) << i;
+
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    StreamBytes inflated(plain.size() + 1);
+    z.next_in = stream.data();
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = inflated.data();
+    z.avail_out = static_cast<uInt>(inflated.size());
+    EXPECT_EQ(inflate(&z, Z_SYNC_FLUSH), Z_OK);
+    EXPECT_EQ(z.avail_in, 0u);
+    inflated.resize(inflated.size() - z.avail_out);
+    inflateEnd(&z);
+    EXPECT_TRUE(inflated == plain);
+}
+
 TEST(CStreamData, SelectorTakesEffectAtTheNextReset)
 {
     const StreamBytes plain(20000, 1);
