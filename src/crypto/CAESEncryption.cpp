@@ -7,6 +7,8 @@
 #include <cryptopp/misc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 namespace rdhelper {
 
@@ -15,6 +17,17 @@ namespace {
 // Key stream made per call on the stack: large enough for a whole stream packet in one pass.
 constexpr uint32_t kStreamChunk = 2048;
 static_assert(kStreamChunk % CAESEncryption::IvSize == 0, "the key stream is made in whole blocks");
+
+// Positions made together, and the packet sizes worth making ahead for.
+constexpr uint32_t kLanes = 8;
+constexpr uint32_t kAheadMinimum = 1024;
+constexpr uint32_t kAheadMaximum = 65536;
+
+void PlacePosition(uint8_t* iv, uint64_t position)
+{
+    for (int i = 0; i < 8; ++i)
+        iv[i] = uint8_t(position >> (8 * i));
+}
 
 } // namespace
 
@@ -28,10 +41,63 @@ struct CAESEncryption::KeyStream {
     std::array<uint8_t, IvSize> block{};
     uint32_t used = IvSize;
 
+    // Packets of one stream come with positions one apart, and each block of a key stream waits
+    // for the one before it. While positions follow each other, the key streams of the next
+    // kLanes positions are made at once: the chains stay apart, but the block cipher works on
+    // them side by side. A position's key stream depends on nothing else, so any later request
+    // within the range and length is served from them.
+    uint64_t lastPosition = 0;
+    uint64_t aheadBase = 0;
+    uint32_t aheadBlocks = 0;
+    std::array<std::vector<uint8_t>, kLanes> ahead;
+
     void Restart(const std::array<uint8_t, IvSize>& iv)
     {
         block = iv;
         used = IvSize;
+    }
+
+    // True when the request was served; the stream then goes on from its end, as after Crypt.
+    bool CryptFromAhead(uint8_t* data, uint32_t length, uint64_t position)
+    {
+        if (aheadBlocks == 0 || length == 0 || position < aheadBase || position - aheadBase >= kLanes)
+            return false;
+        const uint32_t blocks = (length + IvSize - 1) / IvSize;
+        if (blocks > aheadBlocks)
+            return false;
+        const uint8_t* stream = ahead[position - aheadBase].data();
+        CryptoPP::xorbuf(data, stream, length);
+        std::copy(stream + size_t{blocks - 1} * IvSize, stream + size_t{blocks} * IvSize, block.begin());
+        used = length - (blocks - 1) * IvSize;
+        return true;
+    }
+
+    bool WorthMakingAhead(uint64_t position, uint32_t length) const
+    {
+        // The lanes' positions must not carry out of the packet number into the stream number.
+        return position == lastPosition + 1 && length >= kAheadMinimum && length <= kAheadMaximum &&
+               uint32_t(position) <= UINT32_MAX - (kLanes - 1);
+    }
+
+    void MakeAhead(const std::array<uint8_t, IvSize>& iv, uint64_t position, uint32_t length)
+    {
+        const uint32_t blocks = (length + IvSize - 1) / IvSize;
+        alignas(16) uint8_t chains[2][kLanes * IvSize];
+        for (uint32_t lane = 0; lane < kLanes; ++lane) {
+            std::copy(iv.begin(), iv.end(), chains[0] + lane * IvSize);
+            PlacePosition(chains[0] + lane * IvSize, position + lane);
+            ahead[lane].resize(size_t{blocks} * IvSize);
+        }
+        for (uint32_t b = 0; b < blocks; ++b) {
+            const uint8_t* in = chains[b % 2];
+            uint8_t* out = chains[(b + 1) % 2];
+            aes.AdvancedProcessBlocks(in, nullptr, out, sizeof chains[0],
+                                      CryptoPP::BlockTransformation::BT_AllowParallel);
+            for (uint32_t lane = 0; lane < kLanes; ++lane)
+                std::copy(out + lane * IvSize, out + (lane + 1) * IvSize, ahead[lane].data() + size_t{b} * IvSize);
+        }
+        aheadBase = position;
+        aheadBlocks = blocks;
     }
 
     void Crypt(uint8_t* data, uint32_t length)
@@ -115,13 +181,23 @@ bool CAESEncryption::Crypt(Context& context, uint8_t* data, uint32_t length, uin
 {
     if (!context.cipher)
         return false;
+    KeyStream& stream = *context.cipher;
     if (position != 0) {
+        // Small packets (another stream's answers) between them do not break a run.
+        const bool makeAhead = stream.WorthMakingAhead(position, length);
+        if (length >= kAheadMinimum)
+            stream.lastPosition = position;
+        if (stream.CryptFromAhead(data, length, position))
+            return true;
+        if (makeAhead) {
+            stream.MakeAhead(*context.iv, position, length);
+            return stream.CryptFromAhead(data, length, position);
+        }
         std::array<uint8_t, IvSize> iv = *context.iv;
-        for (int i = 0; i < 8; ++i)
-            iv[size_t(i)] = uint8_t(position >> (8 * i));
-        context.cipher->Restart(iv);
+        PlacePosition(iv.data(), position);
+        stream.Restart(iv);
     }
-    context.cipher->Crypt(data, length);
+    stream.Crypt(data, length);
     return true;
 }
 

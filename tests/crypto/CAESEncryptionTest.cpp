@@ -152,6 +152,42 @@ TEST_F(CAESEncryptionTest, RestartsAndContinuationsMatchAResynchronisedOfbStream
     }
 }
 
+// Packets of a stream in order, as a stream sender and receiver cipher them, with what breaks the
+// order: a continuation, a shorter and a longer packet, a packet again, another stream between,
+// an empty packet and packet numbers that run into the next stream number. Each packet is the
+// OFB stream of its own position.
+TEST_F(CAESEncryptionTest, PacketsInOrderMatchTheirOwnOfbStreams)
+{
+    const Bytes material = Material();
+    CryptoPP::OFB_Mode<CryptoPP::AES>::Encryption model;
+    model.SetKeyWithIV(material.data(), 32, material.data() + 32, 16);
+    const uint64_t a = uint64_t{5} << 32;
+    const uint64_t b = uint64_t{6} << 32;
+    const uint64_t wrap = (uint64_t{7} << 32) | 0xFFFFFFFBu;
+    std::vector<std::pair<uint64_t, size_t>> steps;
+    for (uint64_t id = 1; id <= 20; ++id)
+        steps.push_back({a | id, 32243});
+    const std::pair<uint64_t, size_t> breaks[] = {
+        {a | 21, 1000}, {b | 9, 40}, {0, 77},     {a | 22, 1},       {a | 23, 40000}, {0, 5},      {a | 24, 32243},
+        {a | 22, 32243}, {b | 1, 32243}, {a | 25, 32243}, {b | 2, 32243}, {a | 26, 0}, {a | 27, 32243},
+        {0, 32243},     {a | 28, 1023}, {a | 29, 65536}, {a | 30, 65537}, {a | 31, 65537}};
+    steps.insert(steps.end(), std::begin(breaks), std::end(breaks));
+    for (uint64_t i = 0; i < 12; ++i)
+        steps.push_back({wrap + i, 4000});
+
+    for (size_t step = 0; step < steps.size(); ++step) {
+        const auto [position, length] = steps[step];
+        const Bytes data = PlainText(length);
+        Bytes expected = data;
+        if (position != 0) {
+            const Bytes iv = PositionIv(material, position);
+            model.Resynchronize(iv.data(), 16);
+        }
+        model.ProcessData(expected.data(), expected.data(), expected.size());
+        ASSERT_EQ(Crypt(cipher, data, position), expected) << "step " << step;
+    }
+}
+
 TEST_F(CAESEncryptionTest, TwoContextsAndClonesSharingStreams)
 {
     CAESEncryption empty;
