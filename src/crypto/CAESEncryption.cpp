@@ -74,7 +74,8 @@ struct CAESEncryption::KeyStream {
 
     bool WorthMakingAhead(uint64_t position, uint32_t length) const
     {
-        // The lanes' positions must not carry out of the packet number into the stream number.
+        // Lanes past the last packet number would be made for the next stream's numbers, which
+        // this run does not ask for.
         return position == lastPosition + 1 && length >= kAheadMinimum && length <= kAheadMaximum &&
                uint32_t(position) <= UINT32_MAX - (kLanes - 1);
     }
