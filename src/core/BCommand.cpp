@@ -96,6 +96,11 @@ BCommand::BCommand(const BCommand& other) : m_type(other.m_type)
     RepackFrom(other.m_params, other.m_packed.bytes.get(), 0, true);
 }
 
+BCommand::BCommand(const BCommand& other, size_t spareParams) : m_type(other.m_type)
+{
+    RepackFrom(other.m_params, other.m_packed.bytes.get(), 0, true, spareParams);
+}
+
 BCommand::BCommand(BCommand&& other) noexcept
     : m_type(other.m_type), m_params(std::move(other.m_params)), m_paramBytes(other.m_paramBytes)
 {
@@ -175,7 +180,8 @@ void BCommand::Store(Param param)
     m_paramBytes += length;
 }
 
-void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed)
+void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed,
+                          size_t spareParams)
 {
     const auto packs = [copyBorrowed](const Param& param) {
         return param.isPacked || (copyBorrowed && param.borrowed && IsPackable(param.length));
@@ -189,7 +195,7 @@ void BCommand::RepackFrom(const std::vector<Param>& params, const uint8_t* sourc
         bytes = std::make_shared_for_overwrite<uint8_t[]>(total);
     uint32_t used = 0;
     std::vector<Param> repacked;
-    repacked.reserve(params.size());
+    repacked.reserve(params.size() + spareParams);
     for (const Param& param : params) {
         Param& copy = repacked.emplace_back(param);
         if (packs(param)) {

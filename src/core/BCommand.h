@@ -145,6 +145,9 @@ public:
     BCommand(uint8_t type, uint32_t firstValue, uint32_t secondValue, const ByteArrayTuple& extra);
 
     BCommand(const BCommand& other);
+    // A copy with room for `spareParams` more parameters, for a command kept to gain them later
+    // (a held-back command gets its routing fields when it goes out): they then go in place.
+    BCommand(const BCommand& other, size_t spareParams);
     BCommand(BCommand&& other) noexcept;
     BCommand& operator=(const BCommand& other);
     BCommand& operator=(BCommand&& other) noexcept;
@@ -301,8 +304,9 @@ private:
     void ReservePacked(uint32_t length);
     // Makes `params` (which may be m_params) this command's parameters with their packed bytes
     // (read from `source`) in a new packed array of this command alone, with `extra` bytes free;
-    // `copyBorrowed` copies borrowed bytes too.
-    void RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed);
+    // `copyBorrowed` copies borrowed bytes too; the entries have room for `spareParams` more.
+    void RepackFrom(const std::vector<Param>& params, const uint8_t* source, uint32_t extra, bool copyBorrowed,
+                    size_t spareParams = 0);
     static bool IsPackable(uint32_t length) { return length > InlineParamSize && length <= PackedParamSize; }
     template <class T>
     ParamResult<T> GetFixed(uint8_t id) const;

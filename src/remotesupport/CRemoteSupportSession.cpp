@@ -743,7 +743,9 @@ bool CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching(uint32_t streamT
             entry.cachedBytes = 0;
             overflow = true;
         } else {
-            entry.cached.push_back(command);
+            // With room for what SendBCommand and the pseudo socket add (the stream, session ID
+            // and send class), so the flush writes them in place instead of regrowing each one.
+            entry.cached.emplace_back(command, kOutgoingRoutingParams);
             entry.cachedBytes += size;
             RD_LOG(Level::Info,
                    boost::wformat(L"CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching: caching command %1% for "

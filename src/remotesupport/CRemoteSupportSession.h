@@ -72,6 +72,9 @@ public:
     // subscribes gets the session torn down instead of this side's memory.
     static constexpr std::size_t kMaxCachedCommands = 256;
     static constexpr std::size_t kMaxCachedBytes = 1024 * 1024;
+    // The parameters a command gains on its way out: its stream here, the session ID and send
+    // class in the pseudo socket.
+    static constexpr std::size_t kOutgoingRoutingParams = 3;
     // The parameter of a remote-support command that names its stream.
     static constexpr uint8_t kParamStreamId = 246;
     static constexpr uint8_t kParamTeardownSource = 1;
