@@ -11,6 +11,7 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace rdremotesupport {
@@ -113,8 +114,9 @@ bool RSModuleManager_Base::Forward(const rdhelper::BCommand& command, const Sess
 {
     std::shared_ptr<const ModuleList> modules;
     {
-        const std::shared_lock<std::shared_mutex> lock(m_routingLock);
-        modules = m_routing;
+        const RoutingSlot& slot = ThreadRoutingSlot();
+        const std::shared_lock<std::shared_mutex> lock(slot.lock);
+        modules = slot.modules;
     }
     if (!modules)
         return false;
@@ -127,16 +129,28 @@ bool RSModuleManager_Base::Forward(const rdhelper::BCommand& command, const Sess
     return false;
 }
 
+const RSModuleManager_Base::RoutingSlot& RSModuleManager_Base::ThreadRoutingSlot() const
+{
+    static std::atomic<std::size_t> nextThread{0};
+    thread_local const std::size_t index = nextThread.fetch_add(1, std::memory_order_relaxed) % kRoutingSlots;
+    return m_routingSlots[index];
+}
+
 void RSModuleManager_Base::PublishModules()
 {
     auto modules = std::make_shared<ModuleList>();
     modules->reserve(m_modules.size());
     for (const auto& [type, module] : m_modules)
         modules->push_back(module);
-    std::shared_ptr<const ModuleList> replaced;
-    {
-        const std::unique_lock<std::shared_mutex> lock(m_routingLock);
-        replaced = std::exchange(m_routing, std::move(modules));
+    const std::shared_ptr<const ModuleList> published = std::move(modules);
+    // Each slot's reference has a count of its own, which keeps the one list alive. The lists
+    // replaced go once the locks are released: their modules' destructors may run.
+    std::array<std::shared_ptr<const ModuleList>, kRoutingSlots> replaced;
+    for (std::size_t i = 0; i < kRoutingSlots; ++i) {
+        std::shared_ptr<const ModuleList> own(std::make_shared<std::shared_ptr<const ModuleList>>(published),
+                                              published.get());
+        const std::unique_lock<std::shared_mutex> lock(m_routingSlots[i].lock);
+        replaced[i] = std::exchange(m_routingSlots[i].modules, std::move(own));
     }
 }
 

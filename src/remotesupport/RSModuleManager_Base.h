@@ -9,6 +9,8 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -115,9 +117,17 @@ protected:
 
 private:
     // The modules in type order as routing sees them: replaced whole on a change, read by copying
-    // the pointer, so a command's walk holds no lock while module code runs.
-    mutable std::shared_mutex m_routingLock;
-    std::shared_ptr<const ModuleList> m_routing;
+    // the pointer, so a command's walk holds no lock while module code runs. Each slot holds the
+    // list under its own lock and reference count, on its own cache lines, and a routing thread
+    // keeps to one slot: threads routing at once then write no line in common, where one lock and
+    // one count would move between their cores on every command.
+    struct alignas(64) RoutingSlot {
+        mutable std::shared_mutex lock;
+        std::shared_ptr<const ModuleList> modules;
+    };
+    static constexpr std::size_t kRoutingSlots = 8;
+    const RoutingSlot& ThreadRoutingSlot() const;
+    std::array<RoutingSlot, kRoutingSlots> m_routingSlots;
     const uint32_t m_sessionId;
     mutable std::mutex m_sessionLock;
     Session m_session;
