@@ -328,11 +328,15 @@ TEST(BCommand, CopiesAndTuplesShareNoBytesTheCommandWritesAgain)
     BCommand copy(original);
     BCommand assigned;
     assigned = original;
+    // A copy with room for more parameters: they go in among the copied ones, in place.
+    BCommand roomy(original, 2);
     const ByteArrayTuple tuple = original.GetParam(1);
 
     original.SetParamByteString(1, Pattern(16, 4));
     original.SetParamByteString(4, Pattern(200, 5));
     copy.SetParamByteString(4, Pattern(50, 6));
+    roomy.SetParamU8(0, 9);
+    roomy.SetParamByteString(2, "ab");
     const std::string changed = Pattern(32, 7);
     std::memcpy(borrowed.data(), changed.data(), changed.size());
     EXPECT_EQ(BytesOf(original), (std::map<int, std::string>{
@@ -341,6 +345,8 @@ TEST(BCommand, CopiesAndTuplesShareNoBytesTheCommandWritesAgain)
                                  {1, Pattern(16, 2)}, {2, Pattern(100, 3)}, {3, Pattern(32, 1)}, {4, Pattern(50, 6)}}));
     EXPECT_EQ(BytesOf(assigned),
               (std::map<int, std::string>{{1, Pattern(16, 2)}, {2, Pattern(100, 3)}, {3, Pattern(32, 1)}}));
+    EXPECT_EQ(BytesOf(roomy),
+              (std::map<int, std::string>{{0, "\x09"}, {1, Pattern(16, 2)}, {2, "ab"}, {3, Pattern(32, 1)}}));
 
     // Reading another command into the original, then dropping it, leaves the tuples' bytes alone.
     const ByteArrayTuple latest = original.GetParam(4);
