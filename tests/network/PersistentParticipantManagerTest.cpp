@@ -1,11 +1,13 @@
 // The network side's participant registry, three records on a meeting bus: the admin, the
 // validation states, the full synchronisation of local processes and of a joining participant,
-// the refusal of changes nobody may make, and the two-party set-up.
+// the refusal of changes nobody may make, the two-party set-up, and which classic sessions share
+// their registry through their router's meeting.
 #include "network/PersistentParticipantManager.h"
 
 #include "core/BCommand.h"
 #include "core/CParticipant.h"
 #include "core/LogRepeatLimiter.h"
+#include "network/DataCmdSender.h"
 #include "network/RDSessionInformationManager.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -638,6 +640,95 @@ TEST(PersistentParticipantManagerTest, TheAccessRecordComesWrappedAndOnlyAtAPrio
     manager.ProcessWrappedCommand(wrapped(24, rdclientbase::RCAccessControl::FullAccess, 9));
     manager.ProcessWrappedCommand(BCommand(CPersistentParticipantManager::kTypeWrappedCommand));
     EXPECT_EQ(manager.GetAccessControl().getType(), rdclientbase::RCAccessControl::ViewAndShow);
+}
+
+// One classic session's record whose meeting sends are kept: the controlling side of a pair, its
+// own join made (as Organizer, so it claims the admin role) and not yet echoed by the router.
+class ClassicPair {
+public:
+    ClassicPair(uint32_t connectionMode, bool onStreams)
+    {
+        record->ConnectionMode = connectionMode;
+        rdnetwork::DataCmdSender* const sender =
+            onStreams ? static_cast<rdnetwork::DataCmdSender*>(record->StreamedDataCmdSenderMember.get())
+                      : record->LegacyDataCmdSenderMember.get();
+        record->ExchangeCurrentDataCmdSender(sender);
+        record->MeetingCommandSenderMember->FilterSignal.connect([this](BCommand& command) {
+            meeting.push_back(command);
+            return true;
+        });
+        Manager().SetMyParticipantIdentifier(own);
+        Manager().AddParticipant(MeetingBus::JoinCommand(own, kOrganizer, L"Me"));
+    }
+    CPersistentParticipantManager& Manager() const { return *record->ParticipantManagerMember; }
+    // The partner's join as the router announces it, ahead of the echo of the own join.
+    void PartnerJoins(uint32_t roles) { Manager().AddParticipant(MeetingBus::JoinCommand(partner, roles, L"You")); }
+    bool MeetingGotSomethingFor(const ParticipantIdentifier& destination) const
+    {
+        return std::any_of(meeting.begin(), meeting.end(), [&](const BCommand& command) {
+            return Identifier(command, MeetingBus::kParamDestination) == destination;
+        });
+    }
+
+    rdnetwork::RDSessionInformationManager registry;
+    std::shared_ptr<rdnetwork::RDSessionInformation> record = registry.CreateSession(0);
+    const ParticipantIdentifier own{uint32_t(record->RDSessionID), 555};
+    const ParticipantIdentifier partner{uint32_t(record->RDSessionID), 777};
+    std::vector<BCommand> meeting;
+};
+
+// A classic session's registry goes through its router's meeting only when it is a remote-support
+// session (connection mode 10) that has moved onto its streams, where its modules speak; any other
+// keeps it local, and the admin's synchronisation of the partner then reaches no meeting.
+TEST(PersistentParticipantManagerTest, ARemoteSupportSessionOnItsStreamsAloneSharesItsRegistryThroughTheMeeting)
+{
+    const struct {
+        const char* what;
+        uint32_t mode;
+        bool onStreams;
+        bool shares;
+    } cases[] = {
+        {"remote support on its streams", 10, true, true},
+        {"remote support still on the legacy sender", 10, false, false},
+        {"another classic mode on streams", 1, true, false},
+        {"the default mode on streams", 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClassicPair pair(c.mode, c.onStreams);
+        ASSERT_TRUE(pair.Manager().IsAdmin());
+        pair.PartnerJoins(kPresenter | kSpectator);
+
+        // Shared or not, the registry is the pair's, with this side its admin.
+        EXPECT_TRUE(pair.Manager().IsAdmin());
+        EXPECT_EQ(pair.Manager().GetParticipantCount(), 2u);
+        EXPECT_EQ(pair.Manager().GetRights(pair.partner, 2), 7u) << "the partner got the presenter's defaults";
+        EXPECT_EQ(pair.MeetingGotSomethingFor(pair.partner), c.shares);
+        EXPECT_EQ(!pair.meeting.empty(), c.shares);
+
+        // A command another member hands over for the meeting takes the same way.
+        const std::size_t before = pair.meeting.size();
+        pair.Manager().SendMeetingCommand(std::make_shared<BCommand>(Update(252, 2, pair.partner)));
+        EXPECT_EQ(pair.meeting.size(), before + (c.shares ? 1u : 0u));
+    }
+}
+
+// In the shared pair the partner's join can overtake the echo of this side's own; a partner that
+// is not an Organizer introduces no meeting and is admitted by this side as admin, while an
+// Organizer's join there is the router's introduction of a meeting this side's claim gives way to.
+TEST(PersistentParticipantManagerTest, InASharedPairOnlyAnOrganizersEarlyJoinTakesTheAdminRoleAway)
+{
+    ClassicPair presenter(10, true);
+    presenter.PartnerJoins(kPresenter);
+    EXPECT_EQ(presenter.Manager().GetAdmin(), presenter.own);
+    EXPECT_TRUE(presenter.Manager().FindParticipant(presenter.partner).has_value());
+
+    ClassicPair organizer(10, true);
+    organizer.PartnerJoins(kOrganizer);
+    EXPECT_EQ(organizer.Manager().GetAdmin(), ParticipantIdentifier()) << "the own claim gives way";
+    EXPECT_FALSE(organizer.Manager().FindParticipant(organizer.partner).has_value())
+        << "an introduced participant comes with the admin's synchronisation, not by this side's admission";
+    EXPECT_FALSE(organizer.MeetingGotSomethingFor(organizer.partner));
 }
 
 } // namespace
