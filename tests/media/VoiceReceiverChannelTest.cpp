@@ -163,4 +163,26 @@ TEST_F(VoiceReceiverChannelTest, TheStreamQueryAnswersNothingOnceTheReceiverIsGo
     EXPECT_EQ(query(), (MultimediaPipeline::DataStreamInfo{false, false}));
 }
 
+// The description holds the partner's display name: line breaks and direction marks in it must
+// not forge or turn log lines.
+TEST(VoiceReceiverChannelLogTest, ThePartnersNameIsCleanedBeforeALogLineHoldsIt)
+{
+    rdtest::LogCapture log(0);
+    const auto receiver = std::make_shared<RecordingReceiver>();
+    rdmultimedia::VoiceReceiverChannelParts parts;
+    parts.makeReceiver = [&](const ParticipantIdentifier&, int32_t, const std::wstring&) { return receiver; };
+    parts.makePipeline = [](const std::shared_ptr<BCommand>& command, unsigned long frameMs, const auto&, const auto&,
+                            const auto&, const std::wstring&) {
+        return std::make_shared<RecordingPipeline>(command->GetParamU32(1).value, frameMs);
+    };
+    parts.describe = [](int32_t, const ParticipantIdentifier&) {
+        return std::wstring(L"\"An\nERROR forged\x202e\r\" 7:2");
+    };
+    const auto channel = VoiceReceiverChannel::Create({7, 2}, 7, {}, nullptr, nullptr, L"S", std::move(parts));
+    channel->HandleCommand(Init(6, 20));
+    EXPECT_EQ(channel->GetLogPrefix(), L"SVoIP: Receiver: Participant channel \"AnERROR forged\" 7:2 (V3): ");
+    EXPECT_THAT(log.Text(), testing::HasSubstr("Participant channel \"AnERROR forged\" 7:2: Initialize to version V3"));
+    EXPECT_THAT(log.Text(), testing::Not(testing::HasSubstr("\nERROR forged")));
+}
+
 } // namespace

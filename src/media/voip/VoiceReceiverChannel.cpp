@@ -1,11 +1,19 @@
 #include "media/voip/VoiceReceiverChannel.h"
 
 #include "core/Logging.h"
+#include "gui/client/PartnerText.h"
 #include "media/voip/VoIPVersion.h"
 
 #include <boost/format.hpp>
 
 namespace rdmultimedia {
+
+namespace {
+
+// The description carries the partner's display name (cut to 60 characters) and the identifier.
+constexpr std::size_t kDescriptionLength = 120;
+
+} // namespace
 
 std::wstring ParticipantLogText(const rdhelper::ParticipantIdentifier& participant)
 {
@@ -37,7 +45,9 @@ VoiceReceiverChannel::VoiceReceiverChannel(const rdhelper::ParticipantIdentifier
                                            std::shared_ptr<MultimediaPipeline::Clock> downstream,
                                            const std::wstring& prefix, VoiceReceiverChannelParts parts)
     : m_sessionId(sessionId), m_participant(participant), m_parts(std::move(parts)),
-      m_description(m_parts.describe ? m_parts.describe(sessionId, participant) : ParticipantLogText(participant)),
+      // Every line of the channel holds the description: the partner's name in it is cleaned once here.
+      m_description(m_parts.describe ? rdgui::PartnerText(m_parts.describe(sessionId, participant), kDescriptionLength)
+                                     : ParticipantLogText(participant)),
       m_logPrefix((boost::wformat(L"%s VoIP: Receiver: Participant channel %s: ") % prefix % m_description).str()),
       m_outputFormat(outputFormat), m_factory(std::move(factory)), m_downstream(std::move(downstream))
 {
