@@ -23,6 +23,14 @@ const rdfuzz::FuzzTarget* TargetNamed(const char* path)
 
 } // namespace
 
+// The frame block cache keeps freed frames poisoned, with its free list inside them: pointers in
+// poisoned memory must count, or the leak check after an input reports every cached block but the
+// first of a size.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_poisoned=1";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     g_Target = *argc > 0 ? TargetNamed((*argv)[0]) : nullptr;
