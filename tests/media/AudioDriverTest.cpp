@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -169,6 +175,65 @@ TEST_F(AudioDriverTest, ADeviceChangeIsAnnouncedAndMovesTheHubsOfItsUsage)
     driver->SetAudioDevices(mic, speaker, 2); // the same devices: only the signal
     EXPECT_EQ(system->OpenQueueCount(), 1u);
     EXPECT_EQ(announced.size(), 4u);
+}
+
+// A player that acts on the driver from inside the queue's pull, as one whose sound has ended does.
+struct SelfRemovingPlayer : rdmultimedia::IAudioPlaybackInstance {
+    void FetchFrame(const rdmultimedia::AudioFetchRequest& request) override
+    {
+        std::fill(request.samples, request.samples + request.Bytes() / 2, int16_t(700));
+        if (act)
+            act(this);
+    }
+    void Reset() override {}
+    std::function<void(SelfRemovingPlayer*)> act;
+};
+
+// Pulls one block on a thread of its own; a pull that never returns ends the program, since its
+// thread holds the hub's locks.
+void PullOrGiveUp(const std::function<void()>& pull)
+{
+    std::atomic<bool> done{false};
+    std::thread puller([&] {
+        pull();
+        done = true;
+    });
+    for (int i = 0; i < 600 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!done) {
+        std::fprintf(stderr, "the pull did not return: the hub deadlocked\n");
+        std::_Exit(1);
+    }
+    puller.join();
+}
+
+TEST_F(AudioDriverTest, APlayerMayStopOrRemoveItselfFromInsideThePull)
+{
+    for (const bool remove : {false, true}) {
+        SelfRemovingPlayer player;
+        player.act = [&](SelfRemovingPlayer* self) {
+            if (remove)
+                driver->RemovePlaybackInstance(self);
+            else
+                driver->StopPlaybackInstance(self);
+            self->act = nullptr;
+        };
+        ASSERT_TRUE(Add(a));
+        AudioDeviceIdentifier device = AudioDeviceIdentifier::DefaultOutputDevice();
+        ASSERT_TRUE(driver->AddPlaybackInstance(&player, kRemoteAudio, kBlock, device));
+        driver->StartPlaybackInstance(&a);
+        driver->StartPlaybackInstance(&player);
+        std::vector<int16_t> first;
+        PullOrGiveUp([&] { first = Pulled(); });
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first[0], 1700) << remove; // both played once
+        EXPECT_EQ(Pulled()[0], 1000) << remove; // then the other alone
+        EXPECT_EQ(driver->FindHub(kRemoteAudio)->HasInstance(&player), !remove);
+        driver->RemovePlaybackInstance(&player);
+        driver->RemovePlaybackInstance(&a);
+        EXPECT_EQ(driver->HubCount(), 0u);
+        EXPECT_EQ(system->OpenQueueCount(), 0u);
+    }
 }
 
 } // namespace

@@ -4,8 +4,28 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace rdmultimedia {
+
+namespace {
+
+thread_local const CAudioDataHub* t_pullingHub = nullptr;
+
+struct PullScope {
+    explicit PullScope(const CAudioDataHub* hub) : previous(std::exchange(t_pullingHub, hub)) {}
+    ~PullScope() { t_pullingHub = previous; }
+    PullScope(const PullScope&) = delete;
+    PullScope& operator=(const PullScope&) = delete;
+    const CAudioDataHub* const previous;
+};
+
+} // namespace
+
+bool CAudioDataHub::InOwnPull() const
+{
+    return t_pullingHub == this;
+}
 
 CAudioDataHub::CAudioDataHub(const AudioFormat& format)
     : m_format(format), m_outputDevice(AudioDeviceIdentifier::DefaultOutputDevice()),
@@ -76,6 +96,13 @@ void CAudioDataHub::RemoveInstance(IAudioPlaybackInstance* instance)
             m_instances.erase(found);
         empty = m_instances.empty();
     }
+    // The queue cannot be stopped or dropped from inside its own pull; the next removal does it.
+    if (InOwnPull())
+        return;
+    {
+        // A pull that took the instance before it left has ended.
+        const std::lock_guard<std::mutex> pull(m_pullLock);
+    }
     if (empty) {
         const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
         if (m_buffer)
@@ -112,6 +139,8 @@ void CAudioDataHub::StartInstance(IAudioPlaybackInstance* instance)
             return;
         found->running = true;
     }
+    if (InOwnPull())
+        return; // the queue runs
     const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
     if (m_buffer)
         m_buffer->Start();
@@ -128,7 +157,7 @@ void CAudioDataHub::StopInstance(IAudioPlaybackInstance* instance)
         found->running = false;
         anyRunning = std::any_of(m_instances.begin(), m_instances.end(), [](const Entry& entry) { return entry.running; });
     }
-    if (anyRunning)
+    if (anyRunning || InOwnPull())
         return;
     const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
     if (m_buffer)
@@ -187,13 +216,26 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
 {
     const std::size_t count = request.Bytes() / 2;
     std::fill(request.samples, request.samples + count, int16_t(0));
-    const std::lock_guard<std::mutex> lock(m_lock);
+    const std::lock_guard<std::mutex> pull(m_pullLock);
+    const PullScope scope(this);
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        m_pulled.clear();
+        for (const Entry& entry : m_instances)
+            if (entry.running)
+                m_pulled.push_back(entry.instance);
+    }
     bool first = true;
-    for (const Entry& entry : m_instances) {
-        if (!entry.running)
-            continue;
+    for (IAudioPlaybackInstance* instance : m_pulled) {
+        {
+            // One that an earlier instance stopped or removed is not called.
+            const std::lock_guard<std::mutex> lock(m_lock);
+            const auto found = Find(instance);
+            if (found == m_instances.end() || !found->running)
+                continue;
+        }
         if (first) {
-            entry.instance->FetchFrame(request);
+            instance->FetchFrame(request);
             first = false;
             continue;
         }
@@ -201,7 +243,7 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
             m_mix.resize(count);
         AudioFetchRequest part = request;
         part.samples = m_mix.data();
-        entry.instance->FetchFrame(part);
+        instance->FetchFrame(part);
         for (std::size_t i = 0; i < count; ++i) {
             const int32_t sum = int32_t(request.samples[i]) + m_mix[i];
             request.samples[i] = int16_t(std::clamp<int32_t>(sum, std::numeric_limits<int16_t>::min(),

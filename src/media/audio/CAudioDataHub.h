@@ -40,8 +40,12 @@ public:
     bool HasBuffer() const;
     bool IsPlaying() const;
 
-    // The queue's pull: the running instances' blocks, mixed.
+    // The queue's pull: the running instances' blocks, mixed. The instances run without the
+    // hub's locks, so that they may start, stop or remove themselves (or one another) from inside;
+    // a removal from elsewhere returns once no pull calls the instance any more.
     void FetchFrame(const AudioFetchRequest& request) override;
+    // Whether this thread is inside the hub's own pull: the queue must then be left as it is.
+    bool InOwnPull() const;
     void Reset() override;
 
 private:
@@ -61,7 +65,9 @@ private:
     AudioDeviceIdentifier m_inputDevice;
     std::size_t m_blockBytes = 0;
     std::unique_ptr<CAudioBuffer> m_buffer;
-    std::vector<int16_t> m_mix; // grown by the queue's thread only
+    std::mutex m_pullLock; // held while a pull runs the instances
+    std::vector<IAudioPlaybackInstance*> m_pulled; // the pull's own, under m_pullLock
+    std::vector<int16_t> m_mix; // under m_pullLock
 };
 
 } // namespace rdmultimedia

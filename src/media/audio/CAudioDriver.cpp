@@ -82,24 +82,36 @@ void CAudioDriver::RemovePlaybackInstance(IAudioPlaybackInstance* instance)
         const std::lock_guard<std::mutex> lock(m_hubLock);
         for (auto it = m_hubs.begin(); it != m_hubs.end();) {
             hubs.push_back(it->second);
-            it = it->second->IsOnlyInstance(instance) ? m_hubs.erase(it) : std::next(it);
+            // A hub whose pull runs on this thread stays: dropping it here would free it under its
+            // own pull.
+            const bool last = it->second->IsOnlyInstance(instance) && !it->second->InOwnPull();
+            it = last ? m_hubs.erase(it) : std::next(it);
         }
     }
     for (const auto& hub : hubs)
         hub->RemoveInstance(instance);
 }
 
-void CAudioDriver::StartPlaybackInstance(IAudioPlaybackInstance* instance)
+// The hubs are called without the map's lock: starting or stopping a queue waits for its pull,
+// and an instance inside a pull may call the driver.
+std::vector<std::shared_ptr<CAudioDataHub>> CAudioDriver::Hubs() const
 {
+    std::vector<std::shared_ptr<CAudioDataHub>> hubs;
     const std::lock_guard<std::mutex> lock(m_hubLock);
     for (const auto& [format, hub] : m_hubs)
+        hubs.push_back(hub);
+    return hubs;
+}
+
+void CAudioDriver::StartPlaybackInstance(IAudioPlaybackInstance* instance)
+{
+    for (const auto& hub : Hubs())
         hub->StartInstance(instance);
 }
 
 void CAudioDriver::StopPlaybackInstance(IAudioPlaybackInstance* instance)
 {
-    const std::lock_guard<std::mutex> lock(m_hubLock);
-    for (const auto& [format, hub] : m_hubs)
+    for (const auto& hub : Hubs())
         hub->StopInstance(instance);
 }
 

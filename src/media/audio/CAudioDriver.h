@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace rdmultimedia {
 
@@ -52,6 +53,7 @@ private:
     CAudioDriver();
     void StartUp();
     void ShutDown();
+    std::vector<std::shared_ptr<CAudioDataHub>> Hubs() const;
 
     std::mutex m_stateLock;
     DevicesChangedSignal m_devicesChanged;
