@@ -119,7 +119,7 @@ bool WavReader::ParseHeader()
                 return fail("data before fmt");
             m_dataBytes = size;
             break;
-        } else if (std::fseek(m_file, long(size) + (size & 1), SEEK_CUR) != 0) {
+        } else if (std::fseek(m_file, long(size), SEEK_CUR) != 0) {
             return fail("truncated chunk");
         }
         if (size & 1)

@@ -189,6 +189,15 @@ TEST(WavReaderTest, ReadsSixteenBitAndFloatAndRefusesTheRest)
     EXPECT_EQ(truncated.Read(read, 6), 2u);
     EXPECT_EQ(read[0], 1.0f);
     EXPECT_EQ(read[1], -1.0f);
+
+    // A chunk of odd size is followed by one pad byte, and only one.
+    std::vector<uint8_t> withList = Fmt(1, 1, 16000, 16);
+    for (const uint8_t byte : std::initializer_list<uint8_t>{'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0})
+        withList.push_back(byte);
+    const std::string padded = Wav(withList, {0xff, 0x7f});
+    WavReader afterList;
+    ASSERT_TRUE(afterList.OpenBytes(padded.data(), padded.size())) << afterList.Error();
+    EXPECT_EQ(afterList.Frames(), 1u);
 }
 
 TEST(FileAudioSystemTest, AnInputFileOfAnotherFormatOrNoneAtAllIsRefused)
