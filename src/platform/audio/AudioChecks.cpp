@@ -37,4 +37,28 @@ AudioStatus CheckQueueParameters(const AudioFormat& format, size_t blockBytes)
     return AudioStatus::NoError();
 }
 
+namespace {
+
+// At most `limit` bytes, cut where a UTF-8 character starts.
+void CutText(std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+}
+
+} // namespace
+
+void AddBoundedDevice(std::vector<AudioDevice>& devices, AudioDevice device)
+{
+    if (devices.size() >= kMaxAudioDevices || device.uid.size() > kMaxAudioDeviceText)
+        return;
+    CutText(device.name, kMaxAudioDeviceText);
+    CutText(device.manufacturer, kMaxAudioDeviceText);
+    devices.push_back(std::move(device));
+}
+
 } // namespace rdplatform

@@ -326,7 +326,7 @@ struct PulseAudioSystem::Core : std::enable_shared_from_this<Core> {
         if (!s)
             return;
         if (eol == 0 && info) {
-            s->devices.push_back(FromSink(*info));
+            AddBoundedDevice(s->devices, FromSink(*info));
             return;
         }
         s->failed |= eol < 0;
@@ -341,7 +341,7 @@ struct PulseAudioSystem::Core : std::enable_shared_from_this<Core> {
         if (!s)
             return;
         if (eol == 0 && info) {
-            s->devices.push_back(FromSource(*info));
+            AddBoundedDevice(s->devices, FromSource(*info));
             return;
         }
         s->failed |= eol < 0;
