@@ -163,6 +163,10 @@ TEST_F(StreamsPairFixture, RestartAndResetOfAFileStreamFromTheSessionCoreAreHand
         std::lock_guard guard(lock);
         EXPECT_EQ(groupMarks, std::vector<uint16_t>{4});
     }
+    // The sender's transmission ends with the answer to its last package, after the receiver's
+    // completion: a restart while it is still active would send the file again.
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    ASSERT_EQ(sender.instance->GetTransmissionState(ids[0]), 2u);
 
     deliver(rdtest::meeting::kRestartCachedStream);
     EXPECT_EQ(sender.EventsOf(FileEventStreamRestarted).size(), 1u);
