@@ -670,11 +670,19 @@ void CRemoteSupportSession::RemoteSupportStreamSubscribed(const rdhelper::DataSt
     entry.registrationPending = false;
     entry.streamId = stream.streamId;
     // Still under the lock: a command sent meanwhile must not overtake the cached ones.
-    std::vector<BCommand> cached = std::move(entry.cached);
+    const std::vector<uint8_t> cached = std::move(entry.cached);
     entry.cached.clear();
-    entry.cachedBytes = 0;
-    for (BCommand& command : cached)
+    entry.cachedCount = 0;
+    // One command is read back and sent at a time: its arrays, grown to the largest command, serve
+    // them all, so the flush allocates and frees nothing per command.
+    BCommand command;
+    for (std::size_t at = 0; at < cached.size();) {
+        const int32_t used = command.TryDeserialize(cached.data() + at, int32_t(cached.size() - at));
+        if (used == 0)
+            break;
+        at += std::size_t(used);
         SendBCommand(command, entry.streamId);
+    }
 }
 
 bool CRemoteSupportSession::IsModuleStreamPending(uint32_t streamType) const
@@ -695,7 +703,7 @@ std::size_t CRemoteSupportSession::GetCachedCommandCount(uint32_t streamType) co
 {
     std::lock_guard lock(m_streamsLock);
     const auto found = m_streams.find(streamType);
-    return found != m_streams.end() ? found->second.cached.size() : 0;
+    return found != m_streams.end() ? found->second.cachedCount : 0;
 }
 
 bool CRemoteSupportSession::IsSessionStream(uint32_t streamId) const
@@ -731,22 +739,23 @@ bool CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching(uint32_t streamT
             return true;
         if (entry.overflowed)
             return false;
-        const std::size_t size = command.GetSerializedSize();
-        if (entry.cached.size() >= kMaxCachedCommands || entry.cachedBytes + size > kMaxCachedBytes) {
+        // With the writers' checks: a command that cannot be written fails here, as its send would.
+        const std::size_t size = command.GetWritableSize();
+        if (entry.cachedCount >= kMaxCachedCommands || entry.cached.size() + size > kMaxCachedBytes) {
             RD_LOG(Level::Error,
                    boost::wformat(L"CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching: the partner has not "
                                   L"subscribed to stream type '%1%' while %2% commands (%3% bytes) wait for it, tearing "
                                   L"the session down") %
-                       streamType % entry.cached.size() % entry.cachedBytes);
+                       streamType % entry.cachedCount % entry.cached.size());
             entry.overflowed = true;
-            entry.cached.clear();
-            entry.cachedBytes = 0;
+            std::vector<uint8_t>().swap(entry.cached);
+            entry.cachedCount = 0;
             overflow = true;
         } else {
-            // With room for what SendBCommand and the pseudo socket add (the stream, session ID
-            // and send class), so the flush writes them in place instead of regrowing each one.
-            entry.cached.emplace_back(command, kOutgoingRoutingParams);
-            entry.cachedBytes += size;
+            const std::size_t at = entry.cached.size();
+            entry.cached.resize(at + size);
+            command.SerializeInto(entry.cached.data() + at);
+            ++entry.cachedCount;
             RD_LOG(Level::Info,
                    boost::wformat(L"CRemoteSupportSession::GetStreamIDForStreamTypeWithCaching: caching command %1% for "
                                   L"stream type '%2%'") %

@@ -72,9 +72,6 @@ public:
     // subscribes gets the session torn down instead of this side's memory.
     static constexpr std::size_t kMaxCachedCommands = 256;
     static constexpr std::size_t kMaxCachedBytes = 1024 * 1024;
-    // The parameters a command gains on its way out: its stream here, the session ID and send
-    // class in the pseudo socket.
-    static constexpr std::size_t kOutgoingRoutingParams = 3;
     // The parameter of a remote-support command that names its stream.
     static constexpr uint8_t kParamStreamId = 246;
     static constexpr uint8_t kParamTeardownSource = 1;
@@ -183,8 +180,11 @@ private:
     struct StreamMetaData {
         uint32_t streamId = 0;
         bool registrationPending = true;
-        std::vector<rdhelper::BCommand> cached;
-        std::size_t cachedBytes = 0;
+        // The held-back commands' wire forms one after another, in caching order: a command kept
+        // as an object holds allocations of its own that the flush would free one by one, and
+        // over twice the memory to walk.
+        std::vector<uint8_t> cached;
+        std::size_t cachedCount = 0;
         // The cache ran over: the session is being torn down and the stream takes nothing more.
         bool overflowed = false;
     };

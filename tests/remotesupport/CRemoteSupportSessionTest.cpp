@@ -433,6 +433,39 @@ TEST_F(CRemoteSupportSessionTest, CommandsWaitForTheSubscriptionAndGoOutInOrderW
     EXPECT_NE(log.Text().find("stream type '16' not found"), std::string::npos);
 }
 
+// What waited goes out byte for byte as a command sent at once does, whatever its parameters
+// hold, and a short command read back after a long one carries nothing of it.
+TEST_F(CRemoteSupportSessionTest, HeldBackCommandsGoOutAsTheyWouldHaveAtOnce)
+{
+    Side side(kSession, serving, asking);
+    side.session->CreateModuleStream(kControl);
+    const std::vector<uint8_t> packed(40, 3);
+    const std::vector<uint8_t> large(5000, 9);
+    BCommand shapes = Command(rdhelper::RSCmdDeviceInfo);
+    shapes.SetParamU32(1, 5);
+    shapes.SetParam(2, packed.data(), int32_t(packed.size()));
+    shapes.SetParam(3, large.data(), int32_t(large.size()));
+    shapes.SetEmptyParam(4);
+    shapes.SetParamU32(BCommand::ParamAnsweredRequest, 77);
+    // A stream ID of its own is replaced by the stream's.
+    const std::vector<BCommand> commands = {shapes, Command(rdhelper::RSCmdSetupComplete, 5),
+                                            Command(rdhelper::RSCmdSessionEnd)};
+    for (BCommand command : commands)
+        side.session->SendCommandOnStream(command, kControl);
+    side.PartnerSubscribes(kControl, 71);
+    const auto flushed = TakeSent(kSession);
+    for (BCommand command : commands)
+        side.session->SendCommandOnStream(command, kControl);
+    const auto direct = TakeSent(kSession);
+    ASSERT_EQ(flushed.size(), commands.size());
+    ASSERT_EQ(direct.size(), commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(flushed[i].Serialize(), direct[i].Serialize());
+        EXPECT_EQ(flushed[i].GetParamU32(CRemoteSupportSession::kParamStreamId).value, 71u);
+    }
+}
+
 // A partner that never subscribes gets the session torn down, not this side's memory filled.
 TEST_F(CRemoteSupportSessionTest, AFullCacheTearsTheSessionDown)
 {
