@@ -2,6 +2,7 @@
 
 #include "platform/MonotonicClock.h"
 #include "platform/audio/AudioChecks.h"
+#include "platform/audio/AudioStreamBase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,31 +11,16 @@
 
 namespace rdplatform {
 
-struct FakeAudioSystem::Stream {
-    bool duplex = true;
-    uint32_t sampleRate = 0;
-    uint32_t channels = 0;
-    size_t periodFrames = 0;
+struct FakeAudioSystem::Stream : AudioStreamBase {
     AudioFormat format;
-    size_t blockBytes = 0;
-    AudioCaptureHandler capture;
-    AudioRenderHandler render;
-    AudioPullHandler pull;
 
     // Held while a callback runs and while the stream changes state or closes.
     std::mutex callbackLock;
     FakeAudioSystem* system = nullptr; // null once closed or once the system is gone
-    std::atomic<AudioStreamState> state{AudioStreamState::Opened};
-
-    mutable std::mutex deviceLock;
-    AudioDevice input;
-    AudioDevice output;
-    AudioStatus failure;
-    AudioHandlerList<AudioStreamEvent> events;
 
     bool Uses(const std::string& uid) const
     {
-        std::lock_guard<std::mutex> lock(deviceLock);
+        std::lock_guard<std::mutex> lock(infoLock);
         return (duplex && input.uid == uid) || output.uid == uid;
     }
 
@@ -50,7 +36,7 @@ struct FakeAudioSystem::Stream {
             if (state == AudioStreamState::Failed)
                 return;
             state = AudioStreamState::Failed;
-            std::lock_guard<std::mutex> devices(deviceLock);
+            std::lock_guard<std::mutex> devices(infoLock);
             failure = status;
         }
         Raise(AudioStreamEvent::Kind::Failed, {}, std::move(status));
@@ -98,29 +84,11 @@ public:
     }
 
     AudioStreamState State() const override { return m_stream->state; }
-
-    AudioDevice Device(AudioDirection direction) const override
-    {
-        std::lock_guard<std::mutex> lock(m_stream->deviceLock);
-        if (direction == AudioDirection::Input)
-            return m_stream->duplex ? m_stream->input : AudioDevice{};
-        return m_stream->output;
-    }
-
-    AudioConnection ConnectEvents(AudioStreamEventHandler handler) override
-    {
-        auto connection = m_stream->events.Connect(handler);
-        if (m_stream->state == AudioStreamState::Failed)
-            handler(AudioStreamEvent{AudioStreamEvent::Kind::Failed, {}, Failure()});
-        return connection;
-    }
+    AudioDevice Device(AudioDirection direction) const override { return m_stream->CurrentDevice(direction); }
+    AudioConnection ConnectEvents(AudioStreamEventHandler handler) override { return m_stream->ConnectEvents(handler); }
 
 private:
-    AudioStatus Failure() const
-    {
-        std::lock_guard<std::mutex> lock(m_stream->deviceLock);
-        return m_stream->failure;
-    }
+    AudioStatus Failure() const { return m_stream->Failure(); }
 
     std::shared_ptr<Stream> m_stream;
 };
@@ -307,7 +275,7 @@ void FakeAudioSystem::RemoveDevice(const std::string& uid)
             continue;
         }
         {
-            std::lock_guard<std::mutex> lock(stream->deviceLock);
+            std::lock_guard<std::mutex> lock(stream->infoLock);
             (fallback->direction == AudioDirection::Input ? stream->input : stream->output) = *fallback;
         }
         stream->Raise(AudioStreamEvent::Kind::Moved, *fallback);

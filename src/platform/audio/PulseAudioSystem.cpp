@@ -2,7 +2,7 @@
 
 #include "platform/audio/AudioChecks.h"
 #include "platform/audio/AudioEventThread.h"
-#include "platform/audio/AudioHandlerList.h"
+#include "platform/audio/AudioStreamBase.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -451,16 +451,8 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-struct PulseStream : std::enable_shared_from_this<PulseStream> {
+struct PulseStream : AudioStreamBase, std::enable_shared_from_this<PulseStream> {
     std::shared_ptr<PulseAudioSystem::Core> core;
-    bool duplex = true;
-    uint32_t sampleRate = 0;
-    uint32_t channels = 0;
-    size_t periodFrames = 0;
-    size_t blockBytes = 0;
-    AudioCaptureHandler capture;
-    AudioRenderHandler render;
-    AudioPullHandler pull;
 
     // Under the loop's lock.
     pa_stream* record = nullptr;
@@ -471,12 +463,6 @@ struct PulseStream : std::enable_shared_from_this<PulseStream> {
     std::vector<float> captureCopy;
     std::vector<int16_t> block;
 
-    std::atomic<AudioStreamState> state{AudioStreamState::Opened};
-    mutable std::mutex infoLock;
-    AudioDevice input;
-    AudioDevice output;
-    AudioStatus failure;
-    AudioHandlerList<AudioStreamEvent> events;
 
     void Post(AudioStreamEvent event)
     {
@@ -684,29 +670,11 @@ public:
     }
 
     AudioStreamState State() const override { return m_stream->state; }
-
-    AudioDevice Device(AudioDirection direction) const override
-    {
-        std::lock_guard<std::mutex> lock(m_stream->infoLock);
-        if (direction == AudioDirection::Input)
-            return m_stream->duplex ? m_stream->input : AudioDevice{};
-        return m_stream->output;
-    }
-
-    AudioConnection ConnectEvents(AudioStreamEventHandler handler) override
-    {
-        auto connection = m_stream->events.Connect(handler);
-        if (m_stream->state == AudioStreamState::Failed)
-            handler(AudioStreamEvent{AudioStreamEvent::Kind::Failed, {}, Failure()});
-        return connection;
-    }
+    AudioDevice Device(AudioDirection direction) const override { return m_stream->CurrentDevice(direction); }
+    AudioConnection ConnectEvents(AudioStreamEventHandler handler) override { return m_stream->ConnectEvents(handler); }
 
 private:
-    AudioStatus Failure() const
-    {
-        std::lock_guard<std::mutex> lock(m_stream->infoLock);
-        return m_stream->failure;
-    }
+    AudioStatus Failure() const { return m_stream->Failure(); }
 
     std::shared_ptr<PulseStream> m_stream;
 };
