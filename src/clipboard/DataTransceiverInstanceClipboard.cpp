@@ -97,8 +97,19 @@ void DataTransceiverInstanceClipboard::ReceivedPacket(const std::shared_ptr<rdhe
 
 void DataTransceiverInstanceClipboard::ReceivedClipboardContent(std::shared_ptr<ClipboardContent> content)
 {
-    if (const auto sink = GetClipboardSink(); sink && content)
-        sink->SinkProvideClipboardContent(content);
+    if (!content)
+        return;
+    std::lock_guard lock(m_contentLock);
+    const auto sink = GetClipboardSink();
+    if (!sink) {
+        RD_LOG(rdhelper::LogLevel::Verbose,
+               boost::wformat(L"DataTransceiverInstanceClipboard::ReceivedClipboardContent: Snapshot %1% kept until the "
+                              L"stream is registered") %
+                   content->GetSnapshotId());
+        m_early = std::move(content);
+        return;
+    }
+    sink->SinkProvideClipboardContent(content);
 }
 
 bool DataTransceiverInstanceClipboard::WantsCommonFormats() const { return m_options && m_options->IsEnabled(); }
@@ -107,6 +118,10 @@ bool DataTransceiverInstanceClipboard::AcceptsFiles() const { return m_options &
 
 void DataTransceiverInstanceClipboard::Stop()
 {
+    {
+        std::lock_guard lock(m_contentLock);
+        m_early.reset();
+    }
     if (const auto source = GetSource())
         source->AbortAll();
     if (const auto sink = GetSink())
@@ -115,8 +130,15 @@ void DataTransceiverInstanceClipboard::Stop()
 
 void DataTransceiverInstanceClipboard::StreamReady()
 {
-    SetSink(std::make_shared<ClipboardSink>(m_options));
+    const auto sink = std::make_shared<ClipboardSink>(m_options);
+    SetSink(sink);
     SetSource(std::make_shared<ClipboardSource>(m_options));
+    {
+        // A content taken from here on goes to the sink directly, so none is kept after this.
+        std::lock_guard lock(m_contentLock);
+        if (const std::shared_ptr<ClipboardContent> early = std::move(m_early); early)
+            sink->SinkProvideClipboardContent(early);
+    }
     std::function<void()> ready;
     {
         std::lock_guard lock(m_readyLock);

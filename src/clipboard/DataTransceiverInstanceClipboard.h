@@ -6,8 +6,10 @@
 // when an application pastes. The transmission ID of every transfer on the stream is the ID of the
 // snapshot it reads.
 //
-// Nothing is sent or received before the stream is registered: the source and the sink are made
-// once the participant manager has answered with the stream's ID.
+// Nothing is sent before the stream is registered: the source and the sink are made once the
+// participant manager has answered with the stream's ID. The partner may announce its clipboard
+// before that answer is here (it announces once its own stream exists, and announces a content
+// only once); the latest such content is kept and handed to the sink as soon as it is made.
 #pragma once
 
 #include "clipboard/ClipboardRecords.h"
@@ -50,13 +52,16 @@ public:
     bool HasActiveTransmissions() const override;
     bool IsTransmissionActive(TransmissionID id) const override;
     void ReceivedCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
+    // Kept until the sink exists when the stream is not registered yet; a newer one replaces it.
     void ReceivedClipboardContent(std::shared_ptr<ClipboardContent> content) override;
     bool WantsCommonFormats() const override;
     bool AcceptsFiles() const override;
+    // Also forgets a content still waiting for the sink.
     void Stop() override;
 
     void ReceivedPacket(const std::shared_ptr<rdhelper::BCommand>& command) override;
-    // Makes the sink and the source once the stream is registered, then runs the ready handler.
+    // Makes the sink and the source once the stream is registered, hands the sink the content
+    // that came before it, then runs the ready handler.
     void StreamReady() override;
     // Run once the stream can carry an announcement: a clipboard copied before then was not sent.
     void SetReadyHandler(std::function<void()> handler);
@@ -73,6 +78,10 @@ private:
     const std::shared_ptr<ParticipantOptionsClipboard> m_options;
     std::mutex m_readyLock;
     std::function<void()> m_ready;
+    // Serialises the hand-over of the partner's contents to the sink, so that one kept for the
+    // sink never reaches it after a newer one; held while the sink takes a content.
+    std::mutex m_contentLock;
+    std::shared_ptr<ClipboardContent> m_early;
 };
 
 } // namespace rddatatransceiver

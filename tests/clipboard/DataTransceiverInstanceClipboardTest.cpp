@@ -1,6 +1,8 @@
 #include "clipboard/DataTransceiverInstanceClipboard.h"
 
 #include "clipboard/ClipboardRecords.h"
+#include "clipboard/ClipboardReceiver.h"
+#include "clipboard/ClipboardSink.h"
 #include "clipboard/ClipboardSnapshot.h"
 #include "clipboard/ClipboardSource.h"
 #include "ClipboardStreamEnd.h"
@@ -102,6 +104,28 @@ TEST_F(DataTransceiverInstanceClipboardTest, SendsNothingBackAndNothingWithoutIt
     ASSERT_TRUE(pair.WaitUntilIdle());
     EXPECT_TRUE(b.ClipboardCommands().empty());
     EXPECT_EQ(instance->GetClipboardSource()->SnapshotCount(), 0u);
+}
+
+// The partner announces once its own stream is registered, which may be before this side's is:
+// the latest content that came before is handed to the sink once the stream is there.
+TEST_F(DataTransceiverInstanceClipboardTest, AContentAnnouncedBeforeTheStreamIsRegisteredReachesTheSinkOnceItIs)
+{
+    const auto receiving = std::make_shared<dt::DataTransceiverInstanceClipboard>(b.options);
+    // Too large to be fetched ahead: the receiver offers it at once.
+    const auto content = [](dt::ClipboardSnapshotID id) {
+        return std::make_shared<dt::ClipboardContent>(id, dt::ClipboardContentRows{Row(L"text/html", 2 * 1024 * 1024)});
+    };
+    receiving->ReceivedClipboardContent(content(31));
+    receiving->ReceivedClipboardContent(content(32));
+    ASSERT_FALSE(receiving->GetClipboardSink());
+
+    ASSERT_TRUE(receiving->Init());
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    const auto sink = receiving->GetClipboardSink();
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(sink->FindClipboardReceiver(32));
+    EXPECT_FALSE(sink->FindClipboardReceiver(31)) << "the newer content replaced it";
+    receiving->Stop();
 }
 
 } // namespace
