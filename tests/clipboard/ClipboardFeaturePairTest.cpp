@@ -203,7 +203,15 @@ TEST_F(ClipboardFeaturePairTest, WhatOneSideCopiesIsAnnouncedToTheOtherAndPulled
 TEST_F(ClipboardFeaturePairTest, AClipboardCopiedBeforeTheStreamsExistIsAnnouncedOnceTheyDo)
 {
     clipboard.fake->CopyText("copied early");
-    Start();
+    // A session starts each side's transport on the partner's information, which comes before
+    // the partner's clipboard; a content from a partner without a transport is dropped. Here B's
+    // transport is made after A's, so A's announcement is held until B has one.
+    const uint64_t held = pair.Delay(PseudoSocketPair::A, [](const rdhelper::BCommand& command) {
+        return command.GetType() == dt::DataTransceiverInstanceClipboard::kClipboardCommandType;
+    });
+    a->Start();
+    b->Start();
+    ASSERT_TRUE(Eventually([&] { return pair.Release(held); }));
     ASSERT_TRUE(Eventually([&] { return a->end.Announced().size() == 1 && b->end.Announced().size() == 1; }));
     ASSERT_TRUE(Eventually([&] { return offers->Count() == 2; }));
     for (const auto& [receiver, content] : offers->made)
