@@ -102,4 +102,29 @@ TEST(ArrivalFrequencyStatisticsTest, TheCounterEmitsEachPeriodsCountAndRateAndCl
     EXPECT_EQ(rates, (std::vector<double>{2.0, 2.0, 1.0 / 3}));
 }
 
+// A slot may connect more slots while the period ends: they hear from the next period on, and the
+// list being walked is not moved under the call.
+TEST(ArrivalFrequencyStatisticsTest, ASlotConnectingDuringThePeriodsEndIsCalledFromTheNextPeriodOn)
+{
+    rdmultimedia::PeriodEventCounter counter;
+    std::vector<unsigned long> counts;
+    std::vector<double> rates;
+    counter.Init(1);
+    counter.ConnectPeriodCount([&](unsigned long count) {
+        counts.push_back(count);
+        for (int i = 0; i < 8; ++i)
+            counter.ConnectPeriodCount([&](unsigned long) {});
+    });
+    counter.ConnectEventsPerTick([&](rdmultimedia::OptionalValue<double> rate) {
+        rates.push_back(rate.value);
+        for (int i = 0; i < 8; ++i)
+            counter.ConnectEventsPerTick([&](rdmultimedia::OptionalValue<double>) {});
+    });
+    counter.OnEvent();
+    counter.OnTick();
+    counter.OnTick();
+    EXPECT_EQ(counts, (std::vector<unsigned long>{1, 0}));
+    EXPECT_EQ(rates, (std::vector<double>{1.0, 0.0}));
+}
+
 } // namespace

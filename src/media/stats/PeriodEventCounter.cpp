@@ -31,10 +31,10 @@ void PeriodEventCounter::OnTick()
     const OptionalValue<double> perTick =
         m_ticks == 0 ? OptionalValue<double>() : OptionalValue<double>(double(events) / double(m_ticks));
     Clear();
-    for (const CountSlot& slot : m_count)
-        slot(events);
-    for (const RateSlot& slot : m_rate)
-        slot(perTick);
+    for (std::size_t i = 0, n = m_count.size(); i < n; ++i)
+        m_count[i](events);
+    for (std::size_t i = 0, n = m_rate.size(); i < n; ++i)
+        m_rate[i](perTick);
 }
 
 } // namespace rdmultimedia

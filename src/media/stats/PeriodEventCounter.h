@@ -8,8 +8,8 @@
 #include "media/stats/OptionalValue.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <vector>
 
 namespace rdmultimedia {
 
@@ -32,8 +32,10 @@ private:
     uint32_t m_period = 0;
     uint32_t m_ticks = 0;
     unsigned long m_events = 0;
-    std::vector<CountSlot> m_count;
-    std::vector<RateSlot> m_rate;
+    // A slot may connect others while it runs: a deque keeps the running one in place, and the
+    // period's end calls only those connected before it.
+    std::deque<CountSlot> m_count;
+    std::deque<RateSlot> m_rate;
 };
 
 } // namespace rdmultimedia
