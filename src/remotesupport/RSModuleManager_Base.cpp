@@ -146,12 +146,18 @@ void RSModuleManager_Base::PublishModules()
     // Each slot's reference has a count of its own, which keeps the one list alive. The lists
     // replaced go once the locks are released: their modules' destructors may run.
     std::array<std::shared_ptr<const ModuleList>, kRoutingSlots> replaced;
-    for (std::size_t i = 0; i < kRoutingSlots; ++i) {
-        std::shared_ptr<const ModuleList> own(std::make_shared<std::shared_ptr<const ModuleList>>(published),
-                                              published.get());
-        const std::unique_lock<std::shared_mutex> lock(m_routingSlots[i].lock);
-        replaced[i] = std::exchange(m_routingSlots[i].modules, std::move(own));
-    }
+    for (std::size_t i = 0; i < kRoutingSlots; ++i)
+        replaced[i] = std::shared_ptr<const ModuleList>(std::make_shared<std::shared_ptr<const ModuleList>>(published),
+                                                        published.get());
+    // Every slot changes at once: a thread that read the new list and hands work to another must
+    // not find the old one there. Readers hold one slot at a time, so taking all cannot deadlock.
+    std::array<std::unique_lock<std::shared_mutex>, kRoutingSlots> locks;
+    for (std::size_t i = 0; i < kRoutingSlots; ++i)
+        locks[i] = std::unique_lock<std::shared_mutex>(m_routingSlots[i].lock);
+    for (std::size_t i = 0; i < kRoutingSlots; ++i)
+        std::swap(m_routingSlots[i].modules, replaced[i]);
+    for (auto& lock : locks)
+        lock.unlock();
 }
 
 bool RSModuleManager_Base::IsModuleTypePermitted(uint32_t featureMask, uint32_t moduleType)

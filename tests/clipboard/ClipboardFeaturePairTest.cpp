@@ -106,6 +106,23 @@ std::optional<std::string> Paste(const std::weak_ptr<dt::ClipboardReceiver>& rec
     return std::nullopt;
 }
 
+// The Linux snapshot, counting each read of the clipboard once it is done: a count taken when the
+// snapshot is made would let a test copy before that read.
+class CountingSnapshotImpl : public dt::ClipboardSnapshotImplLinux {
+public:
+    explicit CountingSnapshotImpl(std::shared_ptr<std::atomic<int>> reads) : m_reads(std::move(reads)) {}
+    void SnapshotCreate(dt::ClipboardSnapshotID id, dt::ClipboardControllerWeakPtr controller, uint32_t limit,
+                        bool addCommonFormats, bool includeFiles, const rdhelper::ParticipantIdentifier& origin) override
+    {
+        dt::ClipboardSnapshotImplLinux::SnapshotCreate(id, std::move(controller), limit, addCommonFormats, includeFiles,
+                                                       origin);
+        ++*m_reads;
+    }
+
+private:
+    const std::shared_ptr<std::atomic<int>> m_reads;
+};
+
 struct Side {
     Side(PseudoSocketPair& pair, PseudoSocketPair::Side side) : end(pair, side)
     {
@@ -139,10 +156,7 @@ protected:
     ClipboardFeaturePairTest()
     {
         rdshared::UserSettingsInstance.Set(settings);
-        dt::ClipboardSnapshotImpl::SetFactory([reads = reads] {
-            ++*reads;
-            return std::make_shared<dt::ClipboardSnapshotImplLinux>();
-        });
+        dt::ClipboardSnapshotImpl::SetFactory([reads = reads] { return std::make_shared<CountingSnapshotImpl>(reads); });
         dt::ClipboardDataProvider::SetImplMaker(
             [offers = offers](dt::ClipboardSnapshotID id) { return std::make_shared<RecordingProviderImpl>(id, offers); });
     }
