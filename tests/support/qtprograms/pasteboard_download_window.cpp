@@ -12,15 +12,12 @@
 #include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/PasteboardDownloadItemCell.h"
 #include "ui/qt/kit/ThemeIcons.h"
+#include "StdinCommands.h"
 
 #include <QApplication>
 #include <QListView>
-#include <QSocketNotifier>
-
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -76,47 +73,26 @@ int main(int argc, char** argv)
     rdgui::UseFallbackIconTheme();
     const char* folder = std::getenv("RD_PASTE_FOLDER");
     rdgui::PasteboardDownloadController window;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char chunk[1024];
-        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        if (count <= 0) {
-            std::cerr << "pasteboard_download_window: input ended (" << count << ", " << errno << ")" << std::endl;
-            QApplication::quit();
+    const rdtest::StdinCommands commands("pasteboard_download_window", [&](const std::string& command,
+                                                                   std::istringstream& words) {
+        if (command == "add") {
+            std::string name;
+            uint64_t size = 0;
+            words >> name >> size;
+            dt::PasteboardFileInformation::Attributes attributes;
+            attributes.type = dt::PasteboardFileInformation::FileType::Regular;
+            attributes.size = size;
+            std::string base, extension;
+            dt::PasteboardFileInformation::SplitFileName(name, base, extension);
+            window.addDownloadItem(std::make_shared<dt::PasteboardDownloadItem>(
+                HeldDownloader(), std::make_shared<dt::PasteboardFileInformation>(base, extension, attributes, 1),
+                folder ? folder : "/nonexistent", nullptr));
+        } else if (command != "state") {
+            std::cout << "unknown=" << command << std::endl;
             return;
         }
-        pending.append(chunk, size_t(count));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::istringstream words(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            std::string command;
-            words >> command;
-            if (command == "quit") {
-                QApplication::quit();
-                return;
-            }
-            if (command == "add") {
-                std::string name;
-                uint64_t size = 0;
-                words >> name >> size;
-                dt::PasteboardFileInformation::Attributes attributes;
-                attributes.type = dt::PasteboardFileInformation::FileType::Regular;
-                attributes.size = size;
-                std::string base, extension;
-                dt::PasteboardFileInformation::SplitFileName(name, base, extension);
-                window.addDownloadItem(std::make_shared<dt::PasteboardDownloadItem>(
-                    HeldDownloader(), std::make_shared<dt::PasteboardFileInformation>(base, extension, attributes, 1),
-                    folder ? folder : "/nonexistent", nullptr));
-            } else if (command != "state") {
-                std::cout << "unknown=" << command << std::endl;
-                continue;
-            }
-            QApplication::processEvents();
-            std::cout << State(window) << std::endl;
-        }
+        QApplication::processEvents();
+        std::cout << State(window) << std::endl;
     });
     return application.exec();
 }

@@ -8,16 +8,13 @@
 //   unlabelled=<tool buttons without an icon or a tooltip>
 #include "ui/qt/kit/SaveFilePanel.h"
 #include "ui/qt/kit/ThemeIcons.h"
+#include "StdinCommands.h"
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QToolButton>
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -75,50 +72,30 @@ int main(int argc, char** argv)
     window.resize(640, 480);
     window.show();
     Run run;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    std::string pending;
-    QObject::connect(&input, &QSocketNotifier::activated, [&] {
-        char chunk[1024];
-        const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (count < 0 && (errno == EINTR || errno == EAGAIN))
-            return;
-        if (count <= 0) {
-            QApplication::quit();
-            return;
-        }
-        pending.append(chunk, size_t(count));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::istringstream words(pending.substr(0, end));
-            pending.erase(0, end + 1);
-            std::string command;
-            words >> command;
-            if (command == "quit") {
-                QApplication::quit();
-                return;
-            }
-            if (command == "show") {
-                std::string name, folder, type;
-                words >> name >> folder >> type;
-                run.result = "pending";
-                run.path = QString::fromStdString(name).toStdWString();
-                const std::vector<std::wstring> types =
-                    type == "-" ? std::vector<std::wstring>{} : std::vector<std::wstring>{QString::fromStdString(type).toStdWString()};
-                const std::wstring where = QString::fromStdString(folder).toStdWString();
-                // The panel runs its own loop, in which this program still answers.
-                QTimer::singleShot(0, &window, [&run, &window, types, where] {
-                    const bool confirmed = rdgui::ShowSaveFilePanel(run.path, where, types, &window);
-                    run.result = confirmed ? "1" : "0";
-                });
-                // Answered before the panel's loop starts, which runs once this handler returns.
-                std::cout << State(window, run) << std::endl;
-                continue;
-            } else if (command != "state") {
-                std::cout << "unknown=" << command << std::endl;
-                continue;
-            }
-            QApplication::processEvents();
+    const rdtest::StdinCommands commands("save_file_panel", [&](const std::string& command,
+                                                                   std::istringstream& words) {
+        if (command == "show") {
+            std::string name, folder, type;
+            words >> name >> folder >> type;
+            run.result = "pending";
+            run.path = QString::fromStdString(name).toStdWString();
+            const std::vector<std::wstring> types =
+                type == "-" ? std::vector<std::wstring>{} : std::vector<std::wstring>{QString::fromStdString(type).toStdWString()};
+            const std::wstring where = QString::fromStdString(folder).toStdWString();
+            // The panel runs its own loop, in which this program still answers.
+            QTimer::singleShot(0, &window, [&run, &window, types, where] {
+                const bool confirmed = rdgui::ShowSaveFilePanel(run.path, where, types, &window);
+                run.result = confirmed ? "1" : "0";
+            });
+            // Answered before the panel's loop starts, which runs once this handler returns.
             std::cout << State(window, run) << std::endl;
+            return;
+        } else if (command != "state") {
+            std::cout << "unknown=" << command << std::endl;
+            return;
         }
+        QApplication::processEvents();
+        std::cout << State(window, run) << std::endl;
     });
     return application.exec();
 }
