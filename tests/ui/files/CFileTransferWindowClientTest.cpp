@@ -328,10 +328,14 @@ TEST_F(FileTransferWindowClientTest, AnotherThreadShowsTheWindowThroughTheMainTh
     client = std::make_shared<CFileTransferWindowClient>(session);
     ASSERT_TRUE(client->InitiateSession(kPartner, manager));
     std::thread::id shownOn;
-    std::thread caller([&] {
-        client->ShowWindow();
-        shownOn = std::this_thread::get_id();
-        loop->Post([&] { loop->Quit(); });
+    std::thread caller;
+    // Started once the loop runs: a call before that is never run, as the client intends.
+    loop->Post([&] {
+        caller = std::thread([&] {
+            client->ShowWindow();
+            shownOn = std::this_thread::get_id();
+            loop->Post([&] { loop->Quit(); });
+        });
     });
     loop->Run();
     caller.join();

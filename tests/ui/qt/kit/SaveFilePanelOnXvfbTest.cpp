@@ -80,20 +80,25 @@ TEST_F(SaveFilePanelOnXvfbTest, ATypedNameConfirmedIsSavedInTheFolderWithTheAllo
     EXPECT_GT(std::stoi(shown.at("buttons")), 0);
     EXPECT_EQ(shown.at("unlabelled"), "0");
 
-    // The panel as drawn: its fields, lists and buttons, not a blank window.
+    // The panel as drawn: its fields, lists and buttons, not a blank window. A window that is
+    // mapped may not be painted yet, so the picture is taken again until it is.
     const fs::path picture = m_scratch.Path() / "panel.ppm";
-    ASSERT_TRUE(rdtest::Eventually([&] {
-        return rdtest::RunOnDisplay({RD_WINDOW_PICTURE_PATH, "--display", m_xvfb.Name(), "--name", kTitle, "--out",
-                                     picture.string()},
-                                    m_xvfb.Name()) == 0;
-    }, std::chrono::seconds(30)));
-    const auto drawn = rdtest::ReadPpm(picture);
-    ASSERT_TRUE(drawn);
-    std::set<uint32_t> colours;
-    for (int y = 0; y < drawn->height; y += 4)
-        for (int x = 0; x < drawn->width; x += 4)
-            colours.insert(drawn->Rgb(x, y));
-    EXPECT_GT(colours.size(), 8u);
+    std::size_t colourCount = 0;
+    EXPECT_TRUE(rdtest::Eventually([&] {
+        if (rdtest::RunOnDisplay({RD_WINDOW_PICTURE_PATH, "--display", m_xvfb.Name(), "--name", kTitle, "--out",
+                                  picture.string()},
+                                 m_xvfb.Name()) != 0)
+            return false;
+        const auto drawn = rdtest::ReadPpm(picture);
+        if (!drawn)
+            return false;
+        std::set<uint32_t> colours;
+        for (int y = 0; y < drawn->height; y += 4)
+            for (int x = 0; x < drawn->width; x += 4)
+                colours.insert(drawn->Rgb(x, y));
+        colourCount = colours.size();
+        return colourCount > 8;
+    }, std::chrono::seconds(30))) << colourCount << " colours in the panel's picture";
 
     Keys({"key", "ctrl+a", "type", "--delay", "40", "firsttake"});
     Keys({"key", "Return"});
