@@ -119,6 +119,8 @@ struct Setup {
         controller->Init();
 
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        // A session on registered streams, where the clipboard has its own stream.
+        params->PartnerUsesRegisteredStreams = true;
         params->ParticipantManager = participants;
         participants->SetConnectParams(params);
         participants->SetMyParticipantIdentifier(kOwn);
