@@ -184,7 +184,9 @@ TEST_F(FusionFixture, AStalledPoolLosesTheOldestFramesButNeverAControlItem)
         previous = count;
     }
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "Mix: FusionPipe: 1000 items wait for the pipe, the oldest was dropped"), 1);
-    EXPECT_LE(log.Lines().size(), 20u);
+    // Bounded, not a line per dropped frame (500 here); how many other lines the pool and pipe
+    // write depends on how the threads were scheduled.
+    EXPECT_LE(log.Lines().size(), 50u) << log.Text();
 }
 
 TEST(FusionPipeOutput, AnOutputThatFallsBehindHoldsABoundedNumberOfItems)
