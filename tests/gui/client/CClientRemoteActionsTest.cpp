@@ -97,6 +97,10 @@ protected:
             }
             if (commandClass != BCommand::ClassSession || command.GetType() == CClient::kTypeInfo)
                 continue;
+            // The classic file transfer's own commands (from type 200) go out on its thread once it
+            // is allowed, early or late: not the session's steps.
+            if (command.GetType() >= 200)
+                continue;
             EXPECT_EQ(command.GetParamUInt64(BCommand::ParamTargetParticipant).value, kPartner.ToUInt64());
             std::string step = std::to_string(command.GetType());
             for (uint8_t id = 0; id < 4; ++id)
