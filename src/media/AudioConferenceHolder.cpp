@@ -1,35 +1,23 @@
 #include "media/AudioConferenceHolder.h"
 
-#include "core/SharedInstance.h"
 #include "media/VoiceReceiver.h"
 #include "media/VoiceSender.h"
-
-#include <mutex>
-#include <utility>
+#include "media/VoiceSenderHolder.h"
 
 namespace rdmultimedia {
 
-namespace {
-
-std::mutex g_receiverLock;
-std::weak_ptr<VoiceReceiver> g_receiver;
-constinit rdhelper::SharedInstance<VoiceSender> g_sender;
-
-} // namespace
-
-std::shared_ptr<VoiceReceiver> AudioConferenceHolder::GetVoiceReceiver()
+VoiceSenderHolder& AudioConferenceHolder::Instance()
 {
-    std::lock_guard lock(g_receiverLock);
-    std::shared_ptr<VoiceReceiver> receiver = g_receiver.lock();
-    if (!receiver) {
-        receiver = std::make_shared<VoiceReceiver>();
-        g_receiver = receiver;
-    }
-    return receiver;
+    static VoiceSenderHolder* const holder = new VoiceSenderHolder();
+    return *holder;
 }
 
-std::shared_ptr<VoiceSender> AudioConferenceHolder::GetVoiceSender() { return g_sender.Get(); }
+std::shared_ptr<VoiceReceiver> AudioConferenceHolder::GetVoiceReceiver() { return Instance().GetVoiceReceiver(); }
 
-void AudioConferenceHolder::SetVoiceSender(std::shared_ptr<VoiceSender> sender) { g_sender.Set(std::move(sender)); }
+std::shared_ptr<VoiceSender> AudioConferenceHolder::GetVoiceSender() { return Instance().GetVoiceSender(); }
+
+std::shared_ptr<VoiceReceiver> AudioConferenceHolder::GetVoiceReceiverIfExists() { return Instance().GetVoiceReceiverIfExists(); }
+
+std::shared_ptr<VoiceSender> AudioConferenceHolder::GetVoiceSenderIfExists() { return Instance().GetVoiceSenderIfExists(); }
 
 } // namespace rdmultimedia

@@ -1,5 +1,5 @@
-// Where the sessions find the process's voice objects: the receiver, made on first use and kept
-// only while some session holds it, and the current sender, which may not exist.
+// Where the interface, the sessions, the recorder and the audio driver find the process's one
+// voice-sender holder, and through it the voice sender and the voice receiver.
 #pragma once
 
 #include <memory>
@@ -8,14 +8,19 @@ namespace rdmultimedia {
 
 class VoiceReceiver;
 class VoiceSender;
+class VoiceSenderHolder;
 
 class AudioConferenceHolder {
 public:
+    // Lives until the process ends: the receiver's pool threads may report to it during the exit.
+    static VoiceSenderHolder& Instance();
+
+    // Made on first use.
     static std::shared_ptr<VoiceReceiver> GetVoiceReceiver();
-    // Empty while there is no sender.
     static std::shared_ptr<VoiceSender> GetVoiceSender();
-    // The sender the audio pipeline made; empty removes it.
-    static void SetVoiceSender(std::shared_ptr<VoiceSender> sender);
+    // Empty while there is none.
+    static std::shared_ptr<VoiceReceiver> GetVoiceReceiverIfExists();
+    static std::shared_ptr<VoiceSender> GetVoiceSenderIfExists();
 };
 
 } // namespace rdmultimedia

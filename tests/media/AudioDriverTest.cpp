@@ -162,9 +162,11 @@ TEST_F(AudioDriverTest, ADeviceChangeIsAnnouncedAndMovesTheHubsOfItsUsage)
 
     ASSERT_TRUE(Add(a));
     driver->StartPlaybackInstance(&a);
-    driver->SetAudioDevices(mic, speaker, 1); // only remote audio plays: neither hub nor sender
-    EXPECT_EQ(toSender.size(), 1u);
+    const AudioDeviceIdentifier otherMic("other-mic");
+    driver->SetAudioDevices(otherMic, speaker, 1); // only remote audio plays: no hub, but the sender
+    EXPECT_THAT(toSender, ElementsAre(mic, otherMic));
     EXPECT_EQ(system->OpenQueueCount(), 1u);
+    EXPECT_EQ(driver->FindHub(kRemoteAudio)->GetInputDevice(), AudioDeviceIdentifier::DefaultInputDevice());
     driver->SetAudioDevices(mic, speaker, 2);
     const auto hub = driver->FindHub(kRemoteAudio);
     EXPECT_EQ(hub->GetOutputDevice(), speaker);
@@ -172,8 +174,10 @@ TEST_F(AudioDriverTest, ADeviceChangeIsAnnouncedAndMovesTheHubsOfItsUsage)
     EXPECT_EQ(system->OpenQueueCount(), 1u); // the queue reopened on the new device
     EXPECT_TRUE(hub->IsPlaying());
     EXPECT_EQ(Pulled(), Block(kBlock / 2, 1000));
+    EXPECT_THAT(toSender, ElementsAre(mic, otherMic, mic));
     driver->SetAudioDevices(mic, speaker, 2); // the same devices: only the signal
     EXPECT_EQ(system->OpenQueueCount(), 1u);
+    EXPECT_EQ(toSender.size(), 3u);
     EXPECT_EQ(announced.size(), 4u);
 }
 

@@ -245,18 +245,16 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
 
 void CServerClientBaseGUI::ConnectVoiceSender()
 {
-    const auto sender = rdmultimedia::AudioConferenceHolder::GetVoiceSender();
+    const auto sender = rdmultimedia::AudioConferenceHolder::GetVoiceSenderIfExists();
     if (!sender)
         return;
     const std::weak_ptr<CServerClientBaseGUI> weak = GetWeakSelf();
-    auto connection = sender->ConnectActivity(
-        [weak](rdmultimedia::VoiceSenderActivityStatus status) {
-            if (const auto self = weak.lock())
-                self->OnVoiceSenderActivity(status);
-        },
-        weak);
-    std::lock_guard lock(m_connectionsLock);
-    m_connections.emplace_back(std::move(connection));
+    rdmultimedia::VoiceSender::ActivityStatusSlot slot([weak](rdmultimedia::VoiceSenderActivityStatus status) {
+        if (const auto self = weak.lock())
+            self->OnVoiceSenderActivity(status);
+    });
+    // The sender drops the slot once the session has gone.
+    sender->ConnectActivityStatusObserver(slot.track_foreign(weak));
 }
 
 void CServerClientBaseGUI::ConnectParticipantManager()

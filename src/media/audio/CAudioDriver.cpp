@@ -1,5 +1,7 @@
 #include "media/audio/CAudioDriver.h"
 
+#include "media/AudioConferenceHolder.h"
+#include "media/VoiceSender.h"
 #include "media/audio/CAudioDataHub.h"
 
 #include <vector>
@@ -138,15 +140,21 @@ void CAudioDriver::SetAudioDevices(const AudioDeviceIdentifier& input, const Aud
         hub->ChangeOutputDevice(output);
     for (const auto& hub : taken)
         hub->SetInputDevice(input);
-    if (!changed)
+    // A new microphone reaches capture even when only remote audio has hubs: no hub of voice
+    // would ever be taken then, and the voice sender would keep capturing from the old one.
+    if (!changed && usage != int(AudioFormat::kKindDefault))
         return;
     VoiceSenderDevices forward;
     {
         const std::lock_guard<std::mutex> lock(m_forwardLock);
         forward = m_voiceSenderDevices;
     }
-    if (forward)
+    if (forward) {
         forward(input, output);
+        return;
+    }
+    if (const std::shared_ptr<VoiceSender> sender = AudioConferenceHolder::GetVoiceSenderIfExists())
+        sender->SetAudioDevices(input, output);
 }
 
 boost::signals2::connection CAudioDriver::ConnectDevicesChanged(const DevicesChangedSignal::slot_type& slot)

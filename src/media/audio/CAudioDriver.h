@@ -25,7 +25,8 @@ class CAudioDriver {
 public:
     using DevicesChangedSignal =
         boost::signals2::signal<void(const AudioDeviceIdentifier& output, const AudioDeviceIdentifier& input)>;
-    // Where a new pair of devices goes beyond the hubs: the voice sender, when one exists.
+    // Where a new pair of devices goes beyond the hubs: by default the process's voice sender,
+    // when one exists.
     using VoiceSenderDevices = std::function<void(const AudioDeviceIdentifier& input, const AudioDeviceIdentifier& output)>;
 
     static std::shared_ptr<CAudioDriver> getInstance();

@@ -1,0 +1,137 @@
+// The voice sender of one side carrying a tone from the fake microphone to two of its sessions:
+// side A and side C of the tests' three-party pseudo-socket pair are this process's sessions, B
+// is the partner that takes both sessions' version-3 streams and hears their data commands.
+#include "media/AudioTestRig.h"
+#include "media/VoiceSenderRig.h"
+
+#include "core/BCommand.h"
+#include "media/VoiceSender.h"
+#include "media/voip/VoIPV3Commands.h"
+#include "session/CConnectParam.h"
+#include "support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace voicesendersessionstest {
+
+using namespace rdmultimedia;
+using rdtest::PseudoSocketPair;
+
+class VoiceSenderSessionsTest : public rdtest::AudioTestRig {
+protected:
+    VoiceSenderSessionsTest()
+    {
+        for (const auto side : {PseudoSocketPair::A, PseudoSocketPair::B, PseudoSocketPair::C}) {
+            pair[side].params->SetConnectionMode(rdshared::CConnectParam::ModeMeeting);
+            auto session = std::make_shared<rdtest::VoiceRigSession>(pair[side].params);
+            session->SetSocket(pair[side].socket);
+            (*sessions)[pair[side].sessionId] = session;
+        }
+        pair.PublishFileStreams(PseudoSocketPair::Participants::Unlisted);
+    }
+
+    int SessionOf(PseudoSocketPair::Side side) const { return int(pair[side].sessionId); }
+
+    // The service's word to a sending side: its two V3 streams exist and B takes them.
+    void AnnounceStreamsTakenByB(PseudoSocketPair::Side side, uint32_t control, uint32_t data)
+    {
+        for (const auto& [id, type] : {std::pair{control, 25u}, {data, 26u}}) {
+            auto announcement = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassMeeting);
+            announcement->SetParamBuffer(1, pair[side].participant.ToBuffer());
+            announcement->SetParamU32(3, id);
+            announcement->SetParamU32(100, type);
+            announcement->SetParamU32(4, 0);
+            pair[side].manager->Received_MeetingCommand(announcement);
+        }
+        for (const uint32_t id : {control, data}) {
+            auto notice = std::make_shared<rdhelper::BCommand>(3, rdhelper::BCommand::ClassMeeting);
+            notice->SetParamBuffer(1, pair[PseudoSocketPair::B].participant.ToBuffer());
+            notice->SetParamU32(3, id);
+            notice->SetParamU8(100, 1);
+            notice->SetParamU32(4, 0);
+            pair[side].manager->Received_MeetingCommand(notice);
+        }
+    }
+
+    // Data commands B has received so far, counted by the participant that sent them.
+    std::map<uint64_t, int> DataCommandsAtB()
+    {
+        EXPECT_TRUE(pair.WaitUntilIdle());
+        std::shared_ptr<rdhelper::BCommand> command;
+        while (pair[PseudoSocketPair::B].socket->ReceiveWithin(command, std::chrono::milliseconds(0)) ==
+               rdshared::CGeneralSocket::Received)
+            if (command && command->GetType() == VoIPV3::kDataCommand)
+                ++received[command->GetParticipantId().ToUInt64()];
+        return received;
+    }
+
+    void WaitForStatus(VoiceSenderActivityStatus status)
+    {
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            std::lock_guard lock(statusLock);
+            return !statuses.empty() && statuses.back() == status;
+        }));
+    }
+
+    PseudoSocketPair pair{0x7A0001, 0x7A0002, 0x7A0003};
+    std::shared_ptr<std::map<uint32_t, std::shared_ptr<rdtest::VoiceRigSession>>> sessions =
+        std::make_shared<std::map<uint32_t, std::shared_ptr<rdtest::VoiceRigSession>>>();
+    std::map<uint64_t, int> received;
+    std::mutex statusLock;
+    std::vector<VoiceSenderActivityStatus> statuses;
+};
+
+TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsPartnerAsDataCommands)
+{
+    VoiceSender::Options options;
+    options.synchronousPipeline = true;
+    options.sessionFinder = [sessions = sessions](uint32_t id) -> std::shared_ptr<rdshared::CServerClientBase> {
+        const auto found = sessions->find(id);
+        return found != sessions->end() ? found->second : nullptr;
+    };
+    const std::shared_ptr<VoiceSender> sender = VoiceSender::Create(options);
+    auto alive = std::make_shared<int>(0);
+    sender->ConnectActivityStatusObserver(VoiceSender::ActivityStatusSlot([this](VoiceSenderActivityStatus status) {
+                                              std::lock_guard lock(statusLock);
+                                              statuses.push_back(status);
+                                          }).track_foreign(alive));
+
+    // One session after the other, so that their registrations take the pair's IDs in turn.
+    sender->AddSession(SessionOf(PseudoSocketPair::A));
+    ASSERT_TRUE(rdtest::Eventually([&] { return pair.OwnsStream(PseudoSocketPair::A, 1001); }));
+    sender->AddSession(SessionOf(PseudoSocketPair::C));
+    ASSERT_TRUE(rdtest::Eventually([&] { return pair.OwnsStream(PseudoSocketPair::C, 1003); }));
+    AnnounceStreamsTakenByB(PseudoSocketPair::A, 1000, 1001);
+    AnnounceStreamsTakenByB(PseudoSocketPair::C, 1002, 1003);
+    sender->StartTransmission(SessionOf(PseudoSocketPair::A));
+    sender->StartTransmission(SessionOf(PseudoSocketPair::C));
+    WaitForStatus(VoiceSenderActivity::Transmitting);
+
+    // A 1 kHz tone at a third of full scale, 20 ms at a time as the sound server would give it,
+    // until both partners' sessions have carried a good stretch of it.
+    const uint64_t fromA = pair[PseudoSocketPair::A].participant.ToUInt64();
+    const uint64_t fromC = pair[PseudoSocketPair::C].participant.ToUInt64();
+    std::vector<float> frame(320);
+    uint32_t at = 0;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        for (int f = 0; f < 10; ++f) {
+            for (float& sample : frame)
+                sample = 0.33f * float(std::sin(2 * M_PI * 1000.0 * at++ / 16000.0));
+            system->InjectCapture(frame);
+        }
+        const auto counts = DataCommandsAtB();
+        const auto count = [&](uint64_t from) { return counts.count(from) ? counts.at(from) : 0; };
+        return count(fromA) >= 25 && count(fromC) >= 25;
+    })) << testing::PrintToString(received);
+
+    sender->StopTransmission(SessionOf(PseudoSocketPair::A));
+    WaitForStatus(VoiceSenderActivity::Idle);
+}
+
+} // namespace voicesendersessionstest
