@@ -64,7 +64,7 @@ VoiceSender::~VoiceSender()
 void VoiceSender::Delete(VoiceSender* sender)
 {
     for (const rdshared::eEventType type : kEvents)
-        rdshared::CEventHub::GetInstance()->TryUnregisterEvent(type, sender);
+        sender->Hub()->TryUnregisterEvent(type, sender);
     sender->Terminate();
     delete sender;
 }
@@ -108,8 +108,6 @@ void VoiceSender::Post(std::function<void(VoiceSenderImplementation&)> work)
         return;
     m_Strand->Post([implementation = m_Implementation, work = std::move(work)] { work(*implementation); });
 }
-
-void VoiceSender::RunOnStrand(std::function<void(VoiceSenderImplementation&)> work) { Post(std::move(work)); }
 
 void VoiceSender::Terminate()
 {

@@ -69,9 +69,6 @@ public:
 
     bool IsInitialised() const { return m_Initialised.load(); }
     bool HasThreadPool() const { return bool(m_ThreadPool); }
-    // Runs `work` on the strand after everything posted before; for tests that read the
-    // implementation in turn. Nothing when uninitialised.
-    void RunOnStrand(std::function<void(VoiceSenderImplementation&)> work);
 
 private:
     class Strand;

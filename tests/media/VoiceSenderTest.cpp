@@ -14,6 +14,7 @@
 #include "media/pipeline/ThreadPool.h"
 #include "media/voip/VoiceSenderImplementation.h"
 #include "session/CEventHub.h"
+#include "session/CEventProperties.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
 
@@ -197,6 +198,26 @@ TEST_F(VoiceSenderTest, TwoThreadsAskingTheHolderFirstShareTheOneSenderItMakes)
     }
 }
 
+TEST_F(VoiceSenderTest, ReadySessionsAreAddedOnlyOnceTrackedAndEndedOnesAlwaysRemoved)
+{
+    const std::shared_ptr<VoiceSender> sender = VoiceSender::Create({false, [](uint32_t) { return nullptr; }});
+    const auto raise = [](rdshared::eEventType type, uint32_t session) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetUInt(rdshared::EventParam::SessionID, session);
+        rdshared::CEventHub::GetInstance()->RaiseEvent(type, properties);
+    };
+    raise(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, 41); // not tracked yet
+    sender->SetTrackSessions(true); // no session manager in this process: said so
+    raise(rdshared::EVENT_SERVER_INFO_RECEIVED, 42);
+    raise(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, 42); // known: no second record
+    raise(rdshared::EVENT_RD_SESSION_END, 42);
+    ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("VoIP: Sender: Session 42 removed") != std::string::npos; }));
+    const std::string text = log.Text();
+    EXPECT_EQ(CountOf(text, "VoIP: Sender: Could not retrieve existing sessions! Transmission broken!"), 1);
+    EXPECT_EQ(CountOf(text, "VoIP: Sender: Session 42 added"), 1);
+    EXPECT_EQ(CountOf(text, "Session 41"), 0);
+}
+
 // Plays silence, as the remote-audio player would.
 struct RemoteAudioPlayer : IAudioPlaybackInstance {
     void FetchFrame(const AudioFetchRequest& request) override { std::fill_n(request.samples, request.Bytes() / 2, 0); }
@@ -211,6 +232,7 @@ TEST_F(VoiceSenderTest, AMicrophoneChosenWhileOnlyRemoteAudioPlaysReachesTheSend
     RemoteAudioPlayer player;
     AudioDeviceIdentifier output = AudioDeviceIdentifier::DefaultOutputDevice();
     ASSERT_TRUE(driver->AddPlaybackInstance(&player, AudioFormat{48000, 16, 2, AudioFormat::kKindRemoteAudio}, 3840, output));
+    const std::shared_ptr<void> unregister(nullptr, [&](void*) { driver->RemovePlaybackInstance(&player); });
 
     const std::shared_ptr<VoiceSender> sender = AudioConferenceHolder::GetVoiceSender();
     auto statuses = std::make_shared<StatusLog>();
@@ -227,7 +249,6 @@ TEST_F(VoiceSenderTest, AMicrophoneChosenWhileOnlyRemoteAudioPlaysReachesTheSend
         << testing::PrintToString(statuses->Values());
     EXPECT_EQ(unit->GetInputDevice(), AudioDeviceIdentifier(usbMic.uid));
     EXPECT_TRUE(unit->IsInputStarted());
-    driver->RemovePlaybackInstance(&player);
 }
 
 } // namespace voicesendertest

@@ -7,6 +7,7 @@
 #include "media/audio/ProcessAudioSystem.h"
 #include "media/codecs/SpeexPreprocessor.h"
 #include "media/pipeline/NoiseGateHysteresis.h"
+#include "media/pipeline/PipeInterfaces.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "platform/audio/IAudioSystem.h"
 
@@ -150,16 +151,6 @@ void VoiceSenderAudioPipeline::ConnectAgcLevelObserver(const std::function<void(
 void VoiceSenderAudioPipeline::SetPlaybackDataSupplier(const std::weak_ptr<MultimediaPipeline::IDataSupplier>& supplier)
 {
     m_PlaybackSupplier = supplier;
-}
-
-float VoiceSenderAudioPipeline::GetGateThresholdLevel() const
-{
-    return m_Built ? m_Chain->gate->GetThresholdMeterLevel() : 0.0f;
-}
-
-float VoiceSenderAudioPipeline::GetGateInputLevel() const
-{
-    return m_Built ? m_Chain->gate->GetInputMeterLevel() : 0.0f;
 }
 
 } // namespace rdmultimedia

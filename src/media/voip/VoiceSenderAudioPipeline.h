@@ -7,10 +7,8 @@
 
 #include "media/audio/AudioDeviceIdentifier.h"
 
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace MultimediaPipeline {
@@ -54,9 +52,6 @@ public:
     void SetAgcLevel(int level);
     void ConnectAgcLevelObserver(const std::function<void(int)>& observer);
     void SetPlaybackDataSupplier(const std::weak_ptr<MultimediaPipeline::IDataSupplier>& supplier);
-    // The gate's threshold and input levels; both 0 while nothing is built.
-    float GetGateThresholdLevel() const;
-    float GetGateInputLevel() const;
 
 private:
     struct Chain;

@@ -5,6 +5,7 @@
 #include "media/audio/CAudioDriver.h"
 #include "media/pipeline/DistributionPipe.h"
 #include "media/pipeline/ForwardingFilter.h"
+#include "media/pipeline/PipeInterfaces.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/pipeline/ShuttingPipe.h"
 #include "media/pipeline/TapFilter.h"
@@ -283,12 +284,6 @@ std::shared_ptr<VoiceSenderSession> VoiceSenderImplementation::FindOrCreateSessi
     if (!session)
         session = std::make_shared<VoiceSenderSession>();
     return session;
-}
-
-bool VoiceSenderImplementation::HasSession(int sessionId) const
-{
-    const auto session = FindSession(sessionId);
-    return session && session->IsInitialised();
 }
 
 void VoiceSenderImplementation::ConnectActivityStatusObserver(const ActivityStatusSlot& slot)

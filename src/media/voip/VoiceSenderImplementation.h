@@ -77,9 +77,6 @@ public:
     // From any thread: a format channel gained its first subscriber or lost its last.
     void OnFormatChannelActive(int version, bool active);
 
-    VoiceSenderActivityStatus GetActivityStatus() const { return m_ActivityStatus; }
-    bool HasSession(int sessionId) const;
-
 private:
     VoiceSenderImplementation(std::shared_ptr<MultimediaPipeline::ThreadPool> pool, Options options);
 
