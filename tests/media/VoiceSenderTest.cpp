@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -92,6 +93,29 @@ TEST_F(VoiceSenderImplementationTest, TransmissionRunsFromUnavailableToTransmitt
     implementation->Terminate();
     EXPECT_EQ(statuses.back(), 1);
     EXPECT_EQ(raised, 1);
+}
+
+TEST_F(VoiceSenderImplementationTest, ATransmissionObserverWaitsForItsSessionAndEachSessionKeepsItsOwnState)
+{
+    std::map<int, std::vector<bool>> heard;
+    const auto observe = [&](int session) {
+        implementation->ConnectTransmissionObserver(
+            session, VoiceSenderImplementation::TransmissionSlot([&heard, session](bool on) { heard[session].push_back(on); }));
+    };
+    observe(11); // before the session is added: told false at once
+    implementation->AddSession(11);
+    implementation->AddSession(12);
+    observe(12);
+    implementation->SetSessionTransmission(11, true);
+    implementation->SetSessionTransmission(12, true);
+    // One session's stop shuts the shared capture for both; the other keeps its own state.
+    implementation->SetSessionTransmission(11, false);
+    EXPECT_EQ(heard[11], (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(heard[12], (std::vector<bool>{false, true}));
+    EXPECT_THAT(statuses, ElementsAre(1, 2, 3, 4, 3, 2));
+    implementation->DisconnectTransmissionObservers(12);
+    implementation->SetSessionTransmission(12, false);
+    EXPECT_EQ(heard[12], (std::vector<bool>{false, true}));
 }
 
 // What the requests leave behind when the microphone breaks and comes back.
