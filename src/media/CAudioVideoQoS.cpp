@@ -1,83 +1,458 @@
 #include "media/CAudioVideoQoS.h"
 
+#include "core/Logging.h"
+#include "media/MultiMediaChannels.h"
+#include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CServerClientBase.h"
+
+#include <boost/format.hpp>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <vector>
+
 namespace rdmultimedia {
 
-void CAudioVideoQoS::SubscriberChanged(const SessionReference&, const rdhelper::ParticipantIdentifier& participant,
-                                       bool subscribed)
+namespace {
+
+using rdhelper::ParticipantIdentifier;
+using SessionPointer = std::shared_ptr<rdshared::CServerClientBase>;
+
+std::shared_ptr<MultiMediaChannels> ChannelsOf(const SessionPointer& session)
 {
-    std::lock_guard lock(m_lock);
-    if (subscribed)
-        m_subscribers.insert(participant);
-    else
-        m_subscribers.erase(participant);
+    const auto& params = session ? session->GetConnectParam() : nullptr;
+    return params ? params->MultiMediaChannels : nullptr;
 }
 
-void CAudioVideoQoS::VideoStreamHasReceiver()
-{
-    std::lock_guard lock(m_lock);
-    m_videoReceiver = true;
-}
+struct SentFrame {
+    bool used = false;
+    uint32_t number = 0;
+    uint64_t sentMicroseconds = 0;
+    uint32_t size = 0;
+};
 
-void CAudioVideoQoS::Reset()
-{
-    std::lock_guard lock(m_lock);
-    m_subscribers.clear();
-    m_videoReceiver = false;
-    m_session.reset();
-    m_sessionFlag = false;
-}
+} // namespace
 
-void CAudioVideoQoS::RegisterSession(const SessionReference& session, bool flag)
-{
-    std::lock_guard lock(m_lock);
-    m_session = session;
-    m_sessionFlag = flag;
-}
-
-std::size_t CAudioVideoQoS::GetSubscriberCount() const
-{
-    std::lock_guard lock(m_lock);
-    return m_subscribers.size();
-}
-
-bool CAudioVideoQoS::HasVideoReceiver() const
-{
-    std::lock_guard lock(m_lock);
-    return m_videoReceiver;
-}
-
-std::shared_ptr<rdshared::CServerClientBase> CAudioVideoQoS::GetRegisteredSession() const
-{
-    std::lock_guard lock(m_lock);
-    return m_session.lock();
-}
-
-bool CAudioVideoQoS::ReceivedMediaState(const SessionReference&, const rdhelper::ParticipantIdentifier& sender,
-                                        std::optional<bool>, const MediaQuality& quality)
-{
-    std::lock_guard lock(m_lock);
-    const auto found = m_quality.find(sender);
-    if (found == m_quality.end()) {
-        if (m_quality.size() >= kMaxQualityReports)
-            return false;
-        m_quality.emplace(sender, quality);
-        return quality.video.has_value();
+class CAudioVideoQoS::Implementation : public rdshared::IEventHandler {
+public:
+    void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
+    {
+        if (type != rdshared::EVENT_MEETING_REMOVED_PARTICIPANT || !properties)
+            return;
+        const uint64_t value = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
+        const ParticipantIdentifier participant(uint32_t(value), int32_t(uint32_t(value >> 32)));
+        std::unique_lock lock(m_lock);
+        m_receivers.erase(participant);
     }
-    const bool changed = found->second.video != quality.video;
-    found->second = quality;
-    return changed;
+
+    void ReportFrameSent(uint32_t number, uint64_t sentMicroseconds, uint32_t size)
+    {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        std::unique_lock lock(m_lock);
+        m_sent[number % kSentFrameRing] = {true, number, sentMicroseconds, size};
+        m_lastSent = number;
+        m_anySent = true;
+        for (auto& [participant, receiver] : m_receivers)
+            CheckTimeout(participant, receiver, now);
+    }
+
+    bool ReportAcknowledgement(const SessionReference& session, const ParticipantIdentifier& participant,
+                               uint32_t number, uint32_t divisor, uint32_t& bandwidthOut, uint32_t& frameSizeOut)
+    {
+        const uint64_t nowMicroseconds = rdplatform::MonotonicClock::NowMicroseconds();
+        std::unique_lock lock(m_lock);
+        const SentFrame& sent = m_sent[number % kSentFrameRing];
+        if (!m_anySent || !sent.used || sent.number != number || number > m_lastSent)
+            return false;
+        Receiver* receiver = Find(participant, session);
+        if (!receiver)
+            return false;
+        receiver->lastAcknowledged = std::max(receiver->lastAcknowledged.value_or(0), number);
+        receiver->lastAckMilliseconds = nowMicroseconds / 1000;
+        receiver->connectionValid = true;
+        receiver->timeoutArmed = !receiver->ignored;
+        if (receiver->windowAcks == 0)
+            receiver->windowStartMicroseconds = nowMicroseconds;
+        ++receiver->windowAcks;
+        receiver->windowBytes += sent.size;
+        const uint32_t window = std::max<uint32_t>(1, kMeasurementWindow / std::max<uint32_t>(divisor, 1));
+        if (receiver->windowAcks < window)
+            return false;
+
+        // The window is complete: every receiver's rate so far, the lowest one goes out.
+        std::optional<uint32_t> lowest;
+        for (auto& [id, r] : m_receivers) {
+            if (r.windowAcks == 0)
+                continue;
+            const uint64_t elapsed = std::max<uint64_t>(nowMicroseconds - r.windowStartMicroseconds, 1000);
+            r.bandwidth = uint32_t(std::min<uint64_t>(r.windowBytes * 1000000 / elapsed, UINT32_MAX));
+            r.averageFrameSize = uint32_t(r.windowBytes / r.windowAcks);
+            lowest = std::min(lowest.value_or(UINT32_MAX), r.bandwidth);
+        }
+        bandwidthOut = lowest.value_or(0);
+        frameSizeOut = receiver->averageFrameSize;
+        receiver->windowAcks = 0;
+        receiver->windowBytes = 0;
+        return true;
+    }
+
+    bool UpdateReceiver(const SessionReference& session, const ParticipantIdentifier& participant,
+                        const MediaQuality& quality)
+    {
+        std::vector<std::pair<SessionPointer, bool>> bits;
+        bool changed = false;
+        {
+            std::unique_lock lock(m_lock);
+            Receiver* receiver = Find(participant, session);
+            if (!receiver)
+                return false;
+            if (quality.video) {
+                if (*quality.video && !receiver->enabled)
+                    Reset(*receiver);
+                receiver->enabled = *quality.video;
+            }
+            if (quality.fifth && quality.sixth) {
+                receiver->widthA = *quality.fifth;
+                receiver->heightA = *quality.sixth;
+            }
+            if (quality.third && quality.fourth) {
+                receiver->widthB = *quality.third;
+                receiver->heightB = *quality.fourth;
+            }
+            changed = Evaluate(bits);
+        }
+        // The sessions' masks are changed outside the lock: the session may ask back.
+        for (const auto& [s, receives] : bits)
+            changed = SetAllowedVideo(s, receives) || changed;
+        return changed;
+    }
+
+    void SetReceiverSubscribed(const SessionReference& session, const ParticipantIdentifier& participant, bool subscribed)
+    {
+        std::unique_lock lock(m_lock);
+        if (Receiver* receiver = Find(participant, session))
+            receiver->subscribed = subscribed;
+    }
+
+    void Sizes(uint32_t& width, uint32_t& height, bool limit) const
+    {
+        std::shared_lock lock(m_lock);
+        width = limit ? m_limit.first : m_requested.first;
+        height = limit ? m_limit.second : m_requested.second;
+    }
+
+    void ResetReceivers()
+    {
+        std::unique_lock lock(m_lock);
+        for (auto& [participant, receiver] : m_receivers)
+            Reset(receiver);
+    }
+
+    void SetSessionReceiversEnabled(const SessionReference& session, bool enabled)
+    {
+        const auto target = session.lock();
+        std::unique_lock lock(m_lock);
+        for (auto& [participant, receiver] : m_receivers)
+            if (receiver.subscribed && target && receiver.session.lock() == target)
+                receiver.enabled = enabled;
+    }
+
+    void IgnoreParticipant(const ParticipantIdentifier& participant, bool ignore)
+    {
+        std::unique_lock lock(m_lock);
+        const auto found = m_receivers.find(participant);
+        if (found == m_receivers.end())
+            return;
+        found->second.ignored = ignore;
+        if (ignore)
+            found->second.timeoutArmed = false;
+    }
+
+    bool IsAnyParticipantIgnored() const
+    {
+        std::shared_lock lock(m_lock);
+        return std::any_of(m_receivers.begin(), m_receivers.end(), [](const auto& r) { return r.second.ignored; });
+    }
+
+    uint32_t GetMaxFrameRate() const
+    {
+        std::shared_lock lock(m_lock);
+        if (!m_anySent)
+            return kFullFrameRate;
+        std::optional<uint32_t> slowest;
+        for (const auto& [participant, r] : m_receivers) {
+            if (!r.enabled || !r.subscribed || r.ignored || !r.timeoutArmed || !r.connectionValid || !r.lastAcknowledged)
+                continue;
+            const auto channels = ChannelsOf(r.session.lock());
+            if (!channels || !(channels->GetActiveChannels() & kVideoChannel))
+                continue;
+            slowest = std::min(slowest.value_or(UINT32_MAX), *r.lastAcknowledged);
+        }
+        if (!slowest)
+            return kFullFrameRate;
+        const uint32_t lag = m_lastSent > *slowest ? m_lastSent - *slowest : 0;
+        if (lag <= 4)
+            return kFullFrameRate;
+        if (lag <= 6)
+            return 12;
+        if (lag <= 10)
+            return 6;
+        return kLowestFrameRate;
+    }
+
+    bool MustDropFrames() const
+    {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        std::shared_lock lock(m_lock);
+        if (m_receivers.empty())
+            return false;
+        // One that is due to be tried again lets the next picture out.
+        return std::none_of(m_receivers.begin(), m_receivers.end(), [now](const auto& r) {
+            return r.second.connectionValid ||
+                   now >= r.second.invalidSinceMilliseconds + kAcknowledgementTimeoutMilliseconds;
+        });
+    }
+
+    std::optional<ReceiverState> GetReceiver(const ParticipantIdentifier& participant) const
+    {
+        std::shared_lock lock(m_lock);
+        const auto found = m_receivers.find(participant);
+        if (found == m_receivers.end())
+            return std::nullopt;
+        return found->second;
+    }
+
+    std::size_t Count() const
+    {
+        std::shared_lock lock(m_lock);
+        return m_receivers.size();
+    }
+
+private:
+    struct Receiver : ReceiverState {
+        SessionReference session;
+        uint64_t lastAckMilliseconds = 0;
+        uint64_t invalidSinceMilliseconds = 0;
+        uint64_t windowStartMicroseconds = 0;
+        uint32_t windowAcks = 0;
+        uint64_t windowBytes = 0;
+    };
+
+    static void Reset(Receiver& receiver)
+    {
+        receiver.connectionValid = true;
+        receiver.timeoutArmed = false;
+    }
+
+    // The participant's record bound to the session, made when new and there is room.
+    Receiver* Find(const ParticipantIdentifier& participant, const SessionReference& session)
+    {
+        auto found = m_receivers.find(participant);
+        if (found == m_receivers.end()) {
+            if (m_receivers.size() >= kMaxReceivers)
+                return nullptr;
+            found = m_receivers.emplace(participant, Receiver{}).first;
+        }
+        if (!session.expired())
+            found->second.session = session;
+        return &found->second;
+    }
+
+    void CheckTimeout(const ParticipantIdentifier& participant, Receiver& receiver, uint64_t now)
+    {
+        if (!receiver.connectionValid) {
+            // A receiver that fell silent is tried again after as long: while every connection is
+            // invalid no picture goes out, so no acknowledgement could ever make one valid again.
+            if (now >= receiver.invalidSinceMilliseconds + kAcknowledgementTimeoutMilliseconds) {
+                receiver.connectionValid = true;
+                receiver.timeoutArmed = true;
+                receiver.lastAckMilliseconds = now;
+            }
+            return;
+        }
+        if (!receiver.timeoutArmed || now < receiver.lastAckMilliseconds)
+            return;
+        const uint64_t silent = now - receiver.lastAckMilliseconds;
+        if (silent <= kAcknowledgementTimeoutMilliseconds)
+            return;
+        receiver.connectionValid = false;
+        receiver.invalidSinceMilliseconds = now;
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"QoS: Invalid connection to %1% due to timeout, last ack %2% ms") % participant % silent);
+    }
+
+    // Under the lock: the size minima over the enabled receivers of the sessions that carry media,
+    // and for each such session whether it has an enabled receiver. True when a minimum changed.
+    bool Evaluate(std::vector<std::pair<SessionPointer, bool>>& bits)
+    {
+        std::map<SessionPointer, bool> sessions;
+        std::pair<uint32_t, uint32_t> a{0, 0}, b{0, 0};
+        auto lower = [](uint32_t& into, uint32_t value) {
+            if (value > 0 && (into == 0 || value < into))
+                into = value;
+        };
+        for (const auto& [participant, r] : m_receivers) {
+            auto session = r.session.lock();
+            const auto channels = ChannelsOf(session);
+            // The sessions that switched media on: an allowed bit cleared here must be able to
+            // come back, so the allowed mask cannot decide which sessions count.
+            if (!channels || !(channels->GetEnabledChannels() & kMediaChannels))
+                continue;
+            bool& receives = sessions[session];
+            if (!r.enabled)
+                continue;
+            receives = true;
+            lower(a.first, r.widthA);
+            lower(a.second, r.heightA);
+            lower(b.first, r.widthB);
+            lower(b.second, r.heightB);
+        }
+        const auto requested = std::make_pair(a.first ? a.first : kDefaultWidth, a.second ? a.second : kDefaultHeight);
+        const auto limit = std::make_pair(b.first ? b.first : kDefaultWidth, b.second ? b.second : kDefaultHeight);
+        const bool changed = requested != m_requested || limit != m_limit;
+        m_requested = requested;
+        m_limit = limit;
+        bits.assign(sessions.begin(), sessions.end());
+        return changed;
+    }
+
+    // Sets or clears the session's allowed video bit (its audio bit, which nothing reads, goes
+    // too); true when the video bit changed.
+    static bool SetAllowedVideo(const SessionPointer& session, bool receives)
+    {
+        const auto channels = ChannelsOf(session);
+        if (!channels)
+            return false;
+        const uint32_t before = channels->GetPermittedChannels();
+        const uint32_t after = (receives ? before | kVideoChannel : before & ~kVideoChannel) & ~kAudioChannel;
+        channels->SetPermittedChannels(after);
+        return (before & kVideoChannel) != (after & kVideoChannel);
+    }
+
+    mutable std::shared_mutex m_lock;
+    std::map<ParticipantIdentifier, Receiver> m_receivers;
+    std::array<SentFrame, kSentFrameRing> m_sent{};
+    uint32_t m_lastSent = 0;
+    bool m_anySent = false;
+    std::pair<uint32_t, uint32_t> m_requested{kDefaultWidth, kDefaultHeight};
+    std::pair<uint32_t, uint32_t> m_limit{kDefaultWidth, kDefaultHeight};
+};
+
+namespace {
+
+std::mutex& ImplementationLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
-void CAudioVideoQoS::ResetQualityState()
+std::weak_ptr<CAudioVideoQoS::Implementation>& ImplementationSlot()
 {
-    std::lock_guard lock(m_lock);
-    m_quality.clear();
+    static std::weak_ptr<CAudioVideoQoS::Implementation> slot;
+    return slot;
 }
 
-std::size_t CAudioVideoQoS::GetQualityReportCount() const
+std::shared_ptr<CAudioVideoQoS::Implementation> SharedImplementation()
 {
-    std::lock_guard lock(m_lock);
-    return m_quality.size();
+    std::lock_guard<std::mutex> lock(ImplementationLock());
+    if (auto existing = ImplementationSlot().lock())
+        return existing;
+    auto made = std::make_shared<CAudioVideoQoS::Implementation>();
+    ImplementationSlot() = made;
+    rdshared::CEventHub::GetInstance()->RegisterEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, made);
+    return made;
+}
+
+} // namespace
+
+CAudioVideoQoS::CAudioVideoQoS() : m_impl(SharedImplementation()) {}
+
+CAudioVideoQoS::~CAudioVideoQoS() = default;
+
+bool CAudioVideoQoS::HasImplementation()
+{
+    std::lock_guard<std::mutex> lock(ImplementationLock());
+    return !ImplementationSlot().expired();
+}
+
+void CAudioVideoQoS::ReportFrameSent(uint32_t frameNumber, uint64_t sentMicroseconds, uint32_t encodedSize)
+{
+    m_impl->ReportFrameSent(frameNumber, sentMicroseconds, encodedSize);
+}
+
+bool CAudioVideoQoS::ReportAcknowledgement(const SessionReference& session, const ParticipantIdentifier& participant,
+                                           uint32_t frameNumber, uint32_t divisor, uint32_t& bandwidthOut,
+                                           uint32_t& frameSizeOut)
+{
+    return m_impl->ReportAcknowledgement(session, participant, frameNumber, divisor, bandwidthOut, frameSizeOut);
+}
+
+bool CAudioVideoQoS::UpdateReceiver(const SessionReference& session, const ParticipantIdentifier& participant,
+                                    const MediaQuality& quality)
+{
+    return m_impl->UpdateReceiver(session, participant, quality);
+}
+
+void CAudioVideoQoS::SetReceiverSubscribed(const SessionReference& session, const ParticipantIdentifier& participant,
+                                           bool subscribed)
+{
+    m_impl->SetReceiverSubscribed(session, participant, subscribed);
+}
+
+void CAudioVideoQoS::GetRequestedSize(uint32_t& width, uint32_t& height) const
+{
+    m_impl->Sizes(width, height, false);
+}
+
+void CAudioVideoQoS::GetSizeLimit(uint32_t& width, uint32_t& height) const
+{
+    m_impl->Sizes(width, height, true);
+}
+
+void CAudioVideoQoS::ResetReceivers()
+{
+    m_impl->ResetReceivers();
+}
+
+void CAudioVideoQoS::SetSessionReceiversEnabled(const SessionReference& session, bool enabled)
+{
+    m_impl->SetSessionReceiversEnabled(session, enabled);
+}
+
+void CAudioVideoQoS::IgnoreParticipant(const ParticipantIdentifier& participant, bool ignore)
+{
+    m_impl->IgnoreParticipant(participant, ignore);
+}
+
+bool CAudioVideoQoS::IsAnyParticipantIgnored() const
+{
+    return m_impl->IsAnyParticipantIgnored();
+}
+
+uint32_t CAudioVideoQoS::GetMaxFrameRate() const
+{
+    return m_impl->GetMaxFrameRate();
+}
+
+bool CAudioVideoQoS::MustDropFrames() const
+{
+    return m_impl->MustDropFrames();
+}
+
+std::optional<CAudioVideoQoS::ReceiverState> CAudioVideoQoS::GetReceiver(const ParticipantIdentifier& participant) const
+{
+    return m_impl->GetReceiver(participant);
+}
+
+std::size_t CAudioVideoQoS::GetReceiverCount() const
+{
+    return m_impl->Count();
 }
 
 } // namespace rdmultimedia

@@ -1,17 +1,21 @@
-// The audio/video quality of service of one session's multimedia channels: which participants
-// receive this side's camera stream, whether the video stream has a receiver at all, and the
-// sessions registered with it. The encoder side reads it to choose its rates.
+// The handle through which the camera, the video widget, the sessions' channel maps and their
+// command handling reach the one process-wide bookkeeping of sent video: which participants
+// receive this computer's camera, what they acknowledged and when, their bandwidth and the picture
+// sizes they ask for. The camera reads from it the frame rate the slowest receiver keeps up with
+// and whether to drop pictures; the bookkeeping keeps each session's allowed video bit equal to
+// whether a participant of the session receives the camera.
+//
+// Every facade shares one implementation, made by the first facade and kept while any lives.
+// Callers: the camera's capture thread, the main thread and the threads that deliver session
+// commands; the implementation does its own locking.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 
 namespace rdshared {
 class CServerClientBase;
@@ -23,44 +27,79 @@ class CAudioVideoQoS {
 public:
     using SessionReference = std::weak_ptr<rdshared::CServerClientBase>;
 
-    // A partner's media-quality report (its type-50 values, each when present).
+    static constexpr uint32_t kAudioChannel = 1;
+    static constexpr uint32_t kVideoChannel = 2;
+    static constexpr uint32_t kMediaChannels = kAudioChannel | kVideoChannel;
+    // A receiver silent for longer than this (while its check is armed) has no valid connection.
+    static constexpr uint64_t kAcknowledgementTimeoutMilliseconds = 10000;
+    static constexpr std::size_t kSentFrameRing = 100;
+    // Acknowledgements in a bandwidth measurement at divisor 1.
+    static constexpr uint32_t kMeasurementWindow = 100;
+    static constexpr uint32_t kDefaultWidth = 640;
+    static constexpr uint32_t kDefaultHeight = 480;
+    // Frame rates by send-ahead lag: up to 4 frames, 5-6, 7-10, more.
+    static constexpr uint32_t kFullFrameRate = 26;
+    static constexpr uint32_t kLowestFrameRate = 2;
+    // Partners name the participants: the records they can make are bounded.
+    static constexpr std::size_t kMaxReceivers = 256;
+
+    // A receiver's status report (type 50): each value when present. Pair A is what it asks for,
+    // pair B the most it takes.
     struct MediaQuality {
-        std::optional<bool> video;
-        std::optional<uint32_t> third, fourth, fifth, sixth;
-        std::optional<bool> optimise;
+        std::optional<bool> video;                     // parameter 2: receiving enabled
+        std::optional<uint32_t> third, fourth;         // pair B: width, height
+        std::optional<uint32_t> fifth, sixth;          // pair A: width, height
+        std::optional<bool> optimise;                  // asks the camera to re-optimise
         bool operator==(const MediaQuality&) const = default;
     };
 
-    // Partners whose last report is kept; reports of further partners count as unchanged.
-    static constexpr std::size_t kMaxQualityReports = 256;
+    // What a receiver record holds, for the session's and the tests' eyes.
+    struct ReceiverState {
+        bool connectionValid = true;
+        bool ignored = false;
+        bool subscribed = false;
+        bool enabled = false;
+        bool timeoutArmed = false;
+        std::optional<uint32_t> lastAcknowledged;
+        uint32_t bandwidth = 0;        // bytes per second over the last measurement
+        uint32_t averageFrameSize = 0; // bytes
+        uint32_t widthA = 0, heightA = 0, widthB = 0, heightB = 0;
+    };
 
-    // Takes a partner's report; true when its video situation changed since its last one.
-    bool ReceivedMediaState(const SessionReference& session, const rdhelper::ParticipantIdentifier& sender,
-                            std::optional<bool> audioActive, const MediaQuality& quality);
-    // Forgets the partners' reports.
-    void ResetQualityState();
-    std::size_t GetQualityReportCount() const;
+    CAudioVideoQoS();
+    ~CAudioVideoQoS();
+    CAudioVideoQoS(const CAudioVideoQoS&) = delete;
+    CAudioVideoQoS& operator=(const CAudioVideoQoS&) = delete;
 
-    void SubscriberChanged(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
-                           bool subscribed);
-    void VideoStreamHasReceiver();
-    // Forgets the subscribers, the receiver notice and the registered session.
-    void Reset();
-    void RegisterSession(const SessionReference& session, bool flag);
+    void ReportFrameSent(uint32_t frameNumber, uint64_t sentMicroseconds, uint32_t encodedSize);
+    // True when the acknowledgement completed a measurement: the lowest bandwidth of the
+    // receivers and the average frame size are then written out. An acknowledgement of a frame
+    // that was never sent (or has left the ring) is dropped.
+    bool ReportAcknowledgement(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
+                               uint32_t frameNumber, uint32_t divisor, uint32_t& bandwidthOut, uint32_t& frameSizeOut);
+    // True when a size minimum or a session's video bit changed.
+    bool UpdateReceiver(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
+                        const MediaQuality& quality);
+    void SetReceiverSubscribed(const SessionReference& session, const rdhelper::ParticipantIdentifier& participant,
+                               bool subscribed);
+    void GetRequestedSize(uint32_t& width, uint32_t& height) const;
+    void GetSizeLimit(uint32_t& width, uint32_t& height) const;
+    void ResetReceivers();
+    void SetSessionReceiversEnabled(const SessionReference& session, bool enabled);
+    void IgnoreParticipant(const rdhelper::ParticipantIdentifier& participant, bool ignore);
+    bool IsAnyParticipantIgnored() const;
+    uint32_t GetMaxFrameRate() const;
+    bool MustDropFrames() const;
 
-    std::size_t GetSubscriberCount() const;
-    bool HasVideoReceiver() const;
-    // The registered session, empty when none is (or it has gone).
-    std::shared_ptr<rdshared::CServerClientBase> GetRegisteredSession() const;
+    std::optional<ReceiverState> GetReceiver(const rdhelper::ParticipantIdentifier& participant) const;
+    std::size_t GetReceiverCount() const;
+    // Whether some facade holds the process's implementation.
+    static bool HasImplementation();
+
+    class Implementation;
 
 private:
-    mutable std::mutex m_lock;
-    std::set<rdhelper::ParticipantIdentifier> m_subscribers;
-    bool m_videoReceiver = false;
-    SessionReference m_session;
-    bool m_sessionFlag = false;
-    // The partners that reported, bounded by the session's participants (entries go with reset).
-    std::map<rdhelper::ParticipantIdentifier, MediaQuality> m_quality;
+    const std::shared_ptr<Implementation> m_impl;
 };
 
 } // namespace rdmultimedia

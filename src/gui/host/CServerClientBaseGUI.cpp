@@ -445,8 +445,8 @@ void CServerClientBaseGUI::SetEnabledMultiMediaChannels(uint32_t enabled)
     const uint32_t before = channels->SetEnabledChannels(enabled);
     if ((before & kVideoChannel) == 0 && (enabled & kVideoChannel) != 0) {
         const auto& qos = channels->GetQoS();
-        qos->Reset();
-        qos->RegisterSession(GetWeakSelf(), true);
+        qos->ResetReceivers();
+        qos->SetSessionReceiversEnabled(GetWeakSelf(), true);
     }
 }
 
@@ -664,13 +664,11 @@ void CServerClientBaseGUI::OnStreamSubscriptionChanged(const rdhelper::DataStrea
         return;
     const auto channels = Channels();
     if (channels)
-        channels->GetQoS()->SubscriberChanged(GetWeakSelf(), participant, subscribed);
+        channels->GetQoS()->SetReceiverSubscribed(GetWeakSelf(), participant, subscribed);
     if (!subscribed)
         return;
     if (const auto camera = rdmultimedia::CCamera::GetInstance())
         camera->OptimizeEncParameters(1);
-    if (channels)
-        channels->GetQoS()->VideoStreamHasReceiver();
 }
 
 } // namespace rdgui

@@ -307,15 +307,13 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
         quality.optimise = Present(command.GetParamBool(kParamQualityOptimise));
     }
     const auto qos = channels ? channels->GetQoS() : nullptr;
-    const bool changed = qos && qos->ReceivedMediaState(GetWeakSelf(), sender, audioActive, quality);
+    const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), sender, quality);
     if (!cameraActive)
         return;
     const bool optimise = quality.optimise.value_or(false);
     if (optimise || changed)
         if (const auto camera = rdmultimedia::CCamera::GetInstance())
             camera->OptimizeEncParameters(optimise ? 1 : 0);
-    if (optimise && qos)
-        qos->ResetQualityState();
 }
 
 void CServerClientBaseGUI::PassToVoiceReceiver(const std::shared_ptr<BCommand>& command)

@@ -249,16 +249,24 @@ TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
     EXPECT_NE(Entry(kAnn), nullptr);
     EXPECT_TRUE(camera->optimisations.empty());
 
+    // With media switched on, Ann receiving the camera allows the session's video.
+    params->MultiMediaChannels->SetEnabledChannels(3);
     session->SetCameraActive(true);
     state->SetParamBool(8, false);
     session->ProcessPartnerCommand(state);
-    EXPECT_EQ(camera->optimisations, std::vector<int32_t>{0}) << "the video value changed";
+    EXPECT_EQ(camera->optimisations, std::vector<int32_t>{0}) << "the video bit changed";
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->enabled);
+    EXPECT_EQ(params->MultiMediaChannels->GetPermittedChannels() & 2u, 2u);
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations.size(), 1u);
     state->SetParamBool(8, true);
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations, (std::vector<int32_t>{0, 1}));
-    EXPECT_EQ(qos.GetQualityReportCount(), 0u) << "an optimisation request starts the reports afresh";
+    state->SetParamBool(2, false);
+    state->SetParamBool(8, false);
+    session->ProcessPartnerCommand(state);
+    EXPECT_EQ(camera->optimisations, (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(params->MultiMediaChannels->GetPermittedChannels() & 2u, 0u);
 }
 
 TEST_F(PartnerCommandsTest, WhatIsHandledHereAndWhatIsNot)

@@ -270,11 +270,10 @@ TEST_F(CServerClientBaseGUITest, StreamsOfOthersAreSubscribedByTypeAndCameraSubs
     own.streamId = 7;
     const auto& qos = *Channels().GetQoS();
     session->OnStreamSubscriptionChanged(own, kBob, true);
-    EXPECT_EQ(qos.GetSubscriberCount(), 1u);
-    EXPECT_TRUE(qos.HasVideoReceiver());
+    EXPECT_TRUE(qos.GetReceiver(kBob)->subscribed);
     EXPECT_EQ(camera->flags, std::vector<int32_t>{1});
     session->OnStreamSubscriptionChanged(own, kBob, false);
-    EXPECT_EQ(qos.GetSubscriberCount(), 0u);
+    EXPECT_FALSE(qos.GetReceiver(kBob)->subscribed);
     EXPECT_EQ(camera->flags.size(), 1u);
 
     // Bob's camera stream is not the session's own.
@@ -295,17 +294,17 @@ TEST_F(CServerClientBaseGUITest, CameraHookRunsOncePerChange)
     EXPECT_EQ(session->cameraChanges, (std::vector<bool>{true, false}));
 }
 
-TEST_F(CServerClientBaseGUITest, EnablingVideoResetsTheQualityOfServiceAndRegistersTheSession)
+TEST_F(CServerClientBaseGUITest, EnablingVideoResetsTheQualityOfServiceAndEnablesTheSessionsReceivers)
 {
     const auto session = Session::Make(params);
     auto& qos = *Channels().GetQoS();
-    qos.SubscriberChanged({}, kBob, true);
+    qos.SetReceiverSubscribed(session, kBob, true);
     session->SetEnabledMultiMediaChannels(1);
-    EXPECT_EQ(qos.GetRegisteredSession(), nullptr);
+    EXPECT_FALSE(qos.GetReceiver(kBob)->enabled);
     session->SetPermittedMultiMediaChannels(3);
     session->SetEnabledMultiMediaChannels(3);
-    EXPECT_EQ(qos.GetRegisteredSession(), session);
-    EXPECT_EQ(qos.GetSubscriberCount(), 0u);
+    EXPECT_TRUE(qos.GetReceiver(kBob)->enabled);
+    EXPECT_TRUE(qos.GetReceiver(kBob)->connectionValid);
     EXPECT_EQ(session->GetActiveMultiMediaChannels(), 3u);
     EXPECT_EQ(session->GetEnabledMultiMediaChannels(), 3u);
     EXPECT_EQ(session->GetPermittedMultiMediaChannels(), 3u);

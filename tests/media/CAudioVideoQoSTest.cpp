@@ -1,0 +1,263 @@
+#include "media/CAudioVideoQoS.h"
+
+#include "media/MultiMediaChannels.h"
+#include "platform/MonotonicClock.h"
+#include "session/CConnectParam.h"
+#include "session/CEventHub.h"
+#include "session/CServerClientBase.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace caudiovideoqostest {
+namespace {
+
+using rdhelper::ParticipantIdentifier;
+using rdmultimedia::CAudioVideoQoS;
+using Quality = CAudioVideoQoS::MediaQuality;
+
+const ParticipantIdentifier kAnn(11, 7);
+const ParticipantIdentifier kBen(12, 7);
+
+class Session : public rdshared::CServerClientBase {
+public:
+    using CServerClientBase::CServerClientBase;
+    int GetSessionSide() override { return 1; }
+
+    // A session whose side switched media on (the requested mask), all of it allowed.
+    static std::shared_ptr<Session> Make(uint32_t requested = 3)
+    {
+        auto params = std::make_shared<rdshared::CConnectParam>();
+        params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+        params->MultiMediaChannels->SetEnabledChannels(requested);
+        params->MultiMediaChannels->SetPermittedChannels(3);
+        return std::make_shared<Session>(params);
+    }
+    rdmultimedia::MultiMediaChannels& Channels() { return *GetConnectParam()->MultiMediaChannels; }
+};
+
+Quality Receiving(bool enabled)
+{
+    Quality q;
+    q.video = enabled;
+    return q;
+}
+
+class CAudioVideoQoSTest : public ::testing::Test {
+protected:
+    // A receiver of the camera in the session: subscribed, enabled, and with frame 0 acknowledged
+    // (which arms its time-out check).
+    void Receiver(const ParticipantIdentifier& who)
+    {
+        SendUpTo(0);
+        qos.SetReceiverSubscribed(session, who, true);
+        qos.UpdateReceiver(session, who, Receiving(true));
+        Acknowledge(who, 0);
+    }
+    bool Acknowledge(const ParticipantIdentifier& who, uint32_t frame, uint32_t divisor = 1)
+    {
+        return qos.ReportAcknowledgement(session, who, frame, divisor, bandwidth, frameSize);
+    }
+    void SendUpTo(uint32_t last, uint32_t size = 1000)
+    {
+        for (; sent <= last; ++sent)
+            qos.ReportFrameSent(sent, clock.Now() * 1000, size);
+    }
+
+    rdplatform::ScopedManualClock clock;
+    std::shared_ptr<Session> session = Session::Make();
+    CAudioVideoQoS qos;
+    uint32_t sent = 0;
+    uint32_t bandwidth = 0, frameSize = 0;
+};
+
+TEST_F(CAudioVideoQoSTest, FacadesShareOneImplementationWhileAnyLives)
+{
+    {
+        CAudioVideoQoS other;
+        other.SetReceiverSubscribed(session, kAnn, true);
+        EXPECT_EQ(qos.GetReceiverCount(), 1u);
+    }
+    EXPECT_EQ(qos.GetReceiverCount(), 1u);
+    EXPECT_TRUE(CAudioVideoQoS::HasImplementation());
+}
+
+TEST(CAudioVideoQoSLifetimeTest, TheNextFacadeAfterTheLastStartsEmpty)
+{
+    // Sessions' channel maps hold facades too; none lives here.
+    {
+        CAudioVideoQoS first;
+        first.SetReceiverSubscribed({}, kAnn, true);
+    }
+    EXPECT_FALSE(CAudioVideoQoS::HasImplementation());
+    CAudioVideoQoS fresh;
+    EXPECT_EQ(fresh.GetReceiverCount(), 0u);
+    EXPECT_FALSE(fresh.MustDropFrames());
+    EXPECT_EQ(fresh.GetMaxFrameRate(), 26u);
+    uint32_t w = 0, h = 0;
+    fresh.GetRequestedSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+    fresh.GetSizeLimit(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+}
+
+TEST_F(CAudioVideoQoSTest, TheSlowestReceiversLagSetsTheFrameRate)
+{
+    Receiver(kAnn);
+    Receiver(kBen);
+    const std::vector<std::pair<uint32_t, uint32_t>> lags{{0, 26}, {4, 26}, {5, 12}, {6, 12}, {7, 6}, {10, 6}, {11, 2}, {40, 2}};
+    for (const auto& [lag, rate] : lags) {
+        SendUpTo(lag);
+        Acknowledge(kBen, sent - 1);
+        EXPECT_EQ(qos.GetMaxFrameRate(), rate) << lag;
+    }
+    // Left out of the send-ahead: a participant that waits, then one whose session carries no video.
+    EXPECT_FALSE(qos.IsAnyParticipantIgnored());
+    qos.IgnoreParticipant(kAnn, true);
+    EXPECT_TRUE(qos.IsAnyParticipantIgnored());
+    EXPECT_EQ(qos.GetMaxFrameRate(), 26u);
+    qos.IgnoreParticipant(kAnn, false);
+    Acknowledge(kAnn, 0);
+    EXPECT_EQ(qos.GetMaxFrameRate(), 2u);
+    session->Channels().SetEnabledChannels(1);
+    EXPECT_EQ(qos.GetMaxFrameRate(), 26u);
+
+    const ParticipantIdentifier stranger(99, 1);
+    qos.IgnoreParticipant(stranger, true);
+    EXPECT_FALSE(qos.GetReceiver(stranger));
+}
+
+TEST_F(CAudioVideoQoSTest, ASilentReceiverLosesItsConnectionAndIsTriedAgain)
+{
+    rdtest::LogCapture log;
+    Receiver(kAnn);
+    SendUpTo(3);
+    clock.Advance(10000);
+    SendUpTo(4);
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->connectionValid);
+    clock.Advance(1);
+    SendUpTo(5);
+    EXPECT_FALSE(qos.GetReceiver(kAnn)->connectionValid);
+    EXPECT_TRUE(qos.MustDropFrames());
+    const auto lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("QoS: Invalid connection to [7,11] due to timeout, last ack 10001 ms") != std::string::npos;
+    }));
+
+    // While nothing is sent nothing is acknowledged: after as long again the next picture goes out.
+    clock.Advance(9999);
+    EXPECT_TRUE(qos.MustDropFrames());
+    clock.Advance(1);
+    EXPECT_FALSE(qos.MustDropFrames());
+    SendUpTo(6);
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->connectionValid);
+    // An acknowledgement makes it valid at once, and a reset does.
+    clock.Advance(10001);
+    SendUpTo(7);
+    EXPECT_FALSE(qos.GetReceiver(kAnn)->connectionValid);
+    EXPECT_FALSE(Acknowledge(kAnn, 7));
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->connectionValid);
+    clock.Advance(10001);
+    SendUpTo(8);
+    qos.ResetReceivers();
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->connectionValid);
+    EXPECT_FALSE(qos.GetReceiver(kAnn)->timeoutArmed);
+}
+
+TEST_F(CAudioVideoQoSTest, AcknowledgementsOfFramesNeverSentAreDropped)
+{
+    EXPECT_FALSE(Acknowledge(kAnn, 0)) << "nothing sent yet";
+    SendUpTo(150);
+    for (uint32_t frame : {151u, 1000u, 50u, UINT32_MAX})
+        EXPECT_FALSE(Acknowledge(kAnn, frame)) << frame;
+    EXPECT_FALSE(qos.GetReceiver(kAnn)) << "no record for them";
+    Acknowledge(kAnn, 150);
+    EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 150u);
+}
+
+TEST_F(CAudioVideoQoSTest, AMeasurementWindowGivesTheLowestBandwidthAndTheFrameSize)
+{
+    SendUpTo(19, 1000);
+    // Divisor 10: windows of 10 acknowledgements; Ann acknowledges one every 100 ms, Ben twice as
+    // fast. Ann's window ends first, with Ben half way into his own.
+    for (uint32_t i = 0; i < 10; ++i) {
+        if (i > 0)
+            clock.Advance(100);
+        if (i < 5)
+            EXPECT_FALSE(Acknowledge(kBen, 2 * i, 10));
+        const bool done = Acknowledge(kAnn, i, 10);
+        EXPECT_EQ(done, i == 9) << i;
+    }
+    // Ann: 10 000 bytes in 0.9 s; Ben: 5 000 bytes in the same 0.9 s.
+    EXPECT_EQ(bandwidth, 5555u);
+    EXPECT_EQ(frameSize, 1000u);
+    EXPECT_EQ(qos.GetReceiver(kBen)->bandwidth, 5555u);
+    EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 11111u);
+}
+
+TEST_F(CAudioVideoQoSTest, ReceiverReportsSetTheSizesAndTheSessionsAllowedVideo)
+{
+    auto quiet = Session::Make(0); // switched nothing on: not evaluated
+    Quality ann = Receiving(true);
+    ann.fifth = 320, ann.sixth = 240, ann.third = 0, ann.fourth = 0;
+    Quality ben = Receiving(true);
+    ben.fifth = 640, ben.sixth = 480, ben.third = 352, ben.fourth = 288;
+    session->Channels().SetPermittedChannels(1);
+    EXPECT_TRUE(qos.UpdateReceiver(session, kAnn, ann));
+    EXPECT_EQ(session->Channels().GetPermittedChannels(), 2u) << "video allowed, the audio bit cleared";
+    EXPECT_TRUE(qos.UpdateReceiver(session, kBen, ben));
+    EXPECT_FALSE(qos.UpdateReceiver(session, kBen, ben));
+    uint32_t w = 0, h = 0;
+    qos.GetRequestedSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(320u, 240u));
+    qos.GetSizeLimit(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(352u, 288u));
+
+    EXPECT_TRUE(qos.UpdateReceiver(session, kAnn, Receiving(false)));
+    EXPECT_EQ(session->Channels().GetPermittedChannels(), 2u) << "Ben still receives";
+    EXPECT_TRUE(qos.UpdateReceiver(session, kBen, Receiving(false)));
+    EXPECT_EQ(session->Channels().GetPermittedChannels(), 0u);
+    qos.GetRequestedSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+
+    const ParticipantIdentifier carl(13, 7);
+    quiet->Channels().SetPermittedChannels(3);
+    EXPECT_FALSE(qos.UpdateReceiver(quiet, carl, Receiving(true)));
+    EXPECT_EQ(quiet->Channels().GetPermittedChannels(), 3u);
+}
+
+TEST_F(CAudioVideoQoSTest, EnablingASessionsReceiversTakesOnlyItsSubscribedOnes)
+{
+    auto other = Session::Make();
+    qos.SetReceiverSubscribed(session, kAnn, true);
+    qos.SetReceiverSubscribed(session, kBen, false);
+    const ParticipantIdentifier carl(13, 7);
+    qos.SetReceiverSubscribed(other, carl, true);
+    qos.SetSessionReceiversEnabled(session, true);
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->enabled);
+    EXPECT_FALSE(qos.GetReceiver(kBen)->enabled);
+    EXPECT_FALSE(qos.GetReceiver(carl)->enabled);
+}
+
+TEST_F(CAudioVideoQoSTest, AParticipantLeavingTheMeetingTakesItsRecord)
+{
+    qos.SetReceiverSubscribed(session, kAnn, true);
+    qos.SetReceiverSubscribed(session, kBen, true);
+    auto properties = std::make_shared<rdshared::CEventProperties>();
+    properties->SetInt64(rdshared::EventParam::ParticipantID, static_cast<int64_t>(kAnn.ToUInt64()));
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, properties);
+    EXPECT_FALSE(qos.GetReceiver(kAnn));
+    EXPECT_TRUE(qos.GetReceiver(kBen));
+}
+
+TEST_F(CAudioVideoQoSTest, PartnersCannotMakeRecordsWithoutBound)
+{
+    for (uint32_t i = 0; i < CAudioVideoQoS::kMaxReceivers + 10; ++i)
+        qos.SetReceiverSubscribed(session, ParticipantIdentifier(i + 1, 3), true);
+    EXPECT_EQ(qos.GetReceiverCount(), CAudioVideoQoS::kMaxReceivers);
+}
+
+} // namespace
+} // namespace caudiovideoqostest
