@@ -561,6 +561,14 @@ std::vector<std::shared_ptr<CClient>> SessionManagerClient::GetClients()
     return m_clients;
 }
 
+bool SessionManagerClient::HasActiveMultiMediaChannel(uint32_t channelMask)
+{
+    std::lock_guard lock(m_clientsLock);
+    return std::any_of(m_clients.begin(), m_clients.end(), [channelMask](const std::shared_ptr<CClient>& client) {
+        return client && (client->GetActiveMultiMediaChannels() & channelMask) != 0;
+    });
+}
+
 uint32_t SessionManagerClient::CountControlSessions()
 {
     std::lock_guard lock(m_clientsLock);

@@ -141,6 +141,8 @@ public:
     std::vector<std::shared_ptr<CClient>> GetClients();
     // Sessions in a control mode.
     uint32_t CountControlSessions();
+    // Whether a session's active media channels hold one of the mask's bits.
+    bool HasActiveMultiMediaChannel(uint32_t channelMask);
     virtual uint32_t CountScreenSessions() { return CountControlSessions(); }
     // On every session's pseudo socket; always true.
     bool SendToAllClients(rdhelper::BCommand& command);
