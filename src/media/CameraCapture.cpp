@@ -142,7 +142,7 @@ void CameraCapture::UpdateCaptureSession()
         m_stream->Stop();
         m_stream.reset();
     }
-    ++m_generation;
+    ++*m_generation;
     m_delivery->capturedFirstFrame = false;
     if (!m_active) {
         // Taking the default makes it the active device, which opens it.
@@ -154,8 +154,7 @@ void CameraCapture::UpdateCaptureSession()
     }
     if (!m_running)
         return;
-    const uint64_t generation = m_generation;
-    std::weak_ptr<CameraCapture> weak = weak_from_this();
+    const uint64_t generation = *m_generation;
     std::weak_ptr<Delivery> delivery = m_delivery;
     auto opened = m_system->Open(
         m_active->id, {m_width, m_height},
@@ -163,9 +162,10 @@ void CameraCapture::UpdateCaptureSession()
             if (const auto d = delivery.lock())
                 d->Deliver(frame);
         },
-        [weak, generation, description = Description(*m_active)](const std::string& reason) {
-            if (const auto self = weak.lock())
-                self->StreamEnded(generation, description, reason);
+        // Holds no share of the capture: its stream's thread must never be where the capture ends.
+        [current = m_generation, generation, description = Description(*m_active)](const std::string& reason) {
+            if (generation == current->load())
+                StreamEnded(description, reason);
         });
     switch (opened.status) {
     case rdplatform::CameraStatus::Ok:
@@ -185,10 +185,8 @@ void CameraCapture::UpdateCaptureSession()
     }
 }
 
-void CameraCapture::StreamEnded(uint64_t generation, const std::wstring& description, const std::string& reason)
+void CameraCapture::StreamEnded(const std::wstring& description, const std::string& reason)
 {
-    if (generation != m_generation.load())
-        return;
     // The pictures stop; the device's removal, when that was the cause, picks the next one.
     RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CameraCapture: capture from '%1%' ended: %2%") % description %
                                           CaptureLogText(reason));

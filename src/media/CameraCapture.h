@@ -76,8 +76,8 @@ private:
     explicit CameraCapture(std::shared_ptr<rdplatform::ICameraSystem> system);
     void Watch();
     void SetActiveDevice(std::optional<rdplatform::CameraDevice> device);
-    // On the stream's thread, without the capture's lock.
-    void StreamEnded(uint64_t generation, const std::wstring& description, const std::string& reason);
+    // On the stream's thread, when the stream is still the open one.
+    static void StreamEnded(const std::wstring& description, const std::string& reason);
 
     const std::shared_ptr<rdplatform::ICameraSystem> m_system;
     const std::shared_ptr<Delivery> m_delivery;
@@ -86,7 +86,8 @@ private:
     std::vector<rdplatform::CameraDevice> m_devices;
     std::optional<rdplatform::CameraDevice> m_active;
     std::unique_ptr<rdplatform::ICameraStream> m_stream;
-    std::atomic<uint64_t> m_generation{0}; // of the open stream: a late end of an old one is ignored
+    // Of the open stream: a late end of an old one is ignored.
+    const std::shared_ptr<std::atomic<uint64_t>> m_generation = std::make_shared<std::atomic<uint64_t>>(0);
     bool m_running = false;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

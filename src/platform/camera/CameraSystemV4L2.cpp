@@ -194,6 +194,9 @@ public:
     {
         Stop();
         ::close(m_wake);
+        // Dropped from within its own callback, which must then return without touching it.
+        if (m_thread.joinable())
+            m_thread.detach();
     }
 
     void Stop() override
@@ -317,11 +320,50 @@ CameraOpenResult V4L2Refused(int error, const std::string& what)
 
 } // namespace
 
-struct CameraSystemV4L2::Watcher {
-    std::mutex calling;
-    std::atomic<std::thread::id> caller{};
-    bool connected = true;
-    CameraDeviceHandler handler;
+struct CameraSystemV4L2::Shared {
+    struct Node {
+        std::string path;
+        CameraDevice device;
+    };
+    struct Watcher {
+        std::mutex calling;
+        std::atomic<std::thread::id> caller{};
+        bool connected = true;
+        CameraDeviceHandler handler;
+    };
+
+    Shared(std::filesystem::path folder, std::shared_ptr<V4L2Io> io) : m_folder(std::move(folder)), m_io(std::move(io)) {}
+    ~Shared()
+    {
+        if (m_inotify >= 0)
+            ::close(m_inotify);
+        if (m_wake >= 0)
+            ::close(m_wake);
+    }
+
+    std::optional<Node> Probe(const std::string& path) const;
+    std::vector<Node> Scan() const;
+    std::vector<Node> Current();
+    // True when the watch thread is to be started.
+    bool StartWatching();
+    void WatchLoop();
+    void NodeAppeared(const std::string& name);
+    void NodeGone(const std::string& name);
+    void Raise(const CameraDevice& device, bool connected);
+    void Wake() const
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    }
+
+    const std::filesystem::path m_folder;
+    const std::shared_ptr<V4L2Io> m_io;
+    std::mutex m_lock;
+    std::vector<Node> m_nodes; // kept while watching
+    std::vector<std::weak_ptr<Watcher>> m_watchers;
+    bool m_watching = false;
+    int m_inotify = -1;
+    int m_wake = -1;
 };
 
 const std::vector<uint32_t>& CameraSystemV4L2::FormatPreference()
@@ -332,24 +374,23 @@ const std::vector<uint32_t>& CameraSystemV4L2::FormatPreference()
 }
 
 CameraSystemV4L2::CameraSystemV4L2(std::filesystem::path deviceFolder, std::shared_ptr<V4L2Io> io)
-    : m_folder(std::move(deviceFolder)), m_io(std::move(io))
+    : m_shared(std::make_shared<Shared>(std::move(deviceFolder), std::move(io)))
 {
 }
 
 CameraSystemV4L2::~CameraSystemV4L2()
 {
-    if (m_thread.joinable()) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(m_wake, &one, sizeof one);
+    std::lock_guard<std::mutex> lock(m_threadLock);
+    if (!m_thread.joinable())
+        return;
+    m_shared->Wake();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach(); // the last holder let go in a device event; the thread keeps its share
+    else
         m_thread.join();
-    }
-    if (m_inotify >= 0)
-        ::close(m_inotify);
-    if (m_wake >= 0)
-        ::close(m_wake);
 }
 
-std::optional<CameraSystemV4L2::Node> CameraSystemV4L2::Probe(const std::string& path) const
+std::optional<CameraSystemV4L2::Shared::Node> CameraSystemV4L2::Shared::Probe(const std::string& path) const
 {
     const int fd = m_io->Open(path);
     if (fd < 0)
@@ -370,7 +411,7 @@ std::optional<CameraSystemV4L2::Node> CameraSystemV4L2::Probe(const std::string&
     return node;
 }
 
-std::vector<CameraSystemV4L2::Node> CameraSystemV4L2::Scan() const
+std::vector<CameraSystemV4L2::Shared::Node> CameraSystemV4L2::Shared::Scan() const
 {
     std::vector<std::pair<long, std::string>> found;
     std::error_code ec;
@@ -394,7 +435,7 @@ std::vector<CameraSystemV4L2::Node> CameraSystemV4L2::Scan() const
     return nodes;
 }
 
-std::vector<CameraSystemV4L2::Node> CameraSystemV4L2::Current()
+std::vector<CameraSystemV4L2::Shared::Node> CameraSystemV4L2::Shared::Current()
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -407,14 +448,14 @@ std::vector<CameraSystemV4L2::Node> CameraSystemV4L2::Current()
 std::vector<CameraDevice> CameraSystemV4L2::Devices()
 {
     std::vector<CameraDevice> devices;
-    for (const Node& node : Current())
+    for (const Shared::Node& node : m_shared->Current())
         devices.push_back(node.device);
     return devices;
 }
 
 std::optional<CameraDevice> CameraSystemV4L2::DefaultDevice()
 {
-    const auto nodes = Current();
+    const auto nodes = m_shared->Current();
     if (nodes.empty())
         return std::nullopt;
     return nodes.front().device;
@@ -422,14 +463,18 @@ std::optional<CameraDevice> CameraSystemV4L2::DefaultDevice()
 
 std::shared_ptr<void> CameraSystemV4L2::Watch(CameraDeviceHandler handler)
 {
+    using Watcher = Shared::Watcher;
     auto watcher = std::make_shared<Watcher>();
     watcher->handler = std::move(handler);
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        std::erase_if(m_watchers, [](const std::weak_ptr<Watcher>& w) { return w.expired(); });
-        m_watchers.push_back(watcher);
+        std::lock_guard<std::mutex> lock(m_shared->m_lock);
+        std::erase_if(m_shared->m_watchers, [](const std::weak_ptr<Watcher>& w) { return w.expired(); });
+        m_shared->m_watchers.push_back(watcher);
     }
-    StartWatching();
+    if (m_shared->StartWatching()) {
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        m_thread = std::thread([shared = m_shared] { shared->WatchLoop(); });
+    }
     Watcher* raw = watcher.get();
     return std::shared_ptr<void>(raw, [watcher](void*) {
         // From within its own call it can only be marked; elsewhere it waits for that call.
@@ -442,24 +487,22 @@ std::shared_ptr<void> CameraSystemV4L2::Watch(CameraDeviceHandler handler)
     });
 }
 
-void CameraSystemV4L2::StartWatching()
+bool CameraSystemV4L2::Shared::StartWatching()
 {
     std::vector<Node> nodes = Scan();
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_watching)
-        return;
+        return false;
     m_nodes = std::move(nodes);
     m_watching = true;
     m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_inotify < 0 || m_wake < 0)
-        return; // the list stays as it was found
-    if (::inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM) < 0)
-        return;
-    m_thread = std::thread([this] { WatchLoop(); });
+        return false; // the list stays as it was found
+    return ::inotify_add_watch(m_inotify, m_folder.c_str(), IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_TO | IN_MOVED_FROM) >= 0;
 }
 
-void CameraSystemV4L2::WatchLoop()
+void CameraSystemV4L2::Shared::WatchLoop()
 {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -490,7 +533,7 @@ void CameraSystemV4L2::WatchLoop()
     }
 }
 
-void CameraSystemV4L2::NodeAppeared(const std::string& name)
+void CameraSystemV4L2::Shared::NodeAppeared(const std::string& name)
 {
     const std::string path = (m_folder / name).string();
     {
@@ -515,7 +558,7 @@ void CameraSystemV4L2::NodeAppeared(const std::string& name)
     Raise(node->device, true);
 }
 
-void CameraSystemV4L2::NodeGone(const std::string& name)
+void CameraSystemV4L2::Shared::NodeGone(const std::string& name)
 {
     const std::string path = (m_folder / name).string();
     std::optional<CameraDevice> gone;
@@ -530,7 +573,7 @@ void CameraSystemV4L2::NodeGone(const std::string& name)
     Raise(*gone, false);
 }
 
-void CameraSystemV4L2::Raise(const CameraDevice& device, bool connected)
+void CameraSystemV4L2::Shared::Raise(const CameraDevice& device, bool connected)
 {
     std::vector<std::shared_ptr<Watcher>> live;
     {
@@ -557,26 +600,26 @@ CameraOpenResult CameraSystemV4L2::Open(const std::string& id, const CameraForma
                                         CameraFrameHandler onFrame, CameraEndedHandler onEnded)
 {
     std::string path;
-    for (const Node& node : Current())
+    for (const Shared::Node& node : m_shared->Current())
         if (node.device.id == id)
             path = node.path;
     if (path.empty())
         return {CameraStatus::NotFound, "no camera " + id, nullptr};
 
     auto device = std::make_unique<V4L2OpenDevice>();
-    device->io = m_io;
-    device->fd = m_io->Open(path);
+    device->io = m_shared->m_io;
+    device->fd = m_shared->m_io->Open(path);
     if (device->fd < 0)
         return V4L2Refused(-device->fd, "opening " + path);
     v4l2_capability cap{};
-    if (const int error = m_io->Ioctl(device->fd, VIDIOC_QUERYCAP, &cap))
+    if (const int error = m_shared->m_io->Ioctl(device->fd, VIDIOC_QUERYCAP, &cap))
         return V4L2Refused(error, "querying " + path);
 
     uint32_t width = request.width, height = request.height;
     if (width == 0 || height == 0) {
         v4l2_format current{};
         current.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        if (m_io->Ioctl(device->fd, VIDIOC_G_FMT, &current) == 0) {
+        if (m_shared->m_io->Ioctl(device->fd, VIDIOC_G_FMT, &current) == 0) {
             width = current.fmt.pix.width;
             height = current.fmt.pix.height;
         }
@@ -589,7 +632,7 @@ CameraOpenResult CameraSystemV4L2::Open(const std::string& id, const CameraForma
         f.fmt.pix.height = height;
         f.fmt.pix.pixelformat = code;
         f.fmt.pix.field = V4L2_FIELD_ANY;
-        const int error = m_io->Ioctl(device->fd, VIDIOC_S_FMT, &f);
+        const int error = m_shared->m_io->Ioctl(device->fd, VIDIOC_S_FMT, &f);
         if (error == EBUSY)
             return V4L2Refused(error, "setting the format");
         // The driver answers with its nearest format: only the one asked for is taken here.
@@ -606,13 +649,13 @@ CameraOpenResult CameraSystemV4L2::Open(const std::string& id, const CameraForma
     parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     parm.parm.capture.timeperframe.numerator = kFrameRateDenominator;
     parm.parm.capture.timeperframe.denominator = kFrameRateNumerator;
-    m_io->Ioctl(device->fd, VIDIOC_S_PARM, &parm); // a device without rates keeps its own
+    m_shared->m_io->Ioctl(device->fd, VIDIOC_S_PARM, &parm); // a device without rates keeps its own
 
     v4l2_requestbuffers req{};
     req.count = kBufferCount;
     req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     req.memory = V4L2_MEMORY_MMAP;
-    if (const int error = m_io->Ioctl(device->fd, VIDIOC_REQBUFS, &req))
+    if (const int error = m_shared->m_io->Ioctl(device->fd, VIDIOC_REQBUFS, &req))
         return V4L2Refused(error, "requesting buffers");
     if (req.count < 2 || req.count > 32)
         return {CameraStatus::Failed, "the device gave " + std::to_string(req.count) + " buffers", nullptr};
@@ -621,11 +664,11 @@ CameraOpenResult CameraSystemV4L2::Open(const std::string& id, const CameraForma
         b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         b.memory = V4L2_MEMORY_MMAP;
         b.index = i;
-        if (const int error = m_io->Ioctl(device->fd, VIDIOC_QUERYBUF, &b))
+        if (const int error = m_shared->m_io->Ioctl(device->fd, VIDIOC_QUERYBUF, &b))
             return V4L2Refused(error, "querying a buffer");
         if (b.length < layout->needed)
             return {CameraStatus::Failed, "a buffer is smaller than a picture", nullptr};
-        void* address = m_io->Map(device->fd, b.length, b.m.offset);
+        void* address = m_shared->m_io->Map(device->fd, b.length, b.m.offset);
         if (!address)
             return {CameraStatus::Failed, "mapping a buffer failed", nullptr};
         device->buffers.push_back({address, b.length});
@@ -634,7 +677,7 @@ CameraOpenResult CameraSystemV4L2::Open(const std::string& id, const CameraForma
         if (const int error = device->Queue(i))
             return V4L2Refused(error, "queueing a buffer");
     int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (const int error = m_io->Ioctl(device->fd, VIDIOC_STREAMON, &type))
+    if (const int error = m_shared->m_io->Ioctl(device->fd, VIDIOC_STREAMON, &type))
         return V4L2Refused(error, "starting the stream");
     device->streaming = true;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -36,29 +36,12 @@ public:
                           CameraEndedHandler onEnded) override;
 
 private:
-    struct Node {
-        std::string path;
-        CameraDevice device;
-    };
-    struct Watcher;
+    // The device list and its watch: shared with the watch thread, which may outlive the system
+    // when the system's last holder lets go in a device event.
+    struct Shared;
 
-    std::optional<Node> Probe(const std::string& path) const;
-    std::vector<Node> Scan() const;
-    std::vector<Node> Current();
-    void StartWatching();
-    void WatchLoop();
-    void NodeAppeared(const std::string& name);
-    void NodeGone(const std::string& name);
-    void Raise(const CameraDevice& device, bool connected);
-
-    const std::filesystem::path m_folder;
-    const std::shared_ptr<V4L2Io> m_io;
-    std::mutex m_lock;
-    std::vector<Node> m_nodes; // kept while watching
-    std::vector<std::weak_ptr<Watcher>> m_watchers;
-    bool m_watching = false;
-    int m_inotify = -1;
-    int m_wake = -1;
+    const std::shared_ptr<Shared> m_shared;
+    std::mutex m_threadLock;
     std::thread m_thread;
 };
 

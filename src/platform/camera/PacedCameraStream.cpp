@@ -25,6 +25,9 @@ PacedCameraStream::PacedCameraStream(CameraFrame format, uint32_t rateNumerator,
 PacedCameraStream::~PacedCameraStream()
 {
     Stop();
+    // Dropped from within its own callback: the thread ends by itself once the callback returns.
+    if (m_thread.joinable())
+        m_thread.detach();
 }
 
 void PacedCameraStream::Stop()
