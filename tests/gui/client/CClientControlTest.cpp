@@ -11,6 +11,8 @@
 #include "gui/host/SessionWidgetSettings.h"
 #include "gui/remote/ClientTabBase.h"
 #include "ipc/InterProcessBase.h"
+#include "media/CMediaManager.h"
+#include "media/MultiMediaChannels.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettingsKeys.h"
@@ -394,6 +396,21 @@ TEST_F(ClientControlActivationTest, ActivatingOneClientControlDeactivatesTheOthe
     EXPECT_FALSE(second->IsActive());
     first->Release();
     second->Release();
+}
+
+TEST_F(ClientControlActivationTest, TheMediaManagerFindsAListedSessionCarryingVideo)
+{
+    auto params = Params(8401, CConnectParam::ModeRemoteControl);
+    params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+    ASSERT_TRUE(sessions->CreateClient(rdshared::CPseudoSocket::GetOrCreate(8401), params, false));
+    const auto media = rdmultimedia::CMediaManager::GetInstance();
+    EXPECT_FALSE(sessions->HasActiveMultiMediaChannel(2));
+    EXPECT_FALSE(media->IsChannelActive(2));
+    params->MultiMediaChannels->SetEnabledChannels(2);
+    params->MultiMediaChannels->SetPermittedChannels(3);
+    EXPECT_TRUE(sessions->HasActiveMultiMediaChannel(2));
+    EXPECT_FALSE(sessions->HasActiveMultiMediaChannel(1));
+    EXPECT_TRUE(media->IsChannelActive(2));
 }
 
 } // namespace
