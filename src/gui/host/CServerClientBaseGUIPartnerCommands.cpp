@@ -296,20 +296,18 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
         RD_LOG_LIMITED(*m_logLimiter, L"SCB: Received AudioActive", LogLevel::Info,
                        boost::wformat(L"SCB: Received AudioActive from %1%. Audio active=%2%") % named % *audioActive);
     }
+    // Only while the own camera runs: a report then may change which sessions get its video.
+    if (!IsCameraActive())
+        return;
     rdmultimedia::CAudioVideoQoS::MediaQuality quality;
-    const bool cameraActive = IsCameraActive();
-    if (cameraActive) {
-        quality.video = Present(command.GetParamBool(kParamQualityVideo));
-        quality.fifth = Present(command.GetParamU32(kParamQualityFifth));
-        quality.sixth = Present(command.GetParamU32(kParamQualitySixth));
-        quality.third = Present(command.GetParamU32(kParamQualityThird));
-        quality.fourth = Present(command.GetParamU32(kParamQualityFourth));
-        quality.optimise = Present(command.GetParamBool(kParamQualityOptimise));
-    }
+    quality.video = Present(command.GetParamBool(kParamQualityVideo));
+    quality.fifth = Present(command.GetParamU32(kParamQualityFifth));
+    quality.sixth = Present(command.GetParamU32(kParamQualitySixth));
+    quality.third = Present(command.GetParamU32(kParamQualityThird));
+    quality.fourth = Present(command.GetParamU32(kParamQualityFourth));
+    quality.optimise = Present(command.GetParamBool(kParamQualityOptimise));
     const auto qos = channels ? channels->GetQoS() : nullptr;
     const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), sender, quality);
-    if (!cameraActive)
-        return;
     const bool optimise = quality.optimise.value_or(false);
     if (optimise || changed)
         if (const auto camera = rdmultimedia::CCamera::GetInstance())

@@ -217,8 +217,8 @@ TEST_F(CameraSystemV4L2Test, TheBufferGoesBackWhenTheReceiverThrowsOrThePictureI
 
 TEST_F(CameraSystemV4L2Test, ADeviceHeldElsewhereIsInUseAndLeavesNothingOpen)
 {
-    RecordedV4L2Io::Device atOpen = With({{Pixel::kYUYV, 0, 640 * 480 * 2}});
-    RecordedV4L2Io::Device atFormat = atOpen, atStart = atOpen;
+    const RecordedV4L2Io::Device held = With({{Pixel::kYUYV, 0, 640 * 480 * 2}});
+    RecordedV4L2Io::Device atFormat = held, atStart = held;
     atFormat.setFormatError = EBUSY;
     atStart.streamOnError = EBUSY;
     int n = 0;
