@@ -9,6 +9,10 @@
 #include <atomic>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rdmultimedia {
 
 namespace {
@@ -24,7 +28,13 @@ inline uint8_t LumaOf(int r, int g, int b) { return uint8_t(((66 * r + 129 * g +
 inline uint8_t CbOf(int r, int g, int b) { return uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
 inline uint8_t CrOf(int r, int g, int b) { return uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
 
-// What a pair of chroma samples adds to each colour of the pixels it covers, in 1/256.
+// The YUV to RGB terms as 16-bit fixed point: (x · 128 · k) >> 16 is x · k / 512, so that the
+// coefficients 2 × (298, 409, 100, 208, 516) give x · coefficient / 256. The vector path computes
+// exactly this (a signed multiply's high half), so both paths give the same pixels.
+inline int Term(int x, int k) { return (int32_t(int16_t(x * 128)) * k) >> 16; }
+constexpr int kLuma = 596, kVToR = 818, kUToG = -200, kVToG = -416, kUToB = 1032;
+
+// What a pair of chroma samples adds to each colour of the pixels it covers.
 struct ChromaTerms {
     int r, g, b;
 };
@@ -32,16 +42,16 @@ inline ChromaTerms ChromaOf(int u, int v)
 {
     const int d = u - 128;
     const int e = v - 128;
-    return {409 * e + 128, -100 * d - 208 * e + 128, 516 * d + 128};
+    return {Term(e, kVToR), Term(d, kUToG) + Term(e, kVToG), Term(d, kUToB)};
 }
 
 template <int Bytes>
 inline void PutPixel(uint8_t* to, int y, const ChromaTerms& c)
 {
-    const int luma = 298 * (y - 16);
-    const uint8_t b = Clamp((luma + c.b) >> 8);
-    const uint8_t g = Clamp((luma + c.g) >> 8);
-    const uint8_t r = Clamp((luma + c.r) >> 8);
+    const int luma = Term(y - 16, kLuma);
+    const uint8_t b = Clamp(luma + c.b);
+    const uint8_t g = Clamp(luma + c.g);
+    const uint8_t r = Clamp(luma + c.r);
     if constexpr (Bytes == 4) {
         const uint32_t word = uint32_t(b) | uint32_t(g) << 8 | uint32_t(r) << 16;
         std::memcpy(to, &word, 4);
@@ -68,6 +78,97 @@ uint32_t StepOf(const VideoFormat& destination) { return destination.scale == 2 
 bool HasPlanes(const uint8_t* y, const uint8_t* u, const uint8_t* v) { return y && u && v; }
 
 std::atomic<bool> g_noConversionReported{false};
+
+#if defined(__SSE2__)
+// Sixteen pixels of two rows at a time; the scalar loops finish the rest of each row.
+
+// The truncated average of two byte vectors, as the scalar loops take it.
+inline __m128i AverageDown(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Returns the number of luma samples done per row.
+template <bool LumaFirst>
+uint32_t PackedToYv12Vector(const uint8_t* a, const uint8_t* b, uint8_t* luma0, uint8_t* luma1, uint8_t* u, uint8_t* v,
+                            uint32_t groups)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    uint32_t g = 0;
+    for (; g + 8 <= groups; g += 8) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * g));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 4 * g + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * g));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 4 * g + 16));
+        auto lumaOf = [&](__m128i x) { return LumaFirst ? _mm_and_si128(x, low) : _mm_srli_epi16(x, 8); };
+        auto chromaOf = [&](__m128i x) { return LumaFirst ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, low); };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma0 + 2 * g), _mm_packus_epi16(lumaOf(a0), lumaOf(a1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(luma1 + 2 * g), _mm_packus_epi16(lumaOf(b0), lumaOf(b1)));
+        const __m128i chroma = AverageDown(_mm_packus_epi16(chromaOf(a0), chromaOf(a1)),
+                                           _mm_packus_epi16(chromaOf(b0), chromaOf(b1)));
+        // U, V, U, V …: the first of each pair is U in both layouts.
+        const __m128i us = _mm_packus_epi16(_mm_and_si128(chroma, low), _mm_setzero_si128());
+        const __m128i vs = _mm_packus_epi16(_mm_srli_epi16(chroma, 8), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + g), us);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + g), vs);
+    }
+    return g;
+}
+
+// Eight 16-bit terms of Term(x, k).
+inline __m128i TermVector(__m128i x, int16_t k) { return _mm_mulhi_epi16(_mm_slli_epi16(x, 7), _mm_set1_epi16(k)); }
+
+// Sixteen BGRX pixels of one row from its luma and the row pair's chroma terms.
+inline void StoreBgrx(uint8_t* to, __m128i y, const __m128i r[2], const __m128i g[2], const __m128i b[2])
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sixteen = _mm_set1_epi16(16);
+    __m128i bs[2], gs[2], rs[2];
+    for (int half = 0; half < 2; ++half) {
+        const __m128i words = _mm_sub_epi16(half ? _mm_unpackhi_epi8(y, zero) : _mm_unpacklo_epi8(y, zero), sixteen);
+        const __m128i luma = TermVector(words, kLuma);
+        bs[half] = _mm_add_epi16(luma, b[half]);
+        gs[half] = _mm_add_epi16(luma, g[half]);
+        rs[half] = _mm_add_epi16(luma, r[half]);
+    }
+    const __m128i blue = _mm_packus_epi16(bs[0], bs[1]);
+    const __m128i green = _mm_packus_epi16(gs[0], gs[1]);
+    const __m128i red = _mm_packus_epi16(rs[0], rs[1]);
+    const __m128i bgLow = _mm_unpacklo_epi8(blue, green), bgHigh = _mm_unpackhi_epi8(blue, green);
+    const __m128i rxLow = _mm_unpacklo_epi8(red, zero), rxHigh = _mm_unpackhi_epi8(red, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(bgLow, rxLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_unpackhi_epi16(bgLow, rxLow));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), _mm_unpacklo_epi16(bgHigh, rxHigh));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), _mm_unpackhi_epi16(bgHigh, rxHigh));
+}
+
+// Returns the number of pixels done per row.
+uint32_t PlanarToBgrxVector(const uint8_t* luma0, const uint8_t* luma1, const uint8_t* u, const uint8_t* v,
+                            uint8_t* target0, uint8_t* target1, uint32_t width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i centre = _mm_set1_epi16(128);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i us = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2));
+        const __m128i vs = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2));
+        // Each chroma sample serves two pixels.
+        const __m128i uu = _mm_unpacklo_epi8(us, us);
+        const __m128i vv = _mm_unpacklo_epi8(vs, vs);
+        __m128i r[2], g[2], b[2];
+        for (int half = 0; half < 2; ++half) {
+            const __m128i d = _mm_sub_epi16(half ? _mm_unpackhi_epi8(uu, zero) : _mm_unpacklo_epi8(uu, zero), centre);
+            const __m128i e = _mm_sub_epi16(half ? _mm_unpackhi_epi8(vv, zero) : _mm_unpacklo_epi8(vv, zero), centre);
+            r[half] = TermVector(e, kVToR);
+            g[half] = _mm_add_epi16(TermVector(d, kUToG), TermVector(e, kVToG));
+            b[half] = TermVector(d, kUToB);
+        }
+        StoreBgrx(target0 + 4 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma0 + x)), r, g, b);
+        StoreBgrx(target1 + 4 * x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma1 + x)), r, g, b);
+    }
+    return x;
+}
+#endif
 
 } // namespace
 
@@ -207,7 +308,12 @@ void VideoConverters::PlanarToRgb(CVideoFrame& to, const CVideoFrame& from)
         const uint8_t* v = Row(from.m_v, from.m_chromaStride, y / 2);
         uint8_t* target0 = Row(to.m_data, to.m_stride, y);
         uint8_t* target1 = Row(to.m_data, to.m_stride, y + 1);
-        for (uint32_t x = 0; x < width; x += 2) {
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        if constexpr (Bytes == 4)
+            x = PlanarToBgrxVector(luma0, luma1, u, v, target0, target1, width);
+#endif
+        for (; x < width; x += 2) {
             const ChromaTerms c = ChromaOf(u[x / 2], v[x / 2]);
             PutPixel<Bytes>(target0 + x * Bytes, luma0[x], c);
             PutPixel<Bytes>(target0 + (x + 1) * Bytes, luma0[x + 1], c);
@@ -319,7 +425,12 @@ void VideoConverters::PackedToYv12(CVideoFrame& to, const CVideoFrame& from)
         uint8_t* luma1 = Row(to.m_data, to.m_stride, 2 * pair + 1);
         uint8_t* u = Row(to.m_u, to.m_chromaStride, pair);
         uint8_t* v = Row(to.m_v, to.m_chromaStride, pair);
-        for (uint32_t g = 0; g < groups; ++g) {
+        uint32_t g = 0;
+#if defined(__SSE2__)
+        g = &layout == &kYuy2 ? PackedToYv12Vector<true>(source0, source1, luma0, luma1, u, v, groups)
+                              : PackedToYv12Vector<false>(source0, source1, luma0, luma1, u, v, groups);
+#endif
+        for (; g < groups; ++g) {
             const uint8_t* a = source0 + 4 * g;
             const uint8_t* b = source1 + 4 * g;
             luma0[2 * g] = a[layout.y0];

@@ -247,3 +247,42 @@ TEST(CVideoFrameTest, PlanesFrameTakesOnlyYv12)
 }
 
 } // namespace
+
+namespace {
+
+// Rows wider than the vector steps, so that both the vector part and the scalar tail are met.
+TEST(CVideoFrameTest, WideRowsConvertAsNarrowOnes)
+{
+    constexpr uint32_t w = 40, h = 4;
+    std::vector<uint8_t> planar(w * h * 3 / 2), packed(w * h * 2);
+    for (size_t i = 0; i < planar.size(); ++i)
+        planar[i] = uint8_t(i * 37 + 11);
+    for (size_t i = 0; i < packed.size(); ++i)
+        packed[i] = uint8_t(i * 53 + 5);
+
+    CVideoFrame yv12(FormatOf(px::RDC_YV12, w, h), planar.data(), uint32_t(planar.size()), false);
+    CVideoFrame four(px::RDC_RGB_32), three(px::RDC_RGB_24);
+    ASSERT_TRUE(four.ConvertFrom(yv12));
+    ASSERT_TRUE(three.ConvertFrom(yv12));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(four.GetData()[ptrdiff_t(four.GetStride()) * y + 4 * x + c], three.GetData()[ptrdiff_t(three.GetStride()) * y + 3 * x + c])
+                    << x << "," << y;
+
+    CVideoFrame yuy2(FormatOf(px::RDC_YUY2, w, h, 16), packed.data(), uint32_t(packed.size()), false);
+    CVideoFrame out(px::RDC_YV12);
+    ASSERT_TRUE(out.ConvertFrom(yuy2));
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            ASSERT_EQ(out.GetData()[w * y + x], packed[2 * w * y + 2 * x]);
+    for (uint32_t y = 0; y < h / 2; ++y)
+        for (uint32_t g = 0; g < w / 2; ++g) {
+            const uint8_t* a = packed.data() + 2 * w * (2 * y) + 4 * g;
+            const uint8_t* b = a + 2 * w;
+            ASSERT_EQ(out.GetUPlane()[w / 2 * y + g], (a[1] + b[1]) / 2) << g;
+            ASSERT_EQ(out.GetVPlane()[w / 2 * y + g], (a[3] + b[3]) / 2) << g;
+        }
+}
+
+} // namespace
