@@ -667,8 +667,8 @@ void CServerClientBaseGUI::OnStreamSubscriptionChanged(const rdhelper::DataStrea
         channels->GetQoS()->SetReceiverSubscribed(GetWeakSelf(), participant, subscribed);
     if (!subscribed)
         return;
-    if (const auto camera = rdmultimedia::CCamera::GetInstance())
-        camera->OptimizeEncParameters(1);
+    if (const auto camera = rdmultimedia::CCamera::GetExistingInstance())
+        camera->OptimizeEncParameters(true);
 }
 
 } // namespace rdgui

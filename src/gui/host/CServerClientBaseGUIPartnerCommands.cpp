@@ -275,8 +275,8 @@ void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
 
 void CServerClientBaseGUI::ReceivedVideoAcknowledge(const BCommand& command)
 {
-    if (const auto camera = rdmultimedia::CCamera::GetInstance())
-        camera->ReceivedAcknowledge(GetWeakSelf(), command.GetParticipantId(),
+    if (const auto camera = rdmultimedia::CCamera::GetExistingInstance())
+        camera->ReportAcknowledgement(GetWeakSelf(), command.GetParticipantId(),
                                     command.GetParamU32(ParamAcknowledgedNumber).value);
 }
 
@@ -310,8 +310,8 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), sender, quality);
     const bool optimise = quality.optimise.value_or(false);
     if (optimise || changed)
-        if (const auto camera = rdmultimedia::CCamera::GetInstance())
-            camera->OptimizeEncParameters(optimise ? 1 : 0);
+        if (const auto camera = rdmultimedia::CCamera::GetExistingInstance())
+            camera->OptimizeEncParameters(optimise);
 }
 
 void CServerClientBaseGUI::PassToVoiceReceiver(const std::shared_ptr<BCommand>& command)

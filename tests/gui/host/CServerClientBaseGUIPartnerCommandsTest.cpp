@@ -85,8 +85,8 @@ public:
 
 class Camera : public rdmultimedia::CCamera {
 public:
-    void OptimizeEncParameters(int32_t flag) override { optimisations.push_back(flag); }
-    void ReceivedAcknowledge(const std::weak_ptr<rdshared::CServerClientBase>&, const ParticipantIdentifier& sender,
+    void OptimizeEncParameters(bool flag) override { optimisations.push_back(flag); }
+    void ReportAcknowledgement(const std::weak_ptr<rdshared::CServerClientBase>&, const ParticipantIdentifier& sender,
                              uint32_t number) override
     {
         acknowledged.push_back({sender, number});

@@ -255,7 +255,7 @@ TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
 TEST_F(CServerClientBaseGUITest, StreamsOfOthersAreSubscribedByTypeAndCameraSubscribersReachTheQualityOfService)
 {
     struct Camera : rdmultimedia::CCamera {
-        void OptimizeEncParameters(int32_t flag) override { flags.push_back(flag); }
+        void OptimizeEncParameters(bool flag) override { flags.push_back(flag); }
         std::vector<int32_t> flags;
     };
     auto camera = std::make_shared<Camera>();

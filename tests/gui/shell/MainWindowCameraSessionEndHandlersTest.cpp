@@ -131,7 +131,7 @@ TEST_F(MainWindowHandlerTest, InstantSupportErrorsReachTheWindowAndTypeFortyTwoI
 
 class RecordingCamera : public rdmultimedia::CCamera {
 public:
-    void OptimizeEncParameters(int32_t) override {}
+    void OptimizeEncParameters(bool) override {}
     void IgnoreParticipant(const rdhelper::ParticipantIdentifier& participant, bool ignore) override
     {
         std::lock_guard lock(m_lock);
