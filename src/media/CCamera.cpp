@@ -177,19 +177,22 @@ void CCamera::SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode
         return;
     std::lock_guard media(m_host->MediaLock());
     m_qualityMode = ReadSetting(K::MultiMedia_RemoteVideoQuality, m_qualityMode.load());
-    m_inputFormat.width = width;
-    m_inputFormat.height = height;
-    PixelFormatFromCode(0, pixelCode, m_inputFormat);
-    m_inputFormat.scale = 1;
+    VideoFormat input;
+    input.width = width;
+    input.height = height;
+    PixelFormatFromCode(0, pixelCode, input);
+    input.scale = 1;
     const int codec = ReadSetting(K::MultiMedia_VideoCodec, kVideoCodecTheora);
     {
         std::lock_guard camera(m_cameraLock);
-        CreateVideoEncoder(m_encoder, m_parameters, codec, m_inputFormat);
+        CreateVideoEncoder(m_encoder, m_parameters, codec, input);
         if (!m_encoder || !m_parameters)
             RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"Camera: Could not create Codec %1%") % codec);
     }
+    // The session threads read both formats while they optimise.
     std::lock_guard optimise(m_optimiseLock);
-    m_encoderFormat = m_inputFormat;
+    m_inputFormat = input;
+    m_encoderFormat = input;
     // What the encoder makes of this input until the receivers say otherwise.
     ChooseEncodeSize(std::min(m_targetWidth, m_maxWidth));
     m_recreate = true;
@@ -197,7 +200,7 @@ void CCamera::SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode
 
 VideoFormat CCamera::GetInputFormat() const
 {
-    std::lock_guard camera(m_cameraLock);
+    std::lock_guard optimise(m_optimiseLock);
     return m_inputFormat;
 }
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,9 +52,9 @@ public:
     std::vector<uint32_t> sent;
     std::vector<std::pair<uint32_t, int>> acknowledged;
     int windowBandwidth = 0, windowFrameSize = 1;
-    bool ignored = false;
-    int maxRate = 26;
-    bool drop = false;
+    std::atomic<bool> ignored{false};
+    std::atomic<int> maxRate{26};
+    std::atomic<bool> drop{false};
 };
 
 class FakeHost : public px::ICameraHost {
@@ -281,6 +283,30 @@ TEST_F(CCameraTest, LostReceiversDropEveryPictureAndTheDropsAreReported)
     Feed(*camera, pictures, 1);
     EXPECT_EQ(host->FrameNumbers(), std::vector<uint32_t>{});
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Camera: currently dropping frames, flips 1, dropped 3 since 10000 ms"), 1);
+}
+
+// The capture thread encodes while session threads report and re-optimise.
+TEST_F(CCameraTest, SessionThreadsMeetTheCaptureThread)
+{
+    const auto camera = Start(320, 240);
+    host->qos.windowBandwidth = 50000;
+    std::atomic<bool> done{false};
+    std::thread sessions([&] {
+        for (uint32_t n = 0; !done; ++n) {
+            camera->ReportAcknowledgement({}, ParticipantIdentifier(1, 2), n);
+            camera->OptimizeEncParameters(n % 7 == 0);
+            camera->IgnoreParticipant(ParticipantIdentifier(1, 2), n % 5 == 0);
+            (void)camera->GetEncoderFormat();
+        }
+    });
+    Pictures pictures{320, 240, {}, {}};
+    for (uint32_t n = 0; n < 40; ++n)
+        camera->OnFrame(pictures.Make(n));
+    done = true;
+    sessions.join();
+    const auto numbers = host->FrameNumbers();
+    for (size_t i = 0; i < numbers.size(); ++i)
+        EXPECT_EQ(numbers[i], i);
 }
 
 TEST(CCameraCodesTest, CaptureCodesNameThePixelFormats)
