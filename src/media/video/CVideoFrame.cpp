@@ -236,7 +236,9 @@ bool CVideoFrame::Crop(uint32_t width, uint32_t height)
     const uint32_t oldWidth = m_format.width;
     const uint32_t oldHeight = m_format.height;
     const uint32_t pixelFormat = m_format.pixelFormat;
-    if (width > oldWidth || height > oldHeight || (width == oldWidth && height == oldHeight) || !m_data)
+    // A size without area leaves nothing to show: the picture stays as it is.
+    if (width > oldWidth || height > oldHeight || (width == oldWidth && height == oldHeight) || !m_data ||
+        width == 0 || height == 0)
         return true;
     if (!IsPacked(pixelFormat) && !IsPlanar(pixelFormat))
         return true;
