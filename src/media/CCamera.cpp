@@ -9,6 +9,7 @@
 #include "media/video/CVideoCodecTheora.h"
 #include "media/video/CVideoFrame.h"
 #include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 

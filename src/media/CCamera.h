@@ -94,7 +94,8 @@ public:
     int GetDivisor() const { return m_divisor.load(); }
     VideoFormat GetEncoderFormat() const;
 
-    // The flags word from a capture format's bit count and code: false when it is not usable.
+    // The pixel format, planes and bit count of a capture's bit count and code; false when the
+    // camera cannot use it.
     static bool PixelFormatFromCode(uint32_t bitCount, uint32_t code, VideoFormat& format);
 
 private:

@@ -224,15 +224,14 @@ void VideoConverters::RgbToYv12(CVideoFrame& to, const CVideoFrame& from)
     }
 }
 
+// Every second pixel of every second row for a half-size destination.
 template <int SourceBytes, int DestinationBytes>
-static void RgbToRgb(CVideoFrame& to, const CVideoFrame& from, const uint8_t* fromData, int32_t fromStride,
-                     uint32_t fromWidth, uint32_t fromHeight, uint8_t* toData, int32_t toStride, const VideoFormat& toFormat)
+static void RgbToRgb(const uint8_t* fromData, int32_t fromStride, uint32_t fromWidth, uint32_t fromHeight,
+                     uint8_t* toData, int32_t toStride, const VideoFormat& toFormat)
 {
     const uint32_t step = StepOf(toFormat);
     const uint32_t width = std::min(toFormat.width, fromWidth / step);
     const uint32_t height = std::min(toFormat.height, fromHeight / step);
-    (void)to;
-    (void)from;
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* source = Row(fromData, fromStride, y * step);
         uint8_t* target = Row(toData, toStride, y);
@@ -259,9 +258,9 @@ void VideoConverters::RowCopy(CVideoFrame& to, const CVideoFrame& from)
     }
     const auto& f = from.m_format;
     if (f.pixelFormat == RDC_RGB_32)
-        RgbToRgb<4, 4>(to, from, from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
+        RgbToRgb<4, 4>(from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
     else
-        RgbToRgb<3, 3>(to, from, from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
+        RgbToRgb<3, 3>(from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
 }
 
 void VideoConverters::Rgb32ToRgb24(CVideoFrame& to, const CVideoFrame& from)
@@ -269,7 +268,7 @@ void VideoConverters::Rgb32ToRgb24(CVideoFrame& to, const CVideoFrame& from)
     if (!to.m_data || !from.m_data)
         return;
     const auto& f = from.m_format;
-    RgbToRgb<4, 3>(to, from, from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
+    RgbToRgb<4, 3>(from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
 }
 
 void VideoConverters::Rgb24ToRgb32(CVideoFrame& to, const CVideoFrame& from)
@@ -277,7 +276,7 @@ void VideoConverters::Rgb24ToRgb32(CVideoFrame& to, const CVideoFrame& from)
     if (!to.m_data || !from.m_data)
         return;
     const auto& f = from.m_format;
-    RgbToRgb<3, 4>(to, from, from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
+    RgbToRgb<3, 4>(from.m_data, from.m_stride, f.width, f.height, to.m_data, to.m_stride, to.m_format);
 }
 
 template <int Bytes>
