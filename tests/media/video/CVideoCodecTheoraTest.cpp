@@ -84,8 +84,9 @@ TEST_P(TheoraRoundTrip, DecodesThePicturesAbove30dB)
         ASSERT_TRUE(packet);
         ASSERT_GT(packet->GetDataSize(), 0u);
         EXPECT_EQ(packet->GetKind(), CVideoFrame::KindEncoded);
-        if (n == 0)
+        if (n == 0) {
             EXPECT_TRUE(packet->IsKeyFrame());
+        }
         // The packet's bytes belong to the encoder until the next picture: the receiver's copy.
         std::vector<uint8_t> bytes(packet->GetData(), packet->GetData() + packet->GetDataSize());
         const auto out = decoder->Process(CVideoFrame(bytes.data(), uint32_t(bytes.size()), packet->IsKeyFrame()));
@@ -154,8 +155,9 @@ TEST(CVideoCodecTheoraTest, PartnerParametersOutsideTheBoundsOrTheHeadersAreRefu
         EXPECT_EQ(decoder->IsReady(), c.ready);
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "got garbage video parameters from peer"), c.ready ? 0 : 1);
         uint8_t packet[] = {0, 1, 2};
-        if (!c.ready)
+        if (!c.ready) {
             EXPECT_FALSE(decoder->Process(CVideoFrame(packet, 3, false)));
+        }
     }
     BCommand noTables(*e320.parameters);
     noTables.SetEmptyParam(T::ParamHeaderTables);
