@@ -309,6 +309,17 @@ TEST_F(CCameraTest, SessionThreadsMeetTheCaptureThread)
         EXPECT_EQ(numbers[i], i);
 }
 
+TEST(CCameraInstanceTest, TheProcessCameraLivesWhileItsHoldersDo)
+{
+    EXPECT_FALSE(CCamera::GetExistingInstance());
+    auto first = CCamera::GetInstance(L"", CCamera::kAdaptive);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(CCamera::GetInstance(L"", CCamera::kLow), first);
+    EXPECT_EQ(CCamera::GetExistingInstance(), first);
+    first.reset();
+    EXPECT_FALSE(CCamera::GetExistingInstance());
+}
+
 TEST(CCameraCodesTest, CaptureCodesNameThePixelFormats)
 {
     const struct {
