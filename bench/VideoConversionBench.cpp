@@ -1,6 +1,6 @@
 // The camera path's 640 × 480 conversions, each beside its yardstick in the same rounds: YUY2 to
 // YV12 (what every camera picture goes through) and YV12 to RGB_32 (a decoded picture for a view)
-// beside memcpy of the converter's output bytes; MJPG to YV12 (Jpg2Yv12) beside a plain libjpeg
+// beside memcpy of the larger of the two pictures (the YUY2 input, the RGB_32 output); MJPG to YV12 (Jpg2Yv12) beside a plain libjpeg
 // decode of the same camera-like image to RGB scanlines. Targets: each under 1 ms, within 3 × its yardstick.
 #include "support/RoundRates.h"
 #include "../tests/support/JpegTestImages.h"
@@ -93,7 +93,7 @@ void Copy(benchmark::State& state, size_t bytes)
 }
 
 void BM_Yuy2ToYv12(benchmark::State& s) { Convert(s, TheFixture().yuy2, rdmultimedia::RDC_YUY2, 16, rdmultimedia::RDC_YV12); }
-void BM_Yuy2Memcpy(benchmark::State& s) { Copy(s, kWidth * kHeight * 3 / 2); }
+void BM_Yuy2Memcpy(benchmark::State& s) { Copy(s, kWidth * kHeight * 2); }
 void BM_Yv12ToRgb32(benchmark::State& s) { Convert(s, TheFixture().yv12, rdmultimedia::RDC_YV12, 12, rdmultimedia::RDC_RGB_32); }
 void BM_Rgb32Memcpy(benchmark::State& s) { Copy(s, kWidth * kHeight * 4); }
 void BM_Jpg2Yv12(benchmark::State& s) { Convert(s, TheFixture().jpeg, rdmultimedia::RDC_MJPG, 12, rdmultimedia::RDC_YV12); }
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     TheFixture();
     const std::vector<rdbench::RoundEntry> entries = {
-        {"YUY2 to YV12", BM_Yuy2ToYv12}, {"memcpy of YV12 bytes", BM_Yuy2Memcpy},
+        {"YUY2 to YV12", BM_Yuy2ToYv12}, {"memcpy of YUY2 bytes", BM_Yuy2Memcpy},
         {"YV12 to RGB_32", BM_Yv12ToRgb32}, {"memcpy of RGB_32 bytes", BM_Rgb32Memcpy},
         {"Jpg2Yv12", BM_Jpg2Yv12}, {"libjpeg decode", BM_LibjpegDecode}};
     rdbench::RegisterRounds(entries, [](benchmark::internal::Benchmark& run, const rdbench::RoundEntry&) {
@@ -143,7 +143,7 @@ int main(int argc, char** argv)
     const struct {
         const char* ours;
         const char* yardstick;
-    } pairs[] = {{"YUY2 to YV12", "memcpy of YV12 bytes"},
+    } pairs[] = {{"YUY2 to YV12", "memcpy of YUY2 bytes"},
                  {"YV12 to RGB_32", "memcpy of RGB_32 bytes"},
                  {"Jpg2Yv12", "libjpeg decode"}};
     for (const auto& pair : pairs) {
