@@ -1,0 +1,139 @@
+// The receiving side's view of three partners over the tests' pseudo-socket pair: side B is this
+// program, A and C its partners, each in a session of its own. The service's word (the partners'
+// registered voice streams) is played into B's participant manager by hand, and the voice
+// commands are made with a real Opus encoder per partner.
+#pragma once
+
+#include "core/BCommand.h"
+#include "media/codecs/AudioCodecFactory.h"
+#include "media/codecs/IAudioCodec.h"
+#include "media/voip/VoIPV3Commands.h"
+#include "session/CParticipantManager.h"
+#include "session/CServerClientBase.h"
+#include "support/PseudoSocketPair.h"
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace rdtest {
+
+struct VoiceReceiveSession : rdshared::CServerClientBase {
+    using CServerClientBase::CServerClientBase;
+    int GetSessionSide() override { return 1; }
+};
+
+// A partner's voice: its Opus encoder, its init command and its data commands, numbered from 1.
+struct PartnerVoice {
+    explicit PartnerVoice(double frequency, double amplitude = 6000) : frequency(frequency), amplitude(amplitude)
+    {
+        rdmultimedia::OpusInitData opus;
+        opus.frameSize = 320;
+        opus.sampleRate = 16000;
+        opus.channels = 1;
+        opus.quality = 30000;
+        opus.framesPerPacket = 1;
+        opus.inbandFec = true;
+        init = std::make_shared<rdhelper::BCommand>(rdmultimedia::VoIPV3::kInitCommand);
+        rdmultimedia::CreateAudioCodec(encoder, init, 6, opus);
+    }
+    // The next 20 ms of the tone as a data command of `participant`.
+    std::shared_ptr<rdhelper::BCommand> NextData(const rdhelper::ParticipantIdentifier& participant)
+    {
+        int16_t pcm[320];
+        for (int16_t& sample : pcm)
+            sample = int16_t(amplitude * std::sin(2 * M_PI * frequency * double(position++) / 16000));
+        uint8_t bytes[400];
+        const int length = encoder->Process(pcm, bytes, int(sizeof(pcm)), sizeof(bytes), false);
+        auto command = std::make_shared<rdhelper::BCommand>(rdmultimedia::VoIPV3::kDataCommand);
+        command->SetParamU32(rdmultimedia::VoIPV3::kParamCounter, ++counter);
+        if (length > 0)
+            command->SetParamBuffer(rdmultimedia::VoIPV3::kParamFrame,
+                                    rdhelper::ByteArrayTuple(uint32_t(length), CopyOf(bytes, uint32_t(length))));
+        command->SetParticipantId(participant);
+        return command;
+    }
+    std::shared_ptr<rdhelper::BCommand> Init(const rdhelper::ParticipantIdentifier& participant) const
+    {
+        auto command = std::make_shared<rdhelper::BCommand>(*init);
+        command->SetParticipantId(participant);
+        return command;
+    }
+    static std::shared_ptr<uint8_t[]> CopyOf(const uint8_t* bytes, uint32_t length)
+    {
+        std::shared_ptr<uint8_t[]> copy(new uint8_t[length]);
+        std::copy(bytes, bytes + length, copy.get());
+        return copy;
+    }
+
+    double frequency;
+    double amplitude;
+    std::shared_ptr<rdhelper::BCommand> init;
+    std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
+    uint64_t position = 0;
+    uint32_t counter = 0;
+};
+
+// The strength of `frequency` in the samples (Goertzel), relative to full scale.
+inline double ToneLevel(const std::vector<int16_t>& samples, double frequency, uint32_t rate = 16000)
+{
+    const double w = 2 * M_PI * frequency / rate;
+    const double coefficient = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (const int16_t sample : samples) {
+        const double s = sample / 32768.0 + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+    return samples.empty() ? 0 : 2 * std::sqrt(std::max(power, 0.0)) / double(samples.size());
+}
+
+struct VoiceReceiveRig {
+    using Side = PseudoSocketPair::Side;
+
+    VoiceReceiveRig()
+    {
+        for (const Side side : {Side::A, Side::B, Side::C}) {
+            auto session = std::make_shared<VoiceReceiveSession>(pair[side].params);
+            session->SetSocket(pair[side].socket);
+            (*sessions)[pair[side].sessionId] = session;
+        }
+        pair.PublishFileStreams(PseudoSocketPair::Participants::Listed);
+    }
+
+    // B's participant manager learns that `owner` registered a stream.
+    void Announce(Side owner, uint32_t streamId, uint32_t type, Side to = Side::B)
+    {
+        auto announcement = std::make_shared<rdhelper::BCommand>(1, rdhelper::BCommand::ClassMeeting);
+        announcement->SetParamBuffer(1, pair[owner].participant.ToBuffer());
+        announcement->SetParamU32(3, streamId);
+        announcement->SetParamU32(100, type);
+        announcement->SetParamU32(4, 0);
+        pair[to].manager->Received_MeetingCommand(announcement);
+    }
+    // The subscriptions (stream, on) B asked the service for, in order.
+    std::vector<std::pair<uint32_t, bool>> Subscriptions()
+    {
+        std::vector<std::pair<uint32_t, bool>> found;
+        for (const rdhelper::BCommand& command : pair.MeetingCommands(Side::B))
+            if (command.GetType() == 3)
+                found.emplace_back(command.GetParamU32(3).value, command.GetParamU8(100).value != 0);
+        return found;
+    }
+    rdhelper::ParticipantIdentifier Participant(Side side) { return pair[side].participant; }
+    uint32_t Session(Side side) { return pair[side].sessionId; }
+
+    PseudoSocketPair pair{0x7A0001, 0x7A0002, 0x7A0003};
+    // Tasks that run on a pool after the test keep what the finder reads.
+    std::shared_ptr<std::map<uint32_t, std::shared_ptr<VoiceReceiveSession>>> sessions =
+        std::make_shared<std::map<uint32_t, std::shared_ptr<VoiceReceiveSession>>>();
+    std::function<std::shared_ptr<rdshared::CServerClientBase>(uint32_t)> finder =
+        [sessions = sessions](uint32_t id) -> std::shared_ptr<rdshared::CServerClientBase> {
+        const auto found = sessions->find(id);
+        return found != sessions->end() ? found->second : nullptr;
+    };
+};
+
+} // namespace rdtest
