@@ -21,6 +21,7 @@ class BCommand;
 
 namespace MultimediaPipeline {
 class Clock;
+class FusionPipe;
 class PipeInputPort;
 class PipelineFactory;
 
@@ -63,6 +64,10 @@ public:
     virtual void SetName(const std::wstring& name) = 0;
     virtual void SetLogPrefix(const std::wstring& prefix, const std::wstring& description) = 0;
     virtual void SetDataStreamInfoQuery(DataStreamInfoQuery query) = 0;
+    // Its output becomes one new input of the mixer; called on the receiver's strand.
+    virtual void AddToMixer(MultimediaPipeline::FusionPipe& /*mixer*/) {}
+    // Ends that input once what it holds has gone through; nothing without an earlier add.
+    virtual void RemoveFromMixer(MultimediaPipeline::FusionPipe& /*mixer*/) {}
 };
 
 struct VoiceReceiverChannelParts {
