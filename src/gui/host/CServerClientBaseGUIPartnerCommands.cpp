@@ -323,7 +323,7 @@ void CServerClientBaseGUI::PassToVoiceReceiver(const std::shared_ptr<BCommand>& 
         m_voiceReceiver = receiver;
     }
     if (receiver)
-        receiver->ReceiveCommand(command);
+        receiver->ProcessCommand(command, GetSessionID());
 }
 
 void CServerClientBaseGUI::ReceivedRecordingConsent(const BCommand& command)

@@ -1,0 +1,396 @@
+// The voice receiver: its threads, its channels per session and participant, the mixer, the
+// splitter and merger of mono frames, and playback status and volume going out.
+#include "media/AudioTestRig.h"
+#include "media/CMediaManager.h"
+#include "media/VoiceReceiveRig.h"
+#include "media/VoiceReceiver.h"
+#include "media/audio/AudioFrameMonoPCMInt16.h"
+#include "media/pipeline/Clock.h"
+#include "media/pipeline/PipelineFactory.h"
+#include "media/pipeline/ThreadPool.h"
+#include "media/voip/AudioFrameMonoPCMSplitter.h"
+#include "media/voip/AudioFramePCMInt16Merger.h"
+#include "media/voip/VoiceReceiverChannel.h"
+#include "media/voip/VoiceReceiverImplementation.h"
+#include "media/voip/VoiceReceiverMixer.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/EventType.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <numeric>
+
+namespace {
+
+using MultimediaPipeline::DataPtr;
+using MultimediaPipeline::FusionData;
+using rdhelper::BCommand;
+using rdhelper::ParticipantIdentifier;
+using rdmultimedia::AudioFrameMonoPCMInt16;
+using rdmultimedia::VoiceReceiver;
+using rdmultimedia::VoiceReceiverImplementation;
+using rdtest::PseudoSocketPair;
+using testing::ElementsAre;
+using testing::Pair;
+using Side = PseudoSocketPair::Side;
+
+std::shared_ptr<AudioFrameMonoPCMInt16> Ramp(uint32_t samples, int16_t from = 0, int32_t state = 1)
+{
+    auto frame = AudioFrameMonoPCMInt16::Create(16000, samples);
+    std::iota(frame->SampleData(), frame->SampleData() + samples, from);
+    frame->SetFrameState(state);
+    return frame;
+}
+
+std::vector<int16_t> SamplesOf(const DataPtr& item)
+{
+    const auto& frame = static_cast<const AudioFrameMonoPCMInt16&>(*item);
+    return {frame.SampleData(), frame.SampleData() + frame.GetSampleCount()};
+}
+
+TEST(VoiceReceiverThreads, TheReceiverRunsOnUpToFourThreads)
+{
+    for (const auto& [hardware, threads] : {std::pair{0u, 1u}, {1u, 1u}, {2u, 2u}, {3u, 3u}, {8u, 4u}})
+        EXPECT_EQ(VoiceReceiver::ThreadCountFor(hardware), threads) << hardware;
+    VoiceReceiver::Options options;
+    options.hardwareThreads = 8;
+    EXPECT_EQ(VoiceReceiver::Create(options)->GetThreadCount(), 4u);
+}
+
+// Splits cut a long frame into frames of equal length in time order; merges join frames end to
+// end and fill what is missing with silence; both leave other items alone.
+TEST(MonoFrameSplitterAndMerger, FramesAreCutAndJoinedInTimeOrder)
+{
+    rdmultimedia::AudioFrameMonoPCMSplitter splitter;
+    struct Case {
+        uint32_t samples;
+        int parts;
+        std::vector<uint32_t> starts; // the first sample of each part
+        uint32_t length;
+    };
+    for (const Case& c : {Case{960, 3, {0, 320, 640}, 320}, Case{960, 2, {0, 480}, 480}, Case{960, 1, {0}, 960},
+                          Case{1000, 3, {0, 333, 666}, 333}, Case{960, 0, {}, 0}}) {
+        const auto fused = splitter.Split(Ramp(c.samples), c.parts);
+        ASSERT_EQ(fused->GetItems().size(), c.starts.size()) << c.samples << "/" << c.parts;
+        for (std::size_t i = 0; i < c.starts.size(); ++i) {
+            const std::vector<int16_t> part = SamplesOf(fused->GetItems()[i]);
+            ASSERT_EQ(part.size(), c.length);
+            EXPECT_EQ(part.front(), int16_t(c.starts[i]));
+            EXPECT_EQ(part.back(), int16_t(c.starts[i] + c.length - 1));
+        }
+    }
+    // A lost frame's samples were never written: its parts are silence.
+    const auto lost = splitter.Split(Ramp(640, 5, 2), 2);
+    ASSERT_EQ(lost->GetItems().size(), 2u);
+    EXPECT_EQ(SamplesOf(lost->GetItems()[1]), std::vector<int16_t>(320, 0));
+    EXPECT_TRUE(splitter.Split(std::make_shared<MultimediaPipeline::ControlDataReset>(true), 2)->GetItems().empty());
+    EXPECT_TRUE(splitter.CanSplit(6));
+    EXPECT_FALSE(splitter.CanSplit(7));
+
+    rdmultimedia::AudioFramePCMInt16Merger merger;
+    auto two = std::make_shared<FusionData>(std::vector<DataPtr>{Ramp(320, 0), Ramp(320, 320)});
+    two->SetSequenceNumber(9);
+    const std::vector<int16_t> merged = SamplesOf(merger.Merge(two, 3));
+    ASSERT_EQ(merged.size(), 960u);
+    EXPECT_EQ(merged[639], 639);
+    EXPECT_EQ(std::count(merged.begin() + 640, merged.end(), 0), 320);
+    EXPECT_EQ(merger.Merge(two, 3)->GetSequenceNumber(), 9);
+    // More than the room holds is cut off, never written past the frame.
+    auto four = std::make_shared<FusionData>(std::vector<DataPtr>{Ramp(320), Ramp(320), Ramp(320), Ramp(640)});
+    EXPECT_EQ(SamplesOf(merger.Merge(four, 2)).size(), 640u);
+    EXPECT_TRUE(SamplesOf(merger.Merge(std::make_shared<FusionData>(), 3)).empty());
+    EXPECT_FALSE(merger.CanMerge(7));
+}
+
+TEST(VoiceReceiverMixer, FramesThatHoldDataAreSummedWithSaturation)
+{
+    rdmultimedia::VoiceReceiverMixer mixer(AudioFrameMonoPCMInt16::MonoType(16000, 4));
+    auto loud = [](int16_t value, int32_t state = 1) {
+        auto frame = AudioFrameMonoPCMInt16::Create(16000, 4);
+        std::fill(frame->SampleData(), frame->SampleData() + 4, value);
+        frame->SetFrameState(state);
+        return frame;
+    };
+    struct Case {
+        const char* name;
+        std::vector<DataPtr> parts;
+        std::vector<int16_t> mixed;
+    };
+    const std::vector<Case> cases = {
+        {"sum", {loud(100), loud(-30)}, {70, 70, 70, 70}},
+        {"up", {loud(30000), loud(30000), loud(100)}, {32767, 32767, 32767, 32767}},
+        {"down", {loud(-30000), loud(-30000)}, {-32768, -32768, -32768, -32768}},
+        {"lost and empty add nothing", {loud(5), loud(999, 2), loud(999, 0)}, {5, 5, 5, 5}},
+        {"short frame", {loud(1), Ramp(2, 10)}, {11, 12, 1, 1}},
+        {"none", {}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const DataPtr out = mixer.Process(std::make_shared<FusionData>(c.parts));
+        EXPECT_EQ(out->GetFrameState(), 1) << c.name;
+        EXPECT_EQ(SamplesOf(out), c.mixed) << c.name;
+    }
+}
+
+// A stand-in command receiver that counts what reaches it.
+struct CountingReceiver : rdmultimedia::IVoIPBCommandReceiver {
+    boost::signals2::connection ConnectInit(const InitSlot&, const std::weak_ptr<void>&) override { return {}; }
+    boost::signals2::connection ConnectIntNotification(const IntSlot&) override { return {}; }
+    bool ProcessCommand(const std::shared_ptr<BCommand>&) override
+    {
+        ++commands;
+        return true;
+    }
+    void SetStatusStreamIsUsed(bool used) override { this->used = used; }
+    MultimediaPipeline::DataStreamInfo GetDataStreamInfo() const override { return {}; }
+    void SetOutput(const std::shared_ptr<MultimediaPipeline::PipeInputPort>&) override {}
+    void SetLogPrefix(const std::wstring&, const std::wstring&) override {}
+    int commands = 0;
+    bool used = false;
+};
+
+class VoiceReceiverChannelsTest : public rdtest::AudioTestRig {
+protected:
+    VoiceReceiverImplementation::Options Options(bool counting)
+    {
+        VoiceReceiverImplementation::Options options;
+        options.finder = rig.finder;
+        if (counting)
+            options.parts.makeReceiver = [this](const ParticipantIdentifier& who, int32_t session, const std::wstring&) {
+                auto receiver = std::make_shared<CountingReceiver>();
+                receivers[{uint32_t(session), who}] = receiver;
+                return receiver;
+            };
+        return options;
+    }
+    std::shared_ptr<VoiceReceiverImplementation> Make(bool counting)
+    {
+        return VoiceReceiverImplementation::Create(factory, Options(counting));
+    }
+    std::shared_ptr<BCommand> From(Side side, uint8_t type = 85)
+    {
+        auto command = std::make_shared<BCommand>(type);
+        command->SetParticipantId(rig.Participant(side));
+        return command;
+    }
+
+    rdtest::VoiceReceiveRig rig;
+    std::shared_ptr<MultimediaPipeline::PipelineFactory> factory = std::make_shared<MultimediaPipeline::PipelineFactory>(
+        MultimediaPipeline::ThreadPool::Create(2, L"VoIP: Receiver: "), true);
+    std::map<VoiceReceiverImplementation::Key, std::shared_ptr<CountingReceiver>> receivers;
+};
+
+// A partner may put any participant into a command: it reaches a channel only when that
+// participant belongs to the session that delivered the command.
+TEST_F(VoiceReceiverChannelsTest, CommandsReachOnlyTheChannelOfTheirSessionsParticipant)
+{
+    const auto receiver = Make(true);
+    const uint32_t withA = rig.Session(Side::A), withC = rig.Session(Side::C);
+    receiver->AddParticipant(rig.Participant(Side::A), withA);
+    receiver->AddParticipant(rig.Participant(Side::A), withA);
+    receiver->AddParticipant(rig.Participant(Side::C), withC);
+    EXPECT_EQ(receiver->GetChannelCount(), 2u);
+    receiver->ProcessCommand(From(Side::A), withC); // C's session naming A
+    receiver->ProcessCommand(From(Side::C), withA); // A's session naming C
+    receiver->ProcessCommand(From(Side::B), withA); // nobody's channel
+    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 0);
+    EXPECT_EQ(receivers.at({withC, rig.Participant(Side::C)})->commands, 0);
+    receiver->ProcessCommand(From(Side::A), withA);
+    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 1);
+    receiver->RemoveParticipant(rig.Participant(Side::A), withA);
+    receiver->ProcessCommand(From(Side::A), withA);
+    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 1);
+    EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(withC, rig.Participant(Side::C))));
+}
+
+TEST_F(VoiceReceiverChannelsTest, TheMixerTakesSixtyFourParticipantsAndNoMore)
+{
+    const auto receiver = Make(true);
+    for (uint32_t i = 1; i <= 66; ++i)
+        receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(Side::A));
+    EXPECT_EQ(receiver->GetChannelCount(), VoiceReceiverImplementation::kMaxChannels);
+    EXPECT_EQ(receiver->FindChannel(rig.Session(Side::A), ParticipantIdentifier(65, 7)), nullptr);
+    // The partner's side decides how many join: the line is limited.
+    const std::size_t lines = LinesWith("the mixer takes 64 participants").size();
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 2u);
+    receiver->RemoveParticipant(ParticipantIdentifier(1, 7), rig.Session(Side::A));
+    receiver->AddParticipant(ParticipantIdentifier(65, 7), rig.Session(Side::A));
+    EXPECT_NE(receiver->FindChannel(rig.Session(Side::A), ParticipantIdentifier(65, 7)), nullptr);
+}
+
+// The session core's events make and remove channels through the front object's strand; its own
+// participant never gets one.
+TEST_F(VoiceReceiverChannelsTest, ParticipantEventsMakeAndRemoveChannelsPerSession)
+{
+    VoiceReceiver::Options options;
+    options.synchronousPipeline = true;
+    options.implementation = Options(true);
+    const auto receiver = VoiceReceiver::Create(options);
+    auto raise = [&](rdshared::eEventType type, Side session, Side participant) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetInt(rdshared::EventParam::SessionID, int32_t(rig.Session(session)));
+        properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(rig.Participant(participant).ToUInt64()));
+        rdshared::CEventHub::GetInstance()->RaiseEvent(type, properties);
+    };
+    auto keys = [&] {
+        std::promise<std::vector<VoiceReceiverImplementation::Key>> done;
+        receiver->Inspect([&](const auto& implementation) { done.set_value(implementation->GetChannelKeys()); });
+        return done.get_future().get();
+    };
+    keys(); // the registration is the receiver's first task
+    raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::A, Side::C);
+    raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::A, Side::C);
+    raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::C, Side::A);
+    raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::B, Side::B); // B's own session and participant
+    raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::B, Side::A);
+    EXPECT_THAT(keys(), ElementsAre(Pair(rig.Session(Side::A), rig.Participant(Side::C)),
+                                    Pair(rig.Session(Side::B), rig.Participant(Side::A)),
+                                    Pair(rig.Session(Side::C), rig.Participant(Side::A))));
+    raise(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, Side::A, Side::C);
+    EXPECT_THAT(keys(), ElementsAre(Pair(rig.Session(Side::B), rig.Participant(Side::A)),
+                                    Pair(rig.Session(Side::C), rig.Participant(Side::A))));
+}
+
+TEST_F(VoiceReceiverChannelsTest, ADisabledReceiverKeepsItsThreadsAndDoesNothing)
+{
+    VoiceReceiver::Options options;
+    options.enabled = false;
+    const auto receiver = VoiceReceiver::Create(options);
+    EXPECT_FALSE(receiver->IsEnabled());
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
+    receiver->SetPlaybackState(true);
+    std::promise<bool> done;
+    receiver->Inspect([&](const auto& implementation) { done.set_value(implementation == nullptr); });
+    EXPECT_TRUE(done.get_future().get());
+    EXPECT_EQ(LinesWith("VoIP: VoiceReceiver disabled by setting").size(), 1u);
+    EXPECT_EQ(LinesWith("Set PlaybackState to 1").size(), 1u);
+}
+
+// Once the sink plays, the event hub hears 1061 and the media manager the volume; channels made
+// while it plays ask for their partner's stream at once.
+TEST_F(VoiceReceiverChannelsTest, PlayingRaisesTheReceiverEventAndTheVolumeGoesToTheMediaManager)
+{
+    struct Listener : rdshared::IEventHandler {
+        void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties>) override
+        {
+            if (type == rdshared::EVENT_VOICE_RECEIVER_STATE)
+                ++raised;
+        }
+        std::atomic<int> raised{0};
+    };
+    const auto listener = std::make_shared<Listener>();
+    rdshared::CEventHub::GetInstance()->RegisterEvent(rdshared::EVENT_VOICE_RECEIVER_STATE, listener);
+    const auto media = rdmultimedia::CMediaManager::GetInstance();
+    std::atomic<int> volumeEvents{0};
+    rdmultimedia::CMediaCallbackHandle handle(media);
+    handle.SetCallback([&](const rdmultimedia::CallbackDescriptor& event) {
+        if (event.type == rdmultimedia::CallbackDescriptor::kStatus)
+            ++volumeEvents;
+    });
+
+    VoiceReceiver::Options options;
+    options.implementation = Options(true);
+    const auto receiver = VoiceReceiver::Create(options);
+    std::vector<rdmultimedia::VoiceReceiverPlaybackStatus> statuses;
+    std::mutex lock;
+    receiver->ConnectPlaybackStatusObserver([&](rdmultimedia::VoiceReceiverPlaybackStatus status) {
+        std::lock_guard guard(lock);
+        statuses.push_back(status);
+    });
+    receiver->SetPlaybackActive(true);
+    receiver->SetPlaybackState(true);
+    EXPECT_TRUE(rdtest::Eventually([&] { return listener->raised.load() == 1; }));
+    EXPECT_TRUE(rdtest::Eventually([&] { return volumeEvents.load() >= 1; }));
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
+    std::promise<bool> used;
+    receiver->Inspect([&](const auto&) { used.set_value(receivers.at({rig.Session(Side::A), rig.Participant(Side::A)})->used); });
+    EXPECT_TRUE(used.get_future().get());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(statuses.back(), rdmultimedia::VoiceReceiverPlaybackStatus::Playing);
+    EXPECT_EQ(LinesWith("Switch actual playback status to 1").size(), 1u);
+}
+
+// Two partners speak at once through their own sessions, with real encoders, jitter buffers,
+// decoders and the mixer: both tones are in the mix. C also sends commands that name A: they are
+// not played, and a change of description in the middle of A's stream takes the old pipeline out of the mix.
+class VoiceReceiverMixTest : public VoiceReceiverChannelsTest {
+protected:
+    VoiceReceiverMixTest()
+    {
+        receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
+        receiver->AddParticipant(rig.Participant(Side::C), rig.Session(Side::C));
+        receiver->RegisterPlaybackDataObserver([this](const DataPtr& item) {
+            if (item->GetKind() != AudioFrameMonoPCMInt16::kKind)
+                return;
+            std::lock_guard guard(lock);
+            const std::vector<int16_t> samples = SamplesOf(item);
+            mixed.insert(mixed.end(), samples.begin(), samples.end());
+        });
+        receiver->ProcessCommand(a.Init(rig.Participant(Side::A)), rig.Session(Side::A));
+        receiver->ProcessCommand(c.Init(rig.Participant(Side::C)), rig.Session(Side::C));
+    }
+    // One playback period: a packet of each partner, then a tick of the playback clock.
+    void Period(bool forge = false)
+    {
+        receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), rig.Session(Side::A));
+        receiver->ProcessCommand(c.NextData(rig.Participant(Side::C)), rig.Session(Side::C));
+        if (forge)
+            receiver->ProcessCommand(forged.NextData(rig.Participant(Side::A)), rig.Session(Side::C));
+        receiver->GetAudioPipeline()->GetClock()->Tick(1);
+        ++ticks;
+    }
+    // The last second of the mix, once the mixer has given out all but a few of the periods.
+    std::vector<int16_t> LastSecond()
+    {
+        EXPECT_TRUE(rdtest::Eventually([&] {
+            std::lock_guard guard(lock);
+            return mixed.size() >= (ticks - 10) * 320;
+        }));
+        std::lock_guard guard(lock);
+        return {mixed.end() - 16000, mixed.end()};
+    }
+
+    std::shared_ptr<VoiceReceiverImplementation> receiver = Make(false);
+    rdtest::PartnerVoice a{440}, c{1000}, forged{2500};
+    std::mutex lock;
+    std::vector<int16_t> mixed;
+    std::size_t ticks = 0;
+};
+
+TEST_F(VoiceReceiverMixTest, BothPartnersAreHeardAndAForgedParticipantIsNot)
+{
+    for (int i = 0; i < 150; ++i)
+        Period(true);
+    const std::vector<int16_t> second = LastSecond();
+    EXPECT_GT(rdtest::ToneLevel(second, 440), 0.05);
+    EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
+    EXPECT_LT(rdtest::ToneLevel(second, 2500), 0.005);
+}
+
+TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipelineInTheMixer)
+{
+    for (int i = 0; i < 60; ++i)
+        Period();
+    // A Speex description while A goes on with Opus packets: a new pipeline whose decoder cannot
+    // read them conceals or stays silent.
+    auto speex = std::make_shared<BCommand>(41);
+    std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
+    rdmultimedia::CreateAudioCodec(encoder, speex, 1, std::any(4));
+    speex->SetParticipantId(rig.Participant(Side::A));
+    receiver->ProcessCommand(speex, rig.Session(Side::A));
+    for (int i = 0; i < 100; ++i)
+        Period();
+    const std::vector<int16_t> second = LastSecond();
+    EXPECT_LT(rdtest::ToneLevel(second, 440), 0.01);
+    EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
+    EXPECT_EQ(LinesWith("Removed from mixer").size(), 1u);
+}
+
+} // namespace
