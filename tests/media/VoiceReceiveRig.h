@@ -12,6 +12,7 @@
 #include "session/CServerClientBase.h"
 #include "support/PseudoSocketPair.h"
 
+#include <any>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -26,8 +27,17 @@ struct VoiceReceiveSession : rdshared::CServerClientBase {
 
 // A partner's voice: its Opus encoder, its init command and its data commands, numbered from 1.
 struct PartnerVoice {
-    explicit PartnerVoice(double frequency, double amplitude = 6000) : frequency(frequency), amplitude(amplitude)
+    enum Version { V1, V3 };
+
+    explicit PartnerVoice(double frequency, Version version = V3, double amplitude = 6000)
+        : frequency(frequency), amplitude(amplitude), version(version)
     {
+        if (version == V1) {
+            // Speex, four 20 ms frames in a packet.
+            init = std::make_shared<rdhelper::BCommand>(41);
+            rdmultimedia::CreateAudioCodec(encoder, init, 1, std::any(4));
+            return;
+        }
         rdmultimedia::OpusInitData opus;
         opus.frameSize = 320;
         opus.sampleRate = 16000;
@@ -38,16 +48,19 @@ struct PartnerVoice {
         init = std::make_shared<rdhelper::BCommand>(rdmultimedia::VoIPV3::kInitCommand);
         rdmultimedia::CreateAudioCodec(encoder, init, 6, opus);
     }
-    // The next 20 ms of the tone as a data command of `participant`.
+    // The next packet of the tone (20 ms, or 80 ms for version 1) as a data command of
+    // `participant`.
     std::shared_ptr<rdhelper::BCommand> NextData(const rdhelper::ParticipantIdentifier& participant)
     {
-        int16_t pcm[320];
-        for (int16_t& sample : pcm)
-            sample = int16_t(amplitude * std::sin(2 * M_PI * frequency * double(position++) / 16000));
-        uint8_t bytes[400];
-        const int length = encoder->Process(pcm, bytes, int(sizeof(pcm)), sizeof(bytes), false);
-        auto command = std::make_shared<rdhelper::BCommand>(rdmultimedia::VoIPV3::kDataCommand);
-        command->SetParamU32(rdmultimedia::VoIPV3::kParamCounter, ++counter);
+        int16_t pcm[1280];
+        const std::size_t samples = version == V1 ? 1280 : 320;
+        for (std::size_t i = 0; i < samples; ++i)
+            pcm[i] = int16_t(amplitude * std::sin(2 * M_PI * frequency * double(position++) / 16000));
+        uint8_t bytes[1024];
+        const int length = encoder->Process(pcm, bytes, int(samples * 2), sizeof(bytes), false);
+        auto command = std::make_shared<rdhelper::BCommand>(version == V1 ? 43 : rdmultimedia::VoIPV3::kDataCommand);
+        if (version == V3)
+            command->SetParamU32(rdmultimedia::VoIPV3::kParamCounter, ++counter);
         if (length > 0)
             command->SetParamBuffer(rdmultimedia::VoIPV3::kParamFrame,
                                     rdhelper::ByteArrayTuple(uint32_t(length), CopyOf(bytes, uint32_t(length))));
@@ -69,6 +82,7 @@ struct PartnerVoice {
 
     double frequency;
     double amplitude;
+    Version version;
     std::shared_ptr<rdhelper::BCommand> init;
     std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
     uint64_t position = 0;

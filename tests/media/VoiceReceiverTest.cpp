@@ -322,7 +322,7 @@ TEST_F(VoiceReceiverChannelsTest, PlayingRaisesTheReceiverEventAndTheVolumeGoesT
 // not played, and a change of description in the middle of A's stream takes the old pipeline out of the mix.
 class VoiceReceiverMixTest : public VoiceReceiverChannelsTest {
 protected:
-    VoiceReceiverMixTest()
+    explicit VoiceReceiverMixTest(rdtest::PartnerVoice::Version version = rdtest::PartnerVoice::V3) : a{440, version}
     {
         receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
         receiver->AddParticipant(rig.Participant(Side::C), rig.Session(Side::C));
@@ -336,10 +336,12 @@ protected:
         receiver->ProcessCommand(a.Init(rig.Participant(Side::A)), rig.Session(Side::A));
         receiver->ProcessCommand(c.Init(rig.Participant(Side::C)), rig.Session(Side::C));
     }
-    // One playback period: a packet of each partner, then a tick of the playback clock.
+    // One playback period: a packet of each partner (A's every fourth period in version 1), then
+    // a tick of the playback clock.
     void Period(bool forge = false)
     {
-        receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), rig.Session(Side::A));
+        if (a.version == rdtest::PartnerVoice::V3 || ticks % 4 == 0)
+            receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), rig.Session(Side::A));
         receiver->ProcessCommand(c.NextData(rig.Participant(Side::C)), rig.Session(Side::C));
         if (forge)
             receiver->ProcessCommand(forged.NextData(rig.Participant(Side::A)), rig.Session(Side::C));
@@ -358,7 +360,7 @@ protected:
     }
 
     std::shared_ptr<VoiceReceiverImplementation> receiver = Make(false);
-    rdtest::PartnerVoice a{440}, c{1000}, forged{2500};
+    rdtest::PartnerVoice a, c{1000}, forged{2500};
     std::mutex lock;
     std::vector<int16_t> mixed;
     std::size_t ticks = 0;
@@ -391,6 +393,22 @@ TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipel
     EXPECT_LT(rdtest::ToneLevel(second, 440), 0.01);
     EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
     EXPECT_EQ(LinesWith("Removed from mixer").size(), 1u);
+}
+
+// A version-1 partner's 80 ms Speex packets are cut into four playback frames each.
+class VoiceReceiverVersionOneMixTest : public VoiceReceiverMixTest {
+protected:
+    VoiceReceiverVersionOneMixTest() : VoiceReceiverMixTest(rdtest::PartnerVoice::V1) {}
+};
+
+TEST_F(VoiceReceiverVersionOneMixTest, AVersionOnePartnerIsHeardBesideAVersionThreeOne)
+{
+    for (int i = 0; i < 200; ++i)
+        Period();
+    const std::vector<int16_t> second = LastSecond();
+    EXPECT_GT(rdtest::ToneLevel(second, 440), 0.05);
+    EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
+    EXPECT_EQ(LinesWith("Initialize to version V1").size(), 1u);
 }
 
 } // namespace
