@@ -18,6 +18,7 @@
 #include "session/EventType.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/MeetingCommands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -191,27 +192,33 @@ protected:
 TEST_F(VoiceReceiverChannelsTest, CommandsReachOnlyTheChannelOfTheirSessionsParticipant)
 {
     const auto receiver = Make(true);
-    const uint32_t withA = rig.Session(Side::A), withC = rig.Session(Side::C);
-    receiver->AddParticipant(rig.Participant(Side::A), withA);
-    receiver->AddParticipant(rig.Participant(Side::A), withA);
-    receiver->AddParticipant(rig.Participant(Side::C), withC);
+    // B's session has the partners A and C, C's session A and B.
+    const uint32_t withB = rig.Session(Side::B), withC = rig.Session(Side::C);
+    receiver->AddParticipant(rig.Participant(Side::A), withB);
+    receiver->AddParticipant(rig.Participant(Side::A), withB);
+    receiver->AddParticipant(rig.Participant(Side::B), withC);
+    receiver->AddParticipant(rig.Participant(Side::C), withC); // C's own participant
     EXPECT_EQ(receiver->GetChannelCount(), 2u);
     receiver->ProcessCommand(From(Side::A), withC); // C's session naming A
-    receiver->ProcessCommand(From(Side::C), withA); // A's session naming C
-    receiver->ProcessCommand(From(Side::B), withA); // nobody's channel
-    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 0);
-    EXPECT_EQ(receivers.at({withC, rig.Participant(Side::C)})->commands, 0);
-    receiver->ProcessCommand(From(Side::A), withA);
-    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 1);
-    receiver->RemoveParticipant(rig.Participant(Side::A), withA);
-    receiver->ProcessCommand(From(Side::A), withA);
-    EXPECT_EQ(receivers.at({withA, rig.Participant(Side::A)})->commands, 1);
-    EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(withC, rig.Participant(Side::C))));
+    receiver->ProcessCommand(From(Side::B), withB); // B's session naming B
+    receiver->ProcessCommand(From(Side::C), withB); // nobody's channel
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 0);
+    EXPECT_EQ(receivers.at({withC, rig.Participant(Side::B)})->commands, 0);
+    receiver->ProcessCommand(From(Side::A), withB);
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 1);
+    receiver->RemoveParticipant(rig.Participant(Side::A), withB);
+    receiver->ProcessCommand(From(Side::A), withB);
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 1);
+    EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(withC, rig.Participant(Side::B))));
 }
 
 TEST_F(VoiceReceiverChannelsTest, TheMixerTakesSixtyFourParticipantsAndNoMore)
 {
     const auto receiver = Make(true);
+    for (uint32_t i = 1; i <= 66; ++i)
+        rig.pair[Side::A].manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(i, 7), 0, L"P"));
+    receiver->AddParticipant(ParticipantIdentifier(99, 7), rig.Session(Side::A)); // not listed
+    EXPECT_EQ(receiver->GetChannelCount(), 0u);
     for (uint32_t i = 1; i <= 66; ++i)
         receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(Side::A));
     EXPECT_EQ(receiver->GetChannelCount(), VoiceReceiverImplementation::kMaxChannels);
@@ -308,9 +315,9 @@ TEST_F(VoiceReceiverChannelsTest, PlayingRaisesTheReceiverEventAndTheVolumeGoesT
     receiver->SetPlaybackState(true);
     EXPECT_TRUE(rdtest::Eventually([&] { return listener->raised.load() == 1; }));
     EXPECT_TRUE(rdtest::Eventually([&] { return volumeEvents.load() >= 1; }));
-    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
     std::promise<bool> used;
-    receiver->Inspect([&](const auto&) { used.set_value(receivers.at({rig.Session(Side::A), rig.Participant(Side::A)})->used); });
+    receiver->Inspect([&](const auto&) { used.set_value(receivers.at({rig.Session(Side::B), rig.Participant(Side::A)})->used); });
     EXPECT_TRUE(used.get_future().get());
     std::lock_guard guard(lock);
     EXPECT_EQ(statuses.back(), rdmultimedia::VoiceReceiverPlaybackStatus::Playing);
@@ -324,8 +331,8 @@ class VoiceReceiverMixTest : public VoiceReceiverChannelsTest {
 protected:
     explicit VoiceReceiverMixTest(rdtest::PartnerVoice::Version version = rdtest::PartnerVoice::V3) : a{440, version}
     {
-        receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::A));
-        receiver->AddParticipant(rig.Participant(Side::C), rig.Session(Side::C));
+        receiver->AddParticipant(rig.Participant(Side::A), sessionOfA);
+        receiver->AddParticipant(rig.Participant(Side::C), sessionOfC);
         receiver->RegisterPlaybackDataObserver([this](const DataPtr& item) {
             if (item->GetKind() != AudioFrameMonoPCMInt16::kKind)
                 return;
@@ -333,18 +340,18 @@ protected:
             const std::vector<int16_t> samples = SamplesOf(item);
             mixed.insert(mixed.end(), samples.begin(), samples.end());
         });
-        receiver->ProcessCommand(a.Init(rig.Participant(Side::A)), rig.Session(Side::A));
-        receiver->ProcessCommand(c.Init(rig.Participant(Side::C)), rig.Session(Side::C));
+        receiver->ProcessCommand(a.Init(rig.Participant(Side::A)), sessionOfA);
+        receiver->ProcessCommand(c.Init(rig.Participant(Side::C)), sessionOfC);
     }
     // One playback period: a packet of each partner (A's every fourth period in version 1), then
     // a tick of the playback clock.
     void Period(bool forge = false)
     {
         if (a.version == rdtest::PartnerVoice::V3 || ticks % 4 == 0)
-            receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), rig.Session(Side::A));
-        receiver->ProcessCommand(c.NextData(rig.Participant(Side::C)), rig.Session(Side::C));
+            receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), sessionOfA);
+        receiver->ProcessCommand(c.NextData(rig.Participant(Side::C)), sessionOfC);
         if (forge)
-            receiver->ProcessCommand(forged.NextData(rig.Participant(Side::A)), rig.Session(Side::C));
+            receiver->ProcessCommand(forged.NextData(rig.Participant(Side::A)), sessionOfC);
         receiver->GetAudioPipeline()->GetClock()->Tick(1);
         ++ticks;
     }
@@ -359,6 +366,9 @@ protected:
         return {mixed.end() - 16000, mixed.end()};
     }
 
+    // A speaks in B's session, C in A's.
+    const uint32_t sessionOfA = rig.Session(Side::B);
+    const uint32_t sessionOfC = rig.Session(Side::A);
     std::shared_ptr<VoiceReceiverImplementation> receiver = Make(false);
     rdtest::PartnerVoice a, c{1000}, forged{2500};
     std::mutex lock;
@@ -386,7 +396,7 @@ TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipel
     std::shared_ptr<rdmultimedia::IAudioCodec> encoder;
     rdmultimedia::CreateAudioCodec(encoder, speex, 1, std::any(4));
     speex->SetParticipantId(rig.Participant(Side::A));
-    receiver->ProcessCommand(speex, rig.Session(Side::A));
+    receiver->ProcessCommand(speex, sessionOfA);
     for (int i = 0; i < 100; ++i)
         Period();
     const std::vector<int16_t> second = LastSecond();

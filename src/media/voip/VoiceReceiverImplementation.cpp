@@ -90,10 +90,24 @@ std::wstring VoiceReceiverImplementation::DisplayName(uint32_t sessionId,
                    : std::wstring();
 }
 
+bool VoiceReceiverImplementation::IsMember(uint32_t sessionId, const rdhelper::ParticipantIdentifier& participant) const
+{
+    const auto session = m_options.finder ? m_options.finder(sessionId) : nullptr;
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager || participant == manager->GetMyParticipantIdentifier() || !manager->HasParticipant(participant)) {
+        RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%No channel for participant %2%: not a partner in session %3%") %
+                                                kPoolPrefix % ParticipantLogText(participant) % sessionId);
+        return false;
+    }
+    return true;
+}
+
 void VoiceReceiverImplementation::AddParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId)
 {
     const Key key{sessionId, participant};
     if (m_channels.count(key))
+        return;
+    if (!IsMember(sessionId, participant))
         return;
     if (m_channels.size() >= kMaxChannels) {
         RD_LOG_LIMITED(m_limiter, L"VoiceReceiverImplementation full", rdhelper::LogLevel::Warning,

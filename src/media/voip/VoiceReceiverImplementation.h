@@ -2,7 +2,8 @@
 // keyed by the session and the participant, the mixer with the playback sink behind it, and the
 // playback status. A command reaches a channel only through the session that delivered it and
 // only for a participant that session announced, so a partner cannot speak as a participant of
-// another session. At most kMaxChannels channels exist; further participants are not heard.
+// another session. Channels are made only for participants the session's registry lists, other
+// than the session's own. At most kMaxChannels channels exist; further participants are not heard.
 //
 // Every operation runs on the receiver's strand (or, for tests, one thread). What arrives from
 // other threads (sink states, stream announcements) goes through the poster to that strand.
@@ -103,6 +104,8 @@ private:
     VoiceReceiverImplementation(std::shared_ptr<MultimediaPipeline::PipelineFactory> factory, Options options);
     void Init();
     void OnChannelReady(const Key& key);
+    // Whether the session's registry lists the participant as another member.
+    bool IsMember(uint32_t sessionId, const rdhelper::ParticipantIdentifier& participant) const;
     void Post(std::function<void()> task) const;
     std::wstring DisplayName(uint32_t sessionId, const rdhelper::ParticipantIdentifier& participant) const;
 
