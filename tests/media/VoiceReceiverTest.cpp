@@ -10,7 +10,10 @@
 #include "media/pipeline/ThreadPool.h"
 #include "media/voip/AudioFrameMonoPCMSplitter.h"
 #include "media/voip/AudioFramePCMInt16Merger.h"
+#include "media/audio/JitterBufferB.h"
+#include "media/pipeline/AudioJitterBufferFilter.h"
 #include "media/voip/VoiceReceiverChannel.h"
+#include "media/voip/VoiceReceiverChannelPipeline.h"
 #include "media/voip/VoiceReceiverImplementation.h"
 #include "media/voip/VoiceReceiverMixer.h"
 #include "session/CEventHub.h"
@@ -403,6 +406,20 @@ TEST_F(VoiceReceiverMixTest, ADescriptionOfAnotherCodecMidStreamReplacesThePipel
     EXPECT_LT(rdtest::ToneLevel(second, 440), 0.01);
     EXPECT_GT(rdtest::ToneLevel(second, 1000), 0.05);
     EXPECT_EQ(LinesWith("Removed from mixer").size(), 1u);
+}
+
+// A partner that sends far faster than it plays fills its jitter buffer and no further.
+TEST_F(VoiceReceiverMixTest, AFloodOfPacketsIsHeldWithinTheJitterBuffer)
+{
+    for (int i = 0; i < 2000; ++i)
+        receiver->ProcessCommand(a.NextData(rig.Participant(Side::A)), sessionOfA);
+    const auto pipeline = std::dynamic_pointer_cast<rdmultimedia::VoiceReceiverChannelPipeline>(
+        receiver->FindChannel(sessionOfA, rig.Participant(Side::A))->GetPipeline());
+    ASSERT_NE(pipeline, nullptr);
+    const auto& buffer = *pipeline->GetJitterFilter()->GetJitterBuffer();
+    EXPECT_GT(buffer.GetBufferedCount(), 0u);
+    EXPECT_LE(buffer.GetBufferedCount(), buffer.GetCapacity());
+    EXPECT_LT(buffer.GetCapacity(), 2000u);
 }
 
 // A version-1 partner's 80 ms Speex packets are cut into four playback frames each.

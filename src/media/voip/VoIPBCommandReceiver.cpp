@@ -244,6 +244,14 @@ bool VoIPBCommandReceiver::ProcessCommand(const std::shared_ptr<rdhelper::BComma
 
 void VoIPBCommandReceiver::HandleV3Data(const rdhelper::BCommand& command)
 {
+    // One frame in parameter 1 is every packet's form: read without the block reader's lists.
+    rdhelper::ByteArrayTuple frame = command.GetParam(VoIPV3::kParamFrame);
+    if (!frame.empty()) {
+        const uint32_t number = command.GetParamU32(VoIPV3::kParamCounter).value;
+        PushEncodedFrame(std::move(frame), number);
+        m_statistics->RecordPacket(number, command.GetParamInt64(VoIPV3::kParamSenderTime).value);
+        return;
+    }
     const V3Command read = m_reader.Read(command);
     // Each frame shares the parameter's bytes: a frame of the block points into it.
     for (const V3FrameSpan& span : read.frames) {
@@ -256,6 +264,7 @@ void VoIPBCommandReceiver::HandleV3Data(const rdhelper::BCommand& command)
 void VoIPBCommandReceiver::HandleInitCommand(const std::shared_ptr<rdhelper::BCommand>& command)
 {
     m_initCommand = command;
+    RefreshTransport();
     m_initSignal(command, m_version, m_periodMs);
     AnnounceAudioSource();
 }
@@ -283,12 +292,23 @@ void VoIPBCommandReceiver::Push(const MultimediaPipeline::DataPtr& item) const
         m_output->Push(item);
 }
 
-MultimediaPipeline::DataStreamInfo VoIPBCommandReceiver::GetDataStreamInfo() const
+void VoIPBCommandReceiver::RefreshTransport()
 {
     const auto session = m_finder ? m_finder(m_sessionId) : nullptr;
-    if (!session)
-        return {};
-    const bool reliable = boost::to_upper_copy(session->GetConnectionTypeText()) != L"UDP";
+    const bool reliable = session && boost::to_upper_copy(session->GetConnectionTypeText()) != L"UDP";
+    m_transport.store(reliable ? kReliable : kUnreliable, std::memory_order_release);
+}
+
+MultimediaPipeline::DataStreamInfo VoIPBCommandReceiver::GetDataStreamInfo() const
+{
+    // The jitter buffer asks for every packet, on a pool thread: the answer is the one taken
+    // when the partner's description arrived, or a fresh look-up before any.
+    uint8_t transport = m_transport.load(std::memory_order_acquire);
+    if (transport == kUnknown) {
+        const auto session = m_finder ? m_finder(m_sessionId) : nullptr;
+        transport = session && boost::to_upper_copy(session->GetConnectionTypeText()) != L"UDP" ? kReliable : kUnreliable;
+    }
+    const bool reliable = transport == kReliable;
     return {reliable, reliable};
 }
 

@@ -17,6 +17,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,8 @@ private:
     // (parameter 246) is taken only on the partner's stream this receiver knows.
     bool OnStream(const rdhelper::BCommand& command, uint32_t expected, const wchar_t* what);
     void PushEncodedFrame(rdhelper::ByteArrayTuple bytes, uint32_t number) const;
+    // Whether the session's transport keeps packets whole and in order, read from the session.
+    void RefreshTransport();
     void Push(const MultimediaPipeline::DataPtr& item) const;
 
     boost::signals2::signal<void(int)> m_switchedToV3;
@@ -103,6 +106,8 @@ private:
     VoIPV3CommandReader m_reader;
     rdhelper::LogRepeatLimiter m_limiter;
     boost::signals2::scoped_connection m_streamConnection;
+    static constexpr uint8_t kUnknown = 0, kReliable = 1, kUnreliable = 2;
+    std::atomic<uint8_t> m_transport{kUnknown};
 };
 
 } // namespace rdmultimedia
