@@ -175,7 +175,14 @@ TEST_F(VoIPBCommandReceiverTest, VersionThreeCommandsBecomeItemsAndMalformedBloc
 TEST_F(VoIPBCommandReceiverTest, CommandsOnAStreamThatIsNotThePartnersAreDropped)
 {
     rig.Announce(Side::A, kDataStream, 26);
+    rig.Announce(Side::A, kControlStream, 25);
     const auto receiver = Make();
+    auto stopOnControl = Command(87);
+    stopOnControl->SetParamU32(1, 3);
+    stopOnControl->SetParamU32(BCommand::ParamStreamId, kControlStream);
+    auto stopOnData = Command(87);
+    stopOnData->SetParamU32(1, 4);
+    stopOnData->SetParamU32(BCommand::ParamStreamId, kDataStream);
     auto foreign = Data(1, {1});
     foreign->SetParamU32(BCommand::ParamStreamId, 900);
     auto own = Data(2, {1});
@@ -185,7 +192,10 @@ TEST_F(VoIPBCommandReceiverTest, CommandsOnAStreamThatIsNotThePartnersAreDropped
     receiver->ProcessCommand(foreign);
     receiver->ProcessCommand(own);
     receiver->ProcessCommand(v1);
-    EXPECT_THAT(out.SequenceNumbers(), ElementsAre(2));
+    receiver->ProcessCommand(stopOnData);
+    receiver->ProcessCommand(stopOnControl);
+    EXPECT_THAT(out.Kinds(), ElementsAre(kEncoded, kMute));
+    EXPECT_THAT(out.SequenceNumbers(), ElementsAre(2, 3));
     EXPECT_THAT(log.Text(), testing::HasSubstr("on stream 900 dropped"));
 }
 

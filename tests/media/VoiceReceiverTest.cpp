@@ -336,12 +336,13 @@ protected:
     {
         receiver->AddParticipant(rig.Participant(Side::A), sessionOfA);
         receiver->AddParticipant(rig.Participant(Side::C), sessionOfC);
-        receiver->RegisterPlaybackDataObserver([this](const DataPtr& item) {
+        // The mixer's strand may call the observer after the test: it keeps what it writes.
+        receiver->RegisterPlaybackDataObserver([heard = heard](const DataPtr& item) {
             if (item->GetKind() != AudioFrameMonoPCMInt16::kKind)
                 return;
-            std::lock_guard guard(lock);
+            std::lock_guard guard(heard->lock);
             const std::vector<int16_t> samples = SamplesOf(item);
-            mixed.insert(mixed.end(), samples.begin(), samples.end());
+            heard->samples.insert(heard->samples.end(), samples.begin(), samples.end());
         });
         receiver->ProcessCommand(a.Init(rig.Participant(Side::A)), sessionOfA);
         receiver->ProcessCommand(c.Init(rig.Participant(Side::C)), sessionOfC);
@@ -362,11 +363,11 @@ protected:
     std::vector<int16_t> LastSecond()
     {
         EXPECT_TRUE(rdtest::Eventually([&] {
-            std::lock_guard guard(lock);
-            return mixed.size() >= (ticks - 10) * 320;
+            std::lock_guard guard(heard->lock);
+            return heard->samples.size() >= (ticks - 10) * 320;
         }));
-        std::lock_guard guard(lock);
-        return {mixed.end() - 16000, mixed.end()};
+        std::lock_guard guard(heard->lock);
+        return {heard->samples.end() - 16000, heard->samples.end()};
     }
 
     // A speaks in B's session, C in A's.
@@ -374,8 +375,11 @@ protected:
     const uint32_t sessionOfC = rig.Session(Side::A);
     std::shared_ptr<VoiceReceiverImplementation> receiver = Make(false);
     rdtest::PartnerVoice a, c{1000}, forged{2500};
-    std::mutex lock;
-    std::vector<int16_t> mixed;
+    struct Heard {
+        std::mutex lock;
+        std::vector<int16_t> samples;
+    };
+    const std::shared_ptr<Heard> heard = std::make_shared<Heard>();
     std::size_t ticks = 0;
 };
 

@@ -126,6 +126,7 @@ void VoIPBCommandReceiver::OnDataStreamRegistered(const rdhelper::DataStream& st
         }
         m_version = 2;
         m_periodMs = kV3PeriodMs;
+        m_controlStreamId = stream.streamId;
         ResetPacketStatistics();
         RD_LOG(rdhelper::LogLevel::Info,
                boost::wformat(L"%1%partner registered control stream %2% with id %3%, switching to Voip V3") %
@@ -217,6 +218,8 @@ bool VoIPBCommandReceiver::ProcessCommand(const std::shared_ptr<rdhelper::BComma
         PushEncodedFrame(command->GetParam(kV1ParamFrame), m_v1Counter);
         break;
     case kV1StopCommand:
+        if (!OnStream(*command, m_v1StreamId, L"V1"))
+            break;
         Push(std::make_shared<ControlDataMuteChannel>(int32_t(m_v1Counter)));
         m_statistics->StreamStopped(m_v1Counter);
         break;
@@ -225,11 +228,11 @@ bool VoIPBCommandReceiver::ProcessCommand(const std::shared_ptr<rdhelper::BComma
             HandleV3Data(*command);
         break;
     case VoIPV3::kResetBufferCommand:
-        if (OnStream(*command, m_dataStream.streamId, L"V3"))
+        if (OnStream(*command, m_controlStreamId, L"V3"))
             Push(std::make_shared<MultimediaPipeline::ControlDataReset>(true));
         break;
     case VoIPV3::kStopCommand: {
-        if (!OnStream(*command, m_dataStream.streamId, L"V3"))
+        if (!OnStream(*command, m_controlStreamId, L"V3"))
             break;
         const uint32_t number = command->GetParamU32(VoIPV3::kParamStopCounter).value;
         Push(std::make_shared<ControlDataMuteChannel>(int32_t(number)));

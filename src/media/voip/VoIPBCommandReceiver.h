@@ -95,6 +95,8 @@ private:
     unsigned long m_periodMs = kV1PeriodMs;
     uint32_t m_v1StreamId = 0;
     rdhelper::DataStream m_dataStream;
+    // The partner's V3 control stream, which carries the reset and stop commands.
+    uint32_t m_controlStreamId = 0;
     uint32_t m_v1Counter = 0;
     bool m_streamIsUsed = false;
     std::unique_ptr<PacketStatistics> m_statistics;
