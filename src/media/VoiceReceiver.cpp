@@ -2,12 +2,15 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/host/CServerClientBaseGUI.h"
+#include "gui/host/MultipleSessionManager.h"
 #include "media/CMediaManager.h"
 #include "media/audio/CAudioDriver.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/pipeline/ThreadPool.h"
 #include "media/voip/VoIPChannelsOfSession.h"
 #include "session/CEventProperties.h"
+#include "session/CParticipantManager.h"
 #include "session/CServerClientBase.h"
 #include "session/EventType.h"
 #include "settings/UserSettings.h"
@@ -130,6 +133,18 @@ void VoiceReceiver::InitEventsAndObservers()
         hub->RegisterEvent(rdshared::EVENT_MEETING_NEW_PARTICIPANT, handler);
         hub->RegisterEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, handler);
     }
+    // A receiver the sessions made on first use starts after some partners joined: their events
+    // came before the registration.
+    if (const auto sessions = rdgui::MultipleSessionManager::FindInstance())
+        for (const auto& session : sessions->GetSessions(0, false)) {
+            const auto manager = session ? session->GetParticipantManager() : nullptr;
+            if (!manager)
+                continue;
+            const rdhelper::ParticipantIdentifier own = session->GetMyParticipantIdentifier();
+            for (const rdhelper::ParticipantIdentifier& participant : manager->GetSortedParticipantIdentifiers())
+                if (participant != own)
+                    AddParticipant(participant, session->GetSessionID());
+        }
     m_audioDriver = CAudioDriver::getInstance();
     if (m_audioDriver) {
         CAudioDriver::DevicesChangedSignal::slot_type devices(
