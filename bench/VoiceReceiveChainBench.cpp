@@ -1,7 +1,8 @@
 // The voice receive chain of 1, 8 and 32 participants, one 20 ms frame at a time on the fake sound
 // system: each partner's data command goes into the receiver (command receiver, jitter buffer,
-// Opus decoder), the render callback ticks the playback clock, the mixer sums the frames and the
-// sink takes the mix; a frame counts once its mix has reached the tap. Beside it the same packets
+// Opus decoder), the render callback ticks the playback clock (whose ticks run on the receiver's
+// pool), the mixer sums the frames and the sink takes the mix; a frame counts once its mix has
+// reached the tap. Beside it the same packets
 // through N × opus_decode and a saturating summing loop. The process runs on one core, the
 // receiver's pool threads included. Targets: within 1.5× of the yardstick at each size;
 // "budget_percent" (one frame's time over 20 ms) at 32 participants below 10.

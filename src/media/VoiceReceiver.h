@@ -35,8 +35,9 @@ public:
     using Strand = boost::asio::io_context::strand;
 
     struct Options {
-        // The pipes call the next stage on the caller's thread and the clocks tick there: tests
-        // drive the whole chain from the thread that pumps the sound.
+        // The pipes call the next stage on the caller's thread: commands reach the participants'
+        // jitter buffers before the call returns. The playback clock and the mixer still run on
+        // the pool.
         bool synchronousPipeline = false;
         // Stands in for the processor count.
         std::optional<unsigned> hardwareThreads;

@@ -58,7 +58,9 @@ VoiceReceiverAudioPipeline::Create(const std::shared_ptr<MultimediaPipeline::Pip
 {
     std::shared_ptr<VoiceReceiverAudioPipeline> pipeline(new VoiceReceiverAudioPipeline());
     const DataTypeAudioFramePCM type = FrameType();
-    pipeline->m_clock = factory->CreateClock();
+    // The playback clock ticks on the pool in either mode: the mixer's fusion pipe runs there, and
+    // participants' frames that reach it from the device's thread would each cost a hand-over.
+    pipeline->m_clock = MultimediaPipeline::Clock::Create(*factory, factory->CreateStrand(), true);
     pipeline->m_fusion = MultimediaPipeline::FusionPipe::Create(*factory);
     pipeline->m_fusion->SetLogPrefix(L"VoIP: Receiver: Mixer: ", std::wstring());
     pipeline->m_mixer = std::make_shared<MultimediaPipeline::DelegatingFilter>(std::make_shared<VoiceReceiverMixer>(type));
