@@ -225,6 +225,31 @@ double Histogram<T>::GetMean() const
 }
 
 template <class T>
+typename Histogram<T>::Summary Histogram<T>::GetMinMaxMeanStdDev() const
+{
+    Summary summary;
+    summary.minimum = std::numeric_limits<int32_t>::max();
+    summary.maximum = std::numeric_limits<int32_t>::min();
+    summary.mean = GetMean();
+    double weighted = 0;
+    double counted = 0;
+    for (const auto& [index, range] : m_bins) {
+        if (range.count == 0)
+            continue;
+        const Range bounds = BinRange(index);
+        const double lower = double(bounds.lower.value);
+        const double upper = double(bounds.upper.value);
+        summary.minimum = std::min(summary.minimum, int32_t(lower));
+        summary.maximum = std::max(summary.maximum, int32_t(upper - 1));
+        const double centre = (lower + upper - 1) / 2;
+        weighted += double(range.count) * (centre - summary.mean) * (centre - summary.mean);
+        counted += double(range.count);
+    }
+    summary.standardDeviation = counted > 0 ? std::sqrt(weighted / counted) : 0.0;
+    return summary;
+}
+
+template <class T>
 std::pair<int32_t, int32_t> Histogram<T>::GetSpan() const
 {
     int32_t first = 0;

@@ -60,6 +60,17 @@ public:
     // The mean of the samples that hold a value; the smallest positive normal double when none does.
     double GetMean() const;
 
+    // Over the occupied bins: the lowest bin's lower bound (the largest int when none), the
+    // highest bin's upper bound - 1 (the smallest int when none), the mean, and the population
+    // standard deviation of the bin centres (0 when none).
+    struct Summary {
+        int32_t minimum = 0;
+        int32_t maximum = 0;
+        double mean = 0;
+        double standardDeviation = 0;
+    };
+    Summary GetMinMaxMeanStdDev() const;
+
     const Range& GetBelowRange() const { return m_below; }
     const Range& GetAboveRange() const { return m_above; }
     int32_t BinOf(T value) const;

@@ -1,0 +1,133 @@
+#include "media/stats/MatlabTraceFile.h"
+
+#include "core/CLogging.h"
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+
+#include <boost/format.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace rdmultimedia {
+
+namespace {
+
+constexpr char kClosing[] = "];";
+
+bool IsNameCharacter(wchar_t c)
+{
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' || c == L'_' ||
+           c == L'-';
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= std::size_t(done);
+    }
+    return true;
+}
+
+} // namespace
+
+TraceFileWriter::TraceFileWriter(std::wstring variableName, bool enabled)
+    : m_variableName(std::move(variableName)), m_enabled(enabled)
+{
+}
+
+TraceFileWriter::~TraceFileWriter()
+{
+    if (m_fd < 0)
+        return;
+    WriteAll(m_fd, kClosing, sizeof(kClosing) - 1);
+    ::close(m_fd);
+}
+
+std::optional<std::wstring> TraceFileWriter::CleanTraceName(const std::wstring& traceName)
+{
+    if (traceName.find_first_of(L"/\\") != std::wstring::npos || traceName.find(L"..") != std::wstring::npos)
+        return std::nullopt;
+    std::wstring name;
+    for (const wchar_t c : traceName) {
+        if (IsNameCharacter(c))
+            name += c;
+    }
+    // Dropping characters must not join dots into "..".
+    if (name.find(L"..") != std::wstring::npos)
+        return std::nullopt;
+    return name.empty() ? std::wstring(L"std") : name;
+}
+
+std::optional<std::filesystem::path> TraceFileWriter::TracePath(const std::wstring& traceName, const std::wstring& suffix)
+{
+    const auto name = CleanTraceName(traceName);
+    const auto cleanSuffix = CleanTraceName(suffix);
+    if (!name || !cleanSuffix || *cleanSuffix != suffix) {
+        RD_LOG(rdhelper::LogLevel::Error, L"JitterRecorder unable to create logfile: trace name refused");
+        return std::nullopt;
+    }
+    const std::wstring folder = rdhelper::CLogging::Instance().GetLogDirectory();
+    if (folder.empty())
+        return std::nullopt;
+    return std::filesystem::path(rdhelper::WStringToUtf8(folder)) / rdhelper::WStringToUtf8(L"JBB_" + *name + suffix);
+}
+
+bool TraceFileWriter::Open(const std::filesystem::path& path)
+{
+    if (!m_enabled)
+        return false;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_written = 0;
+    m_truncated = false;
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0) {
+        // The path holds only our log folder and a cleaned name.
+        RD_LOG(rdhelper::LogLevel::Info,
+               boost::wformat(L"Failed to create JitterRecord logfile in %1%") % rdhelper::Utf82WString(path.parent_path().string()));
+        RD_LOG(rdhelper::LogLevel::Error, L"JitterRecorder unable to create logfile");
+        return false;
+    }
+    return true;
+}
+
+void TraceFileWriter::Put(const std::string& text, bool isRow)
+{
+    if (m_fd < 0)
+        return;
+    if (m_written + text.size() + sizeof(kClosing) > kMaxFileBytes) {
+        if (!m_truncated)
+            RD_LOG(rdhelper::LogLevel::Warning,
+                   boost::wformat(L"JitterRecorder: trace %1% reached %2% bytes, further %3% dropped") % m_variableName %
+                       kMaxFileBytes % (isRow ? L"rows" : L"lines"));
+        m_truncated = true;
+        return;
+    }
+    if (WriteAll(m_fd, text.data(), text.size()))
+        m_written += text.size();
+}
+
+void TraceFileWriter::WriteText(const std::wstring& text) { Put(rdhelper::WStringToUtf8(text), false); }
+
+void TraceFileWriter::WriteHeader() { Put(rdhelper::WStringToUtf8(m_variableName) + " = [\n", false); }
+
+void TraceFileWriter::WriteColumnName(const std::wstring& name) { Put("%" + rdhelper::WStringToUtf8(name) + "\n", false); }
+
+void TraceFileWriter::WriteRow(const int32_t* values, std::size_t count)
+{
+    std::string row;
+    for (std::size_t i = 0; i < count; ++i)
+        row += std::to_string(values[i]) + ", ";
+    row += ";\n";
+    Put(row, true);
+}
+
+} // namespace rdmultimedia
