@@ -10,7 +10,7 @@ namespace rdmultimedia {
 namespace {
 
 // As the session's log lines write a participant: "[high,low]".
-std::wstring ParticipantText(const rdhelper::ParticipantIdentifier& participant)
+std::wstring QoSParticipantText(const rdhelper::ParticipantIdentifier& participant)
 {
     return (boost::wformat(L"[%1%,%2%]") % uint32_t(participant.GetHigh()) % participant.GetLow()).str();
 }
@@ -33,7 +33,7 @@ void AudioVideoQoSInfo::OnAcknowledgement(uint32_t sequence)
         return;
     m_acknowledged = true;
     if (!m_connectionValid)
-        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"QoS: connection to %1% is back") % ParticipantText(m_participant));
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"QoS: connection to %1% is back") % QoSParticipantText(m_participant));
     m_connectionValid = true;
     m_lastAckSequence = sequence;
     m_lastAckTime = Now();
@@ -47,7 +47,7 @@ void AudioVideoQoSInfo::CheckTimeout(uint32_t sequence)
         return;
     if (m_connectionValid)
         RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"QoS: Invalid connection to %1% due to timeout, last ack %2% ms") %
-                                             ParticipantText(m_participant) % m_sinceLastAckMs);
+                                             QoSParticipantText(m_participant) % m_sinceLastAckMs);
     m_connectionValid = false;
 }
 

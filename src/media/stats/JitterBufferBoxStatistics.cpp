@@ -14,14 +14,14 @@ namespace R = JitterBufferGetResult;
 namespace {
 
 // Histogram values are ints; sizes a buffer reports beyond that count at the largest.
-int AsValue(uint32_t value) { return int(std::min<uint32_t>(value, uint32_t(std::numeric_limits<int>::max()))); }
+int BoxValue(uint32_t value) { return int(std::min<uint32_t>(value, uint32_t(std::numeric_limits<int>::max()))); }
 
-void Write(const boost::wformat& line) { rdhelper::Log(line, rdhelper::LogLevel::Info); }
+void WriteBoxLine(const boost::wformat& line) { rdhelper::Log(line, rdhelper::LogLevel::Info); }
 
 void WriteSummary(const std::wstring& prefix, const wchar_t* what, const Histogram<int>& histogram)
 {
     const auto summary = histogram.GetMinMaxMeanStdDev();
-    Write(boost::wformat(L"%s  %s: (min/avg/max, stddev) = (%d / %2.2lf / %d, %2.2lf)") % prefix % what % summary.minimum %
+    WriteBoxLine(boost::wformat(L"%s  %s: (min/avg/max, stddev) = (%d / %2.2lf / %d, %2.2lf)") % prefix % what % summary.minimum %
           summary.mean % summary.maximum % summary.standardDeviation);
 }
 
@@ -38,20 +38,20 @@ void JitterBufferBoxStatistics::OnGet(int result, uint32_t deleted, uint32_t tar
 {
     ++m_gets;
     ++m_resultCounts[std::size_t(Slot(result))];
-    m_targetSizes.Add(AsValue(target));
-    m_bufferedWindows.Add(AsValue(buffered));
+    m_targetSizes.Add(BoxValue(target));
+    m_bufferedWindows.Add(BoxValue(buffered));
     if (result != R::ResultEmptyReasonStatusShut && deleted != 0)
-        m_deletionTrains.Add(AsValue(deleted), deleted);
+        m_deletionTrains.Add(BoxValue(deleted), deleted);
     if (result == R::ResultEmptyReasonEmptyBuffer || result == R::ResultEmptyReasonInsertion) {
         // A running train stands as L samples at value L: take its old count back first.
         if (m_currentGapTrain != 0) {
-            m_gapTrains.Remove(AsValue(m_currentGapTrain), m_currentGapTrain);
+            m_gapTrains.Remove(BoxValue(m_currentGapTrain), m_currentGapTrain);
             ++m_currentGapTrain;
         } else {
             m_currentGapTrain = 1;
         }
         m_longestGapTrain = std::max(m_longestGapTrain, m_currentGapTrain);
-        m_gapTrains.Add(AsValue(m_currentGapTrain), m_currentGapTrain);
+        m_gapTrains.Add(BoxValue(m_currentGapTrain), m_currentGapTrain);
     } else {
         m_currentGapTrain = 0;
     }
@@ -65,29 +65,29 @@ void JitterBufferBoxStatistics::Report(const std::wstring& prefix, bool detailed
     if (m_gets == 0 || rdhelper::GetLogLevel() > rdhelper::LogLevel::Info)
         return;
     const auto& r = m_resultCounts;
-    Write(boost::wformat(L"%sJitter buffer box statistics (#gets=%d): -------------------") % prefix % m_gets);
+    WriteBoxLine(boost::wformat(L"%sJitter buffer box statistics (#gets=%d): -------------------") % prefix % m_gets);
     // In double: counters near their limit must not wrap in the sum.
     const double streamed = double(r[0]) + double(r[1]) + double(r[2]) + double(r[3]) + double(r[4]);
     if (streamed != 0) {
-        Write(boost::wformat(L"%s  Streaming quality: gap-packets=%2.2lf%%, deleted-packets=%2.2lf%%, longest gap-train=%d, "
+        WriteBoxLine(boost::wformat(L"%s  Streaming quality: gap-packets=%2.2lf%%, deleted-packets=%2.2lf%%, longest gap-train=%d, "
                              L"longest deletion-train=%d") %
               prefix % ((double(r[1]) + double(r[2]) + double(r[3]) + double(r[4])) / streamed * 100) %
               (double(m_deletionTrains.GetSampleCount()) / streamed * 100) % m_longestGapTrain % m_longestDeletionTrain);
     }
     const auto share = [this](uint32_t count) { return double(count) * 100.0 / double(m_gets); };
-    Write(boost::wformat(L"%s  Interface results: is-shut=%2.2lf%%, original=%2.2lf%%, is-empty=%2.2lf%%, "
+    WriteBoxLine(boost::wformat(L"%s  Interface results: is-shut=%2.2lf%%, original=%2.2lf%%, is-empty=%2.2lf%%, "
                          L"missing-next-available = %2.2lf%%, missing = %2.2lf%%, inserted=%2.2lf%%, is-rampingup=%2.2lf%%") %
           prefix % share(r[6]) % share(r[0]) % share(r[1]) % share(r[2]) % share(r[3]) % share(r[4]) % share(r[5]));
     if (detailed) {
-        Write(boost::wformat(L"%s  Gap-packets-count by gap-train length: %s") % prefix % m_gapTrains.ToString());
-        Write(boost::wformat(L"%s  Deleted-packets-count by deletion-train length: %s") % prefix % m_deletionTrains.ToString());
+        WriteBoxLine(boost::wformat(L"%s  Gap-packets-count by gap-train length: %s") % prefix % m_gapTrains.ToString());
+        WriteBoxLine(boost::wformat(L"%s  Deleted-packets-count by deletion-train length: %s") % prefix % m_deletionTrains.ToString());
     }
     WriteSummary(prefix, L"Targetsize", m_targetSizes);
     if (detailed)
-        Write(boost::wformat(L"%s  Targetsizes: %s") % prefix % m_targetSizes.ToString());
+        WriteBoxLine(boost::wformat(L"%s  Targetsizes: %s") % prefix % m_targetSizes.ToString());
     WriteSummary(prefix, L"Buffered-window lengths", m_bufferedWindows);
     if (detailed)
-        Write(boost::wformat(L"%s  Buffered-window lengths: %s") % prefix % m_bufferedWindows.ToString());
+        WriteBoxLine(boost::wformat(L"%s  Buffered-window lengths: %s") % prefix % m_bufferedWindows.ToString());
 }
 
 void JitterBufferBoxStatistics::Reset()

@@ -1,5 +1,6 @@
 #include "media/stats/JitterBufferObserver.h"
 
+#include "core/Logging.h"
 #include "media/stats/JitterBufferBoxStatistics.h"
 
 #include <boost/format.hpp>
@@ -29,8 +30,10 @@ bool JitterBufferObserver::Start(const std::wstring& traceName)
     const auto getEndPath = TraceFileWriter::TracePath(traceName, L"-GE-mat.m");
     const auto putStartPath = TraceFileWriter::TracePath(traceName, L"-PS-mat.m");
     const auto putEndPath = TraceFileWriter::TracePath(traceName, L"-PE-mat.m");
-    if (!getEndPath || !putStartPath || !putEndPath)
+    if (!getEndPath || !putStartPath || !putEndPath) {
+        RD_LOG(rdhelper::LogLevel::Error, L"JitterRecorder unable to create logfile: trace name refused");
         return false;
+    }
     m_gets = 0;
     const bool opened = m_getEnd.Open(*getEndPath);
     WriteResultValueMapping();

@@ -14,7 +14,7 @@ namespace rdmultimedia {
 
 namespace {
 
-constexpr char kClosing[] = "];";
+constexpr char kTraceClosing[] = "];";
 
 bool IsNameCharacter(wchar_t c)
 {
@@ -22,7 +22,7 @@ bool IsNameCharacter(wchar_t c)
            c == L'-';
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size)
+bool WriteAllToTrace(int fd, const char* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t done = ::write(fd, data, size);
@@ -47,7 +47,7 @@ TraceFileWriter::~TraceFileWriter()
 {
     if (m_fd < 0)
         return;
-    WriteAll(m_fd, kClosing, sizeof(kClosing) - 1);
+    WriteAllToTrace(m_fd, kTraceClosing, sizeof(kTraceClosing) - 1);
     ::close(m_fd);
 }
 
@@ -70,10 +70,8 @@ std::optional<std::filesystem::path> TraceFileWriter::TracePath(const std::wstri
 {
     const auto name = CleanTraceName(traceName);
     const auto cleanSuffix = CleanTraceName(suffix);
-    if (!name || !cleanSuffix || *cleanSuffix != suffix) {
-        RD_LOG(rdhelper::LogLevel::Error, L"JitterRecorder unable to create logfile: trace name refused");
+    if (!name || !cleanSuffix || *cleanSuffix != suffix)
         return std::nullopt;
-    }
     const std::wstring folder = rdhelper::CLogging::Instance().GetLogDirectory();
     if (folder.empty())
         return std::nullopt;
@@ -103,7 +101,7 @@ void TraceFileWriter::Put(const std::string& text, bool isRow)
 {
     if (m_fd < 0)
         return;
-    if (m_written + text.size() + sizeof(kClosing) > kMaxFileBytes) {
+    if (m_written + text.size() + sizeof(kTraceClosing) > kMaxFileBytes) {
         if (!m_truncated)
             RD_LOG(rdhelper::LogLevel::Warning,
                    boost::wformat(L"JitterRecorder: trace %1% reached %2% bytes, further %3% dropped") % m_variableName %
@@ -111,7 +109,7 @@ void TraceFileWriter::Put(const std::string& text, bool isRow)
         m_truncated = true;
         return;
     }
-    if (WriteAll(m_fd, text.data(), text.size()))
+    if (WriteAllToTrace(m_fd, text.data(), text.size()))
         m_written += text.size();
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Where a trace of this name and suffix goes: "JBB_" + name + suffix in the log folder. The
     // name keeps only [A-Za-z0-9._-]; empty becomes "std"; one with a path separator or ".." is
-    // refused (empty result), since names are built from texts a partner may choose.
+    // refused (empty result), since names are built from texts a partner may choose. No log line:
+    // the caller says what it was for.
     static std::optional<std::filesystem::path> TracePath(const std::wstring& traceName, const std::wstring& suffix);
     static std::optional<std::wstring> CleanTraceName(const std::wstring& traceName);
 
