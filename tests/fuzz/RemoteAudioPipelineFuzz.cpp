@@ -98,19 +98,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 0:
         case 1:
             number += 1 + (input.Byte() == 0 ? U32(input) : 0);
-            player->PushEncodedAudio(Packet(input), number);
+            player->AddPacket(Packet(input), number);
             break;
         case 2:
             clock->Tick(1 + input.Byte() % 8);
             break;
         case 3:
-            player->Reset();
+            player->ResetStream();
             break;
         case 4:
-            player->SetActive(input.Byte() & 1);
+            player->SetPlaying(input.Byte() & 1);
             break;
         default:
-            player->NeedsRebuild(format, Description(input));
+            player->NeedsRecreation(format, Description(input));
             break;
         }
     }

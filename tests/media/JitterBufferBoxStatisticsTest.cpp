@@ -99,7 +99,7 @@ TEST(JitterBufferBoxStatisticsTest, WithoutStreamedGetsTheQualityLineIsLeftOutAn
     Fed({{5}, {6}, {5}}).Report(L"P: ", true);
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "Streaming quality"), 0);
-    EXPECT_EQ(LineWith(lines, "Interface").substr(0, 41), "Interface results: is-shut=33.33%, origi");
+    EXPECT_EQ(rdtest::CountContaining(lines, "Interface results: is-shut=33.33%, original=0.00%, is-empty=0.00%"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "P:   Gap-packets-count by gap-train length: "), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "P:   Deleted-packets-count by deletion-train length: "), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "P:   Targetsizes: "), 1);

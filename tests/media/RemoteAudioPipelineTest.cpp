@@ -7,6 +7,7 @@
 #include "media/pipeline/Clock.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/remoteaudio/AudioPCMToStereoProcessor.h"
+#include "media/remoteaudio/CRemoteAudioPlayer.h"
 #include "media/remoteaudio/RemoteAudioPipeline.h"
 #include "support/LogCapture.h"
 
@@ -85,9 +86,9 @@ TEST(RemoteAudioPipelineTest, AnUnsupportedCodecLogsOnceAndDropsEveryPush)
     {
         const auto player = rdmultimedia::CreateRemoteAudioPlayer(rig.Config(), {48000, 16, 1, 2}, description);
         for (uint32_t i = 1; i <= 5; ++i)
-            player->PushEncodedAudio({4, std::shared_ptr<uint8_t[]>(new uint8_t[4]{1, 0, 1, 0})}, i);
-        player->Reset();
-        EXPECT_TRUE(player->NeedsRebuild({48000, 16, 1, 2}, description));
+            player->AddPacket({4, std::shared_ptr<uint8_t[]>(new uint8_t[4]{1, 0, 1, 0})}, i);
+        player->ResetStream();
+        EXPECT_TRUE(player->NeedsRecreation({48000, 16, 1, 2}, description));
         EXPECT_TRUE(rig.output.items.empty());
     }
     int lines = 0;
@@ -97,9 +98,10 @@ TEST(RemoteAudioPipelineTest, AnUnsupportedCodecLogsOnceAndDropsEveryPush)
     EXPECT_EQ(rig.released, 1);
 }
 
-TEST(RemoteAudioPipelineTest, AnEmptyConfigurationMakesNoPipeline)
+TEST(RemoteAudioPipelineTest, AnEmptyConfigurationMakesTheClassicPlayer)
 {
-    EXPECT_EQ(rdmultimedia::CreateRemoteAudioPlayer({}, {48000, 16, 1, 2}, OpusDescription(960, 1, 1)), nullptr);
+    const auto player = rdmultimedia::CreateRemoteAudioPlayer({}, {48000, 16, 1, 2}, OpusDescription(960, 1, 1));
+    EXPECT_NE(dynamic_cast<rdmultimedia::CRemoteAudioPlayer*>(player.get()), nullptr);
 }
 
 TEST(RemoteAudioPipelineTest, AMonoStreamArrivesAsStereoPlaybackFramesPacedByTheClock)
@@ -118,8 +120,8 @@ TEST(RemoteAudioPipelineTest, AMonoStreamArrivesAsStereoPlaybackFramesPacedByThe
     rdmultimedia::CreateAudioCodec(encoder, written, 6, init);
     ASSERT_TRUE(encoder);
     const auto player = rdmultimedia::CreateRemoteAudioPlayer(rig.Config(), {48000, 16, 1, 2}, description);
-    EXPECT_FALSE(player->NeedsRebuild({48000, 16, 1, 2}, description));
-    EXPECT_TRUE(player->NeedsRebuild({48000, 16, 2, 2}, description));
+    EXPECT_FALSE(player->NeedsRecreation({48000, 16, 1, 2}, description));
+    EXPECT_TRUE(player->NeedsRecreation({48000, 16, 2, 2}, description));
 
     std::vector<int16_t> tone(960);
     for (std::size_t i = 0; i < tone.size(); ++i)
@@ -135,7 +137,7 @@ TEST(RemoteAudioPipelineTest, AMonoStreamArrivesAsStereoPlaybackFramesPacedByThe
         BCommand carrier(73);
         block.WriteToCommand(carrier, 1);
         const auto payload = carrier.GetParam(1);
-        player->PushEncodedAudio({payload.length, payload.data}, number);
+        player->AddPacket({payload.length, payload.data}, number);
         rig.clock->Tick(1);
     }
     std::size_t stereoFrames = 0;

@@ -17,13 +17,13 @@ namespace rdmultimedia {
 class IRemoteAudioPlayer {
 public:
     virtual ~IRemoteAudioPlayer() = default;
-    virtual void SetActive(bool active) = 0;
-    virtual void Initialize(bool initialize) = 0;
-    virtual bool IsInitialized() const = 0;
-    virtual void PushEncodedAudio(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber) = 0;
+    virtual void SetPlaying(bool playing) = 0;
+    virtual void RegisterOutput(bool registered) = 0;
+    virtual bool IsOutputRegistered() const = 0;
+    virtual void AddPacket(const rdhelper::ByteArrayTuple& payload, uint32_t packetId) = 0;
     // Whether a (possibly new) format and codec description need another player.
-    virtual bool NeedsRebuild(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description) = 0;
-    virtual void Reset() = 0;
+    virtual bool NeedsRecreation(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description) = 0;
+    virtual void ResetStream() = 0;
 };
 
 } // namespace rdmultimedia

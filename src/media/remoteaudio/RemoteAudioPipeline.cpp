@@ -14,6 +14,7 @@
 #include "media/pipeline/PipeInterfaces.h"
 #include "media/pipeline/PipelineFactory.h"
 #include "media/remoteaudio/AudioPCMToStereoProcessor.h"
+#include "media/remoteaudio/CRemoteAudioPlayer.h"
 #include "media/remoteaudio/RemoteAudioDecoderProcessor.h"
 
 #include <boost/format.hpp>
@@ -137,13 +138,13 @@ RemoteAudioReceiverToPipelineAdapter::~RemoteAudioReceiverToPipelineAdapter()
     m_Pipeline->Push(end);
 }
 
-void RemoteAudioReceiverToPipelineAdapter::SetActive(bool active)
+void RemoteAudioReceiverToPipelineAdapter::SetPlaying(bool active)
 {
     if (!active)
         m_Pipeline->Push(std::make_shared<ControlDataMuteChannel>(int32_t(m_LastPacketNumber)));
 }
 
-void RemoteAudioReceiverToPipelineAdapter::PushEncodedAudio(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber)
+void RemoteAudioReceiverToPipelineAdapter::AddPacket(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber)
 {
     auto frame = AudioFrameEncoded::Create();
     frame->SetEncodedData(payload);
@@ -153,7 +154,7 @@ void RemoteAudioReceiverToPipelineAdapter::PushEncodedAudio(const rdhelper::Byte
     m_LastPacketNumber = packetNumber;
 }
 
-bool RemoteAudioReceiverToPipelineAdapter::NeedsRebuild(const AudioFormat& format,
+bool RemoteAudioReceiverToPipelineAdapter::NeedsRecreation(const AudioFormat& format,
                                                         const std::shared_ptr<rdhelper::BCommand>& description)
 {
     if (!(format == m_Format))
@@ -161,7 +162,7 @@ bool RemoteAudioReceiverToPipelineAdapter::NeedsRebuild(const AudioFormat& forma
     return !m_Pipeline->IsSameCodec(description);
 }
 
-void RemoteAudioReceiverToPipelineAdapter::Reset()
+void RemoteAudioReceiverToPipelineAdapter::ResetStream()
 {
     m_Pipeline->Push(std::make_shared<MultimediaPipeline::ControlDataReset>(true));
 }
@@ -170,7 +171,7 @@ std::shared_ptr<IRemoteAudioPlayer> CreateRemoteAudioPlayer(const RemoteAudioPla
                                                             const std::shared_ptr<rdhelper::BCommand>& description)
 {
     if (!config.factory)
-        return nullptr;
+        return std::make_shared<CRemoteAudioPlayer>(source, description);
     auto pipeline = std::make_unique<RemoteAudioPipeline>(config.factory, config.clock,
                                                           RemoteAudioPipeline::PlaybackOutputType());
     const std::shared_ptr<MultimediaPipeline::PipeInputPort> output = config.outputProvider();

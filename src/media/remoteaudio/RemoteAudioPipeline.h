@@ -73,12 +73,12 @@ public:
     RemoteAudioReceiverToPipelineAdapter(std::unique_ptr<RemoteAudioPipeline> pipeline, const AudioFormat& format);
     ~RemoteAudioReceiverToPipelineAdapter() override;
 
-    void SetActive(bool active) override;
-    void Initialize(bool) override {}
-    bool IsInitialized() const override { return true; }
-    void PushEncodedAudio(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber) override;
-    bool NeedsRebuild(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description) override;
-    void Reset() override;
+    void SetPlaying(bool active) override;
+    void RegisterOutput(bool) override {}
+    bool IsOutputRegistered() const override { return true; }
+    void AddPacket(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber) override;
+    bool NeedsRecreation(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description) override;
+    void ResetStream() override;
 
     const RemoteAudioPipeline& GetPipeline() const { return *m_Pipeline; }
 
@@ -88,8 +88,7 @@ private:
     const AudioFormat m_Format;
 };
 
-// The pipeline adapter when the configuration has a factory; otherwise the classic player,
-// which does not exist yet: empty, and the receiver plays nothing.
+// The pipeline adapter when the configuration has a factory; otherwise the classic player.
 std::shared_ptr<IRemoteAudioPlayer> CreateRemoteAudioPlayer(const RemoteAudioPlayerConfig& config, const AudioFormat& source,
                                                             const std::shared_ptr<rdhelper::BCommand>& description);
 

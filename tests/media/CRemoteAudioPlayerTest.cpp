@@ -1,0 +1,171 @@
+// The remote-audio player on the test sound system: lazy decoding, loss handling, the sizes it
+// takes from a partner's description, and packets that lie about their contents.
+#include "media/AudioTestRig.h"
+#include "media/RemoteAudioPackets.h"
+#include "media/audio/CAudioDriver.h"
+#include "media/remoteaudio/CRemoteAudioPlayer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using rdmultimedia::AudioFormat;
+using rdmultimedia::CRemoteAudioPlayer;
+using Action = CRemoteAudioPlayer::JitterAction;
+
+AudioFormat Format(uint32_t channels, uint32_t rate = 48000) { return {rate, 16, channels, AudioFormat::kKindRemoteAudio}; }
+
+class CRemoteAudioPlayerTest : public rdtest::AudioTestRig {
+protected:
+    // One request of `samples` samples, as the hub makes it; the samples the player wrote.
+    std::vector<int16_t> Fetch(CRemoteAudioPlayer& player, uint32_t samples, bool restart = false)
+    {
+        std::vector<int16_t> out(samples, 12345);
+        player.FetchFrame({out.data(), restart, samples, 2});
+        return out;
+    }
+    static int64_t Energy(const std::vector<int16_t>& samples)
+    {
+        int64_t sum = 0;
+        for (int16_t s : samples)
+            sum += std::abs(int(s));
+        return sum;
+    }
+};
+
+TEST_F(CRemoteAudioPlayerTest, DecodesOnlyWhenTheRingCannotServeTheRequest)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    ASSERT_TRUE(player.IsInitialised());
+    EXPECT_EQ(player.GetPacketSamples(), 2760u);
+    EXPECT_EQ(player.GetBlockBytes(), 1920u);
+    EXPECT_EQ(player.GetPacketBufferSize(), 23u * 4 + 2760 * 2 + 4);
+    rdtest::RemoteAudioTone tone(1);
+    for (uint32_t id = 1; id <= 4; ++id)
+        player.AddPacket(tone.NextPacket(), id);
+
+    // One packet serves two requests of 960 samples and part of a third.
+    EXPECT_GT(Energy(Fetch(player, 960)), 0);
+    EXPECT_EQ(player.GetBufferedSamples(), 2760u - 960);
+    Fetch(player, 960);
+    EXPECT_EQ(player.GetBufferedSamples(), 840u);
+    Fetch(player, 960);
+    EXPECT_EQ(player.GetBufferedSamples(), 840u + 2760 - 960);
+}
+
+TEST_F(CRemoteAudioPlayerTest, AFirstLossIsConcealedAndFurtherOnesAreSilence)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    rdtest::RemoteAudioTone tone(1);
+    player.AddPacket(tone.NextPacket(), 1);
+    player.AddPacket(tone.NextPacket(), 2);
+    Fetch(player, 2760);
+    Fetch(player, 2760);
+    // The buffer has nothing more: the decoder's concealment carries the tone on, then silence.
+    EXPECT_GT(Energy(Fetch(player, 2760)), 0);
+    EXPECT_EQ(Energy(Fetch(player, 2760)), 0);
+    EXPECT_EQ(Energy(Fetch(player, 2760)), 0);
+}
+
+TEST_F(CRemoteAudioPlayerTest, JitterResultsAreCountedPerRun)
+{
+    CRemoteAudioPlayer player(Format(2), rdtest::RemoteAudioInit(2));
+    const std::vector<std::pair<int, Action>> steps = {
+        {1, Action::Conceal}, {1, Action::Silence}, {0, Action::Decode},  {1, Action::Conceal},
+        {2, Action::Conceal}, {2, Action::Silence}, {1, Action::Conceal}, {2, Action::Silence},
+        {0, Action::Decode},  {2, Action::Conceal}, {-1, Action::Stop},   {7, Action::Stop},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(player.ClassifyJitterResult(steps[i].first), steps[i].second) << "step " << i;
+}
+
+TEST_F(CRemoteAudioPlayerTest, PlaysThroughTheDriversHubOfItsFormat)
+{
+    CRemoteAudioPlayer player(Format(2), rdtest::RemoteAudioInit(2));
+    EXPECT_EQ(player.GetBlockBytes(), 3840u);
+    ASSERT_TRUE(player.IsOutputRegistered());
+    EXPECT_EQ(system->OpenQueueCount(), 1u);
+    rdtest::RemoteAudioTone tone(2);
+    for (uint32_t id = 1; id <= 6; ++id)
+        player.AddPacket(tone.NextPacket(), id);
+    const rdplatform::AudioFormat queue{48000, 16, 2};
+    EXPECT_TRUE(system->PumpOutputQueue(queue).empty()) << "registered, not yet playing";
+    player.SetPlaying(true);
+    const auto samples = system->PumpOutputQueue(queue, 5);
+    ASSERT_EQ(samples.size(), 5u * 1920);
+    int64_t energy = 0;
+    for (std::size_t i = 0; i < samples.size(); i += 2) {
+        energy += std::abs(int(samples[i]));
+        ASSERT_EQ(samples[i], samples[i + 1]) << "the same tone on both channels";
+    }
+    EXPECT_GT(energy, 0);
+    player.SetPlaying(false);
+    EXPECT_TRUE(system->PumpOutputQueue(queue).empty());
+}
+
+TEST_F(CRemoteAudioPlayerTest, ADescriptionOutsideRemoteAudiosShapeMakesAnUninitialisedPlayer)
+{
+    struct Case {
+        const char* name;
+        AudioFormat format;
+        std::shared_ptr<rdhelper::BCommand> init;
+    };
+    const std::vector<Case> cases = {
+        {"no channels", Format(0), rdtest::RemoteAudioInit(0, 48000, 23, 120)},
+        {"three channels", Format(3), rdtest::RemoteAudioInit(3)},
+        {"16 kHz", Format(1, 16000), rdtest::RemoteAudioInit(1, 16000, 23, 40)},
+        {"2^31 frames per packet", Format(1), rdtest::RemoteAudioInit(1, 48000, 0x80000000u)},
+        {"format and description disagree", Format(2), rdtest::RemoteAudioInit(1)},
+        {"24-bit", AudioFormat{48000, 24, 1, AudioFormat::kKindRemoteAudio}, rdtest::RemoteAudioInit(1)},
+    };
+    for (const Case& c : cases) {
+        CRemoteAudioPlayer player(c.format, c.init);
+        EXPECT_FALSE(player.IsInitialised()) << c.name;
+        EXPECT_FALSE(player.IsOutputRegistered()) << c.name;
+        EXPECT_TRUE(player.NeedsRecreation(c.format, c.init)) << c.name;
+        player.AddPacket(rdtest::RawPayload({1, 0, 1, 0, 0}), 1);
+        EXPECT_EQ(Fetch(player, 960), std::vector<int16_t>(960, 12345)) << c.name << ": the buffer is left as it was";
+    }
+    EXPECT_EQ(system->OpenQueueCount(), 0u);
+    EXPECT_EQ(LinesWith("RA: Init codec failed").size(), cases.size());
+    EXPECT_EQ(LinesWith("RA: FetchFrame while client not initialized").size(), cases.size());
+}
+
+TEST_F(CRemoteAudioPlayerTest, PacketsWhoseCountsRunPastTheirEndAreReadOnlyToIt)
+{
+    CRemoteAudioPlayer player(Format(1), rdtest::RemoteAudioInit(1));
+    rdtest::RemoteAudioTone tone(1);
+    const auto real = tone.NextPacket();
+    // Claims 23 frames but holds two, the second cut short: one frame is decoded.
+    std::vector<uint8_t> cut(real.begin(), real.end());
+    const uint32_t firstLength = cut[2] | (cut[3] << 8);
+    cut.resize(4 + firstLength + 2 + 1);
+    const std::vector<std::vector<uint8_t>> payloads = {
+        cut,
+        {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3}, // a frame longer than the packet
+        {0x05, 0x00, 0x00, 0x00, 0x10},    // a zero length ends the walk
+        {0x01},                            // not even a count
+    };
+    for (uint32_t i = 0; i < payloads.size(); ++i)
+        player.AddPacket(rdtest::RawPayload(payloads[i]), i + 1);
+    // Larger than the packet buffer: dropped, not cut.
+    player.AddPacket(rdhelper::ByteArrayTuple::Allocate(player.GetPacketBufferSize() + 1), 5);
+    Fetch(player, 120);
+    EXPECT_EQ(player.GetBufferedSamples(), 0u) << "one frame of 120 samples, then nothing";
+    Fetch(player, 2760 * 3);
+    EXPECT_TRUE(LinesWith("RA: Jitter Buffer returned").empty());
+}
+
+TEST_F(CRemoteAudioPlayerTest, RecreationFollowsTheFormatAndTheDecodersConfiguration)
+{
+    const auto init = rdtest::RemoteAudioInit(2);
+    CRemoteAudioPlayer player(Format(2), init);
+    EXPECT_FALSE(player.NeedsRecreation(Format(2), rdtest::RemoteAudioInit(2)));
+    EXPECT_TRUE(player.NeedsRecreation(Format(1), rdtest::RemoteAudioInit(1)));
+    EXPECT_TRUE(player.NeedsRecreation(Format(2), rdtest::RemoteAudioInit(2, 48000, 22)));
+}
+
+} // namespace
