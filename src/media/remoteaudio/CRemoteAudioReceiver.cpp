@@ -1,0 +1,284 @@
+#include "media/remoteaudio/CRemoteAudioReceiver.h"
+
+#include "core/BCommand.h"
+#include "core/Logging.h"
+#include "media/remoteaudio/IRemoteAudioPlayer.h"
+#include "session/DataStream.h"
+
+#include <boost/format.hpp>
+
+#include <cstdlib>
+
+namespace rdmultimedia {
+
+namespace {
+
+// The properties (107) a subscriber may be asked to support on a remote-audio stream.
+constexpr uint64_t kRemoteAudioPropertyMask = 1;
+
+std::wstring SourceText(const rdhelper::ParticipantIdentifier& participant)
+{
+    return (boost::wformat(L"[%1%,%2%]") % uint32_t(participant.GetHigh()) % participant.GetLow()).str();
+}
+
+} // namespace
+
+std::shared_ptr<CRemoteAudioReceiver> CRemoteAudioReceiver::Factory(std::weak_ptr<IRemoteAudioSession> session,
+                                                                    RemoteAudioPlayerFactory playerFactory)
+{
+    RD_LOG(rdhelper::LogLevel::Info, L"RA: RemoteAudioReceiver::Factory started");
+    return std::shared_ptr<CRemoteAudioReceiver>(new CRemoteAudioReceiver(std::move(session), std::move(playerFactory)));
+}
+
+CRemoteAudioReceiver::CRemoteAudioReceiver(std::weak_ptr<IRemoteAudioSession> session, RemoteAudioPlayerFactory playerFactory)
+    : m_session(std::move(session)), m_playerFactory(std::move(playerFactory)), m_limiter([] { return std::wstring(L"RA"); })
+{
+}
+
+CRemoteAudioReceiver::~CRemoteAudioReceiver()
+{
+    if (m_playerCreated)
+        Disable();
+}
+
+bool CRemoteAudioReceiver::IsControlSubscribed() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_controlSubscribed;
+}
+
+bool CRemoteAudioReceiver::IsDataSubscribed() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dataSubscribed;
+}
+
+bool CRemoteAudioReceiver::IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source,
+                                        uint32_t streamId, bool needsStreamId) const
+{
+    if (streamId == 0 || source == rdhelper::ParticipantIdentifier() || command.GetParticipantId() != source)
+        return false;
+    const auto stream = command.GetParamU32(rdhelper::BCommand::ParamStreamId);
+    if (stream.length == 0)
+        return !needsStreamId;
+    return stream.length == 4 && stream.value == streamId;
+}
+
+void CRemoteAudioReceiver::ProcessInitCommand(const rdhelper::BCommand& command)
+{
+    for (uint8_t id = 1; id <= 5; ++id) {
+        if (command.GetParamU32(id).length != 4)
+            return;
+    }
+    bool subscribed = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        subscribed = m_controlSubscribed;
+    }
+    if (!subscribed || !IsFromStream(command, m_controlSource, m_controlStreamId, false)) {
+        RD_LOG_LIMITED(m_limiter, L"RA: init command refused", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"RA: RemoteAudioReceiver ignores an init command from %1% outside the subscribed "
+                                      L"control stream %2%") %
+                           SourceText(command.GetParticipantId()) % m_controlStreamId);
+        return;
+    }
+    const uint32_t channels = command.GetParamU32(kParamChannels).value;
+    const uint32_t sampleRate = command.GetParamU32(kParamSampleRate).value;
+    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RA: Audio client initiated with [ch = %1%, sr = %2%]") % channels % sampleRate);
+    const AudioFormat format{sampleRate, 16, channels, AudioFormat::kKindRemoteAudio};
+    const auto copy = std::make_shared<rdhelper::BCommand>(command);
+    bool recreate = true;
+    if (const auto player = GetPlayer()) {
+        m_resetArmed = true;
+        recreate = player->NeedsRecreation(format, copy);
+        if (recreate)
+            player->SetPlaying(false);
+    }
+    if (recreate) {
+        // The old player goes before the new one registers: one player per receiver.
+        std::atomic_store(&m_player, std::shared_ptr<IRemoteAudioPlayer>());
+        auto player = m_playerFactory ? m_playerFactory(format, copy) : nullptr;
+        m_playerCreated = player != nullptr;
+        m_startPending = m_playerCreated;
+        std::atomic_store(&m_player, std::move(player));
+    }
+    UpdateDataSubscription();
+}
+
+void CRemoteAudioReceiver::ProcessDataCommand(const rdhelper::BCommand& command)
+{
+    const auto player = GetPlayer();
+    if (!m_playerCreated || !player)
+        return;
+    bool subscribed = false;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        subscribed = m_dataSubscribed;
+    }
+    if (!subscribed || !IsFromStream(command, m_dataSource, m_dataStreamId, true)) {
+        RD_LOG_LIMITED(m_limiter, L"RA: data command refused", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"RA: RemoteAudioReceiver ignores a data command from %1% outside the subscribed "
+                                      L"data stream %2%") %
+                           SourceText(command.GetParticipantId()) % m_dataStreamId);
+        return;
+    }
+    const int32_t id = command.GetParamInt32(kParamPacketId).value;
+    player->AddPacket(command.GetParam(kParamPayload), uint32_t(id));
+    if (m_resetArmed && std::llabs(int64_t(id) - int64_t(m_lastPacketId)) > kMaxPacketIdStep) {
+        RD_LOG(rdhelper::LogLevel::Info, L"CRemoteAudioReceiver send reset cuased by packet id diff");
+        player->ResetStream();
+    }
+    m_lastPacketId = id;
+    if (m_startPending) {
+        player->SetPlaying(true);
+        m_startPending = false;
+    }
+    m_resetArmed = false;
+}
+
+void CRemoteAudioReceiver::OnStreamRegistered(const rdhelper::DataStream& stream)
+{
+    const auto session = m_session.lock();
+    if (!session || stream.source == session->GetRemoteAudioOwnParticipant())
+        return;
+    // Another participant's stream (a meeting's third party) is not the sound of the computer
+    // this side controls.
+    const rdhelper::ParticipantIdentifier partner = session->GetRemoteAudioPartner();
+    const bool accepted = (stream.requiredFeatures & ~kRemoteAudioPropertyMask) == 0 &&
+                          partner != rdhelper::ParticipantIdentifier() && stream.source == partner;
+    if (stream.type == rdhelper::BCommand::StreamType_RemoteAudio) {
+        if (accepted) {
+            m_dataStreamId = stream.streamId;
+            m_dataSource = stream.source;
+        }
+        UpdateDataSubscription();
+    } else if (stream.type == rdhelper::BCommand::StreamType_RemoteAudioControl) {
+        if (!accepted)
+            return;
+        if (m_controlStreamId != 0)
+            ReleasePlayer();
+        m_controlStreamId = stream.streamId;
+        m_controlSource = stream.source;
+        UpdateControlSubscription();
+    }
+}
+
+void CRemoteAudioReceiver::OnStreamRemoved(const rdhelper::DataStream& stream)
+{
+    if (stream.type == rdhelper::BCommand::StreamType_RemoteAudio && stream.streamId == m_dataStreamId &&
+        stream.source == m_dataSource) {
+        if (const auto player = GetPlayer())
+            player->SetPlaying(false);
+        m_dataStreamId = 0;
+        m_dataSource = {};
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_dataSubscribed = false;
+    } else if (stream.type == rdhelper::BCommand::StreamType_RemoteAudioControl && stream.streamId == m_controlStreamId &&
+               stream.source == m_controlSource) {
+        ReleasePlayer();
+    }
+}
+
+void CRemoteAudioReceiver::Enable()
+{
+    const bool old = m_enabled.exchange(true);
+    m_enabledSignal(old, true);
+    UpdateControlSubscription();
+}
+
+void CRemoteAudioReceiver::Disable()
+{
+    const bool old = m_enabled.exchange(false);
+    m_enabledSignal(old, false);
+    UpdateDataSubscription();
+    UpdateControlSubscription();
+}
+
+boost::signals2::connection CRemoteAudioReceiver::ConnectEnabledObserver(const std::function<void(bool)>& slot)
+{
+    return m_enabledSignal.connect([slot](const bool&, const bool& now) { slot(now); }, boost::signals2::at_back);
+}
+
+void CRemoteAudioReceiver::ReleasePlayer()
+{
+    m_controlStreamId = 0;
+    m_controlSource = {};
+    m_playerCreated = false;
+    m_dataStreamId = 0;
+    m_dataSource = {};
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_controlSubscribed = false;
+        m_dataSubscribed = false;
+    }
+    std::atomic_store(&m_player, std::shared_ptr<IRemoteAudioPlayer>());
+}
+
+rdhelper::BCommand CRemoteAudioReceiver::SubscriptionCommand(uint32_t streamId, bool subscribe)
+{
+    rdhelper::BCommand command(kTypeSubscribe, uint8_t(rdhelper::BCommand::ClassMeeting));
+    command.SetParamU32(kParamStreamId, streamId);
+    command.SetParamU32(kParamZero, 0);
+    command.SetParamU8(kParamSubscribe, subscribe ? 1 : 0);
+    return command;
+}
+
+// The state is recorded only once the command has left: a subscription that could not be sent
+// is tried again at the next change instead of being taken for done.
+void CRemoteAudioReceiver::UpdateControlSubscription()
+{
+    const auto session = m_session.lock();
+    if (!session)
+        return;
+    bool want = false;
+    uint32_t streamId = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        want = m_enabled;
+        streamId = m_controlStreamId;
+        if (want == m_controlSubscribed || streamId == 0)
+            return;
+    }
+    rdhelper::BCommand command = SubscriptionCommand(streamId, want);
+    if (!session->SendRemoteAudioCommand(command, true))
+        return;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_controlStreamId == streamId) {
+        m_lastPacketId = 0;
+        m_controlSubscribed = want;
+    }
+}
+
+void CRemoteAudioReceiver::UpdateDataSubscription()
+{
+    const auto session = m_session.lock();
+    const auto player = GetPlayer();
+    if (!session || !player)
+        return;
+    bool want = false;
+    uint32_t streamId = 0;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        want = m_enabled && player->IsOutputRegistered();
+        streamId = m_dataStreamId;
+        if (want == m_dataSubscribed || !m_playerCreated || streamId == 0)
+            return;
+    }
+    rdhelper::BCommand command = SubscriptionCommand(streamId, want);
+    if (!session->SendRemoteAudioCommand(command, false))
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_dataStreamId == streamId)
+            m_dataSubscribed = want;
+    }
+    if (want) {
+        m_startPending = true;
+    } else {
+        m_startPending = false;
+        if (player->IsOutputRegistered())
+            player->SetPlaying(false);
+    }
+}
+
+} // namespace rdmultimedia
