@@ -309,6 +309,7 @@ void CClient::Init()
     m_remoteCursorShown.Set(remoteCursor);
     InitInfoExchange();
     MakeSessionWatchers(mode);
+    MakeRemoteAudioReceiver();
     RD_LOG(LogLevel::Verbose, boost::wformat(L"CClient: session %1% initialised (mode %2%)") % GetSessionID() % mode);
 }
 

@@ -46,7 +46,8 @@ class IMessageBox;
 
 namespace rdmultimedia {
 class CRemoteAudioReceiver;
-}
+class IRemoteAudioSession;
+} // namespace rdmultimedia
 
 namespace rdinterprocessbase {
 class InterProcessBase;
@@ -139,6 +140,8 @@ public:
 
     // Lifecycle, in the order the session manager calls them.
     void Init();
+    // Turns the partner's sound on where the mode and the settings want it at the start.
+    void InitAudio();
     void SetAccessControl(const rdclientbase::RCAccessControl& accessControl);
     void SetResumed(bool resumed);
     void AttachSocket(std::shared_ptr<rdshared::CPseudoSocket> socket, bool resumed);
@@ -482,6 +485,11 @@ public:
     rdshared::ObservableValue<bool>& GetUsingSingleWindow() { return m_usingSingleWindow; }
     rdshared::ObservableValue<bool>& GetRemoteCursorShown() { return m_remoteCursorShown; }
     rdshared::ObservableValue<bool>& GetRemoteAudioActive() { return m_remoteAudioActive; }
+    // The partner's sound: the receiver subscribes it and plays it.
+    void ActivateRemoteAudio() override;
+    void StopRemoteAudio() override;
+    bool IsRemoteAudioActive() override;
+    std::shared_ptr<rdmultimedia::CRemoteAudioReceiver> GetRemoteAudioReceiver() const;
     rdshared::ObservableValue<bool>& GetBlackScreenOnDisableInput() { return m_blackScreenOnDisableInput; }
     rdshared::ObservableValue<bool>& GetRemoteUpdateAvailable() { return m_remoteUpdateAvailable; }
     rdshared::ObservableValue<int32_t>& GetCountOfMonitorsProperty() { return m_countOfMonitors; }
@@ -713,6 +721,10 @@ private:
     void ReceivedDataTransceiverCommand(const std::shared_ptr<rdhelper::BCommand>& command);
     // Commands whose handlers come with later work: noted and dropped.
     void ReceivedLaterCommand(const rdhelper::BCommand& command);
+    void ReceivedRemoteAudioCommand(const rdhelper::BCommand& command);
+    void MakeRemoteAudioReceiver();
+    // Streams of the partner's sound go to the receiver; true when the stream was one.
+    bool ForwardRemoteAudioStream(const rdhelper::DataStream& stream, bool registered);
     bool IsDisplayMode() const;
 
     // Fields of the session, in the order the session's model gives them.
@@ -749,7 +761,10 @@ private:
     bool m_viewsReconnecting = false;
     std::shared_ptr<void> m_sharedWhiteboard;
     rdhelper::CEvent m_participantSyncEvent{false};
+    // Set in Init, before the session's threads run; read from them afterwards.
     std::shared_ptr<rdmultimedia::CRemoteAudioReceiver> m_remoteAudioReceiver;
+    std::shared_ptr<rdmultimedia::IRemoteAudioSession> m_remoteAudioSession;
+    boost::signals2::scoped_connection m_remoteAudioEnabled;
     std::atomic<int> m_clientControlShown{0};
     mutable std::shared_mutex m_clientTabsMutex;
     ClientTabList m_clientTabs;

@@ -173,7 +173,7 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
         break;
     case kTypeRemoteAudio:
     case kTypeRemoteAudioOther:
-        ReceivedLaterCommand(*command);
+        ReceivedRemoteAudioCommand(*command);
         break;
     case kTypeSecureDesktop:
         ReceivedSecureDesktopState(command);

@@ -60,6 +60,8 @@ std::shared_ptr<CRemoteDesktop> CClient::FindUnboundRemoteDesktop() const { retu
 
 void CClient::OnStreamRegistrationChanged(const rdhelper::DataStream& stream, bool registered)
 {
+    if (ForwardRemoteAudioStream(stream, registered))
+        return;
     if (stream.type != kRemoteDesktopStreamTypeScreen)
         return;
     const rdhelper::ParticipantIdentifier own = GetMyParticipantIdentifier();

@@ -396,6 +396,7 @@ void SessionManagerClient::SetUpClient(const std::shared_ptr<CClient>& client,
     socket->SendControl(kControlClientCount, uint8_t(listed));
     client->AttachSocket(socket, resumed);
     client->StartThread();
+    client->InitAudio();
     if (!resumed)
         client->InitParticipantManager();
     client->ConnectParticipantManager();
