@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -91,6 +92,30 @@ TEST(HistogramTest, ExtremeValuesStayInRange)
     EXPECT_EQ(histogram.GetBins(false, false, std::nullopt).size(), 2u);
     EXPECT_EQ(real.GetBins(false, false, std::nullopt).size(), 2u);
     EXPECT_FALSE(histogram.ToString().empty());
+}
+
+TEST(HistogramTest, HeavyWeightsSaturateTheSumAndTheSummaryFollowsTheBins)
+{
+    Histogram<int> histogram;
+    histogram.SetBinWidth(1);
+    histogram.Add(std::numeric_limits<int>::max(), std::numeric_limits<uint32_t>::max());
+    histogram.Add(std::numeric_limits<int>::max(), std::numeric_limits<uint32_t>::max());
+    EXPECT_GT(histogram.GetMean(), 0.0);
+    histogram.Remove(std::numeric_limits<int>::max(), std::numeric_limits<uint32_t>::max());
+
+    Histogram<int> small;
+    small.SetBinWidth(1);
+    for (int value : {4, 6, 8, 4})
+        small.Add(value);
+    const auto summary = small.GetMinMaxMeanStdDev();
+    EXPECT_EQ(summary.minimum, 4);
+    EXPECT_EQ(summary.maximum, 8);
+    EXPECT_DOUBLE_EQ(summary.mean, 5.5);
+    EXPECT_DOUBLE_EQ(summary.standardDeviation, std::sqrt(2.75));
+    const auto empty = Histogram<int>().GetMinMaxMeanStdDev();
+    EXPECT_EQ(empty.minimum, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(empty.maximum, std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(empty.standardDeviation, 0.0);
 }
 
 } // namespace

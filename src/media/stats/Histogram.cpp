@@ -10,6 +10,22 @@ namespace rdmultimedia {
 
 namespace {
 
+// The sum of an integer histogram saturates: a value of 2^31 weighted 2^32 times, as a counter
+// reports it, would overflow the 64-bit sum.
+void HistogramAddWeighted(int64_t& sum, int64_t value, uint32_t weight, bool subtract)
+{
+    const __int128 product = __int128(value) * weight;
+    const __int128 result = subtract ? __int128(sum) - product : __int128(sum) + product;
+    sum = result > std::numeric_limits<int64_t>::max()   ? std::numeric_limits<int64_t>::max()
+          : result < std::numeric_limits<int64_t>::min() ? std::numeric_limits<int64_t>::min()
+                                                         : int64_t(result);
+}
+
+void HistogramAddWeighted(double& sum, double value, uint32_t weight, bool subtract)
+{
+    sum += subtract ? -(value * weight) : value * weight;
+}
+
 int32_t ClampToIndex(int64_t value)
 {
     return int32_t(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
@@ -174,7 +190,7 @@ void Histogram<T>::Add(T value, uint32_t weight)
         bin->second.count += weight;
     }
     m_all.count += weight;
-    m_sum += Sum(value) * Sum(weight);
+    HistogramAddWeighted(m_sum, Sum(value), weight, false);
     if (++m_addsSincePruning >= kAddsPerPruning) {
         m_addsSincePruning = 0;
         std::erase_if(m_bins, [](const auto& entry) { return entry.second.count == 0; });
@@ -212,7 +228,7 @@ void Histogram<T>::Remove(T value, uint32_t weight)
     const uint32_t removed = std::min(weight, range->count);
     range->count -= removed;
     m_all.count -= std::min(removed, m_all.count);
-    m_sum -= Sum(value) * Sum(removed);
+    HistogramAddWeighted(m_sum, Sum(value), removed, true);
 }
 
 template <class T>
