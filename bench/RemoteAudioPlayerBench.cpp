@@ -126,10 +126,10 @@ void BM_RemoteAudioPlayerFetchFrame(benchmark::State& state)
                 int16_t* pcm = out.data() + f * kFrameSamples * kChannels;
                 if (result == JITTER_BUFFER_OK) {
                     const int length = bytes[at] | (bytes[at + 1] << 8);
-                    opus_decode(decoder, bytes + at + 2, length, pcm, kFrameSamples, 0);
+                    benchmark::DoNotOptimize(opus_decode(decoder, bytes + at + 2, length, pcm, kFrameSamples, 0));
                     at += 2 + std::size_t(length);
                 } else {
-                    opus_decode(decoder, nullptr, 0, pcm, kFrameSamples, 0);
+                    benchmark::DoNotOptimize(opus_decode(decoder, nullptr, 0, pcm, kFrameSamples, 0));
                 }
             }
             benchmark::DoNotOptimize(out.data());
