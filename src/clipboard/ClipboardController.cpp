@@ -24,6 +24,14 @@ namespace {
 constexpr std::size_t kMaxLoggedFormatLength = 200;
 
 struct ProcessController {
+    // A controller still in use when the program ends stops its thread here: it reads the
+    // clipboard through the program's statics, which go after this one.
+    ~ProcessController()
+    {
+        if (controller)
+            controller->Shutdown();
+    }
+
     std::mutex lock;
     int32_t uses = 0;
     std::shared_ptr<ClipboardController> controller;
@@ -153,6 +161,10 @@ void ClipboardController::Run(std::stop_token stop)
         const int32_t value = m_changeEvent.Wait(rdhelper::CEvent::NoTimeout);
         if (value == rdhelper::CEvent::Signalled && !stop.stop_requested()) {
             ClipboardHasChanged();
+            // The read's report holds a reference for its time: when that was the last one, the
+            // controller has ended on this thread and let it go; nothing of it is touched again.
+            if (stop.stop_requested())
+                return;
             Pause(stop);
         }
     }

@@ -58,6 +58,12 @@ std::vector<uint32_t> ClipboardReceiver::RowsToPrefetch(const ClipboardContent& 
     return rows;
 }
 
+void ClipboardReceiver::Abort(TransmissionID id)
+{
+    CancelPrefetch();
+    AckDataReceiver::Abort(id);
+}
+
 void ClipboardReceiver::ReceiverProvideClipboardData(const std::shared_ptr<ClipboardContent>& content)
 {
     const auto options = GetParticipantOptions();

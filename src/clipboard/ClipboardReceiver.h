@@ -27,6 +27,9 @@ public:
     ClipboardReceiver(ClipboardSnapshotID snapshotId, std::shared_ptr<DataTransceiverBaseParticipantOptions> options);
     ~ClipboardReceiver() override;
 
+    // The partner ended the transmission or the stream stops: an offer still being prepared is
+    // dropped with the fetch ahead of it, as the content is no longer to be had.
+    void Abort(TransmissionID id) override;
     void ReceiverProvideClipboardData(const std::shared_ptr<ClipboardContent>& content);
     // A newer content arrived: the provider stops offering, and an offer still being prepared is
     // dropped.

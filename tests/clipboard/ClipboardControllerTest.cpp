@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace clipboardtest {
 namespace {
@@ -293,6 +296,126 @@ TEST(ClipboardControllerInstance, ReleasingTheLastUseEndsTheControllerAndTheNext
     EXPECT_FALSE(second->IsKnownSnapshotID(17));
     dt::ClipboardController::Release();
     dt::ClipboardSnapshotImpl::SetFactory({});
+}
+
+// A read whose report holds the controller while every other owner lets it go, so that the
+// controller ends on its own thread; the thread says when it has ended.
+struct LastHolder {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+    bool threadEnded = false;
+
+    template <typename Condition>
+    void Set(Condition condition)
+    {
+        std::lock_guard guard(lock);
+        condition(*this);
+        changed.notify_all();
+    }
+    bool Is(bool LastHolder::*flag)
+    {
+        std::lock_guard guard(lock);
+        return this->*flag;
+    }
+};
+
+class LastHolderImpl : public FakeSnapshotImpl {
+public:
+    explicit LastHolderImpl(std::shared_ptr<LastHolder> holder)
+        : FakeSnapshotImpl(std::make_shared<FakeSnapshotScript>()), m_holder(std::move(holder))
+    {
+    }
+    void SnapshotCreate(dt::ClipboardSnapshotID, dt::ClipboardControllerWeakPtr controller, uint32_t, bool, bool,
+                        const rdhelper::ParticipantIdentifier&) override
+    {
+        // Told at the thread's end, after whatever the thread does once this returns.
+        struct EndOfThread {
+            std::shared_ptr<LastHolder> holder;
+            ~EndOfThread()
+            {
+                if (holder)
+                    holder->Set([](LastHolder& h) { h.threadEnded = true; });
+            }
+        };
+        static thread_local EndOfThread end;
+        end.holder = m_holder;
+        std::shared_ptr<dt::IClipboardController> live = controller.lock();
+        m_holder->Set([](LastHolder& h) { h.holding = true; });
+        std::unique_lock guard(m_holder->lock);
+        m_holder->changed.wait(guard, [this] { return m_holder->released; });
+        guard.unlock();
+        live.reset();
+    }
+
+private:
+    const std::shared_ptr<LastHolder> m_holder;
+};
+
+TEST(ClipboardControllerInstance, AControllerThatEndsOnItsOwnThreadIsNotTouchedThereAgain)
+{
+    const auto holder = std::make_shared<LastHolder>();
+    dt::ClipboardSnapshotImpl::SetFactory([holder] { return std::make_shared<LastHolderImpl>(holder); });
+    auto controller = std::make_shared<dt::ClipboardController>(
+        [] { return std::make_shared<dt::ClipboardChangeListener>(std::make_shared<CountingWatch>()); });
+    controller->Init();
+    controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([&] { return holder->Is(&LastHolder::holding); }));
+    controller.reset();
+    holder->Set([](LastHolder& h) { h.released = true; });
+    EXPECT_TRUE(Eventually([&] { return holder->Is(&LastHolder::threadEnded); }));
+    dt::ClipboardSnapshotImpl::SetFactory({});
+}
+
+// A read that goes on until the controller stops; the thread tells when it has ended.
+class EndlessReadImpl : public FakeSnapshotImpl {
+public:
+    EndlessReadImpl() : FakeSnapshotImpl(std::make_shared<FakeSnapshotScript>()) {}
+    void SnapshotCreate(dt::ClipboardSnapshotID, dt::ClipboardControllerWeakPtr controller, uint32_t, bool, bool,
+                        const rdhelper::ParticipantIdentifier&) override
+    {
+        struct EndOfThread {
+            ~EndOfThread() { s_threadEnded = true; }
+        };
+        static thread_local EndOfThread end;
+        s_reading = true;
+        for (;;)
+            if (const auto live = controller.lock(); !live || live->IsStopping())
+                return;
+    }
+    static inline std::atomic<bool> s_reading{false};
+    static inline std::atomic<bool> s_threadEnded{false};
+};
+
+// Made before the process's controller, so ended after it at the program's end: by then the
+// controller's thread must have ended, for what goes next are the statics it reads with.
+struct EndWitness {
+    ~EndWitness()
+    {
+        if (!EndlessReadImpl::s_threadEnded)
+            std::_Exit(3);
+    }
+};
+
+// A program that ends while a session still holds the process's controller, its thread in a
+// read, stops that thread first.
+TEST(ClipboardControllerInstance, AProgramEndingWhileTheControllerReadsStopsItsThreadFirst)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static EndWitness witness;
+            dt::ClipboardSnapshotImpl::SetFactory([] { return std::make_shared<EndlessReadImpl>(); });
+            // The session's use that is never given back.
+            static const auto* const held =
+                new std::shared_ptr<dt::ClipboardController>(dt::ClipboardController::Acquire());
+            (*held)->NotifyClipboardChanged();
+            while (!EndlessReadImpl::s_reading)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -304,5 +304,20 @@ TEST_F(ClipboardSinkTest, ANewerContentDropsAnOfferStillBeingPrepared)
     EXPECT_EQ(calls.front(), "stop 8 0");
 }
 
+
+TEST_F(ClipboardSinkTest, AStoppedSinkDropsAnOfferStillBeingPrepared)
+{
+    sink->SinkProvideClipboardContent(
+        std::make_shared<dt::ClipboardContent>(8, dt::ClipboardContentRows{Row(L"text/plain;charset=utf-8", 6)}));
+    ASSERT_TRUE(rdtest::Eventually([&] { return !PartnerReceived().empty(); }));
+    const std::weak_ptr<dt::ClipboardReceiver> receiver = sink->FindClipboardReceiver(8);
+    sink->AbortAll();
+    // The fetch ahead holds the receiver until it has ended.
+    ASSERT_TRUE(rdtest::Eventually([&] { return receiver.expired(); }));
+    const auto calls = providers->Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "provide 8"), 0)
+        << "the session's end leaves the pasteboard alone";
+}
+
 } // namespace
 } // namespace clipboardsinktest

@@ -116,7 +116,6 @@ struct Setup {
         rdplatform::IPasteboard::SetGeneral(pasteboard);
         dt::ClipboardSnapshotImplLinux::Register();
         dt::ClipboardDataProvider::SetImplMaker([](dt::ClipboardSnapshotID id) { return std::make_shared<HoldingProvider>(id); });
-        controller->Init();
 
         params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
         // A session on registered streams, where the clipboard has its own stream.
@@ -156,8 +155,6 @@ struct Setup {
     bool sharedDumps = false;
     const std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     const std::shared_ptr<rdtest::FakePasteboard> pasteboard = std::make_shared<rdtest::FakePasteboard>();
-    const std::shared_ptr<dt::ClipboardController> controller = std::make_shared<dt::ClipboardController>(
-        [] { return std::make_shared<dt::ClipboardChangeListener>(std::make_shared<QuietWatch>()); });
     const std::shared_ptr<rdshared::CConnectParam> params = std::make_shared<rdshared::CConnectParam>();
     const std::shared_ptr<rdshared::CParticipantManager> participants = std::make_shared<rdshared::CParticipantManager>();
 };
@@ -293,8 +290,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options->SetClipboardVersion(1);
     options->SetAnnouncedValue(1 + (choices >> 2) % 3);
 
+    // One controller an input: its thread reads the clipboard after every change, and one left
+    // running would read on into the next input and through the program's end.
+    const auto controller = std::make_shared<dt::ClipboardController>(
+        [] { return std::make_shared<dt::ClipboardChangeListener>(std::make_shared<QuietWatch>()); });
+    controller->Init();
     {
-        auto feature = std::make_shared<dt::DataTransceiverClipboard>(setup.controller);
+        auto feature = std::make_shared<dt::DataTransceiverClipboard>(controller);
         auto instance = StartPartner(*feature, options);
         // This side's clipboard, announced to the partner under a known snapshot ID.
         ContentCollector collector;
@@ -335,6 +337,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         instance.reset();
         feature.reset();
     }
+    controller->Shutdown();
     for (int waited = 0; dt::Transmitter::LiveThreads() != 0; ++waited) {
         Require(waited < 10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
