@@ -103,6 +103,16 @@ void ClipboardSource::SourceRequestData(TransmissionID id, uint32_t format, uint
         snapshot->SnapshotProvideData(sender, format, index);
 }
 
+void ClipboardSource::PartnerEnded(TransmissionID id, CompletionCode code)
+{
+    if (code != CompletionCode::Aborted) {
+        DataTransmissionSource::PartnerEnded(id, code);
+        return;
+    }
+    if (const auto sender = FindSender(id))
+        sender->PartnerCancelled(id);
+}
+
 std::shared_ptr<ClipboardSnapshot> ClipboardSource::GetSnapshot(ClipboardSnapshotID id) const
 {
     std::lock_guard lock(m_snapshotsLock);

@@ -41,6 +41,11 @@ public:
     std::shared_ptr<ClipboardSnapshot> GetSnapshot(ClipboardSnapshotID id) const;
     std::size_t SnapshotCount() const;
 
+protected:
+    // A cancel of the partner ends the item it was fetching, not the snapshot: the snapshot's
+    // sender stays, so that a later paste of it is served. Its other ends finish the sender.
+    void PartnerEnded(TransmissionID id, CompletionCode code) override;
+
 private:
     // Senders this source added whose snapshot is gone and that transmit nothing.
     std::vector<TransmissionID> StaleSenders();

@@ -99,6 +99,26 @@ void DataSender::Finish(TransmissionID id, CompletionCode code)
     transmitter->Abort();
 }
 
+void DataSender::PartnerCancelled(TransmissionID id)
+{
+    std::shared_ptr<TransmitterSlots::Slot> released; // given back once no lock is held
+    std::shared_ptr<ITransmitter> transmitter;
+    {
+        std::lock_guard lock(m_lock);
+        transmitter = m_transmitter;
+        released = std::move(m_slot);
+    }
+    if (!transmitter || !transmitter->IsRunning())
+        return;
+    if (const auto own = std::dynamic_pointer_cast<Transmitter>(transmitter))
+        own->Stop();
+    else
+        transmitter->Abort();
+    if (m_options)
+        if (const auto handler = m_options->GetStatusHandler())
+            handler->EndTransfer(id, uint32_t(CompletionCode::Aborted));
+}
+
 void DataSender::SenderSignalNoData(TransmissionID id)
 {
     if (!m_options)

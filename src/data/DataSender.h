@@ -47,6 +47,9 @@ public:
     // reports the end and aborts it (it stays set).
     void Finish(TransmissionID id, CompletionCode code);
     void SenderSignalNoData(TransmissionID id);
+    // The partner gave up the item it was receiving: what runs stops without a word back, for the
+    // partner has ended it, and is reported aborted; the sender stays for the partner's next request.
+    void PartnerCancelled(TransmissionID id);
     // Tells the partner that its request cannot be taken now (FinSession 2); the current
     // transmitter, if any, is left alone.
     void SenderRefuse(TransmissionID id);

@@ -28,7 +28,7 @@ void DataTransmissionSource::HandlePacket(const rdhelper::BCommand& packet)
         return;
     switch (read->kind) {
     case SourcePacket::Kind::Finished:
-        FinishTransmission(read->transmission, read->code);
+        PartnerEnded(read->transmission, read->code);
         return;
     case SourcePacket::Kind::Acknowledgement:
         AckTransmission(read->transmission);

@@ -52,6 +52,10 @@ public:
     uint8_t GetTag() const { return m_tag; }
     const std::shared_ptr<DataTransceiverBaseParticipantOptions>& GetOptions() const { return m_options; }
 
+protected:
+    // The partner's end packet for a transmission: its sender is finished with the code and goes.
+    virtual void PartnerEnded(TransmissionID id, CompletionCode code) { FinishTransmission(id, code); }
+
 private:
     void RequestTransmission(TransmissionID id, uint32_t format, uint32_t index);
     void StartRequest(TransmissionID id, uint32_t format, uint32_t index, std::shared_ptr<TransmitterSlots::Slot> slot);

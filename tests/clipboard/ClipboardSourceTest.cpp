@@ -192,6 +192,28 @@ TEST_F(ClipboardSourceTest, StopEndsTheTransfersThatRun)
     EXPECT_FALSE(instance->HasActiveTransmissions());
 }
 
+// The partner cancels a paste while the sender runs ahead of it: that item stops, and nothing
+// comes back that would end the partner's reception of the snapshot; the snapshot and its sender
+// stay, and the next paste of it arrives whole.
+TEST_F(ClipboardSourceTest, ACancelledPasteLeavesTheSnapshotToBePastedAgain)
+{
+    const std::vector<uint8_t> file = rdtest::Pattern(2 * 1024 * 1024, 4);
+    Announce(71, {{0, file}});
+    const auto cancelled = b.Request(71, file.size(), 0, 0);
+    ASSERT_TRUE(Eventually([&] { return source->IsTransmissionActive(71); }));
+    cancelled->Abort(71);
+    ASSERT_TRUE(Eventually([&] { return !source->IsTransmissionActive(71); }));
+    ASSERT_TRUE(pair.WaitUntilIdle());
+    EXPECT_EQ(b.CountReceived(PacketKind::FinSession), 0u);
+    ASSERT_TRUE(source->HasSender(71));
+    EXPECT_TRUE(source->GetSnapshot(71));
+
+    b.Instance()->GetSink()->RemoveReceiver(71);
+    const rdtest::ReadOutcome again = Fetch(71, 0);
+    EXPECT_EQ(again.bytes, file);
+    EXPECT_EQ(again.code, CompletionCode::Complete);
+}
+
 TEST_F(ClipboardSourceTest, SendersOfGoneSnapshotsMakeRoomOnceTheStreamKeepsTheMost)
 {
     const dt::ClipboardSnapshotID last = 1000 + dt::DataTransmissionSource::kMaxTransmissions + 5;
