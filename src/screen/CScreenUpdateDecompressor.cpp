@@ -538,13 +538,10 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
 
 bool CScreenUpdateDecompressor::ReportMeetsDrawnTile(const PendingTile& pending) const
 {
-    // A command's own tiles are no other's under way; a report of one tile is only that tile.
-    if (pending.tiles.size() == 1 && pending.report == pending.area)
-        return false;
+    const CRect read = ReadAround(pending.report);
     CRect meet;
     for (const PendingTile& other : m_pendingTiles)
-        if (&other != &pending && !other.done.load(std::memory_order_acquire) &&
-            meet.IntersectRect(pending.report, other.area))
+        if (&other != &pending && !other.done.load(std::memory_order_acquire) && meet.IntersectRect(read, other.area))
             return true;
     return false;
 }
@@ -588,11 +585,22 @@ bool CScreenUpdateDecompressor::NamesPendingTile(const BCommand& command) const
     return false;
 }
 
-bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
+CRect CScreenUpdateDecompressor::ReadAround(const CRect& rect)
+{
+    const auto grow = [](int32_t edge, int32_t by) {
+        return int32_t(std::clamp<int64_t>(int64_t(edge) + by, INT32_MIN, INT32_MAX));
+    };
+    return CRect(grow(rect.left, -kReportReadMargin), grow(rect.top, -kReportReadMargin),
+                 grow(rect.right, kReportReadMargin), grow(rect.bottom, kReportReadMargin));
+}
+
+bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& reported) const
 {
     // An empty rectangle meets nothing.
-    if (m_pendingTiles.empty() || !m_tileArrayDecoder || rect.left >= rect.right || rect.top >= rect.bottom)
+    if (m_pendingTiles.empty() || !m_tileArrayDecoder || reported.left >= reported.right ||
+        reported.top >= reported.bottom)
         return false;
+    const CRect rect = ReadAround(reported);
     CRect meet;
     // A tile's update covers a tile or a few: the grid cells under it are looked up in the marks
     // instead of going through every tile under way.

@@ -63,6 +63,9 @@ public:
 
     // Redraw of everything at most this often between acknowledgement requests.
     static constexpr uint32_t kFlushIntervalMs = 500;
+    // How far around a reported rectangle the owner reads (its view copies the rectangle grown by
+    // as much): a tile still being drawn that near is finished before the report.
+    static constexpr int32_t kReportReadMargin = 4;
 
     // Of each line that a partner's malformed update causes here, this many are logged per
     // minute and the rest counted.
@@ -133,6 +136,8 @@ private:
     // Whether the command's tile list names a tile under way.
     bool NamesPendingTile(const rdhelper::BCommand& command) const;
     bool MeetsPendingTile(const CRect& rect) const;
+    // The rectangle with what its owner reads around it.
+    static CRect ReadAround(const CRect& rect);
     void MarkPending(unsigned short index, bool on);
     struct PendingTile;
     // Whether the command's report meets tiles of a later command that may still be drawing.

@@ -142,14 +142,17 @@ Decoded Decode(const std::vector<BCommand>& commands, uint32_t gridWidth, uint32
         decoder.GetCacheSet().GetJpegHeaderCache()));
     Decoded out;
     out.bitmap = rdtest::FilledBitmap32(width, height, 0xFF808080u);
-    // A copy of what was reported, taken when it was: the front buffer of a panel.
+    // A copy of what was reported, taken when it was, with the margin around it that a panel
+    // copies too: the front buffer of a panel.
     const auto front = rdtest::FilledBitmap32(width, height, 0xFF808080u);
     const rdshared::InvalidateCallback invalidate = [&](const CRect& rect, bool flush, bool) {
         if (flush)
             return;
         out.reported.emplace_back(rect.left, rect.top, rect.right, rect.bottom);
+        constexpr int32_t margin = CScreenUpdateDecompressor::kReportReadMargin;
+        const CRect read(rect.left - margin, rect.top - margin, rect.right + margin, rect.bottom + margin);
         CRect cut;
-        if (!cut.IntersectRect(rect, CRect(0, 0, int32_t(width), int32_t(height))))
+        if (!cut.IntersectRect(read, CRect(0, 0, int32_t(width), int32_t(height))))
             return;
         for (int32_t y = cut.top; y < cut.bottom; ++y) {
             const size_t at = size_t(y) * out.bitmap->GetStride() + size_t(cut.left) * 4;

@@ -8,6 +8,7 @@
 #include "gui/remote/RowAlignedWidth.h"
 #include "screen/CBitmapBuffer.h"
 #include "screen/CRect.h"
+#include "screen/CScreenUpdateDecompressor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,9 @@ std::shared_ptr<CBitmapBuffer> ZeroedPanelBitmap(uint32_t width, uint32_t height
     std::memset(bitmap->GetData(), 0, bitmap->GetByteSize());
     return bitmap;
 }
+
+// The decoder finishes what it draws this near a rectangle before it reports it.
+static_assert(CRemoteDesktopPanel::kCopyMargin <= rdshared::CScreenUpdateDecompressor::kReportReadMargin);
 
 // The whole bytes that hold the rectangle's columns, row by row: exact at 8 bits and more; below
 // 8 bits an odd edge is never cut in half. Both bitmaps have one format; the copy never runs past
