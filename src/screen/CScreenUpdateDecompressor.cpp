@@ -236,8 +236,13 @@ std::shared_ptr<BCommand> CScreenUpdateDecompressor::DecompressScreenUpdate(cons
     }
     // A deferred tile is reported when it is done.
     if (!deferred && !noRedraw && !rect.IsRectNull() && invalidate) {
-        if (MeetsPendingTile(rect))
+        if (MeetsPendingTile(rect)) {
             CompleteTiles(invalidate);
+        } else if (TileUnderWayAround(rect, nullptr)) {
+            // Reported with the tiles before it, by when those beside it are drawn.
+            ReportLater(rect, invalidate);
+            return {};
+        }
         invalidate(rect, false, false);
     }
     return {};
@@ -527,6 +532,8 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
         // The owner reads what is reported: no later command may still be drawing there.
         if (ReportMeetsDrawnTile(pending))
             m_tilePool->Wait();
+        else
+            WaitForTilesAround(pending.report, &pending);
         if (!pending.noRedraw && !pending.report.IsRectNull() && invalidate)
             invalidate(pending.report, false, false);
         for (const unsigned short index : pending.tiles)
@@ -538,12 +545,42 @@ void CScreenUpdateDecompressor::CompleteEarliestTiles(size_t count, const Invali
 
 bool CScreenUpdateDecompressor::ReportMeetsDrawnTile(const PendingTile& pending) const
 {
-    const CRect read = ReadAround(pending.report);
+    // A command's own tiles are no other's under way; a report of one tile is only that tile.
+    if (pending.tiles.size() == 1 && pending.report == pending.area)
+        return false;
     CRect meet;
     for (const PendingTile& other : m_pendingTiles)
-        if (&other != &pending && !other.done.load(std::memory_order_acquire) && meet.IntersectRect(read, other.area))
+        if (&other != &pending && !other.done.load(std::memory_order_acquire) &&
+            meet.IntersectRect(pending.report, other.area))
             return true;
     return false;
+}
+
+bool CScreenUpdateDecompressor::TileUnderWayAround(const CRect& report, const PendingTile* own) const
+{
+    const CRect read = ReadAround(report);
+    CRect meet;
+    for (const PendingTile& other : m_pendingTiles)
+        if (&other != own && !other.done.load(std::memory_order_acquire) && meet.IntersectRect(read, other.area))
+            return true;
+    return false;
+}
+
+void CScreenUpdateDecompressor::WaitForTilesAround(const CRect& report, const PendingTile* own) const
+{
+    const CRect read = ReadAround(report);
+    CRect meet;
+    for (const PendingTile& other : m_pendingTiles)
+        if (&other != own && !other.done.load(std::memory_order_acquire) && meet.IntersectRect(read, other.area))
+            m_tilePool->WaitFor(other.done);
+}
+
+void CScreenUpdateDecompressor::ReportLater(const CRect& rect, const InvalidateCallback& invalidate)
+{
+    MakeRoomForTiles(0, invalidate);
+    PendingTile& report = m_pendingTiles.emplace_back();
+    report.report = rect;
+    report.done.store(true, std::memory_order_relaxed);
 }
 
 void CScreenUpdateDecompressor::MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate)
@@ -594,13 +631,11 @@ CRect CScreenUpdateDecompressor::ReadAround(const CRect& rect)
                  grow(rect.right, kReportReadMargin), grow(rect.bottom, kReportReadMargin));
 }
 
-bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& reported) const
+bool CScreenUpdateDecompressor::MeetsPendingTile(const CRect& rect) const
 {
     // An empty rectangle meets nothing.
-    if (m_pendingTiles.empty() || !m_tileArrayDecoder || reported.left >= reported.right ||
-        reported.top >= reported.bottom)
+    if (m_pendingTiles.empty() || !m_tileArrayDecoder || rect.left >= rect.right || rect.top >= rect.bottom)
         return false;
-    const CRect rect = ReadAround(reported);
     CRect meet;
     // A tile's update covers a tile or a few: the grid cells under it are looked up in the marks
     // instead of going through every tile under way.

@@ -142,6 +142,12 @@ private:
     struct PendingTile;
     // Whether the command's report meets tiles of a later command that may still be drawing.
     bool ReportMeetsDrawnTile(const PendingTile& pending) const;
+    // Whether tiles under way (but `own`'s) lie where the owner reads around the report, and the
+    // wait for them.
+    bool TileUnderWayAround(const CRect& report, const PendingTile* own) const;
+    void WaitForTilesAround(const CRect& report, const PendingTile* own) const;
+    // A report of pixels drawn here, queued behind the tiles under way.
+    void ReportLater(const CRect& rect, const InvalidateCallback& invalidate);
     // Makes room for one more command of `tiles` tiles under way.
     void MakeRoomForTiles(size_t tiles, const InvalidateCallback& invalidate);
 
