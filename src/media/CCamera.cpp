@@ -199,6 +199,16 @@ void CCamera::SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode
     m_recreate = true;
 }
 
+void CCamera::OnFrame(const rdplatform::CameraFrame& frame)
+{
+    if (!frame.bytes || frame.size > UINT32_MAX)
+        return;
+    // RGB pictures are wrapped bottom-up as the capture reports them; YUV ones ignore it.
+    OnFrame(std::make_shared<CVideoFrame>(GetInputFormat(), frame.bytes, uint32_t(frame.size), frame.bottomUp));
+}
+
+bool CCamera::IsVideoChannelActive() { return m_host && m_host->IsVideoChannelActive(); }
+
 VideoFormat CCamera::GetInputFormat() const
 {
     std::lock_guard optimise(m_optimiseLock);

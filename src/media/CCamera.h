@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
+#include "media/CameraFrameProcessor.h"
 #include "media/video/VideoFormat.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace rdhelper {
 class BCommand;
@@ -32,7 +34,7 @@ class CVideoFrame;
 class ICameraHost;
 class IVideoCodec;
 
-class CCamera {
+class CCamera : public ICameraFrameTarget {
 public:
     // Video commands of the stream (class 4, 245 = 5).
     static constexpr uint8_t kTypeVideoStopped = 42;
@@ -67,9 +69,15 @@ public:
     // The capture's picture size and pixel code (a four-character code, first character in the
     // lowest byte, or a 'yuvs', '2vuy', 'BGRA' type with it in the highest); a new size makes a
     // new encoder.
-    void SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode);
-    // One capture picture, on the capture thread.
+    void SetInputFormat(uint32_t width, uint32_t height, uint32_t pixelCode) override;
+    // A capture picture, wrapped over its bytes in the input format; throws when the bytes do not
+    // fit that format (the frame processor drops the picture).
+    void OnFrame(const rdplatform::CameraFrame& frame) override;
+    // One picture, on the capture thread.
     void OnFrame(const std::shared_ptr<CVideoFrame>& picture);
+    bool IsSendingAllowed() override { return std::as_const(*this).IsSendingAllowed(); }
+    // Whether any session carries video.
+    bool IsVideoChannelActive() override;
 
     virtual void OptimizeEncParameters(bool force);
     // While the connection to the participant is interrupted (ignore true) the send-ahead leaves

@@ -9,12 +9,13 @@
 #include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/shell/GuiSingletons.h"
+#include "media/CAudioVideoQoS.h"
+#include "media/CMediaManager.h"
+#include "media/CameraCapture.h"
 #include "media/MultiMediaChannels.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <set>
-#include <string>
+#include <algorithm>
+#include <climits>
 
 namespace rdmultimedia {
 
@@ -22,37 +23,37 @@ namespace {
 
 constexpr uint32_t kVideo = MultiMediaChannels::kVideoChannel;
 
-// Until the receivers' bookkeeping serves the camera: no receiver lags, none is lost, and the
-// participants set aside for the send-ahead are remembered.
-class ReceiverlessQoS : public ICameraQoS {
+// The camera's view of the process-wide bookkeeping of its receivers.
+class ReceiverQoS : public ICameraQoS {
 public:
-    void ReportFrameSent(uint32_t, int64_t, uint32_t) override {}
-    bool ReportAcknowledgement(const std::weak_ptr<rdshared::CServerClientBase>&, const rdhelper::ParticipantIdentifier&,
-                               uint32_t, int, int&, int&) override
+    void ReportFrameSent(uint32_t frameNumber, int64_t sentMicroseconds, uint32_t size) override
     {
-        return false;
+        m_qos.ReportFrameSent(frameNumber, uint64_t(std::max<int64_t>(sentMicroseconds, 0)), size);
     }
-    void GetRequestedSize(uint32_t& width, uint32_t& height) override { width = 640, height = 480; }
-    void GetSizeLimit(uint32_t& width, uint32_t& height) override { width = 640, height = 480; }
+    bool ReportAcknowledgement(const std::weak_ptr<rdshared::CServerClientBase>& session,
+                               const rdhelper::ParticipantIdentifier& participant, uint32_t frameNumber, int divisor,
+                               int& bandwidth, int& frameSize) override
+    {
+        uint32_t measuredBandwidth = 0, measuredSize = 0;
+        if (!m_qos.ReportAcknowledgement(session, participant, frameNumber, uint32_t(std::max(divisor, 1)),
+                                         measuredBandwidth, measuredSize))
+            return false;
+        bandwidth = int(std::min<uint32_t>(measuredBandwidth, INT_MAX));
+        frameSize = int(std::min<uint32_t>(measuredSize, INT_MAX));
+        return true;
+    }
+    void GetRequestedSize(uint32_t& width, uint32_t& height) override { m_qos.GetRequestedSize(width, height); }
+    void GetSizeLimit(uint32_t& width, uint32_t& height) override { m_qos.GetSizeLimit(width, height); }
     void IgnoreParticipant(const rdhelper::ParticipantIdentifier& participant, bool ignore) override
     {
-        std::lock_guard lock(m_lock);
-        if (ignore)
-            m_ignored.insert(participant);
-        else
-            m_ignored.erase(participant);
+        m_qos.IgnoreParticipant(participant, ignore);
     }
-    bool IsAnyParticipantIgnored() override
-    {
-        std::lock_guard lock(m_lock);
-        return !m_ignored.empty();
-    }
-    int GetMaxFrameRate() override { return 26; }
-    bool MustDropFrames() override { return false; }
+    bool IsAnyParticipantIgnored() override { return m_qos.IsAnyParticipantIgnored(); }
+    int GetMaxFrameRate() override { return int(m_qos.GetMaxFrameRate()); }
+    bool MustDropFrames() override { return m_qos.MustDropFrames(); }
 
 private:
-    std::mutex m_lock;
-    std::set<rdhelper::ParticipantIdentifier> m_ignored;
+    CAudioVideoQoS m_qos;
 };
 
 template <class Visit>
@@ -69,31 +70,14 @@ void ForEachVideoSession(Visit&& visit)
 
 class ProcessCameraHost : public ICameraHost {
 public:
-    std::recursive_mutex& MediaLock() override
-    {
-        static std::recursive_mutex lock;
-        return lock;
-    }
-    bool IsVideoChannelActive() override
-    {
-        bool active = false;
-        ForEachVideoSession([&](rdgui::CServerClientBaseGUI&) { active = true; });
-        return active;
-    }
+    std::recursive_mutex& MediaLock() override { return m_media->GetMediaMutex(); }
+    bool IsVideoChannelActive() override { return m_media->IsChannelActive(kVideo); }
     bool IsServerGuiPresent() override { return rdgui::ServerGUIInstance.Get() != nullptr; }
-    uint32_t CaptureDeviceCount() override
+    uint32_t CaptureDeviceCount() override { return uint32_t(CameraCapture::NumberOfDevices()); }
+    void FireEvent(uint32_t type, const std::shared_ptr<CVideoFrame>& picture, uint32_t value) override
     {
-        const char* chosen = std::getenv("RONDELMARK_CAMERA");
-        if (chosen && std::string(chosen) == "testpattern")
-            return 1;
-        uint32_t count = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/dev", ec))
-            if (entry.path().filename().string().rfind("video", 0) == 0)
-                ++count;
-        return count;
+        m_media->NotifyCallbacks({int32_t(type), picture, value});
     }
-    void FireEvent(uint32_t, const std::shared_ptr<CVideoFrame>&, uint32_t) override {}
     void SendToVideoSessions(const rdhelper::BCommand& command) override
     {
         if (const auto sessions = rdgui::MultipleSessionManager::FindInstance()) {
@@ -112,7 +96,9 @@ public:
     ICameraQoS& QoS() override { return m_qos; }
 
 private:
-    ReceiverlessQoS m_qos;
+    // The camera holds the manager: its events and its lock live as long as the camera.
+    const std::shared_ptr<CMediaManager> m_media = CMediaManager::GetInstance();
+    ReceiverQoS m_qos;
 };
 
 } // namespace

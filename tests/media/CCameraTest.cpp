@@ -1,4 +1,5 @@
 #include "media/CCamera.h"
+#include "media/CameraFrameProcessor.h"
 #include "media/CameraHost.h"
 #include "media/video/CVideoCodecTheora.h"
 #include "media/video/CVideoFrame.h"
@@ -181,6 +182,29 @@ TEST_F(CCameraTest, PicturesWaitForTheServerGuiAndTheVideoChannel)
     Feed(*camera, pictures, 4);
     EXPECT_EQ(host->Events(258), 4u);
     EXPECT_TRUE(host->commands.empty());
+}
+
+TEST_F(CCameraTest, TheFrameProcessorHandsCapturePicturesInAndDropsOnesThatDoNotFit)
+{
+    const auto camera = std::make_shared<CCamera>(0, host);
+    px::CameraFrameProcessor processor(camera);
+    Pictures pictures{640, 480, {}, {}};
+    pictures.Make(0);
+    rdplatform::CameraFrame frame;
+    frame.pixelCode = rdplatform::CameraPixel::kYUYV;
+    frame.width = 640;
+    frame.height = 480;
+    frame.stride = 640 * 2;
+    frame.bytes = pictures.yuy2->GetData();
+    frame.size = pictures.yuy2->GetDataSize();
+    processor.UpdateVideoFormat(frame);
+    processor.ProcessVideoFrame(frame);
+    processor.ProcessVideoFrame(frame);
+    EXPECT_EQ(host->Types(), (std::vector<uint8_t>{41, 44}));
+    EXPECT_EQ(host->Events(258), 2u);
+    frame.size -= 2;
+    processor.ProcessVideoFrame(frame);
+    EXPECT_EQ(host->Events(258), 2u) << "a short picture is dropped";
 }
 
 TEST_F(CCameraTest, NoCaptureDeviceGivesFlagsFive)
