@@ -302,7 +302,7 @@ private:
             const auto channels = ChannelsOf(session);
             // The sessions that switched media on: an allowed bit cleared here must be able to
             // come back, so the allowed mask cannot decide which sessions count.
-            if (!channels || !(channels->GetEnabledChannels() & kMediaChannels))
+            if (!channels || !(channels->GetRequestedChannels() & kMediaChannels))
                 continue;
             bool& receives = sessions[session];
             if (!r.enabled)
@@ -329,9 +329,9 @@ private:
         const auto channels = ChannelsOf(session);
         if (!channels)
             return false;
-        const uint32_t before = channels->GetPermittedChannels();
+        const uint32_t before = channels->GetAllowedChannels();
         const uint32_t after = (receives ? before | kVideoChannel : before & ~kVideoChannel) & ~kAudioChannel;
-        channels->SetPermittedChannels(after);
+        channels->SetAllowedChannels(after);
         return (before & kVideoChannel) != (after & kVideoChannel);
     }
 

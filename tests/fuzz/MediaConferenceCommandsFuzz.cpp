@@ -10,7 +10,7 @@
 #include "gui/host/CServerClientBaseGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "media/MultiMediaChannels.h"
-#include "media/VideoFrameSink.h"
+#include "media/CVideoChannel.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettings.h"
@@ -37,10 +37,15 @@ constexpr uint32_t kSenders = 4;
 
 using Session = rdtest::IncomingGuiSession;
 
-class Sink : public rdmultimedia::VideoFrameSink {
+class Sink : public rdmultimedia::IVideoChannelSink {
 public:
-    void Reinitialize(const SessionReference&, const BCommand&) override {}
-    void Decode(const SessionReference&, const rdhelper::ByteArrayTuple&) override {}
+    void SetSession(const SessionReference&) override {}
+    std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return {}; }
+    void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>&,
+                      const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
+    {
+    }
+    void OnVideoStopped() override {}
 };
 
 void Check(bool condition)
@@ -55,9 +60,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     using namespace mediaconferencecommandsfuzz;
     rdhelper::CLogging::Instance().SetLogLevel(1000);
-    rdmultimedia::VideoFrameSink::SetFactory(
-        [](rdmultimedia::VideoFrameSink::Target, const std::shared_ptr<rdshared::CConnectParam>&,
-           const rdmultimedia::VideoFrameSink::SessionReference&, const BCommand&) { return std::make_shared<Sink>(); });
+    rdmultimedia::CVideoChannel::SetSinkFactory(
+        [](rdmultimedia::CVideoChannel::SinkKind, const rdmultimedia::CVideoChannel::SessionReference&,
+           const ParticipantIdentifier&, bool) { return std::make_shared<Sink>(); });
     return 0;
 }
 
@@ -109,12 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             senders.insert(sender);
             session->ProcessPartnerCommand(command);
             session->ProcessSocketCommand(command);
-            Check(params->MultiMediaChannels->GetEntryCount() <= senders.size());
+            Check(params->MultiMediaChannels->GetSlotCount() <= senders.size());
         }
         loop->RunPending();
         for (const auto& sender : senders) {
-            const auto entry = params->MultiMediaChannels->FindEntry(sender);
-            if (entry && entry->videoDecoder)
+            const auto entry = params->MultiMediaChannels->FindVideoChannelSlot(sender);
+            if (entry && entry->GetChannel())
                 Check(session->IsMediaSourceKnown(sender));
         }
     }

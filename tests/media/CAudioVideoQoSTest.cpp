@@ -31,8 +31,8 @@ public:
     {
         auto params = std::make_shared<rdshared::CConnectParam>();
         params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
-        params->MultiMediaChannels->SetEnabledChannels(requested);
-        params->MultiMediaChannels->SetPermittedChannels(3);
+        params->MultiMediaChannels->SetRequestedChannels(requested, {});
+        params->MultiMediaChannels->SetAllowedChannels(3);
         return std::make_shared<Session>(params);
     }
     rdmultimedia::MultiMediaChannels& Channels() { return *GetConnectParam()->MultiMediaChannels; }
@@ -121,7 +121,7 @@ TEST_F(CAudioVideoQoSTest, TheSlowestReceiversLagSetsTheFrameRate)
     qos.IgnoreParticipant(kAnn, false);
     Acknowledge(kAnn, 0);
     EXPECT_EQ(qos.GetMaxFrameRate(), 2u);
-    session->Channels().SetEnabledChannels(1);
+    session->Channels().SetRequestedChannels(1, {});
     EXPECT_EQ(qos.GetMaxFrameRate(), 26u);
 
     const ParticipantIdentifier stranger(99, 1);
@@ -204,9 +204,9 @@ TEST_F(CAudioVideoQoSTest, ReceiverReportsSetTheSizesAndTheSessionsAllowedVideo)
     ann.fifth = 320, ann.sixth = 240, ann.third = 0, ann.fourth = 0;
     Quality ben = Receiving(true);
     ben.fifth = 640, ben.sixth = 480, ben.third = 352, ben.fourth = 288;
-    session->Channels().SetPermittedChannels(1);
+    session->Channels().SetAllowedChannels(1);
     EXPECT_TRUE(qos.UpdateReceiver(session, kAnn, ann));
-    EXPECT_EQ(session->Channels().GetPermittedChannels(), 2u) << "video allowed, the audio bit cleared";
+    EXPECT_EQ(session->Channels().GetAllowedChannels(), 2u) << "video allowed, the audio bit cleared";
     EXPECT_TRUE(qos.UpdateReceiver(session, kBen, ben));
     EXPECT_FALSE(qos.UpdateReceiver(session, kBen, ben));
     uint32_t w = 0, h = 0;
@@ -216,16 +216,16 @@ TEST_F(CAudioVideoQoSTest, ReceiverReportsSetTheSizesAndTheSessionsAllowedVideo)
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(352u, 288u));
 
     EXPECT_TRUE(qos.UpdateReceiver(session, kAnn, Receiving(false)));
-    EXPECT_EQ(session->Channels().GetPermittedChannels(), 2u) << "Ben still receives";
+    EXPECT_EQ(session->Channels().GetAllowedChannels(), 2u) << "Ben still receives";
     EXPECT_TRUE(qos.UpdateReceiver(session, kBen, Receiving(false)));
-    EXPECT_EQ(session->Channels().GetPermittedChannels(), 0u);
+    EXPECT_EQ(session->Channels().GetAllowedChannels(), 0u);
     qos.GetRequestedSize(w, h);
     EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
 
     const ParticipantIdentifier carl(13, 7);
-    quiet->Channels().SetPermittedChannels(3);
+    quiet->Channels().SetAllowedChannels(3);
     EXPECT_FALSE(qos.UpdateReceiver(quiet, carl, Receiving(true)));
-    EXPECT_EQ(quiet->Channels().GetPermittedChannels(), 3u);
+    EXPECT_EQ(quiet->Channels().GetAllowedChannels(), 3u);
 }
 
 TEST_F(CAudioVideoQoSTest, EnablingASessionsReceiversTakesOnlyItsSubscribedOnes)

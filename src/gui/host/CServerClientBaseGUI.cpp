@@ -119,6 +119,9 @@ CServerClientBaseGUI::CServerClientBaseGUI(std::shared_ptr<CConnectParam> connec
       m_logLimiter(std::make_unique<rdhelper::LogRepeatLimiter>(
           [this] { return L"CServerClientBaseGUI[" + std::to_wstring(GetSessionID()) + L"]"; }))
 {
+    // The session owns its channel map; a caller may have made one already.
+    if (const auto& params = GetConnectParam(); params && !params->MultiMediaChannels)
+        params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
     // Keeps the screen saver and the display's sleep away while a session exists: once now, then
     // at every interval. The callback holds nothing of the session, so a run that is under way
     // while the session goes harms nothing.
@@ -139,6 +142,9 @@ CServerClientBaseGUI::~CServerClientBaseGUI()
             hub->TryUnregisterEvent(type, this);
     if (m_keepAwakeTimer)
         m_keepAwakeTimer->Stop();
+    // The partners' video channels end with the session, though its parameters may live on.
+    if (const auto channels = Channels())
+        channels->RemoveAll();
     {
         std::lock_guard lock(m_connectionsLock);
         m_connections.clear();
@@ -218,7 +224,7 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
         const auto manager = GetParticipantManager();
         const auto channels = Channels();
         if (channels && (!manager || participant != manager->GetMyParticipantIdentifier()))
-            channels->GetOrCreateEntry(participant);
+            channels->GetVideoChannelSlot(participant);
         StartTestFeatures(*this);
         break;
     }
@@ -434,32 +440,25 @@ uint32_t CServerClientBaseGUI::GetActiveMultiMediaChannels() const
 uint32_t CServerClientBaseGUI::GetEnabledMultiMediaChannels() const
 {
     const auto channels = Channels();
-    return channels ? channels->GetEnabledChannels() : 0;
+    return channels ? channels->GetRequestedChannels() : 0;
 }
 
 void CServerClientBaseGUI::SetEnabledMultiMediaChannels(uint32_t enabled)
 {
-    const auto channels = Channels();
-    if (!channels)
-        return;
-    const uint32_t before = channels->SetEnabledChannels(enabled);
-    if ((before & kVideoChannel) == 0 && (enabled & kVideoChannel) != 0) {
-        const auto& qos = channels->GetQoS();
-        qos->ResetReceivers();
-        qos->SetSessionReceiversEnabled(GetWeakSelf(), true);
-    }
+    if (const auto channels = Channels())
+        channels->SetRequestedChannels(enabled, GetWeakSelf());
 }
 
 uint32_t CServerClientBaseGUI::GetPermittedMultiMediaChannels() const
 {
     const auto channels = Channels();
-    return channels ? channels->GetPermittedChannels() : 0;
+    return channels ? channels->GetAllowedChannels() : 0;
 }
 
 void CServerClientBaseGUI::SetPermittedMultiMediaChannels(uint32_t permitted)
 {
     if (const auto channels = Channels())
-        channels->SetPermittedChannels(permitted);
+        channels->SetAllowedChannels(permitted);
 }
 
 std::wstring CServerClientBaseGUI::GetConferenceFirstText() const

@@ -17,7 +17,7 @@
 #include "media/CAudioVideoQoS.h"
 #include "media/CCamera.h"
 #include "media/MultiMediaChannels.h"
-#include "media/VideoFrameSink.h"
+#include "media/CVideoChannel.h"
 #include "media/VoiceReceiver.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -55,17 +55,17 @@ bool IsVoiceData(uint8_t type)
            (type >= CServerClientBaseGUI::kTypeVoiceData84 && type <= CServerClientBaseGUI::kTypeVoiceData87);
 }
 
-// The sender's channel entry. In a meeting the partner could name anyone: an entry is made only
-// for a participant the meeting lists.
-std::shared_ptr<rdmultimedia::MultiMediaChannelEntry>
-SenderEntry(rdmultimedia::MultiMediaChannels& channels, const CServerClientBaseGUI& session,
+// The sender's channel slot. In a meeting the partner could name anyone: a slot is made only for
+// a participant the meeting lists.
+std::shared_ptr<rdmultimedia::VideoChannelSlot>
+SenderSlot(rdmultimedia::MultiMediaChannels& channels, const CServerClientBaseGUI& session,
             const ParticipantIdentifier& sender)
 {
     const auto& params = session.GetConnectParam();
     if (params && params->GetConnectionMode() == CConnectParam::ModeMeeting)
         if (const auto manager = session.GetParticipantManager(); manager && !manager->HasParticipant(sender))
-            return channels.FindEntry(sender);
-    return channels.GetOrCreateEntry(sender);
+            return channels.FindVideoChannelSlot(sender);
+    return channels.GetVideoChannelSlot(sender);
 }
 
 } // namespace
@@ -196,7 +196,7 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
     case kCodecAudioConference: {
         // Only a sender that gets a channel entry is a source: the partner may name anyone.
         const auto channels = Channels();
-        if (!channels || !SenderEntry(*channels, *this, sender))
+        if (!channels || !SenderSlot(*channels, *this, sender))
             return;
         AnnounceMediaSource(sender);
         ActivateAudioConferenceWidget();
@@ -211,18 +211,22 @@ void CServerClientBaseGUI::ReceivedVideoDecoderParameters(const std::shared_ptr<
     const auto channels = Channels();
     if (!channels)
         return;
-    const auto entry = SenderEntry(*channels, *this, sender);
-    if (!entry)
+    const auto slot = SenderSlot(*channels, *this, sender);
+    if (!slot)
         return;
     const std::weak_ptr<rdshared::CServerClientBase> session = GetWeakSelf();
     bool reinitialised = false;
-    if (entry->videoDecoder) {
-        entry->videoDecoder->Reinitialize(session, *command);
+    if (const auto channel = slot->GetChannel()) {
+        channel->UpdateSinkSession(session);
+        channel->Reinit(*command);
         reinitialised = true;
+    } else if (channels->GetVideoChannelCount() >= rdmultimedia::MultiMediaChannels::kMaxVideoChannels) {
+        RD_LOG_LIMITED(*m_logLimiter, L"SCB: video channel refused", LogLevel::Warning,
+                       boost::wformat(L"SCB: no video channel for %1%, %2% are open") % sender %
+                           rdmultimedia::MultiMediaChannels::kMaxVideoChannels);
+        return;
     } else if (const auto self = LockSelf()) {
-        const auto target = mode == CConnectParam::ModeSessionPlayer ? rdmultimedia::VideoFrameSink::Target::SessionPlayer
-                                                                     : rdmultimedia::VideoFrameSink::Target::VideoWidget;
-        entry->videoDecoder = rdmultimedia::VideoFrameSink::Create(target, params, session, *command);
+        slot->SetChannel(rdmultimedia::CreateVideoChannel(self, *command));
         AnnounceMediaSource(sender);
     }
     RD_LOG_LIMITED(*m_logLimiter, L"SCB: Received Video Decoder Parameter Packet", LogLevel::Info,
@@ -248,14 +252,13 @@ void CServerClientBaseGUI::ReceivedChannelReset(const BCommand& command)
     if (!channels)
         return;
     if (command.GetParamBool(ParamAllChannels).value) {
-        channels->RemoveAllEntries();
+        channels->RemoveAll();
         return;
     }
-    const auto entry = channels->FindEntry(command.GetParticipantId());
-    if (!entry || !(command.GetParamU8(ParamChannelBits).value & kVideoChannel))
-        return;
-    RD_LOG_LIMITED(*m_logLimiter, L"SCB: Reset Vid Channel!", LogLevel::Info, L"SCB: Reset Vid Channel!");
-    entry->videoDecoder.reset();
+    // Only a participant with a slot: a reset names the sender, who may be anyone.
+    const ParticipantIdentifier sender = command.GetParticipantId();
+    if (SenderSlot(*channels, *this, sender))
+        channels->ResetChannel(sender, command.GetParamU8(ParamChannelBits).value);
 }
 
 void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
@@ -268,9 +271,14 @@ void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
     const auto channels = Channels();
     if (!channels)
         return;
-    const auto entry = SenderEntry(*channels, *this, sender);
-    if (entry && entry->videoDecoder)
-        entry->videoDecoder->Decode(GetWeakSelf(), command.GetParam(ParamPacketData));
+    // A packet for a participant without a channel is dropped; it makes no slot.
+    const auto slot = channels->FindVideoChannelSlot(sender);
+    const auto channel = slot ? slot->GetChannel() : nullptr;
+    if (!channel)
+        return;
+    channel->UpdateSinkSession(GetWeakSelf());
+    const auto packet = command.GetParam(ParamPacketData);
+    channel->DecodePacket(packet.data.get(), packet.length);
 }
 
 void CServerClientBaseGUI::ReceivedVideoAcknowledge(const BCommand& command)
@@ -285,7 +293,7 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     const auto channels = Channels();
     const ParticipantIdentifier sender = command.GetParticipantId();
     if (channels)
-        SenderEntry(*channels, *this, sender);
+        SenderSlot(*channels, *this, sender);
     const std::optional<bool> audioActive = Present(command.GetParamBool(ParamAudioActive));
     if (audioActive) {
         // A report without a sender is the partner's own.
@@ -364,7 +372,7 @@ void CServerClientBaseGUI::Received_MeetingRemoveParticipant(const std::shared_p
         return;
     }
     if (const auto channels = Channels())
-        channels->RemoveEntry(ParticipantIdentifier::FromBuffer(command->GetParam(param)));
+        channels->Remove(ParticipantIdentifier::FromBuffer(command->GetParam(param)));
 }
 
 } // namespace rdgui

@@ -406,8 +406,8 @@ TEST_F(ClientControlActivationTest, TheMediaManagerFindsAListedSessionCarryingVi
     const auto media = rdmultimedia::CMediaManager::GetInstance();
     EXPECT_FALSE(sessions->HasActiveMultiMediaChannel(2));
     EXPECT_FALSE(media->IsChannelActive(2));
-    params->MultiMediaChannels->SetEnabledChannels(2);
-    params->MultiMediaChannels->SetPermittedChannels(3);
+    params->MultiMediaChannels->SetRequestedChannels(2, {});
+    params->MultiMediaChannels->SetAllowedChannels(3);
     EXPECT_TRUE(sessions->HasActiveMultiMediaChannel(2));
     EXPECT_FALSE(sessions->HasActiveMultiMediaChannel(1));
     EXPECT_TRUE(media->IsChannelActive(2));

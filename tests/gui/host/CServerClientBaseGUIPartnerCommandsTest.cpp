@@ -11,7 +11,9 @@
 #include "media/CAudioVideoQoS.h"
 #include "media/CCamera.h"
 #include "media/MultiMediaChannels.h"
-#include "media/VideoFrameSink.h"
+#include "media/CVideoChannel.h"
+#include "media/video/CVideoFrame.h"
+#include "media/video/TheoraStream.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CEventProperties.h"
@@ -59,12 +61,18 @@ public:
     int newRemoteFiles = 0;
 };
 
-class Sink : public rdmultimedia::VideoFrameSink {
+class Sink : public rdmultimedia::IVideoChannelSink {
 public:
-    void Reinitialize(const SessionReference&, const BCommand&) override { ++reinitialisations; }
-    void Decode(const SessionReference&, const rdhelper::ByteArrayTuple& packet) override { packets.push_back(packet.length); }
-    int reinitialisations = 0;
-    std::vector<uint32_t> packets;
+    void SetSession(const SessionReference& given) override { session = given; }
+    std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return session.lock(); }
+    void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                      const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
+    {
+        frames.push_back(frame->GetWidth());
+    }
+    void OnVideoStopped() override {}
+    SessionReference session;
+    std::vector<uint32_t> frames;
 };
 
 class Transceiver : public rdgui::DataTransceiverManagerGUI {
@@ -116,10 +124,9 @@ protected:
         rdshared::InterProcessSharedInstance.Set(link);
         rdshared::UserSettingsInstance.Set(settings);
         rdgui::CMainThreadCall::SetLoop(loop);
-        rdmultimedia::VideoFrameSink::SetFactory([this](rdmultimedia::VideoFrameSink::Target target,
-                                                        const std::shared_ptr<CConnectParam>&,
-                                                        const rdmultimedia::VideoFrameSink::SessionReference&,
-                                                        const BCommand&) {
+        rdmultimedia::CVideoChannel::SetSinkFactory([this](rdmultimedia::CVideoChannel::SinkKind target,
+                                                           const rdmultimedia::CVideoChannel::SessionReference&,
+                                                           const ParticipantIdentifier&, bool) {
             targets.push_back(target);
             sinks.push_back(std::make_shared<Sink>());
             return sinks.back();
@@ -147,14 +154,19 @@ protected:
         session.reset();
         socket->Close(false);
         rdmultimedia::CCamera::SetInstance(nullptr);
-        rdmultimedia::VideoFrameSink::SetFactory({});
+        rdmultimedia::CVideoChannel::SetSinkFactory({});
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdshared::UserSettingsInstance.Reset();
         rdshared::InterProcessSharedInstance.Reset();
     }
-    std::shared_ptr<rdmultimedia::MultiMediaChannelEntry> Entry(const ParticipantIdentifier& who) const
+    std::shared_ptr<rdmultimedia::VideoChannelSlot> Entry(const ParticipantIdentifier& who) const
     {
-        return params->MultiMediaChannels->FindEntry(who);
+        return params->MultiMediaChannels->FindVideoChannelSlot(who);
+    }
+    std::shared_ptr<rdmultimedia::CVideoChannel> Channel(const ParticipantIdentifier& who) const
+    {
+        const auto slot = Entry(who);
+        return slot ? slot->GetChannel() : nullptr;
     }
 
     std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
@@ -164,7 +176,7 @@ protected:
     std::shared_ptr<CConnectParam> params = std::make_shared<CConnectParam>();
     std::shared_ptr<rdshared::CPseudoSocket> socket = rdshared::CPseudoSocket::GetOrCreate(kSession);
     std::shared_ptr<Session> session = std::make_shared<Session>(params);
-    std::vector<rdmultimedia::VideoFrameSink::Target> targets;
+    std::vector<rdmultimedia::CVideoChannel::SinkKind> targets;
     std::vector<std::shared_ptr<Sink>> sinks;
     boost::signals2::connection sources;
     std::vector<int64_t> announced;
@@ -176,10 +188,14 @@ TEST_F(PartnerCommandsTest, VideoDecoderIsMadeOnceAndReinitialisedAfterwards)
 {
     rdtest::LogCapture log;
     EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kAnn, 4)));
+    const auto channel = Channel(kAnn);
+    ASSERT_TRUE(channel);
+    const auto decoder = channel->GetDecoder();
     EXPECT_TRUE(session->ProcessPartnerCommand(DecoderParameters(kAnn, 4)));
     ASSERT_EQ(sinks.size(), 1u);
-    EXPECT_EQ(targets, std::vector{rdmultimedia::VideoFrameSink::Target::VideoWidget});
-    EXPECT_EQ(sinks[0]->reinitialisations, 1);
+    EXPECT_EQ(targets, std::vector{rdmultimedia::CVideoChannel::SinkKind::VideoWidget});
+    EXPECT_EQ(Channel(kAnn), channel);
+    EXPECT_NE(channel->GetDecoder(), decoder) << "renewed";
     EXPECT_EQ(announced, std::vector<int64_t>{int64_t(kAnn.ToUInt64())});
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "SCB: Received Video Decoder Parameter Packet from "), 2);
@@ -200,28 +216,31 @@ TEST_F(PartnerCommandsTest, ChannelResetDropsOnlyTheVideoDecoderOrEveryEntry)
     auto reset = From(kAnn, CServerClientBaseGUI::kTypeChannelReset);
     reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 1);
     EXPECT_TRUE(session->ProcessPartnerCommand(reset));
-    EXPECT_NE(Entry(kAnn)->videoDecoder, nullptr);
+    EXPECT_NE(Channel(kAnn), nullptr);
     reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 2);
     session->ProcessPartnerCommand(reset);
-    EXPECT_EQ(Entry(kAnn)->videoDecoder, nullptr);
-    EXPECT_NE(Entry(kBen)->videoDecoder, nullptr);
+    EXPECT_EQ(Channel(kAnn), nullptr);
+    EXPECT_NE(Channel(kBen), nullptr);
     // The next decoder parameters make a new decoder.
     session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
     EXPECT_EQ(sinks.size(), 3u);
 
     reset->SetParamBool(CServerClientBaseGUI::ParamAllChannels, true);
     session->ProcessPartnerCommand(reset);
-    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), 0u);
+    EXPECT_EQ(params->MultiMediaChannels->GetSlotCount(), 0u);
 }
 
 TEST_F(PartnerCommandsTest, VideoPacketsAreAcknowledgedAtTheVoiceSendClassAndDecoded)
 {
+    rdtest::TheoraStream stream;
+    stream.parameters->SetParticipantId(kAnn);
     auto packet = From(kAnn, CServerClientBaseGUI::kTypeVideoPacket);
-    const uint8_t data[] = {1, 2, 3};
-    packet->SetParam(CServerClientBaseGUI::ParamPacketData, data, sizeof data);
+    const auto data = stream.Packet(0);
+    packet->SetParam(CServerClientBaseGUI::ParamPacketData, data.data(), uint32_t(data.size()));
     packet->SetParamU32(CServerClientBaseGUI::ParamPacketNumber, 77);
     EXPECT_TRUE(session->ProcessPartnerCommand(packet));
-    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
+    EXPECT_EQ(Entry(kAnn), nullptr) << "a packet without a channel makes no slot";
+    session->ProcessPartnerCommand(std::make_shared<BCommand>(*stream.parameters));
     session->ProcessPartnerCommand(packet);
     ASSERT_EQ(link->sent.size(), 2u);
     for (const auto& sent : link->sent) {
@@ -230,7 +249,7 @@ TEST_F(PartnerCommandsTest, VideoPacketsAreAcknowledgedAtTheVoiceSendClassAndDec
         EXPECT_EQ(sent.command.GetParamU32(BCommand::ParamSendClass).value, 192u);
         EXPECT_EQ(ParticipantIdentifier::FromBuffer(sent.command.GetParam(BCommand::ParamTargetParticipant)), kAnn);
     }
-    EXPECT_EQ(sinks.at(0)->packets, std::vector<uint32_t>{3});
+    EXPECT_EQ(sinks.at(0)->frames, std::vector<uint32_t>{320});
 
     auto acknowledge = From(kBen, CServerClientBaseGUI::kTypeVideoAcknowledge);
     acknowledge->SetParamU32(CServerClientBaseGUI::ParamAcknowledgedNumber, 5);
@@ -249,14 +268,15 @@ TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
     EXPECT_NE(Entry(kAnn), nullptr);
     EXPECT_TRUE(camera->optimisations.empty());
 
-    // With media switched on, Ann receiving the camera allows the session's video.
-    params->MultiMediaChannels->SetEnabledChannels(3);
+    // With media switched on and video not yet allowed, Ann receiving the camera allows it.
+    params->MultiMediaChannels->SetRequestedChannels(3, {});
+    params->MultiMediaChannels->SetAllowedChannels(1);
     session->SetCameraActive(true);
     state->SetParamBool(8, false);
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations, std::vector<int32_t>{0}) << "the video bit changed";
     EXPECT_TRUE(qos.GetReceiver(kAnn)->enabled);
-    EXPECT_EQ(params->MultiMediaChannels->GetPermittedChannels() & 2u, 2u);
+    EXPECT_EQ(params->MultiMediaChannels->GetAllowedChannels() & 2u, 2u);
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations.size(), 1u);
     state->SetParamBool(8, true);
@@ -266,7 +286,7 @@ TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
     state->SetParamBool(8, false);
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations, (std::vector<int32_t>{0, 1, 0}));
-    EXPECT_EQ(params->MultiMediaChannels->GetPermittedChannels() & 2u, 0u);
+    EXPECT_EQ(params->MultiMediaChannels->GetAllowedChannels() & 2u, 0u);
 }
 
 TEST_F(PartnerCommandsTest, WhatIsHandledHereAndWhatIsNot)
@@ -359,7 +379,7 @@ TEST_F(PartnerCommandsTest, ParticipantRemovalOfKindZeroRemovesItsChannels)
     removal->SetParamU32(CServerClientBaseGUI::ParamRemovalKind, 1);
     removal->SetParamBuffer(CServerClientBaseGUI::ParamSourceParticipant, kAnn.ToBuffer());
     session->Received_MeetingRemoveParticipant(removal);
-    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), 2u);
+    EXPECT_EQ(params->MultiMediaChannels->GetSlotCount(), 2u);
     removal->SetParamU32(CServerClientBaseGUI::ParamRemovalKind, 0);
     removal->SetParamBuffer(CServerClientBaseGUI::ParamVictimParticipant, kBen.ToBuffer());
     session->Received_MeetingRemoveParticipant(removal);
@@ -387,15 +407,34 @@ TEST_F(PartnerCommandsTest, ChannelEntriesOnlyForListedParticipantsAndNeverTooMa
     for (uint32_t i = 0; i < 300; ++i)
         session->ProcessPartnerCommand(
             From(ParticipantIdentifier(i + 1, int32_t(i)), CServerClientBaseGUI::kTypeMediaState));
-    EXPECT_EQ(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
+    EXPECT_EQ(params->MultiMediaChannels->GetSlotCount(), rdmultimedia::MultiMediaChannels::kMaxSlots);
     session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(999, 1), 4));
     EXPECT_EQ(sinks.size(), 1u);
     EXPECT_NE(Entry(kAnn), nullptr);
+    const auto before = Channel(kAnn)->GetDecoder();
     session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
-    EXPECT_EQ(sinks[0]->reinitialisations, 1);
-    const int refused = rdtest::CountContaining(log.Lines(), "MultiMediaChannels: no channel entry for");
+    EXPECT_NE(Channel(kAnn)->GetDecoder(), before) << "a known sender is still renewed";
+    const int refused = rdtest::CountContaining(log.Lines(), "MultiMediaChannels: no channel slot for");
     EXPECT_GE(refused, 1);
     EXPECT_LE(refused, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+}
+
+TEST_F(PartnerCommandsTest, AtMostSixteenPartnersGetAVideoChannel)
+{
+    rdtest::LogCapture log;
+    params->ParticipantManager.reset();
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    for (uint32_t i = 0; i < 20; ++i)
+        session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(100 + i, 3), 4));
+    EXPECT_EQ(params->MultiMediaChannels->GetVideoChannelCount(), rdmultimedia::MultiMediaChannels::kMaxVideoChannels);
+    EXPECT_EQ(sinks.size(), rdmultimedia::MultiMediaChannels::kMaxVideoChannels);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "SCB: no video channel for "), 1);
+    // A reset frees a place for another partner.
+    auto reset = From(ParticipantIdentifier(100, 3), CServerClientBaseGUI::kTypeChannelReset);
+    reset->SetParamU8(CServerClientBaseGUI::ParamChannelBits, 2);
+    session->ProcessPartnerCommand(reset);
+    session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(200, 3), 4));
+    EXPECT_NE(Channel(ParticipantIdentifier(200, 3)), nullptr);
 }
 
 // An audio-conference sender is a media source only with a channel entry: in a meeting only a
@@ -417,7 +456,7 @@ TEST_F(PartnerCommandsTest, AudioConferenceSourcesAreBoundedByTheChannelEntries)
         for (uint32_t i = 0; i < 300; ++i)
             session->ProcessPartnerCommand(DecoderParameters(ParticipantIdentifier(1000 * (round + 1) + i, 7),
                                                              CServerClientBaseGUI::kCodecAudioConference));
-        EXPECT_LE(params->MultiMediaChannels->GetEntryCount(), rdmultimedia::MultiMediaChannels::kMaxEntries);
+        EXPECT_LE(params->MultiMediaChannels->GetSlotCount(), rdmultimedia::MultiMediaChannels::kMaxSlots);
         session->ProcessPartnerCommand(reset);
     }
     EXPECT_EQ(announced.size(), rdshared::CServerClientBase::kMaxMediaSources);

@@ -167,10 +167,10 @@ TEST_F(CServerClientBaseGUITest, NewParticipantEventsMakeChannelEntriesOnlyForOt
     const auto session = Session::Make(params);
     Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kOtherSession, kBob);
     Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSession, kOwn);
-    EXPECT_EQ(Channels().GetEntryCount(), 0u);
+    EXPECT_EQ(Channels().GetSlotCount(), 0u);
     Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSession, kBob);
-    EXPECT_NE(Channels().FindEntry(kBob), nullptr);
-    EXPECT_EQ(Channels().GetEntryCount(), 1u);
+    EXPECT_NE(Channels().FindVideoChannelSlot(kBob), nullptr);
+    EXPECT_EQ(Channels().GetSlotCount(), 1u);
 
     Raise(rdshared::EVENT_DATA_TRANSCEIVER_INFOS_RECEIVED, kOtherSession);
     Raise(rdshared::EVENT_DATA_TRANSCEIVER_INFOS_RECEIVED, kSession);
@@ -535,7 +535,7 @@ TEST_F(CServerClientBaseGUITest, ADestroyedSessionIsNoLongerReachedByEventsOrStr
     EXPECT_TRUE(weak.expired());
     Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSession, kBob);
     Synchronise();
-    EXPECT_EQ(Channels().GetEntryCount(), 0u);
+    EXPECT_EQ(Channels().GetSlotCount(), 0u);
 }
 
 } // namespace
