@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace multimediachannelstest {
 namespace {
 
@@ -143,6 +145,48 @@ TEST(VideoChannelTest, PacketsBeforeAnyDecoderDoNothing)
     const uint8_t bytes[] = {0x80, 1, 2, 3};
     channel.DecodePacket(bytes, sizeof bytes);
     EXPECT_TRUE(sink->sizes.empty());
+}
+
+TEST(VideoChannelTest, BadParametersEndInTheirLineAndNoPacketIsReadOutsideAPlane)
+{
+    rdtest::TheoraStream stream;
+    std::vector<std::vector<uint8_t>> packets;
+    for (uint32_t n = 0; n < 3; ++n)
+        packets.push_back(stream.Packet(n));
+    const uint8_t junk[] = {1, 2, 3};
+    const struct {
+        const char* name;
+        uint8_t param;
+        uint32_t value; // a size, or a header's replacement when the param is a header
+    } cases[] = {{"width 0", 30, 0},      {"width 1025", 30, 1025}, {"height 65535", 31, 65535},
+                 {"identification", 10, 0}, {"tables", 12, 0}};
+    for (const auto& c : cases) {
+        BCommand bad(*stream.parameters);
+        if (c.param >= 30)
+            bad.SetParamU32(c.param, c.value);
+        else
+            bad.SetParam(c.param, junk, sizeof junk);
+        const auto sink = std::make_shared<Sink>();
+        rdtest::LogCapture log;
+        CVideoChannel channel(sink, bad);
+        for (const auto& packet : packets)
+            channel.DecodePacket(packet.data(), uint32_t(packet.size()));
+        EXPECT_TRUE(sink->sizes.empty()) << c.name;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "got garbage video parameters from peer"), 1) << c.name;
+    }
+
+    // Packets of random bytes after good parameters give no picture of another size.
+    const auto sink = std::make_shared<Sink>();
+    CVideoChannel channel(sink, *stream.parameters);
+    std::mt19937 random(11);
+    for (int i = 0; i < 200; ++i) {
+        std::vector<uint8_t> bytes(1 + random() % 600);
+        for (auto& b : bytes)
+            b = uint8_t(random());
+        channel.DecodePacket(bytes.data(), uint32_t(bytes.size()));
+    }
+    for (const auto& size : sink->sizes)
+        EXPECT_EQ(size, (std::pair<uint32_t, uint32_t>{320, 240}));
 }
 
 TEST(VideoChannelTest, SinksFollowTheSessionKindAndItsSession)
