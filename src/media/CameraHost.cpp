@@ -93,16 +93,18 @@ public:
     }
     int64_t MonotonicMilliseconds() override { return int64_t(rdhelper::GetMonotonicMilliseconds()); }
     int64_t MicrosecondsNow() override { return rdhelper::GetTimeOfDayMicroseconds(); }
-    ICameraQoS& QoS() override { return m_qos; }
+    ICameraQoS& QoS() override { return *m_qos; }
 
 private:
     // The camera holds the manager: its events and its lock live as long as the camera.
     const std::shared_ptr<CMediaManager> m_media = CMediaManager::GetInstance();
-    ReceiverQoS m_qos;
+    const std::unique_ptr<ICameraQoS> m_qos = MakeReceiverQoS();
 };
 
 } // namespace
 
 std::shared_ptr<ICameraHost> MakeProcessCameraHost() { return std::make_shared<ProcessCameraHost>(); }
+
+std::unique_ptr<ICameraQoS> MakeReceiverQoS() { return std::make_unique<ReceiverQoS>(); }
 
 } // namespace rdmultimedia

@@ -63,5 +63,7 @@ public:
 
 // The program's host: its session managers, the server GUI object and the real clocks.
 std::shared_ptr<ICameraHost> MakeProcessCameraHost();
+// The process-wide bookkeeping of the camera's receivers, as the program's host reads it.
+std::unique_ptr<ICameraQoS> MakeReceiverQoS();
 
 } // namespace rdmultimedia
