@@ -189,6 +189,12 @@ void PseudoSocketPair::PublishFileStreams(Participants participants)
     m_Publishing = true;
 }
 
+void PseudoSocketPair::PublishStreamTypes(const std::set<uint32_t>& types)
+{
+    std::lock_guard lock(m_Lock);
+    m_PublishedTypes.insert(types.begin(), types.end());
+}
+
 bool PseudoSocketPair::AnnounceFileStream(Side owner, uint32_t streamId)
 {
     {
@@ -218,7 +224,8 @@ std::vector<PseudoSocketPair::Side> PseudoSocketPair::Subscribers(uint32_t strea
 bool PseudoSocketPair::Published(uint32_t streamId) const
 {
     const auto found = m_Streams.find(streamId);
-    return m_Publishing && found != m_Streams.end() && found->second.type == kPairFileStreamType;
+    return m_Publishing && found != m_Streams.end() &&
+           (found->second.type == kPairFileStreamType || m_PublishedTypes.count(found->second.type) != 0);
 }
 
 void PseudoSocketPair::Announce(const BCommand& announcement)

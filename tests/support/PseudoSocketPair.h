@@ -93,6 +93,9 @@ public:
     // of the pair (named Alice, Bob and Carol by side), as a full synchronisation fills them.
     enum class Participants { Listed, Unlisted };
     void PublishFileStreams(Participants participants = Participants::Listed);
+    // From now on streams of these types are announced, subscribed and routed as file streams
+    // are: the service's part for a voice stack's registered streams.
+    void PublishStreamTypes(const std::set<uint32_t>& types);
     // Registers a file stream of a chosen ID for `owner`, as its registration would, and returns
     // once every manager has learnt of it; false when the ID is taken or nothing is published.
     bool AnnounceFileStream(Side owner, uint32_t streamId);
@@ -166,6 +169,7 @@ private:
     std::array<End, 3> m_Ends;
     std::size_t m_SideCount = 2;
     bool m_Publishing = false;
+    std::set<uint32_t> m_PublishedTypes;
     std::shared_ptr<Link> m_Link;
     std::shared_ptr<rdinterprocessbase::InterProcessBase> m_PreviousLink;
 
