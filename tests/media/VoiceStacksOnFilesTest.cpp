@@ -199,4 +199,25 @@ TEST_F(VoiceStacksOnFilesTest, SpeechOfAIsHeardByBSoonSilentInThePausesAndMixedW
     EXPECT_LT(rdtest::ToneLevel(both, 2500), 0.002);
 }
 
+// A version-1 partner's Speex packets (80 ms each) come out of B's loudspeaker beside A's
+// silent microphone.
+TEST_F(VoiceStacksOnFilesTest, AVersionOnePartnerIsHeard)
+{
+    Open(std::vector<int16_t>(At(5), 0));
+    stacks->StartPlayback();
+    stacks->StartSender();
+    ASSERT_TRUE(rdtest::Eventually([&] { return stacks->BSubscribedToA(); }));
+    const auto start = std::chrono::steady_clock::now();
+    PartnerVoice c{440, PartnerVoice::V1};
+    stacks->FromC(c.Init(stacks->pair[Side::C].participant), 0);
+    for (int packet = 0; packet < 50; ++packet) {
+        stacks->FromC(c.NextData(stacks->pair[Side::C].participant), 0);
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(0.08 * (packet + 1)));
+    }
+    std::this_thread::sleep_until(start + std::chrono::duration<double>(4.5));
+    const std::vector<int16_t> heard = Close();
+    ASSERT_GE(heard.size(), At(4));
+    EXPECT_GT(rdtest::ToneLevel(Slice(heard, At(1.5), At(3.5)), 440), 0.05);
+}
+
 } // namespace
