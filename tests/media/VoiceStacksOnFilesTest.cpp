@@ -17,7 +17,7 @@
 #include <iostream>
 #include <vector>
 
-namespace {
+namespace voicestacksonfilestest {
 
 using rdtest::PartnerVoice;
 using rdtest::VoiceStacks;
@@ -220,4 +220,4 @@ TEST_F(VoiceStacksOnFilesTest, AVersionOnePartnerIsHeard)
     EXPECT_GT(rdtest::ToneLevel(Slice(heard, At(1.5), At(3.5)), 440), 0.05);
 }
 
-} // namespace
+} // namespace voicestacksonfilestest
