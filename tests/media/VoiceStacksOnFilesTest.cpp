@@ -145,6 +145,7 @@ protected:
         rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>());
         return ReadWav(output);
     }
+    // A failing run shows what the stacks and the audio unit logged.
     ~VoiceStacksOnFilesTest() override
     {
         if (HasFailure())
