@@ -829,8 +829,10 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, socket, sessionId, partner, ended, handedBack] {
-        Serve(socket, sessionId, partner);
+    // A partner in meetings moves the session onto streams (the hand-over says so).
+    const bool onStreams = params->PartnerInfo.Flag9;
+    std::thread thread([this, socket, sessionId, partner, ended, handedBack, onStreams] {
+        Serve(socket, sessionId, partner, false, onStreams);
         // The partner learns at once that nobody serves the session any more; for a session the
         // network side ended first the request finds none. One that turned around goes on.
         if (!handedBack->load())
@@ -883,6 +885,8 @@ void DesktopSessionHost::SendHandOver(const CConnectParam& params)
     handOver.SetParamU32(CPseudoSocket::ParamSessionID, params.SessionID);
     handOver.SetParamU32(1, params.PartnerID);
     handOver.SetParamU32(2, params.GetConnectionMode());
+    // A partner that takes part in meetings moves the session onto streams, as its own side does.
+    handOver.SetParamBool(kParamPartnerInMeetings, params.PartnerInfo.Flag9);
     ipc->SendCommand(handOver, login::DestinationService, {}, 0, false);
 }
 
@@ -1233,7 +1237,8 @@ void DesktopSessionHost::ReapEnded()
 }
 
 void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
-                               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation)
+                               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation,
+                               bool partnerFirst)
 {
     // A session on streams (a meeting, or a classic one that joined them) carries the screen on its
     // known screen stream; as data commands the selector is left behind.
@@ -1295,8 +1300,13 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // The partner answers with its own Info, whose quality the display parameters announce back:
     // the screen starts with them. The wait counts from before the Info leaves, so an answer (or
     // a clock) that moves on at once is never waited for again.
-    const uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
-    if (!send(info))
+    uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
+    bool infoSent = false;
+    const auto sendInfo = [&] {
+        infoSent = true;
+        return send(info);
+    };
+    if (!partnerFirst && !sendInfo())
         return;
     bool announced = false;
     const auto announce = [&] {
@@ -1407,6 +1417,11 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
                                                                 L"command is %2%") %
                                                      sessionId % command->ToString());
+                if (!infoSent) {
+                    if (!sendInfo())
+                        return;
+                    announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
+                }
             }
             if (!partner && command && command->GetParticipantId().GetHigh() != 0) {
                 partner = command->GetParticipantId();
@@ -1494,6 +1509,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         if (!announced) {
             if (rdplatform::MonotonicClock::NowMilliseconds() < announceBy)
                 continue;
+            if (!infoSent && !sendInfo())
+                return;
             RD_LOG(rdhelper::LogLevel::Warning,
                    boost::wformat(L"DesktopSessionHost: session %1%: no Info of the partner, the screen starts "
                                   L"without it") %

@@ -261,9 +261,11 @@ private:
     void LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params);
     // `partner`, when known from the login, is the sender whose input the session takes. A
     // presentation shows the screen to a meeting: without waiting for an Info, and without
-    // waiting for ever for a reply.
+    // waiting for ever for a reply. On streams the partner reads the screen's stream only once it
+    // has joined, which its first command shows: `partnerFirst` holds this side's Info until then.
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
-               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false);
+               std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false,
+               bool partnerFirst = false);
     static void SendHandOver(const CConnectParam& params);
     // A partner logged in for remote support is served by the interface, not here.
     static void HandToGui(const std::shared_ptr<CPseudoSocket>& socket, const CConnectParam& params);

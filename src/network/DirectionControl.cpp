@@ -495,9 +495,9 @@ void DirectionControl::DecidePseudoRouter(const BCommand& command, bool guiHandB
         kind.length && s.ConnectionMode == kModeMeetingConference)
         run = kind.value == kMeetingKindGuiRouted ? mask == IPCHandler::kGuiProcess
                                                   : guiHandBack || mask == IPCHandler::kDesktopProcess;
-    // The router keeps the meeting of a session that is no meeting of its own, and the partner
-    // sends its meeting commands there: a pseudo router on this side would split the meeting.
-    if (!s.IsMeeting)
+    // The router keeps the meeting of a remote-support session, and the partner sends its meeting
+    // commands there: a pseudo router on this side would split the meeting.
+    if (!s.IsMeeting && s.ConnectionMode == kModeMeetingConference)
         run = false;
     if (PseudoRoutableCmdHandler* const handler = s.PseudoRoutableCmdHandlerMember.get()) {
         if (run)
@@ -532,6 +532,8 @@ void DirectionControl::AnnounceServerSession(const BCommand& command, uint32_t s
                                     rdhelper::Utf8ToWString(s.SessionControlMember->PartnerText()));
     announcement.SetParamU32(kParamNewSessionMode, s.ConnectionMode);
     announcement.SetParamBool(kParamNewSessionLan, s.IsLanSession);
+    // A partner in meetings moves the session onto streams, whose meeting synchronises its participants.
+    announcement.SetParamBool(kParamNewSessionSynchronised, command.GetParamBool(kParamIsMeeting).value);
     s.IPCHandlerMember->SendCommand(announcement, IPCHandler::kGuiProcess, false);
 }
 

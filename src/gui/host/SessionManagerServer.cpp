@@ -516,6 +516,9 @@ std::shared_ptr<CServerThreadInfo> SessionManagerServer::CreateIncomingSession(u
     if (const auto meeting = command.GetParamString(kParamMeetingId); meeting.length)
         params->MeetingID = rdhelper::MeetingIdentifier(meeting.value);
     params->ParticipantSynchronisation = command.GetParamBool(kParamParticipantSync).value;
+    // A remote-control session whose participants the meeting synchronises runs on registered streams.
+    if (params->GetConnectionMode() == CConnectParam::ModeRemoteControl && params->ParticipantSynchronisation)
+        params->PartnerUsesRegisteredStreams = true;
     params->MeetingText = command.GetParamString(kParamMeetingText).value;
     if (const auto support = command.GetParamString(kParamSupportSessionId); support.length)
         params->SupportSessionID = rdhelper::SupportSessionIdentifier(support.value);
