@@ -4,6 +4,7 @@
 #include "core/CException.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "ipc/InterProcessBase.h"
 #include "network/IPCHandler.h"
 #include "network/MeetingAuthenticationSender.h"
 #include "network/DataCmdSender.h"
@@ -125,6 +126,7 @@ BCommand SynchronisationUpdate(uint8_t code, uint32_t state, const ParticipantId
     return command;
 }
 
+constexpr uint32_t kModeRemoteControl = 1;
 constexpr uint32_t kModeRemoteSupport = 10;
 
 const void* Address(const CPersistentParticipantManager* manager)
@@ -133,8 +135,9 @@ const void* Address(const CPersistentParticipantManager* manager)
 }
 
 // A meeting's registry is shared through the meeting network. So is a classic session's once it
-// takes part in the meeting its router keeps for it: a remote-support session does, whose modules
-// speak on its streams, and, with the test build's setting, any classic session.
+// runs on streams: a remote-support session, whose modules speak on them, in the meeting its
+// router keeps for it; a remote-control session, routed by the serving side's pseudo router; and,
+// with the test build's setting, any classic session.
 bool SharesThroughMeeting(const RDSessionInformation& session)
 {
 #if defined(RD_TEST_FEATURES)
@@ -142,7 +145,9 @@ bool SharesThroughMeeting(const RDSessionInformation& session)
         return true;
 #endif
     const DataCmdSender* const streamed = session.StreamedDataCmdSenderMember.get();
-    if (session.ConnectionMode == kModeRemoteSupport && streamed && session.GetCurrentDataCmdSender() == streamed)
+    const bool classicOnStreams =
+        session.ConnectionMode == kModeRemoteSupport || session.ConnectionMode == kModeRemoteControl;
+    if (classicOnStreams && streamed && session.GetCurrentDataCmdSender() == streamed)
         return true;
     return session.IsMeeting;
 }
@@ -197,6 +202,10 @@ void CPersistentParticipantManager::Deliver(BCommand& command, uint32_t destinat
             SendToMeeting(std::move(command));
         return;
     }
+    // What the registry and the meeting hand the processes is this side's word: a process's own
+    // mark on a command the meeting echoes (a stream registration's answer) must not survive it.
+    using rdinterprocessbase::InterProcessBase;
+    command.SetParamU32(InterProcessBase::ParamSenderType, InterProcessBase::ProcessTypeService);
     if (m_Session.IPCHandlerMember)
         m_Session.IPCHandlerMember->SendCommand(command, destinations, false);
 }

@@ -677,10 +677,10 @@ public:
     std::vector<BCommand> meeting;
 };
 
-// A classic session's registry goes through its router's meeting only when it is a remote-support
-// session (connection mode 10) that has moved onto its streams, where its modules speak; any other
+// A classic session's registry goes through the meeting only when it is a remote-support or a
+// remote-control session (connection modes 10 and 1) that has moved onto its streams; any other
 // keeps it local, and the admin's synchronisation of the partner then reaches no meeting.
-TEST(PersistentParticipantManagerTest, ARemoteSupportSessionOnItsStreamsAloneSharesItsRegistryThroughTheMeeting)
+TEST(PersistentParticipantManagerTest, ARemoteSupportOrControlSessionOnItsStreamsAloneSharesItsRegistryThroughTheMeeting)
 {
     const struct {
         const char* what;
@@ -690,7 +690,9 @@ TEST(PersistentParticipantManagerTest, ARemoteSupportSessionOnItsStreamsAloneSha
     } cases[] = {
         {"remote support on its streams", 10, true, true},
         {"remote support still on the legacy sender", 10, false, false},
-        {"another classic mode on streams", 1, true, false},
+        {"remote control on its streams", 1, true, true},
+        {"remote control on the legacy sender", 1, false, false},
+        {"another classic mode on streams", 5, true, false},
         {"the default mode on streams", 0, true, false},
     };
     for (const auto& c : cases) {
