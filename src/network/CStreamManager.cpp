@@ -78,6 +78,13 @@ ParticipantIdentifier ParticipantParam(const BCommand& command, uint8_t id)
     return ParticipantIdentifier::FromBuffer(command.GetParam(id));
 }
 
+bool IsScreenType(uint32_t type)
+{
+    return type == BCommand::StreamType_Screen || type == BCommand::StreamType_ScreenVideo;
+}
+
+constexpr uint32_t kModeRemoteControl = 1;
+
 bool IsHalfZero(const ParticipantIdentifier& participant)
 {
     return participant.GetLow() == 0 || participant.GetHigh() == 0;
@@ -147,9 +154,12 @@ void CStreamManager::Initialize()
     };
     using Filter = BCommandClassHandler::Filter;
     using Notify = BCommandClassHandler::Notify;
-    if (auto* receiver = m_Session.MeetingCommandReceiverMember.get())
+    if (auto* receiver = m_Session.MeetingCommandReceiverMember.get()) {
         m_Connections.emplace_back(receiver->FilterSignal.connect(
             tracked(Filter::slot_type([this](BCommand& command) { return Received_MeetingCommand(command); }))));
+        m_Connections.emplace_back(receiver->AfterSignal.connect(
+            tracked(Notify::slot_type([this](BCommand& command) { ReplayEarlySubscription(command); }))));
+    }
     if (auto* sender = m_Session.MeetingCommandSenderMember.get()) {
         m_Connections.emplace_back(sender->FilterSignal.connect(
             tracked(Filter::slot_type([this](BCommand& command) { return IsOwnParticipantRemoved(command); }))));
@@ -298,6 +308,11 @@ bool CStreamManager::StreamRegistered(BCommand& command)
             if (callback)
                 callback(id);
         }
+        if (IsScreenType(record->type) && SubscribesPartnersToOwnScreen())
+            if (auto* participants = m_Session.ParticipantManagerMember.get())
+                for (const ParticipantIdentifier& viewer : participants->GetParticipantIdentifiers())
+                    if (viewer != source)
+                        SubscribeToOwnScreen(viewer, id);
         MarkStreamPending(out);
     } else {
         std::lock_guard lock(m_StreamLock);
@@ -379,6 +394,18 @@ bool CStreamManager::StreamSubscribed(BCommand& command)
         boost::wformat(L"CStreamManager[%1%]::StreamSubscribed(): StreamID=%2% subscriber=%3% subscribed=%4%") %
             m_Session.RemoteSessionID % id % ParticipantText(subscriber) % subscribed);
 
+    if (subscriber == GetOwnParticipant() && id != 0 && !FindIncomingStream(id) && !FindOwnStream(id)) {
+        std::lock_guard lock(m_EarlySubscriptionLock);
+        const auto same = [id](const auto& entry) { return entry.first == id; };
+        m_EarlySubscriptions.erase(std::remove_if(m_EarlySubscriptions.begin(), m_EarlySubscriptions.end(), same),
+                                   m_EarlySubscriptions.end());
+        if (subscribed) {
+            if (m_EarlySubscriptions.size() >= kMaxEarlySubscriptions)
+                m_EarlySubscriptions.pop_front();
+            m_EarlySubscriptions.emplace_back(id, std::make_shared<BCommand>(command));
+        }
+        return false;
+    }
     if (subscriber == GetOwnParticipant()) {
         if (const auto stream = FindIncomingStream(id)) {
             std::optional<rdhelper::CCommand> restart;
@@ -417,10 +444,16 @@ bool CStreamManager::ParticipantAdded(BCommand& command)
         return false;
     }
     const ParticipantIdentifier added = ParticipantParam(command, kParamSource);
-    if (added == GetOwnParticipant())
+    if (added == GetOwnParticipant()) {
         OwnParticipantAdded();
-    else if (m_ShareLimits.load())
+        return true;
+    }
+    if (m_ShareLimits.load())
         SendStreamLimits(added);
+    if (SubscribesPartnersToOwnScreen())
+        for (const auto& stream : OwnStreams())
+            if (IsScreenType(stream->type))
+                SubscribeToOwnScreen(added, stream->streamId);
     return true;
 }
 
@@ -554,7 +587,7 @@ void CStreamManager::UnregisterStreamsOfProcesses(uint32_t processMask)
 void CStreamManager::UnregisterScreenStreams()
 {
     for (const auto& stream : OwnStreams())
-        if (stream->type == BCommand::StreamType_Screen || stream->type == BCommand::StreamType_ScreenVideo)
+        if (IsScreenType(stream->type))
             UnregisterStream(stream->streamId);
 }
 
@@ -855,6 +888,50 @@ void CStreamManager::OwnParticipantAdded()
     }
     if (request)
         SendMeetingCommand(*request);
+}
+
+void CStreamManager::ReplayEarlySubscription(const BCommand& registration)
+{
+    if (registration.GetType() != kTypeStreamRegistration)
+        return;
+    const uint32_t id = registration.GetParamU32(kParamStreamId).value;
+    std::shared_ptr<BCommand> subscription;
+    {
+        std::lock_guard lock(m_EarlySubscriptionLock);
+        const auto found = std::find_if(m_EarlySubscriptions.begin(), m_EarlySubscriptions.end(),
+                                        [id](const auto& entry) { return entry.first == id; });
+        if (found == m_EarlySubscriptions.end())
+            return;
+        subscription = std::move(found->second);
+        m_EarlySubscriptions.erase(found);
+    }
+    if (!FindIncomingStream(id))
+        return;
+    RD_LOG_LIMITED(m_LogLimiter, L"ReplayEarlySubscription()", Verbose,
+                   boost::wformat(L"CStreamManager[%1%]::ReplayEarlySubscription(): StreamID=%2%") %
+                       m_Session.RemoteSessionID % id);
+    if (auto* receiver = m_Session.MeetingCommandReceiverMember.get())
+        receiver->ProcessBCommand(*subscription);
+}
+
+bool CStreamManager::SubscribesPartnersToOwnScreen() const
+{
+    return !m_Session.IsMeeting && m_Session.ConnectionMode == kModeRemoteControl;
+}
+
+void CStreamManager::SubscribeToOwnScreen(const ParticipantIdentifier& viewer, uint32_t streamId)
+{
+    if (IsHalfZero(viewer) || viewer == GetOwnParticipant())
+        return;
+    RD_LOG_LIMITED(m_LogLimiter, L"SubscribeToOwnScreen()", Verbose,
+                   boost::wformat(L"CStreamManager[%1%]::SubscribeToOwnScreen(): streamID=%2% viewer=%3%") %
+                       m_Session.RemoteSessionID % streamId % ParticipantText(viewer));
+    BCommand subscription(kTypeSubscription, BCommand::ClassMeeting);
+    subscription.SetParamBuffer(kParamTarget, viewer.ToBuffer());
+    subscription.SetParamU32(kParamStreamId, streamId);
+    subscription.SetParamU32(kParamError, 0);
+    subscription.SetParamBool(kParamSubscribed, true);
+    SendMeetingCommand(subscription);
 }
 
 void CStreamManager::AnticipatePacket(uint32_t streamId, const rdhelper::CCommand& packet)

@@ -139,6 +139,8 @@ public:
     // refused.
     static constexpr std::size_t kMaxIncomingStreamsPerSource = 64;
     static constexpr std::size_t kMaxIncomingStreams = 512;
+    // Subscriptions of the own participant that came before their streams' registrations.
+    static constexpr std::size_t kMaxEarlySubscriptions = 16;
     // Each incoming stream's parser may wait for a command of up to 64 MiB, and deflate lets a
     // partner fill that with a few kilobytes: the partial commands of all streams together hold at
     // most this many bytes. Past it the session ends, since a stream whose bytes were dropped
@@ -214,6 +216,13 @@ public:
     // Called with the new stream's ID when the announcement that answers `requestNumber` comes.
     void AddRegistrationCallback(uint32_t requestNumber, std::function<void(uint32_t)> onRegistered);
     void OwnParticipantAdded();
+    // A remote-control session's screen has its one viewer, whom no registration subscribes: the
+    // screen's owner subscribes it, before the stream's first command leaves, and a partner that
+    // joins later at its join.
+    bool SubscribesPartnersToOwnScreen() const;
+    void SubscribeToOwnScreen(const rdhelper::ParticipantIdentifier& viewer, uint32_t streamId);
+    // After a registration has gone its whole way: the subscription that waited for it follows.
+    void ReplayEarlySubscription(const rdhelper::BCommand& registration);
 
     // Limits text, always replacing unless `replace` is false and one is stored; `share` sends
     // it to participants who join.
@@ -344,6 +353,11 @@ private:
 
     std::mutex m_PrivateLock;
     std::map<rdhelper::ParticipantIdentifier, PrivateStream> m_PrivateStreams;
+
+    // A subscription of this side that another participant made overtakes the stream's
+    // registration on the way here: it waits for it, oldest dropped first.
+    std::mutex m_EarlySubscriptionLock;
+    std::deque<std::pair<uint32_t, std::shared_ptr<rdhelper::BCommand>>> m_EarlySubscriptions;
 
     std::mutex m_CallbackLock;
     std::map<uint32_t, std::function<void(uint32_t)>> m_RegistrationCallbacks;
