@@ -162,7 +162,8 @@ void SessionManagerClient::AttachCommandHandler(const std::shared_ptr<SessionMan
         manager->m_sessionEndHandler = IpcSessionEndMessageHandler::Create(link);
     // A meeting this side joined learns its participants and streams from these commands: without
     // them its registry never synchronises, and the session thread waits while its commands pile up.
-    // Only meetings: the other sessions this side controls take their class-6 commands as before.
+    // Meetings and the sessions that run on registered streams: the other sessions this side
+    // controls take their class-6 commands as before.
     if (!manager->m_meetingDispatcher && link) {
         manager->m_meetingFinder = std::make_shared<MeetingFinder>(manager);
         manager->m_meetingDispatcher = ServerClientBaseCommandDispatcher::Create(
@@ -475,7 +476,9 @@ std::shared_ptr<rdshared::CServerClientBase> SessionManagerClient::MeetingFinder
     const auto manager = m_manager.lock();
     const auto client = manager ? manager->GetClientBySessionID(sessionId) : nullptr;
     const auto params = client ? client->GetConnectParam() : nullptr;
-    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting ? client : nullptr;
+    const bool onStreams = params && (params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting ||
+                                      params->PartnerUsesRegisteredStreams.load());
+    return onStreams ? client : nullptr;
 }
 
 std::shared_ptr<CClient> SessionManagerClient::GetClientByDestination(const std::wstring& partnerText)

@@ -213,7 +213,8 @@ private:
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_commandHandler;
     // Shows why a session ended when the user was removed or a locked meeting refused them.
     std::shared_ptr<rdinterprocessbase::IIpcCommandHandler> m_sessionEndHandler;
-    // The meetings among this manager's sessions, for the meeting-command dispatcher.
+    // The meetings and the sessions on registered streams among this manager's sessions, for the
+    // meeting-command dispatcher.
     class MeetingFinder : public rdshared::IFindServerClientBase {
     public:
         explicit MeetingFinder(std::weak_ptr<SessionManagerClient> manager) : m_manager(std::move(manager)) {}
