@@ -90,8 +90,18 @@ void DataTransceiverClipboard::SetInstanceMaker(InstanceMaker maker)
 void DataTransceiverClipboard::AddParticipant(const std::shared_ptr<ParticipantOptionsClipboard>& options,
                                               const rdclientbase::RCAccessControl& accessControl)
 {
-    if (options && IsClipboardSyncAllowed(options, accessControl))
+    if (options && IsClipboardSyncAllowed(options, accessControl) && !AwaitsParticipantList(options))
         CreateInstance(options, UseExtendedClipboard(options));
+}
+
+bool DataTransceiverClipboard::AwaitsParticipantList(const std::shared_ptr<ParticipantOptionsClipboard>& options)
+{
+    // On registered streams the transport follows the participant list, which lists nobody until
+    // it is synchronised: chosen before, it would be the legacy one the partner does not take.
+    // The synchronisation brings the partner here again.
+    const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
+    return params && params->PartnerUsesRegisteredStreams.load() && params->ParticipantManager &&
+           params->ParticipantManager->GetSyncState() != rdclientbase::CParticipantManagerBase::SyncDone;
 }
 
 void DataTransceiverClipboard::RemoveParticipant(const rdhelper::ParticipantIdentifier& participant)

@@ -79,6 +79,8 @@ public:
     // The private stream: ClipboardSyncExtended on, a remote-control session of exactly two
     // participants, and a partner that announced a clipboard version above 0.
     static bool UseExtendedClipboard(const std::shared_ptr<ParticipantOptionsClipboard>& options);
+    // A session on registered streams whose participant list is not synchronised yet.
+    static bool AwaitsParticipantList(const std::shared_ptr<ParticipantOptionsClipboard>& options);
 
     std::shared_ptr<IDataTransceiverInstanceClipboard> GetInstance(const rdhelper::ParticipantIdentifier& participant) const;
     bool HasInstance(const rdhelper::ParticipantIdentifier& participant) const;

@@ -383,6 +383,9 @@ void DataTransceiverManager::UpdateParticipantClipboard(const rdhelper::Particip
     // Options made from the session's participant list alone name nobody until the partner's
     // information command: a transport made now would be keyed by the zero participant.
     const auto clipboardOptions = options->GetClipboardOptions();
+    // Whether the partner's files may come with its clipboard follows the session's access control
+    // as it stands whenever the clipboard is started for the participant.
+    SetFileTransferAccess(participant, accessControl);
     if (clipboardOptions && clipboardOptions->GetParticipantId() == participant)
         clipboard->AddParticipant(clipboardOptions, accessControl);
 }
