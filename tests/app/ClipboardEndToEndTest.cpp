@@ -390,7 +390,7 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
