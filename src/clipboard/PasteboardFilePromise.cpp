@@ -276,6 +276,9 @@ void PasteboardFilePromise::SaveInto(const fs::path& folder)
 
 void PasteboardFilePromise::Deliver(const fs::path& folder)
 {
+    // Held before the clipboard lets the item go: the item holds the provider, whose end would end
+    // the downloads the paste starts.
+    const std::shared_ptr<void> keepAlive = m_partner.keepAlive.lock();
     // The promise is used up: the same clipboard cannot be pasted twice.
     rdplatform::IPasteboard::General()->Clear();
     const PasteboardFileInformation::List roots =
@@ -292,7 +295,6 @@ void PasteboardFilePromise::Deliver(const fs::path& folder)
             total += root->GetFileAttributes().size.value_or(0);
     if (m_partner.startTransmission)
         m_partner.startTransmission(total);
-    const std::shared_ptr<void> keepAlive = m_partner.keepAlive.lock();
     for (const PasteboardFileInformation::Ptr& root : roots) {
         if (!root || !m_partner.makeDownloader || !m_itemSink)
             continue;

@@ -412,7 +412,7 @@ TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
+TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 {
     const CopiedFiles files;
     rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
