@@ -96,11 +96,12 @@ void DataTransceiverClipboard::AddParticipant(const std::shared_ptr<ParticipantO
 
 bool DataTransceiverClipboard::AwaitsParticipantList(const std::shared_ptr<ParticipantOptionsClipboard>& options)
 {
-    // On registered streams the transport follows the participant list, which lists nobody until
-    // it is synchronised: chosen before, it would be the legacy one the partner does not take.
-    // The synchronisation brings the partner here again.
+    // In remote control on registered streams the transport follows the participant list, which
+    // lists nobody until it is synchronised: chosen before, it would be the legacy one the partner
+    // does not take. The synchronisation brings the partner here again.
     const std::shared_ptr<rdshared::CConnectParam> params = options->GetConnectParam().lock();
-    return params && params->PartnerUsesRegisteredStreams.load() && params->ParticipantManager &&
+    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeRemoteControl &&
+           params->PartnerUsesRegisteredStreams.load() && params->ParticipantManager &&
            params->ParticipantManager->GetSyncState() != rdclientbase::CParticipantManagerBase::SyncDone;
 }
 

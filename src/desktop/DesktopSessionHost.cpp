@@ -1301,12 +1301,8 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
     // the screen starts with them. The wait counts from before the Info leaves, so an answer (or
     // a clock) that moves on at once is never waited for again.
     uint64_t announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
-    bool infoSent = false;
-    const auto sendInfo = [&] {
-        infoSent = true;
-        return send(info);
-    };
-    if (!partnerFirst && !sendInfo())
+    const BCommand infoAgain = info;
+    if (!send(info))
         return;
     bool announced = false;
     const auto announce = [&] {
@@ -1417,8 +1413,11 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
                 RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"DesktopSessionHost: session %1%: the partner's first "
                                                                 L"command is %2%") %
                                                      sessionId % command->ToString());
-                if (!infoSent) {
-                    if (!sendInfo())
+                // The Info went before the partner had joined the streams, and the partner's first
+                // word is not its answer: the partner reads the screen's stream from now on.
+                if (partnerFirst && !announced && command->GetType() != dsh::kTypeInfo) {
+                    BCommand again = infoAgain;
+                    if (!send(again))
                         return;
                     announceBy = rdplatform::MonotonicClock::NowMilliseconds() + uint64_t(kPartnerInfoWait.count());
                 }
@@ -1509,8 +1508,6 @@ void DesktopSessionHost::Serve(const std::shared_ptr<CPseudoSocket>& socket, uin
         if (!announced) {
             if (rdplatform::MonotonicClock::NowMilliseconds() < announceBy)
                 continue;
-            if (!infoSent && !sendInfo())
-                return;
             RD_LOG(rdhelper::LogLevel::Warning,
                    boost::wformat(L"DesktopSessionHost: session %1%: no Info of the partner, the screen starts "
                                   L"without it") %

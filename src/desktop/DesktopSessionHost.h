@@ -262,7 +262,8 @@ private:
     // `partner`, when known from the login, is the sender whose input the session takes. A
     // presentation shows the screen to a meeting: without waiting for an Info, and without
     // waiting for ever for a reply. On streams the partner reads the screen's stream only once it
-    // has joined, which its first command shows: `partnerFirst` holds this side's Info until then.
+    // has joined, which its first command shows: with `partnerFirst` this side's Info goes again
+    // then, unless that command is the partner's answer.
     void Serve(const std::shared_ptr<CPseudoSocket>& socket, uint32_t sessionId,
                std::optional<rdhelper::ParticipantIdentifier> partner, bool presentation = false,
                bool partnerFirst = false);
