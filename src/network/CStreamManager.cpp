@@ -308,11 +308,15 @@ bool CStreamManager::StreamRegistered(BCommand& command)
             if (callback)
                 callback(id);
         }
-        if (IsScreenType(record->type) && SubscribesPartnersToOwnScreen())
-            if (auto* participants = m_Session.ParticipantManagerMember.get())
-                for (const ParticipantIdentifier& viewer : participants->GetParticipantIdentifiers())
-                    if (viewer != source)
-                        SubscribeToOwnScreen(viewer, id);
+        if (IsScreenType(record->type) && SubscribesPartnersToOwnScreen()) {
+            std::set<ParticipantIdentifier> viewers;
+            {
+                std::lock_guard lock(m_ViewerLock);
+                viewers = m_Viewers;
+            }
+            for (const ParticipantIdentifier& viewer : viewers)
+                SubscribeToOwnScreen(viewer, id);
+        }
         MarkStreamPending(out);
     } else {
         std::lock_guard lock(m_StreamLock);
@@ -450,16 +454,26 @@ bool CStreamManager::ParticipantAdded(BCommand& command)
     }
     if (m_ShareLimits.load())
         SendStreamLimits(added);
-    if (SubscribesPartnersToOwnScreen())
+    if (SubscribesPartnersToOwnScreen() && !IsHalfZero(added)) {
+        {
+            std::lock_guard lock(m_ViewerLock);
+            if (m_Viewers.size() < kMaxViewers)
+                m_Viewers.insert(added);
+        }
         for (const auto& stream : OwnStreams())
             if (IsScreenType(stream->type))
                 SubscribeToOwnScreen(added, stream->streamId);
+    }
     return true;
 }
 
 bool CStreamManager::ParticipantRemoved(BCommand& command)
 {
     const ParticipantIdentifier participant = ParticipantParam(command, kParamSource);
+    {
+        std::lock_guard lock(m_ViewerLock);
+        m_Viewers.erase(participant);
+    }
     auto* participants = m_Session.ParticipantManagerMember.get();
     if (!participants || participants->RemoveParticipant(participant) != kResultDone)
         return false;

@@ -141,6 +141,8 @@ public:
     static constexpr std::size_t kMaxIncomingStreams = 512;
     // Subscriptions of the own participant that came before their streams' registrations.
     static constexpr std::size_t kMaxEarlySubscriptions = 16;
+    // Participants a remote-control session's screen is offered to.
+    static constexpr std::size_t kMaxViewers = 16;
     // Each incoming stream's parser may wait for a command of up to 64 MiB, and deflate lets a
     // partner fill that with a few kilobytes: the partial commands of all streams together hold at
     // most this many bytes. Past it the session ends, since a stream whose bytes were dropped
@@ -356,6 +358,11 @@ private:
 
     // A subscription of this side that another participant made overtakes the stream's
     // registration on the way here: it waits for it, oldest dropped first.
+    // The other participants whose joins came, for the screen's subscriptions: the registry lists
+    // a participant only once its admission is through, which can follow the screen's announcement.
+    std::mutex m_ViewerLock;
+    std::set<rdhelper::ParticipantIdentifier> m_Viewers;
+
     std::mutex m_EarlySubscriptionLock;
     std::deque<std::pair<uint32_t, std::shared_ptr<rdhelper::BCommand>>> m_EarlySubscriptions;
 

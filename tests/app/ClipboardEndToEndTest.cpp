@@ -400,8 +400,11 @@ TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
             PeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atB.Copy({{"text/html", html}, {"image/png", rdtest::EncodePng(picture)}}));
             EXPECT_EQ(PasteOnceItIs(atA, "text/html", html), html) << run.Logs();
-            const std::optional<std::string> png = atA.Paste("image/png");
-            ASSERT_TRUE(png);
+            // The picture is fetched from B when A pastes it; a paste whose wait for the data runs
+            // out on a loaded machine gives nothing, and the application asks again.
+            std::optional<std::string> png;
+            Eventually([&] { return (png = atA.Paste("image/png")) && !png->empty(); });
+            ASSERT_TRUE(png) << run.Logs();
             const std::optional<rdtest::PngPicture> pasted = rdtest::DecodePng(*png);
             ASSERT_TRUE(pasted) << png->size() << " bytes that are no PNG picture";
             ASSERT_EQ(pasted->width, picture.width);

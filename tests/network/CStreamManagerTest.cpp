@@ -792,5 +792,78 @@ TEST_F(CStreamManagerTest, APresenterChangeRemovesOnlyTheOwnScreenStreams)
     EXPECT_EQ(sent.size(), removed.size());
 }
 
+// Nothing subscribes the viewer of a remote-control session to its partner's screen: the screen's
+// owner does, when the stream is announced and for a partner that joins after it; a meeting's
+// viewers subscribe themselves.
+TEST_F(CStreamManagerTest, TheOwnerOfARemoteControlScreenSubscribesItsPartner)
+{
+    const auto subscribed = [this] {
+        std::vector<std::pair<uint32_t, ParticipantIdentifier>> of;
+        for (const BCommand& command : Sent(CStreamManager::kTypeSubscription)) {
+            EXPECT_TRUE(command.GetParamBool(CStreamManager::kParamSubscribed).value);
+            of.emplace_back(command.GetParamU32(CStreamManager::kParamStreamId).value,
+                            ParticipantIdentifier::FromBuffer(command.GetParam(CStreamManager::kParamTarget)));
+        }
+        return of;
+    };
+    const auto partnerJoins = [this] {
+        BCommand added = Meeting(CStreamManager::kTypeParticipantAdded, kOther);
+        rdhelper::CParticipant(kOther).AddToCommand(added);
+        EXPECT_TRUE(Deliver(added));
+    };
+    for (const uint32_t mode : {1u, 9u}) {
+        SCOPED_TRACE(mode);
+        rdnetwork::RDSessionInformationManager own;
+        session = own.CreateSession(0);
+        session->ParticipantManagerMember->SetMyParticipantIdentifier(kOwn);
+        session->ConnectionMode = mode;
+        session->IsMeeting = mode == 9;
+        session->MeetingCommandSenderMember->AfterSignal.connect([this](BCommand& command) { sent.push_back(command); });
+        session->MeetingCommandReceiverMember->AfterSignal.connect([this](BCommand&) { reachedHandler = true; });
+        Join();
+        partnerJoins();
+        sent.clear();
+        const uint32_t types[] = {BCommand::StreamType_Screen, BCommand::StreamType_Misc};
+        for (uint32_t i = 0; i < 2; ++i) {
+            Manager().RememberOwnRegistration(50 + i);
+            ASSERT_TRUE(Deliver(Announcement(kOwn, 40 + i, types[i], 50 + i)));
+        }
+        const std::vector<std::pair<uint32_t, ParticipantIdentifier>> none;
+        const std::vector<std::pair<uint32_t, ParticipantIdentifier>> atAnnouncement{{40, kOther}};
+        EXPECT_EQ(subscribed(), mode == 1 ? atAnnouncement : none);
+
+        // The partner leaves and comes back: its join subscribes it again.
+        BCommand removed = Meeting(CStreamManager::kTypeParticipantRemoved, kOther);
+        Deliver(removed);
+        sent.clear();
+        partnerJoins();
+        EXPECT_EQ(subscribed(), mode == 1 ? atAnnouncement : none);
+        sent.clear();
+    }
+}
+
+// The router's notice that another participant subscribed this side can overtake the stream's
+// announcement: it waits for it and then subscribes this side as if it had come after.
+TEST_F(CStreamManagerTest, ASubscriptionOfThisSideThatOvertakesTheAnnouncementWaitsForIt)
+{
+    Join();
+    BCommand subscription = Meeting(CStreamManager::kTypeSubscription, kOther);
+    subscription.SetParamU32(3, 12);
+    subscription.SetParamBool(100, true);
+    subscription.SetParamBuffer(2, kOwn.ToBuffer());
+    EXPECT_FALSE(Deliver(subscription)) << "nothing to subscribe to yet";
+    EXPECT_TRUE(Deliver(Announcement(kOther, 12, BCommand::StreamType_Screen)));
+    const auto stream = Manager().FindIncomingStream(12);
+    ASSERT_TRUE(stream);
+    EXPECT_TRUE(stream->Subscribed);
+    rdclientbase::CParticipantManagerBase::IdentifierSet subscribers;
+    Participants().GetStreamSubscribers(12, subscribers);
+    EXPECT_EQ(subscribers.count(kOwn), 1u);
+
+    // Only once: a second announcement of another stream finds nothing waiting.
+    EXPECT_TRUE(Deliver(Announcement(kOther, 13, BCommand::StreamType_Screen)));
+    EXPECT_FALSE(Manager().FindIncomingStream(13)->Subscribed);
+}
+
 } // namespace
 } // namespace cstreammanagertest
