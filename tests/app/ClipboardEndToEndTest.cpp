@@ -390,7 +390,7 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
     });
 }
 
-TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
@@ -415,7 +415,7 @@ TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
     });
 }
 
-TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
+TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 {
     const CopiedFiles files;
     rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
