@@ -210,7 +210,8 @@ void PasteboardDownloadItem::DownloadFile(const PasteboardFileInformation::Ptr& 
         ok = downloader.start(block, file->GetIndex(), size, file->GetFileName());
         // What arrived is written even when the rest failed: the partial file goes to the trash.
         writePending();
-        ok = ok && !writeFailed;
+        // An item the partner ends early is a cut file, not a finished one.
+        ok = ok && !writeFailed && count == size;
     }
     if (fd >= 0)
         ok = ::close(fd) == 0 && ok;

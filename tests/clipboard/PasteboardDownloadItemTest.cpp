@@ -171,6 +171,18 @@ TEST_F(PasteboardDownloadItemTest, BytesBeyondTheAnnouncedSizeFailTheFile)
     EXPECT_EQ(fs::file_size(m_home.TrashFiles() / "a.txt.rddownload"), 4096U);
 }
 
+TEST_F(PasteboardDownloadItemTest, AFileEndingShortOfItsAnnouncedSizeFails)
+{
+    // The partner ends the item early: a cut file is no finished download.
+    m_downloader->Serve(2, std::string(1000, 'x'));
+    const auto item = Start(PartnerNode("a.txt", 2, 4096));
+    ASSERT_TRUE(Ends(item));
+    EXPECT_EQ(item->GetDownloadState(), Item::kFailed);
+    EXPECT_EQ(item->DownloadsFinished(), 0U);
+    EXPECT_TRUE(Listing(m_target.Path()).empty());
+    EXPECT_EQ(fs::file_size(m_home.TrashFiles() / "a.txt.rddownload"), 1000U);
+}
+
 TEST_F(PasteboardDownloadItemTest, AFileThatCannotTakeItsFinalNameStaysAndFailsTheItem)
 {
     auto root = PartnerNode("docs", 1, std::nullopt);
