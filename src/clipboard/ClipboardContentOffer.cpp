@@ -6,6 +6,7 @@
 #include "session/HelperFuncs.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace rddatatransceiver {
 
@@ -16,9 +17,13 @@ using Kind = PasteboardFormat::Kind;
 // A type name of a partner in a log line is cut to this.
 constexpr std::size_t kMostLoggedOfferedTypeLength = 128;
 
-void AddOfferedTypeOnce(std::vector<std::string>& types, const std::string& type)
+// Types beyond this many are counted, not named, in the log line.
+constexpr std::size_t kMostLoggedOfferedTypes = 32;
+
+// The set answers in log time: a partner's content may hold any number of rows.
+void AddOfferedTypeOnce(std::vector<std::string>& types, std::unordered_set<std::string>& seen, const std::string& type)
 {
-    if (std::find(types.begin(), types.end(), type) == types.end())
+    if (seen.insert(type).second)
         types.push_back(type);
 }
 
@@ -27,6 +32,7 @@ void AddOfferedTypeOnce(std::vector<std::string>& types, const std::string& type
 ClipboardContentOffer::ClipboardContentOffer(const ClipboardContent& content)
 {
     const std::string marker = rdhelper::WStringToUtf8OrEmpty(kClipboardInformationMarkerType);
+    std::unordered_set<std::string> seenFileTypes, seenPromised;
     for (const ClipboardContentRowPtr& row : content.GetRows()) {
         if (!row)
             continue;
@@ -46,10 +52,10 @@ ClipboardContentOffer::ClipboardContentOffer(const ClipboardContent& content)
         if (local.empty())
             continue;
         if (PasteboardFormat::ConformsTo(type, Kind::FileUrl))
-            AddOfferedTypeOnce(m_fileTypes, local);
+            AddOfferedTypeOnce(m_fileTypes, seenFileTypes, local);
         else if (PasteboardFormat::ConformsTo(type, Kind::Text) || PasteboardFormat::ConformsTo(type, Kind::Image) ||
                  PasteboardFormat::ConformsTo(type, Kind::CompositeContent))
-            AddOfferedTypeOnce(m_promised, local);
+            AddOfferedTypeOnce(m_promised, seenPromised, local);
     }
 }
 
@@ -61,7 +67,10 @@ bool ClipboardContentOffer::IsFileType(const std::string& type) const
 std::wstring ClipboardContentOffer::TypesForLog() const
 {
     std::wstring text;
+    std::size_t count = 0;
     const auto add = [&](const std::string& type) {
+        if (count++ >= kMostLoggedOfferedTypes)
+            return;
         if (!text.empty())
             text += L", ";
         text += rdclientbase::HelperFuncs::LogField(rdhelper::Utf8ToWString(type), kMostLoggedOfferedTypeLength);
@@ -72,6 +81,8 @@ std::wstring ClipboardContentOffer::TypesForLog() const
         add(type);
     for (const std::string& type : m_fileTypes)
         add(type);
+    if (count > kMostLoggedOfferedTypes)
+        text += L" and " + std::to_wstring(count - kMostLoggedOfferedTypes) + L" more";
     return text;
 }
 

@@ -99,5 +99,19 @@ TEST(ClipboardContentOfferTest, LogsThePartnersTypesCleaned)
     EXPECT_FALSE(offer.IsFileType("text/html"));
 }
 
+TEST(ClipboardContentOfferTest, AFloodOfTypesIsOfferedOnceEachAndLoggedInPart)
+{
+    // A partner's content of many thousand distinct text types: each offered once, the log line
+    // stays short.
+    std::vector<std::pair<std::wstring, std::string>> rows;
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back({L"text/x-" + std::to_wstring(i % 10000), ""});
+    const ClipboardContentOffer offer(Content(rows));
+    EXPECT_EQ(offer.Promised().size(), 10000u);
+    const std::wstring logged = offer.TypesForLog();
+    EXPECT_LT(logged.size(), 20000u);
+    EXPECT_NE(logged.find(L"text/x-0, text/x-1"), std::wstring::npos) << logged.substr(0, 200);
+}
+
 } // namespace
 } // namespace clipboardcontentoffertest
