@@ -78,6 +78,7 @@ void AckDataBuffer::Start(uint32_t row, uint32_t dataIndex, uint64_t size, uint6
                     m_acknowledge = false;
                     AppendLocked(found->second.data(), uint32_t(found->second.size()));
                     m_prefetchedLength -= uint32_t(found->second.size());
+                    --m_prefetchedItems;
                     rowEntry->second->erase(found);
                     if (rowEntry->second->empty())
                         m_prefetched.erase(rowEntry);
@@ -180,18 +181,22 @@ void AckDataBuffer::AddPrefetched(const std::vector<ExtendedData>& items)
             rowEntry = std::make_shared<std::map<uint32_t, std::vector<uint8_t>>>();
         const auto old = rowEntry->find(item.GetIndex());
         const uint32_t replaced = old == rowEntry->end() ? 0 : uint32_t(old->second.size());
-        if (uint64_t(m_prefetchedLength) - replaced + item.GetLength() > kMostPrefetched) {
+        const bool fresh = old == rowEntry->end();
+        if (uint64_t(m_prefetchedLength) - replaced + item.GetLength() > kMostPrefetched ||
+            (fresh && m_prefetchedItems >= kMostPrefetchedItems)) {
             if (rowEntry->empty())
                 m_prefetched.erase(item.GetFormat());
             RD_LOG_LIMITED(m_log, L"AckDataBuffer: prefetch full", rdhelper::LogLevel::Error,
-                           boost::wformat(L"AckDataBuffer: Dropped a pushed-ahead item of %1% bytes, more than %2% bytes "
-                                          L"held, transmission: %3%") %
-                               item.GetLength() % kMostPrefetched % m_transmissionId);
+                           boost::wformat(L"AckDataBuffer: Dropped a pushed-ahead item of %1% bytes, more than %2% bytes or %3% "
+                                          L"items held, transmission: %4%") %
+                               item.GetLength() % kMostPrefetched % kMostPrefetchedItems % m_transmissionId);
             continue;
         }
         const uint8_t* data = item.GetData().data.get();
         (*rowEntry)[item.GetIndex()] = std::vector<uint8_t>(data, data + item.GetLength());
         m_prefetchedLength = m_prefetchedLength - replaced + item.GetLength();
+        if (fresh)
+            ++m_prefetchedItems;
     }
 }
 

@@ -43,6 +43,8 @@ public:
     // Unread bytes after which a further packet is refused.
     static constexpr uint32_t kMostAhead = 1024 * 1024;
     static constexpr uint32_t kMostPrefetched = 1024 * 1024;
+    // Items held at most, whatever their lengths: an empty item costs its entry all the same.
+    static constexpr uint32_t kMostPrefetchedItems = 1024;
     static constexpr uint32_t kNoIndex = 0xFFFFFFFF;
     // The waits for data: a reader on the main thread gives up sooner than the download queue.
     static constexpr uint32_t kMainThreadWaitMilliseconds = 5000;
@@ -122,6 +124,7 @@ private:
 
     std::map<uint32_t, std::shared_ptr<std::map<uint32_t, std::vector<uint8_t>>>> m_prefetched;
     uint32_t m_prefetchedLength = 0;
+    uint32_t m_prefetchedItems = 0;
     rdhelper::LogRepeatLimiter m_log;
 };
 

@@ -240,6 +240,27 @@ TEST_F(AckDataBufferTest, RefusesWhatThePartnerHasNoRightToSend)
     EXPECT_EQ(buffer->GetPrefetchedLength(), AckDataBuffer::kMostPrefetched) << "a replacement fits";
 }
 
+TEST_F(AckDataBufferTest, PushedAheadItemsAreBoundedInNumberEvenWhenEmpty)
+{
+    // Empty items cost no bytes but an entry each: a partner's flood of them is cut off.
+    std::vector<dt::ExtendedData> empty, small;
+    for (uint32_t i = 0; i < 4 * AckDataBuffer::kMostPrefetchedItems; ++i) {
+        empty.emplace_back(2, i, rdhelper::ByteArrayTuple());
+        small.emplace_back(1, i, Tuple(Bytes(1)));
+    }
+    buffer->AddPrefetched(empty);
+    buffer->AddPrefetched(small);
+    EXPECT_TRUE(buffer->HasPrefetched(2, 0));
+    EXPECT_FALSE(buffer->HasPrefetched(2, AckDataBuffer::kMostPrefetchedItems));
+    EXPECT_FALSE(buffer->HasPrefetched(1, 0));
+    EXPECT_EQ(buffer->GetPrefetchedLength(), 0u);
+
+    // One served frees its place for another.
+    buffer->Start(2, 0, 1);
+    buffer->AddPrefetched({dt::ExtendedData(1, 0, Tuple(Bytes(1)))});
+    EXPECT_TRUE(buffer->HasPrefetched(1, 0));
+}
+
 TEST_F(AckDataBufferTest, AReaderWaitsForTheWriterAcrossThreads)
 {
     constexpr uint32_t kPackets = 300, kPacket = 3001;
