@@ -27,7 +27,7 @@ class PasteboardDownloadQueue;
 class PasteboardDownloadItem : public std::enable_shared_from_this<PasteboardDownloadItem> {
 public:
     enum DownloadState : uint32_t { kRunning = 0, kDownloaded = 1, kFailed = 2 };
-    static constexpr uint64_t kMaxFiles = 100000;
+    static constexpr uint64_t kMaxFiles = PasteboardFileInformation::kMostDescriptors;
     static constexpr uint64_t kMaxBytes = uint64_t(64) << 30;
     // The display is refreshed at most this often while a file downloads, besides its first and
     // last piece.

@@ -1,7 +1,11 @@
 #include "clipboard/PasteboardFileInformation.h"
 
 #include "core/CException.h"
+#include "core/LittleEndian.h"
+#include "core/Logging.h"
 #include "core/TextConversion.h"
+
+#include <boost/format.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -299,6 +303,13 @@ PasteboardFileInformation::PasteboardInformationFromFileGroupDescriptor(const Cl
 
 PasteboardFileInformation::List PasteboardFileInformation::PasteboardInformationWithData(const rdhelper::ByteArrayTuple& data)
 {
+    // The count comes first: a list too long for any paste is refused before its entries are held.
+    if (data.data && data.length >= 4 && rdhelper::ReadLittleEndian<uint32_t>(data.data.get()) > kMostDescriptors) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"Pasteboard: The partner's list of %1% files is more than one paste may hold") %
+                   rdhelper::ReadLittleEndian<uint32_t>(data.data.get()));
+        return {};
+    }
     try {
         const std::shared_ptr<ClipboardFileGroupDescriptor> group = ClipboardFileGroupDescriptor::FromBuffer(data);
         return group ? PasteboardInformationFromFileGroupDescriptor(*group) : List();

@@ -64,7 +64,9 @@ public:
     // The partner's list as trees: entries of another kind, entries whose path holds a name that
     // cannot be a file's, and entries whose folder is not listed before them are dropped.
     static List PasteboardInformationFromFileGroupDescriptor(const ClipboardFileGroupDescriptor& group);
-    // Empty when the data is no file group descriptor.
+    // Descriptors one partner's list may hold: as many as one paste may take.
+    static constexpr uint32_t kMostDescriptors = 100000;
+    // Empty when the data is no file group descriptor or lists more than kMostDescriptors.
     static List PasteboardInformationWithData(const rdhelper::ByteArrayTuple& data);
 
     // A name that can stand for one file in a folder: not empty, ".", "..", nor holding '/' or NUL.

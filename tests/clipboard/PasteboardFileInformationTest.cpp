@@ -135,6 +135,15 @@ TEST(PasteboardFileInformationTest, ThePartnersListComesBackAsTreesWithoutUnsafe
     EXPECT_EQ(roots[1]->GetFileName(), "top.bin");
     EXPECT_EQ(roots[1]->GetIndex(), 11u);
 
+    // More descriptors than a paste may take: refused before they are read, however well formed.
+    dt::ClipboardFileDescriptors many;
+    for (uint32_t i = 0; i <= Info::kMostDescriptors; ++i)
+        many.push_back(Descriptor(1, L"f", true, i));
+    EXPECT_TRUE(Info::PasteboardInformationWithData(dt::ClipboardFileGroupDescriptor(many).ToBuffer()).empty());
+    many.pop_back();
+    EXPECT_EQ(Info::PasteboardInformationWithData(dt::ClipboardFileGroupDescriptor(many).ToBuffer()).size(),
+              size_t(Info::kMostDescriptors));
+
     // Five descriptors announced, none there.
     rdhelper::ByteArrayTuple garbage = rdhelper::ByteArrayTuple::Allocate(5);
     garbage.data[0] = 5;
