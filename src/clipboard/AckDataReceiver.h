@@ -41,6 +41,9 @@ public:
     // May be empty: before CreateAckDataBuffer and after ReceiverStop.
     std::shared_ptr<AckDataBuffer> GetAckDataBuffer() const;
     bool IsReceiving() const;
+    // Held by a reader for its whole item: the one buffer carries one item at a time, and a second
+    // reader's start would take the first one's bytes.
+    std::timed_mutex& ReaderLock() { return m_readerLock; }
 
     // Tells the partner the transmission is done (or cancelled when aborting), fails the buffer when
     // aborting, and drops it; a reader that still holds it finishes against it.
@@ -52,6 +55,9 @@ public:
 
 protected:
     mutable std::recursive_mutex m_bufferLock;
+
+private:
+    std::timed_mutex m_readerLock;
 
 private:
     // Empty while no shared pointer owns the receiver: statuses then go nowhere.

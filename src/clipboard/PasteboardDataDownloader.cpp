@@ -3,12 +3,22 @@
 #include "clipboard/AckDataBuffer.h"
 #include "clipboard/AckDataReceiver.h"
 #include "core/Logging.h"
+#include "platform/MonotonicClock.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 namespace rddatatransceiver {
+
+namespace {
+
+// How often a reader waiting for another one looks at its stop and its time.
+constexpr int kReaderLockSliceMilliseconds = 20;
+
+} // namespace
 
 PasteboardDataDownloader::PasteboardDataDownloader(std::weak_ptr<AckDataReceiver> receiver,
                                                    std::shared_ptr<ClipboardContent> content,
@@ -39,6 +49,16 @@ bool PasteboardDataDownloader::StartDownload(const Callback& callback, uint32_t 
         RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"Pasteboard: Refused a format of %1% bytes, more than %2%") %
                                               size % kMostFormatBytes);
         return false;
+    }
+    // Another item of this content is under way (a file while an application pastes a format):
+    // this one waits for it as long as it would wait for data.
+    std::unique_lock<std::timed_mutex> reading(receiver->ReaderLock(), std::defer_lock);
+    const uint64_t until = rdplatform::MonotonicClock::NowMilliseconds() + m_waitMilliseconds;
+    while (!reading.try_lock_for(std::chrono::milliseconds(kReaderLockSliceMilliseconds))) {
+        if (!m_shouldRun || rdplatform::MonotonicClock::NowMilliseconds() >= until) {
+            RD_LOG(rdhelper::LogLevel::Error, std::wstring(L"Pasteboard: Another item of the content is still being fetched"));
+            return false;
+        }
     }
     const std::shared_ptr<AckDataBuffer> buffer = receiver->GetAckDataBuffer();
     if (!buffer) {

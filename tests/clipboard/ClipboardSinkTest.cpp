@@ -319,5 +319,49 @@ TEST_F(ClipboardSinkTest, AStoppedSinkDropsAnOfferStillBeingPrepared)
         << "the session's end leaves the pasteboard alone";
 }
 
+TEST_F(ClipboardSinkTest, APasteWhileAFileDownloadsWaitsForItInsteadOfTakingItsBytes)
+{
+    // One content, one buffer: a format pasted while one of its files arrives must not start its
+    // item under the file's feet.
+    const auto text = Row(L"text/plain;charset=utf-8", (1 << 20) + 1);
+    const auto files = Row(dt::kClipboardFormatFileContents, 8);
+    const auto content = std::make_shared<dt::ClipboardContent>(1, dt::ClipboardContentRows{text, files});
+    sink->SinkProvideClipboardContent(content);
+    const auto requests = [&] {
+        int count = 0;
+        for (const auto& command : PartnerReceived())
+            count += command->HasParam(8) && !command->HasParam(5) ? 1 : 0;
+        return count;
+    };
+    PartnerReceived();
+
+    std::vector<uint8_t> file, pasted;
+    dt::PasteboardDataDownloader fileReader(sink->FindClipboardReceiver(1), content, files);
+    std::thread downloading([&] {
+        EXPECT_TRUE(fileReader.StartDownload([&](const uint8_t* b, uint32_t n) { file.insert(file.end(), b, b + n); }, 1,
+                                             8, L"a"));
+    });
+    int asked = 0;
+    ASSERT_TRUE(rdtest::Eventually([&] { return (asked += requests()) >= 1; }));
+    sink->ReceivedChunks(FromPartner(1, Filled(4, 'F')));
+
+    dt::PasteboardDataDownloader textReader(sink->FindClipboardReceiver(1), content, text);
+    std::thread pasting([&] {
+        textReader.StartDownload([&](const uint8_t* b, uint32_t n) { pasted.insert(pasted.end(), b, b + n); }, 10);
+    });
+    // Where the paste does start its item at once, its request comes now.
+    rdtest::Eventually([&] { return (asked += requests()) >= 2; }, std::chrono::seconds(1));
+    sink->ReceivedChunks(FromPartner(1, Filled(4, 'F')));
+    sink->ReceivedChunks(FromPartner(1, {}, dt::FinRequest::DataComplete));
+    downloading.join();
+    EXPECT_EQ(file, std::vector<uint8_t>(8, 'F'));
+
+    ASSERT_TRUE(rdtest::Eventually([&] { return asked + requests() >= 2; }));
+    sink->ReceivedChunks(FromPartner(1, Filled(10, 'T')));
+    sink->ReceivedChunks(FromPartner(1, {}, dt::FinRequest::DataComplete));
+    pasting.join();
+    EXPECT_EQ(pasted, std::vector<uint8_t>(10, 'T'));
+}
+
 } // namespace
 } // namespace clipboardsinktest
