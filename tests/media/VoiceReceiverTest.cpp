@@ -63,8 +63,10 @@ TEST(VoiceReceiverThreads, TheReceiverRunsOnUpToFourThreads)
 {
     for (const auto& [hardware, threads] : {std::pair{0u, 1u}, {1u, 1u}, {2u, 2u}, {3u, 3u}, {8u, 4u}})
         EXPECT_EQ(VoiceReceiver::ThreadCountFor(hardware), threads) << hardware;
+    // Disabled, so that no start-up job is left running on the pool while the program ends.
     VoiceReceiver::Options options;
     options.hardwareThreads = 8;
+    options.enabled = false;
     EXPECT_EQ(VoiceReceiver::Create(options)->GetThreadCount(), 4u);
 }
 
