@@ -5,6 +5,7 @@
 #include "clipboard/PasteboardFileProvider.h"
 #include "clipboard/PasteboardFilePromise.h"
 #include "clipboard/PasteboardProviderController.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "platform/IPasteboard.h"
 #include "clipboard/ClipboardContentOffer.h"
@@ -58,7 +59,12 @@ void ClipboardDataProviderImplLinux::ProvideClipboardData(const std::weak_ptr<Cl
     if (!content)
         return;
     const ClipboardContentOffer offer(*content);
-    RD_LOG(rdhelper::LogLevel::Info, L"Pasteboard: Providing data for the following types: " + offer.TypesForLog());
+    // A partner decides how often its clipboard changes: its contents' lines share one bound. Never
+    // destroyed, so that a content offered while the program ends still finds it.
+    static auto* const log = new rdhelper::LogRepeatLimiter([] { return std::wstring(L"Pasteboard"); },
+                                                            kMostOfferLinesPerMinute);
+    RD_LOG_LIMITED(*log, L"Pasteboard: Providing data", rdhelper::LogLevel::Info,
+                   L"Pasteboard: Providing data for the following types: " + offer.TypesForLog());
 
     rdplatform::IPasteboard::Item item;
     item.data = offer.Stored();

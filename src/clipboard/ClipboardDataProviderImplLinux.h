@@ -15,12 +15,16 @@
 #include "clipboard/ClipboardDataProviderImpl.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace rddatatransceiver {
 
 class ClipboardDataProviderImplLinux : public ClipboardDataProviderImpl {
 public:
+    // Contents a partner may have logged a minute; further ones are counted into one summary.
+    static constexpr uint32_t kMostOfferLinesPerMinute = 20;
+
     explicit ClipboardDataProviderImplLinux(ClipboardSnapshotID snapshotId);
 
     void ProvideClipboardData(const std::weak_ptr<ClipboardReceiver>& receiver,

@@ -227,12 +227,20 @@ bool ClipboardReceiver::IsProvidingFinished() const
 
 bool ClipboardReceiver::HasActiveReader() const
 {
+    if (m_pasteHolds->load() != 0)
+        return true;
     std::lock_guard lock(m_bufferLock);
     if (m_prefetching)
         return true;
     const std::shared_ptr<AckDataBuffer> buffer = GetAckDataBuffer();
     // This copy and the receiver's own are two.
     return buffer && (buffer->IsRunning() || buffer.use_count() > 2);
+}
+
+std::shared_ptr<void> ClipboardReceiver::HoldForPaste()
+{
+    m_pasteHolds->fetch_add(1);
+    return std::shared_ptr<void>(nullptr, [holds = m_pasteHolds](void*) { holds->fetch_sub(1); });
 }
 
 } // namespace rddatatransceiver

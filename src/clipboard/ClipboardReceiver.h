@@ -10,6 +10,7 @@
 #include "clipboard/ClipboardRecords.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,9 +38,12 @@ public:
     // Ends the transmission (done, or cancelled when aborting) and finishes the provider.
     void ReceiverStopProvider(bool abort);
     bool IsProvidingFinished() const;
-    // Whether a reader works on the buffer now: an item runs, or someone besides the receiver
-    // holds the buffer.
+    // Whether a reader works on the buffer now: an item runs, someone besides the receiver holds
+    // the buffer, or a paste still has files to fetch.
     bool HasActiveReader() const;
+    // Held by a paste until its last file has ended: between two files nobody reads the buffer,
+    // and a newer content must not retire the receiver the rest of the paste reads from.
+    std::shared_ptr<void> HoldForPaste();
 
     // The rows fetched before the content is offered: those without inline data of at most
     // kMostPrefetchedFormat announced bytes (files excluded), in order while their sizes add up to
@@ -59,6 +63,8 @@ private:
     std::shared_ptr<AckDataBuffer> m_prefetchBuffer;
     bool m_prefetching = false;
     bool m_offerCancelled = false;
+    // Shared with the holds, which may outlive the receiver.
+    const std::shared_ptr<std::atomic<uint32_t>> m_pasteHolds = std::make_shared<std::atomic<uint32_t>>(0);
 };
 
 } // namespace rddatatransceiver

@@ -121,6 +121,8 @@ void PasteboardDownloadItem::StartDownloadOnQueue(PasteboardDownloadQueue& queue
     }
     if (!root) {
         SetDownloadState(kFailed);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fileProvider.reset();
         return;
     }
     const fs::path folder = m_targetPath.lexically_normal();
@@ -133,6 +135,8 @@ void PasteboardDownloadItem::StartDownloadOnQueue(PasteboardDownloadQueue& queue
     if (!WithinLimits({root})) {
         LogDownloadError(L"Pasteboard: The partner's files exceed what one paste may hold; nothing is written.");
         SetDownloadState(kFailed);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_fileProvider.reset();
         return;
     }
     PasteboardFileInformation::List files;

@@ -278,7 +278,10 @@ void PasteboardFilePromise::Deliver(const fs::path& folder)
 {
     // Held before the clipboard lets the item go: the item holds the provider, whose end would end
     // the downloads the paste starts.
-    const std::shared_ptr<void> keepAlive = m_partner.keepAlive.lock();
+    const std::shared_ptr<void> provider = m_partner.keepAlive.lock();
+    const std::shared_ptr<void> receiverHold = m_partner.holdReceiver ? m_partner.holdReceiver() : nullptr;
+    const std::shared_ptr<void> keepAlive =
+        std::make_shared<std::pair<std::shared_ptr<void>, std::shared_ptr<void>>>(provider, receiverHold);
     // The promise is used up: the same clipboard cannot be pasted twice.
     rdplatform::IPasteboard::General()->Clear();
     const PasteboardFileInformation::List roots =

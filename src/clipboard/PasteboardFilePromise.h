@@ -49,6 +49,8 @@ public:
         // Kept by every download item until its last file has ended (the file provider, which
         // holds the promise: a weak reference until then).
         std::weak_ptr<void> keepAlive;
+        // A hold on the receiver the files come through, kept with keepAlive.
+        std::function<std::shared_ptr<void>()> holdReceiver;
     };
     // Where the download items go: the download window's list.
     using ItemSink = std::function<void(const std::shared_ptr<PasteboardDownloadItem>& item)>;

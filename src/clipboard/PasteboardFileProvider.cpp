@@ -68,6 +68,11 @@ std::shared_ptr<PasteboardFilePromise> PasteboardFileProvider::MakePromise()
         return provider ? provider->MakeDownloader() : PasteboardDownloadItem::Downloader();
     };
     partner.keepAlive = std::weak_ptr<void>(std::static_pointer_cast<void>(weak.lock()));
+    partner.holdReceiver = [self]() -> std::shared_ptr<void> {
+        const auto provider = self();
+        const auto receiver = provider ? provider->GetClipboardReceiver().lock() : nullptr;
+        return receiver ? receiver->HoldForPaste() : nullptr;
+    };
     // The window's functions as they are when a paste reaches them.
     const auto add = [](const std::shared_ptr<PasteboardDownloadItem>& item) {
         PasteboardFilePromise::ItemSink sink;

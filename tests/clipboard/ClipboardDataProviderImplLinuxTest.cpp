@@ -6,6 +6,7 @@
 
 #include "ClipboardReceivingFixture.h"
 #include "support/FakePasteboard.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +114,25 @@ TEST_F(ClipboardDataProviderImplLinuxTest, TheReceiversProvidersAreOfThisKindOnc
     EXPECT_EQ(pasteboard->WriteCount(), 1);
     dt::ClipboardDataProviderImplLinux::Unregister();
     EXPECT_TRUE(dt::ClipboardDataProvider(kSnapshot).IsProvidingFinished());
+}
+
+TEST_F(ClipboardDataProviderImplLinuxTest, APartnersFloodOfContentsIsLoggedWithinItsBound)
+{
+    // A partner copying as fast as it can: each content is offered, its lines stay bounded.
+    rdtest::LogCapture capture;
+    for (int i = 0; i < 200; ++i) {
+        dt::ClipboardDataProviderImplLinux provider(kSnapshot);
+        provider.ProvideClipboardData(receiver, std::make_shared<dt::ClipboardContent>(
+                                                    kSnapshot, dt::ClipboardContentRows{Row(L"RDClipboard", {9})}));
+    }
+    EXPECT_EQ(pasteboard->WriteCount(), 200);
+    const std::string text = capture.Text();
+    std::size_t lines = 0;
+    for (std::size_t at = text.find("Providing data for the following types"); at != std::string::npos;
+         at = text.find("Providing data for the following types", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, std::size_t(dt::ClipboardDataProviderImplLinux::kMostOfferLinesPerMinute));
 }
 
 } // namespace

@@ -363,5 +363,19 @@ TEST_F(ClipboardSinkTest, APasteWhileAFileDownloadsWaitsForItInsteadOfTakingItsB
     EXPECT_EQ(pasted, std::vector<uint8_t>(10, 'T'));
 }
 
+TEST_F(ClipboardSinkTest, AContentArrivingBetweenTheFilesOfAPasteLeavesThePasteItsReceiver)
+{
+    // Between two files of a paste nobody reads the buffer: the paste's hold keeps its receiver
+    // from a newer content, and once the paste is done the receiver goes as any other.
+    sink->SinkProvideClipboardContent(Content(1));
+    auto hold = sink->FindClipboardReceiver(1)->HoldForPaste();
+    sink->SinkProvideClipboardContent(Content(2));
+    EXPECT_TRUE(sink->HasReceiver(1));
+    hold.reset();
+    sink->SinkProvideClipboardContent(Content(3));
+    EXPECT_FALSE(sink->HasReceiver(1));
+    EXPECT_FALSE(sink->HasReceiver(2));
+}
+
 } // namespace
 } // namespace clipboardsinktest
