@@ -40,6 +40,8 @@ public:
     // The session's widgets whose type matches the mask, in the manager's order.
     virtual std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) = 0;
     virtual void ActivateWidget(const WidgetPtr& widget, uint32_t flags) = 0;
+    // Whether widgets of the type can be made here at all.
+    virtual bool MakesWidgets(uint32_t /*type*/) const { return true; }
     // Moves the widget to the session, keeping the one it was first made for.
     virtual void MoveWidget(const WidgetPtr&, const SessionPtr& /*session*/, const SessionPtr& /*firstSession*/) {}
 };

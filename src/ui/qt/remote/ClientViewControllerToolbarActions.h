@@ -42,8 +42,9 @@ public:
     // Empty for a negative index or without a session.
     virtual QString nameForMonitorWithIndex(int index) = 0;
 
-    // Whether the side-panel widgets below can be made at all (a widget framework is registered).
-    virtual bool canOpenWidgets() const { return true; }
+    // Whether a side-panel widget of the type can be made (a widget framework that makes it is
+    // registered).
+    virtual bool canOpenWidgets(uint32_t /*widgetType*/) const { return true; }
     // Whether fileTransfer can open a file-transfer window.
     virtual bool canOpenFileTransfer() const { return true; }
     virtual void openChatWidget() = 0;

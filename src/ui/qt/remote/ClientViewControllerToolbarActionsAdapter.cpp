@@ -173,9 +173,10 @@ void ClientViewControllerToolbarActionsAdapter::openWidget(uint32_t widgetType)
         view->FocusView();
 }
 
-bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets() const
+bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets(uint32_t widgetType) const
 {
-    return CWidgetManager::GetInstance() != nullptr;
+    const auto manager = CWidgetManager::GetInstance();
+    return manager && manager->MakesWidgets(widgetType);
 }
 
 // The session opens its window through its data-transceiver manager and the registered window

@@ -57,7 +57,7 @@ public:
     void sendShowBlackScreen() override;
     QString nameForMonitorWithIndex(int index) override;
 
-    bool canOpenWidgets() const override;
+    bool canOpenWidgets(uint32_t widgetType) const override;
     bool canOpenFileTransfer() const override;
     void openChatWidget() override { openWidget(kWidgetChat); }
     void openAudioConferenceWidget() override { openWidget(kWidgetAudioConference); }

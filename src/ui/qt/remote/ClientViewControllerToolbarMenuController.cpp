@@ -213,11 +213,14 @@ void ClientViewControllerToolbarMenuController::BuildMenus()
     // Communication.
     QMenu* const av = m_avMenu.get();
     // Entries that open a side-panel widget stay greyed out where no widget can be made.
-    const bool widgets = m_adapter && m_adapter->canOpenWidgets();
-    AddAction(av, "chat", L"IDS_CTRLWIN_TOOLTIP_CHAT", call(&A::avChat))->setEnabled(widgets);
-    AddAction(av, "audioConference", L"IDS_CTRLWIN_TOOLTIP_VOIP", call(&A::avAudioConference))->setEnabled(widgets);
-    AddAction(av, "video", L"IDS_CTRLWIN_TOOLTIP_VIDEO", call(&A::avVideo))->setEnabled(widgets);
-    AddAction(av, "whiteboard", L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", call(&A::avWhiteboard))->setEnabled(widgets);
+    using Actions = ClientViewControllerToolbarActions;
+    const auto widgets = [this](uint32_t type) { return m_adapter && m_adapter->canOpenWidgets(type); };
+    AddAction(av, "chat", L"IDS_CTRLWIN_TOOLTIP_CHAT", call(&A::avChat))->setEnabled(widgets(Actions::kWidgetChat));
+    AddAction(av, "audioConference", L"IDS_CTRLWIN_TOOLTIP_VOIP", call(&A::avAudioConference))
+        ->setEnabled(widgets(Actions::kWidgetAudioConference));
+    AddAction(av, "video", L"IDS_CTRLWIN_TOOLTIP_VIDEO", call(&A::avVideo))->setEnabled(widgets(Actions::kWidgetVideo));
+    AddAction(av, "whiteboard", L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", call(&A::avWhiteboard))
+        ->setEnabled(widgets(Actions::kWidgetWhiteboard));
     BindEnabled(AddState(av, "remoteAudio", L"IDS_TB_REMOTE_AUDIO", "remoteAudioState"), "remoteAudioEnabled");
 
     AddAction(m_extrasMenu.get(), "connectionInfo", L"IDS_CONNECTIONINFO_TITLE", call(&A::extrasConnectionInfo));
@@ -227,7 +230,8 @@ void ClientViewControllerToolbarMenuController::BuildMenus()
 
     AddAction(m_fileMenu.get(), "fileTransfer", L"IDS_FTRANS", call(&A::fileTransfer))
         ->setEnabled(m_adapter && m_adapter->canOpenFileTransfer());
-    AddAction(m_fileMenu.get(), "fileBox", L"IDS_CTRLWIN_TOOLTIP_FILES", call(&A::fileShare))->setEnabled(widgets);
+    AddAction(m_fileMenu.get(), "fileBox", L"IDS_CTRLWIN_TOOLTIP_FILES", call(&A::fileShare))
+        ->setEnabled(widgets(Actions::kWidgetFileBox));
 
     struct WinEvent {
         const char* name;

@@ -53,7 +53,7 @@ public:
     void sendDisableServerInput() override { Record("disable input"); }
     void sendShowBlackScreen() override { Record("black screen"); }
     QString nameForMonitorWithIndex(int index) override { return QStringLiteral("Screen %1").arg(index + 1); }
-    bool canOpenWidgets() const override { return widgets; }
+    bool canOpenWidgets(uint32_t) const override { return widgets; }
     bool canOpenFileTransfer() const override { return fileTransfer; }
     void openChatWidget() override { Record("chat"); }
     void openAudioConferenceWidget() override { Record("audio conference"); }

@@ -1,0 +1,100 @@
+#include "ui/qt/widgets/QtVideoView.h"
+
+#include "ui/qt/kit/ThemeIcons.h"
+
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace rdgui {
+
+namespace {
+constexpr int kTileWidth = 320;
+constexpr int kTileHeight = 240;
+} // namespace
+
+QtVideoView::QtVideoView(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("videoView"));
+    setWindowTitle(QStringLiteral("Video of the session."));
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    m_close = new QToolButton(this);
+    m_close->setObjectName(QStringLiteral("closeVideo"));
+    m_close->setIcon(ThemeIcon("media-playback-stop"));
+    m_close->setToolTip(QStringLiteral("Stop the video and close this window."));
+    connect(m_close, &QToolButton::clicked, this, &QWidget::close);
+    bar->addWidget(m_close);
+    bar->addStretch();
+    layout->addLayout(bar);
+    m_grid = new QGridLayout;
+    layout->addLayout(m_grid);
+    layout->addStretch();
+    addTile(kSelfView);
+}
+
+void QtVideoView::addTile(uint64_t participant)
+{
+    if (m_tiles.count(participant))
+        return;
+    auto* label = new QLabel(this);
+    label->setObjectName(participant == kSelfView ? QStringLiteral("selfView")
+                                                  : QStringLiteral("participant%1").arg(participant));
+    label->setFixedSize(kTileWidth, kTileHeight);
+    label->setAlignment(Qt::AlignCenter);
+    label->setText(participant == kSelfView ? QStringLiteral("Your camera sends no picture.")
+                                            : QStringLiteral("The partner's video has not started yet."));
+    label->setWordWrap(true);
+    m_tiles.emplace(participant, label);
+    layoutTiles();
+}
+
+void QtVideoView::removeTile(uint64_t participant)
+{
+    const auto found = m_tiles.find(participant);
+    if (found == m_tiles.end() || participant == kSelfView)
+        return;
+    delete found->second;
+    m_tiles.erase(found);
+    layoutTiles();
+}
+
+void QtVideoView::showImage(uint64_t participant, const QImage& image)
+{
+    addTile(participant);
+    QLabel* label = m_tiles.at(participant);
+    // Unscaled when it fits, so that what is shown is the picture itself.
+    const QImage shown = image.width() <= kTileWidth && image.height() <= kTileHeight
+                             ? image
+                             : image.scaled(kTileWidth, kTileHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    label->setPixmap(QPixmap::fromImage(shown));
+}
+
+QLabel* QtVideoView::tile(uint64_t participant) const
+{
+    const auto found = m_tiles.find(participant);
+    return found == m_tiles.end() ? nullptr : found->second;
+}
+
+void QtVideoView::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+void QtVideoView::layoutTiles()
+{
+    for (const auto& [participant, label] : m_tiles)
+        m_grid->removeWidget(label);
+    int index = 0;
+    for (const auto& [participant, label] : m_tiles) {
+        m_grid->addWidget(label, index / 2, index % 2);
+        ++index;
+    }
+}
+
+} // namespace rdgui

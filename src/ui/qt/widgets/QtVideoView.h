@@ -1,0 +1,49 @@
+// The least video view: a window with one tile for the self view and one for each partner whose
+// video arrives, each showing the newest picture. The widget object hands it pictures through one
+// hand-off per tile, so a slow window skips pictures instead of queueing them.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+
+class QGridLayout;
+class QLabel;
+class QToolButton;
+
+namespace rdgui {
+
+class QtVideoView : public QWidget {
+    Q_OBJECT
+
+public:
+    // The tile of the own camera's pictures.
+    static constexpr uint64_t kSelfView = 0;
+
+    explicit QtVideoView(QWidget* parent = nullptr);
+
+    void addTile(uint64_t participant);
+    void removeTile(uint64_t participant);
+    // Adds the tile when it is missing.
+    void showImage(uint64_t participant, const QImage& image);
+
+    QLabel* tile(uint64_t participant) const;
+    QToolButton* closeButton() const { return m_close; }
+
+signals:
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void layoutTiles();
+
+    QGridLayout* m_grid;
+    QToolButton* m_close;
+    std::map<uint64_t, QLabel*> m_tiles;
+};
+
+} // namespace rdgui

@@ -1,0 +1,260 @@
+#include "ui/qt/widgets/QtVideoWidget.h"
+
+#include "media/CMediaManager.h"
+#include "media/video/CVideoFrame.h"
+#include "ui/qt/widgets/QtVideoView.h"
+#include "ui/qt/widgets/QtVideoWidgetRegistration.h"
+
+#include <cstring>
+#include <utility>
+
+namespace rdgui {
+
+QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
+{
+    rdmultimedia::CVideoFrame rgb(rdmultimedia::RDC_RGB_32);
+    if (!rgb.ConvertFrom(frame))
+        return {};
+    const int width = static_cast<int>(rgb.GetWidth());
+    const int height = static_cast<int>(rgb.GetHeight());
+    const int64_t stride = rgb.GetStride();
+    const int64_t rowBytes = int64_t(width) * 4;
+    // RGB pictures lie bottom-up (a negative stride from the top row at the buffer's end).
+    if (width <= 0 || height <= 0 || !rgb.GetData() || (stride < 0 ? -stride : stride) < rowBytes ||
+        uint64_t(rgb.GetDataSize()) < uint64_t(rowBytes) * uint64_t(height))
+        return {};
+    // Bytes B, G, R, unused are Qt's RGB32 on a little-endian machine, once the unused byte is
+    // 0xff: Qt draws the picture black where it is 0.
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int row = 0; row < height; ++row) {
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(row));
+        std::memcpy(line, rgb.GetData() + int64_t(row) * stride, size_t(rowBytes));
+        for (int column = 0; column < width; ++column)
+            line[column] |= 0xff000000u;
+    }
+    return image;
+}
+
+std::shared_ptr<QtVideoWidget> QtVideoWidget::Create(std::function<void()> stopped)
+{
+    std::shared_ptr<QtVideoWidget> widget(new QtVideoWidget(std::move(stopped)));
+    widget->Start();
+    return widget;
+}
+
+QtVideoWidget::QtVideoWidget(std::function<void()> stopped) : m_stopped(std::move(stopped)) {}
+
+QtVideoWidget::~QtVideoWidget()
+{
+    Stop();
+    // The last holder may be a receiving channel's thread.
+    if (m_view) {
+        if (CMainThreadCall::IsMainThread())
+            delete m_view.data();
+        else
+            m_view->deleteLater();
+    }
+}
+
+bool QtVideoWidget::IsStopped() const
+{
+    std::lock_guard lock(m_lock);
+    return m_isStopped;
+}
+
+void QtVideoWidget::Start()
+{
+    m_view = new QtVideoView;
+    m_view->setAttribute(Qt::WA_DeleteOnClose, false);
+    const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
+    QObject::connect(m_view, &QtVideoView::closed, m_view, [weak] {
+        if (const auto self = weak.lock())
+            self->Stop();
+    });
+    m_selfView = std::make_unique<rdmultimedia::CMediaCallbackHandle>(rdmultimedia::CMediaManager::GetInstance());
+    m_selfView->SetCallback([weak](const rdmultimedia::CallbackDescriptor& event) {
+        if (event.type != rdmultimedia::CallbackDescriptor::kSelfView || !event.data)
+            return;
+        if (const auto self = weak.lock())
+            self->ShowSelfFrame(*std::static_pointer_cast<rdmultimedia::CVideoFrame>(event.data));
+    });
+}
+
+void QtVideoWidget::Stop()
+{
+    std::map<uint64_t, std::shared_ptr<HandOff>> handOffs;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_isStopped)
+            return;
+        m_isStopped = true;
+        handOffs.swap(m_handOffs);
+    }
+    for (const auto& [participant, handOff] : handOffs)
+        handOff->Close();
+    // Waits for nothing: a self-view callback already copied runs on with a widget that drops it.
+    m_selfView.reset();
+    if (m_stopped)
+        m_stopped();
+}
+
+void QtVideoWidget::ShowView()
+{
+    if (m_view)
+        m_view->show();
+}
+
+void QtVideoWidget::Activate(uint32_t)
+{
+    if (!m_view)
+        return;
+    m_view->show();
+    m_view->raise();
+    m_view->activateWindow();
+}
+
+std::shared_ptr<QtVideoWidget::HandOff> QtVideoWidget::HandOffFor(uint64_t participant)
+{
+    std::lock_guard lock(m_lock);
+    if (m_isStopped)
+        return nullptr;
+    auto& handOff = m_handOffs[participant];
+    if (!handOff) {
+        const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
+        handOff = HandOff::Create([weak, participant](QImage& image) {
+            const auto self = weak.lock();
+            if (self && self->m_view)
+                self->m_view->showImage(participant, image);
+        });
+    }
+    return handOff;
+}
+
+void QtVideoWidget::ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                                         const std::shared_ptr<rdmultimedia::IVideoCodec>&,
+                                         const std::shared_ptr<CServerClientBaseGUI>&, uint64_t participant)
+{
+    // The self view's key is not a participant's.
+    if (!frame || participant == QtVideoView::kSelfView)
+        return;
+    const auto handOff = HandOffFor(participant);
+    if (!handOff)
+        return;
+    QImage image = ImageOfVideoFrame(*frame);
+    if (!image.isNull())
+        handOff->Put(std::move(image));
+}
+
+void QtVideoWidget::ShowSelfFrame(const rdmultimedia::CVideoFrame& frame)
+{
+    const auto handOff = HandOffFor(QtVideoView::kSelfView);
+    if (!handOff)
+        return;
+    QImage image = ImageOfVideoFrame(frame);
+    if (!image.isNull())
+        handOff->Put(std::move(image));
+}
+
+void QtVideoWidget::AddParticipantTile(uint64_t participant)
+{
+    const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak, participant] {
+        const auto self = weak.lock();
+        if (self && self->m_view && participant != QtVideoView::kSelfView)
+            self->m_view->addTile(participant);
+    });
+}
+
+void QtVideoWidget::RemoveParticipantTile(uint64_t participant)
+{
+    std::shared_ptr<HandOff> handOff;
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_handOffs.find(participant);
+        if (found != m_handOffs.end()) {
+            handOff = found->second;
+            m_handOffs.erase(found);
+        }
+    }
+    if (handOff)
+        handOff->Close();
+    const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak, participant] {
+        const auto self = weak.lock();
+        if (self && self->m_view)
+            self->m_view->removeTile(participant);
+    });
+}
+
+CWidgetManager::WidgetPtr QtVideoWidgetManager::FindWidget(uint32_t type, const SessionPtr& session)
+{
+    if (type != IRDWidgetVideo::kType || !session)
+        return nullptr;
+    std::lock_guard lock(m_lock);
+    const auto found = m_widgets.find(SessionKey(session));
+    return found == m_widgets.end() || found->second->IsStopped() ? nullptr : found->second;
+}
+
+CWidgetManager::WidgetPtr QtVideoWidgetManager::RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t,
+                                                                    uint8_t, uint8_t, uint8_t)
+{
+    if (type != IRDWidgetVideo::kType || !session)
+        return nullptr;
+    WidgetPtr made;
+    const SessionKey key = session;
+    CMainThreadCall::RunAndWait([&] {
+        if ((made = FindWidget(type, session)))
+            return;
+        const std::weak_ptr<QtVideoWidgetManager> weak = weak_from_this();
+        auto widget = QtVideoWidget::Create([weak, key] {
+            CMainThreadCall::Post([weak, key] {
+                const auto self = weak.lock();
+                if (!self)
+                    return;
+                std::shared_ptr<QtVideoWidget> gone;
+                std::lock_guard lock(self->m_lock);
+                const auto found = self->m_widgets.find(key);
+                if (found != self->m_widgets.end() && found->second->IsStopped()) {
+                    gone = std::move(found->second);
+                    self->m_widgets.erase(found);
+                }
+            });
+        });
+        std::shared_ptr<QtVideoWidget> stopped;
+        std::lock_guard lock(m_lock);
+        // A stopped one whose removal is still queued goes now.
+        stopped = std::exchange(m_widgets[key], widget);
+        made = widget;
+    });
+    return made;
+}
+
+std::vector<CWidgetManager::WidgetPtr> QtVideoWidgetManager::GetSessionWidgets(const SessionPtr& session,
+                                                                                uint32_t typeMask)
+{
+    if (!(typeMask & IRDWidgetVideo::kType))
+        return {};
+    if (auto widget = FindWidget(IRDWidgetVideo::kType, session))
+        return {widget};
+    return {};
+}
+
+void QtVideoWidgetManager::ActivateWidget(const WidgetPtr& widget, uint32_t flags)
+{
+    if (widget)
+        widget->Activate(flags);
+}
+
+void RegisterQtVideoWidgets()
+{
+    if (!CWidgetManager::GetInstance())
+        CWidgetManager::SetInstance(std::make_shared<QtVideoWidgetManager>());
+}
+
+void UnregisterQtVideoWidgets()
+{
+    if (std::dynamic_pointer_cast<QtVideoWidgetManager>(CWidgetManager::GetInstance()))
+        CWidgetManager::SetInstance(nullptr);
+}
+
+} // namespace rdgui

@@ -1,0 +1,88 @@
+// The video widget of a session behind the least video view: partners' decoded pictures from the
+// frame sinks and the own camera's pictures (the media manager's self-view event) are converted
+// to images on the thread that delivers them and handed to the view on the main thread, the
+// newest only. Closing the view stops the widget: the self view is unsubscribed and pictures
+// still on their way are dropped.
+#pragma once
+
+#include "gui/remote/CWidgetManager.h"
+#include "gui/remote/IRDWidgetVideo.h"
+#include "ui/kit/LatestHandOff.h"
+
+#include <QImage>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace rdmultimedia {
+class CMediaCallbackHandle;
+} // namespace rdmultimedia
+
+namespace rdgui {
+
+class QtVideoView;
+
+// The 32-bit RGB image of a picture of any layout the converters take; a null image when none does.
+QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame);
+
+class QtVideoWidget : public IRDWidgetVideo, public std::enable_shared_from_this<QtVideoWidget> {
+public:
+    // On the main thread; `stopped` runs there once the view was closed.
+    static std::shared_ptr<QtVideoWidget> Create(std::function<void()> stopped);
+    ~QtVideoWidget() override;
+
+    uint32_t GetType() const override { return kType; }
+    void ShowView() override;
+    void Activate(uint32_t flags) override;
+    void BringWindowToFront() override { Activate(0); }
+
+    void ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                              const std::shared_ptr<rdmultimedia::IVideoCodec>& codec,
+                              const std::shared_ptr<CServerClientBaseGUI>& session, uint64_t participant) override;
+    void AddParticipantTile(uint64_t participant) override;
+    void RemoveParticipantTile(uint64_t participant) override;
+
+    // Main thread; null once the view has gone.
+    QtVideoView* View() const { return m_view; }
+    // Any thread: the own camera's picture for the self view.
+    void ShowSelfFrame(const rdmultimedia::CVideoFrame& frame);
+    // Once the view was closed; a stopped widget is not shown again.
+    bool IsStopped() const;
+
+private:
+    using HandOff = LatestHandOff<QImage>;
+
+    explicit QtVideoWidget(std::function<void()> stopped);
+    void Start();
+    void Stop();
+    std::shared_ptr<HandOff> HandOffFor(uint64_t participant);
+
+    const std::function<void()> m_stopped;
+    QPointer<QtVideoView> m_view;
+    std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_selfView;
+    mutable std::mutex m_lock; // guards the hand-offs and the stopped flag
+    std::map<uint64_t, std::shared_ptr<HandOff>> m_handOffs;
+    bool m_isStopped = false;
+};
+
+// Makes and keeps the sessions' video widgets; other widget types are not made here.
+class QtVideoWidgetManager : public CWidgetManager, public std::enable_shared_from_this<QtVideoWidgetManager> {
+public:
+    WidgetPtr FindWidget(uint32_t type, const SessionPtr& session) override;
+    WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t a, uint8_t b, uint8_t c,
+                                  uint8_t d) override;
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) override;
+    void ActivateWidget(const WidgetPtr& widget, uint32_t flags) override;
+    bool MakesWidgets(uint32_t type) const override { return type == IRDWidgetVideo::kType; }
+
+private:
+    std::mutex m_lock;
+    using SessionKey = std::weak_ptr<CServerClientBaseGUI>;
+    // A widget does not keep its session alive.
+    std::map<SessionKey, std::shared_ptr<QtVideoWidget>, std::owner_less<SessionKey>> m_widgets;
+};
+
+} // namespace rdgui

@@ -1,0 +1,179 @@
+// The least video view of a controlling session: opened from the remote-control window's
+// toolbar entry, it shows a partner's decoded pictures that a frame sink hands over from another
+// thread (the newest of a flood) and the own camera's pictures; closed, it takes no more.
+#include "support/ControllingSessionFixture.h"
+#include "support/Eventually.h"
+
+#include "gui/remote/CWidgetManager.h"
+#include "media/CMediaManager.h"
+#include "media/VideoFrameSink.h"
+#include "media/video/CVideoFrame.h"
+#include "ui/kit/CMainThreadCall.h"
+#include "ui/qt/TestApplication.h"
+#include "ui/qt/kit/QtMainThreadLoop.h"
+#include "ui/qt/remote/ClientViewControllerToolbarMenuController.h"
+#include "ui/qt/remote/QtClientViewToolbar.h"
+#include "ui/qt/widgets/QtVideoView.h"
+#include "ui/qt/widgets/QtVideoWidget.h"
+#include "ui/remote/ClientViewMediator.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QToolButton>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace qtvideoviewtest {
+namespace {
+
+using rdhelper::ParticipantIdentifier;
+using rdmultimedia::CVideoFrame;
+
+constexpr uint32_t kSessionId = 8815;
+const ParticipantIdentifier kPartnerId{kSessionId, 6222};
+
+// A YV12 picture of one colour with a lighter left half, over planes it owns.
+struct Picture {
+    Picture(uint32_t width, uint32_t height, uint8_t luma, uint8_t u, uint8_t v)
+        : y(width * height, luma), chromaU(width * height / 4, u), chromaV(width * height / 4, v)
+    {
+        for (uint32_t row = 0; row < height; ++row)
+            for (uint32_t column = 0; column < width / 2; ++column)
+                y[row * width + column] = uint8_t(luma + 60);
+        rdmultimedia::VideoFormat format{width, height, 12, rdmultimedia::RDC_YV12, 3, 1};
+        frame = std::make_shared<CVideoFrame>(format, y.data(), uint32_t(y.size()), int32_t(width), chromaU.data(),
+                                              chromaV.data(), uint32_t(chromaU.size()), int32_t(width / 2), true);
+    }
+    std::vector<uint8_t> y, chromaU, chromaV;
+    std::shared_ptr<CVideoFrame> frame;
+};
+
+bool ShowsImage(QLabel* tile, const QImage& expected)
+{
+    if (!tile || tile->pixmap().isNull())
+        return false;
+    // What the tile draws, centred in it.
+    const QImage drawn = tile->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const int left = (drawn.width() - expected.width()) / 2;
+    const int top = (drawn.height() - expected.height()) / 2;
+    for (int y = 0; y < expected.height(); y += 3)
+        for (int x = 0; x < expected.width(); x += 3)
+            if (drawn.pixel(left + x, top + y) != expected.pixel(x, y))
+                return false;
+    return true;
+}
+
+class QtVideoViewTest : public rdtest::ControllingSessionFixture {
+protected:
+    QtVideoViewTest() : ControllingSessionFixture(kSessionId, kPartnerId, 25) { rdtest::EnsureApplication(); }
+
+    void SetUp() override
+    {
+        rdgui::CMainThreadCall::SetLoop(std::make_shared<rdgui::QtMainThreadLoop>());
+        manager = std::make_shared<rdgui::QtVideoWidgetManager>();
+        rdgui::CWidgetManager::SetInstance(manager);
+        auto parameters = std::make_shared<rdshared::CConnectParam>();
+        parameters->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+        StartSession(parameters, rdclientbase::RCAccessControl(rdclientbase::RCAccessControl::FullAccess));
+        mediator = rdgui::ClientViewMediator::Create(client, nullptr, false);
+        content = new QWidget;
+        toolbar = std::make_unique<rdgui::QtClientViewToolbar>(mediator, content,
+                                                               rdgui::IClientViewToolbar::Callbacks{[] {}, [](bool) {}});
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        toolbar.reset();
+        delete content.data();
+        mediator.reset();
+        rdgui::CWidgetManager::SetInstance(nullptr);
+        manager.reset();
+        QCoreApplication::processEvents();
+        rdgui::CMainThreadCall::SetLoop(nullptr);
+    }
+
+    std::shared_ptr<rdgui::QtVideoWidget> OpenFromToolbar()
+    {
+        QAction* const entry = toolbar->menuController()->menuAction(QStringLiteral("video"));
+        EXPECT_TRUE(entry && entry->isEnabled());
+        if (!entry)
+            return nullptr;
+        entry->trigger();
+        return std::dynamic_pointer_cast<rdgui::QtVideoWidget>(manager->FindWidget(8, client));
+    }
+    bool Until(const std::function<bool()>& condition)
+    {
+        return rdtest::Eventually([&] {
+            QCoreApplication::processEvents();
+            return condition();
+        });
+    }
+
+    std::shared_ptr<rdgui::QtVideoWidgetManager> manager;
+    std::shared_ptr<rdgui::ClientViewMediator> mediator;
+    QPointer<QWidget> content;
+    std::unique_ptr<rdgui::QtClientViewToolbar> toolbar;
+};
+
+TEST_F(QtVideoViewTest, TheToolbarEntryOpensTheViewThatShowsTheNewestOfAFloodOfPartnerPictures)
+{
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    rdgui::QtVideoView* const view = widget->View();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(view->closeButton()->icon().isNull());
+    EXPECT_TRUE(view->closeButton()->toolTip().endsWith('.'));
+    EXPECT_EQ(OpenFromToolbar(), widget) << "a second click brings the same view forward";
+
+    const uint64_t partner = kPartnerId.ToUInt64();
+    const auto sink = std::make_shared<rdmultimedia::CVideoFrameSinkToVideoWidget>(partner);
+    sink->SetSession(client);
+    EXPECT_EQ(sink->GetSession(), client);
+
+    // The receiving channel's thread decodes faster than the view draws.
+    std::vector<std::unique_ptr<Picture>> pictures;
+    for (int i = 0; i < 40; ++i)
+        pictures.push_back(std::make_unique<Picture>(160, 120, uint8_t(40 + i), uint8_t(90 + i), uint8_t(170 - i)));
+    std::thread channel([&] {
+        for (int round = 0; round < 25; ++round)
+            for (const auto& picture : pictures)
+                sink->OnVideoFrame(picture->frame, nullptr);
+    });
+    channel.join();
+    const QImage newest = rdgui::ImageOfVideoFrame(*pictures.back()->frame);
+    ASSERT_FALSE(newest.isNull());
+    EXPECT_TRUE(Until([&] { return ShowsImage(view->tile(partner), newest); }));
+
+    sink->OnVideoStopped();
+    EXPECT_TRUE(Until([&] { return view->tile(partner) == nullptr; }));
+}
+
+TEST_F(QtVideoViewTest, TheSelfViewShowsTheCamerasPicturesUntilTheViewIsClosed)
+{
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    const Picture own(120, 96, 100, 60, 200);
+    const auto media = rdmultimedia::CMediaManager::GetInstance();
+    std::thread camera([&] { media->NotifyCallbacks({rdmultimedia::CallbackDescriptor::kSelfView, own.frame, 0}); });
+    camera.join();
+    const QImage expected = rdgui::ImageOfVideoFrame(*own.frame);
+    EXPECT_TRUE(Until([&] { return ShowsImage(widget->View()->tile(rdgui::QtVideoView::kSelfView), expected); }));
+
+    widget->View()->closeButton()->click();
+    EXPECT_TRUE(widget->IsStopped());
+    EXPECT_TRUE(Until([&] { return manager->FindWidget(8, client) == nullptr; }));
+    // A sink that still holds the session finds no widget to hand to.
+    const auto sink = std::make_shared<rdmultimedia::CVideoFrameSinkToVideoWidget>(kPartnerId.ToUInt64());
+    sink->SetSession(client);
+    QCoreApplication::processEvents();
+    EXPECT_NE(manager->FindWidget(8, client), widget) << "a new view is made, the closed one stays closed";
+}
+
+} // namespace
+} // namespace qtvideoviewtest
