@@ -102,13 +102,16 @@ TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsP
                                               statuses.push_back(status);
                                           }).track_foreign(alive));
 
-    // One session after the other, so that their registrations take the pair's IDs in turn.
+    // Each session registers its control and data streams in an order of its threads' making:
+    // the service's word names them by the IDs they got.
     sender->AddSession(SessionOf(PseudoSocketPair::A));
-    ASSERT_TRUE(rdtest::Eventually([&] { return pair.OwnsStream(PseudoSocketPair::A, 1001); }));
     sender->AddSession(SessionOf(PseudoSocketPair::C));
-    ASSERT_TRUE(rdtest::Eventually([&] { return pair.OwnsStream(PseudoSocketPair::C, 1003); }));
-    AnnounceStreamsTakenByB(PseudoSocketPair::A, 1000, 1001);
-    AnnounceStreamsTakenByB(PseudoSocketPair::C, 1002, 1003);
+    for (const auto side : {PseudoSocketPair::A, PseudoSocketPair::C}) {
+        ASSERT_TRUE(rdtest::Eventually([&] {
+            return pair.StreamOfType(side, 25) != 0 && pair.StreamOfType(side, 26) != 0;
+        }));
+        AnnounceStreamsTakenByB(side, pair.StreamOfType(side, 25), pair.StreamOfType(side, 26));
+    }
     sender->StartTransmission(SessionOf(PseudoSocketPair::A));
     sender->StartTransmission(SessionOf(PseudoSocketPair::C));
     WaitForStatus(VoiceSenderActivity::Transmitting);

@@ -282,6 +282,15 @@ bool PseudoSocketPair::OwnsStream(Side side, uint32_t streamId) const
     return found != m_Streams.end() && found->second.owner == side;
 }
 
+uint32_t PseudoSocketPair::StreamOfType(Side side, uint32_t type) const
+{
+    std::lock_guard lock(m_Lock);
+    for (const auto& [id, stream] : m_Streams)
+        if (stream.owner == side && stream.type == type)
+            return id;
+    return 0;
+}
+
 uint32_t PseudoSocketPair::Route(BCommand& command, ReplyCallback reply)
 {
     // The IPC link numbers what it sends, as the real one does.

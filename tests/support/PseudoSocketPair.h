@@ -118,6 +118,8 @@ public:
     std::vector<rdhelper::BCommand> MeetingCommands(Side from) const;
     // The side that owns a registered stream ID and is still registered.
     bool OwnsStream(Side side, uint32_t streamId) const;
+    // The ID of the stream of this type that a side registered, 0 while there is none.
+    uint32_t StreamOfType(Side side, uint32_t type) const;
 
 private:
     class Link;
