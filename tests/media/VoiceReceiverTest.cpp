@@ -237,6 +237,21 @@ TEST_F(VoiceReceiverChannelsTest, TheMixerTakesSixtyFourParticipantsAndNoMore)
     EXPECT_NE(receiver->FindChannel(rig.Session(Side::A), ParticipantIdentifier(65, 7)), nullptr);
 }
 
+// A session that ends raises no removal for its participants: its channels must not keep the
+// mixer full for the sessions that follow.
+TEST_F(VoiceReceiverChannelsTest, ChannelsOfAnEndedSessionDoNotKeepOthersOut)
+{
+    const auto receiver = Make(true);
+    for (uint32_t i = 1; i <= 64; ++i) {
+        rig.pair[Side::A].manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(i, 7), 0, L"P"));
+        receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(Side::A));
+    }
+    ASSERT_EQ(receiver->GetChannelCount(), VoiceReceiverImplementation::kMaxChannels);
+    rig.sessions->erase(rig.Session(Side::A));
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
+    EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(rig.Session(Side::B), rig.Participant(Side::A))));
+}
+
 // The session core's events make and remove channels through the front object's strand; its own
 // participant never gets one.
 TEST_F(VoiceReceiverChannelsTest, ParticipantEventsMakeAndRemoveChannelsPerSession)

@@ -12,6 +12,8 @@
 
 #include <boost/format.hpp>
 
+#include <optional>
+
 namespace rdmultimedia {
 
 namespace {
@@ -109,6 +111,8 @@ void VoiceReceiverImplementation::AddParticipant(const rdhelper::ParticipantIden
         return;
     if (!IsMember(sessionId, participant))
         return;
+    if (m_channels.size() >= kMaxChannels)
+        RemoveChannelsOfEndedSessions();
     if (m_channels.size() >= kMaxChannels) {
         RD_LOG_LIMITED(m_limiter, L"VoiceReceiverImplementation full", rdhelper::LogLevel::Warning,
                        (boost::wformat(L"%1%No channel for participant %2% of session %3%: the mixer takes %4% "
@@ -161,6 +165,25 @@ void VoiceReceiverImplementation::RemoveParticipant(const rdhelper::ParticipantI
     entry.channel->Disconnect();
     if (entry.inMixer)
         m_audio->RemoveChannel(*entry.inMixer);
+}
+
+void VoiceReceiverImplementation::RemoveChannelsOfEndedSessions()
+{
+    // An ending session raises no removal for its participants; its channels would fill the mixer.
+    // The keys are ordered by session: one look-up per session.
+    std::vector<Key> ended;
+    std::optional<uint32_t> checked;
+    bool gone = false;
+    for (const auto& [key, entry] : m_channels) {
+        if (checked != key.first) {
+            checked = key.first;
+            gone = !m_options.finder || !m_options.finder(key.first);
+        }
+        if (gone)
+            ended.push_back(key);
+    }
+    for (const Key& key : ended)
+        RemoveParticipant(key.second, key.first);
 }
 
 void VoiceReceiverImplementation::ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command, uint32_t sessionId)

@@ -104,6 +104,7 @@ private:
     VoiceReceiverImplementation(std::shared_ptr<MultimediaPipeline::PipelineFactory> factory, Options options);
     void Init();
     void OnChannelReady(const Key& key);
+    void RemoveChannelsOfEndedSessions();
     // Whether the session's registry lists the participant as another member.
     bool IsMember(uint32_t sessionId, const rdhelper::ParticipantIdentifier& participant) const;
     void Post(std::function<void()> task) const;
