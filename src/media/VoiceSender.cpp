@@ -121,7 +121,8 @@ void VoiceSender::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshare
 {
     if (!m_Initialised || !properties)
         return;
-    const int sessionId = int(properties->GetUInt(rdshared::EventParam::SessionID));
+    // The session core writes the ID signed, other raisers unsigned.
+    const int sessionId = int(rdgui::CServerClientBaseGUI::EventSessionId(*properties));
     switch (type) {
     case rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED:
     case rdshared::EVENT_SERVER_INFO_RECEIVED:

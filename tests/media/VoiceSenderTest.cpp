@@ -235,11 +235,17 @@ TEST_F(VoiceSenderTest, ReadySessionsAreAddedOnlyOnceTrackedAndEndedOnesAlwaysRe
     raise(rdshared::EVENT_SERVER_INFO_RECEIVED, 42);
     raise(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, 42); // known: no second record
     raise(rdshared::EVENT_RD_SESSION_END, 42);
+    // The participant manager writes the session signed.
+    auto signedSession = std::make_shared<rdshared::CEventProperties>();
+    signedSession->SetInt(rdshared::EventParam::SessionID, 43);
+    rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, signedSession);
+    ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("VoIP: Sender: Session 43 added") != std::string::npos; }));
     ASSERT_TRUE(rdtest::Eventually([&] { return log.Text().find("VoIP: Sender: Session 42 removed") != std::string::npos; }));
     const std::string text = log.Text();
     EXPECT_EQ(CountOf(text, "VoIP: Sender: Could not retrieve existing sessions! Transmission broken!"), 1);
     EXPECT_EQ(CountOf(text, "VoIP: Sender: Session 42 added"), 1);
     EXPECT_EQ(CountOf(text, "Session 41"), 0);
+    EXPECT_EQ(CountOf(text, "Session 0 "), 0);
 }
 
 // Plays silence, as the remote-audio player would.
