@@ -198,8 +198,21 @@ void VoiceReceiver::RemoveParticipant(const rdhelper::ParticipantIdentifier& par
 void VoiceReceiver::ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command, uint32_t sessionId)
 {
     EnsureStarted();
-    if (m_implementation && command)
-        Post([implementation = m_implementation, command, sessionId] { implementation->ProcessCommand(command, sessionId); });
+    if (!m_implementation || !command)
+        return;
+    // Sessions read faster than a stalled strand takes: what waits is bounded, the rest dropped.
+    if (m_waitingCommands->fetch_add(1, std::memory_order_relaxed) >= kMaxWaitingCommands) {
+        m_waitingCommands->fetch_sub(1, std::memory_order_relaxed);
+        RD_LOG_LIMITED(m_limiter, L"VoiceReceiver commands waiting", rdhelper::LogLevel::Warning,
+                       (boost::wformat(L"%1%Command of session %2% dropped: %3% commands wait for the receiver") %
+                        m_logPrefix % sessionId % kMaxWaitingCommands)
+                           .str());
+        return;
+    }
+    Post([implementation = m_implementation, command, sessionId, waiting = m_waitingCommands] {
+        waiting->fetch_sub(1, std::memory_order_relaxed);
+        implementation->ProcessCommand(command, sessionId);
+    });
 }
 
 void VoiceReceiver::SetPlaybackActive(bool active)

@@ -6,6 +6,7 @@
 // and status go on to the media manager and the event hub.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "media/audio/AudioDeviceIdentifier.h"
 #include "media/voip/VoiceReceiverImplementation.h"
@@ -13,6 +14,7 @@
 
 #include <boost/asio/io_context_strand.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +35,8 @@ class CAudioDriver;
 class VoiceReceiver : public rdshared::IEventHandler, public std::enable_shared_from_this<VoiceReceiver> {
 public:
     using Strand = boost::asio::io_context::strand;
+    // Commands posted to the strand and not yet taken: about a second of voice from a full mixer.
+    static constexpr std::size_t kMaxWaitingCommands = 4096;
 
     struct Options {
         // The pipes call the next stage on the caller's thread: commands reach the participants'
@@ -97,6 +101,9 @@ private:
     std::shared_ptr<MultimediaPipeline::PipelineFactory> m_factory;
     std::shared_ptr<CAudioDriver> m_audioDriver;
     std::once_flag m_started;
+    // Shared with the posted commands, which may run after this object is gone.
+    const std::shared_ptr<std::atomic<std::size_t>> m_waitingCommands = std::make_shared<std::atomic<std::size_t>>(0);
+    rdhelper::LogRepeatLimiter m_limiter{[] { return std::wstring(L"VoIP: VoiceReceiver"); }};
     const std::wstring m_poolName = L"VoIP: Receiver: ";
     const std::wstring m_logPrefix = L"VoIP: VoiceReceiver: ";
 };

@@ -285,6 +285,35 @@ TEST_F(VoiceReceiverChannelsTest, ParticipantEventsMakeAndRemoveChannelsPerSessi
                                     Pair(rig.Session(Side::C), rig.Participant(Side::A))));
 }
 
+// The sessions read commands faster than a stalled strand takes them: what waits for it is
+// bounded, and the rest is dropped with a limited line.
+TEST_F(VoiceReceiverChannelsTest, CommandsWaitingForTheStrandAreBounded)
+{
+    VoiceReceiver::Options options;
+    options.synchronousPipeline = true;
+    options.implementation = Options(true);
+    const auto receiver = VoiceReceiver::Create(options);
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    receiver->Inspect([released](const auto&) { released.wait(); });
+    const int sent = int(VoiceReceiver::kMaxWaitingCommands) + 3000;
+    for (int i = 0; i < sent; ++i)
+        receiver->ProcessCommand(From(Side::A), rig.Session(Side::B));
+    release.set_value();
+    std::promise<int> count;
+    receiver->Inspect([&](const auto&) { count.set_value(receivers.at({rig.Session(Side::B), rig.Participant(Side::A)})->commands); });
+    EXPECT_EQ(count.get_future().get(), int(VoiceReceiver::kMaxWaitingCommands));
+    const std::size_t lines = LinesWith("commands wait for the receiver").size();
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 6u);
+    // Once the strand has caught up, commands pass again.
+    receiver->ProcessCommand(From(Side::A), rig.Session(Side::B));
+    std::promise<int> after;
+    receiver->Inspect([&](const auto&) { after.set_value(receivers.at({rig.Session(Side::B), rig.Participant(Side::A)})->commands); });
+    EXPECT_EQ(after.get_future().get(), int(VoiceReceiver::kMaxWaitingCommands) + 1);
+}
+
 TEST_F(VoiceReceiverChannelsTest, ADisabledReceiverKeepsItsThreadsAndDoesNothing)
 {
     VoiceReceiver::Options options;
