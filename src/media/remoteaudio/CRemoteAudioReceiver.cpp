@@ -66,7 +66,7 @@ bool CRemoteAudioReceiver::IsFromStream(const rdhelper::BCommand& command, const
 
 void CRemoteAudioReceiver::ProcessInitCommand(const rdhelper::BCommand& command)
 {
-    for (uint8_t id = 1; id <= 5; ++id) {
+    for (uint8_t id = RemoteAudioCommands::kParamCodecType; id <= RemoteAudioCommands::kParamFramesPerPacket; ++id) {
         if (command.GetParamU32(id).length != 4)
             return;
     }
@@ -82,8 +82,8 @@ void CRemoteAudioReceiver::ProcessInitCommand(const rdhelper::BCommand& command)
                            SourceText(command.GetParticipantId()) % m_controlStreamId);
         return;
     }
-    const uint32_t channels = command.GetParamU32(kParamChannels).value;
-    const uint32_t sampleRate = command.GetParamU32(kParamSampleRate).value;
+    const uint32_t channels = command.GetParamU32(RemoteAudioCommands::kParamChannels).value;
+    const uint32_t sampleRate = command.GetParamU32(RemoteAudioCommands::kParamSampleRate).value;
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RA: Audio client initiated with [ch = %1%, sr = %2%]") % channels % sampleRate);
     const AudioFormat format{sampleRate, 16, channels, AudioFormat::kKindRemoteAudio};
     const auto copy = std::make_shared<rdhelper::BCommand>(command);
@@ -122,8 +122,8 @@ void CRemoteAudioReceiver::ProcessDataCommand(const rdhelper::BCommand& command)
                            SourceText(command.GetParticipantId()) % m_dataStreamId);
         return;
     }
-    const int32_t id = command.GetParamInt32(kParamPacketId).value;
-    player->AddPacket(command.GetParam(kParamPayload), uint32_t(id));
+    const int32_t id = command.GetParamInt32(RemoteAudioCommands::kParamPacketId).value;
+    player->AddPacket(command.GetParam(RemoteAudioCommands::kParamPayload), uint32_t(id));
     if (m_resetArmed && std::llabs(int64_t(id) - int64_t(m_lastPacketId)) > kMaxPacketIdStep) {
         RD_LOG(rdhelper::LogLevel::Info, L"CRemoteAudioReceiver send reset cuased by packet id diff");
         player->ResetStream();
@@ -214,15 +214,6 @@ void CRemoteAudioReceiver::ReleasePlayer()
     std::atomic_store(&m_player, std::shared_ptr<IRemoteAudioPlayer>());
 }
 
-rdhelper::BCommand CRemoteAudioReceiver::SubscriptionCommand(uint32_t streamId, bool subscribe)
-{
-    rdhelper::BCommand command(kTypeSubscribe, uint8_t(rdhelper::BCommand::ClassMeeting));
-    command.SetParamU32(kParamStreamId, streamId);
-    command.SetParamU32(kParamZero, 0);
-    command.SetParamU8(kParamSubscribe, subscribe ? 1 : 0);
-    return command;
-}
-
 // The state is recorded only once the command has left: a subscription that could not be sent
 // is tried again at the next change instead of being taken for done.
 void CRemoteAudioReceiver::UpdateControlSubscription()
@@ -239,7 +230,7 @@ void CRemoteAudioReceiver::UpdateControlSubscription()
         if (want == m_controlSubscribed || streamId == 0)
             return;
     }
-    rdhelper::BCommand command = SubscriptionCommand(streamId, want);
+    rdhelper::BCommand command = RemoteAudioCommands::MakeSubscriptionCommand(streamId, want);
     if (!session->SendRemoteAudioCommand(command, true))
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -264,7 +255,7 @@ void CRemoteAudioReceiver::UpdateDataSubscription()
         if (want == m_dataSubscribed || !m_playerCreated || streamId == 0)
             return;
     }
-    rdhelper::BCommand command = SubscriptionCommand(streamId, want);
+    rdhelper::BCommand command = RemoteAudioCommands::MakeSubscriptionCommand(streamId, want);
     if (!session->SendRemoteAudioCommand(command, false))
         return;
     {

@@ -8,6 +8,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "media/audio/AudioFormat.h"
+#include "media/remoteaudio/RemoteAudioCommands.h"
 
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
@@ -57,16 +58,8 @@ public:
 
 class CRemoteAudioReceiver : public IRemoteAudioReceiver, public std::enable_shared_from_this<CRemoteAudioReceiver> {
 public:
-    static constexpr uint8_t kTypeData = 73;
-    static constexpr uint8_t kTypeInit = 74;
-    static constexpr uint8_t kTypeSubscribe = 3; // stream management, class 6
-    static constexpr uint8_t kParamPacketId = 1;
-    static constexpr uint8_t kParamPayload = 2;
-    static constexpr uint8_t kParamChannels = 3;
-    static constexpr uint8_t kParamSampleRate = 4;
-    static constexpr uint8_t kParamStreamId = 3;
-    static constexpr uint8_t kParamZero = 4;
-    static constexpr uint8_t kParamSubscribe = 100;
+    static constexpr uint8_t kTypeData = RemoteAudioCommands::kTypeData;
+    static constexpr uint8_t kTypeInit = RemoteAudioCommands::kTypeInit;
     // A jump of the packet counter by more than this after an init command resets the stream.
     static constexpr int32_t kMaxPacketIdStep = 10;
 
@@ -97,7 +90,6 @@ private:
     void ReleasePlayer();
     void UpdateControlSubscription();
     void UpdateDataSubscription();
-    static rdhelper::BCommand SubscriptionCommand(uint32_t streamId, bool subscribe);
     // The command came from the controlled partner on the stream it names (246 where it has one).
     bool IsFromStream(const rdhelper::BCommand& command, const rdhelper::ParticipantIdentifier& source, uint32_t streamId,
                       bool needsStreamId) const;
