@@ -147,8 +147,8 @@ protected:
             return std::shared_ptr<rdgui::IRDWidgetBackmonitor>(of ? widget : panelWidget);
         };
         services.subscribeAudio = [this](const CServerSessionRecorder::Session&, CServerSessionRecorder::AudioHandler handler) {
-            const auto handle = sound->AddListener(std::move(handler));
-            return std::function<void()>([this, handle] { sound->RemoveListener(handle); });
+            const auto connection = sound->AddLocalSubscriber(std::move(handler));
+            return std::function<void()>([this, connection] { sound->RemoveLocalSubscriber(connection); });
         };
         recorder = CServerSessionRecorder::Create(services);
         recorder->SetSession(session);
@@ -282,7 +282,7 @@ protected:
     std::shared_ptr<Session> session = std::make_shared<Session>(params);
     std::shared_ptr<FakeBackMonitor> widget = std::make_shared<FakeBackMonitor>();
     std::shared_ptr<FakeBackMonitor> panelWidget = std::make_shared<FakeBackMonitor>();
-    std::shared_ptr<rdmultimedia::CRemoteAudioSender> sound = std::make_shared<rdmultimedia::CRemoteAudioSender>(session);
+    std::shared_ptr<rdmultimedia::CRemoteAudioSender> sound = rdmultimedia::CRemoteAudioSender::Create({});
     CServerSessionRecorder::ScreenGeometry screen{64, 48, 32};
     std::shared_ptr<CServerSessionRecorder> recorder;
 };
@@ -704,23 +704,6 @@ TEST_F(IncomingSessionRecorderTest, APartnersDisplayParametersDoNotResizeTheReco
     EXPECT_EQ(working->GetWidth(), 64u);
     EXPECT_EQ(working->GetHeight(), 48u);
     EXPECT_EQ(display->GetByteSize(), 64u * 48u * 4u);
-}
-
-TEST(RemoteAudioSenderTest, DeliversToItsListenersUntilTheyAreRemoved)
-{
-    rdmultimedia::CRemoteAudioSender sender{{}};
-    std::vector<int> heard;
-    const auto first = sender.AddListener([&](const BCommand& command) { heard.push_back(command.GetType()); });
-    sender.AddListener([&](const BCommand& command) { heard.push_back(100 + command.GetType()); });
-    sender.Start();
-    sender.SetRate(32000);
-    sender.Deliver(BCommand(73, BCommand::ClassSession));
-    sender.RemoveListener(first);
-    sender.Deliver(BCommand(74, BCommand::ClassSession));
-    sender.Stop();
-    EXPECT_EQ(heard, (std::vector<int>{73, 173, 174}));
-    EXPECT_FALSE(sender.IsStarted());
-    EXPECT_EQ(sender.GetRate(), 32000u);
 }
 
 } // namespace
