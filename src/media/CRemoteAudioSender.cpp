@@ -6,6 +6,7 @@
 #include "media/audio/CEncodedAudioData.h"
 #include "media/remoteaudio/CRemoteAudioCaptureProcessor.h"
 #include "media/remoteaudio/RemoteAudioCommands.h"
+#include "media/remoteaudio/RemoteAudioMonitorSource.h"
 #include "platform/MonotonicClock.h"
 #include "session/CEventProperties.h"
 #include "session/DataStream.h"
@@ -59,7 +60,13 @@ std::shared_ptr<CRemoteAudioSender> CRemoteAudioSender::Create(std::weak_ptr<IRe
 CRemoteAudioSender::CRemoteAudioSender(std::weak_ptr<IRemoteAudioSenderSession> session, ProcessorFactory processorFactory)
     : m_session(std::move(session))
 {
-    m_captureProcessor = processorFactory ? processorFactory() : CRemoteAudioCaptureProcessor::Create(kFramesPerCommand);
+    if (processorFactory) {
+        m_captureProcessor = processorFactory();
+        return;
+    }
+    auto processor = CRemoteAudioCaptureProcessor::Create(kFramesPerCommand);
+    processor->SetSourceFactory(RemoteAudioMonitorSource::Factory());
+    m_captureProcessor = std::move(processor);
 }
 
 CRemoteAudioSender::~CRemoteAudioSender()

@@ -22,6 +22,8 @@ struct AudioStreamBase {
     AudioCaptureHandler capture;
     AudioRenderHandler render;
     AudioPullHandler pull;
+    // Set on a stream that records an output's monitor; such a stream has no other side.
+    AudioMonitorHandler monitor;
 
     std::atomic<AudioStreamState> state{AudioStreamState::Opened};
     // Guards the devices and the failure, which the server's or the test's thread may change.
@@ -41,7 +43,7 @@ struct AudioStreamBase {
     {
         std::lock_guard<std::mutex> lock(infoLock);
         if (direction == AudioDirection::Input)
-            return duplex ? input : AudioDevice{};
+            return duplex || monitor ? input : AudioDevice{};
         return output;
     }
 

@@ -194,6 +194,23 @@ AudioStreamResult FakeAudioSystem::OpenOutputQueue(const std::string& outputUid,
     return Open(std::move(stream));
 }
 
+AudioStreamResult FakeAudioSystem::OpenCapture(const std::string& outputUid, const AudioFormat& format,
+                                               size_t periodFrames, AudioMonitorHandler onCapture)
+{
+    if (format.bitsPerSample != 16 || format.sampleRate == 0 || format.channels == 0 || format.channels > 2 ||
+        periodFrames == 0)
+        return {AudioStatus::Error(AudioStatusCode::InvalidFormat, "monitor capture takes 16-bit sound of 1 or 2 channels"),
+                nullptr};
+    auto stream = std::make_shared<Stream>();
+    stream->duplex = false;
+    stream->format = format;
+    stream->channels = format.channels;
+    stream->periodFrames = periodFrames;
+    stream->monitor = std::move(onCapture);
+    stream->output.uid = outputUid;
+    return Open(std::move(stream));
+}
+
 AudioStreamResult FakeAudioSystem::Open(std::shared_ptr<Stream> stream)
 {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -406,12 +423,34 @@ void FakeAudioSystem::InjectCapture(std::span<const float> samples)
     m_running.clear();
 }
 
+void FakeAudioSystem::InjectMonitor(const AudioFormat& format, std::span<const int16_t> samples)
+{
+    std::vector<std::shared_ptr<Stream>> running;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (const auto& stream : m_streams)
+            if (stream->monitor && stream->format == format && stream->state == AudioStreamState::Running)
+                running.push_back(stream);
+    }
+    for (const auto& stream : running) {
+        std::lock_guard<std::mutex> lock(stream->callbackLock);
+        if (stream->state != AudioStreamState::Running)
+            continue;
+        const size_t frames = samples.size() / stream->channels;
+        for (size_t done = 0; done < frames;) {
+            const size_t slice = std::min(stream->periodFrames, frames - done);
+            stream->monitor(samples.data() + done * stream->channels, slice);
+            done += slice;
+        }
+    }
+}
+
 std::span<const int16_t> FakeAudioSystem::PumpOutputQueue(const AudioFormat& format, size_t blocks)
 {
     {
         std::lock_guard<std::mutex> lock(m_lock);
         for (const auto& stream : m_streams)
-            if (!stream->duplex && stream->format == format && stream->state == AudioStreamState::Running) {
+            if (!stream->duplex && !stream->monitor && stream->format == format && stream->state == AudioStreamState::Running) {
                 m_running.push_back(stream);
                 break;
             }

@@ -36,6 +36,9 @@ public:
                                  AudioRenderHandler onRender) override;
     AudioStreamResult OpenOutputQueue(const std::string& outputUid, const AudioFormat& format, size_t blockBytes,
                                       AudioPullHandler pull) override;
+    // Any output's monitor; InjectMonitor plays into it.
+    AudioStreamResult OpenCapture(const std::string& outputUid, const AudioFormat& format, size_t periodFrames,
+                                  AudioMonitorHandler onCapture) override;
     AudioConnection ConnectDeviceEvents(AudioDeviceEventHandler handler) override;
 
     // Devices come and go as on a server: Added, Removed, DefaultChanged. Streams on a removed
@@ -59,6 +62,9 @@ public:
     // Hands interleaved samples to the capture handler of every running voice stream, in slices
     // of its period.
     void InjectCapture(std::span<const float> samples);
+    // Hands interleaved 16-bit samples to every running monitor capture of `format`, in slices
+    // of its period, as though an output played them.
+    void InjectMonitor(const AudioFormat& format, std::span<const int16_t> samples);
     // Pulls `blocks` blocks from the running output queue of `format` and gives their samples;
     // empty when no queue of that format runs.
     std::span<const int16_t> PumpOutputQueue(const AudioFormat& format, size_t blocks = 1);

@@ -16,4 +16,10 @@ const char* AudioStatusName(AudioStatusCode code)
     return "Unknown";
 }
 
+AudioStreamResult IAudioSystem::OpenCapture(const std::string& outputUid, const AudioFormat&, size_t, AudioMonitorHandler)
+{
+    return {AudioStatus::Error(AudioStatusCode::InvalidDevice, Name() + " offers no monitor of \"" + outputUid + "\""),
+            nullptr};
+}
+
 } // namespace rdplatform

@@ -118,6 +118,8 @@ using AudioCaptureHandler = std::function<void(const float* samples, size_t fram
 using AudioRenderHandler = std::function<size_t(float* samples, size_t frames)>;
 // Fills one whole block of `bytes` bytes.
 using AudioPullHandler = std::function<void(int16_t* samples, size_t bytes)>;
+// Interleaved 16-bit samples of what an output plays: frames × channels of them.
+using AudioMonitorHandler = std::function<void(const int16_t* samples, size_t frames)>;
 using AudioDeviceEventHandler = std::function<void(const AudioDeviceEvent&)>;
 using AudioStreamEventHandler = std::function<void(const AudioStreamEvent&)>;
 
@@ -167,6 +169,11 @@ public:
     // of 8) of 16-bit PCM in `format`. Not started.
     virtual AudioStreamResult OpenOutputQueue(const std::string& outputUid, const AudioFormat& format,
                                               size_t blockBytes, AudioPullHandler pull) = 0;
+    // Records what `outputUid` plays (its monitor) as 16-bit PCM in `format`, handing at most
+    // `periodFrames` frames a call. InvalidDevice where the output offers no monitor, as the
+    // implementations without one answer. Not started.
+    virtual AudioStreamResult OpenCapture(const std::string& outputUid, const AudioFormat& format,
+                                          size_t periodFrames, AudioMonitorHandler onCapture);
     // Devices added and removed, defaults changed, the server lost and back.
     virtual AudioConnection ConnectDeviceEvents(AudioDeviceEventHandler handler) = 0;
 };

@@ -543,7 +543,9 @@ struct PulseStream : AudioStreamBase, std::enable_shared_from_this<PulseStream> 
         const void* bytes = nullptr;
         size_t size = 0;
         while (pa_stream_peek(s, &bytes, &size) == 0 && size > 0) {
-            if (bytes && self->running && self->capture)
+            if (bytes && self->running && self->monitor)
+                self->DeliverMonitor(bytes, size);
+            else if (bytes && self->running && self->capture)
                 self->Deliver(bytes, size);
             pa_stream_drop(s);
         }
@@ -565,6 +567,20 @@ struct PulseStream : AudioStreamBase, std::enable_shared_from_this<PulseStream> 
                 capture(captureCopy.data(), slice);
             }
             samples += slice * channels;
+            frames -= slice;
+        }
+    }
+
+    void DeliverMonitor(const void* bytes, size_t size)
+    {
+        const size_t frameBytes = sizeof(int16_t) * channels;
+        size_t frames = size / frameBytes;
+        const auto* at = static_cast<const uint8_t*>(bytes);
+        while (frames > 0) {
+            const size_t slice = std::min(frames, periodFrames);
+            std::memcpy(block.data(), at, slice * frameBytes);
+            monitor(block.data(), slice);
+            at += slice * frameBytes;
             frames -= slice;
         }
     }
@@ -875,6 +891,52 @@ AudioStreamResult PulseAudioSystem::OpenOutputQueue(const std::string& outputUid
     if (auto status = ConnectStream(*stream, stream->playback, "playback", out, outputUid, attributes); !status.Ok())
         return {std::move(status), nullptr};
     stream->output = stream->DeviceOf(stream->playback, AudioDirection::Output);
+    stream->opening = false;
+    made.keep = true;
+    return {AudioStatus::NoError(), std::make_unique<PulseStreamHandle>(std::move(stream))};
+}
+
+AudioStreamResult PulseAudioSystem::OpenCapture(const std::string& outputUid, const AudioFormat& format,
+                                                size_t periodFrames, AudioMonitorHandler onCapture)
+{
+    if (format.bitsPerSample != 16 || format.sampleRate == 0 || format.channels == 0 || format.channels > 2 ||
+        periodFrames == 0)
+        return {AudioStatus::Error(AudioStatusCode::InvalidFormat, "monitor capture takes 16-bit sound of 1 or 2 channels"),
+                nullptr};
+    auto stream = std::make_shared<PulseStream>();
+    stream->core = m_core;
+    stream->duplex = false;
+    stream->sampleRate = format.sampleRate;
+    stream->channels = format.channels;
+    stream->periodFrames = periodFrames;
+    stream->monitor = std::move(onCapture);
+    stream->block.resize(periodFrames * format.channels);
+
+    LoopLock lock(m_core->loop);
+    if (m_core->InLoop())
+        return {AudioStatus::Error(AudioStatusCode::Failed, "opened from the audio thread"), nullptr};
+    if (!m_core->ready)
+        return {m_core->NotConnected(), nullptr};
+    const auto out = m_core->Lookup(outputUid, AudioDirection::Output);
+    if (!out)
+        return {AudioStatus::Error(AudioStatusCode::InvalidDevice, "no output \"" + outputUid + "\""), nullptr};
+    // The server names an output's monitor after the output.
+    const std::string monitorUid = out->uid + ".monitor";
+    const auto in = m_core->Lookup(monitorUid, AudioDirection::Input);
+    if (!in || !in->monitor)
+        return {AudioStatus::Error(AudioStatusCode::InvalidDevice, "no monitor of \"" + out->uid + "\""), nullptr};
+
+    const uint32_t period = uint32_t(periodFrames) * format.BytesPerFrame();
+    const pa_buffer_attr attributes{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), period};
+    ReleaseUnlessKept made(*stream);
+    stream->record = stream->New("Remote audio capture", PA_SAMPLE_S16NE);
+    if (!stream->record)
+        return {AudioStatus::Error(AudioStatusCode::InvalidFormat, ErrorText(pa_context_errno(m_core->context))), nullptr};
+    pa_stream_set_read_callback(stream->record, &PulseStream::OnRead, stream.get());
+    if (auto status = ConnectStream(*stream, stream->record, "capture", in, monitorUid, attributes); !status.Ok())
+        return {std::move(status), nullptr};
+    stream->input = stream->DeviceOf(stream->record, AudioDirection::Input);
+    stream->output = *out;
     stream->opening = false;
     made.keep = true;
     return {AudioStatus::NoError(), std::make_unique<PulseStreamHandle>(std::move(stream))};

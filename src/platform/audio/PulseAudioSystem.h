@@ -45,6 +45,8 @@ public:
                                  AudioRenderHandler onRender) override;
     AudioStreamResult OpenOutputQueue(const std::string& outputUid, const AudioFormat& format, size_t blockBytes,
                                       AudioPullHandler pull) override;
+    AudioStreamResult OpenCapture(const std::string& outputUid, const AudioFormat& format, size_t periodFrames,
+                                  AudioMonitorHandler onCapture) override;
     AudioConnection ConnectDeviceEvents(AudioDeviceEventHandler handler) override;
 
     struct Core;

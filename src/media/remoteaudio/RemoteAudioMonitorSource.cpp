@@ -1,0 +1,106 @@
+#include "media/remoteaudio/RemoteAudioMonitorSource.h"
+
+#include "media/audio/CPCMAudioData.h"
+#include "media/audio/ProcessAudioSystem.h"
+#include "platform/MonotonicClock.h"
+#include "platform/audio/IAudioSystem.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace rdmultimedia {
+
+namespace {
+constexpr uint32_t kMonitorRate = 48000;
+constexpr uint32_t kMonitorChannels = 2;
+// A quarter of a second, as the processor's ring holds.
+constexpr size_t kMaxQueued = kMonitorRate / 4 * kMonitorChannels;
+} // namespace
+
+std::shared_ptr<RemoteAudioMonitorSource> RemoteAudioMonitorSource::Open(
+    const std::shared_ptr<rdplatform::IAudioSystem>& system, uint32_t channels)
+{
+    if (!system || (channels != 1 && channels != 2))
+        return nullptr;
+    std::shared_ptr<RemoteAudioMonitorSource> source(new RemoteAudioMonitorSource(channels));
+    std::weak_ptr<RemoteAudioMonitorSource> weak = source;
+    auto opened = system->OpenCapture(rdplatform::kDefaultOutputUid, {kMonitorRate, 16, kMonitorChannels}, kPeriodFrames,
+                                      [weak](const int16_t* samples, size_t frames) {
+                                          if (const auto self = weak.lock())
+                                              self->OnSamples(samples, frames);
+                                      });
+    if (!opened.status.Ok() || !opened.stream || !opened.stream->Start().Ok())
+        return nullptr;
+    source->m_stream = std::move(opened.stream);
+    return source;
+}
+
+CRemoteAudioCaptureProcessor::SourceFactory RemoteAudioMonitorSource::Factory()
+{
+    return [](const AudioFormat& format) -> std::shared_ptr<IRemoteAudioCaptureSource> {
+        return Open(GetProcessAudioSystem(), format.channels);
+    };
+}
+
+RemoteAudioMonitorSource::RemoteAudioMonitorSource(uint32_t channels) : m_channels(channels)
+{
+    m_queue.reserve(kMaxQueued);
+}
+
+RemoteAudioMonitorSource::~RemoteAudioMonitorSource() { Stop(); }
+
+void RemoteAudioMonitorSource::OnSamples(const int16_t* samples, size_t frames)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t count = frames * kMonitorChannels;
+        // A reader that fell behind loses the oldest sound, never the newest.
+        if (m_queue.size() + count > kMaxQueued)
+            m_queue.erase(m_queue.begin(), m_queue.begin() + std::min(m_queue.size(), m_queue.size() + count - kMaxQueued));
+        m_queue.insert(m_queue.end(), samples, samples + std::min(count, kMaxQueued));
+    }
+    m_arrived.notify_all();
+}
+
+void RemoteAudioMonitorSource::Capture(CPCMAudioData& buffer)
+{
+    std::vector<int16_t> taken;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived.wait_for(lock, std::chrono::milliseconds(kWaitMilliseconds),
+                           [this] { return !m_queue.empty() || !m_running; });
+        taken.swap(m_queue);
+        m_queue.reserve(kMaxQueued);
+    }
+    if (taken.empty())
+        return;
+    const size_t frames = taken.size() / kMonitorChannels;
+    if (buffer.GetChannels() == 1) {
+        for (size_t i = 0; i < frames; ++i)
+            taken[i] = int16_t((int32_t(taken[2 * i]) + int32_t(taken[2 * i + 1])) / 2);
+        taken.resize(frames);
+    }
+    buffer.WriteWithTimeStamp(taken.data(), uint32_t(taken.size()), rdplatform::MonotonicClock::NowMilliseconds());
+}
+
+void RemoteAudioMonitorSource::Stop()
+{
+    std::unique_ptr<rdplatform::IAudioStream> stream;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_running = false;
+        stream = std::move(m_stream);
+    }
+    m_arrived.notify_all();
+    // Stopped outside the lock: the sound system's thread may be delivering into it.
+    if (stream)
+        stream->Stop();
+}
+
+bool RemoteAudioMonitorSource::IsRunning() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
+}
+
+} // namespace rdmultimedia
