@@ -205,6 +205,41 @@ TEST_F(PulseAudioSystemTest, AToneFromAnotherProgramArrivesInTheCaptureHandler)
     });
 }
 
+// Remote audio's capture: what another program plays into "line" arrives from that sink's monitor.
+TEST_F(PulseAudioSystemTest, AnOutputsMonitorIsCapturedAsSixteenBitSound)
+{
+    const auto wav = m_server.Folder() / "tone.wav";
+    {
+        const auto tone = rdtest::Sine(kToneHz, kToneAmplitude, 48000, 48000);
+        WavWriter writer;
+        ASSERT_TRUE(writer.Create(wav, 48000, 1));
+        writer.WriteFloat(tone.data(), tone.size());
+    }
+    size_t largest = 0;
+    int peak = 0;
+    size_t frames = 0;
+    auto capture = m_system->OpenCapture("line", {48000, 16, 2}, 480, [&](const int16_t* samples, size_t n) {
+        m_seen.With([&] {
+            largest = std::max(largest, n);
+            frames += n;
+            for (size_t i = 0; i < 2 * n; ++i)
+                peak = std::max(peak, std::abs(int(samples[i])));
+        });
+    });
+    ASSERT_TRUE(capture.status.Ok()) << capture.status.text;
+    EXPECT_EQ(capture.stream->Device(AudioDirection::Input).uid, "line.monitor");
+    ASSERT_TRUE(capture.stream->Start().Ok());
+    auto player = m_server.Play(wav, "line");
+    ASSERT_TRUE(rdtest::Eventually([&] { return m_seen.With([&] { return peak > 8000 && frames > 4800; }); }))
+        << m_server.Log();
+    ASSERT_TRUE(capture.stream->Stop().Ok());
+    EXPECT_LE(m_seen.With([&] { return largest; }), 480u);
+
+    EXPECT_EQ(m_system->OpenCapture("nowhere", {48000, 16, 2}, 480, {}).status.code, AudioStatusCode::InvalidDevice);
+    EXPECT_EQ(m_system->OpenCapture("line.monitor", {48000, 16, 2}, 480, {}).status.code, AudioStatusCode::InvalidDevice);
+    EXPECT_EQ(m_system->OpenCapture("line", {48000, 16, 3}, 480, {}).status.code, AudioStatusCode::InvalidFormat);
+}
+
 TEST_F(PulseAudioSystemTest, RenderedFramesReachTheOutputSinksMonitor)
 {
     auto voice = OpenVoice("line.monitor", "speaker");
