@@ -426,8 +426,8 @@ void CRemoteAudioSender::StartAudioServerThread()
         return;
     }
     m_threadRunning = true;
-    m_loopRunning = true;
-    m_thread = std::thread([self = shared_from_this()] { self->AudioServerThread(); });
+    m_run = std::make_shared<std::atomic<bool>>(true);
+    m_thread = std::thread([self = shared_from_this(), run = m_run] { self->AudioServerThread(run); });
 }
 
 void CRemoteAudioSender::StopAudioServerThread()
@@ -439,7 +439,8 @@ void CRemoteAudioSender::StopAudioServerThread()
         thread = std::move(m_thread);
         wasRunning = m_threadRunning;
         m_threadRunning = false;
-        m_loopRunning = false;
+        if (m_run)
+            *m_run = false;
     }
     m_wake.notify_all();
     if (wasRunning) {
@@ -458,10 +459,10 @@ void CRemoteAudioSender::StopAudioServerThread()
     }
 }
 
-void CRemoteAudioSender::WaitBriefly()
+void CRemoteAudioSender::WaitBriefly(const std::atomic<bool>& run)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_wake.wait_for(lock, kSenderIdleWait, [this] { return !m_loopRunning.load(); });
+    m_wake.wait_for(lock, kSenderIdleWait, [&run] { return !run.load(); });
 }
 
 void CRemoteAudioSender::OnDataCommandDelivered(int /*result*/)
@@ -493,7 +494,7 @@ void CRemoteAudioSender::SendDataBlock(IRemoteAudioSenderSession& session, BComm
     }
 }
 
-void CRemoteAudioSender::AudioServerThread()
+void CRemoteAudioSender::AudioServerThread(const std::shared_ptr<std::atomic<bool>>& run)
 {
     rdhelper::SetThreadName(L"RemoteAudioSender");
     const auto session = m_session.lock();
@@ -506,7 +507,7 @@ void CRemoteAudioSender::AudioServerThread()
         return;
     }
     uint32_t packetCounter = 0;
-    while (m_loopRunning) {
+    while (*run) {
         if (!session->IsSocketEnabled())
             break;
         std::shared_ptr<CEncodedAudioData> data;
@@ -521,9 +522,9 @@ void CRemoteAudioSender::AudioServerThread()
         } else if (r == IRemoteAudioCaptureProcessor::kCaptureInactive) {
             if (!m_dataStreamIdle.exchange(true))
                 UnregisterDataStream();
-            WaitBriefly();
+            WaitBriefly(*run);
         } else if (r == IRemoteAudioCaptureProcessor::kNothingReady) {
-            WaitBriefly();
+            WaitBriefly(*run);
         } else {
             send = !m_dataStreamIdle;
         }

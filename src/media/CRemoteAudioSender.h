@@ -121,17 +121,18 @@ private:
     void UpdateAudioServerThread();
     void StartAudioServerThread();
     void StopAudioServerThread();
-    void AudioServerThread();
+    void AudioServerThread(const std::shared_ptr<std::atomic<bool>>& run);
     void SendDataBlock(IRemoteAudioSenderSession& session, rdhelper::BCommand& command);
     // Waits until a slot of the send window frees, the thread is stopped, or a while passed.
-    void WaitBriefly();
+    void WaitBriefly(const std::atomic<bool>& run);
 
     const std::weak_ptr<IRemoteAudioSenderSession> m_session;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::thread m_thread;
     bool m_threadRunning = false;
-    std::atomic<bool> m_loopRunning{false};
+    // The flag of the current thread's run: a thread still ending is never revived by the next one.
+    std::shared_ptr<std::atomic<bool>> m_run;
     uint32_t m_dataStreamId = 0;
     bool m_dataRegistrationPending = false;
     uint32_t m_controlStreamId = 0;
