@@ -106,11 +106,14 @@ TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsP
     // the service's word names them by the IDs they got.
     sender->AddSession(SessionOf(PseudoSocketPair::A));
     sender->AddSession(SessionOf(PseudoSocketPair::C));
+    const auto announce = [&](PseudoSocketPair::Side side) {
+        AnnounceStreamsTakenByB(side, pair.StreamOfType(side, 25), pair.StreamOfType(side, 26));
+    };
     for (const auto side : {PseudoSocketPair::A, PseudoSocketPair::C}) {
         ASSERT_TRUE(rdtest::Eventually([&] {
             return pair.StreamOfType(side, 25) != 0 && pair.StreamOfType(side, 26) != 0;
         }));
-        AnnounceStreamsTakenByB(side, pair.StreamOfType(side, 25), pair.StreamOfType(side, 26));
+        announce(side);
     }
     sender->StartTransmission(SessionOf(PseudoSocketPair::A));
     sender->StartTransmission(SessionOf(PseudoSocketPair::C));
@@ -130,6 +133,12 @@ TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsP
         }
         const auto counts = DataCommandsAtB();
         const auto count = [&](uint64_t from) { return counts.count(from) ? counts.at(from) : 0; };
+        // The pair registers a stream before its answer reaches the session, which drops word of
+        // a stream it does not know yet: the service repeats its word until the data flows.
+        if (count(fromA) == 0)
+            announce(PseudoSocketPair::A);
+        if (count(fromC) == 0)
+            announce(PseudoSocketPair::C);
         return count(fromA) >= 25 && count(fromC) >= 25;
     })) << testing::PrintToString(received);
 
