@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 
 namespace boost::asio {
 class io_context;
@@ -41,7 +42,7 @@ private:
     static bool& OnWorker();
     static void CreateOnce();
     static void Stop();
-    static void RunWorker(uint32_t number, uint32_t index);
+    static void RunWorker(uint32_t number, uint32_t index, boost::asio::io_context* service, std::promise<void>* ended);
 };
 
 using CIOService = CIOServiceTemplate<1>;

@@ -112,18 +112,19 @@ void CIOServiceTemplate<Instance>::CreateOnce()
     auto& worker = state.workers->emplace_back(std::make_unique<typename State::Worker>());
     // Throws std::system_error when no thread can be started; the phase then stays NotCreated,
     // so the next call tries again.
-    worker->thread = std::thread(&CIOServiceTemplate::RunWorker, number, 0u);
+    // The thread is handed its service and its end's promise: it reads nothing of the state, which
+    // the process's end may take apart under it.
+    worker->thread = std::thread(&CIOServiceTemplate::RunWorker, number, 0u, state.service.get(), &worker->ended);
     state.phase = State::Phase::Running;
     state.current = state.service.get();
 }
 
 template <unsigned Instance>
-void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
+void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index, boost::asio::io_context* running,
+                                             std::promise<void>* ended)
 {
-    State& state = GetState();
     OnWorker() = true;
-    boost::asio::io_context& service = *state.service;
-    typename State::Worker& self = *(*state.workers)[index];
+    boost::asio::io_context& service = *running;
     LogThreadPriority((boost::wformat(L"IOServiceWorker_%1%_%2%") % number % index).str());
     // One handler that throws must not take every connection and timer of the process with it:
     // the exception is logged and the loop goes on with the next handler.
@@ -139,7 +140,7 @@ void CIOServiceTemplate<Instance>::RunWorker(uint32_t number, uint32_t index)
                    boost::wformat(L"CIOService::RunWorker(): IOservice(%1%) unknown exception in handler") % Instance);
         }
     }
-    self.ended.set_value();
+    ended->set_value();
 }
 
 template <unsigned Instance>
