@@ -4,6 +4,7 @@
 // crashes, the mouse interval the thread uses stays in its range, and a reboot notice never has
 // the session wait for a partner other than its own.
 #include "FuzzInput.h"
+#include "FuzzMediaPoolsSettle.h"
 
 #include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
@@ -13,18 +14,11 @@
 #include "gui/client/CRestoreSession.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RDWidgetAudioConference.h"
-#include "ipc/CIOService.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <chrono>
 #include <cstdlib>
-#include <future>
 #include <set>
-#include <thread>
 
 namespace clientpartnercommandsfuzz {
 
@@ -157,16 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdgui::CWidgetManager::SetInstance({});
     if (const auto socket = rdshared::CPseudoSocket::Find(kSession))
         socket->Close(true);
-    // The session's media pools stop on the process's I/O thread, posted there by the last owner,
-    // which may let go a little after the session on a pool's own strand: a few turns of that
-    // thread see them gone before the next input, and none left running when the program ends.
-    if (boost::asio::io_context* io = rdhelper::CIOService::GetIOService())
-        for (int turn = 0; turn < 3; ++turn) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::promise<void> done;
-            std::future<void> passed = done.get_future();
-            boost::asio::post(*io, [&done] { done.set_value(); });
-            passed.wait_for(std::chrono::seconds(10));
-        }
+    rdfuzz::SettleMediaPools();
     return 0;
 }

@@ -3,6 +3,7 @@
 // refusal always gives the socket back, a request without the right is never taken up, and a
 // presenter change goes ahead only for the own participant or a confirmed, valid destination.
 #include "FuzzInput.h"
+#include "FuzzMediaPoolsSettle.h"
 
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -92,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client->Stop(false);
     if (socket)
         socket->Close(true);
+    rdfuzz::SettleMediaPools();
     return 0;
 }

@@ -113,16 +113,20 @@ void ThreadPool::ThreadMain(unsigned number, const std::shared_ptr<WorkerShared>
     // The worker holds what it needs but never the pool: the pool's last owner is always one of
     // its users, so its stop never starts on a worker of its own, nor under the pool's lock.
     std::shared_ptr<IOService> service;
-    std::wstring name;
+    // The name is copied only around its lines: while the worker runs, nothing of its own lies on
+    // its stack alone, so a pool still ending when the program ends leaves nothing behind.
+    const auto name = [&shared] {
+        const std::lock_guard<std::mutex> starting(shared->start);
+        return shared->name;
+    };
     {
         const std::lock_guard<std::mutex> starting(shared->start);
-        name = shared->name;
         service = shared->service;
     }
     char systemName[16];
     std::snprintf(systemName, sizeof systemName, "media-pool-%u", number);
     pthread_setname_np(pthread_self(), systemName);
-    rdhelper::LogThreadPriority((boost::wformat(L"%1% Thread %2%") % name % number).str());
+    rdhelper::LogThreadPriority((boost::wformat(L"%1% Thread %2%") % name() % number).str());
     if (!RaiseOwnPriority() && rdhelper::GetLogLevel() <= rdhelper::LogLevel::Warning)
         rdhelper::Log(boost::wformat(L"Unable to increase the thread priority for thread %1%") %
                           (boost::wformat(L"%x") % uintptr_t(pthread_self())).str(),
@@ -134,7 +138,7 @@ void ThreadPool::ThreadMain(unsigned number, const std::shared_ptr<WorkerShared>
             throw boost::system::system_error(error);
     }
     service.reset();
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sEnded") % name);
+    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%sEnded") % name());
     {
         const std::lock_guard<std::mutex> lock(shared->end);
         worker->ended = true;
