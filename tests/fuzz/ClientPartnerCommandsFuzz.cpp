@@ -4,7 +4,6 @@
 // crashes, the mouse interval the thread uses stays in its range, and a reboot notice never has
 // the session wait for a partner other than its own.
 #include "FuzzInput.h"
-#include "FuzzMediaPoolsSettle.h"
 
 #include "core/BCommand.h"
 #include "core/ByteArrayTuple.h"
@@ -16,6 +15,7 @@
 #include "gui/remote/RDWidgetAudioConference.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "support/SettleMediaPools.h"
 
 #include <cstdlib>
 #include <set>
@@ -151,6 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     rdgui::CWidgetManager::SetInstance({});
     if (const auto socket = rdshared::CPseudoSocket::Find(kSession))
         socket->Close(true);
-    rdfuzz::SettleMediaPools();
+    rdtest::SettleMediaPools();
     return 0;
 }

@@ -3,7 +3,6 @@
 // refusal always gives the socket back, a request without the right is never taken up, and a
 // presenter change goes ahead only for the own participant or a confirmed, valid destination.
 #include "FuzzInput.h"
-#include "FuzzMediaPoolsSettle.h"
 
 #include "core/BCommand.h"
 #include "core/CLogging.h"
@@ -13,6 +12,7 @@
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
+#include "support/SettleMediaPools.h"
 
 #include <cstdlib>
 
@@ -93,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     client->Stop(false);
     if (socket)
         socket->Close(true);
-    rdfuzz::SettleMediaPools();
+    rdtest::SettleMediaPools();
     return 0;
 }

@@ -5,19 +5,13 @@
 #include "media/VoiceSenderRig.h"
 
 #include "core/BCommand.h"
-#include "ipc/CIOService.h"
 #include "media/VoiceSender.h"
 #include "media/voip/VoIPV3Commands.h"
 #include "session/CConnectParam.h"
 #include "support/Eventually.h"
+#include "support/SettleMediaPools.h"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <future>
-#include <thread>
 
 #include <cmath>
 #include <map>
@@ -45,17 +39,7 @@ protected:
 
     // The sender's pool stops on the process's I/O thread once the sender is gone: a few turns of
     // that thread see it stopped before the program ends.
-    ~VoiceSenderSessionsTest() override
-    {
-        if (boost::asio::io_context* io = rdhelper::CIOService::GetIOService())
-            for (int turn = 0; turn < 3; ++turn) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                std::promise<void> done;
-                std::future<void> passed = done.get_future();
-                boost::asio::post(*io, [&done] { done.set_value(); });
-                passed.wait_for(std::chrono::seconds(10));
-            }
-    }
+    ~VoiceSenderSessionsTest() override { rdtest::SettleMediaPools(); }
 
     int SessionOf(PseudoSocketPair::Side side) const { return int(pair[side].sessionId); }
 

@@ -1,7 +1,7 @@
-// After an input whose sessions made voice objects: their media pools stop on the process's I/O
-// thread, posted there by the last owner, which may let go a little after the session on a pool's
-// own strand. A few turns of that thread see them gone before the next input, and none left
-// running when the program ends.
+// After sessions that made voice objects (a test, a fuzz input): their media pools stop on the
+// process's I/O thread, posted there by the last owner, which may let go a little after the
+// session on a pool's own strand. A few turns of that thread see them gone before what comes next,
+// and none left running when the program ends.
 #pragma once
 
 #include "ipc/CIOService.h"
@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-namespace rdfuzz {
+namespace rdtest {
 
 inline void SettleMediaPools()
 {
@@ -29,4 +29,4 @@ inline void SettleMediaPools()
     }
 }
 
-} // namespace rdfuzz
+} // namespace rdtest
