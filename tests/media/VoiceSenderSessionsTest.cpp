@@ -92,9 +92,7 @@ protected:
     std::vector<VoiceSenderActivityStatus> statuses;
 };
 
-// Disabled while one fault is chased: under heavy load one of the two sessions now and then never
-// carries a data command, however long the tone plays.
-TEST_F(VoiceSenderSessionsTest, DISABLED_ATonePickedUpByTheMicrophoneReachesBothSessionsPartnerAsDataCommands)
+TEST_F(VoiceSenderSessionsTest, ATonePickedUpByTheMicrophoneReachesBothSessionsPartnerAsDataCommands)
 {
     VoiceSender::Options options;
     options.synchronousPipeline = true;
@@ -109,8 +107,12 @@ TEST_F(VoiceSenderSessionsTest, DISABLED_ATonePickedUpByTheMicrophoneReachesBoth
                                               statuses.push_back(status);
                                           }).track_foreign(alive));
 
-    // Each session registers its control and data streams in an order of its threads' making:
-    // the service's word names them by the IDs they got.
+    // B's subscriptions to A's streams overtake the answer to A's data-stream registration, as
+    // they may when the service's word and its answer travel on different threads; C's fall
+    // where the threads put them.
+    const uint64_t heldAnswer = pair.DelayAnswer(PseudoSocketPair::A, [](const rdhelper::BCommand& command) {
+        return command.GetType() == 1 && command.GetParamU32(100).value == 26;
+    });
     sender->AddSession(SessionOf(PseudoSocketPair::A));
     sender->AddSession(SessionOf(PseudoSocketPair::C));
     const auto announce = [&](PseudoSocketPair::Side side) {
@@ -122,6 +124,7 @@ TEST_F(VoiceSenderSessionsTest, DISABLED_ATonePickedUpByTheMicrophoneReachesBoth
         }));
         announce(side);
     }
+    ASSERT_TRUE(pair.Release(heldAnswer));
     sender->StartTransmission(SessionOf(PseudoSocketPair::A));
     sender->StartTransmission(SessionOf(PseudoSocketPair::C));
     WaitForStatus(VoiceSenderActivity::Transmitting);
@@ -140,12 +143,6 @@ TEST_F(VoiceSenderSessionsTest, DISABLED_ATonePickedUpByTheMicrophoneReachesBoth
         }
         const auto counts = DataCommandsAtB();
         const auto count = [&](uint64_t from) { return counts.count(from) ? counts.at(from) : 0; };
-        // The pair registers a stream before its answer reaches the session, which drops word of
-        // a stream it does not know yet: the service repeats its word until the data flows.
-        if (count(fromA) == 0)
-            announce(PseudoSocketPair::A);
-        if (count(fromC) == 0)
-            announce(PseudoSocketPair::C);
         return count(fromA) >= 25 && count(fromC) >= 25;
     })) << testing::PrintToString(received);
 

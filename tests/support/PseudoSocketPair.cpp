@@ -382,7 +382,7 @@ void PseudoSocketPair::RouteMeetingCommand(Side from, BCommand& command, ReplyCa
     }
     answer.replyCommand = std::move(response);
     answer.replyResult = rdclientbase::CallbackAnswered;
-    Queue(std::move(answer));
+    QueueAnswer(from, command, std::move(answer));
 }
 
 void PseudoSocketPair::RoutePacket(Side from, const BCommand& command, ReplyCallback reply)
@@ -450,7 +450,11 @@ void PseudoSocketPair::RoutePacket(Side from, const BCommand& command, ReplyCall
     auto confirmation = std::make_shared<BCommand>(command.GetType(), BCommand::ClassNone);
     confirmation->SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
     confirmation->SetParamU32(BCommand::ParamStreamId, streamId);
-    Delivery answer{from, nullptr, std::move(reply), rdclientbase::CallbackAnswered, std::move(confirmation)};
+    QueueAnswer(from, command, {from, nullptr, std::move(reply), rdclientbase::CallbackAnswered, std::move(confirmation)});
+}
+
+void PseudoSocketPair::QueueAnswer(Side from, const BCommand& command, Delivery answer)
+{
     for (auto rule = m_AnswerRules.begin(); rule != m_AnswerRules.end(); ++rule) {
         if (rule->from != from || (rule->match && !rule->match(command)))
             continue;

@@ -80,8 +80,9 @@ public:
     // Held until Release(returned number), then delivered behind what is queued by then.
     uint64_t Delay(Side from, Match match = {}, uint32_t occurrence = 1);
     bool Release(uint64_t held);
-    // The confirmation of the packet (its answer) is held until Release(returned number); the
-    // packet itself goes on. Occurrence 0 holds every matching answer from now on.
+    // The confirmation of the packet (its answer), or the answer to a stream registration, is
+    // held until Release(returned number); the packet itself goes on. Occurrence 0 holds every
+    // matching answer from now on.
     uint64_t DelayAnswer(Side from, Match match = {}, uint32_t occurrence = 1);
     // Held until the next packet from the same side has been delivered, then delivered.
     void Reorder(Side from, Match match = {}, uint32_t occurrence = 1);
@@ -166,6 +167,8 @@ private:
     // The side of a participant, SideCount() for none.
     std::size_t SideOf(const rdhelper::ParticipantIdentifier& participant) const;
     void Queue(Delivery delivery);
+    // Queued, or held by the first answer rule that takes the command.
+    void QueueAnswer(Side from, const rdhelper::BCommand& command, Delivery answer);
     void Run();
 
     std::array<End, 3> m_Ends;

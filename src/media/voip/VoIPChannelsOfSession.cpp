@@ -168,6 +168,21 @@ void VoIPChannelsOfSession::OnStreamRegistered(bool control, const rdhelper::BCo
         return;
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%1%V3 stream registration completed") % prefix);
     m_ChannelCreated(VoIP_V3, dataId, controlId);
+    // A subscription can reach the participant manager before the registration's answer reaches
+    // us, and its notice was dropped then; the manager does not repeat it.
+    const auto session = GetSession();
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager)
+        return;
+    for (const uint32_t id : {controlId, dataId}) {
+        rdclientbase::CParticipantManagerBase::IdentifierSet subscribers;
+        if (manager->GetStreamSubscribers(id, subscribers) != rdclientbase::CParticipantManagerBase::StatusDone)
+            continue;
+        rdhelper::DataStream stream;
+        stream.streamId = id;
+        for (const auto& participant : subscribers)
+            OnSubscriptionChanged(stream, participant, true);
+    }
 }
 
 void VoIPChannelsOfSession::OnSubscriptionChanged(const rdhelper::DataStream& stream,
