@@ -1,6 +1,7 @@
 #include "media/CRemoteAudioSender.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "core/ThreadHelpers.h"
 #include "media/audio/CEncodedAudioData.h"
@@ -37,6 +38,13 @@ constexpr auto kSenderIdleWait = std::chrono::milliseconds(20);
 std::wstring SubscriberText(const rdhelper::ParticipantIdentifier& id)
 {
     return (boost::wformat(L"%1%:%2%") % id.GetHigh() % id.GetLow()).str();
+}
+
+// Subscriptions are the participants' to repeat.
+rdhelper::LogRepeatLimiter& RefusalLimiter()
+{
+    static rdhelper::LogRepeatLimiter limiter([] { return std::wstring(L"RemoteAudioSender"); });
+    return limiter;
 }
 
 } // namespace
@@ -343,6 +351,15 @@ void CRemoteAudioSender::OnStreamSubscriptionChanged(const rdhelper::DataStream&
     // stream of the same type must not receive our sound.
     if (participant == own || stream.source != own)
         return;
+    // A meeting's other participants may subscribe to our streams too: only the partner who
+    // controls this computer becomes a listener.
+    const bool ours = stream.type == rac::kStreamTypeControl || stream.type == rac::kStreamTypeData;
+    if (ours && subscribed && !s->IsControllingPartner(participant)) {
+        RD_LOG_LIMITED(RefusalLimiter(), L"RA: subscriber refused", level::Warning,
+                       boost::wformat(L"RA: %1% is not the controlling partner, no remote audio for it") %
+                           SubscriberText(participant));
+        return;
+    }
     if (stream.type == rac::kStreamTypeControl) {
         {
             const std::lock_guard<std::mutex> lock(m_mutex);

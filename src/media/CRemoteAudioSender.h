@@ -48,6 +48,9 @@ public:
     virtual ~IRemoteAudioSenderSession() = default;
     virtual uint32_t GetSessionId() const = 0;
     virtual rdhelper::ParticipantIdentifier GetOwnParticipant() const = 0;
+    // Whether the participant controls this computer in the session and so may hear its sound:
+    // in a meeting, anyone can subscribe to our streams.
+    virtual bool IsControllingPartner(const rdhelper::ParticipantIdentifier& participant) const = 0;
     virtual bool IsMeeting() const = 0;
     // The client setting "Current_Session_State".
     virtual int GetMeetingSessionState() const = 0;

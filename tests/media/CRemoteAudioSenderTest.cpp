@@ -2,6 +2,7 @@
 // gets, which subscriptions count, the thread without a source and with a test source, the send
 // window and what frees its slots, and the quality following the partner's capacity.
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "media/CRemoteAudioSender.h"
 #include "media/RemoteAudioTestSource.h"
 #include "media/remoteaudio/CRemoteAudioCaptureProcessor.h"
@@ -10,6 +11,7 @@
 #include "session/DataStream.h"
 #include "session/EventType.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@ constexpr auto kPatience = std::chrono::seconds(30);
 struct Session : IRemoteAudioSenderSession {
     uint32_t GetSessionId() const override { return 5; }
     ParticipantIdentifier GetOwnParticipant() const override { return kOwn; }
+    bool IsControllingPartner(const ParticipantIdentifier& participant) const override { return participant == kPartner; }
     bool IsMeeting() const override { return false; }
     int GetMeetingSessionState() const override { return 1; }
     std::optional<Capacity> GetCapacityEstimate() const override { return std::nullopt; }
@@ -138,7 +141,7 @@ protected:
     std::shared_ptr<rdtest::RemoteAudioToneSource> source = std::make_shared<rdtest::RemoteAudioToneSource>();
 };
 
-TEST_F(CRemoteAudioSenderTest, OnlySubscribersOfOurOwnControlStreamGetTheirOwnInitCommand)
+TEST_F(CRemoteAudioSenderTest, OnlyTheControllingPartnerSubscribedToOurOwnControlStreamGetsItsInitCommand)
 {
     const auto sender = MakeSender(false);
     std::vector<BCommand> heard;
@@ -146,18 +149,21 @@ TEST_F(CRemoteAudioSenderTest, OnlySubscribersOfOurOwnControlStreamGetTheirOwnIn
     sender->Start();
     ASSERT_EQ(sender->GetControlStreamId(), kControlStream);
 
-    // Another participant's stream of the same type, or another id, makes no listener.
+    // Another participant's stream of the same type, or another id, makes no listener; nor does
+    // a meeting's third participant subscribing to our own stream.
     sender->OnStreamSubscriptionChanged(Stream(12, kControlStream, kThird), kPartner, true);
     sender->OnStreamSubscriptionChanged(Stream(12, kControlStream + 5), kPartner, true);
     sender->OnStreamSubscriptionChanged(Stream(12, kControlStream), kOwn, true);
+    for (int i = 0; i < 20; ++i)
+        sender->OnStreamSubscriptionChanged(Stream(12, kControlStream), kThird, true);
     EXPECT_TRUE(session->ControlOfType(ra::kTypeInit).empty());
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "is not the controlling partner, no remote audio for it"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 
     sender->OnStreamSubscriptionChanged(Stream(12, kControlStream), kPartner, true);
-    sender->OnStreamSubscriptionChanged(Stream(12, kControlStream), kThird, true);
     const auto inits = session->ControlOfType(ra::kTypeInit);
-    ASSERT_EQ(inits.size(), 2u);
+    ASSERT_EQ(inits.size(), 1u);
     EXPECT_EQ(TargetOf(inits[0]), kPartner);
-    EXPECT_EQ(TargetOf(inits[1]), kThird);
     EXPECT_EQ(inits[0].GetParamU32(ra::kParamChannels).value, 1u);
     EXPECT_EQ(inits[0].GetParamU32(ra::kParamFramesPerPacket).value, 23u);
 
@@ -195,8 +201,17 @@ TEST_F(CRemoteAudioSenderTest, DataCommandsStopAtTheWindowUntilReportsFreeIt)
     };
     ASSERT_TRUE(waitBuilt(1));
     ASSERT_EQ(sender->GetDataStreamId(), kDataStream);
-    // A subscriber of someone else's data stream is no listener of ours.
+    // A subscriber of someone else's data stream is no listener of ours, nor is anyone but the
+    // controlling partner on ours.
     sender->OnStreamSubscriptionChanged(Stream(11, kDataStream, kThird), kPartner, true);
+    sender->OnStreamSubscriptionChanged(Stream(11, kDataStream), kThird, true);
+    {
+        std::unique_lock<std::mutex> lock(builtMutex);
+        const uint32_t now = built;
+        lock.unlock();
+        ASSERT_TRUE(waitBuilt(now + 2));
+    }
+    EXPECT_EQ(session->DataCount(), 0u);
     sender->OnStreamSubscriptionChanged(Stream(11, kDataStream), kPartner, true);
 
     ASSERT_TRUE(session->WaitForData(16));
