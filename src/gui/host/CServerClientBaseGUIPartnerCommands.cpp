@@ -251,12 +251,17 @@ void CServerClientBaseGUI::ReceivedChannelReset(const BCommand& command)
     const auto channels = Channels();
     if (!channels)
         return;
+    const ParticipantIdentifier sender = command.GetParticipantId();
     if (command.GetParamBool(ParamAllChannels).value) {
-        channels->RemoveAll();
+        // A meeting's participant speaks for its own channel only, not for the others' video.
+        const auto& params = GetConnectParam();
+        if (params && params->GetConnectionMode() == CConnectParam::ModeMeeting)
+            channels->Remove(sender);
+        else
+            channels->RemoveAll();
         return;
     }
     // Only a participant with a slot: a reset names the sender, who may be anyone.
-    const ParticipantIdentifier sender = command.GetParticipantId();
     if (SenderSlot(*channels, *this, sender))
         channels->ResetChannel(sender, command.GetParamU8(ParamChannelBits).value);
 }

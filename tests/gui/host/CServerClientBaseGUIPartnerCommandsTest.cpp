@@ -225,7 +225,14 @@ TEST_F(PartnerCommandsTest, ChannelResetDropsOnlyTheVideoDecoderOrEveryEntry)
     session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
     EXPECT_EQ(sinks.size(), 3u);
 
+    // In a meeting a reset of every channel takes only the sender's: Ann cannot stop Ben's video.
     reset->SetParamBool(CServerClientBaseGUI::ParamAllChannels, true);
+    session->ProcessPartnerCommand(reset);
+    EXPECT_EQ(Entry(kAnn), nullptr);
+    EXPECT_NE(Channel(kBen), nullptr);
+    // Elsewhere the one partner's reset empties the map.
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    session->ProcessPartnerCommand(DecoderParameters(kAnn, 4));
     session->ProcessPartnerCommand(reset);
     EXPECT_EQ(params->MultiMediaChannels->GetSlotCount(), 0u);
 }
