@@ -1,6 +1,7 @@
 #include "media/CVideoChannel.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "media/video/CVideoFrame.h"
 #include "media/video/IVideoCodec.h"
 #include "session/CConnectParam.h"
@@ -30,9 +31,11 @@ void CVideoChannel::SetSinkFactory(SinkFactory factory)
 }
 
 CVideoChannel::CVideoChannel(std::shared_ptr<IVideoChannelSink> sink, const rdhelper::BCommand& parameters)
-    : m_sink(std::move(sink))
+    : m_sink(std::move(sink)),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
+          [participant = parameters.GetParticipantId()] { return L"CVideoChannel[" + std::to_wstring(participant.ToUInt64()) + L"]"; }))
 {
-    CreateVideoDecoder(m_decoder, parameters);
+    CreateVideoDecoder(m_decoder, parameters, m_log.get());
 }
 
 CVideoChannel::~CVideoChannel()
@@ -47,7 +50,7 @@ void CVideoChannel::Reinit(const rdhelper::BCommand& parameters)
     {
         std::lock_guard lock(m_lock);
         std::shared_ptr<IVideoCodec> decoder = m_decoder;
-        CreateVideoDecoder(decoder, parameters);
+        CreateVideoDecoder(decoder, parameters, m_log.get());
         previous = std::exchange(m_decoder, std::move(decoder));
     }
 }

@@ -13,6 +13,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdshared {
@@ -62,6 +63,8 @@ public:
 
 private:
     const std::shared_ptr<IVideoChannelSink> m_sink;
+    // The participant's refused parameters: it may send them again and again.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     mutable std::mutex m_lock;
     std::shared_ptr<IVideoCodec> m_decoder;
 };

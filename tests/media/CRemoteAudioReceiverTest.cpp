@@ -152,6 +152,20 @@ TEST_F(CRemoteAudioReceiverTest, AJumpOfMoreThanTenAfterAnInitResetsTheStream)
     EXPECT_EQ(LinesWith("CRemoteAudioReceiver send reset cuased by packet id diff").size(), 1u);
 }
 
+// The partner repeating its init command and jumping its counter each time fills no log.
+TEST_F(CRemoteAudioReceiverTest, RepeatedInitCommandsAndJumpsAreLoggedOnlySoOften)
+{
+    Started();
+    for (int32_t i = 1; i <= 50; ++i) {
+        receiver->ProcessInitCommand(*InitFrom(kPartner));
+        receiver->ProcessDataCommand(DataFrom(i * 100));
+    }
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(LinesWith("RA: Audio client initiated with").size(), rdhelper::LogRepeatLimiter::kLinesPerWindow);
+    EXPECT_EQ(LinesWith("CRemoteAudioReceiver send reset cuased by packet id diff").size(),
+              rdhelper::LogRepeatLimiter::kLinesPerWindow);
+}
+
 TEST_F(CRemoteAudioReceiverTest, ANewFormatReplacesThePlayerWhichStartsAtTheNextData)
 {
     Started();

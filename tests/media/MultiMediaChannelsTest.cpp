@@ -4,6 +4,7 @@
 #include "media/MultiMediaChannels.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "media/CAudioVideoQoS.h"
 #include "media/CVideoChannel.h"
 #include "media/video/CVideoFrame.h"
@@ -173,6 +174,23 @@ TEST(VideoChannelTest, BadParametersEndInTheirLineAndNoPacketIsReadOutsideAPlane
             channel.DecodePacket(packet.data(), uint32_t(packet.size()));
         EXPECT_TRUE(sink->sizes.empty()) << c.name;
         EXPECT_EQ(rdtest::CountContaining(log.Lines(), "got garbage video parameters from peer"), 1) << c.name;
+    }
+
+    // A partner repeating bad parameters fills no log: its channel's lines are limited.
+    {
+        BCommand bad(*stream.parameters);
+        bad.SetParamU32(30, 0);
+        rdtest::LogCapture log;
+        CVideoChannel channel(std::make_shared<Sink>(), bad);
+        for (int i = 0; i < 50; ++i) {
+            channel.Reinit(bad);
+            channel.Reinit(WithCodec(7));
+        }
+        const auto lines = log.Lines();
+        EXPECT_EQ(rdtest::CountContaining(lines, "got garbage video parameters from peer"),
+                  int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
+        EXPECT_EQ(rdtest::CountContaining(lines, "VideoCodec: Codec 7 not supported by this client version"),
+                  int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
     }
 
     // Packets of random bytes after good parameters give no picture of another size.

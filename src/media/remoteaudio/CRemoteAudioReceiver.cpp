@@ -84,7 +84,9 @@ void CRemoteAudioReceiver::ProcessInitCommand(const rdhelper::BCommand& command)
     }
     const uint32_t channels = command.GetParamU32(RemoteAudioCommands::kParamChannels).value;
     const uint32_t sampleRate = command.GetParamU32(RemoteAudioCommands::kParamSampleRate).value;
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"RA: Audio client initiated with [ch = %1%, sr = %2%]") % channels % sampleRate);
+    // The partner may repeat its init command at any rate.
+    RD_LOG_LIMITED(m_limiter, L"RA: Audio client initiated", rdhelper::LogLevel::Info,
+                   boost::wformat(L"RA: Audio client initiated with [ch = %1%, sr = %2%]") % channels % sampleRate);
     const AudioFormat format{sampleRate, 16, channels, AudioFormat::kKindRemoteAudio};
     const auto copy = std::make_shared<rdhelper::BCommand>(command);
     bool recreate = true;
@@ -125,7 +127,8 @@ void CRemoteAudioReceiver::ProcessDataCommand(const rdhelper::BCommand& command)
     const int32_t id = command.GetParamInt32(RemoteAudioCommands::kParamPacketId).value;
     player->AddPacket(command.GetParam(RemoteAudioCommands::kParamPayload), uint32_t(id));
     if (m_resetArmed && std::llabs(int64_t(id) - int64_t(m_lastPacketId)) > kMaxPacketIdStep) {
-        RD_LOG(rdhelper::LogLevel::Info, L"CRemoteAudioReceiver send reset cuased by packet id diff");
+        RD_LOG_LIMITED(m_limiter, L"CRemoteAudioReceiver send reset", rdhelper::LogLevel::Info,
+                       L"CRemoteAudioReceiver send reset cuased by packet id diff");
         player->ResetStream();
     }
     m_lastPacketId = id;

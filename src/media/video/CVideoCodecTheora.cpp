@@ -1,6 +1,7 @@
 #include "media/video/CVideoCodecTheora.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "media/video/CVideoFrame.h"
 #include "settings/UserSettings.h"
@@ -35,7 +36,11 @@ void StorePacket(rdhelper::BCommand& command, uint8_t id, const ogg_packet& pack
         command.SetParam(id, packet.packet, int32_t(packet.bytes), true);
 }
 
-void LogGarbage() { RD_LOG(rdhelper::LogLevel::Error, L"got garbage video parameters from peer"); }
+void LogGarbage(rdhelper::LogRepeatLimiter* limiter)
+{
+    RD_LOG_LIMITED_IF(limiter, L"got garbage video parameters from peer", rdhelper::LogLevel::Error,
+                      L"got garbage video parameters from peer");
+}
 
 uint32_t Magnitude(int value) { return uint32_t(value < 0 ? -int64_t(value) : value); }
 
@@ -53,15 +58,16 @@ void CreateVideoEncoder(std::shared_ptr<IVideoCodec>& codec, std::shared_ptr<rdh
     parameters = std::move(made);
 }
 
-void CreateVideoDecoder(std::shared_ptr<IVideoCodec>& codec, const rdhelper::BCommand& parameters)
+void CreateVideoDecoder(std::shared_ptr<IVideoCodec>& codec, const rdhelper::BCommand& parameters,
+                        rdhelper::LogRepeatLimiter* limiter)
 {
     const uint32_t type = parameters.GetParamU32(CVideoCodecTheora::ParamCodecType).value;
     if (type != uint32_t(kVideoCodecTheora)) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"VideoCodec: Codec %1% not supported by this client version") % type);
+        RD_LOG_LIMITED_IF(limiter, L"VideoCodec: Codec not supported", rdhelper::LogLevel::Error,
+                          boost::wformat(L"VideoCodec: Codec %1% not supported by this client version") % type);
         return;
     }
-    codec = std::make_shared<CVideoCodecTheora>(parameters);
+    codec = std::make_shared<CVideoCodecTheora>(parameters, limiter);
 }
 
 CVideoCodecTheora::CVideoCodecTheora(const VideoFormat& format, std::shared_ptr<rdhelper::BCommand>& parameters)
@@ -122,21 +128,21 @@ CVideoCodecTheora::CVideoCodecTheora(const VideoFormat& format, std::shared_ptr<
     m_ready = true;
 }
 
-CVideoCodecTheora::CVideoCodecTheora(const rdhelper::BCommand& parameters)
+CVideoCodecTheora::CVideoCodecTheora(const rdhelper::BCommand& parameters, rdhelper::LogRepeatLimiter* limiter)
     : m_mode(kDecoder), m_state(std::make_unique<State>()),
       m_staging(std::make_unique<CVideoFrame>(RDC_YV12, 1))
 {
-    m_ready = SetUpDecoder(parameters);
+    m_ready = SetUpDecoder(parameters, limiter);
 }
 
 // The picture size is the stream's own: the announced one must agree with the headers, which
 // must all decode, and stay within the bounds a partner may ask of us.
-bool CVideoCodecTheora::SetUpDecoder(const rdhelper::BCommand& parameters)
+bool CVideoCodecTheora::SetUpDecoder(const rdhelper::BCommand& parameters, rdhelper::LogRepeatLimiter* limiter)
 {
     const uint32_t width = parameters.GetParamU32(ParamWidth).value;
     const uint32_t height = parameters.GetParamU32(ParamHeight).value;
     if (width < 1 || width > kMaxDecodeWidth || height < 1 || height > kMaxDecodeHeight) {
-        LogGarbage();
+        LogGarbage(limiter);
         return false;
     }
     m_format.pixelFormat = RDC_YV12;
@@ -171,7 +177,7 @@ bool CVideoCodecTheora::SetUpDecoder(const rdhelper::BCommand& parameters)
     theora_comment_clear(&comment);
     theora_info_clear(&info);
     if (!started) {
-        LogGarbage();
+        LogGarbage(limiter);
         return false;
     }
     return true;

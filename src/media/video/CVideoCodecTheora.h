@@ -9,6 +9,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdmultimedia {
@@ -31,7 +32,7 @@ public:
     // An encoder for `format`; `parameters` receives its codec-parameter command.
     CVideoCodecTheora(const VideoFormat& format, std::shared_ptr<rdhelper::BCommand>& parameters);
     // A decoder for a partner's codec-parameter command; not ready when the command is unusable.
-    explicit CVideoCodecTheora(const rdhelper::BCommand& parameters);
+    explicit CVideoCodecTheora(const rdhelper::BCommand& parameters, rdhelper::LogRepeatLimiter* limiter = nullptr);
     ~CVideoCodecTheora() override;
 
     VideoFormat GetVideoFormat() const override { return m_format; }
@@ -40,7 +41,7 @@ public:
 private:
     enum Mode { kEncoder = 1, kDecoder = 2 };
 
-    bool SetUpDecoder(const rdhelper::BCommand& parameters);
+    bool SetUpDecoder(const rdhelper::BCommand& parameters, rdhelper::LogRepeatLimiter* limiter);
     std::shared_ptr<CVideoFrame> Encode(const CVideoFrame& frame);
     std::shared_ptr<CVideoFrame> Decode(const CVideoFrame& frame);
 

@@ -8,6 +8,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdmultimedia {
@@ -32,6 +33,8 @@ constexpr int kVideoCodecTheora = 4;
 // Replaces both outputs for a known type; logs and leaves them otherwise.
 void CreateVideoEncoder(std::shared_ptr<IVideoCodec>& codec, std::shared_ptr<rdhelper::BCommand>& parameters,
                         int codecType, const VideoFormat& format);
-void CreateVideoDecoder(std::shared_ptr<IVideoCodec>& codec, const rdhelper::BCommand& parameters);
+// A partner's refused parameters are logged through `limiter` when one is given.
+void CreateVideoDecoder(std::shared_ptr<IVideoCodec>& codec, const rdhelper::BCommand& parameters,
+                        rdhelper::LogRepeatLimiter* limiter = nullptr);
 
 } // namespace rdmultimedia
