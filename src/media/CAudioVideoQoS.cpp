@@ -47,8 +47,23 @@ public:
             return;
         const uint64_t value = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
         const ParticipantIdentifier participant(uint32_t(value), int32_t(uint32_t(value >> 32)));
+        const auto sessionValue = properties->GetValue(rdshared::EventParam::SessionID);
+        const uint32_t sessionId = !sessionValue ? 0
+                                   : sessionValue->GetKind() == rdshared::IEventValue::UInt
+                                       ? properties->GetUInt(rdshared::EventParam::SessionID)
+                                       : uint32_t(properties->GetInt(rdshared::EventParam::SessionID));
+        // Declared before the lock: a session whose last holder this is goes after the unlock.
+        SessionPointer owner;
         std::unique_lock lock(m_lock);
-        m_receivers.erase(participant);
+        const auto found = m_receivers.find(participant);
+        if (found == m_receivers.end())
+            return;
+        // Another session's meeting may list the same identifier: only the record's own session
+        // takes it away.
+        owner = found->second.session.lock();
+        if (owner && sessionValue && owner->GetSessionID() != sessionId)
+            return;
+        m_receivers.erase(found);
     }
 
     void ReportFrameSent(uint32_t number, uint64_t sentMicroseconds, uint32_t size)
@@ -250,7 +265,9 @@ private:
         receiver.timeoutArmed = false;
     }
 
-    // The participant's record bound to the session, made when new and there is room.
+    // The participant's record bound to the session, made when new and there is room. A record
+    // bound to another session that still runs is that session's: a partner or router naming the
+    // same identifier elsewhere gets none.
     Receiver* Find(const ParticipantIdentifier& participant, const SessionReference& session)
     {
         auto found = m_receivers.find(participant);
@@ -259,8 +276,12 @@ private:
                 return nullptr;
             found = m_receivers.emplace(participant, Receiver{}).first;
         }
-        if (!session.expired())
-            found->second.session = session;
+        const SessionReference& bound = found->second.session;
+        if (session.expired())
+            return &found->second;
+        if (!bound.expired() && (bound.owner_before(session) || session.owner_before(bound)))
+            return nullptr;
+        found->second.session = session;
         return &found->second;
     }
 

@@ -252,6 +252,42 @@ TEST_F(CAudioVideoQoSTest, AParticipantLeavingTheMeetingTakesItsRecord)
     EXPECT_TRUE(qos.GetReceiver(kBen));
 }
 
+// Records are process-wide by participant: another session's partner or router naming the same
+// identifier neither takes over the record nor removes it.
+TEST_F(CAudioVideoQoSTest, AnotherSessionNamingTheSameParticipantLeavesItsRecordAlone)
+{
+    session->GetConnectParam()->SessionID = 41;
+    auto other = Session::Make();
+    other->GetConnectParam()->SessionID = 42;
+    Receiver(kAnn);
+    session->Channels().SetAllowedChannels(3);
+
+    EXPECT_FALSE(qos.UpdateReceiver(other, kAnn, Receiving(false)));
+    qos.SetReceiverSubscribed(other, kAnn, false);
+    EXPECT_FALSE(qos.ReportAcknowledgement(other, kAnn, 0, 1, bandwidth, frameSize));
+    ASSERT_TRUE(qos.GetReceiver(kAnn));
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->enabled);
+    EXPECT_TRUE(qos.GetReceiver(kAnn)->subscribed);
+    EXPECT_EQ(session->Channels().GetAllowedChannels() & CAudioVideoQoS::kVideoChannel, CAudioVideoQoS::kVideoChannel);
+
+    const auto removal = [](uint32_t sessionId) {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(sessionId));
+        properties->SetInt64(rdshared::EventParam::ParticipantID, static_cast<int64_t>(kAnn.ToUInt64()));
+        rdshared::CEventHub::GetInstance()->RaiseEvent(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, properties);
+    };
+    removal(42);
+    EXPECT_TRUE(qos.GetReceiver(kAnn));
+    removal(41);
+    EXPECT_FALSE(qos.GetReceiver(kAnn));
+
+    // Once its session has gone, a record may serve the participant in another.
+    Receiver(kBen);
+    session.reset();
+    qos.SetReceiverSubscribed(other, kBen, false);
+    EXPECT_FALSE(qos.GetReceiver(kBen)->subscribed);
+}
+
 TEST_F(CAudioVideoQoSTest, PartnersCannotMakeRecordsWithoutBound)
 {
     for (uint32_t i = 0; i < CAudioVideoQoS::kMaxReceivers + 10; ++i)
