@@ -201,6 +201,9 @@ public:
     // New-remote-file notices handed to the main thread and not yet run; the partner's further
     // ones are dropped.
     static constexpr uint32_t kMaxPendingNewRemoteFiles = 16;
+    // A partner's report may make the camera build a new encoder (and every receiver a new
+    // decoder) at most once in this time; its further reports only re-optimise.
+    static constexpr uint64_t kForcedOptimiseIntervalMilliseconds = 2000;
     static constexpr uint8_t ParamCodecType = 1;
     static constexpr uint32_t kCodecVoice = 1;
     static constexpr uint32_t kCodecVideo = 4;
@@ -265,6 +268,8 @@ private:
     mutable std::mutex m_voiceReceiverLock;
     std::shared_ptr<rdmultimedia::VoiceReceiver> m_voiceReceiver;
     std::atomic<uint32_t> m_pendingNewRemoteFiles{0};
+    // When a partner's report last forced a new encoder; none yet at the largest value.
+    std::atomic<uint64_t> m_lastForcedOptimise{UINT64_MAX};
     // The questions and answers of recording consent; made with the first.
     std::mutex m_recordingConsentLock;
     std::shared_ptr<RecordingConsent> m_recordingConsent;

@@ -19,6 +19,7 @@
 #include "media/MultiMediaChannels.h"
 #include "media/CVideoChannel.h"
 #include "media/VoiceReceiver.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
@@ -322,9 +323,17 @@ void CServerClientBaseGUI::ReceivedMediaState(const BCommand& command)
     const auto qos = channels ? channels->GetQoS() : nullptr;
     const bool changed = qos && qos->UpdateReceiver(GetWeakSelf(), sender, quality);
     const bool optimise = quality.optimise.value_or(false);
-    if (optimise || changed)
-        if (const auto camera = rdmultimedia::CCamera::GetExistingInstance())
-            camera->OptimizeEncParameters(optimise);
+    if (!optimise && !changed)
+        return;
+    bool force = false;
+    if (optimise) {
+        const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
+        uint64_t last = m_lastForcedOptimise.load();
+        force = (last == UINT64_MAX || now - last >= kForcedOptimiseIntervalMilliseconds) &&
+                m_lastForcedOptimise.compare_exchange_strong(last, now);
+    }
+    if (const auto camera = rdmultimedia::CCamera::GetExistingInstance())
+        camera->OptimizeEncParameters(force);
 }
 
 void CServerClientBaseGUI::PassToVoiceReceiver(const std::shared_ptr<BCommand>& command)

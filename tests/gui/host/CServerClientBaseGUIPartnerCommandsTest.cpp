@@ -14,6 +14,7 @@
 #include "media/CVideoChannel.h"
 #include "media/video/CVideoFrame.h"
 #include "media/video/TheoraStream.h"
+#include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CEventProperties.h"
@@ -31,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -294,6 +296,23 @@ TEST_F(PartnerCommandsTest, MediaQualityCountsOnlyWhileTheOwnCameraRuns)
     session->ProcessPartnerCommand(state);
     EXPECT_EQ(camera->optimisations, (std::vector<int32_t>{0, 1, 0}));
     EXPECT_EQ(params->MultiMediaChannels->GetAllowedChannels() & 2u, 0u);
+}
+
+// Asking again and again for a new encoder gets one only every so often: each would send new
+// decoder parameters to every receiver of the camera.
+TEST_F(PartnerCommandsTest, APartnersReportsForceANewEncoderOnlyEverySoOften)
+{
+    rdplatform::ScopedManualClock clock;
+    session->SetCameraActive(true);
+    auto state = From(kAnn, CServerClientBaseGUI::kTypeMediaState);
+    state->SetParamBool(8, true);
+    for (int i = 0; i < 20; ++i)
+        session->ProcessPartnerCommand(state);
+    ASSERT_EQ(camera->optimisations.size(), 20u) << "every report still re-optimises";
+    EXPECT_EQ(std::count(camera->optimisations.begin(), camera->optimisations.end(), 1), 1);
+    clock.Advance(CServerClientBaseGUI::kForcedOptimiseIntervalMilliseconds);
+    session->ProcessPartnerCommand(state);
+    EXPECT_EQ(camera->optimisations.back(), 1);
 }
 
 TEST_F(PartnerCommandsTest, WhatIsHandledHereAndWhatIsNot)
