@@ -162,10 +162,10 @@ void LegacyDataAccumulator::ReceiveBCommand(rdhelper::BCommand& command)
 {
     // Stamped as it arrives: a command held until the session is handed over is stamped before
     // the partner's information (held with it) names the dialled ID, and must name the same
-    // participant as the partner's later commands.
-    if (command.GetParticipantId() == rdhelper::ParticipantIdentifier())
-        command.SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
-            static_cast<int32_t>(m_Session.KnownPartnerID()), m_Session.RDSessionID));
+    // participant as the partner's later commands. The partner's own 248 is overwritten: what it
+    // sends speaks for the partner alone, never for a participant it names.
+    command.SetParticipantId(rdhelper::ParticipantIdentifier::FromClientAndSession(
+        static_cast<int32_t>(m_Session.KnownPartnerID()), m_Session.RDSessionID));
     DataAccumulator::ReceiveBCommand(command);
 }
 

@@ -147,7 +147,7 @@ TEST_F(LegacyDataAccumulatorTest, EachSendClassKeepsItsOwnPartialCommand)
     EXPECT_EQ(DeliveredTypes().back(), 12u);
 }
 
-TEST_F(LegacyDataAccumulatorTest, ACommandWithoutParticipantGetsThePartners)
+TEST_F(LegacyDataAccumulatorTest, EveryCommandGetsThePartnersParticipant)
 {
     Add(kGreeting, kPlain);
     BCommand own = Small(20);
@@ -157,7 +157,7 @@ TEST_F(LegacyDataAccumulatorTest, ACommandWithoutParticipantGetsThePartners)
     ASSERT_EQ(delivered.size(), 3u);
     const auto partner = rdhelper::ParticipantIdentifier::FromClientAndSession(4711, session->RDSessionID);
     EXPECT_EQ(delivered[0].GetParticipantId(), partner) << "the greeting";
-    EXPECT_EQ(delivered[1].GetParticipantId(), someone);
+    EXPECT_EQ(delivered[1].GetParticipantId(), partner) << "the partner's own 248 names nobody else";
     EXPECT_EQ(delivered[2].GetParticipantId(), partner);
 
     // An incoming partner's information names the dialled ID only once the session is handed
