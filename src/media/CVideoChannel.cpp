@@ -32,8 +32,9 @@ void CVideoChannel::SetSinkFactory(SinkFactory factory)
 
 CVideoChannel::CVideoChannel(std::shared_ptr<IVideoChannelSink> sink, const rdhelper::BCommand& parameters)
     : m_sink(std::move(sink)),
-      m_log(std::make_unique<rdhelper::LogRepeatLimiter>(
-          [participant = parameters.GetParticipantId()] { return L"CVideoChannel[" + std::to_wstring(participant.ToUInt64()) + L"]"; }))
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([participant = parameters.GetParticipantId()] {
+          return L"CVideoChannel[" + std::to_wstring(participant.ToUInt64()) + L"]";
+      }))
 {
     CreateVideoDecoder(m_decoder, parameters, m_log.get());
 }
