@@ -132,6 +132,8 @@ class LegacyFileLoad {
 public:
     LegacyFileLoad() = default;
     explicit LegacyFileLoad(uint64_t total) : m_total(total) {}
+    // Done is capped at the total.
+    LegacyFileLoad(uint64_t total, uint64_t done) : m_total(total), m_done(done < total ? done : total) {}
     virtual ~LegacyFileLoad() = default;
     LegacyFileLoad(const LegacyFileLoad&) = default;
     LegacyFileLoad& operator=(const LegacyFileLoad&) = default;

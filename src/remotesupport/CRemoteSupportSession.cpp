@@ -139,6 +139,16 @@ uint64_t CRemoteSupportSession::GetNegotiatedFlags() const
     return m_negotiatedFlags.load();
 }
 
+bool CRemoteSupportSession::IsAutomatedSendFileSession() const
+{
+    return GetConnectParam() && GetConnectParam()->HasSessionMarker();
+}
+
+std::wstring CRemoteSupportSession::GetPartnerDisplayName() const
+{
+    return GetConnectParam() ? GetConnectParam()->PartnerName : std::wstring();
+}
+
 void CRemoteSupportSession::SetNegotiated(uint32_t version, uint64_t flags)
 {
     m_negotiatedVersion.store(version);

@@ -109,7 +109,7 @@ public:
     // Arms the setup watchdog (its creator does, once the session is set up to receive).
     void StartSetupTimeoutTimer();
     // Asks the partner to end the session; in Setup or Running only.
-    void SendSessionTeardown();
+    void SendSessionTeardown() override;
     // The socket closed or failed: the session ends at once, without the end exchange.
     void SocketClosed();
 
@@ -124,7 +124,7 @@ public:
     void ConnectStreamSignals();
     // Starts the registration of the stream of the type, at most once per type. False when
     // nothing was sent.
-    bool CreateModuleStream(uint32_t streamType);
+    bool CreateModuleStream(uint32_t streamType) override;
     // A registration was started and the partner has not subscribed yet.
     bool IsModuleStreamPending(uint32_t streamType) const;
     bool IsModuleStreamReady(uint32_t streamType) const;
@@ -140,6 +140,8 @@ public:
     rdclientbase::RCAccessControl GetOwnAccessControl() const;
     rdclientbase::RCAccessControl GetPartnerAccessControl() const;
     uint64_t GetNegotiatedFlags() const override;
+    bool IsAutomatedSendFileSession() const override;
+    std::wstring GetPartnerDisplayName() const override;
     uint32_t GetNegotiatedVersion() const { return m_negotiatedVersion.load(); }
     std::vector<uint8_t> GetPendingRequests() const;
     const std::shared_ptr<rddatatransceiver::DataTransceiverManager>& GetDataTransceiverManager() const

@@ -1,422 +1,411 @@
 #include "remotesupport/CSendFileModule_Server.h"
 
 #include "core/BCommand.h"
-#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
-#include "core/TextConversion.h"
-#include "data/FileInfoList.h"
-#include "data/LegacyFileInfo.h"
+#include "data/IDataTransceiverInstanceSendFile.h"
+#include "data/LegacyFileInfoGroup.h"
 #include "gui/shell/LocalizedStrings.h"
+#include "remotesupport/IRSModuleSession.h"
 #include "session/CFileManager.h"
-#include "session/HelperFuncs.h"
-#include "remotesupport/ISendFileModuleUIReceiver.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace rdremotesupport {
 
+
 namespace sendfileserver {
 
-// Partner names in the texts the user sees: no control characters, no screenful.
-constexpr std::size_t kShownNameLength = 255;
+// One element per ID: its length 4, then the ID, both little-endian.
+std::vector<uint8_t> IdList(const std::vector<uint32_t>& ids)
+{
+    std::vector<uint8_t> bytes;
+    bytes.reserve(ids.size() * 8);
+    const auto put = [&bytes](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(uint8_t(value >> shift));
+    };
+    for (const uint32_t id : ids) {
+        put(4);
+        put(id);
+    }
+    return bytes;
+}
 
-std::wstring Text(const wchar_t* key, const std::wstring& first, const std::wstring& second = {})
+std::wstring Formatted(const wchar_t* key, const std::wstring& argument)
 {
     boost::wformat format(GetLocalizedWString(key));
     format.exceptions(boost::io::no_error_bits);
-    return (format % rdclientbase::HelperFuncs::LogField(first, kShownNameLength) % second).str();
-}
-
-std::optional<uint32_t> U32(const rdhelper::BCommand& command, uint8_t id)
-{
-    const rdhelper::ByteArrayTuple bytes = command.GetParam(id);
-    if (bytes.length == 0)
-        return std::nullopt;
-    if (bytes.length < 4)
-        return 0u;
-    return uint32_t(bytes.data[0]) | uint32_t(bytes.data[1]) << 8 | uint32_t(bytes.data[2]) << 16 |
-           uint32_t(bytes.data[3]) << 24;
-}
-
-std::optional<uint8_t> U8(const rdhelper::BCommand& command, uint8_t id)
-{
-    const rdhelper::ByteArrayTuple bytes = command.GetParam(id);
-    if (bytes.length == 0)
-        return std::nullopt;
-    return bytes.data[0];
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= size_t(written);
-    }
-    return true;
+    return (format % argument).str();
 }
 
 } // namespace sendfileserver
 
 CSendFileModule_Server::CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh,
                                                std::weak_ptr<RSModuleManager_Base> manager)
-    : CSendFileModule_Server(
-          supportedLow, supportedHigh, std::move(manager),
-          std::filesystem::path(rdhelper::WStringToUtf8(rdclientbase::CFileManager::GetDownloadFolder())))
+    : CSendFileModule_Server(supportedLow, supportedHigh, std::move(manager),
+                             rdclientbase::CFileManager::GetDownloadFolder())
 {
 }
 
 CSendFileModule_Server::CSendFileModule_Server(uint32_t supportedLow, uint32_t supportedHigh,
                                                std::weak_ptr<RSModuleManager_Base> manager,
-                                               std::filesystem::path downloadFolder)
-    : CSendFileModule_Base(supportedLow, supportedHigh, std::move(manager)), m_downloadFolder(std::move(downloadFolder)),
-      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CSendFileModule_Server"); }))
+                                               std::wstring downloadFolder)
+    : CSendFileModule_Base(supportedLow, supportedHigh, std::move(manager)), m_downloadFolder(std::move(downloadFolder))
 {
 }
 
-CSendFileModule_Server::~CSendFileModule_Server()
+std::shared_ptr<CSendFileModule_Server> CSendFileModule_Server::SelfServer()
 {
-    RemoveUnfinished();
-    if (m_folderFd >= 0)
-        ::close(m_folderFd);
+    return std::static_pointer_cast<CSendFileModule_Server>(shared_from_this());
 }
 
-std::optional<std::wstring> CSendFileModule_Server::CheckOfferedFile(const rddatatransceiver::LegacyFileInfo& file)
+bool CSendFileModule_Server::CreateDataTransceiver(const Session& session)
 {
-    const std::wstring name = file.GetName();
-    if (file.IsDirectory())
-        return sendfileserver::Text(L"IDS_SENDFILE_FOLDER_REFUSED", name);
-    if (name.empty() || name == L"." || name == L".." ||
-        name.find_first_of(std::wstring(L"/\\\0", 3)) != std::wstring::npos ||
-        rdhelper::WStringToUtf8OrEmpty(name).empty())
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_NAME_REFUSED", name);
-    if (file.GetSize() > kMaxFileSize)
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_TOO_LARGE", name, std::to_wstring(kMaxFileSize));
-    return std::nullopt;
+    return CreateDataTransceiverLocal(session);
 }
 
-bool CSendFileModule_Server::ProcessRDCommand(const rdhelper::BCommand& command, const Session&)
+bool CSendFileModule_Server::AdditionalInitialization(const Session& session)
 {
-    Notices notices;
-    bool taken = false;
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        switch (command.GetType()) {
-        case kCmdDataTransceiverInit:
-            taken = ReceivedInit(command);
-            break;
-        case kCmdDataTransceiverInfos:
-            taken = ReceivedInfos(command, notices);
-            break;
-        case kCmdDataTransceiverChunks:
-            taken = ReceivedChunk(command, notices);
-            break;
-        default:
-            return false;
+    SetPartnerName(session);
+    return true;
+}
+
+bool CSendFileModule_Server::Received_ProcessFileChunkCommand(const rdhelper::BCommand& command)
+{
+    const auto instance = GetInstance();
+    if (instance && instance->IsInitialized())
+        return instance->ProcessChunksCommand(command);
+    RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::Received_ProcessFileChunkCommand: data transceiver instance not properly "
+                  L"initialized!");
+    return false;
+}
+
+bool CSendFileModule_Server::SendFinishedNotification()
+{
+    const bool statistics = SendStatisticsUpdate();
+    return SendAllFilesReceived() && statistics;
+}
+
+bool CSendFileModule_Server::AreAllFilesDone()
+{
+    return m_autoDownloadManager.AreAllFinished() && !IsDataTransmissionActive();
+}
+
+uint32_t CSendFileModule_Server::OnFileEvent12(const rddatatransceiver::LegacyFileEventObject& event)
+{
+    m_autoDownloadManager.MarkConflicted(event.GetFileID(), event.GetPath());
+    return 0;
+}
+
+void CSendFileModule_Server::ProcessFileInfos()
+{
+    const auto instance = GetInstance();
+    if (!instance) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::ProcessFileInfos: data transceiver instance not properly initialized!");
+        return;
+    }
+    const rddatatransceiver::LegacyFileInfoGroup infos = instance->GetRemoteFileInfos();
+    if (infos.IsEmpty())
+        return;
+    const Ids newIds = TakeWithinBounds(m_autoDownloadManager.AddRemoteFiles(infos));
+    if (newIds.empty())
+        return;
+    // An access that asks before files are written asks for the first offer too, whatever the
+    // partner's flags say.
+    const Session session = GetSession();
+    const bool askFirst = session && session->GetEffectiveAccessControl().getShareFilesWithMe() !=
+                                         rdclientbase::RCAccessControl::Allowed;
+    if (m_offerCount.load() == 0 && !askFirst) {
+        HandleIncomingFiles(newIds, true);
+        return;
+    }
+    switch (m_rememberedReceiveChoice.load()) {
+    case ISendFileModuleUIReceiver::ReceiveAccept:
+        HandleIncomingFiles(newIds, true);
+        break;
+    case ISendFileModuleUIReceiver::ReceiveDecline:
+        HandleIncomingFiles(newIds, false);
+        break;
+    default:
+        AskReceiveOfferedFilesQuestion(newIds);
+        break;
+    }
+}
+
+CSendFileModule_Server::Ids CSendFileModule_Server::TakeWithinBounds(const Ids& ids)
+{
+    uint64_t announced = 0;
+    for (const uint32_t id : ids)
+        announced += m_autoDownloadManager.GetFileInfo(id).file.GetSize();
+    Ids refused;
+    Ids taken;
+    if (announced > kMaxBatchBytes) {
+        RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"CSendFileModule_Server::ProcessFileInfos: offer of %1% file(s) announces %2% "
+                                       L"bytes, declined") %
+                            ids.size() % announced);
+        refused = ids;
+        DisplayError(L"IDS_SENDFILE_BATCH_TOO_LARGE", rddatatransceiver::FormatByteSize(kMaxBatchBytes));
+    } else {
+        const std::size_t held = m_autoDownloadManager.GetFileCount() - ids.size();
+        const std::size_t room = held < kMaxOfferedFiles ? kMaxOfferedFiles - held : 0;
+        taken.assign(ids.begin(), ids.begin() + std::min(room, ids.size()));
+        refused.assign(ids.begin() + taken.size(), ids.end());
+        if (!refused.empty()) {
+            RD_LOG(rdhelper::LogLevel::Warning, boost::wformat(L"CSendFileModule_Server::ProcessFileInfos: %1% offered file(s) over the "
+                                           L"bound of %2%, declined") %
+                                refused.size() % kMaxOfferedFiles);
+            DisplayError(L"IDS_SENDFILE_TOO_MANY_FILES", std::to_wstring(kMaxOfferedFiles));
         }
     }
-    Deliver(notices);
+    if (!refused.empty())
+        m_autoDownloadManager.SkipTransfers(refused);
     return taken;
 }
 
-bool CSendFileModule_Server::ReceivedInit(const rdhelper::BCommand& command)
+void CSendFileModule_Server::AskReceiveOfferedFilesQuestion(const Ids& ids)
 {
-    const std::optional<uint8_t> feature = sendfileserver::U8(command, kParamFeature);
-    if (!feature) {
-        RD_LOG_LIMITED(*m_log, L"Malformed Transceiver Init", rdhelper::LogLevel::Error,
-                       boost::wformat(L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: Malformed "
-                                      L"Transceiver Init %1%") %
-                           int(kParamFeature));
-        return false;
+    if (!rdgui::CMainThreadCall::IsMainThread() && rdgui::CMainThreadCall::GetLoop()) {
+        rdgui::CMainThreadCall::RunOrPost([self = SelfServer(), ids] { self->AskReceiveOfferedFilesQuestion(ids); });
+        return;
     }
-    if (*feature != kFeatureSendFile)
-        return false;
-    const uint32_t id = sendfileserver::U32(command, kParamTransceiverId).value_or(0);
-    if (id == 0) {
-        RD_LOG_LIMITED(*m_log, L"data transceiver ID invalid", rdhelper::LogLevel::Error,
-                       L"CSendFileModule_Base::Received_DataTransceiverInitFromRemote: data transceiver ID invalid!");
-        return false;
+    // Nobody to ask: the files are declined, the transfer goes on.
+    Answer answer{ISendFileModuleUIReceiver::ReceiveDecline, false};
+    if (const auto receiver = LockReceiver()) {
+        const std::wstring first = m_autoDownloadManager.GetFileInfo(ids.front()).file.GetName();
+        answer = receiver->AskReceiveFiles(first, uint32_t(ids.size()), GetPartnerName());
+    } else {
+        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::AskReceiveOfferedFilesQuestion: pReceiver is NULL");
     }
-    m_transceiverId = id;
+    Dispatch([self = SelfServer(), ids, answer] { self->OnReceiveOfferedFilesAnswer(ids, answer); });
+}
+
+void CSendFileModule_Server::OnReceiveOfferedFilesAnswer(const Ids& ids, Answer answer)
+{
+    if (answer.first == ISendFileModuleUIReceiver::ReceiveAbort) {
+        TriggerAbort();
+        return;
+    }
+    if (answer.second)
+        m_rememberedReceiveChoice.exchange(answer.first);
+    HandleIncomingFiles(ids, answer.first == ISendFileModuleUIReceiver::ReceiveAccept);
+}
+
+void CSendFileModule_Server::HandleIncomingFiles(const Ids& ids, bool accept)
+{
+    if (ids.empty()) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"CSendFileModule_Server::HandleIncomingFiles: empty file ID vector!");
+        return;
+    }
+    ++m_offerCount;
+    if (accept)
+        AcceptOfferedFiles(ids);
+    else
+        CompleteOfferHandling(ids, false);
+}
+
+void CSendFileModule_Server::AcceptOfferedFiles(const Ids& ids)
+{
+    RequestAutoDownloadFiles(ids, true);
+    if (m_pendingConflictBatches.fetch_add(1) == 0)
+        StopShutdownVerificationTimer();
+    const Ids conflicted = m_autoDownloadManager.GetConflictedFileIDs();
+    Ids conflictedNow, free;
+    Ids sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    for (const uint32_t id : sorted)
+        (std::binary_search(conflicted.begin(), conflicted.end(), id) ? conflictedNow : free).push_back(id);
+    ResolveConflictedFiles(free, conflictedNow, {ISendFileModuleUIReceiver::ConflictNone, false});
+}
+
+void CSendFileModule_Server::ResolveConflictedFiles(const Ids& free, const Ids& remaining, Answer answer)
+{
+    if (remaining.empty()) {
+        if (m_pendingConflictBatches.fetch_sub(1) == 1)
+            StartShutdownVerificationTimer();
+        CompleteOfferHandling(free, true);
+        return;
+    }
+    const uint32_t first = remaining.front();
+    const Ids rest(remaining.begin() + 1, remaining.end());
+    if (answer.first != ISendFileModuleUIReceiver::ConflictNone && answer.second) {
+        OnFileAlreadyExistsAnswer(free, rest, first, answer);
+        return;
+    }
+    AskFileAlreadyExistsQuestion(free, remaining);
+}
+
+void CSendFileModule_Server::AskFileAlreadyExistsQuestion(const Ids& free, const Ids& remaining)
+{
+    if (!rdgui::CMainThreadCall::IsMainThread() && rdgui::CMainThreadCall::GetLoop()) {
+        rdgui::CMainThreadCall::RunOrPost(
+            [self = SelfServer(), free, remaining] { self->AskFileAlreadyExistsQuestion(free, remaining); });
+        return;
+    }
+    // Nobody to ask: the existing file stays as it is.
+    Answer answer{ISendFileModuleUIReceiver::ConflictSkip, false};
+    if (const auto receiver = LockReceiver()) {
+        const std::wstring name = m_autoDownloadManager.GetFileInfo(remaining.front()).file.GetName();
+        answer = receiver->AskFileAlreadyExists(name, uint32_t(remaining.size()));
+    } else {
+        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::AskFileAlreadyExistsQuestion: receiver is NULL");
+    }
+    const uint32_t first = remaining.front();
+    const Ids rest(remaining.begin() + 1, remaining.end());
+    Dispatch([self = SelfServer(), free, rest, first, answer] {
+        self->OnFileAlreadyExistsAnswer(free, rest, first, answer);
+    });
+}
+
+void CSendFileModule_Server::OnFileAlreadyExistsAnswer(const Ids& free, const Ids& rest, uint32_t fileId,
+                                                       Answer answer)
+{
+    switch (answer.first) {
+    case ISendFileModuleUIReceiver::ConflictSkip:
+        m_autoDownloadManager.SkipTransfer(fileId);
+        break;
+    case ISendFileModuleUIReceiver::ConflictOverwrite:
+        m_autoDownloadManager.ResolveConflict(fileId);
+        break;
+    case ISendFileModuleUIReceiver::ConflictAbort:
+        TriggerAbort();
+        return;
+    default:
+        break;
+    }
+    ResolveConflictedFiles(free, rest, answer);
+}
+
+void CSendFileModule_Server::CompleteOfferHandling(const Ids& ids, bool schedule)
+{
+    if (!ids.empty()) {
+        if (schedule)
+            m_autoDownloadManager.ScheduleTransfers(ids);
+        else
+            m_autoDownloadManager.SkipTransfers(ids);
+    }
+    SendStatisticsUpdate();
+    ContinueOrFinish();
+}
+
+bool CSendFileModule_Server::ContinueOrFinish()
+{
+    if (StartNextScheduledDownload())
+        return false;
+    if (!IsModuleFinished())
+        return false;
+    ShutdownSession();
     return true;
 }
 
-bool CSendFileModule_Server::ReceivedInfos(const rdhelper::BCommand& command, Notices& notices)
+bool CSendFileModule_Server::StartNextScheduledDownload()
 {
-    if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId) {
-        RD_LOG_LIMITED(*m_log, L"not properly initialized", rdhelper::LogLevel::Error,
-                       L"CSendFileModule_Base::ProcessFileInfoCommand: data transceiver not properly initialized!");
+    if (!m_autoDownloadManager.GetRunningFileIDs().empty())
+        return false;
+    // Requested and not yet started: waiting for it counts as a download under way.
+    if (const uint32_t requested = m_requestedFileId.load();
+        requested != 0 && m_autoDownloadManager.GetFileInfo(requested).IsScheduled())
+        return true;
+    const Ids next = m_autoDownloadManager.GetScheduledFileIDs(1);
+    if (next.empty())
+        return false;
+    m_requestedFileId = next.front();
+    if (!RequestAutoDownloadFiles(next, false)) {
+        // Never started: given up, so that the rest goes on.
+        m_requestedFileId = 0;
+        m_autoDownloadManager.AbortTransfer(next.front());
+        return StartNextScheduledDownload();
+    }
+    return true;
+}
+
+bool CSendFileModule_Server::RequestAutoDownloadFiles(const Ids& ids, bool check)
+{
+    if (ids.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::RequestAutoDownloadFiles: file ID request vector is empty!");
         return false;
     }
-    const rdhelper::ByteArrayTuple block = command.GetParam(kParamFileList);
-    const auto list = rddatatransceiver::ReadFileInfoList(block.begin(), block.length);
-    if (!list) {
-        RD_LOG_LIMITED(*m_log, L"malformed data entry", rdhelper::LogLevel::Error,
-                       L"DT: DataTransceiverRDCommands: malformed data entry");
+    if (m_downloadFolder.empty()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be determined");
         return false;
     }
-    // One error for the list, however many of its offers are declined.
-    uint32_t declined = 0;
-    std::wstring firstError;
-    for (const rddatatransceiver::LegacyFileInfo& file : list->Records()) {
-        const std::optional<std::wstring> error = Offer(file, declined == 0);
-        if (!error)
+    const auto instance = GetInstance();
+    if (!instance) {
+        RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::RequestAutoDownloadFiles: data transceiver not available");
+        return false;
+    }
+    if (instance->RequestFiles(ids, m_downloadFolder, check ? kRequestCheck : kRequestDownload))
+        return true;
+    RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CSendFileModule_Server::RequestAutoDownloadFiles: error requesting one or more of "
+                                 L"%1% file(s) for location %2%") %
+                      ids.size() % m_downloadFolder);
+    NotifyReceiver(false);
+    return false;
+}
+
+bool CSendFileModule_Server::SendStatisticsUpdate()
+{
+    rdhelper::BCommand command(kCmdStatisticsUpdate, rdhelper::BCommand::ClassRemoteSupport);
+    const std::pair<uint8_t, Ids> lists[] = {{kParamSucceeded, m_autoDownloadManager.GetSucceededFileIDs()},
+                                             {kParamSkipped, m_autoDownloadManager.GetSkippedFileIDs()},
+                                             {kParamAborted, m_autoDownloadManager.GetAbortedFileIDs()}};
+    for (const auto& [param, ids] : lists) {
+        if (ids.empty())
             continue;
-        RD_LOG_LIMITED(*m_log, L"offered file declined", rdhelper::LogLevel::Warning,
-                       boost::wformat(L"CSendFileModule_Server: offered file %1% declined") % file.GetID());
-        if (declined++ == 0)
-            firstError = *error;
+        const std::vector<uint8_t> bytes = sendfileserver::IdList(ids);
+        command.SetParam(param, bytes.data(), int32_t(bytes.size()));
     }
-    if (declined > 0) {
-        std::wstring error = firstError;
-        if (declined > 1) {
-            boost::wformat format(GetLocalizedWString(L"IDS_SENDFILE_FILES_DECLINED"));
-            format.exceptions(boost::io::no_error_bits);
-            error = (format % declined % firstError).str();
-        }
-        notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
+    return TrySendModuleCommand(command, RSStreamType::SendFile) == ModuleCommandResult::Sent;
+}
+
+std::optional<std::vector<uint32_t>> CSendFileModule_Server::ReadIdList(const rdhelper::BCommand& command,
+                                                                       uint8_t param)
+{
+    const rdhelper::ByteArrayTuple bytes = command.GetParam(param);
+    const auto read = [&bytes](uint32_t at) {
+        return uint32_t(bytes.data[at]) | uint32_t(bytes.data[at + 1]) << 8 | uint32_t(bytes.data[at + 2]) << 16 |
+               uint32_t(bytes.data[at + 3]) << 24;
+    };
+    std::vector<uint32_t> ids;
+    for (uint32_t at = 0; at < bytes.length;) {
+        if (bytes.length - at < 8 || read(at) != 4)
+            return std::nullopt;
+        ids.push_back(read(at + 4));
+        at += 8;
     }
-    return true;
+    return ids;
 }
 
-std::optional<std::wstring> CSendFileModule_Server::Offer(const rddatatransceiver::LegacyFileInfo& file, bool describe)
+bool CSendFileModule_Server::SendAllFilesReceived()
 {
-    const uint32_t id = file.GetID();
-    const std::wstring name = file.GetName();
-    // ID 0 stands for no file; a file offered again keeps its reception.
-    if (id == 0 || m_aborted || m_receptions.count(id))
-        return std::nullopt;
-    if (auto error = CheckOfferedFile(file))
-        return error;
-    if (m_receptions.size() >= kMaxHeldOffers)
-        return describe ? sendfileserver::Text(L"IDS_SENDFILE_TOO_MANY_FILES", name, std::to_wstring(kMaxHeldOffers))
-                        : std::wstring();
-    if (!OpenFolder())
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_WRITE_FAILED", name);
-    struct stat there {};
-    if (::fstatat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(name).c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0)
-        return sendfileserver::Text(L"IDS_SENDFILE_FILE_EXISTS", name);
-    Reception reception;
-    reception.name = name;
-    reception.size = file.GetSize();
-    m_receptions.emplace(id, std::move(reception));
-    return std::nullopt;
+    rdhelper::BCommand command(kCmdAllFilesReceived, rdhelper::BCommand::ClassRemoteSupport);
+    return TrySendModuleCommand(command, RSStreamType::SendFile) == ModuleCommandResult::Sent;
 }
 
-bool CSendFileModule_Server::OpenFolder()
+bool CSendFileModule_Server::FillStatus(SendFileStatus& status, bool final)
 {
-    if (m_folderFd >= 0)
-        return true;
-    std::error_code ec;
-    std::filesystem::create_directories(m_downloadFolder, ec);
-    m_folderFd = ::open(m_downloadFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_folderFd < 0)
-        RD_LOG_LIMITED(*m_log, L"download directory", rdhelper::LogLevel::Error,
-                       L"CSendFileModule_Server::RequestAutoDownloadFiles: user download directory could not be "
-                       L"determined");
-    return m_folderFd >= 0;
-}
-
-bool CSendFileModule_Server::ReceivedChunk(const rdhelper::BCommand& command, Notices& notices)
-{
-    if (m_transceiverId == 0 || sendfileserver::U32(command, kParamTransceiverId) != m_transceiverId)
+    const CAutoDownloadAggregateInfo aggregate = m_autoDownloadManager.GetAggregateInfo();
+    status.valid = 1;
+    if (final && aggregate.GetAbortedCount() > 0) {
+        status.message =
+            sendfileserver::Formatted(L"IDS_SENDFILE_ABORT_TRANSFER_MESSAGE", std::to_wstring(aggregate.GetAbortedCount()));
+        status.kind = SendFileStatus::kKindAborted;
+    } else if (final && aggregate.GetSucceededCount() == 0) {
         return false;
-    const auto found = m_receptions.find(sendfileserver::U32(command, kParamFileId).value_or(0));
-    if (found == m_receptions.end())
-        return true;
-    Reception& reception = found->second;
-    const rdhelper::ByteArrayTuple data = command.GetParam(kParamData);
-    if (data.length > reception.size - reception.written) {
-        Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
-    } else if (const AppendResult result = Append(reception, data.begin(), data.length); result != AppendResult::Written) {
-        const bool replaced = result == AppendResult::Replaced;
-        const bool exists = replaced || (!reception.created && errno == EEXIST);
-        Fail(reception,
-             sendfileserver::Text(exists ? L"IDS_SENDFILE_FILE_EXISTS" : L"IDS_SENDFILE_FILE_WRITE_FAILED",
-                                  reception.name),
-             notices);
-    } else {
-        reception.written += data.length;
-        if (sendfileserver::U8(command, kParamEndOfFile)) {
-            if (reception.written == reception.size)
-                reception.finished = true;
-            else
-                Fail(reception, sendfileserver::Text(L"IDS_SENDFILE_FILE_INCOMPLETE", reception.name), notices);
-        }
+    } else if (final) {
+        status.message = GetLocalizedWString(L"IDS_SENDFILE_RECV_OPERATION_SUCCESSFUL");
+        status.kind = SendFileStatus::kKindSucceeded;
+    } else if (!FillProgressStatus(status, aggregate, L"IDS_SENDFILE_RECV_OPERATION_IN_PROGRESS")) {
+        return false;
     }
-    if (reception.finished)
-        Settle(found);
-    Report(notices);
-    return true;
-}
-
-bool CSendFileModule_Server::IsCreatedFile(const Reception& reception, const struct stat& found)
-{
-    // An inode freed by a removal is soon given to the next new file: its size tells the two apart.
-    return S_ISREG(found.st_mode) && uint64_t(found.st_dev) == reception.device &&
-           uint64_t(found.st_ino) == reception.inode && uint64_t(found.st_size) == reception.written;
-}
-
-CSendFileModule_Server::AppendResult CSendFileModule_Server::Append(Reception& reception, const uint8_t* data,
-                                                                     size_t length)
-{
-    // Created by the first chunk, never over a file that is there, never through a link; opened
-    // only for each chunk, so that a partner's many offers hold no descriptors. Whatever stands
-    // under the name later (a FIFO must not block the open) is written only when it is still the
-    // regular file created here.
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC |
-                      (reception.created ? O_APPEND : O_CREAT | O_EXCL);
-    const int fd = ::openat(m_folderFd, rdhelper::WStringToUtf8OrEmpty(reception.name).c_str(), flags, 0600);
-    if (fd < 0)
-        return reception.created && errno == ENXIO ? AppendResult::Replaced : AppendResult::Failed;
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        ::close(fd);
-        return AppendResult::Failed;
+    if (!status.message.empty()) {
+        status.downloadFolder = m_downloadFolder;
+        status.fileName = aggregate.GetCurrentFileName();
     }
-    if (!reception.created) {
-        reception.created = true;
-        reception.device = uint64_t(opened.st_dev);
-        reception.inode = uint64_t(opened.st_ino);
-    } else if (!IsCreatedFile(reception, opened)) {
-        ::close(fd);
-        return AppendResult::Replaced;
-    }
-    const bool written = sendfileserver::WriteAll(fd, data, length);
-    if (!written && ::fstat(fd, &opened) == 0)
-        reception.written = uint64_t(opened.st_size); // what removal finds
-    ::close(fd);
-    return written ? AppendResult::Written : AppendResult::Failed;
-}
-
-void CSendFileModule_Server::Fail(Reception& reception, const std::wstring& error, Notices& notices)
-{
-    Remove(reception);
-    notices.push_back([error](ISendFileModuleUIReceiver& receiver) { receiver.ShowError(error); });
-}
-
-void CSendFileModule_Server::Remove(Reception& reception)
-{
-    // Only what this module created, and only while that file still stands under the name.
-    if (reception.created) {
-        const std::string name = rdhelper::WStringToUtf8OrEmpty(reception.name);
-        struct stat there {};
-        if (::fstatat(m_folderFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && IsCreatedFile(reception, there))
-            ::unlinkat(m_folderFd, name.c_str(), 0);
-    }
-    reception.created = false;
-    reception.finished = reception.failed = true;
-}
-
-void CSendFileModule_Server::Report(Notices& notices)
-{
-    uint64_t total = m_settledBytes, done = m_settledBytes;
-    const uint32_t failed = m_failedCount;
-    const auto running = m_receptions.size();
-    std::wstring last = m_lastReceived;
-    for (const auto& [id, reception] : m_receptions) {
-        total += reception.size;
-        done += reception.written;
-        if (reception.written > 0)
-            last = reception.name;
-    }
-    SendFileNotificationInfo info;
-    info.targetFolder = rdhelper::Utf8ToWString(m_downloadFolder.string());
-    if (!last.empty())
-        info.filePath = info.targetFolder + L"/" + last;
-    if (running > 0) {
-        const int32_t percent = total ? int32_t(done * 100 / total) : 0;
-        if (percent == m_reportedPercent)
-            return;
-        m_reportedPercent = percent;
-        info.state = SendFileNotificationInfo::kRunning;
-        info.value = percent;
-        info.canCancel = true;
-        info.message = GetLocalizedWString(L"IDS_SENDFILE_RECV_OPERATION_IN_PROGRESS");
-    } else {
-        m_reportedPercent = -1;
-        info.state = SendFileNotificationInfo::kFinished;
-        info.succeeded = failed == 0;
-        info.value = 100;
-        info.message = failed ? sendfileserver::Text(L"IDS_SENDFILE_ABORT_TRANSFER_MESSAGE", std::to_wstring(failed))
-                              : GetLocalizedWString(L"IDS_SENDFILE_RECV_OPERATION_SUCCESSFUL");
-    }
-    notices.push_back([info](ISendFileModuleUIReceiver& receiver) { receiver.UpdateProgressNotification(info); });
-}
-
-void CSendFileModule_Server::AbortInternal()
-{
-    Notices notices;
-    {
-        const std::lock_guard<std::mutex> lock(m_lock);
-        m_aborted = true;
-        const bool unfinished = !m_receptions.empty();
-        RemoveUnfinished();
-        if (unfinished)
-            Report(notices);
-    }
-    Deliver(notices);
-}
-
-bool CSendFileModule_Server::OnStarted(const Session&)
-{
-    const std::lock_guard<std::mutex> lock(m_lock);
-    m_aborted = false;
-    m_receptions.clear();
-    m_settledBytes = 0;
-    m_failedCount = 0;
-    m_lastReceived.clear();
-    m_reportedPercent = -1;
-    return true;
-}
-
-void CSendFileModule_Server::OnStopped()
-{
-    const std::lock_guard<std::mutex> lock(m_lock);
-    m_aborted = true;
-    RemoveUnfinished();
-}
-
-void CSendFileModule_Server::RemoveUnfinished()
-{
-    while (!m_receptions.empty()) {
-        Remove(m_receptions.begin()->second);
-        Settle(m_receptions.begin());
-    }
-}
-
-void CSendFileModule_Server::Settle(std::map<uint32_t, Reception>::iterator entry)
-{
-    const Reception& reception = entry->second;
-    m_settledBytes += reception.size;
-    if (reception.failed)
-        ++m_failedCount;
-    else if (reception.written > 0)
-        m_lastReceived = reception.name;
-    m_receptions.erase(entry);
-}
-
-void CSendFileModule_Server::Deliver(const Notices& notices) const
-{
-    if (notices.empty())
-        return;
-    const std::shared_ptr<ISendFileModuleUIReceiver> receiver = GetUIReceiver();
-    if (!receiver) {
-        RD_LOG_LIMITED(*m_log, L"receiver is NULL", rdhelper::LogLevel::Error, L"CSendFileModule_Server: receiver is NULL");
-        return;
-    }
-    for (const auto& notice : notices)
-        notice(*receiver);
+    return !status.message.empty();
 }
 
 } // namespace rdremotesupport

@@ -6,6 +6,7 @@
 #include "session/RCAccessControl.h"
 
 #include <cstdint>
+#include <string>
 
 namespace rdhelper {
 class BCommand;
@@ -47,6 +48,14 @@ public:
     virtual uint64_t GetNegotiatedFlags() const = 0;
     // One of StatefulSessionState.
     virtual uint32_t getState() const = 0;
+    // Starts the registration of a module's stream; false when nothing was sent.
+    virtual bool CreateModuleStream(uint32_t streamType) = 0;
+    // Asks the partner to end the session.
+    virtual void SendSessionTeardown() = 0;
+    // The session was asked for to send files and ends once they are received.
+    virtual bool IsAutomatedSendFileSession() const = 0;
+    // Empty when unknown.
+    virtual std::wstring GetPartnerDisplayName() const = 0;
 };
 
 } // namespace rdremotesupport

@@ -1,6 +1,6 @@
-// What the send-file module asks of the interface: progress as a notification, error texts, and
-// the questions whose answers it needs. The interface's send-file connector implements it; the
-// module holds it weakly.
+// What the send-file module asks of the interface: its status for the notification, error texts,
+// the questions whose answers it needs, and that it has ended. The interface's send-file connector
+// implements it; the module holds it weakly. The questions are asked on the main thread only.
 #pragma once
 
 #include <cstdint>
@@ -10,37 +10,41 @@
 namespace rdremotesupport {
 
 // The module's report of its transfer.
-struct SendFileNotificationInfo {
-    static constexpr int32_t kFinished = 1;
-    static constexpr int32_t kRunning = 2;
+struct SendFileStatus {
+    static constexpr uint32_t kKindAborted = 0;
+    static constexpr uint32_t kKindSucceeded = 1;
+    static constexpr uint32_t kKindInProgress = 2;
 
-    bool succeeded = false;
-    bool flag = false;
-    bool canCancel = false;
-    // kFinished, kRunning, anything else failed.
-    int32_t state = 0;
-    int32_t value = 0;
+    uint8_t valid = 0;
+    uint8_t final = 0;
+    uint8_t transferInProgress = 0;
+    uint32_t kind = kKindInProgress;
+    uint32_t percent = 0;
     std::wstring message;
-    std::wstring filePath;
-    std::wstring targetFolder;
+    std::wstring fileName;
+    std::wstring downloadFolder;
 };
 
 class ISendFileModuleUIReceiver {
 public:
-    // The question operations' codes: the button pressed, and whether the check box was set.
-    static constexpr uint32_t kAnswerNone = 0;
-    static constexpr uint32_t kAnswerSecond = 1; // skip the file, deny the offer
-    static constexpr uint32_t kAnswerThird = 2;  // overwrite the file, allow the offer
-    static constexpr uint32_t kAnswerCancel = 3; // cancel the whole transfer
+    enum ReceiveFilesChoice : uint32_t { ReceiveNone = 0, ReceiveDecline = 1, ReceiveAccept = 2, ReceiveAbort = 3 };
+    enum ConflictResolutionChoice : uint32_t {
+        ConflictNone = 0,
+        ConflictSkip = 1,
+        ConflictOverwrite = 2,
+        ConflictAbort = 3,
+    };
+    // The choice and whether it is to be kept for what follows.
     using Answer = std::pair<uint32_t, bool>;
 
     virtual ~ISendFileModuleUIReceiver() = default;
-    virtual void UpdateProgressNotification(const SendFileNotificationInfo& info) = 0;
+    virtual void UpdateStatus(const SendFileStatus& status) = 0;
     virtual void ShowError(const std::wstring& text) = 0;
-    virtual Answer AskOverwriteExistingFiles(const std::wstring& fileName, uint32_t conflictCount) = 0;
-    virtual Answer AskReceiveOfferedFiles(const std::wstring& firstFileName, uint32_t fileCount,
-                                          const std::wstring& partnerName) = 0;
-    virtual void CloseOpenQuestions() = 0;
+    // `conflictCount`: the conflicted files left, this one included.
+    virtual Answer AskFileAlreadyExists(const std::wstring& fileName, uint32_t conflictCount) = 0;
+    virtual Answer AskReceiveFiles(const std::wstring& firstFileName, uint32_t fileCount,
+                                   const std::wstring& partnerName) = 0;
+    virtual void OnModuleShutdown() = 0;
 };
 
 } // namespace rdremotesupport

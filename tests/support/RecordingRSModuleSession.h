@@ -6,7 +6,9 @@
 #include "remotesupport/IRSModuleSession.h"
 #include "session/RCAccessControl.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +39,15 @@ public:
     }
     uint64_t GetNegotiatedFlags() const override { return negotiatedFlags; }
     uint32_t getState() const override { return state; }
+    bool CreateModuleStream(uint32_t streamType) override
+    {
+        const std::lock_guard<std::mutex> lock(m_lock);
+        createdStreams.push_back(streamType);
+        return true;
+    }
+    void SendSessionTeardown() override { ++teardowns; }
+    bool IsAutomatedSendFileSession() const override { return automatedSendFile; }
+    std::wstring GetPartnerDisplayName() const override { return partnerName; }
 
     // What was sent since the last call.
     std::vector<Sent> TakeSent()
@@ -50,6 +61,10 @@ public:
     rdclientbase::RCAccessControl accessControl{rdclientbase::RCAccessControl::FullAccess};
     uint64_t negotiatedFlags = 0;
     uint32_t state = rdremotesupport::StatefulSessionState::Running;
+    bool automatedSendFile = false;
+    std::wstring partnerName;
+    std::vector<uint32_t> createdStreams;
+    std::atomic<int> teardowns{0};
 
 private:
     mutable std::mutex m_lock;

@@ -87,44 +87,46 @@ void CSendFileModuleConnector::SetReceiverInModule()
         RD_LOG(rdhelper::LogLevel::Info, L"CSendFileModuleConnector::SetReceiverInModule: Module not available");
         return;
     }
-    module->SetUIReceiver(std::weak_ptr<rdremotesupport::ISendFileModuleUIReceiver>(shared_from_this()));
+    module->SetReceiver(std::weak_ptr<rdremotesupport::ISendFileModuleUIReceiver>(shared_from_this()));
 }
 
-void CSendFileModuleConnector::UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info)
+void CSendFileModuleConnector::UpdateStatus(const rdremotesupport::SendFileStatus& status)
 {
-    using Info = rdremotesupport::SendFileNotificationInfo;
+    using Status = rdremotesupport::SendFileStatus;
     {
         // The module reports from its own threads; the record is one.
         const std::lock_guard<std::mutex> lock(m_notificationLock);
         TrayNotificationData& record = *m_notification;
         record.title = GetLocalizedWString(L"IDS_BUDDY_SEND_FILE");
-        record.message = info.message;
-        record.value = info.value;
+        record.message = status.message;
+        record.value = int32_t(status.percent);
         record.timeoutMilliseconds = 0;
         record.flags |= kNotificationFlags;
         record.type = kTypeFileTransfer;
 
-        const std::wstring fileName = info.filePath.empty() ? L"" : sendfileconnector::FileNameOf(info.filePath);
-        if (info.state == Info::kRunning) {
+        const bool succeeded = status.kind == Status::kKindSucceeded;
+        const std::wstring fileName = sendfileconnector::FileNameOf(status.fileName);
+        if (status.kind == Status::kKindInProgress) {
             record.state = kStateRunning;
             record.detail = fileName;
-        } else if (info.state == Info::kFinished) {
+        } else if (succeeded) {
             record.state = kStateFinished;
-            record.timeoutMilliseconds = info.succeeded ? kSucceededTimeout : kFailedTimeout;
+            record.timeoutMilliseconds = kSucceededTimeout;
         } else {
             record.state = kStateFailed;
+            record.timeoutMilliseconds = kFailedTimeout;
         }
 
-        if (info.canCancel) {
+        if (status.transferInProgress && !status.final) {
             const std::weak_ptr<CSendFileModuleConnector> weak = weak_from_this();
             record.cancelAction = [weak] { AbortSendFileCallback(weak); };
         } else {
             record.cancelAction = nullptr;
         }
 
-        if (info.succeeded && !info.targetFolder.empty()) {
+        if (succeeded && !status.downloadFolder.empty()) {
             const bool withFile = !fileName.empty();
-            const std::wstring path = withFile ? info.targetFolder + L"/" + fileName : info.targetFolder;
+            const std::wstring path = withFile ? status.downloadFolder + L"/" + fileName : status.downloadFolder;
             record.openAction = [path, withFile] { return sendfileconnector::FolderURL(path, withFile); };
             // The main window's pool knows only a click: it opens what the open action names.
             const auto open = record.openAction;
@@ -134,7 +136,7 @@ void CSendFileModuleConnector::UpdateProgressNotification(const rdremotesupport:
                     rdhelper::StartDesktopOpener(rdhelper::WStringToUtf8(url));
             };
         }
-        record.flag = info.flag;
+        record.flag = status.final != 0;
     }
     ShowNotification();
 }
@@ -210,7 +212,7 @@ void CSendFileModuleConnector::AskAbortTransfer()
     if (button != rdshared::IMessageBox::AlternateButton)
         return;
     if (const auto module = GetModule())
-        module->Abort();
+        module->TriggerAbort();
 }
 
 void CSendFileModuleConnector::ShowError(const std::wstring& text)
@@ -281,24 +283,25 @@ void CSendFileModuleConnector::ShowErrorBox(const std::wstring& text)
 
 uint32_t CSendFileModuleConnector::AnswerCode(int button)
 {
+    // The same codes for both questions: cancel the transfer, skip or deny, overwrite or allow.
     switch (button) {
     case rdshared::IMessageBox::DefaultButton:
-        return kAnswerCancel;
+        return ConflictAbort;
     case rdshared::IMessageBox::AlternateButton:
-        return kAnswerSecond;
+        return ConflictSkip;
     case rdshared::IMessageBox::OtherButton:
-        return kAnswerThird;
+        return ConflictOverwrite;
     default:
-        return kAnswerNone;
+        return ConflictNone;
     }
 }
 
-CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingFiles(const std::wstring& fileName,
-                                                                                     uint32_t conflictCount)
+CSendFileModuleConnector::Answer CSendFileModuleConnector::AskFileAlreadyExists(const std::wstring& fileName,
+                                                                                uint32_t conflictCount)
 {
     const auto box = NewQuestion();
     if (!box)
-        return {kAnswerNone, false};
+        return {ConflictNone, false};
     box->SetMessage(GetLocalizedWString(L"IDS_FS_ALREADY_EXIST") + L"\n\t" + fileName + L"\n\n" +
                     GetLocalizedWString(L"IDS_FS_HOWTO_PROCEED"));
     box->SetDefaultButton(rdshared::TextKey(L"IDS_FS_CANCEL_FILETRANSFER"), {});
@@ -312,13 +315,13 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskOverwriteExistingF
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
 }
 
-CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFiles(const std::wstring& firstFileName,
-                                                                                  uint32_t fileCount,
-                                                                                  const std::wstring& partnerName)
+CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveFiles(const std::wstring& firstFileName,
+                                                                           uint32_t fileCount,
+                                                                           const std::wstring& partnerName)
 {
     const auto box = NewQuestion();
     if (!box)
-        return {kAnswerNone, false};
+        return {ConflictNone, false};
     box->SetMessage(sendfileconnector::Formatted(L"IDS_SENDFILE_MORE_FILES_QUESTION",
                                                  {partnerName, std::to_wstring(fileCount), firstFileName}) +
                     L"\n\n" + GetLocalizedWString(L"IDS_FS_HOWTO_PROCEED"));
@@ -329,6 +332,11 @@ CSendFileModuleConnector::Answer CSendFileModuleConnector::AskReceiveOfferedFile
     const int button = box->ShowModal();
     QuestionDone(box);
     return {AnswerCode(button), box->GetAdditionalCheckButtonState()};
+}
+
+void CSendFileModuleConnector::OnModuleShutdown()
+{
+    CloseOpenQuestions();
 }
 
 void CSendFileModuleConnector::CloseOpenQuestions()

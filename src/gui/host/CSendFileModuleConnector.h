@@ -48,15 +48,17 @@ public:
     CSendFileModuleConnector(const CSendFileModuleConnector&) = delete;
     CSendFileModuleConnector& operator=(const CSendFileModuleConnector&) = delete;
 
-    void UpdateProgressNotification(const rdremotesupport::SendFileNotificationInfo& info) override;
+    void UpdateStatus(const rdremotesupport::SendFileStatus& status) override;
     // On the main thread; from another thread it is posted there. One error box at a time: an
     // error while one is open, or once the questions are closed, is only logged (limited).
     void ShowError(const std::wstring& text) override;
-    Answer AskOverwriteExistingFiles(const std::wstring& fileName, uint32_t conflictCount) override;
-    Answer AskReceiveOfferedFiles(const std::wstring& firstFileName, uint32_t fileCount,
-                                  const std::wstring& partnerName) override;
+    Answer AskFileAlreadyExists(const std::wstring& fileName, uint32_t conflictCount) override;
+    Answer AskReceiveFiles(const std::wstring& firstFileName, uint32_t fileCount,
+                           const std::wstring& partnerName) override;
+    // The module has ended: its questions are closed.
+    void OnModuleShutdown() override;
     // Closes the open questions and error box; later errors are not shown.
-    void CloseOpenQuestions() override;
+    void CloseOpenQuestions();
 
     std::shared_ptr<rdremotesupport::CSendFileModule_Base> GetModule() const;
     // The transfer's one notification record, as the last report left it.

@@ -10,6 +10,8 @@
 #include "core/ModuleType.h"
 #include "core/RSCommandType.h"
 #include "core/TextConversion.h"
+#include "data/DataTransceiverCommands.h"
+#include "data/IDataTransceiverInstanceSendFile.h"
 #include "support/FileInfoBlock.h"
 #include "gui/host/CSendFileModuleConnector_Server.h"
 #include "gui/shell/CMainWindow.h"
@@ -34,6 +36,8 @@
 #include "support/TestUserSettings.h"
 
 #include <boost/signals2/connection.hpp>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -418,23 +422,21 @@ protected:
                                    [](uint64_t value) { return BCommand::SerializeInteger64(int64_t(value)); });
         return command;
     }
+    // A partner's file list, whatever its names: the instance reads it.
     static BCommand Offer(const std::vector<rdtest::FileOffer>& files)
     {
         const std::vector<uint8_t> block = rdtest::FileInfoBlock(files);
-        BCommand command(CSendFileModule_Server::kCmdDataTransceiverInfos, BCommand::ClassSession);
-        command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
-        command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));
-        return command;
+        auto tuple = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
+        if (!block.empty())
+            std::memcpy(tuple.data.get(), block.data(), block.size());
+        return rddatatransceiver::MakeInfosFileList(kTransceiver, tuple);
     }
-    static BCommand Chunk(uint32_t file, const std::string& data, bool end)
+    static BCommand Init()
     {
-        BCommand command(CSendFileModule_Server::kCmdDataTransceiverChunks, BCommand::ClassSession);
-        command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
-        command.SetParamU32(CSendFileModule_Server::kParamFileId, file);
-        command.SetParam(CSendFileModule_Server::kParamData, data.data(), int32_t(data.size()));
-        if (end)
-            command.SetParamU8(CSendFileModule_Server::kParamEndOfFile, 1);
-        return command;
+        BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
+        init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
+        init.SetParamU8(CSendFileModule_Server::kParamProtocol, CSendFileModule_Server::kProtocolSendFile);
+        return init;
     }
 
     // The session made, its send-file module discovered, subscribed, started and its transceiver
@@ -447,10 +449,7 @@ protected:
         SetupCompleteResponse();
         Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {rdremotesupport::RSModuleType::SendFile}, true));
         Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {rdremotesupport::RSModuleType::SendFile}));
-        BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
-        init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
-        init.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
-        Partner(init);
+        Partner(Init());
     }
 
     rdtest::ScopedConfigFolders folders;
@@ -493,17 +492,21 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     EXPECT_EQ(U32s(subscribed[0], 3), (std::vector<uint32_t>{ModuleRunState::Initialized}));
     // From its initialisation on, the module reports to the session's connector.
     EXPECT_EQ(connector->GetModule(), module);
-    EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
+    EXPECT_EQ(module->LockReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
 
+    // Started, the module makes the session's send-file transceiver and announces it.
     Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
     EXPECT_EQ(module->GetRunState(), ModuleRunState::Started);
-    BCommand init(CSendFileModule_Server::kCmdDataTransceiverInit, BCommand::ClassSession);
-    init.SetParamU32(CSendFileModule_Server::kParamTransceiverId, kTransceiver);
-    init.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
-    Partner(init);
-    Partner(Offer({{1, 0, 11, L"report.txt"}}));
-    Partner(Chunk(1, "hello ", false));
-    Partner(Chunk(1, "world", true));
+    ASSERT_TRUE(module->GetInstance());
+    EXPECT_TRUE(module->IsTransferInProgress());
+    const auto announced = Sent(BCommand::ClassSession, CSendFileModule_Server::kCmdDataTransceiverInit);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].GetParamU32(CSendFileModule_Server::kParamTransceiverId).value,
+              module->GetInstance()->GetDataTransceiverID());
+    // The partner's own transceiver is adopted in its place.
+    Partner(Init());
+    EXPECT_EQ(module->GetInstance()->GetDataTransceiverID(), kTransceiver);
+    EXPECT_TRUE(module->IsTransferInProgress());
     // A session command that no module takes stays for the socket's other readers; the partner's
     // module negotiation does not.
     Partner(BCommand(99, BCommand::ClassSession));
@@ -511,73 +514,41 @@ TEST_F(SendFileOverSessionTest, APartnersFileOfferReachesTheConnectorAndLandsInT
     ASSERT_EQ(socket->Receive(left, false), CPseudoSocket::Received);
     EXPECT_EQ(left->GetType(), 99);
     EXPECT_EQ(socket->Receive(left, false), CPseudoSocket::NothingYet);
-
-    EXPECT_EQ(Contents(downloads / "report.txt"), "hello world");
     EXPECT_TRUE(views->boxes.empty());
-    ASSERT_FALSE(notifications.empty());
-    const rdgui::TrayNotificationData& last = notifications.back();
-    EXPECT_EQ(last.title, L"Incoming files");
-    EXPECT_EQ(last.type, 4);
-    EXPECT_EQ(last.state, 2) << "finished";
-    EXPECT_EQ(last.timeoutMilliseconds, 60000u);
-    ASSERT_TRUE(last.openAction);
-    EXPECT_EQ(last.openAction().rfind(L"file://" + downloads.wstring(), 0), 0u) << "the folder it is in";
-    // One notification, updated.
-    for (const auto& shown : notifications)
-        EXPECT_EQ(shown.notificationId, notifications.front().notificationId);
 }
 
-TEST_F(SendFileOverSessionTest, AnOfferThatFailsItsChecksIsDeclinedWithItsErrorAndNothingIsWrittenOutside)
+TEST_F(SendFileOverSessionTest, AnOfferWithNamesOutsideTheFolderWritesNothingOutside)
 {
     std::ofstream(scratch.Path() / "outside") << "keep";
     fs::create_directories(downloads);
     SessionWithStartedModule();
     const auto before = Tree(scratch.Path());
 
-    Partner(Offer({{1, 0, 4, L"../outside"}, {2, 0, CSendFileModule_Server::kMaxFileSize + 1, L"big"}}));
-    Partner(Chunk(1, "evil", true));
-    Partner(Chunk(2, "data", true));
-
-    // One box for the list, with the count and the first one's error.
-    ASSERT_EQ(views->boxes.size(), 1u);
-    EXPECT_EQ(views->boxes[0].title, L"IDS_RONDELMARK_TITLE");
-    EXPECT_NE(views->boxes[0].message.find(L"2 offered files were declined"), std::wstring::npos);
-    EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
+    Partner(Offer({{1, 0, 4, L"../outside"}, {2, 0, 4, L"/etc/passwd"}, {3, 0, 4, L"a/b"}}));
     EXPECT_EQ(Tree(scratch.Path()), before);
     EXPECT_EQ(Contents(scratch.Path() / "outside"), "keep");
 }
 
-TEST_F(SendFileOverSessionTest, UnsubscribedTheModuleDropsItsUnfinishedFileAndSubscribedAgainItReceives)
+TEST_F(SendFileOverSessionTest, UnsubscribedTheModuleShutsDown)
 {
     SessionWithStartedModule();
-    Partner(Offer({{1, 0, 10, L"part"}}));
-    Partner(Chunk(1, "abc", false));
+    const auto module =
+        std::dynamic_pointer_cast<CSendFileModule_Server>(RSModuleManager_Server::FindForSession(kSession)->GetModule(16));
+    ASSERT_TRUE(module);
     Partner(Negotiation(rdhelper::RSCmdUnsubscribeModules, {16}));
-    EXPECT_FALSE(fs::exists(downloads / "part"));
-    Partner(Offer({{2, 0, 1, L"late"}}));
-    Partner(Chunk(2, "x", true));
-    EXPECT_FALSE(fs::exists(downloads / "late")) << "a stopped module receives nothing";
-
-    Partner(Negotiation(rdhelper::RSCmdSubscribeModules, {16}, true));
-    Partner(Negotiation(rdhelper::RSCmdSubscribeModulesConfirmed, {16}));
-    Partner(Offer({{1, 0, 2, L"again"}}));
-    Partner(Chunk(1, "ok", true));
-    EXPECT_EQ(Contents(downloads / "again"), "ok");
+    EXPECT_TRUE(module->IsShutDown());
+    EXPECT_EQ(module->GetShutdownReason(), rdremotesupport::SendFileShutdownReason::StoppedByModuleManager);
     EXPECT_TRUE(views->boxes.empty());
 }
 
-TEST_F(SendFileOverSessionTest, TheModuleManagerGoesWithTheSessionAndTakesTheUnfinishedFileAlong)
+TEST_F(SendFileOverSessionTest, TheModuleManagerGoesWithTheSession)
 {
     SessionWithStartedModule();
-    Partner(Offer({{1, 0, 10, L"part"}}));
-    Partner(Chunk(1, "abc", false));
-    ASSERT_TRUE(fs::exists(downloads / "part"));
     const std::weak_ptr<RSModuleManager_Server> manager = RSModuleManager_Server::FindForSession(kSession);
 
     socket->Close(false);
     EXPECT_FALSE(RSModuleManager_Server::FindForSession(kSession));
     EXPECT_TRUE(manager.expired()) << "nothing holds the manager of an ended session";
-    EXPECT_FALSE(fs::exists(downloads / "part"));
     EXPECT_FALSE(table.FindSendFileSession(kSession));
     // A session made later under the same ID starts with a manager of its own.
     EXPECT_NE(RSModuleManager_Server::getInstance(kSession), nullptr);

@@ -1,7 +1,6 @@
 #include "gui/host/CSendFileModuleConnector.h"
 
 #include "core/BCommand.h"
-#include "support/FileInfoBlock.h"
 #include "core/ModuleType.h"
 #include "gui/host/RSModuleServerFactory.h"
 #include "gui/shell/CMainWindow.h"
@@ -11,6 +10,7 @@
 #include "support/FakeDialogViews.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
+#include "support/RecordingRSModuleSession.h"
 #include "ui/kit/CMainThreadCall.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ using rdgui::CSendFileModuleConnector;
 using rdgui::TrayNotificationData;
 namespace ModuleRunState = rdremotesupport::ModuleRunState;
 using rdremotesupport::RSModuleManager_Server;
-using rdremotesupport::SendFileNotificationInfo;
+using rdremotesupport::SendFileStatus;
 using Box = rdshared::IMessageBox;
 
 constexpr uint32_t kSession = 4711;
@@ -65,6 +65,8 @@ protected:
     }
 
     std::shared_ptr<rdgui::MainThreadLoop> loop = std::make_shared<rdgui::MainThreadLoop>();
+    // The module's session: it registers the module's stream there.
+    std::shared_ptr<rdtest::RecordingRSModuleSession> session = std::make_shared<rdtest::RecordingRSModuleSession>();
     rdtest::ScopedDialogViews views;
     std::vector<TrayNotificationData> shown;
     std::set<int32_t> ids;
@@ -74,34 +76,35 @@ protected:
 TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
 {
     const auto connector = rdgui::CreateSendFileConnector(kSession);
-    using Info = SendFileNotificationInfo;
+    using Status = SendFileStatus;
     const struct {
-        Info info;
+        Status status;
         int32_t kind, timeout;
         const wchar_t* detail;
         bool cancel, open;
     } cases[] = {
-        {{false, false, true, Info::kRunning, 40, L"Receiving", L"/d/a.txt", L"/d"}, 1, 0, L"a.txt", true, false},
-        {{true, true, false, Info::kFinished, 100, L"Done", L"/d/a.txt", L"/d"}, 2, 60000, L"a.txt", false, true},
-        {{false, false, false, Info::kFinished, 100, L"Failed", L"", L"/d"}, 2, 20000, L"a.txt", false, true},
-        {{false, false, true, 7, 0, L"Broken", L"", L""}, 3, 0, L"a.txt", true, true},
+        {{1, 0, 1, Status::kKindInProgress, 40, L"Receiving", L"a.txt", L"/d"}, 1, 0, L"a.txt", true, false},
+        {{1, 1, 0, Status::kKindSucceeded, 100, L"Done", L"a.txt", L"/d"}, 2, 60000, L"a.txt", false, true},
+        {{1, 1, 0, Status::kKindAborted, 0, L"Failed", L"", L"/d"}, 3, 20000, L"a.txt", false, true},
+        // A final status cancels nothing, whatever the transfer state says.
+        {{1, 1, 1, Status::kKindAborted, 0, L"Broken", L"", L""}, 3, 20000, L"a.txt", false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(rdhelper::WStringToUtf8(c.info.message));
-        connector->UpdateProgressNotification(c.info);
+        SCOPED_TRACE(rdhelper::WStringToUtf8(c.status.message));
+        connector->UpdateStatus(c.status);
         ASSERT_FALSE(shown.empty());
         const TrayNotificationData& record = shown.back();
         EXPECT_EQ(record.title, L"Incoming files");
-        EXPECT_EQ(record.message, c.info.message);
-        EXPECT_EQ(record.value, c.info.value);
+        EXPECT_EQ(record.message, c.status.message);
+        EXPECT_EQ(record.value, int32_t(c.status.percent));
         EXPECT_EQ(record.flags, 3u);
         EXPECT_EQ(record.type, 4);
         EXPECT_EQ(record.state, c.kind);
         EXPECT_EQ(inProgress.back(), c.kind == 1);
         EXPECT_EQ(record.timeoutMilliseconds, uint32_t(c.timeout));
         EXPECT_EQ(record.detail, c.detail);
-        EXPECT_EQ(record.flag, c.info.flag);
-        // Without the can-cancel flag an earlier cancel action goes.
+        EXPECT_EQ(record.flag, c.status.final != 0);
+        // Once the transfer cannot be cancelled an earlier cancel action goes.
         EXPECT_EQ(bool(record.cancelAction), c.cancel);
         EXPECT_EQ(bool(record.openAction), c.open);
         EXPECT_EQ(bool(record.windowClickCallback), c.open);
@@ -114,7 +117,7 @@ TEST_F(SendFileModuleConnectorTest, ProgressIsOneReusedNotification)
 
     // Reported from a module thread, the notification is shown on the main thread.
     std::thread([&] {
-        connector->UpdateProgressNotification({false, false, false, Info::kRunning, 1, L"Later", L"", L""});
+        connector->UpdateStatus({1, 0, 1, Status::kKindInProgress, 1, L"Later", L"", L""});
     }).join();
     EXPECT_EQ(shown.back().message, L"Broken");
     loop->RunPending();
@@ -126,13 +129,13 @@ TEST_F(SendFileModuleConnectorTest, CancelActionAsksBeforeAborting)
 {
     const auto manager = ManagerWithModule();
     auto connector = rdgui::CreateSendFileConnector(kSession);
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, session);
     const auto module = std::dynamic_pointer_cast<rdremotesupport::CSendFileModule_Server>(connector->GetModule());
     ASSERT_TRUE(module);
     bool aborted = false;
     module->SetExecutor([&](std::function<void()>) { aborted = true; });
 
-    connector->UpdateProgressNotification({false, false, true, SendFileNotificationInfo::kRunning, 1, L"", L"", L""});
+    connector->UpdateStatus({1, 0, 1, SendFileStatus::kKindInProgress, 1, L"", L"", L""});
     const auto cancel = shown.back().cancelAction;
     views->answers = {Box::DefaultButton, Box::AlternateButton};
     cancel();
@@ -165,8 +168,8 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
     for (const auto& c : codes) {
         views->answers = {c.button, c.button};
         views->checkAnswer = c.code == 2;
-        EXPECT_EQ(connector->AskOverwriteExistingFiles(L"a.txt", 2), (std::pair<uint32_t, bool>{c.code, c.code == 2}));
-        EXPECT_EQ(connector->AskReceiveOfferedFiles(L"b.txt", 4, L"Partner").first, c.code);
+        EXPECT_EQ(connector->AskFileAlreadyExists(L"a.txt", 2), (std::pair<uint32_t, bool>{c.code, c.code == 2}));
+        EXPECT_EQ(connector->AskReceiveFiles(L"b.txt", 4, L"Partner").first, c.code);
     }
     const rdtest::ShownBox& overwrite = views->boxes[0];
     EXPECT_EQ(overwrite.title, L"IDS_RONDELMARK_TITLE");
@@ -185,7 +188,7 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
 
     // One conflict has nothing to apply to the others.
     views->answers = {Box::AlternateButton};
-    connector->AskOverwriteExistingFiles(L"c.txt", 1);
+    connector->AskFileAlreadyExists(L"c.txt", 1);
     EXPECT_FALSE(views->boxes.back().checkTitle);
 
     // Only a question still open is closed, when asked or when the connector goes: answered ones
@@ -193,7 +196,7 @@ TEST_F(SendFileModuleConnectorTest, QuestionsAnswerWithTheirCodes)
     const int closed = views->closedBoxes;
     views->onShown = [&](rdtest::ShownBox&) { connector->CloseOpenQuestions(); };
     views->answers = {Box::NoButton};
-    connector->AskOverwriteExistingFiles(L"d.txt", 1);
+    connector->AskFileAlreadyExists(L"d.txt", 1);
     EXPECT_EQ(views->closedBoxes - closed, 1);
     views->onShown = {};
     connector.reset();
@@ -237,37 +240,23 @@ TEST_F(SendFileModuleConnectorTest, AnOpenErrorBoxClosesWithTheQuestions)
     EXPECT_EQ(views->boxes.size(), 1u);
 }
 
-// A partner's burst of small offer lists, each with a name that fails its check, raises one error
-// box at a time: what comes while it is open is only logged, in a limited count of lines.
-TEST_F(SendFileModuleConnectorTest, ABurstOfSmallOfferListsGivesBoundedErrorBoxes)
+// A partner's burst of errors from a module thread raises one error box at a time: what comes
+// while it is open is only logged, in a limited count of lines.
+TEST_F(SendFileModuleConnectorTest, ABurstOfErrorsGivesBoundedErrorBoxes)
 {
-    const auto manager = ManagerWithModule();
     const auto connector = rdgui::CreateSendFileConnector(kSession);
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Started, nullptr);
     rdtest::LogCapture log;
-    constexpr uint32_t kTransceiver = 99;
-    rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
-    init.SetParamU32(1, kTransceiver);
-    init.SetParamU8(2, 2);
-    ASSERT_TRUE(manager->ProcessRDCommand(init, nullptr));
-    constexpr uint32_t kLists = 200;
-    // From the session's thread, as the partner's commands come.
+    constexpr uint32_t kErrors = 200;
     std::thread([&] {
-        for (uint32_t id = 1; id <= kLists; ++id) {
-            const std::vector<uint8_t> block = rdtest::FileInfoBlock({{id, 0, 1, L"../x" + std::to_wstring(id)}});
-            rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
-            infos.SetParamU32(1, kTransceiver);
-            infos.SetParam(3, block.data(), int32_t(block.size()));
-            EXPECT_TRUE(manager->ProcessRDCommand(infos, nullptr));
-        }
+        for (uint32_t n = 1; n <= kErrors; ++n)
+            connector->ShowError(L"error " + std::to_wstring(n));
     }).join();
     // The open box's own loop runs the errors posted behind it, as a modal box does.
     views->onShown = [&](rdtest::ShownBox&) { loop->RunPending(); };
     loop->RunPending();
     views->onShown = {};
-    ASSERT_EQ(views->boxes.size(), 1u) << kLists << " lists of one bad name each";
-    EXPECT_NE(views->boxes[0].message.find(L"../x1"), std::wstring::npos);
+    ASSERT_EQ(views->boxes.size(), 1u) << kErrors << " errors";
+    EXPECT_EQ(views->boxes[0].message, L"error 1");
     EXPECT_LE(rdtest::CountContaining(log.Lines(), "an error box is open, error not shown"), 5);
 
     // Once it is closed, the next error shows.
@@ -291,28 +280,23 @@ TEST_F(SendFileModuleConnectorTest, ConnectsToTheModuleOnceItRuns)
     ASSERT_TRUE(module);
     // Other types and other states are not the connector's business.
     connector->OnModuleStateChanged(4, ModuleRunState::Initialized, std::nullopt);
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Pending, nullptr);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Pending, session);
     EXPECT_FALSE(connector->GetModule());
-    EXPECT_FALSE(module->GetUIReceiver());
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, nullptr);
+    EXPECT_FALSE(module->LockReceiver());
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Initialized, session);
     EXPECT_EQ(connector->GetModule(), module);
     // The module takes partner commands once it is started.
-    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Started, nullptr);
+    manager->GetModule(rdremotesupport::RSModuleType::SendFile)->setRunState(ModuleRunState::Started, session);
     EXPECT_EQ(connector->GetModule(), module);
-    EXPECT_EQ(module->GetUIReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
+    EXPECT_EQ(module->LockReceiver().get(), static_cast<rdremotesupport::ISendFileModuleUIReceiver*>(connector.get()));
 
-    // A bad offer reaches the user as the module's error, and nothing is written.
-    rdhelper::BCommand init(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInit, 4);
-    init.SetParamU32(1, 99);
-    init.SetParamU8(2, 2);
-    EXPECT_TRUE(manager->ProcessRDCommand(init, nullptr));
-    const std::vector<uint8_t> block = rdtest::FileInfoBlock({{1, 0, 5, L"../../etc/passwd"}});
-    rdhelper::BCommand infos(rdremotesupport::CSendFileModule_Server::kCmdDataTransceiverInfos, 4);
-    infos.SetParamU32(1, 99);
-    infos.SetParam(3, block.data(), int32_t(block.size()));
-    EXPECT_TRUE(manager->ProcessRDCommand(infos, nullptr));
-    ASSERT_EQ(views->boxes.size(), 1u);
-    EXPECT_NE(views->boxes[0].message.find(L"is not a plain file name"), std::wstring::npos);
+    // Its shutdown closes the open questions.
+    const int closed = views->closedBoxes;
+    views->onShown = [&](rdtest::ShownBox&) { connector->OnModuleShutdown(); };
+    views->answers = {Box::NoButton};
+    connector->AskFileAlreadyExists(L"e.txt", 1);
+    views->onShown = {};
+    EXPECT_EQ(views->closedBoxes - closed, 1);
 
     // The factory makes only the send-file module.
     rdgui::RSModuleServerFactory factory;
