@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "data/LegacyFileInfoGroup.h"
+#include "session/HelperFuncs.h"
 
 #include <boost/format.hpp>
 
@@ -11,8 +12,10 @@ using rddatatransceiver::LegacyFileLoad;
 
 void AutoDownloadFileInfo::LogChange(const wchar_t* operation) const
 {
-    RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"AutoDownloadFileInfo::%1%: id: %2% / name: %3%") % operation %
-                                            file.GetID() % file.GetName());
+    // The name is the partner's.
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"AutoDownloadFileInfo::%1%: id: %2% / name: %3%") % operation % file.GetID() %
+               rdclientbase::HelperFuncs::LogField(file.GetName(), kLoggedNameLength));
 }
 
 void AutoDownloadFileInfo::SetDownloadScheduled()

@@ -31,6 +31,8 @@ enum class AutoDownloadState : uint32_t {
 };
 
 struct AutoDownloadFileInfo {
+    static constexpr std::size_t kLoggedNameLength = 255;
+
     rddatatransceiver::LegacyFileInfo file;
     rddatatransceiver::LegacyFileLoad load;
     AutoDownloadState state = AutoDownloadState::None;
