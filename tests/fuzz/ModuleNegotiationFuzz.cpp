@@ -9,6 +9,7 @@
 #include "core/RSCommandType.h"
 #include "../support/FileInfoBlock.h"
 #include "remotesupport/CSendFileModule_Server.h"
+#include "data/DataTransceiverCommands.h"
 #include "remotesupport/IRSModuleFactory.h"
 #include "remotesupport/RSModule.h"
 #include "remotesupport/RSModuleManager_Server.h"
@@ -17,6 +18,7 @@
 #include "FuzzInput.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,7 +64,7 @@ public:
         if (type != rdremotesupport::RSModuleType::SendFile)
             return std::make_shared<rdremotesupport::RSModule>(type, uint32_t(flags), uint32_t(flags >> 32), manager);
         auto module = std::make_shared<CSendFileModule_Server>(uint32_t(flags), uint32_t(flags >> 32), manager,
-                                                               m_downloads);
+                                                               m_downloads.wstring());
         module->SetExecutor([](std::function<void()> work) { work(); });
         return module;
     }
@@ -113,19 +115,23 @@ BCommand Command(rdfuzz::FuzzInput& input)
         BCommand command(type, BCommand::ClassSession);
         command.SetParamU32(CSendFileModule_Server::kParamTransceiverId, 1);
         if (type == CSendFileModule_Server::kCmdDataTransceiverInit) {
-            command.SetParamU8(CSendFileModule_Server::kParamFeature, CSendFileModule_Server::kFeatureSendFile);
+            command.SetParamU8(CSendFileModule_Server::kParamProtocol, CSendFileModule_Server::kProtocolSendFile);
         } else if (type == CSendFileModule_Server::kCmdDataTransceiverInfos) {
             std::vector<rdtest::FileOffer> offers;
             static const wchar_t* const kNames[] = {L"a", L"../b", L"c/d", L"..", L""};
             for (int i = input.Byte() % 3; i > 0; --i)
                 offers.push_back({input.Byte() % 4u, 0, input.Byte() % 8u, kNames[input.Byte() % 5]});
             const std::vector<uint8_t> block = rdtest::FileInfoBlock(offers);
-            command.SetParam(CSendFileModule_Server::kParamFileList, block.data(), int32_t(block.size()));
+            auto tuple = rdhelper::ByteArrayTuple::Allocate(uint32_t(block.size()));
+            if (!block.empty())
+                std::memcpy(tuple.data.get(), block.data(), block.size());
+            command = rddatatransceiver::MakeInfosFileList(1, tuple);
         } else {
-            command.SetParamU32(CSendFileModule_Server::kParamFileId, input.Byte() % 4);
-            command.SetParam(CSendFileModule_Server::kParamData, "xy", 2);
+            // Chunks: the file, its data and the end mark.
+            command.SetParamU32(2, input.Byte() % 4);
+            command.SetParam(4, "xy", 2);
             if (input.Byte() & 1)
-                command.SetParamU8(CSendFileModule_Server::kParamEndOfFile, 1);
+                command.SetParamU8(6, 1);
         }
         return command;
     }
