@@ -13,6 +13,11 @@
 //   numbers), then SubscribeModulesConfirmed for the types the partner granted;
 //   --ask-confirmation K: AskConfirmation of kind K;
 //   --script FILE: the script's commands (see PlayScript);
+//   --offer BATCHES: the sending side of the send-file module: once the partner's send-file
+//   transceiver announces itself (session command 61), an instance of this side's own with the
+//   partner's ID offers the first batch of files; each further batch is offered once the partner's
+//   statistics (59) show it has handled the batch before. Batches are separated by ";", the paths
+//   of a batch by ",";
 //   the teardown: SessionTeardown, and SessionEnd once the partner's TeardownResponse came, unless
 //   --withhold-teardown; a teardown that the partner starts is answered the same way.
 // Each step waits for its answer for a limited time and goes on without it. Every class-12 command
@@ -24,9 +29,12 @@
 //   stream own id=<ID> | stream partner type=<T> id=<ID> | subscribed partner type=<T> id=<ID>
 //   sent type=<T> | missing type=<T> (no answer in time) | script error line=<N>
 //   socket closed | done
+//   offered batch=<N> ids=<ID,...> | offer refused path=<PATH> | file event type=<T> id=<ID>
+//   statistics succeeded=<ID,...> skipped=<ID,...> aborted=<ID,...> | statistics malformed
+//   all files received
 //   rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH
 //           [--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE]
-//           [--withhold-teardown 1] [--no-teardown 1] [--connect-mode M]
+//           [--withhold-teardown 1] [--no-teardown 1] [--connect-mode M] [--offer BATCHES]
 // --connect-mode is the mode the network side is asked to connect in and the login names (1 unless
 // given); the login carries the remote-support flag whatever it is.
 // Script lines (blank lines and lines starting with # are skipped):
@@ -41,10 +49,13 @@
 #include "core/ParticipantIdentifier.h"
 #include "core/RSCommandType.h"
 #include "core/TextConversion.h"
+#include "data/DataTransceiverCommands.h"
+#include "data/DataTransceiverInstanceSendFile.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessShared.h"
 #include "login/LoginProtocol.h"
 #include "login/CLoginServer.h"
+#include "remotesupport/CSendFileModule_Server.h"
 #include "remotesupport/RSModuleTypeHelper.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -58,6 +69,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -66,6 +78,7 @@
 #include <deque>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -180,6 +193,7 @@ struct Options {
     std::string script;
     bool withholdTeardown = false;
     bool teardown = true;
+    std::vector<std::vector<std::string>> offers;
 };
 
 std::optional<uint32_t> ModuleType(const std::string& name)
@@ -227,6 +241,8 @@ std::optional<Options> Parse(int argc, char** argv)
         options.script = values["--script"];
         options.withholdTeardown = values["--withhold-teardown"] == "1";
         options.teardown = values["--no-teardown"] != "1";
+        for (const std::string& batch : Split(values["--offer"], ';'))
+            options.offers.push_back(Split(batch, ','));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -296,13 +312,170 @@ bool LogIn(rdtest::TestControllingPeer& peer, uint32_t mode, const std::wstring&
     return false;
 }
 
+std::string Joined(const std::vector<uint32_t>& ids)
+{
+    std::string text;
+    for (const uint32_t id : ids)
+        text += (text.empty() ? "" : ",") + std::to_string(id);
+    return text;
+}
+
+// The sending side of the send-file module: this side's own transceiver instance, made with the
+// partner's transceiver ID once the partner announces it, offers the batches one after another.
+class FileSender {
+public:
+    FileSender(std::shared_ptr<CPseudoSocket> socket, std::shared_ptr<CConnectParam> params,
+               std::vector<std::vector<std::string>> batches)
+        : m_socket(std::move(socket)), m_params(std::move(params)), m_batches(std::move(batches))
+    {
+    }
+    ~FileSender()
+    {
+        std::shared_ptr<rddatatransceiver::DataTransceiverInstanceSendFile> instance;
+        {
+            std::lock_guard lock(m_lock);
+            instance = std::move(m_instance);
+        }
+        if (instance)
+            instance->SetGuiCallback({});
+    }
+
+    // A session command (class 4) of the partner; true when it was one of the transceiver's.
+    bool Take(const BCommand& command)
+    {
+        namespace dt = rddatatransceiver;
+        const uint8_t type = command.GetType();
+        if (type == rdhelper::RDCmdDataTransceiverInit::kType) {
+            Adopt(dt::ReadU32(command, 1).value_or(0));
+            return true;
+        }
+        const auto instance = Instance();
+        if (!instance)
+            return false;
+        if (type == rdhelper::RDCmdDataTransceiverInfos::kType)
+            instance->ProcessInfosCommand(command);
+        else if (type == rdhelper::RDCmdDataTransceiverChunks::kType)
+            instance->ReceivedChunksCommand(command);
+        else
+            return false;
+        return true;
+    }
+
+    // The partner's statistics: it has handled the last offer, the next batch goes.
+    void Statistics(const BCommand& command)
+    {
+        using Module = rdremotesupport::CSendFileModule_Server;
+        const auto succeeded = Module::ReadIdList(command, Module::kParamSucceeded);
+        const auto skipped = Module::ReadIdList(command, Module::kParamSkipped);
+        const auto aborted = Module::ReadIdList(command, Module::kParamAborted);
+        if (!succeeded || !skipped || !aborted) {
+            Append("statistics malformed");
+            return;
+        }
+        Append("statistics succeeded=" + Joined(*succeeded) + " skipped=" + Joined(*skipped) +
+               " aborted=" + Joined(*aborted));
+        bool next = false;
+        {
+            std::lock_guard lock(m_lock);
+            next = std::exchange(m_awaitingStatistics, false);
+        }
+        if (next)
+            OfferNext();
+    }
+
+private:
+    std::shared_ptr<rddatatransceiver::DataTransceiverInstanceSendFile> Instance()
+    {
+        std::lock_guard lock(m_lock);
+        return m_instance;
+    }
+
+    void Adopt(uint32_t id)
+    {
+        namespace dt = rddatatransceiver;
+        if (id == 0)
+            return;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_instance)
+                return;
+            m_instance = std::make_shared<dt::DataTransceiverInstanceSendFile>(
+                id, m_socket,
+                [](const dt::LegacyFileEventObject& event) {
+                    Append("file event type=" + std::to_string(event.GetType()) +
+                           " id=" + std::to_string(event.GetTransferID()));
+                    return 0u;
+                },
+                dt::DataTransceiverInstanceRDStreams::kKindSendFile, 2, m_params, 0);
+            m_instance->SetWeakSelf(m_instance);
+        }
+        Instance()->OnInitSignalReceived();
+        OfferNext();
+    }
+
+    void OfferNext()
+    {
+        const auto instance = Instance();
+        std::vector<std::string> batch;
+        std::size_t number = 0;
+        {
+            std::lock_guard lock(m_lock);
+            if (!instance || m_next >= m_batches.size())
+                return;
+            number = ++m_next;
+            batch = m_batches[number - 1];
+        }
+        const uint32_t before = instance->GetLocalFileInfos().Size();
+        uint32_t added = 0;
+        for (const std::string& path : batch) {
+            if (instance->AddFile(rdhelper::Utf8ToWString(path), true))
+                ++added;
+            else
+                Append("offer refused path=" + path);
+        }
+        if (added == 0)
+            return;
+        instance->RegisterFileStreams(true);
+        // The streams are registered through the network side; the list goes once they are.
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+        while (instance->GetLocalFileInfos().Size() < before + added && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::vector<uint32_t> ids;
+        std::set<uint32_t> known;
+        {
+            std::lock_guard lock(m_lock);
+            known = m_offeredAll;
+        }
+        for (const auto& entry : instance->GetLocalFileInfos().Records())
+            if (!known.count(entry.GetID()))
+                ids.push_back(entry.GetID());
+        {
+            std::lock_guard lock(m_lock);
+            m_offeredAll.insert(ids.begin(), ids.end());
+            m_awaitingStatistics = true;
+        }
+        instance->SendFileInfos();
+        Append("offered batch=" + std::to_string(number) + " ids=" + Joined(ids));
+    }
+
+    const std::shared_ptr<CPseudoSocket> m_socket;
+    const std::shared_ptr<CConnectParam> m_params;
+    const std::vector<std::vector<std::string>> m_batches;
+    std::mutex m_lock;
+    std::shared_ptr<rddatatransceiver::DataTransceiverInstanceSendFile> m_instance;
+    std::size_t m_next = 0;
+    bool m_awaitingStatistics = false;
+    std::set<uint32_t> m_offeredAll;
+};
+
 // The remote-support conversation over the session's socket: a thread takes what the socket
 // has, records each class-12 command and answers the partner's teardown; the steps wait for
 // the commands they expect.
 class Conversation {
 public:
-    Conversation(std::shared_ptr<CPseudoSocket> socket, bool withholdTeardown)
-        : m_socket(std::move(socket)), m_withholdTeardown(withholdTeardown), m_thread([this] { Read(); })
+    Conversation(std::shared_ptr<CPseudoSocket> socket, bool withholdTeardown, FileSender* sender)
+        : m_socket(std::move(socket)), m_withholdTeardown(withholdTeardown), m_sender(sender),
+          m_thread([this] { Read(); })
     {
     }
     ~Conversation()
@@ -404,11 +577,21 @@ private:
                 m_changed.notify_all();
                 return;
             }
-            if (result != rdshared::CGeneralSocket::Received || !command ||
-                command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassRemoteSupport)
+            if (result != rdshared::CGeneralSocket::Received || !command)
+                continue;
+            const uint8_t commandClass = command->GetParamU8(BCommand::ParamCommandClass).value;
+            if (commandClass == BCommand::ClassSession && m_sender) {
+                m_sender->Take(*command);
+                continue;
+            }
+            if (commandClass != BCommand::ClassRemoteSupport)
                 continue;
             Append(Describe(*command));
             const uint8_t type = command->GetType();
+            if (m_sender && type == rdremotesupport::CSendFileModule_Server::kCmdStatisticsUpdate)
+                m_sender->Statistics(*command);
+            if (m_sender && type == rdremotesupport::CSendFileModule_Server::kCmdAllFilesReceived)
+                Append("all files received");
             if (type == rdhelper::RSCmdSessionTeardown && !m_withholdTeardown) {
                 // The partner asks: this side has nothing pending and answers at once.
                 BCommand answer(rdhelper::RSCmdSessionTeardownResponse, BCommand::ClassRemoteSupport);
@@ -425,6 +608,7 @@ private:
 
     const std::shared_ptr<CPseudoSocket> m_socket;
     const bool m_withholdTeardown;
+    FileSender* const m_sender;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::shared_ptr<BCommand>> m_unclaimed;
@@ -643,7 +827,10 @@ int Run(const Options& options)
                               peer.partnerInfo && peer.partnerInfo->GetParamBool(kParamPartnerInMeetings).value);
         handOver.SetParamBool(kParamRemoteSupportFlag, true);
         link->SendCommand(handOver, InterProcessBase::ProcessTypeService, {}, 0, false);
-        Conversation conversation(socket, options.withholdTeardown);
+        std::unique_ptr<FileSender> sender;
+        if (!options.offers.empty())
+            sender = std::make_unique<FileSender>(socket, params, options.offers);
+        Conversation conversation(socket, options.withholdTeardown, sender.get());
         // The partner's remote-support streams are subscribed to as they are announced; the own
         // control stream is the one the partner's commands are answered on.
         const boost::signals2::scoped_connection announced =
@@ -704,7 +891,7 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: rs_peer --port P --connect PARTNER --session S --password PW --client-id ID --record PATH "
                    "[--version V] [--flags F] [--subscribe NAMES] [--ask-confirmation K] [--script FILE] "
-                   "[--withhold-teardown 1] [--no-teardown 1] [--connect-mode M]\n",
+                   "[--withhold-teardown 1] [--no-teardown 1] [--connect-mode M] [--offer BATCHES]\n",
                    stderr);
         return 2;
     }
