@@ -16,6 +16,7 @@
 #include "core/TextConversion.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
+#include "support/FileSha256.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,8 @@ public:
     }
 
     fs::path Record() const { return m_b.Home() / "rs-peer.txt"; }
+    fs::path BHome() const { return m_b.Home(); }
+    fs::path ADownloads() { return m_a.Program().Home() / "Downloads"; }
     bool PeerShows(const std::string& text) { return rdtest::RecordShows(Record(), text); }
     std::vector<std::string> PeerLines(const std::string& text) const { return rdtest::RecordLines(Record(), text); }
     bool AShows(const std::string& text)
@@ -229,6 +233,110 @@ void ConfirmationDeniedAtTheBox(rdtest::NetworkNamespace& ns)
 TEST(RemoteSupportEndToEndTest, AConfirmationOfKindSixIsAskedAtAAndItsRefusalReachesThePartner)
 {
     rdtest::RunInOwnNetworkNamespace(ConfirmationDeniedAtTheBox);
+}
+
+// The shown windows on the display with the title, by ID (listed through a file of the test's).
+std::set<std::string> Windows(const std::string& display, const std::string& title, const fs::path& listing)
+{
+    std::set<std::string> ids;
+    rdtest::RunOnDisplay({"sh", "-c", "xdotool search --onlyvisible --name \"$1\" > \"$2\"", "sh", title,
+                          listing.string()},
+                         display);
+    std::ifstream lines(listing);
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty())
+            ids.insert(id);
+    return ids;
+}
+
+// Waits for a window of the title that was not among `before` and presses its Other button (the
+// first of the row: from the focused last one, two steps back) with the keyboard.
+bool PressOtherButtonOfNewBox(const std::string& display, const std::string& title, const std::set<std::string>& before,
+                              const fs::path& listing)
+{
+    std::string box;
+    if (!rdtest::Eventually(
+            [&] {
+                for (const std::string& id : Windows(display, title, listing))
+                    if (!before.count(id))
+                        box = id;
+                return !box.empty();
+            },
+            ProgramProcess::kWaitLimit))
+        return false;
+    return rdtest::RunOnDisplay({"xdotool", "windowfocus", "--sync", box, "key", "shift+Tab", "shift+Tab", "space"},
+                                display) == 0;
+}
+
+void WriteBytes(const fs::path& path, std::size_t size, uint32_t seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t value = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        value = value * 1103515245u + 12345u;
+        byte = char(value >> 24);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// B offers three files and a folder, then the same name again: the first batch arrives whole
+// without a question, the second is asked about (Allow), its name conflicts (Overwrite), and B
+// hears the statistics with every ID and then that all files arrived.
+void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
+{
+    WithPrograms(ns, {}, [](SupportRun& run) {
+        const fs::path offer = run.BHome() / "offer";
+        fs::create_directories(offer / "dir");
+        fs::create_directories(offer / "again");
+        WriteBytes(offer / "one.txt", 1000, 1);
+        WriteBytes(offer / "two.bin", 3 << 20, 2);
+        WriteBytes(offer / "big.bin", 64 << 20, 3);
+        WriteBytes(offer / "again" / "one.txt", 2000, 4);
+        const std::string first = (offer / "one.txt").string() + "," + (offer / "two.bin").string() + "," +
+                                  (offer / "big.bin").string() + "," + (offer / "dir").string();
+        const fs::path listing = run.BHome() / "windows.txt";
+        const std::set<std::string> before = Windows(run.Display(), "^Rondelmark$", listing);
+        run.StartPeer(717004, {"--subscribe", "SendFile", "--offer", first + ";" + (offer / "again" / "one.txt").string(),
+                               "--no-teardown", "1"});
+        ASSERT_TRUE(run.PeerShows("offered batch=1 ")) << run.Texts();
+        EXPECT_TRUE(run.PeerShows("offer refused path=" + (offer / "dir").string())) << run.Texts();
+        ASSERT_TRUE(run.PeerShows("offered batch=2 ")) << run.Texts();
+        // The second offer is asked about; it is answered once the first batch's file of the same
+        // name is there, so that its name conflicts.
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_size(run.ADownloads() / "one.txt", ec) == 1000;
+            },
+            ProgramProcess::kWaitLimit))
+            << run.Texts();
+        ASSERT_TRUE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", before, listing)) << "no offer question\n"
+                                                                                     << run.Texts();
+        std::set<std::string> withOffer = before;
+        for (const std::string& id : Windows(run.Display(), "^Rondelmark$", listing))
+            withOffer.insert(id);
+        ASSERT_TRUE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", withOffer, listing)) << "no conflict question\n"
+                                                                                        << run.Texts();
+        ASSERT_TRUE(run.PeerShows("all files received")) << run.Texts();
+        const auto statistics = run.PeerLines("statistics ");
+        ASSERT_FALSE(statistics.empty());
+        EXPECT_EQ(statistics.back().find("skipped= aborted="), statistics.back().size() - 17) << statistics.back();
+        const auto received = run.PeerLines("received type=");
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_NE(received.back().find("type=60 "), std::string::npos) << run.Texts();
+        EXPECT_NE(received[received.size() - 2].find("type=59 "), std::string::npos) << run.Texts();
+
+        EXPECT_EQ(rdtest::Sha256Of(run.ADownloads() / "two.bin"), rdtest::Sha256Of(offer / "two.bin"));
+        EXPECT_EQ(rdtest::Sha256Of(run.ADownloads() / "big.bin"), rdtest::Sha256Of(offer / "big.bin"));
+        EXPECT_EQ(rdtest::Sha256Of(run.ADownloads() / "one.txt"), rdtest::Sha256Of(offer / "again" / "one.txt"));
+        EXPECT_FALSE(fs::exists(run.ADownloads() / "dir"));
+    });
+}
+
+// Disabled until it has run once against the built programs.
+TEST(RemoteSupportEndToEndTest, DISABLED_SendFileBatchesArriveWholeWithTheirQuestionsAndStatistics)
+{
+    rdtest::RunInOwnNetworkNamespace(SendFileBatchesArriveWhole);
 }
 
 // Each forged command, the line it leaves in A's log.
