@@ -24,6 +24,7 @@ namespace {
 constexpr long kAllProxyAuth = CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NEGOTIATE | CURLAUTH_NTLM;
 // Redirects and URLs may lead only to the web, never to local files or other schemes.
 constexpr const char* kAllowedProtocols = "http,https";
+constexpr const char* kSecureProtocols = "https";
 // Header lines whose values are secrets; the verbose trace shows them masked.
 constexpr std::string_view kSecretHeaders[] = {"authorization", "proxy-authorization", "cookie", "set-cookie"};
 
@@ -144,8 +145,9 @@ bool CurlEasy::SetOptions(const HttpClientSettings& client, const HttpRequestSet
     }
     RD_SET(CURLOPT_PRIVATE, static_cast<void*>(this));
     RD_SET(CURLOPT_URL, description.url.c_str());
-    RD_SET(CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-    RD_SET(CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+    const char* const protocols = client.HttpsOnly ? kSecureProtocols : kAllowedProtocols;
+    RD_SET(CURLOPT_PROTOCOLS_STR, protocols);
+    RD_SET(CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     RD_SET(CURLOPT_CONNECTTIMEOUT, WholeSeconds(client.ConnectTimeout));
     RD_SET(CURLOPT_WRITEDATA, static_cast<void*>(this));
     RD_SET(CURLOPT_WRITEFUNCTION, &CurlEasy::CurlWriteCallback);

@@ -45,6 +45,8 @@ struct HttpClientSettings : HttpRequestSettings {
     // system's store.
     std::string CertificateAuthorityFile;
     bool UsePlatformTlsSetup = false;
+    // Requests and their redirects may use https only (addresses a partner gave us).
+    bool HttpsOnly = false;
     bool Verbose = false;
     // Empty: curl's own proxy rules (its environment variables).
     std::optional<rdhelper::ProxyOptions> Proxy;

@@ -1,0 +1,151 @@
+// Cloud downloads against the HTTPS stand-in: a whole file arrives; a body longer than announced,
+// a redirect to another scheme, a plain-http address and a host off the list end as canceled,
+// with nothing left in the folder and nothing fetched from a refused address.
+#include "gui/web/CloudStorageFileDownloadImpl.h"
+
+#include "core/TextConversion.h"
+#include "data/CloudStorageFileInfo.h"
+#include "support/Eventually.h"
+#include "support/FakeHttpServer.h"
+#include "support/HttpRequestRun.h"
+#include "support/LogCapture.h"
+#include "support/ScratchFolder.h"
+#include "support/TestTlsAuthority.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+namespace cloudstoragefiledownloadimpltest {
+namespace {
+
+namespace cs = rddatatransceiver::CloudStorage;
+using rdgui::CloudStorage::CloudDownloadPolicy;
+using rdgui::CloudStorage::CloudStorageFileDownloadFactoryImpl;
+using rdgui::CloudStorage::CloudStorageFileDownloadImpl;
+using rdtest::FakeHttpServer;
+using rdtest::HttpAnswer;
+using rdtest::HttpRequestRecord;
+
+std::string Body(std::size_t size)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = char(i * 31 % 251);
+    return body;
+}
+
+class CloudStorageFileDownloadImplTest : public rdtest::HttpClientFixture {
+protected:
+    // Runs one download of a file announced with `size` bytes at `url`; the last event it reported.
+    cs::DownloadEvent Download(const std::string& url, uint64_t size, const CloudDownloadPolicy& policy)
+    {
+        file = std::make_shared<cs::CloudStorageFileInfo>(L"f.bin", size, rdhelper::Utf8ToWString(url),
+                                                          rdhelper::ParticipantIdentifier{});
+        CloudStorageFileDownloadFactoryImpl factory(policy);
+        auto download = factory.CreateDownload(file);
+        std::atomic<int> last{-1};
+        download->SetEventCallback([&](uint32_t, cs::DownloadEvent event) {
+            if (event != cs::DownloadEvent::DownloadStarted && event != cs::DownloadEvent::DownloadProgress)
+                last = int(event);
+            else if (event == cs::DownloadEvent::DownloadProgress)
+                ++progressEvents;
+        });
+        download->Start(target.string());
+        EXPECT_TRUE(rdtest::Eventually([&] { return last.load() >= 0; }));
+        download->ApplyEnd(cs::DownloadEvent(last.load()));
+        download->ResetEventCallback();
+        return cs::DownloadEvent(last.load());
+    }
+    CloudDownloadPolicy Policy(std::vector<std::string> hosts = {"127.0.0.1"}) const
+    {
+        return {std::move(hosts), rdtest::TestTlsAuthority::Shared().AuthorityFile().string()};
+    }
+    std::vector<std::string> FolderNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    rdtest::ScratchFolder folder;
+    std::filesystem::path target = folder.Path() / "f.bin";
+    std::shared_ptr<cs::CloudStorageFileInfo> file;
+    std::atomic<int> progressEvents{0};
+};
+
+TEST_F(CloudStorageFileDownloadImplTest, AWholeFileArrivesOverHttpsWithItsProgress)
+{
+    const std::string body = Body(3 << 20);
+    FakeHttpServer server([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, body}; },
+                          rdtest::TestTlsAuthority::Shared().Server());
+    EXPECT_EQ(Download(server.Url("/f"), body.size(), Policy()), cs::DownloadEvent::DownloadFinished);
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), body);
+    EXPECT_EQ(file->GetState(), int32_t(rddatatransceiver::FileSharing::FSFileState::Downloaded));
+    EXPECT_GT(progressEvents.load(), 0);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"f.bin"});
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, ABodyLongerThanAnnouncedIsCutAndEndsCanceledWithNothingLeft)
+{
+    rdtest::LogCapture log;
+    FakeHttpServer server([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, Body(2 << 20)}; },
+                          rdtest::TestTlsAuthority::Shared().Server());
+    EXPECT_EQ(Download(server.Url("/f"), 1000, Policy()), cs::DownloadEvent::DownloadCanceled);
+    EXPECT_TRUE(FolderNames().empty());
+    EXPECT_EQ(file->GetState(), int32_t(rddatatransceiver::FileSharing::FSFileState::Available));
+    EXPECT_EQ(file->GetLocalPath(), "");
+    EXPECT_NE(log.Text().find("sent more than its 1000 bytes"), std::string::npos);
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollowed)
+{
+    const auto secret = folder.Path() / "secret.txt";
+    std::ofstream(secret) << "local data";
+    FakeHttpServer server(
+        [&](const HttpRequestRecord&) {
+            return HttpAnswer{302, "Found", {{"Location", "file://" + secret.string()}}, ""};
+        },
+        rdtest::TestTlsAuthority::Shared().Server());
+    FakeHttpServer plain([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, "x"}; });
+    rdtest::LogCapture log;
+
+    EXPECT_EQ(Download(server.Url("/r"), 10, Policy()), cs::DownloadEvent::DownloadCanceled);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "nothing of the local file was read";
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(log.Text().find("was not success with HttpRequestStatus"), std::string::npos);
+
+    const std::string offList = "https://localhost:" + std::to_string(server.Port()) + "/f";
+    for (const std::string& url : {plain.Url("/f"), offList, "file://" + secret.string(), "ftp://127.0.0.1/f",
+                                   std::string("not a url")}) {
+        EXPECT_EQ(Download(url, 10, Policy()), cs::DownloadEvent::DownloadCanceled) << url;
+        EXPECT_FALSE(std::filesystem::exists(target)) << url;
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_NE(log.Text().find("is no https address of an allowed host"), std::string::npos);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"secret.txt"});
+}
+
+TEST(CloudDownloadPolicyTest, OnlyHttpsAndTheListedHostsPass)
+{
+    const CloudDownloadPolicy listed{{"cloud.example", "files.example"}, ""};
+    const CloudDownloadPolicy any{{}, ""};
+    EXPECT_TRUE(CloudStorageFileDownloadImpl::IsAllowedUrl("https://cloud.example/a?b", listed));
+    EXPECT_TRUE(CloudStorageFileDownloadImpl::IsAllowedUrl("HTTPS://FILES.example:8443/a", listed));
+    EXPECT_FALSE(CloudStorageFileDownloadImpl::IsAllowedUrl("https://cloud.example.evil/a", listed));
+    EXPECT_FALSE(CloudStorageFileDownloadImpl::IsAllowedUrl("https://evil@10.0.0.1/a", listed));
+    EXPECT_FALSE(CloudStorageFileDownloadImpl::IsAllowedUrl("http://cloud.example/a", listed));
+    EXPECT_TRUE(CloudStorageFileDownloadImpl::IsAllowedUrl("https://10.0.0.1/a", any));
+    EXPECT_FALSE(CloudStorageFileDownloadImpl::IsAllowedUrl("smb://cloud.example/a", any));
+    EXPECT_FALSE(CloudStorageFileDownloadImpl::IsAllowedUrl("", any));
+}
+
+} // namespace
+} // namespace cloudstoragefiledownloadimpltest
