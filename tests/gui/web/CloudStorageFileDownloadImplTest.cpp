@@ -31,6 +31,16 @@ using rdtest::FakeHttpServer;
 using rdtest::HttpAnswer;
 using rdtest::HttpRequestRecord;
 
+HttpAnswer Answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {})
+{
+    HttpAnswer answer;
+    answer.status = status;
+    answer.reason = status == 200 ? "OK" : "Found";
+    answer.body = std::move(body);
+    answer.headers = std::move(headers);
+    return answer;
+}
+
 std::string Body(std::size_t size)
 {
     std::string body(size, '\0');
@@ -82,7 +92,7 @@ protected:
 TEST_F(CloudStorageFileDownloadImplTest, AWholeFileArrivesOverHttpsWithItsProgress)
 {
     const std::string body = Body(3 << 20);
-    FakeHttpServer server([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, body}; },
+    FakeHttpServer server([&](const HttpRequestRecord&) { return Answer(200, body); },
                           rdtest::TestTlsAuthority::Shared().Server());
     EXPECT_EQ(Download(server.Url("/f"), body.size(), Policy()), cs::DownloadEvent::DownloadFinished);
     std::ifstream in(target, std::ios::binary);
@@ -95,7 +105,7 @@ TEST_F(CloudStorageFileDownloadImplTest, AWholeFileArrivesOverHttpsWithItsProgre
 TEST_F(CloudStorageFileDownloadImplTest, ABodyLongerThanAnnouncedIsCutAndEndsCanceledWithNothingLeft)
 {
     rdtest::LogCapture log;
-    FakeHttpServer server([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, Body(2 << 20)}; },
+    FakeHttpServer server([&](const HttpRequestRecord&) { return Answer(200, Body(2 << 20)); },
                           rdtest::TestTlsAuthority::Shared().Server());
     EXPECT_EQ(Download(server.Url("/f"), 1000, Policy()), cs::DownloadEvent::DownloadCanceled);
     EXPECT_TRUE(FolderNames().empty());
@@ -110,10 +120,10 @@ TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollo
     std::ofstream(secret) << "local data";
     FakeHttpServer server(
         [&](const HttpRequestRecord&) {
-            return HttpAnswer{302, "Found", {{"Location", "file://" + secret.string()}}, ""};
+            return Answer(302, "", {{"Location", "file://" + secret.string()}});
         },
         rdtest::TestTlsAuthority::Shared().Server());
-    FakeHttpServer plain([&](const HttpRequestRecord&) { return HttpAnswer{200, "OK", {}, "x"}; });
+    FakeHttpServer plain([&](const HttpRequestRecord&) { return Answer(200, "x"); });
     rdtest::LogCapture log;
 
     EXPECT_EQ(Download(server.Url("/r"), 10, Policy()), cs::DownloadEvent::DownloadCanceled);
@@ -122,8 +132,8 @@ TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollo
     EXPECT_NE(log.Text().find("was not success with HttpRequestStatus"), std::string::npos);
 
     const std::string offList = "https://localhost:" + std::to_string(server.Port()) + "/f";
-    for (const std::string& url : {plain.Url("/f"), offList, "file://" + secret.string(), "ftp://127.0.0.1/f",
-                                   std::string("not a url")}) {
+    for (const std::string& url : std::vector<std::string>{plain.Url("/f"), offList, "file://" + secret.string(),
+                                                          "ftp://127.0.0.1/f", "not a url"}) {
         EXPECT_EQ(Download(url, 10, Policy()), cs::DownloadEvent::DownloadCanceled) << url;
         EXPECT_FALSE(std::filesystem::exists(target)) << url;
     }
