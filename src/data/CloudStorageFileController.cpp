@@ -291,7 +291,8 @@ void CloudStorageFileController::ReceiveOnMainThread(const std::vector<CloudFile
         return;
     // Only a participant who may share files has a list; the sender is the one the network side
     // stamped on the command.
-    if (!participants->HasRights(sender, kFileBoxRightCategory, kRightShare)) {
+    // An organizer hands the rights out and holds them all.
+    if (!participants->HasRights(sender, kFileBoxRightCategory, kRightShare) && !participants->IsOrganizer(sender)) {
         RD_LOG(Warning, boost::wformat(L"CloudFileDownload: List of participant %1% refused: no share right") %
                             sender.ToUInt64());
         return;
