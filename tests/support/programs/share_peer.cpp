@@ -26,9 +26,20 @@
 // partners ask for bytes this side sends under names it never shared. --max-size gives the largest
 // file the file box takes (0: any; the file box's own maximum otherwise); --log DIR has the
 // process's log written in that folder.
+// With --controller 1 the file box is driven through the meeting file controller and the
+// cloud-storage file controller as the file-box widget drives them (support/ShareControllers.h
+// gives their record lines): --cloud-pick shares files picked from cloud storage ("name|size|url"
+// entries joined by ';'), fetched by the others over https from the hosts of --cloud-hosts
+// (joined by ',') trusting the authorities of --cloud-ca; --overwrite 0 keeps a file that exists
+// in the download folder; SIGUSR1 stops sharing --unshare of either kind; SIGHUP, sent to the
+// organizer, takes every file-box right from the participant of client --take-rights; once the
+// registry is synchronised the organizer gives the clients of --grant-rights (joined by ',') both
+// file-box rights, each once it has joined.
 //   share_peer --port P --connect MEETING --record PATH --client-id ID [--session S]
 //              [--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR]
-//              [--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR]
+//              [--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR] [--controller 1]
+//              [--overwrite 0|1] [--cloud-pick PICKS] [--cloud-hosts H] [--cloud-ca FILE]
+//              [--take-rights CLIENT] [--grant-rights A,B]
 // Exit status: 0 answered "Success" (until SIGTERM or the end of the link), 1 answered anything
 // else, 4 no answer in time, 3 the link did not initialise, 2 bad arguments.
 #include "core/BCommand.h"
@@ -51,6 +62,8 @@
 #include "session/CPseudoSocket.h"
 #include "support/FileSha256.h"
 #include "support/SessionRequestLink.h"
+#include "support/ShareControllers.h"
+#include "ui/kit/CMainThreadCall.h"
 
 #include <boost/signals2/connection.hpp>
 
@@ -98,6 +111,9 @@ constexpr uint32_t kMeetingVersionFlags = 25;
 // then raise the event on which a file box announces itself to newcomers.
 constexpr uint8_t kTypeUpAndRunning = 65;
 constexpr uint8_t kParamUpAndRunning = 245;
+// The stream-right category of the file box.
+constexpr uint32_t kFileBoxRights = 11;
+constexpr uint32_t kFileBoxRightsAll = 3;
 
 std::mutex g_recordLock;
 std::string g_record;
@@ -132,6 +148,13 @@ struct Options {
     std::string unshare;
     std::vector<std::string> forged;
     std::string log;
+    bool controller = false;
+    bool overwrite = true;
+    std::vector<std::string> cloudPicks;
+    std::vector<std::string> cloudHosts;
+    std::string cloudAuthority;
+    int32_t takeRightsOf = 0;
+    std::vector<std::string> grantRightsTo;
 };
 
 // The GUI end of the link: the meeting commands go to the session's registry, a participant's
@@ -361,6 +384,10 @@ std::optional<Options> Parse(int argc, char** argv)
             options.meetingFlags = uint32_t(std::stoul(values["--meeting-flags"]));
         if (values.count("--max-size"))
             options.maxSize = std::stoull(values["--max-size"]);
+        options.controller = values["--controller"] == "1";
+        options.overwrite = values["--overwrite"] != "0";
+        if (values.count("--take-rights"))
+            options.takeRightsOf = int32_t(std::stol(values["--take-rights"]));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -373,6 +400,10 @@ std::optional<Options> Parse(int argc, char** argv)
     options.unshare = values["--unshare"];
     options.forged = Split(values["--forge"], ',');
     options.log = values["--log"];
+    options.cloudPicks = Split(values["--cloud-pick"], ';');
+    options.cloudHosts = Split(values["--cloud-hosts"], ',');
+    options.cloudAuthority = values["--cloud-ca"];
+    options.grantRightsTo = Split(values["--grant-rights"], ',');
     return options;
 }
 
@@ -380,7 +411,7 @@ int Run(const Options& options)
 {
     sigset_t signals;
     sigemptyset(&signals);
-    for (const int taken : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2})
+    for (const int taken : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2, SIGHUP})
         sigaddset(&signals, taken);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
@@ -417,10 +448,26 @@ int Run(const Options& options)
 
     auto manager = std::make_shared<dt::DataTransceiverManager>();
     manager->Init(nullptr, dt::DataTransceiverManager::kFlagFileBox);
+    // The controllers hand their work to this thread, which runs the loop between signals.
+    auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    std::unique_ptr<rdtest::ShareControllers> controllers;
+    if (options.controller) {
+        rdgui::CMainThreadCall::SetLoop(loop);
+        controllers = std::make_unique<rdtest::ShareControllers>(
+            manager, params,
+            rdtest::ShareControllerOptions{options.download, options.overwrite, options.cloudHosts, options.cloudAuthority},
+            Append);
+    }
     const boost::signals2::connection received = socket->ConnectReceiveHandler(
-        [manager = manager.get(), session = options.session](const std::shared_ptr<BCommand>& command) {
+        [manager = manager.get(), session = options.session, shares = controllers.get(),
+         loop](const std::shared_ptr<BCommand>& command) {
             if (command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSession)
                 return false;
+            // A cloud list goes to the main thread's controller.
+            if (shares && command->GetType() == 88) {
+                loop->Post([shares, command] { shares->Received(command); });
+                return true;
+            }
             if (command->GetType() == kTypeUpAndRunning) {
                 auto properties = std::make_shared<rdshared::CEventProperties>();
                 properties->SetInt(rdshared::EventParam::SessionID, int32_t(session));
@@ -460,6 +507,9 @@ int Run(const Options& options)
     participants->StartFullSynchronisation(options.session);
 
     Share share(options);
+    std::vector<int32_t> pendingGrants;
+    for (const std::string& client : options.grantRightsTo)
+        pendingGrants.push_back(int32_t(std::strtol(client.c_str(), nullptr, 10)));
     std::shared_ptr<dt::IDataTransceiverInstanceFileBox> instance;
     bool announced = false;
     const auto deadline = std::chrono::steady_clock::now() + rdtest::SessionRequestLink::kLimit;
@@ -478,8 +528,15 @@ int Run(const Options& options)
             BCommand up(kTypeUpAndRunning, BCommand::ClassSession);
             up.SetParamU32(kParamUpAndRunning, 2);
             socket->Send(up, CPseudoSocket::SendClassSession, CPseudoSocket::DestinationService, {}, 0);
-            for (const std::string& path : options.shares)
-                instance->AddFile(rdhelper::Utf8ToWString(path), false);
+            if (controllers) {
+                controllers->AttachFileBox();
+                controllers->Share(options.shares);
+                if (!options.cloudPicks.empty())
+                    controllers->PickCloudFiles(options.cloudPicks);
+            } else {
+                for (const std::string& path : options.shares)
+                    instance->AddFile(rdhelper::Utf8ToWString(path), false);
+            }
         }
         if (instance && !announced && instance->GetDataTransceiverID() != 0) {
             announced = true;
@@ -489,12 +546,33 @@ int Run(const Options& options)
             status = 1;
             break;
         }
-        if (instance)
+        // Rights for the listed clients, as each of them joins.
+        for (auto client = pendingGrants.begin(); client != pendingGrants.end();) {
+            const auto participant = rdhelper::ParticipantIdentifier::FromClientAndSession(*client, options.session);
+            if (instance && participants->HasParticipant(participant)) {
+                participants->SendRightsCommand(participant, kFileBoxRights, kFileBoxRightsAll);
+                Append("granted rights client=" + std::to_string(*client));
+                client = pendingGrants.erase(client);
+            } else {
+                ++client;
+            }
+        }
+        if (instance && !controllers)
             share.Update(*instance);
+        loop->RunPending();
         const int taken = sigtimedwait(&signals, nullptr, &tick);
         if (taken == SIGTERM || taken == SIGINT)
             break;
-        if (taken == SIGUSR1 && instance) {
+        if (taken == SIGHUP && options.takeRightsOf != 0) {
+            const auto participant =
+                rdhelper::ParticipantIdentifier::FromClientAndSession(options.takeRightsOf, options.session);
+            participants->SendRightsCommand(participant, kFileBoxRights, 0);
+            Append("took rights client=" + std::to_string(options.takeRightsOf));
+        }
+        if (taken == SIGUSR1 && controllers) {
+            Append(std::string(controllers->StopSharing(options.unshare) ? "unshared" : "unshare failed") +
+                   " name=" + options.unshare);
+        } else if (taken == SIGUSR1 && instance) {
             if (const auto id = share.LocalIdOf(options.unshare); id && instance->RemoveFile(*id))
                 Append("unshared name=" + options.unshare);
             else
@@ -505,8 +583,12 @@ int Run(const Options& options)
     }
     if (link->Lost())
         Append("disconnected");
-    instance.reset();
     received.disconnect();
+    loop->RunPending();
+    controllers.reset();
+    loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
+    instance.reset();
     manager.reset();
     link->StopCommunication(rdinterprocessbase::DisconnectReason::UserEnd);
     rdshared::InterProcessSharedInstance.Reset();
@@ -521,7 +603,9 @@ int main(int argc, char** argv)
     if (!options) {
         std::fputs("usage: share_peer --port P --connect MEETING --record PATH --client-id ID [--session S] "
                    "[--meeting-flags F] [--password TEXT] [--name TEXT] [--share A:B] [--download DIR] "
-                   "[--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR]\n",
+                   "[--max-size N] [--unshare NAME] [--forge X,Y] [--log DIR] [--controller 1] [--overwrite 0|1] "
+                   "[--cloud-pick PICKS] [--cloud-hosts H] [--cloud-ca FILE] [--take-rights CLIENT] "
+                   "[--grant-rights A,B]\n",
                    stderr);
         return 2;
     }
