@@ -42,6 +42,7 @@
 #include "ui/qt/kit/PasteboardDownloadController.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/files/QtFileTransferProgressDialog.h"
+#include "ui/qt/files/QtFiletransferLogWindowRegistration.h"
 #include "ui/qt/files/QtFiletransferWindowRegistration.h"
 #include "ui/files/IFileTransferWindowView.h"
 #include "ui/qt/shell/QtApplicationShell.h"
@@ -200,6 +201,7 @@ int main(int argc, char** argv)
         rdgui::IFileTransferProcessDialogViewFactory::Set(
             std::make_shared<rdgui::QtFileTransferProgressDialogFactory>());
         rdgui::RegisterQtFiletransferWindow();
+        rdgui::RegisterQtFiletransferLogWindow();
 
         std::unique_ptr<rdgui::AppDelegate> delegate;
         std::unique_ptr<rdgui::QtAppDelegateBridge> delegateInterface;
@@ -333,6 +335,7 @@ int main(int argc, char** argv)
         rddatatransceiver::ClipboardDataProviderImplLinux::Unregister();
         rdgui::IFileTransferProcessDialogViewFactory::Set(nullptr);
         rdgui::IFileTransferWindowFactory::Set(nullptr);
+        rdgui::RegisterQtFiletransferLogWindow(false);
         rdgui::EndCustomisedEditionViews();
         rdgui::CMainThreadCall::SetLoop(nullptr);
         rdhelper::RDUserDefaults::resetRDUserDefaults();

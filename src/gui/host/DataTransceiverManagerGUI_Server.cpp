@@ -1,7 +1,7 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 
 #include "data/DataTransceiverClassicalFileTransfer.h"
-#include "data/FileTransferServerThreadLog.h"
+#include "gui/host/FileTransferServerLog.h"
 
 namespace rdgui {
 
@@ -34,9 +34,7 @@ void DataTransceiverManagerGUI_Server::ResetTransfers()
 void DataTransceiverManagerGUI_Server::ClassicalFileTransferMade(
     rddatatransceiver::DataTransceiverClassicalFileTransfer& transfer)
 {
-    // Until the host's transfer-log window exists its lines go to the process log, and the
-    // questions it would put to the host are refused.
-    m_serverLog = std::make_shared<rddatatransceiver::FileTransferServerLog>();
+    m_serverLog = std::make_shared<FileTransferServerLog>();
     transfer.SetServerStatusHandler(m_serverLog);
 }
 

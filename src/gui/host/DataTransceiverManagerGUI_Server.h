@@ -24,7 +24,7 @@ public:
     void ResetTransfers() override;
 
 protected:
-    // Gives the new classic file transfer a host transfer log of its own.
+    // Gives the new classic file transfer a host file-transfer log window of its own.
     void ClassicalFileTransferMade(rddatatransceiver::DataTransceiverClassicalFileTransfer& transfer) override;
 
 private:

@@ -1,8 +1,13 @@
 #include "gui/host/ServerGUIInterface.h"
 
+#include "data/DataTransceiverManagerGUI.h"
+#include "gui/client/CClient.h"
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/CServerControl.h"
 #include "gui/host/CServerGUI.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/FileTransferServerLog.h"
+#include "gui/host/MultipleSessionManager.h"
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiSingletons.h"
@@ -106,6 +111,31 @@ bool ServerGUIInterface::anyOutgoingConnections()
 {
     const auto manager = SessionManagerClient::getInstance();
     return manager && manager->AnyOutgoingConnections();
+}
+
+bool ServerGUIInterface::isFileTransferRunning()
+{
+    if (const auto clients = SessionManagerClient::getInstance())
+        for (const auto& client : clients->GetClients())
+            if (client && client->IsDataTransferRunning())
+                return true;
+    if (const auto servers = SessionManagerServer::FindInstance())
+        for (const auto& session : servers->GetSessions())
+            if (const auto manager = session ? session->GetDataTransceiverManager() : nullptr)
+                if (manager->HasAnyActiveTransfers(0))
+                    return true;
+    return false;
+}
+
+void ServerGUIInterface::stopFileTransfer()
+{
+    FileTransferServerLog::DenyOpenQuestions();
+    if (const auto servers = SessionManagerServer::FindInstance())
+        for (const auto& session : servers->GetSessions())
+            if (const auto manager = session ? session->GetDataTransceiverManager() : nullptr)
+                manager->ResetTransfers();
+    if (const auto sessions = MultipleSessionManager::FindInstance())
+        sessions->AbortFileTransfers();
 }
 
 } // namespace rdgui

@@ -43,6 +43,11 @@ public:
     void screenUnlocked();
     // False without the client-session manager.
     bool anyOutgoingConnections();
+    // Whether a session of either direction runs a file transfer.
+    bool isFileTransferRunning();
+    // Ends the file transfers of the incoming sessions: their open questions are denied first, as
+    // their threads wait for the answers, and the desktop process is told as well.
+    void stopFileTransfer();
 
 private:
     ServerGUIInterface() = default;
