@@ -144,14 +144,16 @@ public:
     static constexpr uint32_t kIdB = 300000787;
     static constexpr uint32_t kIcB = 55667797;
 
-    RemoteControlRun(const XvfbServer& p, const XvfbServer& s, std::string password)
+    // `argumentsOfA` go after A's own; with `windowsOfAOnP` A's windows show on P.
+    RemoteControlRun(const XvfbServer& p, const XvfbServer& s, std::string password,
+                     const std::vector<std::string>& argumentsOfA = {}, bool windowsOfAOnP = false)
         : m_password(std::move(password)),
           m_peers({}, {"--machine", std::to_string(kIdB) + ":" + std::to_string(kIcB)}),
-          m_a(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}),
+          m_a(Joined(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5940"), {"-Module", "OV"}), argumentsOfA),
               [password = m_password](const std::filesystem::path& home) {
                   WriteFixedSessionPassword(home, rdhelper::Utf8ToWString(password), SessionProgram::User());
               },
-              p.Name()),
+              p.Name(), windowsOfAOnP),
           m_b(Joined(RoutedOnlineArguments(m_peers.master.Port(), "5941"),
                      {"-Module", "Full", "-ClientID", std::to_string(kIdB), "-ClientIC", std::to_string(kIcB)}),
               nullptr, s.Name(), true),

@@ -9,6 +9,7 @@
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
+#include "data/DataTransceiverManagerGUI.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
@@ -325,6 +326,16 @@ void CServerThreadInfo::AnswerAccessQuestion(RCAccessControl::WhatAccess subject
         // The hold of the partner's input while the box was open ends as the rights in force say.
         RequestRemoteControlChange(IsRemoteControlBlocked(), static_cast<int>(GetSessionID()));
     }
+    // The local user's answer about file transfer is the confirmation that the classic file
+    // transfer's session waits for: handed over here, on the session-control path it accepts.
+    if (subject == RCAccessControl::FileTransfer && byLocalUser)
+        if (const auto manager = GetDataTransceiverManager()) {
+            const auto confirmation = std::make_shared<BCommand>(kTypeTransceiverControl, BCommand::ClassSessionControl);
+            confirmation->SetParamBool(kParamControlValue, granted);
+            if (asking != ParticipantIdentifier())
+                confirmation->SetParticipantId(asking);
+            manager->ReceiveControlCommand(confirmation, 0);
+        }
     if (subject == RCAccessControl::ChangeSides)
         AnswerSwitchSides(granted, asking);
     else
