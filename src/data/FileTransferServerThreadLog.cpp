@@ -39,21 +39,26 @@ int FileTransferServerLog::ConfirmSession()
     return AnswerRefuse;
 }
 
-// The keys are named after what the host would refuse: the partner's upload is this side's
-// download, and the other way round.
+// The keys are named from the partner's side: its upload is what this computer receives.
 int FileTransferServerLog::ConfirmReceiveFiles(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_DOWNLOAD_DENIED", JoinNames(names), Field(folder));
+    return AskAboutNames(L"IDS_FT_SERVER_UPLOAD_DENIED", names, folder);
 }
 
 int FileTransferServerLog::ConfirmSendFiles(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_UPLOAD_DENIED", JoinNames(names), Field(folder));
+    return AskAboutNames(L"IDS_FT_SERVER_DOWNLOAD_DENIED", names, folder);
 }
 
 int FileTransferServerLog::ConfirmDelete(const std::vector<std::string>& names, const std::wstring& folder)
 {
-    return Ask(L"IDS_FT_SERVER_DELETE_DENIED", JoinNames(names), Field(folder));
+    return AskAboutNames(L"IDS_FT_SERVER_DELETE_DENIED", names, folder);
+}
+
+int FileTransferServerLog::AskAboutNames(const std::wstring& key, const std::vector<std::string>& names,
+                                         const std::wstring& folder)
+{
+    return Ask(key, std::to_wstring(names.size()), Field(folder), JoinNames(names) + L"\n");
 }
 
 int FileTransferServerLog::ConfirmRename(const std::wstring& oldPath, const std::wstring& newPath)
@@ -67,11 +72,11 @@ int FileTransferServerLog::ConfirmNewFolder(const std::wstring& path)
 }
 
 std::wstring FileTransferServerLog::QuestionText(const std::wstring& key, const std::wstring& first,
-                                                 const std::wstring& second)
+                                                 const std::wstring& second, const std::wstring& third)
 {
     boost::wformat format(GetLocalizedWString(key));
     format.exceptions(boost::io::no_error_bits);
-    return (format % first % second).str();
+    return (format % first % second % third).str();
 }
 
 std::wstring FileTransferServerLog::Field(const std::wstring& text)
@@ -95,11 +100,12 @@ std::wstring FileTransferServerLog::JoinNames(const std::vector<std::string>& na
     return (more % joined % (names.size() - shown)).str();
 }
 
-int FileTransferServerLog::Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second)
+int FileTransferServerLog::Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second,
+                               const std::wstring& third)
 {
     if (!m_asker)
         return AnswerRefuse;
-    const Question question{GetLocalizedWString(L"IDS_CONFIRMATION"), QuestionText(key, first, second)};
+    const Question question{GetLocalizedWString(L"IDS_CONFIRMATION"), QuestionText(key, first, second, third)};
     int button = 0;
     {
         std::lock_guard lock(m_askLock);

@@ -1,8 +1,9 @@
 // What the controlled side of a classic file transfer tells the host and asks the host user: one
 // line for the host's file-transfer log per step, and a question before each operation when the
-// session's access control wants the host to confirm it. FileTransferServerLog is the host's side
-// until the file-transfer log window exists: its lines go to the process log (and to a window
-// sink when one is given), its questions to an asker that the interface, or a test, supplies.
+// session's access control wants the host to confirm it. The program's host side is the log
+// window's (gui/host); FileTransferServerLog here is the plain one that the server thread's tests
+// drive: its lines go to the process log (and to a window sink when one is given), its questions
+// to an asker that the test supplies.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -70,8 +71,9 @@ public:
     int ConfirmNewFolder(const std::wstring& path) override;
     void TransferStopped() override {}
 
-    // The sentence of a question from its text's key and its values (%1%, %2%).
-    static std::wstring QuestionText(const std::wstring& key, const std::wstring& first, const std::wstring& second);
+    // The sentence of a question from its text's key and its values (%1%, %2%, %3%).
+    static std::wstring QuestionText(const std::wstring& key, const std::wstring& first, const std::wstring& second,
+                                     const std::wstring& third = {});
     // The partner's names as one field of a question: each cleaned, separated by ", ", the first
     // kMaxNamesShown only and the count of the rest after them, so that the question stays short.
     static std::wstring JoinNames(const std::vector<std::string>& names);
@@ -81,7 +83,10 @@ public:
 private:
     // A partner's name or path as a question shows it: one line, no control characters.
     static std::wstring Field(const std::wstring& text);
-    int Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second);
+    int Ask(const std::wstring& key, const std::wstring& first, const std::wstring& second,
+            const std::wstring& third = {});
+    // A question about names in a folder: their count, the folder, the names.
+    int AskAboutNames(const std::wstring& key, const std::vector<std::string>& names, const std::wstring& folder);
 
     const Asker m_asker;
     const WindowSink m_window;

@@ -808,7 +808,11 @@ TEST_F(FileTransferServer, TheHostsQuestionShowsThePartnersNamesCleanedAndCapped
     ASSERT_TRUE(inbox.NextOf(RDCmdFT_ReplyError));
     ASSERT_EQ(host.QuestionTexts().size(), 1u);
     const std::wstring question = host.QuestionTexts()[0];
-    EXPECT_TRUE(std::none_of(question.begin(), question.end(), [](wchar_t c) { return std::iswcntrl(c); }))
+    // The question's own line breaks, and none of the names'.
+    const std::wstring asked = GetLocalizedWString(L"IDS_FT_SERVER_DOWNLOAD_DENIED");
+    EXPECT_EQ(std::count(question.begin(), question.end(), L'\n'), std::count(asked.begin(), asked.end(), L'\n') + 1)
+        << question;
+    EXPECT_TRUE(std::none_of(question.begin(), question.end(), [](wchar_t c) { return c != L'\n' && std::iswcntrl(c); }))
         << question;
     EXPECT_NE(question.find(L"Press Allow."), std::wstring::npos) << "the name is shown, cleaned";
     EXPECT_NE(question.find(L"n6 and 3 more"), std::wstring::npos) << question;
@@ -938,7 +942,7 @@ TEST(FileTransferServerLog, TheHostsButtonsBecomeTheServersAnswers)
             return button;
         });
         EXPECT_EQ(log.ConfirmSendFiles({"a", "b"}, L"/srv"), answer) << "button " << button;
-        EXPECT_EQ(asked, FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_UPLOAD_DENIED", L"a, b", L"/srv"));
+        EXPECT_EQ(asked, FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_DOWNLOAD_DENIED", L"2", L"/srv", L"a, b\n"));
     }
     FileTransferServerLog silent;
     EXPECT_EQ(silent.ConfirmDelete({"a"}, L"/srv"), IClassicalFileTransferStatusHandlerServer::AnswerRefuse);

@@ -264,7 +264,7 @@ TEST_F(UploadServer, TheHostConfirmsTheFolderOfTheUpload)
     ExpectRefusal("the host refused");
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0],
-              FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_DOWNLOAD_DENIED", L"a, b", in.wstring()));
+              FileTransferServerLog::QuestionText(L"IDS_FT_SERVER_UPLOAD_DENIED", L"2", in.wstring(), L"a, b\n"));
     EXPECT_NE(questions[0].find(L"into"), std::wstring::npos) << "the host reads that files come to this computer";
 
     button = 1;
