@@ -5,6 +5,7 @@
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -14,11 +15,26 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 namespace rdgui {
 
 namespace {
 
 QString LogWindowText(const wchar_t* key) { return stringWithWString(GetLocalizedWString(key)); }
+
+// The windows left open by logs that have gone; the program's end takes them with it. Main thread.
+struct LeftWindows {
+    std::vector<QPointer<QWidget>> windows;
+    bool ending = false;
+};
+
+LeftWindows& Left()
+{
+    static LeftWindows* const left = new LeftWindows;
+    return *left;
+}
 
 } // namespace
 
@@ -83,10 +99,17 @@ QtFiletransferLogWindow::QtFiletransferLogWindow(std::weak_ptr<FiletransferLogCo
 
 QtFiletransferLogWindow::~QtFiletransferLogWindow()
 {
-    if (!m_window)
+    if (!m_window || !QCoreApplication::instance())
         return;
+    LeftWindows& left = Left();
+    if (left.ending) {
+        delete m_window;
+        return;
+    }
     if (m_window->isVisible() || m_window->isMinimized()) {
         m_window->setAttribute(Qt::WA_DeleteOnClose);
+        std::erase_if(left.windows, [](const QPointer<QWidget>& window) { return window.isNull(); });
+        left.windows.emplace_back(m_window);
         return;
     }
     m_window->deleteLater();
@@ -150,6 +173,12 @@ QtFiletransferLogWindowFactory::CreateView(const std::weak_ptr<FiletransferLogCo
 void RegisterQtFiletransferLogWindow(bool registered)
 {
     IFiletransferLogWindowFactory::Set(registered ? std::make_shared<QtFiletransferLogWindowFactory>() : nullptr);
+    LeftWindows& left = Left();
+    left.ending = !registered;
+    if (registered)
+        return;
+    for (QPointer<QWidget>& window : std::exchange(left.windows, {}))
+        delete window.data();
 }
 
 } // namespace rdgui

@@ -3,7 +3,8 @@
 
 namespace rdgui {
 
-// Registers the factory of the log window; RegisterQtFiletransferLogWindow(false) unregisters it.
+// Registers the factory of the log window; RegisterQtFiletransferLogWindow(false) unregisters it
+// and closes the windows that logs gone before left open, and those of logs that go later.
 void RegisterQtFiletransferLogWindow(bool registered = true);
 
 } // namespace rdgui

@@ -2,7 +2,7 @@
 // in the real box, its partner paths one escaped line each, Deny after 8 seconds on the test
 // clock, Allow all from its button, Deny when the host stops the transfers; and the log window
 // with the last 10 000 lines, the stop button's title, opening again after a close, and staying
-// open after its log has gone until the person closes it.
+// open after its log has gone until the person closes it or the program ends.
 #include "ui/qt/files/QtFiletransferLogWindow.h"
 #include "ui/qt/files/QtFiletransferLogWindowRegistration.h"
 
@@ -174,6 +174,17 @@ TEST_F(QtFiletransferLogWindowTest, TheWindowKeepsTheLastTenThousandLinesAndOpen
     EXPECT_TRUE(window->isVisible());
     stop->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window);
+}
+
+TEST_F(QtFiletransferLogWindowTest, TheProgramsEndTakesTheWindowsThatLogsLeftOpen)
+{
+    log->AddLog(L"- line", Handler::LogInformation, 0, L"IDS_FT_SRV_MSG_SEND_FILE");
+    const QPointer<QWidget> window = VisibleWindow(Localized(L"IDS_FT_SERVER_LOG_TITLE"));
+    ASSERT_TRUE(window);
+    log.reset();
+    ASSERT_TRUE(window);
+    rdgui::RegisterQtFiletransferLogWindow(false);
     EXPECT_FALSE(window);
 }
 
