@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
+#include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
 #include "media/video/IVideoCodec.h"
 #include "session/CConnectParam.h"
@@ -16,10 +17,19 @@ namespace {
 std::mutex g_sinkFactoryLock;
 CVideoChannel::SinkFactory g_sinkFactory;
 
+std::shared_ptr<IVideoFrameSink> MakeSink(CVideoChannel::SinkKind kind,
+                                          const std::shared_ptr<rdshared::CServerClientBase>& session,
+                                          const rdhelper::ParticipantIdentifier& participant, bool ownVideo)
+{
+    if (kind == CVideoChannel::SinkKind::SessionPlayer)
+        return std::make_shared<CVideoFrameSinkToSessionPlayer>(session, participant.ToUInt64(), ownVideo);
+    return std::make_shared<CVideoFrameSinkToVideoWidget>(participant.ToUInt64());
+}
+
 CVideoChannel::SinkFactory SinkFactoryNow()
 {
     std::lock_guard lock(g_sinkFactoryLock);
-    return g_sinkFactory;
+    return g_sinkFactory ? g_sinkFactory : CVideoChannel::SinkFactory(MakeSink);
 }
 
 } // namespace
@@ -30,7 +40,7 @@ void CVideoChannel::SetSinkFactory(SinkFactory factory)
     g_sinkFactory = std::move(factory);
 }
 
-CVideoChannel::CVideoChannel(std::shared_ptr<IVideoChannelSink> sink, const rdhelper::BCommand& parameters)
+CVideoChannel::CVideoChannel(std::shared_ptr<IVideoFrameSink> sink, const rdhelper::BCommand& parameters)
     : m_sink(std::move(sink)),
       m_log(std::make_unique<rdhelper::LogRepeatLimiter>([participant = parameters.GetParticipantId()] {
           return L"CVideoChannel[" + std::to_wstring(participant.ToUInt64()) + L"]";
@@ -71,7 +81,7 @@ void CVideoChannel::UpdateSinkSession(const SessionReference& session)
 {
     const auto given = session.lock();
     if (m_sink && given && given != m_sink->GetSession())
-        m_sink->SetSession(session);
+        m_sink->SetSession(given);
 }
 
 std::shared_ptr<IVideoCodec> CVideoChannel::GetDecoder() const
@@ -85,16 +95,15 @@ std::shared_ptr<CVideoChannel> CreateVideoChannel(const std::shared_ptr<rdshared
 {
     const auto& params = session ? session->GetConnectParam() : nullptr;
     const rdhelper::ParticipantIdentifier sender = parameters.GetParticipantId();
-    std::shared_ptr<IVideoChannelSink> sink;
-    if (const auto factory = SinkFactoryNow()) {
-        if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer) {
-            sink = factory(CVideoChannel::SinkKind::SessionPlayer, session, sender,
-                           sender == session->GetMyParticipantIdentifier());
-        } else {
-            sink = factory(CVideoChannel::SinkKind::VideoWidget, {}, sender, false);
-            if (sink && session)
-                sink->SetSession(session);
-        }
+    const auto factory = SinkFactoryNow();
+    std::shared_ptr<IVideoFrameSink> sink;
+    if (params && params->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer) {
+        sink = factory(CVideoChannel::SinkKind::SessionPlayer, session, sender,
+                       sender == session->GetMyParticipantIdentifier());
+    } else {
+        sink = factory(CVideoChannel::SinkKind::VideoWidget, session, sender, false);
+        if (sink && session)
+            sink->SetSession(session);
     }
     return std::make_shared<CVideoChannel>(std::move(sink), parameters);
 }

@@ -24,30 +24,20 @@ namespace rdmultimedia {
 
 class CVideoFrame;
 class IVideoCodec;
-
-// Where a channel's decoded pictures go. Pictures arrive on the channel's decoding thread.
-class IVideoChannelSink {
-public:
-    using SessionReference = std::weak_ptr<rdshared::CServerClientBase>;
-    virtual ~IVideoChannelSink() = default;
-    virtual void SetSession(const SessionReference& session) = 0;
-    virtual std::shared_ptr<rdshared::CServerClientBase> GetSession() const = 0;
-    // The picture refers to the decoder's memory until its next packet.
-    virtual void OnVideoFrame(const std::shared_ptr<CVideoFrame>& frame, const std::shared_ptr<IVideoCodec>& codec) = 0;
-    virtual void OnVideoStopped() = 0;
-};
+class IVideoFrameSink;
 
 class CVideoChannel {
 public:
-    using SessionReference = IVideoChannelSink::SessionReference;
+    using SessionReference = std::weak_ptr<rdshared::CServerClientBase>;
     enum class SinkKind { VideoWidget, SessionPlayer };
-    // The interface registers what makes the sinks at start-up; tests register fakes. Without
-    // one a channel decodes into nothing.
-    using SinkFactory = std::function<std::shared_ptr<IVideoChannelSink>(
-        SinkKind, const SessionReference& session, const rdhelper::ParticipantIdentifier& participant, bool ownVideo)>;
+    // What makes a channel's sink: the video widget's or the session player's by default; tests
+    // register fakes, and an empty factory brings the default back.
+    using SinkFactory = std::function<std::shared_ptr<IVideoFrameSink>(
+        SinkKind, const std::shared_ptr<rdshared::CServerClientBase>& session,
+        const rdhelper::ParticipantIdentifier& participant, bool ownVideo)>;
     static void SetSinkFactory(SinkFactory factory);
 
-    CVideoChannel(std::shared_ptr<IVideoChannelSink> sink, const rdhelper::BCommand& parameters);
+    CVideoChannel(std::shared_ptr<IVideoFrameSink> sink, const rdhelper::BCommand& parameters);
     ~CVideoChannel();
     CVideoChannel(const CVideoChannel&) = delete;
     CVideoChannel& operator=(const CVideoChannel&) = delete;
@@ -59,10 +49,10 @@ public:
     void UpdateSinkSession(const SessionReference& session);
 
     std::shared_ptr<IVideoCodec> GetDecoder() const;
-    const std::shared_ptr<IVideoChannelSink>& GetSink() const { return m_sink; }
+    const std::shared_ptr<IVideoFrameSink>& GetSink() const { return m_sink; }
 
 private:
-    const std::shared_ptr<IVideoChannelSink> m_sink;
+    const std::shared_ptr<IVideoFrameSink> m_sink;
     // The participant's refused parameters: it may send them again and again.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     mutable std::mutex m_lock;

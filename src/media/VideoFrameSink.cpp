@@ -1,5 +1,6 @@
 #include "media/VideoFrameSink.h"
 
+#include "gui/host/CServerClientBaseGUI.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidgetVideo.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -10,9 +11,19 @@
 namespace rdmultimedia {
 
 namespace {
-std::mutex g_factoryLock;
-VideoFrameSink::Factory g_factory;
-std::shared_ptr<rdgui::IRDWidgetVideo> FindVideoWidget(const IVideoFrameSink::SessionPtr& session)
+
+// As the remote-control window's toolbar asks: not in front, expanded, activated.
+constexpr uint8_t kInFront = 0, kExpand = 1, kActivate = 1, kFailIfPending = 0;
+
+std::mutex g_lookupLock;
+IVideoPlaybackTarget::Lookup g_lookup;
+
+std::shared_ptr<rdgui::CServerClientBaseGUI> GuiSession(const IVideoFrameSink::SessionPtr& session)
+{
+    return std::dynamic_pointer_cast<rdgui::CServerClientBaseGUI>(session);
+}
+
+std::shared_ptr<rdgui::IRDWidgetVideo> FindVideoWidget(const std::shared_ptr<rdgui::CServerClientBaseGUI>& session)
 {
     const auto manager = rdgui::CWidgetManager::GetInstance();
     if (!manager || !session)
@@ -22,6 +33,22 @@ std::shared_ptr<rdgui::IRDWidgetVideo> FindVideoWidget(const IVideoFrameSink::Se
 
 } // namespace
 
+void IVideoPlaybackTarget::SetLookup(Lookup lookup)
+{
+    std::lock_guard lock(g_lookupLock);
+    g_lookup = std::move(lookup);
+}
+
+std::shared_ptr<IVideoPlaybackTarget> IVideoPlaybackTarget::Find(const SessionPtr& session)
+{
+    Lookup lookup;
+    {
+        std::lock_guard lock(g_lookupLock);
+        lookup = g_lookup;
+    }
+    return lookup && session ? lookup(session) : nullptr;
+}
+
 void CVideoFrameSinkToVideoWidget::SetSession(const SessionPtr& session)
 {
     if (!rdgui::CMainThreadCall::IsMainThread()) {
@@ -30,16 +57,22 @@ void CVideoFrameSinkToVideoWidget::SetSession(const SessionPtr& session)
     }
     {
         std::lock_guard lock(m_lock);
-        if (!session || session == m_session)
+        if (!session || session == m_session.lock())
             return;
         m_session = session;
     }
+    const auto gui = GuiSession(session);
     const auto manager = rdgui::CWidgetManager::GetInstance();
-    if (!manager)
+    if (!manager || !gui)
         return;
-    auto widget = manager->FindWidget(rdgui::IRDWidgetVideo::kType, session);
+    auto widget = manager->FindWidget(rdgui::IRDWidgetVideo::kType, gui);
     if (!widget) {
-        widget = manager->RequestClientWidget(rdgui::IRDWidgetVideo::kType, session, 0, 1, 1, 0);
+        // Both sides ask the same manager; a session of neither side gets no widget.
+        const uint32_t side = uint32_t(gui->GetSessionSide());
+        if (side != rdgui::CServerClientBaseGUI::kSideIncoming && side != rdgui::CServerClientBaseGUI::kSideControlling)
+            return;
+        widget =
+            manager->RequestClientWidget(rdgui::IRDWidgetVideo::kType, gui, kInFront, kExpand, kActivate, kFailIfPending);
         if (!widget)
             return;
         if (const auto video = std::dynamic_pointer_cast<rdgui::IRDWidgetVideo>(widget))
@@ -52,20 +85,20 @@ void CVideoFrameSinkToVideoWidget::SetSession(const SessionPtr& session)
 IVideoFrameSink::SessionPtr CVideoFrameSinkToVideoWidget::GetSession() const
 {
     std::lock_guard lock(m_lock);
-    return m_session;
+    return m_session.lock();
 }
 
 void CVideoFrameSinkToVideoWidget::OnVideoFrame(const std::shared_ptr<CVideoFrame>& frame,
                                                 const std::shared_ptr<IVideoCodec>& codec)
 {
-    const auto session = GetSession();
+    const auto session = GuiSession(GetSession());
     if (const auto widget = FindVideoWidget(session))
         widget->ShowParticipantFrame(frame, codec, session, m_participant);
 }
 
 void CVideoFrameSinkToVideoWidget::OnVideoStopped()
 {
-    if (const auto widget = FindVideoWidget(GetSession()))
+    if (const auto widget = FindVideoWidget(GuiSession(GetSession())))
         widget->RemoveParticipantTile(m_participant);
 }
 
@@ -80,24 +113,6 @@ void CVideoFrameSinkToSessionPlayer::OnVideoStopped()
 {
     if (const auto target = m_target.lock())
         target->StopVideo(m_participant);
-}
-
-void VideoFrameSink::SetFactory(Factory factory)
-{
-    std::lock_guard lock(g_factoryLock);
-    g_factory = std::move(factory);
-}
-
-std::shared_ptr<VideoFrameSink> VideoFrameSink::Create(Target target, const std::shared_ptr<rdshared::CConnectParam>& params,
-                                                       const SessionReference& session,
-                                                       const rdhelper::BCommand& parameters)
-{
-    Factory factory;
-    {
-        std::lock_guard lock(g_factoryLock);
-        factory = g_factory;
-    }
-    return factory ? factory(target, params, session, parameters) : nullptr;
 }
 
 } // namespace rdmultimedia

@@ -11,6 +11,7 @@
 #include "ipc/InterProcessBase.h"
 #include "media/MultiMediaChannels.h"
 #include "media/CVideoChannel.h"
+#include "media/VideoFrameSink.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "settings/UserSettings.h"
@@ -37,9 +38,9 @@ constexpr uint32_t kSenders = 4;
 
 using Session = rdtest::IncomingGuiSession;
 
-class Sink : public rdmultimedia::IVideoChannelSink {
+class Sink : public rdmultimedia::IVideoFrameSink {
 public:
-    void SetSession(const SessionReference&) override {}
+    void SetSession(const SessionPtr&) override {}
     std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return {}; }
     void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>&,
                       const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     using namespace mediaconferencecommandsfuzz;
     rdhelper::CLogging::Instance().SetLogLevel(1000);
     rdmultimedia::CVideoChannel::SetSinkFactory(
-        [](rdmultimedia::CVideoChannel::SinkKind, const rdmultimedia::CVideoChannel::SessionReference&,
+        [](rdmultimedia::CVideoChannel::SinkKind, const std::shared_ptr<rdshared::CServerClientBase>&,
            const ParticipantIdentifier&, bool) { return std::make_shared<Sink>(); });
     return 0;
 }

@@ -4,6 +4,7 @@
 // channel hands on is converted for a view, so a plane smaller than its frame says is caught.
 #include "core/BCommand.h"
 #include "media/CVideoChannel.h"
+#include "media/VideoFrameSink.h"
 #include "media/MultiMediaChannels.h"
 #include "media/video/CVideoCodecTheora.h"
 #include "media/video/CVideoFrame.h"
@@ -53,9 +54,9 @@ const Stream& RealStream()
     return stream;
 }
 
-class Sink : public rdmultimedia::IVideoChannelSink {
+class Sink : public rdmultimedia::IVideoFrameSink {
 public:
-    void SetSession(const SessionReference&) override {}
+    void SetSession(const SessionPtr&) override {}
     std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return {}; }
     void OnVideoFrame(const std::shared_ptr<CVideoFrame>& frame, const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
     {

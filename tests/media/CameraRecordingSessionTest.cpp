@@ -5,6 +5,7 @@
 #include "media/CAudioVideoQoS.h"
 #include "media/CCamera.h"
 #include "media/CVideoChannel.h"
+#include "media/VideoFrameSink.h"
 #include "media/CameraCapture.h"
 #include "media/CameraFrameProcessor.h"
 #include "media/CameraHost.h"
@@ -40,9 +41,9 @@ public:
     rdmultimedia::MultiMediaChannels& Channels() { return *GetConnectParam()->MultiMediaChannels; }
 };
 
-class Sink : public rdmultimedia::IVideoChannelSink {
+class Sink : public rdmultimedia::IVideoFrameSink {
 public:
-    void SetSession(const SessionReference&) override {}
+    void SetSession(const SessionPtr&) override {}
     std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return {}; }
     void OnVideoFrame(const std::shared_ptr<CVideoFrame>&, const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
     {

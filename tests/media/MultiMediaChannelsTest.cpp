@@ -7,6 +7,7 @@
 #include "core/LogRepeatLimiter.h"
 #include "media/CAudioVideoQoS.h"
 #include "media/CVideoChannel.h"
+#include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
 #include "media/video/TheoraStream.h"
 #include "session/CConnectParam.h"
@@ -34,9 +35,9 @@ public:
     int GetSessionSide() override { return 1; }
 };
 
-class Sink : public rdmultimedia::IVideoChannelSink {
+class Sink : public rdmultimedia::IVideoFrameSink {
 public:
-    void SetSession(const SessionReference& given) override { session = given.lock(); ++sessionsSet; }
+    void SetSession(const SessionPtr& given) override { session = given; ++sessionsSet; }
     std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return session; }
     void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
                       const std::shared_ptr<rdmultimedia::IVideoCodec>& codec) override
@@ -212,7 +213,7 @@ TEST(VideoChannelTest, SinksFollowTheSessionKindAndItsSession)
     using Kind = CVideoChannel::SinkKind;
     std::vector<std::pair<Kind, bool>> made;
     std::vector<std::shared_ptr<Sink>> sinks;
-    CVideoChannel::SetSinkFactory([&](Kind kind, const CVideoChannel::SessionReference&,
+    CVideoChannel::SetSinkFactory([&](Kind kind, const std::shared_ptr<rdshared::CServerClientBase>&,
                                       const ParticipantIdentifier& sender, bool own) {
         EXPECT_EQ(sender, kAnn);
         made.push_back({kind, own});
@@ -235,6 +236,49 @@ TEST(VideoChannelTest, SinksFollowTheSessionKindAndItsSession)
     rdmultimedia::CreateVideoChannel(session, *stream.parameters);
     EXPECT_EQ(made, (std::vector<std::pair<Kind, bool>>{{Kind::VideoWidget, false}, {Kind::SessionPlayer, false}}));
     CVideoChannel::SetSinkFactory({});
+}
+
+// The program's own sinks: a session's video widget, or in a played recording the playback view
+// of the session, which gets the sender's decoded pictures and hears when they stop.
+TEST(VideoChannelTest, WithoutAFactoryARecordingsVideoReachesItsPlaybackView)
+{
+    struct Target : rdmultimedia::IVideoPlaybackTarget {
+        void ShowVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                            const std::shared_ptr<rdmultimedia::IVideoCodec>&, uint64_t participant, bool own) override
+        {
+            shown.push_back({participant, own});
+            EXPECT_EQ(frame->GetWidth(), 320u);
+        }
+        void StopVideo(uint64_t participant) override { stopped.push_back(participant); }
+        std::vector<std::pair<uint64_t, bool>> shown;
+        std::vector<uint64_t> stopped;
+    };
+    const auto target = std::make_shared<Target>();
+    std::vector<std::shared_ptr<rdshared::CServerClientBase>> looked;
+    rdmultimedia::IVideoPlaybackTarget::SetLookup([&](const std::shared_ptr<rdshared::CServerClientBase>& session) {
+        looked.push_back(session);
+        return target;
+    });
+    rdtest::TheoraStream stream;
+    stream.parameters->SetParticipantId(kAnn);
+    const auto params = std::make_shared<rdshared::CConnectParam>();
+    const auto session = std::make_shared<Session>(params);
+    EXPECT_TRUE(std::dynamic_pointer_cast<rdmultimedia::CVideoFrameSinkToVideoWidget>(
+        rdmultimedia::CreateVideoChannel(session, *stream.parameters)->GetSink()));
+    EXPECT_TRUE(looked.empty());
+
+    params->SetConnectionMode(rdshared::CConnectParam::ModeSessionPlayer);
+    auto channel = rdmultimedia::CreateVideoChannel(session, *stream.parameters);
+    EXPECT_TRUE(std::dynamic_pointer_cast<rdmultimedia::CVideoFrameSinkToSessionPlayer>(channel->GetSink()));
+    EXPECT_EQ(looked, (std::vector<std::shared_ptr<rdshared::CServerClientBase>>{session}));
+    for (uint32_t n = 0; n < 2; ++n) {
+        const auto packet = stream.Packet(n);
+        channel->DecodePacket(packet.data(), uint32_t(packet.size()));
+    }
+    channel.reset();
+    rdmultimedia::IVideoPlaybackTarget::SetLookup({});
+    EXPECT_EQ(target->shown, (std::vector<std::pair<uint64_t, bool>>(2, {kAnn.ToUInt64(), false})));
+    EXPECT_EQ(target->stopped, std::vector<uint64_t>{kAnn.ToUInt64()});
 }
 
 } // namespace

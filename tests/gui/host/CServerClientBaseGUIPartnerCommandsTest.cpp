@@ -12,6 +12,7 @@
 #include "media/CCamera.h"
 #include "media/MultiMediaChannels.h"
 #include "media/CVideoChannel.h"
+#include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
 #include "media/video/TheoraStream.h"
 #include "platform/MonotonicClock.h"
@@ -63,17 +64,17 @@ public:
     int newRemoteFiles = 0;
 };
 
-class Sink : public rdmultimedia::IVideoChannelSink {
+class Sink : public rdmultimedia::IVideoFrameSink {
 public:
-    void SetSession(const SessionReference& given) override { session = given; }
-    std::shared_ptr<rdshared::CServerClientBase> GetSession() const override { return session.lock(); }
+    void SetSession(const SessionPtr& given) override { session = given; }
+    SessionPtr GetSession() const override { return session.lock(); }
     void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
                       const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
     {
         frames.push_back(frame->GetWidth());
     }
     void OnVideoStopped() override {}
-    SessionReference session;
+    std::weak_ptr<rdshared::CServerClientBase> session;
     std::vector<uint32_t> frames;
 };
 
@@ -127,7 +128,7 @@ protected:
         rdshared::UserSettingsInstance.Set(settings);
         rdgui::CMainThreadCall::SetLoop(loop);
         rdmultimedia::CVideoChannel::SetSinkFactory([this](rdmultimedia::CVideoChannel::SinkKind target,
-                                                           const rdmultimedia::CVideoChannel::SessionReference&,
+                                                           const std::shared_ptr<rdshared::CServerClientBase>&,
                                                            const ParticipantIdentifier&, bool) {
             targets.push_back(target);
             sinks.push_back(std::make_shared<Sink>());
