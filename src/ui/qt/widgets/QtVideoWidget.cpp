@@ -1,6 +1,7 @@
 #include "ui/qt/widgets/QtVideoWidget.h"
 
 #include "media/CMediaManager.h"
+#include "media/VideoWidgetCamera.h"
 #include "media/video/CVideoFrame.h"
 #include "ui/qt/widgets/QtVideoView.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
@@ -35,10 +36,11 @@ QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
     return image;
 }
 
-std::shared_ptr<QtVideoWidget> QtVideoWidget::Create(std::function<void()> stopped)
+std::shared_ptr<QtVideoWidget> QtVideoWidget::Create(const std::shared_ptr<CServerClientBaseGUI>& session,
+                                                     std::function<void()> stopped)
 {
     std::shared_ptr<QtVideoWidget> widget(new QtVideoWidget(std::move(stopped)));
-    widget->Start();
+    widget->Start(session);
     return widget;
 }
 
@@ -46,8 +48,13 @@ QtVideoWidget::QtVideoWidget(std::function<void()> stopped) : m_stopped(std::mov
 
 QtVideoWidget::~QtVideoWidget()
 {
+    // The last holder may be a receiving channel's or the capture's thread, which the capture
+    // cannot be stopped on.
+    if (m_camera && !CMainThreadCall::IsMainThread())
+        CMainThreadCall::Post([camera = std::shared_ptr<rdmultimedia::VideoWidgetCamera>(std::move(m_camera))] {
+            camera->Stop();
+        });
     Stop();
-    // The last holder may be a receiving channel's thread.
     if (m_view) {
         if (CMainThreadCall::IsMainThread())
             delete m_view.data();
@@ -62,7 +69,7 @@ bool QtVideoWidget::IsStopped() const
     return m_isStopped;
 }
 
-void QtVideoWidget::Start()
+void QtVideoWidget::Start(const std::shared_ptr<CServerClientBaseGUI>& session)
 {
     m_view = new QtVideoView;
     m_view->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -78,6 +85,7 @@ void QtVideoWidget::Start()
         if (const auto self = weak.lock())
             self->ShowSelfFrame(*std::static_pointer_cast<rdmultimedia::CVideoFrame>(event.data));
     });
+    m_camera = std::make_unique<rdmultimedia::VideoWidgetCamera>(session);
 }
 
 void QtVideoWidget::Stop()
@@ -92,6 +100,10 @@ void QtVideoWidget::Stop()
     }
     for (const auto& [participant, handOff] : handOffs)
         handOff->Close();
+    if (m_camera) {
+        m_camera->Stop();
+        m_camera.reset();
+    }
     // Waits for nothing: a self-view callback already copied runs on with a widget that drops it.
     m_selfView.reset();
     if (m_stopped)
@@ -206,7 +218,7 @@ CWidgetManager::WidgetPtr QtVideoWidgetManager::RequestClientWidget(uint32_t typ
         if ((made = FindWidget(type, session)))
             return;
         const std::weak_ptr<QtVideoWidgetManager> weak = weak_from_this();
-        auto widget = QtVideoWidget::Create([weak, key] {
+        auto widget = QtVideoWidget::Create(session, [weak, key] {
             CMainThreadCall::Post([weak, key] {
                 const auto self = weak.lock();
                 if (!self)

@@ -1,7 +1,8 @@
 // The video widget of a session behind the least video view: partners' decoded pictures from the
 // frame sinks and the own camera's pictures (the media manager's self-view event) are converted
 // to images on the thread that delivers them and handed to the view on the main thread, the
-// newest only. Closing the view stops the widget: the self view is unsubscribed and pictures
+// newest only. Opening it starts this computer's camera for the session; closing the view stops
+// the widget: the camera's video to the session ends, the self view is unsubscribed and pictures
 // still on their way are dropped.
 #pragma once
 
@@ -19,6 +20,7 @@
 
 namespace rdmultimedia {
 class CMediaCallbackHandle;
+class VideoWidgetCamera;
 } // namespace rdmultimedia
 
 namespace rdgui {
@@ -30,8 +32,10 @@ QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame);
 
 class QtVideoWidget : public IRDWidgetVideo, public std::enable_shared_from_this<QtVideoWidget> {
 public:
-    // On the main thread; `stopped` runs there once the view was closed.
-    static std::shared_ptr<QtVideoWidget> Create(std::function<void()> stopped);
+    // On the main thread: starts this computer's camera for the session (none without one);
+    // `stopped` runs there once the view was closed.
+    static std::shared_ptr<QtVideoWidget> Create(const std::shared_ptr<CServerClientBaseGUI>& session,
+                                                 std::function<void()> stopped);
     ~QtVideoWidget() override;
 
     uint32_t GetType() const override { return kType; }
@@ -56,13 +60,15 @@ private:
     using HandOff = LatestHandOff<QImage>;
 
     explicit QtVideoWidget(std::function<void()> stopped);
-    void Start();
+    void Start(const std::shared_ptr<CServerClientBaseGUI>& session);
     void Stop();
     std::shared_ptr<HandOff> HandOffFor(uint64_t participant);
 
     const std::function<void()> m_stopped;
     QPointer<QtVideoView> m_view;
     std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_selfView;
+    // Made and stopped on the main thread.
+    std::unique_ptr<rdmultimedia::VideoWidgetCamera> m_camera;
     mutable std::mutex m_lock; // guards the hand-offs and the stopped flag
     std::map<uint64_t, std::shared_ptr<HandOff>> m_handOffs;
     bool m_isStopped = false;

@@ -5,6 +5,7 @@
 #include "support/Eventually.h"
 
 #include "gui/remote/CWidgetManager.h"
+#include "media/CCamera.h"
 #include "media/CMediaManager.h"
 #include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
@@ -173,6 +174,24 @@ TEST_F(QtVideoViewTest, TheSelfViewShowsTheCamerasPicturesUntilTheViewIsClosed)
     sink->SetSession(client);
     QCoreApplication::processEvents();
     EXPECT_NE(manager->FindWidget(8, client), widget) << "a new view is made, the closed one stays closed";
+}
+
+// The view runs this computer's camera for its session while it is open: the session's video
+// channel goes on, and closing the view tells the partner the video stopped and turns it off.
+TEST_F(QtVideoViewTest, TheOpenViewRunsTheCameraForItsSessionAndClosingItStopsTheSessionsVideo)
+{
+    constexpr uint32_t kVideo = 2;
+    constexpr uint8_t kVideoCommands = 4;
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    EXPECT_TRUE(rdmultimedia::CCamera::GetExistingInstance());
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, kVideo);
+    EXPECT_EQ(link->CountSent(kVideoCommands, rdmultimedia::CCamera::kTypeVideoStopped), 0);
+
+    widget->View()->closeButton()->click();
+    EXPECT_EQ(link->CountSent(kVideoCommands, rdmultimedia::CCamera::kTypeVideoStopped), 1);
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, 0u);
+    EXPECT_TRUE(Until([] { return rdmultimedia::CCamera::GetExistingInstance() == nullptr; }));
 }
 
 } // namespace
