@@ -52,6 +52,7 @@
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
+#include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
 #include "ui/qt/kit/QtRemoteInputKeeper.h"
@@ -178,8 +179,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtClientWindow();
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
-        // The video view's widget manager is not registered yet: with a widget manager, a session
-        // that turns around makes its client control panel over the remote-control window.
+        rdgui::RegisterQtVideoWidgets();
         rdgui::QtPreferencesWindow::Register();
         // The menus, dialogs and the preferences window are kept from remote input as the main
         // window keeps itself.
@@ -330,6 +330,8 @@ int main(int argc, char** argv)
         delegateInterface.reset();
         delegate.reset();
         rdgui::QtPreferencesWindow::Unregister();
+        // The video windows go while the application still exists.
+        rdgui::UnregisterQtVideoWidgets();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
         rddatatransceiver::ClipboardDataProviderImplLinux::Unregister();

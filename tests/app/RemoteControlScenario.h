@@ -91,11 +91,17 @@ constexpr const char* kScenarioScreenS = "1024x768x24";
 // as the desktop process last coded each: the lossless codings exactly, JPEG within the bound of
 // the screen-stream tests. One line per tile that is off; empty when the view is P's screen.
 // With `visibleOnly` the tiles that the viewer's screen cuts off are left out (a view larger
-// than the screen it is shown on).
+// than the screen it is shown on). Pixels of S within `covered` (windows that stand over the view)
+// are not compared.
 inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPictureAtDisplay::Point corner,
                                                const PpmPicture& shotP, const SentFrame& coded,
-                                               bool visibleOnly = false)
+                                               bool visibleOnly = false, const std::vector<Box>& covered = {})
 {
+    const auto hidden = [&](int x, int y) {
+        return std::any_of(covered.begin(), covered.end(), [&](const Box& box) {
+            return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+        });
+    };
     constexpr int tile = 64;
     const int columns = (shotP.width + tile - 1) / tile;
     std::vector<std::string> off;
@@ -106,9 +112,13 @@ inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPi
             if (visibleOnly && (corner.x + right > shotS.width || corner.y + bottom > shotS.height))
                 continue;
             double sum = 0;
+            std::size_t compared = 0;
             for (int y = top; y < bottom; ++y)
                 for (int x = left; x < right; ++x) {
                     const int sx = corner.x + x, sy = corner.y + y;
+                    if (hidden(sx, sy))
+                        continue;
+                    ++compared;
                     if (sx >= shotS.width || sy >= shotS.height) {
                         sum += 3 * 255.0 * 255.0;
                         continue;
@@ -120,7 +130,9 @@ inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPi
                         sum += d * d;
                     }
                 }
-            const double mse = sum / (3.0 * (right - left) * (bottom - top));
+            if (compared == 0)
+                continue;
+            const double mse = sum / (3.0 * double(compared));
             const double psnr = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
             if (kind == "jpeg" ? psnr < ScreenPicture::kMinJpegPsnr : psnr != 99.0)
                 off.push_back(kind + " tile " + std::to_string(index) + ": " + std::to_string(psnr) + " dB");
@@ -131,17 +143,24 @@ inline std::vector<std::string> ViewMismatches(const PpmPicture& shotS, ScreenPi
 // How many points of a grid over `shown`, each amid a patch of one colour there, the viewer's
 // picture fails to show in that colour (within a small step) where a view with its top left at
 // `corner` shows `shown` scaled by `scale`; `checked` counts the points looked at. A view scaled to
-// fit its window is compared so, the patches being what scaling leaves as they are.
+// fit its window is compared so, the patches being what scaling leaves as they are. Points of the
+// viewer's screen within `covered` (windows that stand over the view) are not looked at.
 inline std::size_t ScaledViewMismatches(const PpmPicture& viewer, ScreenPictureAtDisplay::Point corner,
-                                        const PpmPicture& shown, double scale, std::size_t& checked)
+                                        const PpmPicture& shown, double scale, std::size_t& checked,
+                                        const std::vector<Box>& covered = {})
 {
+    const auto hidden = [&](int x, int y) {
+        return std::any_of(covered.begin(), covered.end(), [&](const Box& box) {
+            return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+        });
+    };
     constexpr int step = 16, patch = 6, near = 8;
     std::size_t off = 0;
     checked = 0;
     for (int y = patch; y + patch < shown.height; y += step)
         for (int x = patch; x + patch < shown.width; x += step) {
             const int vx = corner.x + int(std::lround(x * scale)), vy = corner.y + int(std::lround(y * scale));
-            if (vx >= viewer.width || vy >= viewer.height)
+            if (vx >= viewer.width || vy >= viewer.height || hidden(vx, vy))
                 continue;
             const uint32_t colour = shown.Rgb(x, y);
             bool uniform = true;
@@ -272,7 +291,11 @@ public:
                     off = {"no screenshot or no frame"};
                     return false;
                 }
-                off = ViewMismatches(*shotS, m_view, *shotP, *coded);
+                // A control panel of B's session may stand over the view.
+                std::vector<Box> covered;
+                if (const auto panel = ControlPanelOn(m_run.S().Name()))
+                    covered.push_back(*panel);
+                off = ViewMismatches(*shotS, m_view, *shotP, *coded, false, covered);
                 return off.empty();
             },
             ProgramProcess::kWaitLimit))
@@ -481,13 +504,17 @@ public:
 
         // A's remote-control window on P: S in its view below the window's toolbar, scaled to the
         // window's width.
+        // The session's control panel on P may stand over the window; what it covers is not the view.
         std::optional<Box> windowA;
         std::optional<Point> viewA;
         double scale = 1;
         std::size_t checked = 0;
         ASSERT_TRUE(Eventually(
             [&] {
-                windowA = WindowAt(m_run.P().Name(), {4, 4});
+                windowA = RemoteControlWindowOn(m_run.P().Name());
+                std::vector<Box> covered;
+                if (const auto panel = ControlPanelOn(m_run.P().Name()))
+                    covered.push_back(*panel);
                 const auto shotP = Screen::Screenshot(m_run.P().Name(), m_pictures.Path() / "p-turned.ppm");
                 const auto shotS = Screen::Screenshot(m_run.S().Name(), m_pictures.Path() / "s-turned.ppm");
                 KeepPicture(m_pictures.Path() / "p-turned.ppm");
@@ -498,7 +525,8 @@ public:
                 // The patches match a few rows around the view's top: the middle one is it.
                 std::vector<int> tops;
                 for (int y = windowA->y; y < windowA->y + windowA->height / 3; ++y)
-                    if (ScaledViewMismatches(*shotP, {windowA->x, y}, *shotS, scale, checked) == 0 && checked > 100)
+                    if (ScaledViewMismatches(*shotP, {windowA->x, y}, *shotS, scale, checked, covered) == 0 &&
+                        checked > 100)
                         tops.push_back(y);
                 if (!tops.empty())
                     viewA = Point{windowA->x, tops[tops.size() / 2]};
@@ -797,19 +825,62 @@ private:
     // The same for the remote-control window on the display whose view has its top left at `view`.
     std::vector<Box> ToolbarButtonsOf(const std::string& display, const Box& window, Point view, const std::string& name)
     {
+        MoveControlPanelOffTheToolbar(display, window, view);
         const auto shot = Screen::Screenshot(display, m_pictures.Path() / name);
         KeepPicture(m_pictures.Path() / name);
         if (!shot)
             return {};
         // The toolbar's band lies between the tab bar and the view, in the background seen at its
-        // right edge.
-        const int edge = window.x + window.width - 2;
+        // right edge, or left of the session's control panel where that stands over the band.
+        int right = window.x + window.width;
+        if (const auto panel = ControlPanelOn(display))
+            if (panel->y < view.y && panel->y + panel->height > window.y && panel->x < right &&
+                panel->x + panel->width > window.x)
+                right = std::max(window.x + 2, panel->x);
+        const int edge = right - 2;
         const int toolbarEnd = view.y;
         const uint32_t background = shot->Rgb(edge, toolbarEnd - 2);
         int toolbarTop = toolbarEnd - 2;
         while (toolbarTop > window.y && shot->Rgb(edge, toolbarTop - 1) == background)
             --toolbarTop;
-        return ButtonsOfBand(*shot, window.x, window.x + window.width, toolbarTop, toolbarEnd, background);
+        return ButtonsOfBand(*shot, window.x, right, toolbarTop, toolbarEnd, background);
+    }
+
+    // The session's control panel, a small window of its own that a controlling session shows at
+    // the top right of the display's screen, where one is shown.
+    static std::optional<Box> ControlPanelOn(const std::string& display)
+    {
+        return WindowNamed(display, TextOf(L"IDS_CLIENT_CONTROL_NAME"));
+    }
+
+    // The remote-control window on the display, by its title: the session's, then the product's.
+    static std::optional<Box> RemoteControlWindowOn(const std::string& display)
+    {
+        return WindowNamed(display, ".* - " + TextOf(L"IDS_RONDELMARK_TITLE") + "$");
+    }
+
+    // Where the control panel stands over the toolbar above the view at `view`, the person at the
+    // display drags it to the screen's bottom right, out of the toolbar's way.
+    void MoveControlPanelOffTheToolbar(const std::string& display, const Box& window, Point view)
+    {
+        const auto panel = ControlPanelOn(display);
+        if (!panel || panel->y >= view.y || panel->y + panel->height <= window.y ||
+            panel->x >= window.x + window.width || panel->x + panel->width <= window.x)
+            return;
+        const auto screen = Screen::Screenshot(display, m_pictures.Path() / "panel-before-move.ppm");
+        ASSERT_TRUE(screen);
+        const Point to{screen->width - panel->width, screen->height - panel->height};
+        const std::string title = "^" + TextOf(L"IDS_CLIENT_CONTROL_NAME");
+        ASSERT_TRUE(Eventually(
+            [&] {
+                RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name", title, "windowmove", std::to_string(to.x),
+                              std::to_string(to.y)},
+                             display);
+                const auto moved = ControlPanelOn(display);
+                return moved && moved->x == to.x && moved->y == to.y;
+            },
+            ProgramProcess::kWaitLimit))
+            << "the session's control panel on " << display << " does not move";
     }
 
     // The view menu of the toolbar above B's view, opened by a click on its button; `name` names
