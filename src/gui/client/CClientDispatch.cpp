@@ -41,6 +41,21 @@ bool IsBaseCommand(uint8_t type)
     }
 }
 
+// The partner's camera video and its acknowledgements of this side's, for the session base's
+// video channels and camera.
+bool IsVideoCommand(uint8_t type)
+{
+    switch (type) {
+    case CServerClientBaseGUI::kTypeVideoDecoderParameters:
+    case CServerClientBaseGUI::kTypeChannelReset:
+    case CServerClientBaseGUI::kTypeVideoPacket:
+    case CServerClientBaseGUI::kTypeVideoAcknowledge:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Parameters of the commands handled here.
 constexpr uint8_t kParamPingValue = 1;
 constexpr uint8_t kParamPingInterval = 2;
@@ -83,6 +98,10 @@ bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
 {
     if (!IsBaseCommand(command->GetType()))
         return false;
+    if (IsVideoCommand(command->GetType())) {
+        DispatchMediaCommand(command);
+        return true;
+    }
     if (command->GetType() == RecordingConsent::kType) {
         std::shared_ptr<RecordingConsent> consent;
         {

@@ -2,7 +2,8 @@
 // audio-conference widget step by step, its user session's state, the reboot notice (waited for
 // only under the session's own partner), whiteboard drawing to every whiteboard widget, the data
 // transceiver's start, the widget support, the mouse interval the thread uses, the auto-lock
-// values; and the idle-time tracker and activity observer that live as long as the session.
+// values; the partner's camera video to the session's video channels; and the idle-time tracker and
+// activity observer that live as long as the session.
 #include "gui/client/CClient.h"
 
 #include "core/BCommand.h"
@@ -20,6 +21,12 @@
 #include "gui/shell/GuiSingletons.h"
 #include "ipc/CIOService.h"
 #include "ipc/InterProcessBase.h"
+#include "media/CCamera.h"
+#include "media/CVideoChannel.h"
+#include "media/MultiMediaChannels.h"
+#include "media/VideoFrameSink.h"
+#include "media/video/CVideoFrame.h"
+#include "media/video/TheoraStream.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -468,6 +475,55 @@ TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswe
     EXPECT_TRUE(rdgui::CRestoreSession::GetInstance().FindRecord(kPartner)) << "its own partner is waited for";
     rdgui::CRestoreSession::GetInstance().OnWaitQuestionAnswer(kPartner, rdgui::CRestoreSession::kAnswerCancel);
     rdgui::CRestoreSession::GetInstance().OnPartnerOnline(kPartner, false);
+}
+
+// The partner's camera video: its parameters make the partner's channel, each frame is decoded
+// into the channel's sink and acknowledged to the partner, and the stopped command empties the
+// channel.
+TEST_F(ClientPartnerCommandsTest, ThePartnersVideoIsDecodedIntoItsChannelAndAcknowledged)
+{
+    struct Sink : rdmultimedia::IVideoFrameSink {
+        void SetSession(const SessionPtr&) override {}
+        SessionPtr GetSession() const override { return {}; }
+        void OnVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                          const std::shared_ptr<rdmultimedia::IVideoCodec>&) override
+        {
+            widths.push_back(frame->GetWidth());
+        }
+        void OnVideoStopped() override { ++stopped; }
+        std::vector<uint32_t> widths;
+        int stopped = 0;
+    };
+    const auto sink = std::make_shared<Sink>();
+    rdmultimedia::CVideoChannel::SetSinkFactory(
+        [&](rdmultimedia::CVideoChannel::SinkKind, const std::shared_ptr<rdshared::CServerClientBase>&,
+            const rdhelper::ParticipantIdentifier&, bool) { return sink; });
+    Start(CConnectParam::ModeRemoteControl);
+    params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+    rdtest::TheoraStream stream;
+    const auto parameters = std::make_shared<BCommand>(*stream.parameters);
+    parameters->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
+    client->Received_RDCommand(parameters);
+    for (uint32_t n = 0; n < 2; ++n) {
+        const std::vector<uint8_t> packet = stream.Packet(n);
+        auto frame = Command(rdmultimedia::CCamera::kTypeVideoFrame);
+        frame->SetParam(rdmultimedia::CCamera::ParamPacket, packet.data(), int32_t(packet.size()));
+        frame->SetParamU32(rdmultimedia::CCamera::ParamFrameNumber, n);
+        client->Received_RDCommand(frame);
+    }
+    EXPECT_EQ(sink->widths, (std::vector<uint32_t>{320, 320}));
+    const auto sent = link->SentCommands();
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [](const auto& s) {
+                                return s.command.GetType() == rdgui::CServerClientBaseGUI::kTypeVideoAcknowledge;
+                            }),
+              2);
+
+    auto stopped = Command(rdmultimedia::CCamera::kTypeVideoStopped);
+    stopped->SetParamU8(rdmultimedia::CCamera::ParamStopped, rdmultimedia::CCamera::kStoppedValue);
+    client->Received_RDCommand(stopped);
+    EXPECT_EQ(sink->stopped, 1);
+    rdmultimedia::CVideoChannel::SetSinkFactory({});
 }
 
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToTheSessionsOwnWhiteboardsOnly)
