@@ -649,6 +649,36 @@ public:
             << m_run.Logs();
     }
 
+    // 5. The person at B picks Audio/Video → Video in the toolbar above B's view (the segment
+    // second from the right; its first entry that is not greyed out is Video): the video view
+    // opens on S, in `view`.
+    void BOpensTheVideoView(std::optional<Box>& view)
+    {
+        const std::vector<Box> buttons = ToolbarButtons("toolbar-video.ppm");
+        ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
+        const Box& av = buttons[buttons.size() - 2];
+        const std::string& display = m_run.S().Name();
+        ASSERT_TRUE(Screen::Click(display, {av.x + av.width / 2, av.y + av.height / 3}));
+        const std::filesystem::path picture = m_pictures.Path() / "audio-video-menu.ppm";
+        std::optional<Point> entry;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                const auto menu = WindowAt(display, {av.x + av.width / 2, av.y + av.height + 8});
+                if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
+                    return false;
+                const auto shot = Screen::Screenshot(display, picture);
+                return shot && (entry = FirstEnabledEntry(*shot, *menu));
+            },
+            ProgramProcess::kWaitLimit))
+            << "no menu with an entry to pick below Audio/Video; see " << m_pictures.Path();
+        KeepPicture(picture);
+        ASSERT_TRUE(Screen::Click(display, *entry));
+        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(display, kVideoViewTitle)).has_value(); },
+                               ProgramProcess::kWaitLimit))
+            << "no video view on S\n" << m_run.Logs();
+    }
+    static constexpr const char* kVideoViewTitle = "Video of the session.";
+
     // 7. SIGTERM ends every process with 0 and an ordered log.
     void StopAll() { m_run.Stop(); }
 
