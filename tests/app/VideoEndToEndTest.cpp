@@ -176,18 +176,31 @@ std::vector<Box> PatternsIn(const rdtest::PpmPicture& shot)
     return found;
 }
 
-// The frame number of the pattern shown at `at`, read from its counter's blocks.
-uint32_t CounterAt(const rdtest::PpmPicture& shot, const Box& at)
+// The frame number of the pattern shown at `at`, read from its counter's blocks; none where the
+// picture does not hold them.
+std::optional<uint32_t> CounterAt(const rdtest::PpmPicture& shot, const Box& at)
 {
     uint32_t value = 0;
     const double scale = double(at.width) / TestPatternCamera::kWidth;
     const int row = at.y + int((TestPatternCamera::kCounterTop + TestPatternCamera::kHeight) / 2 * scale);
     for (uint32_t bit = 0; bit < TestPatternCamera::kCounterBits; ++bit) {
         const int x = at.x + int((bit * 40 + 20) * scale);
+        if (x < 0 || row < 0 || x >= shot.width || row >= shot.height)
+            return std::nullopt;
         const uint32_t rgb = shot.Rgb(x, row);
         value = value << 1 | (((rgb >> 8) & 0xff) >= 128 ? 1u : 0u);
     }
     return value;
+}
+
+// The partner's picture of the pattern in B's view: B's own camera's stands in the first column,
+// A's in the second.
+std::optional<Box> PartnersPattern(const rdtest::PpmPicture& shot)
+{
+    const std::vector<Box> patterns = PatternsIn(shot);
+    const auto partner =
+        std::find_if(patterns.begin(), patterns.end(), [&](const Box& b) { return b.x > shot.width / 3; });
+    return partner == patterns.end() ? std::nullopt : std::optional<Box>(*partner);
 }
 
 // How near the picture at `at` is to pattern k, in dB over the pattern's points amid one colour
@@ -253,7 +266,6 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
                                ProgramProcess::kWaitLimit))
             << "no video view on P\n" << run.Logs();
 
-        // B's view holds B's own camera's picture in its first column and A's in the second.
         rdtest::ScratchFolder pictures;
         const fs::path file = pictures.Path() / "view-of-b.ppm";
         std::optional<Box> shown;
@@ -265,13 +277,8 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
                 if (!shot)
                     return false;
                 rdtest::KeepPicture(file);
-                const std::vector<Box> patterns = PatternsIn(*shot);
-                const auto partner = std::find_if(patterns.begin(), patterns.end(),
-                                                  [&](const Box& b) { return b.x > shot->width / 3; });
-                if (partner == patterns.end())
+                if (!(shown = PartnersPattern(*shot)) || !(first = CounterAt(*shot, *shown)))
                     return false;
-                shown = *partner;
-                first = CounterAt(*shot, *shown);
                 psnr = PsnrAgainstPattern(*shot, *shown, *first);
                 return psnr > 30;
             },
@@ -283,10 +290,10 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
         EXPECT_TRUE(Eventually(
             [&] {
                 const auto shot = WindowPicture(run.S().Name(), Scenario::kVideoViewTitle, file);
-                if (!shot)
+                const auto partner = shot ? PartnersPattern(*shot) : std::nullopt;
+                if (!partner || !(later = CounterAt(*shot, *partner)))
                     return false;
-                later = CounterAt(*shot, *shown);
-                return *later > *first && PsnrAgainstPattern(*shot, *shown, *later) > 30;
+                return *later > *first && PsnrAgainstPattern(*shot, *partner, *later) > 30;
             },
             ProgramProcess::kWaitLimit))
             << "the counter stays at " << *first << "\n" << run.Logs();
