@@ -13,7 +13,9 @@ namespace rdgui {
 
 QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
 {
-    rdmultimedia::CVideoFrame rgb(rdmultimedia::RDC_RGB_32);
+    // One surface per delivering thread, kept from picture to picture: a stream of pictures
+    // allocates it once.
+    thread_local rdmultimedia::CVideoFrame rgb(rdmultimedia::RDC_RGB_32);
     if (!rgb.ConvertFrom(frame))
         return {};
     const int width = static_cast<int>(rgb.GetWidth());
