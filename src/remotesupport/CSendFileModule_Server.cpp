@@ -2,6 +2,7 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "data/DataTransceiverStatusHandler.h"
 #include "data/IDataTransceiverInstanceSendFile.h"
 #include "data/LegacyFileInfoGroup.h"
 #include "gui/shell/LocalizedStrings.h"

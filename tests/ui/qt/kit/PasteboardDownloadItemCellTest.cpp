@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
