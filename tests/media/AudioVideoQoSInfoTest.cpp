@@ -20,8 +20,8 @@ TEST(AudioVideoQoSInfoTest, StartsAsTheServiceExpects)
     EXPECT_FALSE(info.IsAcknowledged());
     EXPECT_EQ(info.GetFirstVideoSize().width, 640);
     EXPECT_EQ(info.GetSecondVideoSize().height, 480);
-    EXPECT_EQ(info.frameHistory.GetWindow(), 250u);
-    EXPECT_EQ(info.frameHistory.GetUnit(), L"frames");
+    EXPECT_EQ(info.frameHistory.GetWindow().GetCapacity(), 250);
+    EXPECT_EQ(info.frameHistory.GetHistogram().GetUnit(), L"frames");
 }
 
 TEST(AudioVideoQoSInfoTest, TheWatchLogsOnceAnOutageBeginsAndOnceItEnds)

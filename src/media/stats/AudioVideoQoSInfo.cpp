@@ -19,9 +19,9 @@ std::wstring QoSParticipantText(const rdhelper::ParticipantIdentifier& participa
 
 AudioVideoQoSInfo::AudioVideoQoSInfo(const rdhelper::ParticipantIdentifier& participant) : m_participant(participant)
 {
-    frameHistory.SetBinWidth(1);
-    frameHistory.SetUnit(L"frames");
-    frameHistory.SetWindow(kFrameHistoryWindow);
+    frameHistory.GetHistogram().SetBinWidth(1);
+    frameHistory.GetHistogram().SetUnit(L"frames");
+    frameHistory.SetCapacity(int(kFrameHistoryWindow));
 }
 
 // The watch works in unsigned 32-bit milliseconds, so differences stay right across a wrap.

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
-#include "media/stats/SlidingWindowHistogram.h"
+#include "media/stats/SlidingHistogram.h"
 
 #include <array>
 #include <cstdint>
@@ -62,7 +62,7 @@ public:
     uint32_t measuredSize = 0;
     bool active = true;
     bool secondFlag = false;
-    SlidingWindowHistogram frameHistory;
+    SlidingHistogram<int> frameHistory;
 
 private:
     static uint32_t Now();

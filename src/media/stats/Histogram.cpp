@@ -60,6 +60,18 @@ int32_t CeilIndex(double value, double width)
     return ClampToIndex(int64_t(std::min(index, double(std::numeric_limits<int32_t>::max()))));
 }
 
+// Min and Max answer in 32-bit integers also for double histograms whose bins lie beyond them.
+int32_t SaturatedInt32(double value)
+{
+    if (!(value > double(std::numeric_limits<int32_t>::min())))
+        return std::numeric_limits<int32_t>::min();
+    if (value >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return int32_t(value);
+}
+
+int32_t SaturatedInt32(int value) { return value; }
+
 int BoundOf(int64_t index, int width)
 {
     return int(std::clamp<int64_t>(index * width, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -229,6 +241,56 @@ void Histogram<T>::Remove(T value, uint32_t weight)
     range->count -= removed;
     m_all.count -= std::min(removed, m_all.count);
     HistogramAddWeighted(m_sum, Sum(value), removed, true);
+}
+
+template <class T>
+void Histogram<T>::RemoveSample(const OptionalValue<T>& sample)
+{
+    if (sample.defined) {
+        Remove(sample.value);
+        return;
+    }
+    if (m_undefined.count == 0)
+        return;
+    --m_undefined.count;
+    m_all.count -= std::min(1u, m_all.count);
+}
+
+template <class T>
+int32_t Histogram<T>::Min() const
+{
+    for (const auto& [index, bin] : m_bins)
+        if (bin.count > 0)
+            return SaturatedInt32(bin.lower.value);
+    return std::numeric_limits<int32_t>::max();
+}
+
+template <class T>
+int32_t Histogram<T>::Max() const
+{
+    for (auto bin = m_bins.rbegin(); bin != m_bins.rend(); ++bin)
+        if (bin->second.count > 0)
+            return SaturatedInt32(bin->second.upper.value - 1);
+    return std::numeric_limits<int32_t>::min();
+}
+
+template <class T>
+void Histogram<T>::ListExtremeSamples(bool fromTop, uint32_t n, std::vector<T>& out) const
+{
+    const size_t wanted = out.size() + n;
+    auto list = [&](const Range& bin) {
+        out.insert(out.end(), bin.count, bin.lower.value);
+        return out.size() >= wanted;
+    };
+    if (fromTop) {
+        for (auto bin = m_bins.rbegin(); bin != m_bins.rend(); ++bin)
+            if (bin->second.count > 0 && list(bin->second))
+                return;
+    } else {
+        for (const auto& [index, bin] : m_bins)
+            if (bin.count > 0 && list(bin))
+                return;
+    }
 }
 
 template <class T>

@@ -40,6 +40,8 @@ public:
     T GetBinWidth() const { return m_width; }
     void SetLowerBound(T bound);
     void SetUpperBound(T bound);
+    void SetLowerRange(T limit) { SetLowerBound(limit); }
+    void SetUpperRange(T limit) { SetUpperBound(limit); }
     bool HasLowerBound() const { return m_below.upper.defined; }
     bool HasUpperBound() const { return m_above.lower.defined; }
 
@@ -53,10 +55,21 @@ public:
     void Add(T value, uint32_t weight);
     void Add(const OptionalValue<T>& value);
     void Remove(T value, uint32_t weight = 1);
+    void AddWeighted(T value, uint32_t weight) { Add(value, weight); }
+    void RemoveWeighted(T value, uint32_t weight) { Remove(value, weight); }
+    // The slots of a sliding window: a sample without a value is counted apart.
+    void AddSample(const OptionalValue<T>& sample) { Add(sample); }
+    void RemoveSample(const OptionalValue<T>& sample);
 
     // Every sample entered, with or without a value, inside or outside the bounds.
     uint32_t GetSampleCount() const { return m_all.count; }
     uint32_t GetUndefinedCount() const { return m_undefined.count; }
+    uint32_t GetMissingCount() const { return m_undefined.count; }
+    double Mean() const { return GetMean(); }
+    // The lowest occupied bin's lower bound (the largest int when none) and the highest occupied
+    // bin's upper bound - 1 (the smallest int when none); the open ranges take no part.
+    int32_t Min() const;
+    int32_t Max() const;
     // The mean of the samples that hold a value; the smallest positive normal double when none does.
     double GetMean() const;
 
@@ -85,11 +98,20 @@ public:
     // when contiguous and the span has at most maxBins bins, else the occupied bins, then the
     // above range (with includeOpenRanges and an upper bound).
     std::vector<Range> GetBins(bool includeOpenRanges, bool contiguous, std::optional<uint32_t> maxBins) const;
+    std::pair<int32_t, int32_t> GetOccupiedRange() const { return GetSpan(); }
+    std::vector<Range> ListBins(bool includeOpenRanges, bool fillGaps, std::optional<uint32_t> limit) const
+    {
+        return GetBins(includeOpenRanges, fillGaps, limit);
+    }
+    // The occupied bins' values from the top (or the bottom), one entry per sample, whole bins at
+    // a time, until at least n entries are listed; appended to out so that a caller can reuse it.
+    void ListExtremeSamples(bool fromTop, uint32_t n, std::vector<T>& out) const;
     // The bins the map holds, empty ones not yet pruned included.
     size_t GetStoredBinCount() const { return m_bins.size(); }
 
     // The histogram in the default printer options with its unit.
     std::wstring ToString() const;
+    std::wstring ToText() const { return ToString(); }
 
 private:
     using Sum = std::conditional_t<std::is_integral_v<T>, int64_t, double>;
