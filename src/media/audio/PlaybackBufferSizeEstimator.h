@@ -10,7 +10,8 @@ namespace rdmultimedia {
 class IPlaybackBufferSizeEstimator {
 public:
     virtual ~IPlaybackBufferSizeEstimator() = default;
-    virtual uint32_t GetTargetSize() const = 0;
+    virtual uint32_t GetSize() const = 0;
+    uint32_t GetTargetSize() const { return GetSize(); }
     virtual uint32_t Query() const = 0;
     // Whether the target changed.
     virtual bool Update(bool underrun) = 0;
@@ -26,7 +27,7 @@ public:
 
     explicit PlaybackBufferSizeEstimator(uint32_t samplesPerFrame);
 
-    uint32_t GetTargetSize() const override { return m_target; }
+    uint32_t GetSize() const override { return m_target; }
     uint32_t Query() const override { return 0; }
     bool Update(bool underrun) override;
 
