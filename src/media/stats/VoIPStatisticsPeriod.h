@@ -7,6 +7,7 @@
 namespace rdmultimedia {
 
 // Milliseconds: 10,000 at log level 0, 60,000 up to level 70, 600,000 above.
+uint32_t GetVoIPStatisticsLogInterval();
 uint32_t GetVoIPStatisticsPeriod();
 
 } // namespace rdmultimedia

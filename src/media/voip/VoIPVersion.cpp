@@ -9,8 +9,10 @@ const wchar_t* VoIPVersionLogPrefix(int version)
         return L"V1";
     case VoIP_V3:
         return L"V3";
-    default:
+    case VoIP_Unknown:
         return L"(Unknown)";
+    default:
+        return L"";
     }
 }
 

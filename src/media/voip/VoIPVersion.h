@@ -6,7 +6,7 @@ namespace rdmultimedia {
 
 enum VoIP_Version : int { VoIP_Unknown = 0, VoIP_V1 = 1, VoIP_V3 = 2 };
 
-// "V1", "V3", or "(Unknown)".
+// "V1", "V3", "(Unknown)" for 0, and "" for any other number.
 const wchar_t* VoIPVersionLogPrefix(int version);
 
 } // namespace rdmultimedia
