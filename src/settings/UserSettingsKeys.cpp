@@ -172,6 +172,7 @@ constexpr const wchar_t* MultiMedia_AudioNoisegateLogging = L"MultiMedia\\AudioN
 constexpr const wchar_t* MultiMedia_AudioJitterLoggingMode = L"MultiMedia\\AudioJitterLoggingMode";
 constexpr const wchar_t* MultiMedia_AudioJBBehaviourLogging = L"MultiMedia\\AudioJBBehaviourLogging";
 constexpr const wchar_t* MultiMedia_AudioJBModeFewDrops = L"MultiMedia\\AudioJBModeFewDrops";
+constexpr const wchar_t* MultiMedia_AudioJitterTraceMaxMB = L"MultiMedia\\AudioJitterTraceMaxMB";
 constexpr const wchar_t* MultiMedia_AudioGainObserverEnabled = L"MultiMedia\\AudioGainObserverEnabled";
 constexpr const wchar_t* MultiMedia_AudioVoiceReceiverEnabled = L"MultiMedia\\AudioVoiceReceiverEnabled";
 constexpr const wchar_t* MultiMedia_AudioVoiceSenderEnabled = L"MultiMedia\\AudioVoiceSenderEnabled";
@@ -429,6 +430,7 @@ constinit const std::array<const wchar_t*, kCount> All = {
     MultiMedia_AudioJitterLoggingMode,
     MultiMedia_AudioJBBehaviourLogging,
     MultiMedia_AudioJBModeFewDrops,
+    MultiMedia_AudioJitterTraceMaxMB,
     MultiMedia_AudioGainObserverEnabled,
     MultiMedia_AudioVoiceReceiverEnabled,
     MultiMedia_AudioVoiceSenderEnabled,

@@ -184,6 +184,7 @@ extern const wchar_t* const MultiMedia_AudioNoisegateLogging;
 extern const wchar_t* const MultiMedia_AudioJitterLoggingMode;
 extern const wchar_t* const MultiMedia_AudioJBBehaviourLogging;
 extern const wchar_t* const MultiMedia_AudioJBModeFewDrops;
+extern const wchar_t* const MultiMedia_AudioJitterTraceMaxMB;
 extern const wchar_t* const MultiMedia_AudioGainObserverEnabled;
 extern const wchar_t* const MultiMedia_AudioVoiceReceiverEnabled;
 extern const wchar_t* const MultiMedia_AudioVoiceSenderEnabled;

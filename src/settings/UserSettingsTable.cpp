@@ -208,7 +208,7 @@ std::vector<Row> UserProperties()
         {K::CustomInvitationText, std::wstring(), 0x20000002, kText},
         {K::CustomInvitationTextP, std::wstring(), 0x20000002, kText},
         {K::CustomConferenceText, std::wstring(), 0x20000002, kText},
-        // Behaviour word 0x10000002, 45 properties.
+        // Behaviour word 0x10000002, 46 properties.
         {K::MultiMedia_AudioCodec, int32_t(1), 0x10000002, kInteger},
         {K::MultiMedia_AudioPlaybackBuffers, int32_t(6), 0x10000002, kInteger},
         {K::MultiMedia_AudioJitterBufferPackets, int32_t(1), 0x10000002, kInteger},
@@ -228,6 +228,8 @@ std::vector<Row> UserProperties()
         {K::MultiMedia_AudioCodecMaxBitrate, int32_t(30000), 0x10000002, kInteger},
         {K::MultiMedia_AudioNoisegateLogging, int32_t(0), 0x10000002, kInteger},
         {K::MultiMedia_AudioJitterLoggingMode, int32_t(0), 0x10000002, kInteger},
+        // The size bound of every jitter trace file, in MiB.
+        {K::MultiMedia_AudioJitterTraceMaxMB, int32_t(64), 0x10000002, kInteger},
         {K::MultiMedia_VideoCodec, int32_t(4), 0x10000002, kInteger},
         {K::MultiMedia_VideoFramesAhead, int32_t(6), 0x10000002, kInteger},
         {K::MultiMedia_VideoTheoraQuality, int32_t(32), 0x10000002, kInteger},

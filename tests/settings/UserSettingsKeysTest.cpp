@@ -14,8 +14,8 @@ namespace K = rdshared::UserSettingsKeys;
 TEST(UserSettingsKeysTest, TableHoldsEveryKeyOnceInDefinitionOrder)
 {
     const std::set<std::wstring> distinct(K::All.begin(), K::All.end());
-    EXPECT_EQ(K::All.size(), 255u);
-    EXPECT_EQ(distinct.size(), 255u);
+    EXPECT_EQ(K::All.size(), 256u);
+    EXPECT_EQ(distinct.size(), 256u);
     EXPECT_EQ(std::wstring(K::All.front()), L"SessionPasswordData");
     EXPECT_EQ(std::wstring(K::All[16]), L"Remote_Colors");
     EXPECT_EQ(std::wstring(K::All.back()), L"ForceMailTo");

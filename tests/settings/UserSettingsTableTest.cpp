@@ -41,7 +41,7 @@ TEST_F(UserSettingsTableTest, EveryKeyIsRegisteredOnceAndNothingElseIsAdded)
     for (const wchar_t* key : K::All)
         EXPECT_EQ(clientKeys.count(key), 0u) << rdhelper::WStringToUtf8(key);
     EXPECT_EQ(userKeys, std::set<std::wstring>(K::All.begin(), K::All.end()));
-    EXPECT_EQ(userKeys.size(), 255u);
+    EXPECT_EQ(userKeys.size(), 256u);
 }
 
 TEST_F(UserSettingsTableTest, RowsCarryTheirFlagsAndDefaults)

@@ -1,96 +1,85 @@
 #include "media/audio/JitterLog.h"
 
-#include "core/Logging.h"
+#include "core/WallClock.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
-#include <boost/format.hpp>
-
 namespace rdmultimedia {
 
-namespace {
-
-int IndexOf(JitterLog::Event event)
-{
-    switch (event) {
-    case JitterLog::kPacket: return 0;
-    case JitterLog::kSenderOn: return 1;
-    case JitterLog::kSenderOff: return 2;
-    case JitterLog::kReset: return 3;
-    case JitterLog::kMute: return 4;
-    case JitterLog::kTick: return 5;
-    case JitterLog::kResetTick: return 6;
-    }
-    return -1;
-}
-
-bool LoggingModeOn()
-{
-    const auto settings = rdshared::UserSettingsInstance.Get();
-    return settings && settings->GetInt(rdshared::UserSettingsKeys::MultiMedia_AudioJitterLoggingMode) != 0;
-}
-
-} // namespace
-
-JitterLog::JitterLog() : m_Active(LoggingModeOn()) {}
-
-void JitterLog::SetName(const std::wstring& name, const std::wstring&)
+void JitterLog::Open(const std::wstring& name, const std::wstring& header)
 {
     std::lock_guard lock(m_Lock);
-    m_Name = name;
+    if (const auto settings = rdshared::UserSettingsInstance.Get())
+        m_LoggingMode = settings->GetInt(rdshared::UserSettingsKeys::MultiMedia_AudioJitterLoggingMode);
+    if (m_LoggingMode == 0)
+        return;
+    const int type = m_LoggingMode == kTextMode ? JitterRecorder::kText : JitterRecorder::kBinary;
+    // The recorder cuts the name to a plain file name: a stream's name may come from a partner.
+    if (m_Recorder.Open(type, L"JitterLog-" + name))
+        m_Recorder.WriteHeaderLine(header);
 }
 
-void JitterLog::Count(int index)
+void JitterLog::OnData(const MultimediaPipeline::DataPtr& item)
 {
-    if (!m_Active || index < 0)
+    if (!item)
         return;
-    std::lock_guard lock(m_Lock);
-    ++m_Counts[index];
-}
-
-void JitterLog::Record(const MultimediaPipeline::DataPtr& item)
-{
-    if (!m_Active || !item)
-        return;
+    uint8_t type = 0;
     switch (item->GetKind()) {
     case MultimediaPipeline::DataKind::EncodedFrame:
-        Count(IndexOf(kPacket));
+        type = JitterRecord::kPut;
         break;
     case MultimediaPipeline::DataKind::SenderStatus:
-        Count(IndexOf(static_cast<const MultimediaPipeline::ControlDataSenderStatus&>(*item).GetStatus() ? kSenderOn
-                                                                                                           : kSenderOff));
+        type = static_cast<const MultimediaPipeline::ControlDataSenderStatus&>(*item).GetStatus() ? JitterRecord::kSenderOn
+                                                                                                   : JitterRecord::kSenderOff;
         break;
     case MultimediaPipeline::DataKind::MuteChannel:
-        Count(IndexOf(kMute));
+        type = JitterRecord::kMute;
         break;
     case MultimediaPipeline::DataKind::Reset:
-        Count(IndexOf(kReset));
+        type = JitterRecord::kPipelineReset;
         break;
     default:
-        break;
+        return;
     }
+    Write(type, item->GetSequenceNumber());
 }
 
-void JitterLog::RecordTick(bool reset) { Count(IndexOf(reset ? kResetTick : kTick)); }
+void JitterLog::OnTick(bool reset) { Write(reset ? JitterRecord::kTickReset : JitterRecord::kTickFetch, 0); }
 
-uint64_t JitterLog::GetCount(Event event) const
+void JitterLog::Write(uint8_t type, int32_t stamp)
 {
     std::lock_guard lock(m_Lock);
-    const int index = IndexOf(event);
-    return index < 0 ? 0 : m_Counts[index];
+    if (m_LoggingMode == 0 || !m_Recorder.IsOpen())
+        return;
+    JitterRecord record;
+    record.type = type;
+    record.value = uint32_t(stamp);
+    record.time = int64_t(rdhelper::GetTimeOfDayMicroseconds());
+    m_Recorder.WriteRecord(record);
 }
 
 void JitterLog::Close()
 {
     std::lock_guard lock(m_Lock);
-    if (!m_Active || m_Closed)
-        return;
-    m_Closed = true;
-    RD_LOG(rdhelper::LogLevel::Info,
-           boost::wformat(L"JitterLog %s: packets %d, sender on %d, sender off %d, resets %d, mutes %d, ticks %d, "
-                          L"reset ticks %d") %
-               m_Name % m_Counts[0] % m_Counts[1] % m_Counts[2] % m_Counts[3] % m_Counts[4] % m_Counts[5] %
-               m_Counts[6]);
+    m_Recorder.Close();
+}
+
+int32_t JitterLog::GetLoggingMode() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_LoggingMode;
+}
+
+bool JitterLog::IsOpen() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Recorder.IsOpen();
+}
+
+std::string JitterLog::GetPath() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Recorder.GetPath();
 }
 
 } // namespace rdmultimedia

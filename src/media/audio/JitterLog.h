@@ -1,9 +1,11 @@
-// The optional event recorder of a jitter-buffer filter, on while "MultiMedia\AudioJitterLoggingMode"
-// is not 0: it counts the items and ticks that pass by event kind and writes the counts when it
-// closes. Items and ticks come from different threads, so it has a lock of its own.
+// The optional event trace of a jitter-buffer filter: while "MultiMedia\AudioJitterLoggingMode" is
+// not 0, every frame, sender status, mute, reset and tick that passes becomes a jitter record in
+// "JitterLog-" + the stream's name (".log" text for mode 3, ".data" binary otherwise). Items and
+// ticks come from different threads, so it has a lock of its own.
 #pragma once
 
 #include "media/pipeline/Data.h"
+#include "media/stats/JitterRecorder.h"
 
 #include <cstdint>
 #include <mutex>
@@ -13,38 +15,34 @@ namespace rdmultimedia {
 
 class JitterLog {
 public:
-    enum Event : int {
-        kPacket = 1,
-        kSenderOn = 2,
-        kSenderOff = 3,
-        kReset = 4,
-        kMute = 7,
-        kTick = 100,
-        kResetTick = 101,
-    };
+    static constexpr int32_t kTextMode = 3;
 
-    JitterLog();
+    JitterLog() = default;
     ~JitterLog() { Close(); }
     JitterLog(const JitterLog&) = delete;
     JitterLog& operator=(const JitterLog&) = delete;
 
-    void SetName(const std::wstring& name, const std::wstring& label);
-    void Record(const MultimediaPipeline::DataPtr& item);
-    void RecordTick(bool reset);
+    // Reads the mode; with a mode other than 0 opens the trace and writes the header line.
+    void Open(const std::wstring& name, const std::wstring& header);
+    void OnData(const MultimediaPipeline::DataPtr& item);
+    void OnTick(bool reset);
     void Close();
 
-    bool IsActive() const { return m_Active; }
-    uint64_t GetCount(Event event) const;
+    void SetName(const std::wstring& name, const std::wstring& header) { Open(name, header); }
+    void Record(const MultimediaPipeline::DataPtr& item) { OnData(item); }
+    void RecordTick(bool reset) { OnTick(reset); }
+
+    int32_t GetLoggingMode() const;
+    bool IsActive() const { return GetLoggingMode() != 0; }
+    bool IsOpen() const;
+    std::string GetPath() const;
 
 private:
-    void Count(int index);
+    void Write(uint8_t type, int32_t stamp);
 
-    const bool m_Active;
     mutable std::mutex m_Lock;
-    std::wstring m_Name;
-    bool m_Closed = false;
-    // Packets, sender on, sender off, resets, mutes, ticks, reset ticks.
-    uint64_t m_Counts[7] = {};
+    JitterRecorder m_Recorder;
+    int32_t m_LoggingMode = 0;
 };
 
 } // namespace rdmultimedia
