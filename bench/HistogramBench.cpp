@@ -1,7 +1,8 @@
 // The voice statistics histogram: Histogram<int>::Add of interval-like values (0 to 199 ms, in
 // bins of 2) beside the increment of a std::map<int, unsigned> at the same bin, and
 // HistogramPrinter<int>::Print of a report line beside swprintf of the same line's pieces into a
-// buffer, in alternating batches (PairedBatches.h). Target: each within 2 times its yardstick.
+// buffer, in alternating batches (PairedBatches.h); and an add with a remove beside a map's
+// increment and decrement. Targets: within 2 times (add, print) and 1.5 times (add and remove).
 #include "media/stats/Histogram.h"
 #include "media/stats/HistogramPrinter.h"
 
@@ -51,6 +52,37 @@ void BM_HistogramAdd(benchmark::State& state)
         [&] {
             const int value = values[nextMap++ & 4095];
             ++map[value / kBinWidth];
+            benchmark::DoNotOptimize(map);
+        });
+    benchmark::DoNotOptimize(histogram.GetSampleCount());
+}
+
+// A sliding statistic's pair of calls: each value added and, 100 values later, removed again,
+// beside a std::map<int, int> incremented and decremented at the same values.
+void BM_HistogramAddRemove(benchmark::State& state)
+{
+    const std::vector<int> values = Intervals();
+    Histogram<int> histogram;
+    histogram.SetBinWidth(1);
+    histogram.Reset();
+    std::map<int, int> map;
+    for (size_t i = 0; i < 100; ++i) {
+        histogram.Add(values[i]);
+        ++map[values[i]];
+    }
+    size_t next = 100;
+    size_t nextMap = 100;
+    rdbench::RunPairedBatches(
+        state, kCallsPerBatch, 0,
+        [&] {
+            histogram.Add(values[next & 4095]);
+            histogram.Remove(values[(next - 100) & 4095]);
+            ++next;
+        },
+        [&] {
+            ++map[values[nextMap & 4095]];
+            --map[values[(nextMap - 100) & 4095]];
+            ++nextMap;
             benchmark::DoNotOptimize(map);
         });
     benchmark::DoNotOptimize(histogram.GetSampleCount());
@@ -136,11 +168,13 @@ void BM_HistogramPrint(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_HistogramAdd)->Iterations(500);
+BENCHMARK(BM_HistogramAddRemove)->Iterations(500);
 BENCHMARK(BM_HistogramPrint)->Iterations(200);
 
 int main(int argc, char** argv)
 {
     return rdbench::RunWithTargets(argc, argv,
                                    {{"BM_HistogramAdd", "Histogram::Add beside a std::map increment", 2.0},
+                                    {"BM_HistogramAddRemove", "Histogram::Add and Remove beside a std::map increment and decrement", 1.5},
                                     {"BM_HistogramPrint", "HistogramPrinter::Print beside swprintf of the same line", 2.0}});
 }

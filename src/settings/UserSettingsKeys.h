@@ -272,7 +272,7 @@ extern const wchar_t* const CloudStorageTestWebservice;
 extern const wchar_t* const UseLocalCursor;
 extern const wchar_t* const ForceMailTo;
 
-constexpr size_t kCount = 255;
+constexpr size_t kCount = 256;
 // Every key above, in the order of definition.
 extern const std::array<const wchar_t*, kCount> All;
 

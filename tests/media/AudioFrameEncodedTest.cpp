@@ -4,6 +4,8 @@
 
 #include "core/BCommand.h"
 #include "support/HexBytes.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include <gtest/gtest.h>
 
@@ -145,35 +147,111 @@ std::vector<std::string> Walk(CEncodedAudioData data)
     return frames;
 }
 
-TEST(CEncodedAudioData, AppendedFramesWalkBackInOrder)
+TEST(CEncodedAudioData, WrittenBlocksHoldTheCountThenEachLengthAndFrame)
 {
+    CEncodedAudioData empty;
+    EXPECT_EQ(rdtest::ToHex(BlockOf(empty)), "00 00");
+
+    CEncodedAudioData abc;
+    ASSERT_TRUE(abc.AddFrame(reinterpret_cast<const uint8_t*>("abc"), 3));
+    const auto [length, bytes] = abc.GetBuffer();
+    EXPECT_EQ(rdtest::ToHex(bytes, length), "01 00 03 00 61 62 63");
+
     CEncodedAudioData data;
-    EXPECT_EQ(data.GetFrameCount(), 0u);
     const ByteArrayTuple a = Ramp(3), b = Ramp(1);
     ASSERT_TRUE(data.Append(a.data, a.length));
-    ASSERT_TRUE(data.Append(b.data, b.length));
-    EXPECT_FALSE(data.Append(Ramp(0x10000).data, 0x10000));
-    EXPECT_EQ(data.GetFrameCount(), 2u);
+    ASSERT_TRUE(data.AddFrame(b.data.get(), b.length));
+    // A length or a count that the signed 16-bit fields cannot carry is refused.
+    EXPECT_FALSE(data.AddFrame(Ramp(0x8000).data.get(), 0x8000));
+    EXPECT_TRUE(data.AddFrame(Ramp(0x7FFF).data.get(), 0x7FFF));
+    EXPECT_FALSE(data.AddFrame(nullptr, 4));
+    EXPECT_EQ(data.GetFrameCount(), 3u);
     const ByteArrayTuple block = BlockOf(data);
-    EXPECT_EQ(rdtest::ToHex(block), rdtest::ToHex(rdtest::TupleFromHex("02 00 03 00 01 02 03 01 00 01")));
-    CEncodedAudioData received(block);
-    EXPECT_EQ(received.GetPendingCount(), 2u);
-    EXPECT_EQ(Walk(received), (std::vector<std::string>{rdtest::ToHex(a), rdtest::ToHex(b)}));
+    EXPECT_EQ(rdtest::ToHex(block).substr(0, 29), "03 00 03 00 01 02 03 01 00 01");
+
+    CEncodedAudioData full;
+    for (int i = 0; i < 0x7FFF; ++i)
+        ASSERT_TRUE(full.AddFrame(nullptr, 0));
+    EXPECT_FALSE(full.AddFrame(nullptr, 0));
 }
 
-// A partner's block whose count or lengths claim more than it holds: the walk ends at its end.
+TEST(CEncodedAudioData, AReceivedBlockGivesItsFramesThenNullAndCountsDown)
+{
+    CEncodedAudioData received(rdtest::TupleFromHex("03 00 02 00 aa bb 00 00 01 00 cc"));
+    std::vector<std::string> frames;
+    std::vector<uint32_t> remaining{received.GetRemainingFrameCount()};
+    uint16_t length = 7;
+    while (const uint8_t* bytes = received.GetNextFrame(length)) {
+        frames.push_back(rdtest::ToHex(bytes, length));
+        remaining.push_back(received.GetRemainingFrameCount());
+    }
+    EXPECT_EQ(frames, (std::vector<std::string>{"aa bb", "", "cc"}));
+    EXPECT_EQ(remaining, (std::vector<uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(received.GetNextFrame(length), nullptr);
+
+    CEncodedAudioData none(ByteArrayTuple{});
+    EXPECT_EQ(none.GetFrameCount(), 0u);
+    EXPECT_EQ(none.GetNextFrame(length), nullptr);
+}
+
+TEST(CEncodedAudioData, AnAttachedBlockIsWalkedInPlaceWithinTheGivenLength)
+{
+    const ByteArrayTuple block = rdtest::TupleFromHex("02 00 01 00 aa 01 00 bb");
+    CEncodedAudioData walker;
+    walker.Attach(block.data.get(), block.length);
+    uint16_t length = 0;
+    EXPECT_EQ(walker.GetNextFrame(length), block.data.get() + 4);
+    EXPECT_EQ(walker.GetNextFrame(length), block.data.get() + 7);
+    EXPECT_EQ(walker.GetNextFrame(length), nullptr);
+
+    // The same bytes, but the caller says only seven of them are the block's.
+    rdtest::LogCapture log(0);
+    CEncodedAudioData shorter;
+    shorter.Attach(block.data.get(), 7);
+    EXPECT_NE(shorter.GetNextFrame(length), nullptr);
+    EXPECT_EQ(shorter.GetNextFrame(length), nullptr);
+    EXPECT_EQ(shorter.GetRemainingFrameCount(), 0u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CEncodedAudioData: block of 7 bytes ends early (a frame past the end); 1 of 2"), 1);
+}
+
+// A partner's block whose count or lengths claim more than it holds: the walk ends at its end,
+// with a line, and every frame handed out lies inside the bytes.
 TEST(CEncodedAudioData, AReceivedBlockIsWalkedOnlyWithinItsBytes)
 {
     struct Case {
         const char* block;
         size_t frames;
+        bool line;
     };
-    for (const Case& c : {Case{"", 0}, Case{"05", 0}, Case{"05 00", 0}, Case{"05 00 02 00 aa bb", 1},
-                          Case{"02 00 02 00 aa bb ff ff 01", 1}, Case{"01 00 09 00 aa", 0}, Case{"ff ff 00", 0},
-                          Case{"01 00 01 00 aa 01 00 bb", 1}}) {
-        const std::vector<std::string> frames = Walk(CEncodedAudioData(rdtest::TupleFromHex(c.block)));
-        EXPECT_EQ(frames.size(), c.frames) << c.block;
+    rdtest::LogCapture log(0);
+    for (const Case& c : {Case{"", 0, false}, Case{"05", 0, true}, Case{"05 00", 0, true}, Case{"05 00 02 00 aa bb", 1, true},
+                          Case{"02 00 02 00 aa bb ff ff 01", 1, true}, Case{"01 00 09 00 aa", 0, true},
+                          Case{"ff ff 00", 0, true}, Case{"00 80 01 00 aa", 0, true}, Case{"01 00 01 00 aa 01 00 bb", 1, false},
+                          Case{"03 00 01 00 aa 00 00 01 00 bb", 3, false}, Case{"02 00 00 80 aa", 0, true}}) {
+        const int before = rdtest::CountContaining(log.Lines(), "ends early");
+        const ByteArrayTuple bytes = rdtest::TupleFromHex(c.block);
+        CEncodedAudioData data(bytes);
+        size_t frames = 0;
+        uint16_t length = 0;
+        while (data.GetNextFrame(length))
+            ++frames;
+        EXPECT_EQ(frames, c.frames) << c.block;
+        EXPECT_EQ(data.GetRemainingFrameCount(), 0u) << c.block;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ends early") - before, c.line ? 1 : 0) << c.block;
     }
+}
+
+TEST(CEncodedAudioData, ACopyWalksItsOwnBytes)
+{
+    auto original = std::make_unique<CEncodedAudioData>(rdtest::TupleFromHex("01 00 02 00 aa bb"));
+    const CEncodedAudioData copy = *original;
+    original.reset();
+    CEncodedAudioData walker = copy;
+    uint16_t length = 0;
+    const uint8_t* frame = walker.GetNextFrame(length);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(rdtest::ToHex(frame, length), "aa bb");
 }
 
 } // namespace

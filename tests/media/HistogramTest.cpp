@@ -1,4 +1,5 @@
 #include "media/stats/Histogram.h"
+#include "media/stats/HistogramStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -118,4 +119,94 @@ TEST(HistogramTest, HeavyWeightsSaturateTheSumAndTheSummaryFollowsTheBins)
     EXPECT_EQ(empty.standardDeviation, 0.0);
 }
 
+Histogram<int> UnitBins(std::initializer_list<int> values)
+{
+    Histogram<int> histogram;
+    histogram.SetBinWidth(1);
+    histogram.Reset();
+    for (int value : values)
+        histogram.Add(value);
+    return histogram;
+}
+
+TEST(HistogramTest, MinimumMaximumAndMeanSkipEmptyBinsAndMissingSamples)
+{
+    Histogram<int> histogram = UnitBins({5, 5, 7});
+    EXPECT_EQ(histogram.Min(), 5);
+    EXPECT_EQ(histogram.Max(), 7);
+    EXPECT_DOUBLE_EQ(histogram.Mean(), 17.0 / 3);
+    histogram.AddSample(rdmultimedia::OptionalValue<int>());
+    EXPECT_EQ(histogram.GetSampleCount(), 4u);
+    EXPECT_EQ(histogram.GetMissingCount(), 1u);
+    EXPECT_DOUBLE_EQ(histogram.Mean(), 17.0 / 3);
+    for (int value : {5, 5, 7})
+        histogram.Remove(value);
+    histogram.RemoveSample(rdmultimedia::OptionalValue<int>());
+    // The bins are still stored, empty, until the next pruning.
+    EXPECT_EQ(histogram.GetStoredBinCount(), 2u);
+    EXPECT_EQ(histogram.Min(), std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(histogram.Max(), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(histogram.Mean(), std::numeric_limits<double>::min());
+    EXPECT_EQ(histogram.GetSampleCount(), 0u);
+}
+
+TEST(HistogramTest, AnUpperLimitSendsItsValueToTheOverflowAndTheExtremesIgnoreIt)
+{
+    Histogram<int> histogram;
+    histogram.SetBinWidth(1);
+    histogram.SetUpperRange(10);
+    histogram.Reset();
+    histogram.Add(10);
+    histogram.Add(9);
+    EXPECT_EQ(histogram.GetAboveRange().count, 1u);
+    EXPECT_EQ(histogram.Max(), 9);
+    EXPECT_EQ(Indexes(histogram.ListBins(true, false, std::nullopt)), (std::vector<int>{9, 1000}));
+}
+
+TEST(HistogramTest, ExtremeSamplesTakeWholeBinsUntilEnoughAreListed)
+{
+    Histogram<int> histogram = UnitBins({10, 10, 10, 10, 10, 20, 20, 30});
+    histogram.AddWeighted(40, 2);
+    histogram.RemoveWeighted(40, 2);
+    const auto list = [&](bool top, uint32_t n) {
+        std::vector<int> out;
+        histogram.ListExtremeSamples(top, n, out);
+        return out;
+    };
+    EXPECT_EQ(list(true, 4), (std::vector<int>{30, 20, 20, 10, 10, 10, 10, 10}));
+    EXPECT_EQ(list(true, 3), (std::vector<int>{30, 20, 20}));
+    EXPECT_EQ(list(false, 1), (std::vector<int>{10, 10, 10, 10, 10}));
+    EXPECT_EQ(list(true, 100).size(), 8u);
+    EXPECT_TRUE(list(true, 0).empty());
+}
+
+TEST(HistogramTest, PercentilesWalkFromTheUnderflowToTheOverflow)
+{
+    constexpr int32_t kLargest = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kSmallest = std::numeric_limits<int32_t>::min();
+    Histogram<int> histogram;
+    histogram.SetBinWidth(1);
+    histogram.SetLowerRange(0);
+    histogram.SetUpperRange(100);
+    histogram.Reset();
+    for (int value : {-5, 1, 2, 2, 3, 3, 3, 4, 150})
+        histogram.Add(value);
+    histogram.AddSample(rdmultimedia::OptionalValue<int>());
+    struct Case {
+        double p;
+        bool includeMissing;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{0.1, false, -1}, Case{0.2, false, 1}, Case{0.5, false, 3}, Case{0.75, false, 3}, Case{0.8, false, 4},
+                          Case{0.85, false, 4}, Case{0.95, false, kLargest}, Case{1.5, false, kLargest},
+                          Case{0.1, true, kSmallest}, Case{0.2, true, -1}})
+        EXPECT_EQ(rdmultimedia::Percentile(histogram, c.p, c.includeMissing), c.expected) << c.p << " " << c.includeMissing;
+    EXPECT_EQ(rdmultimedia::Percentile(Histogram<int>(), 0.5, false), kLargest);
+
+    const auto summary = rdmultimedia::Statistics(UnitBins({4, 6, 8, 4}));
+    EXPECT_EQ(summary.minimum, 4);
+    EXPECT_EQ(summary.maximum, 8);
+}
+
 } // namespace
+

@@ -6,6 +6,7 @@
 #include <boost/format.hpp>
 
 #include <cmath>
+#include <optional>
 
 namespace rdmultimedia {
 
@@ -136,12 +137,19 @@ void JitterEstimatorB::UpdatePeakEstimate()
         ++m_outlierWalks;
         // Over the window's capacity, not its fill: from the first packet on k is the minute's.
         const uint32_t k = uint32_t(std::lround(double(m_delayPeaks.GetWindow().GetCapacity()) * m_topFraction));
-        m_topPeaks.clear();
-        peaks.ListExtremeSamples(true, k + 1, m_topPeaks);
-        // The last gap wins: every value above it is an outlier.
-        for (size_t i = 1; i < m_topPeaks.size(); ++i)
-            if (int64_t(m_topPeaks[i - 1]) - m_topPeaks[i] >= m_peakGap)
-                x = m_topPeaks[i];
+        // The largest samples in descending order, whole bins until k + 1 are listed; the walk
+        // goes over the bins, as equal neighbours in the list have no gap. The last gap wins:
+        // every value above it is an outlier.
+        uint64_t listed = 0;
+        std::optional<int32_t> above;
+        peaks.VisitOccupiedBins(true, [&](const Histogram<int>::Range& bin) {
+            const int32_t value = bin.lower.value;
+            if (above && int64_t(*above) - value >= m_peakGap)
+                x = value;
+            above = value;
+            listed += bin.count;
+            return listed < uint64_t(k) + 1;
+        });
         x = std::max<int64_t>(x, m_peakThreshold);
     }
     x = std::max<int64_t>(x + 1, m_minEstimate);

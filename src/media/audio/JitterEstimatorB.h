@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace rdmultimedia {
 
@@ -85,7 +84,6 @@ private:
     SlidingHistogram<int> m_delayPeaks;
     PeakDetector m_peakDetector;
 
-    std::vector<int> m_topPeaks; // reused by the outlier walk
     uint64_t m_outlierWalks = 0;
     rdhelper::LogRepeatLimiter m_lineLimiter;
 };

@@ -106,6 +106,20 @@ public:
     // The occupied bins' values from the top (or the bottom), one entry per sample, whole bins at
     // a time, until at least n entries are listed; appended to out so that a caller can reuse it.
     void ListExtremeSamples(bool fromTop, uint32_t n, std::vector<T>& out) const;
+    // Calls visit(bin) for the occupied bins from the top (or the bottom) until it returns false.
+    template <class Visit>
+    void VisitOccupiedBins(bool fromTop, Visit&& visit) const
+    {
+        if (fromTop) {
+            for (auto bin = m_bins.rbegin(); bin != m_bins.rend(); ++bin)
+                if (bin->second.count > 0 && !visit(bin->second))
+                    return;
+        } else {
+            for (const auto& entry : m_bins)
+                if (entry.second.count > 0 && !visit(entry.second))
+                    return;
+        }
+    }
     // The bins the map holds, empty ones not yet pruned included.
     size_t GetStoredBinCount() const { return m_bins.size(); }
 
