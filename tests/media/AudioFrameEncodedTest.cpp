@@ -3,6 +3,7 @@
 #include "media/audio/PipelineJitterBufferPacketData.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
@@ -138,15 +139,6 @@ ByteArrayTuple BlockOf(CEncodedAudioData& data)
     return command.GetParam(1);
 }
 
-std::vector<std::string> Walk(CEncodedAudioData data)
-{
-    std::vector<std::string> frames;
-    uint16_t length = 0;
-    while (const uint8_t* bytes = data.GetNextFrame(length))
-        frames.push_back(rdtest::ToHex(bytes, length));
-    return frames;
-}
-
 TEST(CEncodedAudioData, WrittenBlocksHoldTheCountThenEachLengthAndFrame)
 {
     CEncodedAudioData empty;
@@ -216,30 +208,35 @@ TEST(CEncodedAudioData, AnAttachedBlockIsWalkedInPlaceWithinTheGivenLength)
 }
 
 // A partner's block whose count or lengths claim more than it holds: the walk ends at its end,
-// with a line, and every frame handed out lies inside the bytes.
+// and every frame handed out lies inside the bytes. The lines of such blocks are limited: a
+// partner can send them with every packet.
 TEST(CEncodedAudioData, AReceivedBlockIsWalkedOnlyWithinItsBytes)
 {
     struct Case {
         const char* block;
         size_t frames;
-        bool line;
     };
     rdtest::LogCapture log(0);
-    for (const Case& c : {Case{"", 0, false}, Case{"05", 0, true}, Case{"05 00", 0, true}, Case{"05 00 02 00 aa bb", 1, true},
-                          Case{"02 00 02 00 aa bb ff ff 01", 1, true}, Case{"01 00 09 00 aa", 0, true},
-                          Case{"ff ff 00", 0, true}, Case{"00 80 01 00 aa", 0, true}, Case{"01 00 01 00 aa 01 00 bb", 1, false},
-                          Case{"03 00 01 00 aa 00 00 01 00 bb", 3, false}, Case{"02 00 00 80 aa", 0, true}}) {
-        const int before = rdtest::CountContaining(log.Lines(), "ends early");
-        const ByteArrayTuple bytes = rdtest::TupleFromHex(c.block);
-        CEncodedAudioData data(bytes);
-        size_t frames = 0;
-        uint16_t length = 0;
-        while (data.GetNextFrame(length))
-            ++frames;
-        EXPECT_EQ(frames, c.frames) << c.block;
-        EXPECT_EQ(data.GetRemainingFrameCount(), 0u) << c.block;
-        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ends early") - before, c.line ? 1 : 0) << c.block;
-    }
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : {Case{"", 0}, Case{"05", 0}, Case{"05 00", 0}, Case{"05 00 02 00 aa bb", 1},
+                              Case{"02 00 02 00 aa bb ff ff 01", 1}, Case{"01 00 09 00 aa", 0}, Case{"ff ff 00", 0},
+                              Case{"00 80 01 00 aa", 0}, Case{"01 00 01 00 aa 01 00 bb", 1},
+                              Case{"03 00 01 00 aa 00 00 01 00 bb", 3}, Case{"02 00 00 80 aa", 0}}) {
+            const ByteArrayTuple bytes = rdtest::TupleFromHex(c.block);
+            CEncodedAudioData data(bytes);
+            const uint8_t* const own = data.GetBuffer().second;
+            size_t frames = 0;
+            uint16_t length = 0;
+            while (const uint8_t* frame = data.GetNextFrame(length)) {
+                EXPECT_TRUE(frame >= own && frame + length <= own + bytes.length) << c.block;
+                ++frames;
+            }
+            EXPECT_EQ(frames, c.frames) << c.block;
+            EXPECT_EQ(data.GetRemainingFrameCount(), 0u) << c.block;
+        }
+    const int lines = rdtest::CountContaining(log.Lines(), "ends early");
+    EXPECT_GE(lines, 1);
+    EXPECT_LE(lines, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 TEST(CEncodedAudioData, ACopyWalksItsOwnBytes)

@@ -146,9 +146,13 @@ TEST(JitterEstimatorBTest, ACandidateAtTheMaximumLeavesTheEstimate)
     stream.Regular(20);
     for (int i = 0; i < 3; ++i)
         stream.Spike(250);
+    stream.Packet(0);
+    stream.Packet(250);
+    stream.Regular(246);
     const double before = stream.estimator.GetEstimate();
-    stream.Spike(250);
+    stream.Regular(1);
     // Four peaks of 250 leave no gap: the candidate 251 reaches the maximum of 200.
+    EXPECT_EQ(stream.estimator.GetDelayPeaks().GetHistogram().GetSampleCount(), 19u + 4 * 249);
     EXPECT_EQ(stream.estimator.GetEstimate(), before);
     EXPECT_GT(stream.estimator.GetOutlierWalkCount(), 0u);
 }

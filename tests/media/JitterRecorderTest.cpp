@@ -116,7 +116,7 @@ TEST_F(JitterTraceTest, TheModeChoosesTextBinaryOrNothing)
     }
     const std::string text = std::regex_replace(WithoutTime(Read(folder / "JitterLog-x.log")),
                                                 std::regex("\t +[0-9]{16}\t"), "\t<us>\t");
-    EXPECT_EQ(text, "T<time>\tx\n Put\t       258\t<us>\n Off\t         0\t<us>\n  Mu\t         9\t<us>\n TRe\t         0\t<us>");
+    EXPECT_EQ(text, "T<time>\tx\n Put\t       258\t<us>\t\n Off\t         0\t<us>\t\n  Mu\t         9\t<us>\t\n TRe\t         0\t<us>\t");
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JitterRecorder write log to " + (folder / "JitterLog-x.log").string()), 1);
 
     for (int32_t mode : {1, 4}) {

@@ -1,6 +1,7 @@
 #include "media/stats/JitterBufferObserver.h"
 #include "media/stats/MatlabTraceFile.h"
 
+#include "ScopedUserSettings.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -76,6 +77,7 @@ TEST(JitterTraceFileTest, NamesAreCutToASafeSetAndPathsAreRefused)
         EXPECT_EQ(entry.path().filename().string().rfind("JBB_", 0), std::string::npos) << entry.path();
 }
 
+// The link is left alone and the trace goes to the private folder.
 TEST(JitterTraceFileTest, ALinkInThePlaceOfATraceIsNotFollowed)
 {
     rdtest::LogCapture log(0);
@@ -85,16 +87,18 @@ TEST(JitterTraceFileTest, ALinkInThePlaceOfATraceIsNotFollowed)
     std::filesystem::create_symlink(target, folder / "JBB_std-GE-mat.m");
     {
         JitterBufferObserver observer;
-        EXPECT_FALSE(observer.Start());
+        observer.Start();
         observer.OnGet(0, 1, 0, 1, 1, 1);
     }
     EXPECT_EQ(rdtest::LogFolder::ReadFile(target), "keep");
-    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JitterRecorder unable to create logfile"), 1);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Failed to create JitterRecord logfile in"), 1);
 }
 
 TEST(JitterTraceFileTest, ADisabledWriterOpensNothingAndAFullOneKeepsItsBound)
 {
     rdtest::LogCapture log(0);
+    rdtest::ScopedUserSettings settings;
+    settings.Set(rdshared::UserSettingsKeys::MultiMedia_AudioJitterTraceMaxMB, int32_t(2));
     const auto folder = rdtest::LogFolder::Directory();
     rdmultimedia::MatlabTraceFile<5> disabled(L"PutEnd", false);
     EXPECT_FALSE(disabled.Open(folder / "disabled.m"));
@@ -111,8 +115,8 @@ TEST(JitterTraceFileTest, ADisabledWriterOpensNothingAndAFullOneKeepsItsBound)
         file.WriteRow(row);
     }
     const auto size = std::filesystem::file_size(folder / "full.m");
-    EXPECT_LE(size, TraceFileWriter::kMaxFileBytes);
-    EXPECT_GT(size, TraceFileWriter::kMaxFileBytes - 200);
+    EXPECT_LE(size, uint64_t(2) << 20);
+    EXPECT_GT(size, (uint64_t(2) << 20) - 200);
     const std::string text = rdtest::LogFolder::ReadFile(folder / "full.m");
     EXPECT_EQ(text.substr(text.size() - 4), ";\n];");
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "reached"), 1);

@@ -145,8 +145,13 @@ void CEncodedAudioData::WriteToCommand(rdhelper::BCommand& command, uint8_t para
 
 std::pair<uint32_t, const uint8_t*> CEncodedAudioData::GetBuffer()
 {
-    if (m_Buffer.size() < kBlockCountBytes)
+    if (m_Buffer.size() < kBlockCountBytes) {
+        // A walk of the own bytes goes on in the grown buffer.
+        const bool walkingOwn = m_Block && m_Block == m_Buffer.data();
         m_Buffer.resize(kBlockCountBytes, 0);
+        if (walkingOwn || !m_Block)
+            m_Block = m_Buffer.data();
+    }
     WriteBlockU16(m_Buffer.data(), uint16_t(m_FrameCount));
     return {uint32_t(m_Buffer.size()), m_Buffer.data()};
 }

@@ -16,11 +16,14 @@ bool PlaybackBufferSizeEstimator::Update(bool underrun)
         if (m_counter < kSoonUpdates)
             m_target = std::min(m_target, kMaximum) + kStep;
         m_counter = 0;
-    } else if (m_counter > kQuietUpdates) {
-        m_target = m_target > kStep ? m_target - kStep : 0;
-        m_counter = 0;
+    } else {
+        if (m_counter > kQuietUpdates) {
+            m_target = m_target > kStep ? m_target - kStep : 0;
+            m_counter = 0;
+        }
+        // Only calm updates count: an underrun leaves the count at 0.
+        ++m_counter;
     }
-    ++m_counter;
     m_target = std::clamp(m_target, kMinimum, kMaximum);
     return m_target != before;
 }

@@ -278,6 +278,8 @@ template <class T>
 void Histogram<T>::ListExtremeSamples(bool fromTop, uint32_t n, std::vector<T>& out) const
 {
     const size_t wanted = out.size() + n;
+    if (n == 0)
+        return;
     auto list = [&](const Range& bin) {
         out.insert(out.end(), bin.count, bin.lower.value);
         return out.size() >= wanted;

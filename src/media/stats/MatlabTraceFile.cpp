@@ -3,6 +3,7 @@
 #include "core/CLogging.h"
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "media/stats/TraceFileLocation.h"
 
 #include <boost/format.hpp>
 
@@ -86,26 +87,25 @@ bool TraceFileWriter::Open(const std::filesystem::path& path)
         ::close(m_fd);
     m_written = 0;
     m_truncated = false;
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_bound = TraceFileLocation::SizeBound();
+    // A new file replaces an old one; where the log folder cannot take it, the private folder.
+    m_fd = TraceFileLocation::OpenIn(path.parent_path().string(), path.filename().string(), true);
     if (m_fd < 0) {
-        // The path holds only our log folder and a cleaned name.
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"Failed to create JitterRecord logfile in %1%") % rdhelper::Utf82WString(path.parent_path().string()));
-        RD_LOG(rdhelper::LogLevel::Error, L"JitterRecorder unable to create logfile");
-        return false;
+        std::string fallback;
+        m_fd = TraceFileLocation::Create(rdhelper::Utf82WString(path.filename().string()), true, fallback);
     }
-    return true;
+    return m_fd >= 0;
 }
 
 void TraceFileWriter::Put(const std::string& text, bool isRow)
 {
     if (m_fd < 0)
         return;
-    if (m_written + text.size() + sizeof(kTraceClosing) > kMaxFileBytes) {
+    if (m_written + text.size() + sizeof(kTraceClosing) > m_bound) {
         if (!m_truncated)
             RD_LOG(rdhelper::LogLevel::Warning,
                    boost::wformat(L"JitterRecorder: trace %1% reached %2% bytes, further %3% dropped") % m_variableName %
-                       kMaxFileBytes % (isRow ? L"rows" : L"lines"));
+                       m_bound % (isRow ? L"rows" : L"lines"));
         m_truncated = true;
         return;
     }

@@ -1,7 +1,8 @@
 // The writer of one jitter trace file: a script for a numerical tool that defines one matrix
 // variable, one row of integers per event, with comment lines naming the columns. Files live in
-// the log folder only, are created owner-only without following links, and stop taking rows at
-// a size bound of their own so that a long session cannot fill the disk.
+// the log folder or the private per-user folder (TraceFileLocation), are created owner-only
+// without following links, and stop taking rows at their size bound so that a long session
+// cannot fill the disk.
 #pragma once
 
 #include <array>
@@ -16,8 +17,6 @@ namespace rdmultimedia {
 // The part that does not depend on the row width.
 class TraceFileWriter {
 public:
-    static constexpr uint64_t kMaxFileBytes = uint64_t(32) << 20;
-
     TraceFileWriter(std::wstring variableName, bool enabled);
     ~TraceFileWriter();
     TraceFileWriter(const TraceFileWriter&) = delete;
@@ -31,6 +30,8 @@ public:
     void WriteColumnName(const std::wstring& name);
     void WriteRow(const int32_t* values, std::size_t count);
     uint64_t GetWrittenBytes() const { return m_written; }
+    // The size bound of the file, from its setting when it was opened.
+    uint64_t GetBound() const { return m_bound; }
     bool IsTruncated() const { return m_truncated; }
 
     // Where a trace of this name and suffix goes: "JBB_" + name + suffix in the log folder. The
@@ -48,6 +49,7 @@ private:
     const bool m_enabled;
     int m_fd = -1;
     uint64_t m_written = 0;
+    uint64_t m_bound = 0;
     bool m_truncated = false;
 };
 
