@@ -34,6 +34,8 @@ std::vector<int32_t> Delays()
 }
 
 struct PlainWindow {
+    explicit PlainWindow(size_t size) : capacity(size) {}
+
     size_t capacity;
     std::deque<int> values;
     std::map<int, int> counts;

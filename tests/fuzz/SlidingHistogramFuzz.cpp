@@ -19,11 +19,8 @@ void CheckCounts(const rdmultimedia::SlidingHistogram<int>& window)
 {
     const auto& values = window.GetWindow().GetValues();
     uint32_t missing = 0;
-    int64_t sum = 0;
-    for (const auto& value : values) {
+    for (const auto& value : values)
         missing += value.defined ? 0 : 1;
-        sum += value.defined ? value.value : 0;
-    }
     const auto& histogram = window.GetHistogram();
     Check(histogram.GetSampleCount() == values.size());
     Check(histogram.GetMissingCount() == missing);

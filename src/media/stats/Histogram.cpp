@@ -244,7 +244,7 @@ void Histogram<T>::Remove(T value, uint32_t weight)
 }
 
 template <class T>
-void Histogram<T>::RemoveSample(const OptionalValue<T>& sample)
+void Histogram<T>::RemoveSampleSlow(const OptionalValue<T>& sample)
 {
     if (sample.defined) {
         Remove(sample.value);

@@ -58,8 +58,18 @@ public:
     void AddWeighted(T value, uint32_t weight) { Add(value, weight); }
     void RemoveWeighted(T value, uint32_t weight) { Remove(value, weight); }
     // The slots of a sliding window: a sample without a value is counted apart.
-    void AddSample(const OptionalValue<T>& sample) { Add(sample); }
-    void RemoveSample(const OptionalValue<T>& sample);
+    // The per-packet path of the sliding windows: a value of an existing unit bin is counted
+    // here, inline; everything else takes the general path.
+    void AddSample(const OptionalValue<T>& sample)
+    {
+        if (!FastCount(sample, true))
+            Add(sample);
+    }
+    void RemoveSample(const OptionalValue<T>& sample)
+    {
+        if (!FastCount(sample, false))
+            RemoveSampleSlow(sample);
+    }
 
     // Every sample entered, with or without a value, inside or outside the bounds.
     uint32_t GetSampleCount() const { return m_all.count; }
@@ -129,6 +139,37 @@ public:
 
 private:
     using Sum = std::conditional_t<std::is_integral_v<T>, int64_t, double>;
+
+    bool FastCount(const OptionalValue<T>& sample, bool add)
+    {
+        if constexpr (std::is_integral_v<T>) {
+            if (!sample.defined || m_width != 1 || HasLowerBound() || HasUpperBound() ||
+                (add && m_addsSincePruning + 1 >= kAddsPerPruning))
+                return false;
+            const auto bin = m_bins.find(sample.value);
+            if (bin == m_bins.end() || (!add && bin->second.count == 0) || (add && bin->second.count == UINT32_MAX))
+                return false;
+            Sum sum = 0;
+            if (add ? __builtin_add_overflow(m_sum, Sum(sample.value), &sum)
+                    : __builtin_sub_overflow(m_sum, Sum(sample.value), &sum))
+                return false;
+            m_sum = sum;
+            if (add) {
+                ++bin->second.count;
+                ++m_all.count;
+                ++m_addsSincePruning;
+            } else {
+                --bin->second.count;
+                m_all.count -= m_all.count ? 1 : 0;
+            }
+            return true;
+        } else {
+            (void)sample;
+            (void)add;
+            return false;
+        }
+    }
+    void RemoveSampleSlow(const OptionalValue<T>& sample);
 
     // Where a value goes: the below or above range, or the bin of this index.
     Range* Slot(T value, int32_t& index);

@@ -20,6 +20,8 @@ public:
     using Value = OptionalValue<T>;
     using Slot = std::function<void(const Value&)>;
 
+    // The histogram that counts this window: told first, directly, as every value passes by.
+    void CountIn(Histogram<T>* histogram) { m_counted = histogram; }
     void ConnectAdded(Slot slot) { m_added.push_back(std::move(slot)); }
     void ConnectRemoved(Slot slot) { m_removed.push_back(std::move(slot)); }
 
@@ -28,7 +30,7 @@ public:
     {
         const size_t capacity = n > 0 ? size_t(n) : 0;
         while (m_values.size() > capacity) {
-            Announce(m_removed, m_values.front());
+            AnnounceRemoved(m_values.front());
             m_values.pop_front();
         }
         m_capacity = int(capacity);
@@ -42,15 +44,15 @@ public:
     void Push(const Value& value)
     {
         if (m_capacity == 0) {
-            Announce(m_added, value);
-            Announce(m_removed, value);
+            AnnounceAdded(value);
+            AnnounceRemoved(value);
             return;
         }
         if (m_values.full()) {
-            Announce(m_removed, m_values.front());
+            AnnounceRemoved(m_values.front());
             m_values.pop_front();
         }
-        Announce(m_added, value);
+        AnnounceAdded(value);
         m_values.push_back(value);
     }
 
@@ -58,9 +60,9 @@ public:
     {
         if (m_values.empty())
             return;
-        Announce(m_removed, m_values.back());
+        AnnounceRemoved(m_values.back());
         m_values.back() = value;
-        Announce(m_added, value);
+        AnnounceAdded(value);
     }
 
     template <class F>
@@ -68,14 +70,14 @@ public:
     {
         for (Value& value : m_values) {
             if (announceOld)
-                Announce(m_removed, value);
+                AnnounceRemoved(value);
             value = f(value);
             if (announceNew)
-                Announce(m_added, value);
+                AnnounceAdded(value);
         }
     }
 
-    // Capacity and values, not the slots.
+    // Capacity and values, not the histogram and slots.
     void CopyValuesFrom(const SlidingWindow& other)
     {
         m_capacity = other.m_capacity;
@@ -85,12 +87,22 @@ public:
     void ClearSilently() { m_values.clear(); }
 
 private:
-    static void Announce(const std::vector<Slot>& slots, const Value& value)
+    void AnnounceAdded(const Value& value)
     {
-        for (const Slot& slot : slots)
+        if (m_counted)
+            m_counted->AddSample(value);
+        for (const Slot& slot : m_added)
+            slot(value);
+    }
+    void AnnounceRemoved(const Value& value)
+    {
+        if (m_counted)
+            m_counted->RemoveSample(value);
+        for (const Slot& slot : m_removed)
             slot(value);
     }
 
+    Histogram<T>* m_counted = nullptr;
     std::vector<Slot> m_added;
     std::vector<Slot> m_removed;
     int m_capacity = 0;
@@ -153,11 +165,7 @@ public:
     }
 
 private:
-    void Connect()
-    {
-        m_window.ConnectAdded([this](const Value& value) { m_histogram.AddSample(value); });
-        m_window.ConnectRemoved([this](const Value& value) { m_histogram.RemoveSample(value); });
-    }
+    void Connect() { m_window.CountIn(&m_histogram); }
 
     bool m_configured = false;
     Histogram<T> m_histogram;
