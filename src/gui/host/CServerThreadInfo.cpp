@@ -7,6 +7,7 @@
 #include "gui/host/CServerControl.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
+#include "gui/host/ServerRemoteAudioSession.h"
 #include "gui/host/SessionManagerServer.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
@@ -70,6 +71,11 @@ CServerThreadInfo::CServerThreadInfo(std::shared_ptr<rdshared::CConnectParam> co
 CServerThreadInfo::~CServerThreadInfo()
 {
     try {
+        // The sender's thread may hold it beyond the session; nothing more is sent for this one.
+        if (remoteAudioSender) {
+            remoteAudioSession->DetachSender();
+            remoteAudioSender->Stop();
+        }
         SetRemoteControlBlocked(true);
         const auto& socket = GetSocket();
         const auto& params = GetConnectParam();
@@ -205,15 +211,68 @@ RCAccessControl CServerThreadInfo::GetAccessControl()
     return params ? params->AccessControl : RCAccessControl(RCAccessControl::Undefined);
 }
 
-// The sound sender of this computer is not built in this program yet: without one there is nothing
-// to start, stop or tune.
-void CServerThreadInfo::StopRemoteAudio() {}
-void CServerThreadInfo::ActivateRemoteAudio() {}
-bool CServerThreadInfo::IsRemoteAudioActive() { return false; }
+void CServerThreadInfo::StopRemoteAudio()
+{
+    if (const auto sender = RemoteAudioSender())
+        sender->Stop();
+}
+
+void CServerThreadInfo::ActivateRemoteAudio()
+{
+    EnsureRemoteAudioSender()->Start();
+}
+
+bool CServerThreadInfo::IsRemoteAudioActive()
+{
+    const auto sender = RemoteAudioSender();
+    return sender && sender->IsStarted();
+}
+
 void CServerThreadInfo::AutoStartRemoteAudio()
 {
     if (GetConnectionMode() == kModeMeeting && ReadUserBool(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled, false))
         ActivateRemoteAudio();
+}
+
+std::shared_ptr<rdmultimedia::CRemoteAudioSender> CServerThreadInfo::RemoteAudioSender() const
+{
+    const std::lock_guard<std::mutex> lock(audioLock);
+    return remoteAudioSender;
+}
+
+std::shared_ptr<rdmultimedia::CRemoteAudioSender> CServerThreadInfo::EnsureRemoteAudioSender()
+{
+    std::shared_ptr<rdmultimedia::CRemoteAudioSender> sender;
+    {
+        const std::lock_guard<std::mutex> lock(audioLock);
+        if (remoteAudioSender)
+            return remoteAudioSender;
+        remoteAudioSession = std::make_shared<ServerRemoteAudioSession>(
+            std::static_pointer_cast<rdshared::CServerClientBase>(GetWeakSelf().lock()));
+        sender = rdmultimedia::CRemoteAudioSender::Create(remoteAudioSession, remoteAudioProcessorFactory);
+        remoteAudioSession->AttachSender(sender);
+        remoteAudioSender = sender;
+    }
+    ApplyRemoteAudioQuality();
+    return sender;
+}
+
+void CServerThreadInfo::SetRemoteAudioProcessorFactory(rdmultimedia::CRemoteAudioSender::ProcessorFactory factory)
+{
+    const std::lock_guard<std::mutex> lock(audioLock);
+    remoteAudioProcessorFactory = std::move(factory);
+}
+
+boost::signals2::connection CServerThreadInfo::AddRemoteAudioListener(
+    const rdmultimedia::CRemoteAudioSender::LocalSlot& listener)
+{
+    return EnsureRemoteAudioSender()->AddLocalSubscriber(listener);
+}
+
+void CServerThreadInfo::RemoveRemoteAudioListener(boost::signals2::connection handle)
+{
+    if (const auto sender = RemoteAudioSender())
+        sender->RemoveLocalSubscriber(std::move(handle));
 }
 
 uint32_t CServerThreadInfo::RemoteAudioRateForQualityMode(int32_t qualityMode)
@@ -225,7 +284,11 @@ uint32_t CServerThreadInfo::RemoteAudioRateForQualityMode(int32_t qualityMode)
     }
 }
 
-void CServerThreadInfo::ApplyRemoteAudioQuality() {}
+void CServerThreadInfo::ApplyRemoteAudioQuality()
+{
+    if (const auto sender = RemoteAudioSender())
+        sender->SetQuality(int(RemoteAudioRateForQualityMode(GetQualitySettings().QualityMode)));
+}
 
 std::shared_ptr<CSessionRecorder> CServerThreadInfo::GetSessionRecorder() { return recorder; }
 std::shared_ptr<ILocalDesktop> CServerThreadInfo::GetLocalDesktop() { return recorder; }

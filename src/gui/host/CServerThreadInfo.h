@@ -10,6 +10,7 @@
 #include "gui/remote/QuestionRefusals.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "desktop/DesktopGuiCommands.h"
+#include "media/CRemoteAudioSender.h"
 #include "session/RCAccessControl.h"
 
 #include <boost/signals2/connection.hpp>
@@ -32,14 +33,12 @@ class CConnectParam;
 class CPseudoSocket;
 } // namespace rdshared
 
-namespace rdmultimedia {
-class CRemoteAudioSender;
-}
 
 namespace rdgui {
 
 class CMessageBoxImpl;
 class CServerSessionRecorder;
+class ServerRemoteAudioSession;
 class CSessionRecorder;
 class ILocalDesktop;
 class IRDWidget;
@@ -136,6 +135,12 @@ public:
     // The sound sender's rate for the quality mode (0: the sender's own default).
     static uint32_t RemoteAudioRateForQualityMode(int32_t qualityMode);
     void ApplyRemoteAudioQuality();
+    // The sound sender, made on first use (without starting it) for the recorder's listener.
+    boost::signals2::connection AddRemoteAudioListener(const rdmultimedia::CRemoteAudioSender::LocalSlot& listener);
+    void RemoveRemoteAudioListener(boost::signals2::connection handle);
+    std::shared_ptr<rdmultimedia::CRemoteAudioSender> RemoteAudioSender() const;
+    // Where a sender made from now on takes its capture processor; empty: the program's own.
+    void SetRemoteAudioProcessorFactory(rdmultimedia::CRemoteAudioSender::ProcessorFactory factory);
 
     // Partner commands
     // The commands between partners (class 4) that NewSocketData reads, the service's commands
@@ -302,6 +307,9 @@ private:
     std::shared_ptr<CServerSessionRecorder> recorder;
     mutable std::mutex audioLock;
     std::shared_ptr<rdmultimedia::CRemoteAudioSender> remoteAudioSender;
+    std::shared_ptr<ServerRemoteAudioSession> remoteAudioSession;
+    rdmultimedia::CRemoteAudioSender::ProcessorFactory remoteAudioProcessorFactory;
+    std::shared_ptr<rdmultimedia::CRemoteAudioSender> EnsureRemoteAudioSender();
     // Lines the partner's commands can make the session write.
     const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
     boost::signals2::scoped_connection m_socketConnection;

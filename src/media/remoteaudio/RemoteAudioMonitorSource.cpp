@@ -4,6 +4,8 @@
 #include "media/audio/ProcessAudioSystem.h"
 #include "platform/MonotonicClock.h"
 #include "platform/audio/IAudioSystem.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,10 @@ std::shared_ptr<RemoteAudioMonitorSource> RemoteAudioMonitorSource::Open(
 CRemoteAudioCaptureProcessor::SourceFactory RemoteAudioMonitorSource::Factory()
 {
     return [](const AudioFormat& format) -> std::shared_ptr<IRemoteAudioCaptureSource> {
+        // This computer's sound leaves it only where the user turned sending on.
+        const auto settings = rdshared::UserSettingsInstance.Get();
+        if (!settings || !settings->GetBool(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled))
+            return nullptr;
         return Open(GetProcessAudioSystem(), format.channels);
     };
 }

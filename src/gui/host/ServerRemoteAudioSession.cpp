@@ -1,0 +1,136 @@
+#include "gui/host/ServerRemoteAudioSession.h"
+
+#include "core/BCommand.h"
+#include "media/remoteaudio/RemoteAudioCommands.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "session/CPseudoSocket.h"
+#include "session/CServerClientBase.h"
+#include "session/DataStream.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
+
+namespace rdgui {
+
+ServerRemoteAudioSession::ServerRemoteAudioSession(std::weak_ptr<rdshared::CServerClientBase> session)
+    : m_session(std::move(session))
+{
+}
+
+ServerRemoteAudioSession::~ServerRemoteAudioSession() = default;
+
+void ServerRemoteAudioSession::AttachSender(const std::shared_ptr<rdmultimedia::CRemoteAudioSender>& sender)
+{
+    const auto session = m_session.lock();
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    boost::signals2::scoped_connection connection;
+    if (manager && sender) {
+        // Weakly: the participant manager outlives the sender in the session's parameters.
+        const std::weak_ptr<rdmultimedia::CRemoteAudioSender> weak = sender;
+        connection = manager->ConnectSubscriptionChanged(
+            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant, bool subscribed) {
+                if (const auto held = weak.lock())
+                    held->OnStreamSubscriptionChanged(stream, participant, subscribed);
+            });
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_subscriptions = std::move(connection);
+}
+
+void ServerRemoteAudioSession::DetachSender()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_subscriptions.disconnect();
+}
+
+uint32_t ServerRemoteAudioSession::GetSessionId() const
+{
+    const auto session = m_session.lock();
+    return session ? session->GetSessionID() : 0;
+}
+
+rdhelper::ParticipantIdentifier ServerRemoteAudioSession::GetOwnParticipant() const
+{
+    const auto session = m_session.lock();
+    return session ? session->GetMyParticipantIdentifier() : rdhelper::ParticipantIdentifier();
+}
+
+bool ServerRemoteAudioSession::IsMeeting() const
+{
+    const auto session = m_session.lock();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
+}
+
+int ServerRemoteAudioSession::GetMeetingSessionState() const
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings ? settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State) : 0;
+}
+
+std::optional<rdmultimedia::IRemoteAudioSenderSession::Capacity> ServerRemoteAudioSession::GetCapacityEstimate() const
+{
+    const auto session = m_session.lock();
+    const auto params = session ? session->GetConnectParam() : nullptr;
+    if (!params)
+        return std::nullopt;
+    const rdshared::SessionCapacity capacity = params->GetCapacity();
+    if (!capacity.IsSet)
+        return std::nullopt;
+    return Capacity{capacity.Minimum1, capacity.Minimum2};
+}
+
+bool ServerRemoteAudioSession::IsParticipantRegistrySynchronised() const
+{
+    const auto session = m_session.lock();
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    return manager && manager->GetSyncState() == rdclientbase::CParticipantManagerBase::SyncDone;
+}
+
+bool ServerRemoteAudioSession::RegisterStream(const rdmultimedia::RemoteAudioCommands::StreamRegistration& registration,
+                                              RegistrationCallback callback)
+{
+    const auto session = m_session.lock();
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager)
+        return false;
+    manager->RegisterNewStream(
+        registration.type,
+        [callback = std::move(callback)](const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result) {
+            if (callback)
+                callback(std::make_shared<rdhelper::BCommand>(answer), int(result));
+        },
+        registration.priority, registration.flag103, registration.value105, registration.cached, registration.flag102,
+        registration.features, rdhelper::ParticipantIdentifier());
+    return true;
+}
+
+bool ServerRemoteAudioSession::IsSocketEnabled() const
+{
+    const auto session = m_session.lock();
+    const auto socket = session ? session->GetSocket() : nullptr;
+    return socket && socket->IsEnabled();
+}
+
+bool ServerRemoteAudioSession::SendControlCommand(rdhelper::BCommand& command)
+{
+    const auto session = m_session.lock();
+    const auto socket = session ? session->GetSocket() : nullptr;
+    return socket && socket->Send(command, kControlSendClass, kDestination, {}, 0);
+}
+
+bool ServerRemoteAudioSession::SendDataCommand(rdhelper::BCommand& command, DeliveryCallback delivered)
+{
+    const auto session = m_session.lock();
+    const auto socket = session ? session->GetSocket() : nullptr;
+    if (!socket)
+        return false;
+    rdshared::CPseudoSocket::ReplyCallback reply;
+    if (delivered)
+        reply = [delivered = std::move(delivered)](const std::shared_ptr<rdhelper::BCommand>&, uint32_t result) {
+            delivered(int(result));
+        };
+    return socket->Send(command, kDataSendClass, kDestination, std::move(reply), kDeliveryTimeoutSeconds);
+}
+
+} // namespace rdgui
