@@ -245,6 +245,11 @@ public:
     uint32_t OriginMarker = 0;
     // A meeting hosted here starts with remote control allowed only when this is set.
     bool RemoteControlAtStart = false;
+    // The features this program offers in the session; every edition of it plays the partner's
+    // computer sound.
+    static constexpr uint32_t FeatureRemoteAudio = 0x20;
+    uint32_t FeatureBits = FeatureRemoteAudio;
+    bool HasFeature(uint32_t bit) const { return (FeatureBits & bit) != 0; }
 };
 
 } // namespace rdshared

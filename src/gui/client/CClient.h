@@ -723,6 +723,8 @@ private:
     void ReceivedLaterCommand(const rdhelper::BCommand& command);
     void ReceivedRemoteAudioCommand(const rdhelper::BCommand& command);
     void MakeRemoteAudioReceiver();
+    // The connection parameters carry the remote-audio feature bit.
+    bool HasRemoteAudioFeature() const;
     // Streams of the partner's sound go to the receiver; true when the stream was one.
     bool ForwardRemoteAudioStream(const rdhelper::DataStream& stream, bool registered);
     bool IsDisplayMode() const;

@@ -4,6 +4,8 @@
 
 #include "core/BCommand.h"
 #include "core/Logging.h"
+#include "gui/shell/CMessageLayer.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "media/remoteaudio/CRemoteAudioReceiver.h"
 #include "media/remoteaudio/RemoteAudioPipeline.h"
 #include "session/CConnectParam.h"
@@ -11,6 +13,7 @@
 #include "session/DataStream.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 namespace rdgui {
 
@@ -56,9 +59,17 @@ bool RemoteAudioSettingOn(const wchar_t* key)
 
 } // namespace
 
+bool CClient::HasRemoteAudioFeature() const
+{
+    const auto& params = GetConnectParam();
+    return params && params->HasFeature(rdshared::CConnectParam::FeatureRemoteAudio);
+}
+
 void CClient::MakeRemoteAudioReceiver()
 {
     m_remoteAudioEnabled.disconnect();
+    if (!HasRemoteAudioFeature())
+        return;
     m_remoteAudioSession = std::make_shared<ClientRemoteAudioSession>(weak_from_this());
     // The controlling side plays through the classic player (an empty pipeline configuration).
     m_remoteAudioReceiver = rdmultimedia::CRemoteAudioReceiver::Factory(
@@ -81,14 +92,31 @@ void CClient::InitAudio()
     const uint32_t mode = GetConnectionMode();
     if (mode == rdshared::CConnectParam::ModeMeeting ||
         (mode == rdshared::CConnectParam::ModeRemoteControl &&
-         RemoteAudioSettingOn(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioReceiveEnabled)))
+         RemoteAudioSettingOn(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioReceiveEnabled))) {
+        StartActivity(L"Initializing Audio", L"IDS_ACTIVITY_INITAUDIO", 2000);
         m_remoteAudioReceiver->Enable();
+        FinishActivity(L"Initializing Audio");
+    }
 }
 
 void CClient::ActivateRemoteAudio()
 {
-    if (m_remoteAudioReceiver)
-        m_remoteAudioReceiver->Enable();
+    if (HasRemoteAudioFeature()) {
+        if (m_remoteAudioReceiver)
+            m_remoteAudioReceiver->Enable();
+        return;
+    }
+    CMessageBoxImpl impl(rdshared::TextKey(L"IDS_FEATURE_NOT_AVAILABLE"),
+                         rdshared::TextKey(L"IDS_FEATURE_NOT_AVAILABLE_INFORMATION"), {1, 0, 0, 0});
+    const std::shared_ptr<rdshared::IMessageBox> box = impl.GetBox();
+    if (!box)
+        return;
+    box->SetAlternateButton(rdshared::TextKey(L"IDS_MORE_INFORMATION"), {});
+    box->SetCancelButton(rdshared::IMessageBox::DefaultButton);
+    // The address is opened as the table holds it, checked by the opener: escaping all of it
+    // would turn its "://" into escapes.
+    if (box->ShowModal() == rdshared::IMessageBox::AlternateButton)
+        CMessageLayer::OpenUrl(GetLocalizedWString(L"IDS_FEATURE_NOT_AVAILABLE_LINK_RC"));
 }
 
 void CClient::StopRemoteAudio()

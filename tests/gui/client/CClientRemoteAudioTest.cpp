@@ -6,6 +6,7 @@
 #include "platform/audio/FakeAudioSystem.h"
 #include "session/DataStream.h"
 #include "support/ControllingSessionFixture.h"
+#include "support/FakeDialogViews.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,37 @@ TEST_F(ClientRemoteAudioTest, TheSwitchSubscribesThePartnersSoundAndItsCommandsR
     client->StopRemoteAudio();
     EXPECT_FALSE(client->GetRemoteAudioActive().Get());
     EXPECT_EQ(Subscriptions(), (std::vector<std::string>{"31=1", "32=1", "32=0", "31=0"}));
+}
+
+// Without the remote-audio feature the session has no receiver and the switch explains why, with
+// the OK button as the default and the cancel.
+class ClientWithoutRemoteAudioTest : public rdtest::ControllingSessionFixture {
+protected:
+    ClientWithoutRemoteAudioTest() : ControllingSessionFixture(kSessionId, kPartnerId, 25)
+    {
+        auto parameters = std::make_shared<CConnectParam>();
+        parameters->SetConnectionMode(CConnectParam::ModeRemoteControl);
+        parameters->FeatureBits &= ~CConnectParam::FeatureRemoteAudio;
+        StartSession(parameters);
+    }
+    ~ClientWithoutRemoteAudioTest() override { client.reset(); }
+};
+
+TEST_F(ClientWithoutRemoteAudioTest, TheSwitchShowsThatTheFeatureIsNotAvailable)
+{
+    const rdtest::ScopedDialogViews views;
+    EXPECT_EQ(client->GetRemoteAudioReceiver(), nullptr);
+    views.views->answers.push_back(rdshared::IMessageBox::DefaultButton);
+    client->ActivateRemoteAudio();
+    EXPECT_FALSE(client->IsRemoteAudioActive());
+    ASSERT_EQ(views.views->boxes.size(), 1u);
+    const rdtest::ShownBox& box = views.views->boxes[0];
+    EXPECT_EQ(box.title, L"IDS_FEATURE_NOT_AVAILABLE");
+    EXPECT_EQ(box.message, L"IDS_FEATURE_NOT_AVAILABLE_INFORMATION");
+    EXPECT_EQ(box.buttons.at(rdshared::IMessageBox::DefaultButton), L"IDS_OK");
+    EXPECT_EQ(box.buttons.at(rdshared::IMessageBox::AlternateButton), L"IDS_MORE_INFORMATION");
+    EXPECT_EQ(box.cancel, rdshared::IMessageBox::DefaultButton);
+    EXPECT_TRUE(box.modal);
 }
 
 } // namespace client_remote_audio_test
