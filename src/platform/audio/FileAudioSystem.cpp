@@ -40,6 +40,8 @@ struct FileAudioSystem::Shared {
                   AudioDirection::Output, false};
         if (!options.input.empty())
             readerOpen = reader.Open(options.input);
+        if (!options.monitorInput.empty())
+            monitorReaderOpen = monitorReader.Open(options.monitorInput);
     }
 
     const Options options;
@@ -51,6 +53,8 @@ struct FileAudioSystem::Shared {
     WavReader reader;
     bool readerOpen = false;
     bool inputEnded = false;
+    WavReader monitorReader;
+    bool monitorReaderOpen = false;
     WavWriter voiceOutput;
     WavWriter queueOutput;
 
@@ -79,6 +83,8 @@ struct FileAudioSystem::Shared {
 struct FileAudioSystem::Stream : std::enable_shared_from_this<Stream> {
     std::shared_ptr<Shared> shared;
     bool duplex = true;
+    bool monitor = false;
+    AudioMonitorHandler monitorHandler;
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
     size_t periodFrames = 0;
@@ -122,9 +128,11 @@ struct FileAudioSystem::Stream : std::enable_shared_from_this<Stream> {
 
     void Run()
     {
-        pthread_setname_np(pthread_self(), duplex ? "audio voice" : "audio queue");
+        pthread_setname_np(pthread_self(), duplex ? "audio voice" : monitor ? "audio monitor" : "audio queue");
         if (duplex)
             RunDuplex();
+        else if (monitor)
+            RunMonitor();
         else
             RunQueue();
     }
@@ -197,12 +205,38 @@ struct FileAudioSystem::Stream : std::enable_shared_from_this<Stream> {
         Finish();
     }
 
+    void RunMonitor()
+    {
+        const bool fast = shared->options.pacing == Pacing::AsFastAsPossible;
+        std::vector<float> read(periodFrames * channels);
+        std::vector<int16_t> block(periodFrames * channels);
+        const uint64_t start = MonotonicClock::NowMicroseconds();
+        for (uint64_t turn = 1; !StopRequested(); ++turn) {
+            size_t frames = 0;
+            {
+                std::lock_guard<std::mutex> guard(shared->lock);
+                frames = shared->monitorReader.Read(read.data(), periodFrames);
+            }
+            if (frames == 0 && fast)
+                break;
+            std::fill(read.begin() + frames * channels, read.end(), 0.0f); // then silence keeps time
+            for (size_t i = 0; i < read.size(); ++i)
+                block[i] = int16_t(std::clamp(read[i], -1.0f, 1.0f) * 32767.0f);
+            if (monitorHandler)
+                monitorHandler(block.data(), periodFrames);
+            if (!fast && !WaitUntil(start + turn * periodFrames * 1000000 / sampleRate))
+                break;
+        }
+        Finish();
+    }
+
     // The files hold all that was written when the stream has stopped.
     void Finish()
     {
         {
             std::lock_guard<std::mutex> guard(shared->lock);
-            (duplex ? shared->voiceOutput : shared->queueOutput).Flush();
+            if (!monitor)
+                (duplex ? shared->voiceOutput : shared->queueOutput).Flush();
         }
         bool stoppedItself = false;
         {
@@ -353,6 +387,41 @@ AudioStreamResult FileAudioSystem::OpenOutputQueue(const std::string& outputUid,
     stream->channels = format.channels;
     stream->periodFrames = blockBytes / format.BytesPerFrame();
     stream->pull = std::move(pull);
+    return {AudioStatus::NoError(), std::make_unique<Handle>(std::move(stream))};
+}
+
+AudioStreamResult FileAudioSystem::OpenCapture(const std::string& outputUid, const AudioFormat& format,
+                                               size_t periodFrames, AudioMonitorHandler onCapture)
+{
+    if (format.bitsPerSample != 16 || format.sampleRate == 0 || format.channels == 0 || format.channels > 2 ||
+        periodFrames == 0)
+        return {AudioStatus::Error(AudioStatusCode::InvalidFormat, "monitor capture takes 16-bit sound of 1 or 2 channels"),
+                nullptr};
+    if (outputUid != kOutputUid && outputUid != kDefaultOutputUid)
+        return {AudioStatus::Error(AudioStatusCode::InvalidDevice, "no output \"" + outputUid + "\""), nullptr};
+    if (m_shared->options.monitorInput.empty())
+        return {AudioStatus::Error(AudioStatusCode::InvalidDevice, "file offers no monitor of \"" + outputUid + "\""),
+                nullptr};
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        if (!m_shared->monitorReaderOpen)
+            return {AudioStatus::Error(AudioStatusCode::Failed, m_shared->monitorReader.Error()), nullptr};
+        if (m_shared->monitorReader.SampleRate() != format.sampleRate ||
+            m_shared->monitorReader.Channels() != format.channels)
+            return {AudioStatus::Error(AudioStatusCode::InvalidFormat,
+                                       m_shared->options.monitorInput.filename().string() + " holds " +
+                                           DescribeFormat(m_shared->monitorReader.SampleRate(),
+                                                          m_shared->monitorReader.Channels())),
+                    nullptr};
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->shared = m_shared;
+    stream->duplex = false;
+    stream->monitor = true;
+    stream->sampleRate = format.sampleRate;
+    stream->channels = format.channels;
+    stream->periodFrames = periodFrames;
+    stream->monitorHandler = std::move(onCapture);
     return {AudioStatus::NoError(), std::make_unique<Handle>(std::move(stream))};
 }
 

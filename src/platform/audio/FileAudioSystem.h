@@ -30,6 +30,9 @@ public:
         // Periods rendered after the input's end before a fast voice stream stops, so that what
         // was captured last can come out of the playback path.
         size_t tailPeriods = 50;
+        // WAV of what the output plays, which its monitor records (16-bit or float); empty: the
+        // output offers no monitor
+        std::filesystem::path monitorInput;
     };
 
     explicit FileAudioSystem(Options options);
@@ -48,6 +51,10 @@ public:
                                  AudioRenderHandler onRender) override;
     AudioStreamResult OpenOutputQueue(const std::string& outputUid, const AudioFormat& format, size_t blockBytes,
                                       AudioPullHandler pull) override;
+    // The output's monitor records the monitor file, then silence (a fast one stops at its end).
+    // The file's rate and channels must be the stream's.
+    AudioStreamResult OpenCapture(const std::string& outputUid, const AudioFormat& format, size_t periodFrames,
+                                  AudioMonitorHandler onCapture) override;
     // The files never change: no event is raised.
     AudioConnection ConnectDeviceEvents(AudioDeviceEventHandler handler) override;
 

@@ -267,3 +267,60 @@ TEST(FileAudioSystemTest, WithoutFilesTheMicrophoneIsSilentAndTheClockPacesTheSt
 }
 
 } // namespace
+
+namespace {
+
+// The output's monitor records the monitor file in 16-bit periods, then silence on the clock; an
+// output without a monitor file, another format or another output is refused.
+TEST(FileAudioSystemMonitorTest, TheMonitorRecordsTheFileThenSilenceAndRefusesWhatItCannot)
+{
+    rdtest::ScratchFolder folder;
+    const auto played = folder.Path() / "played.wav";
+    std::vector<int16_t> stereo;
+    for (int i = 0; i < 960; ++i) {
+        stereo.push_back(int16_t(i * 30));
+        stereo.push_back(int16_t(-i * 30));
+    }
+    {
+        WavWriter writer;
+        ASSERT_TRUE(writer.Create(played, 48000, 2));
+        writer.WriteInt16(stereo.data(), stereo.size());
+    }
+    const AudioFormat format{48000, 16, 2};
+    FileAudioSystem none({});
+    EXPECT_EQ(none.OpenCapture(kDefaultOutputUid, format, 480, {}).status.code, AudioStatusCode::InvalidDevice);
+
+    FileAudioSystem::Options options;
+    options.monitorInput = played;
+    FileAudioSystem system(options);
+    EXPECT_EQ(system.OpenCapture("elsewhere", format, 480, {}).status.code, AudioStatusCode::InvalidDevice);
+    EXPECT_EQ(system.OpenCapture(kDefaultOutputUid, {48000, 16, 1}, 480, {}).status.code, AudioStatusCode::InvalidFormat);
+    EXPECT_EQ(system.OpenCapture(kDefaultOutputUid, {48000, 32, 2}, 480, {}).status.code, AudioStatusCode::InvalidFormat);
+
+    ScopedManualClock clock;
+    std::mutex lock;
+    std::vector<int16_t> recorded;
+    auto opened = system.OpenCapture(kDefaultOutputUid, format, 480, [&](const int16_t* samples, size_t frames) {
+        const std::lock_guard<std::mutex> guard(lock);
+        recorded.insert(recorded.end(), samples, samples + frames * 2);
+    });
+    ASSERT_TRUE(opened.status.Ok()) << opened.status.text;
+    ASSERT_TRUE(opened.stream->Start().Ok());
+    const auto size = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
+        return recorded.size();
+    };
+    ASSERT_TRUE(rdtest::Eventually([&] { return size() == 960u; })) << "the first period at once";
+    for (size_t period = 2; period <= 3; ++period) {
+        clock.Advance(10);
+        ASSERT_TRUE(rdtest::Eventually([&] { return size() >= period * 960; })) << period;
+    }
+    ASSERT_TRUE(opened.stream->Stop().Ok());
+    ASSERT_EQ(recorded.size(), 3u * 960);
+    EXPECT_TRUE(std::equal(stereo.begin(), stereo.end(), recorded.begin(), [](int16_t a, int16_t b) {
+        return std::abs(a - b) <= 1;
+    }));
+    EXPECT_TRUE(std::all_of(recorded.begin() + 1920, recorded.end(), [](int16_t s) { return s == 0; }));
+}
+
+} // namespace
