@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <utility>
 
 namespace rdmultimedia {
 
@@ -69,9 +70,10 @@ std::optional<int64_t> JitterBufferB::OldestBuffered() const
 
 bool JitterBufferB::Drained() const { return m_ClosedAfter && (m_Buffered == 0 || m_Next > *m_ClosedAfter); }
 
-int JitterBufferB::Count(int status)
+int JitterBufferB::Count(int status, int boxResult)
 {
     ++m_Results[status];
+    m_Box.OnGet(boxResult, std::exchange(m_DeletedSinceGet, 0), m_Target, m_Buffered);
     return status;
 }
 
@@ -83,6 +85,7 @@ void JitterBufferB::Reset()
     m_Next = 0;
     m_ClosedAfter.reset();
     m_DiscardedWhileClosed = 0;
+    m_Shut = false;
     m_Arrivals.SetEnabled(false);
 }
 
@@ -103,6 +106,7 @@ void JitterBufferB::PutPacket(JitterBufferPacket packet)
                                ClampToInt(number - *m_ClosedAfter - 1));
         m_DiscardedWhileClosed = 0;
         m_ClosedAfter.reset();
+        m_Shut = false;
     }
     ++m_Puts;
     if (m_Playing)
@@ -152,6 +156,7 @@ void JitterBufferB::PutPacket(JitterBufferPacket packet)
 void JitterBufferB::Restart(int64_t number)
 {
     ++m_Jumps;
+    m_DeletedSinceGet += m_Buffered;
     ClearSlots();
     m_Next = number;
 }
@@ -165,6 +170,7 @@ void JitterBufferB::Slide(int64_t number)
             slot.packet = JitterBufferPacket{};
             --m_Buffered;
             ++m_Overflows;
+            ++m_DeletedSinceGet;
         }
     }
     m_Next = m_Playing ? std::max(m_Next, start) : OldestBuffered().value_or(number);
@@ -191,7 +197,8 @@ int JitterBufferB::GetFrame(JitterBufferPacket& packet, int64_t /*playOutTime*/)
             m_Arrivals.SetEnabled(true);
         } else {
             ++m_ShutGetsSincePrint;
-            return Count(S::NotPlaying);
+            return Count(S::NotPlaying, m_Shut ? JitterBufferGetResult::ResultEmptyReasonStatusShut
+                                               : JitterBufferGetResult::ResultEmptyReasonStatusRampingUp);
         }
     }
     if (Drained()) {
@@ -202,24 +209,27 @@ int JitterBufferB::GetFrame(JitterBufferPacket& packet, int64_t /*playOutTime*/)
             m_ClosedAfter.reset();
             m_Next = OldestBuffered().value_or(m_Next);
         }
+        m_Shut = m_Buffered == 0;
         ++m_ShutGetsSincePrint;
-        return Count(S::NotPlaying);
+        return Count(S::NotPlaying, m_Shut ? JitterBufferGetResult::ResultEmptyReasonStatusShut
+                                           : JitterBufferGetResult::ResultEmptyReasonStatusRampingUp);
     }
     if (Holds(m_Next)) {
         packet = Take(m_Next);
         packet.packetNumber = ClampToInt(m_Next);
         ++m_Next;
-        return Count(S::Delivered);
+        return Count(S::Delivered, JitterBufferGetResult::ResultSourcePacket);
     }
     if (Holds(m_Next + 1)) {
         // The following packet stands in for this one and stays for its own slot.
         packet = SlotOf(m_Next + 1).packet;
         packet.packetNumber = ClampToInt(m_Next);
         ++m_Next;
-        return Count(S::DeliveredInPlace);
+        return Count(S::DeliveredInPlace, JitterBufferGetResult::ResultNextSourcePacketReasonMissingSourcePacket);
     }
     ++m_Next;
-    return Count(S::Missing);
+    return Count(S::Missing, m_Buffered == 0 ? JitterBufferGetResult::ResultEmptyReasonEmptyBuffer
+                                             : JitterBufferGetResult::ResultEmptyReasonMissingSourcePacket);
 }
 
 void JitterBufferB::SetName(const std::wstring& prefix, const std::wstring& name)
@@ -255,6 +265,12 @@ bool JitterBufferB::IsPlaying() const
     return m_Playing;
 }
 
+JitterBufferBoxStatistics JitterBufferB::GetBoxStatistics() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_Box;
+}
+
 uint64_t JitterBufferB::GetResultCount(int status) const
 {
     std::lock_guard lock(m_Lock);
@@ -279,8 +295,10 @@ void JitterBufferB::PrintStatistics()
                               m_Jumps % m_Overflows % m_Target % m_Buffered,
                           rdhelper::LogLevel::Info);
             m_Arrivals.Report(block);
+            m_Box.Report(block, rdhelper::GetLogLevel() <= rdhelper::LogLevel::Verbose);
         }
     }
+    m_Box.Reset();
     m_GetsSincePrint = 0;
     m_ShutGetsSincePrint = 0;
 }

@@ -10,6 +10,7 @@
 
 #include "media/audio/PipelineJitterBufferPacketData.h"
 #include "media/stats/ArrivalFrequencyStatistics.h"
+#include "media/stats/JitterBufferBoxStatistics.h"
 
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,8 @@ public:
     uint32_t GetBufferedCount() const;
     bool IsPlaying() const;
     uint64_t GetResultCount(int status) const;
+    // The box statistics of the period since the last print.
+    JitterBufferBoxStatistics GetBoxStatistics() const;
 
 private:
     struct Slot {
@@ -100,7 +103,8 @@ private:
     std::optional<int64_t> OldestBuffered() const;
     // Whether the sender stopped and everything it sent before has been played.
     bool Drained() const;
-    int Count(int status);
+    // Counts the answer and hands the box statistics its get result.
+    int Count(int status, int boxResult);
 
     mutable std::mutex m_Lock;
     const double m_FrameDuration;
@@ -128,6 +132,11 @@ private:
     uint64_t m_GetsSincePrint = 0;
     uint64_t m_ShutGetsSincePrint = 0;
     ArrivalFrequencyStatistics m_Arrivals;
+    JitterBufferBoxStatistics m_Box;
+    // Packets dropped from the queue since the last get.
+    uint32_t m_DeletedSinceGet = 0;
+    // Play-out ran since the last reset: a stop then is a shut buffer, not one ramping up.
+    bool m_Shut = false;
 };
 
 } // namespace rdmultimedia
