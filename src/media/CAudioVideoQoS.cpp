@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "media/MultiMediaChannels.h"
+#include "media/stats/AudioVideoQoSInfo.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
 #include "session/CEventHub.h"
@@ -74,7 +75,7 @@ public:
         m_lastSent = number;
         m_anySent = true;
         for (auto& [participant, receiver] : m_receivers)
-            CheckTimeout(participant, receiver, now);
+            CheckTimeout(participant, receiver, now, number + 1);
     }
 
     bool ReportAcknowledgement(const SessionReference& session, const ParticipantIdentifier& participant,
@@ -90,6 +91,8 @@ public:
             return false;
         receiver->lastAcknowledged = std::max(receiver->lastAcknowledged.value_or(0), number);
         receiver->lastAckMilliseconds = nowMicroseconds / 1000;
+        // The record counts from 1 (0 is its start value); frames count from 0.
+        receiver->info->OnAcknowledgement(number + 1);
         receiver->connectionValid = true;
         receiver->timeoutArmed = !receiver->ignored;
         if (receiver->windowAcks == 0)
@@ -185,6 +188,7 @@ public:
         if (found == m_receivers.end())
             return;
         found->second.ignored = ignore;
+        found->second.info->SetAcksSuspended(ignore);
         if (ignore)
             found->second.timeoutArmed = false;
     }
@@ -251,6 +255,9 @@ public:
 
 private:
     struct Receiver : ReceiverState {
+        // The participant's quality-of-service record: its acknowledgements and the watch whose
+        // lines report a lost and a restored connection.
+        std::shared_ptr<AudioVideoQoSInfo> info;
         SessionReference session;
         uint64_t lastAckMilliseconds = 0;
         uint64_t invalidSinceMilliseconds = 0;
@@ -263,6 +270,7 @@ private:
     {
         receiver.connectionValid = true;
         receiver.timeoutArmed = false;
+        receiver.info->RestartWatch();
     }
 
     // The participant's record bound to the session, made when new and there is room. A record
@@ -275,6 +283,7 @@ private:
             if (m_receivers.size() >= kMaxReceivers)
                 return nullptr;
             found = m_receivers.emplace(participant, Receiver{}).first;
+            found->second.info = std::make_shared<AudioVideoQoSInfo>(participant);
         }
         const SessionReference& bound = found->second.session;
         if (session.expired())
@@ -285,8 +294,9 @@ private:
         return &found->second;
     }
 
-    void CheckTimeout(const ParticipantIdentifier& participant, Receiver& receiver, uint64_t now)
+    void CheckTimeout(const ParticipantIdentifier&, Receiver& receiver, uint64_t now, uint32_t frameNumber)
     {
+        receiver.info->CheckTimeout(frameNumber);
         if (!receiver.connectionValid) {
             // A receiver that fell silent is tried again after as long: while every connection is
             // invalid no picture goes out, so no acknowledgement could ever make one valid again.
@@ -304,8 +314,6 @@ private:
             return;
         receiver.connectionValid = false;
         receiver.invalidSinceMilliseconds = now;
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"QoS: Invalid connection to %1% due to timeout, last ack %2% ms") % participant % silent);
     }
 
     // Under the lock: the size minima over the enabled receivers of the sessions that carry media,

@@ -159,6 +159,13 @@ TEST_F(CAudioVideoQoSTest, ASilentReceiverLosesItsConnectionAndIsTriedAgain)
     EXPECT_FALSE(qos.GetReceiver(kAnn)->connectionValid);
     EXPECT_FALSE(Acknowledge(kAnn, 7));
     EXPECT_TRUE(qos.GetReceiver(kAnn)->connectionValid);
+    // The participant's record reports the outage once and its end once.
+    const auto count = [&](const std::string& text) {
+        const auto all = log.Lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("QoS: Invalid connection to [7,11]"), 1);
+    EXPECT_EQ(count("QoS: connection to [7,11] is back"), 1);
     clock.Advance(10001);
     SendUpTo(8);
     qos.ResetReceivers();
