@@ -7,6 +7,12 @@
 #include "media/remoteaudio/CRemoteAudioCaptureProcessor.h"
 #include "media/remoteaudio/RemoteAudioCommands.h"
 #include "media/remoteaudio/RemoteAudioMonitorSource.h"
+#include "platform/audio/FileAudioSystem.h"
+#include "platform/audio/WavFile.h"
+#include "settings/UserSettingsKeys.h"
+#include "support/ScratchFolder.h"
+
+#include "ScopedUserSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +68,10 @@ TEST_F(RemoteAudioMonitorSourceTest, TheProcessorEncodesTheMonitorsSound)
     auto description = rdmultimedia::RemoteAudioCommands::MakeInitCommand();
     ASSERT_TRUE(processor->Init(125000, description));
     processor->SetSourceFactory(RemoteAudioMonitorSource::Factory());
+    // Only once the user lets this computer's sound be sent.
+    rdtest::ScopedUserSettings settings;
+    EXPECT_FALSE(processor->IsCaptureSupported());
+    settings.Set(rdshared::UserSettingsKeys::MultiMedia_RemoteAudioSendEnabled, true);
     ASSERT_TRUE(processor->IsCaptureSupported());
 
     std::atomic<bool> done{false};
@@ -79,6 +89,34 @@ TEST_F(RemoteAudioMonitorSourceTest, TheProcessorEncodesTheMonitorsSound)
     EXPECT_EQ(out->GetFrameCount(), 23u);
     processor->Stop();
     EXPECT_EQ(processor->GetEncodedData(23, out, stamp), rdmultimedia::IRemoteAudioCaptureProcessor::kNothingReady);
+}
+
+// Without a sound server: the file system's monitor file is what the output played.
+TEST(RemoteAudioMonitorOnFilesTest, TheFileSystemsMonitorFeedsTheSource)
+{
+    rdtest::ScratchFolder folder;
+    rdplatform::FileAudioSystem::Options options;
+    options.monitorInput = folder.Path() / "played.wav";
+    {
+        rdplatform::WavWriter writer;
+        ASSERT_TRUE(writer.Create(options.monitorInput, 48000, 2));
+        const auto samples = Stereo(4800, 1200, -1200);
+        writer.WriteInt16(samples.data(), samples.size());
+    }
+    options.pacing = rdplatform::FileAudioSystem::Pacing::AsFastAsPossible;
+    const auto source = RemoteAudioMonitorSource::Open(std::make_shared<rdplatform::FileAudioSystem>(options), 2);
+    ASSERT_TRUE(source);
+    CPCMAudioData buffer(2, 48000);
+    while (buffer.GetAvailable() < 9600) {
+        const uint32_t before = buffer.GetAvailable();
+        source->Capture(buffer);
+        ASSERT_GT(buffer.GetAvailable(), before) << "the file ended early";
+    }
+    std::vector<int16_t> out(buffer.GetAvailable());
+    buffer.Read(out.data(), uint32_t(out.size()));
+    EXPECT_EQ(out[0], 1200);
+    EXPECT_EQ(out[1], -1200);
+    source->Stop();
 }
 
 } // namespace remote_audio_monitor_source_test
