@@ -493,11 +493,15 @@ void CRemoteAudioSender::OnDataCommandDelivered(int /*result*/)
 void CRemoteAudioSender::SendDataBlock(IRemoteAudioSenderSession& session, BCommand& command)
 {
     size_t subscribers = 0;
+    uint32_t streamId = 0;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         subscribers = m_dataSubscribers.size();
+        streamId = m_dataStreamId;
     }
-    if (subscribers == 0 || m_sentCount - m_acknowledgedCount >= kSendWindow)
+    // A block made before the data stream was registered names no stream it could travel on.
+    if (subscribers == 0 || streamId == 0 || command.GetParamU32(BCommand::ParamStreamId).value != streamId ||
+        m_sentCount - m_acknowledgedCount >= kSendWindow)
         return;
     const uint64_t now = rdplatform::MonotonicClock::NowMilliseconds();
     while (!m_recentSends.empty() && now - m_recentSends.front() >= 1000)
