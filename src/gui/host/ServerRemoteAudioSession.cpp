@@ -1,6 +1,7 @@
 #include "gui/host/ServerRemoteAudioSession.h"
 
 #include "core/BCommand.h"
+#include "gui/host/CServerThreadInfo.h"
 #include "media/remoteaudio/RemoteAudioCommands.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -53,6 +54,12 @@ rdhelper::ParticipantIdentifier ServerRemoteAudioSession::GetOwnParticipant() co
 {
     const auto session = m_session.lock();
     return session ? session->GetMyParticipantIdentifier() : rdhelper::ParticipantIdentifier();
+}
+
+bool ServerRemoteAudioSession::IsControllingPartner(const rdhelper::ParticipantIdentifier& participant) const
+{
+    const auto session = std::dynamic_pointer_cast<CServerThreadInfo>(m_session.lock());
+    return session && participant != rdhelper::ParticipantIdentifier() && participant == session->GetPartnerParticipant();
 }
 
 bool ServerRemoteAudioSession::IsMeeting() const

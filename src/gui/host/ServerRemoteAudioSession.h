@@ -34,6 +34,9 @@ public:
 
     uint32_t GetSessionId() const override;
     rdhelper::ParticipantIdentifier GetOwnParticipant() const override;
+    // The partner the network side named in the session's first full Info: no other participant
+    // hears this computer's sound.
+    bool IsControllingPartner(const rdhelper::ParticipantIdentifier& participant) const override;
     bool IsMeeting() const override;
     int GetMeetingSessionState() const override;
     std::optional<Capacity> GetCapacityEstimate() const override;

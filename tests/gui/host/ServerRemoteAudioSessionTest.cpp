@@ -127,6 +127,10 @@ protected:
         manager->SetMyParticipantIdentifier(kOwn);
         manager->MarkFullSynchronisationStarted();
         manager->Received_MeetingCommand(rdtest::meeting::Complete());
+        // The partner's first Info, as the network side names its sender.
+        auto info = std::make_shared<BCommand>(1, BCommand::ClassSession);
+        info->SetParticipantId(kPartner);
+        session->Received_Info(info);
     }
     void Meeting(const std::shared_ptr<BCommand>& command) { manager->Received_MeetingCommand(command); }
 
@@ -155,6 +159,10 @@ TEST_F(ServerRemoteAudioSessionTest, ActivationRegistersStreamsAndOnlyOwnStreamS
     // Someone else's stream of the same type does not make its subscriber a listener of ours.
     Meeting(rdtest::meeting::RegisterStream(kThird, 9, rdmultimedia::RemoteAudioCommands::kStreamTypeControl));
     Meeting(rdtest::meeting::Subscription(9, kPartner, true));
+    EXPECT_TRUE(link->OfType(rdmultimedia::RemoteAudioCommands::kTypeInit, BCommand::ClassSession).empty());
+
+    // Nor does a third participant's subscription to ours: only the partner may hear this computer.
+    Meeting(rdtest::meeting::Subscription(5, kThird, true));
     EXPECT_TRUE(link->OfType(rdmultimedia::RemoteAudioCommands::kTypeInit, BCommand::ClassSession).empty());
 
     Meeting(rdtest::meeting::Subscription(5, kPartner, true));
