@@ -1,7 +1,9 @@
 #include "remotesupport/CSendFileModule_Server.h"
 
 #include "core/BCommand.h"
+#include "core/FileSystemText.h"
 #include "core/Logging.h"
+#include "core/TextConversion.h"
 #include "data/DataTransceiverStatusHandler.h"
 #include "data/IDataTransceiverInstanceSendFile.h"
 #include "data/LegacyFileInfoGroup.h"
@@ -13,6 +15,8 @@
 #include <boost/format.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace rdremotesupport {
 
@@ -338,6 +342,14 @@ bool CSendFileModule_Server::RequestAutoDownloadFiles(const Ids& ids, bool check
         RD_LOG(rdhelper::LogLevel::Error, L"CSendFileModule_Server::RequestAutoDownloadFiles: data transceiver not available");
         return false;
     }
+    // A fresh account has no download folder yet; without it every offered file would fail.
+    std::error_code ec;
+    const std::filesystem::path folder(rdhelper::NarrowFromWString(m_downloadFolder));
+    if (!std::filesystem::exists(folder, ec) && !std::filesystem::create_directories(folder, ec))
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"CSendFileModule_Server::RequestAutoDownloadFiles: download folder %1% could not be "
+                              L"created: %2%") %
+                   m_downloadFolder % rdhelper::Utf8ToWString(ec.message()));
     if (instance->RequestFiles(ids, m_downloadFolder, check ? kRequestCheck : kRequestDownload))
         return true;
     RD_LOG(rdhelper::LogLevel::Error, boost::wformat(L"CSendFileModule_Server::RequestAutoDownloadFiles: error requesting one or more of "

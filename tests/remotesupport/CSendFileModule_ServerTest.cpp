@@ -16,10 +16,12 @@
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "support/RecordingRSModuleSession.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <mutex>
 
 namespace sendfilemoduleservertest {
@@ -592,6 +594,18 @@ TEST_F(SendFileModuleServerTest, WithoutADownloadFolderNothingIsRequested)
     Offer({{1, 0, 10, L"a"}});
     EXPECT_TRUE(fake->TakeRequests().empty());
     EXPECT_GE(rdtest::CountContaining(log.Lines(), "user download directory could not be determined"), 1);
+}
+
+// A fresh account has no download folder: the first accepted offer makes it, so that the files
+// can be written at all.
+TEST_F(SendFileModuleServerTest, AMissingDownloadFolderIsCreatedBeforeTheFirstRequest)
+{
+    rdtest::ScratchFolder scratch;
+    const std::filesystem::path folder = scratch.Path() / "home" / "Downloads";
+    Start(false, false, folder.wstring());
+    Offer({{1, 0, 10, L"a"}});
+    EXPECT_FALSE(AllRequests().empty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 TEST_F(SendFileModuleServerTest, FinalStatusByOutcome)

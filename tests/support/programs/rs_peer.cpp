@@ -446,7 +446,9 @@ private:
             std::lock_guard lock(m_lock);
             known = m_offeredAll;
         }
-        for (const auto& entry : instance->GetLocalFileInfos().Records())
+        // The group is a copy: held here, or its records would go with the temporary.
+        const auto offered = instance->GetLocalFileInfos();
+        for (const auto& entry : offered.Records())
             if (!known.count(entry.GetID()))
                 ids.push_back(entry.GetID());
         {
