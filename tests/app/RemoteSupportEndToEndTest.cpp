@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -251,8 +253,9 @@ std::set<std::string> Windows(const std::string& display, const std::string& tit
 
 // Waits for a window of the title that was not among `before` and presses its Other button (the
 // first of the row: from the focused last one, two steps back) with the keyboard.
-bool PressOtherButtonOfNewBox(const std::string& display, const std::string& title, const std::set<std::string>& before,
-                              const fs::path& listing)
+// Gives the box's ID, or "" when none came.
+std::string PressOtherButtonOfNewBox(const std::string& display, const std::string& title,
+                                     const std::set<std::string>& before, const fs::path& listing)
 {
     std::string box;
     if (!rdtest::Eventually(
@@ -263,20 +266,28 @@ bool PressOtherButtonOfNewBox(const std::string& display, const std::string& tit
                 return !box.empty();
             },
             ProgramProcess::kWaitLimit))
-        return false;
-    return rdtest::RunOnDisplay({"xdotool", "windowfocus", "--sync", box, "key", "shift+Tab", "shift+Tab", "space"},
-                                display) == 0;
+        return "";
+    if (rdtest::RunOnDisplay({"xdotool", "windowfocus", "--sync", box, "key", "shift+Tab", "shift+Tab", "space"},
+                             display) != 0)
+        return "";
+    return box;
 }
 
+// Written a piece at a time: the largest file is 1 GiB.
 void WriteBytes(const fs::path& path, std::size_t size, uint32_t seed)
 {
-    std::string bytes(size, '\0');
+    std::ofstream out(path, std::ios::binary);
+    std::string piece(std::min<std::size_t>(size, 1 << 20), '\0');
     uint32_t value = seed * 2654435761u + 1;
-    for (char& byte : bytes) {
-        value = value * 1103515245u + 12345u;
-        byte = char(value >> 24);
+    for (std::size_t left = size; left > 0;) {
+        const std::size_t count = std::min(left, piece.size());
+        for (std::size_t at = 0; at < count; ++at) {
+            value = value * 1103515245u + 12345u;
+            piece[at] = char(value >> 24);
+        }
+        out.write(piece.data(), std::streamsize(count));
+        left -= count;
     }
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // B offers three files and a folder, then the same name again: the first batch arrives whole
@@ -290,7 +301,7 @@ void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
         fs::create_directories(offer / "again");
         WriteBytes(offer / "one.txt", 1000, 1);
         WriteBytes(offer / "two.bin", 3 << 20, 2);
-        WriteBytes(offer / "big.bin", 64 << 20, 3);
+        WriteBytes(offer / "big.bin", std::size_t(1) << 30, 3);
         WriteBytes(offer / "again" / "one.txt", 2000, 4);
         const std::string first = (offer / "one.txt").string() + "," + (offer / "two.bin").string() + "," +
                                   (offer / "big.bin").string() + "," + (offer / "dir").string();
@@ -310,14 +321,17 @@ void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
             },
             ProgramProcess::kWaitLimit))
             << run.Texts();
-        ASSERT_TRUE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", before, listing)) << "no offer question\n"
-                                                                                     << run.Texts();
+        const std::string question = PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", before, listing);
+        ASSERT_NE(question, "") << "no offer question\n" << run.Texts();
+        // The conflict's box may be up before the answered one has gone: only that one is left out.
         std::set<std::string> withOffer = before;
-        for (const std::string& id : Windows(run.Display(), "^Rondelmark$", listing))
-            withOffer.insert(id);
-        ASSERT_TRUE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", withOffer, listing)) << "no conflict question\n"
-                                                                                        << run.Texts();
-        ASSERT_TRUE(run.PeerShows("all files received")) << run.Texts();
+        withOffer.insert(question);
+        ASSERT_NE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", withOffer, listing), "")
+            << "no conflict question\n" << run.Texts();
+        // The 1 GiB file takes its time on a loaded machine.
+        ASSERT_TRUE(rdtest::Eventually([&] { return !run.PeerLines("all files received").empty(); },
+                                       std::chrono::minutes(10)))
+            << run.Texts();
         const auto statistics = run.PeerLines("statistics ");
         ASSERT_FALSE(statistics.empty());
         EXPECT_EQ(statistics.back().find("skipped= aborted="), statistics.back().size() - 17) << statistics.back();
@@ -333,8 +347,7 @@ void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
     });
 }
 
-// Disabled until it has run once against the built programs.
-TEST(RemoteSupportEndToEndTest, DISABLED_SendFileBatchesArriveWholeWithTheirQuestionsAndStatistics)
+TEST(RemoteSupportEndToEndTest, SendFileBatchesArriveWholeWithTheirQuestionsAndStatistics)
 {
     rdtest::RunInOwnNetworkNamespace(SendFileBatchesArriveWhole);
 }
