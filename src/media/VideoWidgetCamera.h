@@ -1,7 +1,8 @@
 // This computer's camera while a session's video widget shows: it makes the process's camera at
 // the user's remote video quality and runs the capture into it, and switches the session's video
 // channel on. Stopping tells the partner the video stopped and switches the channel off again;
-// the camera itself goes with its last holder. The video view makes one per session it opens.
+// the camera itself goes with its last holder. The video view makes one when its user chooses to
+// show the camera.
 #pragma once
 
 #include <memory>

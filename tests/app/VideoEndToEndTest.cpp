@@ -1,8 +1,9 @@
 // Camera video between two built programs in a remote-control session, as the people at them see
 // it: A on the X display P, B on S, online through the fake master and router on loopback, each
 // with the generated test pattern for a camera. B opens the video view from its toolbar; A's view
-// opens for B's video and A's camera answers; B's view shows A's test pattern, the picture that the
-// pattern's frame counter names, and the counter moves on. Closing B's view stops B's video at A.
+// opens for B's video and shows it, but A's camera stays off until the person at A clicks the
+// view's camera button; then B's view shows A's test pattern, the picture that the pattern's frame
+// counter names, and the counter moves on. Closing B's view stops B's video at A.
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "platform/camera/TestPatternCamera.h"
@@ -260,14 +261,36 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
 
         std::optional<Box> view;
         ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheVideoView(view));
-        // B's video reaches A, whose view opens for it and whose camera answers.
+        // B's video reaches A, whose view opens for it and shows B's pattern.
         EXPECT_TRUE(run.A().WaitForLog("SCB: Received Video Decoder Parameter Packet from")) << run.Logs();
         EXPECT_TRUE(Eventually([&] { return rdtest::WindowNamed(run.P().Name(), Scenario::kVideoViewTitle).has_value(); },
                                ProgramProcess::kWaitLimit))
             << "no video view on P\n" << run.Logs();
-
         rdtest::ScratchFolder pictures;
+        const fs::path fileOfA = pictures.Path() / "view-of-a.ppm";
+        EXPECT_TRUE(Eventually(
+            [&] {
+                const auto shot = WindowPicture(run.P().Name(), Scenario::kVideoViewTitle, fileOfA);
+                return shot && PartnersPattern(*shot).has_value();
+            },
+            ProgramProcess::kWaitLimit))
+            << "B's pattern is not in A's view; see " << pictures.Path() << "\n" << run.Logs();
+        rdtest::KeepPicture(fileOfA);
+
+        // Nobody at A chose the camera yet: A sent no parameters (which come before any picture of
+        // A's camera) and B shows no picture of A's.
         const fs::path file = pictures.Path() / "view-of-b.ppm";
+        EXPECT_FALSE(run.B().FindInLog("SCB: Received Video Decoder Parameter Packet from").has_value())
+            << "A's camera started without its user\n" << run.Logs();
+        if (const auto shot = WindowPicture(run.S().Name(), Scenario::kVideoViewTitle, file))
+            EXPECT_FALSE(PartnersPattern(*shot).has_value()) << "A's picture in B's view before A's camera started";
+
+        // The person at A clicks the view's camera button, right of its close button.
+        ASSERT_EQ(rdtest::RunOnDisplay({"xdotool", "search", "--onlyvisible", "--name",
+                                        std::string("^") + Scenario::kVideoViewTitle, "mousemove", "--window", "%1",
+                                        "64", "24", "click", "1"},
+                                       run.P().Name()),
+                  0);
         std::optional<Box> shown;
         std::optional<uint32_t> first;
         double psnr = 0;

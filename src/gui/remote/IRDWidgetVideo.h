@@ -24,6 +24,9 @@ public:
                                       const std::shared_ptr<CServerClientBaseGUI>& session, uint64_t participant) = 0;
     virtual void AddParticipantTile(uint64_t participant) = 0;
     virtual void RemoveParticipantTile(uint64_t participant) = 0;
+    // The user at this computer chose to show its camera to the partner (main thread). A widget
+    // that the partner's video opened never starts the camera by itself.
+    virtual void StartOwnCamera() = 0;
 };
 
 } // namespace rdgui

@@ -5,6 +5,7 @@
 #include "gui/client/SessionPartnerName.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
+#include "gui/remote/IRDWidgetVideo.h"
 #include "gui/remote/IRDWidgetView.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -169,6 +170,10 @@ void ClientViewControllerToolbarActionsAdapter::openWidget(uint32_t widgetType)
     if (!widget)
         return;
     manager->ActivateWidget(widget, kWidgetActivationFlags);
+    // Picking Video here is the user's own choice to show this computer's camera.
+    if (widgetType == IRDWidgetVideo::kType)
+        if (const auto video = std::dynamic_pointer_cast<IRDWidgetVideo>(widget))
+            video->StartOwnCamera();
     if (const auto view = widget->GetView())
         view->FocusView();
 }

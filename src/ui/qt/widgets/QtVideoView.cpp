@@ -15,6 +15,10 @@ namespace rdgui {
 namespace {
 constexpr int kTileWidth = 320;
 constexpr int kTileHeight = 240;
+// Fixed, so that the buttons stand where a person (and a test driving the pointer) finds them:
+// the close button over 8..40, the camera button over 48..80 from the window's top left.
+constexpr int kMargin = 8;
+constexpr int kButtonSize = 32;
 } // namespace
 
 QtVideoView::QtVideoView(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -22,13 +26,25 @@ QtVideoView::QtVideoView(QWidget* parent) : QWidget(parent, Qt::Window)
     setObjectName(QStringLiteral("videoView"));
     setWindowTitle(QStringLiteral("Video of the session."));
     auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(kMargin);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("closeVideo"));
     m_close->setIcon(ThemeIcon("media-playback-stop"));
     m_close->setToolTip(QStringLiteral("Stop the video and close this window."));
+    m_close->setFixedSize(kButtonSize, kButtonSize);
     connect(m_close, &QToolButton::clicked, this, &QWidget::close);
     bar->addWidget(m_close);
+    m_camera = new QToolButton(this);
+    m_camera->setObjectName(QStringLiteral("cameraVideo"));
+    m_camera->setIcon(ThemeIcon("camera-web"));
+    m_camera->setCheckable(true);
+    m_camera->setFixedSize(kButtonSize, kButtonSize);
+    connect(m_camera, &QToolButton::clicked, this, [this] { emit cameraChosen(!m_cameraRunning); });
+    bar->addWidget(m_camera);
+    setCameraRunning(false);
     bar->addStretch();
     layout->addLayout(bar);
     m_grid = new QGridLayout;
@@ -72,6 +88,14 @@ void QtVideoView::showImage(uint64_t participant, const QImage& image)
                              ? image
                              : image.scaled(kTileWidth, kTileHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     label->setPixmap(QPixmap::fromImage(shown));
+}
+
+void QtVideoView::setCameraRunning(bool running)
+{
+    m_cameraRunning = running;
+    m_camera->setChecked(running);
+    m_camera->setToolTip(running ? QStringLiteral("Stop showing my camera.")
+                                 : QStringLiteral("Show my camera to the partner."));
 }
 
 QLabel* QtVideoView::tile(uint64_t participant) const

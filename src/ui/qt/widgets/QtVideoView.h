@@ -1,5 +1,6 @@
 // The least video view: a window with one tile for the self view and one for each partner whose
-// video arrives, each showing the newest picture. The widget object hands it pictures through one
+// video arrives, each showing the newest picture. Its camera button is how the user at this
+// computer starts and stops showing the own camera; the view only reports the click. The widget object hands it pictures through one
 // hand-off per tile, so a slow window skips pictures instead of queueing them.
 #pragma once
 
@@ -31,9 +32,14 @@ public:
 
     QLabel* tile(uint64_t participant) const;
     QToolButton* closeButton() const { return m_close; }
+    QToolButton* cameraButton() const { return m_camera; }
+    // What the camera button offers follows whether the own camera runs.
+    void setCameraRunning(bool running);
 
 signals:
     void closed();
+    // The user clicked the camera button: `start` is true when the camera is to start.
+    void cameraChosen(bool start);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -43,6 +49,8 @@ private:
 
     QGridLayout* m_grid;
     QToolButton* m_close;
+    QToolButton* m_camera;
+    bool m_cameraRunning = false;
     std::map<uint64_t, QLabel*> m_tiles;
 };
 

@@ -41,12 +41,15 @@ QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
 std::shared_ptr<QtVideoWidget> QtVideoWidget::Create(const std::shared_ptr<CServerClientBaseGUI>& session,
                                                      std::function<void()> stopped)
 {
-    std::shared_ptr<QtVideoWidget> widget(new QtVideoWidget(std::move(stopped)));
-    widget->Start(session);
+    std::shared_ptr<QtVideoWidget> widget(new QtVideoWidget(session, std::move(stopped)));
+    widget->Start();
     return widget;
 }
 
-QtVideoWidget::QtVideoWidget(std::function<void()> stopped) : m_stopped(std::move(stopped)) {}
+QtVideoWidget::QtVideoWidget(const std::shared_ptr<CServerClientBaseGUI>& session, std::function<void()> stopped)
+    : m_stopped(std::move(stopped)), m_session(session)
+{
+}
 
 QtVideoWidget::~QtVideoWidget()
 {
@@ -71,7 +74,7 @@ bool QtVideoWidget::IsStopped() const
     return m_isStopped;
 }
 
-void QtVideoWidget::Start(const std::shared_ptr<CServerClientBaseGUI>& session)
+void QtVideoWidget::Start()
 {
     m_view = new QtVideoView;
     m_view->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -80,6 +83,15 @@ void QtVideoWidget::Start(const std::shared_ptr<CServerClientBaseGUI>& session)
         if (const auto self = weak.lock())
             self->Stop();
     });
+    QObject::connect(m_view, &QtVideoView::cameraChosen, m_view, [weak](bool start) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (start)
+            self->StartOwnCamera();
+        else
+            self->StopOwnCamera();
+    });
     m_selfView = std::make_unique<rdmultimedia::CMediaCallbackHandle>(rdmultimedia::CMediaManager::GetInstance());
     m_selfView->SetCallback([weak](const rdmultimedia::CallbackDescriptor& event) {
         if (event.type != rdmultimedia::CallbackDescriptor::kSelfView || !event.data)
@@ -87,7 +99,28 @@ void QtVideoWidget::Start(const std::shared_ptr<CServerClientBaseGUI>& session)
         if (const auto self = weak.lock())
             self->ShowSelfFrame(*std::static_pointer_cast<rdmultimedia::CVideoFrame>(event.data));
     });
+}
+
+void QtVideoWidget::StartOwnCamera()
+{
+    if (m_camera || IsStopped())
+        return;
+    const auto session = m_session.lock();
+    if (!session)
+        return;
     m_camera = std::make_unique<rdmultimedia::VideoWidgetCamera>(session);
+    if (m_view)
+        m_view->setCameraRunning(true);
+}
+
+void QtVideoWidget::StopOwnCamera()
+{
+    if (m_camera) {
+        m_camera->Stop();
+        m_camera.reset();
+    }
+    if (m_view)
+        m_view->setCameraRunning(false);
 }
 
 void QtVideoWidget::Stop()
@@ -102,6 +135,7 @@ void QtVideoWidget::Stop()
     }
     for (const auto& [participant, handOff] : handOffs)
         handOff->Close();
+    // The view may be going on another thread: only the camera stops here.
     if (m_camera) {
         m_camera->Stop();
         m_camera.reset();

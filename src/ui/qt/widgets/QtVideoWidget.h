@@ -1,7 +1,8 @@
 // The video widget of a session behind the least video view: partners' decoded pictures from the
 // frame sinks and the own camera's pictures (the media manager's self-view event) are converted
 // to images on the thread that delivers them and handed to the view on the main thread, the
-// newest only. Opening it starts this computer's camera for the session; closing the view stops
+// newest only. This computer's camera runs only by its user's choice (the view's camera button or
+// the toolbar's entry), never because the partner's video opened the view; closing the view stops
 // the widget: the camera's video to the session ends, the self view is unsubscribed and pictures
 // still on their way are dropped.
 #pragma once
@@ -32,8 +33,7 @@ QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame);
 
 class QtVideoWidget : public IRDWidgetVideo, public std::enable_shared_from_this<QtVideoWidget> {
 public:
-    // On the main thread: starts this computer's camera for the session (none without one);
-    // `stopped` runs there once the view was closed.
+    // On the main thread, with the camera off; `stopped` runs there once the view was closed.
     static std::shared_ptr<QtVideoWidget> Create(const std::shared_ptr<CServerClientBaseGUI>& session,
                                                  std::function<void()> stopped);
     ~QtVideoWidget() override;
@@ -48,6 +48,11 @@ public:
                               const std::shared_ptr<CServerClientBaseGUI>& session, uint64_t participant) override;
     void AddParticipantTile(uint64_t participant) override;
     void RemoveParticipantTile(uint64_t participant) override;
+    void StartOwnCamera() override;
+
+    // Main thread: the camera's video to the session ends; the view stays.
+    void StopOwnCamera();
+    bool IsCameraRunning() const { return m_camera != nullptr; }
 
     // Main thread; null once the view has gone.
     QtVideoView* View() const { return m_view; }
@@ -59,12 +64,13 @@ public:
 private:
     using HandOff = LatestHandOff<QImage>;
 
-    explicit QtVideoWidget(std::function<void()> stopped);
-    void Start(const std::shared_ptr<CServerClientBaseGUI>& session);
+    QtVideoWidget(const std::shared_ptr<CServerClientBaseGUI>& session, std::function<void()> stopped);
+    void Start();
     void Stop();
     std::shared_ptr<HandOff> HandOffFor(uint64_t participant);
 
     const std::function<void()> m_stopped;
+    const std::weak_ptr<CServerClientBaseGUI> m_session;
     QPointer<QtVideoView> m_view;
     std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_selfView;
     // Made and stopped on the main thread.

@@ -194,5 +194,45 @@ TEST_F(QtVideoViewTest, TheOpenViewRunsTheCameraForItsSessionAndClosingItStopsTh
     EXPECT_TRUE(Until([] { return rdmultimedia::CCamera::GetExistingInstance() == nullptr; }));
 }
 
+// The partner's video opens the view (its receiving channel's sink asks for it), but only the
+// person here starts this computer's camera: with the view's button, which stops it again.
+TEST_F(QtVideoViewTest, AViewThePartnersVideoOpenedLeavesTheCameraOffUntilItsButtonStartsIt)
+{
+    constexpr uint32_t kVideo = 2;
+    constexpr uint8_t kVideoCommands = 4;
+    const auto sink = std::make_shared<rdmultimedia::CVideoFrameSinkToVideoWidget>(kPartnerId.ToUInt64());
+    sink->SetSession(client);
+    const auto widget = std::dynamic_pointer_cast<rdgui::QtVideoWidget>(manager->FindWidget(8, client));
+    ASSERT_TRUE(widget);
+    ASSERT_TRUE(widget->View());
+    EXPECT_TRUE(widget->View()->isVisible());
+    EXPECT_FALSE(widget->IsCameraRunning());
+    EXPECT_FALSE(rdmultimedia::CCamera::GetExistingInstance());
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, 0u);
+
+    QToolButton* const button = widget->View()->cameraButton();
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button->icon().isNull());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Show my camera to the partner."));
+    button->click();
+    EXPECT_TRUE(widget->IsCameraRunning());
+    EXPECT_TRUE(rdmultimedia::CCamera::GetExistingInstance());
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, kVideo);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Stop showing my camera."));
+
+    button->click();
+    EXPECT_FALSE(widget->IsCameraRunning());
+    EXPECT_EQ(link->CountSent(kVideoCommands, rdmultimedia::CCamera::kTypeVideoStopped), 1);
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, 0u);
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Show my camera to the partner."));
+    EXPECT_TRUE(Until([] { return rdmultimedia::CCamera::GetExistingInstance() == nullptr; }));
+    EXPECT_TRUE(widget->View()->isVisible()) << "stopping the camera leaves the partner's picture shown";
+
+    // The toolbar's entry is a choice too, for a view that is open already.
+    EXPECT_EQ(OpenFromToolbar(), widget);
+    EXPECT_TRUE(widget->IsCameraRunning());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Stop showing my camera."));
+}
+
 } // namespace
 } // namespace qtvideoviewtest
