@@ -239,6 +239,29 @@ TEST(CEncodedAudioData, AReceivedBlockIsWalkedOnlyWithinItsBytes)
     EXPECT_LE(lines, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
+// Frames added after an attached block was walked to its end lie in the own buffer, which is
+// shorter than the position the walk reached: the walk ends instead of reading past the buffer.
+TEST(CEncodedAudioData, FramesAddedAfterAnAttachedWalkAreNotReadPastTheOwnBuffer)
+{
+    // One frame longer than the own buffer's reserve, so that the position lies past its memory.
+    std::vector<uint8_t> block(4 + 3000, 0x11);
+    block[0] = 1;
+    block[1] = 0;
+    block[2] = uint8_t(3000 & 0xff);
+    block[3] = uint8_t(3000 >> 8);
+    rdtest::LogCapture log(0);
+    CEncodedAudioData data;
+    data.Attach(block.data(), uint32_t(block.size()));
+    uint16_t length = 0;
+    ASSERT_NE(data.GetNextFrame(length), nullptr);
+    const uint8_t byte = 0xaa;
+    ASSERT_TRUE(data.AddFrame(&byte, 1));
+    const auto [size, own] = data.GetBuffer();
+    while (const uint8_t* frame = data.GetNextFrame(length))
+        EXPECT_TRUE(frame >= own && frame + length <= own + size);
+    EXPECT_EQ(data.GetRemainingFrameCount(), 0u);
+}
+
 TEST(CEncodedAudioData, ACopyWalksItsOwnBytes)
 {
     auto original = std::make_unique<CEncodedAudioData>(rdtest::TupleFromHex("01 00 02 00 aa bb"));

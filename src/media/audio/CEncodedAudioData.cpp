@@ -121,7 +121,9 @@ const uint8_t* CEncodedAudioData::GetNextFrame(uint16_t& length)
     length = 0;
     if (m_ReadIndex >= m_FrameCount)
         return nullptr;
-    if (m_BlockLength - m_ReadPosition < kBlockLengthBytes) {
+    // The position may lie beyond the block: frames added after an attached block was walked
+    // are walked in the own, shorter buffer.
+    if (m_ReadPosition > m_BlockLength || m_BlockLength - m_ReadPosition < kBlockLengthBytes) {
         EndWalk("a length past the end");
         return nullptr;
     }
