@@ -192,8 +192,12 @@ TEST_F(JitterTraceTest, APlantedLinkIsNotFollowedAndAnotherUsersFileIsRefused)
     fs::create_symlink(target, folder / "JitterLog-link.data");
     std::ofstream(folder / "JitterLog-theirs.data") << "theirs";
     ASSERT_EQ(::chown((folder / "JitterLog-theirs.data").c_str(), 4242, 4242), 0);
+    // A hard link to a file of ours elsewhere passes the owner test; writing would change that file.
+    const fs::path linked = log.Root() / "linked";
+    std::ofstream(linked) << "mine";
+    fs::create_hard_link(linked, folder / "JitterLog-hard.data");
 
-    for (const char* name : {"JitterLog-link", "JitterLog-theirs"}) {
+    for (const char* name : {"JitterLog-link", "JitterLog-theirs", "JitterLog-hard"}) {
         JitterRecorder recorder;
         ASSERT_TRUE(recorder.Open(JitterRecorder::kBinary, rdhelper::Utf82WString(name))) << name;
         EXPECT_NE(fs::path(recorder.GetPath()).parent_path(), folder) << name;
@@ -201,6 +205,7 @@ TEST_F(JitterTraceTest, APlantedLinkIsNotFollowedAndAnotherUsersFileIsRefused)
     }
     EXPECT_EQ(Read(target), "keep");
     EXPECT_EQ(Read(folder / "JitterLog-theirs.data"), "theirs");
+    EXPECT_EQ(Read(linked), "mine");
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "JitterLog-theirs.data is not a file of this user, not written"), 1);
 }
 
@@ -218,6 +223,13 @@ TEST_F(JitterTraceTest, AFileStopsAtTheBoundOfItsSettingWithOneLine)
     EXPECT_LE(size, uint64_t(1) << 20);
     EXPECT_GT(size, (uint64_t(1) << 20) - 64);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "reached its bound of 1048576 bytes"), 1);
+
+    // Traces append: a second trace of the same name finds the file full.
+    ASSERT_TRUE(recorder.Open(JitterRecorder::kText, L"bound"));
+    recorder.WriteRecord(Record(1, 7, 1000000));
+    recorder.Close();
+    EXPECT_LE(fs::file_size(folder / "bound.log"), uint64_t(1) << 20);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "reached its bound of 1048576 bytes"), 2);
 }
 
 } // namespace

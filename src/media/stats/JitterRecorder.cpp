@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rdmultimedia {
@@ -42,6 +43,9 @@ bool JitterRecorder::Open(int fileType, const std::wstring& name)
     m_fd = TraceFileLocation::Create(name + ExtensionOf(m_fileType), false, m_path);
     if (m_fd < 0)
         return false;
+    // The file is appended to: what earlier traces left counts against the bound.
+    if (struct stat st {}; ::fstat(m_fd, &st) == 0 && st.st_size > 0)
+        m_written = uint64_t(st.st_size);
     if (m_fileType != kScript)
         Put(m_fileType == kBinary ? "B" : "T", 1);
     return true;

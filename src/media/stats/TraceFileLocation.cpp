@@ -80,7 +80,9 @@ int OpenIn(const std::string& folder, const std::string& fileName, bool truncate
     if (fd < 0)
         return -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    // A second name of the file is a hard link planted in the folder: writing would change a
+    // file elsewhere.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"JitterRecorder: %1% is not a file of this user, not written") % rdhelper::Utf82WString(path));
         ::close(fd);
