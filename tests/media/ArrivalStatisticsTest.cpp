@@ -54,8 +54,31 @@ TEST(ArrivalSequenceStatisticsTest, ADeltaOtherThanOneEndsGaplessAndFreezesOrder
     statistics.AddStamp(100);
     statistics.AddStamp(std::numeric_limits<int32_t>::min());
     statistics.AddStamp(std::numeric_limits<int32_t>::max());
-    EXPECT_EQ(Deltas(statistics), (std::vector<int>{-1, -1, 2147483548}));
+    EXPECT_EQ(Deltas(statistics), (std::vector<int>{-1, -1}));
+    EXPECT_EQ(statistics.GetDeltas().GetAboveRange().count, 1u);
     EXPECT_EQ(statistics.GetDeltas().GetSampleCount(), 3u);
+}
+
+// A partner's stamps that jump anywhere between two reports: the histogram keeps the bins of its
+// range and counts the rest in its open ranges, so neither it nor the report line grows with them.
+TEST(ArrivalSequenceStatisticsTest, StampsThatJumpAnywhereKeepTheHistogramWithinItsRange)
+{
+    rdtest::LogCapture log(100);
+    ArrivalSequenceStatistics statistics;
+    statistics.SetEnabled(true);
+    uint32_t stamp = 0;
+    for (uint32_t i = 1; i <= 20000; ++i) {
+        stamp += i * 7919u;
+        statistics.AddStamp(int32_t(stamp));
+    }
+    const auto& deltas = statistics.GetDeltas();
+    EXPECT_LE(deltas.GetStoredBinCount(), size_t(2 * ArrivalSequenceStatistics::kDeltaRange + 1));
+    EXPECT_EQ(deltas.GetSampleCount(), 19999u);
+    statistics.WriteReport(L"JB ");
+    const auto lines = log.Lines();
+    ASSERT_EQ(rdtest::CountContaining(lines, "JB   Stamp deltas: "), 1);
+    for (const auto& line : lines)
+        EXPECT_LT(line.size(), 200u) << line;
 }
 
 TEST(PeriodicCountSignalTest, APeriodOfTenFiresOnTheTenthTickWithItsAverage)

@@ -10,6 +10,10 @@ ArrivalSequenceStatistics::ArrivalSequenceStatistics()
     : m_lineLimiter([] { return std::wstring(L"Arrival sequence statistics"); })
 {
     m_deltas.SetBinWidth(1);
+    // The stamps are the partner's: without bounds every packet of a report period could open a
+    // bin of its own. Larger jumps are counted in the two open ranges.
+    m_deltas.SetLowerBound(-kDeltaRange);
+    m_deltas.SetUpperBound(kDeltaRange + 1);
     m_deltas.Reset();
 }
 

@@ -14,6 +14,9 @@ namespace rdmultimedia {
 
 class ArrivalSequenceStatistics {
 public:
+    // The deltas counted one bin each: -kDeltaRange to kDeltaRange.
+    static constexpr int kDeltaRange = 1000;
+
     ArrivalSequenceStatistics();
 
     // Disabling forgets the last stamp, so that no difference spans the pause.
