@@ -205,6 +205,12 @@ TEST(CEncodedAudioData, AnAttachedBlockIsWalkedInPlaceWithinTheGivenLength)
     EXPECT_EQ(shorter.GetNextFrame(length), nullptr);
     EXPECT_EQ(shorter.GetRemainingFrameCount(), 0u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CEncodedAudioData: block of 7 bytes ends early (a frame past the end); 1 of 2"), 1);
+
+    // The walk keeps its index into the next attached block: one of fewer frames has none left.
+    const ByteArrayTuple next = rdtest::TupleFromHex("01 00 01 00 cc");
+    walker.Attach(next.data.get(), next.length);
+    EXPECT_EQ(walker.GetRemainingFrameCount(), 0u);
+    EXPECT_EQ(walker.GetNextFrame(length), nullptr);
 }
 
 // A partner's block whose count or lengths claim more than it holds: the walk ends at its end,

@@ -41,8 +41,11 @@ public:
 
     // The count is never negative: a received negative count ends the walk before it starts.
     uint32_t GetFrameCount() const { return uint32_t(m_FrameCount); }
-    // Frames not yet walked.
-    uint32_t GetRemainingFrameCount() const { return uint32_t(int32_t(m_FrameCount) - m_ReadIndex); }
+    // Frames not yet walked; none where a block attached after a longer walk counts fewer.
+    uint32_t GetRemainingFrameCount() const
+    {
+        return m_ReadIndex < m_FrameCount ? uint32_t(int32_t(m_FrameCount) - m_ReadIndex) : 0;
+    }
     uint32_t GetPendingCount() const { return GetRemainingFrameCount(); }
 
     // The next frame's bytes and length; null with length 0 once the count is reached or where
