@@ -196,8 +196,11 @@ TEST_F(JitterTraceTest, APlantedLinkIsNotFollowedAndAnotherUsersFileIsRefused)
     const fs::path linked = log.Root() / "linked";
     std::ofstream(linked) << "mine";
     fs::create_hard_link(linked, folder / "JitterLog-hard.data");
+    // A FIFO of another user that nobody reads: opening it must not wait for a reader.
+    ASSERT_EQ(::mkfifo((folder / "JitterLog-fifo.data").c_str(), 0666), 0);
+    ASSERT_EQ(::chown((folder / "JitterLog-fifo.data").c_str(), 4242, 4242), 0);
 
-    for (const char* name : {"JitterLog-link", "JitterLog-theirs", "JitterLog-hard"}) {
+    for (const char* name : {"JitterLog-link", "JitterLog-theirs", "JitterLog-hard", "JitterLog-fifo"}) {
         JitterRecorder recorder;
         ASSERT_TRUE(recorder.Open(JitterRecorder::kBinary, rdhelper::Utf82WString(name))) << name;
         EXPECT_NE(fs::path(recorder.GetPath()).parent_path(), folder) << name;

@@ -76,7 +76,9 @@ int OpenIn(const std::string& folder, const std::string& fileName, bool truncate
         return -1;
     const std::string path = Join(folder, fileName);
     // No O_TRUNC here: a file of someone else must be refused before anything of it changes.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // O_NONBLOCK: a planted FIFO would otherwise hold the open until someone reads it; on a
+    // regular file it changes nothing.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return -1;
     struct stat st {};
