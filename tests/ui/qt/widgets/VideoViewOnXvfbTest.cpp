@@ -89,14 +89,18 @@ TEST_F(VideoViewOnXvfbTest, TheToolbarsVideoEntryOpensTheViewThatDrawsThePartner
     ASSERT_NE(framed.at("tile"), "-") << "the partner's picture was not shown";
     const auto expected = rdtest::ReadPpm(expectedPath);
     ASSERT_TRUE(expected);
-    const auto corner = Point(framed.at("tile"));
-    const int left = corner.first, top = corner.second;
 
     // The screen's picture of the view holds the partner's picture pixel for pixel. A window that
-    // is mapped may not be painted yet, so the picture is taken again until it is.
+    // is mapped may not be painted yet, and the self view's first picture moves the tiles, so the
+    // tile's place and the picture are taken again until they agree.
     const fs::path picture = m_scratch.Path() / "view.ppm";
     int wrong = -1;
     EXPECT_TRUE(rdtest::Eventually([&] {
+        const Fields now = m_program->Send("state");
+        if (!now.count("tile") || now.at("tile") == "-")
+            return false;
+        const auto corner = Point(now.at("tile"));
+        const int left = corner.first, top = corner.second;
         if (rdtest::RunOnDisplay({RD_WINDOW_PICTURE_PATH, "--display", m_xvfb.Name(), "--name", kTitle, "--out",
                                   picture.string()},
                                  m_xvfb.Name()) != 0)
