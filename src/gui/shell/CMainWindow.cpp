@@ -180,7 +180,9 @@ CMainWindow::CMainWindow(Services services)
                     if (data->windowClickCallback)
                         data->windowClickCallback();
                 },
-                data->flags, data->accountId, rdhelper::WStringToUtf8(data->pictureURL), uint32_t(data->iconType));
+                data->flags, data->accountId, rdhelper::WStringToUtf8(data->pictureURL), uint32_t(data->iconType),
+                data->cancelAction ? NotificationPool::Handler([data] { data->cancelAction(); })
+                                   : NotificationPool::Handler());
         };
     if (!m_services.dismissNotification)
         m_services.dismissNotification = [](int32_t notificationId) {

@@ -15,6 +15,8 @@ struct NotificationContent {
     std::wstring text;
     // Seconds; 0: the notification stays until it is closed.
     double timeoutSeconds = 0;
+    // The notification offers a cancel control (a running transfer).
+    bool cancelable = false;
     bool operator==(const NotificationContent&) const = default;
 };
 
@@ -27,6 +29,9 @@ public:
         // The notification went by itself: the user closed it (byUser) or it timed out (or its
         // service went away). Not reported for a Close of the pool.
         std::function<void(Key, bool byUser)> closed;
+        // The user pressed the notification's cancel control; the notification stays until the
+        // pool replaces or closes it.
+        std::function<void(Key)> cancelled;
     };
 
     virtual ~INotificationPresenter() = default;

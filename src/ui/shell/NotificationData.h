@@ -72,6 +72,9 @@ public:
     void setActionHandler(Handler value) { m_actionHandler = std::move(value); }
     const Handler& closeHandler() const { return m_closeHandler; }
     void setCloseHandler(Handler value) { m_closeHandler = std::move(value); }
+    // Empty: the notification has no cancel control.
+    const Handler& cancelHandler() const { return m_cancelHandler; }
+    void setCancelHandler(Handler value) { m_cancelHandler = std::move(value); }
 
 private:
     NotificationData();
@@ -96,6 +99,7 @@ private:
     int32_t m_notificationType = 0;
     Handler m_actionHandler;
     Handler m_closeHandler;
+    Handler m_cancelHandler;
 };
 
 } // namespace rdgui

@@ -14,7 +14,8 @@ namespace {
 
 NotificationContent NotificationContentOf(const NotificationData& data)
 {
-    return NotificationContent{data.title(), data.informativeText(), data.notificationTimeout()};
+    return NotificationContent{data.title(), data.informativeText(), data.notificationTimeout(),
+                               bool(data.cancelHandler())};
 }
 
 bool CarriesNumber(const NotificationData& data, uint32_t notificationId)
@@ -72,6 +73,10 @@ void NotificationPool::SetPresenter(std::shared_ptr<INotificationPresenter> pres
         if (const auto pool = self.lock(); pool && *pool)
             (*pool)->Closed(key, byUser);
     };
+    listener.cancelled = [self](Key key) {
+        if (const auto pool = self.lock(); pool && *pool)
+            (*pool)->Cancelled(key);
+    };
     presenter->SetListener(std::move(listener));
 }
 
@@ -79,13 +84,15 @@ void NotificationPool::showNotificationFromTrayNotification(const std::wstring& 
                                                             uint32_t notifyId, double timeoutSeconds, bool isInProgress,
                                                             Handler closeCallback, Handler windowClickCallback,
                                                             uint32_t flags, uint32_t accountId,
-                                                            const std::string& accountPictureURL, uint32_t iconType)
+                                                            const std::string& accountPictureURL, uint32_t iconType,
+                                                            Handler cancelCallback)
 {
     const std::shared_ptr<NotificationData> data = NotificationData::init();
     data->setTitle(title.empty() ? GetLocalizedWString(L"IDS_RONDELMARK_TITLE") : title);
     data->setInformativeText(text);
     data->setCloseHandler(std::move(closeCallback));
     data->setActionHandler(std::move(windowClickCallback));
+    data->setCancelHandler(std::move(cancelCallback));
     data->setContinous(isInProgress);
     data->setNotificationTimeout(timeoutSeconds);
     data->setNotificationId(notifyId);
@@ -218,6 +225,20 @@ void NotificationPool::Closed(Key key, bool byUser)
     if (byUser)
         RunHandler(open.data->closeHandler());
     open.data->discard();
+}
+
+void NotificationPool::Cancelled(Key key)
+{
+    std::shared_ptr<NotificationData> data;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = std::find_if(m_open.begin(), m_open.end(), [&](const Open& open) { return open.key == key; });
+        if (found == m_open.end())
+            return;
+        data = found->data;
+    }
+    // The notification stays: the transfer it reports may go on (the user can still decline).
+    RunHandler(data->cancelHandler());
 }
 
 void NotificationPool::CloseTaken(const Open& open, const std::shared_ptr<INotificationPresenter>& presenter)

@@ -40,7 +40,8 @@ public:
     void showNotificationFromTrayNotification(const std::wstring& text, const std::wstring& title, uint32_t notifyId,
                                               double timeoutSeconds, bool isInProgress, Handler closeCallback,
                                               Handler windowClickCallback, uint32_t flags, uint32_t accountId,
-                                              const std::string& accountPictureURL, uint32_t iconType);
+                                              const std::string& accountPictureURL, uint32_t iconType,
+                                              Handler cancelCallback = {});
     // Whether an open notification carries the non-zero number while the flags allow reuse (bit
     // 0); when not, the caller takes a new number.
     bool canBeReused(uint32_t notificationId, uint32_t flags) const;
@@ -64,6 +65,7 @@ private:
     void DismissOnMainThread(uint32_t notificationId);
     void Activated(Key key);
     void Closed(Key key, bool byUser);
+    void Cancelled(Key key);
     // Takes the open notification out of the list; null data when there is none.
     Open Take(Key key);
     static void CloseTaken(const Open& open, const std::shared_ptr<INotificationPresenter>& presenter);

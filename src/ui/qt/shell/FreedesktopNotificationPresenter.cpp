@@ -1,6 +1,7 @@
 #include "ui/qt/shell/FreedesktopNotificationPresenter.h"
 
 #include "core/Logging.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "ui/qt/shell/FreedesktopNotificationSignals.h"
 #include "ui/qt/kit/QtStringConversion.h"
 
@@ -86,8 +87,11 @@ struct FreedesktopNotificationPresenter::State : std::enable_shared_from_this<St
     void Notify(Key key, Shown& entry, const NotificationContent& content)
     {
         QDBusMessage message = Method("Notify");
+        QStringList actions{QString::fromLatin1(kDefaultAction), QString()};
+        if (content.cancelable)
+            actions << QString::fromLatin1(kCancelAction) << stringWithWString(GetLocalizedWString(L"IDS_CANCEL"));
         message << QString::fromLatin1(kApplicationName) << uint(entry.id) << QString() << stringWithWString(content.title)
-                << BodyOf(content.text) << QStringList{QString::fromLatin1(kDefaultAction), QString()}
+                << BodyOf(content.text) << actions
                 << QVariantMap() << int(ExpireTimeout(content.timeoutSeconds));
         entry.pending = true;
         auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, kCallTimeoutMilliseconds), receiver.get());
@@ -175,10 +179,15 @@ FreedesktopNotificationPresenter::FreedesktopNotificationPresenter(const QDBusCo
     };
     m_state->receiver->actionInvoked = [weak](uint id, const QString& action) {
         const std::shared_ptr<State> state = weak.lock();
-        if (!state || action != QLatin1String(kDefaultAction))
+        if (!state)
             return;
-        if (const std::optional<Key> key = state->KeyOf(id); key && state->listener.activated)
+        const std::optional<Key> key = state->KeyOf(id);
+        if (!key)
+            return;
+        if (action == QLatin1String(kDefaultAction) && state->listener.activated)
             state->listener.activated(*key);
+        else if (action == QLatin1String(kCancelAction) && state->listener.cancelled)
+            state->listener.cancelled(*key);
     };
     // By the service's name: QtDBus lets through only the signals of its current owner.
     QDBusConnection bus = m_state->connection;

@@ -1,7 +1,8 @@
 // Presents the pool's notifications through the desktop's notification service on the session
 // bus (org.freedesktop.Notifications): a post is Notify, a replacement Notify with the shown
 // notification's id as replaces_id, a close CloseNotification; the service's ActionInvoked
-// ("default") is a click and its NotificationClosed a close. Every call is asynchronous; made,
+// ("default") is a click, its ActionInvoked ("cancel", the action of a cancelable notification) a
+// cancel and its NotificationClosed a close. Every call is asynchronous; made,
 // used and destroyed on the main thread, where the replies and signals arrive.
 #pragma once
 
@@ -20,6 +21,7 @@ public:
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
     static constexpr const char* kApplicationName = "Rondelmark";
     static constexpr const char* kDefaultAction = "default";
+    static constexpr const char* kCancelAction = "cancel";
     // NotificationClosed's reason when the user dismissed the notification.
     static constexpr unsigned kClosedByUser = 2;
     // A call whose reply does not come in this time failed.

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
@@ -44,17 +45,37 @@ NotificationWindow::NotificationWindow(Actions actions)
     m_close->setObjectName(QStringLiteral("close"));
     m_close->setText(QStringLiteral("\u00d7"));
     m_close->setAutoRaise(true);
+    m_close->setFixedSize(kButtonSize, kButtonSize);
     connect(m_close, &QToolButton::clicked, this, [this] {
         if (m_actions.closeClicked)
             m_actions.closeClicked();
+    });
+    m_cancel = new QToolButton(this);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    // The theme's stop icon; a desktop without an icon theme shows the text.
+    m_cancel->setIcon(QIcon::fromTheme(QString::fromLatin1(kCancelIcon)));
+    m_cancel->setText(QStringLiteral("\u25a0"));
+    m_cancel->setToolTip(QStringLiteral("Cancels what this notification shows in progress."));
+    m_cancel->setAutoRaise(true);
+    m_cancel->setFixedSize(kButtonSize, kButtonSize);
+    m_cancel->hide();
+    connect(m_cancel, &QToolButton::clicked, this, [this] {
+        if (m_actions.cancelClicked)
+            m_actions.cancelClicked();
     });
 
     auto* texts = new QVBoxLayout;
     texts->addWidget(m_title);
     texts->addWidget(m_text);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(kSpacing);
+    buttons->addWidget(m_close);
+    buttons->addWidget(m_cancel);
+    buttons->addStretch(1);
     auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->addLayout(texts, 1);
-    layout->addWidget(m_close, 0, Qt::AlignTop);
+    layout->addLayout(buttons);
 
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
@@ -77,6 +98,9 @@ void NotificationWindow::SetContent(const NotificationContent& content)
 {
     m_title->setText(stringWithWString(content.title));
     m_text->setText(stringWithWString(content.text));
+    // The window's name lets the desktop's tools (and the end-to-end tests) find it.
+    setWindowTitle(stringWithWString(content.title));
+    m_cancel->setVisible(content.cancelable);
     adjustSize();
     m_timer->stop();
     m_deadline = 0;

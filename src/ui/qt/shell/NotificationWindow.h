@@ -1,7 +1,8 @@
 // The program's own small notification window, for desktops without a notification service: a
-// frameless panel at the top right of the screen with a title, a text and a close button, stacked
-// below the previous one. A click on it, the close button and the end of its time-out (read on
-// the monotonic clock) are handed to the functions it was made with. Main thread only.
+// frameless panel at the top right of the screen with a title, a text, a close button and, for a
+// cancelable notification, a cancel button below it, stacked below the previous one. A click on
+// it, the two buttons and the end of its time-out (read on the monotonic clock) are handed to the
+// functions it was made with. Main thread only.
 #pragma once
 
 #include "ui/shell/INotificationPresenter.h"
@@ -26,11 +27,18 @@ public:
     static constexpr int kGap = 10;
     // While a manual clock is installed the time-out looks at it this often.
     static constexpr int kManualClockPollMilliseconds = 5;
+    // The buttons' column at the right, in fixed sizes so that a place in the window names a
+    // button: each button kButtonSize square, kMargin from the window's edges, kSpacing apart.
+    static constexpr int kButtonSize = 24;
+    static constexpr int kMargin = 8;
+    static constexpr int kSpacing = 6;
+    static constexpr const char* kCancelIcon = "process-stop";
 
     struct Actions {
         std::function<void()> clicked;
         std::function<void()> closeClicked;
         std::function<void()> expired;
+        std::function<void()> cancelClicked;
     };
 
     explicit NotificationWindow(Actions actions);
@@ -51,6 +59,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     QToolButton* m_close = nullptr;
+    QToolButton* m_cancel = nullptr;
     QTimer* m_timer = nullptr;
     // On the monotonic clock, in milliseconds; 0: no time-out.
     uint64_t m_deadline = 0;

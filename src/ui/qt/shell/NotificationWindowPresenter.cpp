@@ -64,6 +64,11 @@ void NotificationWindowPresenter::Post(Key key, const NotificationContent& conte
     actions.clicked = [report] { report(true, false); };
     actions.closeClicked = [report] { report(false, true); };
     actions.expired = [report] { report(false, false); };
+    actions.cancelClicked = [weak, key] {
+        const std::shared_ptr<State> state = weak.lock();
+        if (state && state->Find(key) && state->listener.cancelled)
+            state->listener.cancelled(key);
+    };
     auto* window = new NotificationWindow(std::move(actions));
     window->SetContent(content);
     window->PlaceBelow(m_state->windows.empty() ? nullptr : m_state->windows.back().second);

@@ -108,6 +108,10 @@ void QtNotificationPresenter::SetListener(Listener listener)
         if (state->listener.closed)
             state->listener.closed(key, byUser);
     };
+    forward.cancelled = [state](Key key) {
+        if (state->listener.cancelled)
+            state->listener.cancelled(key);
+    };
     m_state->service.SetListener(forward);
     m_state->windows.SetListener(forward);
 }

@@ -2,6 +2,7 @@
 // session bus (reuse by number as replaces_id, dismissal as CloseNotification, clicks and closes
 // from the service's signals), and through our own windows where nobody owns the service's name.
 #include "ui/qt/TestApplication.h"
+#include "gui/shell/CMainWindow.h"
 #include "platform/MonotonicClock.h"
 #include "support/Eventually.h"
 #include "support/PrivateSessionBus.h"
@@ -158,6 +159,20 @@ TEST_F(ServiceFixture, TheServicesSignalsRunTheHandlersOnTheMainThread)
     EXPECT_NE(presenter->Windows().WindowOf(5), nullptr);
 }
 
+// A running transfer's notification offers the service a cancel action besides the click; the
+// action runs the cancel handler and leaves the notification open.
+TEST_F(ServiceFixture, ACancelableNotificationOffersTheCancelActionAndStaysWhenItRuns)
+{
+    pool.showNotificationFromTrayNotification(L"running", L"T", 1, 0, true, {}, {}, 1, 0, "", 0,
+                                              [this] { ran.push_back("cancel"); });
+    ASSERT_TRUE(CallsAre({"Notify app=Rondelmark replaces=0 summary=T body=running timeout=0 "
+                          "actions=default,,cancel,Cancel id=1"}));
+    Control("EmitActionInvoked", 1, QStringLiteral("cancel"));
+    ASSERT_TRUE(Pumped([&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"cancel"}));
+    EXPECT_EQ(pool.notificationWindows().size(), 1u);
+}
+
 // A partner's text goes to a service that reads markup escaped, so it makes no link or image
 // there; to one that shows plain text it goes as it is.
 struct MarkupServiceFixture : BusFixture {
@@ -244,6 +259,66 @@ TEST_F(WindowFixture, WithoutAServiceOurOwnWindowsShowReuseStackAndClose)
     ASSERT_TRUE(Pumped([&] { return Window(3) == nullptr; }));
     EXPECT_TRUE(pool.notificationWindows().empty());
     EXPECT_EQ(ran.size(), 2u) << "a time-out runs no handler";
+}
+
+// The main window's notification of a running transfer: its record's cancel action runs from the
+// window's cancel button, at the place the buttons' fixed sizes give it, and the window stays; the
+// record shown again without the action loses the button.
+TEST(NotificationWindowCancelTest, TheRecordsCancelActionRunsFromTheCancelButton)
+{
+    EnsureApplication();
+    NotificationPool& shared = NotificationPool::sharedInstance();
+    const auto windows = std::make_shared<rdgui::NotificationWindowPresenter>();
+    shared.SetPresenter(windows);
+    const std::shared_ptr<rdgui::CMainWindow> mainWindow = rdgui::CMainWindow::Create();
+
+    int cancels = 0;
+    int closes = 0;
+    auto record = std::make_shared<rdgui::TrayNotificationData>();
+    record->title = L"Transfer under test";
+    record->message = L"big.bin 10 %";
+    record->flags = rdgui::NotificationData::kFlagReusable;
+    record->state = 1;
+    record->cancelAction = [&] { ++cancels; };
+    record->closeCallback = [&] { ++closes; };
+    mainWindow->ShowNotification(record);
+
+    const auto shown = [] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QStringLiteral("notificationWindow") && widget->isVisible() &&
+                widget->windowTitle() == QStringLiteral("Transfer under test"))
+                return widget;
+        return static_cast<QWidget*>(nullptr);
+    };
+    ASSERT_TRUE(Pumped([&] { return shown() != nullptr; }));
+    QWidget* window = shown();
+    auto* cancel = window->findChild<QToolButton*>(QStringLiteral("cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->isVisible());
+    EXPECT_FALSE(cancel->toolTip().isEmpty());
+    using rdgui::NotificationWindow;
+    const QPoint place(NotificationWindow::kWidth - NotificationWindow::kMargin - NotificationWindow::kButtonSize / 2,
+                       NotificationWindow::kMargin + NotificationWindow::kButtonSize + NotificationWindow::kSpacing +
+                           NotificationWindow::kButtonSize / 2);
+    EXPECT_EQ(window->childAt(place), cancel);
+
+    cancel->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(shown(), window) << "the transfer may go on: the notification stays";
+
+    // The transfer ended: the same notification, now without the action.
+    auto ended = std::make_shared<rdgui::TrayNotificationData>(*record);
+    ended->message = L"done";
+    ended->state = 2;
+    ended->cancelAction = nullptr;
+    mainWindow->ShowNotification(ended);
+    ASSERT_TRUE(Pumped([&] { return window->findChild<QLabel*>(QStringLiteral("text"))->text() == "done"; }));
+    EXPECT_FALSE(cancel->isVisible());
+    EXPECT_EQ(cancels, 1);
+
+    shared.SetPresenter(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
