@@ -8,7 +8,8 @@
 // send-file module of its edition, B subscribes it and A's module starts; B
 // withholds the end of the teardown and A ends the session by its 3-second watchdog. A partner's
 // confirmation question of kind 6, where A's access control asks, is put to the person at A, whose
-// refusal reaches B. Forged and malformed commands each leave their line in A's log, and A's
+// refusal reaches B. Files B sends arrive whole; cancelled from A's notification, they leave nothing
+// behind. Forged and malformed commands each leave their line in A's log, and A's
 // session stays as it was and answers the next well-formed command. Every program ends with 0.
 #include "app/MainWindowAtDisplay.h"
 #include "app/RoutedPrograms.h"
@@ -251,11 +252,12 @@ std::set<std::string> Windows(const std::string& display, const std::string& tit
     return ids;
 }
 
-// Waits for a window of the title that was not among `before` and presses its Other button (the
-// first of the row: from the focused last one, two steps back) with the keyboard.
-// Gives the box's ID, or "" when none came.
-std::string PressOtherButtonOfNewBox(const std::string& display, const std::string& title,
-                                     const std::set<std::string>& before, const fs::path& listing)
+// Waits for a window of the title that was not among `before` and presses a button left of the
+// focused last one, `stepsBack` steps back (two: the Other button, the first of a row of three),
+// with the keyboard. Gives the box's ID, or "" when none came.
+std::string PressButtonOfNewBox(const std::string& display, const std::string& title,
+                                const std::set<std::string>& before, const fs::path& listing, int stepsBack,
+                                std::chrono::seconds limit = ProgramProcess::kWaitLimit)
 {
     std::string box;
     if (!rdtest::Eventually(
@@ -265,12 +267,20 @@ std::string PressOtherButtonOfNewBox(const std::string& display, const std::stri
                         box = id;
                 return !box.empty();
             },
-            ProgramProcess::kWaitLimit))
+            limit))
         return "";
-    if (rdtest::RunOnDisplay({"xdotool", "windowfocus", "--sync", box, "key", "shift+Tab", "shift+Tab", "space"},
-                             display) != 0)
+    std::vector<std::string> command = {"xdotool", "windowfocus", "--sync", box, "key"};
+    command.insert(command.end(), std::size_t(stepsBack), "shift+Tab");
+    command.push_back("space");
+    if (rdtest::RunOnDisplay(command, display) != 0)
         return "";
     return box;
+}
+
+std::string PressOtherButtonOfNewBox(const std::string& display, const std::string& title,
+                                     const std::set<std::string>& before, const fs::path& listing)
+{
+    return PressButtonOfNewBox(display, title, before, listing, 2);
 }
 
 // Written a piece at a time: the largest file is 1 GiB.
@@ -350,6 +360,92 @@ void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
 TEST(RemoteSupportEndToEndTest, SendFileBatchesArriveWholeWithTheirQuestionsAndStatistics)
 {
     rdtest::RunInOwnNetworkNamespace(SendFileBatchesArriveWhole);
+}
+
+// The entries of the folder with their sizes ("name size"); none when it does not exist.
+std::set<std::string> Entries(const fs::path& folder)
+{
+    std::set<std::string> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sizeError;
+        const auto size = it->is_regular_file(sizeError) ? it->file_size(sizeError) : 0;
+        entries.insert(it->path().filename().string() + " " + std::to_string(size));
+    }
+    return entries;
+}
+
+// The place of the cancel button in A's notification window, as NotificationWindow lays out its
+// fixed-size buttons: a column at the right, the close button at the top, the cancel one below.
+constexpr int kNotificationWidth = 320;
+constexpr int kNotificationMargin = 8;
+constexpr int kNotificationButton = 24;
+constexpr int kNotificationSpacing = 6;
+constexpr int kCancelX = kNotificationWidth - kNotificationMargin - kNotificationButton / 2;
+constexpr int kCancelY = kNotificationMargin + kNotificationButton + kNotificationSpacing + kNotificationButton / 2;
+
+// B offers the 1 GiB file; while it arrives, the person at A presses the cancel button of the
+// notification and confirms the abort: B hears the statistics and the teardown, never that every
+// file arrived, and A's download folder is as it was.
+void SendFileCancelledFromTheNotification(rdtest::NetworkNamespace& ns)
+{
+    WithPrograms(ns, {}, [](SupportRun& run) {
+        const fs::path offer = run.BHome() / "offer";
+        fs::create_directories(offer);
+        WriteBytes(offer / "big.bin", std::size_t(1) << 30, 3);
+        const fs::path listing = run.BHome() / "windows.txt";
+        const std::set<std::string> boxes = Windows(run.Display(), "^Rondelmark$", listing);
+        const std::set<std::string> before = Entries(run.ADownloads());
+        run.StartPeer(717005, {"--subscribe", "SendFile", "--offer", (offer / "big.bin").string(), "--no-teardown", "1"});
+        ASSERT_TRUE(run.PeerShows("offered batch=1 ")) << run.Texts();
+        // The file is under way: something of it is in A's folder.
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                for (const std::string& entry : Entries(run.ADownloads()))
+                    if (!before.count(entry) && entry.substr(entry.rfind(' ')) != " 0")
+                        return true;
+                return false;
+            },
+            ProgramProcess::kWaitLimit))
+            << run.Texts();
+
+        const std::string title =
+            "^" + rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_BUDDY_SEND_FILE")) + "$";
+        // The button shows once the notification reports the running transfer: until the abort
+        // question comes, the click is tried again, on the notification shown then.
+        std::string question;
+        ASSERT_TRUE(rdtest::Eventually(
+            [&] {
+                const auto shown = Windows(run.Display(), title, listing);
+                if (shown.empty())
+                    return false;
+                if (rdtest::RunOnDisplay({"xdotool", "mousemove", "--sync", "--window", *shown.rbegin(),
+                                          std::to_string(kCancelX), std::to_string(kCancelY), "click", "1"},
+                                         run.Display()) != 0)
+                    return false;
+                question = PressButtonOfNewBox(run.Display(), "^Rondelmark$", boxes, listing, 1,
+                                               std::chrono::seconds(10));
+                return !question.empty();
+            },
+            ProgramProcess::kWaitLimit))
+            << "no abort question\n" << run.Texts();
+
+        // The teardown, and the statistics that name the offered file aborted.
+        ASSERT_TRUE(run.PeerShows("received type=12 ")) << run.Texts();
+        const std::string offered = run.PeerLines("offered batch=1 ").at(0);
+        const std::string id = offered.substr(offered.find("ids=") + 4);
+        ASSERT_TRUE(run.PeerShows("statistics succeeded= skipped= aborted=" + id)) << run.Texts();
+        EXPECT_FALSE(run.PeerLines("received type=59 ").empty()) << run.Texts();
+        EXPECT_TRUE(run.PeerLines("received type=60 ").empty()) << run.Texts();
+        EXPECT_TRUE(run.PeerLines("all files received").empty()) << run.Texts();
+        EXPECT_TRUE(rdtest::Eventually([&] { return Entries(run.ADownloads()) == before; }, ProgramProcess::kWaitLimit))
+            << "left in the download folder: " << Entries(run.ADownloads()).size() << " entries\n" << run.Texts();
+    });
+}
+
+TEST(RemoteSupportEndToEndTest, SendFileCancelledFromTheNotificationSendsTheStatisticsAndATeardownAndLeavesNoFile)
+{
+    rdtest::RunInOwnNetworkNamespace(SendFileCancelledFromTheNotification);
 }
 
 // Each forged command, the line it leaves in A's log.
