@@ -998,7 +998,7 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             NoteMeeting("relay: link " + std::to_string(index) + " stream packet discarded");
             return true;
         }
-        if (m_Dropped.count(index) || m_Dropped.count(partner->second))
+        if (m_Dropped.count(index) || m_Dropped.count(partner->second) || m_HeldSides.count(index))
             m_Held.emplace_back(partner->second, Relayed(command));
         else
             sends.emplace_back(m_Links.at(partner->second), Relayed(command));
@@ -1179,6 +1179,16 @@ std::vector<std::size_t> FakeRouter::SessionLinks() const
     return links;
 }
 
+std::vector<std::size_t> FakeRouter::CallingSessionLinks() const
+{
+    std::vector<std::size_t> links;
+    std::lock_guard held(m_Lock);
+    for (const auto& [index, partner] : m_Partners)
+        if (!m_Ended.at(index) && !m_Answering.count(index))
+            links.push_back(index);
+    return links;
+}
+
 std::vector<std::size_t> FakeRouter::AnsweringSessionLinks() const
 {
     std::vector<std::size_t> links;
@@ -1207,14 +1217,37 @@ bool FakeRouter::DropSessionSide(std::size_t index, bool dropped)
         return true;
     }
     m_Dropped.erase(index);
+    SendHeld();
+    return true;
+}
+
+void FakeRouter::SendHeld()
+{
     std::vector<std::pair<std::size_t, rdhelper::CCommand>> kept;
     for (auto& [to, command] : m_Held) {
-        if (m_Dropped.count(to) || m_Dropped.count(m_Partners.at(to)))
+        const std::size_t from = m_Partners.at(to);
+        if (m_Dropped.count(to) || m_Dropped.count(from) || m_HeldSides.count(from))
             kept.emplace_back(to, std::move(command));
         else if (!m_Ended.at(to))
             m_Links.at(to)->Send(command);
     }
     m_Held = std::move(kept);
+}
+
+bool FakeRouter::HoldSessionSide(std::size_t index, bool held)
+{
+    // The held commands go out under the lock, so that nothing relayed after the release
+    // overtakes them.
+    std::lock_guard locked(m_Lock);
+    const auto partner = m_Partners.find(index);
+    if (partner == m_Partners.end() || m_Ended.at(index) || m_HeldSides.count(index) == (held ? 1u : 0u))
+        return false;
+    if (held) {
+        m_HeldSides.insert(index);
+        return true;
+    }
+    m_HeldSides.erase(index);
+    SendHeld();
     return true;
 }
 

@@ -258,6 +258,8 @@ public:
     std::vector<std::size_t> SessionLinks() const;
     // Of those, the ones that answered their partner's connection request.
     std::vector<std::size_t> AnsweringSessionLinks() const;
+    // Of those, the ones that asked their partner for the session.
+    std::vector<std::size_t> CallingSessionLinks() const;
     // Drops the link's side of its session or brings it back; false when the link has no partner
     // or is already so.
     bool DropSessionSide(std::size_t index, bool dropped);
@@ -266,6 +268,12 @@ public:
     // the links stay open and every other command goes on as before. False when the link has no
     // partner, has ended or is already so.
     bool StopRelayingData(std::size_t index, bool stopped);
+    // Holds what the link sends to its partner, or sends on what it held, in order, and relays it
+    // again: the other direction goes on as before, the links stay open and neither side hears of
+    // it. An end-to-end protected session cannot lose a command on the way, so holding its one
+    // direction is how a partner falls silent without a gap. False when the link has no partner,
+    // has ended or is already so.
+    bool HoldSessionSide(std::size_t index, bool held);
     // The stream IDs the meeting router handed out to the link's participant, in order.
     std::vector<uint32_t> StreamsOf(std::size_t index) const;
     // The participant a link joined its meeting as; none before its join.
@@ -373,6 +381,8 @@ private:
     void Splice(std::size_t active, std::size_t passive, Sends& sends);
     // Under m_Lock: the command as it goes to a spliced partner.
     rdhelper::CCommand Relayed(const rdhelper::CCommand& command) const;
+    // Under m_Lock: sends the held commands whose sides are neither dropped nor held, in order.
+    void SendHeld();
     std::shared_ptr<Link> KeepAliveLinkOf(uint32_t clientId) const;
     void EndPartnerOf(std::size_t index);
 
@@ -510,7 +520,9 @@ private:
     std::map<std::size_t, std::size_t> m_Partners;
     std::set<std::size_t> m_Answering;
     std::set<std::size_t> m_Dropped;
-    // What spliced links sent while one of them was dropped, in order: its link and the command.
+    // Links whose commands to their partner are held while their partner still hears nothing.
+    std::set<std::size_t> m_HeldSides;
+    // What spliced links sent while one of them was dropped or held, in order: its link and the command.
     std::vector<std::pair<std::size_t, rdhelper::CCommand>> m_Held;
     // Both links of each session whose data the router stops relaying.
     std::set<std::size_t> m_DataStopped;

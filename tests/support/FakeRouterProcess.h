@@ -23,6 +23,10 @@ public:
     // The router stops relaying the stream packets of every spliced session, or relays them again
     // (the program's SIGRTMIN+10 and SIGRTMIN+11); its log says so for each session.
     bool StopRelayingData(bool stopped) const { return Signal(SIGRTMIN + (stopped ? 10 : 11)); }
+    // The router holds what the calling side of every spliced session sends to its partner, or
+    // sends it on in order and relays it again (SIGRTMIN+12 and SIGRTMIN+13); its log says "session
+    // link N held" or "released" for each.
+    bool HoldCallingSides(bool held) const { return Signal(SIGRTMIN + (held ? 12 : 13)); }
 };
 
 } // namespace rdtest

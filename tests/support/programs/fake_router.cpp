@@ -48,6 +48,9 @@
 // then too).
 // SIGRTMIN+10 stops relaying the stream packets of every spliced session (they are discarded, the
 // links stay open and every other command goes on), SIGRTMIN+11 relays them again.
+// SIGRTMIN+12 holds everything the calling side of every spliced session sends to its partner (the
+// answering side hears nothing from it, nothing is lost, the other direction goes on), SIGRTMIN+13
+// sends on what it held, in order, and relays it again.
 // SIGRTMIN+2 delays every UDP datagram by 500 ms more, SIGRTMIN+3 ends that; SIGRTMIN+4 has the
 // router stop answering over UDP, SIGRTMIN+5 answer again; SIGRTMIN+6 asks the client of every
 // spliced session link and meeting member's link to start a UDP link; SIGRTMIN+7 writes the UDP counters to the log: per
@@ -327,6 +330,8 @@ public:
         sigaddset(&m_set, SIGRTMIN + kForgeSignal);
         sigaddset(&m_set, SIGRTMIN + kStopDataSignal);
         sigaddset(&m_set, SIGRTMIN + kStopDataSignal + 1);
+        sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal);
+        sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal + 1);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
@@ -352,6 +357,13 @@ public:
                     if (router.StopRelayingData(link, stopped) && log)
                         log->Write("relay: data of the session of link " + std::to_string(link) +
                                    (stopped ? " stopped" : " relayed again"));
+                continue;
+            }
+            if (signal == SIGRTMIN + kHoldCallerSignal || signal == SIGRTMIN + kHoldCallerSignal + 1) {
+                const bool held = signal == SIGRTMIN + kHoldCallerSignal;
+                for (const std::size_t link : router.CallingSessionLinks())
+                    if (router.HoldSessionSide(link, held) && log)
+                        log->Write("session link " + std::to_string(link) + (held ? " held" : " released"));
                 continue;
             }
             if (signal == SIGRTMIN + kForgeSignal) {
@@ -392,6 +404,8 @@ private:
     static constexpr int kForgeSignal = 9;
     // This one stops relaying the data of every spliced session, the next one relays it again.
     static constexpr int kStopDataSignal = 10;
+    // This one holds what the calling side of every spliced session sends, the next one releases it.
+    static constexpr int kHoldCallerSignal = 12;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
