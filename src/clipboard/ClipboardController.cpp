@@ -15,6 +15,8 @@
 #include <boost/format.hpp>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 namespace rddatatransceiver {
 
@@ -28,8 +30,12 @@ struct ProcessController {
     // clipboard through the program's statics, which go after this one.
     ~ProcessController()
     {
-        if (controller)
-            controller->Shutdown();
+        if (!controller || controller->ShutdownAtExit(std::chrono::seconds(10)))
+            return;
+        // Its thread may still be joined by the stop that timed out: the controller is never
+        // destroyed, and stays reachable for the leak check.
+        [[maybe_unused]] static std::shared_ptr<ClipboardController>* volatile kept = nullptr;
+        kept = new std::shared_ptr<ClipboardController>(std::move(controller));
     }
 
     std::mutex lock;
@@ -105,6 +111,33 @@ void ClipboardController::Shutdown()
     std::lock_guard lock(m_recipientsLock);
     m_listener.reset();
     m_legacyClipboard.reset();
+}
+
+bool ClipboardController::ShutdownAtExit(std::chrono::milliseconds bound)
+{
+    m_stopping = true;
+    m_changeEvent.Set(rdhelper::CEvent::Stopped, true);
+    ClearSnapshots();
+    if (m_thread.joinable()) {
+        m_thread.request_stop();
+        // The end of the program must not wait for good on a thread that does not end.
+        auto joined = std::make_shared<std::promise<void>>();
+        std::future<void> done = joined->get_future();
+        std::thread joiner([this, joined] {
+            m_thread.join();
+            joined->set_value();
+        });
+        if (done.wait_for(bound) != std::future_status::ready) {
+            joiner.detach();
+            RD_LOG(rdhelper::LogLevel::Error, L"CClipboardController: its thread did not end with the program; left to the exit");
+            return false;
+        }
+        joiner.join();
+    }
+    std::lock_guard lock(m_recipientsLock);
+    m_listener.reset();
+    m_legacyClipboard.reset();
+    return true;
 }
 
 std::shared_ptr<LegacyClipboard> ClipboardController::Legacy()

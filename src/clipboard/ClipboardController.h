@@ -7,6 +7,8 @@
 // partner's legacy text to the local clipboard unless it equals the last text seen.
 #pragma once
 
+#include <chrono>
+
 #include "clipboard/ClipboardRecords.h"
 #include "clipboard/IClipboardController.h"
 #include "core/CEvent.h"
@@ -51,6 +53,9 @@ public:
 
     void Init() override;
     void Shutdown() override;
+    // Shutdown at the program's end: false when the thread did not end within a bound, so that
+    // the end goes on (the thread is then left to the process's exit).
+    bool ShutdownAtExit(std::chrono::milliseconds bound);
     void StartSynchronizeClipboard(std::weak_ptr<IDataTransceiverInstanceClipboard> recipient) override;
     void StopSynchronizeClipboard(const rdhelper::ParticipantIdentifier& participant) override;
     void NotifyClipboardChanged() override;

@@ -418,5 +418,37 @@ TEST(ClipboardControllerInstance, AProgramEndingWhileTheControllerReadsStopsItsT
         ::testing::ExitedWithCode(0), "");
 }
 
+// A read that ends only when the test lets it, whatever the controller says.
+class HeldReadImpl : public FakeSnapshotImpl {
+public:
+    HeldReadImpl() : FakeSnapshotImpl(std::make_shared<FakeSnapshotScript>()) {}
+    void SnapshotCreate(dt::ClipboardSnapshotID, dt::ClipboardControllerWeakPtr, uint32_t, bool, bool,
+                        const rdhelper::ParticipantIdentifier&) override
+    {
+        s_reading = true;
+        while (!s_released)
+            std::this_thread::yield();
+    }
+    static inline std::atomic<bool> s_reading{false};
+    static inline std::atomic<bool> s_released{false};
+};
+
+// The program's end gives the controller's thread a bound, and goes on without it after that.
+TEST(ClipboardControllerInstance, TheProgramsEndDoesNotWaitForGoodOnAThreadThatDoesNotEnd)
+{
+    dt::ClipboardSnapshotImpl::SetFactory([] { return std::make_shared<HeldReadImpl>(); });
+    auto controller = std::make_shared<dt::ClipboardController>(
+        [] { return std::make_shared<dt::ClipboardChangeListener>(std::make_shared<CountingWatch>()); });
+    controller->Init();
+    controller->NotifyClipboardChanged();
+    ASSERT_TRUE(Eventually([] { return HeldReadImpl::s_reading.load(); }));
+    EXPECT_FALSE(controller->ShutdownAtExit(std::chrono::milliseconds(100)));
+    // The stop that timed out still joins the thread once the read ends: the controller stays.
+    HeldReadImpl::s_released = true;
+    static const auto* const kept = new std::shared_ptr<dt::ClipboardController>(std::move(controller));
+    (void)kept;
+    dt::ClipboardSnapshotImpl::SetFactory({});
+}
+
 } // namespace
 } // namespace clipboardtest
