@@ -293,8 +293,9 @@ void CloudStorageFileController::ReceiveOnMainThread(const std::vector<CloudFile
     // stamped on the command.
     // An organizer hands the rights out and holds them all.
     if (!participants->HasRights(sender, kFileBoxRightCategory, kRightShare) && !participants->IsOrganizer(sender)) {
-        RD_LOG(Warning, boost::wformat(L"CloudFileDownload: List of participant %1% refused: no share right") %
-                            sender.ToUInt64());
+        RD_LOG_LIMITED(m_refusals, L"list refused", Warning,
+                       boost::wformat(L"CloudFileDownload: List of participant %1% refused: no share right") %
+                           sender.ToUInt64());
         return;
     }
     std::vector<CloudFileInfo> records;
@@ -304,8 +305,9 @@ void CloudStorageFileController::ReceiveOnMainThread(const std::vector<CloudFile
             records.push_back(record);
             continue;
         }
-        RD_LOG(Warning, boost::wformat(L"CloudFileDownload: File %1% of participant %2% refused: no plain file name") %
-                            Shown(record.fileName) % sender.ToUInt64());
+        RD_LOG_LIMITED(m_refusals, L"file refused", Warning,
+                       boost::wformat(L"CloudFileDownload: File %1% of participant %2% refused: no plain file name") %
+                           Shown(record.fileName) % sender.ToUInt64());
     }
     std::vector<uint32_t> stored;
     for (const auto& [id, file] : m_files)

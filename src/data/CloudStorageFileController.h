@@ -8,6 +8,7 @@
 // with a strong reference, and callbacks handed out hold weak references.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "data/CloudFileInfo.h"
 #include "data/CloudStorageFileDownload.h"
 #include "data/FileInfoUpdateNotifier.h"
@@ -87,6 +88,8 @@ private:
     bool IsFileVisible(const CloudStorageFileInfo& file) const;
 
     std::map<uint32_t, std::shared_ptr<CloudStorageFileInfo>> m_files;
+    // The refusals of a participant's lists, which a participant can send again and again.
+    rdhelper::LogRepeatLimiter m_refusals{[] { return std::wstring(L"CloudFileDownload"); }};
     std::map<uint32_t, std::shared_ptr<CloudStorageFileDownload>> m_downloads;
     std::shared_ptr<ICloudStorageFileDownloadFactory> m_factory;
     std::shared_ptr<ICloudStorageAccessManager> m_accessManager;

@@ -253,6 +253,17 @@ TEST_F(CloudStorageFileControllerTest, ListsWithoutTheShareRightAndNamesThatAreN
                                           pair[Side::A].participant);
     loop->RunPending();
     EXPECT_TRUE(clouds[Side::B]->GetFileInfos().empty());
+
+    // A list of many such names, sent again, leaves a bounded number of lines.
+    const std::vector<cs::CloudFileInfo> flood(500, {L"../x", 1, L"https://cloud.example/x", L"",
+                                                   pair[Side::A].participant});
+    clouds[Side::B]->OnCloudFilesReceived(flood, pair[Side::A].participant);
+    clouds[Side::B]->OnCloudFilesReceived(flood, pair[Side::A].participant);
+    loop->RunPending();
+    std::size_t refusals = 0;
+    for (const std::string& line : log.Lines())
+        refusals += line.find("refused: no plain file name") != std::string::npos;
+    EXPECT_LE(refusals, 10u);
 }
 
 TEST_F(CloudStorageFileControllerTest, LosingTheRightsCancelsDownloadsAndUnsharesTheOwnPicks)
