@@ -128,13 +128,15 @@ void Say(const std::string& display, const std::string& text)
 }
 
 // The text of the message box a person sees beside the main window (another window of the
-// program's title), as Ctrl+C in it copies it; empty while there is none.
+// program's title), as a person copies it: a triple click selects its text, Ctrl+C copies it;
+// empty while there is none. The three clicks go at once: clicks of separate tries came together
+// into a double or triple click only when the machine was quick.
 std::string BoxText(const std::string& display, const fs::path& scratch)
 {
     const std::string box = "w=$(xdotool search --onlyvisible --name '^" + std::string(kMainTitle) +
                             "$' | while read w; do xdotool getwindowgeometry --shell $w | grep -q '^WIDTH=" +
                             std::to_string(MainWindow::kWidth) + "$' || { echo $w; break; }; done); [ -n \"$w\" ] && " +
-                            "xdotool windowfocus --sync $w mousemove --window $w 12 12 click 1 key ctrl+c";
+                            "xdotool windowfocus --sync $w mousemove --window $w 12 12 click --repeat 3 --delay 60 1 key ctrl+c";
     if (rdtest::RunOnDisplay({"sh", "-c", box}, display) != 0)
         return {};
     return SelectionText(display, scratch, true);
