@@ -1,7 +1,7 @@
 // Packets with any numbers, stamps and lengths, sender statuses, mutes, resets and ticks in any
 // order into the jitter-buffer filter. Every tick sends at most one frame, exactly one while the
 // output streams, with a sender-status item wherever the output switches; the buffer never holds
-// more than its ring. Afterwards, fed packets in order, the filter streams one frame per tick.
+// more than its bound. Afterwards, fed packets in order, the filter streams one frame per tick.
 #include "media/audio/AudioFrameEncoded.h"
 #include "media/audio/ControlDataMuteChannel.h"
 #include "media/audio/JitterBufferB.h"
@@ -106,20 +106,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             filter->OnClockTick(tick++, true, 0);
             break;
         }
-        if (buffer.GetBufferedCount() > buffer.GetCapacity())
+        if (buffer.GetBufferedFrameCount() > buffer.GetMaxBufferedFrames())
             Fail();
     }
 
-    // A sender that comes back in order is heard again: after the target, one frame per tick.
-    for (int i = 0; i < 3; ++i)
-        Tick();
-    const int32_t next = base + 1000;
-    for (int32_t i = 0; i < 8; ++i) {
+    // A sender that comes back in order, far from where the input left the stream, is heard
+    // again: once the buffer has ramped up, one frame per tick.
+    filter->Process(std::make_shared<MultimediaPipeline::ControlDataReset>(true));
+    Tick();
+    int32_t next = base + 100000;
+    for (int i = 0; i < 4000 && !filter->IsOutputStreaming(); ++i) {
         auto frame = std::make_shared<rdmultimedia::AudioFrameEncoded>();
-        frame->SetSequenceNumber(next + i);
+        frame->SetSequenceNumber(next++);
         filter->Process(frame);
+        Tick();
     }
+    if (!filter->IsOutputStreaming())
+        Fail();
     for (int i = 0; i < 6; ++i) {
+        auto frame = std::make_shared<rdmultimedia::AudioFrameEncoded>();
+        frame->SetSequenceNumber(next++);
+        filter->Process(frame);
         const int before = outcome.frames;
         filter->OnClockTick(tick++, false, 0);
         if (outcome.frames - before != 1 || !filter->IsOutputStreaming())

@@ -2,7 +2,7 @@
 // synchronous factory: joins and leaves, version-1 and version-3 commands naming any participant
 // with any parameters (frame blocks that may lie about their counts and lengths, descriptions of
 // either codec or of none), playback clock ticks and playback states in any order. After every
-// step the receiver holds at most 64 channels, each of a participant its session lists (never the
+// step the receiver holds at most its bound of channels, each of a participant its session lists (never the
 // session's own), exactly those that joined and did not leave.
 #include "media/VoiceReceiveRig.h"
 #include "media/pipeline/Clock.h"
@@ -28,7 +28,7 @@ using Key = VoiceReceiverImplementation::Key;
 
 [[noreturn]] void Fail() { std::abort(); }
 
-// More listed participants than the mixer takes, all in B's session.
+// Listed participants beside the partners, all in B's session.
 constexpr uint32_t kExtraParticipants = 70;
 
 struct Setup {

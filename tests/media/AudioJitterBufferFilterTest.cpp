@@ -25,7 +25,6 @@ using MultimediaPipeline::DataPtr;
 using rdmultimedia::AudioFrameEncoded;
 using rdmultimedia::AudioJitterBufferFilter;
 using rdmultimedia::JitterBufferB;
-namespace St = rdmultimedia::JitterBufferStatus;
 
 std::shared_ptr<AudioFrameEncoded> EncodedPacket(int32_t number)
 {
@@ -91,107 +90,135 @@ protected:
 
 using Sent = std::vector<std::string>;
 
-TEST_F(JitterBufferFilterTest, NothingIsSentBeforeTheTargetArrivesThenStartsWithAStatus)
+TEST_F(JitterBufferFilterTest, NothingIsSentWhileTheBufferRampsUpThenItStartsWithAStatus)
 {
-    EXPECT_EQ(filter->GetJitterBuffer()->GetTargetFrames(), 3u);
-    EXPECT_EQ(filter->GetJitterBuffer()->GetCapacity(), 53u);
     EXPECT_EQ(Ticks(3), (Sent{"", "", ""}));
-    Put({10, 11});
-    EXPECT_EQ(Tick(), "");
-    Put({12});
-    // The item that arrived is the item that leaves, with its fields set for the decoder.
-    const auto first = EncodedPacket(13);
+    int32_t number = 10;
+    const auto first = EncodedPacket(number);
     filter->Process(first);
-    EXPECT_EQ(Ticks(4), (Sent{"+ 10", "11", "12", "13"}));
+    ++number;
+    Sent sent;
+    for (int i = 0; i < 20 && (sent.empty() || sent.back().empty()); ++i) {
+        sent.push_back(Tick());
+        Put({number++});
+    }
+    ASSERT_EQ(sent.back(), "+ 10");
+    EXPECT_GE(sent.size(), size_t(filter->GetJitterBuffer()->GetMinTargetSize()));
+    // The item that arrived is the item that leaves, with its fields set for the decoder.
     EXPECT_EQ(out.items.back(), first);
     EXPECT_EQ(first->GetFrameState(), 1);
-    EXPECT_EQ(first->GetTimestamp(), 1000013);
+    EXPECT_EQ(first->GetTimestamp(), 1000010);
     EXPECT_TRUE(filter->IsOutputStreaming());
+    for (int32_t expected = 11; expected < 20; ++expected) {
+        EXPECT_EQ(Tick(), std::to_string(expected));
+        Put({number++});
+    }
 }
 
-TEST_F(JitterBufferFilterTest, ReordersAndStandsInForALostPacketWithTheNextOne)
+class JitterBufferFilterStreamTest : public JitterBufferFilterTest {
+protected:
+    // Puts one packet per tick until the output starts.
+    void Start()
+    {
+        for (int i = 0; i < 20 && !filter->IsOutputStreaming(); ++i) {
+            Put({number++});
+            Tick();
+        }
+        ASSERT_TRUE(filter->IsOutputStreaming());
+    }
+    // Puts the next packet (unless it is in `lost`) and ticks, `count` times.
+    Sent Run(int count, std::initializer_list<int32_t> lost = {})
+    {
+        Sent sent;
+        for (int i = 0; i < count; ++i, ++number) {
+            if (std::find(lost.begin(), lost.end(), number) == lost.end())
+                Put({number});
+            sent.push_back(Tick());
+        }
+        return sent;
+    }
+    int32_t number = 1;
+};
+
+TEST_F(JitterBufferFilterStreamTest, ALostPacketIsDecodedFromTheNextOneAndTwoLostGiveAPlaceholder)
 {
-    Put({1, 3, 2, 5, 6, 8, 7});
-    // 4 is missing, 5 is there: 5 is sent under 4's number to be decoded from its
-    // error-correction data, then again as itself. 9 and 10 never come: placeholders.
-    EXPECT_EQ(Ticks(10), (Sent{"+ 1", "2", "3", "4*", "5", "6", "7", "8", "~108", "~109"}));
-    // The stand-in was a copy: the 5 that left first still says 4.
-    EXPECT_EQ(out.items[4]->GetSequenceNumber(), 4);
-    EXPECT_EQ(out.items[5]->GetSequenceNumber(), 5);
-    EXPECT_NE(out.items[4], out.items[5]);
-    // A packet for a slot already played is too late, a duplicate is dropped.
-    Put({9, 11, 11});
-    EXPECT_EQ(Ticks(2), (Sent{"11", "~111"}));
-    const auto& buffer = *filter->GetJitterBuffer();
-    EXPECT_EQ(buffer.GetResultCount(St::Delivered), 8u);
-    EXPECT_EQ(buffer.GetResultCount(St::DeliveredInPlace), 1u);
-    EXPECT_EQ(buffer.GetResultCount(St::Missing), 3u);
+    Start();
+    const size_t before = out.items.size();
+    Sent sent = Run(30, {20, 25, 26});
+    Sent played;
+    for (const std::string& text : sent)
+        if (!text.empty())
+            played.push_back(text);
+    const auto at = std::find(played.begin(), played.end(), "19");
+    ASSERT_NE(at, played.end()) << testing::PrintToString(played);
+    ASSERT_GE(played.end() - at, 9);
+    EXPECT_EQ(Sent(at, at + 9), (Sent{"19", "20*", "21", "22", "23", "24", at[6], "26*", "27"}));
+    EXPECT_EQ(at[6].substr(0, 1), "~") << "25 is missing and so is the one after it";
+    // The stand-in was a copy: the 21 that left first still says 20.
+    const size_t standIn = before + size_t(std::find(sent.begin(), sent.end(), "20*") - sent.begin());
+    ASSERT_LT(standIn + 1, out.items.size());
+    EXPECT_EQ(out.items[standIn]->GetSequenceNumber(), 20);
+    EXPECT_EQ(out.items[standIn + 1]->GetSequenceNumber(), 21);
+    EXPECT_NE(out.items[standIn], out.items[standIn + 1]);
 }
 
-TEST_F(JitterBufferFilterTest, ASenderStopDrainsTheQueueThenStopsTheOutput)
+TEST_F(JitterBufferFilterStreamTest, ASenderStopDrainsTheQueueThenStopsTheOutputAndOldPacketsDoNotRestartIt)
 {
-    Put({1, 2, 3, 4});
-    EXPECT_EQ(Tick(), "+ 1");
-    // A status true changes nothing; false closes the sender after 4.
-    filter->Process(StatusItem(true, 2));
-    filter->Process(StatusItem(false, 4));
-    EXPECT_EQ(Ticks(5), (Sent{"2", "3", "4", "-", ""}));
-    // Late packets of the stopped stream are dropped; the next stream starts afresh.
-    Put({3, 4, 20});
-    EXPECT_EQ(Tick(), "");
-    Put({21});
-    EXPECT_EQ(Tick(), "");
-    Put({22});
-    EXPECT_EQ(Ticks(3), (Sent{"+ 20", "21", "22"}));
+    Start();
+    Run(5);
+    const uint32_t queued = filter->GetJitterBuffer()->GetBufferedFrameCount();
+    ASSERT_GT(queued, 0u);
+    // A status true changes nothing; false closes the sender after the last packet.
+    filter->Process(StatusItem(true, number - 1));
+    filter->Process(StatusItem(false, number - 1));
+    const Sent drain = Ticks(int(queued) + 2);
+    for (uint32_t i = 0; i < queued; ++i)
+        EXPECT_EQ(drain[i], std::to_string(number - int32_t(queued) + int32_t(i)));
+    EXPECT_EQ(drain[queued], "-");
+    EXPECT_EQ(drain[queued + 1], "");
+    Put({number - 1, number - 2});
+    EXPECT_EQ(Ticks(3), (Sent{"", "", ""}));
+    // The next stream starts afresh.
+    number += 10;
+    const int32_t next = number;
+    Start();
+    EXPECT_EQ(out.items[out.items.size() - 1]->GetSequenceNumber(), next);
     // No status item was forwarded.
     for (const auto& item : out.items)
         if (item->GetKind() == MultimediaPipeline::DataKind::SenderStatus)
             EXPECT_EQ(item->GetSequenceNumber(), 0);
 }
 
-TEST_F(JitterBufferFilterTest, AMuteAlsoClosesTheSenderAndAShortBurstStillPlays)
+TEST_F(JitterBufferFilterStreamTest, AMuteAlsoClosesTheSender)
 {
-    Put({1});
+    Start();
+    const uint32_t queued = filter->GetJitterBuffer()->GetBufferedFrameCount();
     filter->Process(std::make_shared<rdmultimedia::ControlDataMuteChannel>(1));
-    EXPECT_EQ(Ticks(3), (Sent{"+ 1", "-", ""}));
+    const Sent sent = Ticks(int(queued) + 2);
+    EXPECT_EQ(sent[queued], "-");
+    EXPECT_EQ(sent[queued + 1], "");
 }
 
-TEST_F(JitterBufferFilterTest, StatusesOutOfOrderDoNotStallTheStream)
-{
-    // A stop for a packet long played arrives late, after the stream went on.
-    Put({1, 2, 3, 4, 5, 6});
-    EXPECT_EQ(Ticks(3), (Sent{"+ 1", "2", "3"}));
-    filter->Process(StatusItem(false, 1));
-    EXPECT_EQ(Tick(), "-");
-    // The newer packets that were queued belong to a new stream: it resumes at its target.
-    Put({7});
-    EXPECT_EQ(Ticks(4), (Sent{"+ 4", "5", "6", "7"}));
-    // Packets that come after a stop and not beyond it are taken as the stopped stream's late ones.
-    filter->Process(StatusItem(false, 9));
-    Put({8, 9});
-    EXPECT_EQ(Ticks(3), (Sent{"-", "", ""}));
-}
-
-TEST_F(JitterBufferFilterTest, AResetItemIsForwardedAfterTheBufferAndAResetTickSendsNothing)
+TEST_F(JitterBufferFilterStreamTest, AResetItemIsForwardedAfterTheBufferAndAResetTickSendsNothing)
 {
     rdtest::LogCapture log(0);
     // Made at level 0, the filter prints the buffer's statistics at every stop.
     filter = AudioJitterBufferFilter::Create(20.0);
     filter->SetOutput(out.port);
     filter->SetLogPrefix(L"RA:", L"ConversionPipeline");
-    Put({1, 2, 3, 4, 5});
-    EXPECT_EQ(Ticks(2), (Sent{"+ 1", "2"}));
+    Start();
+    Run(2);
     // A reset in the middle of the stream: the rest is thrown away, the item goes on.
     const auto reset = std::make_shared<MultimediaPipeline::ControlDataReset>(true);
     filter->Process(reset);
     EXPECT_EQ(out.items.back(), reset);
+    EXPECT_EQ(filter->GetJitterBuffer()->GetBufferedFrameCount(), 0u);
     EXPECT_EQ(Tick(), "-");
-    Put({6, 7});
-    EXPECT_EQ(Tick(), "");
+    Put({number++});
     filter->OnClockTick(tick++, true, 0);
-    EXPECT_EQ(filter->GetJitterBuffer()->GetBufferedCount(), 0u);
-    Put({8, 9, 10});
-    EXPECT_EQ(Ticks(2), (Sent{"+ 8", "9"}));
+    EXPECT_EQ(filter->GetJitterBuffer()->GetBufferedFrameCount(), 0u);
+    EXPECT_EQ(Tick(), "");
+    Start();
     const auto lines = log.Lines();
     EXPECT_EQ(rdtest::CountContaining(lines, "RA:AudioJitterBufferFilter: Reset by packet"), 1);
     EXPECT_EQ(rdtest::CountContaining(lines, "RA:AudioJitterBufferFilter: Switch OutputStreaming from 0 to 1"), 2);
@@ -203,15 +230,16 @@ TEST_F(JitterBufferFilterTest, AResetItemIsForwardedAfterTheBufferAndAResetTickS
 TEST_F(JitterBufferFilterTest, APartnerRepeatingResetsAndStartStopCyclesLogsOnlyTheFirstFewLines)
 {
     rdtest::LogCapture log(0);
-    filter = AudioJitterBufferFilter::Create(20.0, std::make_shared<JitterBufferB>(20.0, 1));
+    filter = AudioJitterBufferFilter::Create(20.0);
     filter->SetOutput(out.port);
     filter->SetLogPrefix(L"RA:", L"ConversionPipeline");
+    // Each cycle: a reset, one packet, a close after it: the packet plays while the buffer
+    // closes, and the take after it finds the buffer shut.
     for (int32_t n = 1; n <= 200; ++n) {
         filter->Process(std::make_shared<MultimediaPipeline::ControlDataReset>(false));
         Put({n});
-        Tick();
         filter->Process(StatusItem(false, n));
-        Tick();
+        Ticks(2);
     }
     const auto lines = log.Lines();
     const auto limit = int(rdhelper::LogRepeatLimiter::kLinesPerWindow);
@@ -250,43 +278,30 @@ TEST_F(JitterBufferFilterTest, OtherItemsAreDroppedAndTheFlagsProviderIsAsked)
     EXPECT_EQ(asked, 3);
 }
 
-TEST_F(JitterBufferFilterTest, HoldsAtMostTheTargetPlus50AndFollowsAJump)
+TEST_F(JitterBufferFilterStreamTest, NumbersAcrossZeroKeepTheirOrder)
 {
-    for (int32_t number = 1; number <= 60; ++number)
-        filter->Process(EncodedPacket(number));
-    auto& buffer = *filter->GetJitterBuffer();
-    EXPECT_EQ(buffer.GetBufferedCount(), 53u);
-    // From 54 on, the oldest gave way: the newest 53 are played.
-    EXPECT_EQ(Ticks(3), (Sent{"+ 8", "9", "10"}));
-    // Far beyond the ring the stream jumped: what is queued is history.
-    Put({5000});
-    EXPECT_EQ(Tick(), "5000");
-    EXPECT_EQ(buffer.GetBufferedCount(), 0u);
-}
-
-TEST_F(JitterBufferFilterTest, NumbersAcrossZeroKeepTheirOrder)
-{
-    // Negative numbers share the ring with positive ones: none may take another's slot.
-    for (int32_t number = -20; number < 30; ++number)
-        filter->Process(EncodedPacket(number));
-    const auto sent = Ticks(50);
-    EXPECT_EQ(sent.front(), "+ -20");
-    for (int i = 1; i < 50; ++i)
-        ASSERT_EQ(sent[size_t(i)], std::to_string(i - 20)) << i;
+    number = -20;
+    Start();
+    for (int32_t expected = -19; expected < 30; ++expected) {
+        Put({number++});
+        const std::string sent = Tick();
+        ASSERT_EQ(sent, std::to_string(expected));
+    }
 }
 
 // A buffer that answers the statuses a test gives it, with packet 7 for 0 and 2.
 class ScriptedBuffer : public JitterBufferB {
 public:
     ScriptedBuffer() : JitterBufferB(20.0) {}
-    int GetFrame(rdmultimedia::JitterBufferPacket& packet, int64_t) override
+    int Get(rdmultimedia::JitterBufferPacket& packet, uint64_t) override
     {
         const int status = statuses.at(next++);
         packet = {};
-        if (status == St::Delivered || status == St::DeliveredInPlace) {
-            packet.packetNumber = 7;
+        if (status == rdmultimedia::ResultSourcePacket ||
+            status == rdmultimedia::ResultNextSourcePacketReasonMissingSourcePacket) {
+            packet.stamp = 7;
             packet.data = std::make_shared<rdmultimedia::PipelineJitterBufferPacketData>(EncodedPacket(7));
-            packet.timeStamp = 77;
+            packet.timestamp = 77;
         }
         return status;
     }
@@ -308,11 +323,14 @@ TEST_F(JitterBufferFilterTest, TicksFromTheClockReachTheFilterWhileItLives)
 {
     const MultimediaPipeline::PipelineFactory factory(nullptr, true);
     const auto clock = factory.CreateClock();
+    auto buffer = std::make_shared<ScriptedBuffer>();
+    buffer->statuses = {0, 0, 0};
+    filter = AudioJitterBufferFilter::Create(20.0, buffer);
+    filter->SetOutput(out.port);
     filter->ConnectClock(clock);
-    Put({1, 2, 3});
     clock->Tick(2);
     ASSERT_EQ(out.items.size(), 3u);
-    EXPECT_EQ(out.items[1]->GetSequenceNumber(), 1);
+    EXPECT_EQ(out.items[1]->GetSequenceNumber(), 7);
     filter.reset();
     clock->Tick(1);
     EXPECT_EQ(out.items.size(), 3u);

@@ -10,17 +10,19 @@
 #include "media/pipeline/ThreadPool.h"
 #include "media/voip/AudioFrameMonoPCMSplitter.h"
 #include "media/voip/AudioFramePCMInt16Merger.h"
+#include "media/voip/AudioMixerProcessor.h"
+#include "media/audio/AudioFramePCMInt16.h"
 #include "media/audio/JitterBufferB.h"
 #include "media/pipeline/AudioJitterBufferFilter.h"
 #include "media/voip/VoiceReceiverChannel.h"
 #include "media/voip/VoiceReceiverChannelPipeline.h"
 #include "media/voip/VoiceReceiverImplementation.h"
-#include "media/voip/VoiceReceiverMixer.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/EventType.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/MeetingCommands.h"
 
 #include <gmock/gmock.h>
@@ -115,13 +117,15 @@ TEST(MonoFrameSplitterAndMerger, FramesAreCutAndJoinedInTimeOrder)
     EXPECT_FALSE(merger.CanMerge(7));
 }
 
-TEST(VoiceReceiverMixer, FramesThatHoldDataAreSummedWithSaturation)
+// The mixer adds each frame for its own samples and saturates: a clip, never a sign flip.
+TEST(AudioMixerProcessor, FramesAreSummedInTheFirstFramesFormatWithSaturation)
 {
-    rdmultimedia::VoiceReceiverMixer mixer(AudioFrameMonoPCMInt16::MonoType(16000, 4));
-    auto loud = [](int16_t value, int32_t state = 1) {
-        auto frame = AudioFrameMonoPCMInt16::Create(16000, 4);
-        std::fill(frame->SampleData(), frame->SampleData() + 4, value);
-        frame->SetFrameState(state);
+    rdtest::LogCapture log(rdhelper::LogLevel::Error);
+    rdmultimedia::AudioMixerProcessor mixer;
+    auto loud = [](int16_t value, uint32_t samples = 4) {
+        auto frame = AudioFrameMonoPCMInt16::Create(16000, samples);
+        std::fill(frame->SampleData(), frame->SampleData() + samples, value);
+        frame->SetFrameState(1);
         return frame;
     };
     struct Case {
@@ -129,19 +133,54 @@ TEST(VoiceReceiverMixer, FramesThatHoldDataAreSummedWithSaturation)
         std::vector<DataPtr> parts;
         std::vector<int16_t> mixed;
     };
+    std::vector<int16_t> sum320(320);
+    for (int i = 0; i < 320; ++i)
+        sum320[size_t(i)] = int16_t(3 * i + 30);
     const std::vector<Case> cases = {
+        {"one item is a copy", {Ramp(4, -2)}, {-2, -1, 0, 1}},
         {"sum", {loud(100), loud(-30)}, {70, 70, 70, 70}},
-        {"up", {loud(30000), loud(30000), loud(100)}, {32767, 32767, 32767, 32767}},
-        {"down", {loud(-30000), loud(-30000)}, {-32768, -32768, -32768, -32768}},
-        {"lost and empty add nothing", {loud(5), loud(999, 2), loud(999, 0)}, {5, 5, 5, 5}},
-        {"short frame", {loud(1), Ramp(2, 10)}, {11, 12, 1, 1}},
-        {"none", {}, {0, 0, 0, 0}},
+        {"up clips", {loud(30000), loud(10000)}, {32767, 32767, 32767, 32767}},
+        {"down clips", {loud(-30000), loud(-30000)}, {-32768, -32768, -32768, -32768}},
+        {"clips once, after the sum", {loud(30000), loud(10000), loud(-20000)}, {20000, 20000, 20000, 20000}},
+        {"three of 320", {Ramp(320, 0), Ramp(320, 10), Ramp(320, 20)}, sum320},
+        {"a short item adds its own samples only", {loud(1), Ramp(2, 10)}, {11, 12, 1, 1}},
+        {"a long item adds the first's count", {loud(1), Ramp(8, 10)}, {11, 12, 13, 14}},
+        {"control items add nothing", {loud(5), std::make_shared<MultimediaPipeline::ControlDataEndOfStream>(), loud(1)},
+         {6, 6, 6, 6}},
     };
     for (const Case& c : cases) {
-        const DataPtr out = mixer.Process(std::make_shared<FusionData>(c.parts));
+        auto fused = std::make_shared<FusionData>(c.parts);
+        fused->SetTimestamp(123456789);
+        fused->SetSequenceNumber(42);
+        const DataPtr out = mixer.Process(fused);
+        ASSERT_NE(out, nullptr) << c.name;
+        ASSERT_EQ(out->GetKind(), AudioFrameMonoPCMInt16::kKind) << c.name;
+        EXPECT_NE(out, c.parts.front()) << c.name;
         EXPECT_EQ(out->GetFrameState(), 1) << c.name;
+        EXPECT_EQ(out->GetTimestamp(), 123456789) << c.name;
+        EXPECT_EQ(out->GetSequenceNumber(), 42) << c.name;
         EXPECT_EQ(SamplesOf(out), c.mixed) << c.name;
     }
+    // A stereo first item makes a stereo frame.
+    rdmultimedia::DataTypeAudioFramePCM stereoType;
+    stereoType.SetSamplesPerFrameAndSampleRate(4, 48000);
+    stereoType.SetChannels(2);
+    stereoType.SetBytesPerSample(2);
+    auto stereo = rdmultimedia::AudioFramePCMInt16::Create(stereoType);
+    std::fill(stereo->SampleData(), stereo->SampleData() + stereo->GetSampleCount(), int16_t(3));
+    const DataPtr mixedStereo = mixer.Process(std::make_shared<FusionData>(std::vector<DataPtr>{stereo, loud(2, 4)}));
+    ASSERT_EQ(mixedStereo->GetKind(), rdmultimedia::AudioFramePCMInt16::kKind);
+    const auto& out = static_cast<const rdmultimedia::AudioFramePCMInt16&>(*mixedStereo);
+    ASSERT_EQ(out.GetSampleCount(), 8u);
+    EXPECT_EQ(std::vector<int16_t>(out.SampleData(), out.SampleData() + 8), (std::vector<int16_t>{5, 5, 5, 5, 3, 3, 3, 3}));
+    // A first item without samples: the fused item goes on as it is; an empty one gives nothing
+    // and a line; anything else passes.
+    const auto withEmptyFirst = std::make_shared<FusionData>(std::vector<DataPtr>{Ramp(0), loud(9)});
+    EXPECT_EQ(mixer.Process(withEmptyFirst), withEmptyFirst);
+    EXPECT_EQ(mixer.Process(std::make_shared<FusionData>()), nullptr);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "VoIP: Audio mixer received empty fusion data"), 1);
+    const DataPtr end = std::make_shared<MultimediaPipeline::ControlDataEndOfStream>();
+    EXPECT_EQ(mixer.Process(end), end);
 }
 
 // A stand-in command receiver that counts what reaches it.
@@ -211,45 +250,56 @@ TEST_F(VoiceReceiverChannelsTest, CommandsReachOnlyTheChannelOfTheirSessionsPart
     EXPECT_EQ(receivers.at({withC, rig.Participant(Side::B)})->commands, 0);
     receiver->ProcessCommand(From(Side::A), withB);
     EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 1);
+    // A command that names its session must name the one that delivered it.
+    auto named = From(Side::A);
+    named->SetParamU32(BCommand::ParamSessionId, withC);
+    receiver->ProcessCommand(named, withB);
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 1);
+    named->SetParamU32(BCommand::ParamSessionId, withB);
+    receiver->ProcessCommand(named, withB);
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 2);
+    EXPECT_GE(LinesWith("dropped: no channel of that session's participant").size(), 1u);
+    EXPECT_LE(LinesWith("dropped: no channel of that session's participant").size(), 6u);
     receiver->RemoveParticipant(rig.Participant(Side::A), withB);
     receiver->ProcessCommand(From(Side::A), withB);
-    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 1);
+    EXPECT_EQ(receivers.at({withB, rig.Participant(Side::A)})->commands, 2);
     EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(withC, rig.Participant(Side::B))));
 }
 
-TEST_F(VoiceReceiverChannelsTest, TheMixerTakesSixtyFourParticipantsAndNoMore)
+// Two sessions of 600 listed participants each: the receiver takes as many as one session's
+// participant manager can hold, across all sessions, and refuses the rest with a limited line.
+TEST_F(VoiceReceiverChannelsTest, TheReceiverTakesAsManyParticipantsAsASessionHoldsAndNoMore)
 {
     const auto receiver = Make(true);
-    for (uint32_t i = 1; i <= 66; ++i)
-        rig.pair[Side::A].manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(i, 7), 0, L"P"));
-    receiver->AddParticipant(ParticipantIdentifier(99, 7), rig.Session(Side::A)); // not listed
+    const uint32_t most = uint32_t(VoiceReceiverImplementation::kMaxChannels);
+    EXPECT_EQ(most, 1024u);
+    constexpr uint32_t kEach = 600;
+    for (const Side side : {Side::A, Side::B})
+        for (uint32_t i = 1; i <= kEach; ++i)
+            rig.pair[side].manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(i, 7), 0, L"P"));
+    receiver->AddParticipant(ParticipantIdentifier(99999, 7), rig.Session(Side::A)); // not listed
     EXPECT_EQ(receiver->GetChannelCount(), 0u);
-    for (uint32_t i = 1; i <= 66; ++i)
-        receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(Side::A));
-    EXPECT_EQ(receiver->GetChannelCount(), VoiceReceiverImplementation::kMaxChannels);
-    EXPECT_EQ(receiver->FindChannel(rig.Session(Side::A), ParticipantIdentifier(65, 7)), nullptr);
-    // The partner's side decides how many join: the line is limited.
-    const std::size_t lines = LinesWith("the mixer takes 64 participants").size();
+    for (const Side side : {Side::A, Side::B})
+        for (uint32_t i = 1; i <= kEach; ++i)
+            receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(side));
+    EXPECT_EQ(receiver->GetChannelCount(), most);
+    const uint32_t firstRefused = most - kEach + 1;
+    EXPECT_EQ(receiver->FindChannel(rig.Session(Side::B), ParticipantIdentifier(firstRefused, 7)), nullptr);
+    // The partners decide how many join: the line is limited.
+    const std::size_t lines = LinesWith("the mixer takes 1024 participants").size();
     EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 2u);
+    EXPECT_LE(lines, 6u);
     receiver->RemoveParticipant(ParticipantIdentifier(1, 7), rig.Session(Side::A));
-    receiver->AddParticipant(ParticipantIdentifier(65, 7), rig.Session(Side::A));
-    EXPECT_NE(receiver->FindChannel(rig.Session(Side::A), ParticipantIdentifier(65, 7)), nullptr);
-}
+    receiver->AddParticipant(ParticipantIdentifier(firstRefused, 7), rig.Session(Side::B));
+    EXPECT_NE(receiver->FindChannel(rig.Session(Side::B), ParticipantIdentifier(firstRefused, 7)), nullptr);
 
-// A session that ends raises no removal for its participants: its channels must not keep the
-// mixer full for the sessions that follow.
-TEST_F(VoiceReceiverChannelsTest, ChannelsOfAnEndedSessionDoNotKeepOthersOut)
-{
-    const auto receiver = Make(true);
-    for (uint32_t i = 1; i <= 64; ++i) {
-        rig.pair[Side::A].manager->AddParticipant(*rdtest::meeting::Participant(ParticipantIdentifier(i, 7), 0, L"P"));
-        receiver->AddParticipant(ParticipantIdentifier(i, 7), rig.Session(Side::A));
-    }
-    ASSERT_EQ(receiver->GetChannelCount(), VoiceReceiverImplementation::kMaxChannels);
+    // A session that ends raises no removal for its participants: its channels must not keep
+    // the receiver full for the sessions that follow.
     rig.sessions->erase(rig.Session(Side::A));
-    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
-    EXPECT_THAT(receiver->GetChannelKeys(), ElementsAre(Pair(rig.Session(Side::B), rig.Participant(Side::A))));
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::C));
+    EXPECT_NE(receiver->FindChannel(rig.Session(Side::C), rig.Participant(Side::A)), nullptr);
+    for (const auto& key : receiver->GetChannelKeys())
+        EXPECT_NE(key.first, rig.Session(Side::A));
 }
 
 // The session core's events make and remove channels through the front object's strand; its own
@@ -373,6 +423,67 @@ TEST_F(VoiceReceiverChannelsTest, PlayingRaisesTheReceiverEventAndTheVolumeGoesT
     EXPECT_EQ(LinesWith("Switch actual playback status to 1").size(), 1u);
 }
 
+// The sink's reports become the playback status: each change is told once, to the observers
+// there are and to one that comes later at once; status 3 marks every stream used, and a failed
+// start marks them unused every time.
+TEST_F(VoiceReceiverChannelsTest, SinkStatesBecomeThePlaybackStatusOnceEach)
+{
+    using Status = rdmultimedia::VoiceReceiverPlaybackStatus;
+    using rdmultimedia::AudioSinkState;
+    const auto receiver = Make(true);
+    std::vector<Status> early, late;
+    receiver->ConnectPlaybackStatusObserver([&](Status status) { early.push_back(status); });
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
+    auto& a = *receivers.at({rig.Session(Side::B), rig.Participant(Side::A)});
+    EXPECT_TRUE(early.empty()) << "nothing before the sink's first report";
+    receiver->OnSinkState(AudioSinkState(0));
+    receiver->OnSinkState(AudioSinkState(7));
+    EXPECT_TRUE(early.empty());
+
+    receiver->OnSinkState(AudioSinkState(2));
+    receiver->AddParticipant(rig.Participant(Side::C), rig.Session(Side::B));
+    auto& c = *receivers.at({rig.Session(Side::B), rig.Participant(Side::C)});
+    EXPECT_FALSE(c.used) << "added while not playing";
+    receiver->OnSinkState(AudioSinkState(3));
+    receiver->OnSinkState(AudioSinkState(3));
+    EXPECT_EQ(early, (std::vector<Status>{Status::Ready, Status::Playing}));
+    EXPECT_TRUE(a.used);
+    EXPECT_TRUE(c.used);
+    // Marked unused by hand, a second add of a present participant marks it used again.
+    a.used = false;
+    receiver->AddParticipant(rig.Participant(Side::A), rig.Session(Side::B));
+    EXPECT_TRUE(a.used);
+    EXPECT_EQ(receiver->GetChannelCount(), 2u);
+
+    receiver->ConnectPlaybackStatusObserver([&](Status status) { late.push_back(status); });
+    EXPECT_EQ(late, (std::vector<Status>{Status::Playing}));
+    EXPECT_EQ(early.size(), 3u) << "the observers already there hear the current status again";
+
+    receiver->OnSinkState(AudioSinkState(1));
+    EXPECT_FALSE(a.used);
+    a.used = c.used = true;
+    receiver->OnSinkState(AudioSinkState(1));
+    EXPECT_FALSE(a.used);
+    EXPECT_FALSE(c.used);
+    EXPECT_EQ(late, (std::vector<Status>{Status::Playing, Status::Failed}));
+    EXPECT_EQ(LinesWith("Switch actual playback status to 1").size(), 1u);
+    EXPECT_EQ(LinesWith("Switch actual playback status to 0").size(), 2u);
+}
+
+TEST_F(VoiceReceiverChannelsTest, AnUnknownOutputDeviceIsNotPassedToTheSink)
+{
+    using rdmultimedia::AudioDeviceIdentifier;
+    const auto receiver = Make(true);
+    const auto& audio = *receiver->GetAudioPipeline();
+    const auto before = audio.GetDevices();
+    receiver->SetAudioDevices(AudioDeviceIdentifier("mic-1"), AudioDeviceIdentifier::UnknownDevice());
+    EXPECT_EQ(audio.GetDevices(), before);
+    receiver->SetAudioDevices(AudioDeviceIdentifier("mic-1"), AudioDeviceIdentifier::DefaultOutputDevice());
+    EXPECT_EQ(audio.GetDevices(), std::make_pair(AudioDeviceIdentifier::DefaultOutputDevice(), AudioDeviceIdentifier("mic-1")));
+    receiver->SetAudioDevices(AudioDeviceIdentifier::DefaultInputDevice(), AudioDeviceIdentifier("null-sink"));
+    EXPECT_EQ(audio.GetDevices(), std::make_pair(AudioDeviceIdentifier("null-sink"), AudioDeviceIdentifier::DefaultInputDevice()));
+}
+
 // Two partners speak at once through their own sessions, with real encoders, jitter buffers,
 // decoders and the mixer: both tones are in the mix. C also sends commands that name A: they are
 // not played, and a change of description in the middle of A's stream takes the old pipeline out of the mix.
@@ -467,9 +578,9 @@ TEST_F(VoiceReceiverMixTest, AFloodOfPacketsIsHeldWithinTheJitterBuffer)
         receiver->FindChannel(sessionOfA, rig.Participant(Side::A))->GetPipeline());
     ASSERT_NE(pipeline, nullptr);
     const auto& buffer = *pipeline->GetJitterFilter()->GetJitterBuffer();
-    EXPECT_GT(buffer.GetBufferedCount(), 0u);
-    EXPECT_LE(buffer.GetBufferedCount(), buffer.GetCapacity());
-    EXPECT_LT(buffer.GetCapacity(), 2000u);
+    EXPECT_GT(buffer.GetBufferedFrameCount(), 0u);
+    EXPECT_LE(buffer.GetBufferedFrameCount(), buffer.GetMaxBufferedFrames());
+    EXPECT_LT(buffer.GetMaxBufferedFrames(), 2000u);
 }
 
 // A version-1 partner's 80 ms Speex packets are cut into four playback frames each.

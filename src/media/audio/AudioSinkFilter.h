@@ -51,6 +51,8 @@ public:
     void Reset() override {}
 
     AudioSinkState GetState() const { return m_state; }
+    const AudioDeviceIdentifier& GetOutputDevice() const { return m_outputDevice; }
+    const AudioDeviceIdentifier& GetInputDevice() const { return m_inputDevice; }
     const std::shared_ptr<IPipelineSinkBuffer>& GetBuffer() const { return m_buffer; }
     const PlaybackBufferSizeEstimator& GetEstimator() const { return m_estimator; }
     // Tests hand in buffers of their own.

@@ -1,142 +1,182 @@
-// The jitter buffer of a receive channel in its least form: a reorder buffer of fixed target.
-// Packets are stored by packet number in a window of target + 50, allocated once; play-out
-// starts once the target is buffered (or a sender stop leaves fewer), then every get releases the
-// packet due for its slot, the following one in its place when only that one is there (to be
-// decoded from its error-correction data), or reports the slot missing. A sender stop lets the
-// queue drain and then stops the play-out; packets of the stopped stream that still arrive are
-// counted and dropped. Every operation takes the buffer's own lock: puts and gets come from
-// different threads.
+// The receive-side jitter buffer of one voice stream. Frames are kept in stamp order with a
+// placeholder for every missing stamp; each take, one per frame period, hands out the oldest
+// frame, the next frame in place of a missing one, or an empty record that asks the decoder to
+// conceal, and on the way grows the delay (an inserted empty frame) or shrinks it (old frames
+// dropped) towards a target taken from the jitter estimate. The buffer follows the sender's
+// open and closed status and keeps the statistics it writes to the log in a block.
+//
+// Time and chance come from outside: the clock reads the monotonic clock (which tests replace),
+// and the random source decides the single-frame drops.
 #pragma once
 
+#include "media/audio/ConsumptionPeriodStatistics.h"
+#include "media/audio/JitterEstimatorB.h"
 #include "media/audio/PipelineJitterBufferPacketData.h"
+#include "media/audio/SenderStatusSwitcher.h"
 #include "media/stats/ArrivalFrequencyStatistics.h"
+#include "media/stats/ArrivalSequenceStatistics.h"
 #include "media/stats/JitterBufferBoxStatistics.h"
+#include "media/stats/SlidingHistogram.h"
+
+#include <boost/circular_buffer.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace rdmultimedia {
 
-struct JitterBufferPacket {
-    int32_t packetNumber = 0;
-    std::shared_ptr<IJitterBufferPacketData> data;
-    // Frames the packet covers, and a value the buffer keeps for its owner.
-    int32_t span = 0;
-    int32_t userData = 0;
-    bool valid = true;
-    int64_t timeStamp = 0;
+class JitterBufferObserver;
+
+// The result of a take: what the decoder is to do.
+enum JitterBufferResult : int {
+    ResultSourcePacket = 0,
+    ResultEmptyReasonEmptyBuffer = 1,
+    ResultNextSourcePacketReasonMissingSourcePacket = 2,
+    ResultEmptyReasonMissingSourcePacket = 3,
+    ResultEmptyReasonInsertion = 4,
+    ResultEmptyReasonStatusRampingUp = 5,
+    ResultEmptyReasonStatusShut = 6,
 };
 
-namespace JitterBufferStatus {
-constexpr int Delivered = 0;
-constexpr int Missing = 1;
-constexpr int DeliveredInPlace = 2; // the following packet, under the missing one's number
-constexpr int Late = 3;
-constexpr int Dropped = 4;
-constexpr int Inserted = 5;
-constexpr int NotPlaying = 6;
-constexpr int Count = 7;
-} // namespace JitterBufferStatus
+enum class JitterBufferState : int { Shut = 0, RampingUp = 1, Closing = 2, Running = 3 };
+
+struct JitterBufferPacket {
+    int32_t stamp = 0;
+    std::shared_ptr<IJitterBufferPacketData> data;
+    // Three words the buffer carries unchanged; `kind` is 1 on an empty result.
+    int32_t kind = 0;
+    int32_t word2 = 0;
+    int32_t word3 = 0;
+    int64_t timestamp = 0;
+};
+
+struct JitterBufferEntry {
+    enum State : int32_t { Received = 0, Missing = 1, ReceivedLate = 2 };
+
+    JitterBufferPacket packet;
+    int32_t entryState = Received;
+    uint32_t getCountAtPut = 0;
+    uint64_t putTime = 0;
+};
 
 class IJitterBuffer {
 public:
+    IJitterBuffer() = default;
+    IJitterBuffer(const IJitterBuffer&) = delete;
+    IJitterBuffer& operator=(const IJitterBuffer&) = delete;
     virtual ~IJitterBuffer() = default;
+
     virtual void Reset() = 0;
-    // By value: a caller that hands its record over moves it in.
-    virtual void PutPacket(JitterBufferPacket packet) = 0;
-    virtual void CloseSender(int32_t packetNumber) = 0;
-    virtual int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) = 0;
-    virtual void SetName(const std::wstring& prefix, const std::wstring& name) = 0;
+    virtual uint32_t SetMinimumTargetSize(uint32_t frames) = 0;
+    virtual void Put(const JitterBufferPacket& packet) = 0;
+    virtual void OnSenderClosed(int32_t lastStamp) = 0;
+    // `time` in microseconds; 0 reads the clock.
+    virtual int Get(JitterBufferPacket& out, uint64_t time) = 0;
+    virtual int PeekHead(JitterBufferPacket& out) const = 0;
+    virtual uint32_t GetBufferedFrameCount() const = 0;
+    virtual uint32_t GetTargetSize() const = 0;
+    virtual void SetLogPrefixes(const std::wstring& prefix, const std::wstring& name) = 0;
     virtual void SetTraceName(const std::wstring& name) = 0;
-    virtual void SetBehaviourFlags(bool first, bool second) = 0;
-    virtual void PrintStatistics() = 0;
+    virtual void SetStreamInfo(bool lossless, bool ordered) = 0;
+    virtual void LogStatistics() = 0;
+
+    // The names the pipeline's filter uses.
+    void PutPacket(const JitterBufferPacket& packet) { Put(packet); }
+    void CloseSender(int32_t lastStamp) { OnSenderClosed(lastStamp); }
 };
 
 class JitterBufferB : public IJitterBuffer {
 public:
-    static constexpr uint32_t kDefaultTargetFrames = 3;
-    static constexpr uint32_t kExtraFrames = 50;
+    // Microseconds.
+    using TimeSource = std::function<uint64_t()>;
+    // Uniform in [0, 2147483647].
+    using RandomSource = std::function<uint32_t()>;
 
-    explicit JitterBufferB(double frameDurationMs, uint32_t targetFrames = kDefaultTargetFrames);
-    JitterBufferB(const JitterBufferB&) = delete;
-    JitterBufferB& operator=(const JitterBufferB&) = delete;
-
-    void Reset() override;
-    void PutPacket(JitterBufferPacket packet) override;
-    void CloseSender(int32_t packetNumber) override;
-    int GetFrame(JitterBufferPacket& packet, int64_t playOutTime) override;
-    void SetName(const std::wstring& prefix, const std::wstring& name) override;
-    void SetTraceName(const std::wstring& name) override;
-    void SetBehaviourFlags(bool first, bool second) override;
-    void PrintStatistics() override;
-
-    uint32_t GetTargetFrames() const { return m_Target; }
-    uint32_t GetCapacity() const { return m_Capacity; }
-    uint32_t GetBufferedCount() const;
-    bool IsPlaying() const;
-    uint64_t GetResultCount(int status) const;
-    // The box statistics of the period since the last print.
-    JitterBufferBoxStatistics GetBoxStatistics() const;
-
-private:
-    struct Slot {
-        bool used = false;
-        int64_t number = 0;
-        JitterBufferPacket packet;
+    struct Sources {
+        TimeSource now;
+        RandomSource random;
     };
 
-    // The ring is the capacity rounded up to a power of two, so that a slot is found with a mask,
-    // not a division, and consecutive numbers, negative ones too, fall into consecutive slots.
-    // What is held never spans more than the capacity: no two held numbers share a slot.
-    Slot& SlotOf(int64_t number) { return m_Slots[size_t(uint64_t(number) & m_SlotMask)]; }
-    bool Holds(int64_t number);
-    JitterBufferPacket Take(int64_t number);
-    void ClearSlots();
-    // Gives up the queue for a stream that goes on from `number`.
-    void Restart(int64_t number);
-    // Moves the window so that it ends at `number`, dropping what falls out of it.
-    void Slide(int64_t number);
-    std::optional<int64_t> OldestBuffered() const;
-    // Whether the sender stopped and everything it sent before has been played.
-    bool Drained() const;
-    // Counts the answer and hands the box statistics its get result.
-    int Count(int status, int boxResult);
+    explicit JitterBufferB(double frameLengthMs, Sources sources = {});
+    ~JitterBufferB() override;
 
-    mutable std::mutex m_Lock;
-    const double m_FrameDuration;
-    const uint32_t m_Target;
-    const uint32_t m_Capacity;
-    const uint64_t m_SlotMask;
-    std::vector<Slot> m_Slots;
-    uint32_t m_Buffered = 0;
-    bool m_Playing = false;
-    int64_t m_Next = 0;
-    // The last packet number of a stopped sender, while its stream is closed.
-    std::optional<int64_t> m_ClosedAfter;
-    uint32_t m_DiscardedWhileClosed = 0;
-    bool m_FirstFlag = false;
-    bool m_SecondFlag = false;
-    std::wstring m_Prefix;
-    std::wstring m_Name;
-    std::wstring m_TraceName;
-    uint64_t m_Results[JitterBufferStatus::Count] = {};
-    uint64_t m_Puts = 0;
-    uint64_t m_Late = 0;
-    uint64_t m_Duplicates = 0;
-    uint64_t m_Jumps = 0;
-    uint64_t m_Overflows = 0;
-    uint64_t m_GetsSincePrint = 0;
-    uint64_t m_ShutGetsSincePrint = 0;
-    ArrivalFrequencyStatistics m_Arrivals;
-    JitterBufferBoxStatistics m_Box;
-    // Packets dropped from the queue since the last get.
-    uint32_t m_DeletedSinceGet = 0;
-    // Play-out ran since the last reset: a stop then is a shut buffer, not one ramping up.
-    bool m_Shut = false;
+    void Reset() override;
+    uint32_t SetMinimumTargetSize(uint32_t frames) override;
+    void Put(const JitterBufferPacket& packet) override;
+    void OnSenderClosed(int32_t lastStamp) override;
+    int Get(JitterBufferPacket& out, uint64_t time) override;
+    int PeekHead(JitterBufferPacket& out) const override;
+    uint32_t GetBufferedFrameCount() const override;
+    uint32_t GetTargetSize() const override { return m_targetSize; }
+    void SetLogPrefixes(const std::wstring& prefix, const std::wstring& name) override;
+    void SetTraceName(const std::wstring& name) override;
+    void SetStreamInfo(bool lossless, bool ordered) override;
+    void LogStatistics() override;
+
+    uint32_t GetMaxBufferedFrames() const { return m_maxBufferedFrames; }
+    uint32_t GetMinTargetSize() const { return m_minTargetSize; }
+    uint32_t GetForcedShrinkThreshold() const { return m_forcedShrinkThreshold; }
+    uint32_t GetLatencyWindowSize() const { return m_latencyWindowSize; }
+    uint32_t GetSuggestedTargetSize() const { return m_suggestedTargetSize; }
+    JitterBufferState GetState() const;
+    uint32_t GetGetCount() const;
+    // The entry states of the queue, oldest first, and their stamps.
+    std::vector<std::pair<int32_t, int32_t>> GetQueueLayout() const;
+    double GetInPhaseLatency() const;
+    const JitterBufferBoxStatistics& GetBoxStatistics() const { return m_box; }
+    const SenderStatusSwitcher& GetSwitcher() const { return m_switcher; }
+
+private:
+    void OnSwitch(bool open);
+    void EmptyQueue();
+    void Append(JitterBufferEntry&& entry);
+    void DropOldest(uint32_t count);
+    void UpdateTarget();
+    void LogJump(int32_t stamp);
+    int Decide();
+    int HandOut(JitterBufferPacket& out);
+    void LogConsumption(int result);
+    double InPhaseLatency() const;
+    uint64_t Now() const;
+
+    mutable std::recursive_mutex m_mutex;
+    const double m_frameLengthMs;
+    uint32_t m_maxBufferedFrames = 0;
+    uint32_t m_minTargetSize = 0;
+    uint32_t m_targetSize = 0;
+    uint32_t m_suggestedTargetSize = 0;
+    uint32_t m_forcedShrinkThreshold = 0;
+    uint32_t m_getsWithoutDeletion = 0;
+    uint32_t m_getCount = 0;
+    int32_t m_lastPutStamp = -1;
+    // Whether `m_lastPutStamp` holds a stamp: −1 is a stamp a partner can send.
+    bool m_hasLastPut = false;
+    JitterBufferState m_state = JitterBufferState::Shut;
+    bool m_started = false;
+    boost::circular_buffer<JitterBufferEntry> m_queue;
+    uint32_t m_deletionsSinceLastGet = 0;
+    uint32_t m_latencyWindowSize = 0;
+    SlidingHistogram<int> m_latencies;
+    uint32_t m_missingFrameRun = 0;
+    int64_t m_shiftSinceLastLog = 0;
+    bool m_forceShrink = false;
+    std::wstring m_logPrefix;
+    std::wstring m_statisticsName;
+    bool m_verboseLogging = false;
+    bool m_estimatorLogging = false;
+    Sources m_sources;
+
+    SenderStatusSwitcher m_switcher;
+    JitterEstimatorB m_estimator;
+    ArrivalFrequencyStatistics m_arrivalFrequency;
+    ArrivalSequenceStatistics m_arrivalSequence;
+    ConsumptionPeriodStatistics m_periods;
+    JitterBufferBoxStatistics m_box;
+    std::unique_ptr<JitterBufferObserver> m_observer;
+    rdhelper::LogRepeatLimiter m_limiter;
 };
 
 } // namespace rdmultimedia

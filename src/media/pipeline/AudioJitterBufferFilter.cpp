@@ -71,7 +71,7 @@ AudioJitterBufferFilter::AudioJitterBufferFilter(double frameDurationMs, std::sh
 
 AudioJitterBufferFilter::~AudioJitterBufferFilter()
 {
-    m_JitterBuffer->PrintStatistics();
+    m_JitterBuffer->LogStatistics();
     m_ClockConnection.disconnect();
     m_JitterLog.Close();
 }
@@ -88,7 +88,7 @@ void AudioJitterBufferFilter::SetLogPrefix(const std::wstring& prefix, const std
 {
     m_Name = prefix;
     m_LogPrefix = (boost::wformat(L"%sAudioJitterBufferFilter: ") % prefix).str();
-    m_JitterBuffer->SetName(prefix, name);
+    m_JitterBuffer->SetLogPrefixes(prefix, name);
     m_PeriodMonitor->SetName(prefix);
 }
 
@@ -122,14 +122,11 @@ void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
         break;
     case AudioFrameEncoded::kKind: {
         JitterBufferPacket packet;
-        packet.packetNumber = item->GetSequenceNumber();
+        packet.stamp = item->GetSequenceNumber();
         // The frame itself waits in the buffer.
         packet.data = std::static_pointer_cast<AudioFrameEncoded>(item);
-        packet.span = 1;
-        packet.userData = 0;
-        packet.valid = true;
-        packet.timeStamp = item->GetTimestamp();
-        m_JitterBuffer->PutPacket(std::move(packet));
+        packet.timestamp = item->GetTimestamp();
+        m_JitterBuffer->PutPacket(packet);
         break;
     }
     default:
@@ -138,7 +135,7 @@ void AudioJitterBufferFilter::Process(const MultimediaPipeline::DataPtr& item)
     m_JitterLog.Record(item);
     if (m_FlagsProvider) {
         const unsigned int flags = m_FlagsProvider();
-        m_JitterBuffer->SetBehaviourFlags((flags & 0x1) != 0, (flags & 0x100) != 0);
+        m_JitterBuffer->SetStreamInfo((flags & 0x1) != 0, (flags & 0x100) != 0);
     }
 }
 
@@ -156,16 +153,15 @@ void AudioJitterBufferFilter::OnClockTick(uint32_t tickNumber, bool reset, int64
         m_JitterBuffer->Reset();
     } else {
         JitterBufferPacket record;
-        record.valid = true;
-        const int status = m_JitterBuffer->GetFrame(record, playOutTime);
-        if (status == JitterBufferStatus::Delivered)
+        const int status = m_JitterBuffer->Get(record, uint64_t(std::max<int64_t>(playOutTime, 0)));
+        if (status == ResultSourcePacket)
             SetOutputStreaming(true);
-        else if (status == JitterBufferStatus::NotPlaying)
+        else if (status == ResultEmptyReasonStatusShut)
             SetOutputStreaming(false);
         if (m_OutputStreaming)
             EmitFrame(tickNumber, status, record);
         if (uint32_t(++m_TickCounter) >= uint32_t(m_TicksPerStatistics)) {
-            m_JitterBuffer->PrintStatistics();
+            m_JitterBuffer->LogStatistics();
             m_TickCounter = 0;
         }
     }
@@ -183,7 +179,7 @@ void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
     Push(std::make_shared<MultimediaPipeline::ControlDataSenderStatus>(streaming));
     m_OutputStreaming = streaming;
     if (m_StatisticsOnStop && !streaming && m_LogLimiter.Admit(L"Statistics on stop", rdhelper::LogLevel::Verbose)) {
-        m_JitterBuffer->PrintStatistics();
+        m_JitterBuffer->LogStatistics();
         m_TickCounter = 0;
     }
 }
@@ -191,19 +187,20 @@ void AudioJitterBufferFilter::SetOutputStreaming(bool streaming)
 void AudioJitterBufferFilter::EmitFrame(uint32_t tickNumber, int status, JitterBufferPacket& record)
 {
     MultimediaPipeline::DataPtr item;
-    if (status == JitterBufferStatus::Delivered || status == JitterBufferStatus::DeliveredInPlace) {
+    const bool inPlace = status == ResultNextSourcePacketReasonMissingSourcePacket;
+    if (status == ResultSourcePacket || inPlace) {
         item = FrameOf(std::move(record.data));
         // The packet standing in for a missing one stays in the buffer for its own slot: this
         // use gets a copy, so that the next tick does not rewrite an item already sent on.
-        if (item && status == JitterBufferStatus::DeliveredInPlace)
+        if (item && inPlace)
             item.reset(item->Clone());
     }
     if (item) {
         auto& frame = static_cast<AudioFrameEncoded&>(*item);
         frame.SetFrameState(1);
-        frame.SetSequenceNumber(record.packetNumber);
-        frame.SetDecodeFromNextPacket(status == JitterBufferStatus::DeliveredInPlace ? 1 : 0);
-        frame.SetTimestamp(record.timeStamp);
+        frame.SetSequenceNumber(record.stamp);
+        frame.SetDecodeFromNextPacket(inPlace ? 1 : 0);
+        frame.SetTimestamp(record.timestamp);
     } else {
         auto placeholder = AudioFrameEncoded::Create();
         placeholder->SetFrameState(2);

@@ -9,7 +9,7 @@
 #include "media/pipeline/SynchronousPipe.h"
 #include "media/pipeline/TapFilter.h"
 #include "media/voip/VoiceReceiverChannelParts.h"
-#include "media/voip/VoiceReceiverMixer.h"
+#include "media/voip/AudioMixerProcessor.h"
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 
@@ -63,7 +63,7 @@ VoiceReceiverAudioPipeline::Create(const std::shared_ptr<MultimediaPipeline::Pip
     pipeline->m_clock = MultimediaPipeline::Clock::Create(*factory, factory->CreateStrand(), true);
     pipeline->m_fusion = MultimediaPipeline::FusionPipe::Create(*factory);
     pipeline->m_fusion->SetLogPrefix(L"VoIP: Receiver: Mixer: ", std::wstring());
-    pipeline->m_mixer = std::make_shared<MultimediaPipeline::DelegatingFilter>(std::make_shared<VoiceReceiverMixer>(type));
+    pipeline->m_mixer = std::make_shared<MultimediaPipeline::DelegatingFilter>(std::make_shared<AudioMixerProcessor>());
     // The mixer runs on the fusion pipe's output strand; the rest of the way is on that thread.
     pipeline->m_tapPipe = factory->CreateSynchronousPipe();
     pipeline->m_tap = std::make_shared<MultimediaPipeline::TapFilter>();
@@ -139,6 +139,12 @@ void VoiceReceiverAudioPipeline::RegisterPlaybackDataObserver(const MultimediaPi
 std::weak_ptr<MultimediaPipeline::IDataSupplier> VoiceReceiverAudioPipeline::GetPlaybackDataSupplier() const
 {
     return m_tap;
+}
+
+std::pair<AudioDeviceIdentifier, AudioDeviceIdentifier> VoiceReceiverAudioPipeline::GetDevices() const
+{
+    const std::lock_guard guard(*m_sinkLock);
+    return {m_sink->GetOutputDevice(), m_sink->GetInputDevice()};
 }
 
 AudioSinkState VoiceReceiverAudioPipeline::GetSinkState() const

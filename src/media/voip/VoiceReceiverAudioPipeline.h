@@ -50,6 +50,8 @@ public:
 
     const std::shared_ptr<MultimediaPipeline::Clock>& GetClock() const { return m_clock; }
     AudioSinkState GetSinkState() const;
+    // Output and input, as the sink was last given them.
+    std::pair<AudioDeviceIdentifier, AudioDeviceIdentifier> GetDevices() const;
 
 private:
     class GuardedSink;

@@ -107,8 +107,11 @@ bool VoiceReceiverImplementation::IsMember(uint32_t sessionId, const rdhelper::P
 void VoiceReceiverImplementation::AddParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId)
 {
     const Key key{sessionId, participant};
-    if (m_channels.count(key))
+    if (const auto found = m_channels.find(key); found != m_channels.end()) {
+        if (m_status == VoiceReceiverPlaybackStatus::Playing)
+            found->second.channel->SetStatusStreamIsUsed(true);
         return;
+    }
     if (!IsMember(sessionId, participant))
         return;
     if (m_channels.size() >= kMaxChannels)
@@ -190,9 +193,19 @@ void VoiceReceiverImplementation::ProcessCommand(const std::shared_ptr<rdhelper:
 {
     if (!command)
         return;
-    const auto found = m_channels.find(Key{sessionId, command->GetParticipantId()});
-    if (found == m_channels.end())
+    // The participant must be one the delivering session announced, and a command that names a
+    // session must name that one: a partner cannot speak for a participant of another session.
+    const rdhelper::ParticipantIdentifier participant = command->GetParticipantId();
+    const auto named = command->GetParamU32(rdhelper::BCommand::ParamSessionId);
+    const auto found = m_channels.find(Key{sessionId, participant});
+    if (found == m_channels.end() || (named.length != 0 && named.value != sessionId)) {
+        RD_LOG_LIMITED(m_limiter, L"voice command dropped", rdhelper::LogLevel::Warning,
+                       (boost::wformat(L"%1%Voice command of participant %2% from session %3% dropped: no channel of "
+                                       L"that session's participant") %
+                        kPoolPrefix % ParticipantLogText(participant) % sessionId)
+                           .str());
         return;
+    }
     // A copy of the channel: the command may make the channel replace its pipeline.
     const auto channel = found->second.channel;
     channel->HandleCommand(command);
@@ -239,19 +252,31 @@ void VoiceReceiverImplementation::GetPlaybackDataSupplier(const SupplierCallback
 
 void VoiceReceiverImplementation::SetAudioDevices(const AudioDeviceIdentifier& input, const AudioDeviceIdentifier& output)
 {
-    if (m_outputDevice == AudioDeviceIdentifier::DefaultOutputDevice() || m_outputDevice == output)
+    if (output != AudioDeviceIdentifier::UnknownDevice())
         m_audio->SetDevices(output, input);
 }
 
 void VoiceReceiverImplementation::OnSinkState(AudioSinkState state)
 {
     const auto status = VoiceReceiverPlaybackStatus(int32_t(state));
-    if (status == VoiceReceiverPlaybackStatus::None || status == m_status)
+    if (status != VoiceReceiverPlaybackStatus::Failed && status != VoiceReceiverPlaybackStatus::Ready &&
+        status != VoiceReceiverPlaybackStatus::Playing)
         return;
+    const bool changed = status != m_status;
     m_status = status;
-    const bool playing = status == VoiceReceiverPlaybackStatus::Playing;
+    if (changed)
+        SwitchPlaybackStatus();
+    // A failed start leaves every stream unused, even when it failed before.
+    if (status == VoiceReceiverPlaybackStatus::Failed)
+        for (auto& [key, entry] : m_channels)
+            entry.channel->SetStatusStreamIsUsed(false);
+}
+
+void VoiceReceiverImplementation::SwitchPlaybackStatus()
+{
+    const bool playing = m_status == VoiceReceiverPlaybackStatus::Playing;
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%sSwitch actual playback status to %d") % kPoolPrefix % (playing ? 1 : 0));
-    m_statusSignal(status);
+    m_statusSignal(m_status);
     for (auto& [key, entry] : m_channels)
         entry.channel->SetStatusStreamIsUsed(playing);
 }

@@ -4,6 +4,7 @@
 // only for a participant that session announced, so a partner cannot speak as a participant of
 // another session. Channels are made only for participants the session's registry lists, other
 // than the session's own. At most kMaxChannels channels exist; further participants are not heard.
+// An output device "UnknownDevice" is not passed to the sink.
 //
 // Every operation runs on the receiver's strand (or, for tests, one thread). What arrives from
 // other threads (sink states, stream announcements) goes through the poster to that strand.
@@ -16,6 +17,7 @@
 #include "media/pipeline/FilterInterfaces.h"
 #include "media/voip/VoiceReceiverAudioPipeline.h"
 #include "media/voip/VoiceReceiverChannelParts.h"
+#include "session/CParticipantManagerBase.h"
 
 #include <boost/signals2/signal.hpp>
 
@@ -45,7 +47,8 @@ enum class VoiceReceiverPlaybackStatus : int32_t { None = 0, Failed = 1, Ready =
 
 class VoiceReceiverImplementation : public std::enable_shared_from_this<VoiceReceiverImplementation> {
 public:
-    static constexpr std::size_t kMaxChannels = 64;
+    // One channel per participant the participant managers can hold.
+    static constexpr std::size_t kMaxChannels = rdclientbase::CParticipantManagerBase::kMaxParticipants;
 
     using SessionFinder = std::function<std::shared_ptr<rdshared::CServerClientBase>(uint32_t)>;
     using Poster = std::function<void(std::function<void()>)>;
@@ -104,6 +107,7 @@ private:
     VoiceReceiverImplementation(std::shared_ptr<MultimediaPipeline::PipelineFactory> factory, Options options);
     void Init();
     void OnChannelReady(const Key& key);
+    void SwitchPlaybackStatus();
     void RemoveChannelsOfEndedSessions();
     // Whether the session's registry lists the participant as another member.
     bool IsMember(uint32_t sessionId, const rdhelper::ParticipantIdentifier& participant) const;
@@ -116,7 +120,6 @@ private:
     std::map<Key, Entry> m_channels;
     StatusSignal m_statusSignal;
     VoiceReceiverPlaybackStatus m_status = VoiceReceiverPlaybackStatus::None;
-    AudioDeviceIdentifier m_outputDevice = AudioDeviceIdentifier::UnknownDevice();
     boost::signals2::scoped_connection m_sinkState;
     rdhelper::LogRepeatLimiter m_limiter;
 };

@@ -1,0 +1,36 @@
+// Mixes the participants' frames of one playback period: the fused item of the mixer's inputs
+// becomes one frame in the first frame's format, stamped with the fused item's time and number.
+// Every further frame is added for its own samples only, never past its end, and the sum
+// saturates at the 16-bit limits: two loud speakers clip rather than wrap into a sign flip.
+// Items that are not PCM frames add nothing. No floating point; the sum buffers grow once to
+// the largest frame and participant count seen, so a period allocates only its output frame.
+#pragma once
+
+#include "core/LogRepeatLimiter.h"
+#include "media/pipeline/FilterInterfaces.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace rdmultimedia {
+
+class AudioMixerProcessor final : public MultimediaPipeline::IProcessor {
+public:
+    AudioMixerProcessor();
+
+    // A fused item gives a mixed frame (or the fused item itself when its first frame holds no
+    // samples, nothing when it holds no items); anything else passes unchanged.
+    MultimediaPipeline::DataPtr Process(const MultimediaPipeline::DataPtr& item) override;
+    void Reset() override {}
+
+private:
+    struct Source {
+        const int16_t* samples;
+        uint32_t count;
+    };
+
+    std::vector<Source> m_sources;
+    rdhelper::LogRepeatLimiter m_limiter;
+};
+
+} // namespace rdmultimedia
