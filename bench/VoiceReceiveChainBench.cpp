@@ -4,8 +4,9 @@
 // pool), the mixer sums the frames and the sink takes the mix; a frame counts once its mix has
 // reached the tap. Beside it the same packets
 // through N × opus_decode and a saturating summing loop. The process runs on one core, the
-// receiver's pool threads included. Targets: within 1.5× of the yardstick at each size;
-// "budget_percent" (one frame's time over 20 ms) at 32 participants below 10.
+// receiver's pool threads included. Targets: within 1.2× of the yardstick at each size;
+// "us_per_participant" at 32 within 1.3× of that at 1; "budget_percent" (one frame's time over
+// 20 ms) at 32 participants below 10.
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"
 #include "support/MeetingCommands.h"
@@ -234,6 +235,8 @@ void ReceiveChain(benchmark::State& state)
         const double perFrame = std::chrono::duration<double, std::micro>(total).count() / timed;
         state.counters["us_per_frame"] = perFrame;
         state.counters["budget_percent"] = perFrame / 20000.0 * 100.0;
+        // Compared across the sizes: at 32 within 1.3 times of the figure at 1.
+        state.counters["us_per_participant"] = perFrame / participants;
     }
     receiver->SetPlaybackState(false);
 }
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
 {
     // The program's default level: the statistics of level 0 are a debugging mode.
     rdhelper::CLogging::Instance().SetLogLevel(rdhelper::LogLevel::Info);
-    const double within = 1.5;
+    const double within = 1.2;
     return rdbench::RunWithTargets(argc, argv,
                                    {
                                        {"ReceiveChain/participants:1", "1 participant beside opus_decode and a sum", within},

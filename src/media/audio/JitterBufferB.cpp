@@ -389,6 +389,8 @@ void JitterBufferB::LogConsumption(int result)
 
 int JitterBufferB::PeekHead(JitterBufferPacket& out) const
 {
+    // Cheap beside what a caller on another thread than the puts would risk without it.
+    std::lock_guard lock(m_mutex);
     if (m_queue.empty())
         return ResultEmptyReasonEmptyBuffer;
     out = m_queue.front().packet;

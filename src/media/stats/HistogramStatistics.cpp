@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace rdmultimedia {
 
@@ -17,17 +18,31 @@ int32_t Percentile(const Histogram<T>& histogram, double p, bool includeMissing)
     double share = includeMissing ? double(missing) / n : 0.0;
     if (includeMissing && p <= share)
         return std::numeric_limits<int32_t>::min();
-    for (const auto& bin : histogram.ListBins(true, false, std::nullopt)) {
+    // Walks the bins in place, underflow first and overflow last: the jitter buffer asks twice
+    // per take, and a list of the bins would be an allocation each time.
+    std::optional<int32_t> found;
+    const auto reaches = [&](const typename Histogram<T>::Range& bin) {
         share += double(bin.count) / n;
         if (bin.count == 0 || share < p)
-            continue;
-        if (!bin.upper.defined)
-            return kLargest;
+            return false;
+        if (!bin.upper.defined) {
+            found = kLargest;
+            return true;
+        }
         const double upper = double(bin.upper.value) - 1;
         if (!(upper > double(std::numeric_limits<int32_t>::min())))
-            return std::numeric_limits<int32_t>::min();
-        return upper >= double(kLargest) ? kLargest : int32_t(std::floor(upper));
-    }
+            found = std::numeric_limits<int32_t>::min();
+        else
+            found = upper >= double(kLargest) ? kLargest : int32_t(std::floor(upper));
+        return true;
+    };
+    if (histogram.HasLowerBound() && reaches(histogram.GetBelowRange()))
+        return *found;
+    histogram.VisitOccupiedBins(false, [&](const auto& bin) { return !reaches(bin); });
+    if (found)
+        return *found;
+    if (histogram.HasUpperBound() && reaches(histogram.GetAboveRange()))
+        return *found;
     return kLargest;
 }
 
