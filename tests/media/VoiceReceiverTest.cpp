@@ -141,7 +141,7 @@ TEST(AudioMixerProcessor, FramesAreSummedInTheFirstFramesFormatWithSaturation)
         {"sum", {loud(100), loud(-30)}, {70, 70, 70, 70}},
         {"up clips", {loud(30000), loud(10000)}, {32767, 32767, 32767, 32767}},
         {"down clips", {loud(-30000), loud(-30000)}, {-32768, -32768, -32768, -32768}},
-        {"clips once, after the sum", {loud(30000), loud(10000), loud(-20000)}, {20000, 20000, 20000, 20000}},
+        {"each addition clips", {loud(30000), loud(10000), loud(-20000)}, {12767, 12767, 12767, 12767}},
         {"three of 320", {Ramp(320, 0), Ramp(320, 10), Ramp(320, 20)}, sum320},
         {"a short item adds its own samples only", {loud(1), Ramp(2, 10)}, {11, 12, 1, 1}},
         {"a long item adds the first's count", {loud(1), Ramp(8, 10)}, {11, 12, 13, 14}},

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rdmultimedia {
 
 namespace {
@@ -30,12 +34,24 @@ const int16_t* SamplesOf(const MultimediaPipeline::Data& item, uint32_t& count)
     return frame.SampleData();
 }
 
+// out[i] += in[i], held at the 16-bit limits.
+void AddSaturating(int16_t* out, const int16_t* in, uint32_t count)
+{
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= count; i += 8) {
+        const __m128i sum = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sum);
+    }
+#endif
+    for (; i < count; ++i)
+        out[i] = int16_t(std::clamp(int32_t(out[i]) + int32_t(in[i]), -32768, 32767));
+}
+
 } // namespace
 
-AudioMixerProcessor::AudioMixerProcessor() : m_limiter([] { return std::wstring(L"VoIP: Audio mixer"); })
-{
-    m_sources.reserve(8);
-}
+AudioMixerProcessor::AudioMixerProcessor() : m_limiter([] { return std::wstring(L"VoIP: Audio mixer"); }) {}
 
 MultimediaPipeline::DataPtr AudioMixerProcessor::Process(const MultimediaPipeline::DataPtr& item)
 {
@@ -61,51 +77,35 @@ MultimediaPipeline::DataPtr AudioMixerProcessor::Process(const MultimediaPipelin
     const auto& type = static_cast<const DataTypeAudioFramePCM&>((*first)->GetDataType());
     MultimediaPipeline::DataPtr mixed;
     int16_t* out = nullptr;
+    uint32_t room = 0;
     if (type.GetChannels() == 1) {
         auto frame = AudioFrameMonoPCMInt16::Create(type);
         out = frame->SampleData();
+        room = frame->GetSampleCount();
         mixed = std::move(frame);
     } else {
         auto frame = AudioFramePCMInt16::Create(type);
         out = frame->SampleData();
+        room = frame->GetSampleCount();
         mixed = std::move(frame);
     }
-    // The output holds the descriptor's frame; no input is read past its own samples.
-    const uint32_t samples = type.GetFrameSizeInBytes() / 2;
+    // The descriptor's frame, never more than the output holds; no input is read past its own
+    // samples.
+    const uint32_t samples = std::min(type.GetFrameSizeInBytes() / 2, room);
     mixed->SetTimestamp(fused.GetTimestamp());
     mixed->SetSequenceNumber(fused.GetSequenceNumber());
     mixed->SetFrameState(1);
 
-    m_sources.clear();
-    m_sources.push_back({firstSamples, std::min(firstCount, samples)});
+    // One copy and one addition per sample and item, in place in the new frame.
+    const uint32_t copied = std::min(firstCount, samples);
+    std::memcpy(out, firstSamples, copied * sizeof(int16_t));
+    std::memset(out + copied, 0, (samples - copied) * sizeof(int16_t));
     for (auto part = first + 1; part != items.end(); ++part) {
         if (!IsPCM(*part))
             continue;
         uint32_t count = 0;
         const int16_t* in = SamplesOf(**part, count);
-        if (count > 0)
-            m_sources.push_back({in, std::min(count, samples)});
-    }
-
-    if (m_sources.size() == 1) {
-        std::memcpy(out, firstSamples, m_sources[0].count * sizeof(int16_t));
-        std::memset(out + m_sources[0].count, 0, (samples - m_sources[0].count) * sizeof(int16_t));
-        return mixed;
-    }
-    // Sums in 32 bits a block at a time, so that the sum stays in the cache and the loops
-    // vectorise; it saturates once, at the end, not after every addition.
-    constexpr uint32_t kBlock = 160;
-    int32_t sum[kBlock];
-    for (uint32_t start = 0; start < samples; start += kBlock) {
-        const uint32_t end = std::min(samples, start + kBlock);
-        std::fill(sum, sum + (end - start), 0);
-        for (const Source& source : m_sources) {
-            const uint32_t stop = std::min(end, source.count);
-            for (uint32_t i = start; i < stop; ++i)
-                sum[i - start] += source.samples[i];
-        }
-        for (uint32_t i = start; i < end; ++i)
-            out[i] = int16_t(std::clamp(sum[i - start], -32768, 32767));
+        AddSaturating(out, in, std::min(count, samples));
     }
     return mixed;
 }

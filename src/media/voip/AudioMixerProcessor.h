@@ -1,16 +1,15 @@
 // Mixes the participants' frames of one playback period: the fused item of the mixer's inputs
 // becomes one frame in the first frame's format, stamped with the fused item's time and number.
-// Every further frame is added for its own samples only, never past its end, and the sum
-// saturates at the 16-bit limits: two loud speakers clip rather than wrap into a sign flip.
-// Items that are not PCM frames add nothing. No floating point; the sum buffers grow once to
-// the largest frame and participant count seen, so a period allocates only its output frame.
+// Every further frame is added in place for its own samples only, never past its end, and each
+// addition saturates at the 16-bit limits: two loud speakers clip rather than wrap into a sign
+// flip. Items that are not PCM frames add nothing. No floating point and no allocation beyond
+// the output frame.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
 #include "media/pipeline/FilterInterfaces.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace rdmultimedia {
 
@@ -24,12 +23,6 @@ public:
     void Reset() override {}
 
 private:
-    struct Source {
-        const int16_t* samples;
-        uint32_t count;
-    };
-
-    std::vector<Source> m_sources;
     rdhelper::LogRepeatLimiter m_limiter;
 };
 
