@@ -1,3 +1,4 @@
+#include "core/Logging.h"
 #include "media/audio/AudioFrameEncoded.h"
 #include "media/audio/ControlDataMuteChannel.h"
 #include "media/audio/JitterLog.h"

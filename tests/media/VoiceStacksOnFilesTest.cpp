@@ -190,7 +190,8 @@ TEST_F(VoiceStacksOnFilesTest, SpeechOfAIsHeardByBSoonSilentInThePausesAndMixedW
         // Inside the syllables, past the gate's opening.
         const Alignment alignment = Align(signal.samples, heard, At(span.from + 0.3), At(span.to - span.from - 0.6));
         EXPECT_GT(alignment.correlation, 0.8) << span.from;
-        EXPECT_LT(alignment.lag, int(At(0.2))) << span.from;
+        // The jitter buffer starts at the target of its first estimate, six frames (120 ms).
+        EXPECT_LT(alignment.lag, int(At(0.25))) << span.from;
         // After the gate's hang-over and the delay, before the next syllable.
         EXPECT_LT(Dbfs(Slice(heard, At(span.to + 0.8), At(span.to + 1.4))), -60) << span.to;
     }

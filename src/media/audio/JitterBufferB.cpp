@@ -398,6 +398,13 @@ int JitterBufferB::PeekHead(JitterBufferPacket& out) const
                                                                      : ResultSourcePacket;
 }
 
+uint32_t JitterBufferB::GetTargetSize() const
+{
+    // Read from other threads than the puts that change it (statistics, tests).
+    std::lock_guard lock(m_mutex);
+    return m_targetSize;
+}
+
 uint32_t JitterBufferB::GetBufferedFrameCount() const
 {
     std::lock_guard lock(m_mutex);

@@ -110,7 +110,7 @@ public:
     int Get(JitterBufferPacket& out, uint64_t time) override;
     int PeekHead(JitterBufferPacket& out) const override;
     uint32_t GetBufferedFrameCount() const override;
-    uint32_t GetTargetSize() const override { return m_targetSize; }
+    uint32_t GetTargetSize() const override;
     void SetLogPrefixes(const std::wstring& prefix, const std::wstring& name) override;
     void SetTraceName(const std::wstring& name) override;
     void SetStreamInfo(bool lossless, bool ordered) override;
