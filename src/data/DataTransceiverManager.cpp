@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
 #include "crypto/RDAutoSeededRandomPool.h"
+#include "data/CloudStorageFileController.h"
+#include "data/DTFileController.h"
 #include "data/DataTransceiverBaseParticipantOptions.h"
 #include "data/DataTransceiverClipboard.h"
 #include "data/DataTransceiverCommands.h"
@@ -34,13 +36,26 @@ std::optional<uint32_t> ReadExactU32(const rdhelper::BCommand& command, uint8_t 
 
 DataTransceiverManager::DataTransceiverManager() = default;
 
-DataTransceiverManager::~DataTransceiverManager() = default;
+DataTransceiverManager::~DataTransceiverManager()
+{
+    // The widget still lists the session's files; the reset tells it each one went.
+    if (m_fileController)
+        m_fileController->ResetFiles();
+}
 
 void DataTransceiverManager::Init(std::shared_ptr<LogDrivers> logDrivers, uint32_t flags)
 {
     // Throws std::bad_weak_ptr when no shared pointer owns the manager yet.
     const std::weak_ptr<DataTransceiverManager> self = shared_from_this();
+    // Outside the lock: on the main thread the reset reports to the widget, which may ask the
+    // manager for its file box.
+    if (const auto previous = GetFileController())
+        previous->ResetFiles();
+    auto fileController = std::make_shared<FileSharing::DTFileController>(self);
+    auto cloudController = std::make_shared<CloudStorage::CloudStorageFileController>();
     std::lock_guard lock(m_lock);
+    m_fileController = std::move(fileController);
+    m_cloudController = std::move(cloudController);
     m_logDrivers = std::move(logDrivers);
     if ((flags & kFlagFileBox) && !m_fileBox)
         m_fileBox = std::make_shared<DataTransceiverFileBox>(self);
@@ -59,14 +74,25 @@ void DataTransceiverManager::SetSessionOptions(int32_t side, const std::shared_p
                                                const std::weak_ptr<rdshared::CConnectParam>& connectParam,
                                                bool dumpClipboardFormats)
 {
-    std::lock_guard lock(m_lock);
-    auto options = std::make_shared<DataTransceiverSessionOptions>(side);
-    options->SetSocket(socket);
-    options->SetConnectionParameters(connectParam);
-    options->SetDumpClipboardFormats(dumpClipboardFormats ? 1 : 0);
-    m_sessionOptions = options;
-    if (m_classicalFileTransfer)
-        m_classicalFileTransfer->SetServerInstanceOptions(std::move(options));
+    std::shared_ptr<FileSharing::DTFileController> fileController;
+    std::shared_ptr<CloudStorage::CloudStorageFileController> cloudController;
+    {
+        std::lock_guard lock(m_lock);
+        auto options = std::make_shared<DataTransceiverSessionOptions>(side);
+        options->SetSocket(socket);
+        options->SetConnectionParameters(connectParam);
+        options->SetDumpClipboardFormats(dumpClipboardFormats ? 1 : 0);
+        m_sessionOptions = options;
+        if (m_classicalFileTransfer)
+            m_classicalFileTransfer->SetServerInstanceOptions(std::move(options));
+        fileController = m_fileController;
+        cloudController = m_cloudController;
+    }
+    // The controllers register with the event hub, whose handlers may reach the manager.
+    if (fileController)
+        fileController->Init(connectParam);
+    if (cloudController)
+        cloudController->Init(connectParam);
 }
 
 void DataTransceiverManager::SetSender(const std::shared_ptr<rdshared::CPseudoSocket>& socket)
@@ -110,6 +136,18 @@ void DataTransceiverManager::SetClassicalFileTransfer(std::shared_ptr<DataTransc
 {
     std::lock_guard lock(m_lock);
     m_classicalFileTransfer = std::move(transfer);
+}
+
+std::shared_ptr<FileSharing::DTFileController> DataTransceiverManager::GetFileController() const
+{
+    std::lock_guard lock(m_lock);
+    return m_fileController;
+}
+
+std::shared_ptr<CloudStorage::CloudStorageFileController> DataTransceiverManager::GetCloudStorageFileController() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cloudController;
 }
 
 uint32_t DataTransceiverManager::CreateTransceiverId()

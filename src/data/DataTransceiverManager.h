@@ -1,13 +1,14 @@
 // A session's owner of the data-transceiver features: the file box, the send-file feature, the
 // clipboard and the classic file transfer. It makes the features a flag word asks for and hands
-// each a weak reference to itself, keeps the registry that maps transceiver identifiers to the
+// each a weak reference to itself, makes the meeting and cloud-storage file controllers of each
+// set-up and hands them the session's connection parameters, keeps the registry that maps transceiver identifiers to the
 // feature that owns them, keeps one options pair per participant, and routes every received
 // data-transceiver command to its feature.
 //
 // One mutex guards every member. The command handlers and the participant operations copy the
 // feature or options they need under it and call them once it is released; Init, SetSessionOptions
 // and CreateTransceiverId hold it while they call into features, which therefore never call back
-// into the manager from those calls.
+// into the manager from those calls. The file controllers are called with it released.
 #pragma once
 
 #include "core/ParticipantIdentifier.h"
@@ -39,6 +40,12 @@ class DataTransceiverFileBox;
 class DataTransceiverParticipantOptions;
 class DataTransceiverSendFile;
 class DataTransceiverSessionOptions;
+namespace FileSharing {
+class DTFileController;
+}
+namespace CloudStorage {
+class CloudStorageFileController;
+}
 
 class DataTransceiverManager : public IClassicalFileTransferManager,
                                public std::enable_shared_from_this<DataTransceiverManager> {
@@ -78,11 +85,13 @@ public:
     DataTransceiverManager& operator=(const DataTransceiverManager&) = delete;
 
     // Makes the features the flags ask for; a file box and a send-file feature made before stay,
-    // the clipboard and the classic file transfer are made anew. Forgets the session options and
-    // the participants. Throws std::bad_weak_ptr, before it changes anything, when no shared
+    // the clipboard and the classic file transfer are made anew. Always makes a new meeting file
+    // controller (the previous one's files reset first) and a new cloud-storage file controller.
+    // Forgets the session options and the participants. Throws std::bad_weak_ptr, before it changes anything, when no shared
     // pointer owns the manager.
     void Init(std::shared_ptr<LogDrivers> logDrivers, uint32_t flags);
-    // Side 1 controlling, 2 incoming. Hands the new options to the classic file transfer.
+    // Side 1 controlling, 2 incoming. Hands the new options to the classic file transfer and the
+    // connection parameters to both file controllers.
     void SetSessionOptions(int32_t side, const std::shared_ptr<rdshared::CPseudoSocket>& socket,
                            const std::weak_ptr<rdshared::CConnectParam>& connectParam, bool dumpClipboardFormats);
     // The session's new socket, for the current session options (none: nothing).
@@ -95,6 +104,9 @@ public:
     std::shared_ptr<DataTransceiverClipboard> GetClipboard() const;
     std::shared_ptr<DataTransceiverClassicalFileTransfer> GetClassicalFileTransfer() const;
     void SetClassicalFileTransfer(std::shared_ptr<DataTransceiverClassicalFileTransfer> transfer);
+    // The current set-up's controllers; empty before the first Init.
+    std::shared_ptr<FileSharing::DTFileController> GetFileController() const;
+    std::shared_ptr<CloudStorage::CloudStorageFileController> GetCloudStorageFileController() const;
 
     // A random identifier that is neither 0 nor registered; it is not registered here.
     uint32_t CreateTransceiverId();
@@ -156,6 +168,8 @@ private:
     std::shared_ptr<DataTransceiverSendFile> m_sendFile;
     std::shared_ptr<DataTransceiverFileBox> m_fileBox;
     std::shared_ptr<DataTransceiverClassicalFileTransfer> m_classicalFileTransfer;
+    std::shared_ptr<FileSharing::DTFileController> m_fileController;
+    std::shared_ptr<CloudStorage::CloudStorageFileController> m_cloudController;
     std::shared_ptr<DataTransceiverSessionOptions> m_sessionOptions;
     std::shared_ptr<LogDrivers> m_logDrivers;
     std::map<rdhelper::ParticipantIdentifier, std::shared_ptr<DataTransceiverParticipantOptions>> m_participants;

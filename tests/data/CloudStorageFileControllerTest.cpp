@@ -59,8 +59,7 @@ protected:
     {
         FileShareControllerFixture::SetUp();
         for (const Side side : {Side::A, Side::B}) {
-            clouds[side] = std::make_shared<cs::CloudStorageFileController>();
-            clouds[side]->Init(pair[side].params);
+            clouds[side] = managers[side]->GetCloudStorageFileController();
             clouds[side]->RegisterObserver(cloudObservers[side]);
             clouds[side]->SetDownloadFactory(factory);
             // Both may share.

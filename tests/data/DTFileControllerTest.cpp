@@ -192,5 +192,31 @@ TEST_F(DTFileControllerTest, ResetFilesRemovesEveryFileTheDownloadedOnesToo)
     EXPECT_EQ(controllers[Side::B]->GetMaxFileSizeText(), L"25 MB");
 }
 
+TEST_F(DTFileControllerTest, TheManagerMakesTheControllersOfEachSetUpAndResetsTheOldOnesFiles)
+{
+    const uint32_t id = ShareFromA("m.txt");
+    const auto cloud = managers[Side::B]->GetCloudStorageFileController();
+    ASSERT_TRUE(cloud);
+    observers[Side::B]->reports.clear();
+
+    // A new set-up: the previous controller's list is emptied before its successor exists.
+    managers[Side::B]->Init(nullptr, rddatatransceiver::DataTransceiverManager::kFlagFileBox);
+    loop->RunPending();
+    EXPECT_EQ(observers[Side::B]->reports, (std::vector<rdtest::Report>{FileEvent(FSFileInfoEvent::FileRemoved, id)}));
+    EXPECT_TRUE(controllers[Side::B]->GetFileInfos().empty());
+    ASSERT_TRUE(managers[Side::B]->GetFileController());
+    EXPECT_NE(managers[Side::B]->GetFileController(), controllers[Side::B]);
+    EXPECT_NE(managers[Side::B]->GetCloudStorageFileController(), cloud);
+
+    // The session's end: the manager's last act resets its controller's files, the own ones too.
+    const uint32_t own = IdOf(Side::A, L"m.txt");
+    ASSERT_NE(own, 0u);
+    observers[Side::A]->reports.clear();
+    managers[Side::A].reset();
+    loop->RunPending();
+    EXPECT_TRUE(observers[Side::A]->Saw(FileEvent(FSFileInfoEvent::FileRemoved, own)));
+    EXPECT_TRUE(controllers[Side::A]->GetFileInfos().empty());
+}
+
 } // namespace
 } // namespace dtfilecontrollertest

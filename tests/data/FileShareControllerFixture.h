@@ -8,6 +8,7 @@
 #include "data/DTFileController.h"
 #include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverManager.h"
+#include "data/DataTransceiverSessionOptions.h"
 #include "data/FileVisibility.h"
 #include "data/IFileInfoUpdateObserver.h"
 #include "session/CConnectParam.h"
@@ -94,8 +95,9 @@ protected:
                     return Received(side, command);
                 },
                 managers[side]));
-            controllers[side] = std::make_shared<fs::DTFileController>(managers[side]);
-            controllers[side]->Init(pair[side].params);
+            managers[side]->SetSessionOptions(rddatatransceiver::DataTransceiverSessionOptions::SideIncoming,
+                                              pair[side].socket, pair[side].params, false);
+            controllers[side] = managers[side]->GetFileController();
             controllers[side]->RegisterObserver(observers[side]);
             pair[side].manager->SetParticipantFlag(pair[Side::A].participant, fs::kParticipantFlagFiles, true);
         }

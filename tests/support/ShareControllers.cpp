@@ -6,6 +6,7 @@
 #include "data/CloudStorageFileController.h"
 #include "data/CloudStorageFileInfoTransceiver.h"
 #include "data/DTFileController.h"
+#include "data/DataTransceiverManager.h"
 #include "data/FSFileInfo.h"
 #include "data/IFileInfoUpdateObserver.h"
 #include "gui/web/CloudStorageAccessManagerImpl.h"
@@ -117,14 +118,10 @@ private:
 };
 
 ShareControllers::ShareControllers(const std::shared_ptr<rddatatransceiver::DataTransceiverManager>& manager,
-                                   const std::shared_ptr<rdshared::CConnectParam>& params,
                                    ShareControllerOptions options, Record record)
+    : m_box(manager->GetFileController()), m_cloud(manager->GetCloudStorageFileController())
 {
     const ShareControllerOptions& held = options;
-    m_box = std::make_shared<fs::DTFileController>(manager);
-    m_box->Init(params);
-    m_cloud = std::make_shared<cs::CloudStorageFileController>();
-    m_cloud->Init(params);
     m_cloud->SetDownloadFactory(std::make_shared<rdgui::CloudStorage::CloudStorageFileDownloadFactoryImpl>(
         rdgui::CloudStorage::CloudDownloadPolicy{held.cloudHosts, held.cloudAuthorityFile}));
     m_cloud->SetAccessManager(std::make_shared<rdgui::CloudStorage::CloudStorageAccessManagerImpl>());

@@ -28,9 +28,6 @@ namespace CloudStorage {
 class CloudStorageFileController;
 }
 } // namespace rddatatransceiver
-namespace rdshared {
-class CConnectParam;
-} // namespace rdshared
 namespace rdhelper {
 class BCommand;
 }
@@ -48,9 +45,9 @@ class ShareControllers {
 public:
     using Record = std::function<void(const std::string&)>;
 
+    // The manager's own controllers, once its session options are set.
     ShareControllers(const std::shared_ptr<rddatatransceiver::DataTransceiverManager>& manager,
-                     const std::shared_ptr<rdshared::CConnectParam>& params, ShareControllerOptions options,
-                     Record record);
+                     ShareControllerOptions options, Record record);
     ~ShareControllers();
 
     // Once the file box has its instance.

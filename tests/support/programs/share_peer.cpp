@@ -50,6 +50,7 @@
 #include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverInstanceRDStreams.h"
 #include "data/DataTransceiverManager.h"
+#include "data/DataTransceiverSessionOptions.h"
 #include "data/FileInfoList.h"
 #include "data/LegacyFileEventObject.h"
 #include "data/LegacyFileInfoGroup.h"
@@ -448,14 +449,14 @@ int Run(const Options& options)
 
     auto manager = std::make_shared<dt::DataTransceiverManager>();
     manager->Init(nullptr, dt::DataTransceiverManager::kFlagFileBox);
+    manager->SetSessionOptions(dt::DataTransceiverSessionOptions::SideIncoming, socket, params, false);
     // The controllers hand their work to this thread, which runs the loop between signals.
     auto loop = std::make_shared<rdgui::MainThreadLoop>();
     std::unique_ptr<rdtest::ShareControllers> controllers;
     if (options.controller) {
         rdgui::CMainThreadCall::SetLoop(loop);
         controllers = std::make_unique<rdtest::ShareControllers>(
-            manager, params,
-            rdtest::ShareControllerOptions{options.download, options.overwrite, options.cloudHosts, options.cloudAuthority},
+            manager, rdtest::ShareControllerOptions{options.download, options.overwrite, options.cloudHosts, options.cloudAuthority},
             Append);
     }
     const boost::signals2::connection received = socket->ConnectReceiveHandler(
