@@ -5,12 +5,11 @@
 #include "data/CloudStorageFileInfo.h"
 #include "data/CloudStorageFileInfoTransceiver.h"
 #include "data/FileNameComponent.h"
+#include "data/FileShareListing.h"
 #include "data/FileVisibility.h"
-#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
-#include "session/HelperFuncs.h"
 #include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
@@ -29,39 +28,12 @@ using rdshared::eEventType;
 
 namespace {
 
-constexpr std::size_t kLoggedLength = 512;
-constexpr uint32_t kDisplayNameFlags = 60;
 // The longest name a folder holds (NAME_MAX).
 constexpr std::size_t kMaxFileNameBytes = 255;
 const ParticipantIdentifier kNobody{};
 const rdshared::eEventType kEvents[] = {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, rdshared::EVENT_MEETING_SETTINGS_CHANGE,
                                         rdshared::EVENT_MEETING_PROPERTY_CHANGE, rdshared::EVENT_MEETING_NEW_PARTICIPANT,
                                         rdshared::EVENT_MEETING_REMOVED_PARTICIPANT};
-
-std::wstring Shown(const std::wstring& text) { return rdclientbase::HelperFuncs::LogField(text, kLoggedLength); }
-
-std::wstring QuotedFileName(const std::string& target)
-{
-    std::wstring quoted = L"\"";
-    for (const wchar_t c : std::filesystem::path(target).filename().wstring()) {
-        if (c == L'"' || c == L'&')
-            quoted += L'&';
-        quoted += c;
-    }
-    return Shown(quoted + L"\"");
-}
-
-bool Exists(const std::string& path)
-{
-    std::error_code error;
-    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
-ParticipantIdentifier ParticipantOf(const CEventProperties& properties)
-{
-    const auto value = uint64_t(properties.GetInt64(rdshared::EventParam::ParticipantID));
-    return ParticipantIdentifier(uint32_t(value), int32_t(value >> 32));
-}
 
 std::shared_ptr<CloudStorageFileInfo> FileOf(const CloudFileInfo& record, const ParticipantIdentifier& owner)
 {
@@ -307,7 +279,7 @@ void CloudStorageFileController::ReceiveOnMainThread(const std::vector<CloudFile
         }
         RD_LOG_LIMITED(m_refusals, L"file refused", Warning,
                        boost::wformat(L"CloudFileDownload: File %1% of participant %2% refused: no plain file name") %
-                           Shown(record.fileName) % sender.ToUInt64());
+                           LoggedText(record.fileName) % sender.ToUInt64());
     }
     std::vector<uint32_t> stored;
     for (const auto& [id, file] : m_files)
@@ -335,45 +307,22 @@ FileInfoOptions CloudStorageFileController::GetFileOptions(uint32_t fileId)
     if (!stored || m_session.expired())
         return options;
     const auto file = std::make_shared<const CloudStorageFileInfo>(stored);
-    if (file->GetOwner() == OwnId() && file->GetState() != int32_t(FSFileState::Downloaded)) {
+    if (file->GetOwner() == OwnId() && file->GetState() != int32_t(FSFileState::Downloaded))
         options.options = FileInfoOptions::CanStopSharing;
-        return options;
-    }
-    if (!IsFileVisible(*file))
-        return options;
-    switch (FSFileState(file->GetState())) {
-    case FSFileState::Available:
-        options.options = FileInfoOptions::CanDownload;
-        break;
-    case FSFileState::Downloading:
-        options.options = FileInfoOptions::CanCancel;
-        break;
-    case FSFileState::Downloaded:
-        options.options = Exists(file->GetLocalPath()) ? FileInfoOptions::CanOpen | FileInfoOptions::CanShowInFolder
-                                                       : FileInfoOptions::CanDownload;
-        break;
-    default:
-        break;
-    }
+    else
+        options.options = OptionsByState(*file, IsFileVisible(*file));
     return options;
 }
 
 std::vector<std::shared_ptr<FSFileInfo>> CloudStorageFileController::GetFileInfos()
 {
-    std::vector<std::shared_ptr<FSFileInfo>> files;
-    const bool all = HasGeneralFileRight();
-    for (const auto& [id, file] : m_files)
-        if (all || IsFileVisible(*file))
-            files.push_back(std::make_shared<CloudStorageFileInfo>(std::shared_ptr<const CloudStorageFileInfo>(file)));
-    return files;
+    return Snapshots(m_files, HasGeneralFileRight(),
+                     [this](const CloudStorageFileInfo& file) { return IsFileVisible(file); });
 }
 
 std::shared_ptr<FSFileInfo> CloudStorageFileController::GetFileInfo(uint32_t fileId)
 {
-    const auto file = Stored(fileId);
-    if (!file || !IsFileVisible(*file))
-        return nullptr;
-    return std::make_shared<CloudStorageFileInfo>(std::shared_ptr<const CloudStorageFileInfo>(file));
+    return Snapshot(Stored(fileId), [this](const CloudStorageFileInfo& file) { return IsFileVisible(file); });
 }
 
 int32_t CloudStorageFileController::GetProgress(uint32_t fileId)
@@ -381,19 +330,15 @@ int32_t CloudStorageFileController::GetProgress(uint32_t fileId)
     const auto file = Stored(fileId);
     if (!file)
         return 0;
-    if (file->GetState() == int32_t(FSFileState::Downloaded))
-        return 100;
-    if (file->GetState() != int32_t(FSFileState::Downloading))
-        return 0;
-    const auto download = m_downloads.find(fileId);
-    return download == m_downloads.end() ? 0 : download->second->GetProgress();
+    return ProgressByState(file->GetState(), [&] {
+        const auto download = m_downloads.find(fileId);
+        return download == m_downloads.end() ? 0 : download->second->GetProgress();
+    });
 }
 
 std::wstring CloudStorageFileController::GetParticipantName(const ParticipantIdentifier& participant)
 {
-    if (const auto participants = Participants())
-        return participants->GetParticipantDisplayName(participant, kDisplayNameFlags);
-    return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    return FileSharing::ParticipantName(Participants().get(), participant);
 }
 
 void CloudStorageFileController::StopSharing(uint32_t fileId)
@@ -421,10 +366,10 @@ void CloudStorageFileController::DoStartDownload(uint32_t fileId, const std::fil
     file->SetLocalPath(target);
     if (state == int32_t(FSFileState::Downloading))
         return;
-    if (!overwrite && Exists(target)) {
+    if (!overwrite && TargetExists(target)) {
         RD_LOG(Info, boost::wformat(L"CloudFileDownload: Downloading file already exist %1%. Wait for confirmation to "
                                     L"override file.") %
-                         Shown(rdhelper::Utf8ToWString(target)));
+                         LoggedText(rdhelper::Utf8ToWString(target)));
         NotifyFileInfoEvent(FSFileInfoEvent::FileChanged, fileId);
         NotifyFileInfoEvent(FSFileInfoEvent::FileExists, fileId);
         return;

@@ -6,15 +6,14 @@
 #include "data/DataTransceiverFileBox.h"
 #include "data/DataTransceiverManager.h"
 #include "data/FileInfoWrapper.h"
+#include "data/FileShareListing.h"
 #include "data/FileVisibility.h"
 #include "data/FormatByteCount.h"
 #include "data/IDataTransceiverInstanceFileBox.h"
 #include "data/LegacyFileEventObject.h"
 #include "data/LegacyFileInfoGroup.h"
-#include "gui/shell/LocalizedStrings.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
-#include "session/HelperFuncs.h"
 #include "ui/kit/CMainThreadCall.h"
 
 #include <boost/format.hpp>
@@ -34,42 +33,16 @@ using rdshared::eEventType;
 
 namespace {
 
-constexpr std::size_t kLoggedLength = 512;
 const ParticipantIdentifier kNobody{};
 // The instance's report of a target it may not write.
 constexpr uint32_t kFileEventAccessDenied = 19;
 
-std::wstring Shown(const std::wstring& text) { return rdclientbase::HelperFuncs::LogField(text, kLoggedLength); }
-std::wstring Shown(const std::string& path) { return Shown(rdhelper::Utf8ToWString(path)); }
-
-// A file name as a path streams itself: quoted, with '&' as the escape character.
-std::wstring QuotedFileName(const std::string& target)
-{
-    const std::wstring plain = std::filesystem::path(target).filename().wstring();
-    std::wstring quoted = L"\"";
-    for (const wchar_t c : plain) {
-        if (c == L'"' || c == L'&')
-            quoted += L'&';
-        quoted += c;
-    }
-    return Shown(quoted + L"\"");
-}
-
-bool Exists(const std::string& path)
-{
-    std::error_code error;
-    return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
+std::wstring Shown(const std::wstring& text) { return LoggedText(text); }
+std::wstring Shown(const std::string& path) { return LoggedText(rdhelper::Utf8ToWString(path)); }
 
 uint32_t Percent(uint64_t received, uint64_t total)
 {
     return received == 0 || total == 0 ? 0 : uint32_t(received * 100 / total);
-}
-
-ParticipantIdentifier ParticipantOf(const CEventProperties& properties)
-{
-    const auto value = uint64_t(properties.GetInt64(rdshared::EventParam::ParticipantID));
-    return ParticipantIdentifier(uint32_t(value), int32_t(value >> 32));
 }
 
 } // namespace
@@ -347,45 +320,21 @@ FileInfoOptions DTFileController::GetFileOptions(uint32_t fileId)
     if (!stored || m_session.expired())
         return options;
     const auto file = std::make_shared<const FileInfoWrapper>(stored);
-    if (file->GetOwner() == OwnId()) {
+    if (file->GetOwner() == OwnId())
         options.options = FileInfoOptions::CanStopSharing | FileInfoOptions::IsOwnFile;
-        return options;
-    }
-    if (!IsFileVisible(*file))
-        return options;
-    switch (FSFileState(file->GetState())) {
-    case FSFileState::Available:
-        options.options = FileInfoOptions::CanDownload;
-        break;
-    case FSFileState::Downloading:
-        options.options = FileInfoOptions::CanCancel;
-        break;
-    case FSFileState::Downloaded:
-        options.options = Exists(file->GetLocalPath()) ? FileInfoOptions::CanOpen | FileInfoOptions::CanShowInFolder
-                                                       : FileInfoOptions::CanDownload;
-        break;
-    default:
-        break;
-    }
+    else
+        options.options = OptionsByState(*file, IsFileVisible(*file));
     return options;
 }
 
 std::vector<std::shared_ptr<FSFileInfo>> DTFileController::GetFileInfos()
 {
-    std::vector<std::shared_ptr<FSFileInfo>> files;
-    const bool all = HasGeneralFileRight();
-    for (const auto& [id, file] : m_files)
-        if (all || IsFileVisible(*file))
-            files.push_back(std::make_shared<FileInfoWrapper>(std::const_pointer_cast<const FileInfoWrapper>(file)));
-    return files;
+    return Snapshots(m_files, HasGeneralFileRight(), [this](const FileInfoWrapper& file) { return IsFileVisible(file); });
 }
 
 std::shared_ptr<FSFileInfo> DTFileController::GetFileInfo(uint32_t fileId)
 {
-    const auto file = Stored(fileId);
-    if (!file || !IsFileVisible(*file))
-        return nullptr;
-    return std::make_shared<FileInfoWrapper>(std::const_pointer_cast<const FileInfoWrapper>(file));
+    return Snapshot(Stored(fileId), [this](const FileInfoWrapper& file) { return IsFileVisible(file); });
 }
 
 int32_t DTFileController::GetProgress(uint32_t fileId)
@@ -393,19 +342,15 @@ int32_t DTFileController::GetProgress(uint32_t fileId)
     const auto file = Stored(fileId);
     if (!file)
         return 0;
-    if (file->GetState() == int32_t(FSFileState::Downloaded))
-        return 100;
-    if (file->GetState() != int32_t(FSFileState::Downloading))
-        return 0;
-    const auto progress = m_progress.find(fileId);
-    return progress == m_progress.end() ? 0 : int32_t(Percent(progress->second.received, progress->second.total));
+    return ProgressByState(file->GetState(), [&] {
+        const auto progress = m_progress.find(fileId);
+        return progress == m_progress.end() ? 0 : int32_t(Percent(progress->second.received, progress->second.total));
+    });
 }
 
 std::wstring DTFileController::GetParticipantName(const ParticipantIdentifier& participant)
 {
-    if (const auto participants = Participants())
-        return participants->GetParticipantDisplayName(participant, kDisplayNameFlags);
-    return GetLocalizedWString(L"IDS_UNKNOWN_REMOTE_PARTNER_NAME");
+    return FileSharing::ParticipantName(Participants().get(), participant);
 }
 
 void DTFileController::ShareFiles(std::list<std::filesystem::path>& paths)
@@ -463,7 +408,7 @@ void DTFileController::DoStartDownload(uint32_t fileId, const std::filesystem::p
     if (overwrite) {
         RD_LOG(Info, boost::wformat(L"DT_FC: Start downloading file %1%. Existing file is override.") %
                          QuotedFileName(target));
-    } else if (Exists(target)) {
+    } else if (TargetExists(target)) {
         RD_LOG(Info,
                boost::wformat(L"DT_FC: Downloading file already exist %1%. Wait for confirmation to override file.") %
                    Shown(target));

@@ -44,7 +44,6 @@ class DTFileController : public IFileShareController,
 public:
     // The instance's request mode for a download whose conflicts this side settled.
     static constexpr int32_t kRequestSettled = 3;
-    static constexpr uint32_t kDisplayNameFlags = 60;
 
     explicit DTFileController(std::weak_ptr<DataTransceiverManager> manager);
     ~DTFileController() override;
