@@ -245,14 +245,19 @@ void CStreamManager::ReceivedCmdCongestionControl(const rdhelper::CCommand& pack
     if (length == 0 || signal.TryDeserialize(packet.GetData(), length) != length)
         return;
     if (signal.GetType() == kTypeRouterCongestion) {
-        // The router's signal and the partner's notice alike change this flag and nothing else.
+        // The router's signal and the partner's notice alike change this flag.
         const bool congested = signal.GetParamU32(kParamCongestion).value == 1;
-        if (m_Congestion.exchange(congested) != congested)
-            RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): Congestion", rdhelper::LogLevel::Info,
-                           boost::wformat(L"CStreamManager[%1%]::ReceivedCmdCongestionControl(): Congestion=%2% "
-                                          L"OutstandingBytes=%3% ClientID=%4%") %
-                               m_Session.RemoteSessionID % congested % signal.GetParamU32(kParamOutstanding).value %
-                               signal.GetParamU32(kParamClientId).value);
+        if (m_Congestion.exchange(congested) == congested)
+            return;
+        RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): Congestion", rdhelper::LogLevel::Info,
+                       boost::wformat(L"CStreamManager[%1%]::ReceivedCmdCongestionControl(): Congestion=%2% "
+                                      L"OutstandingBytes=%3% ClientID=%4%") %
+                           m_Session.RemoteSessionID % congested % signal.GetParamU32(kParamOutstanding).value %
+                           signal.GetParamU32(kParamClientId).value);
+        // The held streams go on now rather than at the pump's next retry: a backlog drains in
+        // far less than the retry's time, and waiting it out idles the link after every signal.
+        if (!congested)
+            TriggerSendData();
         return;
     }
     RD_LOG_LIMITED(m_LogLimiter, L"ReceivedCmdCongestionControl(): unexpected CommandType", rdhelper::LogLevel::Error,

@@ -50,7 +50,10 @@ uint32_t StreamManagerAsio::GetMaxPacketSize() const
 
 void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformation>& session)
 {
-    if (m_TimerPending || m_SendInProgress || m_Pumping)
+    if (m_SendInProgress || m_Pumping)
+        return;
+    // A rate limit's wait holds the pump; the congestion retry only while congestion lasts.
+    if (m_TimerPending && !(m_CongestionRetry && !IsCongested()))
         return;
     const uint32_t maxPacketSize = GetMaxPacketSize();
     if (maxPacketSize <= kStreamHeaderSize) {
@@ -87,7 +90,7 @@ void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformat
             // Data is left that no stream may send now and no limit says for how long: the streams
             // wait for the router to lift its congestion signal, which starts nothing by itself.
             if (HasStreamsToSend())
-                StartSendTimer(kCongestionRetryMs, session);
+                StartSendTimer(kCongestionRetryMs, session, true);
             break;
         }
         if (!HasStreamsToSend())
@@ -118,11 +121,13 @@ void StreamManagerAsio::PacketSent(const boost::system::error_code& error, const
     SendDataInternal(session);
 }
 
-void StreamManagerAsio::StartSendTimer(uint32_t waitMs, const std::shared_ptr<RDSessionInformation>& session)
+void StreamManagerAsio::StartSendTimer(uint32_t waitMs, const std::shared_ptr<RDSessionInformation>& session,
+                                       bool congestionRetry)
 {
     if (m_TimerPending && m_PendingWaitMs <= waitMs)
         return;
     m_TimerPending = true;
+    m_CongestionRetry = congestionRetry;
     m_PendingWaitMs = waitMs;
     m_SendTimer->ExpiresAfter(std::chrono::milliseconds(waitMs));
     m_SendTimer->AsyncWait([this, session, waitMs](const boost::system::error_code& error) {
@@ -136,6 +141,7 @@ void StreamManagerAsio::HandleSendTimer(const boost::system::error_code& error, 
     if (!m_TimerPending || waitMs != m_PendingWaitMs)
         return;
     m_TimerPending = false;
+    m_CongestionRetry = false;
     if (!error)
         SendData();
 }

@@ -32,8 +32,8 @@ public:
     // The packet data is the maximum packet size less one header, and the payload one header less
     // again (on a 16-bit count): smaller sizes leave no room for a payload.
     static constexpr uint32_t kMinMaxPacketSize = 2 * kStreamHeaderSize + 1;
-    // Streams held back by congestion alone are asked again after this long: clearing congestion
-    // does not start the pump.
+    // Streams held back by congestion alone are asked again after this long, should the signal
+    // that lifts it be lost; the signal itself starts the pump at once.
     static constexpr uint32_t kCongestionRetryMs = 100;
     // The delivery class sits above the piece and switch marks, which the transport reads, so that
     // a packet travels as one whole command on the active carrier.
@@ -75,7 +75,9 @@ public:
 
 protected:
     // On the strand: arms the pacing timer unless a wait no longer than this one is armed.
-    void StartSendTimer(uint32_t waitMs, const std::shared_ptr<RDSessionInformation>& session);
+    // A congestion retry does not hold the pump once congestion has cleared.
+    void StartSendTimer(uint32_t waitMs, const std::shared_ptr<RDSessionInformation>& session,
+                        bool congestionRetry = false);
 
 private:
     // The timer's handler, brought onto the strand so that it shares the pump's state unlocked.
@@ -92,6 +94,8 @@ private:
     std::atomic<bool> m_TimerPending{false};
     std::atomic<bool> m_SendInProgress{false};
     std::atomic<uint32_t> m_PendingWaitMs{0};
+    // The armed timer is the congestion retry, not a rate limit's wait.
+    bool m_CongestionRetry = false;
     // A run of the pump is under way: a start from within it (a command queued while a packet is
     // built) is left to the loop that runs.
     bool m_Pumping = false;

@@ -442,7 +442,7 @@ TEST_F(StreamManagerAsioTest, AcknowledgementsGoToTheLocalProcessesOnlyOnceThePa
     EXPECT_EQ(Handed(), 3u);
 }
 
-TEST_F(StreamManagerAsioTest, StreamsHeldByCongestionAreAskedAgainUntilItClears)
+TEST_F(StreamManagerAsioTest, StreamsHeldByCongestionAreAskedAgainAndGoOnAsSoonAsItClears)
 {
     manager->ReceivedCmdCongestionControl(CongestionSignal(true));
     ASSERT_TRUE(manager->IsCongested());
@@ -458,12 +458,32 @@ TEST_F(StreamManagerAsioTest, StreamsHeldByCongestionAreAskedAgainUntilItClears)
     EXPECT_EQ(manager->Requests(), 2u);
     EXPECT_TRUE(manager->IsTimerPending());
 
+    // The lifting signal starts the pump: the retry still armed does not hold it.
     manager->ReceivedCmdCongestionControl(CongestionSignal(false));
     Settle();
-    EXPECT_EQ(Handed(), 0u);
+    EXPECT_EQ(Handed(), 1u);
     Elapse(StreamManagerAsio::kCongestionRetryMs);
     EXPECT_EQ(Handed(), 1u);
     EXPECT_FALSE(manager->IsTimerPending());
+}
+
+TEST_F(StreamManagerAsioTest, ARateLimitsWaitStillHoldsThePumpWhenCongestionClears)
+{
+    manager->Script({{100, 40}});
+    manager->Fill();
+    Settle();
+    ASSERT_EQ(Handed(), 1u);
+    ASSERT_TRUE(manager->IsTimerPending());
+    ASSERT_EQ(manager->GetPendingWaitMs(), 40u);
+
+    manager->Script({{100}});
+    manager->Fill();
+    manager->ReceivedCmdCongestionControl(CongestionSignal(true));
+    manager->ReceivedCmdCongestionControl(CongestionSignal(false));
+    Settle();
+    EXPECT_EQ(Handed(), 1u) << "the limit's wait is not cut short";
+    Elapse(40);
+    EXPECT_EQ(Handed(), 2u);
 }
 
 TEST_F(StreamManagerAsioTest, AReceivedPacketWaitsItsTurnOnTheStrandHoldingTheRecord)
