@@ -327,10 +327,7 @@ std::shared_ptr<FSFileInfo> CloudStorageFileController::GetFileInfo(uint32_t fil
 
 int32_t CloudStorageFileController::GetProgress(uint32_t fileId)
 {
-    const auto file = Stored(fileId);
-    if (!file)
-        return 0;
-    return ProgressByState(file->GetState(), [&] {
+    return ProgressByState(Stored(fileId), [&] {
         const auto download = m_downloads.find(fileId);
         return download == m_downloads.end() ? 0 : download->second->GetProgress();
     });

@@ -339,10 +339,7 @@ std::shared_ptr<FSFileInfo> DTFileController::GetFileInfo(uint32_t fileId)
 
 int32_t DTFileController::GetProgress(uint32_t fileId)
 {
-    const auto file = Stored(fileId);
-    if (!file)
-        return 0;
-    return ProgressByState(file->GetState(), [&] {
+    return ProgressByState(Stored(fileId), [&] {
         const auto progress = m_progress.find(fileId);
         return progress == m_progress.end() ? 0 : int32_t(Percent(progress->second.received, progress->second.total));
     });

@@ -33,9 +33,12 @@ std::wstring ParticipantName(const rdshared::CParticipantManager* participants,
 // What may be done with a file this side does not share, by its state; nothing while invisible.
 uint32_t OptionsByState(const FSFileInfo& file, bool visible);
 
-// 100 once downloaded, `downloading()` while it downloads, else 0.
-template <class Downloading> int32_t ProgressByState(int32_t state, Downloading downloading)
+// 100 once downloaded, `downloading()` while it downloads, else (and for no file) 0.
+template <class File, class Downloading> int32_t ProgressByState(const std::shared_ptr<File>& file, Downloading downloading)
 {
+    if (!file)
+        return 0;
+    const int32_t state = file->GetState();
     if (state == int32_t(FSFileState::Downloaded))
         return 100;
     if (state != int32_t(FSFileState::Downloading))
