@@ -315,20 +315,61 @@ void FakeRouter::Link::SendAck(uint32_t number)
     Write(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
+namespace {
+thread_local FakeRouter::Link::Batch* t_Batch = nullptr;
+}
+
+FakeRouter::Link::Batch::Batch() : m_Outer(t_Batch) { t_Batch = this; }
+
+FakeRouter::Link::Batch::~Batch()
+{
+    t_Batch = m_Outer;
+    for (const auto& link : m_Links)
+        link->Flush();
+}
+
 void FakeRouter::Link::Write(const std::vector<uint8_t>& frame)
 {
-    std::lock_guard held(m_Lock);
+    std::unique_lock held(m_Lock);
     if (m_Tunnel) {
         if (!m_Broken)
             m_Tunnel->Queue(frame);
         return;
     }
-    for (std::size_t sent = 0; !m_Broken && sent < frame.size();) {
-        const ssize_t n = send(m_fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (m_Broken)
+        return;
+    if (t_Batch) {
+        if (m_Pending.empty()) {
+            held.unlock();
+            t_Batch->m_Links.push_back(shared_from_this());
+            held.lock();
+        }
+        m_Pending.insert(m_Pending.end(), frame.begin(), frame.end());
+        return;
+    }
+    if (!m_Pending.empty()) {
+        SendLocked(m_Pending.data(), m_Pending.size());
+        m_Pending.clear();
+    }
+    SendLocked(frame.data(), frame.size());
+}
+
+void FakeRouter::Link::SendLocked(const uint8_t* bytes, std::size_t count)
+{
+    for (std::size_t sent = 0; !m_Broken && sent < count;) {
+        const ssize_t n = send(m_fd, bytes + sent, count - sent, MSG_NOSIGNAL);
         if (n <= 0)
             return;
         sent += std::size_t(n);
     }
+}
+
+void FakeRouter::Link::Flush()
+{
+    std::lock_guard held(m_Lock);
+    if (!m_Pending.empty())
+        SendLocked(m_Pending.data(), m_Pending.size());
+    m_Pending.clear();
 }
 
 void FakeRouter::Link::Break()
@@ -810,6 +851,7 @@ bool FakeRouter::ReadFrom(std::size_t index)
         return false;
     }
     link->m_Parser.Append(buffer, std::size_t(n));
+    const Link::Batch batch;
     ParseCommands(index, *link);
     return true;
 }

@@ -114,7 +114,7 @@ public:
     static constexpr std::chrono::seconds kWaitLimit{20};
 
     // One accepted carrier connection, or one tunnel session. Send and Break are safe from any thread.
-    class Link {
+    class Link : public std::enable_shared_from_this<Link> {
     public:
         // Where a tunnel link's frames go and how it is ended; made by the tunnel side.
         class TunnelEnd {
@@ -141,10 +141,30 @@ public:
         // -1 for a tunnel link.
         int Fd() const { return m_fd; }
 
+        // The frames a reading thread writes while it parses one receive go out together once
+        // it is parsed, as a router's buffered socket does; a write from elsewhere sends what is
+        // pending first, so each link's order stays the order of its writes.
+        class Batch {
+        public:
+            Batch();
+            ~Batch();
+            Batch(const Batch&) = delete;
+            Batch& operator=(const Batch&) = delete;
+
+        private:
+            friend class Link;
+            std::vector<std::shared_ptr<Link>> m_Links;
+            Batch* m_Outer;
+        };
+
     private:
         friend class FakeRouter;
         void Write(const std::vector<uint8_t>& frame);
+        // Under m_Lock.
+        void SendLocked(const uint8_t* bytes, std::size_t count);
+        void Flush();
         mutable std::mutex m_Lock;
+        std::vector<uint8_t> m_Pending;
         // Its index among the router's links, set when it is added.
         std::size_t m_Index = 0;
         int m_fd;
