@@ -1,5 +1,6 @@
 #include "data/DTFileController.h"
 
+#include "core/TextConversion.h"
 #include "data/FSFileInfo.h"
 #include "data/FileInfoOptions.h"
 #include "data/FormatByteCount.h"
