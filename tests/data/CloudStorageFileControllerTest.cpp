@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <list>
 
 namespace cloudstoragefilecontrollertest {
@@ -73,10 +74,10 @@ protected:
     }
     void TearDown() override
     {
-        loop->RunPending();
+        // The delivery thread reads clouds[] until the pair is idle and its handlers are gone.
+        FileShareControllerFixture::TearDown();
         clouds[0].reset();
         clouds[1].reset();
-        FileShareControllerFixture::TearDown();
     }
     bool Received(Side side, const std::shared_ptr<rdhelper::BCommand>& command) override
     {
@@ -120,7 +121,8 @@ protected:
     std::shared_ptr<cs::CloudStorageFileController> clouds[2];
     std::shared_ptr<rdtest::RecordingObserver> cloudObservers[2] = {std::make_shared<rdtest::RecordingObserver>(),
                                                                      std::make_shared<rdtest::RecordingObserver>()};
-    int listsReceived[2] = {0, 0};
+    // Counted on the pair's delivery thread.
+    std::atomic<int> listsReceived[2] = {0, 0};
 };
 
 TEST_F(CloudStorageFileControllerTest, PicksReachTheOthersOnceAndAPickAlreadySharedIsTakenOut)
@@ -145,7 +147,7 @@ TEST_F(CloudStorageFileControllerTest, AJoinerReceivesTheOwnListOnceAndNothingCo
 {
     RaiseParticipantEvent(Side::A, rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::B);
     ASSERT_TRUE(pair.WaitUntilIdle());
-    EXPECT_EQ(listsReceived[Side::B], 0);
+    EXPECT_EQ(listsReceived[Side::B].load(), 0);
 
     PickOnA({Pick(L"a.pdf")});
     ASSERT_TRUE(Pump([&] { return listsReceived[Side::B] == 1; }));
@@ -153,8 +155,8 @@ TEST_F(CloudStorageFileControllerTest, AJoinerReceivesTheOwnListOnceAndNothingCo
     RaiseParticipantEvent(Side::A, rdshared::EVENT_MEETING_NEW_PARTICIPANT, Side::A);
     ASSERT_TRUE(Pump([&] { return listsReceived[Side::B] == 2; }));
     ASSERT_TRUE(pair.WaitUntilIdle());
-    EXPECT_EQ(listsReceived[Side::B], 2) << "one list for the joiner, none for the own join";
-    EXPECT_EQ(listsReceived[Side::A], 0);
+    EXPECT_EQ(listsReceived[Side::B].load(), 2) << "one list for the joiner, none for the own join";
+    EXPECT_EQ(listsReceived[Side::A].load(), 0);
 }
 
 TEST_F(CloudStorageFileControllerTest, CloudPicksCountTowardTheSessionsTenFiles)
