@@ -205,11 +205,14 @@ void MeetingSharing(rdtest::NetworkNamespace& ns)
         << p3.Log();
     ASSERT_TRUE(Shows(p1, "granted rights client=" + std::to_string(kIdP3))) << all.Logs();
     ASSERT_TRUE(Shows(p3, "listed kind=box name=big.bin")) << all.Logs();
-    ASSERT_TRUE(rdtest::Eventually([&] { return fs::exists(downloadP3) && Names(downloadP3).size() >= 1; },
-                                   rdtest::ProgramProcess::kWaitLimit))
-        << all.Logs();
+    // The rights are taken while the large file is under way; the grant was a rights change too.
+    ASSERT_TRUE(Shows(p3, "downloading kind=box name=big.bin")) << all.Logs();
+    const std::size_t changes = RecordLines(p3.Record(), "rights changed kind=box").size();
     ASSERT_EQ(::kill(p1.Gui().Pid(), SIGHUP), 0);
-    ASSERT_TRUE(Shows(p3, "rights changed kind=box")) << all.Logs();
+    ASSERT_TRUE(rdtest::Eventually(
+        [&] { return RecordLines(p3.Record(), "rights changed kind=box").size() > changes; },
+        rdtest::ProgramProcess::kWaitLimit))
+        << all.Logs();
     ASSERT_TRUE(Shows(p3, "ended kind=box name=")) << all.Logs();
     EXPECT_LT(Completed(p3, "box").size(), expected.size()) << all.Logs();
     // What P2 has stays whole.

@@ -104,6 +104,8 @@ private:
             m_record("complete kind=" + m_kind + " name=" + name + " size=" +
                      (error ? std::string("-") : std::to_string(size)) + " sha256=" +
                      (error ? std::string("-") : Sha256Of(path)));
+        } else if (state == int32_t(fs::FSFileState::Downloading)) {
+            m_record("downloading kind=" + m_kind + " name=" + name);
         } else if (state == int32_t(fs::FSFileState::Available) && before == int32_t(fs::FSFileState::Downloading)) {
             m_record("ended kind=" + m_kind + " name=" + name);
         }

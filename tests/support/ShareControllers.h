@@ -3,6 +3,7 @@
 // downloaded into a folder, an existing target is overwritten or kept as told, and what happens is
 // written as record lines through the given function:
 //   listed kind=<box|cloud> name=<name> id=<ID>
+//   downloading kind=... name=<name>                            (a download under way)
 //   complete kind=... name=<name> size=<bytes> sha256=<hex>   (once a download ended whole)
 //   ended kind=... name=<name>                                  (a download that went back to available)
 //   exists kind=... name=<name> answer=<overwrite|keep>
