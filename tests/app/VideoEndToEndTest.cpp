@@ -391,9 +391,7 @@ TEST(VideoEndToEndTest, BsViewShowsAsCameraAndClosingItStopsBsVideoAtA)
 
 // A's camera sends ahead of B's acknowledgements only so far: held back, they slow A down to its
 // lowest rate, and released they bring the rate back.
-// Disabled: a partner in a two-party session never subscribes to A's camera stream, and A's
-// quality of service counts only subscribed and enabled receivers, so A's rate never falls there.
-TEST(VideoEndToEndTest, DISABLED_AsRateFallsWithoutBsAcknowledgementsAndComesBack)
+TEST(VideoEndToEndTest, AsRateFallsWithoutBsAcknowledgementsAndComesBack)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         ASSERT_TRUE(ns.Ip("link set lo up"));

@@ -396,6 +396,7 @@ public:
     // not its server ID.
     bool ConfirmRemoteRestart(const std::wstring& title);
     rdhelper::ParticipantIdentifier GetPartnerParticipantId() const { return GetPartnerParticipant(); }
+    rdhelper::ParticipantIdentifier GetSessionPartner() const override { return GetPartnerParticipant(); }
 
 private:
     // A command to the partner's participant, class 4.

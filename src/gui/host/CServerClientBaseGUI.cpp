@@ -443,10 +443,23 @@ uint32_t CServerClientBaseGUI::GetEnabledMultiMediaChannels() const
     return channels ? channels->GetRequestedChannels() : 0;
 }
 
+rdhelper::ParticipantIdentifier CServerClientBaseGUI::GetSessionPartner() const { return {}; }
+
 void CServerClientBaseGUI::SetEnabledMultiMediaChannels(uint32_t enabled)
 {
-    if (const auto channels = Channels())
-        channels->SetRequestedChannels(enabled, GetWeakSelf());
+    const auto channels = Channels();
+    if (!channels)
+        return;
+    // A two-party session has no camera stream to subscribe to: the session itself carries the
+    // video to its partner, so switching it on subscribes the partner, and the step below then
+    // enables it as it enables a meeting's subscribers.
+    const auto& params = GetConnectParam();
+    const bool turningOn = (channels->GetRequestedChannels() & kVideoChannel) == 0 && (enabled & kVideoChannel) != 0;
+    const ParticipantIdentifier partner = GetSessionPartner();
+    if (turningOn && params && params->GetConnectionMode() != CConnectParam::ModeMeeting &&
+        partner != ParticipantIdentifier())
+        channels->GetQoS()->SetReceiverSubscribed(GetWeakSelf(), partner, true);
+    channels->SetRequestedChannels(enabled, GetWeakSelf());
 }
 
 uint32_t CServerClientBaseGUI::GetPermittedMultiMediaChannels() const

@@ -134,6 +134,8 @@ public:
     virtual std::shared_ptr<IRDWidget> GetAudioConferenceWidget();
     virtual void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>& command) = 0;
     virtual void HandleNewRemoteFileInFileShareWidget();
+    // The one partner of a two-party session, as its commands name it; empty while not known.
+    virtual rdhelper::ParticipantIdentifier GetSessionPartner() const;
 
     // The weak self-reference given to InitSession; empty before.
     std::weak_ptr<CServerClientBaseGUI> GetWeakSelf() const;

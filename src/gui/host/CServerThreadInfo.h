@@ -225,6 +225,7 @@ public:
     static constexpr uint8_t kParamRemoteControlOff = 0;
     // The partner whose Info first named it (the network side stamps the sender); zero before.
     rdhelper::ParticipantIdentifier GetPartnerParticipant() const;
+    rdhelper::ParticipantIdentifier GetSessionPartner() const override { return GetPartnerParticipant(); }
     void SendConnectionAccessSettings();
     void Received_AccessConfirmation(const std::shared_ptr<rdhelper::BCommand>& command);
     // The partner's request to switch sides (class 4 type 9, p0 = 1 and p1 true): granted on this

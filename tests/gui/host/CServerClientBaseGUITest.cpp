@@ -86,7 +86,9 @@ public:
     void OnCameraActiveChanged(bool active) override { cameraChanges.push_back(active); }
     std::shared_ptr<rdgui::IRDWidget> GetAudioConferenceWidget() override { return audioWidget; }
     void HandleNewRemoteFileInFileShareWidget() override { ++newRemoteFiles; }
+    ParticipantIdentifier GetSessionPartner() const override { return partner; }
 
+    ParticipantIdentifier partner;
     std::vector<bool> cameraChanges;
     std::shared_ptr<rdgui::IRDWidget> audioWidget;
     int newRemoteFiles = 0;
@@ -308,6 +310,45 @@ TEST_F(CServerClientBaseGUITest, EnablingVideoResetsTheQualityOfServiceAndEnable
     EXPECT_EQ(session->GetActiveMultiMediaChannels(), 3u);
     EXPECT_EQ(session->GetEnabledMultiMediaChannels(), 3u);
     EXPECT_EQ(session->GetPermittedMultiMediaChannels(), 3u);
+}
+
+// The partner of a two-party session never subscribes to a camera stream: switching video on
+// makes it a receiver whose lagging acknowledgements slow the camera down. A meeting's
+// participants count only through their subscriptions.
+TEST_F(CServerClientBaseGUITest, SwitchingVideoOnMakesTheTwoPartySessionsPartnerAReceiverThatPacesTheCamera)
+{
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        ParticipantIdentifier partner;
+        bool counts;
+    };
+    for (const Case& c : {Case{"remote control", CConnectParam::ModeRemoteControl, kBob, true},
+                          Case{"meeting", CConnectParam::ModeMeeting, kBob, false},
+                          Case{"partner not known yet", CConnectParam::ModeRemoteControl, {}, false}}) {
+        SCOPED_TRACE(c.name);
+        params->SetConnectionMode(c.mode);
+        // A fresh bookkeeping for each case: the old channels let go of theirs first.
+        params->MultiMediaChannels.reset();
+        params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+        const auto session = Session::Make(params);
+        session->partner = c.partner;
+        auto& qos = *Channels().GetQoS();
+        session->SetEnabledMultiMediaChannels(2);
+        const auto receiver = qos.GetReceiver(kBob);
+        EXPECT_EQ(receiver && receiver->subscribed && receiver->enabled, c.counts);
+        // Twelve frames out, only the first acknowledged: a lag of 11 is the lowest rate.
+        for (uint32_t frame = 0; frame < 12; ++frame)
+            qos.ReportFrameSent(frame, rdplatform::MonotonicClock::NowMicroseconds(), 100);
+        uint32_t bandwidth = 0, frameSize = 0;
+        qos.ReportAcknowledgement(session, kBob, 0, 1, bandwidth, frameSize);
+        EXPECT_EQ(qos.GetMaxFrameRate(),
+                  c.counts ? rdmultimedia::CAudioVideoQoS::kLowestFrameRate : rdmultimedia::CAudioVideoQoS::kFullFrameRate);
+        // Switched on again later, the partner is not subscribed twice nor reset while video runs.
+        session->SetEnabledMultiMediaChannels(2);
+        EXPECT_EQ(qos.GetMaxFrameRate(),
+                  c.counts ? rdmultimedia::CAudioVideoQoS::kLowestFrameRate : rdmultimedia::CAudioVideoQoS::kFullFrameRate);
+    }
 }
 
 TEST_F(CServerClientBaseGUITest, ConferenceInfoFillsTheGettersAndAMalformedPhoneListKeepsTheOldOne)
