@@ -1,6 +1,7 @@
 #include "media/VideoWidgetCamera.h"
 
 #include "core/BCommand.h"
+#include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "media/CCamera.h"
@@ -51,6 +52,13 @@ void VideoWidgetCamera::StartVideo(rdgui::CServerClientBaseGUI& session)
 {
     // The partner's video is allowed while the widget shows it.
     session.SetPermittedMultiMediaChannels(session.GetPermittedMultiMediaChannels() | MultiMediaChannels::kVideoChannel);
+    // A partner that did not announce video could not decode it: the camera shows only here.
+    if (!session.IsPartnerVideoSupported()) {
+        RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: Partner doesn't support Video");
+        return;
+    }
+    // The partner's reports as a receiver of this camera count from now on.
+    session.SetCameraActive(true);
     const uint32_t active = session.GetActiveMultiMediaChannels();
     if (!(active & MultiMediaChannels::kVideoChannel))
         session.SetEnabledMultiMediaChannels(active | MultiMediaChannels::kVideoChannel);
@@ -61,6 +69,7 @@ void VideoWidgetCamera::StartVideo(rdgui::CServerClientBaseGUI& session)
 
 void VideoWidgetCamera::StopVideo(rdgui::CServerClientBaseGUI& session)
 {
+    session.SetCameraActive(false);
     const uint32_t active = session.GetActiveMultiMediaChannels();
     if (!(active & MultiMediaChannels::kVideoChannel))
         return;

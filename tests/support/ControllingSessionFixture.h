@@ -1,6 +1,6 @@
 // A controlling session (CClient) on a pseudo socket whose commands a test link records, with the
 // process-wide settings, link and application boxes set for it, and the partner named by an Info
-// that says it understands access control.
+// that says it understands access control and video.
 #pragma once
 
 #include "core/BCommand.h"
@@ -12,6 +12,7 @@
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
+#include "session/InfoCommandHandlerBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/FakeDialogViews.h"
@@ -64,6 +65,8 @@ protected:
         info->SetParticipantId(m_partner);
         info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl, true);
         info->SetParamBool(rdgui::ClientRemoteState::kParamAccessControl2, true);
+        // As every partner program that can show video announces it.
+        info->SetParamU8(rdshared::InfoCommandHandlerBase::ParamVideo, 1);
         client->Received_Info(info);
     }
 

@@ -41,8 +41,8 @@ bool IsBaseCommand(uint8_t type)
     }
 }
 
-// The partner's camera video and its acknowledgements of this side's, for the session base's
-// video channels and camera.
+// The partner's camera video, its acknowledgements of this side's and its reports as a receiver
+// of it, for the session base's video channels and camera.
 bool IsVideoCommand(uint8_t type)
 {
     switch (type) {
@@ -50,6 +50,7 @@ bool IsVideoCommand(uint8_t type)
     case CServerClientBaseGUI::kTypeChannelReset:
     case CServerClientBaseGUI::kTypeVideoPacket:
     case CServerClientBaseGUI::kTypeVideoAcknowledge:
+    case CServerClientBaseGUI::kTypeMediaState:
         return true;
     default:
         return false;

@@ -23,6 +23,7 @@
 #include "ipc/InterProcessBase.h"
 #include "media/CCamera.h"
 #include "media/CVideoChannel.h"
+#include "media/CAudioVideoQoS.h"
 #include "media/MultiMediaChannels.h"
 #include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
@@ -524,6 +525,37 @@ TEST_F(ClientPartnerCommandsTest, ThePartnersVideoIsDecodedIntoItsChannelAndAckn
     client->Received_RDCommand(stopped);
     EXPECT_EQ(sink->stopped, 1);
     rdmultimedia::CVideoChannel::SetSinkFactory({});
+}
+
+// While this side's camera runs for the session, the partner's report as its receiver (status
+// command 50: receiving, and the size it asks for) reaches the camera's quality of service.
+TEST_F(ClientPartnerCommandsTest, ThePartnersReceiverReportReachesTheQualityOfServiceOfThisSidesCamera)
+{
+    Start(CConnectParam::ModeRemoteControl);
+    params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+    const auto& qos = *params->MultiMediaChannels->GetQoS();
+    const rdhelper::ParticipantIdentifier kPartnerParticipant(params->SessionID, 4410);
+    const auto report = [&] {
+        auto command = Command(rdgui::CServerClientBaseGUI::kTypeMediaState);
+        command->SetParticipantId(kPartnerParticipant);
+        command->SetParamBool(2, true);
+        command->SetParamU32(5, 320);
+        command->SetParamU32(6, 240);
+        client->Received_RDCommand(command);
+    };
+    uint32_t width = 0, height = 0;
+    client->SetEnabledMultiMediaChannels(2);
+    report();
+    qos.GetRequestedSize(width, height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(640u, 480u)) << "no camera of this side's runs";
+
+    client->SetCameraActive(true);
+    report();
+    qos.GetRequestedSize(width, height);
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(320u, 240u));
+    const auto receiver = qos.GetReceiver(kPartnerParticipant);
+    ASSERT_TRUE(receiver);
+    EXPECT_TRUE(receiver->enabled);
 }
 
 TEST_F(ClientPartnerCommandsTest, WhiteboardDrawingGoesToTheSessionsOwnWhiteboardsOnly)
