@@ -1,5 +1,6 @@
 #include "ui/qt/widgets/QtVideoView.h"
 
+#include "media/CCamera.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,8 @@ constexpr int kTileHeight = 240;
 // the close button over 8..40, the camera button over 48..80 from the window's top left.
 constexpr int kMargin = 8;
 constexpr int kButtonSize = 32;
+
+QString NoPictureText() { return QStringLiteral("Your camera sends no picture."); }
 } // namespace
 
 QtVideoView::QtVideoView(QWidget* parent) : QWidget(parent, Qt::Window)
@@ -62,8 +65,7 @@ void QtVideoView::addTile(uint64_t participant)
                                                   : QStringLiteral("participant%1").arg(participant));
     label->setFixedSize(kTileWidth, kTileHeight);
     label->setAlignment(Qt::AlignCenter);
-    label->setText(participant == kSelfView ? QStringLiteral("Your camera sends no picture.")
-                                            : QStringLiteral("The partner's video has not started yet."));
+    label->setText(participant == kSelfView ? NoPictureText() : QStringLiteral("The partner's video has not started yet."));
     label->setWordWrap(true);
     m_tiles.emplace(participant, label);
     layoutTiles();
@@ -97,6 +99,21 @@ void QtVideoView::setCameraRunning(bool running)
     m_camera->setToolTip(running ? QStringLiteral("Stop showing my camera.")
                                  : QStringLiteral("Show my camera to the partner."));
 }
+
+void QtVideoView::showCameraStatus(int32_t flags)
+{
+    QLabel* const self = tile(kSelfView);
+    if (!self)
+        return;
+    if (flags & rdmultimedia::CCamera::kFlagNoDevice)
+        self->setText(QStringLiteral("No camera was found. Connect a camera to show your video."));
+    else if (flags & rdmultimedia::CCamera::kFlagPaused)
+        self->setText(QStringLiteral("The camera could not be started."));
+    else if (self->pixmap().isNull())
+        self->setText(NoPictureText());
+}
+
+void QtVideoView::setCameraChoice(bool offered) { m_camera->setVisible(offered); }
 
 QLabel* QtVideoView::tile(uint64_t participant) const
 {

@@ -35,6 +35,10 @@ public:
     QToolButton* cameraButton() const { return m_camera; }
     // What the camera button offers follows whether the own camera runs.
     void setCameraRunning(bool running);
+    // The camera's flags word: the self view says when no camera exists or it failed to start.
+    void showCameraStatus(int32_t flags);
+    // A playback shows no camera of this computer's: without the button.
+    void setCameraChoice(bool offered);
 
 signals:
     void closed();

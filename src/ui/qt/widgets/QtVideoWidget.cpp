@@ -1,8 +1,12 @@
 #include "ui/qt/widgets/QtVideoWidget.h"
 
+#include "core/Logging.h"
+#include "gui/host/CServerClientBaseGUI.h"
+#include "media/CCamera.h"
 #include "media/CMediaManager.h"
 #include "media/VideoWidgetCamera.h"
 #include "media/video/CVideoFrame.h"
+#include "session/CConnectParam.h"
 #include "ui/qt/widgets/QtVideoView.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 
@@ -10,6 +14,11 @@
 #include <utility>
 
 namespace rdgui {
+
+namespace {
+// The playback view is asked for as the frame sinks ask for a session's video widget.
+constexpr uint8_t kPlaybackInFront = 0, kPlaybackExpand = 1, kPlaybackActivate = 1, kPlaybackFailIfPending = 0;
+} // namespace
 
 QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
 {
@@ -94,16 +103,49 @@ void QtVideoWidget::Start()
     });
     m_selfView = std::make_unique<rdmultimedia::CMediaCallbackHandle>(rdmultimedia::CMediaManager::GetInstance());
     m_selfView->SetCallback([weak](const rdmultimedia::CallbackDescriptor& event) {
-        if (event.type != rdmultimedia::CallbackDescriptor::kSelfView || !event.data)
+        const auto self = weak.lock();
+        if (!self)
             return;
-        if (const auto self = weak.lock())
+        if (event.type == rdmultimedia::CallbackDescriptor::kSelfView && event.data)
             self->ShowSelfFrame(*std::static_pointer_cast<rdmultimedia::CVideoFrame>(event.data));
+        else if (event.type == rdmultimedia::CallbackDescriptor::kCameraFlags)
+            self->OnCameraFlags(event.IntValue());
+    });
+    if (IsPlayback())
+        m_view->setCameraChoice(false);
+}
+
+bool QtVideoWidget::IsPlayback() const
+{
+    const auto session = m_session.lock();
+    const auto& params = session ? session->GetConnectParam() : nullptr;
+    return params && params->GetConnectionMode() == rdshared::CConnectParam::ModeSessionPlayer;
+}
+
+void QtVideoWidget::OnCameraFlags(int32_t flags)
+{
+    // The camera tells its flags whenever it is asked for: only a change is news.
+    {
+        std::lock_guard lock(m_lock);
+        if (m_isStopped || m_cameraFlags == flags)
+            return;
+        m_cameraFlags = flags;
+    }
+    if (flags & rdmultimedia::CCamera::kFlagNoDevice)
+        RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: no camera found.");
+    else if (flags & rdmultimedia::CCamera::kFlagPaused)
+        RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: failed to init.");
+    const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak, flags] {
+        const auto self = weak.lock();
+        if (self && self->m_view)
+            self->m_view->showCameraStatus(flags);
     });
 }
 
 void QtVideoWidget::StartOwnCamera()
 {
-    if (m_camera || IsStopped())
+    if (m_camera || IsStopped() || IsPlayback())
         return;
     const auto session = m_session.lock();
     if (!session)
@@ -178,29 +220,44 @@ std::shared_ptr<QtVideoWidget::HandOff> QtVideoWidget::HandOffFor(uint64_t parti
     return handOff;
 }
 
-void QtVideoWidget::ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
-                                         const std::shared_ptr<rdmultimedia::IVideoCodec>&,
-                                         const std::shared_ptr<CServerClientBaseGUI>&, uint64_t participant)
+void QtVideoWidget::ShowImage(uint64_t tile, const rdmultimedia::CVideoFrame& frame)
 {
-    // The self view's key is not a participant's.
-    if (!frame || participant == QtVideoView::kSelfView)
-        return;
-    const auto handOff = HandOffFor(participant);
-    if (!handOff)
-        return;
-    QImage image = ImageOfVideoFrame(*frame);
-    if (!image.isNull())
-        handOff->Put(std::move(image));
-}
-
-void QtVideoWidget::ShowSelfFrame(const rdmultimedia::CVideoFrame& frame)
-{
-    const auto handOff = HandOffFor(QtVideoView::kSelfView);
+    const auto handOff = HandOffFor(tile);
     if (!handOff)
         return;
     QImage image = ImageOfVideoFrame(frame);
     if (!image.isNull())
         handOff->Put(std::move(image));
+}
+
+void QtVideoWidget::ShowParticipantFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                                         const std::shared_ptr<rdmultimedia::IVideoCodec>&,
+                                         const std::shared_ptr<CServerClientBaseGUI>&, uint64_t participant)
+{
+    // The self view's key is not a participant's.
+    if (frame && participant != QtVideoView::kSelfView)
+        ShowImage(participant, *frame);
+}
+
+void QtVideoWidget::ShowSelfFrame(const rdmultimedia::CVideoFrame& frame) { ShowImage(QtVideoView::kSelfView, frame); }
+
+void QtVideoWidget::ShowVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                                   const std::shared_ptr<rdmultimedia::IVideoCodec>&, uint64_t participant,
+                                   bool ownVideo)
+{
+    if (!frame)
+        return;
+    if (ownVideo)
+        ShowImage(QtVideoView::kSelfView, *frame);
+    else if (participant != QtVideoView::kSelfView)
+        ShowImage(participant, *frame);
+}
+
+void QtVideoWidget::StopVideo(uint64_t participant)
+{
+    // The self view's tile stays, with the recording's last picture of its own camera.
+    if (participant != QtVideoView::kSelfView)
+        RemoveParticipantTile(participant);
 }
 
 void QtVideoWidget::AddParticipantTile(uint64_t participant)
@@ -293,16 +350,40 @@ void QtVideoWidgetManager::ActivateWidget(const WidgetPtr& widget, uint32_t flag
         widget->Activate(flags);
 }
 
+std::shared_ptr<rdmultimedia::IVideoPlaybackTarget> QtVideoWidgetManager::PlaybackTarget(const SessionPtr& session)
+{
+    const auto& params = session ? session->GetConnectParam() : nullptr;
+    if (!params || params->GetConnectionMode() != rdshared::CConnectParam::ModeSessionPlayer)
+        return nullptr;
+    auto widget = std::dynamic_pointer_cast<QtVideoWidget>(
+        RequestClientWidget(IRDWidgetVideo::kType, session, kPlaybackInFront, kPlaybackExpand, kPlaybackActivate,
+                            kPlaybackFailIfPending));
+    if (widget)
+        CMainThreadCall::RunOrPost([widget] { widget->ShowView(); });
+    return widget;
+}
+
 void RegisterQtVideoWidgets()
 {
-    if (!CWidgetManager::GetInstance())
-        CWidgetManager::SetInstance(std::make_shared<QtVideoWidgetManager>());
+    if (CWidgetManager::GetInstance())
+        return;
+    const auto manager = std::make_shared<QtVideoWidgetManager>();
+    CWidgetManager::SetInstance(manager);
+    // The manager may go before the last channel asks: the lookup holds it weakly.
+    rdmultimedia::IVideoPlaybackTarget::SetLookup(
+        [weak = std::weak_ptr<QtVideoWidgetManager>(manager)](const rdmultimedia::IVideoPlaybackTarget::SessionPtr& session)
+            -> std::shared_ptr<rdmultimedia::IVideoPlaybackTarget> {
+            const auto self = weak.lock();
+            return self ? self->PlaybackTarget(std::dynamic_pointer_cast<CServerClientBaseGUI>(session)) : nullptr;
+        });
 }
 
 void UnregisterQtVideoWidgets()
 {
-    if (std::dynamic_pointer_cast<QtVideoWidgetManager>(CWidgetManager::GetInstance()))
-        CWidgetManager::SetInstance(nullptr);
+    if (!std::dynamic_pointer_cast<QtVideoWidgetManager>(CWidgetManager::GetInstance()))
+        return;
+    rdmultimedia::IVideoPlaybackTarget::SetLookup(nullptr);
+    CWidgetManager::SetInstance(nullptr);
 }
 
 } // namespace rdgui

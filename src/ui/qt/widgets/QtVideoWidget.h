@@ -9,6 +9,7 @@
 
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidgetVideo.h"
+#include "media/VideoFrameSink.h"
 #include "ui/kit/LatestHandOff.h"
 
 #include <QImage>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace rdmultimedia {
 class CMediaCallbackHandle;
@@ -31,7 +33,11 @@ class QtVideoView;
 // The 32-bit RGB image of a picture of any layout the converters take; a null image when none does.
 QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame);
 
-class QtVideoWidget : public IRDWidgetVideo, public std::enable_shared_from_this<QtVideoWidget> {
+// A playback's recorded video reaches the same view through its playback target: the recording's
+// own camera in the self view's tile, each partner's in its own.
+class QtVideoWidget : public IRDWidgetVideo,
+                      public rdmultimedia::IVideoPlaybackTarget,
+                      public std::enable_shared_from_this<QtVideoWidget> {
 public:
     // On the main thread, with the camera off; `stopped` runs there once the view was closed.
     static std::shared_ptr<QtVideoWidget> Create(const std::shared_ptr<CServerClientBaseGUI>& session,
@@ -48,7 +54,13 @@ public:
                               const std::shared_ptr<CServerClientBaseGUI>& session, uint64_t participant) override;
     void AddParticipantTile(uint64_t participant) override;
     void RemoveParticipantTile(uint64_t participant) override;
+    // Not for a playback: the player's session has no partner to show the camera to.
     void StartOwnCamera() override;
+
+    void ShowVideoFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                        const std::shared_ptr<rdmultimedia::IVideoCodec>& codec, uint64_t participant,
+                        bool ownVideo) override;
+    void StopVideo(uint64_t participant) override;
 
     // Main thread: the camera's video to the session ends; the view stays.
     void StopOwnCamera();
@@ -67,6 +79,9 @@ private:
     QtVideoWidget(const std::shared_ptr<CServerClientBaseGUI>& session, std::function<void()> stopped);
     void Start();
     void Stop();
+    void ShowImage(uint64_t tile, const rdmultimedia::CVideoFrame& frame);
+    void OnCameraFlags(int32_t flags);
+    bool IsPlayback() const;
     std::shared_ptr<HandOff> HandOffFor(uint64_t participant);
 
     const std::function<void()> m_stopped;
@@ -78,6 +93,7 @@ private:
     mutable std::mutex m_lock; // guards the hand-offs and the stopped flag
     std::map<uint64_t, std::shared_ptr<HandOff>> m_handOffs;
     bool m_isStopped = false;
+    std::optional<int32_t> m_cameraFlags; // the last flags the view was told, under the lock
 };
 
 // Makes and keeps the sessions' video widgets; other widget types are not made here.
@@ -89,6 +105,9 @@ public:
     std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) override;
     void ActivateWidget(const WidgetPtr& widget, uint32_t flags) override;
     bool MakesWidgets(uint32_t type) const override { return type == IRDWidgetVideo::kType; }
+    // The playback view of a session that plays a recording, made when missing; empty for any
+    // other session.
+    std::shared_ptr<rdmultimedia::IVideoPlaybackTarget> PlaybackTarget(const SessionPtr& session);
 
 private:
     std::mutex m_lock;

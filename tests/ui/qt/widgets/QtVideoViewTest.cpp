@@ -9,6 +9,7 @@
 #include "media/CMediaManager.h"
 #include "media/VideoFrameSink.h"
 #include "media/video/CVideoFrame.h"
+#include "session/InfoCommandHandlerBase.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/kit/QtMainThreadLoop.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -192,6 +194,99 @@ TEST_F(QtVideoViewTest, TheOpenViewRunsTheCameraForItsSessionAndClosingItStopsTh
     EXPECT_EQ(link->CountSent(kVideoCommands, rdmultimedia::CCamera::kTypeVideoStopped), 1);
     EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, 0u);
     EXPECT_TRUE(Until([] { return rdmultimedia::CCamera::GetExistingInstance() == nullptr; }));
+}
+
+// A partner that never announced video gets none: the camera runs for the self view only.
+TEST_F(QtVideoViewTest, APartnerWithoutVideoGetsNoneOfTheCamera)
+{
+    constexpr uint32_t kVideo = 2;
+    constexpr uint8_t kVideoCommands = 4;
+    auto info = std::make_shared<rdhelper::BCommand>(rdgui::CClient::kTypeInfo, rdhelper::BCommand::ClassSession);
+    info->SetParticipantId(kPartnerId);
+    info->SetParamU8(rdshared::InfoCommandHandlerBase::ParamVideo, 0);
+    client->Received_Info(info);
+    ASSERT_FALSE(client->IsPartnerVideoSupported());
+
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    EXPECT_TRUE(widget->IsCameraRunning());
+    EXPECT_EQ(client->GetActiveMultiMediaChannels() & kVideo, 0u);
+    EXPECT_EQ(link->CountSent(kVideoCommands, rdgui::CServerClientBaseGUI::kTypeVideoDecoderParameters), 0);
+    widget->View()->closeButton()->click();
+    EXPECT_EQ(link->CountSent(kVideoCommands, rdmultimedia::CCamera::kTypeVideoStopped), 0)
+        << "nothing to stop at a partner that was sent nothing";
+}
+
+// The camera's flags word (event 260, from whichever thread made or asked for the camera) tells
+// the self view why it shows no picture.
+TEST_F(QtVideoViewTest, TheSelfViewSaysWhenNoCameraExistsOrItFailedToStart)
+{
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    QLabel* const self = widget->View()->tile(rdgui::QtVideoView::kSelfView);
+    ASSERT_TRUE(self);
+    const auto media = rdmultimedia::CMediaManager::GetInstance();
+    struct Case {
+        int32_t flags;
+        const char* text;
+    };
+    for (const Case& c : {Case{5, "No camera was found. Connect a camera to show your video."},
+                          Case{3, "The camera could not be started."}, Case{1, "Your camera sends no picture."},
+                          Case{7, "No camera was found. Connect a camera to show your video."}}) {
+        SCOPED_TRACE(c.flags);
+        std::thread camera([&] {
+            media->NotifyCallbacks(rdmultimedia::CallbackDescriptor::WithInt(rdmultimedia::CallbackDescriptor::kCameraFlags,
+                                                                              c.flags));
+        });
+        camera.join();
+        EXPECT_TRUE(Until([&] { return self->text() == QString::fromUtf8(c.text); })) << self->text().toStdString();
+    }
+}
+
+// A recording's video plays in the same view through its playback target: the recorded partner's
+// pictures in their tile, the recording's own camera in the self view; the view offers no camera
+// of this computer's, and the toolbar's entry starts none.
+TEST_F(QtVideoViewTest, APlaybackShowsTheRecordedVideoThroughItsTargetAndRunsNoCamera)
+{
+    rdmultimedia::IVideoPlaybackTarget::SetLookup(
+        [this](const rdmultimedia::IVideoPlaybackTarget::SessionPtr& session) {
+            return manager->PlaybackTarget(std::dynamic_pointer_cast<rdgui::CServerClientBaseGUI>(session));
+        });
+    EXPECT_FALSE(rdmultimedia::IVideoPlaybackTarget::Find(client)) << "a live session has no playback view";
+    params->SetConnectionMode(rdshared::CConnectParam::ModeSessionPlayer);
+
+    const uint64_t partner = kPartnerId.ToUInt64();
+    const Picture partnerPicture(160, 120, 80, 100, 160);
+    const Picture ownPicture(120, 96, 120, 70, 190);
+    // The player's thread makes the sinks, and the view with them, while the main thread runs.
+    std::atomic<bool> played{false};
+    std::thread player([&] {
+        rdmultimedia::CVideoFrameSinkToSessionPlayer partnerSink(client, partner, false);
+        rdmultimedia::CVideoFrameSinkToSessionPlayer ownSink(client, 7, true);
+        partnerSink.OnVideoFrame(partnerPicture.frame, nullptr);
+        ownSink.OnVideoFrame(ownPicture.frame, nullptr);
+        played = true;
+    });
+    EXPECT_TRUE(Until([&] { return played.load(); }));
+    player.join();
+    const auto widget = std::dynamic_pointer_cast<rdgui::QtVideoWidget>(manager->FindWidget(8, client));
+    ASSERT_TRUE(widget);
+    rdgui::QtVideoView* const view = widget->View();
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(Until([&] { return view->isVisible(); }));
+    EXPECT_TRUE(Until([&] { return ShowsImage(view->tile(partner), rdgui::ImageOfVideoFrame(*partnerPicture.frame)); }));
+    EXPECT_TRUE(Until([&] {
+        return ShowsImage(view->tile(rdgui::QtVideoView::kSelfView), rdgui::ImageOfVideoFrame(*ownPicture.frame));
+    }));
+    EXPECT_FALSE(view->cameraButton()->isVisible());
+
+    EXPECT_EQ(OpenFromToolbar(), widget);
+    EXPECT_FALSE(widget->IsCameraRunning());
+    EXPECT_FALSE(rdmultimedia::CCamera::GetExistingInstance());
+
+    rdmultimedia::CVideoFrameSinkToSessionPlayer(client, partner, false).OnVideoStopped();
+    EXPECT_TRUE(Until([&] { return view->tile(partner) == nullptr; }));
+    rdmultimedia::IVideoPlaybackTarget::SetLookup(nullptr);
 }
 
 // The partner's video opens the view (its receiving channel's sink asks for it), but only the
