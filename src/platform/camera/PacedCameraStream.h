@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,22 +25,28 @@ public:
     ~PacedCameraStream() override;
 
     void Stop() override;
-    CameraFrame Format() const override { return m_format; }
+    CameraFrame Format() const override;
 
 private:
-    void Run();
-    uint64_t DueMilliseconds(uint64_t k) const;
+    // What the thread works with, shared with it: a stream dropped from within its own callback
+    // is gone before the thread looks at its stop flag again.
+    struct State {
+        CameraFrame format;
+        uint64_t rateNumerator = 1;
+        uint64_t rateDenominator = 1;
+        Renderer render;
+        CameraFrameHandler onFrame;
+        CameraEndedHandler onEnded;
+        uint64_t start = 0;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stopping = false;
 
-    const CameraFrame m_format;
-    const uint64_t m_rateNumerator;
-    const uint64_t m_rateDenominator;
-    const Renderer m_render;
-    const CameraFrameHandler m_onFrame;
-    const CameraEndedHandler m_onEnded;
-    uint64_t m_start = 0;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
+        uint64_t DueMilliseconds(uint64_t k) const;
+    };
+    static void Run(const std::shared_ptr<State>& state);
+
+    const std::shared_ptr<State> m_state;
     std::thread m_thread;
 };
 

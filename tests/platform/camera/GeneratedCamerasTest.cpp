@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 namespace generatedcamerastest {
@@ -103,6 +105,39 @@ TEST(TestPatternCameraTest, PicturesShowBarsTheBoxAndTheirNumberAndFollowTheCloc
     EXPECT_EQ(rendered, fourth);
     opened.stream->Stop();
     EXPECT_EQ(camera.Open("usb-1", {}, nullptr, nullptr).status, CameraStatus::NotFound);
+}
+
+// The receiver of a picture may drop the stream from within the callback: the stream's thread
+// goes on from there without the stream, and ends with everything it held.
+TEST(TestPatternCameraTest, AStreamDroppedFromWithinItsOwnCallbackEndsItsThread)
+{
+    TestPatternCamera camera;
+    std::mutex lock;
+    std::unique_ptr<rdplatform::ICameraStream> stream;
+    std::atomic<bool> dropped{false};
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> watch = held;
+    auto opened = camera.Open(
+        "testpattern", {},
+        [&, held = std::move(held)](const CameraFrame&) {
+            std::unique_ptr<rdplatform::ICameraStream> own;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                own = std::move(stream);
+            }
+            if (own) {
+                own.reset();
+                dropped = true;
+            }
+        },
+        nullptr);
+    ASSERT_EQ(opened.status, CameraStatus::Ok);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stream = std::move(opened.stream);
+    }
+    EXPECT_TRUE(Eventually([&] { return dropped.load(); }));
+    EXPECT_TRUE(Eventually([&] { return watch.expired(); })) << "the thread still holds its handler";
 }
 
 TEST(TestPatternCameraTest, TheCounterReadsBackItsLowSixteenBits)
