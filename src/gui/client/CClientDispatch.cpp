@@ -41,8 +41,8 @@ bool IsBaseCommand(uint8_t type)
     }
 }
 
-// The partner's camera video, its acknowledgements of this side's and its reports as a receiver
-// of it, for the session base's video channels and camera.
+// The partner's camera video and its acknowledgements of this side's, for the session base's
+// video channels and camera.
 bool IsVideoCommand(uint8_t type)
 {
     switch (type) {
@@ -50,7 +50,6 @@ bool IsVideoCommand(uint8_t type)
     case CServerClientBaseGUI::kTypeChannelReset:
     case CServerClientBaseGUI::kTypeVideoPacket:
     case CServerClientBaseGUI::kTypeVideoAcknowledge:
-    case CServerClientBaseGUI::kTypeMediaState:
         return true;
     default:
         return false;
@@ -101,6 +100,12 @@ bool CClient::PreDispatch(const std::shared_ptr<BCommand>& command)
         return false;
     if (IsVideoCommand(command->GetType())) {
         DispatchMediaCommand(command);
+        return true;
+    }
+    // The partner's report as a receiver of this side's camera; this side plays no voice
+    // commands, so the voice receiver is not started for it.
+    if (command->GetType() == kTypeMediaState) {
+        ReceivedMediaStateOnly(*command);
         return true;
     }
     if (command->GetType() == RecordingConsent::kType) {

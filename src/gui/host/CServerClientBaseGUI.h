@@ -234,6 +234,9 @@ protected:
     void UpdateTransceiverParticipants();
     void StartDataTransceiver();
     void UpdateControlButtons();
+    // A partner's status report (50) as the receiver of this side's camera and its audio state,
+    // without the voice receiver: for a side whose voice commands go elsewhere.
+    void ReceivedMediaStateOnly(const rdhelper::BCommand& command) { ReceivedMediaState(command); }
     void OnStreamSubscriptionChanged(const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant,
                                      bool subscribed);
     // The box of the close dialog with its buttons; the answer maps through config.
