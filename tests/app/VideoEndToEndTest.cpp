@@ -256,42 +256,52 @@ std::optional<rdtest::PpmPicture> WindowPicture(const std::string& display, cons
     return rdtest::ReadPpm(file);
 }
 
-// The frame numbers of A's pictures in B's view as they move on, a screenshot at a time.
+// The frame numbers of A's pictures in B's view as they move on. The pictures are taken in series,
+// a tenth of a second apart in one process: a step is counted only between pictures of one series,
+// so that how slowly the looks start on a busy machine does not pass for a low rate.
 class CounterTrail {
 public:
     CounterTrail(std::string display, fs::path file) : m_display(std::move(display)), m_file(std::move(file)) {}
 
-    // One more look; a counter that reads cleanly and moved on is kept.
-    void Look()
+    // One series of `count` pictures; a counter that reads cleanly and moved on is kept.
+    void Look(int count)
     {
-        const auto shot = WindowPicture(m_display, Scenario::kVideoViewTitle, m_file);
-        const auto partner = shot ? PartnersPattern(*shot) : std::nullopt;
-        const auto counter = partner ? CounterAt(*shot, *partner) : std::nullopt;
-        if (!counter || (!m_seen.empty() && *counter <= m_seen.back()) || PsnrAgainstPattern(*shot, *partner, *counter) <= 30)
+        if (rdtest::RunOnDisplay({rdtest::ScreenPictureAtDisplay::WindowTool().string(), "--display", m_display,
+                                  "--name", Scenario::kVideoViewTitle, "--out", m_file.string(), "--series",
+                                  std::to_string(count), "--every", "100"},
+                                 m_display) != 0)
             return;
-        m_seen.push_back(*counter);
+        std::optional<uint32_t> previous;
+        for (int n = 0; n < count; ++n) {
+            const auto shot = rdtest::ReadPpm(fs::path(m_file.string() + "." + std::to_string(n)));
+            const auto partner = shot ? PartnersPattern(*shot) : std::nullopt;
+            const auto counter = partner ? CounterAt(*shot, *partner) : std::nullopt;
+            if (!counter || (previous && *counter <= *previous) || PsnrAgainstPattern(*shot, *partner, *counter) <= 30)
+                continue;
+            if (previous)
+                m_steps.push_back(*counter - *previous);
+            previous = counter;
+            m_seen += " " + std::to_string(*counter);
+        }
+        m_seen += " |";
     }
-    void Restart() { m_seen.clear(); }
-    // The last `count` steps from one picture to the next, oldest first; fewer while fewer were seen.
+    void Restart()
+    {
+        m_steps.clear();
+        m_seen.clear();
+    }
+    // The last `count` steps within a series, oldest first; fewer while fewer were seen.
     std::vector<uint32_t> LastSteps(std::size_t count) const
     {
-        std::vector<uint32_t> steps;
-        for (std::size_t i = m_seen.size() > count ? m_seen.size() - count : 1; i < m_seen.size(); ++i)
-            steps.push_back(m_seen[i] - m_seen[i - 1]);
-        return steps;
+        return {m_steps.end() - std::ptrdiff_t(std::min(count, m_steps.size())), m_steps.end()};
     }
-    std::string Seen() const
-    {
-        std::string text;
-        for (const uint32_t counter : m_seen)
-            text += " " + std::to_string(counter);
-        return text;
-    }
+    const std::string& Seen() const { return m_seen; }
 
 private:
     std::string m_display;
     fs::path m_file;
-    std::vector<uint32_t> m_seen;
+    std::vector<uint32_t> m_steps;
+    std::string m_seen;
 };
 
 // At its lowest rate the camera encodes one captured picture in this many, or fewer when it drops
@@ -417,8 +427,10 @@ TEST(VideoEndToEndTest, AsRateFallsWithoutBsAcknowledgementsAndComesBack)
         const fs::path file = pictures.Path() / "view-of-b.ppm";
         // First faster than the lowest rate: the looks are quick enough to tell the two apart.
         CounterTrail trail(run.S().Name(), file);
+        // At the lowest rate a picture comes a little faster than one a second: a series of four
+        // seconds holds several.
         const auto stepsBelow = [&](std::size_t count, bool below) {
-            trail.Look();
+            trail.Look(below ? 10 : 40);
             const std::vector<uint32_t> steps = trail.LastSteps(count);
             return steps.size() == count && std::all_of(steps.begin(), steps.end(), [&](uint32_t step) {
                        return (step < kLowestRateStep) == below;

@@ -1,18 +1,23 @@
 // window_picture: finds a top-level window on an X display by its name (its title) and writes what
 // it shows, as a person would see it, to a PPM file (P6, 8 bits a channel).
 //   window_picture --display :N (--name TITLE | --root | --at X Y) [--out FILE | --size | --close]
+//                  [--series COUNT --every MS]
 // --root takes the whole screen, --at the uppermost top-level window at that point of the screen.
 // --size prints the window's width and height instead; --close asks the window to close as a
-// window manager's close button does (WM_DELETE_WINDOW). Exit status 0 on success, 1 when no
+// window manager's close button does (WM_DELETE_WINDOW). --series takes COUNT pictures, one every
+// MS milliseconds, to FILE.0, FILE.1 and so on: quick enough to see a window change picture by
+// picture, however slowly processes start. Exit status 0 on success, 1 when no
 // window has the name (or is at the point), 2 on other failures.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -122,7 +127,7 @@ int main(int argc, char** argv)
 {
     std::string displayName, name, out;
     bool size = false, wholeScreen = false, close = false, atPoint = false;
-    int pointX = 0, pointY = 0;
+    int pointX = 0, pointY = 0, series = 0, every = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--size")
@@ -141,6 +146,10 @@ int main(int argc, char** argv)
             name = argv[++i];
         else if (i + 1 < argc && word == "--out")
             out = argv[++i];
+        else if (i + 1 < argc && word == "--series")
+            series = std::atoi(argv[++i]);
+        else if (i + 1 < argc && word == "--every")
+            every = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "window_picture: unknown argument %s\n", argv[i]);
             return 2;
@@ -185,24 +194,36 @@ int main(int argc, char** argv)
         XCloseDisplay(display);
         return 2;
     }
-    XImage* image = XGetImage(display, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
-    if (!image) {
-        XCloseDisplay(display);
-        return 2;
-    }
-    std::ofstream file(out, std::ios::binary);
-    file << "P6\n" << image->width << " " << image->height << "\n255\n";
-    std::vector<unsigned char> row(std::size_t(image->width) * 3);
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            row[std::size_t(x) * 3] = (unsigned char)Channel(pixel, image->red_mask);
-            row[std::size_t(x) * 3 + 1] = (unsigned char)Channel(pixel, image->green_mask);
-            row[std::size_t(x) * 3 + 2] = (unsigned char)Channel(pixel, image->blue_mask);
+    const auto shoot = [&](const std::string& path) {
+        XImage* image =
+            XGetImage(display, root, left, top, unsigned(right - left), unsigned(bottom - top), AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        std::ofstream file(path, std::ios::binary);
+        file << "P6\n" << image->width << " " << image->height << "\n255\n";
+        std::vector<unsigned char> row(std::size_t(image->width) * 3);
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                row[std::size_t(x) * 3] = (unsigned char)Channel(pixel, image->red_mask);
+                row[std::size_t(x) * 3 + 1] = (unsigned char)Channel(pixel, image->green_mask);
+                row[std::size_t(x) * 3 + 2] = (unsigned char)Channel(pixel, image->blue_mask);
+            }
+            file.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
         }
-        file.write(reinterpret_cast<const char*>(row.data()), std::streamsize(row.size()));
+        XDestroyImage(image);
+        return bool(file);
+    };
+    bool written = true;
+    if (series <= 0) {
+        written = shoot(out);
+    } else {
+        for (int n = 0; n < series && written; ++n) {
+            if (n > 0 && every > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(every));
+            written = shoot(out + "." + std::to_string(n));
+        }
     }
-    XDestroyImage(image);
     XCloseDisplay(display);
-    return file ? 0 : 2;
+    return written ? 0 : 2;
 }
