@@ -707,8 +707,9 @@ private:
     void EndThread();
     bool IsClientThread() const;
     bool PreDispatch(const std::shared_ptr<rdhelper::BCommand>& command);
-    // The command types a session player shows: the screen, its cursor and key state.
-    static bool IsPlayedFromRecording(uint8_t type);
+    // The commands a session player shows: the screen, its cursor and key state, and the
+    // recorded camera video.
+    static bool IsPlayedFromRecording(const rdhelper::BCommand& command);
     void WaitForParticipantManagerSync();
     void FinishSession();
     void CloseRemoteDesktops();

@@ -77,9 +77,14 @@ bool CClient::Received_RDCommand(const std::shared_ptr<BCommand>& command)
     return true;
 }
 
-bool CClient::IsPlayedFromRecording(uint8_t type)
+bool CClient::IsPlayedFromRecording(const BCommand& command)
 {
-    switch (type) {
+    switch (command.GetType()) {
+    // Video only: a codec announcement of another kind would start voice or conference parts.
+    case kTypeVideoDecoderParameters:
+        return command.GetParamU32(ParamCodecType).value == kCodecVideo;
+    case kTypeChannelReset:
+    case kTypeVideoPacket:
     case kTypeDisplayParams:
     case kTypeDisplayParamsAlternate:
     case kTypeScreenUpdate:
@@ -127,7 +132,7 @@ bool CClient::DispatchCommand(const std::shared_ptr<BCommand>& command, int dept
     // A recording is a file anyone may hand over: only what shows the recorded screen is played,
     // never a command that would act on this computer or a session (a switch of sides, rights,
     // answers to a partner).
-    if (mode == CConnectParam::ModeSessionPlayer && !IsPlayedFromRecording(type)) {
+    if (mode == CConnectParam::ModeSessionPlayer && !IsPlayedFromRecording(*command)) {
         RD_LOG_LIMITED(*m_logLimiter, L"CClient: recording command not played", LogLevel::Info,
                        boost::wformat(L"CClient: the recording's command of type %1% is not played") %
                            uint32_t(type));

@@ -270,9 +270,12 @@ void CServerClientBaseGUI::ReceivedChannelReset(const BCommand& command)
 void CServerClientBaseGUI::ReceivedVideoPacket(const BCommand& command)
 {
     const ParticipantIdentifier sender = command.GetParticipantId();
+    // A played recording has nobody to acknowledge to.
+    const auto& params = GetConnectParam();
+    const bool played = params && params->GetConnectionMode() == CConnectParam::ModeSessionPlayer;
     BCommand answer(kTypeVideoAcknowledge, sender);
     answer.SetParamU32(ParamAcknowledgedNumber, command.GetParamU32(ParamPacketNumber).value);
-    if (const auto& socket = GetSocket())
+    if (const auto& socket = GetSocket(); socket && !played)
         socket->Send(answer, rdshared::CPseudoSocket::SendClassVoice, rdshared::CPseudoSocket::DestinationService, {}, 0);
     const auto channels = Channels();
     if (!channels)

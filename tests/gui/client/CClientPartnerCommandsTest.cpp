@@ -480,9 +480,11 @@ TEST_F(ClientPartnerCommandsTest, ARunningSessionDropsWhatFailsItsChecksAndAnswe
 
 // The partner's camera video: its parameters make the partner's channel, each frame is decoded
 // into the channel's sink and acknowledged to the partner, and the stopped command empties the
-// channel.
+// channel. A played recording's video goes to the player's sink and is acknowledged to nobody;
+// there only video codec parameters are played.
 TEST_F(ClientPartnerCommandsTest, ThePartnersVideoIsDecodedIntoItsChannelAndAcknowledged)
 {
+    using Kind = rdmultimedia::CVideoChannel::SinkKind;
     struct Sink : rdmultimedia::IVideoFrameSink {
         void SetSession(const SessionPtr&) override {}
         SessionPtr GetSession() const override { return {}; }
@@ -495,36 +497,56 @@ TEST_F(ClientPartnerCommandsTest, ThePartnersVideoIsDecodedIntoItsChannelAndAckn
         std::vector<uint32_t> widths;
         int stopped = 0;
     };
-    const auto sink = std::make_shared<Sink>();
-    rdmultimedia::CVideoChannel::SetSinkFactory(
-        [&](rdmultimedia::CVideoChannel::SinkKind, const std::shared_ptr<rdshared::CServerClientBase>&,
-            const rdhelper::ParticipantIdentifier&, bool) { return sink; });
-    Start(CConnectParam::ModeRemoteControl);
-    params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
-    rdtest::TheoraStream stream;
-    const auto parameters = std::make_shared<BCommand>(*stream.parameters);
-    parameters->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
-    client->Received_RDCommand(parameters);
-    for (uint32_t n = 0; n < 2; ++n) {
-        const std::vector<uint8_t> packet = stream.Packet(n);
-        auto frame = Command(rdmultimedia::CCamera::kTypeVideoFrame);
-        frame->SetParam(rdmultimedia::CCamera::ParamPacket, packet.data(), int32_t(packet.size()));
-        frame->SetParamU32(rdmultimedia::CCamera::ParamFrameNumber, n);
-        client->Received_RDCommand(frame);
-    }
-    EXPECT_EQ(sink->widths, (std::vector<uint32_t>{320, 320}));
-    const auto sent = link->SentCommands();
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                            [](const auto& s) {
-                                return s.command.GetType() == rdgui::CServerClientBaseGUI::kTypeVideoAcknowledge;
-                            }),
-              2);
+    struct Case {
+        uint32_t mode;
+        Kind kind;
+        long acknowledgements;
+    };
+    for (const Case& c : {Case{CConnectParam::ModeRemoteControl, Kind::VideoWidget, 2},
+                          Case{CConnectParam::ModeSessionPlayer, Kind::SessionPlayer, 0}}) {
+        SCOPED_TRACE(c.mode);
+        const auto sink = std::make_shared<Sink>();
+        std::vector<Kind> kinds;
+        rdmultimedia::CVideoChannel::SetSinkFactory(
+            [&](Kind kind, const std::shared_ptr<rdshared::CServerClientBase>&, const rdhelper::ParticipantIdentifier&,
+                bool) {
+                kinds.push_back(kind);
+                return sink;
+            });
+        Start(c.mode);
+        params->MultiMediaChannels = std::make_shared<rdmultimedia::MultiMediaChannels>();
+        const std::size_t sentBefore = link->SentCommands().size();
+        // A voice codec's parameters: not a recording's to play.
+        auto voice = Command(rdgui::CServerClientBaseGUI::kTypeVideoDecoderParameters);
+        voice->SetParamU32(rdgui::CServerClientBaseGUI::ParamCodecType, rdgui::CServerClientBaseGUI::kCodecVoice);
+        if (c.mode == CConnectParam::ModeSessionPlayer)
+            client->Received_RDCommand(voice);
+        rdtest::TheoraStream stream;
+        const auto parameters = std::make_shared<BCommand>(*stream.parameters);
+        parameters->SetParamU8(BCommand::ParamCommandClass, BCommand::ClassSession);
+        client->Received_RDCommand(parameters);
+        for (uint32_t n = 0; n < 2; ++n) {
+            const std::vector<uint8_t> packet = stream.Packet(n);
+            auto frame = Command(rdmultimedia::CCamera::kTypeVideoFrame);
+            frame->SetParam(rdmultimedia::CCamera::ParamPacket, packet.data(), int32_t(packet.size()));
+            frame->SetParamU32(rdmultimedia::CCamera::ParamFrameNumber, n);
+            client->Received_RDCommand(frame);
+        }
+        EXPECT_EQ(kinds, std::vector<Kind>{c.kind});
+        EXPECT_EQ(sink->widths, (std::vector<uint32_t>{320, 320}));
+        const auto sent = link->SentCommands();
+        EXPECT_EQ(std::count_if(sent.begin() + std::ptrdiff_t(sentBefore), sent.end(),
+                                [](const auto& s) {
+                                    return s.command.GetType() == rdgui::CServerClientBaseGUI::kTypeVideoAcknowledge;
+                                }),
+                  c.acknowledgements);
 
-    auto stopped = Command(rdmultimedia::CCamera::kTypeVideoStopped);
-    stopped->SetParamU8(rdmultimedia::CCamera::ParamStopped, rdmultimedia::CCamera::kStoppedValue);
-    client->Received_RDCommand(stopped);
-    EXPECT_EQ(sink->stopped, 1);
-    rdmultimedia::CVideoChannel::SetSinkFactory({});
+        auto stopped = Command(rdmultimedia::CCamera::kTypeVideoStopped);
+        stopped->SetParamU8(rdmultimedia::CCamera::ParamStopped, rdmultimedia::CCamera::kStoppedValue);
+        client->Received_RDCommand(stopped);
+        EXPECT_EQ(sink->stopped, 1);
+        rdmultimedia::CVideoChannel::SetSinkFactory({});
+    }
 }
 
 // While this side's camera runs for the session, the partner's report as its receiver (status
