@@ -133,6 +133,13 @@ public:
     // its session ID.
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
 
+    // Whether the session has finished starting (an incoming session: the partner's information
+    // has been handled). A session that does not follow its start counts as started.
+    virtual bool IsSessionActive() const { return true; }
+    // Whether the partner takes version-1 voice: a meeting always does; a session that does not
+    // track the partner's capabilities takes it that the partner does.
+    virtual bool IsFeatureSupported() const { return true; }
+
     // Empty without connection parameters.
     std::shared_ptr<CParticipantManager> GetParticipantManager() const;
     // The invalid identifier (logged) without connection parameters or participant manager.

@@ -359,6 +359,8 @@ void PseudoSocketPair::RouteMeetingCommand(Side from, BCommand& command, ReplyCa
     response->SetParamU32(BCommand::ParamAnsweredRequest, command.GetParamU32(BCommand::ParamRequestId).value);
     const uint32_t type = command.GetParamU32(kPairParamStreamType).value;
     response->SetParamU32(kPairParamStreamType, type);
+    // The service's answer names the registering participant, as the request did.
+    response->SetParamBuffer(kPairParamSource, m_Ends[from].participant.ToBuffer());
     // A private stream can only lead to another participant.
     const ParticipantIdentifier target = ParticipantIdentifier::FromBuffer(command.GetParam(kPairParamTarget));
     if (command.HasParam(kPairParamTarget) && (SideOf(target) == m_SideCount || SideOf(target) == std::size_t(from))) {

@@ -27,6 +27,8 @@ public:
     void Reset() override {}
     virtual void SendInitCommand() = 0;
     virtual boost::signals2::connection ConnectSentCommandsObserver(const SentCommandsSlot& slot) = 0;
+    void InitConnection() { SendInitCommand(); }
+    boost::signals2::connection ConnectCommandSent(const SentCommandsSlot& slot) { return ConnectSentCommandsObserver(slot); }
 };
 
 } // namespace rdmultimedia

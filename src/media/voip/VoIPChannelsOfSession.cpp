@@ -3,6 +3,8 @@
 #include "core/BCommand.h"
 #include "core/Logging.h"
 #include "gui/host/MultipleSessionManager.h"
+#include "media/voip/VoIPLogging.h"
+#include "session/CConnectParam.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
 #include "session/CParticipantManager.h"
@@ -13,48 +15,72 @@
 
 #include <boost/format.hpp>
 
-#include <vector>
+#include <algorithm>
+#include <iterator>
 
 namespace rdmultimedia {
 
+using rdhelper::LogLevel::Error;
+using rdhelper::LogLevel::Info;
+using rdhelper::LogLevel::Verbose;
+using rdhelper::LogLevel::Warning;
+
 namespace {
 
+constexpr uint8_t kParamAnswerParticipant = 1;
 constexpr uint8_t kParamAnswerError = 4;
 constexpr uint8_t kParamAnswerStreamId = 3;
-constexpr uint8_t kCloseStreamCommand = 2;
 constexpr uint8_t kParamCloseStreamId = 3;
 constexpr uint8_t kParamCloseValue = 4;
+constexpr uint8_t kParamV1Flag = 1;
 
 const rdshared::eEventType kSessionEvents[] = {rdshared::EVENT_CLIENT_INFO_RECEIVED, rdshared::EVENT_SERVER_INFO_RECEIVED,
                                                rdshared::EVENT_MEETING_NEW_PARTICIPANT,
                                                rdshared::EVENT_MEETING_REMOVED_PARTICIPANT};
 
+rdhelper::ParticipantIdentifier EventParticipant(const rdshared::CEventProperties& properties)
+{
+    const uint64_t value = uint64_t(properties.GetInt64(rdshared::EventParam::ParticipantID));
+    return rdhelper::ParticipantIdentifier(uint32_t(value), int32_t(uint32_t(value >> 32)));
+}
+
+uint32_t EventSessionId(const rdshared::CEventProperties& properties)
+{
+    // Some raisers store the session ID as a signed value, others unsigned.
+    const uint32_t value = properties.GetUInt(rdshared::EventParam::SessionID);
+    return value != 0 ? value : uint32_t(properties.GetInt(rdshared::EventParam::SessionID));
+}
+
 } // namespace
 
-// Hands the session's participant events to the channels while they live.
+// Hands the session events to the channels while they live; the hub holds it weakly.
 class VoIPChannelsOfSession::EventHandler : public rdshared::IEventHandler {
 public:
-    EventHandler(std::weak_ptr<VoIPChannelsOfSession> owner, int sessionId) : m_Owner(std::move(owner)), m_SessionId(sessionId) {}
+    explicit EventHandler(std::weak_ptr<VoIPChannelsOfSession> owner) : m_Owner(std::move(owner)) {}
 
     void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override
     {
-        // The session ID is stored as a signed value by some raisers and unsigned by others.
-        if (!properties || (properties->GetInt(rdshared::EventParam::SessionID) != m_SessionId &&
-                            int(properties->GetUInt(rdshared::EventParam::SessionID)) != m_SessionId))
+        const auto owner = m_Owner.lock();
+        if (!owner || !properties)
             return;
-        const uint64_t value = uint64_t(properties->GetInt64(rdshared::EventParam::ParticipantID));
-        const rdhelper::ParticipantIdentifier participant(uint32_t(value), int32_t(uint32_t(value >> 32)));
-        if (const auto owner = m_Owner.lock()) {
-            if (type == rdshared::EVENT_MEETING_REMOVED_PARTICIPANT)
-                owner->OnParticipantRemoved(participant);
-            else
-                owner->OnParticipant(participant);
+        switch (type) {
+        case rdshared::EVENT_CLIENT_INFO_RECEIVED:
+        case rdshared::EVENT_SERVER_INFO_RECEIVED:
+            owner->OnSessionInfoReceived(*properties);
+            break;
+        case rdshared::EVENT_MEETING_NEW_PARTICIPANT:
+            owner->OnNewParticipant(*properties);
+            break;
+        case rdshared::EVENT_MEETING_REMOVED_PARTICIPANT:
+            owner->OnParticipantRemoved(*properties);
+            break;
+        default:
+            break;
         }
     }
 
 private:
     const std::weak_ptr<VoIPChannelsOfSession> m_Owner;
-    const int m_SessionId;
 };
 
 std::shared_ptr<VoIPChannelsOfSession> VoIPChannelsOfSession::Create(int sessionId, SessionFinder finder)
@@ -84,235 +110,472 @@ void VoIPChannelsOfSession::SetLogPrefix(const std::wstring& prefix)
     m_LogPrefix = (boost::wformat(L"%sVoIP streams: ") % prefix).str();
 }
 
-std::shared_ptr<rdshared::CServerClientBase> VoIPChannelsOfSession::GetSession() const
+std::wstring VoIPChannelsOfSession::Prefix() const
 {
-    return m_Finder ? m_Finder(uint32_t(m_SessionId)) : nullptr;
+    std::lock_guard lock(m_Lock);
+    return m_LogPrefix;
 }
 
-void VoIPChannelsOfSession::Connect(const UsageSlot& usage, const NewSubscriberSlot& newSubscriber,
-                                    const ChannelCreatedSlot& created)
+std::shared_ptr<rdshared::CServerClientBase> VoIPChannelsOfSession::GetSession(bool logMissing) const
+{
+    auto session = m_Finder ? m_Finder(uint32_t(m_SessionId)) : nullptr;
+    if (!session && logMissing)
+        RD_LOG(Warning, boost::wformat(L"%1%No valid scb") % Prefix());
+    return session;
+}
+
+bool VoIPChannelsOfSession::IsInUse(VoIP_Version version) const
+{
+    std::lock_guard lock(m_Lock);
+    return version == VoIP_V1 ? m_V1InUse : version == VoIP_V3 ? m_V3InUse : false;
+}
+
+std::set<rdhelper::ParticipantIdentifier> VoIPChannelsOfSession::GetV1Listeners() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_V1Listeners;
+}
+
+std::set<rdhelper::ParticipantIdentifier> VoIPChannelsOfSession::GetWaitingParticipants() const
+{
+    std::lock_guard lock(m_Lock);
+    return m_WaitingParticipants;
+}
+
+void VoIPChannelsOfSession::Init(const UsageSlot& usage, const NewSubscriberSlot& newSubscriber,
+                                 const ChannelCreatedSlot& created)
 {
     m_Usage.connect(usage);
     m_NewSubscriber.connect(newSubscriber);
     m_ChannelCreated.connect(created);
-
-    const auto session = GetSession();
-    const auto manager = session ? session->GetParticipantManager() : nullptr;
-    if (manager) {
-        {
-            std::lock_guard lock(m_Lock);
-            m_Own = manager->GetMyParticipantIdentifier();
-        }
-        const std::weak_ptr<VoIPChannelsOfSession> weak = weak_from_this();
-        m_SubscriptionConnection = manager->ConnectSubscriptionChanged(
-            [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant, bool subscribed) {
-                if (const auto self = weak.lock())
-                    self->OnSubscriptionChanged(stream, participant, subscribed);
-            });
-        const auto answer = [weak](bool control) {
-            return [weak, control](const rdhelper::BCommand& reply, rdclientbase::ECallbackResult result) {
-                if (const auto self = weak.lock())
-                    self->OnStreamRegistered(control, reply, uint32_t(result));
-            };
-        };
-        manager->RegisterNewStream(rdhelper::BCommand::StreamType_VoIP_Control, answer(true), 128, false, 2, false, false,
-                                   1, {});
-        manager->RegisterNewStream(rdhelper::BCommand::StreamType_VoIP_Data, answer(false), 192, true, 1, false, false, 1,
-                                   {});
-    }
-    m_ChannelCreated(VoIP_V1, 0, 0);
-
-    m_Events = std::make_shared<EventHandler>(weak_from_this(), m_SessionId);
-    if (const auto hub = rdshared::CEventHub::GetInstance())
-        for (const auto type : kSessionEvents)
-            hub->RegisterEvent(type, m_Events);
-    if (manager)
-        for (const auto& participant : manager->GetSortedParticipantIdentifiers())
-            OnParticipant(participant);
+    RegisterStreams();
+    ConnectSessionEvents();
 }
 
-void VoIPChannelsOfSession::OnStreamRegistered(bool control, const rdhelper::BCommand& answer, uint32_t result)
+void VoIPChannelsOfSession::RegisterStreams()
 {
-    const uint32_t error = answer.GetParamU32(kParamAnswerError).value;
-    const uint32_t streamId = result == 0 && error == 0 ? answer.GetParamU32(kParamAnswerStreamId).value : 0;
-    uint32_t dataId = 0, controlId = 0;
-    bool completed = false;
-    std::vector<uint32_t> toClose;
-    std::wstring prefix;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_Closed) {
-            if (streamId != 0)
-                toClose.push_back(streamId);
-        } else {
-            (control ? m_ControlStreamId : m_DataStreamId) = streamId;
-            (control ? m_ControlAnswered : m_DataAnswered) = true;
-            if (m_ControlAnswered && m_DataAnswered) {
-                if (m_ControlStreamId != 0 && m_DataStreamId != 0) {
-                    completed = true;
-                    dataId = m_DataStreamId;
-                    controlId = m_ControlStreamId;
-                } else {
-                    // Half a version-3 channel is no channel: the stream that was registered goes.
-                    for (uint32_t* id : {&m_DataStreamId, &m_ControlStreamId})
-                        if (*id != 0)
-                            toClose.push_back(std::exchange(*id, 0));
-                }
-            }
-        }
-        prefix = m_LogPrefix;
-    }
-    for (const uint32_t id : toClose)
-        CloseStream(id);
-    if (!completed)
-        return;
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"%1%V3 stream registration completed") % prefix);
-    m_ChannelCreated(VoIP_V3, dataId, controlId);
-    // A subscription can reach the participant manager before the registration's answer reaches
-    // us, and its notice was dropped then; the manager does not repeat it.
-    const auto session = GetSession();
+    const auto session = GetSession(true);
     const auto manager = session ? session->GetParticipantManager() : nullptr;
     if (!manager)
         return;
-    for (const uint32_t id : {controlId, dataId}) {
+    const std::weak_ptr<VoIPChannelsOfSession> weak = weak_from_this();
+    m_SubscriptionConnection = manager->ConnectSubscriptionChanged(
+        [weak](const rdhelper::DataStream& stream, const rdhelper::ParticipantIdentifier& participant, bool subscribed) {
+            if (const auto self = weak.lock())
+                self->OnStreamSubscriptionChanged(stream, participant, subscribed);
+        });
+    // The callbacks keep the object: a stream registered after Stop must still be closed.
+    const auto self = shared_from_this();
+    manager->RegisterNewStream(
+        kControlStreamType,
+        [self](const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result) {
+            self->OnControlStreamRegistered(answer, result);
+        },
+        128, false, 2, false, false, 1, rdhelper::ParticipantIdentifier());
+    manager->RegisterNewStream(
+        kDataStreamType,
+        [self](const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result) {
+            self->OnDataStreamRegistered(answer, result);
+        },
+        192, true, 1, false, false, 1, rdhelper::ParticipantIdentifier());
+}
+
+uint32_t VoIPChannelsOfSession::ReadRegisteredStreamId(const rdhelper::BCommand& answer) const
+{
+    const auto session = GetSession(true);
+    if (!session)
+        return 0;
+    const auto participant = rdhelper::ParticipantIdentifier::FromBuffer(answer.GetParam(kParamAnswerParticipant));
+    if (participant != session->GetMyParticipantIdentifier())
+        return 0;
+    const auto error = answer.GetParamU32(kParamAnswerError);
+    if (error.value != 0) {
+        RD_LOG(Error, boost::wformat(L"%1%Stream registration failed with error %2%") % Prefix() % error.value);
+        return 0;
+    }
+    return answer.GetParamU32(kParamAnswerStreamId).value;
+}
+
+void VoIPChannelsOfSession::OnControlStreamRegistered(const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result)
+{
+    OnStreamRegistered(true, answer, result);
+}
+
+void VoIPChannelsOfSession::OnDataStreamRegistered(const rdhelper::BCommand& answer, rdclientbase::ECallbackResult result)
+{
+    OnStreamRegistered(false, answer, result);
+}
+
+void VoIPChannelsOfSession::OnStreamRegistered(bool control, const rdhelper::BCommand& answer,
+                                               rdclientbase::ECallbackResult result)
+{
+    std::atomic<uint32_t>& own = control ? m_ControlStreamId : m_DataStreamId;
+    std::atomic<uint32_t>& other = control ? m_DataStreamId : m_ControlStreamId;
+    const std::wstring prefix = Prefix();
+    uint32_t id = 0;
+    if (result == rdclientbase::CallbackAnswered) {
+        id = ReadRegisteredStreamId(answer);
+        RD_LOG(Info, boost::wformat(control ? L"%1%V3 Controlstream registered with id %2%"
+                                            : L"%1%V3 Datastream registered with id %2%") %
+                         prefix % id);
+    } else if (control) {
+        RD_LOG(Warning, boost::wformat(L"%1%Unable to register controlstream %2%, callback result %3%") % prefix %
+                            other.load() % uint32_t(result));
+    } else {
+        RD_LOG(Warning, boost::wformat(L"%1%Unable to register datastream (datastream id %2%), callback result %3%") %
+                            prefix % own.load() % uint32_t(result));
+    }
+    // Each stream is answered once: a second answer for it changes nothing.
+    uint32_t expected = 0;
+    if (id != 0 && !own.compare_exchange_strong(expected, id))
+        return;
+    if (id == 0) {
+        // Half a version-3 channel is no channel: the registered other stream goes, now or
+        // when its answer arrives.
+        m_RegistrationFailed = true;
+        if (const uint32_t otherId = other.exchange(0); otherId != 0)
+            CloseStream(otherId);
+        return;
+    }
+    if (m_Stopped || m_RegistrationFailed) {
+        if (own.exchange(0) == id)
+            CloseStream(id);
+        return;
+    }
+    const uint32_t controlId = m_ControlStreamId.load();
+    const uint32_t dataId = m_DataStreamId.load();
+    if (controlId == 0 || dataId == 0 || m_ChannelAnnounced.exchange(true))
+        return;
+    RD_LOG(Info, boost::wformat(L"%1%V3 stream registration completed") % prefix);
+    m_ChannelCreated(VoIP_V3, dataId, controlId);
+    ReplaySubscriptions(controlId, dataId);
+}
+
+void VoIPChannelsOfSession::ReplaySubscriptions(uint32_t controlId, uint32_t dataId)
+{
+    const auto session = GetSession(false);
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager)
+        return;
+    const auto own = session->GetMyParticipantIdentifier();
+    for (const auto& [id, type] : {std::pair{controlId, kControlStreamType}, {dataId, kDataStreamType}}) {
         rdclientbase::CParticipantManagerBase::IdentifierSet subscribers;
         if (manager->GetStreamSubscribers(id, subscribers) != rdclientbase::CParticipantManagerBase::StatusDone)
             continue;
         rdhelper::DataStream stream;
         stream.streamId = id;
+        stream.type = type;
+        stream.source = own;
         for (const auto& participant : subscribers)
-            OnSubscriptionChanged(stream, participant, true);
-    }
-}
-
-void VoIPChannelsOfSession::OnSubscriptionChanged(const rdhelper::DataStream& stream,
-                                                  const rdhelper::ParticipantIdentifier& participant, bool subscribed)
-{
-    bool v1Off = false, v3On = false, v3Off = false, v3New = false;
-    std::wstring prefix;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_Closed || participant == m_Own || stream.streamId == 0 ||
-            (stream.streamId != m_ControlStreamId && stream.streamId != m_DataStreamId))
-            return;
-        const bool wasComplete = m_ControlListeners.count(participant) && m_DataListeners.count(participant);
-        auto& listeners = stream.streamId == m_ControlStreamId ? m_ControlListeners : m_DataListeners;
-        if (subscribed)
-            listeners.insert(participant);
-        else
-            listeners.erase(participant);
-        // A participant that takes the V3 control stream speaks version 3.
-        if (subscribed && stream.streamId == m_ControlStreamId && m_V1Listeners.erase(participant) > 0 &&
-            m_V1Listeners.empty())
-            v1Off = true;
-        const bool isComplete = m_ControlListeners.count(participant) && m_DataListeners.count(participant);
-        bool anyComplete = false;
-        for (const auto& listener : m_ControlListeners)
-            anyComplete = anyComplete || m_DataListeners.count(listener) > 0;
-        v3New = isComplete && !wasComplete;
-        v3On = anyComplete && !m_V3InUse;
-        v3Off = !anyComplete && m_V3InUse;
-        m_V3InUse = anyComplete;
-        prefix = m_LogPrefix;
-    }
-    const auto log = [&](int version, bool used) {
-        RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%Changing %2% stream usage to %3%") % prefix %
-                                                VoIPVersionLogPrefix(version) % int(used));
-    };
-    if (v1Off) {
-        log(VoIP_V1, false);
-        m_Usage(VoIP_V1, false);
-    }
-    if (v3On) {
-        log(VoIP_V3, true);
-        m_Usage(VoIP_V3, true);
-    }
-    if (v3New)
-        m_NewSubscriber(VoIP_V3);
-    if (v3Off) {
-        log(VoIP_V3, false);
-        m_Usage(VoIP_V3, false);
-    }
-}
-
-void VoIPChannelsOfSession::OnParticipant(const rdhelper::ParticipantIdentifier& participant)
-{
-    bool first = false;
-    std::wstring prefix;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_Closed || participant == rdhelper::ParticipantIdentifier() || participant == m_Own ||
-            m_ControlListeners.count(participant))
-            return;
-        first = m_V1Listeners.empty();
-        // Session and client-info events repeat a participant already known: one init is enough.
-        if (!m_V1Listeners.insert(participant).second)
-            return;
-        prefix = m_LogPrefix;
-    }
-    if (first) {
-        RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%Changing %2% stream usage to %3%") % prefix % L"V1" % 1);
-        m_Usage(VoIP_V1, true);
-    }
-    m_NewSubscriber(VoIP_V1);
-}
-
-void VoIPChannelsOfSession::OnParticipantRemoved(const rdhelper::ParticipantIdentifier& participant)
-{
-    bool v1Off = false, v3Off = false;
-    std::wstring prefix;
-    {
-        std::lock_guard lock(m_Lock);
-        if (m_Closed)
-            return;
-        v1Off = m_V1Listeners.erase(participant) > 0 && m_V1Listeners.empty();
-        m_ControlListeners.erase(participant);
-        m_DataListeners.erase(participant);
-        bool anyComplete = false;
-        for (const auto& listener : m_ControlListeners)
-            anyComplete = anyComplete || m_DataListeners.count(listener) > 0;
-        v3Off = !anyComplete && m_V3InUse;
-        m_V3InUse = anyComplete;
-        prefix = m_LogPrefix;
-    }
-    for (const auto& [version, off] : {std::pair{VoIP_V1, v1Off}, {VoIP_V3, v3Off}}) {
-        if (!off)
-            continue;
-        RD_LOG(rdhelper::LogLevel::Verbose, boost::wformat(L"%1%Changing %2% stream usage to %3%") % prefix %
-                                                VoIPVersionLogPrefix(version) % 0);
-        m_Usage(version, false);
+            OnStreamSubscriptionChanged(stream, participant, true);
     }
 }
 
 void VoIPChannelsOfSession::CloseStream(uint32_t streamId)
 {
-    const auto session = GetSession();
+    const auto session = GetSession(false);
     const auto socket = session ? session->GetSocket() : nullptr;
     if (!socket)
         return;
+    RD_LOG(Info, boost::wformat(L"%1%Close stream %2%") % Prefix() % streamId);
     rdhelper::BCommand close(kCloseStreamCommand, rdhelper::BCommand::ClassMeeting);
     close.SetParamU32(kParamCloseStreamId, streamId);
     close.SetParamU32(kParamCloseValue, 0);
-    socket->Send(close, rdshared::CPseudoSocket::SendClassSession, rdshared::CPseudoSocket::DestinationService, {}, 0);
+    socket->Send(close, kCloseStreamSendClass, rdshared::CPseudoSocket::DestinationService, {}, 0);
 }
 
-void VoIPChannelsOfSession::Close()
+void VoIPChannelsOfSession::OnStreamSubscriptionChanged(const rdhelper::DataStream& stream,
+                                                        const rdhelper::ParticipantIdentifier& participant, bool subscribed)
+{
+    if (m_Stopped)
+        return;
+    const auto session = GetSession(subscribed);
+    if (!session)
+        return;
+    const auto own = session->GetMyParticipantIdentifier();
+    if (stream.source != own || participant == own)
+        return;
+    switch (stream.type) {
+    case kAudioStreamType:
+        NotifySubscription(VoIP_V1, participant, subscribed);
+        break;
+    case kControlStreamType:
+    case kDataStreamType: {
+        const bool control = stream.type == kControlStreamType;
+        const uint32_t id = (control ? m_ControlStreamId : m_DataStreamId).load();
+        // Another (an earlier) stream of ours of that type is not this channel's.
+        if (id != 0 && stream.streamId != id)
+            return;
+        if (control)
+            ControlStreamSubscribed(participant, subscribed);
+        else
+            DataStreamSubscribed(participant, subscribed);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void VoIPChannelsOfSession::ControlStreamSubscribed(const rdhelper::ParticipantIdentifier& participant, bool subscribed)
+{
+    const std::wstring prefix = Prefix();
+    const std::wstring who = ParticipantIdentifierLogText(participant);
+    if (m_ControlStreamId.load() == 0) {
+        RD_LOG(Error, boost::wformat(L"%1%ControlStreamSubscribed with invalid control stream id, subscriber %2%") %
+                          prefix % who);
+        return;
+    }
+    RD_LOG(Verbose, boost::wformat(L"%1%Changing V3 control stream subscription of %2% to %3%") % prefix % who %
+                        int(subscribed));
+    bool wasControl = false, inData = false, wasV1 = false;
+    {
+        std::lock_guard lock(m_Lock);
+        wasControl = m_ControlListeners.count(participant) > 0;
+        if (subscribed != wasControl) {
+            if (subscribed)
+                m_ControlListeners.insert(participant);
+            else
+                m_ControlListeners.erase(participant);
+            RD_LOG(Verbose, boost::wformat(L"%1%Changed V3 control stream subscription of %2% to %3%") % prefix % who %
+                                int(subscribed));
+        }
+        inData = m_DataListeners.count(participant) > 0;
+        if (subscribed) {
+            m_WaitingParticipants.erase(participant);
+            wasV1 = m_V1Listeners.count(participant) > 0;
+        }
+    }
+    // A participant that takes the V3 control stream speaks version 3.
+    if (wasV1)
+        V1StreamSubscribed(participant, false);
+    V3SubscriptionChanged(participant, subscribed && inData, wasControl && inData);
+}
+
+void VoIPChannelsOfSession::DataStreamSubscribed(const rdhelper::ParticipantIdentifier& participant, bool subscribed)
+{
+    const std::wstring prefix = Prefix();
+    const std::wstring who = ParticipantIdentifierLogText(participant);
+    if (m_DataStreamId.load() == 0) {
+        RD_LOG(Error, boost::wformat(L"%1%DataStreamSubscribed with invalid data stream id, subscriber %2%") % prefix % who);
+        return;
+    }
+    RD_LOG(Verbose, boost::wformat(L"%1%Changing V3 data stream subscription of %2% to %3%") % prefix % who %
+                        int(subscribed));
+    bool wasData = false, inControl = false;
+    {
+        std::lock_guard lock(m_Lock);
+        wasData = m_DataListeners.count(participant) > 0;
+        if (subscribed != wasData) {
+            if (subscribed)
+                m_DataListeners.insert(participant);
+            else
+                m_DataListeners.erase(participant);
+            RD_LOG(Verbose, boost::wformat(L"%1%Changed V3 data stream subscription of %2% to %3%") % prefix % who %
+                                int(subscribed));
+        }
+        inControl = m_ControlListeners.count(participant) > 0;
+    }
+    V3SubscriptionChanged(participant, inControl && subscribed, wasData && inControl);
+}
+
+void VoIPChannelsOfSession::V3SubscriptionChanged(const rdhelper::ParticipantIdentifier& participant, bool isComplete,
+                                                  bool wasComplete)
+{
+    if (isComplete == wasComplete)
+        return;
+    bool changed = false, inUse = false;
+    {
+        std::lock_guard lock(m_Lock);
+        if (!m_V3InUse && isComplete) {
+            changed = true;
+            inUse = true;
+        } else if (m_V3InUse && !isComplete) {
+            std::vector<rdhelper::ParticipantIdentifier> both;
+            std::set_intersection(m_ControlListeners.begin(), m_ControlListeners.end(), m_DataListeners.begin(),
+                                  m_DataListeners.end(), std::back_inserter(both));
+            changed = both.empty();
+            inUse = false;
+        }
+        if (changed)
+            m_V3InUse = inUse;
+    }
+    if (!isComplete)
+        NotifySubscription(VoIP_V3, participant, false);
+    if (changed)
+        NotifyUsage(VoIP_V3, inUse);
+    if (isComplete)
+        NotifySubscription(VoIP_V3, participant, true);
+}
+
+void VoIPChannelsOfSession::V1StreamSubscribed(const rdhelper::ParticipantIdentifier& participant, bool subscribed)
+{
+    const std::wstring prefix = Prefix();
+    const auto text = boost::wformat(L"%1%Changing V1 stream subscription of %2% to %3%") % prefix %
+                      ParticipantIdentifierLogText(participant) % int(subscribed);
+    RD_LOG(Verbose, text);
+    bool changed = false, inUse = false;
+    {
+        std::lock_guard lock(m_Lock);
+        if (subscribed)
+            m_V1Listeners.insert(participant);
+        else
+            m_V1Listeners.erase(participant);
+        const std::size_t n = m_V1Listeners.size();
+        if (m_V1InUse && n == 0)
+            changed = true;
+        else if (!m_V1InUse && n > 0)
+            changed = inUse = true;
+        if (changed)
+            m_V1InUse = inUse;
+    }
+    if (!subscribed)
+        NotifySubscription(VoIP_V1, participant, false);
+    if (changed)
+        NotifyUsage(VoIP_V1, inUse);
+    if (subscribed)
+        NotifySubscription(VoIP_V1, participant, true);
+    RD_LOG(Verbose, text);
+}
+
+void VoIPChannelsOfSession::NotifySubscription(VoIP_Version version, const rdhelper::ParticipantIdentifier& participant,
+                                               bool subscribed)
+{
+    RD_LOG(Info, boost::wformat(L"%1%Changing %2% stream subscription of %3% to %4%") % Prefix() %
+                     VoIPVersionLogPrefix(version) % VoIPParticipantLogName(uint32_t(m_SessionId), participant) %
+                     int(subscribed));
+    if (subscribed)
+        m_NewSubscriber(version);
+}
+
+void VoIPChannelsOfSession::NotifyUsage(VoIP_Version version, bool inUse)
+{
+    RD_LOG(Info, boost::wformat(L"%1%Changing %2% stream usage to %3%") % Prefix() % VoIPVersionLogPrefix(version) %
+                     int(inUse));
+    m_Usage(version, inUse);
+}
+
+void VoIPChannelsOfSession::ConnectSessionEvents()
+{
+    const auto hub = rdshared::CEventHub::GetInstance();
+    if (!hub)
+        return;
+    // The version-1 channel needs no stream: it always exists.
+    m_ChannelCreated(VoIP_V1, 0, 0);
+    m_Events = std::make_shared<EventHandler>(weak_from_this());
+    for (const auto type : kSessionEvents)
+        hub->RegisterEvent(type, m_Events);
+    const auto session = GetSession(false);
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    if (!manager)
+        return;
+    for (const auto& participant : manager->GetParticipantIdentifiers())
+        ParticipantAdded(participant, uint32_t(m_SessionId));
+}
+
+void VoIPChannelsOfSession::OnNewParticipant(const rdshared::CEventProperties& properties)
+{
+    if (m_Stopped)
+        return;
+    ParticipantAdded(EventParticipant(properties), EventSessionId(properties));
+}
+
+void VoIPChannelsOfSession::OnSessionInfoReceived(const rdshared::CEventProperties& properties)
+{
+    // Another session's event names a participant of that session: ours keeps waiting.
+    const uint32_t sessionId = EventSessionId(properties);
+    if (m_Stopped || sessionId != uint32_t(m_SessionId))
+        return;
+    const auto participant = EventParticipant(properties);
+    {
+        std::lock_guard lock(m_Lock);
+        if (m_WaitingParticipants.erase(participant) == 0)
+            return;
+    }
+    ParticipantAdded(participant, sessionId);
+}
+
+void VoIPChannelsOfSession::OnParticipantRemoved(const rdshared::CEventProperties& properties)
+{
+    if (m_Stopped || EventSessionId(properties) != uint32_t(m_SessionId))
+        return;
+    const auto participant = EventParticipant(properties);
+    bool wasV1 = false, wasControl = false, wasData = false;
+    {
+        std::lock_guard lock(m_Lock);
+        m_WaitingParticipants.erase(participant);
+        wasV1 = m_V1Listeners.count(participant) > 0;
+        wasControl = m_ControlListeners.count(participant) > 0;
+        wasData = m_DataListeners.count(participant) > 0;
+    }
+    if (wasV1)
+        V1StreamSubscribed(participant, false);
+    if (wasData)
+        DataStreamSubscribed(participant, false);
+    if (wasControl)
+        ControlStreamSubscribed(participant, false);
+}
+
+void VoIPChannelsOfSession::ParticipantAdded(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId)
+{
+    RD_LOG(Info, boost::wformat(L"%1%Participant added: %2%") % Prefix() %
+                     VoIPParticipantLogName(uint32_t(m_SessionId), participant));
+    {
+        std::lock_guard lock(m_Lock);
+        // A version-3 participant never becomes a version-1 listener here.
+        if (m_ControlListeners.count(participant))
+            return;
+    }
+    const auto session = GetSession(false);
+    if (!session || participant == rdhelper::ParticipantIdentifier() || participant == session->GetMyParticipantIdentifier() ||
+        sessionId != uint32_t(m_SessionId))
+        return;
+    const auto params = session->GetConnectParam();
+    const bool meeting = params && params->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
+    if (!meeting && !session->IsSessionActive()) {
+        std::lock_guard lock(m_Lock);
+        m_WaitingParticipants.insert(participant);
+        return;
+    }
+    {
+        // Session and information events repeat a participant already known: one init is enough.
+        std::lock_guard lock(m_Lock);
+        if (m_V1Listeners.count(participant))
+            return;
+    }
+    if (meeting || session->IsFeatureSupported())
+        V1StreamSubscribed(participant, true);
+}
+
+void VoIPChannelsOfSession::SendV1Close()
+{
+    const auto session = GetSession(false);
+    const auto socket = session ? session->GetSocket() : nullptr;
+    if (!socket)
+        return;
+    rdhelper::BCommand close(kV1CloseCommand, rdhelper::BCommand::ClassSession);
+    close.SetParamU32(kParamV1Version, 4);
+    close.SetParamU8(kParamV1Flag, 1);
+    socket->Send(close, kV1CloseSendClass, rdshared::CPseudoSocket::DestinationService, {}, 0);
+}
+
+void VoIPChannelsOfSession::Stop()
 {
     m_Usage.disconnect_all_slots();
     m_NewSubscriber.disconnect_all_slots();
     m_ChannelCreated.disconnect_all_slots();
     m_SubscriptionConnection.disconnect();
+    if (m_Stopped.exchange(true))
+        return;
+    // Each ID is taken once, so a stream closed here is not closed again by a late answer.
+    for (std::atomic<uint32_t>* id : {&m_DataStreamId, &m_ControlStreamId})
+        if (const uint32_t streamId = id->exchange(0); streamId != 0)
+            CloseStream(streamId);
+    if (IsInUse(VoIP_V1))
+        SendV1Close();
+    if (const auto hub = rdshared::CEventHub::GetInstance(); hub && m_Events)
+        hub->UnregisterAllEvents(m_Events.get());
     m_Events.reset();
-    std::vector<uint32_t> streams;
-    {
-        std::lock_guard lock(m_Lock);
-        m_Closed = true;
-        for (uint32_t* id : {&m_DataStreamId, &m_ControlStreamId})
-            if (*id != 0)
-                streams.push_back(std::exchange(*id, 0));
-    }
-    for (const uint32_t id : streams)
-        CloseStream(id);
 }
 
 } // namespace rdmultimedia

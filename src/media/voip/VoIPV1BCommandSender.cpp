@@ -23,6 +23,7 @@ void VoIPV1BCommandSender::Process(const MultimediaPipeline::DataPtr& item)
         const auto* status = dynamic_cast<const MultimediaPipeline::ControlDataSenderStatus*>(item.get());
         if (status && !status->GetStatus()) {
             rdhelper::BCommand end(kEndOfTalkCommand, rdhelper::BCommand::ClassSession);
+            end.SetParamU32(kParamVersion, kVersionValue);
             m_Socket->Send(end, kDataSendClass, rdshared::CPseudoSocket::DestinationService, {}, 0);
         }
         return;
@@ -32,11 +33,12 @@ void VoIPV1BCommandSender::Process(const MultimediaPipeline::DataPtr& item)
     const auto* frame = dynamic_cast<const AudioFrameEncoded*>(item.get());
     if (!frame)
         return;
-    // The frame's bytes are borrowed for the call; the item outlives it.
     const rdhelper::ByteArrayTuple& bytes = frame->GetEncodedData();
     rdhelper::BCommand data(kDataCommand, rdhelper::BCommand::ClassSession);
+    data.SetParamU32(kParamVersion, kVersionValue);
+    // The command shares the frame's block: no copy, and the bytes live as long as it does.
     if (bytes.data && bytes.length > 0)
-        data.SetParam(kParamFrame, bytes.data.get(), int32_t(bytes.length), false);
+        data.SetParamBuffer(kParamFrame, bytes);
     // A packet the socket refuses is dropped.
     m_Socket->Send(data, kDataSendClass, rdshared::CPseudoSocket::DestinationService, {}, 0);
 }

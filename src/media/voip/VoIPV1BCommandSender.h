@@ -19,6 +19,9 @@ public:
     static constexpr uint8_t kDataCommand = 43;
     static constexpr uint8_t kEndOfTalkCommand = 54;
     static constexpr uint8_t kParamFrame = 1;
+    // The voice protocol word that the receiving side's reader expects on 43 and 54.
+    static constexpr uint8_t kParamVersion = 245;
+    static constexpr uint32_t kVersionValue = 4;
     static constexpr uint32_t kDataSendClass = 136;
     static constexpr uint32_t kInitSendClass = 192;
 

@@ -6,25 +6,75 @@
 #include "media/audio/AudioUnitImpl.h"
 #include "media/audio/ProcessAudioSystem.h"
 #include "media/codecs/SpeexPreprocessor.h"
+#include "media/pipeline/DelegatingFilter.h"
+#include "media/pipeline/DistributionPipe.h"
+#include "media/pipeline/ForwardingFilter.h"
 #include "media/pipeline/NoiseGateHysteresis.h"
 #include "media/pipeline/PipeInterfaces.h"
 #include "media/pipeline/PipelineFactory.h"
+#include "media/audio/AudioSinkFilter.h"
 #include "platform/audio/IAudioSystem.h"
+#include "settings/UserSettings.h"
+#include "settings/UserSettingsKeys.h"
 
 #include <boost/format.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace rdmultimedia {
 
 using rdhelper::LogLevel::Info;
 using rdhelper::LogLevel::Warning;
 
-struct VoiceSenderAudioPipeline::Chain {
-    Chain() : preprocessor(int(kSampleRate), int(kFrameSamples)), gate(std::make_shared<NoiseGateHysteresis>(kSampleRate)) {}
+namespace {
 
-    // The preprocessor's state is changed by the sender's strand while the audio thread runs it.
-    std::mutex preprocessorLock;
-    SpeexPreprocessor preprocessor;
+bool ReadBoolSetting(const wchar_t* key, bool fallback)
+{
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    return settings ? settings->GetBool(key) : fallback;
+}
+
+// The preprocessor's state is changed by the sender's strand while the pool runs it.
+class LockedPreprocessor : public MultimediaPipeline::IProcessor {
+public:
+    LockedPreprocessor(int sampleRate, int frameSize) : m_Preprocessor(sampleRate, frameSize) {}
+
+    MultimediaPipeline::DataPtr Process(const MultimediaPipeline::DataPtr& item) override
+    {
+        const std::lock_guard lock(m_Lock);
+        return m_Preprocessor.Process(item);
+    }
+    void Reset() override {}
+    void SetAgcLevel(int level)
+    {
+        const std::lock_guard lock(m_Lock);
+        m_Preprocessor.SetAgcLevel(level);
+    }
+    void ConnectAgcLevelObserver(const std::function<void(int)>& observer)
+    {
+        const std::lock_guard lock(m_Lock);
+        m_Preprocessor.ConnectAgcLevelObserver(observer);
+    }
+
+private:
+    std::mutex m_Lock;
+    SpeexPreprocessor m_Preprocessor;
+};
+
+} // namespace
+
+// The graph behind the capture: capture pipe, gate, synchronous pipe, preprocessor and (with
+// the own voice played back) a distribution to the monitor sink and the output pipe.
+struct VoiceSenderAudioPipeline::Chain {
+    Chain() : preprocessor(std::make_shared<LockedPreprocessor>(int(kSampleRate), int(kFrameSamples))),
+              gate(std::make_shared<NoiseGateHysteresis>(kSampleRate)) {}
+
+    const std::shared_ptr<LockedPreprocessor> preprocessor;
     const std::shared_ptr<NoiseGateHysteresis> gate;
+    std::shared_ptr<MultimediaPipeline::PipeInputPort> capturePort;
+    std::vector<std::shared_ptr<void>> keep;
     std::atomic<bool> active{false};
 };
 
@@ -69,10 +119,37 @@ bool VoiceSenderAudioPipeline::Build()
         RD_LOG(Warning, boost::wformat(L"%sBuilding pipeline failed") % m_LogPrefix);
         return false;
     }
+    namespace K = rdshared::UserSettingsKeys;
     auto chain = std::make_shared<Chain>();
+    const auto capturePipe = m_Factory->CreatePipe();
+    chain->capturePort = capturePipe->CreateInputPort();
+    // The gate only acts when the user asked for it.
+    chain->gate->SetForceOpen(!ReadBoolSetting(K::MultiMedia_AudioNoisegateActive, true));
     chain->gate->ConnectSettings();
+    const auto syncPipe = m_Factory->CreateSynchronousPipe();
+    const auto preFilter = std::make_shared<MultimediaPipeline::DelegatingFilter>(chain->preprocessor);
     m_OutputPipe = m_Factory->CreatePipe();
-    chain->gate->SetOutput(m_OutputPipe->CreateInputPort());
+    capturePipe->SetOutput(chain->gate);
+    chain->gate->SetOutput(syncPipe->CreateInputPort());
+    syncPipe->SetOutput(preFilter);
+    m_MonitorSink.reset();
+    if (ReadBoolSetting(K::MultiMedia_AudioPlaybackSenderAudio, false)) {
+        const auto distribution = m_Factory->CreateDistributionPipe();
+        preFilter->SetOutput(distribution->CreateInputPort());
+        const auto forwarder = std::make_shared<MultimediaPipeline::ForwardingFilter>();
+        m_MonitorSink = AudioSinkFilter::Create(m_Factory->CreateClock(),
+                                                AudioFrameMonoPCMInt16::MonoType(kSampleRate, kFrameSamples));
+        distribution->AddFilter(forwarder);
+        distribution->AddFilter(m_MonitorSink);
+        forwarder->SetOutput(m_OutputPipe->CreateInputPort());
+        m_MonitorSink->SetActive(true);
+        m_MonitorSink->SetDevices(AudioDeviceIdentifier::DefaultOutputDevice(), m_Input);
+        m_MonitorSink->SetVolume(7);
+        m_MonitorSink->SetPlaying(true);
+        chain->keep.push_back(distribution);
+    } else {
+        preFilter->SetOutput(m_OutputPipe->CreateInputPort());
+    }
     m_Chain = chain;
 
     m_Unit = AudioUnitImpl::getInstance();
@@ -96,13 +173,7 @@ void VoiceSenderAudioPipeline::OnCapture(Chain& chain, const std::shared_ptr<Aud
     if (!chain.active.load(std::memory_order_acquire) || !frame)
         return;
     frame->SetFrameState(1);
-    MultimediaPipeline::DataPtr item;
-    {
-        const std::lock_guard lock(chain.preprocessorLock);
-        item = chain.preprocessor.Process(frame);
-    }
-    if (item)
-        chain.gate->Process(item);
+    chain.capturePort->Push(frame);
 }
 
 void VoiceSenderAudioPipeline::Start()
@@ -125,7 +196,7 @@ void VoiceSenderAudioPipeline::Stop()
     m_Started = false;
 }
 
-void VoiceSenderAudioPipeline::Destroy()
+void VoiceSenderAudioPipeline::Shutdown()
 {
     Stop();
     RD_LOG(Info, boost::wformat(L"%sDestroyed") % m_LogPrefix);
@@ -134,23 +205,29 @@ void VoiceSenderAudioPipeline::Destroy()
 
 void VoiceSenderAudioPipeline::SetAgcLevel(int level)
 {
-    if (!m_Chain)
-        return;
-    const std::lock_guard lock(m_Chain->preprocessorLock);
-    m_Chain->preprocessor.SetAgcLevel(level);
+    if (m_Chain)
+        m_Chain->preprocessor->SetAgcLevel(level);
 }
 
 void VoiceSenderAudioPipeline::ConnectAgcLevelObserver(const std::function<void(int)>& observer)
 {
-    if (!m_Chain)
-        return;
-    const std::lock_guard lock(m_Chain->preprocessorLock);
-    m_Chain->preprocessor.ConnectAgcLevelObserver(observer);
+    if (m_Chain)
+        m_Chain->preprocessor->ConnectAgcLevelObserver(observer);
 }
 
 void VoiceSenderAudioPipeline::SetPlaybackDataSupplier(const std::weak_ptr<MultimediaPipeline::IDataSupplier>& supplier)
 {
     m_PlaybackSupplier = supplier;
+}
+
+float VoiceSenderAudioPipeline::GetNoiseGateThresholdIndicator() const
+{
+    return m_Chain ? m_Chain->gate->GetThresholdMeterLevel() : 0.0f;
+}
+
+float VoiceSenderAudioPipeline::GetInputLevelIndicator() const
+{
+    return m_Chain ? m_Chain->gate->GetInputMeterLevel() : 0.0f;
 }
 
 } // namespace rdmultimedia

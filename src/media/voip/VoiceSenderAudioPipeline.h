@@ -1,6 +1,6 @@
 // The voice sender's capture pipeline: the process's audio unit cuts the microphone into 20 ms
-// frames, the preprocessor sets their gain, the noise gate silences the pauses, and an output
-// pipe hands the rest to the sender graph. Capture and both filters run on the unit's audio
+// frames, the noise gate silences the pauses, the preprocessor suppresses noise and sets the
+// gain, and an output pipe hands the rest to the sender graph. Capture and both filters run on the unit's audio
 // thread; the pipe moves the frames onto the pool in asynchronous mode. The played-back voice is
 // only kept for now: nothing subtracts it from the microphone yet.
 #pragma once
@@ -21,6 +21,7 @@ class ThreadPool;
 namespace rdmultimedia {
 
 class AudioFrameMonoPCMInt16;
+class AudioSinkFilter;
 class AudioUnitImpl;
 class NoiseGateHysteresis;
 class SpeexPreprocessor;
@@ -44,10 +45,16 @@ public:
     bool Build();
     void Start();
     void Stop();
-    void Destroy();
+    // Stops the capture; the pipeline is no longer built.
+    void Shutdown();
+    void Destroy() { Shutdown(); }
     bool IsBuilt() const { return m_Built; }
     // The pipe at the end, to whose output the sender graph is connected before Start.
     std::shared_ptr<MultimediaPipeline::IPipe> GetOutputPipe() const { return m_OutputPipe; }
+    // Empty unless the own voice is played back.
+    const std::shared_ptr<AudioSinkFilter>& GetMonitorSink() const { return m_MonitorSink; }
+    float GetNoiseGateThresholdIndicator() const;
+    float GetInputLevelIndicator() const;
 
     void SetAgcLevel(int level);
     void ConnectAgcLevelObserver(const std::function<void(int)>& observer);
@@ -69,6 +76,8 @@ private:
     // What the audio thread reaches through the unit's capture handler, by weak pointer.
     std::shared_ptr<Chain> m_Chain;
     std::shared_ptr<MultimediaPipeline::IPipe> m_OutputPipe;
+    // With "MultiMedia\AudioPlaybackSenderAudio": the own voice played back.
+    std::shared_ptr<AudioSinkFilter> m_MonitorSink;
     std::weak_ptr<MultimediaPipeline::IDataSupplier> m_PlaybackSupplier;
     bool m_Built = false;
     bool m_Started = false;

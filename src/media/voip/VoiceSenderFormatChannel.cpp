@@ -26,34 +26,45 @@ void VoiceSenderFormatChannel::SetLogPrefix(const std::wstring& prefix)
     m_Pipe->SetLogPrefix(m_LogPrefix, L"");
 }
 
-boost::signals2::connection VoiceSenderFormatChannel::ConnectActivityObserver(const ActivitySlot& slot)
+boost::signals2::connection VoiceSenderFormatChannel::ConnectUsageChanged(const ActivitySlot& slot)
 {
     return m_Activity.connect(slot);
 }
 
-void VoiceSenderFormatChannel::AddSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& filter)
+std::size_t VoiceSenderFormatChannel::GetSinkCount() const
 {
-    bool first = false;
+    std::lock_guard lock(m_Lock);
+    return m_Subscribers.size();
+}
+
+void VoiceSenderFormatChannel::AddSink(const std::shared_ptr<MultimediaPipeline::IFilter>& sink)
+{
+    if (!sink)
+        return;
+    bool first = false, added = false;
     {
         std::lock_guard lock(m_Lock);
         first = m_Subscribers.empty();
-        m_Subscribers.insert(filter);
+        added = m_Subscribers.insert(sink).second;
     }
-    if (first)
+    if (first && added)
         m_Activity(true);
-    m_Pipe->AddFilter(filter);
+    if (added)
+        m_Pipe->AddFilter(sink);
 }
 
-void VoiceSenderFormatChannel::RemoveSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& filter)
+void VoiceSenderFormatChannel::RemoveSink(const std::shared_ptr<MultimediaPipeline::IFilter>& sink)
 {
-    bool last = false;
+    bool last = false, removed = false;
     {
         std::lock_guard lock(m_Lock);
-        last = m_Subscribers.erase(filter) > 0 && m_Subscribers.empty();
+        removed = m_Subscribers.erase(sink) > 0;
+        last = removed && m_Subscribers.empty();
     }
     if (last)
         m_Activity(false);
-    m_Pipe->RemoveFilter(filter);
+    if (removed)
+        m_Pipe->RemoveFilter(sink);
 }
 
 } // namespace rdmultimedia

@@ -41,12 +41,18 @@ public:
     std::shared_ptr<rdhelper::BCommand> GetInitCommand() const { return m_InitCommand; }
     const std::shared_ptr<MultimediaPipeline::PipelineFactory>& GetFactory() const { return m_Factory; }
     // The head of the encoding chain, which the gated frames are pushed into.
+    std::shared_ptr<MultimediaPipeline::IFilter> GetInputFilter() const { return m_Input; }
     std::shared_ptr<MultimediaPipeline::IFilter> GetInput() const { return m_Input; }
     void SetLogPrefix(const std::wstring& prefix);
-    boost::signals2::connection ConnectActivityObserver(const ActivitySlot& slot);
-    // The activity signal runs on the caller's thread, outside the lock.
-    void AddSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& filter);
-    void RemoveSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& filter);
+    boost::signals2::connection ConnectUsageChanged(const ActivitySlot& slot);
+    boost::signals2::connection ConnectActivityObserver(const ActivitySlot& slot) { return ConnectUsageChanged(slot); }
+    // The usage signal runs on the caller's thread, outside the lock. A sink already added is
+    // not added to the pipe again: its session would get every frame twice.
+    void AddSink(const std::shared_ptr<MultimediaPipeline::IFilter>& sink);
+    void RemoveSink(const std::shared_ptr<MultimediaPipeline::IFilter>& sink);
+    void AddSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& sink) { AddSink(sink); }
+    void RemoveSubscriber(const std::shared_ptr<MultimediaPipeline::IFilter>& sink) { RemoveSink(sink); }
+    std::size_t GetSinkCount() const;
 
 private:
     const int m_Version;
@@ -56,7 +62,7 @@ private:
     std::shared_ptr<MultimediaPipeline::IFilter> m_Tail;
     std::shared_ptr<rdhelper::BCommand> m_InitCommand;
     boost::signals2::signal<void(bool)> m_Activity;
-    std::mutex m_Lock;
+    mutable std::mutex m_Lock;
     std::set<std::shared_ptr<MultimediaPipeline::IFilter>> m_Subscribers;
     std::wstring m_LogPrefix;
 };

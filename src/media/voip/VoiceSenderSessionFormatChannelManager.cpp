@@ -41,7 +41,7 @@ VoiceSenderSessionFormatChannelManager::~VoiceSenderSessionFormatChannelManager(
 {
     // The channels' slots point at this object: none may run once it has gone.
     if (m_VoipChannels)
-        m_VoipChannels->Close();
+        m_VoipChannels->Stop();
 }
 
 void VoiceSenderSessionFormatChannelManager::ApplyLogPrefix(const std::wstring& prefix)
@@ -76,7 +76,7 @@ void VoiceSenderSessionFormatChannelManager::Init()
 {
     // The slots hold the manager weakly: an event may arrive while it is being destroyed.
     const std::weak_ptr<VoiceSenderSessionFormatChannelManager> weak = weak_from_this();
-    m_VoipChannels->Connect(
+    m_VoipChannels->Init(
         [weak](const VoIP_Version& version, bool used) {
             if (const auto self = weak.lock())
                 self->OnUsageSwitched(version, used);
@@ -96,7 +96,7 @@ void VoiceSenderSessionFormatChannelManager::Init()
 void VoiceSenderSessionFormatChannelManager::Terminate()
 {
     Post([](VoiceSenderSessionFormatChannelManager& self) {
-        self.m_VoipChannels->Close();
+        self.m_VoipChannels->Stop();
         self.m_Channels[VoIP_V3].DropObserverConnection();
         // An ended session's branches leave their format channels, so the encoders stop when no
         // other session takes them.
