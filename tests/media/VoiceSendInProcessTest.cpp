@@ -209,20 +209,22 @@ TEST_F(VoiceSendInProcess, AVersionOnePartnerGetsSpeexPacketsAndEndOfTalk)
     const SpeechSignal signal;
     SendThroughGate(signal);
     OnStrand(manager, [](const auto&) { return 0; });
-    // The Speex description goes on the session's standard stream; the packets name no stream,
-    // so the pair keeps them as A sent them.
-    const auto descriptions = ReceivedByB(41);
+    // The Speex description and the packets go on the session's standard stream to B.
+    std::vector<BCommand> received;
+    ASSERT_TRUE(rdtest::Eventually([&] {
+        for (auto& command : AllReceivedByB())
+            received.push_back(std::move(command));
+        return std::count_if(received.begin(), received.end(), [](const BCommand& c) { return c.GetType() == 54; }) >=
+               long(kSegments);
+    }));
+    std::vector<BCommand> descriptions, sent;
+    for (const BCommand& command : received)
+        (command.GetType() == 41 ? descriptions : sent).push_back(command);
     ASSERT_EQ(descriptions.size(), 1u);
     std::shared_ptr<IAudioCodec> decoder;
     CreateAudioCodecFromDescription(decoder, std::make_shared<BCommand>(descriptions[0]));
     ASSERT_TRUE(decoder);
-    std::vector<BCommand> sent;
-    ASSERT_TRUE(rdtest::Eventually([&] {
-        EXPECT_TRUE(pair.WaitUntilIdle());
-        sent = pair.Unroutable(PseudoSocketPair::A);
-        return std::count_if(sent.begin(), sent.end(), [](const BCommand& c) { return c.GetType() == 54; }) >=
-               long(kSegments);
-    }));
+    EXPECT_TRUE(pair.Unroutable(PseudoSocketPair::A).empty());
     // Packets per end of talk.
     std::vector<uint32_t> talks;
     uint32_t packets = 0, inTalk = 0;

@@ -24,6 +24,16 @@ public:
     // Whether a (possibly new) format and codec description need another player.
     virtual bool NeedsRecreation(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description) = 0;
     virtual void ResetStream() = 0;
+
+    void SetActive(bool active) { SetPlaying(active); }
+    void Initialize(bool registered) { RegisterOutput(registered); }
+    bool IsInitialized() const { return IsOutputRegistered(); }
+    void PushEncodedAudio(const rdhelper::ByteArrayTuple& payload, uint32_t packetNumber) { AddPacket(payload, packetNumber); }
+    bool NeedsRebuild(const AudioFormat& format, const std::shared_ptr<rdhelper::BCommand>& description)
+    {
+        return NeedsRecreation(format, description);
+    }
+    void Reset() { ResetStream(); }
 };
 
 } // namespace rdmultimedia

@@ -46,6 +46,8 @@ public:
     void Build(const AudioFormat& source, const std::shared_ptr<rdhelper::BCommand>& description,
                const std::shared_ptr<MultimediaPipeline::PipeInputPort>& output,
                RemoteAudioPlayerConfig::ReleaseCallback release);
+    // A stage of the caller's in front of (or in place of) what Build made.
+    void SetEntry(std::shared_ptr<MultimediaPipeline::PipeInputPort> entry) { m_Entry = std::move(entry); }
     void Push(const MultimediaPipeline::DataPtr& item);
     bool IsSameCodec(const std::shared_ptr<rdhelper::BCommand>& description) const;
 
