@@ -128,7 +128,10 @@ protected:
     {
         Start();
         ASSERT_TRUE(Pair().WaitUntilIdle());
-        ASSERT_EQ(emissions->Take(), (std::vector<std::string>{"created 1 0 0", "created 2 1001 1000"}));
+        // The answers may come back before Init announces version 1.
+        auto said = emissions->Take();
+        std::sort(said.begin(), said.end());
+        ASSERT_EQ(said, (std::vector<std::string>{"created 1 0 0", "created 2 1001 1000"}));
     }
 
     void Subscription(uint32_t type, uint32_t streamId, PseudoSocketPair::Side who, bool subscribed)
@@ -295,7 +298,9 @@ TEST_F(VoIPChannelsOfSessionTest, RepeatedAndLateAnswersChangeNothing)
     // A second answer for a registered stream, and one for a stream never asked for.
     channels->OnControlStreamRegistered(Answer(4242), rdclientbase::CallbackAnswered);
     channels->OnDataStreamRegistered(Answer(kData), rdclientbase::CallbackAnswered);
+    channels->OnDataStreamRegistered(BCommand(), rdclientbase::CallbackTimedOut);
     EXPECT_EQ(channels->GetControlStreamId(), kControl);
+    EXPECT_EQ(channels->GetDataStreamId(), kData);
     EXPECT_TRUE(emissions->Take().empty());
     EXPECT_TRUE(ClosedStreams().empty());
     channels->Stop();

@@ -211,6 +211,10 @@ void VoIPChannelsOfSession::OnStreamRegistered(bool control, const rdhelper::BCo
 {
     std::atomic<uint32_t>& own = control ? m_ControlStreamId : m_DataStreamId;
     std::atomic<uint32_t>& other = control ? m_DataStreamId : m_ControlStreamId;
+    // Each registration is answered once: a further answer for it (forged, or the service's
+    // mistake) changes nothing.
+    if ((control ? m_ControlAnswered : m_DataAnswered).exchange(true))
+        return;
     const std::wstring prefix = Prefix();
     uint32_t id = 0;
     if (result == rdclientbase::CallbackAnswered) {
@@ -225,7 +229,9 @@ void VoIPChannelsOfSession::OnStreamRegistered(bool control, const rdhelper::BCo
         RD_LOG(Warning, boost::wformat(L"%1%Unable to register datastream (datastream id %2%), callback result %3%") %
                             prefix % own.load() % uint32_t(result));
     }
-    // Each stream is answered once: a second answer for it changes nothing.
+    // An answer that names the other stream's ID is no stream of its own.
+    if (id != 0 && id == other.load())
+        id = 0;
     uint32_t expected = 0;
     if (id != 0 && !own.compare_exchange_strong(expected, id))
         return;

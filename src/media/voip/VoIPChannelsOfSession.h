@@ -123,6 +123,8 @@ private:
     std::atomic<uint32_t> m_DataStreamId{0};
     // Set by the first failed answer: the other stream goes as soon as it is registered.
     std::atomic<bool> m_RegistrationFailed{false};
+    std::atomic<bool> m_ControlAnswered{false};
+    std::atomic<bool> m_DataAnswered{false};
     std::atomic<bool> m_ChannelAnnounced{false};
     std::atomic<bool> m_Stopped{false};
     bool m_V3InUse = false;
