@@ -46,7 +46,7 @@ constexpr int kCallsPerBatch = 10;
 // One second of speech-like sound: a vowel's harmonics under a slow envelope, with pauses.
 std::vector<int16_t> Speech(int rate, int samples)
 {
-    std::vector<int16_t> pcm(size_t(samples));
+    std::vector<int16_t> pcm(static_cast<size_t>(samples));
     for (int i = 0; i < samples; ++i) {
         const double t = double(i) / rate;
         const double envelope = std::max(0.0, std::sin(2 * M_PI * 1.5 * t));

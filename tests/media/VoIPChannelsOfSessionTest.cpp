@@ -219,6 +219,10 @@ TEST_F(VoIPChannelsOfSessionTest, TheTwoRegistrationsCarryTheirStreamsParameters
         EXPECT_FALSE(found->HasParam(104));
     }
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const BCommand& c) { return c.GetType() == 1; }), 2);
+    // One registration of each stream per session: a second Init asks for nothing more.
+    channels->Init([](auto&&...) {}, [](auto&&...) {}, [](auto&&...) {});
+    ASSERT_TRUE(Pair().WaitUntilIdle());
+    EXPECT_EQ(Pair().MeetingCommands(PseudoSocketPair::A).size(), sent.size());
 }
 
 TEST_F(VoIPChannelsOfSessionTest, TheVersionThreeChannelIsAnnouncedOnceAfterTheSecondAnswerInEitherOrder)

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace rdmultimedia {
 
@@ -145,6 +146,9 @@ std::set<rdhelper::ParticipantIdentifier> VoIPChannelsOfSession::GetWaitingParti
 void VoIPChannelsOfSession::Init(const UsageSlot& usage, const NewSubscriberSlot& newSubscriber,
                                  const ChannelCreatedSlot& created)
 {
+    // One registration of each stream in flight: a second Init changes nothing.
+    if (m_Initialised.exchange(true))
+        return;
     m_Usage.connect(usage);
     m_NewSubscriber.connect(newSubscriber);
     m_ChannelCreated.connect(created);

@@ -127,6 +127,7 @@ private:
     std::atomic<bool> m_DataAnswered{false};
     std::atomic<bool> m_ChannelAnnounced{false};
     std::atomic<bool> m_Stopped{false};
+    std::atomic<bool> m_Initialised{false};
     bool m_V3InUse = false;
     bool m_V1InUse = false;
     std::wstring m_LogPrefix;
