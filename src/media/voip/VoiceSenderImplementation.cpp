@@ -131,7 +131,7 @@ void VoiceSenderImplementation::DestroyCapturePipeline()
         return;
     if (m_ActivityStatus == VoiceSenderActivity::Transmitting)
         CloseTransmission();
-    m_CapturePipeline->Destroy();
+    m_CapturePipeline->Shutdown();
     m_CapturePipeline.reset();
     SwitchActivityStatus(VoiceSenderActivity::Idle);
 }
