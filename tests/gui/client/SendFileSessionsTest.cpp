@@ -29,6 +29,7 @@
 #include "remotesupport/RemoteSupportSessionManager.h"
 #include "support/FakeDialogViews.h"
 #include "support/FakeInterProcess.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/ScratchFolder.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -45,6 +46,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,7 +86,10 @@ protected:
                 const End end{properties->GetUInt(rdshared::EventParam::SessionID),
                               properties->GetUInt(rdshared::EventParam::SessionMode),
                               properties->GetUInt(rdshared::EventParam::EndReason)};
-                ends.push_back(end);
+                {
+                    std::lock_guard held(endsLock);
+                    ends.push_back(end);
+                }
                 // As the session manager's event handler does.
                 if (end.mode == CConnectParam::ModeRemoteSupport && end.side == 3)
                     table.RemoveSendFileSession(end.session);
@@ -165,6 +170,17 @@ protected:
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::vector<std::shared_ptr<CPseudoSocket>> sockets;
     SendFileSessions table;
+    // The session's end arrives on the session's thread, after the close returned.
+    std::vector<End> Ends(std::size_t atLeast)
+    {
+        rdtest::Eventually([&] {
+            std::lock_guard held(endsLock);
+            return ends.size() >= atLeast;
+        });
+        std::lock_guard held(endsLock);
+        return ends;
+    }
+    std::mutex endsLock;
     std::vector<End> ends;
     boost::signals2::connection ended;
 };
@@ -193,7 +209,7 @@ TEST_F(SendFileSessionsTest, SessionStartsItsListAndSendFileStreamAndLeavesTheTa
 
     clock.Advance(65000);
     socket->Close(false);
-    EXPECT_EQ(ends, (std::vector<End>{{kSession, 10, 3}}));
+    EXPECT_EQ(Ends(1), (std::vector<End>{{kSession, 10, 3}}));
     EXPECT_FALSE(table.FindSendFileSession(kSession));
     EXPECT_FALSE(RemoteSupportSessionManager::getInstance()->FindSession(kSession));
     ASSERT_EQ(StatusLines().size(), 1u);
