@@ -91,7 +91,7 @@ TEST_F(PlaybackTest, TheRenderCallbackPacesTheClockThroughTheBuffer)
     const auto buffer = PushAudioBuffer::Create({16000, 16, 1, 1}, 20);
     buffer->SetClock(clock);
     ASSERT_TRUE(buffer->Start(AudioDeviceIdentifier::DefaultOutputDevice(), AudioDeviceIdentifier::DefaultInputDevice()));
-    EXPECT_EQ(buffer->ResizeBuffer(1280), 4096);
+    EXPECT_EQ(buffer->ResizeBuffer(1280), 1280); // exactly the length asked for
     EXPECT_EQ(buffer->GetBufferedSamples(), 0u);
     ASSERT_EQ(buffer->SetRunning(true), 1);
     // Slices of the 320-frame period: 640 + 384 bytes (one tick, 384 carried), then 1024 more.

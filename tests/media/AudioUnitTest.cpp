@@ -2,6 +2,7 @@
 #include "media/audio/AudioFrameMonoPCMInt16.h"
 #include "media/audio/AudioUnitImpl.h"
 #include "media/audio/ProcessAudioSystem.h"
+#include "media/audio/SpscByteRing.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -150,21 +151,72 @@ TEST_F(AudioUnitTest, ADeviceThatNamesNothingEndsInTheStatusLineAndAStoppedUnit)
     EXPECT_TRUE(unit->StartOutput());
 }
 
-TEST_F(AudioUnitTest, RingsArePageRoundedAndWritesAreAllOrNothing)
+TEST_F(AudioUnitTest, RingsHoldExactlyTheirLengthAndWritesAreAllOrNothing)
 {
-    for (const auto& [asked, length] : std::vector<std::pair<std::size_t, std::size_t>>{
-             {0, 4096}, {1, 4096}, {4096, 4096}, {4097, 8192}, {12800, 16384}}) {
-        unit->InitPlaybackRing(asked);
-        EXPECT_EQ(unit->GetPlaybackRingLength(), length) << asked;
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 0u);
+    EXPECT_FALSE(unit->WritePlayback(std::vector<int16_t>(1, 1).data(), 1)); // no ring
+    for (const std::size_t asked : {std::size_t(0), std::size_t(2), std::size_t(960), std::size_t(4096),
+                                    std::size_t(4097), std::size_t(12800)}) {
+        unit->CreatePlaybackRing(asked);
+        EXPECT_EQ(unit->GetPlaybackRingLength(), asked);
     }
-    unit->InitPlaybackRing(4096);
-    const std::vector<int16_t> block(1748, 1);
-    ASSERT_TRUE(unit->WritePlayback(block.data(), block.size())); // 600 bytes stay free
-    const std::vector<int16_t> frame(320, 2);
-    EXPECT_FALSE(unit->WritePlayback(frame.data(), frame.size()));
-    EXPECT_EQ(unit->GetPlaybackFill(), 3496u);
-    EXPECT_TRUE(unit->WritePlayback(frame.data(), 300));
-    EXPECT_EQ(unit->GetPlaybackFill(), 4096u);
+    unit->CreatePlaybackRing(960);
+    const std::vector<int16_t> samples(450, 3);
+    ASSERT_TRUE(unit->WritePlayback(samples.data(), 450)); // 900 bytes
+    EXPECT_FALSE(unit->WritePlayback(samples.data(), 40));
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 900u);
+    EXPECT_TRUE(unit->WritePlayback(samples.data(), 30));
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 960u);
+    EXPECT_FALSE(unit->WritePlayback(samples.data(), 1));
+    // A new ring of the direction starts empty.
+    unit->CreatePlaybackRing(960);
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 0u);
+    unit->CreateCaptureRing(1920);
+    EXPECT_EQ(unit->GetCaptureRingLength(), 1920u);
+}
+
+TEST_F(AudioUnitTest, DeviceIdentifiersResolveToTheSystemsDevicesAndWhatNamesNoneToZero)
+{
+    using rdplatform::FakeAudioSystem;
+    const uint32_t output = unit->ResolveDeviceID(AudioDeviceIdentifier(FakeAudioSystem::kOutputUid));
+    const uint32_t input = unit->ResolveDeviceID(AudioDeviceIdentifier(FakeAudioSystem::kInputUid));
+    EXPECT_NE(output, 0u);
+    EXPECT_NE(input, 0u);
+    EXPECT_NE(output, input);
+    EXPECT_EQ(unit->ResolveDeviceID(AudioDeviceIdentifier::DefaultOutputDevice()), output);
+    EXPECT_EQ(unit->ResolveDeviceID(AudioDeviceIdentifier::DefaultInputDevice()), input);
+    for (const AudioDeviceIdentifier& none : {AudioDeviceIdentifier::UnknownDevice(), AudioDeviceIdentifier::InvalidDevice(),
+                                              AudioDeviceIdentifier(), AudioDeviceIdentifier("no-such-sink")})
+        EXPECT_EQ(unit->ResolveDeviceID(none), 0u) << none.Uid();
+    // The markers follow the default.
+    system->AddDevice({"second-output", "Second", "-", rdplatform::AudioDirection::Output, false});
+    system->SetDefault(rdplatform::AudioDirection::Output, "second-output");
+    EXPECT_EQ(unit->ResolveDeviceID(AudioDeviceIdentifier::DefaultOutputDevice()),
+              unit->ResolveDeviceID(AudioDeviceIdentifier("second-output")));
+    EXPECT_NE(unit->ResolveDeviceID(AudioDeviceIdentifier::DefaultOutputDevice()), output);
+}
+
+TEST(SpscByteRingTest, WritesAndReadsAcrossTheEndOfTheStorageAreOnePieceAndKeepTheirOrder)
+{
+    rdmultimedia::SpscByteRing ring(960);
+    ASSERT_TRUE(ring.Mirrored());
+    std::vector<uint8_t> block(640);
+    std::vector<uint8_t> out(640);
+    uint8_t next = 0;
+    // 640-byte blocks through a 960-byte ring on one page: the positions cross the storage's end.
+    for (int round = 0; round < 40; ++round) {
+        for (uint8_t& b : block)
+            b = next++;
+        ASSERT_TRUE(ring.Produce(block.data(), block.size())) << round;
+        EXPECT_FALSE(ring.Produce(block.data(), 321));
+        const auto pieces = ring.Peek(640);
+        EXPECT_EQ(pieces.firstBytes, 640u);
+        EXPECT_EQ(pieces.secondBytes, 0u);
+        ring.Read(out.data(), out.size());
+        ring.Consume(640);
+        ASSERT_EQ(out, block) << round;
+    }
+    EXPECT_EQ(ring.Fill(), 0u);
 }
 
 TEST_F(AudioUnitTest, TheUnitIsSharedWhileHeldAndMadeAgainAfterwards)

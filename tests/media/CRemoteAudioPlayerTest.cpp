@@ -94,8 +94,9 @@ TEST_F(CRemoteAudioPlayerTest, PlaysThroughTheDriversHubOfItsFormat)
     const rdplatform::AudioFormat queue{48000, 16, 2};
     EXPECT_TRUE(system->PumpOutputQueue(queue).empty()) << "registered, not yet playing";
     player.SetPlaying(true);
-    const auto samples = system->PumpOutputQueue(queue, 5);
-    ASSERT_EQ(samples.size(), 5u * 1920);
+    // The queue's five silent buffers, then five refilled ones.
+    const auto samples = system->PumpOutputQueue(queue, 10);
+    ASSERT_EQ(samples.size(), 10u * 1920);
     int64_t energy = 0;
     for (std::size_t i = 0; i < samples.size(); i += 2) {
         energy += std::abs(int(samples[i]));

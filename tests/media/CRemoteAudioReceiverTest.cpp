@@ -276,8 +276,9 @@ TEST_F(CRemoteAudioReceiverTest, TheClassicPlayerRefusesDescriptionsOutsideRemot
     rdtest::RemoteAudioTone tone(2);
     for (int32_t id = 1; id <= 4; ++id)
         real->ProcessDataCommand(rdtest::RemoteAudioData(kPartner, kDataStream, id, tone.NextPacket()));
-    const auto samples = system->PumpOutputQueue({48000, 16, 2}, 3);
-    ASSERT_EQ(samples.size(), 3u * 1920);
+    // The queue's five silent buffers, then three refilled ones.
+    const auto samples = system->PumpOutputQueue({48000, 16, 2}, 8);
+    ASSERT_EQ(samples.size(), 8u * 1920);
     int64_t energy = 0;
     for (int16_t s : samples)
         energy += std::abs(int(s));

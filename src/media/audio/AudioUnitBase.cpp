@@ -1,5 +1,8 @@
 #include "media/audio/AudioUnitBase.h"
 
+#include "media/audio/ProcessAudioSystem.h"
+#include "platform/audio/IAudioSystem.h"
+
 namespace rdmultimedia {
 
 AudioUnitBase::AudioUnitBase()
@@ -106,6 +109,28 @@ std::size_t AudioUnitBase::GetPlaybackRingLength()
 std::size_t AudioUnitBase::GetCaptureRingLength()
 {
     return m_captureRing.WithRing([](SpscByteRing* ring) { return ring ? ring->Length() : 0; });
+}
+
+uint32_t AudioUnitBase::ResolveDeviceID(const AudioDeviceIdentifier& device) const
+{
+    const std::string uid = PlatformUidOf(device);
+    if (uid.empty())
+        return 0;
+    const std::shared_ptr<rdplatform::IAudioSystem> system = GetProcessAudioSystem();
+    if (!system)
+        return 0;
+    const rdplatform::AudioDeviceResult resolved = system->Resolve(uid);
+    if (!resolved.status.Ok())
+        return 0;
+    const rdplatform::AudioDeviceListResult list = system->Devices();
+    if (!list.status.Ok())
+        return 0;
+    for (std::size_t i = 0; i < list.devices.size(); ++i) {
+        const rdplatform::AudioDevice& candidate = list.devices[i];
+        if (candidate.uid == resolved.device.uid && candidate.direction == resolved.device.direction)
+            return uint32_t(i + 1);
+    }
+    return 0;
 }
 
 } // namespace rdmultimedia

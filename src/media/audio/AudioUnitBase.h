@@ -40,6 +40,7 @@ public:
     AudioFormat GetFormat() const;
     // Bytes of one frame; half of it is the frame's samples.
     void SetFrameSize(uint32_t bytes);
+    void SetPeriodBytes(uint32_t bytes) { SetFrameSize(bytes); }
     uint32_t GetFrameSizeBytes() const { return m_frameBytes.load(std::memory_order_relaxed); }
     uint32_t GetFrameSizeSamples() const { return m_frameSamples.load(std::memory_order_relaxed); }
     void SetOutputDevice(const AudioDeviceIdentifier& device);
@@ -53,17 +54,26 @@ public:
     const void* SetRenderRequestHandler(RenderRequestHandler handler);
     void ClearRenderRequestHandler(const void* token);
 
-    // A new empty ring of `length` bytes, rounded up to whole pages; the old one is dropped
+    // A new empty ring of exactly `length` bytes; the old one is dropped with what it held
     // (freed once no callback reads it).
     void InitCaptureRing(std::size_t length);
     void InitPlaybackRing(std::size_t length);
+    void CreateCaptureRing(std::size_t length) { InitCaptureRing(length); }
+    void CreatePlaybackRing(std::size_t length) { InitPlaybackRing(length); }
     // All count × 2 bytes into the playback ring, or nothing and false (no ring, not enough room).
     bool WritePlayback(const int16_t* samples, std::size_t count);
     // Bytes in the playback ring (0 without a ring).
     std::size_t GetPlaybackFill();
+    std::size_t PlaybackBytesQueued() { return GetPlaybackFill(); }
     // Lengths of the rings in bytes (0 without a ring).
     std::size_t GetPlaybackRingLength();
     std::size_t GetCaptureRingLength();
+
+    // The sound system's number for a device, 0 when it names none: "UnknownDevice",
+    // "InvalidDevice" and an empty identifier without asking the system; the default markers
+    // give the device that is the default now. The number is the device's place (from 1) in the
+    // system's device list; it holds while the list does not change.
+    uint32_t ResolveDeviceID(const AudioDeviceIdentifier& device) const;
 
 protected:
     using SharedCaptureHandler = std::shared_ptr<const CaptureHandler>;

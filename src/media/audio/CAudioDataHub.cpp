@@ -1,5 +1,6 @@
 #include "media/audio/CAudioDataHub.h"
 
+#include "media/CMediaManager.h"
 #include "media/audio/CAudioBuffer.h"
 
 #include <algorithm>
@@ -27,22 +28,26 @@ bool CAudioDataHub::InOwnPull() const
     return t_pullingHub == this;
 }
 
+int16_t CAudioDataHub::Mix(int16_t a, int16_t b)
+{
+    const int32_t q = (int32_t(a) * int32_t(b)) / 32767;
+    return int16_t(uint16_t(uint32_t(int32_t(a) + int32_t(b) - q) & 0xffffu));
+}
+
 CAudioDataHub::CAudioDataHub(const AudioFormat& format)
     : m_format(format), m_outputDevice(AudioDeviceIdentifier::DefaultOutputDevice()),
-      m_inputDevice(AudioDeviceIdentifier::DefaultInputDevice())
+      m_inputDevice(AudioDeviceIdentifier::DefaultInputDevice()), m_mediaManager(CMediaManager::GetInstance())
 {
 }
 
 CAudioDataHub::~CAudioDataHub()
 {
     const std::lock_guard<std::mutex> lock(m_bufferLock);
+    if (!m_buffer)
+        return;
+    // A refill under way ends before the buffer lets go of the hub; none starts afterwards.
+    m_buffer->DetachSource();
     m_buffer.reset();
-}
-
-std::vector<CAudioDataHub::Entry>::iterator CAudioDataHub::Find(IAudioPlaybackInstance* instance)
-{
-    return std::find_if(m_instances.begin(), m_instances.end(),
-                        [instance](const Entry& entry) { return entry.instance == instance; });
 }
 
 std::unique_ptr<CAudioBuffer> CAudioDataHub::MakeBuffer(const AudioDeviceIdentifier& device)
@@ -58,30 +63,50 @@ std::unique_ptr<CAudioBuffer> CAudioDataHub::MakeBuffer(const AudioDeviceIdentif
 bool CAudioDataHub::AddInstance(const AudioDeviceIdentifier& device, IAudioPlaybackInstance* instance,
                                 const AudioFormat& format, std::size_t blockBytes)
 {
-    if (!instance || !(format == m_format) || blockBytes == 0 || (blockBytes & 7) != 0)
+    const std::size_t maxBytes =
+        std::size_t(format.sampleRate) * (format.bitsPerSample / 8) * format.channels * kMaxBlockMilliseconds / 1000;
+    if (!instance || !(format == m_format) || blockBytes == 0 || (blockBytes & 7) != 0 || blockBytes > maxBytes)
         return false;
+    std::size_t entries;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        if (Find(instance) == m_instances.end())
-            m_instances.push_back({instance, false});
+        m_instances.push_back({instance, false});
         m_blockBytes = blockBytes;
+        entries = m_instances.size();
     }
+    // The pull's own lists get their size here, never on the audio thread.
+    if (!InOwnPull()) {
+        const std::lock_guard<std::mutex> pull(m_pullLock);
+        m_pulled.reserve(entries);
+        if (m_mix.size() < blockBytes / 2)
+            m_mix.resize(blockBytes / 2);
+    }
+    bool created = false;
     const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
     if (!m_buffer || !(m_buffer->GetDevice() == device)) {
         m_buffer.reset();
         m_buffer = MakeBuffer(device);
+        created = true;
     }
     const bool usable = !(m_buffer->GetDevice() == AudioDeviceIdentifier::InvalidDevice());
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_outputDevice = usable ? device : AudioDeviceIdentifier::InvalidDevice();
         if (!usable) {
-            if (const auto found = Find(instance); found != m_instances.end())
-                m_instances.erase(found);
+            // The entry just appended.
+            for (auto it = m_instances.end(); it != m_instances.begin();) {
+                --it;
+                if (it->instance == instance) {
+                    m_instances.erase(it);
+                    break;
+                }
+            }
         }
     }
     if (!usable)
         m_buffer.reset();
+    if (created)
+        m_mediaManager->NotifyCallbacks(CallbackDescriptor::WithInt(CallbackDescriptor::kStatus, kOutputState));
     return usable;
 }
 
@@ -92,8 +117,8 @@ void CAudioDataHub::RemoveInstance(IAudioPlaybackInstance* instance)
         const std::lock_guard<std::mutex> lock(m_lock);
         if (!instance)
             m_instances.clear();
-        else if (const auto found = Find(instance); found != m_instances.end())
-            m_instances.erase(found);
+        else
+            std::erase_if(m_instances, [instance](const Entry& entry) { return entry.instance == instance; });
         empty = m_instances.empty();
     }
     // The queue cannot be stopped or dropped from inside its own pull; the next removal does it.
@@ -104,10 +129,13 @@ void CAudioDataHub::RemoveInstance(IAudioPlaybackInstance* instance)
         const std::lock_guard<std::mutex> pull(m_pullLock);
     }
     if (empty) {
-        const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
-        if (m_buffer)
-            m_buffer->Stop();
-        m_buffer.reset();
+        {
+            const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
+            if (m_buffer)
+                m_buffer->Stop();
+            m_buffer.reset();
+        }
+        m_mediaManager->NotifyCallbacks(CallbackDescriptor::WithInt(CallbackDescriptor::kPlaybackLevel, 0));
     }
 }
 
@@ -134,10 +162,12 @@ void CAudioDataHub::StartInstance(IAudioPlaybackInstance* instance)
 {
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        const auto found = Find(instance);
-        if (found == m_instances.end())
+        bool found = false;
+        for (Entry& entry : m_instances)
+            if (entry.instance == instance)
+                found = entry.running = true;
+        if (!found)
             return;
-        found->running = true;
     }
     if (InOwnPull())
         return; // the queue runs
@@ -151,10 +181,14 @@ void CAudioDataHub::StopInstance(IAudioPlaybackInstance* instance)
     bool anyRunning;
     {
         const std::lock_guard<std::mutex> lock(m_lock);
-        const auto found = Find(instance);
-        if (found == m_instances.end())
+        bool found = false;
+        for (Entry& entry : m_instances)
+            if (entry.instance == instance) {
+                entry.running = false;
+                found = true;
+            }
+        if (!found)
             return;
-        found->running = false;
         anyRunning = std::any_of(m_instances.begin(), m_instances.end(), [](const Entry& entry) { return entry.running; });
     }
     if (anyRunning || InOwnPull())
@@ -214,24 +248,33 @@ bool CAudioDataHub::IsPlaying() const
 
 void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
 {
+    if (!request.samples || request.frames == 0)
+        return;
     const std::size_t count = request.Bytes() / 2;
-    std::fill(request.samples, request.samples + count, int16_t(0));
-    const std::lock_guard<std::mutex> pull(m_pullLock);
+    const auto silence = [&] { std::fill(request.samples, request.samples + count, int16_t(0)); };
+    // The audio thread never waits: a list being changed gives one block of silence.
+    std::unique_lock<std::mutex> pull(m_pullLock, std::try_to_lock);
+    if (!pull.owns_lock())
+        return silence();
     const PullScope scope(this);
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
+        if (!lock.owns_lock())
+            return silence();
         m_pulled.clear();
         for (const Entry& entry : m_instances)
             if (entry.running)
                 m_pulled.push_back(entry.instance);
     }
     bool first = true;
-    for (IAudioPlaybackInstance* instance : m_pulled) {
+    for (IAudioPlaybackInstance* const instance : m_pulled) {
         {
             // One that an earlier instance stopped or removed is not called.
-            const std::lock_guard<std::mutex> lock(m_lock);
-            const auto found = Find(instance);
-            if (found == m_instances.end() || !found->running)
+            std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
+            if (!lock.owns_lock())
+                return silence();
+            if (std::none_of(m_instances.begin(), m_instances.end(),
+                             [instance](const Entry& e) { return e.instance == instance && e.running; }))
                 continue;
         }
         if (first) {
@@ -240,16 +283,15 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
             continue;
         }
         if (m_mix.size() < count)
-            m_mix.resize(count);
+            return; // a block larger than any registration asked for: the first player alone
         AudioFetchRequest part = request;
         part.samples = m_mix.data();
         instance->FetchFrame(part);
-        for (std::size_t i = 0; i < count; ++i) {
-            const int32_t sum = int32_t(request.samples[i]) + m_mix[i];
-            request.samples[i] = int16_t(std::clamp<int32_t>(sum, std::numeric_limits<int16_t>::min(),
-                                                             std::numeric_limits<int16_t>::max()));
-        }
+        for (std::size_t i = 0; i < count; ++i)
+            request.samples[i] = Mix(request.samples[i], m_mix[i]);
     }
+    if (first)
+        silence();
 }
 
 void CAudioDataHub::Reset()

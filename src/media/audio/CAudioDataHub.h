@@ -1,6 +1,9 @@
 // The playback hub of one audio format: the players of that format register with it and share
 // its one output queue, on the hub's output device. The queue pulls blocks from the hub, which
-// mixes what its running players give.
+// mixes what its running players give (Mix); a pull that finds the players' list busy, or no
+// player running, plays silence. It tells the media manager its output state (event 6, when a
+// registration makes a queue) and the end of its playback (event 261 with 0, when the last
+// player has left).
 #pragma once
 
 #include "media/audio/AudioDeviceIdentifier.h"
@@ -15,14 +18,25 @@
 namespace rdmultimedia {
 
 class CAudioBuffer;
+class CMediaManager;
 
 class CAudioDataHub : public IAudioPlaybackInstance {
 public:
+    static constexpr uint32_t kOutputState = 9;
+    // The longest block a player may ask for.
+    static constexpr uint32_t kMaxBlockMilliseconds = 100;
+
+    // Sample a mixed so far with sample b of the next player: a + b - a·b/32767, the product's
+    // quotient rounded toward zero, the sum's low 16 bits taken as the result (it wraps).
+    static int16_t Mix(int16_t a, int16_t b);
+
     explicit CAudioDataHub(const AudioFormat& format);
     ~CAudioDataHub() override;
 
-    // False for another format, a block size with any of its low three bits set, or a device
-    // whose queue cannot be opened (the instance is then not registered).
+    // False for another format, a block size with any of its low three bits set, one of more
+    // than 100 ms, or a device whose queue cannot be opened (the instance is then not
+    // registered). An instance registered twice stands twice in the list and is mixed twice;
+    // one removal takes every entry of it out.
     bool AddInstance(const AudioDeviceIdentifier& device, IAudioPlaybackInstance* instance, const AudioFormat& format,
                      std::size_t blockBytes);
     // Null removes every instance. The last one out stops and drops the queue.
@@ -55,7 +69,6 @@ private:
     };
 
     std::unique_ptr<CAudioBuffer> MakeBuffer(const AudioDeviceIdentifier& device);
-    std::vector<Entry>::iterator Find(IAudioPlaybackInstance* instance);
 
     const AudioFormat m_format;
     mutable std::mutex m_lock; // instances, devices, block size
@@ -66,8 +79,9 @@ private:
     std::size_t m_blockBytes = 0;
     std::unique_ptr<CAudioBuffer> m_buffer;
     std::mutex m_pullLock; // held while a pull runs the instances
-    std::vector<IAudioPlaybackInstance*> m_pulled; // the pull's own, under m_pullLock
-    std::vector<int16_t> m_mix; // under m_pullLock
+    std::vector<IAudioPlaybackInstance*> m_pulled; // the pull's own, under m_pullLock; sized by AddInstance
+    std::vector<int16_t> m_mix; // under m_pullLock; sized by AddInstance
+    const std::shared_ptr<CMediaManager> m_mediaManager;
 };
 
 } // namespace rdmultimedia

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace rdmultimedia {
@@ -20,20 +21,32 @@ std::size_t PageSize()
     return size;
 }
 
-uint8_t* AllocatePages(std::size_t length)
+// `storage` bytes of one memory file mapped at `storage` × 2 consecutive addresses; null when
+// the system refuses any step.
+uint8_t* MapTwice(std::size_t storage)
 {
-    void* memory = std::aligned_alloc(PageSize(), length);
-    if (!memory)
-        throw std::bad_alloc();
-    return static_cast<uint8_t*>(memory);
+    const int fd = memfd_create("rd-audio-ring", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    uint8_t* result = nullptr;
+    if (ftruncate(fd, off_t(storage)) == 0) {
+        void* base = mmap(nullptr, storage * 2, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base != MAP_FAILED) {
+            auto* bytes = static_cast<uint8_t*>(base);
+            const bool first = mmap(bytes, storage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            const bool second =
+                first && mmap(bytes + storage, storage, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
+            if (second)
+                result = bytes;
+            else
+                munmap(base, storage * 2);
+        }
+    }
+    close(fd);
+    return result;
 }
 
 } // namespace
-
-void SpscByteRing::Free::operator()(uint8_t* p) const
-{
-    std::free(p);
-}
 
 std::size_t SpscByteRing::PageRounded(std::size_t length)
 {
@@ -42,7 +55,24 @@ std::size_t SpscByteRing::PageRounded(std::size_t length)
     return pages * page;
 }
 
-SpscByteRing::SpscByteRing(std::size_t length) : m_length(PageRounded(length)), m_bytes(AllocatePages(m_length)) {}
+SpscByteRing::SpscByteRing(std::size_t length) : m_length(length), m_storage(PageRounded(length))
+{
+    m_bytes = MapTwice(m_storage);
+    m_mirrored = m_bytes != nullptr;
+    if (!m_bytes) {
+        m_bytes = static_cast<uint8_t*>(std::aligned_alloc(PageSize(), m_storage));
+        if (!m_bytes)
+            throw std::bad_alloc();
+    }
+}
+
+SpscByteRing::~SpscByteRing()
+{
+    if (m_mirrored)
+        munmap(m_bytes, m_storage * 2);
+    else
+        std::free(m_bytes);
+}
 
 std::size_t SpscByteRing::Fill() const
 {
@@ -65,12 +95,16 @@ bool SpscByteRing::Produce(const void* data, std::size_t bytes)
     const std::size_t tail = m_tail.load(std::memory_order_acquire);
     if (bytes > m_length - (head - tail))
         return false;
-    const std::size_t offset = head % m_length;
-    const std::size_t first = std::min(bytes, m_length - offset);
+    const std::size_t offset = head % m_storage;
     const auto* source = static_cast<const uint8_t*>(data);
-    std::memcpy(m_bytes.get() + offset, source, first);
-    if (first < bytes)
-        std::memcpy(m_bytes.get(), source + first, bytes - first);
+    if (m_mirrored) {
+        std::memcpy(m_bytes + offset, source, bytes);
+    } else {
+        const std::size_t first = std::min(bytes, m_storage - offset);
+        std::memcpy(m_bytes + offset, source, first);
+        if (first < bytes)
+            std::memcpy(m_bytes, source + first, bytes - first);
+    }
     m_head.store(head + bytes, std::memory_order_release);
     return true;
 }
@@ -78,12 +112,12 @@ bool SpscByteRing::Produce(const void* data, std::size_t bytes)
 SpscByteRing::Pieces SpscByteRing::Peek(std::size_t bytes) const
 {
     const std::size_t tail = m_tail.load(std::memory_order_relaxed);
-    const std::size_t offset = tail % m_length;
+    const std::size_t offset = tail % m_storage;
     Pieces pieces;
-    pieces.first = m_bytes.get() + offset;
-    pieces.firstBytes = std::min(bytes, m_length - offset);
+    pieces.first = m_bytes + offset;
+    pieces.firstBytes = m_mirrored ? bytes : std::min(bytes, m_storage - offset);
     if (pieces.firstBytes < bytes) {
-        pieces.second = m_bytes.get();
+        pieces.second = m_bytes;
         pieces.secondBytes = bytes - pieces.firstBytes;
     }
     return pieces;

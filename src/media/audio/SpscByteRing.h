@@ -1,25 +1,27 @@
 // A byte ring for one producer thread and one consumer thread, as the audio unit keeps between
-// its callbacks and the rest of the program. Its length is rounded up to whole memory pages (the
-// rounding decides when a push is refused). Produce is all or nothing; head and tail are counters
-// that only grow, published with release and read with acquire, so no lock is needed.
+// its callbacks and the rest of the program. It holds exactly the length asked for; the storage
+// behind it is a whole number of pages mapped twice in a row, so that every write and read of
+// up to the length is one contiguous copy however the positions lie. Produce is all or nothing;
+// head and tail are counters that only grow, published with release and read with acquire, so
+// no lock is needed.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 namespace rdmultimedia {
 
 class SpscByteRing {
 public:
-    // At least one page.
     explicit SpscByteRing(std::size_t length);
+    ~SpscByteRing();
     SpscByteRing(const SpscByteRing&) = delete;
     SpscByteRing& operator=(const SpscByteRing&) = delete;
 
     static std::size_t PageRounded(std::size_t length);
 
+    // The bytes it holds at most: the length asked for.
     std::size_t Length() const { return m_length; }
     // Either side; a snapshot.
     std::size_t Fill() const;
@@ -29,7 +31,8 @@ public:
     // All `bytes` or nothing (false).
     bool Produce(const void* data, std::size_t bytes);
 
-    // Consumer side. The bytes at the read position lie in at most two pieces.
+    // Consumer side. The bytes at the read position lie in one piece, or in two where the
+    // double mapping could not be made.
     struct Pieces {
         const uint8_t* first = nullptr;
         std::size_t firstBytes = 0;
@@ -42,13 +45,14 @@ public:
     void Read(void* destination, std::size_t bytes) const;
     void Consume(std::size_t bytes);
 
-private:
-    struct Free {
-        void operator()(uint8_t* p) const;
-    };
+    // Whether the storage is mapped twice (every piece is whole).
+    bool Mirrored() const { return m_mirrored; }
 
-    const std::size_t m_length;
-    const std::unique_ptr<uint8_t, Free> m_bytes;
+private:
+    const std::size_t m_length;  // what it holds
+    const std::size_t m_storage; // bytes of one mapping of the storage, positions wrap at it
+    uint8_t* m_bytes = nullptr;
+    bool m_mirrored = false;
     alignas(64) std::atomic<std::size_t> m_head{0}; // bytes ever produced
     alignas(64) std::atomic<std::size_t> m_tail{0}; // bytes ever consumed
 };

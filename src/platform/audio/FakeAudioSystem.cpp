@@ -13,6 +13,7 @@ namespace rdplatform {
 
 struct FakeAudioSystem::Stream : AudioStreamBase {
     AudioFormat format;
+    size_t pullsOnStart = 0;
 
     // Held while a callback runs and while the stream changes state or closes.
     std::mutex callbackLock;
@@ -64,6 +65,11 @@ public:
             if (m_stream->state == AudioStreamState::Running)
                 return AudioStatus::NoError();
             m_stream->state = AudioStreamState::Running;
+            if (m_stream->pull && m_stream->pullsOnStart > 0) {
+                std::vector<int16_t> scratch(m_stream->blockBytes / sizeof(int16_t));
+                for (size_t i = 0; i < m_stream->pullsOnStart; ++i)
+                    m_stream->pull(scratch.data(), m_stream->blockBytes);
+            }
         }
         m_stream->Raise(AudioStreamEvent::Kind::Started);
         return AudioStatus::NoError();
@@ -189,6 +195,7 @@ AudioStreamResult FakeAudioSystem::OpenOutputQueue(const std::string& outputUid,
     stream->duplex = false;
     stream->format = format;
     stream->blockBytes = blockBytes;
+    stream->pullsOnStart = m_pullsOnStart;
     stream->pull = std::move(pull);
     stream->output.uid = outputUid;
     return Open(std::move(stream));

@@ -9,6 +9,7 @@
 #include "platform/audio/AudioHandlerList.h"
 #include "platform/audio/IAudioSystem.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -52,6 +53,9 @@ public:
     void RestoreServer();
     // The next open of any stream fails with this status.
     void FailNextOpen(AudioStatus status);
+    // Output queues opened from now on pull `blocks` blocks inside Start, before it returns, as a
+    // sound server that asks for data at once does (the samples are dropped).
+    void PullOnStart(size_t blocks) { m_pullsOnStart = blocks; }
 
     // Calls the render handler of every running voice stream for `frames` frames, in slices of
     // its period, and gives the samples of the last one, silence where the handler wrote none;
@@ -90,6 +94,7 @@ private:
     std::string m_defaultOutput;
     bool m_serverLost = false;
     AudioStatus m_nextOpenFailure;
+    std::atomic<size_t> m_pullsOnStart{0};
     std::vector<std::shared_ptr<Stream>> m_streams;
     AudioHandlerList<AudioDeviceEvent> m_deviceEvents;
 
