@@ -1,8 +1,10 @@
 // The playback hub's fill of one 20 ms block (3840 bytes of 48 kHz stereo) from 1, 2 and 4
-// players, each copying its block from its own samples, beside the copies alone: one memcpy of
-// the block per player, and one more per further player for the pass that mixes it in. And the
+// players, each copying its block from its own samples, beside two yardsticks: the copies alone
+// (one memcpy of the block per player, and one more per further player for the pass that mixes
+// it in), and the same copies with a plain loop of the mixing rule a + b - a·b/32767 in place of
+// the second memcpy, which shows what the hub adds to the arithmetic the rule costs. And the
 // audio unit's ring: a 640-byte frame written and read back beside two memcpy of it. Targets:
-// within 1.5× of the copies; "allocations_per_call" must read 0.
+// within 1.5× of each; "allocations_per_call" must read 0.
 #include "support/CountingAllocator.h"
 #include "support/PairedBatches.h"
 #include "support/TargetVerdicts.h"
@@ -41,7 +43,9 @@ struct CopyingPlayer : rdmultimedia::IAudioPlaybackInstance {
     std::vector<int16_t> samples;
 };
 
-void HubFill(benchmark::State& state)
+enum class Yardstick { Copies, CopiesAndMixLoop };
+
+void HubFillBeside(benchmark::State& state, Yardstick kind)
 {
     const int players = int(state.range(0));
     rdplatform::SetProcessAudioSystem(std::make_shared<rdplatform::FakeAudioSystem>());
@@ -54,10 +58,12 @@ void HubFill(benchmark::State& state)
     }
     std::vector<int16_t> out(kSamples), copy(kSamples);
     const rdmultimedia::AudioFetchRequest request{out.data(), false, kBlock / 4, 4};
-    const std::size_t before = rdbench::g_allocations;
     std::size_t calls = 0;
+    std::size_t allocations = 0;
     const auto ours = [&] {
+        const std::size_t before = rdbench::g_allocations;
         hub.FetchFrame(request);
+        allocations += rdbench::g_allocations - before;
         ++calls;
         benchmark::DoNotOptimize(out.data());
     };
@@ -66,14 +72,31 @@ void HubFill(benchmark::State& state)
         for (int i = 1; i < players; ++i) {
             std::memcpy(copy.data(), sources[std::size_t(i)]->samples.data(), kBlock);
             benchmark::ClobberMemory();
-            std::memcpy(out.data(), copy.data(), kBlock);
+            if (kind == Yardstick::Copies) {
+                std::memcpy(out.data(), copy.data(), kBlock);
+            } else {
+                for (std::size_t k = 0; k < kSamples; ++k) {
+                    const int32_t a = out[k], b = copy[k];
+                    out[k] = int16_t(a + b - (a * b) / 32767);
+                }
+            }
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     };
     rdbench::RunPairedBatches(state, kCallsPerBatch, int64_t(kBlock) * players, ours, yardstick);
-    state.counters["allocations_per_call"] = calls ? double(rdbench::g_allocations - before) / double(calls) : 0;
+    state.counters["allocations_per_call"] = calls ? double(allocations) / double(calls) : 0;
     hub.RemoveInstance(nullptr);
+}
+
+void HubFill(benchmark::State& state)
+{
+    HubFillBeside(state, Yardstick::Copies);
+}
+
+void HubFillBesideMixLoop(benchmark::State& state)
+{
+    HubFillBeside(state, Yardstick::CopiesAndMixLoop);
 }
 
 void RingWriteRead(benchmark::State& state)
@@ -84,12 +107,14 @@ void RingWriteRead(benchmark::State& state)
     // Three frames stay in flight so that the positions cross the storage's end.
     for (int i = 0; i < 3; ++i)
         ring.Produce(frame.data(), kFrame);
-    const std::size_t before = rdbench::g_allocations;
     std::size_t calls = 0;
+    std::size_t allocations = 0;
     const auto ours = [&] {
+        const std::size_t before = rdbench::g_allocations;
         ring.Produce(frame.data(), kFrame);
         ring.Read(out.data(), kFrame);
         ring.Consume(kFrame);
+        allocations += rdbench::g_allocations - before;
         ++calls;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -102,12 +127,13 @@ void RingWriteRead(benchmark::State& state)
         benchmark::ClobberMemory();
     };
     rdbench::RunPairedBatches(state, kCallsPerBatch * 4, int64_t(kFrame), ours, yardstick);
-    state.counters["allocations_per_call"] = calls ? double(rdbench::g_allocations - before) / double(calls) : 0;
+    state.counters["allocations_per_call"] = calls ? double(allocations) / double(calls) : 0;
 }
 
 } // namespace
 
 BENCHMARK(HubFill)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HubFillBesideMixLoop)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RingWriteRead)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv)
@@ -117,6 +143,8 @@ int main(int argc, char** argv)
                                        {"HubFill/1", "hub fill of 3840 bytes from 1 player beside its memcpy", 1.5},
                                        {"HubFill/2", "hub fill from 2 players beside 3 memcpy", 1.5},
                                        {"HubFill/4", "hub fill from 4 players beside 7 memcpy", 1.5},
+                                       {"HubFillBesideMixLoop/2", "hub fill from 2 players beside copies and a mix loop", 1.5},
+                                       {"HubFillBesideMixLoop/4", "hub fill from 4 players beside copies and mix loops", 1.5},
                                        {"RingWriteRead", "ring write and read of 640 bytes beside 2 memcpy", 1.5},
                                    });
 }

@@ -28,10 +28,46 @@ bool CAudioDataHub::InOwnPull() const
     return t_pullingHub == this;
 }
 
+namespace {
+
+// a + b - a·b/32767 with the quotient truncated, in shifts and adds: for 0 <= x <= 2^30,
+// (x + (x >> 15) + 1) >> 15 equals x / 32767 everywhere but at 2^30 - 1, which no product of two
+// 16-bit samples reaches (checked over every pair). C++20 makes the narrowing modular: the low
+// 16 bits, as the mix asks.
+inline int16_t MixSample(int32_t a, int32_t b)
+{
+    const int32_t p = a * b;
+    const int32_t sign = p >> 31;
+    const uint32_t magnitude = uint32_t((p ^ sign) - sign);
+    const int32_t quotient = int32_t((magnitude + (magnitude >> 15) + 1) >> 15);
+    return int16_t(a + b - ((quotient ^ sign) - sign));
+}
+
+void MixInto(int16_t* __restrict mixed, const int16_t* __restrict next, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        mixed[i] = MixSample(mixed[i], next[i]);
+}
+
+// A change of the players' list: the pull's lock first, so that no pull runs the players
+// meanwhile (the pull's own thread holds it already), then the list's, which the readers take.
+struct ListChange {
+    ListChange(std::mutex& pullLock, std::mutex& listLock, bool inOwnPull)
+        : pull(pullLock, std::defer_lock), list(listLock, std::defer_lock)
+    {
+        if (!inOwnPull)
+            pull.lock();
+        list.lock();
+    }
+    std::unique_lock<std::mutex> pull;
+    std::unique_lock<std::mutex> list;
+};
+
+} // namespace
+
 int16_t CAudioDataHub::Mix(int16_t a, int16_t b)
 {
-    const int32_t q = (int32_t(a) * int32_t(b)) / 32767;
-    return int16_t(uint16_t(uint32_t(int32_t(a) + int32_t(b) - q) & 0xffffu));
+    return MixSample(a, b);
 }
 
 CAudioDataHub::CAudioDataHub(const AudioFormat& format)
@@ -67,19 +103,18 @@ bool CAudioDataHub::AddInstance(const AudioDeviceIdentifier& device, IAudioPlayb
         std::size_t(format.sampleRate) * (format.bitsPerSample / 8) * format.channels * kMaxBlockMilliseconds / 1000;
     if (!instance || !(format == m_format) || blockBytes == 0 || (blockBytes & 7) != 0 || blockBytes > maxBytes)
         return false;
-    std::size_t entries;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const bool inOwnPull = InOwnPull();
+        const ListChange change(m_pullLock, m_lock, inOwnPull);
         m_instances.push_back({instance, false});
         m_blockBytes = blockBytes;
-        entries = m_instances.size();
-    }
-    // The pull's own lists get their size here, never on the audio thread.
-    if (!InOwnPull()) {
-        const std::lock_guard<std::mutex> pull(m_pullLock);
-        m_pulled.reserve(entries);
-        if (m_mix.size() < blockBytes / 2)
-            m_mix.resize(blockBytes / 2);
+        // The pull's own lists get their size here, never on the audio thread (nor under a pull
+        // that uses them).
+        if (!inOwnPull) {
+            m_pulled.reserve(m_instances.size());
+            if (m_mix.size() < blockBytes / 2)
+                m_mix.resize(blockBytes / 2);
+        }
     }
     bool created = false;
     const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
@@ -90,7 +125,7 @@ bool CAudioDataHub::AddInstance(const AudioDeviceIdentifier& device, IAudioPlayb
     }
     const bool usable = !(m_buffer->GetDevice() == AudioDeviceIdentifier::InvalidDevice());
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const ListChange change(m_pullLock, m_lock, InOwnPull());
         m_outputDevice = usable ? device : AudioDeviceIdentifier::InvalidDevice();
         if (!usable) {
             // The entry just appended.
@@ -114,7 +149,8 @@ void CAudioDataHub::RemoveInstance(IAudioPlaybackInstance* instance)
 {
     bool empty;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        // A pull that took the instance before it left ends first.
+        const ListChange change(m_pullLock, m_lock, InOwnPull());
         if (!instance)
             m_instances.clear();
         else
@@ -124,10 +160,6 @@ void CAudioDataHub::RemoveInstance(IAudioPlaybackInstance* instance)
     // The queue cannot be stopped or dropped from inside its own pull; the next removal does it.
     if (InOwnPull())
         return;
-    {
-        // A pull that took the instance before it left has ended.
-        const std::lock_guard<std::mutex> pull(m_pullLock);
-    }
     if (empty) {
         {
             const std::lock_guard<std::mutex> bufferLock(m_bufferLock);
@@ -161,7 +193,7 @@ std::size_t CAudioDataHub::InstanceCount() const
 void CAudioDataHub::StartInstance(IAudioPlaybackInstance* instance)
 {
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const ListChange change(m_pullLock, m_lock, InOwnPull());
         bool found = false;
         for (Entry& entry : m_instances)
             if (entry.instance == instance)
@@ -180,7 +212,7 @@ void CAudioDataHub::StopInstance(IAudioPlaybackInstance* instance)
 {
     bool anyRunning;
     {
-        const std::lock_guard<std::mutex> lock(m_lock);
+        const ListChange change(m_pullLock, m_lock, InOwnPull());
         bool found = false;
         for (Entry& entry : m_instances)
             if (entry.instance == instance) {
@@ -257,22 +289,16 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
     if (!pull.owns_lock())
         return silence();
     const PullScope scope(this);
-    {
-        std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
-        if (!lock.owns_lock())
-            return silence();
-        m_pulled.clear();
-        for (const Entry& entry : m_instances)
-            if (entry.running)
-                m_pulled.push_back(entry.instance);
-    }
+    // Every change of the list holds the pull's lock, or runs on this thread inside a player.
+    m_pulled.clear();
+    for (const Entry& entry : m_instances)
+        if (entry.running)
+            m_pulled.push_back(entry.instance);
     bool first = true;
-    for (IAudioPlaybackInstance* const instance : m_pulled) {
-        {
+    for (std::size_t at = 0; at < m_pulled.size(); ++at) {
+        IAudioPlaybackInstance* const instance = m_pulled[at];
+        if (at > 0) {
             // One that an earlier instance stopped or removed is not called.
-            std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
-            if (!lock.owns_lock())
-                return silence();
             if (std::none_of(m_instances.begin(), m_instances.end(),
                              [instance](const Entry& e) { return e.instance == instance && e.running; }))
                 continue;
@@ -287,8 +313,7 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
         AudioFetchRequest part = request;
         part.samples = m_mix.data();
         instance->FetchFrame(part);
-        for (std::size_t i = 0; i < count; ++i)
-            request.samples[i] = Mix(request.samples[i], m_mix[i]);
+        MixInto(request.samples, m_mix.data(), count);
     }
     if (first)
         silence();
@@ -296,7 +321,8 @@ void CAudioDataHub::FetchFrame(const AudioFetchRequest& request)
 
 void CAudioDataHub::Reset()
 {
-    const std::lock_guard<std::mutex> lock(m_lock);
+    // Holds the list as a change does: a pull meanwhile plays silence.
+    const ListChange change(m_pullLock, m_lock, InOwnPull());
     for (const Entry& entry : m_instances)
         entry.instance->Reset();
 }

@@ -55,8 +55,9 @@ public:
     bool IsPlaying() const;
 
     // The queue's pull: the running instances' blocks, mixed. The instances run without the
-    // hub's locks, so that they may start, stop or remove themselves (or one another) from inside;
-    // a removal from elsewhere returns once no pull calls the instance any more.
+    // list's lock, so that they may start, stop or remove themselves (or one another) from inside;
+    // a change from elsewhere waits until no pull runs, and a pull that finds one under way
+    // plays silence rather than waiting.
     void FetchFrame(const AudioFetchRequest& request) override;
     // Whether this thread is inside the hub's own pull: the queue must then be left as it is.
     bool InOwnPull() const;
@@ -71,14 +72,16 @@ private:
     std::unique_ptr<CAudioBuffer> MakeBuffer(const AudioDeviceIdentifier& device);
 
     const AudioFormat m_format;
-    mutable std::mutex m_lock; // instances, devices, block size
+    // Instances, devices, block size. A change of the instances also holds m_pullLock, taken
+    // first; the pull reads them under m_pullLock alone.
+    mutable std::mutex m_lock;
     mutable std::mutex m_bufferLock; // the queue
     std::vector<Entry> m_instances;
     AudioDeviceIdentifier m_outputDevice;
     AudioDeviceIdentifier m_inputDevice;
     std::size_t m_blockBytes = 0;
     std::unique_ptr<CAudioBuffer> m_buffer;
-    std::mutex m_pullLock; // held while a pull runs the instances
+    std::mutex m_pullLock; // held while a pull runs the instances, and by every change of them
     std::vector<IAudioPlaybackInstance*> m_pulled; // the pull's own, under m_pullLock; sized by AddInstance
     std::vector<int16_t> m_mix; // under m_pullLock; sized by AddInstance
     const std::shared_ptr<CMediaManager> m_mediaManager;
