@@ -2,7 +2,7 @@
 // test's own: the partner computer's sound (48 kHz stereo) comes out of the null sink sample for
 // sample once the queue's five silent buffers have played; the device numbers follow the
 // server's sinks and sources and its defaults; a sink unloaded under a playing queue ends in a
-// line and a hub that still plays, not a crash. Skipped where pulseaudio is not installed.
+// line and a queue that plays on at the server's default, not a crash. Skipped where pulseaudio is not installed.
 #include "media/audio/AudioUnitImpl.h"
 #include "media/audio/CAudioDataHub.h"
 #include "media/audio/CAudioDriver.h"
@@ -148,7 +148,7 @@ TEST_F(PlaybackHubOnSoundServerTest, DeviceNumbersFollowTheServersSinksSourcesAn
         rdtest::Eventually([&] { return unit->ResolveDeviceID(AudioDeviceIdentifier::DefaultInputDevice()) == monitor; }));
 }
 
-TEST_F(PlaybackHubOnSoundServerTest, ASinkUnloadedUnderThePlayingQueueEndsInALineAndAHubThatStillHoldsItsPlayer)
+TEST_F(PlaybackHubOnSoundServerTest, ASinkUnloadedUnderThePlayingQueueEndsInALineAndTheQueuePlayingOnAtTheDefault)
 {
     const auto module = server.LoadNullSink("extra");
     ASSERT_TRUE(module);
@@ -156,13 +156,15 @@ TEST_F(PlaybackHubOnSoundServerTest, ASinkUnloadedUnderThePlayingQueueEndsInALin
     ASSERT_TRUE(Play("extra"));
     ASSERT_TRUE(rdtest::Eventually([&] { return player.fetched.load() > 10; }));
     ASSERT_TRUE(server.UnloadModule(*module));
-    EXPECT_TRUE(rdtest::Eventually(
-        [&] { return Logged("CAudioBuffer output queue moved to") || Logged("CAudioBuffer output queue - "); }));
+    // The server moves the queue to its default sink; it plays on there.
+    EXPECT_TRUE(rdtest::Eventually([&] { return Logged("CAudioBuffer output queue moved to Null Output"); }));
+    const int fetchedAfterMove = player.fetched.load();
+    EXPECT_TRUE(rdtest::Eventually([&] { return player.fetched.load() > fetchedAfterMove + 10; }));
     const auto hub = driver->FindHub(kPartnerSound);
     ASSERT_NE(hub, nullptr);
     EXPECT_TRUE(hub->HasInstance(&player));
+    EXPECT_TRUE(hub->IsPlaying());
     EXPECT_EQ(hub->GetOutputDevice(), AudioDeviceIdentifier("extra"));
-    // Playing on where the server moved it, or ended: either way the player leaves cleanly.
     driver->RemovePlaybackInstance(&player);
     EXPECT_EQ(driver->HubCount(), 0u);
     driver.reset();
