@@ -132,6 +132,9 @@ public:
     virtual void OnNewStreamRegistered(const rdhelper::DataStream& stream);
     virtual void OnStreamClosed(const rdhelper::DataStream& stream);
     virtual std::shared_ptr<IRDWidget> GetAudioConferenceWidget();
+    // Whether the partner can take part in a widget of the type: 0 when it cannot; a session that
+    // knows nothing against it answers 1.
+    virtual int CheckWidgetSupport(uint32_t /*widgetType*/) { return 1; }
     virtual void OnPartnerCommandHandled(const std::shared_ptr<rdhelper::BCommand>& command) = 0;
     virtual void HandleNewRemoteFileInFileShareWidget();
     // The one partner of a two-party session, as its commands name it; empty while not known.

@@ -13,6 +13,7 @@
 namespace rdgui {
 
 class CServerClientBaseGUI;
+class IControl;
 class IRDWidget;
 
 class CWidgetManager {
@@ -40,6 +41,16 @@ public:
     // The session's widgets whose type matches the mask, in the manager's order.
     virtual std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) = 0;
     virtual void ActivateWidget(const WidgetPtr& widget, uint32_t flags) = 0;
+    // A widget of the incoming side for the host control's panel; a manager that makes no server
+    // widgets of its own makes it as a client widget of the session.
+    virtual WidgetPtr QueryServerWidget(uint32_t type, const std::shared_ptr<IControl>& /*control*/,
+                                        const SessionPtr& session, bool activate, bool collapsed, bool /*reuse*/,
+                                        bool inFront, int32_t /*sessionMask*/, bool /*hidden*/)
+    {
+        return RequestClientWidget(type, session, inFront, !collapsed, activate, false);
+    }
+    // The session ended or moved on: its widgets of the type (every type for kAllTypes) let it go.
+    virtual void RemoveSessionFromWidgets(uint32_t /*type*/, const SessionPtr& /*session*/) {}
     // Whether widgets of the type can be made here at all.
     virtual bool MakesWidgets(uint32_t /*type*/) const { return true; }
     // Moves the widget to the session, keeping the one it was first made for.

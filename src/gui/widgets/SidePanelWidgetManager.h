@@ -1,0 +1,118 @@
+// The one process-wide owner of the sessions' side-panel widgets. Client widgets (side 2) belong to
+// a controlling session and live in that session's client control; server widgets (side 1) live in
+// the host control panel and may serve several incoming sessions. The manager makes widgets of the
+// registered classes on the main thread, hands their views to the controls, keeps them in its
+// registry, activates them, moves them on a change of direction and drops a widget with its last
+// session.
+//
+// Locks: the registry's reader/writer lock, the pending list's lock, and one creation lock per type
+// (taken only on the main thread while a client widget is made). No hop to the main thread and no
+// call into a widget or a view is made while the registry's lock is held.
+#pragma once
+
+#include "gui/remote/CWidgetManager.h"
+#include "gui/widgets/RDWidgetType.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+namespace rdgui {
+
+class IControl;
+class RDWidgetModel;
+class RDWidgetViewBridge;
+
+class SidePanelWidgetManager : public CWidgetManager {
+public:
+    // Activation bits.
+    static constexpr uint32_t kActivateExpand = 1;
+    static constexpr uint32_t kActivateExpandUnlessKept = 2;
+    static constexpr uint32_t kActivateFlash = 4;
+    static constexpr uint32_t kActivateFlashIfExpanded = 8;
+    static constexpr uint32_t kActivateFlashIfUnhidden = 16;
+    static constexpr int kFlashSeconds = 5;
+
+    // Made on first use; safe from any thread.
+    static std::shared_ptr<SidePanelWidgetManager> GetInstance();
+    // The first shut-down stage lets the manager go; the next GetInstance makes a new one.
+    static void ResetInstance();
+
+    struct ClientRequest {
+        uint32_t widgetType = 0;
+        SessionPtr session;
+        bool inFront = false;
+        bool expand = false;
+        bool activate = false;
+        bool failIfPending = false;
+    };
+    struct ServerRequest {
+        uint32_t widgetType = 0;
+        std::shared_ptr<IControl> control;
+        SessionPtr session;
+        bool activate = false;
+        bool collapsed = false;
+        bool hidden = false;
+        bool reuse = false;
+        bool inFront = false;
+        int32_t sessionMask = -1;
+    };
+
+    // CWidgetManager
+    WidgetPtr FindWidget(uint32_t type, const SessionPtr& session) override;
+    // (type, session, inFront, expand, activate, failIfPending)
+    WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t inFront, uint8_t expand,
+                                  uint8_t activate, uint8_t failIfPending) override;
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) override;
+    void ActivateWidget(const WidgetPtr& widget, uint32_t flags) override;
+    bool MakesWidgets(uint32_t type) const override;
+    WidgetPtr QueryServerWidget(uint32_t type, const std::shared_ptr<IControl>& control, const SessionPtr& session,
+                                bool activate, bool collapsed, bool reuse, bool inFront, int32_t sessionMask,
+                                bool hidden) override;
+    void RemoveSessionFromWidgets(uint32_t type, const SessionPtr& session) override;
+    void MoveWidget(const WidgetPtr& widget, const SessionPtr& session, const SessionPtr& firstSession) override;
+
+    // Main thread.
+    WidgetPtr CreateClientWidget(const ClientRequest& request);
+    WidgetPtr QueryServerWidgetInternal(const ServerRequest& request);
+    std::shared_ptr<RDWidgetModel> CreateWidget(uint32_t type, const std::shared_ptr<IControl>& control,
+                                                const SessionPtr& session, bool collapsed);
+
+    std::vector<WidgetPtr> GetWidgets(uint32_t type);
+    void HideWidget(const WidgetPtr& widget);
+    void OpenWidget(const SessionPtr& session, uint32_t type, bool create, bool inFront);
+    void NotifySessionReady(const SessionPtr& session);
+    void RefreshWidgets(uint32_t type, int value);
+    void RefreshSessionWidgets(uint32_t type, const SessionPtr& session);
+    void RestoreClientWidget(const WidgetPtr& widget, const SessionPtr& newSession, const SessionPtr& replaced);
+    void RestoreServerWidget(bool activate, const WidgetPtr& widget, bool attachToAll, const SessionPtr& newSession,
+                             const SessionPtr& replaced);
+
+    // How many widgets the registry holds.
+    size_t Count() const;
+
+private:
+    using ModelPtr = std::shared_ptr<RDWidgetModel>;
+
+    std::vector<ModelPtr> Snapshot() const;
+    ModelPtr FindModel(uint32_t type, const SessionPtr& session) const;
+    void RemovePendingType(uint32_t type);
+    std::shared_ptr<std::mutex> TypeLock(uint32_t type);
+    void Append(const ModelPtr& widget);
+
+    mutable std::shared_mutex m_widgetsLock;
+    std::list<ModelPtr> m_widgets;
+    std::mutex m_pendingLock;
+    std::vector<uint32_t> m_pendingTypes;
+    std::mutex m_typeLocksLock;
+    std::map<uint32_t, std::shared_ptr<std::mutex>> m_typeLocks;
+};
+
+// The view half of a widget; empty for a widget that has none.
+std::shared_ptr<RDWidgetViewBridge> ViewBridgeOf(const std::shared_ptr<IRDWidget>& widget);
+
+} // namespace rdgui
