@@ -1,5 +1,7 @@
 #include "gui/client/SessionManagerClient.h"
 
+#include "gui/remote/CWidgetManager.h"
+
 #include "core/BCommand.h"
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
@@ -529,6 +531,9 @@ void SessionManagerClient::RemoveClient(const std::shared_ptr<CClient>& client)
     // A session that Stop already let go, or a second end of it, is no second session end.
     if (!removed)
         return;
+    // The session's widgets let it go; a widget without another session leaves its panel.
+    if (const auto widgets = CWidgetManager::GetInstance())
+        widgets->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, client);
     auto properties = std::make_shared<rdshared::CEventProperties>();
     properties->SetUInt(rdshared::EventParam::SessionID, client->GetSessionId());
     properties->SetUInt(rdshared::EventParam::SessionMode, params ? params->GetConnectionMode() : 0);

@@ -9,6 +9,8 @@
 #include "gui/host/DataTransceiverManagerGUI_Server.h"
 #include "gui/host/ServerRemoteAudioSession.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/host/SessionWidgetSettings.h"
+#include "gui/remote/CWidgetManager.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/CConnectParam.h"
@@ -444,7 +446,24 @@ int32_t CServerThreadInfo::GetConnectionMode() const
 }
 
 // The widgets of the host side are not built in this program yet; there is nothing to make or move.
-void CServerThreadInfo::CreateDefaultWidgets() {}
+void CServerThreadInfo::CreateDefaultWidgets()
+{
+    const auto manager = CWidgetManager::GetInstance();
+    const auto self = LockSelf();
+    if (!manager || !self)
+        return;
+    const auto control = GetControl().lock();
+    const SessionWidgetSettings settings = GetSessionWidgetSettings(*self);
+    const int32_t mask = GetConnectionMode() == kModeMeeting ? 1 : -1;
+    for (const uint32_t type : kDefaultWidgetOrder) {
+        const uint32_t flags = GetWidgetFlagWord(settings, type);
+        // Bytes 0 and 1 open the widget at the start, byte 2 starts it collapsed, byte 3 hidden.
+        if ((flags & 0xff) == 0 || (flags & 0xff00) == 0)
+            continue;
+        manager->QueryServerWidget(type, control, self, false, (flags & 0xff0000) != 0, true, false, mask,
+                                   (flags & 0xff000000) != 0);
+    }
+}
 void CServerThreadInfo::RestoreClientWidgets(const std::vector<std::shared_ptr<IRDWidget>>&) {}
 void CServerThreadInfo::StopRecorder()
 {

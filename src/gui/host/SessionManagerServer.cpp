@@ -1,5 +1,7 @@
 #include "gui/host/SessionManagerServer.h"
 
+#include "gui/remote/CWidgetManager.h"
+
 #include "core/BCommand.h"
 #include "core/GenericSessionIdentifier.h"
 #include "core/LogRepeatLimiter.h"
@@ -311,6 +313,9 @@ bool SessionManagerServer::RemoveSession(uint32_t sessionId)
     }
     const bool others = !sessions.empty();
     lock.unlock();
+    if (removed)
+        if (const auto widgets = CWidgetManager::GetInstance())
+            widgets->RemoveSessionFromWidgets(CWidgetManager::kAllTypes, removed);
     return others;
 }
 

@@ -7,6 +7,7 @@
 #include "data/DataTransceiverManagerGUI.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/SessionManagerServer.h"
+#include "gui/remote/CWidgetManager.h"
 #include "session/CConnectParam.h"
 #include "session/CPseudoSocket.h"
 #include "session/ClientSettingsKeys.h"
@@ -258,6 +259,43 @@ TEST(CServerThreadInfoKindTest, SessionKindBitsAndSoundRates)
     EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(2), 32000u);
     EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(3), 0u);
     EXPECT_EQ(CServerThreadInfo::RemoteAudioRateForQualityMode(7), 0u);
+}
+
+// Records the server widgets asked for: type, collapsed, hidden, reuse and the session mask.
+class ServerWidgetRequests : public rdgui::CWidgetManager {
+public:
+    struct Request {
+        uint32_t type;
+        bool collapsed, hidden, reuse;
+        int32_t mask;
+        bool operator==(const Request&) const = default;
+    };
+    WidgetPtr FindWidget(uint32_t, const SessionPtr&) override { return {}; }
+    WidgetPtr RequestClientWidget(uint32_t, const SessionPtr&, uint8_t, uint8_t, uint8_t, uint8_t) override { return {}; }
+    std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr&, uint32_t) override { return {}; }
+    void ActivateWidget(const WidgetPtr&, uint32_t) override {}
+    WidgetPtr QueryServerWidget(uint32_t type, const std::shared_ptr<rdgui::IControl>&, const SessionPtr&, bool,
+                                bool collapsed, bool reuse, bool, int32_t mask, bool hidden) override
+    {
+        requests.push_back({type, collapsed, hidden, reuse, mask});
+        return {};
+    }
+    std::vector<Request> requests;
+};
+
+TEST_F(CServerThreadInfoTest, AStartingSessionAsksForTheWidgetsItsSettingsOpenWithTheMeetingsMask)
+{
+    EXPECT_EQ(std::vector<uint32_t>(std::begin(CServerThreadInfo::kDefaultWidgetOrder),
+                                    std::end(CServerThreadInfo::kDefaultWidgetOrder)),
+              (std::vector<uint32_t>{256, 2, 64, 1, 1024, 8, 128}));
+    const auto widgets = std::make_shared<ServerWidgetRequests>();
+    rdgui::CWidgetManager::SetInstance(widgets);
+    // A remote-control session's settings open only the session list at the start.
+    Make(61, CConnectParam::ModeRemoteControl)->CreateDefaultWidgets();
+    Make(62, CConnectParam::ModeMeeting)->CreateDefaultWidgets();
+    rdgui::CWidgetManager::SetInstance(nullptr);
+    EXPECT_EQ(widgets->requests, (std::vector<ServerWidgetRequests::Request>{{256, false, false, true, -1},
+                                                                             {256, false, false, true, 1}}));
 }
 
 } // namespace
