@@ -53,6 +53,7 @@
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
+#include "gui/widgets/SidePanelWidgetManager.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
 #include "ui/qt/kit/QtRemoteInputKeeper.h"
@@ -332,6 +333,7 @@ int main(int argc, char** argv)
         rdgui::QtPreferencesWindow::Unregister();
         // The video windows go while the application still exists.
         rdgui::UnregisterQtVideoWidgets();
+        rdgui::SidePanelWidgetManager::ResetInstance();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);
         rddatatransceiver::ClipboardDataProviderImplLinux::Unregister();

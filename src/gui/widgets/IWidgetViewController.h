@@ -17,6 +17,8 @@ public:
     virtual bool IsExpanded() const = 0;
     virtual bool IsDocked() const = 0;
     virtual bool IsHidden() const = 0;
+    // The panel marks the frame hidden or shown; the panel itself hides and shows it.
+    virtual void SetHidden(bool hidden) = 0;
     // Expands a collapsed frame and collapses an expanded one; the mediator hears of it.
     virtual void ToggleWidgetState() = 0;
     // Flashes the title for about that many seconds.

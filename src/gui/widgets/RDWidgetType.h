@@ -34,10 +34,10 @@ constexpr bool IsKnownWidgetType(uint32_t type)
     }
 }
 
-// A type against a query's type or WidgetTypeAll.
+// A type against a query's type, a mask of types or WidgetTypeAll.
 constexpr bool WidgetTypeMatches(uint32_t type, uint32_t query)
 {
-    return query == WidgetTypeAll || type == query;
+    return (type & query) != 0;
 }
 
 } // namespace rdgui

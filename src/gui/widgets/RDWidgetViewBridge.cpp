@@ -134,6 +134,16 @@ void RDWidgetViewBridge::UnhideWidget(bool restoreState)
         control->UnhideWidget(GetWidget());
 }
 
+void RDWidgetViewBridge::Hide(bool)
+{
+    OnFrame([](IWidgetViewController& controller) { controller.SetHidden(true); });
+}
+
+void RDWidgetViewBridge::Unhide(bool)
+{
+    OnFrame([](IWidgetViewController& controller) { controller.SetHidden(false); });
+}
+
 void RDWidgetViewBridge::HideAndSort()
 {
     HideWidget(false);

@@ -84,8 +84,10 @@ public:
     bool IsDocked() const override;
     bool IsHidden() const override;
     ControlRect GetRect() const override { return {}; }
-    void Hide(bool rememberState) override { HideWidget(rememberState); }
-    void Unhide(bool respect) override { UnhideWidget(respect); }
+    // The panel's marks: they change the frame's state only; HideWidget and UnhideWidget ask the
+    // panel, which then marks the view.
+    void Hide(bool rememberState) override;
+    void Unhide(bool respect) override;
     std::shared_ptr<IRDWidget> GetWidget() const override;
     void* GetViewController() const override;
     void FocusView() override { FocusWidget(); }

@@ -270,8 +270,8 @@ TEST(WidgetViewBridgeTest, UnhidingWithTheRememberedStateLeavesAWidgetHiddenThat
             env.manager->QueryServerWidget(256, env.control, env.Session(1, 51), false, false, false, false, -1, false));
         widget->Frame()->hidden = c.hiddenBefore;
         env.Panel().calls.clear();
-        widget->Hide(true);
-        widget->Unhide(c.restore);
+        widget->HideWidget(true);
+        widget->UnhideWidget(c.restore);
         EXPECT_EQ(env.Panel().calls, c.unhideReachesThePanel ? (std::vector<std::string>{"hide", "unhide"})
                                                              : std::vector<std::string>{"hide"});
     }

@@ -33,6 +33,7 @@ public:
     bool IsExpanded() const override { return expanded; }
     bool IsDocked() const override { return docked; }
     bool IsHidden() const override { return hidden; }
+    void SetHidden(bool value) override { hidden = value; }
     void ToggleWidgetState() override
     {
         expanded = !expanded;
@@ -89,15 +90,11 @@ public:
     {
         Record("hide");
         RDWidgetViewBridge::HideWidget(remember);
-        if (auto* frame = Frame())
-            frame->hidden = true;
     }
     void UnhideWidget(bool restore) override
     {
         Record("unhide");
         RDWidgetViewBridge::UnhideWidget(restore);
-        if (auto* frame = Frame())
-            frame->hidden = false;
     }
 
     FakeFrame* Frame() const

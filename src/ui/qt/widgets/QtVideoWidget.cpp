@@ -9,6 +9,7 @@
 #include "session/CConnectParam.h"
 #include "ui/qt/widgets/QtVideoView.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
+#include "gui/widgets/SidePanelWidgetManager.h"
 
 #include <cstring>
 #include <utility>
@@ -291,19 +292,28 @@ void QtVideoWidget::RemoveParticipantTile(uint64_t participant)
     });
 }
 
+QtVideoWidgetManager::QtVideoWidgetManager(std::shared_ptr<CWidgetManager> others)
+    : m_others(others ? std::move(others) : SidePanelWidgetManager::GetInstance())
+{
+}
+
 CWidgetManager::WidgetPtr QtVideoWidgetManager::FindWidget(uint32_t type, const SessionPtr& session)
 {
-    if (type != IRDWidgetVideo::kType || !session)
+    if (type != IRDWidgetVideo::kType)
+        return m_others->FindWidget(type, session);
+    if (!session)
         return nullptr;
     std::lock_guard lock(m_lock);
     const auto found = m_widgets.find(SessionKey(session));
     return found == m_widgets.end() || found->second->IsStopped() ? nullptr : found->second;
 }
 
-CWidgetManager::WidgetPtr QtVideoWidgetManager::RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t,
-                                                                    uint8_t, uint8_t, uint8_t)
+CWidgetManager::WidgetPtr QtVideoWidgetManager::RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t a,
+                                                                    uint8_t b, uint8_t c, uint8_t d)
 {
-    if (type != IRDWidgetVideo::kType || !session)
+    if (type != IRDWidgetVideo::kType)
+        return m_others->RequestClientWidget(type, session, a, b, c, d);
+    if (!session)
         return nullptr;
     WidgetPtr made;
     const SessionKey key = session;
@@ -337,17 +347,48 @@ CWidgetManager::WidgetPtr QtVideoWidgetManager::RequestClientWidget(uint32_t typ
 std::vector<CWidgetManager::WidgetPtr> QtVideoWidgetManager::GetSessionWidgets(const SessionPtr& session,
                                                                                 uint32_t typeMask)
 {
-    if (!(typeMask & IRDWidgetVideo::kType))
-        return {};
-    if (auto widget = FindWidget(IRDWidgetVideo::kType, session))
-        return {widget};
-    return {};
+    std::vector<WidgetPtr> widgets = m_others->GetSessionWidgets(session, typeMask);
+    if (typeMask & IRDWidgetVideo::kType)
+        if (auto widget = FindWidget(IRDWidgetVideo::kType, session))
+            widgets.push_back(std::move(widget));
+    return widgets;
 }
 
 void QtVideoWidgetManager::ActivateWidget(const WidgetPtr& widget, uint32_t flags)
 {
-    if (widget)
+    if (std::dynamic_pointer_cast<QtVideoWidget>(widget))
         widget->Activate(flags);
+    else
+        m_others->ActivateWidget(widget, flags);
+}
+
+bool QtVideoWidgetManager::MakesWidgets(uint32_t type) const
+{
+    return type == IRDWidgetVideo::kType || m_others->MakesWidgets(type);
+}
+
+CWidgetManager::WidgetPtr QtVideoWidgetManager::QueryServerWidget(uint32_t type, const std::shared_ptr<IControl>& control,
+                                                                  const SessionPtr& session, bool activate,
+                                                                  bool collapsed, bool reuse, bool inFront,
+                                                                  int32_t sessionMask, bool hidden)
+{
+    if (type == IRDWidgetVideo::kType)
+        return CWidgetManager::QueryServerWidget(type, control, session, activate, collapsed, reuse, inFront,
+                                                 sessionMask, hidden);
+    return m_others->QueryServerWidget(type, control, session, activate, collapsed, reuse, inFront, sessionMask,
+                                       hidden);
+}
+
+void QtVideoWidgetManager::RemoveSessionFromWidgets(uint32_t type, const SessionPtr& session)
+{
+    m_others->RemoveSessionFromWidgets(type, session);
+}
+
+void QtVideoWidgetManager::MoveWidget(const WidgetPtr& widget, const SessionPtr& session,
+                                      const SessionPtr& firstSession)
+{
+    if (!std::dynamic_pointer_cast<QtVideoWidget>(widget))
+        m_others->MoveWidget(widget, session, firstSession);
 }
 
 std::shared_ptr<rdmultimedia::IVideoPlaybackTarget> QtVideoWidgetManager::PlaybackTarget(const SessionPtr& session)

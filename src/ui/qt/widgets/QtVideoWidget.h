@@ -96,20 +96,30 @@ private:
     std::optional<int32_t> m_cameraFlags; // the last flags the view was told, under the lock
 };
 
-// Makes and keeps the sessions' video widgets; other widget types are not made here.
+// Makes and keeps the sessions' video widgets; every other type goes to the side-panel widget
+// manager, which makes the widgets of the classes that exist.
 class QtVideoWidgetManager : public CWidgetManager, public std::enable_shared_from_this<QtVideoWidgetManager> {
 public:
+    // Without another manager, the process's side-panel widget manager.
+    explicit QtVideoWidgetManager(std::shared_ptr<CWidgetManager> others = {});
+
     WidgetPtr FindWidget(uint32_t type, const SessionPtr& session) override;
     WidgetPtr RequestClientWidget(uint32_t type, const SessionPtr& session, uint8_t a, uint8_t b, uint8_t c,
                                   uint8_t d) override;
     std::vector<WidgetPtr> GetSessionWidgets(const SessionPtr& session, uint32_t typeMask) override;
     void ActivateWidget(const WidgetPtr& widget, uint32_t flags) override;
-    bool MakesWidgets(uint32_t type) const override { return type == IRDWidgetVideo::kType; }
+    bool MakesWidgets(uint32_t type) const override;
+    WidgetPtr QueryServerWidget(uint32_t type, const std::shared_ptr<IControl>& control, const SessionPtr& session,
+                                bool activate, bool collapsed, bool reuse, bool inFront, int32_t sessionMask,
+                                bool hidden) override;
+    void RemoveSessionFromWidgets(uint32_t type, const SessionPtr& session) override;
+    void MoveWidget(const WidgetPtr& widget, const SessionPtr& session, const SessionPtr& firstSession) override;
     // The playback view of a session that plays a recording, made when missing; empty for any
     // other session.
     std::shared_ptr<rdmultimedia::IVideoPlaybackTarget> PlaybackTarget(const SessionPtr& session);
 
 private:
+    const std::shared_ptr<CWidgetManager> m_others;
     std::mutex m_lock;
     using SessionKey = std::weak_ptr<CServerClientBaseGUI>;
     // A widget does not keep its session alive.
