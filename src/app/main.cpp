@@ -53,6 +53,7 @@
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
+#include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::RegisterQtVideoWidgets();
+        rdgui::RegisterQtWidgetFrames();
         rdgui::QtPreferencesWindow::Register();
         // The menus, dialogs and the preferences window are kept from remote input as the main
         // window keeps itself.
@@ -333,6 +335,7 @@ int main(int argc, char** argv)
         rdgui::QtPreferencesWindow::Unregister();
         // The video windows go while the application still exists.
         rdgui::UnregisterQtVideoWidgets();
+        rdgui::UnregisterQtWidgetFrames();
         rdgui::SidePanelWidgetManager::ResetInstance();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);

@@ -53,7 +53,7 @@ void RDWidgetViewBridge::InitializeView()
         const bool resizable = m_resizable != 0;
         CMainThreadCall::RunAndWait([mediator, resizable, expanded] { mediator->CreateViewController(resizable, expanded); });
     }
-    if (expanded)
+    if (expanded && !m_initialised.load())
         InitializeOnFirstShow();
 }
 

@@ -443,7 +443,7 @@ void QtControlPanel::mouseReleaseEvent(QMouseEvent* event)
 
 void QtControlPanel::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (!event->mimeData()->hasFormat(QString::fromLatin1(QtWidgetDragData::kWidgetDragPasteboardType)))
+    if (!QtWidgetDragData::AcceptedView(event->mimeData()))
         return event->ignore();
     event->setDropAction(Qt::MoveAction);
     event->accept();
@@ -452,9 +452,8 @@ void QtControlPanel::dragEnterEvent(QDragEnterEvent* event)
 // A move, except over the dragged widget itself.
 void QtControlPanel::dragMoveEvent(QDragMoveEvent* event)
 {
-    const auto* data = dynamic_cast<const QtWidgetDragData*>(event->mimeData());
     bool isBelow = true;
-    const auto dragged = data ? data->View() : nullptr;
+    const auto dragged = QtWidgetDragData::AcceptedView(event->mimeData());
     if (!dragged || WidgetAtPoint(event->position().toPoint(), isBelow) == dragged)
         return event->ignore();
     event->setDropAction(Qt::MoveAction);
@@ -463,8 +462,7 @@ void QtControlPanel::dragMoveEvent(QDragMoveEvent* event)
 
 void QtControlPanel::dropEvent(QDropEvent* event)
 {
-    const auto* data = dynamic_cast<const QtWidgetDragData*>(event->mimeData());
-    const auto dragged = data ? data->View() : nullptr;
+    const auto dragged = QtWidgetDragData::AcceptedView(event->mimeData());
     if (!dragged || !WidgetOf(dragged))
         return event->ignore();
     DropWidgetAt(dragged, event->position().toPoint());
