@@ -64,8 +64,10 @@ QtWidgetFrame::QtWidgetFrame(std::shared_ptr<RDWidgetMediator> mediator, bool re
     headerPalette.setColor(QPalette::Window, palette().color(QPalette::Mid));
     m_header->setPalette(headerPalette);
     m_header->installEventFilter(this);
+    m_header->setFixedHeight(kHeaderHeight);
     auto* row = new QHBoxLayout(m_header);
     row->setContentsMargins(8, 0, 2, 0);
+    row->setSpacing(4);
     m_title = new QLabel(m_header);
     m_title->setTextFormat(Qt::PlainText);
     m_title->installEventFilter(this);
@@ -75,6 +77,7 @@ QtWidgetFrame::QtWidgetFrame(std::shared_ptr<RDWidgetMediator> mediator, bool re
     m_menuButton->setIcon(ThemeIcon(kMenuIcon));
     m_menuButton->setToolTip(QObject::tr("Shows the widget's menu."));
     m_menuButton->setAutoRaise(true);
+    m_menuButton->setFixedSize(kHeaderHeight - 4, kHeaderHeight - 4);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
     m_menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     m_menu = new QMenu(m_menuButton);
@@ -149,12 +152,11 @@ void QtWidgetFrame::SetWidgetFrame(const QRect& frame)
     setGeometry(frame);
 }
 
+// The frame's own size follows the expansion; a torn-out widget's window follows the frame.
 void QtWidgetFrame::UpdateWidgetSize()
 {
     if (m_standalone && parentWidget() == m_standalone)
         m_standalone->WidgetWasResized();
-    else
-        Post(kSizeChangedNotification);
 }
 
 void QtWidgetFrame::resizeEvent(QResizeEvent* event)
