@@ -8,7 +8,8 @@
 //   panel=<X ID> count=<frames> menu=<the open menu's entries, "|"-separated, or ->
 //   excluded=<the capture's exclusion list, ","-separated, or ->
 //   and for each frame N (1, 2): fN.header=<x>,<y> (the header's title on the screen)
-//   fN.menu=<x>,<y> (the menu button's centre on the screen) fN.expanded=<0|1> fN.height=<pixels>
+//   fN.menu=<x>,<y> (the menu button's centre on the screen) fN.frame=<x>,<y> (the frame's top left on
+//   the screen) fN.expanded=<0|1> fN.height=<pixels> fN.dragging=<0|1>
 //   fN.window=<the standalone window's X ID, or -> fN.at=<x>,<y> (its content's top left, or -)
 #include "gui/remote/CControlBase.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
@@ -144,8 +145,9 @@ int main(int argc, char** argv)
                 const QWidget* header = frame->Header();
                 state << " " << n << ".header=" << Point(header->mapToGlobal(QPoint(40, header->height() / 2)));
                 state << " " << n << ".menu=" << Point(frame->MenuButton()->mapToGlobal(frame->MenuButton()->rect().center()));
+                state << " " << n << ".frame=" << Point(frame->mapToGlobal(QPoint(0, 0)));
                 state << " " << n << ".expanded=" << (frame->IsExpanded() ? 1 : 0) << " " << n
-                      << ".height=" << frame->height();
+                      << ".height=" << frame->height() << " " << n << ".dragging=" << (frame->IsDragging() ? 1 : 0);
                 auto* window = frame->StandaloneWindow();
                 const bool shown = window && window->isVisible();
                 state << " " << n << ".window=" << (shown ? std::to_string(window->winId()) : std::string("-"));

@@ -374,9 +374,11 @@ void QtWidgetFrame::StartDrag(const QPoint& grabOffset)
     if (m_standalone)
         m_standalone->hide();
     const QPointer<QtWidgetFrame> self(this);
+    m_dragging = true;
     const Qt::DropAction action = drag->exec(Qt::MoveAction);
     if (!self)
         return;
+    m_dragging = false;
     if (action == Qt::IgnoreAction) {
         DroppedOutside(QCursor::pos(), grabOffset);
     } else {

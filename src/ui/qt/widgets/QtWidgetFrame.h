@@ -82,6 +82,8 @@ public:
     // The drag ended where nothing took it: the standalone window at the drop point less the grab
     // offset.
     void DroppedOutside(const QPoint& globalDropPoint, const QPoint& grabOffset);
+    // While its drag runs.
+    bool IsDragging() const { return m_dragging; }
 
     // QtPanelWidget
     QSize WidgetSize() const override;
@@ -125,6 +127,7 @@ private:
     int m_flashToggles = 0;
     QPoint m_pressPoint;
     bool m_pressed = false;
+    bool m_dragging = false;
     QPointer<QtWidgetStandaloneWindow> m_standalone;
 };
 
