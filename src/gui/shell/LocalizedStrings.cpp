@@ -285,6 +285,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_CLOSE", L"Close"},
         {L"IDS_WIDGET_MENU_CLOSE", L"Close %1%"},
         {L"IDS_HOMEPAGE_LINK", L"https://www.rondelmark.example/"},
+        {L"IDS_SAVE", L"Save"},
         {L"IDS_BUDDY_OLDVERSION", L"The partner's program is too old"},
         {L"IDS_WIDGETS_FEATURE_NOT_AVAILABLE", L"The partner's program does not offer this feature."},
         {L"IDS_CLOSE_CONTROL", L"Close this panel only"},
