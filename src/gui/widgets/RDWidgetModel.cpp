@@ -21,7 +21,21 @@ void RDWidgetModel::AddSession(const SessionWeak& session, const SessionWeak& re
     const uint32_t id = locked->GetSessionID();
     if (!HasRDSessionID(id))
         AddRDSessionID(id);
+    TellObserver(locked, true);
     OnSessionAdded(session);
+}
+
+void RDWidgetModel::SetSessionsObserver(SessionsObserver observer)
+{
+    std::lock_guard lock(m_observerLock);
+    m_observer = std::move(observer);
+}
+
+void RDWidgetModel::TellObserver(const SessionPtr& session, bool added)
+{
+    std::lock_guard lock(m_observerLock);
+    if (m_observer)
+        m_observer(*this, session, added);
 }
 
 bool RDWidgetModel::RemoveSession(const SessionWeak& session)
@@ -49,6 +63,7 @@ bool RDWidgetModel::RemoveSession(const SessionWeak& session)
     const uint32_t id = locked->GetSessionID();
     if (HasRDSessionID(id))
         RemoveRDSessionID(id);
+    TellObserver(locked, false);
     OnSessionRemoved(session);
     return true;
 }

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <vector>
@@ -64,12 +66,21 @@ public:
     virtual void OnSessionAdded(const SessionWeak&) {}
     virtual void OnSessionRemoved(const SessionWeak&) {}
 
+    // Told after a session was attached (true) or detached (false), without the widget's locks held;
+    // the widget manager keeps its look-up by session with it. Clearing it waits for a call under way.
+    using SessionsObserver = std::function<void(RDWidgetModel& widget, const SessionPtr& session, bool added)>;
+    void SetSessionsObserver(SessionsObserver observer);
+
     // Defaults of the session objects' interface; the view half answers them.
     void ShowView() override {}
     void Activate(uint32_t) override {}
 
 private:
+    void TellObserver(const SessionPtr& session, bool added);
+
     std::weak_ptr<RDWidgetModel> m_weakSelf;
+    std::mutex m_observerLock;
+    SessionsObserver m_observer;
     std::atomic<int> m_scbType{0};
     mutable std::shared_mutex m_sessionLock;
     std::list<SessionWeak> m_sessions;

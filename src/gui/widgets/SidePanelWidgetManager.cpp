@@ -85,13 +85,74 @@ size_t SidePanelWidgetManager::Count() const
     return m_widgets.size();
 }
 
+SidePanelWidgetManager::~SidePanelWidgetManager()
+{
+    // The widgets may outlive the manager: they stop telling it of their sessions.
+    for (const auto& widget : m_widgets)
+        widget->SetSessionsObserver({});
+}
+
 SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::FindModel(uint32_t type, const SessionPtr& session) const
 {
     std::shared_lock lock(m_widgetsLock);
-    for (const auto& widget : m_widgets)
-        if (widget->GetWidgetType() == type && (!session || widget->HasSession(session)))
-            return widget;
-    return nullptr;
+    if (!session) {
+        for (const auto& widget : m_widgets)
+            if (widget->GetWidgetType() == type)
+                return widget;
+        return nullptr;
+    }
+    const auto found = m_index.find(IndexKey{type, session.get()});
+    if (found == m_index.end())
+        return nullptr;
+    // The first in registry order that still holds the session.
+    ModelPtr first;
+    uint64_t firstOrder = 0;
+    for (const auto& widget : found->second) {
+        const auto order = m_order.find(widget.get());
+        if (order == m_order.end() || (first && order->second >= firstOrder) || !widget->HasSession(session))
+            continue;
+        first = widget;
+        firstOrder = order->second;
+    }
+    return first;
+}
+
+void SidePanelWidgetManager::OnSessionsChanged(RDWidgetModel& widget, const SessionPtr& session, bool added)
+{
+    std::unique_lock lock(m_widgetsLock);
+    if (!m_order.count(&widget))
+        return;
+    const IndexKey key{widget.GetWidgetType(), session.get()};
+    auto& entries = m_index[key];
+    const auto same = [&widget](const ModelPtr& entry) { return entry.get() == &widget; };
+    const bool listed = std::any_of(entries.begin(), entries.end(), same);
+    if (added && !listed) {
+        for (const auto& registered : m_widgets)
+            if (registered.get() == &widget) {
+                entries.push_back(registered);
+                break;
+            }
+    } else if (!added && listed) {
+        std::erase_if(entries, same);
+    }
+    if (entries.empty())
+        m_index.erase(key);
+}
+
+SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::Unlink(const ModelPtr& widget)
+{
+    ModelPtr dropped;
+    const auto found = std::find(m_widgets.begin(), m_widgets.end(), widget);
+    if (found == m_widgets.end())
+        return dropped;
+    dropped = std::move(*found);
+    m_widgets.erase(found);
+    m_order.erase(dropped.get());
+    for (auto it = m_index.begin(); it != m_index.end();) {
+        std::erase(it->second, dropped);
+        it = it->second.empty() ? m_index.erase(it) : std::next(it);
+    }
+    return dropped;
 }
 
 CWidgetManager::WidgetPtr SidePanelWidgetManager::FindWidget(uint32_t type, const SessionPtr& session)
@@ -129,8 +190,20 @@ bool SidePanelWidgetManager::MakesWidgets(uint32_t type) const
 
 void SidePanelWidgetManager::Append(const ModelPtr& widget)
 {
+    // Set before the registry's lock is taken: the widget calls it holding its own lock, which
+    // then takes the registry's.
+    widget->SetSessionsObserver([weak = weak_from_this()](RDWidgetModel& model, const SessionPtr& session, bool added) {
+        if (const auto self = weak.lock())
+            self->OnSessionsChanged(model, session, added);
+    });
     std::unique_lock lock(m_widgetsLock);
     m_widgets.push_back(widget);
+    m_order[widget.get()] = m_nextOrder++;
+    for (const auto& session : widget->GetSessions()) {
+        auto& entries = m_index[IndexKey{widget->GetWidgetType(), session.get()}];
+        if (std::find(entries.begin(), entries.end(), widget) == entries.end())
+            entries.push_back(widget);
+    }
 }
 
 CWidgetManager::WidgetPtr SidePanelWidgetManager::RequestClientWidget(uint32_t type, const SessionPtr& session,
@@ -412,14 +485,11 @@ void SidePanelWidgetManager::RemoveSessionFromWidgets(uint32_t type, const Sessi
         if (widget->HasSessions())
             continue;
         widget->OnAllSessionsRemoved(true);
+        widget->SetSessionsObserver({});
         ModelPtr dropped;
         {
             std::unique_lock lock(m_widgetsLock);
-            const auto found = std::find(m_widgets.begin(), m_widgets.end(), widget);
-            if (found != m_widgets.end()) {
-                dropped = std::move(*found);
-                m_widgets.erase(found);
-            }
+            dropped = Unlink(widget);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace rdgui {
@@ -27,7 +28,7 @@ class IControl;
 class RDWidgetModel;
 class RDWidgetViewBridge;
 
-class SidePanelWidgetManager : public CWidgetManager {
+class SidePanelWidgetManager : public CWidgetManager, public std::enable_shared_from_this<SidePanelWidgetManager> {
 public:
     // Activation bits.
     static constexpr uint32_t kActivateExpand = 1;
@@ -95,6 +96,8 @@ public:
     // How many widgets the registry holds.
     size_t Count() const;
 
+    ~SidePanelWidgetManager() override;
+
 private:
     using ModelPtr = std::shared_ptr<RDWidgetModel>;
 
@@ -103,9 +106,29 @@ private:
     void RemovePendingType(uint32_t type);
     std::shared_ptr<std::mutex> TypeLock(uint32_t type);
     void Append(const ModelPtr& widget);
+    // Drops the widget from the registry and from the look-up; under the exclusive lock.
+    ModelPtr Unlink(const ModelPtr& widget);
+    void OnSessionsChanged(RDWidgetModel& widget, const SessionPtr& session, bool added);
 
-    mutable std::shared_mutex m_widgetsLock;
+    // The look-up of a session's widgets of one type: (type, session) to the registered widgets that
+    // were attached to it, checked against the widget's sessions on every use.
+    struct IndexKey {
+        uint32_t type;
+        const void* session;
+        bool operator==(const IndexKey&) const = default;
+    };
+    struct IndexHash {
+        size_t operator()(const IndexKey& key) const
+        {
+            return std::hash<const void*>()(key.session) ^ (size_t(key.type) * 0x9e3779b97f4a7c15ull);
+        }
+    };
+
+    mutable std::shared_mutex m_widgetsLock; // guards the registry, the order and the look-up
     std::list<ModelPtr> m_widgets;
+    std::unordered_map<const RDWidgetModel*, uint64_t> m_order;
+    uint64_t m_nextOrder = 0;
+    std::unordered_map<IndexKey, std::vector<ModelPtr>, IndexHash> m_index;
     std::mutex m_pendingLock;
     std::vector<uint32_t> m_pendingTypes;
     std::mutex m_typeLocksLock;
