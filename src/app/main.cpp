@@ -54,6 +54,7 @@
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
+#include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "ui/qt/shell/QtMainWindowView.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::RegisterQtVideoWidgets();
         rdgui::RegisterQtWidgetFrames();
+        rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();
         // The menus, dialogs and the preferences window are kept from remote input as the main
         // window keeps itself.
@@ -336,6 +338,7 @@ int main(int argc, char** argv)
         // The video windows go while the application still exists.
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();
+        rdgui::UnregisterQtConnectionInfoWindows();
         rdgui::SidePanelWidgetManager::ResetInstance();
         rdgui::IMainWindowView::RegisterFactory({});
         rdgui::IDialogViews::Register(nullptr);

@@ -1,5 +1,7 @@
 #include "gui/shell/AppDelegate.h"
 
+#include "gui/widgets/DummyThread.h"
+
 #include "core/Logging.h"
 #include "core/ModuleType.h"
 #include "core/PlatformWrappers.h"
@@ -164,6 +166,7 @@ void AppDelegate::ContinueApplicationLaunch(const std::wstring& password)
                 RequestTerminate(1);
             return;
         }
+        DummyThread::Start();
         m_protocolParser = ProtocolParser::parser();
         ServeNotifications();
     }
