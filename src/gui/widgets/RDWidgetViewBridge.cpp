@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "gui/remote/CControlBase.h"
 #include "gui/remote/IControl.h"
+#include "gui/remote/IRDWidget.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "session/IMessageBox.h"
 #include "ui/kit/CMainThreadCall.h"

@@ -11,6 +11,7 @@
 #include "gui/widgets/RDWidgetMediator.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,5 +1,7 @@
 #include "gui/widgets/WidgetClassRegistry.h"
 
+#include <utility>
+
 namespace rdgui {
 
 WidgetClassRegistry& WidgetClassRegistry::Instance()
