@@ -142,7 +142,7 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (widgetmanagerlookupbench::Shared().manager->Count() != kSessions * 7)
+    if (widgetmanagerlookupbench::Shared().manager->Count() != widgetmanagerlookupbench::kSessions * 7)
         std::printf("the registry does not hold every widget\n");
     if (widgetmanagerlookupbench::g_Ratio > 0)
         std::printf("1,000 look-ups among 7,000 widgets: ours at %.2f x the map (target 2 or less)\n",
