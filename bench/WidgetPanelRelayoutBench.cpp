@@ -62,6 +62,8 @@ struct Panels {
         QApplication::processEvents();
 
         auto* layout = new QVBoxLayout(&plain);
+        // The window follows its column's height, as the panel does.
+        layout->setSizeConstraint(QLayout::SetFixedSize);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         for (int i = 0; i < 7; ++i) {
@@ -71,7 +73,7 @@ struct Panels {
             auto* header = new QFrame(box);
             header->setFixedHeight(rdgui::QtWidgetFrame::kHeaderHeight);
             auto* content = new QFrame(box);
-            content->setFixedHeight(rdtest::SamplePanelWidget::kContentHeight);
+            content->setFixedSize(rdtest::SamplePanelWidget::kContentWidth, rdtest::SamplePanelWidget::kContentHeight);
             inner->addWidget(header);
             inner->addWidget(content);
             layout->addWidget(box);

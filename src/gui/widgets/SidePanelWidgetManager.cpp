@@ -104,14 +104,22 @@ SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::FindModel(uint32_t type
     const auto found = m_index.find(IndexKey{type, session.get()});
     if (found == m_index.end())
         return nullptr;
-    // The first in registry order that still holds the session.
+    // The look-up follows every attach and detach; an entry of an ended session at the same address
+    // has another owner.
+    const auto holds = [&session](const IndexEntry& entry) {
+        return !entry.session.owner_before(session) && !session.owner_before(entry.session);
+    };
+    const auto& entries = found->second;
+    if (entries.size() == 1)
+        return holds(entries.front()) ? entries.front().widget : nullptr;
+    // The first in registry order.
     ModelPtr first;
     uint64_t firstOrder = 0;
-    for (const auto& widget : found->second) {
-        const auto order = m_order.find(widget.get());
-        if (order == m_order.end() || (first && order->second >= firstOrder) || !widget->HasSession(session))
+    for (const auto& entry : entries) {
+        const auto order = m_order.find(entry.widget.get());
+        if (order == m_order.end() || (first && order->second >= firstOrder) || !holds(entry))
             continue;
-        first = widget;
+        first = entry.widget;
         firstOrder = order->second;
     }
     return first;
@@ -124,12 +132,15 @@ void SidePanelWidgetManager::OnSessionsChanged(RDWidgetModel& widget, const Sess
         return;
     const IndexKey key{widget.GetWidgetType(), session.get()};
     auto& entries = m_index[key];
-    const auto same = [&widget](const ModelPtr& entry) { return entry.get() == &widget; };
+    const auto same = [&widget, &session](const IndexEntry& entry) {
+        return entry.widget.get() == &widget && !entry.session.owner_before(session) &&
+               !session.owner_before(entry.session);
+    };
     const bool listed = std::any_of(entries.begin(), entries.end(), same);
     if (added && !listed) {
         for (const auto& registered : m_widgets)
             if (registered.get() == &widget) {
-                entries.push_back(registered);
+                entries.push_back({registered, session});
                 break;
             }
     } else if (!added && listed) {
@@ -149,7 +160,7 @@ SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::Unlink(const ModelPtr& 
     m_widgets.erase(found);
     m_order.erase(dropped.get());
     for (auto it = m_index.begin(); it != m_index.end();) {
-        std::erase(it->second, dropped);
+        std::erase_if(it->second, [&dropped](const IndexEntry& entry) { return entry.widget == dropped; });
         it = it->second.empty() ? m_index.erase(it) : std::next(it);
     }
     return dropped;
@@ -201,8 +212,9 @@ void SidePanelWidgetManager::Append(const ModelPtr& widget)
     m_order[widget.get()] = m_nextOrder++;
     for (const auto& session : widget->GetSessions()) {
         auto& entries = m_index[IndexKey{widget->GetWidgetType(), session.get()}];
-        if (std::find(entries.begin(), entries.end(), widget) == entries.end())
-            entries.push_back(widget);
+        if (std::none_of(entries.begin(), entries.end(),
+                         [&widget](const IndexEntry& entry) { return entry.widget == widget; }))
+            entries.push_back({widget, session});
     }
 }
 

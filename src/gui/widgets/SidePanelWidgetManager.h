@@ -128,7 +128,12 @@ private:
     std::list<ModelPtr> m_widgets;
     std::unordered_map<const RDWidgetModel*, uint64_t> m_order;
     uint64_t m_nextOrder = 0;
-    std::unordered_map<IndexKey, std::vector<ModelPtr>, IndexHash> m_index;
+    // An entry holds the session's owner as well: a later session at the same address is another.
+    struct IndexEntry {
+        ModelPtr widget;
+        std::weak_ptr<CServerClientBaseGUI> session;
+    };
+    std::unordered_map<IndexKey, std::vector<IndexEntry>, IndexHash> m_index;
     std::mutex m_pendingLock;
     std::vector<uint32_t> m_pendingTypes;
     std::mutex m_typeLocksLock;
