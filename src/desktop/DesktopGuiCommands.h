@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace rdshared {
@@ -42,6 +43,46 @@ struct DesktopGuiCommands {
     // IPC control (class 1): the process ID of the application the user picked, 0 for none.
     static constexpr uint8_t kTypeApplicationSelection = 143;
     static constexpr uint8_t kParamApplicationPid = 1;
+    // IPC control (class 1): one window of a meeting's panels added to (20) or removed from (21) the
+    // windows that the screen shown leaves out; parameter 2 the window's 8-byte ID, parameter 4 the
+    // action, 4 bytes.
+    static constexpr uint8_t kTypeMeetingBlacklist = 20;
+    static constexpr uint8_t kParamBlacklistWindow = 2;
+    static constexpr uint8_t kParamBlacklistAction = 4;
+    static constexpr uint32_t kBlacklistAdd = 20;
+    static constexpr uint32_t kBlacklistRemove = 21;
+    // The meeting's black list holds at most this many windows.
+    static constexpr std::size_t kMaxBlacklistWindows = 256;
+    struct BlacklistChange {
+        uint64_t window = 0;
+        bool add = false;
+    };
+    // The change the two parameters ask for; empty, with the reason, for a window ID that is not
+    // 8 bytes, an action that is not 4, or an action other than add and remove.
+    static std::optional<BlacklistChange> ReadBlacklistChange(const uint8_t* window, std::size_t windowLength,
+                                                              const uint8_t* action, std::size_t actionLength,
+                                                              const char** reason = nullptr)
+    {
+        const auto refuse = [reason](const char* why) -> std::optional<BlacklistChange> {
+            if (reason)
+                *reason = why;
+            return std::nullopt;
+        };
+        if (!window || windowLength != 8)
+            return refuse("the window ID is not 8 bytes long");
+        if (!action || actionLength != 4)
+            return refuse("the action is not 4 bytes long");
+        uint32_t value = 0;
+        for (int byte = 3; byte >= 0; --byte)
+            value = value << 8 | action[byte];
+        if (value != kBlacklistAdd && value != kBlacklistRemove)
+            return refuse("the action is neither add nor remove");
+        BlacklistChange change;
+        for (int byte = 7; byte >= 0; --byte)
+            change.window = change.window << 8 | window[byte];
+        change.add = value == kBlacklistAdd;
+        return change;
+    }
     // A longer list is cut to this many windows.
     static constexpr std::size_t kMaxWindows = 1024;
 

@@ -993,11 +993,48 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         const std::vector<uint64_t> windows = dsh::WindowList(command.GetParam(kParamCaptureExclusion));
         {
             std::lock_guard lock(m_lock);
-            m_excludedWindows = windows;
-            ++m_excludedGeneration;
+            m_exclusionList = windows;
+            MergeExcludedWindows();
         }
         RD_LOG_LIMITED(m_log, L"excluded windows", rdhelper::LogLevel::Info,
                        boost::wformat(L"DesktopSessionHost: %1% windows left out of the screen") % windows.size());
+        return true;
+    }
+    if (commandClass == login::IpcClassControl && command.GetType() == kTypeMeetingBlacklist) {
+        const auto window = command.GetParam(DesktopGuiCommands::kParamBlacklistWindow);
+        const auto action = command.GetParam(DesktopGuiCommands::kParamBlacklistAction);
+        const char* reason = "";
+        const auto change =
+            DesktopGuiCommands::ReadBlacklistChange(window.data.get(), window.length, action.data.get(), action.length, &reason);
+        if (!change) {
+            RD_LOG_LIMITED(m_log, L"meeting black list refused", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: a change of the meeting's black list was refused: %1%") %
+                               std::wstring(reason, reason + std::strlen(reason)));
+            return true;
+        }
+        bool full = false;
+        {
+            std::lock_guard lock(m_lock);
+            auto& list = m_meetingBlacklist;
+            const auto found = std::find(list.begin(), list.end(), change->window);
+            if (change->add && found == list.end()) {
+                full = list.size() >= DesktopGuiCommands::kMaxBlacklistWindows;
+                if (!full)
+                    list.push_back(change->window);
+            } else if (!change->add && found != list.end()) {
+                list.erase(found);
+            }
+            if (!full)
+                MergeExcludedWindows();
+        }
+        if (full)
+            RD_LOG_LIMITED(m_log, L"meeting black list full", rdhelper::LogLevel::Warning,
+                           boost::wformat(L"DesktopSessionHost: the meeting's black list is full, window %1% not added") %
+                               change->window);
+        else
+            RD_LOG_LIMITED(m_log, L"meeting black list", rdhelper::LogLevel::Info,
+                           boost::wformat(L"DesktopSessionHost: window %1% %2% the meeting's black list") %
+                               change->window % (change->add ? L"added to" : L"removed from"));
         return true;
     }
     if (commandClass == login::IpcClassControl && command.GetType() == kTypeApplicationSelection) {
@@ -1011,6 +1048,15 @@ bool DesktopSessionHost::HandleGuiCommand(const BCommand& command)
         return true;
     }
     return false;
+}
+
+void DesktopSessionHost::MergeExcludedWindows()
+{
+    m_excludedWindows = m_exclusionList;
+    for (const uint64_t window : m_meetingBlacklist)
+        if (std::find(m_excludedWindows.begin(), m_excludedWindows.end(), window) == m_excludedWindows.end())
+            m_excludedWindows.push_back(window);
+    ++m_excludedGeneration;
 }
 
 uint32_t DesktopSessionHost::GetSelectedApplication() const

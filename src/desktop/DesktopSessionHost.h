@@ -227,6 +227,8 @@ public:
     // whole list each time). A longer list is cut to kMaxBlockedWindows.
     static constexpr uint8_t kTypeCaptureExclusion = DesktopGuiCommands::kTypeCaptureExclusion;
     static constexpr uint8_t kParamCaptureExclusion = DesktopGuiCommands::kParamWindowList;
+    // A meeting's panel window added to or removed from those left out, one at a time.
+    static constexpr uint8_t kTypeMeetingBlacklist = DesktopGuiCommands::kTypeMeetingBlacklist;
     // The application whose windows alone the partners are to see; 0 for the whole screen.
     static constexpr uint8_t kTypeApplicationSelection = DesktopGuiCommands::kTypeApplicationSelection;
     static constexpr uint8_t kParamApplicationPid = DesktopGuiCommands::kParamApplicationPid;
@@ -317,12 +319,17 @@ private:
     std::vector<std::shared_ptr<CLoginServer>> m_logins;
     // The caller of each running login by its session: the partner ID, or a LAN caller's address.
     std::map<uint32_t, uint64_t> m_loginCallers;
+    // Under m_lock: m_excludedWindows from the two lists, and a new generation.
+    void MergeExcludedWindows();
     std::vector<Session> m_sessions;
     // By session; only sessions in m_logins or m_sessions have an entry.
     std::map<uint32_t, uint32_t> m_remoteControlStates;
     // The sessions the GUI records; as m_remoteControlStates, only known sessions.
     std::set<uint32_t> m_recordedSessions;
     std::vector<uint64_t> m_blockedWindows;
+    // The GUI's exclusion list and the meeting's black list; m_excludedWindows is both.
+    std::vector<uint64_t> m_exclusionList;
+    std::vector<uint64_t> m_meetingBlacklist;
     std::vector<uint64_t> m_excludedWindows;
     // Counts the changes of m_excludedWindows.
     uint64_t m_excludedGeneration = 0;

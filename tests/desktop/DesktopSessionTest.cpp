@@ -1572,6 +1572,47 @@ TEST_F(DesktopSessionHostTest, TheGuisExcludedWindowsReachTheScreenOfEveryServed
     EXPECT_EQ(host->GetExcludedWindows().size(), DesktopSessionHost::kMaxBlockedWindows);
 }
 
+TEST_F(DesktopSessionHostTest, TheMeetingsBlackListJoinsTheExcludedWindowsAndBadChangesAreRefused)
+{
+    const auto change = [](std::vector<uint8_t> window, std::vector<uint8_t> action) {
+        BCommand command(DesktopSessionHost::kTypeMeetingBlacklist, login::IpcClassControl);
+        command.SetParam(rdshared::DesktopGuiCommands::kParamBlacklistWindow, window.data(), int32_t(window.size()));
+        command.SetParam(rdshared::DesktopGuiCommands::kParamBlacklistAction, action.data(), int32_t(action.size()));
+        return command;
+    };
+    const std::vector<uint8_t> window{0x05, 0x00, 0x60, 0x00, 0, 0, 0, 0};
+    const std::vector<uint8_t> add{20, 0, 0, 0};
+    const std::vector<uint8_t> remove{21, 0, 0, 0};
+    BCommand list(DesktopSessionHost::kTypeCaptureExclusion, login::IpcClassControl);
+    const std::vector<uint8_t> listed{0x09, 0, 0, 0, 0, 0, 0, 0};
+    list.SetParam(DesktopSessionHost::kParamCaptureExclusion, listed.data(), int32_t(listed.size()));
+    EXPECT_TRUE(host->HandleGuiCommand(list));
+    EXPECT_TRUE(host->HandleGuiCommand(change(window, add)));
+    EXPECT_TRUE(host->HandleGuiCommand(change(window, add)));
+    EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{9, 0x600005}));
+    // A new exclusion list keeps the black list.
+    EXPECT_TRUE(host->HandleGuiCommand(list));
+    EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{9, 0x600005}));
+
+    struct Bad {
+        std::vector<uint8_t> window, action;
+        const char* reason;
+    };
+    for (const Bad& bad : {Bad{{1, 2, 3, 4, 5, 6, 7}, remove, "the window ID is not 8 bytes long"},
+                           Bad{{}, remove, "the window ID is not 8 bytes long"},
+                           Bad{window, {21, 0, 0}, "the action is not 4 bytes long"},
+                           Bad{window, {21, 0, 0, 0, 0}, "the action is not 4 bytes long"},
+                           Bad{window, {22, 0, 0, 0}, "the action is neither add nor remove"}}) {
+        SCOPED_TRACE(bad.reason);
+        const int before = rdtest::CountContaining(log.Lines(), bad.reason);
+        EXPECT_TRUE(host->HandleGuiCommand(change(bad.window, bad.action)));
+        EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{9, 0x600005}));
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), bad.reason), before + 1);
+    }
+    EXPECT_TRUE(host->HandleGuiCommand(change(window, remove)));
+    EXPECT_EQ(host->GetExcludedWindows(), (std::vector<uint64_t>{9}));
+}
+
 TEST_F(DesktopSessionHostTest, ASessionThatIsServedIsNotLoggedInAgain)
 {
     Incoming(6600, 880004);
