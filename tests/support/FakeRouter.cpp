@@ -378,6 +378,10 @@ void FakeRouter::Link::Break()
         std::lock_guard held(m_Lock);
         if (m_Broken)
             return;
+        // What this thread's batch still holds was written before the end, so it goes first.
+        if (!m_Tunnel && !m_Pending.empty())
+            SendLocked(m_Pending.data(), m_Pending.size());
+        m_Pending.clear();
         m_Broken = true;
         // The serving thread sees the end and closes the socket.
         if (!m_Tunnel) {
