@@ -39,16 +39,6 @@ constexpr uint32_t kRate = 16000;
 constexpr uint32_t kBlock = 320;
 constexpr int kFrames = 200; // 4 s of each partner
 
-std::vector<int16_t> ReadRaw(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<int16_t> samples;
-    float value = 0;
-    while (in.read(reinterpret_cast<char*>(&value), sizeof(value)))
-        samples.push_back(int16_t(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767)));
-    return samples;
-}
-
 double Rms(const int16_t* samples, std::size_t count)
 {
     double sum = 0;
@@ -174,7 +164,7 @@ TEST_F(VoiceReceiverOnSoundServerTest, TwoPartnersWithJitterAndLossAreBothHeardW
     ASSERT_GT(targetFrames, 0u);
     EXPECT_LE(delayMs, 20.0 * targetFrames + 60) << "target " << targetFrames << " frames";
 
-    const std::vector<int16_t> samples = ReadRaw(raw);
+    const std::vector<int16_t> samples = rdtest::ReadRawSamples(raw);
     std::size_t onset = 0;
     while (onset + kBlock <= samples.size() && Rms(&samples[onset], kBlock) < 300)
         onset += kBlock;

@@ -25,16 +25,6 @@ constexpr double kTone = 1000;
 // Near the level the capture's gain control leaves a steady tone at; louder ones are brought down to it.
 constexpr double kToneAmplitude = 0.125;
 
-std::vector<int16_t> ReadRaw(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<int16_t> samples;
-    float value = 0;
-    while (in.read(reinterpret_cast<char*>(&value), sizeof(value)))
-        samples.push_back(int16_t(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767)));
-    return samples;
-}
-
 // The tone's level in each 20 ms block.
 std::vector<double> BlockLevels(const std::vector<int16_t>& samples)
 {
@@ -114,7 +104,7 @@ protected:
         speaker.Signal(SIGINT);
         mic.Wait(std::chrono::seconds(10));
         speaker.Wait(std::chrono::seconds(10));
-        return {BlockLevels(ReadRaw(micRaw)), BlockLevels(ReadRaw(speakerRaw))};
+        return {BlockLevels(rdtest::ReadRawSamples(micRaw)), BlockLevels(rdtest::ReadRawSamples(speakerRaw))};
     }
 
     rdtest::PrivateSoundServer server{{"speaker", "mic"}};

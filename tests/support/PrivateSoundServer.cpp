@@ -326,6 +326,14 @@ std::vector<float> ReadRawFloats(const std::filesystem::path& raw)
     return samples;
 }
 
+std::vector<int16_t> ReadRawSamples(const std::filesystem::path& raw)
+{
+    std::vector<int16_t> samples;
+    for (const float value : ReadRawFloats(raw))
+        samples.push_back(int16_t(std::lround(std::clamp(value, -1.0f, 1.0f) * 32767)));
+    return samples;
+}
+
 double ToneAmplitude(const float* samples, size_t count, double frequency, double sampleRate)
 {
     if (count == 0)

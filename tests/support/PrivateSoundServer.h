@@ -9,6 +9,7 @@
 #include "support/ScratchFolder.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,6 +89,8 @@ private:
 
 // Samples of a raw float32 file (what Record writes).
 std::vector<float> ReadRawFloats(const std::filesystem::path& raw);
+// The same as 16-bit samples, clamped to full scale.
+std::vector<int16_t> ReadRawSamples(const std::filesystem::path& raw);
 
 // The power of one frequency in a block of samples (Goertzel), as a fraction of full scale:
 // a sine of amplitude A gives about A.
