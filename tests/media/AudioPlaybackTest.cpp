@@ -91,7 +91,7 @@ TEST_F(PlaybackTest, TheRenderCallbackPacesTheClockThroughTheBuffer)
     const auto buffer = PushAudioBuffer::Create({16000, 16, 1, 1}, 20);
     buffer->SetClock(clock);
     ASSERT_TRUE(buffer->Start(AudioDeviceIdentifier::DefaultOutputDevice(), AudioDeviceIdentifier::DefaultInputDevice()));
-    EXPECT_EQ(buffer->ResizeBuffer(1280), 1280); // exactly the length asked for
+    EXPECT_EQ(buffer->ResizeBuffer(1280), 4096); // a whole page
     EXPECT_EQ(buffer->GetBufferedSamples(), 0u);
     ASSERT_EQ(buffer->SetRunning(true), 1);
     // Slices of the 320-frame period: 640 + 384 bytes (one tick, 384 carried), then 1024 more.
@@ -307,6 +307,29 @@ TEST_F(PlaybackTest, ASinkThatFailsOnTheRenderThreadQuietsTheUnitWithoutWaitingF
     EXPECT_TRUE(unit->IsRunning());
     unit->StopOutput();
     EXPECT_FALSE(unit->IsRunning());
+}
+
+// A version-1 partner's 80 ms packet reaches the sink as four frames at once, every fourth
+// period; the ring of the sink's first target (two frames) holds them, and none is refused.
+TEST_F(PlaybackTest, AVersionOnePacketsFourFramesAtOnceFitTheSinksRing)
+{
+    const auto sink = AudioSinkFilter::Create(clock, VoiceType());
+    const auto frame = Frame(700);
+    clock->Connect([&](uint32_t, bool) {
+        if (ticks % 4 == 1)
+            for (int i = 0; i < 4; ++i)
+                sink->Process(frame);
+    });
+    sink->SetPlaying(true);
+    sink->SetActive(true);
+    ASSERT_EQ(sink->GetState(), AudioSinkState::Playing);
+    std::size_t shortRenders = 0;
+    for (int period = 0; period < 200; ++period) {
+        system->PumpRender(320);
+        shortRenders += system->LastRenderWritten() != 320;
+    }
+    EXPECT_EQ(sink->GetState(), AudioSinkState::Playing);
+    EXPECT_EQ(shortRenders, 0u);
 }
 
 // Ten minutes of 16 kHz playback on the test clock: the clock the buffer ticks brings one frame

@@ -151,28 +151,31 @@ TEST_F(AudioUnitTest, ADeviceThatNamesNothingEndsInTheStatusLineAndAStoppedUnit)
     EXPECT_TRUE(unit->StartOutput());
 }
 
-TEST_F(AudioUnitTest, RingsHoldExactlyTheirLengthAndWritesAreAllOrNothing)
+TEST_F(AudioUnitTest, RingsArePageRoundedAndWritesAreAllOrNothing)
 {
     EXPECT_EQ(unit->PlaybackBytesQueued(), 0u);
     EXPECT_FALSE(unit->WritePlayback(std::vector<int16_t>(1, 1).data(), 1)); // no ring
-    for (const std::size_t asked : {std::size_t(0), std::size_t(2), std::size_t(960), std::size_t(4096),
-                                    std::size_t(4097), std::size_t(12800)}) {
+    for (const auto& [asked, length] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {0, 4096}, {1, 4096}, {1280, 4096}, {4096, 4096}, {4097, 8192}, {12800, 16384}}) {
         unit->CreatePlaybackRing(asked);
-        EXPECT_EQ(unit->GetPlaybackRingLength(), asked);
+        EXPECT_EQ(unit->GetPlaybackRingLength(), length) << asked;
     }
-    unit->CreatePlaybackRing(960);
-    const std::vector<int16_t> samples(450, 3);
-    ASSERT_TRUE(unit->WritePlayback(samples.data(), 450)); // 900 bytes
-    EXPECT_FALSE(unit->WritePlayback(samples.data(), 40));
-    EXPECT_EQ(unit->PlaybackBytesQueued(), 900u);
-    EXPECT_TRUE(unit->WritePlayback(samples.data(), 30));
-    EXPECT_EQ(unit->PlaybackBytesQueued(), 960u);
-    EXPECT_FALSE(unit->WritePlayback(samples.data(), 1));
-    // A new ring of the direction starts empty.
-    unit->CreatePlaybackRing(960);
-    EXPECT_EQ(unit->PlaybackBytesQueued(), 0u);
+    // Asked for two 20 ms frames, the ring takes a version-1 packet's four and one more.
+    unit->CreatePlaybackRing(1280);
+    const std::vector<int16_t> frames(5 * 320, 1);
+    EXPECT_TRUE(unit->WritePlayback(frames.data(), frames.size()));
+    unit->CreatePlaybackRing(4096);
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 0u); // a new ring of the direction starts empty
+    const std::vector<int16_t> block(1748, 1);
+    ASSERT_TRUE(unit->WritePlayback(block.data(), block.size())); // 600 bytes stay free
+    const std::vector<int16_t> frame(320, 2);
+    EXPECT_FALSE(unit->WritePlayback(frame.data(), frame.size()));
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 3496u);
+    EXPECT_TRUE(unit->WritePlayback(frame.data(), 300));
+    EXPECT_EQ(unit->PlaybackBytesQueued(), 4096u);
+    EXPECT_FALSE(unit->WritePlayback(frame.data(), 1));
     unit->CreateCaptureRing(1920);
-    EXPECT_EQ(unit->GetCaptureRingLength(), 1920u);
+    EXPECT_EQ(unit->GetCaptureRingLength(), 4096u);
 }
 
 TEST_F(AudioUnitTest, DeviceIdentifiersResolveToTheSystemsDevicesAndWhatNamesNoneToZero)
@@ -198,17 +201,18 @@ TEST_F(AudioUnitTest, DeviceIdentifiersResolveToTheSystemsDevicesAndWhatNamesNon
 
 TEST(SpscByteRingTest, WritesAndReadsAcrossTheEndOfTheStorageAreOnePieceAndKeepTheirOrder)
 {
-    rdmultimedia::SpscByteRing ring(960);
+    rdmultimedia::SpscByteRing ring(4096);
     ASSERT_TRUE(ring.Mirrored());
     std::vector<uint8_t> block(640);
     std::vector<uint8_t> out(640);
+    const std::vector<uint8_t> rest(4096 - 640 + 1);
     uint8_t next = 0;
-    // 640-byte blocks through a 960-byte ring on one page: the positions cross the storage's end.
+    // 640-byte blocks through a one-page ring: the positions cross the storage's end.
     for (int round = 0; round < 40; ++round) {
         for (uint8_t& b : block)
             b = next++;
         ASSERT_TRUE(ring.Produce(block.data(), block.size())) << round;
-        EXPECT_FALSE(ring.Produce(block.data(), 321));
+        EXPECT_FALSE(ring.Produce(rest.data(), rest.size())); // one byte more than is free
         const auto pieces = ring.Peek(640);
         EXPECT_EQ(pieces.firstBytes, 640u);
         EXPECT_EQ(pieces.secondBytes, 0u);

@@ -54,8 +54,8 @@ public:
     const void* SetRenderRequestHandler(RenderRequestHandler handler);
     void ClearRenderRequestHandler(const void* token);
 
-    // A new empty ring of exactly `length` bytes; the old one is dropped with what it held
-    // (freed once no callback reads it).
+    // A new empty ring of `length` bytes, rounded up to whole pages; the old one is dropped with
+    // what it held (freed once no callback reads it).
     void InitCaptureRing(std::size_t length);
     void InitPlaybackRing(std::size_t length);
     void CreateCaptureRing(std::size_t length) { InitCaptureRing(length); }

@@ -21,7 +21,7 @@ public:
     RingHandOver(const RingHandOver&) = delete;
     RingHandOver& operator=(const RingHandOver&) = delete;
 
-    // Owner side: a new empty ring of exactly `length` bytes takes the old one's place.
+    // Owner side: a new empty ring of `length` bytes (page-rounded) takes the old one's place.
     void Replace(std::size_t length);
     // Owner side: runs `use` with the current ring (or null) under the owners' mutex.
     template <typename Use>

@@ -55,12 +55,12 @@ std::size_t SpscByteRing::PageRounded(std::size_t length)
     return pages * page;
 }
 
-SpscByteRing::SpscByteRing(std::size_t length) : m_length(length), m_storage(PageRounded(length))
+SpscByteRing::SpscByteRing(std::size_t length) : m_length(PageRounded(length))
 {
-    m_bytes = MapTwice(m_storage);
+    m_bytes = MapTwice(m_length);
     m_mirrored = m_bytes != nullptr;
     if (!m_bytes) {
-        m_bytes = static_cast<uint8_t*>(std::aligned_alloc(PageSize(), m_storage));
+        m_bytes = static_cast<uint8_t*>(std::aligned_alloc(PageSize(), m_length));
         if (!m_bytes)
             throw std::bad_alloc();
     }
@@ -69,7 +69,7 @@ SpscByteRing::SpscByteRing(std::size_t length) : m_length(length), m_storage(Pag
 SpscByteRing::~SpscByteRing()
 {
     if (m_mirrored)
-        munmap(m_bytes, m_storage * 2);
+        munmap(m_bytes, m_length * 2);
     else
         std::free(m_bytes);
 }
@@ -95,12 +95,12 @@ bool SpscByteRing::Produce(const void* data, std::size_t bytes)
     const std::size_t tail = m_tail.load(std::memory_order_acquire);
     if (bytes > m_length - (head - tail))
         return false;
-    const std::size_t offset = head % m_storage;
+    const std::size_t offset = head % m_length;
     const auto* source = static_cast<const uint8_t*>(data);
     if (m_mirrored) {
         std::memcpy(m_bytes + offset, source, bytes);
     } else {
-        const std::size_t first = std::min(bytes, m_storage - offset);
+        const std::size_t first = std::min(bytes, m_length - offset);
         std::memcpy(m_bytes + offset, source, first);
         if (first < bytes)
             std::memcpy(m_bytes, source + first, bytes - first);
@@ -112,10 +112,10 @@ bool SpscByteRing::Produce(const void* data, std::size_t bytes)
 SpscByteRing::Pieces SpscByteRing::Peek(std::size_t bytes) const
 {
     const std::size_t tail = m_tail.load(std::memory_order_relaxed);
-    const std::size_t offset = tail % m_storage;
+    const std::size_t offset = tail % m_length;
     Pieces pieces;
     pieces.first = m_bytes + offset;
-    pieces.firstBytes = m_mirrored ? bytes : std::min(bytes, m_storage - offset);
+    pieces.firstBytes = m_mirrored ? bytes : std::min(bytes, m_length - offset);
     if (pieces.firstBytes < bytes) {
         pieces.second = m_bytes;
         pieces.secondBytes = bytes - pieces.firstBytes;

@@ -1,9 +1,11 @@
 // A byte ring for one producer thread and one consumer thread, as the audio unit keeps between
-// its callbacks and the rest of the program. It holds exactly the length asked for; the storage
-// behind it is a whole number of pages mapped twice in a row, so that every write and read of
-// up to the length is one contiguous copy however the positions lie. Produce is all or nothing;
-// head and tail are counters that only grow, published with release and read with acquire, so
-// no lock is needed.
+// its callbacks and the rest of the program. Its length is rounded up to whole memory pages and
+// it holds the rounded length: that decides when a push is refused, and the playback ring's
+// owner sizes it in frames and counts on the page's room (a version-1 partner's 80 ms packet
+// comes out of the pipeline as four frames at once). The storage is mapped twice in a row, so
+// that every write and read of up to the length is one contiguous copy however the positions
+// lie. Produce is all or nothing; head and tail are counters that only grow, published with
+// release and read with acquire, so no lock is needed.
 #pragma once
 
 #include <atomic>
@@ -21,7 +23,7 @@ public:
 
     static std::size_t PageRounded(std::size_t length);
 
-    // The bytes it holds at most: the length asked for.
+    // The bytes it holds at most: the length asked for, rounded up to whole pages.
     std::size_t Length() const { return m_length; }
     // Either side; a snapshot.
     std::size_t Fill() const;
@@ -49,8 +51,7 @@ public:
     bool Mirrored() const { return m_mirrored; }
 
 private:
-    const std::size_t m_length;  // what it holds
-    const std::size_t m_storage; // bytes of one mapping of the storage, positions wrap at it
+    const std::size_t m_length; // page-rounded: what it holds and where positions wrap
     uint8_t* m_bytes = nullptr;
     bool m_mirrored = false;
     alignas(64) std::atomic<std::size_t> m_head{0}; // bytes ever produced
