@@ -3,6 +3,7 @@
 #include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace rdgui {
@@ -15,7 +16,11 @@ void RDWidgetModel::AddSession(const SessionWeak& session, const SessionWeak& re
     if (!replaced.expired())
         RemoveSession(replaced);
     {
+        // Looked for again under the writer's lock: another thread may have attached it meanwhile.
         std::unique_lock lock(m_sessionLock);
+        if (std::any_of(m_sessions.begin(), m_sessions.end(),
+                        [&locked](const SessionWeak& entry) { return entry.lock() == locked; }))
+            return;
         m_sessions.push_back(session);
     }
     const uint32_t id = locked->GetSessionID();

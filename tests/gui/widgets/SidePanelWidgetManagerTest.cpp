@@ -56,6 +56,31 @@ TEST(WidgetModelTest, RemovingASessionPurgesTheEntriesOfSessionsThatEnded)
     EXPECT_FALSE(widget.RemoveSession(kept));
 }
 
+// Sessions attach from the main thread and from the session threads: a session attached twice at
+// once would be held twice, and one removal would leave the widget with its session.
+TEST(WidgetModelTest, ASessionAttachedFromTwoThreadsAtOnceIsHeldOnce)
+{
+    constexpr int kRounds = 300;
+    int doubled = 0;
+    for (int round = 0; round < kRounds && doubled == 0; ++round) {
+        TestWidget widget(256, nullptr, false, nullptr);
+        const auto session = std::make_shared<TestSession>(1, 7);
+        std::barrier start(2);
+        const auto attach = [&] {
+            start.arrive_and_wait();
+            widget.AddSession(session, {});
+        };
+        std::thread other(attach);
+        attach();
+        other.join();
+        if (!widget.HasSingleSession())
+            ++doubled;
+        EXPECT_TRUE(widget.RemoveSession(session));
+        EXPECT_FALSE(widget.HasSessions());
+    }
+    EXPECT_EQ(doubled, 0);
+}
+
 TEST(WidgetManagerTest, ATypeOutsideTheTableOrWithoutAClassGivesNothingAndItsLine)
 {
     WidgetEnvironment env({2});
