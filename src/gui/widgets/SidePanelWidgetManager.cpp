@@ -125,11 +125,14 @@ SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::FindModel(uint32_t type
     return first;
 }
 
-void SidePanelWidgetManager::OnSessionsChanged(RDWidgetModel& widget, const SessionPtr& session, bool added)
+void SidePanelWidgetManager::OnSessionsChanged(RDWidgetModel& widget, const SessionPtr& session, bool)
 {
     std::unique_lock lock(m_widgetsLock);
     if (!m_order.count(&widget))
         return;
+    // What the widget holds now, not what the notice says: an attach and a detach on two threads
+    // may report in the other order, and each change reports after it was made.
+    const bool added = widget.HasSession(session);
     const IndexKey key{widget.GetWidgetType(), session.get()};
     auto& entries = m_index[key];
     const auto same = [&widget, &session](const IndexEntry& entry) {

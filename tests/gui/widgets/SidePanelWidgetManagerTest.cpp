@@ -81,6 +81,37 @@ TEST(WidgetModelTest, ASessionAttachedFromTwoThreadsAtOnceIsHeldOnce)
     EXPECT_EQ(doubled, 0);
 }
 
+// The look-up by session answers what the widget holds, also when a session is attached and
+// detached at the same time: a stale entry would hand one session's widget to a session it left.
+TEST(WidgetManagerTest, TheLookUpBySessionFollowsAnAttachAndADetachAtOnce)
+{
+    WidgetEnvironment env({});
+    rdgui::WidgetClassRegistry::Instance().Register(2, [](const auto& control, const auto&, bool collapsed) {
+        return std::make_shared<TestWidget>(2, control, collapsed, nullptr);
+    });
+    const auto first = env.Session(2, 41);
+    const auto model = WidgetEnvironment::AsTest(env.manager->RequestClientWidget(2, first, 0, 0, 0, 0));
+    ASSERT_NE(model, nullptr);
+    int stale = 0;
+    for (int round = 0; round < 2000 && stale == 0; ++round) {
+        const auto other = env.Session(2, 42);
+        std::barrier start(2);
+        std::thread adder([&] {
+            start.arrive_and_wait();
+            model->AddSession(other, {});
+        });
+        start.arrive_and_wait();
+        model->RemoveSession(other);
+        adder.join();
+        if ((env.manager->FindWidget(2, other) != nullptr) != model->HasSession(other))
+            ++stale;
+        model->RemoveSession(other);
+    }
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(env.manager->FindWidget(2, first), model);
+    rdgui::WidgetClassRegistry::Instance().Unregister(2);
+}
+
 TEST(WidgetManagerTest, ATypeOutsideTheTableOrWithoutAClassGivesNothingAndItsLine)
 {
     WidgetEnvironment env({2});
