@@ -89,12 +89,16 @@ public:
         Receiver* receiver = Find(participant, session);
         if (!receiver)
             return false;
+        // A frame acknowledged before brought no bytes: the window counts each frame once.
+        const bool repeat = receiver->lastAcknowledged && number <= *receiver->lastAcknowledged;
         receiver->lastAcknowledged = std::max(receiver->lastAcknowledged.value_or(0), number);
         receiver->lastAckMilliseconds = nowMicroseconds / 1000;
         // The record counts from 1 (0 is its start value); frames count from 0.
         receiver->info->OnAcknowledgement(number + 1);
         receiver->connectionValid = true;
         receiver->timeoutArmed = !receiver->ignored;
+        if (repeat)
+            return false;
         if (receiver->windowAcks == 0)
             receiver->windowStartMicroseconds = nowMicroseconds;
         ++receiver->windowAcks;

@@ -204,6 +204,23 @@ TEST_F(CAudioVideoQoSTest, AMeasurementWindowGivesTheLowestBandwidthAndTheFrameS
     EXPECT_EQ(qos.GetReceiver(kAnn)->bandwidth, 11111u);
 }
 
+// A partner that acknowledges one frame again and again has received its bytes once: repeats
+// would fill the window and make its bandwidth whatever it likes.
+TEST_F(CAudioVideoQoSTest, RepeatedAcknowledgementsOfAFrameDoNotCountTowardsTheBandwidth)
+{
+    SendUpTo(19, 1000);
+    EXPECT_FALSE(Acknowledge(kAnn, 0, 10));
+    for (int i = 0; i < 30; ++i)
+        EXPECT_FALSE(Acknowledge(kAnn, 0, 10)) << i;
+    for (uint32_t frame = 1; frame < 10; ++frame) {
+        clock.Advance(100);
+        EXPECT_EQ(Acknowledge(kAnn, frame, 10), frame == 9) << frame;
+        EXPECT_FALSE(Acknowledge(kAnn, frame, 10)) << "again " << frame;
+    }
+    EXPECT_EQ(bandwidth, 11111u);
+    EXPECT_EQ(qos.GetReceiver(kAnn)->lastAcknowledged, 9u);
+}
+
 TEST_F(CAudioVideoQoSTest, ReceiverReportsSetTheSizesAndTheSessionsAllowedVideo)
 {
     auto quiet = Session::Make(0); // switched nothing on: not evaluated

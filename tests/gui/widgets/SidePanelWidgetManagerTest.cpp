@@ -85,7 +85,7 @@ TEST(WidgetModelTest, ASessionAttachedFromTwoThreadsAtOnceIsHeldOnce)
 // detached at the same time: a stale entry would hand one session's widget to a session it left.
 TEST(WidgetManagerTest, TheLookUpBySessionFollowsAnAttachAndADetachAtOnce)
 {
-    WidgetEnvironment env({});
+    WidgetEnvironment env(std::vector<uint32_t>{});
     rdgui::WidgetClassRegistry::Instance().Register(2, [](const auto& control, const auto&, bool collapsed) {
         return std::make_shared<TestWidget>(2, control, collapsed, nullptr);
     });
@@ -149,7 +149,7 @@ TEST(WidgetManagerTest, ANewClientWidgetIsSetUpShownInTheSessionsControlAndAttac
 
 TEST(WidgetManagerTest, ARequestWhileTheSameTypeIsUnderWayFailsWhenAskedToAndALaterOneReuses)
 {
-    WidgetEnvironment env({});
+    WidgetEnvironment env(std::vector<uint32_t>{});
     const auto session = env.Session(2, 3);
     std::shared_ptr<rdgui::IRDWidget> nested = std::make_shared<TestWidget>(0, nullptr, false, nullptr);
     rdgui::WidgetClassRegistry::Instance().Register(2, [&](const auto& control, const auto&, bool collapsed) {
