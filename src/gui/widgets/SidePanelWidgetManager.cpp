@@ -494,18 +494,22 @@ void SidePanelWidgetManager::RemoveSessionFromWidgets(uint32_t type, const Sessi
     // The widgets' hooks and their views run without the registry's lock: a view may wait for the
     // main thread, which may be asking the registry.
     for (const auto& widget : Snapshot()) {
-        if (!WidgetTypeMatches(widget->GetWidgetType(), type))
+        // A widget without any entry is one being made for a session on the main thread, not yet
+        // attached to it: it is not one whose sessions went.
+        if (!WidgetTypeMatches(widget->GetWidgetType(), type) || !widget->HasSessions())
             continue;
         widget->RemoveSession(session);
-        if (widget->HasSessions())
-            continue;
-        widget->OnAllSessionsRemoved(true);
-        widget->SetSessionsObserver({});
         ModelPtr dropped;
         {
+            // Decided under the registry's lock: an attach on another thread keeps the widget.
             std::unique_lock lock(m_widgetsLock);
-            dropped = Unlink(widget);
+            if (!widget->HasSessions())
+                dropped = Unlink(widget);
         }
+        if (!dropped)
+            continue;
+        dropped->OnAllSessionsRemoved(true);
+        dropped->SetSessionsObserver({});
     }
 }
 

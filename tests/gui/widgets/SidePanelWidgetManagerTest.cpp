@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <latch>
 #include <thread>
 
 namespace widgettest {
@@ -285,6 +286,52 @@ TEST(WidgetManagerTest, ConcurrentFirstCallsMakeOneManager)
     SidePanelWidgetManager::ResetInstance();
     EXPECT_NE(SidePanelWidgetManager::GetInstance(), seen.front());
     SidePanelWidgetManager::ResetInstance();
+}
+
+// Sessions ask for their widgets, look them up and drop them from their own threads while the main
+// thread creates them: one widget per session and type, none left once every session went.
+TEST(WidgetManagerTest, SessionsOnTheirOwnThreadsRequestFindAndDropTheirWidgets)
+{
+    WidgetEnvironment env(std::vector<uint32_t>{});
+    for (const uint32_t type : {2u, 8u})
+        rdgui::WidgetClassRegistry::Instance().Register(type, [type](const auto& control, const auto&, bool collapsed) {
+            return std::make_shared<TestWidget>(type, control, collapsed, nullptr);
+        });
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20;
+    std::atomic<int> running{kThreads};
+    std::atomic<int> faults{0};
+    // The sessions start once the main thread's loop runs: before it, a request is not run.
+    std::latch looping(1);
+    env.loop->Post([&looping] { looping.count_down(); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            looping.wait();
+            for (int round = 0; round < kRounds; ++round) {
+                const auto session = env.Session(2, uint32_t(100 + t * kRounds + round));
+                const auto conference = env.manager->RequestClientWidget(2, session, 0, 1, 1, 0);
+                const auto video = env.manager->RequestClientWidget(8, session, 0, 0, 0, 0);
+                if (!conference || !video || env.manager->FindWidget(2, session) != conference ||
+                    env.manager->RequestClientWidget(2, session, 0, 0, 0, 0) != conference ||
+                    env.manager->GetSessionWidgets(session, rdgui::WidgetTypeAll).size() != 2)
+                    ++faults;
+                env.manager->NotifySessionReady(session);
+                env.manager->RemoveSessionFromWidgets(rdgui::WidgetTypeAll, session);
+                if (env.manager->FindWidget(2, session) || !env.manager->GetSessionWidgets(session, rdgui::WidgetTypeAll).empty())
+                    ++faults;
+            }
+            if (--running == 0)
+                env.loop->Post([&env] { env.loop->Quit(); });
+        });
+    env.loop->Run();
+    for (auto& thread : threads)
+        thread.join();
+    env.loop->RunPending();
+    EXPECT_EQ(faults.load(), 0);
+    EXPECT_EQ(env.manager->Count(), 0u);
+    for (const uint32_t type : {2u, 8u})
+        rdgui::WidgetClassRegistry::Instance().Unregister(type);
 }
 
 TEST(WidgetViewBridgeTest, FirstShowRunsOnceWhetherTheWidgetStartsExpandedOrCollapsed)
