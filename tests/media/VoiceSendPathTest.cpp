@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -203,6 +205,39 @@ TEST_F(VoiceSenderFormatChannelTest, TheChannelIsInUseUntilItsLastSinkLeaves)
     EXPECT_EQ(usage, std::vector<bool>{true});
     channel.RemoveSink(second);
     EXPECT_EQ(usage, (std::vector<bool>{true, false}));
+}
+
+// A session joining on one thread while it leaves on another: the pipe feeds the sink exactly when
+// the channel counts it, or a session that left would go on getting the voice.
+TEST_F(VoiceSenderFormatChannelTest, ASinkAddedAndRemovedAtOnceIsFedExactlyWhenCounted)
+{
+    VoiceSenderFormatChannel racing{VoIP_V3, AudioFrameMonoPCMInt16::MonoType(16000, 320), factory};
+    const auto witness = std::make_shared<CountingSink>();
+    racing.AddSink(witness);
+    int mismatches = 0;
+    for (int round = 0; round < 400 && mismatches == 0; ++round) {
+        const auto sink = std::make_shared<CountingSink>();
+        std::barrier start(2);
+        std::thread joining([&] {
+            start.arrive_and_wait();
+            racing.AddSink(sink);
+        });
+        start.arrive_and_wait();
+        racing.RemoveSink(sink);
+        joining.join();
+        const bool counted = racing.GetSinkCount() == 2;
+        auto frame = AudioFrameMonoPCMInt16::Create(16000, 320);
+        for (uint32_t i = 0; i < 320; ++i)
+            frame->SampleData()[i] = int16_t((i % 32) * 600 - 9000);
+        frame->SetFrameState(1);
+        racing.GetInputFilter()->Process(frame);
+        ASSERT_TRUE(rdtest::Eventually([&] { return witness->frames == round + 1; }));
+        // The witness and the sink are fed in one go on the pipe's strand.
+        if ((sink->frames == 1) != counted)
+            ++mismatches;
+        racing.RemoveSink(sink);
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace voicesendpathtest

@@ -43,14 +43,16 @@ void VoiceSenderFormatChannel::AddSink(const std::shared_ptr<MultimediaPipeline:
         return;
     bool first = false, added = false;
     {
+        // The pipe's change is queued under the lock: an addition and a removal on two threads
+        // reach the pipe in the order they changed the set.
         std::lock_guard lock(m_Lock);
         first = m_Subscribers.empty();
         added = m_Subscribers.insert(sink).second;
+        if (added)
+            m_Pipe->AddFilter(sink);
     }
     if (first && added)
         m_Activity(true);
-    if (added)
-        m_Pipe->AddFilter(sink);
 }
 
 void VoiceSenderFormatChannel::RemoveSink(const std::shared_ptr<MultimediaPipeline::IFilter>& sink)
@@ -60,11 +62,11 @@ void VoiceSenderFormatChannel::RemoveSink(const std::shared_ptr<MultimediaPipeli
         std::lock_guard lock(m_Lock);
         removed = m_Subscribers.erase(sink) > 0;
         last = removed && m_Subscribers.empty();
+        if (removed)
+            m_Pipe->RemoveFilter(sink);
     }
     if (last)
         m_Activity(false);
-    if (removed)
-        m_Pipe->RemoveFilter(sink);
 }
 
 } // namespace rdmultimedia
