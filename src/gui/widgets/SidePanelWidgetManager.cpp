@@ -162,6 +162,7 @@ SidePanelWidgetManager::ModelPtr SidePanelWidgetManager::Unlink(const ModelPtr& 
     dropped = std::move(*found);
     m_widgets.erase(found);
     m_order.erase(dropped.get());
+    m_attaching.erase(dropped.get());
     for (auto it = m_index.begin(); it != m_index.end();) {
         std::erase_if(it->second, [&dropped](const IndexEntry& entry) { return entry.widget == dropped; });
         it = it->second.empty() ? m_index.erase(it) : std::next(it);
@@ -213,12 +214,19 @@ void SidePanelWidgetManager::Append(const ModelPtr& widget)
     std::unique_lock lock(m_widgetsLock);
     m_widgets.push_back(widget);
     m_order[widget.get()] = m_nextOrder++;
+    m_attaching.insert(widget.get());
     for (const auto& session : widget->GetSessions()) {
         auto& entries = m_index[IndexKey{widget->GetWidgetType(), session.get()}];
         if (std::none_of(entries.begin(), entries.end(),
                          [&widget](const IndexEntry& entry) { return entry.widget == widget; }))
             entries.push_back({widget, session});
     }
+}
+
+void SidePanelWidgetManager::Attached(const ModelPtr& widget)
+{
+    std::unique_lock lock(m_widgetsLock);
+    m_attaching.erase(widget.get());
 }
 
 CWidgetManager::WidgetPtr SidePanelWidgetManager::RequestClientWidget(uint32_t type, const SessionPtr& session,
@@ -380,6 +388,7 @@ CWidgetManager::WidgetPtr SidePanelWidgetManager::CreateClientWidget(const Clien
     }
     if (!widget->HasSession(session))
         widget->AddSession(session, {});
+    Attached(widget);
     return widget;
 }
 
@@ -422,6 +431,7 @@ CWidgetManager::WidgetPtr SidePanelWidgetManager::QueryServerWidgetInternal(cons
     // attached to the session it was asked for.
     if (request.session && !widget->HasSession(request.session))
         widget->AddSession(request.session, {});
+    Attached(widget);
     return widget;
 }
 
@@ -494,16 +504,15 @@ void SidePanelWidgetManager::RemoveSessionFromWidgets(uint32_t type, const Sessi
     // The widgets' hooks and their views run without the registry's lock: a view may wait for the
     // main thread, which may be asking the registry.
     for (const auto& widget : Snapshot()) {
-        // A widget without any entry is one being made for a session on the main thread, not yet
-        // attached to it: it is not one whose sessions went.
-        if (!WidgetTypeMatches(widget->GetWidgetType(), type) || !widget->HasSessions())
+        if (!WidgetTypeMatches(widget->GetWidgetType(), type))
             continue;
         widget->RemoveSession(session);
         ModelPtr dropped;
         {
-            // Decided under the registry's lock: an attach on another thread keeps the widget.
+            // Decided under the registry's lock: an attach on another thread keeps the widget, and
+            // one being made on the main thread is not yet attached to its session.
             std::unique_lock lock(m_widgetsLock);
-            if (!widget->HasSessions())
+            if (!widget->HasSessions() && !m_attaching.count(widget.get()))
                 dropped = Unlink(widget);
         }
         if (!dropped)

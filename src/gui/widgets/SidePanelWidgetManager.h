@@ -20,6 +20,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rdgui {
@@ -105,7 +106,10 @@ private:
     ModelPtr FindModel(uint32_t type, const SessionPtr& session) const;
     void RemovePendingType(uint32_t type);
     std::shared_ptr<std::mutex> TypeLock(uint32_t type);
+    // Registers a widget that is still to be attached to the session it was made for; Attached
+    // ends that.
     void Append(const ModelPtr& widget);
+    void Attached(const ModelPtr& widget);
     // Drops the widget from the registry and from the look-up; under the exclusive lock.
     ModelPtr Unlink(const ModelPtr& widget);
     void OnSessionsChanged(RDWidgetModel& widget, const SessionPtr& session, bool added);
@@ -128,6 +132,9 @@ private:
     std::list<ModelPtr> m_widgets;
     std::unordered_map<const RDWidgetModel*, uint64_t> m_order;
     uint64_t m_nextOrder = 0;
+    // Registered, and not yet attached to the session that asked for them: a removal of another
+    // session on another thread meanwhile would find them without sessions.
+    std::unordered_set<const RDWidgetModel*> m_attaching;
     // An entry holds the session's owner as well: a later session at the same address is another.
     struct IndexEntry {
         ModelPtr widget;
