@@ -78,7 +78,9 @@ CloudStorageFileDownloadImpl::CloudStorageFileDownloadImpl(
     : CloudStorageFileDownload(file), m_policy(policy)
 {
     rdasiolib::HttpClientSettings settings;
-    settings.MaxRedirects = kMaxRedirects;
+    // The client holds a redirect to https but not to a host: with a list of hosts none is
+    // followed, since its target could name any host.
+    settings.MaxRedirects = policy.allowedHosts.empty() ? kMaxRedirects : 0;
     settings.ConnectTimeout = std::chrono::seconds(kConnectTimeoutSeconds);
     settings.VerifyPeer = true;
     settings.HttpsOnly = true;

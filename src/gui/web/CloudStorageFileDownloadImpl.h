@@ -21,7 +21,8 @@ class HttpRequest;
 namespace rdgui::CloudStorage {
 
 struct CloudDownloadPolicy {
-    // Hosts (compared without regard to case) a download URL may name; empty: any host.
+    // Hosts (compared without regard to case) a download URL may name; empty: any host. A
+    // download under a list follows no redirect.
     std::vector<std::string> allowedHosts;
     // The certificate authorities trusted for the cloud hosts; empty: the system's store.
     std::string certificateAuthorityFile;

@@ -1,5 +1,5 @@
 // Cloud downloads against the HTTPS stand-in: a whole file arrives; a body longer than announced,
-// a redirect to another scheme, a plain-http address and a host off the list end as canceled,
+// a redirect to another scheme or off the listed hosts, a plain-http address and a host off the list end as canceled,
 // with nothing left in the folder and nothing fetched from a refused address.
 #include "gui/web/CloudStorageFileDownloadImpl.h"
 
@@ -126,7 +126,8 @@ TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollo
     FakeHttpServer plain([&](const HttpRequestRecord&) { return Answer(200, "x"); });
     rdtest::LogCapture log;
 
-    EXPECT_EQ(Download(server.Url("/r"), 10, Policy()), cs::DownloadEvent::DownloadCanceled);
+    // Any host: the redirect is followed as far as its scheme allows.
+    EXPECT_EQ(Download(server.Url("/r"), 10, Policy({})), cs::DownloadEvent::DownloadCanceled);
     EXPECT_FALSE(std::filesystem::exists(target)) << "nothing of the local file was read";
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(log.Text().find("was not success with HttpRequestStatus"), std::string::npos);
@@ -141,6 +142,31 @@ TEST_F(CloudStorageFileDownloadImplTest, RefusedAddressesAreNeverFetchedNorFollo
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_NE(log.Text().find("is no https address of an allowed host"), std::string::npos);
     EXPECT_EQ(FolderNames(), std::vector<std::string>{"secret.txt"});
+}
+
+TEST_F(CloudStorageFileDownloadImplTest, ARedirectNeverLeavesTheListedHosts)
+{
+    // Both names reach the one server: the listed address sends the client on to the other name.
+    const std::string body = Body(100);
+    std::atomic<int> fetched{0};
+    std::atomic<uint16_t> port{0};
+    FakeHttpServer server(
+        [&](const HttpRequestRecord& request) {
+            if (request.target == "/r")
+                return Answer(302, "", {{"Location", "https://localhost:" + std::to_string(port.load()) + "/f"}});
+            ++fetched;
+            return Answer(200, body);
+        },
+        rdtest::TestTlsAuthority::Shared().Server());
+    port = server.Port();
+
+    EXPECT_EQ(Download(server.Url("/r"), body.size(), Policy()), cs::DownloadEvent::DownloadCanceled);
+    EXPECT_EQ(fetched.load(), 0) << "the unlisted host was asked";
+    EXPECT_TRUE(FolderNames().empty());
+
+    // Without a list any https host may serve, also through the redirect.
+    EXPECT_EQ(Download(server.Url("/r"), body.size(), Policy({})), cs::DownloadEvent::DownloadFinished);
+    EXPECT_EQ(fetched.load(), 1);
 }
 
 TEST(CloudDownloadPolicyTest, OnlyHttpsAndTheListedHostsPass)
