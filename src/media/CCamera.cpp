@@ -413,8 +413,9 @@ void CCamera::OptimizeEncParameters(bool force)
     int target = 0;
     uint32_t width = 0;
     if (qos.IsAnyParticipantIgnored()) {
-        RD_LOG(rdhelper::LogLevel::Info,
-               boost::wformat(L"Camera::OptimizeEncParameters: waiting for participant, limiting framerate to %1% fps.") % 4);
+        RD_LOG_LIMITED(m_logLimiter, L"Camera::OptimizeEncParameters: waiting", rdhelper::LogLevel::Info,
+                       boost::wformat(L"Camera::OptimizeEncParameters: waiting for participant, limiting framerate to %1% fps.") %
+                           4);
         m_maxWidth = 320;
         m_maxHeight = 240;
         width = 320;

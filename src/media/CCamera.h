@@ -4,6 +4,7 @@
 // The video widget makes it; the capture feeds it on its thread; sessions report to it.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
 #include "core/ParticipantIdentifier.h"
 #include "media/CameraFrameProcessor.h"
 #include "media/video/VideoFormat.h"
@@ -146,6 +147,8 @@ private:
     std::atomic<int> m_windows{0};
     std::atomic<int> m_windowsSinceRateChange{0};
     mutable std::mutex m_optimiseLock;
+    // A partner's status reports reach the optimisation as often as it sends them.
+    rdhelper::LogRepeatLimiter m_logLimiter{[] { return std::wstring(L"Camera"); }};
     bool m_dropping = false;
     int m_flips = 0;
     int m_dropped = 0;

@@ -5,6 +5,7 @@
 #include "media/video/CVideoFrame.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 #include "media/video/VideoPictures.h"
@@ -265,6 +266,13 @@ TEST_F(CCameraTest, AnIgnoredParticipantHoldsTheStreamAt320By240AndFiveFrames)
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Camera::IgnoreParticipant: participant"), 1);
     EXPECT_EQ(camera->GetFrameRate(), 5);
     EXPECT_EQ(camera->GetDivisor(), 5);
+    // Each status report of a partner that asks to optimise comes here: the wait is no line each.
+    for (int i = 0; i < 200; ++i)
+        camera->OptimizeEncParameters(false);
+    EXPECT_GE(rdtest::CountContaining(log.Lines(), "waiting for participant"), 1);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "waiting for participant"),
+              int(rdhelper::LogRepeatLimiter::kLinesPerWindow) + 1);
+    EXPECT_EQ(camera->GetFrameRate(), 5);
     Feed(*camera, pictures, 5);
     const auto last41 = std::find_if(host->commands.rbegin(), host->commands.rend(),
                                      [](const BCommand& c) { return c.GetType() == 41; });
