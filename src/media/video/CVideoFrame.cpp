@@ -146,8 +146,11 @@ uint8_t* CVideoFrame::Allocate(uint64_t bytes)
 {
     m_buffer.reset(new uint8_t[bytes ? bytes : 1]());
     m_bufferSize = bytes;
-    RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"VideoFrame: converter allocated %1% bytes for %2% surface") %
-                                         bytes % PixelFormatName(m_format.pixelFormat));
+    if (m_allocationsLogged < kLoggedAllocations) {
+        ++m_allocationsLogged;
+        RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"VideoFrame: converter allocated %1% bytes for %2% surface") %
+                                             bytes % PixelFormatName(m_format.pixelFormat));
+    }
     return m_buffer.get();
 }
 

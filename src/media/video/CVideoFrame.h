@@ -18,6 +18,8 @@ class CVideoFrame {
 public:
     enum Kind : int32_t { KindForFormat = 1, KindBuffer = 2, KindPlanes = 3, KindEncoded = 6 };
     using Converter = void (*)(CVideoFrame& destination, const CVideoFrame& source);
+    // Allocations of one surface that are logged.
+    static constexpr uint32_t kLoggedAllocations = 4;
 
     // A conversion destination; its pixels come with the first conversion.
     explicit CVideoFrame(uint32_t pixelFormat, uint32_t scale = 1);
@@ -73,6 +75,9 @@ private:
     VideoFormat m_sourceFormat;
     std::shared_ptr<uint8_t[]> m_buffer;
     uint64_t m_bufferSize = 0;
+    // A surface whose sources change size each picture (a partner's new parameters, pictures of
+    // several partners on one thread) allocates each time: only its first ones are logged.
+    uint32_t m_allocationsLogged = 0;
     uint8_t* m_data = nullptr;
     uint32_t m_size = 0;
     int32_t m_stride = 0;

@@ -88,6 +88,13 @@ TEST(CVideoFrameTest, SameSourceFormatKeepsConverterAndBuffer)
     ASSERT_TRUE(half.ConvertFrom(other));
     EXPECT_EQ(half.GetWidth(), 160u);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "VideoFrame: converter allocated"), 2);
+
+    // Sources of two sizes taking turns, as two partners' pictures on one thread: each turn
+    // allocates, but the lines stop.
+    for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(half.ConvertFrom(i % 2 ? other : source));
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "VideoFrame: converter allocated"),
+              int(CVideoFrame::kLoggedAllocations));
 }
 
 TEST(CVideoFrameTest, MissingConverterIsReportedOnce)
