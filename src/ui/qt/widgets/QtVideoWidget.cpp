@@ -26,6 +26,11 @@ QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame)
     // One surface per delivering thread, kept from picture to picture: a stream of pictures
     // allocates it once.
     thread_local rdmultimedia::CVideoFrame rgb(rdmultimedia::RDC_RGB_32);
+    return ImageOfVideoFrame(frame, rgb);
+}
+
+QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame, rdmultimedia::CVideoFrame& rgb)
+{
     if (!rgb.ConvertFrom(frame))
         return {};
     const int width = static_cast<int>(rgb.GetWidth());
@@ -175,6 +180,7 @@ void QtVideoWidget::Stop()
             return;
         m_isStopped = true;
         handOffs.swap(m_handOffs);
+        m_surfaces.clear();
     }
     for (const auto& [participant, handOff] : handOffs)
         handOff->Close();
@@ -221,12 +227,31 @@ std::shared_ptr<QtVideoWidget::HandOff> QtVideoWidget::HandOffFor(uint64_t parti
     return handOff;
 }
 
+struct QtVideoWidget::Surface {
+    std::mutex lock;
+    rdmultimedia::CVideoFrame rgb{rdmultimedia::RDC_RGB_32};
+};
+
 void QtVideoWidget::ShowImage(uint64_t tile, const rdmultimedia::CVideoFrame& frame)
 {
     const auto handOff = HandOffFor(tile);
     if (!handOff)
         return;
-    QImage image = ImageOfVideoFrame(frame);
+    std::shared_ptr<Surface> surface;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_isStopped)
+            return;
+        auto& slot = m_surfaces[tile];
+        if (!slot)
+            slot = std::make_shared<Surface>();
+        surface = slot;
+    }
+    QImage image;
+    {
+        std::lock_guard lock(surface->lock);
+        image = ImageOfVideoFrame(frame, surface->rgb);
+    }
     if (!image.isNull())
         handOff->Put(std::move(image));
 }
@@ -281,6 +306,7 @@ void QtVideoWidget::RemoveParticipantTile(uint64_t participant)
             handOff = found->second;
             m_handOffs.erase(found);
         }
+        m_surfaces.erase(participant);
     }
     if (handOff)
         handOff->Close();

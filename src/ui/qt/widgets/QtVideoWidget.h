@@ -32,6 +32,9 @@ class QtVideoView;
 
 // The 32-bit RGB image of a picture of any layout the converters take; a null image when none does.
 QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame);
+// The same through the caller's RGB_32 surface, which a stream of pictures of one size allocates
+// once.
+QImage ImageOfVideoFrame(const rdmultimedia::CVideoFrame& frame, rdmultimedia::CVideoFrame& rgb);
 
 // A playback's recorded video reaches the same view through its playback target: the recording's
 // own camera in the self view's tile, each partner's in its own.
@@ -90,8 +93,12 @@ private:
     std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_selfView;
     // Made and stopped on the main thread.
     std::unique_ptr<rdmultimedia::VideoWidgetCamera> m_camera;
-    mutable std::mutex m_lock; // guards the hand-offs and the stopped flag
+    mutable std::mutex m_lock; // guards the hand-offs, the surfaces and the stopped flag
     std::map<uint64_t, std::shared_ptr<HandOff>> m_handOffs;
+    // Each tile's conversion surface: pictures of several partners come on one thread, and one
+    // surface for all of them would be allocated anew at every change of size.
+    struct Surface;
+    std::map<uint64_t, std::shared_ptr<Surface>> m_surfaces;
     bool m_isStopped = false;
     std::optional<int32_t> m_cameraFlags; // the last flags the view was told, under the lock
 };

@@ -3,6 +3,8 @@
 // thread (the newest of a flood) and the own camera's pictures; closed, it takes no more.
 #include "support/ControllingSessionFixture.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 
 #include "gui/remote/CWidgetManager.h"
 #include "media/CCamera.h"
@@ -155,6 +157,33 @@ TEST_F(QtVideoViewTest, TheToolbarEntryOpensTheViewThatShowsTheNewestOfAFloodOfP
 
     sink->OnVideoStopped();
     EXPECT_TRUE(Until([&] { return view->tile(partner) == nullptr; }));
+}
+
+TEST_F(QtVideoViewTest, TwoPartnersPicturesOfTwoSizesOnOneThreadAllocateOneSurfaceEach)
+{
+    const auto widget = OpenFromToolbar();
+    ASSERT_TRUE(widget);
+    const uint64_t first = kPartnerId.ToUInt64(), second = first + 1;
+    const auto firstSink = std::make_shared<rdmultimedia::CVideoFrameSinkToVideoWidget>(first);
+    const auto secondSink = std::make_shared<rdmultimedia::CVideoFrameSinkToVideoWidget>(second);
+    firstSink->SetSession(client);
+    secondSink->SetSession(client);
+    const Picture small(160, 120, 60, 100, 150), large(320, 240, 90, 120, 140);
+
+    rdtest::LogCapture log(0);
+    // A meeting's pictures of every partner are decoded on its session's one thread.
+    std::thread channel([&] {
+        for (int round = 0; round < 30; ++round) {
+            firstSink->OnVideoFrame(small.frame, nullptr);
+            secondSink->OnVideoFrame(large.frame, nullptr);
+        }
+    });
+    channel.join();
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "VideoFrame: converter allocated"), 2) << log.Text();
+    const QImage expected = rdgui::ImageOfVideoFrame(*large.frame);
+    EXPECT_TRUE(Until([&] { return ShowsImage(widget->View()->tile(second), expected); }));
+    firstSink->OnVideoStopped();
+    secondSink->OnVideoStopped();
 }
 
 TEST_F(QtVideoViewTest, TheSelfViewShowsTheCamerasPicturesUntilTheViewIsClosed)
