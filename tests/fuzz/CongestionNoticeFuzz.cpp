@@ -1,9 +1,9 @@
 // The partner's (or the router's) congestion notice as the session's command receiver takes it.
 // The first byte chooses the input's form: even, the rest is the notice's data as received; odd,
 // the rest gives state, backlog and client ID (u32 each, short input zero-filled) for a notice as
-// our own carriers build it. A notice may change the congestion flag and nothing else: nothing is
-// sent, the session is not ended, and the flag follows the notice only when the data is exactly
-// one BCommand of type 1.
+// our own carriers build it. A notice may change the congestion flag and, when it lifts the flag,
+// start the stream pump once; nothing else is sent, the session is not ended, and the flag follows
+// the notice only when the data is exactly one BCommand of type 1.
 #include "core/BCommand.h"
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
@@ -104,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               : rdhelper::CCommand(rdhelper::CMD_CONGESTION_CONTROL, rest.data(), uint32_t(rest.size()));
 
     const bool before = fixture.manager->IsCongested();
+    fixture.manager->sent = 0;
     if (!fixture.session->CCommandReceiverMember->ReceiveCCommand(notice))
         std::abort();
     const bool after = fixture.manager->IsCongested();
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     if (built && after != (ReadU32(rest, 0) == rdasiolib::CongestionControl::kStateCongested))
         std::abort();
-    if (fixture.manager->sent != 0 || fixture.control->ended != 0)
+    if (fixture.manager->sent != ((before && !after) ? 1u : 0u) || fixture.control->ended != 0)
         std::abort();
     return 0;
 }
