@@ -43,7 +43,10 @@ constexpr uint32_t kSession = 7;
 constexpr uint32_t kIdP1 = rdtest::FakeMaster::kFirstNewID;
 constexpr uint32_t kIdP2 = kIdP1 + 1;
 constexpr uint32_t kIdP3 = kIdP1 + 2;
-constexpr uintmax_t kBigSize = uintmax_t(200) << 20;
+// Above the file box's own maximum, and below what the network side holds for a program that
+// reads slowly (a downloader of 200 MiB under a sanitizer on two cores fell behind by 128 MiB and
+// lost its link).
+constexpr uintmax_t kBigSize = uintmax_t(96) << 20;
 constexpr const char* kBig = "big.bin";
 
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)
@@ -171,8 +174,10 @@ struct Peers {
                 text += "[" + file.path().string() + "]\n";
                 std::istringstream log(FileText(file.path()));
                 for (std::string line; std::getline(log, line);)
-                    // The stand-in's lines, and the program's about streams.
-                    if (line.find(" G") == std::string::npos || line.find("Stream") != std::string::npos)
+                    // The stand-in's lines, and the program's about streams, its link and its errors.
+                    if (line.find(" G") == std::string::npos || line.find("Stream") != std::string::npos ||
+                        line.find("IPC") != std::string::npos || line.find("Process") != std::string::npos ||
+                        line.find("!!") != std::string::npos)
                         text += line + "\n";
             }
         }

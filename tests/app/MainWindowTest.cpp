@@ -205,7 +205,7 @@ void BlocksAfterFiveWrongPasswords(rdtest::NetworkNamespace& ns)
     // blocked answer reaches B before the end of the connection.
     const std::size_t beforeBlocked = b.Program().LogLines().size();
     ASSERT_NO_FATAL_FAILURE(Window::TypeAgain(s.Name(), kPassword));
-    ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log();
+    ASSERT_TRUE(b.Program().WaitForLog("NoIncomingOrBlocked", beforeBlocked)) << b.Log() << "\n==== A\n" << a.Log();
     EXPECT_TRUE(Window::StatusShowsOneOf(s.Name(), pictures.Path(), *blockedReferences, 0, differing))
         << differing << " pixels differ; see " << pictures.Path() << "\n" << b.Program().Output() << b.Log();
 
