@@ -608,6 +608,20 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_HOURS", L"about %1% hours"},
         {L"IDS_PASTEBOARD_PROGRESS_ABOUT_A_DAY", L"about a day"},
         {L"IDS_PASTEBOARD_PROGRESS_ABOUT_X_DAYS", L"about %1% days"},
+        {L"IDS_COUNTRY_NAME_AUSTRIA_CODE43", L"Austria"},
+        {L"IDS_COUNTRY_NAME_BELGIUM_CODE32", L"Belgium"},
+        {L"IDS_COUNTRY_NAME_FRANCE_CODE33", L"France"},
+        {L"IDS_COUNTRY_NAME_GERMANY_CODE49", L"Germany"},
+        {L"IDS_COUNTRY_NAME_NETHERLANDS_CODE31", L"Netherlands"},
+        {L"IDS_COUNTRY_NAME_IRELAND_CODE353", L"Ireland"},
+        {L"IDS_COUNTRY_NAME_ITALY_CODE39", L"Italy"},
+        {L"IDS_COUNTRY_NAME_POLAND_CODE48", L"Poland"},
+        {L"IDS_COUNTRY_NAME_SPAIN_CODE34", L"Spain"},
+        {L"IDS_COUNTRY_NAME_SWEDEN_CODE46", L"Sweden"},
+        {L"IDS_COUNTRY_NAME_SWITZERLAND_CODE41", L"Switzerland"},
+        {L"IDS_COUNTRY_NAME_UK_CODE44", L"United Kingdom"},
+        {L"IDS_COUNTRY_NAME_US_CODE1", L"United States"},
+        {L"IDS_COUNTRY_NAME_OTHER_CODE_OTHER", L"Other country"},
     };
     return *table;
 }

@@ -42,6 +42,12 @@ UserSettingsGUI::~UserSettingsGUI() = default;
 bool UserSettingsGUI::ReceivedSettingsCommand(const rdhelper::BCommand& command)
 {
     const std::wstring key = command.GetParamString(ParamKey).value;
+    // A missing key or an unknown one: the settings layer logs it (the keyless silently) and
+    // applies nothing.
+    if (key.empty() || !HasProperty(key)) {
+        ApplySettingsCommand(command);
+        return false;
+    }
     rdhelper::PropertyValue announced;
     try {
         announced = command.GetParamAny(ParamValue, ParamValueType).value;

@@ -2,10 +2,14 @@
 
 #include "core/BCommand.h"
 #include "core/ModuleType.h"
+#include "core/PropertyValueEquality.h"
+#include "core/TextConversion.h"
 #include "gui/host/CServerGUI.h"
 #include "ipc/InterProcessBase.h"
 #include "session/ClientSettingsKeys.h"
 #include "support/FakeInterProcess.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -94,4 +98,60 @@ TEST_F(UserSettingsGUITest, MonochromeIconDefaultsOnInHostEditionsOnly)
     EXPECT_TRUE(UserSettingsGUI().GetBool(UserSettingsGUI::kMonochromeIcon));
     rdhelper::SetModuleType(2);
     EXPECT_FALSE(UserSettingsGUI().GetBool(UserSettingsGUI::kMonochromeIcon));
+}
+
+TEST_F(UserSettingsGUITest, InterfaceSettingsAreRegisteredWithTheirFlagsTypesAndDefaults)
+{
+    struct Row {
+        const wchar_t* key;
+        uint32_t flags;
+        uint32_t type;
+        PropertyValue defaultValue;
+    };
+    rdhelper::SetModuleType(1);
+    const Row rows[] = {
+        {UserSettingsGUI::kCtrlLeftMouseMeansRightMouse, 0x20000012, 16, false},
+        {UserSettingsGUI::kMonochromeIcon, 0x20000012, 16, false},
+        {UserSettingsGUI::kShowMainWindowDuringNextStartup, 0x40000012, 16, false},
+        {UserSettingsGUI::kBetterChatWindowRect, 0x40000012, 66, std::vector<int32_t>()},
+        {UserSettingsGUI::kBetterChatSplitterPos, 0x40000012, 2, int32_t(0)},
+    };
+    UserSettingsGUI settings;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(rdhelper::WStringToUtf8(row.key));
+        const rdhelper::PropertyFlags flags = settings.GetPropertyFlags(row.key);
+        EXPECT_EQ(flags.flags, row.flags);
+        EXPECT_EQ(flags.type, row.type);
+        EXPECT_FALSE(rdhelper::PropertyValuesDiffer(settings.GetDefaultValue(row.key), row.defaultValue));
+    }
+}
+
+TEST_F(UserSettingsGUITest, AnnouncementsOfUnknownKeysOrWrongTypesChangeNothingAndSayWhy)
+{
+    const rdtest::LogCapture log;
+    UserSettingsGUI settings;
+    int changes = 0;
+    settings.ConnectChanged(L"Remote_Colors",
+                            rdhelper::ISettings::ChangedSlot([&](const std::wstring&, const PropertyValue&) { ++changes; }));
+    BCommand keyless(rdshared::UserSettings::SettingsCommandType);
+    keyless.AddParamAny(rdhelper::Settings::ParamValue, int32_t(3), rdhelper::Settings::ParamValueType);
+    BCommand valueless(rdshared::UserSettings::SettingsCommandType);
+    valueless.SetParamString(rdhelper::Settings::ParamKey, L"Remote_Colors");
+
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(L"NoSuchSetting", int32_t(1))));
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(L"Remote_Colors", std::wstring(L"16"))));
+    // A password of the wrong type while the local one is the default: the layer refuses it.
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(Announce(CK::kCOVPasswordId, int32_t(5))));
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(keyless));
+    EXPECT_FALSE(settings.ReceivedSettingsCommand(valueless));
+
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(settings.HasProperty(L"NoSuchSetting"));
+    EXPECT_EQ(settings.GetInt(L"Remote_Colors"), 8);
+    EXPECT_EQ(settings.GetString(CK::kCOVPasswordId), L"");
+    const auto lines = log.Lines();
+    EXPECT_EQ(rdtest::CountContaining(lines, "unknown property 'NoSuchSetting' ignored"), 1);
+    // The text and the missing value.
+    EXPECT_EQ(rdtest::CountContaining(lines, "for 'Remote_Colors' (type"), 2);
+    EXPECT_EQ(rdtest::CountContaining(lines, "for 'COVPasswordId' (type"), 1);
 }
