@@ -28,4 +28,6 @@ void dispatch_async_mainthread(std::function<void()> block)
 
 std::wstring TLC(const std::wstring& key) { return GetLocalizedWString(key); }
 
+std::wstring TLN(const std::wstring& text) { return GetLocalizedWString(text); }
+
 } // namespace rdgui
