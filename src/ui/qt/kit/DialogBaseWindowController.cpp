@@ -1,5 +1,8 @@
 #include "ui/qt/kit/DialogBaseWindowController.h"
 
+#include "ui/qt/kit/QtTranslation.h"
+#include "ui/qt/kit/RDWindowController.h"
+
 #include <QDialog>
 #include <QWidget>
 
@@ -16,8 +19,12 @@ DialogBaseWindowController::~DialogBaseWindowController()
 QDialog* DialogBaseWindowController::window()
 {
     if (!m_window) {
+        if (!RDWindowController::assertMainThread())
+            return nullptr;
         m_window = loadWindow();
         connect(m_window, &QDialog::finished, this, [this](int code) { Ended(code); });
+        // As every window: the texts of its controls may be string-table keys.
+        translateViewStrings(*m_window);
         awakeFromNib();
     }
     return m_window;

@@ -3,9 +3,7 @@
 #include "gui/host/ServerGUIInterface.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
-#include <QMenu>
 #include <QObject>
 #include <QVariant>
 #include <QWidget>
@@ -17,6 +15,7 @@ namespace rdgui {
 
 namespace {
 
+// True keeps, false opts out; unset keeps.
 constexpr const char* kKeptProperty = "rdKeptFromRemoteInput";
 
 } // namespace
@@ -56,8 +55,11 @@ public:
 private:
     static bool Kept(const QWidget& window)
     {
-        return qobject_cast<const QMenu*>(&window) || qobject_cast<const QDialog*>(&window) ||
-               window.property(kKeptProperty).toBool();
+        // A tool tip takes no input, and there are many of them.
+        if (window.windowType() == Qt::ToolTip)
+            return false;
+        const QVariant kept = window.property(kKeptProperty);
+        return !kept.isValid() || kept.toBool();
     }
 
     const Window m_keep;
@@ -91,6 +93,11 @@ QtRemoteInputKeeper::~QtRemoteInputKeeper()
 void QtRemoteInputKeeper::MarkKept(QWidget& window)
 {
     window.setProperty(kKeptProperty, true);
+}
+
+void QtRemoteInputKeeper::OptOut(QWidget& window)
+{
+    window.setProperty(kKeptProperty, false);
 }
 
 } // namespace rdgui

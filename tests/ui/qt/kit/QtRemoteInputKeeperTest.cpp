@@ -1,6 +1,7 @@
-// The program's own windows that a partner's remote input must not reach: menus, dialogs, message
-// boxes and the preferences window are handed to the GUI's list when they are shown, each once,
-// and leave it when they go; other windows are not.
+// The program's own windows that a partner's remote input must not reach: every window (menus,
+// dialogs, message boxes, sheets, the preferences window, plain windows) is handed to the GUI's
+// list when it is shown, each once, and leaves it when it goes; a window that opts out is not,
+// and neither is a tool tip.
 #include "ui/qt/TestApplication.h"
 #include "ui/preferences/PreferenceController.h"
 #include "ui/qt/preferences/QtPreferencesWindow.h"
@@ -21,7 +22,7 @@
 namespace qtremoteinputkeepertest {
 namespace {
 
-TEST(QtRemoteInputKeeperTest, MenusDialogsAndThePreferencesAreKeptWhenShownAndOtherWindowsAreNot)
+TEST(QtRemoteInputKeeperTest, EveryShownWindowIsKeptUnlessItOptsOut)
 {
     rdtest::EnsureApplication();
     std::vector<int64_t> kept, released;
@@ -45,21 +46,34 @@ TEST(QtRemoteInputKeeperTest, MenusDialogsAndThePreferencesAreKeptWhenShownAndOt
     box.show();
     rdgui::QtPreferencesWindow preferences{rdgui::PreferenceController::Panes()};
     preferences.Show();
-    QWidget other;
-    other.show();
+    QWidget plain;
+    plain.show();
+    // A sheet: a window-modal dialog on a window.
+    QDialog sheet(&plain);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.open();
+    QWidget partnerUsable;
+    rdgui::QtRemoteInputKeeper::OptOut(partnerUsable);
+    partnerUsable.show();
+    QWidget tip(nullptr, Qt::ToolTip);
+    tip.show();
     QApplication::processEvents();
     EXPECT_TRUE(keptOnce(dialog));
     EXPECT_TRUE(keptOnce(box));
     ASSERT_TRUE(preferences.Widget());
     EXPECT_TRUE(keptOnce(*preferences.Widget()));
-    EXPECT_EQ(std::count(kept.begin(), kept.end(), int64_t(other.winId())), 0);
+    EXPECT_TRUE(keptOnce(plain));
+    EXPECT_TRUE(keptOnce(sheet));
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), int64_t(partnerUsable.winId())), 0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), int64_t(tip.winId())), 0);
 
     // Shown again, a window is on the list already; gone, it leaves it.
     dialog.hide();
     dialog.show();
     QApplication::processEvents();
     EXPECT_TRUE(keptOnce(dialog));
-    EXPECT_EQ(kept.size(), 4u);
+    const size_t keptSoFar = kept.size();
+    EXPECT_EQ(keptSoFar, 6u);
     EXPECT_TRUE(released.empty());
     auto* passing = new QDialog;
     passing->show();
