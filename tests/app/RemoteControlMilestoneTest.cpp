@@ -36,6 +36,15 @@ TEST(RemoteControlMilestoneTest, StandAloneAsDenialStopsBsInputItsConsentBringsI
         });
 }
 
+// A partner's click never acts on A's own windows: aimed at A's host panel it is not injected.
+TEST(RemoteControlMilestoneTest, StandAlonePartnersClickOnAsOwnWindowIsNotInjected)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        rdtest::UpToTheStep<rdtest::StandAloneRemoteControlRun>(ns, kPassword,
+                                                               &Scenario::PartnersClickOnAsHostPanelReachesNothing);
+    });
+}
+
 // B turns the session around from its toolbar, and A turns it back from its own.
 TEST(RemoteControlMilestoneTest, StandAloneDirectionChangeTurnsTheSessionAroundAndBack)
 {

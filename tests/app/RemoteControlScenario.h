@@ -597,6 +597,36 @@ public:
         EXPECT_EQ(LinesSince(m_run.NetworkOfA(), m_endsFromA, {"Manually closing connection"}), 1u) << m_run.Logs();
     }
 
+    // A's host panel is one of A's own windows: B's click aimed at its close-all button through B's
+    // view is not injected, and the session goes on; the same click on the X client behind lands.
+    void PartnersClickOnAsHostPanelReachesNothing()
+    {
+        constexpr int kPanelWidth = 281, kCloseAllFromRight = 22, kCloseAllY = 28;
+        const Point closeAll{kScenarioWidthP - kCloseAllFromRight, kCloseAllY};
+        ASSERT_TRUE(Eventually(
+            [&] {
+                const auto panel = WindowAt(m_run.P().Name(), closeAll);
+                return panel && panel->width == kPanelWidth && panel->x == kScenarioWidthP - kPanelWidth;
+            },
+            ProgramProcess::kWaitLimit))
+            << "no host panel at the top right of P\n" << m_run.Logs();
+        MoveControlPanelOffTheToolbar(m_run.S().Name(), m_window, m_view);
+        const Point aimed{m_view.x + closeAll.x, m_view.y + closeAll.y};
+        if (const auto panelOfB = ControlPanelOn(m_run.S().Name()))
+            ASSERT_FALSE(aimed.x >= panelOfB->x && aimed.x < panelOfB->x + panelOfB->width && aimed.y >= panelOfB->y &&
+                         aimed.y < panelOfB->y + panelOfB->height)
+                << "B's own panel stands where B aims";
+        // The view shows the panel where B aims, so the click goes to P.
+        ASSERT_NO_FATAL_FAILURE(ViewShowsP("panel shown"));
+        ASSERT_TRUE(Screen::Click(m_run.S().Name(), aimed));
+        const std::string endedB = "SessionManagerClient: session " + m_session + " ended";
+        EXPECT_FALSE(Eventually([&] { return LinesSince(m_run.NetworkOfB(), m_endsFromB, {endedB}) > 0; },
+                                std::chrono::seconds(5)))
+            << "the click closed A's sessions\n" << m_run.Logs();
+        EXPECT_TRUE(WindowAt(m_run.P().Name(), closeAll)) << "the host panel went";
+        ASSERT_NO_FATAL_FAILURE(ClickLands(*m_client, m_run.S().Name(), m_view));
+    }
+
     // 6. Closing B's remote-control window ends the session on both sides, once each.
     void ClosingBsWindowEndsTheSession()
     {
