@@ -3,6 +3,7 @@
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/kit/ButtonBar.h"
 #include "ui/qt/kit/RDBackgroundView.h"
+#include "ui/qt/kit/ViewCategories.h"
 
 #include <QImage>
 #include <QPushButton>
@@ -180,6 +181,21 @@ TEST_F(ButtonBarTest, ButtonsAtOnePlaceTakeTheLargestSize)
     EXPECT_EQ(longTitle->width(), longTitle->sizeHint().width());
     EXPECT_EQ(excluded->size(), QSize(7, 7));
     EXPECT_EQ(elsewhere->width(), elsewhere->sizeHint().width());
+}
+
+TEST(ViewCategoriesTest, WheelLinesGreysAndLayers)
+{
+    EXPECT_FLOAT_EQ(rdgui::lineValueForPixelValue(25), 2.5f) << "10 pixels a line by default";
+    EXPECT_FLOAT_EQ(rdgui::lineValueForPixelValue(25, 0), 0);
+    EXPECT_FLOAT_EQ(rdgui::lineValueForPixelValue(25, -4), 0);
+    EXPECT_FLOAT_EQ(rdgui::pixelValueForLineValue(3, 12), 36);
+    const QColor grey = rdgui::grayScaleColor(QColor(255, 0, 0));
+    EXPECT_NEAR(grey.redF(), 1.0 / 3, 1e-3);
+    EXPECT_EQ(grey.red(), grey.green());
+    EXPECT_EQ(grey.green(), grey.blue());
+    EXPECT_NEAR(grey.alphaF(), 1.0, 1e-6);
+    EXPECT_NEAR(rdgui::grayScaleColor(QColor(0, 0, 255, 128)).alphaF(), 128.0 / 255, 1e-3);
+    EXPECT_TRUE(rdgui::canLayer());
 }
 
 } // namespace
