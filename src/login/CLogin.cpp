@@ -67,6 +67,14 @@ void CLogin::CloseAfterFailure()
     Stop();
 }
 
+void CLogin::CloseAfterSessionEnd()
+{
+    // Set before the stop, so that the login thread that sees the stop sees why.
+    if (!IsStopped())
+        m_stoppedBySessionEnd.store(true);
+    CloseAfterFailure();
+}
+
 void CLogin::SendTerminate(uint32_t sessionId)
 {
     const auto ipc = InterProcessSharedInstance.Get();

@@ -47,6 +47,11 @@ public:
     // Ends the session of a login that did not succeed: terminate command unless it is a meeting,
     // then the socket is closed so that a blocked read wakes before the join.
     void CloseAfterFailure();
+    // The network side ended the session: the login ends as CloseAfterFailure ends it, but what
+    // the partner said before the end is still read and shown, unless another stop came first.
+    void CloseAfterSessionEnd();
+    // The session's end was the login's first stop.
+    bool StoppedBySessionEnd() const { return m_stoppedBySessionEnd.load(); }
     // Tells the network side to end the session (the terminate command); nothing for ID 0 or
     // without an IPC link.
     static void SendTerminate(uint32_t sessionId);
@@ -124,6 +129,7 @@ protected:
     // The registry and the login's own end may both end a failed login: one terminate is enough.
     std::atomic<bool> m_closedAfterFailure{false};
     std::atomic<bool> m_toldPartnerWhy{false};
+    std::atomic<bool> m_stoppedBySessionEnd{false};
     std::atomic<std::thread::id> m_runThread{};
     // Written on the login thread, read by whoever waits for the login's end.
     std::atomic<bool> m_success{false};

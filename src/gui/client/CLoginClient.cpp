@@ -510,7 +510,10 @@ void CLoginClient::runClient(const std::shared_ptr<rdclientbase::CGUIStateBeacon
             Status(2, L"IDS_STATUS_INCOMPATIBLE_VPN");
             return;
         }
-        if (IsStopped())
+        // A partner that refuses ends the session at once, and that end may overtake this thread:
+        // the authentication then reads only what the partner said before it and shows why. Any
+        // other stop (the user's cancel among them) ends the login here.
+        if (IsStopped() && !StoppedBySessionEnd())
             return;
         const int result = AuthenticateClient();
         switch (result) {

@@ -666,7 +666,7 @@ void SessionManagerClient::TerminateSession(uint32_t sessionId)
         client->Stop(false);
     if (const auto registry = rdshared::LoginRegistry::GetInstance())
         if (const auto login = registry->Find(sessionId); login && !login->Succeeded())
-            login->CloseAfterFailure();
+            login->CloseAfterSessionEnd();
 }
 
 void SessionManagerClient::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)

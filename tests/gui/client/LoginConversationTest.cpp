@@ -29,10 +29,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace loginconversationtest {
@@ -60,6 +62,25 @@ std::string Text(const rdhelper::ByteBuffer& bytes)
 {
     return std::string(reinterpret_cast<const char*>(bytes.GetData().get()), bytes.GetLength());
 }
+
+// The pair link with one call once a session's information command has gone to its partner: the
+// login thread that sent it is then held between the send and its read of the answer.
+class LinkAfterInfo : public rdtest::PseudoSocketPairLink {
+public:
+    uint32_t SendCommand(BCommand& command, uint32_t destinationMask, ReplyCallback reply, uint32_t timeout,
+                         bool flag) override
+    {
+        const bool info = command.GetType() == login::CmdInfo && sender != 0 &&
+                          command.GetParamU32(CPseudoSocket::ParamSessionID).value == sender;
+        const uint32_t sent = PseudoSocketPairLink::SendCommand(command, destinationMask, std::move(reply), timeout, flag);
+        if (info && afterInfo)
+            std::exchange(afterInfo, {})();
+        return sent;
+    }
+
+    uint32_t sender = 0;
+    std::function<void()> afterInfo;
+};
 
 class LoginConversation : public ::testing::Test {
 protected:
@@ -311,6 +332,47 @@ TEST_F(LoginConversation, ThePartnersWordsStayShownWhateverTheStopOvertakes)
         ASSERT_GE(statuses.size(), before);
         EXPECT_EQ(std::vector(statuses.begin() + std::ptrdiff_t(before), statuses.end()), said);
         EXPECT_EQ(client->GetRefusalDetail(), 25u);
+    }
+}
+
+// A partner that refuses ends the session at once, and that end can stop the login before its
+// thread went on from the information answer to the authentication: the refusal that came before
+// the end is still read and shown. The user's own cancel at that point ends the login silently.
+TEST_F(LoginConversation, ARefusalThatCameBeforeTheSessionsEndIsShown)
+{
+    for (const bool sessionEnd : {true, false}) {
+        SCOPED_TRACE(sessionEnd ? "the session ended" : "the user cancelled");
+        rdtest::LogCapture log;
+        const auto hooked = std::make_shared<LinkAfterInfo>();
+        link = hooked;
+        rdshared::InterProcessSharedInstance.Set(link);
+        Begin();
+        hooked->sender = controllingId;
+        hooked->afterInfo = [&] {
+            ASSERT_TRUE(partner->SendInfo());
+            ASSERT_TRUE(partner->Refuse(1, 25u));
+            if (sessionEnd)
+                client->CloseAfterSessionEnd();
+            else
+                client->CloseAfterFailure();
+        };
+        ASSERT_TRUE(partner->Greet("RD 010.000"));
+        const std::size_t before = Statuses().size();
+        RunToEnd();
+        EXPECT_TRUE(client->IsStopped());
+        EXPECT_FALSE(client->Succeeded());
+        const auto statuses = Statuses();
+        ASSERT_GE(statuses.size(), before);
+        const std::vector<std::pair<std::wstring, std::wstring>> blocked = {
+            {L"IDS_STATUS_AUTHENTICATION_BLOCKED", L"25"}};
+        EXPECT_EQ(std::vector(statuses.begin() + std::ptrdiff_t(before), statuses.end()),
+                  sessionEnd ? blocked : decltype(blocked){});
+        EXPECT_EQ(client->GetRefusalDetail(), sessionEnd ? 25u : 0u);
+        EXPECT_EQ(client->RefusedByPartner(), sessionEnd);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "Login.AuthenticateClient: NoIncomingOrBlocked"),
+                  sessionEnd ? 1 : 0);
+        // Nothing more goes to the partner once the session has ended.
+        EXPECT_TRUE(AnswersSent().empty());
     }
 }
 
