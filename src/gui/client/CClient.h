@@ -416,6 +416,8 @@ public:
     // The session base's operations as this side has them.
     void InitSession(std::weak_ptr<CServerClientBaseGUI> self) override;
     int GetSessionSide() override { return kSideControlling; }
+    // What the partner's information says: 2 until it arrived, 0 for a widget the partner cannot join.
+    int CheckWidgetSupport(uint32_t widgetType) override { return IsWidgetSupported(widgetType); }
     rdclientbase::RCAccessControl GetAccessControl() override;
     void HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties) override;
     std::shared_ptr<CSessionRecorder> GetRecorderForRecording(const std::wstring&) override { return {}; }
