@@ -1,6 +1,7 @@
 #include "media/VideoFrameSink.h"
 
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/host/CServerControl.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidgetVideo.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -12,8 +13,10 @@ namespace rdmultimedia {
 
 namespace {
 
-// As the remote-control window's toolbar asks: not in front, expanded, activated.
+// As the remote-control window's toolbar asks: not in front, expanded, activated; a server widget
+// of any session kind, reused, shown.
 constexpr uint8_t kInFront = 0, kExpand = 1, kActivate = 1, kFailIfPending = 0;
+constexpr int32_t kAllSessionKinds = -1;
 
 std::mutex g_lookupLock;
 IVideoPlaybackTarget::Lookup g_lookup;
@@ -67,12 +70,21 @@ void CVideoFrameSinkToVideoWidget::SetSession(const SessionPtr& session)
         return;
     auto widget = manager->FindWidget(rdgui::IRDWidgetVideo::kType, gui);
     if (!widget) {
-        // Both sides ask the same manager; a session of neither side gets no widget.
+        // A controlling session asks for a client widget in its window, an incoming one for the host
+        // panel's server widget; a session of neither side gets no widget.
         const uint32_t side = uint32_t(gui->GetSessionSide());
-        if (side != rdgui::CServerClientBaseGUI::kSideIncoming && side != rdgui::CServerClientBaseGUI::kSideControlling)
-            return;
-        widget =
-            manager->RequestClientWidget(rdgui::IRDWidgetVideo::kType, gui, kInFront, kExpand, kActivate, kFailIfPending);
+        if (side == rdgui::CServerClientBaseGUI::kSideControlling) {
+            widget = manager->RequestClientWidget(rdgui::IRDWidgetVideo::kType, gui, kInFront, kExpand, kActivate,
+                                                  kFailIfPending);
+        } else if (side == rdgui::CServerClientBaseGUI::kSideIncoming) {
+            std::shared_ptr<rdgui::IControl> control = gui->GetControl().lock();
+            if (!control) {
+                control = rdgui::CServerControl::GetInstance();
+                gui->SetControl(control);
+            }
+            widget = manager->QueryServerWidget(rdgui::IRDWidgetVideo::kType, control, gui, true, false, true, false,
+                                                kAllSessionKinds, false);
+        }
         if (!widget)
             return;
         if (const auto video = std::dynamic_pointer_cast<rdgui::IRDWidgetVideo>(widget))

@@ -20,6 +20,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "gui/shell/InterProcessGUI.h"
 #include "gui/shell/IpcServerCommandHandler.h"
+#include "gui/widgets/RDWidgetModel.h"
 #include "ipc/InterProcessBase.h"
 #include "media/MultiMediaChannels.h"
 #include "platform/MonotonicClock.h"
@@ -211,6 +212,19 @@ std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSession
     for (const auto& [id, session] : sessions)
         list.push_back(session);
     return list;
+}
+
+void SessionManagerServer::AttachWidgetToSessions(const std::shared_ptr<RDWidgetModel>& widget, int32_t sessionMask,
+                                                  const std::shared_ptr<CServerClientBaseGUI>& replaced)
+{
+    if (!widget)
+        return;
+    const uint32_t mask = uint32_t(sessionMask);
+    for (const auto& [id, session] : CopySessions()) {
+        if (!session || (session->GetSessionKindBit() & mask) == 0 || widget->HasSession(session))
+            continue;
+        widget->AddSession(session, replaced);
+    }
 }
 
 std::vector<std::shared_ptr<CServerThreadInfo>> SessionManagerServer::GetSessionsWithChannels(uint32_t mask,

@@ -32,7 +32,9 @@ class InterProcessBase;
 
 namespace rdgui {
 
+class CServerClientBaseGUI;
 class IpcServerCommandHandler;
+class RDWidgetModel;
 class ServerClientBaseCommandDispatcher;
 class ServerClientBaseGuiCommandHandler;
 class ServerThreadInfoCommandHandler;
@@ -100,6 +102,12 @@ public:
     std::shared_ptr<rdshared::CPseudoSocket> GetSocketOfParticipant(const rdhelper::ParticipantIdentifier& participant);
     std::shared_ptr<rdshared::CServerClientBase> GetCurrentSession() { return {}; }
     std::shared_ptr<rdshared::CConnectParam> GetMeetingConnectParam() override;
+    // Attaches a server widget to every incoming session whose kind bit (1 meeting, 2 remote
+    // control, 4 file transfer, 8 mode 6) is in the mask and that it does not hold yet, replacing
+    // the replaced session; -1 takes every session of a kind. The widget is called without the
+    // sessions' lock.
+    void AttachWidgetToSessions(const std::shared_ptr<RDWidgetModel>& widget, int32_t sessionMask,
+                                const std::shared_ptr<CServerClientBaseGUI>& replaced);
 
     // Sending, in ascending session ID.
     void SendCommandToAll(rdhelper::BCommand& command);

@@ -5,6 +5,8 @@
 #include "gui/client/ClientControlPanel.h"
 #include "gui/host/CServerClientBaseGUI.h"
 #include "gui/host/CServerControl.h"
+#include "gui/host/CServerThreadInfo.h"
+#include "gui/host/SessionManagerServer.h"
 #include "gui/host/SessionWidgetSettings.h"
 #include "gui/remote/CControlBase.h"
 #include "gui/remote/IControl.h"
@@ -47,6 +49,22 @@ std::shared_ptr<RDWidgetModel> ModelOf(const std::shared_ptr<IRDWidget>& widget)
 uint32_t WidgetFlags(const std::shared_ptr<CServerClientBaseGUI>& session, uint32_t type)
 {
     return session ? GetWidgetFlagWord(GetSessionWidgetSettings(*session), type) : 0;
+}
+
+// A server widget goes to every incoming session of the host whose kind is in the mask. The session
+// asked for is judged by the mask only when the host's session manager lists it: one it does not
+// list (yet) is attached anyway, or the widget made for it would hold none of its sessions.
+void AttachBySessionMask(const std::shared_ptr<RDWidgetModel>& widget, int32_t mask,
+                         const std::shared_ptr<CServerClientBaseGUI>& asked,
+                         const std::shared_ptr<CServerClientBaseGUI>& replaced)
+{
+    const auto sessions = SessionManagerServer::FindInstance();
+    if (sessions)
+        sessions->AttachWidgetToSessions(widget, mask, replaced);
+    if (!asked || widget->HasSession(asked))
+        return;
+    if (!sessions || sessions->FindServerThreadInfo(asked->GetSessionID()) != asked)
+        widget->AddSession(asked, replaced);
 }
 
 } // namespace
@@ -427,9 +445,9 @@ CWidgetManager::WidgetPtr SidePanelWidgetManager::QueryServerWidgetInternal(cons
     }
     if (request.control && request.control->IsMinimized())
         request.control->ShowControl();
-    // Attaching by the session mask would reach every incoming session of the host; the widget is
-    // attached to the session it was asked for.
-    if (request.session && !widget->HasSession(request.session))
+    if (request.reuse && request.widgetType != WidgetTypeSessionList)
+        AttachBySessionMask(widget, request.sessionMask, request.session, {});
+    else if (request.session && !widget->HasSession(request.session))
         widget->AddSession(request.session, {});
     Attached(widget);
     return widget;
@@ -593,8 +611,9 @@ void SidePanelWidgetManager::RestoreServerWidget(bool activate, const WidgetPtr&
         ActivateWidget(widget, kActivateFlashIfExpanded | kActivateFlashIfUnhidden);
     if (panel->IsMinimized())
         panel->ShowControl();
-    (void)attachToAll; // every matching session is the one asked for: see QueryServerWidgetInternal
-    if (!model->HasSession(newSession))
+    if (attachToAll)
+        AttachBySessionMask(model, -1, newSession, replaced);
+    else if (!model->HasSession(newSession))
         model->AddSession(newSession, replaced);
 }
 
