@@ -25,6 +25,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_PRESENTATIONS_DISABLED", L"Presentations are not allowed on this computer."},
         {L"IDS_COMMAND_LINE_NOT_VALID", L"The given command line option is not allowed on this Rondelmark."},
         {L"IDS_CONNECTION_REQUESTED_CAPTION", L"Connection requested"},
+        {L"IDS_CONNECTING_TO", L"Connecting to %1%..."},
         {L"IDS_CONNECTION_REQUESTED_TEXT", L"A connection is being set up. Please wait until it is ready."},
         {L"IDS_MULTIPLE_CONNECTION_CAPTION", L"Connection to the same partner"},
         {L"IDS_MULTIPLE_CONNECTION_STANDARD", L"There is already a connection to this partner. Connect once more?"},

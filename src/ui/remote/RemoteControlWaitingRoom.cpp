@@ -1,12 +1,41 @@
 #include "ui/remote/RemoteControlWaitingRoom.h"
 
+#include "gui/client/CClient.h"
+#include "gui/client/ClientTabTitleGenerator.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "session/CConnectParam.h"
 #include "ui/kit/CMainThreadCall.h"
+
+#include <boost/format.hpp>
 
 namespace rdgui {
 
 RemoteControlWaitingRoom::RemoteControlWaitingRoom(uint32_t sessionId, std::wstring statusText)
     : m_sessionId(sessionId), m_status(std::move(statusText))
 {
+}
+
+std::shared_ptr<RemoteControlWaitingRoom> RemoteControlWaitingRoom::ForClient(const std::shared_ptr<CClient>& client)
+{
+    if (!client)
+        return nullptr;
+    return std::make_shared<RemoteControlWaitingRoom>(client->GetSessionID(), StatusTextFor(client));
+}
+
+std::wstring RemoteControlWaitingRoom::StatusTextFor(const std::shared_ptr<CClient>& client)
+{
+    // The title generator's remote-control name: cleaned, and "-" when there is none.
+    std::wstring name = ClientTabTitleGenerator::Generate(ClientTabTitleGenerator::kRemoteControl, client, nullptr);
+    if (name.empty() || name == ClientTabTitleGenerator::kNoTitle) {
+        const auto& params = client ? client->GetConnectParam() : nullptr;
+        name = params ? params->PartnerText : std::wstring();
+    } else if (name.size() > kMaxPartnerName) {
+        name.resize(kMaxPartnerName);
+    }
+    boost::wformat text(GetLocalizedWString(L"IDS_CONNECTING_TO"));
+    // A translation without the placeholder must not throw.
+    text.exceptions(boost::io::no_error_bits);
+    return (text % name).str();
 }
 
 std::wstring RemoteControlWaitingRoom::StatusText() const

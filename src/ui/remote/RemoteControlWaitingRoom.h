@@ -12,12 +12,20 @@
 
 namespace rdgui {
 
+class CClient;
+
 class RemoteControlWaitingRoom : public std::enable_shared_from_this<RemoteControlWaitingRoom> {
 public:
     // Main thread, after a change of the progress text.
     using Changed = std::function<void()>;
 
     RemoteControlWaitingRoom(uint32_t sessionId, std::wstring statusText);
+    // The room of the client's connection, its status naming the partner; empty without a client.
+    static std::shared_ptr<RemoteControlWaitingRoom> ForClient(const std::shared_ptr<CClient>& client);
+    // "IDS_CONNECTING_TO" with the partner's display name (cut to kMaxPartnerName characters), or
+    // with the partner's ID as given when the session has no name for it.
+    static std::wstring StatusTextFor(const std::shared_ptr<CClient>& client);
+    static constexpr std::size_t kMaxPartnerName = 60;
 
     uint32_t SessionId() const { return m_sessionId; }
     std::wstring StatusText() const;

@@ -10,6 +10,7 @@
 #include "ui/qt/remote/QtHotKeyMode.h"
 #include "ui/qt/remote/QtReconnectWindow.h"
 #include "ui/qt/remote/QtScalingMetrics.h"
+#include "ui/qt/remote/QtWaitingRoomContent.h"
 #include "ui/qt/kit/QtStringConversion.h"
 #include "ui/remote/ClientWindow.h"
 #include "ui/remote/ClientViewControllerFactory.h"
@@ -377,6 +378,7 @@ void RegisterQtClientWindow()
     HotKeyModeService::Register(std::make_shared<QtHotKeyMode>());
     ScalingMetrics::Register(std::make_shared<QtScalingMetrics>());
     RegisterClientViewFactories();
+    QtWaitingRoomContentFactory::Register();
     QtClientViewToolbar::Register();
     QtReconnectWindow::Register();
 }

@@ -1,6 +1,6 @@
-// The Qt remote-control window: a session's remote screen shows in its window once the partner's
-// display parameters arrive, a remote-control tab's page holds the view of its client view
-// mediator, pages give their widgets back when they go, the tab bar follows the tab mode, and a
+// The Qt remote-control window: a session's remote screen shows in its window, in place of its
+// waiting room, once the partner's display parameters arrive, a remote-control tab's page holds the
+// view of its client view mediator, pages give their widgets back when they go, the tab bar follows the tab mode, and a
 // close the controller refuses leaves the window open.
 #include "ui/qt/remote/QtClientWindowView.h"
 
@@ -17,6 +17,8 @@
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/remote/QtClientViewToolbar.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
+#include "ui/qt/remote/QtWaitingRoomContent.h"
+#include "ui/qt/remote/QtWaitingRoomView.h"
 #include "ui/qt/kit/WindowTitlebar.h"
 #include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/remote/ClientViewMediator.h"
@@ -139,7 +141,16 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     ASSERT_EQ(windows.size(), 1u) << "the remote desktop's tab made a window";
     auto* controller =
         std::static_pointer_cast<rdgui::ClientWindow>(windows[0])->GetMediator()->GetClientWindowController();
-    EXPECT_FALSE(controller->GetClientViewBaseController()) << "the waiting room until the screen comes";
+    // The waiting room until the screen comes, its frame holding the remote-control room.
+    QPointer<QWidget> waitingFrame;
+    {
+        const auto waiting =
+            std::dynamic_pointer_cast<rdgui::QtWaitingRoomContent>(controller->GetClientViewBaseController());
+        ASSERT_TRUE(waiting && waiting->Frame());
+        EXPECT_TRUE(dynamic_cast<rdgui::QtRemoteControlWaitingRoomView*>(waiting->Frame()->Content()));
+        EXPECT_TRUE(waiting->Frame()->isVisible());
+        waitingFrame = waiting->Frame();
+    }
 
     const auto remoteDesktop = client->FindRemoteDesktop(3);
     ASSERT_TRUE(remoteDesktop);
@@ -161,6 +172,7 @@ TEST_F(QtClientWindowViewTest, ASessionsRemoteScreenShowsInItsWindowOnceTheDispl
     const auto content =
         std::dynamic_pointer_cast<rdgui::ClientViewController>(controller->GetClientViewBaseController());
     ASSERT_TRUE(content);
+    EXPECT_TRUE(waitingFrame.isNull()) << "the waiting room went with its content";
     EXPECT_EQ(content->GetMediator()->GetRemoteDesktopPanelView(), panel) << "the mediator took the session's panel";
     auto* view = static_cast<QWidget*>(content->GetMediator()->NativeWidget());
     ASSERT_TRUE(view);

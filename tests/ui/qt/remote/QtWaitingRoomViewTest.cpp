@@ -1,7 +1,15 @@
 // The waiting rooms offscreen: the progress of a remote-control connection follows only the
 // notifications of its own session, the frame's content can be replaced, and the frame asks for
-// 885 by 576 pixels at least and no maximum.
+// 885 by 576 pixels at least and no maximum; the client window's waiting-room contents hold the
+// room of their content type, its status naming the partner.
 #include "ui/qt/remote/QtWaitingRoomView.h"
+
+#include "gui/client/CClient.h"
+#include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
+#include "ui/qt/meetings/MeetingWaitingRoomHeaderView.h"
+#include "ui/qt/remote/QtWaitingRoomContent.h"
+#include "ui/remote/ClientWindowContentViewTypes.h"
 
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/TestApplication.h"
@@ -83,6 +91,57 @@ TEST(QtWaitingRoomViewTest, TheFrameTakesANewContentInPlaceOfTheOldAndAsksForIts
     QCoreApplication::processEvents();
     EXPECT_GT(second->width(), 900);
     frame.hide();
+}
+
+TEST(QtWaitingRoomViewTest, TheWaitingRoomContentsHoldTheRoomOfTheirTypeNamingThePartner)
+{
+    rdtest::EnsureApplication();
+    using Types = rdgui::ClientWindowContentViewTypes;
+    rdgui::QtWaitingRoomContentFactory factory;
+    for (unsigned type = 0; type <= Types::kText; ++type)
+        EXPECT_EQ(factory.CanCreateContentViewForContentType(type),
+                  type == Types::kMeetingWaitingRoom || type == Types::kRemoteControlWaitingRoom ||
+                      type == Types::kRemoteSupportWaitingRoom)
+            << type;
+
+    auto params = std::make_shared<rdshared::CConnectParam>();
+    params->SessionID = 9421;
+    params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
+    params->PartnerText = L"123 456 789";
+    const auto client = rdgui::CClient::Create(params);
+    const auto statusOf = [&factory](unsigned type, const std::shared_ptr<rdgui::CClient>& session) {
+        rdgui::ClientWindowContentViewControllerFactoryData data;
+        data.contentType = type;
+        data.client = session;
+        const auto content = std::dynamic_pointer_cast<rdgui::QtWaitingRoomContent>(factory.NewControllerWithData(data, false));
+        EXPECT_TRUE(content && content->Frame());
+        EXPECT_EQ(content->MinimumSize().width, 885);
+        EXPECT_EQ(content->NativeWidget(), static_cast<QWidget*>(content->Frame()));
+        const auto* room = dynamic_cast<const rdgui::QtRemoteControlWaitingRoomView*>(content->Frame()->Content());
+        return room ? room->StatusText() : QStringLiteral("(none)");
+    };
+    // Without a name the partner's ID as given.
+    EXPECT_EQ(statusOf(Types::kRemoteControlWaitingRoom, client), QStringLiteral("Connecting to 123 456 789..."));
+    EXPECT_EQ(statusOf(Types::kRemoteSupportWaitingRoom, client), QStringLiteral("Connecting to 123 456 789..."));
+    // Without a client the frame stays empty.
+    EXPECT_EQ(statusOf(Types::kRemoteControlWaitingRoom, nullptr), QStringLiteral("(none)"));
+
+    // A name the session holds, cut to 60 characters.
+    params->ParticipantManager = std::make_shared<rdshared::CParticipantManager>();
+    params->PartnerID = 123456789;
+    params->PartnerName = std::wstring(50, L'A') + std::wstring(30, L'B');
+    EXPECT_EQ(statusOf(Types::kRemoteControlWaitingRoom, client),
+              QString::fromStdWString(L"Connecting to " + std::wstring(50, L'A') + std::wstring(10, L'B') + L"..."));
+
+    rdgui::ClientWindowContentViewControllerFactoryData meeting;
+    meeting.contentType = Types::kMeetingWaitingRoom;
+    auto content = std::dynamic_pointer_cast<rdgui::QtWaitingRoomContent>(factory.NewControllerWithData(meeting, false));
+    ASSERT_TRUE(content && content->Frame());
+    EXPECT_NE(dynamic_cast<rdgui::MeetingWaitingRoomHeaderView*>(content->Frame()->Content()), nullptr);
+    // The frame goes with its content.
+    const QPointer<QWidget> frame = content->Frame();
+    content.reset();
+    EXPECT_TRUE(frame.isNull());
 }
 
 } // namespace
