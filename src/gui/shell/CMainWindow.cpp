@@ -233,7 +233,7 @@ void CMainWindow::SetMainWindowController(IMainWindowController* controller)
                 window->ComplexStatusChanged();
         }));
     m_stateManager->AddState(CIDLabelContent::Create(settings));
-    m_stateManager->AnnounceStates();
+    m_stateManager->RegisterAllStates();
     // The label shows what the key holds from the start, not only after its first change.
     IdLabelContentChanged();
     ComplexStatusChanged();
@@ -705,7 +705,7 @@ void CMainWindow::EnableChat(bool enable)
 void CMainWindow::UnregisterGuiStates()
 {
     if (m_stateManager)
-        m_stateManager->RemoveStates();
+        m_stateManager->StopAllStates();
 }
 
 void NotifyAudioLevel(uint32_t event, double level)

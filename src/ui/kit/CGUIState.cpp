@@ -8,34 +8,27 @@
 
 namespace rdgui {
 
-bool CGUIState::GetStateValue(int32_t stateId, int32_t& value) const
+CGUIState::StateValue CGUIState::GetValue(int32_t stateId) const
 {
-    std::lock_guard lock(m_lock);
-    const auto found = m_states.find(stateId);
-    if (found == m_states.end()) {
-        value = 0;
-        return false;
-    }
-    value = found->second.value;
-    return found->second.active;
+    std::lock_guard lock(m_valueLock);
+    const auto found = m_values.find(stateId);
+    return found != m_values.end() ? found->second : StateValue{};
 }
 
-void CGUIState::SetState(int32_t stateId, int32_t value, bool active)
+void CGUIState::SetValue(int32_t stateId, int32_t value, bool active)
 {
     {
-        std::lock_guard lock(m_lock);
-        m_states[stateId] = {value, active};
+        std::lock_guard lock(m_valueLock);
+        m_values[stateId] = {value, active};
     }
-    PostUpdate();
+    Notify();
 }
 
-void CGUIState::PostUpdate()
+void CGUIState::Notify()
 {
-    // Called from change callbacks that may outlive the object's owners: a throw here would end
-    // the IPC or settings thread that called.
     const std::shared_ptr<CGUIState> self = weak_from_this().lock();
     if (!self) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CGUIState::PostUpdate: the state object is gone, no update");
+        RD_LOG(rdhelper::LogLevel::Error, L"CGUIState::Notify: the state object is gone, no update");
         return;
     }
     boost::asio::io_context* service = rdhelper::CIOService::GetIOService();

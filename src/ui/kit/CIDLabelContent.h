@@ -1,7 +1,8 @@
 // What the main window's ID field shows, as the setting "CGSIDLabelContent": 0 a dash, 1 the
 // computer's ID, 2 its LAN addresses. It follows the network settings that the network side keeps
 // up to date: the ID while logged in to the server network (and not on the LAN only), the LAN
-// addresses where the network is up and LAN sessions reach this computer.
+// addresses where the network is up and LAN sessions reach this computer. The setting is written
+// only when one of the settings read changed, so that its observers are not woken for nothing.
 #pragma once
 
 #include "ui/kit/CGUIState.h"
@@ -9,6 +10,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include <memory>
+#include <mutex>
 
 namespace rdshared {
 class UserSettings;
@@ -24,17 +26,27 @@ public:
 
     static std::shared_ptr<CIDLabelContent> Create(const std::shared_ptr<rdshared::UserSettings>& settings);
 
-    // It follows the network settings, not the service's states.
-    void Init(const std::shared_ptr<CGUIStateManager>&) override {}
-    void Update() override { Refresh(); }
+    // Subscribes to the network settings (no GUI-state ID) and computes the first content.
+    void RegisterStates(const std::shared_ptr<CGUIStateManager>& manager) override;
+    void Update() override { UpdateImpl(); }
+
+    static int32_t Content(bool networkAvailable, bool loggedIn, bool directLan, bool lanOnly);
 
 private:
     explicit CIDLabelContent(std::weak_ptr<rdshared::UserSettings> settings) : m_settings(std::move(settings)) {}
-    void Refresh() const;
+    void UpdateImpl();
 
     std::weak_ptr<rdshared::UserSettings> m_settings;
-    boost::signals2::scoped_connection m_idChanged;
-    boost::signals2::scoped_connection m_flagsChanged[4];
+    boost::signals2::scoped_connection m_changed[5];
+
+    std::mutex m_contentLock;
+    bool m_networkAvailable = false;
+    bool m_loggedIn = false;
+    bool m_directLan = false;
+    bool m_lanOnly = false;
+    int32_t m_sessionId = 0;
+    int32_t m_tsUserId = 0;
+    int32_t m_serverId = 0;
 };
 
 } // namespace rdgui

@@ -1,7 +1,12 @@
 #include "ui/kit/CMainThreadCall.h"
 
 #include "core/Logging.h"
+#include "ipc/CDeadlineTimer.h"
+#include "ipc/CIOService.h"
 
+#include <boost/asio/io_context.hpp>
+
+#include <algorithm>
 #include <utility>
 
 namespace rdgui {
@@ -227,6 +232,44 @@ bool CMainThreadCall::RunAndWait(std::function<void()> function, std::chrono::mi
     // Begun: the function may use what the caller holds, so the caller stays until it is done.
     wait->changed.wait(guard, [&] { return wait->step != Step::Running; });
     return wait->step == Step::Done;
+}
+
+namespace {
+
+bool OnIOServiceWorker()
+{
+    boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
+    return service && service->get_executor().running_in_this_thread();
+}
+
+} // namespace
+
+bool CMainThreadCall::PostAndWait(std::function<void()> function, std::chrono::milliseconds limit)
+{
+    if (function && !IsMainThread() && OnIOServiceWorker()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               L"CMainThreadCall::PostAndWait: called on the I/O service's worker; not run");
+        return false;
+    }
+    return RunAndWait(std::move(function), limit);
+}
+
+bool CMainThreadCall::PostDelayed(std::function<void()> function, int32_t milliseconds)
+{
+    if (!function || !GetLoop())
+        return false;
+    boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
+    if (!service)
+        return Post(std::move(function));
+    // The timer holds itself through its handler until the wait ends; the main thread is reached
+    // only then, so that a registered loop that goes meanwhile drops the work.
+    auto timer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+    timer->ExpiresAfter(std::chrono::milliseconds(std::max<int32_t>(milliseconds, 0)));
+    timer->AsyncWait([timer, function = std::move(function)](const boost::system::error_code& error) mutable {
+        if (!error)
+            Post(std::move(function));
+    });
+    return true;
 }
 
 } // namespace rdgui

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,6 +78,15 @@ public:
     // the limit passes before the main thread takes it, or when the loop ends without running it.
     // Once the main thread has begun it, the caller waits until it is done.
     static bool RunAndWait(std::function<void()> function, std::chrono::milliseconds limit = kRunAndWaitLimit);
+    // RunAndWait for callers that may be on any thread but the I/O service's worker: there it is
+    // refused (false, never run), because the main thread may itself be waiting on the worker and
+    // every connection and timer of the process would stand still behind the wait.
+    static bool PostAndWait(std::function<void()> function, std::chrono::milliseconds limit = kRunAndWaitLimit);
+    // Runs the function on the main thread once the delay has passed on the monotonic clock (a
+    // test's manual clock drives it), always in a later turn of the loop, also for 0 ms; a
+    // negative delay counts as 0. False, and never run, while no loop is registered; work whose
+    // delay ends after the loop was unregistered is dropped.
+    static bool PostDelayed(std::function<void()> function, int32_t milliseconds);
 };
 
 } // namespace rdgui

@@ -37,22 +37,22 @@ std::shared_ptr<CStatusTextState> CStatusTextState::Create()
     return std::shared_ptr<CStatusTextState>(new CStatusTextState);
 }
 
-void CStatusTextState::Init(const std::shared_ptr<CGUIStateManager>& manager)
+void CStatusTextState::RegisterStates(const std::shared_ptr<CGUIStateManager>& manager)
 {
     const std::weak_ptr<CGUIState> self = weak_from_this();
     if (const auto settings = rdshared::UserSettingsInstance.Get())
         m_idLabelChanged = settings->ConnectChanged(Keys::CGSIDLabelContent, [self](const std::wstring&, int32_t) {
             if (const auto held = self.lock())
-                held->PostUpdate();
+                held->Notify();
         });
     if (manager)
         for (const int32_t stateId : kHandledStates)
-            manager->RegisterStateHandler(stateId, self);
+            manager->RegisterState(stateId, self);
     {
         std::lock_guard lock(m_stateTextsLock);
         m_stateTexts = StateTextTable();
     }
-    PostUpdate();
+    Notify();
 }
 
 void CStatusTextState::Stop()
@@ -116,7 +116,7 @@ void CStatusTextState::SetPendingMessage(int32_t level, const std::wstring& text
         m_messageLevel = level;
         m_messageText = text;
     }
-    PostUpdate();
+    Notify();
 }
 
 bool CStatusTextState::PublishPendingMessage(int32_t minimumLevel)
@@ -164,8 +164,7 @@ void CStatusTextState::Update()
         stateTexts = m_stateTexts;
     }
     for (const StateText& entry : stateTexts) {
-        int32_t value = 0;
-        if (!GetStateValue(entry.stateId, value))
+        if (!GetValue(entry.stateId).active)
             continue;
         // A message of this level or higher stays shown over the phase.
         if (PublishPendingMessage(entry.level))

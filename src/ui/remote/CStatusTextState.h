@@ -39,7 +39,7 @@ public:
 
     static std::shared_ptr<CStatusTextState> Create();
 
-    void Init(const std::shared_ptr<CGUIStateManager>& manager) override;
+    void RegisterStates(const std::shared_ptr<CGUIStateManager>& manager) override;
     void Stop() override;
     void Update() override;
 

@@ -59,6 +59,11 @@ void DestroyBackendRoot()
         root->GetAccount()->DisconnectAll();
 }
 
+std::shared_ptr<Detail::BackendRoot> GetBackendRoot()
+{
+    return backendroot::Root();
+}
+
 std::shared_ptr<rdguibackend::Detail::IAccountBackend> GetAccount()
 {
     RD_LOG(rdhelper::LogLevel::Verbose, L"GetAccount");

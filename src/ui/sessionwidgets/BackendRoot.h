@@ -36,8 +36,12 @@ private:
 
 } // namespace Detail
 
-// Installs the login-key storage and makes the process-wide root with its account object.
+// Installs the login-key storage and makes the process-wide root with its account object, over
+// the main thread's dispatcher and the contacts-list root; an earlier root is released. The
+// account refers back to the root only weakly, so neither keeps the other alive.
 void CreateBackendRoot();
+// The process-wide root; empty before CreateBackendRoot and after DestroyBackendRoot.
+std::shared_ptr<Detail::BackendRoot> GetBackendRoot();
 // Disconnects the account from the settings and its listeners and releases the root.
 void DestroyBackendRoot();
 // The account of the back-end root; empty without a root.

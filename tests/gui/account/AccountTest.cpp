@@ -964,13 +964,27 @@ TEST_F(AccountTest, TheWrapperFollowsTheLoginState)
 
 TEST_F(AccountTest, TheBackEndRootHoldsTheProcessAccountUntilShutDown)
 {
+    rdviewmodel::DestroyBackendRoot(); // without a root: nothing
+    EXPECT_FALSE(rdviewmodel::GetAccount());
     rdviewmodel::CreateBackendRoot();
     const auto processAccount = rdviewmodel::GetAccount();
     ASSERT_TRUE(processAccount);
     EXPECT_EQ(processAccount->GetLoginState(), State::LoggedOut);
     EXPECT_TRUE(Detail::LoginKeyStorage::GetStrategy());
+
+    // A second root replaces the first; the first account lives on while it is held, and it does
+    // not keep its root alive.
+    const std::weak_ptr<rdviewmodel::Detail::BackendRoot> firstRoot = rdviewmodel::GetBackendRoot();
+    rdviewmodel::CreateBackendRoot();
+    EXPECT_TRUE(firstRoot.expired());
+    EXPECT_NE(rdviewmodel::GetAccount(), processAccount);
+    EXPECT_EQ(processAccount->GetLoginState(), State::LoggedOut);
+
+    const std::weak_ptr<rdguibackend::Detail::IAccountBackend> secondAccount = rdviewmodel::GetAccount();
     rdviewmodel::DestroyBackendRoot();
     EXPECT_FALSE(rdviewmodel::GetAccount());
+    EXPECT_FALSE(rdviewmodel::GetBackendRoot());
+    EXPECT_TRUE(secondAccount.expired()) << "the root owned it";
 }
 
 TEST(AccountLoginGUITest, TheTwoFactorAnswerReachesTheSignInOnce)

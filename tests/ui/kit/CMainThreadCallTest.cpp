@@ -2,7 +2,17 @@
 // the caller while no loop is registered.
 #include "ui/kit/CMainThreadCall.h"
 
+#include "ipc/CIOService.h"
+#include "ipc/CDeadlineTimer.h"
+#include "platform/MonotonicClock.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -199,6 +209,75 @@ TEST(CMainThreadCallTest, WaitsForTheRunningLoop)
     EXPECT_FALSE(loop->IsRunning());
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
     CMainThreadCall::SetLoop(nullptr);
+}
+
+// The I/O service's one worker must never wait on the main thread, which may be waiting on it.
+TEST_F(CMainThreadCallWaitTest, PostAndWaitRunsInlineOnTheMainThreadAndIsRefusedOnTheIOWorker)
+{
+    rdtest::LogCapture log;
+    int ran = 0;
+    m_loop->m_running = false;
+    EXPECT_TRUE(CMainThreadCall::PostAndWait([&] { ++ran; })) << "inline, even before the loop runs";
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(std::async(std::launch::async, [&] { return CMainThreadCall::PostAndWait([&] { ++ran; }); }).get())
+        << "refused while the loop does not run";
+    m_loop->m_running = true;
+
+    std::promise<bool> onWorker;
+    boost::asio::post(*rdhelper::CIOService::GetIOService(),
+                      [&] { onWorker.set_value(CMainThreadCall::PostAndWait([&] { ++ran; })); });
+    EXPECT_FALSE(onWorker.get_future().get());
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "CMainThreadCall::PostAndWait: called on the I/O service's worker"), 1);
+
+    auto elsewhere = std::async(std::launch::async, [&] { return CMainThreadCall::PostAndWait([&] { ++ran; }); });
+    m_loop->TakePost()();
+    EXPECT_TRUE(elsewhere.get());
+    EXPECT_EQ(ran, 2);
+}
+
+TEST(CMainThreadCallTest, PostReturnsBeforeItRunsAndPostDelayedWaitsForTheClock)
+{
+    rdplatform::ScopedManualClock clock;
+    auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    CMainThreadCall::SetLoop(loop);
+    std::atomic<int> ran{0};
+    EXPECT_TRUE(CMainThreadCall::Post([&] { ++ran; }));
+    EXPECT_EQ(ran, 0) << "posted on the main thread, it waits for a later turn";
+    EXPECT_EQ(loop->RunPending(), 1u);
+
+    EXPECT_TRUE(CMainThreadCall::PostDelayed([&] { ran += 10; }, 0));
+    EXPECT_EQ(ran, 1) << "0 ms still comes in a later turn";
+    EXPECT_TRUE(rdtest::Eventually([&] { return loop->RunPending() > 0; }));
+    EXPECT_EQ(ran, 11);
+
+    EXPECT_TRUE(CMainThreadCall::PostDelayed([&] { ran += 100; }, 3000));
+    clock.Advance(2999);
+    const auto settled = [] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [done] { done->store(true); });
+        return rdtest::Eventually([&] { return done->load(); });
+    };
+    // The worker looks at the manual clock every few milliseconds: give it several looks.
+    for (int look = 0; look < 5; ++look) {
+        ASSERT_TRUE(settled());
+        std::this_thread::sleep_for(rdhelper::CDeadlineTimer::kManualClockPoll);
+    }
+    EXPECT_EQ(loop->RunPending(), 0u);
+    clock.Advance(1);
+    EXPECT_TRUE(rdtest::Eventually([&] { return loop->RunPending() > 0; }));
+    EXPECT_EQ(ran, 111);
+
+    // Unregistered before the delay ends: dropped.
+    EXPECT_TRUE(CMainThreadCall::PostDelayed([&] { ran += 1000; }, 10));
+    CMainThreadCall::SetLoop(nullptr);
+    clock.Advance(10);
+    for (int look = 0; look < 3; ++look) {
+        ASSERT_TRUE(settled());
+        std::this_thread::sleep_for(rdhelper::CDeadlineTimer::kManualClockPoll);
+    }
+    EXPECT_EQ(loop->RunPending(), 0u);
+    EXPECT_EQ(ran, 111);
+    EXPECT_FALSE(CMainThreadCall::PostDelayed([&] { ++ran; }, 0)) << "no loop";
 }
 
 } // namespace

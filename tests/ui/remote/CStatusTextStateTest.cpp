@@ -30,11 +30,11 @@ protected:
     {
         rdshared::UserSettingsInstance.Set(settings);
         SetIdState(1);
-        manager->AnnounceStates();
+        manager->RegisterAllStates();
     }
     ~CStatusTextStateTest() override
     {
-        manager->RemoveStates();
+        manager->StopAllStates();
         Drain();
         rdshared::UserSettingsInstance.Reset();
     }
@@ -136,7 +136,7 @@ TEST_F(CStatusTextStateTest, AMessageOfLevelOneOrMoreStaysOverAStateUntilItExpir
     Message(2, L"IDS_STATUS_SESSIONCLOSED", L"123");
     EXPECT_TRUE(Shows({2, L"The session with 123 has ended."}));
     clock.Advance(7900);
-    manager->GetStatusTextState()->SetState(77, 0, true); // an update that changes nothing
+    manager->GetStatusTextState()->SetValue(77, 0, true); // an update that changes nothing
     Drain();
     EXPECT_EQ(Shown(), (Status{2, L"The session with 123 has ended."}));
     clock.Advance(100);
@@ -162,7 +162,7 @@ TEST_F(CStatusTextStateTest, EachMessageRestartsTheEightSeconds)
     Message(1, L"IDS_STATUS_SESSIONCLOSED", L"second");
     EXPECT_TRUE(Shows({1, L"The session with second has ended."}));
     clock.Advance(5000);
-    manager->GetStatusTextState()->SetState(77, 0, true);
+    manager->GetStatusTextState()->SetValue(77, 0, true);
     Drain();
     EXPECT_EQ(Shown(), (Status{1, L"The session with second has ended."}));
     clock.Advance(3000);
@@ -188,7 +188,7 @@ TEST_F(CStatusTextStateTest, AfterStopAMessageNoLongerExpires)
     Message(2, L"IDS_STATUS_SESSIONCLOSED", L"x");
     EXPECT_TRUE(Shows({2, L"The session with x has ended."}));
     clock.Advance(60000);
-    manager->GetStatusTextState()->SetState(77, 0, true);
+    manager->GetStatusTextState()->SetValue(77, 0, true);
     Drain();
     EXPECT_EQ(Shown(), (Status{2, L"The session with x has ended."}));
 }
