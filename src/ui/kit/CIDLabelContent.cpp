@@ -45,7 +45,9 @@ void CIDLabelContent::RegisterStates(const std::shared_ptr<CGUIStateManager>&)
         if (const auto held = weak.lock())
             held->Notify();
     });
-    Notify();
+    // The first content at once, on the registering thread: the main window reads the key right
+    // after registering, and shows it from the start instead of changing it a moment later.
+    UpdateImpl();
 }
 
 void CIDLabelContent::UpdateImpl()

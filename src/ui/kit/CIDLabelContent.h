@@ -26,7 +26,8 @@ public:
 
     static std::shared_ptr<CIDLabelContent> Create(const std::shared_ptr<rdshared::UserSettings>& settings);
 
-    // Subscribes to the network settings (no GUI-state ID) and computes the first content.
+    // Subscribes to the network settings (no GUI-state ID) and computes the first content at once;
+    // later changes are recomputed on the I/O service's worker.
     void RegisterStates(const std::shared_ptr<CGUIStateManager>& manager) override;
     void Update() override { UpdateImpl(); }
 

@@ -5,6 +5,7 @@
 #include "gui/shell/CMainWindow.h"
 
 #include "gui/host/CServerGUI.h"
+#include "ipc/CIOService.h"
 #include "session/CConnectParam.h"
 #include "session/CGUIStateBeacon.h"
 #include "session/ClientSettingsKeys.h"
@@ -19,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -43,8 +48,10 @@ public:
         std::wstring object;
         UserInfo info;
     };
+    // Also called on the I/O service's worker, where the ID label's content is computed.
     void PostNotification(const std::wstring& name, const std::wstring& object, const UserInfo& info) override
     {
+        std::lock_guard guard(lock);
         posted.push_back({name, object, info});
     }
     void ShowWindow() override { ++shown; }
@@ -65,12 +72,14 @@ public:
     // The object of the last notification of that name; nothing when none came.
     std::optional<std::wstring> Last(const std::wstring& name) const
     {
+        std::lock_guard guard(lock);
         for (auto it = posted.rbegin(); it != posted.rend(); ++it)
             if (it->name == name)
                 return it->object;
         return std::nullopt;
     }
 
+    mutable std::mutex lock;
     std::vector<Posted> posted;
     int shown = 0;
     int broughtToFront = 0;
@@ -113,9 +122,17 @@ protected:
         rdshared::UserSettingsInstance.Reset();
     }
 
+    // Returns once what the change started on the I/O service's worker (the ID label) is done.
     void Set(const std::wstring& key, const rdhelper::PropertyValue& value)
     {
         settings->SetProperty(key, value, false, rdhelper::ChangedByLogic);
+        DrainWorker();
+    }
+    static void DrainWorker()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        boost::asio::post(*rdhelper::CIOService::GetIOService(), [done] { done->store(true); });
+        ASSERT_TRUE(rdtest::Eventually([&] { return done->load(); }));
     }
 
     std::shared_ptr<CMainWindow> Make()
@@ -146,6 +163,7 @@ protected:
         services.terminate = [this] { ++terminated; };
         window = CMainWindow::Create(std::move(services));
         window->SetMainWindowController(&controller);
+        DrainWorker();
         return window;
     }
 

@@ -1,0 +1,33 @@
+// Gives a QLineEdit in which the user types an ID the formatter's edit rule: each edit of the
+// user is replaced by the formatted text with the cursor at its end. Text set by the program is
+// left as it is. Lives as a child of the field.
+#pragma once
+
+#include "ui/kit/IDFormatter.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QLineEdit;
+
+namespace rdgui {
+
+class IDFieldFormatter : public QObject {
+public:
+    IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter> formatter);
+
+private:
+    void TextChanged(const QString& text);
+    void TextEdited(const QString& text);
+
+    QLineEdit* const m_field;
+    const std::unique_ptr<IDFormatter> m_formatter;
+    // The two last texts the field showed: the edit's original is the one before the edit.
+    QString m_before;
+    QString m_current;
+    bool m_formatting = false;
+};
+
+} // namespace rdgui

@@ -1,0 +1,59 @@
+// An ID field as the user types into it: keys, backspace and a paste go through the edit rule, a
+// text the program sets stays as it is.
+#include "ui/qt/kit/IDFieldFormatter.h"
+
+#include "ui/qt/TestApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+namespace rdgui {
+namespace {
+
+void Press(QLineEdit& field, int key, const QString& text = {})
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(&field, &press);
+    QApplication::sendEvent(&field, &release);
+}
+
+void Type(QLineEdit& field, const QString& text)
+{
+    for (const QChar c : text)
+        Press(field, c.isDigit() ? Qt::Key_0 + c.digitValue() : Qt::Key_A, QString(c));
+}
+
+TEST(IDFieldFormatterTest, TypedDigitsShowGroupedAndBackspaceTakesTheBlankWithItsDigit)
+{
+    rdtest::EnsureApplication();
+    QLineEdit field;
+    new IDFieldFormatter(&field, std::make_unique<RDIDFormatter>());
+    Type(field, QStringLiteral("12a3"));
+    EXPECT_EQ(field.text(), QStringLiteral("123 "));
+    Press(field, Qt::Key_Backspace);
+    EXPECT_EQ(field.text(), QStringLiteral("12"));
+    Type(field, QStringLiteral("345678901"));
+    EXPECT_EQ(field.text(), QStringLiteral("1 234 567 890"));
+    EXPECT_EQ(field.cursorPosition(), 13);
+    Press(field, Qt::Key_Backspace);
+    EXPECT_EQ(field.text(), QStringLiteral("123 456 789"));
+
+    // Set by the program (a history entry, say): not rewritten.
+    field.setText(QStringLiteral("m12-345-678"));
+    EXPECT_EQ(field.text(), QStringLiteral("m12-345-678"));
+    field.clear();
+    QApplication::clipboard()->setText(QStringLiteral("ID 987-654-321, call me"));
+    field.paste();
+    EXPECT_EQ(field.text(), QStringLiteral("987 654 321"));
+    field.selectAll();
+    field.cut();
+    EXPECT_EQ(field.text(), QString());
+}
+
+} // namespace
+} // namespace rdgui
