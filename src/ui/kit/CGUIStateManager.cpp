@@ -88,18 +88,15 @@ void CGUIStateManager::RegisterState(int32_t stateId, const std::weak_ptr<CGUISt
         registered.push_back(state);
 }
 
-std::vector<std::shared_ptr<CGUIState>> CGUIStateManager::RegisteredStates(int32_t stateId)
+CGUIStateManager::States CGUIStateManager::RegisteredStates(int32_t stateId)
 {
-    std::list<std::weak_ptr<CGUIState>> registered;
-    {
-        std::lock_guard lock(m_registryLock);
-        if (const auto found = m_registry.find(stateId); found != m_registry.end())
-            registered = found->second;
-    }
-    std::vector<std::shared_ptr<CGUIState>> states;
-    for (const auto& weak : registered)
-        if (auto state = weak.lock())
-            states.push_back(std::move(state));
+    // Locking a weak pointer takes no lock of a state: the states are called only afterwards.
+    States states;
+    std::lock_guard lock(m_registryLock);
+    if (const auto found = m_registry.find(stateId); found != m_registry.end())
+        for (const auto& weak : found->second)
+            if (auto state = weak.lock())
+                states.push_back(std::move(state));
     return states;
 }
 
@@ -153,7 +150,7 @@ void CGUIStateManager::HandleGuiState(const rdhelper::BCommand& command)
     }
     const auto id = static_cast<int32_t>(stateId.value);
     // An ID that no state watches is not counted: the counters stay as many as the states know.
-    std::vector<std::shared_ptr<CGUIState>> states = RegisteredStates(id);
+    const States states = RegisteredStates(id);
     if (states.empty()) {
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"CGUIStateManager::HandleIPCCommand: GUI state %1% is not watched; ignored") % stateId.value);
@@ -185,13 +182,14 @@ void CGUIStateManager::HandleStatusText(const rdhelper::BCommand& command)
         return;
     }
     // Only texts of our own table: what a peer sends is never shown as it stands.
-    if (GetLocalizedWString(key.value) == key.value) {
+    const std::wstring text = GetLocalizedWString(key.value);
+    if (text == key.value) {
         RD_LOG(rdhelper::LogLevel::Error, L"CGUIStateManager::HandleIPCCommand: status text of an unknown key; ignored");
         return;
     }
-    m_statusText->SetStatusMessage(static_cast<int32_t>(priority.value), key.value,
-                                   command.GetParamString(kParamStatusFirst).value,
-                                   command.GetParamString(kParamStatusSecond).value);
+    m_statusText->SetStatusText(static_cast<int32_t>(priority.value), text,
+                                command.GetParamString(kParamStatusFirst).value,
+                                command.GetParamString(kParamStatusSecond).value);
 }
 
 } // namespace rdgui

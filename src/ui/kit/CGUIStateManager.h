@@ -7,6 +7,7 @@
 
 #include "ipc/IpcCommandHandlerBase.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/signals2/connection.hpp>
 
 #include <cstdint>
@@ -73,7 +74,9 @@ private:
     CGUIStateManager();
     void HandleGuiState(const rdhelper::BCommand& command);
     void HandleStatusText(const rdhelper::BCommand& command);
-    std::vector<std::shared_ptr<CGUIState>> RegisteredStates(int32_t stateId);
+    // Most IDs have one or two states: no allocation per report.
+    using States = boost::container::small_vector<std::shared_ptr<CGUIState>, 4>;
+    States RegisteredStates(int32_t stateId);
 
     struct HeldState {
         std::shared_ptr<CGUIState> state;

@@ -1,7 +1,8 @@
 // Hands work to the interface's main thread: back-end objects whose steps must run there (the
 // session recorder's start, stop and store) post them through CMainThreadCall. The loop behind it
 // is registered at start-up; MainThreadLoop is our own, a queue that the main thread drains, the
-// program's is the Qt loop's (ui/qt/QtMainThreadLoop).
+// program's is the Qt loop's (ui/qt/QtMainThreadLoop). The shell unregisters it at shut-down;
+// from then on work posted is dropped (the main thread's dispatcher logs it).
 #pragma once
 
 #include <chrono>

@@ -48,10 +48,7 @@ void CStatusTextState::RegisterStates(const std::shared_ptr<CGUIStateManager>& m
     if (manager)
         for (const int32_t stateId : kHandledStates)
             manager->RegisterState(stateId, self);
-    {
-        std::lock_guard lock(m_stateTextsLock);
-        m_stateTexts = StateTextTable();
-    }
+    m_registered = true;
     Notify();
 }
 
@@ -65,9 +62,42 @@ void CStatusTextState::Stop()
 std::wstring CStatusTextState::GetStatusMessageText(const std::wstring& key, const std::wstring& first,
                                                     const std::wstring& second)
 {
-    const std::wstring text = GetLocalizedWString(key);
+    return FormatStatusText(GetLocalizedWString(key), first, second);
+}
+
+std::wstring CStatusTextState::FormatStatusText(const std::wstring& text, const std::wstring& first,
+                                                const std::wstring& second)
+{
     if (first.empty())
         return text;
+    // The table's texts hold "%1%", "%2%" and "%%" only: filled here without a format object.
+    std::wstring formatted;
+    formatted.reserve(text.size() + first.size() + second.size());
+    bool usedSecond = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'%') {
+            formatted += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == L'%') {
+            formatted += L'%';
+            ++i;
+        } else if (i + 2 < text.size() && text[i + 2] == L'%' && (text[i + 1] == L'1' || text[i + 1] == L'2')) {
+            const bool isSecond = text[i + 1] == L'2';
+            usedSecond |= isSecond;
+            formatted += isSecond ? second : first;
+            i += 2;
+        } else {
+            return FormatWithBoost(text, first, second);
+        }
+    }
+    // Too few or too many arguments for the text: shown as it stands.
+    return usedSecond == !second.empty() ? formatted : text;
+}
+
+std::wstring CStatusTextState::FormatWithBoost(const std::wstring& text, const std::wstring& first,
+                                               const std::wstring& second)
+{
     try {
         boost::wformat format(text);
         format % first;
@@ -83,29 +113,51 @@ std::wstring CStatusTextState::GetStatusMessageText(const std::wstring& key, con
 void CStatusTextState::SetStatusMessage(int32_t level, const std::wstring& key, const std::wstring& first,
                                         const std::wstring& second)
 {
+    SetStatusText(level, GetLocalizedWString(key), first, second);
+}
+
+void CStatusTextState::SetStatusText(int32_t level, const std::wstring& text, const std::wstring& first,
+                                     const std::wstring& second)
+{
     std::lock_guard lock(m_messageLock);
-    SetPendingMessage(level, GetStatusMessageText(key, first, second));
+    SetPendingMessage(level, FormatStatusText(text, first, second));
     if (m_stopped)
         return;
+    m_deadline = rdhelper::CDeadlineTimer::Clock::now().time_since_epoch() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(kMessageLifetime);
+    if (!m_timerPending)
+        ArmTimer();
+}
+
+void CStatusTextState::ArmTimer()
+{
     boost::asio::io_context* service = rdhelper::CIOService::GetIOService();
     if (!service)
         return;
-    // The previous timer goes with its wait.
-    m_messageTimer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
-    m_messageTimer->ExpiresAfter(std::chrono::duration_cast<rdhelper::CDeadlineTimer::Clock::duration>(kMessageLifetime));
-    m_messageTimer->AsyncWait([self = weak_from_this(), timer = std::weak_ptr<rdhelper::CDeadlineTimer>(m_messageTimer)](
-                                  const boost::system::error_code& error) {
-        const auto state = self.lock();
-        if (error || !state)
-            return;
-        auto* held = static_cast<CStatusTextState*>(state.get());
-        std::lock_guard lock(held->m_messageLock);
-        // A newer message replaced this timer just as it expired: that message stays.
-        const auto expired = timer.lock();
-        if (!expired || expired != held->m_messageTimer)
-            return;
-        held->SetPendingMessage(LevelReady, {});
+    if (!m_messageTimer)
+        m_messageTimer = std::make_shared<rdhelper::CDeadlineTimer>(*service);
+    m_messageTimer->ExpiresAt(rdhelper::CDeadlineTimer::Clock::time_point(
+        std::chrono::duration_cast<rdhelper::CDeadlineTimer::Clock::duration>(m_deadline)));
+    m_messageTimer->AsyncWait([self = weak_from_this()](const boost::system::error_code& error) {
+        if (const auto state = self.lock())
+            static_cast<CStatusTextState*>(state.get())->TimerExpired(error);
     });
+    m_timerPending = true;
+}
+
+void CStatusTextState::TimerExpired(const boost::system::error_code& error)
+{
+    std::lock_guard lock(m_messageLock);
+    m_timerPending = false;
+    // A cancelled wait (the state stopped) does not clear.
+    if (error || m_stopped)
+        return;
+    // A newer message moved the deadline: wait for the rest.
+    if (rdhelper::CDeadlineTimer::Clock::now().time_since_epoch() < m_deadline) {
+        ArmTimer();
+        return;
+    }
+    SetPendingMessage(LevelReady, {});
 }
 
 void CStatusTextState::SetPendingMessage(int32_t level, const std::wstring& text)
@@ -157,13 +209,9 @@ void CStatusTextState::PublishDefault()
 void CStatusTextState::Update()
 {
     std::lock_guard updating(m_updateLock);
-    // Walked outside the lock: publishing calls out to the settings' observers.
-    std::vector<StateText> stateTexts;
-    {
-        std::lock_guard lock(m_stateTextsLock);
-        stateTexts = m_stateTexts;
-    }
-    for (const StateText& entry : stateTexts) {
+    // Publishing calls out to the settings' observers: no lock of the state is held.
+    const std::vector<StateText> none;
+    for (const StateText& entry : m_registered ? StateTextTable() : none) {
         if (!GetValue(entry.stateId).active)
             continue;
         // A message of this level or higher stays shown over the phase.

@@ -7,7 +7,9 @@
 #include "ui/kit/CGUIState.h"
 
 #include <boost/signals2/connection.hpp>
+#include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -46,9 +48,14 @@ public:
     // A status message of the network side; shown for kMessageLifetime.
     void SetStatusMessage(int32_t level, const std::wstring& key, const std::wstring& first,
                           const std::wstring& second);
+    // The same with the key's text already looked up.
+    void SetStatusText(int32_t level, const std::wstring& text, const std::wstring& first, const std::wstring& second);
     // The localised text of the key, with "%1%" and "%2%" filled when a first argument is given.
     static std::wstring GetStatusMessageText(const std::wstring& key, const std::wstring& first,
                                              const std::wstring& second);
+    // The text with "%1%" and "%2%" filled when a first argument is given; a text that asks for
+    // an argument not given is shown as it stands.
+    static std::wstring FormatStatusText(const std::wstring& text, const std::wstring& first, const std::wstring& second);
 
 private:
     CStatusTextState() = default;
@@ -58,15 +65,22 @@ private:
     static void Publish(int32_t level, const std::wstring& text);
     static void PublishDefault();
 
+    static std::wstring FormatWithBoost(const std::wstring& text, const std::wstring& first, const std::wstring& second);
+    void ArmTimer();
+    void TimerExpired(const boost::system::error_code& error);
+
     std::recursive_mutex m_messageLock;
+    // One timer for every message: a newer message only moves the deadline, and the timer, when
+    // it fires early, waits again for the rest.
     std::shared_ptr<rdhelper::CDeadlineTimer> m_messageTimer;
+    std::chrono::steady_clock::duration m_deadline{};
+    bool m_timerPending = false;
     int32_t m_messageLevel = 0;
     std::wstring m_messageText;
     bool m_hasMessage = false;
     bool m_stopped = false;
 
-    std::recursive_mutex m_stateTextsLock;
-    std::vector<StateText> m_stateTexts;
+    std::atomic<bool> m_registered{false};
 
     std::mutex m_updateLock;
     boost::signals2::scoped_connection m_idLabelChanged;

@@ -178,6 +178,12 @@ TEST_F(CStatusTextStateTest, MessageTextsAreFormattedOnlyWithAFirstArgument)
               L"Your partner uses version 9.2. Please ask your partner to update to the current version.");
     // Too few arguments for the format: shown as it stands.
     EXPECT_EQ(CStatusTextState::GetStatusMessageText(L"IDS_LOGIN_PARTNER_OLD_VERSION_TEXT", L"9", L""), format);
+    // Filled without a format object where the text holds only its own placeholders; anything
+    // else is left to boost.format, whose rules hold throughout.
+    EXPECT_EQ(CStatusTextState::FormatStatusText(L"%2% then %1%, 100%%", L"a", L"b"), L"b then a, 100%");
+    EXPECT_EQ(CStatusTextState::FormatStatusText(L"only %1%", L"a", L"b"), L"only %1%") << "too many arguments";
+    EXPECT_EQ(CStatusTextState::FormatStatusText(L"printf %s", L"a", L""), L"printf a");
+    EXPECT_EQ(CStatusTextState::FormatStatusText(L"broken %", L"a", L""), L"broken %");
     // An unknown key shows the localisation's fallback.
     EXPECT_EQ(CStatusTextState::GetStatusMessageText(L"IDS_NO_SUCH_KEY", L"", L""), GetLocalizedWString(L"IDS_NO_SUCH_KEY"));
 }
