@@ -15,6 +15,7 @@
 #include "gui/client/RcIdleTimeTracker.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/widgets/ConferenceCommands.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
 
@@ -105,15 +106,19 @@ void CClient::ReceivedTelephoneConferenceCommand(const BCommand& command)
         conference->SetSessionNumber(command.GetParamString(kParamConferenceSessionNumber).value);
     }
     if (command.HasParam(kParamConferencePhoneTable)) {
-        try {
-            const auto table = command.GetParamVector(kParamConferencePhoneTable, rdhelper::DeserializeCountryPhoneData);
+        // Every record's length is checked against the parameter, and a table beyond the bounds
+        // of a country table is refused whole.
+        const auto table = rdgui::conference::ReadCountryTable(command, kParamConferencePhoneTable);
+        if (table.status == rdgui::conference::TableStatus::Read) {
             if (const auto conference = widget(nullptr))
-                conference->SetPhoneTable(table.value);
-        } catch (const std::exception& e) {
+                conference->SetPhoneTable(table.records);
+        } else {
             RD_LOG_LIMITED(*m_logLimiter, L"ReceivedTelephoneConferenceCommand, could not parse", LogLevel::Error,
-                           L"ReceivedTelephoneConferenceCommand, could not parse "
-                           L"RDCmdTelephoneConference_PhoneListTable: " +
-                               rdhelper::Utf82WString(e.what()));
+                           table.status == rdgui::conference::TableStatus::TooLarge
+                               ? L"ReceivedTelephoneConferenceCommand, refused RDCmdTelephoneConference_PhoneListTable: "
+                                 L"more than 300 countries or more than 16 numbers for a country"
+                               : L"ReceivedTelephoneConferenceCommand, could not parse "
+                                 L"RDCmdTelephoneConference_PhoneListTable: a record's length runs past the list");
         }
     }
     const bool mayMakeWidget = MeetingOptionSet(kMeetingOptionConferenceWidget);

@@ -264,6 +264,15 @@ TEST_F(ClientPartnerCommandsTest, AConferenceCommandReachesTheWidgetPartByPartAn
     client->Received_RDCommand(broken);
     EXPECT_EQ(widgets->conference->calls, (std::vector<std::string>{"phone table error", "text still"}));
     EXPECT_EQ(CountLines(log.Lines(), "could not parse RDCmdTelephoneConference_PhoneListTable:"), 1u);
+
+    // A table of more than 300 countries is refused whole.
+    widgets->conference->calls.clear();
+    auto large = Command(CClient::kTypeTelephoneConference);
+    large->AddParamVector(CClient::kParamConferencePhoneTable, std::vector<CountryPhoneData>(301, entry),
+                          rdhelper::SerializeCountryPhoneData);
+    client->Received_RDCommand(large);
+    EXPECT_TRUE(widgets->conference->calls.empty());
+    EXPECT_EQ(CountLines(log.Lines(), "refused RDCmdTelephoneConference_PhoneListTable: more than 300"), 1u);
 }
 
 TEST_F(ClientPartnerCommandsTest, ASessionNumberErrorWithoutAWidgetGoesOnToTheNumberWhichThenStopsTheCommand)
