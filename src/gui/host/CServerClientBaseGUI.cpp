@@ -11,7 +11,10 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/host/SessionWidgetSettings.h"
 #include "gui/remote/IControl.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/remote/IRDWidget.h"
+#include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/widgets/RDWidgetType.h"
 #include "gui/remote/ParticipantAccountSync.h"
 #include "gui/shell/CMainWindow.h"
 #include "gui/shell/GuiSingletons.h"
@@ -330,6 +333,13 @@ void CServerClientBaseGUI::Received_ConferenceInfo(const std::shared_ptr<BComman
     auto properties = std::make_shared<rdshared::CEventProperties>();
     properties->SetInt(rdshared::EventParam::SessionID, static_cast<int32_t>(GetSessionID()));
     Hub()->RaiseEvent(rdshared::EVENT_PHONE_CONFERENCE_DATA_CHANGED, properties);
+    // The meeting's configuration reaches its widget only this way, never from a partner.
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    if (self && manager)
+        if (const auto widget = std::dynamic_pointer_cast<RDWidgetAudioConference>(
+                manager->FindWidget(WidgetTypeAudioConference, self)))
+            widget->ReceivedConferenceInfo(*command);
 }
 
 void CServerClientBaseGUI::StopRemoteAudio() {}
@@ -500,6 +510,20 @@ int32_t CServerClientBaseGUI::GetConferenceValue() const
     std::lock_guard lock(m_conferenceLock);
     const auto& params = GetConnectParam();
     return params ? params->ConferenceValue : 4;
+}
+
+void CServerClientBaseGUI::SetConferenceValue(int32_t value)
+{
+    std::lock_guard lock(m_conferenceLock);
+    if (const auto& params = GetConnectParam())
+        params->ConferenceValue = value;
+}
+
+void CServerClientBaseGUI::SetConferenceSecondText(const std::wstring& text)
+{
+    std::lock_guard lock(m_conferenceLock);
+    if (const auto& params = GetConnectParam())
+        params->ConferenceText2 = text;
 }
 
 CServerClientBaseGUI::eSCMD_RT CServerClientBaseGUI::CloseDialogAnswer(const SCollabConfigCloseDialog& config,

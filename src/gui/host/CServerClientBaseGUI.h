@@ -169,6 +169,9 @@ public:
     std::list<std::wstring> GetConferencePhoneNumbers() const;
     // 4 without connection parameters.
     int32_t GetConferenceValue() const;
+    // The audio-conference widget's configuration; nothing without connection parameters.
+    void SetConferenceValue(int32_t value);
+    void SetConferenceSecondText(const std::wstring& text);
 
     // At most one close dialog is open per session: a second call while it is open does nothing.
     void ShowCloseDialog(const SCollabConfigCloseDialog& config, CloseDialogResult result);

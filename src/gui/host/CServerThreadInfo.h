@@ -248,6 +248,8 @@ public:
 private:
     void DispatchPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
     void ReceivedCombinedCommands(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
+    // To the session's audio-conference widget, when it has one.
+    void PassToAudioConferenceWidget(const rdhelper::BCommand& command);
     void ReceivedUserSessionRequest(uint8_t type);
     void ReceivedFeatureNotice(const rdhelper::BCommand& command);
     void SendSessionStateNotice();

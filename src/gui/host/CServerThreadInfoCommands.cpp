@@ -13,6 +13,9 @@
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerSessionRecorder.h"
 #include "gui/host/WindowsSessionStateManager.h"
+#include "gui/remote/CWidgetManager.h"
+#include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/widgets/RDWidgetType.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -100,9 +103,11 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         case kTypeCombinedCommands:
             ReceivedCombinedCommands(command, depth + 1);
             break;
+        case kTypeAudioConference:
+            PassToAudioConferenceWidget(*command);
+            break;
         case kTypeChat:
         case kTypePointerPosition:
-        case kTypeAudioConference:
         case kTypeWhiteboard:
             // Their widgets and the pointer markers come with the widget framework; until then the
             // commands are only recorded.
@@ -120,6 +125,17 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         }
     }
     RecordPartnerCommand(*command);
+}
+
+void CServerThreadInfo::PassToAudioConferenceWidget(const BCommand& command)
+{
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    if (!self || !manager)
+        return;
+    if (const auto widget = std::dynamic_pointer_cast<RDWidgetAudioConference>(
+            manager->FindWidget(WidgetTypeAudioConference, self)))
+        widget->ReceivedPartnerConferenceCommand(command, self);
 }
 
 void CServerThreadInfo::ReceivedCombinedCommands(const std::shared_ptr<BCommand>& command, int depth)

@@ -7,10 +7,17 @@
 #include "settings/CountryPhoneData.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace rdhelper {
+class BCommand;
+}
+
 namespace rdgui {
+
+class CServerClientBaseGUI;
 
 class RDWidgetAudioConference : public IRDWidget {
 public:
@@ -23,6 +30,14 @@ public:
     virtual void SetPhoneTable(const std::vector<rdhelper::CountryPhoneData>& table) = 0;
     virtual void SetConferenceText(const std::wstring& text) = 0;
     virtual void SetCallState(int32_t state) = 0;
+
+    // A meeting's conference information, as the session's handler stored it.
+    virtual void ReceivedConferenceInfo(const rdhelper::BCommand&) {}
+    // The partner's telephone-conference command (type 48) on the incoming session it arrived on.
+    virtual void ReceivedPartnerConferenceCommand(const rdhelper::BCommand&,
+                                                  const std::shared_ptr<CServerClientBaseGUI>&)
+    {
+    }
 };
 
 } // namespace rdgui

@@ -228,11 +228,18 @@ bool RDWidgetAudioConferenceModel::WaitForSessionNumber(uint32_t milliseconds)
            std::cv_status::no_timeout;
 }
 
-bool RDWidgetAudioConferenceModel::WaitUntilSessionNumber(uint32_t milliseconds)
+bool RDWidgetAudioConferenceModel::WaitUntilSessionNumber(uint32_t milliseconds, const std::function<bool()>& stop)
 {
     std::unique_lock<std::mutex> flagLock(m_flagLock);
-    return m_sessionNumberArrived.wait_for(flagLock, std::chrono::milliseconds(milliseconds),
-                                           [this] { return m_hasSessionNumber; });
+    m_sessionNumberArrived.wait_for(flagLock, std::chrono::milliseconds(milliseconds),
+                                    [&] { return m_hasSessionNumber || (stop && stop()); });
+    return m_hasSessionNumber;
+}
+
+void RDWidgetAudioConferenceModel::NotifySessionNumberWaiters()
+{
+    std::lock_guard<std::mutex> flagLock(m_flagLock);
+    m_sessionNumberArrived.notify_all();
 }
 
 void RDWidgetAudioConferenceModel::SetCountryList(const CountryList& list)

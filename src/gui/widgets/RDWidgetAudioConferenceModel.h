@@ -79,8 +79,11 @@ public:
     bool HasSessionNumber() const;
     // Waits once for a session number to arrive; false on time-out.
     bool WaitForSessionNumber(uint32_t milliseconds);
-    // Waits until a session number is held or the time is up; true when one is held.
-    bool WaitUntilSessionNumber(uint32_t milliseconds);
+    // Waits until a session number is held, `stop` holds (asked whenever waiters are woken) or the
+    // time is up; true when a number is held.
+    bool WaitUntilSessionNumber(uint32_t milliseconds, const std::function<bool()>& stop = {});
+    // Wakes the waiters without a number, so that they look at their stop condition again.
+    void NotifySessionNumberWaiters();
     void SetCountryList(const CountryList& list);
     CountryList GetCountryList() const;
     bool IsCountryListFresh() const;
