@@ -372,6 +372,46 @@ void FakeMaster::ObserveMessageRequests(std::function<void(const rdhelper::BComm
     m_MessageObserver = std::move(observer);
 }
 
+void FakeMaster::SetDialIn(DialIn dialIn)
+{
+    std::lock_guard held(m_Lock);
+    m_DialIn = std::move(dialIn);
+}
+
+std::vector<rdhelper::BCommand> FakeMaster::DialInRequests() const
+{
+    std::lock_guard held(m_Lock);
+    return m_DialInRequests;
+}
+
+bool FakeMaster::WaitForDialInRequests(std::size_t count) const
+{
+    std::unique_lock held(m_Lock);
+    return m_Changed.wait_for(held, FakeRouter::kWaitLimit, [&] { return m_DialInRequests.size() >= count; });
+}
+
+std::optional<rdhelper::BCommand> FakeMaster::DialInAnswer(const rdhelper::BCommand& request)
+{
+    constexpr uint8_t kParamWhat = 3;
+    std::lock_guard held(m_Lock);
+    m_DialInRequests.push_back(request);
+    m_Changed.notify_all();
+    if (m_DialIn.silent)
+        return std::nullopt;
+    rdhelper::BCommand answer(kTypeDialIn, rdhelper::BCommand::ClassAccount);
+    switch (request.GetParamU32(kParamWhat).value) {
+    case 2:
+        answer.SetParamString(2, m_DialIn.sessionNumber);
+        break;
+    case 1:
+        answer.AddParamVector(1, m_DialIn.table, rdhelper::SerializeCountryPhoneData);
+        break;
+    default:
+        break;
+    }
+    return answer;
+}
+
 void FakeMaster::ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& command)
 {
     if (const std::optional<rdhelper::CCommand> pong = FakeRouter::PongFor(command)) {
@@ -387,12 +427,14 @@ void FakeMaster::ServeBuddy(FakeRouter::Link& link, const rdhelper::CCommand& co
     if (TakeStatistics(record))
         return;
     constexpr uint8_t kMessageRequest = 38;
-    if (record.GetType() != kMessageRequest ||
-        record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value != rdhelper::BCommand::ClassAccount)
-        return;
+    const bool account = record.GetParamU8(rdhelper::BCommand::ParamCommandClass).value == rdhelper::BCommand::ClassAccount;
     std::optional<rdhelper::BCommand> answer;
     std::function<void(const rdhelper::BCommand&)> observer;
-    {
+    if (account && record.GetType() == kTypeDialIn) {
+        answer = DialInAnswer(record);
+    } else if (record.GetType() != kMessageRequest || !account) {
+        return;
+    } else {
         std::lock_guard held(m_Lock);
         m_MessageRequests.push_back(record);
         m_Changed.notify_all();

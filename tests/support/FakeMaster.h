@@ -23,6 +23,7 @@
 // runs in the test's process and in fake_master.
 #pragma once
 
+#include "settings/CountryPhoneData.h"
 #include "support/FakeAccountServer.h"
 #include "support/FakeRouter.h"
 #include "support/FakeUdpPing.h"
@@ -41,6 +42,7 @@ namespace rdtest {
 
 class FakeMaster {
 public:
+    static constexpr uint8_t kTypeDialIn = 36;
     static constexpr uint32_t kFirstNewID = 300000001;
     // The action ID of the first route answer; each later one gets the next.
     static constexpr uint32_t kFirstActionID = 500000001;
@@ -142,6 +144,18 @@ public:
     // Called with each message request as it arrives, on the router's thread.
     void ObserveMessageRequests(std::function<void(const rdhelper::BCommand& request)> observer);
 
+    // The telephone-conference dial-in requests (class 3, type 36) on the kept channels: parameter 3
+    // = 2 is answered with the session number in parameter 2, 1 with the country table in
+    // parameter 1 (a record list); silent leaves every request unanswered.
+    struct DialIn {
+        std::wstring sessionNumber;
+        std::vector<rdhelper::CountryPhoneData> table;
+        bool silent = false;
+    };
+    void SetDialIn(DialIn dialIn);
+    std::vector<rdhelper::BCommand> DialInRequests() const;
+    bool WaitForDialInRequests(std::size_t count) const;
+
     // Serves the accounts' buddy requests that the router on 127.0.0.1:routerPort hands on, with
     // this master's private keys; throws when the router cannot be reached.
     FakeAccountServer& ServeAccounts(std::vector<FakeAccountServer::Account> accounts, uint16_t routerPort);
@@ -197,6 +211,8 @@ private:
     class StatisticsLink;
 
     // True when the record was a statistics report, now kept.
+    // Records a dial-in request; the answer to send, or none.
+    std::optional<rdhelper::BCommand> DialInAnswer(const rdhelper::BCommand& request);
     bool TakeStatistics(const rdhelper::BCommand& record);
 
     // Under the lock.
@@ -234,6 +250,8 @@ private:
     std::map<uint32_t, rdhelper::BCommand> m_MessageCommands;
     std::vector<rdhelper::BCommand> m_MessageRequests;
     std::function<void(const rdhelper::BCommand&)> m_MessageObserver;
+    DialIn m_DialIn;
+    std::vector<rdhelper::BCommand> m_DialInRequests;
     std::function<void(const Request&)> m_RequestObserver;
     std::vector<rdhelper::BCommand> m_MeetingStatistics;
     std::function<void(const rdhelper::BCommand&)> m_StatisticsObserver;

@@ -1666,6 +1666,20 @@ std::vector<std::size_t> FakeRouter::AuthenticatedJoiners() const
     return joiners;
 }
 
+bool FakeRouter::SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info)
+{
+    Sends sends;
+    {
+        std::lock_guard held(m_Lock);
+        if (m_Partners.find(to) == m_Partners.end() || m_Ended.at(to))
+            return false;
+        SendMeetingCommand(to, info, sends);
+    }
+    for (const auto& [link, relayed] : sends)
+        link->Send(relayed);
+    return true;
+}
+
 bool FakeRouter::InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command)
 {
     Sends sends;

@@ -316,6 +316,10 @@ public:
     // A meeting command served as if the link had sent it (a forgery of that side's); false when
     // the link is in no meeting pair.
     bool InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command);
+    // Sends the link a meeting's conference information (the router's command 21: mode in 100, the
+    // session number in 102, the organizer's text in 103) as the meeting's router does when the
+    // organizer changes it; false when the link is in no meeting pair.
+    bool SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info);
     // The subscribed links of the stream in the router's meeting of that link, in link order.
     std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
 

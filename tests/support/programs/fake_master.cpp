@@ -7,7 +7,7 @@
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
 //               [--host ADDRESS] [--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]
-//               [--tunnel-port M]
+//               [--tunnel-port M] [--dial-in-number TEXT] [--dial-in-table FILE] [--dial-in-silent]
 // It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
 // "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over
@@ -34,7 +34,12 @@
 // (fake_udp_ping's --seen lines). --statistics-log gets a line "meeting statistics meeting=N peak=P
 // reached=MS control=C option=O participants=HIGH:LOW/ROLES,..." for each meeting statistics report
 // that reaches it: over the channels it keeps, or, without --accounts, through the router of
-// --router, which hands it the clients' buddy commands. It runs until SIGTERM or SIGINT.
+// --router, which hands it the clients' buddy commands. The telephone-conference dial-in requests
+// that come over the channels it keeps are answered with the session number of --dial-in-number
+// (UTF-8) and the country table of --dial-in-table (a file of the record list's bytes), or left
+// unanswered with --dial-in-silent. It runs until SIGTERM or SIGINT.
+#include "core/BCommand.h"
+#include "core/TextConversion.h"
 #include "ipc/CIOService.h"
 #include "support/FakeMaster.h"
 #include "support/PeerProgram.h"
@@ -114,6 +119,7 @@ struct Options {
     std::optional<uint32_t> meetingSalt;
     bool meetingProofAtRouter = false;
     uint16_t tunnelPort = 0;
+    rdtest::FakeMaster::DialIn dialIn;
 };
 
 std::optional<Options> Parse(const std::vector<std::string>& arguments)
@@ -127,6 +133,10 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
         }
         if (name == "--uploaded-key-checksum") {
             options.uploadedKeyChecksum = true;
+            continue;
+        }
+        if (name == "--dial-in-silent") {
+            options.dialIn.silent = true;
             continue;
         }
         if (i + 1 == arguments.size())
@@ -179,6 +189,19 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             if (used != value.size() || port == 0 || port > 65535)
                 return std::nullopt;
             options.tunnelPort = uint16_t(port);
+        } else if (name == "--dial-in-number") {
+            options.dialIn.sessionNumber = rdhelper::Utf8ToWString(value);
+        } else if (name == "--dial-in-table") {
+            const std::vector<uint8_t> bytes = ReadBytes(value);
+            if (bytes.empty())
+                return std::nullopt;
+            rdhelper::BCommand holder(1);
+            holder.SetParam(1, bytes.data(), int32_t(bytes.size()));
+            try {
+                options.dialIn.table = holder.GetParamVector(1, rdhelper::DeserializeCountryPhoneData).value;
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         } else if (name == "--request-log") {
             options.requestLog = value;
         } else if (name == "--statistics-log") {
@@ -376,6 +399,7 @@ int main(int argc, char** argv)
                 out << std::endl;
             });
         }
+        master.SetDialIn(options->dialIn);
         for (const auto& [id, file] : options->messages) {
             const std::vector<uint8_t> wire = ReadBytes(file);
             rdhelper::BCommand command;
