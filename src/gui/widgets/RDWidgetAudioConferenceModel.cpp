@@ -390,10 +390,15 @@ void RDWidgetAudioConferenceModel::UpdateConferenceText()
 void RDWidgetAudioConferenceModel::UpdateVoiceModeFlag()
 {
     const bool value = GetExtendedMode() == 1;
-    std::lock_guard<std::mutex> lock(m_voiceModeLock);
-    if (value != m_voiceModeFlag)
+    bool changed;
+    {
+        std::lock_guard<std::mutex> lock(m_voiceModeLock);
+        changed = value != m_voiceModeFlag;
+        m_voiceModeFlag = value;
+    }
+    // Outside the lock: a slot may change the mode again.
+    if (changed)
         m_voiceModeChanged(value);
-    m_voiceModeFlag = value;
 }
 
 // Modes.

@@ -215,6 +215,15 @@ TEST_F(ModelTest, AudioStatesFireOnlyOnChangeWithThePreviousState)
     model->SetExtendedMode(1, false);
     model->SetExtendedMode(2, false);
     EXPECT_EQ(voice, (std::vector<bool>{true, false}));
+
+    // A slot that changes the mode again is told of that change too.
+    model->ConnectVoiceModeChanged([&](bool value) {
+        if (value)
+            model->SetExtendedMode(3, false);
+    });
+    model->SetExtendedMode(1, false);
+    EXPECT_EQ(model->GetExtendedMode(), 3);
+    EXPECT_EQ(voice, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(ModelTest, TheOrganizerIsTheControllingSideOrTheParticipantWithTheOrganizerRole)
