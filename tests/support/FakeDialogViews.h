@@ -150,7 +150,12 @@ public:
         ShownBox m_shown;
     };
 
-    std::shared_ptr<rdshared::IMessageBox> CreateMessageBox() override { return std::make_shared<Box>(*this); }
+    std::shared_ptr<rdshared::IMessageBox> CreateMessageBox() override
+    {
+        auto box = std::make_shared<Box>(*this);
+        made.push_back(box);
+        return box;
+    }
 
     std::optional<std::wstring> RunSavePanel(const std::wstring& defaultName, const std::wstring& directory,
                                              const std::vector<std::wstring>& fileTypes) override
@@ -175,6 +180,8 @@ public:
     std::deque<std::optional<std::wstring>> panelAnswers;
     std::vector<ShownBox> boxes;
     int closedBoxes = 0;
+    // Every box made, in order: expired once its holders let it go.
+    std::vector<std::weak_ptr<Box>> made;
     std::vector<SavePanelCall> panels;
 };
 

@@ -184,8 +184,20 @@ void RDWidgetViewBridge::ShowMessageBox(const std::wstring& message, const std::
     box.SetButton(rdshared::IMessageBox::DefaultButton, GetLocalizedWString(L"IDS_OK"), {}, 2);
     if (!box.Show({}))
         return;
-    std::lock_guard lock(m_lock);
-    m_messageBoxes.push_back(box.GetBox());
+    // Answered boxes are let go; of those still open the oldest closes beyond the bound, as a
+    // partner's widget may ask for boxes faster than anyone answers them.
+    std::vector<std::shared_ptr<rdshared::IMessageBox>> excess;
+    {
+        std::lock_guard lock(m_lock);
+        std::erase_if(m_messageBoxes, [](const auto& shown) { return !shown || !shown->IsShown(); });
+        m_messageBoxes.push_back(box.GetBox());
+        while (m_messageBoxes.size() > kMaxOpenMessageBoxes) {
+            excess.push_back(std::move(m_messageBoxes.front()));
+            m_messageBoxes.erase(m_messageBoxes.begin());
+        }
+    }
+    for (const auto& shown : excess)
+        shown->Close();
 }
 
 void RDWidgetViewBridge::WidgetExpansionStateChanged()

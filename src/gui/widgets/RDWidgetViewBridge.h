@@ -69,7 +69,9 @@ public:
     virtual void OnWidgetStateChanged() {}
     void SetWidgetText(const std::wstring& text);
     std::wstring GetWidgetText() const;
+    // A box with an OK button, held while it is open; at most kMaxOpenMessageBoxes at once.
     void ShowMessageBox(const std::wstring& message, const std::wstring& title);
+    static constexpr size_t kMaxOpenMessageBoxes = 16;
 
     // The mediator's calls.
     virtual void WidgetExpansionStateChanged();

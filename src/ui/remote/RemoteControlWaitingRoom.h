@@ -3,6 +3,7 @@
 // room's own session change it, on the main thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,14 +24,19 @@ public:
     std::wstring ProgressText() const;
     void SetChanged(Changed changed);
 
-    // Any thread. False, and nothing changes, for another session's text.
+    // Any thread. False, and nothing changes, for another session's text. A text is cut to
+    // kMaxProgressText characters; texts that come faster than the main thread takes them leave
+    // the newest.
     bool OnProgressText(uint32_t sessionId, const std::wstring& text);
+    static constexpr std::size_t kMaxProgressText = 512;
 
 private:
     const uint32_t m_sessionId;
     mutable std::mutex m_lock;
     const std::wstring m_status;
     std::wstring m_progress;
+    std::wstring m_pending;
+    bool m_posted = false;
     Changed m_changed;
 };
 

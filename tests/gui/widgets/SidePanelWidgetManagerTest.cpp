@@ -401,5 +401,30 @@ TEST(WidgetViewBridgeTest, AViewThatGoesReleasesItsFrameOnTheMainThreadAndLeaves
     EXPECT_TRUE(env.control->GetWidgets().empty());
 }
 
+TEST(WidgetViewBridgeTest, AnsweredBoxesAreLetGoAndTheOpenOnesAreBounded)
+{
+    WidgetEnvironment env;
+    rdtest::ScopedDialogViews views;
+    auto widget = std::make_shared<TestWidget>(1, env.control, false, nullptr);
+    widget->SetViewSelf(widget);
+    widget->ShowMessageBox(L"First.", L"Title");
+    widget->ShowMessageBox(L"Second.", L"Title");
+    ASSERT_EQ(views->made.size(), 2u);
+    views->made[0].lock()->Close();
+    widget->ShowMessageBox(L"Third.", L"Title");
+    EXPECT_TRUE(views->made[0].expired());
+    EXPECT_FALSE(views->made[1].expired());
+
+    // Two open, then as many more as the bound: the oldest open one closes and goes.
+    for (size_t i = 0; i < rdgui::RDWidgetViewBridge::kMaxOpenMessageBoxes; ++i)
+        widget->ShowMessageBox(L"More.", L"Title");
+    EXPECT_TRUE(views->made[1].expired());
+    EXPECT_TRUE(views->made[2].expired());
+    EXPECT_FALSE(views->made[3].expired());
+    EXPECT_EQ(views->closedBoxes, 3);
+    widget.reset();
+    EXPECT_EQ(views->closedBoxes, 3 + int(rdgui::RDWidgetViewBridge::kMaxOpenMessageBoxes));
+}
+
 } // namespace
 } // namespace widgettest

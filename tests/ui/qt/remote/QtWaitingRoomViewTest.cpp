@@ -46,6 +46,16 @@ TEST(QtWaitingRoomViewTest, TheProgressFollowsOnlyTheNotificationsOfItsOwnSessio
         loop->RunPending();
         EXPECT_EQ(view.ProgressText(), QStringLiteral("Negotiating the encryption."));
         EXPECT_FALSE(room->OnProgressText(40, L"Not ours."));
+
+        // A flood from the network side: one call waits for the main thread, holding the newest
+        // text, cut to its bound.
+        std::thread([&room] {
+            for (int i = 0; i < 1000; ++i)
+                room->OnProgressText(41, std::wstring(100000, L'a' + i % 26));
+        }).join();
+        EXPECT_EQ(loop->RunPending(), 1u);
+        EXPECT_EQ(view.ProgressText().toStdWString(),
+                  std::wstring(rdgui::RemoteControlWaitingRoom::kMaxProgressText, L'a' + 999 % 26));
     }
     // The view has gone: a late notification reaches nothing.
     PostProgress(41, QStringLiteral("Late."));
