@@ -59,13 +59,6 @@ QWidget* QtAudioConferenceWidget::CreateContentWidget()
             rdmultimedia::AudioDeviceIdentifier(panel->inputDevice()->selectedDeviceUUID()),
             rdmultimedia::AudioDeviceIdentifier(panel->outputDevice()->selectedDeviceUUID()), 1);
     });
-    // A muted device in the system mutes the widget's direction too.
-    QObject::connect(panel, &QtAudioPanel::microphoneStateChanged, view, with([](auto& self, int state) {
-        self.GetModel()->SetMicrophoneState(AudioState(state));
-    }));
-    QObject::connect(panel, &QtAudioPanel::speakerStateChanged, view, with([](auto& self, int state) {
-        self.GetModel()->SetSpeakerState(AudioState(state));
-    }));
     QObject::connect(view, &QtAudioConferenceView::conferenceModeChosen, view,
                      with([](auto& self, int mainMode) { self.ChooseMainMode(mainMode); }));
     QObject::connect(view->dialInPanel(), &QtDialInPanel::countrySelected, view,

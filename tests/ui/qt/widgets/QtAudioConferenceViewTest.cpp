@@ -17,6 +17,7 @@
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidget.h"
+#include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtAudioPanel.h"
 #include "ui/qt/widgets/QtConferenceConfigDialog.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
@@ -100,8 +101,13 @@ TEST_F(AudioViewTest, ThePanelShowsEachStateWithItsLabelAndTooltip)
         EXPECT_EQ(panel.speakerState(), c.state);
         EXPECT_EQ(panel.speakerLabel()->text(), c.speaker);
         EXPECT_EQ(panel.microphoneLabel()->text(), c.microphone);
-        for (const auto* button : {panel.speakerButton(), panel.microphoneButton()})
+        for (const auto* button : {panel.speakerButton(), panel.microphoneButton()}) {
             EXPECT_TRUE(IsSentence(button->toolTip())) << button->toolTip().toStdString();
+            EXPECT_FALSE(button->icon().isNull());
+        }
+        // The on state has its own picture; off and muted share the crossed-out one.
+        EXPECT_EQ(panel.microphoneButton()->icon().name(),
+                  QString::fromLatin1(c.state == 1 ? QtAudioPanel::kMicrophoneOnIcon : QtAudioPanel::kMicrophoneOffIcon));
         EXPECT_EQ(panel.microphoneMeter()->isEnabled(), c.state != 0);
     }
     // A value outside the states changes nothing.
@@ -279,6 +285,7 @@ protected:
         control->Init("AudioPanel");
         auto params = std::make_shared<rdshared::CConnectParam>();
         params->SessionID = 91;
+        params->SetConnectionMode(rdshared::CConnectParam::ModeRemoteControl);
         session = std::make_shared<rdtest::IncomingGuiSession>(params);
         session->SetControl(control);
         loop->RunPending();
@@ -343,6 +350,19 @@ TEST_F(AudioWidgetTest, TheViewFollowsTheModelAndItsButtonsDriveIt)
 
     input->inputLevelChanged(0.5f);
     EXPECT_TRUE(Eventually([&] { return panel->microphoneMeter()->value() == 50; }));
+}
+
+// As the program registers it: a session that asks for the audio-conference widget gets this class.
+TEST_F(AudioWidgetTest, TheProgramsRegistrationMakesTheClassForSessions)
+{
+    rdgui::WidgetClassRegistry::Instance().Unregister(2);
+    rdgui::RegisterQtAudioConferenceWidgets();
+    const auto made = manager->QueryServerWidget(2, control, session, false, true, false, false, -1, false);
+    loop->RunPending();
+    EXPECT_NE(std::dynamic_pointer_cast<rdgui::QtAudioConferenceWidget>(made), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<rdgui::RDWidgetAudioConference>(made), nullptr);
+    manager->RemoveSessionFromWidgets(rdgui::WidgetTypeAll, session);
+    rdgui::UnregisterQtAudioConferenceWidgets();
 }
 
 } // namespace
