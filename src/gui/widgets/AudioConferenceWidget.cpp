@@ -8,6 +8,7 @@
 #include "session/CParticipantManager.h"
 #include "session/CPseudoSocket.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/CMessageBoxImpl.h"
 
 #include <boost/format.hpp>
 
@@ -24,6 +25,10 @@ bool IsMeeting(const CServerClientBaseGUI& session)
     const auto& param = session.GetConnectParam();
     return param && param->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
 }
+
+// The question's buttons: "Switch" and "Cancel".
+constexpr int kButtonSwitch = 45;
+constexpr int kButtonCancel = 2;
 
 RDWidgetAudioConferenceModel::AudioState StateOf(const std::any& value)
 {
@@ -258,6 +263,15 @@ void AudioConferenceWidget::ChangeConferenceConfiguration(int mainMode, int phon
     m_model->SetCustomText(customText);
     m_model->SetPhoneMode(phoneMode, false);
     m_model->SetMainMode(mainMode, true);
+}
+
+bool AudioConferenceWidget::ConfirmConferenceModeChange()
+{
+    if (!m_model->IsOrganizer())
+        return false;
+    CMessageBoxImpl box(rdshared::TextKey(L"IDS_RONDELMARK_TITLE"), rdshared::TextKey(L"IDS_CHANGE_CONFERENCE_MODE_MESSAGE"),
+                        {kButtonSwitch, kButtonCancel, 0, 0});
+    return box.ShowModal() == rdshared::IMessageBox::DefaultButton;
 }
 
 bool AudioConferenceWidget::MicrophoneStateDidChanged()

@@ -121,8 +121,9 @@ protected:
     virtual void ShowSessionNumber(const std::wstring&) {}
     virtual void ShowCountryNames(const std::vector<std::wstring>&, int /*selected*/) {}
     virtual void ShowWidgetMessage(const std::wstring& messageKey, const std::wstring& titleKey);
-    // The organizer is asked before the mode changes for everyone.
-    virtual bool ConfirmConferenceModeChange() { return true; }
+    // The organizer is asked before the mode changes for everyone (main thread); anyone else, or
+    // a program without boxes, gets false.
+    virtual bool ConfirmConferenceModeChange();
     virtual void OpenConfigurationDialog() {}
     virtual void OpenAudioSettings() {}
     virtual void CopyToClipboard(const std::wstring&) {}

@@ -62,6 +62,7 @@ public:
 
     std::shared_ptr<RecordingVoice> voice;
     Events shown;
+    bool confirm = true;
     DeviceState input{true, false};
     DeviceState output{true, false};
 
@@ -73,6 +74,11 @@ protected:
     void ShowWidgetMessage(const std::wstring& message, const std::wstring&) override
     {
         shown.push_back("message " + rdhelper::WStringToUtf8(message));
+    }
+    bool ConfirmConferenceModeChange() override
+    {
+        shown.push_back("asked");
+        return confirm;
     }
     void ShowSendingStatus(State state) override { shown.push_back("sending " + std::to_string(state)); }
     void ShowReceivingStatus(State state) override { shown.push_back("receiving " + std::to_string(state)); }
@@ -172,6 +178,33 @@ TEST(AudioConferenceWidgetTest, TheMenuFollowsTheModeAndTheOrganizer)
         ASSERT_EQ(f.Model().GetExtendedMode(), c.mode);
         EXPECT_EQ(MenuIds(*f.widget), c.ids);
     }
+}
+
+// The organizer's choice of a main mode applies after the question; a refused question, or a
+// participant who does not organize, changes nothing.
+TEST(AudioConferenceWidgetTest, AChosenModeAppliesOnlyForAConfirmingOrganizer)
+{
+    struct Case {
+        int side;
+        bool confirm;
+        int mode;   // the combined mode afterwards
+        bool asked;
+    };
+    for (const auto& c : std::vector<Case>{{2, true, 1, true}, {2, false, 0, true}, {1, true, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " confirm " << c.confirm);
+        Fixture f(c.side);
+        f.SetMode(0);
+        f.widget->confirm = c.confirm;
+        f.widget->ChooseMainMode(2);
+        f.env.loop->RunPending();
+        EXPECT_EQ(f.Model().GetExtendedMode(), c.mode);
+        EXPECT_EQ(f.widget->shown == Events{"asked"}, c.asked);
+    }
+    // The dialog's values: a telephone conference with the organizer's text.
+    Fixture f;
+    f.widget->ChangeConferenceConfiguration(1, 2, L"Call 555 0100.");
+    EXPECT_EQ(f.Model().GetExtendedMode(), 3);
+    EXPECT_EQ(f.Model().GetConferenceText(), L"Call 555 0100.");
 }
 
 // Off, on, muted, on: transmission starts with the partner told, stops on mute, starts again.
