@@ -4,6 +4,7 @@
 #include "media/audio/AudioDevice.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +12,7 @@
 #include <QToolButton>
 
 #include <cmath>
+#include <functional>
 
 namespace rdgui {
 
@@ -44,6 +46,21 @@ QLabel* MakeLabel()
     return label;
 }
 
+// The panel's own device models do their work on the main thread: the sound system's events come
+// on a thread of their own.
+std::shared_ptr<rdmultimedia::AudioDevice> MakeDevice(rdmultimedia::AudioDevice::Scope scope)
+{
+    using rdmultimedia::AudioDevice;
+    AudioDevice::Options options;
+    options.scope = scope;
+    options.defaultsName =
+        scope == AudioDevice::Scope::Input ? AudioDevice::kRecordingDefaultsKey : AudioDevice::kPlaybackDefaultsKey;
+    options.post = [](std::function<void()> work) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+    };
+    return AudioDevice::Create(options);
+}
+
 int MeterValue(float level)
 {
     if (!(level > 0.0f))
@@ -59,8 +76,8 @@ using namespace audiopanel;
 QtAudioPanel::QtAudioPanel(std::shared_ptr<rdmultimedia::AudioDevice> input,
                            std::shared_ptr<rdmultimedia::AudioDevice> output, QWidget* parent)
     : QWidget(parent),
-      m_input(input ? std::move(input) : rdmultimedia::AudioDevice::inputDevice()),
-      m_output(output ? std::move(output) : rdmultimedia::AudioDevice::outputDevice()),
+      m_input(input ? std::move(input) : MakeDevice(rdmultimedia::AudioDevice::Scope::Input)),
+      m_output(output ? std::move(output) : MakeDevice(rdmultimedia::AudioDevice::Scope::Output)),
       m_speakerButton(MakeButton()),
       m_microphoneButton(MakeButton()),
       m_speakerLabel(MakeLabel()),
@@ -86,8 +103,13 @@ QtAudioPanel::QtAudioPanel(std::shared_ptr<rdmultimedia::AudioDevice> input,
     // The panel's own input model starts muted; its setter only stores the value, so the system's
     // microphone is not touched.
     m_input->setVolumeMute(true);
-    m_inputChanges = m_input->ConnectChanged([this](const std::string& what) { OnDeviceChanged(false, what); });
-    m_outputChanges = m_output->ConnectChanged([this](const std::string& what) { OnDeviceChanged(true, what); });
+    // A change reported on another thread reaches the panel on its own.
+    m_inputChanges = m_input->ConnectChanged([this](const std::string& what) {
+        QMetaObject::invokeMethod(this, [this, what] { OnDeviceChanged(false, what); }, Qt::AutoConnection);
+    });
+    m_outputChanges = m_output->ConnectChanged([this](const std::string& what) {
+        QMetaObject::invokeMethod(this, [this, what] { OnDeviceChanged(true, what); }, Qt::AutoConnection);
+    });
 }
 
 QtAudioPanel::~QtAudioPanel() = default;

@@ -161,6 +161,12 @@ TEST_F(AudioViewTest, TheDevicesMuteSwitchSetsTheStatesAndOpeningLeavesTheMicrop
     QObject::connect(&panel, &QtAudioPanel::audioDevicesChanged, [&] { ++changes; });
     output->setSelectedDeviceUUID(rdplatform::FakeAudioSystem::kOutputUid);
     EXPECT_TRUE(Eventually([&] { return changes == 1; }));
+
+    // Without devices of its own the panel makes them of the process's sound system.
+    QtAudioPanel own;
+    ASSERT_NE(own.inputDevice(), nullptr);
+    EXPECT_FALSE(own.inputDevice()->selectedDeviceUUID().empty());
+    EXPECT_FALSE(own.outputDevice()->selectedDeviceUUID().empty());
 }
 
 TEST_F(AudioViewTest, TheContentFollowsTheCombinedModeAndOnlyTheOrganizerChooses)
