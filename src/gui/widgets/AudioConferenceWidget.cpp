@@ -87,9 +87,7 @@ void AudioConferenceWidget::Init()
 {
     if (LockSelf()) {
         // The model's slots hold the widget by a plain pointer: the connections end with it.
-        m_modelConnections.emplace_back(m_model->ConnectSessionNumberChanged([this] {
-            ShowSessionNumber(m_model->GetSessionNumber());
-        }));
+        m_modelConnections.emplace_back(m_model->ConnectSessionNumberChanged([this] { DisplaySessionNumber(); }));
         m_modelConnections.emplace_back(m_model->ConnectCountryListChanged([this] { ShowCountryList(); }));
         m_modelConnections.emplace_back(
             m_model->ConnectMicrophoneStateChanged([this](const std::any& previous) { OnMicrophoneStateChanged(previous); }));
@@ -460,6 +458,19 @@ void AudioConferenceWidget::ShowCountryList()
     if (!self)
         return;
     CMainThreadCall::RunOrPost([self, names] { self->ShowCountryNames(names, 0); });
+}
+
+void AudioConferenceWidget::DisplaySessionNumber()
+{
+    const auto self = LockSelf();
+    if (!self)
+        return;
+    CMainThreadCall::RunOrPost([self] {
+        // A number that arrives before the widget was ever shown opens it.
+        if (!self->IsInitialised())
+            self->ToggleWidgetState();
+        self->ShowSessionNumber(self->m_model->GetSessionNumber());
+    });
 }
 
 void AudioConferenceWidget::ReportSessionNumberError()

@@ -146,6 +146,7 @@ private:
     void StartTransmissionForSession(const SessionPtr& session);
     void ApplyVoiceRight(const SessionPtr& session);
     void ShowCountryList();
+    void DisplaySessionNumber();
 
     const std::shared_ptr<AudioConferenceVoice> m_voice;
     const std::shared_ptr<RDWidgetAudioConferenceModel> m_model;

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace audioconferencewidgettest {
@@ -79,6 +80,10 @@ protected:
     {
         shown.push_back("asked");
         return confirm;
+    }
+    void ShowSessionNumber(const std::wstring& number) override
+    {
+        shown.push_back("number " + rdhelper::WStringToUtf8(number));
     }
     void ShowSendingStatus(State state) override { shown.push_back("sending " + std::to_string(state)); }
     void ShowReceivingStatus(State state) override { shown.push_back("receiving " + std::to_string(state)); }
@@ -305,6 +310,17 @@ TEST(AudioConferenceWidgetTest, TheSenderAndReceiverStatusesReachTheView)
         f.env.loop->RunPending();
         EXPECT_EQ(f.widget->shown.back(), shown);
     }
+}
+
+// The partner's session number reaches the view on the main thread, from any thread; a number
+// for a widget never shown expands it first.
+TEST(AudioConferenceWidgetTest, ASessionNumberIsShownOnTheMainThreadAndOpensTheWidget)
+{
+    Fixture f;
+    std::thread([&] { f.widget->SetSessionNumber(L"123 456"); }).join();
+    EXPECT_EQ(f.widget->shown, Events{});
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.widget->shown, (Events{"number 123 456"}));
 }
 
 // The first show reads the devices: a muted device gives a muted direction, none gives off.
