@@ -52,6 +52,7 @@
 #include "ui/qt/remote/QtClientDisplaySizesRegistration.h"
 #include "ui/qt/remote/QtClientWindowRegistration.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
+#include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 #include "ui/qt/remote/QtConnectionInfoWindowFactory.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv)
         rdgui::RegisterQtControlPanel();
         rdgui::RegisterQtClientDisplaySizes();
         rdgui::RegisterQtVideoWidgets();
+        rdgui::RegisterQtAudioConferenceWidgets();
         rdgui::RegisterQtWidgetFrames();
         rdgui::RegisterQtConnectionInfoWindows();
         rdgui::QtPreferencesWindow::Register();
@@ -336,6 +338,7 @@ int main(int argc, char** argv)
         delegate.reset();
         rdgui::QtPreferencesWindow::Unregister();
         // The video windows go while the application still exists.
+        rdgui::UnregisterQtAudioConferenceWidgets();
         rdgui::UnregisterQtVideoWidgets();
         rdgui::UnregisterQtWidgetFrames();
         rdgui::UnregisterQtConnectionInfoWindows();
