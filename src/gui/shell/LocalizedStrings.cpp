@@ -649,6 +649,7 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_COUNTRY_NAME_FRANCE_CODE33", L"France"},
         {L"IDS_COUNTRY_NAME_GERMANY_CODE49", L"Germany"},
         {L"IDS_COUNTRY_NAME_NETHERLANDS_CODE31", L"Netherlands"},
+        {L"IDS_COUNTRY_NAME_SKYPEOUT_CODE99", L"Internet telephony"},
         {L"IDS_COUNTRY_NAME_IRELAND_CODE353", L"Ireland"},
         {L"IDS_COUNTRY_NAME_ITALY_CODE39", L"Italy"},
         {L"IDS_COUNTRY_NAME_POLAND_CODE48", L"Poland"},
