@@ -573,4 +573,9 @@ void CServerClientBase::SetPartnerSessionEvent(uint32_t event)
     m_partnerInformation->ApplyWindowsSessionEvent(event);
 }
 
+bool CServerClientBase::IsMeetingConnection() const
+{
+    return m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeMeeting;
+}
+
 } // namespace rdshared

@@ -51,6 +51,8 @@ public:
     virtual void SetSessionManager(std::weak_ptr<ISessionManager> sessionManager);
 
     const std::shared_ptr<CConnectParam>& GetConnectParam() const { return m_connectParam; }
+    // Whether the session's connection is a meeting's.
+    bool IsMeetingConnection() const;
     const std::shared_ptr<CPseudoSocket>& GetSocket() const { return m_socket; }
     std::weak_ptr<ISessionManager> GetSessionManager() const { return m_sessionManager; }
     // 0 without connection parameters.

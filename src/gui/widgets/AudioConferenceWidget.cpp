@@ -20,12 +20,6 @@ using rdhelper::LogLevel::Warning;
 
 namespace audioconferencewidget {
 
-bool IsMeeting(const CServerClientBaseGUI& session)
-{
-    const auto& param = session.GetConnectParam();
-    return param && param->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
-}
-
 // The question's buttons: "Switch" and "Cancel".
 constexpr int kButtonSwitch = 45;
 constexpr int kButtonCancel = 2;
@@ -71,7 +65,7 @@ std::shared_ptr<IRDWidget> AudioConferenceWidget::GetWidget() const
 int AudioConferenceWidget::GetFeatureSupport() const
 {
     const auto sessions = GetSessions();
-    if (!sessions.empty() && IsMeeting(*sessions.front()))
+    if (!sessions.empty() && sessions.front()->IsMeetingConnection())
         return 1;
     int answer = 0;
     for (const auto& session : sessions) {
@@ -121,7 +115,7 @@ void AudioConferenceWidget::OnSessionAdded(const SessionWeak& weak)
 
 void AudioConferenceWidget::ApplyVoiceRight(const SessionPtr& session)
 {
-    if (!IsMeeting(*session)) {
+    if (!session->IsMeetingConnection()) {
         m_model->SetVoiceRight(true);
         return;
     }
@@ -382,7 +376,7 @@ void AudioConferenceWidget::StartSendingAudio()
 {
     m_voice->SetSenderActive(true);
     for (const auto& session : GetSessions())
-        if (session->IsFeatureSupported() || IsMeeting(*session))
+        if (session->IsFeatureSupported() || session->IsMeetingConnection())
             StartTransmissionForSession(session);
     m_model->SetWidgetFlagA(true);
 }

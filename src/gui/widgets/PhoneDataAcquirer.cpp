@@ -27,12 +27,6 @@ constexpr uint32_t kMasterDestination = 1;
 
 std::atomic<int32_t> g_nextTimeoutId{1};
 
-bool IsMeeting(const CServerClientBaseGUI& session)
-{
-    const auto& param = session.GetConnectParam();
-    return param && param->GetConnectionMode() == rdshared::CConnectParam::ModeMeeting;
-}
-
 } // namespace
 
 // Ends a partner request that got no answer; the acquirer is held weakly.
@@ -132,7 +126,7 @@ void SessionNumberAcquirer::Acquire(const std::shared_ptr<CServerClientBaseGUI>&
         Complete(false, flag, stored);
         return;
     }
-    if (IsMeeting(*session))
+    if (session->IsMeetingConnection())
         return;
     const int side = session->GetSessionSide();
     if (side == SideControlling)
@@ -238,7 +232,7 @@ void TelephoneTableAcquirer::Complete(bool failed, bool flag, const Records& rec
 void TelephoneTableAcquirer::Acquire(const std::shared_ptr<CServerClientBaseGUI>& session, bool flag)
 {
     // Connection parameters hold no country table in this program, so a session always asks.
-    if (IsBusy() || !session || IsMeeting(*session))
+    if (IsBusy() || !session || session->IsMeetingConnection())
         return;
     switch (session->GetSessionSide()) {
     case SideIncoming:
