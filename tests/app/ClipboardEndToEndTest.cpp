@@ -390,7 +390,7 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
@@ -415,7 +415,7 @@ TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchange
     });
 }
 
-TEST(ClipboardEndToEndTest, DISABLED_FilesCopiedOnAArePastedIntoAFolderOnBWhole)
+TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 {
     const CopiedFiles files;
     rdtest::RunInOwnNetworkNamespace([&](rdtest::NetworkNamespace& ns) {
