@@ -388,8 +388,13 @@ void DirectionControl::Process_SessionDirectionChange(const BCommand& command, u
            boost::wformat(L"DirectionControl[%1%]::Process_SessionDirectionChange(): Switch direction from %2% to %3%") %
                s.RemoteSessionID % from % to);
     s.Direction = to;
-    if (to == IPCHandler::kGuiProcess)
+    if (to == IPCHandler::kGuiProcess) {
+        // This side's screen is no longer shown: its streams go, and the partner's screen, which
+        // its own side registers, takes their place.
+        if (s.StreamManagerMember)
+            s.StreamManagerMember->UnregisterScreenStreams();
         RDSessionInformationManager::StopDesktopProcessIfUnused(s.OSSessionID);
+    }
     SetChangeState(kIdle);
 }
 
