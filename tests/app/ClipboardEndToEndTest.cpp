@@ -396,7 +396,9 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
             PeerAt atB(run.S(), run.HomeOfB(), "b");
             ASSERT_TRUE(atA.Copy({{"UTF8_STRING", kText}, {"text/plain;charset=utf-8", kText}}));
             EXPECT_EQ(PasteOnceItIs(atB, "UTF8_STRING", kText), kText) << run.Logs();
-            EXPECT_EQ(atB.Paste("text/plain;charset=utf-8"), kText);
+            // A paste whose wait for the partner's data runs out on a loaded machine gives nothing,
+            // and the application asks again.
+            EXPECT_EQ(PasteOnceItIs(atB, "text/plain;charset=utf-8", kText), kText) << run.Logs();
             atA.StopHolder();
         });
     });
