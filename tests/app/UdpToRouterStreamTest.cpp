@@ -41,6 +41,7 @@ using rdtest::ProgramProcess;
 using rdtest::RecordLines;
 using rdtest::RecordShows;
 using rdtest::RouterLogShows;
+using rdtest::SessionLinkOf;
 using rdtest::SessionProgram;
 
 constexpr uint32_t kSessionA = 525252;
@@ -57,21 +58,6 @@ enum class Leg { Impaired, Delayed, Silent };
 const std::vector<std::string> kImpairedRouter = {
     "--udp", "1", "--udp-seed", "69", "--udp-loss", "5", "--udp-duplicate", "2",
     "--udp-reorder", "5", "--udp-reorder-depth", "8", "--udp-delay", "20", "--udp-jitter", "15"};
-
-// The router's link of the client's session: the link the client identified on that then asked
-// for a session or answered one.
-std::string SessionLinkOf(const std::string& routerLog, uint32_t clientId)
-{
-    const std::regex identified("client " + std::to_string(clientId) + " identified on link ([0-9]+)");
-    for (auto it = std::sregex_iterator(routerLog.begin(), routerLog.end(), identified); it != std::sregex_iterator();
-         ++it) {
-        const std::string link = (*it)[1].str();
-        for (const char* opener : {" received CMD_REQUESTCONNECT", " received CMD_CONNECTTOWAITINGTHREAD"})
-            if (routerLog.find("link " + link + opener) != std::string::npos)
-                return link;
-    }
-    return {};
-}
 
 std::vector<std::string> Numbered(const std::filesystem::path& record)
 {
