@@ -822,15 +822,16 @@ void DesktopSessionHost::LoggedIn(std::shared_ptr<CPseudoSocket> socket, std::sh
         dsh::EndUnserved(sessionId, socket);
         return;
     }
-    // A LAN caller without an ID is never named in full: the network side names its commands by the
-    // session alone.
+    // A partner in meetings moves the session onto streams (the hand-over says so).
+    const bool onStreams = params->PartnerInfo.Flag9;
+    // A LAN caller without an ID is never named in full on a session of its own: the network side
+    // names its commands by the session alone. On streams they carry the caller's participant,
+    // which the first of them names.
     std::optional<rdhelper::ParticipantIdentifier> partner;
-    if (params->DirectLAN && params->PartnerID == 0)
+    if (params->DirectLAN && params->PartnerID == 0 && !onStreams)
         partner = rdhelper::ParticipantIdentifier::FromClientAndSession(0, sessionId);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     auto handedBack = std::make_shared<std::atomic<bool>>(false);
-    // A partner in meetings moves the session onto streams (the hand-over says so).
-    const bool onStreams = params->PartnerInfo.Flag9;
     std::thread thread([this, socket, sessionId, partner, ended, handedBack, onStreams] {
         Serve(socket, sessionId, partner, false, onStreams);
         // The partner learns at once that nobody serves the session any more; for a session the
