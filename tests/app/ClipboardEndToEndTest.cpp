@@ -404,10 +404,7 @@ TEST(ClipboardEndToEndTest, TextCopiedOnAIsPastedOnBAsItWas)
     });
 }
 
-// Disabled: on registered streams A's pastes of the picture give nothing. A takes a snapshot of
-// its own clipboard once the partner's content is offered there, which asks the partner for the
-// picture on A's main thread, and every later paste's wait for the picture runs out.
-TEST(ClipboardEndToEndTest, DISABLED_HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
+TEST(ClipboardEndToEndTest, HtmlAndPictureCopiedOnBArePastedOnAUnchanged)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
         InSession(ns, {}, {}, [](ClipboardRun& run, Scenario&) {
