@@ -464,7 +464,9 @@ TEST(ClipboardEndToEndTest, FilesCopiedOnAArePastedIntoAFolderOnBWhole)
 // The router relays the session's stream packets at a slow network's pace, so that the large file
 // is still on its way when the click comes, however quick the machine.
 // Disabled: the bytes of the cancelled file still on their way reach the paste's next files, whose
-// acknowledge buffers refuse them as more than their announced sizes, so most of them fail.
+// acknowledge buffers refuse them as more than their announced sizes, so most of them fail. B cannot
+// tell them apart: a data packet names only the paste's transmission, which all its files share,
+// and A stops sending on the cancel without a packet that would mark where the file's bytes end.
 TEST(ClipboardEndToEndTest, DISABLED_ACancelDuringTheLargeFileMovesItsPartToTheTrash)
 {
     const CopiedFiles files;
