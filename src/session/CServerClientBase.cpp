@@ -573,7 +573,7 @@ void CServerClientBase::SetPartnerSessionEvent(uint32_t event)
     m_partnerInformation->ApplyWindowsSessionEvent(event);
 }
 
-bool CServerClientBase::IsMeetingConnection() const
+bool CConnectionHandler::IsMeetingConnection() const
 {
     return m_connectParam && m_connectParam->GetConnectionMode() == CConnectParam::ModeMeeting;
 }
