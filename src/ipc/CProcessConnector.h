@@ -64,6 +64,15 @@ public:
 
     // Callable from any thread.
     virtual bool SendBCommand(const BCommand& command) = 0;
+    // True while the peer lags behind what is sent to it (its unread bytes past a high-water
+    // mark): `drained` then runs once, on any thread, when they fall under the low-water mark or
+    // the connection ends. False, keeping nothing, when the peer keeps up; so do connectors
+    // without a send queue.
+    virtual bool WhenSendQueueDrains(std::function<void()> drained)
+    {
+        (void)drained;
+        return false;
+    }
     // The next received command, or empty when none is complete.
     virtual std::shared_ptr<BCommand> ReadBCommand() = 0;
     virtual void Stop() = 0;

@@ -63,7 +63,7 @@ struct CTcpProcessConnector::Impl {
 
     explicit Impl(boost::asio::io_context& ioService)
         : service(ioService), socket(ioService), strand(std::make_shared<CStrand>(ioService)),
-          authenticationTimer(ioService)
+          authenticationTimer(ioService), stallTimer(ioService)
     {
     }
 
@@ -74,7 +74,7 @@ struct CTcpProcessConnector::Impl {
 
     // The frames sent from any thread and not yet handed to a write, in order. One posted
     // handler per batch hands them over, rather than one per command.
-    std::mutex sendLock;
+    mutable std::mutex sendLock;
     std::deque<SendChunk> sendQueue;
     // Of the frames sent and not yet written (queued or in the write in progress); the bound on
     // it is checked frame by frame as they are sent.
@@ -82,6 +82,11 @@ struct CTcpProcessConnector::Impl {
     // A write is posted or in progress: it takes what is queued when it ends.
     bool writeScheduled = false;
     bool queueOverflowed = false;
+    // Past the high-water mark and not yet back under the low one; who waits for that.
+    bool lagging = false;
+    std::vector<std::function<void()>> drainWaiters;
+    // On the strand: what the asynchronous write in progress has handed the socket so far.
+    std::size_t asyncTaken = 0;
     // A written copy buffer, kept for the next frames.
     std::vector<uint8_t> spareBuffer;
 
@@ -102,6 +107,8 @@ struct CTcpProcessConnector::Impl {
     // Set before reading starts; the timer is used on the worker only.
     bool limitedUntilAuthenticated = false;
     CDeadlineTimer authenticationTimer;
+    // Watches a lagging peer for progress; on the worker only.
+    CDeadlineTimer stallTimer;
 
     mutable std::mutex peerLock;
     std::optional<rdplatform::TcpPeerOwner> peer;
@@ -144,6 +151,8 @@ CTcpProcessConnector::CTcpProcessConnector(EventFunction eventFunction)
 
 CTcpProcessConnector::~CTcpProcessConnector()
 {
+    // Whoever holds back for this peer goes on.
+    ReleaseDrainWaiters(true);
     boost::system::error_code error;
     m_impl->Socket().close(error);
     if (error) {
@@ -369,6 +378,8 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
     }
     Impl& impl = *m_impl;
     uint64_t waiting = 0;
+    bool startsLag = false;
+    bool writes = true;
     {
         std::lock_guard held(impl.sendLock);
         if (impl.queueOverflowed)
@@ -382,14 +393,17 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
             else
                 WriteIpcFrame(command, length, impl.AppendRoom(length));
             impl.queuedBytes += length;
-            if (std::exchange(impl.writeScheduled, true))
+            startsLag = !impl.lagging && impl.queuedBytes >= kSendHighWater;
+            impl.lagging = impl.lagging || startsLag;
+            writes = !std::exchange(impl.writeScheduled, true);
+            if (!writes && !startsLag)
                 return true;
         }
     }
     // Only a send that has something to hand over holds the connector.
     auto self = std::static_pointer_cast<CTcpProcessConnector>(LockSelf());
     if (!self) {
-        if (waiting == 0) {
+        if (waiting == 0 && writes) {
             std::lock_guard held(impl.sendLock);
             impl.writeScheduled = false;
         }
@@ -404,8 +418,72 @@ bool CTcpProcessConnector::SendBCommand(const BCommand& command)
         impl.strand->Post([self] { self->Close(EventReadFailed); });
         return true;
     }
-    impl.strand->Post([self] { self->WriteQueued(); });
+    if (startsLag)
+        impl.strand->Post([self] { self->WatchStall(); });
+    if (writes)
+        impl.strand->Post([self] { self->WriteQueued(); });
     return true;
+}
+
+uint64_t CTcpProcessConnector::GetQueuedBytes() const
+{
+    std::lock_guard held(m_impl->sendLock);
+    return m_impl->queuedBytes;
+}
+
+bool CTcpProcessConnector::WhenSendQueueDrains(std::function<void()> drained)
+{
+    std::lock_guard held(m_impl->sendLock);
+    if (!m_impl->lagging)
+        return false;
+    m_impl->drainWaiters.push_back(std::move(drained));
+    return true;
+}
+
+void CTcpProcessConnector::ReleaseDrainWaiters(bool force)
+{
+    std::vector<std::function<void()>> waiters;
+    {
+        std::lock_guard held(m_impl->sendLock);
+        if (!m_impl->lagging || (!force && m_impl->queuedBytes > kSendLowWater))
+            return;
+        m_impl->lagging = false;
+        waiters.swap(m_impl->drainWaiters);
+    }
+    for (const auto& drained : waiters)
+        drained();
+}
+
+void CTcpProcessConnector::WatchStall()
+{
+    const std::weak_ptr<CProcessConnector> weak = GetSelf();
+    const uint64_t mark = GetBytesSent();
+    m_impl->stallTimer.ExpiresAfter(std::chrono::duration_cast<CDeadlineTimer::Clock::duration>(kStallLimit));
+    m_impl->stallTimer.AsyncWait([weak, mark](const boost::system::error_code& error) {
+        if (const auto self = std::static_pointer_cast<CTcpProcessConnector>(weak.lock()))
+            self->m_impl->strand->Dispatch([self, error, mark] { self->HandleStallWatch(error, mark); });
+    });
+}
+
+void CTcpProcessConnector::HandleStallWatch(const boost::system::error_code& error, uint64_t mark)
+{
+    if (error)
+        return;
+    uint64_t waiting = 0;
+    {
+        std::lock_guard held(m_impl->sendLock);
+        if (!m_impl->lagging)
+            return;
+        waiting = m_impl->queuedBytes;
+    }
+    if (GetBytesSent() != mark) {
+        WatchStall();
+        return;
+    }
+    RD_LOG(LogLevel::Error, boost::wformat(L"CTcpProcessConnector::HandleStallWatch(): process %1% has read nothing "
+                                           L"for %2% s, %3% bytes wait to be sent; closing the connection") %
+                                GetProcessID() % kStallLimit.count() % waiting);
+    CloseConnection(EventReadFailed);
 }
 
 // What is queued goes out in one gathered write: one command at a time would cost a system call
@@ -439,8 +517,9 @@ void CTcpProcessConnector::WriteQueued()
             impl.nonBlocking = !impl.Socket().non_blocking(true, error);
         // Linux sockets raise no SIGPIPE here: asio sends with MSG_NOSIGNAL.
         const std::size_t written = error ? 0 : impl.Socket().write_some(buffers, error);
+        Taken(written);
         if (!error && written == total) {
-            WriteDone(total);
+            WriteDone();
             continue;
         }
         if (error && error != boost::asio::error::would_block) {
@@ -457,10 +536,18 @@ void CTcpProcessConnector::WriteQueued()
             skipped -= buffers[first++].size();
         buffers.erase(buffers.begin(), buffers.begin() + std::ptrdiff_t(first));
         buffers.front() += skipped;
+        // The bytes are counted as the socket takes them, not only when the whole write is done:
+        // a peer that reads slowly through a long write is seen to read.
+        impl.asyncTaken = 0;
+        const auto counting = [self](const boost::system::error_code& e, std::size_t transferred) -> std::size_t {
+            self->TakenSoFar(transferred);
+            return e ? 0 : 65536;
+        };
         boost::asio::async_write(
-            impl.Socket(), buffers,
-            boost::asio::bind_executor(impl.Strand(), [self, written](const boost::system::error_code& e, std::size_t count) {
-                self->HandleWrite(e, written + count);
+            impl.Socket(), buffers, counting,
+            boost::asio::bind_executor(impl.Strand(), [self](const boost::system::error_code& e, std::size_t count) {
+                self->TakenSoFar(count);
+                self->HandleWrite(e);
             }));
         return;
     }
@@ -468,24 +555,41 @@ void CTcpProcessConnector::WriteQueued()
         ShutdownSending();
 }
 
-void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error, std::size_t count)
+void CTcpProcessConnector::HandleWrite(const boost::system::error_code& error)
 {
     if (error) {
         WriteFailed(error);
         return;
     }
-    WriteDone(count);
+    WriteDone();
     WriteQueued();
 }
 
-// The frames in flight have all gone out.
-void CTcpProcessConnector::WriteDone(std::size_t count)
+void CTcpProcessConnector::TakenSoFar(std::size_t transferred)
 {
     Impl& impl = *m_impl;
+    if (transferred > impl.asyncTaken)
+        Taken(transferred - std::exchange(impl.asyncTaken, transferred));
+}
+
+void CTcpProcessConnector::Taken(std::size_t count)
+{
+    if (count == 0)
+        return;
     AddBytesSent(count);
     {
+        std::lock_guard held(m_impl->sendLock);
+        m_impl->queuedBytes -= count;
+    }
+    ReleaseDrainWaiters(false);
+}
+
+// The frames in flight have all gone out.
+void CTcpProcessConnector::WriteDone()
+{
+    Impl& impl = *m_impl;
+    {
         std::lock_guard held(impl.sendLock);
-        impl.queuedBytes -= count;
         // One written copy buffer is kept; the others and the large frames go.
         for (Impl::SendChunk& chunk : impl.inFlight) {
             if (!chunk.large.data && impl.spareBuffer.capacity() == 0) {
@@ -525,6 +629,7 @@ void CTcpProcessConnector::WriteFailed(const boost::system::error_code& error)
     }
     impl.inFlight.clear();
     impl.shutdownWhenSent = false;
+    ReleaseDrainWaiters(true);
 }
 
 void CTcpProcessConnector::Stop()
@@ -575,6 +680,9 @@ void CTcpProcessConnector::CloseConnection(EventFuncError code)
 {
     RD_LOG(LogLevel::Info, boost::wformat(L"CTcpProcessConnector::CloseConnection(): PID=%1%") % GetProcessID());
     m_impl->authenticationTimer.Cancel();
+    m_impl->stallTimer.Cancel();
+    // Nothing more is taken from the queue: whoever holds back for this peer goes on.
+    ReleaseDrainWaiters(true);
     if (HasEventFunction()) {
         if (code != EventNoError)
             DeliverEvent(code);

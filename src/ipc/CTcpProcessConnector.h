@@ -24,6 +24,14 @@ public:
     // instead of making this process hold everything sent to it: twice the largest frame a
     // reader accepts.
     static constexpr uint64_t kMaxQueuedBytes = 2 * (uint64_t(kIpcFrameMaxBodyLength) + kIpcFrameHeaderSize);
+    // Past the high-water mark the peer lags (WhenSendQueueDrains) until the queue is back under
+    // the low-water mark. Senders that hold back at the high mark stay under the bound by a
+    // whole largest frame.
+    static constexpr uint64_t kSendHighWater = kMaxQueuedBytes / 4;
+    static constexpr uint64_t kSendLowWater = kMaxQueuedBytes / 16;
+    // A lagging peer that takes not one byte for this long is closed (EventReadFailed): senders
+    // that hold back for it would otherwise wait for ever.
+    static constexpr std::chrono::seconds kStallLimit{30};
 
     static std::shared_ptr<CTcpProcessConnector> Create(EventFunction eventFunction);
 
@@ -51,6 +59,9 @@ public:
     // Queues the framed command; true whenever the command has a wire form within the frame
     // bound, also when the connection is already closed or the peer reads nothing (it is closed).
     bool SendBCommand(const BCommand& command) override;
+    bool WhenSendQueueDrains(std::function<void()> drained) override;
+    // The bytes of the frames sent and not yet written.
+    uint64_t GetQueuedBytes() const;
     // On the strand, from the event handler.
     std::shared_ptr<BCommand> ReadBCommand() override;
     // Half-closes the connection once every command sent before it, on any thread, has been written.
@@ -71,11 +82,19 @@ private:
     void HandleConnect(const boost::system::error_code& error);
     void HandleRead(const boost::system::error_code& error, std::size_t count);
     void WriteQueued();
-    void HandleWrite(const boost::system::error_code& error, std::size_t count);
-    void WriteDone(std::size_t count);
+    void HandleWrite(const boost::system::error_code& error);
+    // What the socket has taken: counted as sent, and out of the queue's bytes.
+    void Taken(std::size_t count);
+    void TakenSoFar(std::size_t transferred);
+    void WriteDone();
     void WriteFailed(const boost::system::error_code& error);
     void ShutdownSending();
     void CloseConnection(EventFuncError code);
+    // On the strand: the lag's watch, from the bytes written so far.
+    void WatchStall();
+    void HandleStallWatch(const boost::system::error_code& error, uint64_t mark);
+    // Runs the drain waiters when the queue is back under the low-water mark (or empty).
+    void ReleaseDrainWaiters(bool force);
     void PostEvent(EventFuncError code);
     bool IsAuthenticated() const;
 

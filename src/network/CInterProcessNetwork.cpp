@@ -959,6 +959,22 @@ bool CInterProcessNetwork::SendBCommand(BCommand& command, uint32_t processTypeM
     return m_Server->Send(command, processTypeMask, session, noQueue);
 }
 
+bool CInterProcessNetwork::WhenSendQueuesDrain(uint32_t processTypeMask, int session,
+                                               const std::function<void()>& drained)
+{
+    std::vector<std::shared_ptr<rdhelper::CProcessConnector>> targets;
+    {
+        std::lock_guard held(m_Server->lock);
+        for (const auto& [key, connection] : m_Server->connections)
+            if (connection->established && (connection->type & processTypeMask) != 0 &&
+                (session == kAllSessions || connection->session == session))
+                targets.push_back(connection->connector);
+    }
+    // Outside the server's lock: a connector may run `drained` at once from another thread.
+    return std::any_of(targets.begin(), targets.end(),
+                       [&](const auto& connector) { return connector->WhenSendQueueDrains(drained); });
+}
+
 uint32_t CInterProcessNetwork::GetProcessTypesOfOSSession(int session) const
 {
     std::lock_guard held(m_Server->lock);

@@ -102,6 +102,9 @@ public:
     // the answer is false. Control types 1 and 2 never wait; type 12 waits only when sent to the
     // desktop process alone and the terminal server knows the one it started, for that one.
     virtual bool SendBCommand(rdhelper::BCommand& command, uint32_t processTypeMask, int session, bool noQueue);
+    // True when one of the processes that SendBCommand reaches with this mask and OS session lags
+    // behind what it is sent; `drained` then runs once when that one has caught up or gone.
+    bool WhenSendQueuesDrain(uint32_t processTypeMask, int session, const std::function<void()>& drained);
     // 1 (this side) and the types of the established processes of the OS session (of all for -1).
     uint32_t GetProcessTypesOfOSSession(int session) const;
     uint32_t GetProcessTypesInSession(int session) const { return GetProcessTypesOfOSSession(session); }

@@ -32,7 +32,24 @@ bool IPCHandler::SendCommand(rdhelper::BCommand& command, uint32_t processTypeMa
         return false;
     command.SetParamU32(252, m_Session.RDSessionID);
     const uint32_t mask = processTypeMask != 0 ? processTypeMask : m_Session.Direction;
-    return network->SendBCommand(command, mask, m_Session.OSSessionID, noQueue);
+    const bool sent = network->SendBCommand(command, mask, m_Session.OSSessionID, noQueue);
+    HoldReadingWhileLagging(*network, mask);
+    return sent;
+}
+
+// The partner's commands reach the processes faster than a slow one may read them: while one of
+// them lags, the session's links are not read, so that the sender slows down rather than this
+// side holding all it sends. One hold at a time; the process's catching up (or going) ends it.
+void IPCHandler::HoldReadingWhileLagging(CInterProcessNetwork& network, uint32_t mask)
+{
+    const auto transport = m_Session.RemoteSession.lock();
+    if (!transport)
+        return;
+    const std::shared_ptr<rdasiolib::ReadGate> gate = transport->GetReadGate();
+    if (gate->IsHeld())
+        return;
+    if (network.WhenSendQueuesDrain(mask, m_Session.OSSessionID, [gate] { gate->Release(); }))
+        gate->Hold();
 }
 
 void IPCHandler::SendReconnectState(bool interrupted, const rdhelper::ParticipantIdentifier& participant)

@@ -17,6 +17,7 @@ class ParticipantIdentifier;
 
 namespace rdnetwork {
 
+class CInterProcessNetwork;
 class RDSessionInformation;
 
 class IPCHandler : public RDSessionInformationMember {
@@ -95,6 +96,8 @@ protected:
     RDSessionInformation& m_Session;
 
 private:
+    void HoldReadingWhileLagging(CInterProcessNetwork& network, uint32_t mask);
+
     // The partner of an incoming session has logged in.
     std::atomic<bool> m_LoginAnswered{false};
 };

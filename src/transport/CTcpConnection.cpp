@@ -64,6 +64,11 @@ void CTcpConnection::HandleTimeOut(const boost::system::error_code& error)
 {
     if (error == boost::asio::error::operation_aborted)
         return;
+    // Quiet because this side does not read it: the line is judged again once reading resumes.
+    if (m_ReadParked) {
+        ResetTimeout();
+        return;
+    }
     const std::shared_ptr<RemoteSession> session = GetRemoteSession();
     const std::shared_ptr<Carrier> carrier = GetCarrier();
     if (session && carrier && session->GetDirection() == RemoteSession::Dir_Outgoing && !carrier->IsEndSessionSent()) {
@@ -89,6 +94,11 @@ void CTcpConnection::KeepAliveBeepTimerHandler(const boost::system::error_code& 
 {
     if (error)
         return;
+    // The answer may be waiting unread behind the parked read.
+    if (m_ReadParked) {
+        StartKeepAliveBeepTimer();
+        return;
+    }
     RD_LOG(rdhelper::LogLevel::Info, boost::wformat(L"CTcpConnection[%1%]::KeepAliveBeepTimerHandler(): No "
                                                     L"KeepAliveBeepAnswer was sent. Stopping connection.") %
                                          m_ConnectionId);
@@ -109,7 +119,25 @@ void CTcpConnection::ProcessReceivedData(ICmdBuffer& buffer)
         return;
     carrier->ReceiveData(CmdBufferImpl::CopyOf(buffer.Data(), buffer.Size()));
     buffer.Consume(buffer.Size());
-    StartReading();
+    if (!ParkReading())
+        StartReading();
+}
+
+bool CTcpConnection::ParkReading()
+{
+    const std::shared_ptr<RemoteSession> session = GetRemoteSession();
+    if (!session)
+        return false;
+    const std::weak_ptr<CTcpConnection> weak = SharedAs<CTcpConnection>();
+    m_ReadParked = session->GetReadGate()->Park([weak] {
+        if (const auto self = weak.lock())
+            self->m_Strand.Post([self] {
+                self->m_ReadParked = false;
+                if (!self->m_Closing)
+                    self->StartReadInternal();
+            });
+    });
+    return m_ReadParked;
 }
 
 void CTcpConnection::StopTimers() { m_KeepAliveBeepTimer.Cancel(); }

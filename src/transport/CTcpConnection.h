@@ -31,6 +31,8 @@ public:
     // The time-out that the next read arms.
     std::chrono::seconds GetIdleTimeout() const;
     bool IsPort443() const { return m_IsPort443; }
+    // Its next read waits for the session's read gate to open (on the strand).
+    bool IsReadParked() const { return m_ReadParked; }
 
 protected:
     void ProcessReceivedData(ICmdBuffer& buffer) override;
@@ -40,6 +42,8 @@ protected:
     bool HandsOverSends() const override { return true; }
 
 private:
+    // True when the session's read gate is held: the next read then starts when it opens.
+    bool ParkReading();
     // Arms the idle wait for the idle deadline.
     void ArmIdleWait();
     void HandleIdleWait(uint64_t wait, const boost::system::error_code& error);
@@ -51,6 +55,7 @@ private:
     rdhelper::CDeadlineTimer m_KeepAliveBeepTimer;
     // Every read moves the idle time-out on. Touched on the strand only.
     rdhelper::MovingDeadline m_IdleDeadline{m_Timer};
+    bool m_ReadParked = false;
 };
 
 } // namespace rdasiolib

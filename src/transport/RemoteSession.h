@@ -10,6 +10,7 @@
 #include "transport/CarrierActivator.h"
 #include "transport/CarrierContainer.h"
 #include "transport/IdentifyRecord.h"
+#include "transport/ReadGate.h"
 
 #include <boost/system/error_code.hpp>
 
@@ -169,6 +170,9 @@ public:
     CarrierContainer& GetCarrierContainer() { return m_Carriers; }
     // Whether the session's last carrier has gone.
     bool IsEnded() const { return m_Ended; }
+    // Held while a local process cannot take what the session's links bring; shared, so that a
+    // release that comes after the session has gone finds it.
+    const std::shared_ptr<ReadGate>& GetReadGate() const { return m_ReadGate; }
 
     // Queries; with neither a carrier nor a state it kept, 0 or false.
     // The Router carrier's type number (Carrier::GetType), 0 without one.
@@ -324,6 +328,7 @@ private:
     std::atomic<bool> m_SessionIDExchanged{false};
     std::atomic<bool> m_PartnerIdentified{false};
     std::atomic<bool> m_Ended{false};
+    const std::shared_ptr<ReadGate> m_ReadGate = std::make_shared<ReadGate>();
     // Whether the type and direction gauges count the session (doubles are not).
     const bool m_Counted;
 };

@@ -43,10 +43,9 @@ constexpr uint32_t kSession = 7;
 constexpr uint32_t kIdP1 = rdtest::FakeMaster::kFirstNewID;
 constexpr uint32_t kIdP2 = kIdP1 + 1;
 constexpr uint32_t kIdP3 = kIdP1 + 2;
-// Above the file box's own maximum, and below what the network side holds for a program that
-// reads slowly (a downloader of 200 MiB under a sanitizer on two cores fell behind by 128 MiB and
-// lost its link).
-constexpr uintmax_t kBigSize = uintmax_t(96) << 20;
+// Above the file box's own maximum, and above what the network side would hold for a downloader
+// that reads slowly (under a sanitizer on two cores): its router link waits for it instead.
+constexpr uintmax_t kBigSize = uintmax_t(200) << 20;
 constexpr const char* kBig = "big.bin";
 
 std::vector<std::string> Joined(std::vector<std::string> first, const std::vector<std::string>& then)

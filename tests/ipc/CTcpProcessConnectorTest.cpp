@@ -6,16 +6,25 @@
 #include "core/Logging.h"
 #include "ipc/CLocalAcceptServer.h"
 #include "ipc/CStrand.h"
+#include "ipc/CIOService.h"
+#include "platform/MonotonicClock.h"
 #include "support/ConnectorRecorder.h"
+#include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/ForeignPeer.h"
 #include "support/HexBytes.h"
 #include "support/LogCapture.h"
+#include "support/LogLines.h"
 #include "support/RawLoopback.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -441,4 +450,96 @@ TEST(CTcpProcessConnector, APeerOfAnotherUserIsKnownAsThatUserWhateverItSends)
     EXPECT_EQ(accepted->GetVerifiedUserID(), rdtest::ForeignPeer::kNobody);
     EXPECT_EQ(accepted->GetVerifiedProcessID(), peer.Pid());
     EXPECT_EQ(peer.Release(), 0);
+}
+
+namespace {
+
+// Sends 1 MiB commands to a peer that reads nothing until the connector reports it lagging
+// (registering `drained` then); false when it never does within more than the byte bound.
+bool FillUntilLagging(CTcpProcessConnector& connector, const std::function<void()>& drained)
+{
+    BCommand chunk(9);
+    chunk.SetParamByteString(1, std::string(1 << 20, 'z'));
+    for (uint64_t sent = 0; sent <= CTcpProcessConnector::kMaxQueuedBytes; sent += 1 << 20) {
+        if (connector.WhenSendQueueDrains(drained))
+            return true;
+        connector.SendBCommand(chunk);
+    }
+    return false;
+}
+
+// Reads and drops what arrives until `done` holds (or a minute has passed).
+void ReadUntil(const RawSocket& raw, const std::function<bool()>& done)
+{
+    std::vector<char> buffer(65536);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+        pollfd wait{raw.Get(), POLLIN, 0};
+        if (poll(&wait, 1, 10) == 1 && recv(raw.Get(), buffer.data(), buffer.size(), 0) <= 0)
+            return;
+    }
+}
+
+// Everything posted on the connector's strand so far has run.
+void Settle(const CTcpProcessConnector& connector)
+{
+    std::promise<void> done;
+    connector.GetEventStrand()->Post([&done] { done.set_value(); });
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+} // namespace
+
+TEST(CTcpProcessConnector, APeerPastTheHighWaterMarkLagsUntilItHasReadBelowTheLowOne)
+{
+    RawServerPair pair;
+    std::atomic<int> drained{0};
+    const auto count = [&drained] { ++drained; };
+    ASSERT_TRUE(FillUntilLagging(*pair.client, count));
+    EXPECT_GE(pair.client->GetQueuedBytes(), CTcpProcessConnector::kSendHighWater);
+    EXPECT_TRUE(pair.client->WhenSendQueueDrains(count)) << "a second waiter while it still lags";
+    EXPECT_EQ(drained, 0);
+
+    ReadUntil(pair.raw, [&] { return drained == 2; });
+    ASSERT_EQ(drained, 2) << "both waiters ran once";
+    EXPECT_LE(pair.client->GetQueuedBytes(), CTcpProcessConnector::kSendLowWater);
+    EXPECT_FALSE(pair.client->WhenSendQueueDrains(count)) << "caught up: nothing to wait for";
+    EXPECT_TRUE(pair.events.EndEvents().empty()) << "a peer that reads is kept";
+
+    // Lagging again, the connection's end lets its waiter go.
+    ASSERT_TRUE(FillUntilLagging(*pair.client, count));
+    pair.client->Close(Connector::EventClosed);
+    EXPECT_TRUE(Eventually([&] { return drained == 3; }));
+}
+
+TEST(CTcpProcessConnector, ALaggingPeerThatReadsNothingForThirtySecondsIsClosed)
+{
+    rdtest::LogCapture log(LogLevel::Info);
+    rdplatform::ScopedManualClock clock;
+    RawServerPair pair;
+    const auto pass = [&](uint64_t milliseconds) {
+        clock.Advance(milliseconds);
+        rdtest::RunDueTimers(*CIOService::GetIOService());
+        Settle(*pair.client);
+    };
+    std::atomic<int> drained{0};
+    ASSERT_TRUE(FillUntilLagging(*pair.client, [&drained] { ++drained; }));
+    Settle(*pair.client);
+
+    pass(29900);
+    // A little read in time keeps it: what it took is progress.
+    const uint64_t sent = pair.client->GetBytesSent();
+    EXPECT_EQ(pair.raw.Receive(1 << 20).size(), std::size_t(1 << 20));
+    ASSERT_TRUE(Eventually([&] { return pair.client->GetBytesSent() != sent; }));
+    pass(200);
+    EXPECT_TRUE(pair.events.EndEvents().empty());
+    EXPECT_EQ(drained, 0);
+
+    // Without another read: closed within the next two watches (bytes the socket took after the
+    // read may still count in the first).
+    for (int watch = 0; watch < 2 && pair.events.EndEvents().empty(); ++watch)
+        pass(30000);
+    EXPECT_TRUE(pair.events.WaitForEvent(Connector::EventReadFailed));
+    EXPECT_EQ(drained, 1) << "whoever held back for it goes on";
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "has read nothing for 30 s"), 1);
 }

@@ -1,6 +1,10 @@
 #include "transport/CTcpConnection.h"
 
+#include "core/BCommand.h"
 #include "core/Logging.h"
+#include "ipc/CTcpProcessConnector.h"
+#include "ipc/IpcFrame.h"
+#include "support/ConnectorRecorder.h"
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
@@ -13,7 +17,14 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace rdasiolib;
 using rdtest::Bytes;
@@ -335,3 +346,134 @@ TEST(CTcpConnectionTest, AtTheProgramsStopConnectionsWaitingForTheirPeerCloseAtO
     EXPECT_TRUE(Eventually([&] { return open.connection->IsClosing(); })) << "a later stop waits for nothing either";
     EXPECT_TRUE(open.peer.WaitForEnd());
 }
+
+// The session's read gate on its own, and in the chain it serves: a routing connection fed as fast
+// as a raw peer can write, whose carrier hands every chunk on to a local process's IPC connector
+// and holds the gate while that process lags behind.
+TEST(CTcpConnectionReadGateTest, ParkedReadsResumeOnceWithTheLastReleaseAndAnEarlyReleaseLeavesItOpen)
+{
+    ReadGate gate;
+    int resumed = 0;
+    EXPECT_FALSE(gate.Park([&] { ++resumed; })) << "open: the caller reads on";
+
+    gate.Hold();
+    gate.Hold();
+    EXPECT_TRUE(gate.Park([&] { ++resumed; }));
+    EXPECT_TRUE(gate.Park([&] { ++resumed; }));
+    gate.Release();
+    EXPECT_EQ(resumed, 0) << "still held once";
+    gate.Release();
+    EXPECT_EQ(resumed, 2);
+    EXPECT_FALSE(gate.IsHeld());
+
+    // The process caught up before its hold was counted.
+    gate.Release();
+    gate.Hold();
+    EXPECT_FALSE(gate.IsHeld());
+    EXPECT_FALSE(gate.Park([&] { ++resumed; }));
+    EXPECT_EQ(resumed, 2);
+}
+
+namespace {
+
+// The IPC side of the network in small: each chunk read becomes one numbered command for the
+// process, and a lagging process holds the session's gate until it has caught up.
+class IpcRelayCarrier : public rdtest::FakeCarrier {
+public:
+    using FakeCarrier::FakeCarrier;
+
+    void ReceiveData(const std::shared_ptr<ICmdBuffer>& bytes) override
+    {
+        rdhelper::BCommand command(7);
+        command.SetParamU32(1, m_Next++);
+        command.SetParamByteString(2, std::string(reinterpret_cast<const char*>(bytes->Data()), bytes->Size()));
+        m_Out->SendBCommand(command);
+        m_MaxQueued = std::max<uint64_t>(m_MaxQueued, m_Out->GetQueuedBytes());
+        const std::shared_ptr<ReadGate> gate = m_Gate;
+        if (!gate->IsHeld() && m_Out->WhenSendQueueDrains([gate] { gate->Release(); }))
+            gate->Hold();
+    }
+
+    std::shared_ptr<rdhelper::CTcpProcessConnector> m_Out;
+    std::shared_ptr<ReadGate> m_Gate;
+    std::atomic<uint64_t> m_MaxQueued{0};
+
+private:
+    uint32_t m_Next = 0;
+};
+
+uint8_t RelayPatternAt(uint64_t offset) { return uint8_t((offset * 131) ^ (offset >> 16)); }
+
+} // namespace
+
+TEST(CTcpConnectionReadGateTest, ASlowProcessBehindAFastRouterLinkGetsEverythingInOrderWithItsQueueUnderTheBound)
+{
+    constexpr uint64_t kTotal = uint64_t(160) << 20;
+    static_assert(kTotal > rdhelper::CTcpProcessConnector::kMaxQueuedBytes);
+
+    rdtest::RawListener processSide;
+    rdtest::ConnectorRecorder outEvents;
+    auto out = rdhelper::CTcpProcessConnector::Create(outEvents.Function());
+    ASSERT_TRUE(out->StartClient(processSide.Port(), false, 0x7f000001));
+    const rdtest::RawSocket process = processSide.Accept();
+
+    auto session = std::make_shared<rdtest::FakeRemoteSession>(RemoteSession::Dir_Outgoing,
+                                                               RemoteSession::SessionType_RoutingSession);
+    auto carrier = std::make_shared<IpcRelayCarrier>(session);
+    session->m_Carrier = carrier;
+    carrier->m_Out = out;
+    carrier->m_Gate = session->GetReadGate();
+    auto connection = std::make_shared<CTcpConnection>(IConnection::PortIndex5938, IConnection::Tcp);
+    connection->setRemoteSession(carrier);
+    carrier->AddConnection(connection, 8192);
+    rdtest::RawListener routerSide;
+    ASSERT_EQ(rdtest::ConnectToLoopback(*connection, routerSide.Port()), ConnectResult_Connected);
+    const rdtest::RawSocket router = routerSide.Accept();
+    connection->StartReading();
+
+    std::thread writer([&router] {
+        std::string piece(1 << 20, '\0');
+        for (uint64_t at = 0; at < kTotal; at += piece.size()) {
+            for (std::size_t i = 0; i < piece.size(); ++i)
+                piece[i] = char(RelayPatternAt(at + i));
+            router.Send(piece);
+        }
+    });
+    // The process reads nothing until the link has been held back for it.
+    EXPECT_TRUE(Eventually([&] { return session->GetReadGate()->IsHeld(); }));
+
+    rdhelper::IpcReceiveBuffer received;
+    rdhelper::IpcFrameReader frames;
+    std::vector<char> buffer(1 << 16);
+    uint64_t offset = 0;
+    uint32_t expected = 0;
+    bool inOrder = true;
+    while (offset < kTotal && inOrder) {
+        pollfd wait{process.Get(), POLLIN, 0};
+        if (poll(&wait, 1, 20000) != 1)
+            break;
+        const ssize_t count = recv(process.Get(), buffer.data(), buffer.size(), 0);
+        if (count <= 0 || !received.Append(buffer.data(), uint32_t(count)))
+            break;
+        rdhelper::BCommand command;
+        while (inOrder && frames.Next(received, command, 0) == rdhelper::IpcFrameReader::Result::Command) {
+            const std::string bytes = command.GetParamByteString(2).value;
+            inOrder = command.GetParamU32(1).value == expected++;
+            for (std::size_t i = 0; inOrder && i < bytes.size(); ++i)
+                inOrder = uint8_t(bytes[i]) == RelayPatternAt(offset + i);
+            offset += bytes.size();
+            command = rdhelper::BCommand();
+        }
+    }
+    writer.join();
+    EXPECT_TRUE(inOrder) << "command " << expected - 1 << " at byte " << offset;
+    EXPECT_EQ(offset, kTotal);
+    EXPECT_LT(carrier->m_MaxQueued, rdhelper::CTcpProcessConnector::kMaxQueuedBytes);
+    EXPECT_TRUE(outEvents.EndEvents().empty()) << "the process kept its link";
+    EXPECT_TRUE(Eventually([&] { return !session->GetReadGate()->IsHeld(); }));
+
+    connection->Close(false);
+    rdtest::DrainStrand(*connection);
+    out->Close(rdhelper::CProcessConnector::EventClosed);
+}
+

@@ -171,3 +171,29 @@ TEST(CTcpConnectionTimeoutTest, AfterTheEndSessionWasSentATimeOutStopsWithoutABe
     EXPECT_TRUE(w.carrier->SentTypes().empty());
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), "::HandleTimeOut(): Connection TimedOut"), 1);
 }
+
+// A read parked behind the session's read gate leaves the line quiet on purpose: no beep, no
+// stop, however long; the gate's opening reads what came meanwhile and the watch starts again.
+TEST(CTcpConnectionTimeoutTest, AReadParkedBehindTheReadGateNeitherBeepsNorStops)
+{
+    rdplatform::ScopedManualClock clock;
+    Watched w(RemoteSession::Dir_Outgoing, RemoteSession::SessionType_RoutingSession);
+    const std::shared_ptr<ReadGate> gate = w.connection->GetRemoteSession()->GetReadGate();
+    gate->Hold();
+    w.peer.Send("first");
+    ASSERT_TRUE(w.carrier->WaitForReceived(5));
+    rdtest::DrainStrand(*w.connection);
+    w.peer.Send("second");
+    for (int second = 0; second < 60; ++second)
+        Pass(clock, 1000, *w.connection);
+    EXPECT_EQ(Pending(w.peer), "");
+    EXPECT_FALSE(PeerEnded(w.peer));
+    EXPECT_TRUE(w.carrier->SentTypes().empty());
+    EXPECT_EQ(w.carrier->Received(), "first");
+
+    gate->Release();
+    ASSERT_TRUE(w.carrier->WaitForReceived(11));
+    EXPECT_EQ(w.carrier->Received(), "firstsecond");
+    Pass(clock, 5100, *w.connection);
+    EXPECT_EQ(w.peer.Receive(KeepAliveBeepFrame().size()), KeepAliveBeepFrame()) << "watched again once it reads";
+}
