@@ -193,6 +193,7 @@ TEST(CTcpConnectionTimeoutTest, AReadParkedBehindTheReadGateNeitherBeepsNorStops
 
     gate->Release();
     ASSERT_TRUE(w.carrier->WaitForReceived(11));
+    rdtest::DrainStrand(*w.connection);
     EXPECT_EQ(w.carrier->Received(), "firstsecond");
     Pass(clock, 5100, *w.connection);
     EXPECT_EQ(w.peer.Receive(KeepAliveBeepFrame().size()), KeepAliveBeepFrame()) << "watched again once it reads";
