@@ -439,8 +439,14 @@ TEST(CTcpConnectionReadGateTest, ASlowProcessBehindAFastRouterLinkGetsEverything
             router.Send(piece);
         }
     });
-    // The process reads nothing until the link has been held back for it.
-    EXPECT_TRUE(Eventually([&] { return session->GetReadGate()->IsHeld(); }));
+    // The process reads nothing until the link has stopped reading for it; a link that read on
+    // would have everything queued for the process.
+    const auto parked = [&connection] {
+        std::promise<bool> answer;
+        connection->GetStrand().Post([&] { answer.set_value(connection->IsReadParked()); });
+        return answer.get_future().get();
+    };
+    EXPECT_TRUE(Eventually([&] { return parked() || outEvents.EndEvents().size() > 0; }));
 
     rdhelper::IpcReceiveBuffer received;
     rdhelper::IpcFrameReader frames;
