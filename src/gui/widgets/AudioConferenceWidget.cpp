@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "gui/remote/CWidgetManager.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/AudioConferenceVoice.h"
 #include "session/CConnectParam.h"
@@ -45,6 +46,8 @@ AudioConferenceWidget::AudioConferenceWidget(const std::shared_ptr<IControl>& co
 
 AudioConferenceWidget::~AudioConferenceWidget()
 {
+    if (m_exchange)
+        m_exchange->Stop();
     m_model->DisconnectAll();
     RD_LOG(Info, L"AudioConference Widget Closed");
     StopSendingAudio();
@@ -79,10 +82,12 @@ int AudioConferenceWidget::GetFeatureSupport() const
 
 void AudioConferenceWidget::Init()
 {
-    if (LockSelf()) {
+    if (const auto self = LockSelf()) {
+        // The exchange follows the country list and shows it.
+        m_exchange =
+            AudioConferenceExchange::Create(m_model, std::static_pointer_cast<AudioConferenceExchange::IHost>(self));
         // The model's slots hold the widget by a plain pointer: the connections end with it.
         m_modelConnections.emplace_back(m_model->ConnectSessionNumberChanged([this] { DisplaySessionNumber(); }));
-        m_modelConnections.emplace_back(m_model->ConnectCountryListChanged([this] { ShowCountryList(); }));
         m_modelConnections.emplace_back(
             m_model->ConnectMicrophoneStateChanged([this](const std::any& previous) { OnMicrophoneStateChanged(previous); }));
         m_modelConnections.emplace_back(
@@ -102,7 +107,11 @@ void AudioConferenceWidget::OnSessionAdded(const SessionWeak& weak)
             m_voice->ConnectSessionActivity(
                 session->GetSessionID(), [this](bool active) { OnSessionActivityChanged(active); }, tracked);
         }
+        if (m_exchange)
+            m_exchange->ApplyConferenceSettings();
         ApplyVoiceRight(session);
+        if (m_exchange)
+            m_exchange->AcquireCountryListIfNeeded();
         if (StartsWithAudio(session) && m_model->GetExtendedMode() == 1) {
             if (m_model->GetVoiceRight() && m_model->GetMicrophoneState() != AudioState::NotConnected)
                 m_model->SetMicrophoneState(AudioState::On);
@@ -200,6 +209,8 @@ void AudioConferenceWidget::WidgetExpansionStateChanged()
     m_refreshOnFirstExpansion = false;
     MicrophoneStateDidChanged();
     SpeakerStateDidChanged();
+    if (m_exchange)
+        m_exchange->RefreshPhoneConference();
 }
 
 void AudioConferenceWidget::HideWidget(bool rememberState)
@@ -250,11 +261,10 @@ void AudioConferenceWidget::ChooseMainMode(int mainMode)
 
 void AudioConferenceWidget::ChangeConferenceConfiguration(int mainMode, int phoneMode, const std::wstring& customText)
 {
-    if (!m_model->IsOrganizer() || !ConfirmConferenceModeChange())
+    // Only the organizer configures: anyone else would set a mode the conference does not have.
+    if (!m_model->IsOrganizer() || !m_exchange)
         return;
-    m_model->SetCustomText(customText);
-    m_model->SetPhoneMode(phoneMode, false);
-    m_model->SetMainMode(mainMode, true);
+    m_exchange->ChangeConferenceConfiguration(mainMode, phoneMode, customText);
 }
 
 bool AudioConferenceWidget::ConfirmConferenceModeChange()
@@ -358,6 +368,8 @@ void AudioConferenceWidget::OnVoiceModeChanged(bool voice)
         if (const auto m = model.lock())
             m->SetSpeakerState(voice ? AudioState::On : AudioState::NotConnected);
     });
+    if (!voice && m_exchange)
+        m_exchange->AcquireCountryListIfNeeded();
 }
 
 void AudioConferenceWidget::EnsureVoiceObjects() { m_voice->EnsureObjects(); }
@@ -443,10 +455,10 @@ void AudioConferenceWidget::ShowWidgetMessage(const std::wstring& messageKey, co
     ShowMessageBox(GetLocalizedWString(messageKey), GetLocalizedWString(titleKey));
 }
 
-void AudioConferenceWidget::ShowCountryList()
+void AudioConferenceWidget::DisplayCountryNames(const CountryList& list)
 {
     std::vector<std::wstring> names{GetLocalizedWString(L"IDS_SELECT_COUNTRY_DEMAND")};
-    for (const auto& record : m_model->GetCountryList())
+    for (const auto& record : list)
         names.push_back(m_model->GetCountryDisplayName(record));
     const auto self = LockSelf();
     if (!self)
@@ -467,30 +479,69 @@ void AudioConferenceWidget::DisplaySessionNumber()
     });
 }
 
-void AudioConferenceWidget::ReportSessionNumberError()
+void AudioConferenceWidget::ActivateConferenceWidget(uint32_t flags)
 {
-    const auto self = LockSelf();
-    if (self)
+    const auto manager = CWidgetManager::GetInstance();
+    const auto widget = GetWidget();
+    if (manager && widget)
+        manager->ActivateWidget(widget, flags);
+}
+
+void AudioConferenceWidget::SessionNumberNotAvailable()
+{
+    if (const auto self = LockSelf())
         CMainThreadCall::RunOrPost([self] { self->ShowSessionNumber(GetLocalizedWString(L"IDS_NOT_AVAILABLE")); });
 }
 
-void AudioConferenceWidget::ReportPhoneTableError()
+void AudioConferenceWidget::CountryListNotAvailable()
 {
-    const auto self = LockSelf();
-    if (self)
+    if (const auto self = LockSelf())
         CMainThreadCall::RunOrPost(
             [self] { self->ShowCountryNames({GetLocalizedWString(L"IDS_NOT_AVAILABLE")}, 0); });
 }
 
-void AudioConferenceWidget::SetSessionNumber(const std::wstring& number) { m_model->SetSessionNumber(number); }
+// The partner's answers and a meeting's information go to the exchange, which keeps the model,
+// the sessions and the acquirers in step.
+
+void AudioConferenceWidget::ReportSessionNumberError()
+{
+    if (m_exchange)
+        m_exchange->OnSessionNumberError();
+}
+
+void AudioConferenceWidget::ReportPhoneTableError()
+{
+    if (m_exchange)
+        m_exchange->OnCountryListError();
+}
+
+void AudioConferenceWidget::SetSessionNumber(const std::wstring& number)
+{
+    if (m_exchange)
+        m_exchange->OnSessionNumberReceived(number);
+}
 
 void AudioConferenceWidget::SetPhoneTable(const std::vector<rdhelper::CountryPhoneData>& table)
 {
-    m_model->SetCountryList(table);
+    if (m_exchange)
+        m_exchange->OnCountryListReceived(table);
 }
 
 void AudioConferenceWidget::SetConferenceText(const std::wstring& text) { m_model->SetCustomText(text); }
 
 void AudioConferenceWidget::SetCallState(int32_t state) { m_model->SetExtendedMode(state, false); }
+
+void AudioConferenceWidget::ReceivedConferenceInfo(const rdhelper::BCommand& command)
+{
+    if (m_exchange)
+        m_exchange->ReceivedConferenceInfo(command);
+}
+
+void AudioConferenceWidget::ReceivedPartnerConferenceCommand(const rdhelper::BCommand& command,
+                                                             const std::shared_ptr<CServerClientBaseGUI>& session)
+{
+    if (m_exchange)
+        m_exchange->ReceivedPartnerConferenceCommand(command, session);
+}
 
 } // namespace rdgui

@@ -1,13 +1,16 @@
 // The audio-conference widget of a session's side panel, without its Qt half: it joins the
 // conference model (modes, dial-in data, microphone and speaker states) with the process's voice
-// transport and the sessions it serves. A microphone switched on starts the voice sender's
-// transmission to every session that supports it (with control 64/1 to the partner); muted or
+// transport and the sessions it serves. Its conference exchange, made at Init, keeps the sessions'
+// conference configuration in step and fetches the dial-in data; the widget is the exchange's host.
+// A microphone switched on starts the voice sender's transmission to every session that supports
+// it (with control 64/1 to the partner); muted or
 // off, the transmission stops; the speaker switches the receiver's playback. Without the voice
 // right, or with no partner able to take voice, the microphone does not go on and a message says
 // why. The view half implements the display operations below on the main thread.
 #pragma once
 
 #include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/widgets/AudioConferenceExchange.h"
 #include "gui/widgets/RDWidgetAudioConferenceModel.h"
 #include "gui/widgets/RDWidgetModel.h"
 #include "gui/widgets/RDWidgetViewBridge.h"
@@ -24,9 +27,13 @@ namespace rdgui {
 
 class AudioConferenceVoice;
 
-class AudioConferenceWidget : public RDWidgetModel, public RDWidgetViewBridge, public RDWidgetAudioConference {
+class AudioConferenceWidget : public RDWidgetModel,
+                              public RDWidgetViewBridge,
+                              public RDWidgetAudioConference,
+                              public AudioConferenceExchange::IHost {
 public:
     using AudioState = RDWidgetAudioConferenceModel::AudioState;
+    using CountryList = AudioConferenceExchange::CountryList;
 
     static constexpr uint32_t kType = 2;
     // The partner is told that voice comes.
@@ -44,6 +51,8 @@ public:
     ~AudioConferenceWidget() override;
 
     const std::shared_ptr<RDWidgetAudioConferenceModel>& GetModel() const { return m_model; }
+    // Empty until Init.
+    const std::shared_ptr<AudioConferenceExchange>& GetExchange() const { return m_exchange; }
     // 0 no partner takes voice, 1 one does (or a meeting), 2 a session still starting.
     int GetFeatureSupport() const;
 
@@ -89,6 +98,19 @@ public:
     void SetPhoneTable(const std::vector<rdhelper::CountryPhoneData>& table) override;
     void SetConferenceText(const std::wstring& text) override;
     void SetCallState(int32_t state) override;
+    void ReceivedConferenceInfo(const rdhelper::BCommand& command) override;
+    void ReceivedPartnerConferenceCommand(const rdhelper::BCommand& command,
+                                          const std::shared_ptr<CServerClientBaseGUI>& session) override;
+
+    // The exchange's host.
+    std::vector<SessionPtr> GetConferenceSessions() const override { return GetSessions(); }
+    int GetConferenceSide() const override { return GetSCBType(); }
+    void SessionNumberNotAvailable() override;
+    void CountryListNotAvailable() override;
+    void ActivateConferenceWidget(uint32_t flags) override;
+    void DisplayCountryNames(const CountryList& list) override;
+    void SynchronizeAudioDevices() override { RefreshDeviceStates(); }
+    void DisplaySessionNumber() override;
 
     // IRDWidget: both bases answer alike.
     uint32_t GetType() const override { return kType; }
@@ -123,7 +145,7 @@ protected:
     virtual void ShowWidgetMessage(const std::wstring& messageKey, const std::wstring& titleKey);
     // The organizer is asked before the mode changes for everyone (main thread); anyone else, or
     // a program without boxes, gets false.
-    virtual bool ConfirmConferenceModeChange();
+    bool ConfirmConferenceModeChange() override;
     virtual void OpenConfigurationDialog() {}
     virtual void OpenAudioSettings() {}
     virtual void CopyToClipboard(const std::wstring&) {}
@@ -145,11 +167,11 @@ private:
     void UpdateSendingStatus();
     void StartTransmissionForSession(const SessionPtr& session);
     void ApplyVoiceRight(const SessionPtr& session);
-    void ShowCountryList();
-    void DisplaySessionNumber();
 
     const std::shared_ptr<AudioConferenceVoice> m_voice;
     const std::shared_ptr<RDWidgetAudioConferenceModel> m_model;
+    // Written once by Init, before any session is attached.
+    std::shared_ptr<AudioConferenceExchange> m_exchange;
     std::vector<boost::signals2::scoped_connection> m_modelConnections;
     std::mutex m_statusLock; // guards the two activity fields
     int32_t m_senderActivity = 1;

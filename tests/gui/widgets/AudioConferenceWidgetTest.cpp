@@ -1,11 +1,18 @@
 // The audio-conference widget's back end over a recording voice transport: the microphone and the
 // speaker drive transmission and playback, refusals undo the switch with their message, the menu
-// follows the conference mode and the statuses of the sender and receiver reach the view.
+// follows the conference mode, the statuses of the sender and receiver reach the view, and the
+// conference configuration comes from the organizer, a meeting's information and the dial-in answers.
 #include "WidgetFixture.h"
 
+#include "ConferenceFixture.h"
+#include "RecordingLink.h"
+#include "core/BCommand.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/AudioConferenceVoice.h"
 #include "gui/widgets/AudioConferenceWidget.h"
+#include "gui/widgets/ConferenceCommands.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "support/LogCapture.h"
 #include "support/LogLines.h"
 
@@ -20,6 +27,10 @@ namespace audioconferencewidgettest {
 namespace {
 
 using rdgui::AudioConferenceWidget;
+using rdhelper::BCommand;
+using rdhelper::CParticipant;
+using rdshared::CConnectParam;
+namespace conf = rdgui::conference;
 using State = rdgui::RDWidgetAudioConferenceModel::AudioState;
 using widgettest::Events;
 using widgettest::WidgetEnvironment;
@@ -104,7 +115,10 @@ public:
 };
 
 struct Fixture {
-    explicit Fixture(int side = 2, uint32_t mode = 0, bool supported = true, bool active = true)
+    // With others given, the session has a participant manager in which the own participant
+    // organizes and the others hold those roles.
+    explicit Fixture(int side = 2, uint32_t mode = 0, bool supported = true, bool active = true,
+                     const std::vector<uint32_t>& others = {})
     {
         rdgui::WidgetClassRegistry::Instance().Register(2, [this](const auto& control, const auto&, bool collapsed) {
             return std::make_shared<ConferenceWidget>(control, collapsed, voice);
@@ -114,7 +128,16 @@ struct Fixture {
         session->supported = supported;
         session->active = active;
         // The side says who organizes a remote-control session.
-        session->GetConnectParam()->SetConnectionMode(mode != 0 ? mode : rdshared::CConnectParam::ModeRemoteControl);
+        const auto& param = session->GetConnectParam();
+        param->SetConnectionMode(mode != 0 ? mode : CConnectParam::ModeRemoteControl);
+        if (!others.empty()) {
+            auto participants = std::make_shared<rdshared::CParticipantManager>();
+            param->ParticipantManager = participants;
+            participants->SetConnectParams(param);
+            participants->SetMyParticipantIdentifier(conferencetest::kOwn);
+            rdtest::meeting::FillParticipantList(*participants, conferencetest::kOwn, CParticipant::RoleOrganizer,
+                                                 others, true);
+        }
         widget = std::dynamic_pointer_cast<ConferenceWidget>(env.manager->RequestClientWidget(2, session, 0, 0, 0, 0));
         env.loop->RunPending();
         // Shown at once: the first show took the voice objects and the devices. Each test starts
@@ -185,31 +208,53 @@ TEST(AudioConferenceWidgetTest, TheMenuFollowsTheModeAndTheOrganizer)
     }
 }
 
-// The organizer's choice of a main mode applies after the question; a refused question, or a
-// participant who does not organize, changes nothing.
-TEST(AudioConferenceWidgetTest, AChosenModeAppliesOnlyForAConfirmingOrganizer)
+// The organizer's choice of a main mode applies and is published; in a meeting with others the
+// organizer is asked first and a refusal changes nothing; a participant who does not organize
+// changes nothing.
+TEST(AudioConferenceWidgetTest, AChosenModeAppliesForTheOrganizerAfterAnyQuestion)
 {
     struct Case {
+        const char* what;
         int side;
+        uint32_t mode;
+        std::vector<uint32_t> others;
         bool confirm;
-        int mode;   // the combined mode afterwards
+        int after; // the combined mode afterwards
         bool asked;
     };
-    for (const auto& c : std::vector<Case>{{2, true, 1, true}, {2, false, 0, true}, {1, true, 0, false}}) {
-        SCOPED_TRACE(testing::Message() << "side " << c.side << " confirm " << c.confirm);
-        Fixture f(c.side);
-        f.SetMode(0);
-        f.widget->confirm = c.confirm;
-        f.widget->ChooseMainMode(2);
-        f.env.loop->RunPending();
-        EXPECT_EQ(f.Model().GetExtendedMode(), c.mode);
-        EXPECT_EQ(f.widget->shown == Events{"asked"}, c.asked);
+    const std::vector<Case> cases = {
+        {"controlling side", 2, 0, {}, true, 1, false},
+        {"incoming side", 1, 0, {}, true, 0, false},
+        {"meeting with others, confirmed", 2, CConnectParam::ModeMeeting, {CParticipant::RolePresenter}, true, 1, true},
+        {"meeting with others, refused", 2, CConnectParam::ModeMeeting, {CParticipant::RolePresenter}, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto link = std::make_shared<conferencetest::RecordingLink>();
+        rdshared::InterProcessSharedInstance.Set(link);
+        {
+            Fixture f(c.side, c.mode, true, true, c.others);
+            f.SetMode(0);
+            link->sent.clear();
+            const int32_t before = f.session->GetConferenceValue();
+            f.widget->confirm = c.confirm;
+            f.widget->ChooseMainMode(2);
+            f.env.loop->RunPending();
+            EXPECT_EQ(f.Model().GetExtendedMode(), c.after);
+            EXPECT_EQ(f.widget->shown == Events{"asked"}, c.asked);
+            EXPECT_EQ(f.session->GetConferenceValue(), c.after == 1 ? 1 : before);
+            // A meeting hears of the organizer's change through the service.
+            const auto published = link->ToSession(41, 6);
+            EXPECT_EQ(published.size(), c.mode == CConnectParam::ModeMeeting && c.after == 1 ? 1u : 0u);
+        }
+        rdshared::InterProcessSharedInstance.Reset();
     }
     // The dialog's values: a telephone conference with the organizer's text.
     Fixture f;
     f.widget->ChangeConferenceConfiguration(1, 2, L"Call 555 0100.");
     EXPECT_EQ(f.Model().GetExtendedMode(), 3);
     EXPECT_EQ(f.Model().GetConferenceText(), L"Call 555 0100.");
+    EXPECT_EQ(f.session->GetConferenceSecondText(), L"Call 555 0100.");
 }
 
 // Off, on, muted, on: transmission starts with the partner told, stops on mute, starts again.
