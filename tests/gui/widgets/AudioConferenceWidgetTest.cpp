@@ -257,6 +257,66 @@ TEST(AudioConferenceWidgetTest, AChosenModeAppliesForTheOrganizerAfterAnyQuestio
     EXPECT_EQ(f.session->GetConferenceSecondText(), L"Call 555 0100.");
 }
 
+BCommand PartnerCommand(uint32_t phoneMode, uint32_t mainMode, const std::wstring& text = {})
+{
+    BCommand command = conf::MakeTelephoneConferenceCommand();
+    command.SetParamU32(conf::kParamPhoneMode, phoneMode);
+    command.SetParamU32(conf::kParamMainMode, mainMode);
+    if (!text.empty())
+        command.SetParamString(conf::kParamCustomText, text);
+    return command;
+}
+
+// In a remote-control session the controlling side organizes: the incoming side takes its
+// partner's configuration, the controlling side refuses the incoming partner's.
+TEST(AudioConferenceWidgetTest, APartnerCommandConfiguresTheWidgetOnlyFromTheOrganizer)
+{
+    for (const int side : {1, 2}) {
+        SCOPED_TRACE(testing::Message() << "side " << side);
+        const bool applies = side == 1;
+        Fixture f(side);
+        f.SetMode(0);
+        rdtest::LogCapture log(100);
+        f.widget->ReceivedPartnerConferenceCommand(PartnerCommand(2, 1, L"Dial 555 0100."), f.session);
+        f.env.loop->RunPending();
+        EXPECT_EQ(f.Model().GetExtendedMode(), applies ? 3 : 0);
+        EXPECT_EQ(f.Model().GetConferenceText() == L"Dial 555 0100.", applies);
+        EXPECT_EQ(f.session->GetConferenceValue(), applies ? 3 : 0);
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "not the conference's organizer"), applies ? 0 : 1);
+
+        // Voice over IP from the organizer switches the speaker on.
+        f.widget->ReceivedPartnerConferenceCommand(PartnerCommand(0, 2), f.session);
+        f.env.loop->RunPending();
+        EXPECT_EQ(f.Model().GetExtendedMode(), applies ? 1 : 0);
+        EXPECT_EQ(f.Model().GetSpeakerState() == State::On, applies);
+    }
+}
+
+// A meeting takes its configuration from the meeting's information, never from a partner.
+TEST(AudioConferenceWidgetTest, AMeetingTakesItsConfigurationFromTheMeetingInformation)
+{
+    Fixture f(2, CConnectParam::ModeMeeting);
+    f.SetMode(0);
+    f.widget->ReceivedPartnerConferenceCommand(PartnerCommand(2, 1, L"From a partner."), f.session);
+    EXPECT_EQ(f.Model().GetExtendedMode(), 0);
+
+    const auto info = [](uint32_t mode) {
+        BCommand command(6, 8);
+        command.SetParamU32(1, mode);
+        command.SetParamString(4, L"Dial 555 0199.");
+        return command;
+    };
+    f.widget->ReceivedConferenceInfo(info(3));
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.Model().GetExtendedMode(), 3);
+    EXPECT_EQ(f.Model().GetConferenceText(), L"Dial 555 0199.");
+    EXPECT_EQ(f.session->GetConferenceValue(), 3);
+    EXPECT_EQ(f.session->GetConferenceSecondText(), L"Dial 555 0199.");
+    // A mode the widget does not know leaves the configuration alone.
+    f.widget->ReceivedConferenceInfo(info(5));
+    EXPECT_EQ(f.Model().GetExtendedMode(), 3);
+}
+
 // Off, on, muted, on: transmission starts with the partner told, stops on mute, starts again.
 TEST(AudioConferenceWidgetTest, TheMicrophoneButtonGoesOnMutedOnAndDrivesTransmission)
 {
@@ -366,6 +426,12 @@ TEST(AudioConferenceWidgetTest, ASessionNumberIsShownOnTheMainThreadAndOpensTheW
     EXPECT_EQ(f.widget->shown, Events{});
     f.env.loop->RunPending();
     EXPECT_EQ(f.widget->shown, (Events{"number 123 456"}));
+    EXPECT_EQ(f.Model().GetSessionNumber(), L"123 456");
+    // The dial-in service's failure shows as not available.
+    f.widget->ReportSessionNumberError();
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.widget->shown.back(),
+              "number " + rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_NOT_AVAILABLE")));
 }
 
 // The first show reads the devices: a muted device gives a muted direction, none gives off.
