@@ -680,8 +680,8 @@ public:
     }
 
     // 5. The person at B picks Audio/Video → Video in the toolbar above B's view (the segment
-    // second from the right; its first entry that is not greyed out is Video): the video view
-    // opens on S, in `view`.
+    // second from the right; Video is the middle one of its five entries: chat, audio conference,
+    // video, whiteboard and remote audio): the video view opens on S, in `view`.
     void BOpensTheVideoView(std::optional<Box>& view)
     {
         const std::vector<Box> buttons = ToolbarButtons("toolbar-video.ppm");
@@ -697,10 +697,10 @@ public:
                 if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
                     return false;
                 const auto shot = Screen::Screenshot(display, picture);
-                return shot && (entry = FirstEnabledEntry(*shot, *menu));
+                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height / 2));
             },
             ProgramProcess::kWaitLimit))
-            << "no menu with an entry to pick below Audio/Video; see " << m_pictures.Path();
+            << "no enabled Video entry below Audio/Video; see " << m_pictures.Path();
         KeepPicture(picture);
         ASSERT_TRUE(Screen::Click(display, *entry));
         ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(display, kVideoViewTitle)).has_value(); },
@@ -804,6 +804,13 @@ private:
     // its dark frame.
     static std::optional<Point> FirstEnabledEntry(const PpmPicture& shot, const Box& menu)
     {
+        return EnabledEntryAt(shot, menu, std::nullopt);
+    }
+
+    // The middle of the entry with dark text whose text spans the height `at`; without one, of
+    // the first entry with dark text.
+    static std::optional<Point> EnabledEntryAt(const PpmPicture& shot, const Box& menu, std::optional<int> at)
+    {
         const auto dark = [&](int x, int y) {
             const uint32_t rgb = shot.Rgb(x, y);
             return std::max({(rgb >> 16) & 0xFFu, (rgb >> 8) & 0xFFu, rgb & 0xFFu}) < 0x50u;
@@ -817,8 +824,11 @@ private:
             const bool text = count > 0 && count < (right - left) / 2;
             if (text && !top)
                 top = y;
-            if (!text && top)
-                return Point{menu.x + menu.width / 2, (*top + y) / 2};
+            if (!text && top) {
+                if (!at || (*top <= *at && *at < y))
+                    return Point{menu.x + menu.width / 2, (*top + y) / 2};
+                top.reset();
+            }
         }
         return std::nullopt;
     }
