@@ -135,26 +135,37 @@ void SessionNumberAcquirer::Acquire(const std::shared_ptr<CServerClientBaseGUI>&
         RequestFromMaster(session, flag);
 }
 
-void SessionNumberAcquirer::RequestFromMaster(const std::shared_ptr<CServerClientBaseGUI>& session, bool flag)
+bool PhoneDataAcquirerBase::SendMasterRequest(const std::shared_ptr<CServerClientBaseGUI>& session, uint32_t what,
+                                              MasterReply onReply)
 {
     if (!session)
-        return;
+        return false;
     if (session->GetSessionSide() == SideControlling) {
         RD_LOG(Info, L"Client phone widget may not call master functions.");
-        return;
+        return false;
     }
     const auto link = rdshared::InterProcessSharedInstance.Get();
     if (!link || !TryTakeBusy())
-        return;
-    BCommand request = conf::MakeMasterRequest(conf::kMasterWhatSessionNumber);
+        return false;
+    BCommand request = conf::MakeMasterRequest(what);
     const std::weak_ptr<PhoneDataAcquirerBase> weak = m_self;
     link->SendCommand(
         request, kMasterDestination,
-        [weak, flag](const std::shared_ptr<BCommand>& reply, uint32_t result) {
-            if (const auto self = std::static_pointer_cast<SessionNumberAcquirer>(weak.lock()))
-                self->OnMasterReply(reply ? *reply : BCommand(), result, flag);
+        [weak, onReply = std::move(onReply)](const std::shared_ptr<BCommand>& reply, uint32_t result) {
+            if (const auto self = weak.lock())
+                onReply(*self, reply ? *reply : BCommand(), result);
         },
         kRequestTimeoutSeconds, false);
+    return true;
+}
+
+void SessionNumberAcquirer::RequestFromMaster(const std::shared_ptr<CServerClientBaseGUI>& session, bool flag)
+{
+    if (!SendMasterRequest(session, conf::kMasterWhatSessionNumber,
+                           [flag](PhoneDataAcquirerBase& self, const BCommand& reply, uint32_t result) {
+                               static_cast<SessionNumberAcquirer&>(self).OnMasterReply(reply, result, flag);
+                           }))
+        return;
     if (const auto manager = SessionManagerServer::FindInstance())
         manager->SendControlToAll(kControlSessionNumberRequested, 1);
 }
@@ -250,24 +261,10 @@ void TelephoneTableAcquirer::Acquire(const std::shared_ptr<CServerClientBaseGUI>
 
 void TelephoneTableAcquirer::RequestFromMaster(const std::shared_ptr<CServerClientBaseGUI>& session, bool flag)
 {
-    if (!session)
-        return;
-    if (session->GetSessionSide() == SideControlling) {
-        RD_LOG(Info, L"Client phone widget may not call master functions.");
-        return;
-    }
-    const auto link = rdshared::InterProcessSharedInstance.Get();
-    if (!link || !TryTakeBusy())
-        return;
-    BCommand request = conf::MakeMasterRequest(conf::kMasterWhatCountryTable);
-    const std::weak_ptr<PhoneDataAcquirerBase> weak = m_self;
-    link->SendCommand(
-        request, kMasterDestination,
-        [weak, flag](const std::shared_ptr<BCommand>& reply, uint32_t result) {
-            if (const auto self = std::static_pointer_cast<TelephoneTableAcquirer>(weak.lock()))
-                self->OnMasterReply(reply ? *reply : BCommand(), result, true, flag);
-        },
-        kRequestTimeoutSeconds, false);
+    SendMasterRequest(session, conf::kMasterWhatCountryTable,
+                      [flag](PhoneDataAcquirerBase& self, const BCommand& reply, uint32_t result) {
+                          static_cast<TelephoneTableAcquirer&>(self).OnMasterReply(reply, result, true, flag);
+                      });
 }
 
 void TelephoneTableAcquirer::RequestFromPartner(const std::shared_ptr<CServerClientBaseGUI>& session, bool flag)

@@ -45,6 +45,10 @@ protected:
     void StartPartnerTimeout(bool flag);
     virtual void OnPartnerTimeout(bool flag) = 0;
     static bool SendToPartner(const std::shared_ptr<CServerClientBaseGUI>& session, rdhelper::BCommand& command);
+    // Takes the busy mark and asks the master for one kind of dial-in data, with its time-out;
+    // false, and nothing sent, on the controlling side, without a link or while a request waits.
+    using MasterReply = std::function<void(PhoneDataAcquirerBase& self, const rdhelper::BCommand& reply, uint32_t result)>;
+    bool SendMasterRequest(const std::shared_ptr<CServerClientBaseGUI>& session, uint32_t what, MasterReply onReply);
     static void SendToIncomingSessions(rdhelper::BCommand& command);
 
     std::weak_ptr<PhoneDataAcquirerBase> m_self;
