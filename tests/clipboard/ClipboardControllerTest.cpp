@@ -175,8 +175,12 @@ TEST_F(ClipboardControllerTest, ChangesWithinASecondGiveOneRead)
 
     clock.Advance(dt::ClipboardController::kPauseMilliseconds - 1);
     EXPECT_EQ(script->Creates(), 1) << "the second after a read passes first";
-    clock.Advance(1);
-    ASSERT_TRUE(Eventually([&] { return script->CreatesDone() == 2; }));
+    // The pause's timer is armed on the controller's thread after the read ends; on a loaded
+    // machine that may come after a step of the clock, so the clock goes on in steps until it runs.
+    ASSERT_TRUE(Eventually([&] {
+        clock.Advance(1);
+        return script->CreatesDone() == 2;
+    }));
     EXPECT_EQ(recipient->Offers().size(), 1u) << "the three changes make one read";
 }
 

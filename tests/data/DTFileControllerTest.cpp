@@ -164,8 +164,8 @@ TEST_F(DTFileControllerTest, LosingEveryRightStopsTheReceptionsAndTheOwnSharing)
     EXPECT_TRUE(observers[Side::B]->Saw(Update(FSUpdateEvent::RightsChanged)));
     ASSERT_TRUE(Pump([&] { return LocalCount(Side::B) == 0; }));
     ASSERT_TRUE(pair.WaitUntilIdle());
-    loop->RunPending();
-    EXPECT_FALSE(std::filesystem::exists(download.Path() / "large.bin"));
+    // The stopped reception's file goes on the reception's own thread.
+    EXPECT_TRUE(Pump([&] { return !std::filesystem::exists(download.Path() / "large.bin"); }));
 }
 
 TEST_F(DTFileControllerTest, WithoutOnlyTheShareRightTheOwnFilesGoAndDownloadsGoOn)
