@@ -22,12 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -154,6 +156,26 @@ void ExpectSwitchedToUdp(Partners& partners)
     }
 }
 
+// The routed data once the router has read what A sent on the session before its switch: natA's
+// uplink holds each packet up to 35 ms, and a loaded router logs what it reads later still. Settled
+// when the count has not grown for two seconds.
+std::size_t SettledRoutedCount(const fs::path& routerLog)
+{
+    using Clock = std::chrono::steady_clock;
+    std::size_t count = Count(FileText(routerLog), kRoutedData);
+    Clock::time_point since = Clock::now();
+    const Clock::time_point end = since + std::chrono::seconds(30);
+    while (Clock::now() < end && Clock::now() - since < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t now = Count(FileText(routerLog), kRoutedData);
+        if (now != count) {
+            count = now;
+            since = Clock::now();
+        }
+    }
+    return count;
+}
+
 // B decoded frame `frame` as the desktop process did.
 void ExpectDecodedAlike(ProgramProcess& b, const rdtest::StartedDesktop& desktop, uint32_t frame)
 {
@@ -210,7 +232,7 @@ void RunsTheScreenSessionOverThePunchedPath(rdtest::NetworkNamespace& space, Pat
     if (path == Path::Impaired)
         for (rdtest::InnerNamespace* side : {&nat.NatA(), &nat.NatB()})
             ASSERT_TRUE(NatTopology::DropForwarded(*side, kLossPercent));
-    const std::size_t routed = Count(FileText(wan.router.Log()), kRoutedData);
+    const std::size_t routed = SettledRoutedCount(wan.router.Log());
 
     // The picture: every tile in one update, lossless tiles exact, JPEG ones close.
     ScreenPicture::Draw(drawing);
