@@ -30,6 +30,11 @@ WindowSize QtWaitingRoomContent::MinimumSize() const
     return {double(QtWaitingRoomView::kMinimumWidth), double(QtWaitingRoomView::kMinimumHeight)};
 }
 
+QtWaitingRoomView* QtWaitingRoomContent::Frame() const
+{
+    return m_frame.data();
+}
+
 void* QtWaitingRoomContent::NativeWidget()
 {
     return static_cast<QWidget*>(m_frame.data());

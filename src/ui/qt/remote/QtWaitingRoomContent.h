@@ -22,7 +22,7 @@ public:
     WindowSize MinimumSize() const override;
     void* NativeWidget() override;
 
-    QtWaitingRoomView* Frame() const { return m_frame; }
+    QtWaitingRoomView* Frame() const;
 
 private:
     QPointer<QtWaitingRoomView> m_frame;
