@@ -102,13 +102,20 @@ void ToggleAFrame()
     QApplication::processEvents();
 }
 
+// The box's layout and then the window's each take a posted request of their own, a pass apart:
+// laid out here, the window follows its column within the pass, as the panel's does.
+void ShowOrHide(QFrame* content)
+{
+    content->setVisible(!content->isVisible());
+    content->parentWidget()->layout()->activate();
+    g_Panels->plain.layout()->activate();
+    QApplication::processEvents();
+}
+
 void ToggleAPlainFrame()
 {
-    QFrame* content = g_Panels->contents[3];
-    content->setVisible(!content->isVisible());
-    QApplication::processEvents();
-    content->setVisible(!content->isVisible());
-    QApplication::processEvents();
+    ShowOrHide(g_Panels->contents[3]);
+    ShowOrHide(g_Panels->contents[3]);
 }
 
 double g_Ratio = 0;

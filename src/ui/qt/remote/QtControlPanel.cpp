@@ -898,7 +898,6 @@ void QtControlPanel::ArrangeWidgets(QWidget* changed)
     if (changed && changed->parentWidget() == m_column)
         changed->lower();
     setGeometry(frame);
-    m_column->update();
 }
 
 // The expanded docked widget expanded longest ago (the last of equals) gives way.

@@ -147,9 +147,11 @@ void QtWidgetFrame::SetWidgetContentWidth(int width)
     m_contentWidth = std::max(width, 0);
 }
 
+// The content's frame is at the view's origin: only its size is the frame's; the panel places the
+// view itself. Moving it to the origin first would repaint every frame of the column twice a pass.
 void QtWidgetFrame::SetWidgetFrame(const QRect& frame)
 {
-    setGeometry(frame);
+    resize(frame.size());
 }
 
 // The frame's own size follows the expansion; a torn-out widget's window follows the frame.
