@@ -61,9 +61,11 @@ public:
     std::shared_ptr<rdgui::IRDWidget> GetWidget() const override { return m_widget.lock(); }
     void* GetViewController() const override { return viewController; }
     void ShowSession() override { ++sessionShown; }
+    void UpdateDockedState() override { ++dockedStateUpdates; }
 
     bool panelController = true;
     int sessionShown = 0;
+    int dockedStateUpdates = 0;
     bool docked = true;
     bool hidden = false;
     rdgui::ControlRect rect;

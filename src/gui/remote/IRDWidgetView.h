@@ -37,6 +37,8 @@ public:
     // view that has none, which the panel then never shows.
     virtual void* GetViewController() const = 0;
     virtual void FocusView() {}
+    // The view looks again at whether it is docked, and a docked view's panel is shown.
+    virtual void UpdateDockedState() {}
     // The view shows its widget's session again (after a change of direction).
     virtual void ShowSession() {}
 };

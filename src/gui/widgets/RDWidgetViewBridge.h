@@ -94,6 +94,8 @@ public:
     std::shared_ptr<IRDWidget> GetWidget() const override;
     void* GetViewController() const override;
     void FocusView() override { FocusWidget(); }
+    // A widget opened into a panel nobody shows would not be seen: a docked one shows its control.
+    void UpdateDockedState() override { ShowControl(); }
 
 private:
     std::shared_ptr<CControlBase> LockControlBase() const;

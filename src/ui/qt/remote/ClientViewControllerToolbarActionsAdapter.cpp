@@ -174,8 +174,10 @@ void ClientViewControllerToolbarActionsAdapter::openWidget(uint32_t widgetType)
     if (widgetType == IRDWidgetVideo::kType)
         if (const auto video = std::dynamic_pointer_cast<IRDWidgetVideo>(widget))
             video->StartOwnCamera();
-    if (const auto view = widget->GetView())
+    if (const auto view = widget->GetView()) {
         view->FocusView();
+        view->UpdateDockedState();
+    }
 }
 
 bool ClientViewControllerToolbarActionsAdapter::canOpenWidgets(uint32_t widgetType) const

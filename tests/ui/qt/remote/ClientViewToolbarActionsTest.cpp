@@ -211,6 +211,8 @@ TEST_F(ToolbarActionsTest, AWidgetIsActivatedWhereItExistsAndMadeOnceWhereItDoes
     ASSERT_EQ(manager->activations.size(), 1u);
     EXPECT_EQ(manager->activations[0].first, chat);
     EXPECT_EQ(manager->activations[0].second, 24u);
+    // Its view looks at its docked state, which shows the panel it is docked in.
+    EXPECT_EQ(std::static_pointer_cast<rdtest::FakeWidgetView>(chat->view)->dockedStateUpdates, 1);
 
     adapter->openWhiteboardWidget();
     using Request = rdtest::FakeWidgetManager::Request;
