@@ -709,6 +709,33 @@ public:
     }
     static constexpr const char* kVideoViewTitle = "Video of the session.";
 
+    // The person at B picks Audio/Video → Audio conference in the toolbar above B's view (the
+    // second of the segment's five entries): the session's control panel shows on S.
+    void BOpensTheAudioConference()
+    {
+        const std::vector<Box> buttons = ToolbarButtons("toolbar-audio.ppm");
+        ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
+        const Box& av = buttons[buttons.size() - 2];
+        const std::string& display = m_run.S().Name();
+        ASSERT_TRUE(Screen::Click(display, {av.x + av.width / 2, av.y + av.height / 3}));
+        const std::filesystem::path picture = m_pictures.Path() / "audio-video-menu-audio.ppm";
+        std::optional<Point> entry;
+        ASSERT_TRUE(Eventually(
+            [&] {
+                const auto menu = WindowAt(display, {av.x + av.width / 2, av.y + av.height + 8});
+                if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
+                    return false;
+                const auto shot = Screen::Screenshot(display, picture);
+                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height * 3 / 10));
+            },
+            ProgramProcess::kWaitLimit))
+            << "no enabled Audio conference entry below Audio/Video; see " << m_pictures.Path();
+        KeepPicture(picture);
+        ASSERT_TRUE(Screen::Click(display, *entry));
+        ASSERT_TRUE(Eventually([&] { return ControlPanelOn(display).has_value(); }, ProgramProcess::kWaitLimit))
+            << "no control panel on S\n" << m_run.Logs();
+    }
+
     // 7. SIGTERM ends every process with 0 and an ordered log.
     void StopAll() { m_run.Stop(); }
 

@@ -1,0 +1,229 @@
+// The side panels of a remote-control session between two built programs, as the people at them see
+// them: A on the X display P, B on S, stand-alone through the fake master and router. Each side
+// opens the audio conference, whose frame its panel shows; the person at A drags the frame out of
+// A's host panel onto P's desktop, where it opens in a window of its own, and B's view of P shows
+// the desktop behind that window, not the window: A's desktop process leaves it out of the capture.
+#include "app/RemoteControlRun.h"
+#include "app/RemoteControlScenario.h"
+#include "core/TextConversion.h"
+#include "gui/shell/LocalizedStrings.h"
+#include "support/DisplayTool.h"
+#include "support/Eventually.h"
+#include "support/NetworkNamespace.h"
+#include "support/PpmPicture.h"
+#include "support/ScratchFolder.h"
+#include "support/ScreenSessionRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && \
+    defined(RD_TEST_XCLIENT_PATH)
+
+namespace sidepanelendtoendtest {
+namespace {
+
+using PanelRun = rdtest::StandAloneRemoteControlRun;
+using Scenario = rdtest::RemoteControlScenario<PanelRun>;
+using Screen = rdtest::ScreenPictureAtDisplay;
+using rdtest::Box;
+using rdtest::Eventually;
+using rdtest::ProgramProcess;
+
+constexpr const char* kPassword = "panels 6120";
+constexpr const char* kAudioConference = "Audio conference";
+
+// The panel's layout: its width, the empty panel's height, where its column of widget frames starts
+// (below the header, right of the minimise strip), a frame's header height, and the bar's second
+// button (the audio conference's) by its middle.
+constexpr int kPanelWidth = 281, kEmptyPanelHeight = 121, kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
+constexpr int kAudioButtonX = 4 + 30 + 14, kAudioButtonY = 92 - 32 + 16;
+
+std::optional<rdtest::PpmPicture> Shot(const std::string& display, const rdtest::ScratchFolder& folder,
+                                       const std::string& name)
+{
+    const auto file = folder.Path() / (name + ".ppm");
+    auto shot = Screen::Screenshot(display, file);
+    rdtest::KeepPicture(file);
+    return shot;
+}
+
+// The panel shows a widget's frame at the top of its column: the panel is taller than an empty one
+// by a header at least, and most of the header's row has the header's own colour (the rest is its
+// title and its menu button).
+// A session's control panel on the display, by its title.
+std::optional<Box> ControlPanelOn(const std::string& display)
+{
+    return rdtest::WindowNamed(display, rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_CLIENT_CONTROL_NAME")));
+}
+
+// How the desktop process coded each tile of the screen as it stands: every frame sent so far over
+// the ones before.
+std::optional<rdtest::SentFrame> CodedScreen(const rdtest::StartedDesktop& desktop)
+{
+    const std::vector<std::string> own = rdtest::OwnLines(desktop);
+    std::optional<rdtest::SentFrame> screen = rdtest::FindSentFrame(own, 1);
+    for (uint32_t number = 2; screen; ++number) {
+        const std::optional<rdtest::SentFrame> frame = rdtest::FindSentFrame(own, number);
+        if (!frame)
+            break;
+        screen = screen->Then(*frame);
+    }
+    return screen;
+}
+
+bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
+{
+    if (panel.height < kEmptyPanelHeight + kFrameHeader)
+        return false;
+    const int row = panel.y + kColumnY + kFrameHeader / 2, left = panel.x + kColumnX, right = panel.x + panel.width;
+    const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
+    int same = 0;
+    for (int x = left; x < right; ++x)
+        same += shot.Rgb(x, row) == header;
+    return header != shot.Rgb(panel.x + 2, panel.y + 2) && same >= (right - left) * 3 / 4;
+}
+
+// Pixels of the box (in `a`'s coordinates, the same place less `offset` in `b`) whose colour differs
+// by more than `near` in a channel.
+int Differing(const rdtest::PpmPicture& a, const Box& box, const rdtest::PpmPicture& b, Screen::Point offset, int near)
+{
+    int off = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+        for (int x = box.x; x < box.x + box.width; ++x) {
+            const uint8_t* pa = a.At(x, y);
+            const uint8_t* pb = b.At(x - offset.x, y - offset.y);
+            for (int channel = 0; channel < 3; ++channel)
+                if (std::abs(int(pa[channel]) - int(pb[channel])) > near) {
+                    ++off;
+                    break;
+                }
+        }
+    return off;
+}
+
+TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeftOutOfBsView)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        PanelRun run(rdtest::kScenarioScreenP, rdtest::kScenarioScreenS, kPassword);
+        if (!run.Problem().empty())
+            return ns.Skip("no X server for the test: " + run.Problem());
+        Scenario scenario(run);
+        ASSERT_NO_FATAL_FAILURE(run.Start());
+        ASSERT_NO_FATAL_FAILURE(scenario.ShowPicture());
+        ASSERT_NO_FATAL_FAILURE(scenario.BConnects());
+        ASSERT_NO_FATAL_FAILURE(scenario.SessionStarts());
+        rdtest::ScratchFolder pictures;
+        const std::string& p = run.P().Name();
+        const std::string& s = run.S().Name();
+
+        // A's host panel at the top right of P, empty; its audio button opens the conference's frame.
+        std::optional<Box> panelA;
+        const Screen::Point audioButton{rdtest::kScenarioWidthP - kPanelWidth + kAudioButtonX, kAudioButtonY};
+        ASSERT_TRUE(Eventually(
+            [&] { return (panelA = rdtest::WindowAt(p, audioButton)) && panelA->width == kPanelWidth; },
+            ProgramProcess::kWaitLimit))
+            << "no host panel at the top right of P\n" << run.Logs();
+        ASSERT_TRUE(Screen::Click(p, audioButton));
+        EXPECT_TRUE(Eventually(
+            [&] {
+                panelA = rdtest::WindowAt(p, audioButton);
+                const auto shot = Shot(p, pictures, "panel-of-a");
+                return panelA && shot && ShowsAFrame(*shot, *panelA);
+            },
+            ProgramProcess::kWaitLimit))
+            << "A's host panel shows no frame; see " << pictures.Path() << "\n" << run.Logs();
+
+        // B's toolbar opens the conference too, and B's control panel shows its frame.
+        ASSERT_NO_FATAL_FAILURE(scenario.BOpensTheAudioConference());
+        std::optional<Box> panelB;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                panelB = ControlPanelOn(s);
+                const auto shot = Shot(s, pictures, "panel-of-b");
+                return panelB && shot && ShowsAFrame(*shot, *panelB);
+            },
+            ProgramProcess::kWaitLimit))
+            << "B's control panel shows no frame; see " << pictures.Path() << "\n" << run.Logs();
+
+        // The person at A drags the frame's header out of the panel and drops it on P's bare
+        // desktop, below A's window: it opens there less the point it was taken at.
+        ASSERT_TRUE(panelA);
+        const Screen::Point frame{panelA->x + kColumnX, panelA->y + kColumnY};
+        const Screen::Point press{frame.x + 60, frame.y + kFrameHeader / 2};
+        const Screen::Point drop{200, 400};
+        const auto before = Shot(p, pictures, "p-before-drop");
+        ASSERT_TRUE(before);
+        const auto mouse = [&](const std::vector<std::string>& words) {
+            std::vector<std::string> command{"xdotool"};
+            command.insert(command.end(), words.begin(), words.end());
+            return rdtest::RunOnDisplay(command, p);
+        };
+        ASSERT_EQ(mouse({"mousemove", std::to_string(press.x), std::to_string(press.y), "mousedown", "1"}), 0);
+        // Steps past the drag distance start the drag; those that follow carry it to the drop point.
+        for (int step = 1; step <= 8; ++step) {
+            const int x = press.x + (drop.x - press.x) * step / 8, y = press.y + (drop.y - press.y) * step / 8;
+            ASSERT_EQ(mouse({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1"}), 0);
+        }
+        ASSERT_EQ(mouse({"mousemove", std::to_string(drop.x + 3), std::to_string(drop.y + 3), "sleep", "0.1",
+                         "mousemove", std::to_string(drop.x), std::to_string(drop.y), "sleep", "0.2", "mouseup", "1"}),
+                  0);
+        std::optional<Box> torn;
+        ASSERT_TRUE(Eventually([&] { return (torn = rdtest::WindowNamed(p, kAudioConference)).has_value(); },
+                               ProgramProcess::kWaitLimit))
+            << "no window of the audio conference on P\n" << run.Logs();
+        EXPECT_NEAR(torn->x, drop.x - (press.x - frame.x), 1);
+        EXPECT_NEAR(torn->y, drop.y - (press.y - frame.y), 1);
+        // The pointer leaves the window, so that nothing of it stands where the views are compared.
+        ASSERT_EQ(mouse({"mousemove", "700", "560"}), 0);
+
+        // The window's X ID reaches A's desktop process, which leaves that window out.
+        EXPECT_TRUE(Eventually([&] { return rdtest::DesktopLinesWith(scenario.Desktop(), "1 windows left out of the screen") > 0; },
+                               ProgramProcess::kWaitLimit))
+            << run.Logs();
+
+        // B's view shows P's screen, and where the window stands on P the desktop as it was behind
+        // it before the drop.
+        std::optional<Box> window;
+        ASSERT_TRUE(Eventually(
+            [&] { return (window = rdtest::WindowAt(s, {4, 4})) && window->width == rdtest::kScenarioWidthP; },
+            ProgramProcess::kWaitLimit));
+        const Screen::Point view{window->x, window->y + window->height - rdtest::kScenarioHeightP};
+        const Box inView{view.x + torn->x, view.y + torn->y, torn->width, torn->height};
+        int behind = -1, shown = -1;
+        std::vector<std::string> off;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                const auto shotP = Shot(p, pictures, "p-torn-out");
+                const auto shotS = Shot(s, pictures, "s-torn-out");
+                const auto coded = scenario.Desktop() ? CodedScreen(*scenario.Desktop()) : std::nullopt;
+                if (!shotP || !shotS || !coded)
+                    return false;
+                // P shows the window itself; B's view the desktop behind it.
+                shown = Differing(*shotP, *torn, *before, {0, 0}, 16);
+                behind = Differing(*shotS, inView, *before, view, 16);
+                std::vector<Box> covered{inView};
+                if (const auto panel = ControlPanelOn(s))
+                    covered.push_back(*panel);
+                off = rdtest::ViewMismatches(*shotS, view, *shotP, *coded, false, covered);
+                return shown > 0 && behind == 0 && off.empty();
+            },
+            ProgramProcess::kWaitLimit))
+            << shown << " pixels of the window on P, " << behind << " of the view where it stands differ from the "
+            << "desktop behind it; " << off.size() << " tiles off elsewhere, first " << (off.empty() ? "" : off.front())
+            << "; see " << pictures.Path() << "\n" << run.Logs();
+        scenario.StopAll();
+    });
+}
+
+} // namespace
+} // namespace sidepanelendtoendtest
+
+#endif
