@@ -304,6 +304,14 @@ void AudioConferenceExchange::ApplyCustomText(const std::wstring& text)
 
 void AudioConferenceExchange::ReceivedConferenceInfo(const BCommand& command)
 {
+    // The conference information is a meeting's. Any other session has it only from its partner,
+    // who must not set the configuration past the organizer check of the partner commands.
+    const auto session = FirstSession();
+    if (!session || ConnectionModeOf(*session) != rdshared::CConnectParam::ModeMeeting) {
+        RD_LOG_LIMITED(*m_log, L"conference information outside a meeting", Error,
+                       L"AudioConferenceExchange::ReceivedConferenceInfo: refused on a session that is no meeting");
+        return;
+    }
     const auto flag = command.GetParamU8(kParamInfoPartnerFlag);
     m_model->SetPartnerFlag(flag.length && flag.value != 0);
     int32_t mode = m_model->GetExtendedMode();

@@ -237,6 +237,25 @@ TEST_F(ExchangeTest, TheMeetingInformationSetsModeTextNumberAndThePartnerFlag)
     EXPECT_EQ(std::count(host->calls.begin(), host->calls.end(), "activate 5"), 6);
 }
 
+// Outside a meeting the conference information can only come from the partner; taking it would
+// let a partner that is no organizer set the configuration all the same.
+TEST_F(ExchangeTest, ConferenceInformationOutsideAMeetingChangesNothing)
+{
+    BCommand info(21, BCommand::ClassSessionControl);
+    info.SetParamU32(1, 3);
+    info.SetParamString(4, L"from the partner");
+    for (const int side : {1, 2}) {
+        rdtest::LogCapture log{0};
+        host->calls.clear();
+        Attach(side, CConnectParam::ModeRemoteControl);
+        exchange->ReceivedConferenceInfo(info);
+        EXPECT_EQ(model->GetExtendedMode(), 0) << side;
+        EXPECT_EQ(model->GetCustomText(), L"") << side;
+        EXPECT_TRUE(host->calls.empty()) << side;
+        EXPECT_EQ(rdtest::CountContaining(log.Lines(), "ReceivedConferenceInfo: refused"), 1) << side;
+    }
+}
+
 TEST_F(ExchangeTest, AMeetingOrganizerPublishesToTheMeeting)
 {
     Attach(1, CConnectParam::ModeMeeting, CParticipant::RoleOrganizer);
