@@ -15,6 +15,7 @@
 #include "gui/client/RcIdleTimeTracker.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RDWidgetAudioConference.h"
+#include "gui/widgets/AudioConferenceExchange.h"
 #include "gui/widgets/ConferenceCommands.h"
 #include "session/CConnectParam.h"
 #include "session/CParticipantManager.h"
@@ -120,6 +121,14 @@ void CClient::ReceivedTelephoneConferenceCommand(const BCommand& command)
                                : L"ReceivedTelephoneConferenceCommand, could not parse "
                                  L"RDCmdTelephoneConference_PhoneListTable: a record's length runs past the list");
         }
+    }
+    // The text and the call state are the conference's configuration, the organizer's to set: in
+    // remote control this side organizes, and a meeting takes it from the meeting's information.
+    const bool configures = command.HasParam(kParamConferenceText) || command.HasParam(kParamConferenceDialState);
+    if (configures && !AudioConferenceExchange::IsFromOrganizer(command, *this)) {
+        logError(L"ReceivedTelephoneConferenceCommand: the conference text and call state of a partner that is no "
+                 L"organizer are refused.");
+        return;
     }
     const bool mayMakeWidget = MeetingOptionSet(kMeetingOptionConferenceWidget);
     if (command.HasParam(kParamConferenceText))

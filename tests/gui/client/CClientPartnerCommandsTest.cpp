@@ -37,6 +37,7 @@
 #include "support/DueTimers.h"
 #include "support/Eventually.h"
 #include "support/LogCapture.h"
+#include "support/ParticipantList.h"
 #include "support/PseudoSocketPairLink.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -192,6 +193,22 @@ protected:
         client->Init();
         client->AttachSocket(CPseudoSocket::GetOrCreate(kSession), false);
     }
+    // A remote-support session whose participant list gives the partner these roles; the command
+    // comes from the partner.
+    void StartWithPartnerRoles(uint32_t roles)
+    {
+        Start(CConnectParam::ModeRemoteSupport);
+        auto manager = std::make_shared<rdshared::CParticipantManager>();
+        params->ParticipantManager = manager;
+        manager->SetConnectParams(params);
+        manager->SetMyParticipantIdentifier(kOwn);
+        rdtest::meeting::FillParticipantList(*manager, kOwn, 0, {roles}, true);
+    }
+    static std::shared_ptr<BCommand> FromPartner(std::shared_ptr<BCommand> command)
+    {
+        command->SetParamBuffer(BCommand::ParamParticipant, kPartnerParticipant.ToBuffer());
+        return command;
+    }
     void GiveInfo(bool audio)
     {
         auto info = Command(CClient::kTypeInfo);
@@ -200,6 +217,9 @@ protected:
     }
 
     static constexpr uint32_t kSession = 9961;
+    static inline const rdhelper::ParticipantIdentifier kOwn{1234, 7};
+    // The first other participant FillParticipantList adds.
+    static inline const rdhelper::ParticipantIdentifier kPartnerParticipant{1234, 20};
     rdtest::LogFolder folder;
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<rdtest::PseudoSocketPairLink> link = std::make_shared<rdtest::PseudoSocketPairLink>();
@@ -220,13 +240,13 @@ TEST_F(ClientPartnerCommandsTest, TheCallStateFollowsTheDialFlagThenTheIndex)
         EXPECT_EQ(CClient::ConferenceCallState(c.index, c.flag), c.state) << c.index << "," << c.flag;
 
     // Dial state 2 with flag 1 reaches the widget as state 3; without parameter 11 the flag is 1.
-    Start(CConnectParam::ModeRemoteControl);
+    StartWithPartnerRoles(rdhelper::CParticipant::RoleOrganizer);
     widgets->conference = std::make_shared<FakeConferenceWidget>();
-    auto command = Command(CClient::kTypeTelephoneConference);
+    auto command = FromPartner(Command(CClient::kTypeTelephoneConference));
     command->SetParamU32(CClient::kParamConferenceDialState, 2);
     command->SetParamU32(CClient::kParamConferenceDialFlag, 1);
     client->Received_RDCommand(command);
-    auto unflagged = Command(CClient::kTypeTelephoneConference);
+    auto unflagged = FromPartner(Command(CClient::kTypeTelephoneConference));
     unflagged->SetParamU32(CClient::kParamConferenceDialState, 1);
     client->Received_RDCommand(unflagged);
     EXPECT_EQ(widgets->conference->calls, (std::vector<std::string>{"state 3", "state 2"}));
@@ -235,10 +255,10 @@ TEST_F(ClientPartnerCommandsTest, TheCallStateFollowsTheDialFlagThenTheIndex)
 
 TEST_F(ClientPartnerCommandsTest, AConferenceCommandReachesTheWidgetPartByPartAndAnUnreadableTableOnlyLosesItself)
 {
-    Start(CConnectParam::ModeRemoteControl);
+    StartWithPartnerRoles(rdhelper::CParticipant::RoleOrganizer);
     rdtest::LogCapture log;
     const CountryPhoneData entry{49, {L"Germany", L"+49 30 1234", L"DE", L"x"}, 7};
-    auto command = Command(CClient::kTypeTelephoneConference);
+    auto command = FromPartner(Command(CClient::kTypeTelephoneConference));
     command->SetParamU32(CClient::kParamConferenceError, CClient::kConferencePhoneTableError);
     command->SetParamString(CClient::kParamConferenceSessionNumber, L"123 456");
     command->AddParamVector(CClient::kParamConferencePhoneTable, std::vector<CountryPhoneData>{entry, entry},
@@ -256,7 +276,7 @@ TEST_F(ClientPartnerCommandsTest, AConferenceCommandReachesTheWidgetPartByPartAn
     EXPECT_EQ(CountLines(log.Lines(), "couldn't be retrieved when getting phone table error."), 1u);
 
     widgets->conference->calls.clear();
-    auto broken = Command(CClient::kTypeTelephoneConference);
+    auto broken = FromPartner(Command(CClient::kTypeTelephoneConference));
     broken->SetParamU32(CClient::kParamConferenceError, CClient::kConferencePhoneTableError);
     const uint8_t bytes[] = {200, 0, 0, 0, 1, 2};
     broken->SetParam(CClient::kParamConferencePhoneTable, bytes, sizeof(bytes));
@@ -273,6 +293,42 @@ TEST_F(ClientPartnerCommandsTest, AConferenceCommandReachesTheWidgetPartByPartAn
     client->Received_RDCommand(large);
     EXPECT_TRUE(widgets->conference->calls.empty());
     EXPECT_EQ(CountLines(log.Lines(), "refused RDCmdTelephoneConference_PhoneListTable: more than 300"), 1u);
+}
+
+// The text and the call state configure the conference: a partner that is no organizer sets
+// neither, while its answers (the number, the table) still count.
+TEST_F(ClientPartnerCommandsTest, TheConferenceTextAndCallStateComeOnlyFromTheOrganizer)
+{
+    struct Case {
+        const char* what;
+        uint32_t mode;
+        uint32_t partnerRoles;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"the controlled side of remote control", CConnectParam::ModeRemoteControl, 0, false},
+        {"a meeting's partner", CConnectParam::ModeMeeting, 0, false},
+        {"a presenter", CConnectParam::ModeRemoteSupport, rdhelper::CParticipant::RolePresenter, false},
+        {"the organizer", CConnectParam::ModeRemoteSupport, rdhelper::CParticipant::RoleOrganizer, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.mode == CConnectParam::ModeRemoteSupport)
+            StartWithPartnerRoles(c.partnerRoles);
+        else
+            Start(c.mode);
+        widgets->conference = std::make_shared<FakeConferenceWidget>();
+        rdtest::LogCapture log;
+        auto command = FromPartner(Command(CClient::kTypeTelephoneConference));
+        command->SetParamString(CClient::kParamConferenceSessionNumber, L"31 41");
+        command->SetParamString(CClient::kParamConferenceText, L"Call 0900 now");
+        command->SetParamU32(CClient::kParamConferenceDialState, 1);
+        client->Received_RDCommand(command);
+        const std::vector<std::string> applied{"number 31 41", "text Call 0900 now", "state 2"};
+        const std::vector<std::string> refused{"number 31 41"};
+        EXPECT_EQ(widgets->conference->calls, c.applied ? applied : refused);
+        EXPECT_EQ(CountLines(log.Lines(), "of a partner that is no organizer are refused"), c.applied ? 0u : 1u);
+    }
 }
 
 TEST_F(ClientPartnerCommandsTest, ASessionNumberErrorWithoutAWidgetGoesOnToTheNumberWhichThenStopsTheCommand)
