@@ -79,6 +79,9 @@ QtRemoteInputKeeper::QtRemoteInputKeeper(Window keep, Window release)
         release = [](int64_t window) {
             ServerGUIInterface::sharedInstance().unblockRondelmarkWindowForRemoteInput(int32_t(window));
         };
+    // A native dialog (a platform theme's or a desktop portal's file dialog) is a window of another
+    // toolkit or process that this filter never sees: the partner's input would reach it.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
     m_filter = std::make_unique<Filter>(std::move(keep), std::move(release));
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(m_filter.get());

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
 #include <QWidget>
@@ -82,6 +83,13 @@ TEST(QtRemoteInputKeeperTest, EveryShownWindowIsKeptUnlessItOptsOut)
     EXPECT_EQ(kept.back(), passingWindow);
     delete passing;
     EXPECT_EQ(released, std::vector<int64_t>{passingWindow});
+
+    // A file dialog is one of ours, never the platform's, whose window no filter here would see.
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs));
+    QFileDialog files;
+    files.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(keptOnce(files));
 }
 
 } // namespace
