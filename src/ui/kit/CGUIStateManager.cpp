@@ -1,6 +1,7 @@
 #include "ui/kit/CGUIStateManager.h"
 
 #include "core/BCommand.h"
+#include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "ipc/InterProcessBase.h"
@@ -13,10 +14,14 @@
 
 namespace rdgui {
 
-CGUIStateManager::CGUIStateManager() : m_statusText(CStatusTextState::Create())
+CGUIStateManager::CGUIStateManager()
+    : m_statusText(CStatusTextState::Create()),
+      m_log(std::make_unique<rdhelper::LogRepeatLimiter>([] { return std::wstring(L"CGUIStateManager"); }))
 {
     m_states.push_back({m_statusText, false});
 }
+
+CGUIStateManager::~CGUIStateManager() = default;
 
 std::shared_ptr<CGUIStateManager> CGUIStateManager::Create(const std::shared_ptr<rdinterprocessbase::InterProcessBase>& link)
 {
@@ -132,9 +137,11 @@ bool CGUIStateManager::HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand
         // The window's own status line of an outgoing connection reads it too.
         return false;
     default:
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"CGUIStateManager::HandleIPCCommand: Registered command %1% of class %2% without a handler") %
-                   unsigned(command->GetType()) % unsigned(command->GetParamU8(rdhelper::BCommand::ParamCommandClass).value));
+        RD_LOG_LIMITED(*m_log, L"registered without a handler", rdhelper::LogLevel::Error,
+                       boost::wformat(L"CGUIStateManager::HandleIPCCommand: Registered command %1% of class %2% without a "
+                                      L"handler") %
+                           unsigned(command->GetType()) %
+                           unsigned(command->GetParamU8(rdhelper::BCommand::ParamCommandClass).value));
         return false;
     }
 }
@@ -145,15 +152,17 @@ void CGUIStateManager::HandleGuiState(const rdhelper::BCommand& command)
     const auto on = command.GetParamBool(kParamStateActive);
     const auto value = command.GetParamU32(kParamStateValue);
     if (!stateId.length || !on.length || !value.length) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CGUIStateManager::HandleIPCCommand: GUI state without its ID, flag or value; ignored");
+        RD_LOG_LIMITED(*m_log, L"GUI state unreadable", rdhelper::LogLevel::Error,
+                       L"CGUIStateManager::HandleIPCCommand: GUI state without its ID, flag or value; ignored");
         return;
     }
     const auto id = static_cast<int32_t>(stateId.value);
     // An ID that no state watches is not counted: the counters stay as many as the states know.
     const States states = RegisteredStates(id);
     if (states.empty()) {
-        RD_LOG(rdhelper::LogLevel::Warning,
-               boost::wformat(L"CGUIStateManager::HandleIPCCommand: GUI state %1% is not watched; ignored") % stateId.value);
+        RD_LOG_LIMITED(*m_log, L"GUI state not watched", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"CGUIStateManager::HandleIPCCommand: GUI state %1% is not watched; ignored") %
+                           stateId.value);
         return;
     }
     bool changed = false;
@@ -178,13 +187,15 @@ void CGUIStateManager::HandleStatusText(const rdhelper::BCommand& command)
     const auto key = command.GetParamString(kParamStatusKey);
     const auto priority = command.GetParamU32(kParamStatusLevel);
     if (!key.length || !priority.length) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CGUIStateManager::HandleIPCCommand: status text without its key or priority; ignored");
+        RD_LOG_LIMITED(*m_log, L"status text unreadable", rdhelper::LogLevel::Error,
+                       L"CGUIStateManager::HandleIPCCommand: status text without its key or priority; ignored");
         return;
     }
     // Only texts of our own table: what a peer sends is never shown as it stands.
     const std::wstring text = GetLocalizedWString(key.value);
     if (text == key.value) {
-        RD_LOG(rdhelper::LogLevel::Error, L"CGUIStateManager::HandleIPCCommand: status text of an unknown key; ignored");
+        RD_LOG_LIMITED(*m_log, L"status text unknown", rdhelper::LogLevel::Error,
+                       L"CGUIStateManager::HandleIPCCommand: status text of an unknown key; ignored");
         return;
     }
     m_statusText->SetStatusText(static_cast<int32_t>(priority.value), text,

@@ -19,6 +19,7 @@
 
 namespace rdhelper {
 class BCommand;
+class LogRepeatLimiter;
 }
 
 namespace rdinterprocessbase {
@@ -70,6 +71,8 @@ public:
     void GetCommandsToRegister(rdinterprocessbase::IpcCommandTable& table) override;
     bool HandleIpcCommand(const std::shared_ptr<rdhelper::BCommand>& command) override;
 
+    ~CGUIStateManager() override;
+
 private:
     CGUIStateManager();
     void HandleGuiState(const rdhelper::BCommand& command);
@@ -95,6 +98,8 @@ private:
     std::map<int32_t, int32_t> m_counters;
 
     boost::signals2::scoped_connection m_linkLost;
+    // Any process of the session can send what is refused here, once per command.
+    const std::unique_ptr<rdhelper::LogRepeatLimiter> m_log;
 };
 
 } // namespace rdgui

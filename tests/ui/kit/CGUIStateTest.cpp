@@ -210,5 +210,17 @@ TEST_F(CGUIStateManagerTest, RefusesBadCommandsWithALineAndChangesNothing)
     EXPECT_EQ(Report(99, false), 0);
 }
 
+// Another process may send a refused command again and again: the log takes a few of each.
+TEST_F(CGUIStateManagerTest, RefusalsWithoutEndLogAFewLines)
+{
+    rdtest::LogCapture log{0};
+    for (int i = 0; i < 200; ++i) {
+        manager->HandleIpcCommand(GuiState(99, 1, 0));
+        manager->HandleIpcCommand(GuiState(std::nullopt, 1, 0));
+    }
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "is not watched"), 5);
+    EXPECT_LE(rdtest::CountContaining(log.Lines(), "without its ID, flag or value"), 5);
+}
+
 } // namespace
 } // namespace rdgui
