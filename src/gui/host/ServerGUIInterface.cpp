@@ -47,14 +47,38 @@ bool ServerGUIInterface::ServesMeeting()
 
 void ServerGUIInterface::blockRondelmarkWindowForRemoteInput(int32_t windowNumber)
 {
-    if (const auto server = ServerGUIInstance.Get())
-        server->BlockWindowForRemoteInput(CServerGUI::WindowIdentifier(windowNumber));
+    const int64_t window = CServerGUI::WindowIdentifier(windowNumber);
+    if (const auto server = ServerGUIInstance.Get()) {
+        server->BlockWindowForRemoteInput(window);
+        return;
+    }
+    // A window shown this early (a message box of the start) may still be open when a partner
+    // comes: it is not shown again, so it is kept now or never.
+    std::lock_guard lock(m_lock);
+    if (m_keptEarly.size() < kMaxWindowsKeptEarly)
+        m_keptEarly.insert(window);
 }
 
 void ServerGUIInterface::unblockRondelmarkWindowForRemoteInput(int32_t windowNumber)
 {
+    const int64_t window = CServerGUI::WindowIdentifier(windowNumber);
+    {
+        std::lock_guard lock(m_lock);
+        m_keptEarly.erase(window);
+    }
     if (const auto server = ServerGUIInstance.Get())
-        server->UnblockWindowForRemoteInput(CServerGUI::WindowIdentifier(windowNumber));
+        server->UnblockWindowForRemoteInput(window);
+}
+
+void ServerGUIInterface::HandOverKeptWindows(CServerGUI& server)
+{
+    std::set<int64_t> windows;
+    {
+        std::lock_guard lock(m_lock);
+        windows.swap(m_keptEarly);
+    }
+    for (const int64_t window : windows)
+        server.BlockWindowForRemoteInput(window);
 }
 
 void ServerGUIInterface::addWindowToMeetingBlacklist(int32_t windowNumber)

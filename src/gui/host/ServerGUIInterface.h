@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace rdgui {
+
+class CServerGUI;
 
 // What a meeting edition adds to the facade; this program adopts none, so the meeting-only
 // branches of the host panel stay inactive.
@@ -28,9 +31,12 @@ public:
     // Conforms and answers that a meeting runs.
     bool IsMeetingStarted() const;
 
+    // Before the server GUI exists a window is remembered, and HandOverKeptWindows hands it on.
     void blockRondelmarkWindowForRemoteInput(int32_t windowNumber);
     // The window is gone: it no longer takes a place in the list of kept windows.
     void unblockRondelmarkWindowForRemoteInput(int32_t windowNumber);
+    // The windows kept before the server GUI was made: they go to it, once.
+    void HandOverKeptWindows(CServerGUI& server);
     // Only while the host control exists and serves a meeting.
     void addWindowToMeetingBlacklist(int32_t windowNumber);
     void removeWindowFromMeetingBlacklist(int32_t windowNumber);
@@ -56,6 +62,9 @@ private:
 
     mutable std::mutex m_lock;
     std::shared_ptr<MeetingClient> m_meetingClient;
+    // Kept before there was a server GUI to tell; the desktop process takes no more than this.
+    static constexpr std::size_t kMaxWindowsKeptEarly = 1024;
+    std::set<int64_t> m_keptEarly;
 };
 
 } // namespace rdgui

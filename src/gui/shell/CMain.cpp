@@ -259,7 +259,9 @@ void CMain::MakeSessionManagers()
 
 void CMain::MakeServerGUI()
 {
-    ServerGUIInstance.Set(CServerGUI::Create(rdshared::UserSettingsInstance.Get(), InterProcessGUIInstance.Get()));
+    const auto made = CServerGUI::Create(rdshared::UserSettingsInstance.Get(), InterProcessGUIInstance.Get());
+    ServerGUIInstance.Set(made);
+    ServerGUIInterface::sharedInstance().HandOverKeptWindows(*made);
     SessionManagerServer::getInstance()->SetSessionRemovedHandler([](uint32_t sessionId, bool keepOpen) {
         if (const auto server = ServerGUIInstance.Get())
             server->OnIncomingSessionRemoved(sessionId, keepOpen);

@@ -6,6 +6,7 @@
 #include "gui/client/SessionManagerClient.h"
 #include "gui/host/CMarker.h"
 #include "gui/host/CServerControl.h"
+#include "gui/host/ServerGUIInterface.h"
 #include "gui/host/MultipleSessionManager.h"
 #include "ipc/IpcHandshake.h"
 #include "session/CConnectParam.h"
@@ -15,6 +16,7 @@
 #include "gui/host/SessionManagerServer.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/shell/GuiLinkFixture.h"
+#include "gui/shell/GuiSingletons.h"
 #include "ipc/InterProcessBase.h"
 #include "session/CSRPPasswordHelper.h"
 #include "support/FakeInterProcess.h"
@@ -161,6 +163,23 @@ TEST_F(CServerGUILinkTest, AnOperatingSystemSessionEventGoesToThePartnersAsASess
     EXPECT_EQ(partners.size(), 1u);
     EXPECT_EQ(state->getWindowsSessionLocked(), rdshared::WindowsSessionStateManager::Locked);
     state->setLocalWindowsSessionInfo(rdshared::WindowsSessionStateManager::EventUnlock);
+}
+
+// The interface shows windows before the server GUI is made (a message box of the start): those
+// still open when it comes are kept too.
+TEST_F(CServerGUILinkTest, WindowsKeptBeforeTheServerGUIGoToItOnce)
+{
+    ASSERT_FALSE(rdgui::ServerGUIInstance.Get());
+    auto& facade = rdgui::ServerGUIInterface::sharedInstance();
+    facade.blockRondelmarkWindowForRemoteInput(31);
+    facade.blockRondelmarkWindowForRemoteInput(32);
+    facade.unblockRondelmarkWindowForRemoteInput(32);
+    EXPECT_TRUE(link->sent.empty());
+    facade.HandOverKeptWindows(*server);
+    ASSERT_EQ(link->sent.size(), 1u);
+    EXPECT_EQ(Windows(link->sent[0].command), (std::vector<int64_t>{31}));
+    facade.HandOverKeptWindows(*server);
+    EXPECT_EQ(link->sent.size(), 1u) << "handed on once";
 }
 
 TEST_F(CServerGUILinkTest, BlockedWindowsGoToTheDesktopProcessAllAtOnceWhenOneIsNew)
