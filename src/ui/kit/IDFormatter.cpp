@@ -47,6 +47,13 @@ IDFormatter::Edit IDFormatter::editedText(const std::wstring& proposed, const st
     return {text, text.size()};
 }
 
+bool IDFormatter::formsID(const std::wstring& text) const
+{
+    const std::wstring blank = separator();
+    return std::all_of(text.begin(), text.end(),
+                       [&](wchar_t c) { return isIDCharacter(c) || blank.find(c) != std::wstring::npos; });
+}
+
 std::wstring RDIDFormatter::validateID(const std::wstring& text) const
 {
     std::wstring digits;

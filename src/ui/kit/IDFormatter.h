@@ -35,6 +35,9 @@ public:
     // cursor, at its end. An empty text is taken as it is.
     Edit editedText(const std::wstring& proposed, const std::wstring& original) const;
 
+    // Whether the text holds only ID characters and separators, as a typed ID does.
+    bool formsID(const std::wstring& text) const;
+
 protected:
     std::wstring groupedFromTheLeft(const std::wstring& ids) const;
 };

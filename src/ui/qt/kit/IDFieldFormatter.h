@@ -1,6 +1,8 @@
 // Gives a QLineEdit in which the user types an ID the formatter's edit rule: each edit of the
 // user is replaced by the formatted text with the cursor at its end. Text set by the program is
-// left as it is. Lives as a child of the field.
+// left as it is. A field that also takes addresses and names keeps a text that is not an ID as
+// typed, without the separators the rule put in while it held only digits. Lives as a child of
+// the field.
 #pragma once
 
 #include "ui/kit/IDFormatter.h"
@@ -16,7 +18,10 @@ namespace rdgui {
 
 class IDFieldFormatter : public QObject {
 public:
-    IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter> formatter);
+    enum class OtherText { Dropped, Kept };
+
+    IDFieldFormatter(QLineEdit* field, std::unique_ptr<IDFormatter> formatter,
+                     OtherText otherText = OtherText::Dropped);
 
 private:
     void TextChanged(const QString& text);
@@ -24,6 +29,7 @@ private:
 
     QLineEdit* const m_field;
     const std::unique_ptr<IDFormatter> m_formatter;
+    const OtherText m_otherText;
     // The two last texts the field showed: the edit's original is the one before the edit.
     QString m_before;
     QString m_current;

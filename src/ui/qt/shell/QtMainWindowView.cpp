@@ -3,6 +3,7 @@
 #include "ui/shell/MainWindowControllerBase.h"
 #include "ui/shell/MainWindowOVController.h"
 #include "ui/qt/kit/Clipboard.h"
+#include "ui/qt/kit/IDFieldFormatter.h"
 #include "ui/qt/account/QtChatPanel.h"
 #include "ui/qt/shell/CustomModuleProperties.h"
 #include "ui/qt/preferences/ProxyAuthentificationController.h"
@@ -316,6 +317,8 @@ QtMainWindowView::QtMainWindowView(bool withPartnerFields) : m_widgets(std::make
         auto* partner = new QFormLayout;
         w.partnerField = new QLineEdit;
         w.partnerField->setObjectName(QStringLiteral("PartnerIdField"));
+        // Typed digits show grouped as every ID does; a LAN user's address or name stays as typed.
+        new IDFieldFormatter(w.partnerField, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
         w.passwordField = new QLineEdit;
         w.passwordField->setObjectName(QStringLiteral("PartnerPasswordField"));
         w.passwordField->setEchoMode(QLineEdit::Password);

@@ -55,5 +55,35 @@ TEST(IDFieldFormatterTest, TypedDigitsShowGroupedAndBackspaceTakesTheBlankWithIt
     EXPECT_EQ(field.text(), QString());
 }
 
+// A field that takes addresses too: only a text of digits is grouped; any other text stands as
+// typed, without the blanks the grouping put in before it stopped being an ID.
+TEST(IDFieldFormatterTest, AFieldThatTakesAddressesGroupsOnlyDigits)
+{
+    rdtest::EnsureApplication();
+    const struct {
+        QString typed;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("123456789"), QStringLiteral("123 456 789")},
+        {QStringLiteral("192.168.1.20"), QStringLiteral("192.168.1.20")},
+        {QStringLiteral("12345a"), QStringLiteral("12345a")},
+        {QStringLiteral("pc7"), QStringLiteral("pc7")},
+    };
+    for (const auto& c : cases) {
+        QLineEdit field;
+        new IDFieldFormatter(&field, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
+        for (const QChar k : c.typed)
+            Press(field, k.isDigit() ? Qt::Key_0 + k.digitValue() : k == '.' ? Qt::Key_Period : Qt::Key_A, QString(k));
+        EXPECT_EQ(field.text(), c.shown) << c.typed.toStdString();
+        EXPECT_EQ(field.cursorPosition(), c.shown.size()) << c.typed.toStdString();
+    }
+    // Back to digits only, the grouping returns.
+    QLineEdit field;
+    new IDFieldFormatter(&field, std::make_unique<RDIDFormatter>(), IDFieldFormatter::OtherText::Kept);
+    Type(field, QStringLiteral("1234a"));
+    Press(field, Qt::Key_Backspace);
+    EXPECT_EQ(field.text(), QStringLiteral("123 4"));
+}
+
 } // namespace
 } // namespace rdgui
