@@ -48,6 +48,10 @@
 #include "settings/UserSettingsKeys.h"
 #include "session/ClientSettingsKeys.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/RDSounds.h"
+#include "ui/kit/SoundPlayer.h"
+#include "media/audio/ProcessAudioSystem.h"
+#include "core/TextConversion.h"
 #include "ui/remote/CRemoteDesktopPanelView.h"
 #include "ui/account/AccountWrapper.h"
 #include "ui/kit/AttachMessageBoxHandlers.h"
@@ -61,6 +65,8 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <filesystem>
 #include <mutex>
 
 #include <unistd.h>
@@ -111,6 +117,7 @@ bool CMain::Start()
     MakeBackendRootAndLoginKeyStorage();
     WrapAccount();
     MakeMessageBoxHandler();
+    MakeSoundPlayer();
     InitAccessControl();
     MakeSessionManagers();
     MakeServerGUI();
@@ -241,6 +248,36 @@ void CMain::MakeMessageBoxHandler()
     const auto handler = std::make_shared<CRDMessageBoxHandlerGUI>();
     MessageBoxHandlerInstance.Set(handler);
     AttachMessageBoxHandlers(handler);
+}
+
+void CMain::MakeSoundPlayer()
+{
+    // Made at the first sound: asking for a sound server may take seconds, and most runs play none.
+    struct Output {
+        std::mutex lock;
+        std::unique_ptr<SoundPlayer> player;
+    };
+    const auto output = std::make_shared<Output>();
+    RDSounds::SetPlayer([output](const std::filesystem::path& file) {
+        std::lock_guard held(output->lock);
+        if (!output->player)
+            output->player = std::make_unique<SoundPlayer>(
+                rdmultimedia::GetProcessAudioSystem(), [weak = std::weak_ptr<Output>(output)] {
+                    CMainThreadCall::Post([weak] {
+                        if (const auto held = weak.lock()) {
+                            std::lock_guard lock(held->lock);
+                            if (held->player)
+                                held->player->ReleaseFinished();
+                        }
+                    });
+                });
+        std::string why;
+        if (output->player->Play(file, &why))
+            return true;
+        RD_LOG(LogLevel::Warning, boost::wformat(L"RDSounds: %1%: %2%") % file.filename().wstring() %
+                                      rdmultimedia::AudioTextForLog(why));
+        return false;
+    });
 }
 
 void CMain::InitAccessControl() { rdclientbase::RCAccessControl::InitTexts(); }
@@ -462,6 +499,8 @@ void CMain::ShutDownOnce()
         SessionManagerServer::Shutdown();
     }
     MessageBoxHandlerInstance.Reset();
+    // What still plays stops with its player.
+    RDSounds::SetPlayer({});
     CAdHandler::Stop(CAdHandler::GetInstance());
     RemoteDesktopPanelFactoryInstance.Reset();
     CMainThreadCall::SetLoop(nullptr);

@@ -111,6 +111,7 @@ private:
     void MakeBackendRootAndLoginKeyStorage();
     void WrapAccount();
     void MakeMessageBoxHandler();
+    void MakeSoundPlayer();
     void InitAccessControl();
     void MakeSessionManagers();
     void MakeServerGUI();

@@ -2,6 +2,7 @@
 
 #include "core/Logging.h"
 #include "core/TextConversion.h"
+#include "ipc/HelperInstallation.h"
 #include "platform/Paths.h"
 
 #include <boost/format.hpp>
@@ -65,10 +66,17 @@ std::optional<std::filesystem::path> soundFileNamed(const std::string& name)
     {
         SoundsState& state = SoundState();
         std::lock_guard held(state.lock);
-        folder = state.folder ? *state.folder : rdplatform::Paths::MachineLibraryFolder() / "sounds";
+        folder = state.folder ? *state.folder : std::filesystem::path();
+    }
+    std::error_code error;
+    if (folder.empty()) {
+        // A build's program has its sounds beside it; an installed one in its library folder.
+        const std::filesystem::path program = rdhelper::HelperInstallation::ProgramFolder();
+        folder = !program.empty() && std::filesystem::is_directory(program / "sounds", error)
+                     ? program / "sounds"
+                     : rdplatform::Paths::MachineLibraryFolder() / "sounds";
     }
     std::filesystem::path file = folder / (name + ".wav");
-    std::error_code error;
     if (!std::filesystem::is_regular_file(file, error))
         return std::nullopt;
     return file;

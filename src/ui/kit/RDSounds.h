@@ -36,7 +36,8 @@ void playSoundWithRDSoundType(int backEndType);
 std::optional<std::filesystem::path> soundFileNamed(const std::string& name);
 
 // Set up by the interface at start-up; tests point them elsewhere. The default folder is
-// "sounds" in the program's library folder; no player plays nothing.
+// "sounds" beside the program when there is one (a build's), else in the program's library
+// folder; no player plays nothing.
 void SetSoundFolder(const std::filesystem::path& folder);
 void SetPlayer(Player player);
 // Forgets which names were logged as missing.

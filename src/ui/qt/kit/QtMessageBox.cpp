@@ -1,5 +1,7 @@
 #include "ui/qt/kit/QtMessageBox.h"
 
+#include "ui/kit/RDSounds.h"
+
 #include "core/Logging.h"
 #include "gui/shell/LocalizedStrings.h"
 #include "ipc/CDeadlineTimer.h"
@@ -415,6 +417,7 @@ void QtMessageBox::BuildWindow()
     qtmessagebox::FitText(*text, rowWidth, screen);
     const bool takesKeyboard = m_focus >= 0 && m_focus < kButtonCount;
     m_window = window;
+    const std::optional<std::string> sound = m_soundName;
     lock.unlock();
 
     window->adjustSize();
@@ -437,7 +440,14 @@ void QtMessageBox::BuildWindow()
         if (active && active != window)
             active->activateWindow();
     }
+    RDSounds::playSoundNamed(sound);
     StartTimer();
+}
+
+void QtMessageBox::SetSound(int sound)
+{
+    std::lock_guard lock(m_lock);
+    m_soundName = RDSounds::soundNameFromRDSoundType(sound);
 }
 
 void QtMessageBox::StartTimer()

@@ -55,7 +55,8 @@ public:
     void SetDefaultTimeout(MessageBoxButton button) override;
     void SetTimer(uint32_t seconds, MessageBoxButton button) override;
     void SetBlockedForRemoteInput(bool) override {}
-    void SetSound(int) override {}
+    // The back end's sound type: its sound, if it has one, plays as the window shows.
+    void SetSound(int sound) override;
     // From any thread: the box counts as shown at once, its window follows on the main thread.
     void Show() override;
     void Show(ResultCallback result) override;
@@ -101,6 +102,7 @@ private:
     bool m_answered = false;
     std::optional<int> m_modalAnswer;
 
+    std::optional<std::string> m_soundName;
     std::atomic<bool> m_shown{false};
     // Main thread only.
     QDialog* m_window = nullptr;

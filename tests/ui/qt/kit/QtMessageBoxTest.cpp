@@ -5,8 +5,10 @@
 #include "platform/MonotonicClock.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
+#include "ui/kit/RDSounds.h"
 #include "ui/qt/kit/QtDialogViews.h"
 #include "ui/qt/kit/QtMessageBox.h"
 
@@ -23,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -102,6 +106,32 @@ TEST_F(QtMessageBoxTest, AClickReportsItsButtonOnceAndTheWindowGoes)
     EXPECT_FALSE(box->IsShown());
     EXPECT_TRUE(box->IsIdle());
     EXPECT_FALSE(VisibleWindowTitled("Box title"));
+}
+
+// The box's sound plays as its window shows, once; a sound type without a sound plays nothing.
+TEST_F(QtMessageBoxTest, TheSoundOfItsTypePlaysAsTheWindowShows)
+{
+    const rdtest::ScratchFolder folder;
+    for (const char* name : {"Rondelmark_RemoteControlRequest", "Rondelmark_Call"})
+        std::ofstream(folder.Path() / (std::string(name) + ".wav")) << "RIFF";
+    rdgui::RDSounds::SetSoundFolder(folder.Path());
+    std::vector<std::string> played;
+    rdgui::RDSounds::SetPlayer([&](const std::filesystem::path& file) {
+        played.push_back(file.stem().string());
+        return true;
+    });
+    const auto box = MakeBox();
+    box->SetSound(9);
+    EXPECT_TRUE(played.empty());
+    box->Show(Recorder());
+    ASSERT_TRUE(VisibleWindowTitled("Box title"));
+    const auto silent = MakeBox();
+    silent->SetSound(12);
+    silent->Show(Recorder());
+    EXPECT_EQ(played, std::vector<std::string>{"Rondelmark_RemoteControlRequest"});
+    box->Close();
+    silent->Close();
+    rdgui::RDSounds::ResetForTesting();
 }
 
 // A session's thread may hold a shown box last: its window goes through the main thread's loop,
