@@ -32,6 +32,11 @@ struct MainWindowAtDisplay {
     static constexpr std::size_t kStrayPixels = 40;
     // A point inside the full edition's partner-ID field, from the window's corner.
     static constexpr int kPartnerFieldX = 220, kPartnerFieldY = 72;
+    // The full edition's rows from the window's top: the own ID and password end where the
+    // partner-ID field's rows begin, which end above the password field's.
+    static constexpr int kOwnRowsEnd = 56, kPartnerRowsEnd = 85;
+    // The own ID's row alone ends above the password's.
+    static constexpr int kIdRowsEnd = 32;
     // The band below the full edition's fields: the status line.
     static constexpr int kStatusBand = rdgui::QtMainWindowView::kHeightFull - 60;
 
@@ -63,11 +68,12 @@ struct MainWindowAtDisplay {
     // The window drawn offscreen with these texts; the full edition's with its partner fields.
     // The state is the computer's connection state that the status line's image shows (0 ready).
     static std::optional<PpmPicture> Reference(const std::filesystem::path& file, bool full, const std::string& id,
-                                               const std::string& password, const std::string& status, int state = 0)
+                                               const std::string& password, const std::string& status, int state = 0,
+                                               const std::string& partner = {})
     {
         std::vector<std::string> words = {BuiltTool("main_window_picture").string(), "--out", file.string(), "--id", id,
                                           "--password", password, "--status", status, "--state",
-                                          std::to_string(state)};
+                                          std::to_string(state), "--partner", partner};
         if (full)
             words.push_back("--full");
         if (RunOnDisplay(words, "") != 0)
@@ -82,6 +88,13 @@ struct MainWindowAtDisplay {
                                const std::vector<PpmPicture>& references, int fromRow, std::size_t& differing,
                                std::size_t* matched = nullptr)
     {
+        return BandLooksLikeOneOf(display, folder, references, fromRow, -1, differing, matched);
+    }
+    // The same over the rows from `fromRow` to `toRow` (the end when negative) alone.
+    static bool BandLooksLikeOneOf(const std::string& display, const std::filesystem::path& folder,
+                                   const std::vector<PpmPicture>& references, int fromRow, int toRow,
+                                   std::size_t& differing, std::size_t* matched = nullptr)
+    {
         return Eventually(
             [&] {
                 const auto shot = Screenshot(display, folder / "screenshot.ppm");
@@ -94,7 +107,7 @@ struct MainWindowAtDisplay {
                 }
                 differing = ~std::size_t(0);
                 for (std::size_t i = 0; shot && i < references.size(); ++i) {
-                    const std::size_t off = DifferingPixels(*shot, references[i], kTolerance, fromRow);
+                    const std::size_t off = DifferingPixels(*shot, references[i], kTolerance, fromRow, toRow);
                     if (off < differing)
                         differing = off;
                     if (off <= kStrayPixels) {
@@ -181,6 +194,22 @@ struct MainWindowAtDisplay {
              std::to_string(kPartnerFieldY), "click", "1"},
             {"key", "ctrl+a"}, {"type", "--delay", "20", partner}, {"key", "Tab"},
             {"key", "ctrl+a"}, {"type", "--delay", "20", password}, {"key", "Return"}};
+        for (std::vector<std::string> step : steps) {
+            step.insert(step.begin(), "xdotool");
+            ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];
+        }
+    }
+
+    // The person replaces the partner-ID field's text with this one, typed key by key, and leaves
+    // the field with Tab.
+    static void TypePartner(const std::string& display, const std::string& partner)
+    {
+        const std::string title = std::string("^") + kTitle + "$";
+        const std::vector<std::vector<std::string>> steps = {
+            {"search", "--sync", "--name", title, "windowfocus", "--sync", "%1"},
+            {"search", "--name", title, "mousemove", "--window", "%1", "--sync", std::to_string(kPartnerFieldX),
+             std::to_string(kPartnerFieldY), "click", "1"},
+            {"key", "ctrl+a"}, {"type", "--delay", "20", partner}, {"key", "Tab"}};
         for (std::vector<std::string> step : steps) {
             step.insert(step.begin(), "xdotool");
             ASSERT_EQ(RunOnDisplay(step, display), 0) << step[1];

@@ -208,8 +208,8 @@ private:
     std::thread m_Thread;
 };
 
-FakeMaster::FakeMaster(bool testKeys, const std::string& host)
-    : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys), m_Host(host), m_Router(host, 0)
+FakeMaster::FakeMaster(bool testKeys, const std::string& host, uint16_t port)
+    : m_Keys(std::make_unique<Keys>()), m_TestKeys(testKeys), m_Host(host), m_Router(host, port)
 {
     if (testKeys) {
         m_Keys->exchange = LoadDer(TestExchangePrivateKey, sizeof TestExchangePrivateKey);

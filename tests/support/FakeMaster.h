@@ -84,8 +84,9 @@ public:
         std::string signatureKey;
     };
 
-    // The test pair unless told otherwise; it takes carriers on the IPv4 address given.
-    explicit FakeMaster(bool testKeys = true, const std::string& host = "127.0.0.1");
+    // The test pair unless told otherwise; it takes carriers on the IPv4 address given, at the
+    // port given or one the system picks.
+    explicit FakeMaster(bool testKeys = true, const std::string& host = "127.0.0.1", uint16_t port = 0);
     ~FakeMaster();
     FakeMaster(const FakeMaster&) = delete;
     FakeMaster& operator=(const FakeMaster&) = delete;

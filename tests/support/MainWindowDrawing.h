@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QWidget>
 
@@ -26,6 +27,8 @@ struct MainWindowTexts {
     std::wstring status;
     // The computer's connection state that the status line's image and indicator show (0 ready).
     int state = 0;
+    // What the full edition's partner-ID field shows, without the focus.
+    std::wstring partner;
 };
 
 // What a customised window with a configuration of these texts and logo file shows; colours
@@ -58,8 +61,16 @@ inline QImage DrawMainWindow(bool full, const MainWindowTexts& texts,
     controller.ComplexStatusChanged(std::vector<std::wstring>{std::to_wstring(texts.state), texts.status});
     if (appearance)
         view->SetCustomAppearance(*appearance);
+    if (auto* field = view->Widget()->findChild<QLineEdit*>(QStringLiteral("PartnerIdField")))
+        field->setText(QString::fromStdWString(texts.partner));
     view->Show();
     QApplication::processEvents();
+    // As after the person's Tab out of the typed field.
+    if (!texts.partner.empty())
+        if (auto* next = view->Widget()->findChild<QLineEdit*>(QStringLiteral("PartnerPasswordField"))) {
+            next->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+        }
     return view->Widget()->grab().toImage().convertToFormat(QImage::Format_RGB888);
 }
 

@@ -71,14 +71,16 @@ inline std::optional<PpmPicture> ReadPpm(const std::filesystem::path& path)
     return picture;
 }
 
-// Pixels of the rows from `fromRow` (to the end) in which a channel differs by more than the
-// tolerance; every pixel when the sizes differ.
-inline std::size_t DifferingPixels(const PpmPicture& a, const PpmPicture& b, int tolerance, int fromRow = 0)
+// Pixels of the rows from `fromRow` to `toRow` (the end) in which a channel differs by more than
+// the tolerance; every pixel when the sizes differ.
+inline std::size_t DifferingPixels(const PpmPicture& a, const PpmPicture& b, int tolerance, int fromRow = 0,
+                                   int toRow = -1)
 {
     if (a.width != b.width || a.height != b.height)
         return std::size_t(std::max(a.width * a.height, b.width * b.height));
     std::size_t differing = 0;
-    for (int y = std::max(0, fromRow); y < a.height; ++y)
+    const int end = toRow < 0 ? a.height : std::min(a.height, toRow);
+    for (int y = std::max(0, fromRow); y < end; ++y)
         for (int x = 0; x < a.width; ++x) {
             const uint8_t* p = a.At(x, y);
             const uint8_t* q = b.At(x, y);

@@ -7,8 +7,8 @@
 //               [--keep-alive-port PORT] [--message ID:COMMAND_FILE]... [--request-log PATH]
 //               [--accounts BOOK_FILE] [--udp-ping-servers FIRST,SECOND] [--udp-seen PATH]...
 //               [--host ADDRESS] [--statistics-log PATH] [--meeting-salt N] [--meeting-proof-at-router 0|1]
-//               [--tunnel-port M] [--dial-in-number TEXT] [--dial-in-table FILE] [--dial-in-silent]
-// It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at a port the system picks and writes
+//               [--tunnel-port M] [--dial-in-number TEXT] [--dial-in-table FILE] [--dial-in-silent] [--port N]
+// It listens on 127.0.0.1 (or the IPv4 ADDRESS of --host) at port N or one the system picks and writes
 // the port to PATH (complete when the file appears); the product reaches it through its settings
 // "Gatewayname" (127.0.0.1) and "MasterPort". With --tunnel-port it also takes the requests over
 // the HTTP tunnel on ADDRESS at port M (before the file appears), as the product sends them when
@@ -110,6 +110,8 @@ struct Options {
     std::vector<MachineKeys> machineKeys;
     std::string meetingPassword;
     uint16_t keepAlivePort = 0;
+    // A master started again takes the port of the one before.
+    uint16_t port = 0;
     std::vector<std::pair<uint32_t, std::string>> messages;
     std::string requestLog;
     std::string accounts;
@@ -172,6 +174,12 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             options.signatureBlob = value.substr(colon + 1);
         } else if (name == "--meeting-password") {
             options.meetingPassword = value;
+        } else if (name == "--port") {
+            try {
+                options.port = uint16_t(std::stoul(value));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
         } else if (name == "--keep-alive-port") {
             try {
                 options.keepAlivePort = uint16_t(std::stoul(value));
@@ -363,7 +371,7 @@ int main(int argc, char** argv)
     const rdtest::StopSignals stopSignals;
     const ControlSignals controlSignals;
     try {
-        rdtest::FakeMaster master(!options->productionKeys, options->host);
+        rdtest::FakeMaster master(!options->productionKeys, options->host, options->port);
         master.SetRouter(options->router);
         for (const auto& [id, ic] : options->machines)
             master.AddMachine(id, ic);

@@ -3,6 +3,7 @@
 // running program. A title, explanation, logo or colour draws a customised edition's window, with
 // the colours of a configuration that names none for those not given.
 //   main_window_picture --out FILE [--full] [--id TEXT] [--password TEXT] [--status TEXT] [--state N]
+//       [--partner TEXT]
 //       [--title TEXT] [--explanation TEXT] [--logo PNG] [--text-color #rrggbb] [--background-color #rrggbb]
 #include "support/MainWindowDrawing.h"
 #include "ui/qt/kit/ThemeIcons.h"
@@ -17,7 +18,7 @@
 int main(int argc, char** argv)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    std::string out, id = "-", password = "-", status, title, explanation, logo, textColor, backgroundColor;
+    std::string out, id = "-", password = "-", status, partner, title, explanation, logo, textColor, backgroundColor;
     bool full = false, custom = false;
     int state = 0;
     for (int i = 1; i < argc; ++i) {
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
             password = argv[++i];
         else if (i + 1 < argc && word == "--status")
             status = argv[++i];
+        else if (i + 1 < argc && word == "--partner")
+            partner = argv[++i];
         else if (i + 1 < argc && word == "--state")
             state = std::atoi(argv[++i]);
         else if (i + 1 < argc && word == "--title")
@@ -58,7 +61,7 @@ int main(int argc, char** argv)
     std::optional<rdgui::QtMainWindowViewAppearance> appearance;
     if (custom)
         appearance = rdtest::CustomMainWindowAppearance(title, explanation, logo, textColor, backgroundColor);
-    const QImage image = rdtest::DrawMainWindow(full, {wide(id), wide(password), wide(status), state}, appearance);
+    const QImage image = rdtest::DrawMainWindow(full, {wide(id), wide(password), wide(status), state, wide(partner)}, appearance);
     if (out.empty() || !image.save(QString::fromStdString(out), "PPM")) {
         std::fprintf(stderr, "main_window_picture: cannot write %s\n", out.c_str());
         return 2;
