@@ -55,6 +55,10 @@ void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformat
     // A rate limit's wait holds the pump; the congestion retry only while congestion lasts.
     if (m_TimerPending && !(m_CongestionRetry && !IsCongested()))
         return;
+    // Every packet's completion comes here, most often with nothing left to send: the packet
+    // size, a settings lookup, is read only when something is.
+    if (!HasStreamsToSend())
+        return;
     const uint32_t maxPacketSize = GetMaxPacketSize();
     if (maxPacketSize <= kStreamHeaderSize) {
         RD_LOG(Warning, boost::wformat(L"CStreamManager::SendData(): maxPacketSize <= sizeof(tDataStream)"));
@@ -65,8 +69,6 @@ void StreamManagerAsio::SendDataInternal(const std::shared_ptr<RDSessionInformat
                             maxPacketSize);
         return;
     }
-    if (!HasStreamsToSend())
-        return;
 
     struct PumpRun {
         bool& pumping;

@@ -18,7 +18,10 @@ namespace rdasiolib {
 using namespace rdhelper::LogLevel;
 
 CongestionControl::CongestionControl(uint64_t upperThreshold, uint64_t lowerThreshold, const Carrier& owner)
-    : m_Upper(upperThreshold), m_Lower(lowerThreshold), m_Owner(owner)
+    : m_Upper(upperThreshold),
+      m_Lower(lowerThreshold),
+      m_Owner(owner),
+      m_ChangeLog([&owner] { return L"CongestionControl[" + std::to_wstring(owner.GetClientID()) + L"]"; })
 {
 }
 
@@ -88,9 +91,10 @@ void CongestionControl::SendCongestionState(uint32_t state)
         session = m_Session.lock();
     }
     const uint32_t clientId = m_Owner.GetClientID();
-    RD_LOG(Info, boost::wformat(L"CongestionControl::SendCongestionState(): ClientID=%1% State=%2% "
-                                L"OutstandingBytesToSend=%3%%4%") %
-                     clientId % state % m_Outstanding % (session ? L"" : L", no session"));
+    RD_LOG_LIMITED(m_ChangeLog, L"CongestionControl::SendCongestionState()", Info,
+                   boost::wformat(L"CongestionControl::SendCongestionState(): ClientID=%1% State=%2% "
+                                  L"OutstandingBytesToSend=%3%%4%") %
+                       clientId % state % m_Outstanding % (session ? L"" : L", no session"));
     if (!session)
         return;
     // Posted: the count runs inside the carrier's own write, which the notice must not re-enter.

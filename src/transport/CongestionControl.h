@@ -5,6 +5,8 @@
 // keeps the state from flapping. Every carrier embeds one and counts on its strand.
 #pragma once
 
+#include "core/LogRepeatLimiter.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -69,6 +71,9 @@ private:
     bool m_Logged = false;
     uint64_t m_LastLog = 0;
     NoticeHandler m_Notice;
+    // A carrier writing buffers larger than the upper threshold changes its state twice a write
+    // at full speed: a line for each change would cost more than the change itself.
+    rdhelper::LogRepeatLimiter m_ChangeLog;
 };
 
 } // namespace rdasiolib
