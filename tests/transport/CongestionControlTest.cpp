@@ -4,6 +4,7 @@
 
 #include "core/CCommand.h"
 #include "core/CCommandType.h"
+#include "core/LogRepeatLimiter.h"
 #include "platform/MonotonicClock.h"
 #include "support/FakeRemoteSession.h"
 #include "support/LogCapture.h"
@@ -178,6 +179,21 @@ TEST_F(CongestionControlTest, AHugeBacklogIsLoggedAtMostAboutOncePerSecond)
     ToSend(1);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), line), 2);
     EXPECT_EQ(rdtest::CountContaining(log.Lines(), line + "1200004"), 1);
+}
+
+// A carrier at full speed writes buffers larger than the upper mark and changes state twice a
+// write: the partner hears every change, the log only the first few of a minute.
+TEST_F(CongestionControlTest, ChangesAtEveryWriteAreAllToldButLoggedWithinTheRepeatLimit)
+{
+    const std::string line = "CongestionControl::SendCongestionState(): ClientID=77 State=";
+    for (int write = 0; write < 50; ++write) {
+        ToSend(131726);
+        WereSent(131726);
+    }
+    EXPECT_EQ(Notices().size(), 100u);
+    const int logged = rdtest::CountContaining(log.Lines(), line);
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, int(rdhelper::LogRepeatLimiter::kLinesPerWindow));
 }
 
 } // namespace
