@@ -8,7 +8,8 @@
 // send-file module of its edition, B subscribes it and A's module starts; B
 // withholds the end of the teardown and A ends the session by its 3-second watchdog. A partner's
 // confirmation question of kind 6, where A's access control asks, is put to the person at A, whose
-// refusal reaches B. Files B sends arrive whole; cancelled from A's notification, they leave nothing
+// refusal reaches B. Files B sends arrive whole, A's notification showing their progress and then
+// their end; cancelled from A's notification, they leave nothing
 // behind. Forged and malformed commands each leave their line in A's log, and A's
 // session stays as it was and answers the next well-formed command. Every program ends with 0.
 #include "app/MainWindowAtDisplay.h"
@@ -18,6 +19,7 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "support/DisplayTool.h"
 #include "support/FileSha256.h"
+#include "support/PpmPicture.h"
 #include "support/ScreenSessionRun.h"
 #include "support/XvfbScreen.h"
 #include "support/XvfbServer.h"
@@ -29,8 +31,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(RD_FAKE_MASTER_PATH) && defined(RD_FAKE_ROUTER_PATH) && defined(RD_DESKTOP_PATH) && defined(RD_RS_PEER_PATH)
@@ -300,9 +304,83 @@ void WriteBytes(const fs::path& path, std::size_t size, uint32_t seed)
     }
 }
 
+// The place of the cancel button in A's notification window, as NotificationWindow lays out its
+// fixed-size buttons: a column at the right, the close button at the top, the cancel one below.
+constexpr int kNotificationWidth = 320;
+constexpr int kNotificationMargin = 8;
+constexpr int kNotificationButton = 24;
+constexpr int kNotificationSpacing = 6;
+constexpr int kCancelX = kNotificationWidth - kNotificationMargin - kNotificationButton / 2;
+constexpr int kCancelY = kNotificationMargin + kNotificationButton + kNotificationSpacing + kNotificationButton / 2;
+
+// A's send-file notification as a person sees it: whether its cancel button is drawn, and the
+// pixels of its title and text, left of the buttons' column.
+struct NotificationSeen {
+    bool cancelShown = false;
+    std::string texts;
+    std::size_t textColours = 0;
+};
+
+std::string NotificationTitle() { return rdhelper::WStringToUtf8(GetLocalizedWString(L"IDS_BUDDY_SEND_FILE")); }
+
+// What was seen last, for a failure's message.
+std::string g_notificationSeen = "nothing looked at";
+
+std::optional<NotificationSeen> SeeNotification(const std::string& display, const fs::path& file)
+{
+    // The window is found as the person's tools find it; the screen's picture shows what of it is
+    // on the screen (the test's screen is small: the window reaches past its left edge).
+    const fs::path geometry = fs::path(file).replace_extension(".geometry");
+    std::error_code ec;
+    fs::remove(geometry, ec);
+    const int found = rdtest::RunOnDisplay(
+        {"sh", "-c",
+         "w=$(xdotool search --onlyvisible --name \"$1\" | tail -n 1) && [ -n \"$w\" ] && "
+         "eval \"$(xdotool getwindowgeometry --shell \"$w\")\" && echo \"$X $Y $WIDTH $HEIGHT\" > \"$2\"",
+         "sh", "^" + NotificationTitle() + "$", geometry.string()},
+        display);
+    int left = 0, top = 0, width = 0, height = 0;
+    if (found == 0)
+        std::ifstream(geometry) >> left >> top >> width >> height;
+    if (width != kNotificationWidth || height <= 2 * kNotificationMargin) {
+        g_notificationSeen = "no window \"" + NotificationTitle() + "\" of " + std::to_string(kNotificationWidth) +
+                             " pixels' width";
+        return std::nullopt;
+    }
+    const std::optional<rdtest::PpmPicture> shot = rdtest::ScreenPictureAtDisplay::Screenshot(display, file);
+    if (!shot) {
+        g_notificationSeen = "no picture of the screen";
+        return std::nullopt;
+    }
+    g_notificationSeen = "the window at " + std::to_string(left) + "," + std::to_string(top) + ", " +
+                         std::to_string(width) + "x" + std::to_string(height);
+    // The window's pixels in the box (window coordinates) that lie on the screen.
+    const auto pixels = [&](int x0, int y0, int x1, int y1, std::set<uint32_t>& colours, std::string* bytes) {
+        for (int y = std::max(y0, -top); y < std::min(y1, shot->height - top); ++y)
+            for (int x = std::max(x0, -left); x < std::min(x1, shot->width - left); ++x) {
+                colours.insert(shot->Rgb(left + x, top + y));
+                if (bytes)
+                    bytes->append(reinterpret_cast<const char*>(shot->At(left + x, top + y)), 3);
+            }
+    };
+    NotificationSeen seen;
+    std::set<uint32_t> cancel, text;
+    const int cancelLeft = kNotificationWidth - kNotificationMargin - kNotificationButton;
+    const int cancelTop = kNotificationMargin + kNotificationButton + kNotificationSpacing;
+    pixels(cancelLeft, cancelTop, cancelLeft + kNotificationButton, cancelTop + kNotificationButton, cancel, nullptr);
+    pixels(kNotificationMargin, kNotificationMargin, cancelLeft - kNotificationSpacing, height - kNotificationMargin,
+           text, &seen.texts);
+    // A hidden button leaves the window's plain background; a drawn one its icon or glyph.
+    seen.cancelShown = cancel.size() > 1;
+    seen.textColours = text.size();
+    g_notificationSeen += seen.cancelShown ? " with the cancel button" : " without the cancel button";
+    return seen;
+}
+
 // B offers three files and a folder, then the same name again: the first batch arrives whole
 // without a question, the second is asked about (Allow), its name conflicts (Overwrite), and B
-// hears the statistics with every ID and then that all files arrived.
+// hears the statistics with every ID and then that all files arrived. A's notification shows the
+// large file's progress, and then the end.
 void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
 {
     WithPrograms(ns, {}, [](SupportRun& run) {
@@ -338,10 +416,36 @@ void SendFileBatchesArriveWhole(rdtest::NetworkNamespace& ns)
         withOffer.insert(question);
         ASSERT_NE(PressOtherButtonOfNewBox(run.Display(), "^Rondelmark$", withOffer, listing), "")
             << "no conflict question\n" << run.Texts();
+        // While the large file still arrives, A's notification offers the cancel button and its
+        // text moves on: two different pictures of it are enough. Looked at a few times a second,
+        // which keeps the screenshots from slowing the transfer.
+        const fs::path picture = run.ShotFile("notification");
+        std::set<std::string> progress;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (progress.size() < 2 && run.PeerLines("all files received").empty() &&
+               std::chrono::steady_clock::now() < until) {
+            if (const auto seen = SeeNotification(run.Display(), picture); seen && seen->cancelShown)
+                progress.insert(seen->texts);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_GE(progress.size(), 2u) << "A's notification did not show the transfer going on (last seen: "
+                                       << g_notificationSeen << "); see " << picture << "\n" << run.Texts();
         // The 1 GiB file takes its time on a loaded machine.
         ASSERT_TRUE(rdtest::Eventually([&] { return !run.PeerLines("all files received").empty(); },
                                        std::chrono::minutes(10)))
             << run.Texts();
+        // The end: the notification stays, without the cancel button, and says something else.
+        std::optional<NotificationSeen> end;
+        EXPECT_TRUE(rdtest::Eventually(
+            [&] {
+                end = SeeNotification(run.Display(), picture);
+                return end && !end->cancelShown && !progress.count(end->texts);
+            },
+            ProgramProcess::kWaitLimit))
+            << "A's notification did not show the end (last seen: " << g_notificationSeen << "); see "
+            << picture << "\n" << run.Texts();
+        // Its sentence is drawn: letters bring their shades beside the background.
+        EXPECT_GE(end ? end->textColours : 0u, 8u) << "see " << picture;
         const auto statistics = run.PeerLines("statistics ");
         ASSERT_FALSE(statistics.empty());
         EXPECT_EQ(statistics.back().find("skipped= aborted="), statistics.back().size() - 17) << statistics.back();
@@ -374,15 +478,6 @@ std::set<std::string> Entries(const fs::path& folder)
     }
     return entries;
 }
-
-// The place of the cancel button in A's notification window, as NotificationWindow lays out its
-// fixed-size buttons: a column at the right, the close button at the top, the cancel one below.
-constexpr int kNotificationWidth = 320;
-constexpr int kNotificationMargin = 8;
-constexpr int kNotificationButton = 24;
-constexpr int kNotificationSpacing = 6;
-constexpr int kCancelX = kNotificationWidth - kNotificationMargin - kNotificationButton / 2;
-constexpr int kCancelY = kNotificationMargin + kNotificationButton + kNotificationSpacing + kNotificationButton / 2;
 
 // B offers the 1 GiB file; while it arrives, the person at A presses the cancel button of the
 // notification and confirms the abort: B hears the statistics and the teardown, never that every
