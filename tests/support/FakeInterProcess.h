@@ -1,12 +1,14 @@
 // An IPC link for tests: records every command handed to SendCommand with its destination mask,
 // exactly as given, and answers the peer masks from the set of initialised process types that
-// the test chooses. Nothing is delivered and nothing connects. Single-threaded.
+// the test chooses. Nothing is delivered and nothing connects. A worker thread of the code under
+// test may send too: a test that lets one run reads what was sent through SentSoFar().
 #pragma once
 
 #include "core/BCommand.h"
 #include "ipc/InterProcessBase.h"
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace rdtest {
@@ -27,8 +29,15 @@ public:
     uint32_t SendCommand(rdhelper::BCommand& command, uint32_t destinationMask, ReplyCallback callback, uint32_t,
                          bool) override
     {
+        std::lock_guard held(m_lock);
         sent.push_back({command, destinationMask, static_cast<bool>(callback)});
         return static_cast<uint32_t>(sent.size());
+    }
+
+    std::vector<Sent> SentSoFar() const
+    {
+        std::lock_guard held(m_lock);
+        return sent;
     }
 
     uint32_t GetDestinationMask(bool connectedOnly) const override
@@ -40,6 +49,9 @@ public:
 
     uint32_t initialised; // process types that completed the IPC initialisation, service included
     std::vector<Sent> sent;
+
+private:
+    mutable std::mutex m_lock;
 
 protected:
     void EventConnectFailed() override {}

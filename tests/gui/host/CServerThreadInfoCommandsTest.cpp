@@ -129,7 +129,8 @@ protected:
     std::vector<BCommand> Sent(uint8_t commandClass, uint8_t type) const
     {
         std::vector<BCommand> found;
-        for (const auto& sent : link->sent)
+        // The classic transfer's thread answers its commands on the link as well.
+        for (const auto& sent : link->SentSoFar())
             if (sent.command.GetType() == type && sent.command.GetParamU8(BCommand::ParamCommandClass).value == commandClass)
                 found.push_back(sent.command);
         return found;
