@@ -684,35 +684,28 @@ public:
     // video, whiteboard and remote audio): the video view opens on S, in `view`.
     void BOpensTheVideoView(std::optional<Box>& view)
     {
-        ASSERT_NO_FATAL_FAILURE(BPicksAudioVideoEntry(2, "video"));
-        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(m_run.S().Name(), kVideoViewTitle)).has_value(); },
-                               ProgramProcess::kWaitLimit))
-            << "no video view on S\n" << m_run.Logs();
-    }
-
-    // The person at B picks entry `entry` (from 0) of the Audio/Video menu's five; `name` names
-    // the screenshots.
-    void BPicksAudioVideoEntry(int entry, const std::string& name)
-    {
-        const std::vector<Box> buttons = ToolbarButtons("toolbar-" + name + ".ppm");
+        const std::vector<Box> buttons = ToolbarButtons("toolbar-video.ppm");
         ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
         const Box& av = buttons[buttons.size() - 2];
         const std::string& display = m_run.S().Name();
         ASSERT_TRUE(Screen::Click(display, {av.x + av.width / 2, av.y + av.height / 3}));
-        const std::filesystem::path picture = m_pictures.Path() / ("audio-video-menu-" + name + ".ppm");
-        std::optional<Point> at;
+        const std::filesystem::path picture = m_pictures.Path() / "audio-video-menu.ppm";
+        std::optional<Point> entry;
         ASSERT_TRUE(Eventually(
             [&] {
                 const auto menu = WindowAt(display, {av.x + av.width / 2, av.y + av.height + 8});
                 if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
                     return false;
                 const auto shot = Screen::Screenshot(display, picture);
-                return shot && (at = EnabledEntryAt(*shot, *menu, menu->y + menu->height * (2 * entry + 1) / 10));
+                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height / 2));
             },
             ProgramProcess::kWaitLimit))
-            << "no enabled entry " << entry << " below Audio/Video; see " << m_pictures.Path();
+            << "no enabled Video entry below Audio/Video; see " << m_pictures.Path();
         KeepPicture(picture);
-        ASSERT_TRUE(Screen::Click(display, *at));
+        ASSERT_TRUE(Screen::Click(display, *entry));
+        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(display, kVideoViewTitle)).has_value(); },
+                               ProgramProcess::kWaitLimit))
+            << "no video view on S\n" << m_run.Logs();
     }
     static constexpr const char* kVideoViewTitle = "Video of the session.";
 
