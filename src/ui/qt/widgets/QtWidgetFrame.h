@@ -101,7 +101,6 @@ protected:
 
 private:
     void ApplyExpansionState(bool tellMediator);
-    void ContentSizeChanged();
     void Post(const char* name);
     void StartDrag(const QPoint& grabOffset);
     void ArmFlashTimer();
