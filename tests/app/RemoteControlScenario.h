@@ -679,46 +679,38 @@ public:
             << m_run.Logs();
     }
 
-    // 5. The person at B picks Audio/Video → Video in the toolbar above B's view (the segment
-    // second from the right; Video is the middle one of its five entries: chat, audio conference,
-    // video, whiteboard and remote audio): the video view opens on S, in `view`.
+    // 5. The person at B picks Audio/Video → Video in the toolbar above B's view (Video is the
+    // middle one of the segment's five entries: chat, audio conference, video, whiteboard and
+    // remote audio): the video view opens on S, in `view`.
     void BOpensTheVideoView(std::optional<Box>& view)
     {
-        const std::vector<Box> buttons = ToolbarButtons("toolbar-video.ppm");
-        ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
-        const Box& av = buttons[buttons.size() - 2];
-        const std::string& display = m_run.S().Name();
-        ASSERT_TRUE(Screen::Click(display, {av.x + av.width / 2, av.y + av.height / 3}));
-        const std::filesystem::path picture = m_pictures.Path() / "audio-video-menu.ppm";
-        std::optional<Point> entry;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                const auto menu = WindowAt(display, {av.x + av.width / 2, av.y + av.height + 8});
-                if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
-                    return false;
-                const auto shot = Screen::Screenshot(display, picture);
-                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height / 2));
-            },
-            ProgramProcess::kWaitLimit))
-            << "no enabled Video entry below Audio/Video; see " << m_pictures.Path();
-        KeepPicture(picture);
-        ASSERT_TRUE(Screen::Click(display, *entry));
-        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(display, kVideoViewTitle)).has_value(); },
+        ASSERT_NO_FATAL_FAILURE(BPicksAudioVideoEntry("video", "Video", 5));
+        ASSERT_TRUE(Eventually([&] { return (view = WindowNamed(m_run.S().Name(), kVideoViewTitle)).has_value(); },
                                ProgramProcess::kWaitLimit))
             << "no video view on S\n" << m_run.Logs();
     }
     static constexpr const char* kVideoViewTitle = "Video of the session.";
 
-    // The person at B picks Audio/Video → Audio conference in the toolbar above B's view (the
-    // second of the segment's five entries): the session's control panel shows on S.
+    // The person at B picks Audio/Video → Audio conference (the second of the segment's five
+    // entries): the session's control panel shows on S.
     void BOpensTheAudioConference()
     {
-        const std::vector<Box> buttons = ToolbarButtons("toolbar-audio.ppm");
+        ASSERT_NO_FATAL_FAILURE(BPicksAudioVideoEntry("audio", "Audio conference", 3));
+        ASSERT_TRUE(Eventually([&] { return ControlPanelOn(m_run.S().Name()).has_value(); }, ProgramProcess::kWaitLimit))
+            << "no control panel on S\n" << m_run.Logs();
+    }
+
+    // The person at B opens the Audio/Video segment's menu in the toolbar above B's view (the
+    // segment second from the right) and clicks the entry `tenths` tenths down the menu, once it
+    // shows that entry enabled; `name` names the pictures kept.
+    void BPicksAudioVideoEntry(const std::string& name, const std::string& entryName, int tenths)
+    {
+        const std::vector<Box> buttons = ToolbarButtons("toolbar-" + name + ".ppm");
         ASSERT_GE(buttons.size(), 4u) << "see " << m_pictures.Path();
         const Box& av = buttons[buttons.size() - 2];
         const std::string& display = m_run.S().Name();
         ASSERT_TRUE(Screen::Click(display, {av.x + av.width / 2, av.y + av.height / 3}));
-        const std::filesystem::path picture = m_pictures.Path() / "audio-video-menu-audio.ppm";
+        const std::filesystem::path picture = m_pictures.Path() / ("audio-video-menu-" + name + ".ppm");
         std::optional<Point> entry;
         ASSERT_TRUE(Eventually(
             [&] {
@@ -726,14 +718,12 @@ public:
                 if (!menu || menu->y <= av.y || menu->y > av.y + av.height + 4)
                     return false;
                 const auto shot = Screen::Screenshot(display, picture);
-                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height * 3 / 10));
+                return shot && (entry = EnabledEntryAt(*shot, *menu, menu->y + menu->height * tenths / 10));
             },
             ProgramProcess::kWaitLimit))
-            << "no enabled Audio conference entry below Audio/Video; see " << m_pictures.Path();
+            << "no enabled " << entryName << " entry below Audio/Video; see " << m_pictures.Path();
         KeepPicture(picture);
         ASSERT_TRUE(Screen::Click(display, *entry));
-        ASSERT_TRUE(Eventually([&] { return ControlPanelOn(display).has_value(); }, ProgramProcess::kWaitLimit))
-            << "no control panel on S\n" << m_run.Logs();
     }
 
     // 7. SIGTERM ends every process with 0 and an ordered log.
