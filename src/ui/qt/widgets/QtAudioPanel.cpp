@@ -1,6 +1,7 @@
 #include "ui/qt/widgets/QtAudioPanel.h"
 
 #include "gui/shell/LocalizedStrings.h"
+#include "media/CMediaManager.h"
 #include "media/audio/AudioDevice.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
@@ -109,6 +110,22 @@ QtAudioPanel::QtAudioPanel(std::shared_ptr<rdmultimedia::AudioDevice> input,
     });
     m_outputChanges = m_output->ConnectChanged([this](const std::string& what) {
         QMetaObject::invokeMethod(this, [this, what] { OnDeviceChanged(true, what); }, Qt::AutoConnection);
+    });
+    FollowMediaLevels();
+}
+
+void QtAudioPanel::FollowMediaLevels()
+{
+    using rdmultimedia::CallbackDescriptor;
+    m_levels = std::make_unique<rdmultimedia::CMediaCallbackHandle>(rdmultimedia::CMediaManager::GetInstance());
+    // The voice sender's meter comes posted to the main thread; the playback hub's closing zero comes
+    // on whatever thread stops the hub.
+    m_levels->SetCallback([this](const CallbackDescriptor& event) {
+        if (event.type != CallbackDescriptor::kInputLevel && event.type != CallbackDescriptor::kPlaybackLevel)
+            return;
+        const auto device = event.type == CallbackDescriptor::kInputLevel ? m_input : m_output;
+        const float level = event.FloatValue();
+        QMetaObject::invokeMethod(this, [device, level] { device->inputLevelChanged(level); }, Qt::AutoConnection);
     });
 }
 

@@ -1,7 +1,8 @@
 // The speaker and microphone panel of the audio-conference widget: a button and a level meter for
 // each direction. The buttons only report clicks (the widget decides the new state); the states
-// come from the widget, or from the devices' mute switch. While the widget is expanded a timer
-// moves the meters to the devices' levels. Main thread.
+// come from the widget, or from the devices' mute switch. The devices' levels follow the media
+// manager's microphone and playback level events; while the widget is expanded a timer moves the
+// meters to them. Main thread.
 #pragma once
 
 #include <QPointer>
@@ -18,7 +19,8 @@ class QToolButton;
 
 namespace rdmultimedia {
 class AudioDevice;
-}
+class CMediaCallbackHandle;
+} // namespace rdmultimedia
 
 namespace rdgui {
 
@@ -75,6 +77,7 @@ signals:
 private:
     void Show(int state, int& stored, bool speaker);
     void OnDeviceChanged(bool speaker, const std::string& what);
+    void FollowMediaLevels();
 
     std::shared_ptr<rdmultimedia::AudioDevice> m_input;
     std::shared_ptr<rdmultimedia::AudioDevice> m_output;
@@ -89,6 +92,8 @@ private:
     QProgressBar* m_speakerMeter;
     QProgressBar* m_microphoneMeter;
     QPointer<QTimer> m_timer;
+    // Last, so that it goes first: no level event reaches a panel being taken apart.
+    std::unique_ptr<rdmultimedia::CMediaCallbackHandle> m_levels;
 };
 
 } // namespace rdgui

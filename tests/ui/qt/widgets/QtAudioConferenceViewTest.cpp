@@ -7,7 +7,10 @@
 #include "gui/widgets/AudioConferenceVoice.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
 #include "gui/widgets/WidgetClassRegistry.h"
+#include "media/CMediaManager.h"
 #include "media/audio/AudioDevice.h"
+#include "media/audio/CAudioBuffer.h"
+#include "media/audio/IAudioPlaybackInstance.h"
 #include "platform/UserDefaults.h"
 #include "platform/audio/AudioSystemChoice.h"
 #include "platform/audio/FakeAudioSystem.h"
@@ -32,9 +35,11 @@
 #include <QRadioButton>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qtaudioconferenceviewtest {
@@ -142,6 +147,59 @@ TEST_F(AudioViewTest, TheLevelMetersFollowTheDevicesWhileExpanded)
 
     panel.setExpanded(false);
     EXPECT_FALSE(panel.isLevelTimerRunning());
+}
+
+// The devices' levels come from the media manager: the voice sender's microphone meter posted to
+// the main thread, the playback level from another thread (the hub's last zero) or from a played
+// buffer through the forwarding that the program's registration sets up; other events move nothing.
+TEST_F(AudioViewTest, TheMetersFollowTheMediaManagersMicrophoneAndPlaybackLevels)
+{
+    using rdmultimedia::CallbackDescriptor;
+    const auto loop = std::make_shared<rdgui::MainThreadLoop>();
+    rdgui::CMainThreadCall::SetLoop(loop);
+    {
+        QtAudioPanel panel(input, output);
+        panel.setMicrophoneState(1);
+        panel.setSpeakerState(1);
+        const auto media = rdmultimedia::CMediaManager::GetInstance();
+        ASSERT_TRUE(media->PostNotifyCallbacks(CallbackDescriptor::WithFloat(CallbackDescriptor::kInputLevel, 0.5f)));
+        std::thread([&] { media->NotifyCallbacks(CallbackDescriptor::WithFloat(CallbackDescriptor::kPlaybackLevel, 0.75f)); })
+            .join();
+        media->NotifyCallbacks(CallbackDescriptor::WithFloat(CallbackDescriptor::kThresholdLevel, 0.125f));
+        EXPECT_TRUE(Eventually([&] {
+            loop->RunPending();
+            panel.updateLevels();
+            return panel.microphoneMeter()->value() == 50 && panel.speakerMeter()->value() == 75;
+        })) << panel.microphoneMeter()->value() << " " << panel.speakerMeter()->value();
+
+        rdgui::ForwardPlaybackLevels(true);
+        // A quarter of full scale in every sample of what the output queue plays.
+        struct Quarter : rdmultimedia::IAudioPlaybackInstance {
+            void FetchFrame(const rdmultimedia::AudioFetchRequest& request) override
+            {
+                std::fill(request.samples, request.samples + request.Bytes() / 2, int16_t(8192));
+            }
+            void Reset() override {}
+        } source;
+        constexpr std::size_t kBlock = 3840;
+        rdmultimedia::CAudioBuffer queue(rdmultimedia::AudioDeviceIdentifier::DefaultOutputDevice(),
+                                         {48000, 16, 2, rdmultimedia::AudioFormat::kKindRemoteAudio}, kBlock, &source);
+        ASSERT_TRUE(queue.Start());
+        system->PumpOutputQueue({48000, 16, 2}, 2);
+        queue.Stop();
+        EXPECT_TRUE(Eventually([&] {
+            loop->RunPending();
+            panel.updateLevels();
+            return panel.speakerMeter()->value() == 25;
+        })) << panel.speakerMeter()->value();
+        rdgui::ForwardPlaybackLevels(false);
+        EXPECT_EQ(panel.microphoneMeter()->value(), 50);
+    }
+    // A panel that went hears nothing more.
+    rdmultimedia::CMediaManager::GetInstance()->NotifyCallbacks(
+        CallbackDescriptor::WithFloat(CallbackDescriptor::kInputLevel, 0.5f));
+    loop->RunPending();
+    rdgui::CMainThreadCall::SetLoop(nullptr);
 }
 
 // The panel's own device models: their mute switch turns a direction to muted or on, and the
