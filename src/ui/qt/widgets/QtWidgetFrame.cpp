@@ -91,6 +91,11 @@ QtWidgetFrame::QtWidgetFrame(std::shared_ptr<RDWidgetMediator> mediator, bool re
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_content = content ? content : new QWidget;
     m_scroll->setWidget(m_content);
+    // A content that asks for another height (its parts swapped, its size fixed anew) has the
+    // frame and its panel follow: the request reaches the content or, without a layout of its
+    // own, the scroll area's viewport.
+    m_content->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
 
     m_flashTimer = new QTimer(this);
     connect(m_flashTimer, &QTimer::timeout, this, [this] { RunDueFlashSteps(); });
@@ -323,8 +328,23 @@ void QtWidgetFrame::mousePressEvent(QMouseEvent* event)
     QFrame::mousePressEvent(event);
 }
 
+void QtWidgetFrame::ContentSizeChanged()
+{
+    if (!m_expanded || size() == WidgetSize())
+        return;
+    resize(WidgetSize());
+    Post(kSizeChangedNotification);
+    if (m_standalone && parentWidget() == m_standalone)
+        m_standalone->WidgetWasResized();
+}
+
 bool QtWidgetFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((watched == m_content || (m_scroll && watched == m_scroll->viewport())) && event->type() == QEvent::LayoutRequest) {
+        // After the content's layout has taken the request, when its size hint holds.
+        QMetaObject::invokeMethod(this, [this] { ContentSizeChanged(); }, Qt::QueuedConnection);
+        return QFrame::eventFilter(watched, event);
+    }
     if (watched != m_header && watched != m_title)
         return QFrame::eventFilter(watched, event);
     switch (event->type()) {

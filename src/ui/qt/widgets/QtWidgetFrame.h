@@ -101,6 +101,7 @@ protected:
 
 private:
     void ApplyExpansionState(bool tellMediator);
+    void ContentSizeChanged();
     void Post(const char* name);
     void StartDrag(const QPoint& grabOffset);
     void ArmFlashTimer();

@@ -23,6 +23,7 @@
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
 #include "ui/qt/widgets/QtAudioPanel.h"
 #include "ui/qt/widgets/QtConferenceConfigDialog.h"
+#include "ui/qt/widgets/QtWidgetFrame.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
 
 #include <gtest/gtest.h>
@@ -414,6 +415,23 @@ TEST_F(AudioWidgetTest, TheViewFollowsTheModelAndItsButtonsDriveIt)
 
     input->inputLevelChanged(0.5f);
     EXPECT_TRUE(Eventually([&] { return panel->microphoneMeter()->value() == 50; }));
+
+    // Its frame in the shown panel follows the content's height as the mode swaps the parts: the
+    // dial-in panel and back to both devices with their meters.
+    auto* frame = qobject_cast<QWidget*>(w.View()->parentWidget());
+    while (frame && !dynamic_cast<rdgui::QtWidgetFrame*>(frame))
+        frame = frame->parentWidget();
+    ASSERT_NE(frame, nullptr);
+    frame->window()->show();
+    const auto fits = [&] {
+        return frame->height() == rdgui::QtWidgetFrame::kHeaderHeight + w.View()->sizeHint().height();
+    };
+    for (const int mainMode : {1, 2}) {
+        w.GetModel()->SetMainMode(mainMode, true);
+        loop->RunPending();
+        EXPECT_TRUE(Eventually(fits)) << mainMode << ": " << frame->height() << " for " << w.View()->sizeHint().height();
+    }
+    EXPECT_GE(frame->height(), rdgui::QtWidgetFrame::kHeaderHeight + panel->sizeHint().height());
 }
 
 // As the program registers it: a session that asks for the audio-conference widget gets this class.
