@@ -135,16 +135,7 @@ void VoiceReceiver::InitEventsAndObservers()
     }
     // A receiver the sessions made on first use starts after some partners joined: their events
     // came before the registration.
-    if (const auto sessions = rdgui::MultipleSessionManager::FindInstance())
-        for (const auto& session : sessions->GetSessions(0, false)) {
-            const auto manager = session ? session->GetParticipantManager() : nullptr;
-            if (!manager)
-                continue;
-            const rdhelper::ParticipantIdentifier own = session->GetMyParticipantIdentifier();
-            for (const rdhelper::ParticipantIdentifier& participant : manager->GetSortedParticipantIdentifiers())
-                if (participant != own)
-                    AddParticipant(participant, session->GetSessionID());
-        }
+    AddExistingParticipants();
     m_audioDriver = CAudioDriver::getInstance();
     if (m_audioDriver) {
         CAudioDriver::DevicesChangedSignal::slot_type devices(
@@ -154,6 +145,25 @@ void VoiceReceiver::InitEventsAndObservers()
             });
         m_audioDriver->ConnectDevicesChanged(devices);
     }
+}
+
+void VoiceReceiver::AddExistingParticipants()
+{
+    if (const auto sessions = rdgui::MultipleSessionManager::FindInstance())
+        for (const auto& session : sessions->GetSessions(0, false))
+            if (session)
+                AddParticipantsOf(*session);
+}
+
+void VoiceReceiver::AddParticipantsOf(const rdshared::CServerClientBase& session)
+{
+    const auto manager = session.GetParticipantManager();
+    if (!manager)
+        return;
+    const rdhelper::ParticipantIdentifier own = session.GetMyParticipantIdentifier();
+    for (const rdhelper::ParticipantIdentifier& participant : manager->GetSortedParticipantIdentifiers())
+        if (participant != own)
+            AddParticipant(participant, session.GetSessionID());
 }
 
 void VoiceReceiver::HandleEvent(rdshared::eEventType type, std::shared_ptr<rdshared::CEventProperties> properties)

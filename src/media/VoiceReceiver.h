@@ -68,6 +68,11 @@ public:
 
     void AddParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId);
     void RemoveParticipant(const rdhelper::ParticipantIdentifier& participant, uint32_t sessionId);
+    // Every participant of the session but its own, or of every running session: a receiver made
+    // before a session's list was known (a controlling session's list comes without an event for
+    // each participant) learns it when the audio conference takes it.
+    void AddParticipantsOf(const rdshared::CServerClientBase& session);
+    void AddExistingParticipants();
     // A voice command as the session `sessionId` received it: it reaches the channel of the
     // participant the command names only when that participant belongs to that session.
     void ProcessCommand(const std::shared_ptr<rdhelper::BCommand>& command, uint32_t sessionId);

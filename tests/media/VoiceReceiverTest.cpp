@@ -45,6 +45,7 @@ using rdmultimedia::VoiceReceiverImplementation;
 using rdtest::PseudoSocketPair;
 using testing::ElementsAre;
 using testing::Pair;
+using testing::UnorderedElementsAre;
 using Side = PseudoSocketPair::Side;
 
 std::shared_ptr<AudioFrameMonoPCMInt16> Ramp(uint32_t samples, int16_t from = 0, int32_t state = 1)
@@ -333,6 +334,15 @@ TEST_F(VoiceReceiverChannelsTest, ParticipantEventsMakeAndRemoveChannelsPerSessi
     raise(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, Side::A, Side::C);
     EXPECT_THAT(keys(), ElementsAre(Pair(rig.Session(Side::B), rig.Participant(Side::A)),
                                     Pair(rig.Session(Side::C), rig.Participant(Side::A))));
+    // A synchronised session hands over every partner of its list, none twice: a controlling
+    // session's list comes without an event for each participant.
+    receiver->AddParticipantsOf(*rig.finder(rig.Session(Side::A)));
+    receiver->AddParticipantsOf(*rig.finder(rig.Session(Side::B)));
+    EXPECT_THAT(keys(), UnorderedElementsAre(Pair(rig.Session(Side::A), rig.Participant(Side::B)),
+                                             Pair(rig.Session(Side::A), rig.Participant(Side::C)),
+                                             Pair(rig.Session(Side::B), rig.Participant(Side::A)),
+                                             Pair(rig.Session(Side::B), rig.Participant(Side::C)),
+                                             Pair(rig.Session(Side::C), rig.Participant(Side::A))));
 }
 
 // The sessions read commands faster than a stalled strand takes them: what waits for it is

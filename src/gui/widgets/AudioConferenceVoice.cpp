@@ -35,6 +35,8 @@ public:
         const auto receiver = holder.GetVoiceReceiver();
         if (!receiverExisted && receiver)
             receiver->SetPlaybackState(true);
+        else if (receiver)
+            receiver->AddExistingParticipants();
         std::atomic_store(&m_receiver, receiver);
     }
     bool HasSender() const override { return std::atomic_load(&m_sender) != nullptr; }
@@ -52,8 +54,12 @@ public:
     void SetSenderActive(bool active) override
     {
         // The sender's capture runs once started; transmission per session decides what is sent.
-        if (const auto sender = std::atomic_load(&m_sender); sender && active)
+        // From the first switch-on the sender follows the sessions, those that run already
+        // included: a session it does not hold gets no voice.
+        if (const auto sender = std::atomic_load(&m_sender); sender && active) {
+            sender->SetTrackSessions(true);
             sender->StartCapture();
+        }
     }
     void StartTransmission(uint32_t sessionId) override
     {
