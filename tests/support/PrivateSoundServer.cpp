@@ -228,9 +228,11 @@ std::string PrivateSoundServer::Start()
         std::ofstream out(script);
         out << "load-module module-native-protocol-unix auth-anonymous=1 auth-cookie-enabled=0 socket=" << socket.string()
             << "\n";
-        // Without norewinds the sink drops about 10 ms of what a new stream plays.
+        // Without norewinds the sink drops about 10 ms of what a new stream plays. Each sink is
+        // described by its name: a program that picks its device by the description finds it.
         for (const auto& sink : m_sinks)
-            out << "load-module module-null-sink sink_name=" << sink << " rate=48000 channels=2 norewinds=1\n";
+            out << "load-module module-null-sink sink_name=" << sink << " sink_properties=device.description=" << sink
+                << " rate=48000 channels=2 norewinds=1\n";
         if (!m_sinks.empty())
             out << "set-default-sink " << m_sinks.front() << "\nset-default-source " << m_sinks.front() << ".monitor\n";
     }
@@ -247,6 +249,12 @@ std::string PrivateSoundServer::Start()
         return "pulseaudio did not answer on its socket; its log:\n" + Log();
     }
     return {};
+}
+
+bool PrivateSoundServer::OpenToOtherUsers()
+{
+    // The folder is only passed through; the server takes anyone who reaches the socket.
+    return ::chmod(m_folder.Path().c_str(), 0711) == 0 && ::chmod((m_folder.Path() / "native").c_str(), 0666) == 0;
 }
 
 void PrivateSoundServer::Kill()
@@ -322,7 +330,8 @@ std::vector<float> ReadRawFloats(const std::filesystem::path& raw)
     std::ifstream in(raw, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    if (!samples.empty()) // a recording that has not started yet
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 

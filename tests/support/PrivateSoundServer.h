@@ -53,6 +53,8 @@ public:
 
     // Empty once the server answers on its socket; otherwise the reason.
     std::string Start();
+    // Lets clients that run as other users (a program the test starts as nobody) reach the socket.
+    bool OpenToOtherUsers();
     // Ends the server at once, as a crash would (SIGKILL).
     void Kill();
     bool Running();
