@@ -156,8 +156,8 @@ TEST_F(PlaybackHubOnSoundServerTest, ASinkUnloadedUnderThePlayingQueueEndsInALin
     ASSERT_TRUE(Play("extra"));
     ASSERT_TRUE(rdtest::Eventually([&] { return player.fetched.load() > 10; }));
     ASSERT_TRUE(server.UnloadModule(*module));
-    // The server moves the queue to its default sink; it plays on there.
-    EXPECT_TRUE(rdtest::Eventually([&] { return Logged("CAudioBuffer output queue moved to Null Output"); }));
+    // The server moves the queue to its default sink, named by its description; it plays on there.
+    EXPECT_TRUE(rdtest::Eventually([&] { return Logged("CAudioBuffer output queue moved to speaker"); }));
     const int fetchedAfterMove = player.fetched.load();
     EXPECT_TRUE(rdtest::Eventually([&] { return player.fetched.load() > fetchedAfterMove + 10; }));
     const auto hub = driver->FindHub(kPartnerSound);
