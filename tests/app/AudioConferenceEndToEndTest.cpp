@@ -335,8 +335,8 @@ TEST(AudioConferenceEndToEndTest, BothWidgetsOpenAndAsMicrophoneClickedOnSendsVo
 
 // A tone played into A's microphone is heard in the monitor of B's output, 20 dB above the rest of
 // the band, and falls silent when A mutes. Off for now: B's receiver gets A's voice commands but
-// has no channel for A, as B's session hands it no participant (its log shows "dropped: no
-// channel of that session's participant").
+// drops them ("dropped: no channel of that session's participant"), as the participant list of
+// B's remote-control session on B's interface side holds nobody, A included.
 TEST(AudioConferenceEndToEndTest, DISABLED_AToneIntoAsMicrophoneIsHeardAtBsSpeakerUntilAMutesIt)
 {
     rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
