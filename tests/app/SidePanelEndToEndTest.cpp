@@ -43,6 +43,8 @@ constexpr const char* kAudioConference = "Audio conference";
 // (below the header, right of the minimise strip), a frame's header height, and the bar's second
 // button (the audio conference's) by its middle.
 constexpr int kPanelWidth = 281, kEmptyPanelHeight = 121, kColumnX = 26, kColumnY = 92, kFrameHeader = 27;
+// Rows of a frame's header above its title's letters.
+constexpr int kFrameHeaderBand = 4;
 constexpr int kAudioButtonX = 4 + 30 + 14, kAudioButtonY = 92 - 32 + 16;
 
 std::optional<rdtest::PpmPicture> Shot(const std::string& display, const rdtest::ScratchFolder& folder,
@@ -55,8 +57,9 @@ std::optional<rdtest::PpmPicture> Shot(const std::string& display, const rdtest:
 }
 
 // The panel shows a widget's frame at the top of its column: the panel is taller than an empty one
-// by a header at least, and most of the header's row has the header's own colour (the rest is its
-// title and its menu button).
+// by a header at least, and most of a row of the header's top band, above its title and its menu
+// button's icon, has the header's own colour. The header's middle row runs through the title's
+// letters and, when the frame fits the column, the menu button's icon.
 // A session's control panel on the display, by its title.
 std::optional<Box> ControlPanelOn(const std::string& display)
 {
@@ -82,7 +85,7 @@ bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
 {
     if (panel.height < kEmptyPanelHeight + kFrameHeader)
         return false;
-    const int row = panel.y + kColumnY + kFrameHeader / 2, left = panel.x + kColumnX, right = panel.x + panel.width;
+    const int row = panel.y + kColumnY + kFrameHeaderBand, left = panel.x + kColumnX, right = panel.x + panel.width;
     const uint32_t header = shot.Rgb(left + 2, panel.y + kColumnY + 2);
     int same = 0;
     for (int x = left; x < right; ++x)
