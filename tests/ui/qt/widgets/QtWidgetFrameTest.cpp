@@ -12,11 +12,13 @@
 #include "settings/RDUserDefaultsResolver.h"
 #include "support/TestUserSettings.h"
 #include "support/IncomingGuiSession.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/SamplePanelWidget.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/TestApplication.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
+#include "ui/qt/remote/QtControlPanel.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/sessionwidgets/QtWidgetDragData.h"
 #include "ui/qt/widgets/QtWidgetFrameRegistration.h"
@@ -29,6 +31,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QToolButton>
 
 #include <unistd.h>
@@ -158,6 +161,45 @@ TEST_F(QtWidgetFrameTest, TheHeaderTogglesBetweenTheExpandedAndTheCollapsedSizeA
     QtWidgetFrame* collapsed = Make(64, true);
     EXPECT_FALSE(collapsed->IsExpanded());
     EXPECT_EQ(collapsed->WidgetSize().height(), QtWidgetFrame::kHeaderHeight);
+}
+
+// A content that swaps its parts asks for another size: its frame in the panel takes the new height
+// within the column's width, so that the new part and the menu button stay in the panel.
+TEST_F(QtWidgetFrameTest, AnExpandedFrameInThePanelFollowsItsContentsNewSizeWithinTheColumn)
+{
+    QtWidgetFrame* frame = Make(1);
+    ASSERT_NE(frame, nullptr);
+    QWidget* column = frame->parentWidget();
+    ASSERT_NE(column, nullptr);
+    column->window()->show();
+    auto* content = qobject_cast<QLabel*>(frame->findChild<QScrollArea*>()->widget());
+    ASSERT_NE(content, nullptr);
+    const auto settled = [&](QSize size) {
+        return rdtest::Eventually([&] {
+            QCoreApplication::processEvents();
+            loop->RunPending();
+            return frame->size() == size && frame->geometry().bottom() < column->height();
+        });
+    };
+    ASSERT_TRUE(settled({rdgui::QtControlPanel::kWidgetContentWidth,
+                         QtWidgetFrame::kHeaderHeight + SamplePanelWidget::kContentHeight}))
+        << frame->width() << "x" << frame->height();
+    // The part that takes over is narrower and taller.
+    content->setMinimumWidth(150);
+    content->setFixedHeight(SamplePanelWidget::kContentHeight + 80);
+    // The label's size hint holds until its text changes, as a swapped part's would.
+    content->setText(QStringLiteral("The part that took over."));
+    EXPECT_TRUE(settled({rdgui::QtControlPanel::kWidgetContentWidth,
+                         QtWidgetFrame::kHeaderHeight + SamplePanelWidget::kContentHeight + 80}))
+        << frame->width() << "x" << frame->height() << " in a column of " << column->height();
+    EXPECT_LE(frame->MenuButton()->geometry().right(), column->width());
+
+    // Collapsed, it keeps the header's height whatever the content asks for.
+    frame->SetExpanded(false);
+    content->setFixedHeight(SamplePanelWidget::kContentHeight);
+    content->setText(QStringLiteral("The first part again."));
+    EXPECT_TRUE(settled({rdgui::QtControlPanel::kWidgetContentWidth, QtWidgetFrame::kHeaderHeight}))
+        << frame->width() << "x" << frame->height();
 }
 
 TEST_F(QtWidgetFrameTest, FlashingForFiveSecondsSwitchesTheTitleTwentyTimesAndStopsAtTenAndAHalf)
