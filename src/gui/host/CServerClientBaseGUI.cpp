@@ -239,6 +239,9 @@ void CServerClientBaseGUI::HandleEvent(eEventType type, std::shared_ptr<rdshared
         UpdateControlButtons();
         break;
     case rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED:
+        // Rights and settings that arrived during the synchronisation found it unfinished and left
+        // the panel's buttons as they were; a session on streams gets all of them then.
+        UpdateControlButtons();
         UpdateTransceiverParticipants();
         StartDataTransceiver();
         StartTestFeatures(*this);

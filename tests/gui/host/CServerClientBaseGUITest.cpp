@@ -221,14 +221,23 @@ TEST_F(CServerClientBaseGUITest, ControlButtonsFollowTheWidgetSettingsOnlyInMode
     session->SetControl(control);
     Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSession);
     EXPECT_TRUE(control->titles.empty()) << "not synchronised yet";
-    Synchronise();
+    // A session on streams gets its rights during the synchronisation, then nothing more: its
+    // completion alone must bring the buttons.
+    manager->MarkFullSynchronisationStarted();
     Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSession);
     Raise(rdshared::EVENT_MEETING_SETTINGS_CHANGE, kSession);
-    EXPECT_EQ(control->titles, (std::vector<std::wstring>{L"IDS_WIDGET_SESSIONLIST_TITLE_RC",
-                                                          L"IDS_WIDGET_SESSIONLIST_TITLE_RC"}));
+    EXPECT_TRUE(control->titles.empty()) << "synchronisation still running";
+    Synchronise();
+    EXPECT_EQ(control->titles.size(), 1u) << "the completed synchronisation applies the settings";
+    Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSession);
+    Raise(rdshared::EVENT_MEETING_SETTINGS_CHANGE, kSession);
+    EXPECT_EQ(control->titles, std::vector<std::wstring>(3, L"IDS_WIDGET_SESSIONLIST_TITLE_RC"));
+    // Another session's completion is not this one's.
+    Raise(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, kOtherSession);
     params->SetConnectionMode(CConnectParam::ModeFileTransfer);
     Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSession);
-    EXPECT_EQ(control->titles.size(), 2u);
+    Raise(rdshared::EVENT_MEETING_PARTICIPANT_MANAGER_SYNCHRONIZED, kSession);
+    EXPECT_EQ(control->titles.size(), 3u);
 }
 
 TEST_F(CServerClientBaseGUITest, WidgetSettingsByModeAndTheirFlagWords)
