@@ -17,7 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <cstring>
 
 namespace rdtest {
 
@@ -64,8 +68,9 @@ public:
         : m_address("unix:path=" + (m_folder.Path() / "bus").string()),
           m_daemon(kDaemon, {"--session", "--nofork", "--nopidfile", "--address=" + m_address})
     {
-        if (!Eventually([&] { return std::filesystem::exists(m_folder.Path() / "bus") || !m_daemon.Running(); }) ||
-            !m_daemon.Running())
+        // The socket's file comes with its bind, before the daemon listens: a client that comes
+        // in between is refused.
+        if (!Eventually([&] { return Accepting(m_folder.Path() / "bus") || !m_daemon.Running(); }) || !m_daemon.Running())
             throw std::runtime_error("the private session bus did not start");
         if (const char* previous = std::getenv(kVariable))
             m_previous = previous;
@@ -84,6 +89,22 @@ public:
     const std::string& Address() const { return m_address; }
 
 private:
+    static bool Accepting(const std::filesystem::path& socketPath)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = socketPath.string();
+        if (path.size() >= sizeof(address.sun_path))
+            return false;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        return connected;
+    }
+
     ScratchFolder m_folder;
     std::string m_address;
     TerminatedChild m_daemon;
