@@ -742,28 +742,34 @@ TEST_F(SecureNetworkConnectionTest, StateCallbackSeesTheEstablishedStateAndTheRe
 
 TEST_F(SecureNetworkConnectionTest, NothingIsSentBeforeTheHandshakeEndsAndTheFirstPacketCarriesThePeersBase)
 {
-    auto base = std::make_shared<std::optional<uint32_t>>();
-    auto first = std::make_shared<std::optional<uint32_t>>();
-    auto connection = client->Connect(kServerID);
-    EXPECT_FALSE(
-        connection->SendSecurePacket(kServerID, cmd::PayloadType_BCommand, Payload(42, 1).Serialize(), client, {}));
+    // Kept as they cross and opened once the handshake is over: the link's thread may carry the
+    // handshake before this thread holds the connection.
+    auto handshake = std::make_shared<std::optional<BCommand>>();
+    auto first = std::make_shared<std::optional<BCommand>>();
     link->SetTap([=](uint32_t, uint32_t, BCommand& command, bool answer) {
-        const ByteBuffer keyMaterial = connection->GetKeyMaterial();
-        if (answer && command.GetType() == cmd::ServerHandshake)
-            *base = OpenBody(keyMaterial, command.GetParamByteBuffer(cmd::ServerHandshakeParam::SwitchCommand))
-                        .GetParamU32(cmd::SwitchParam::SerialBase)
-                        .value;
+        if (answer && command.GetType() == cmd::ServerHandshake && !*handshake)
+            *handshake = command;
         if (!answer && command.GetType() == cmd::SecurePacket && !*first)
-            *first = OpenBody(keyMaterial, command.GetParamByteBuffer(cmd::SecurePacketParam::Body))
-                         .GetParamU32(cmd::SecurePacketBodyParam::Serial)
-                         .value;
+            *first = command;
         return true;
     });
+    auto connection = client->Connect(kServerID);
+    // A packet is taken only once the handshake has ended (a loaded machine may end it first).
+    if (connection->SendSecurePacket(kServerID, cmd::PayloadType_BCommand, Payload(42, 1).Serialize(), client, {}))
+        EXPECT_EQ(connection->GetState(), Connection::StateEstablished);
     Settle();
     AnswerWithSuccessor(*server);
     EXPECT_FALSE(Send(*connection, kServerID, Payload(42, 1), *client)->error);
-    ASSERT_TRUE(*base && *first);
-    EXPECT_EQ(**first, **base);
+    Settle();
+    ASSERT_TRUE(*handshake && *first);
+    const ByteBuffer keyMaterial = connection->GetKeyMaterial();
+    const auto base = OpenBody(keyMaterial, (*handshake)->GetParamByteBuffer(cmd::ServerHandshakeParam::SwitchCommand))
+                          .GetParamU32(cmd::SwitchParam::SerialBase)
+                          .value;
+    EXPECT_EQ(OpenBody(keyMaterial, (*first)->GetParamByteBuffer(cmd::SecurePacketParam::Body))
+                  .GetParamU32(cmd::SecurePacketBodyParam::Serial)
+                  .value,
+              base);
 }
 
 // The sealed bodies and the packets around them are byte for byte the records a peer reads:
