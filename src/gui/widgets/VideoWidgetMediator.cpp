@@ -1,0 +1,251 @@
+#include "gui/widgets/VideoWidgetMediator.h"
+
+#include "core/Logging.h"
+#include "media/CCamera.h"
+#include "media/CameraFrameProcessor.h"
+#include "media/video/CVideoFrame.h"
+#include "ui/kit/CMainThreadCall.h"
+
+#include <algorithm>
+
+namespace rdgui {
+
+// A tile's newest picture on its way to the main thread.
+struct VideoWidgetMediator::Feed : std::enable_shared_from_this<Feed> {
+    explicit Feed(uint64_t participant) : participant(participant) {}
+
+    void Put(std::shared_ptr<const YuyvPicture> picture, const std::weak_ptr<VideoWidgetMediator>& mediator)
+    {
+        slots.SetNext(std::move(picture));
+        if (queued.exchange(true))
+            return;
+        const std::weak_ptr<Feed> weak = shared_from_this();
+        CMainThreadCall::Post([weak, mediator] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->queued.store(false);
+            const auto owner = mediator.lock();
+            if (!owner || !self->slots.Advance())
+                return;
+            std::shared_ptr<IVideoWidgetView> view;
+            {
+                std::lock_guard lock(owner->m_lock);
+                if (owner->m_feeds.count(self->participant) == 0)
+                    return; // the tile went while the picture was queued
+                view = owner->m_view;
+            }
+            if (view)
+                view->ShowPicture(self->participant, self->slots.Current());
+        });
+    }
+
+    const uint64_t participant;
+    VideoPictureSlots slots;
+    std::atomic<bool> queued{false};
+};
+
+VideoWidgetMediator::VideoWidgetMediator(std::weak_ptr<RDWidgetViewBridge> view)
+    : RDWidgetMediator(std::move(view)), m_log([] { return std::wstring(L"VideoWidget"); })
+{
+    m_tiles.push_back({VideoTile::Invite, 0, 0});
+}
+
+VideoWidgetMediator::~VideoWidgetMediator() = default;
+
+std::wstring VideoWidgetMediator::Title() const { return L"Video"; }
+
+void VideoWidgetMediator::SetView(std::shared_ptr<IVideoWidgetView> view)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_view = std::move(view);
+    }
+    Publish();
+}
+
+// The tiles in the view's order: the invitation first, then by the time they were added.
+void VideoWidgetMediator::Publish()
+{
+    const std::weak_ptr<RDWidgetMediator> weak = weak_from_this();
+    CMainThreadCall::RunOrPost([weak] {
+        const auto self = std::static_pointer_cast<VideoWidgetMediator>(weak.lock());
+        if (!self)
+            return;
+        std::shared_ptr<IVideoWidgetView> view;
+        std::vector<VideoTile> tiles;
+        bool allowed = false, sending = false;
+        {
+            std::lock_guard lock(self->m_lock);
+            view = self->m_view;
+            tiles = self->m_tiles;
+            allowed = self->m_allowed;
+            sending = self->m_sending;
+        }
+        if (!view)
+            return;
+        view->TilesChanged(tiles);
+        view->SendingChanged(allowed, sending);
+    });
+}
+
+std::vector<VideoTile> VideoWidgetMediator::Tiles() const
+{
+    std::lock_guard lock(m_lock);
+    std::vector<VideoTile> tiles = m_tiles;
+    std::stable_sort(tiles.begin(), tiles.end(), [](const VideoTile& a, const VideoTile& b) {
+        if ((a.kind == VideoTile::Invite) != (b.kind == VideoTile::Invite))
+            return a.kind == VideoTile::Invite;
+        return a.dateAdded < b.dateAdded;
+    });
+    return tiles;
+}
+
+void VideoWidgetMediator::AddVideoOfParticipant(uint64_t participant)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const VideoTile& t) {
+            return t.kind == VideoTile::Remote && t.id == participant;
+        });
+        if (found != m_tiles.end())
+            return;
+        // A participant who answered an invitation replaces its pending tile (its Halvorn ID is
+        // the identifier's high half).
+        const auto halvorn = uint32_t(participant >> 32);
+        std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Pending && t.id == halvorn; });
+        m_tiles.push_back({VideoTile::Remote, participant, m_nextDate++});
+        m_feeds.emplace(participant, std::make_shared<Feed>(participant));
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::RemoveVideoOfParticipant(uint64_t participant)
+{
+    {
+        std::lock_guard lock(m_lock);
+        const auto before = m_tiles.size();
+        std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Remote && t.id == participant; });
+        m_feeds.erase(participant);
+        if (before == m_tiles.size())
+            return;
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::StopVideoOfParticipant(uint64_t participant)
+{
+    {
+        std::lock_guard lock(m_lock);
+        auto found = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const VideoTile& t) {
+            return t.kind == VideoTile::Remote && t.id == participant;
+        });
+        if (found == m_tiles.end() || found->videoStopped)
+            return;
+        found->videoStopped = true;
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::AddVideoOfPendingParticipant(const std::wstring& name, const std::vector<uint32_t>& ids,
+                                                       uint32_t requestId)
+{
+    {
+        std::lock_guard lock(m_lock);
+        for (const uint32_t id : ids) {
+            std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Pending && t.id == id; });
+            m_tiles.push_back({VideoTile::Pending, id, m_nextDate++, false, name, requestId});
+        }
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::RemoveVideoOfPendingParticipant(uint32_t id)
+{
+    {
+        std::lock_guard lock(m_lock);
+        std::erase_if(m_tiles, [&](const VideoTile& t) { return t.kind == VideoTile::Pending && t.id == id; });
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::SetSendingState(bool allowed, bool sending)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_allowed = allowed;
+        m_sending = allowed && sending;
+        // The own camera's tile shows while sending is allowed.
+        const bool hasLocal =
+            std::any_of(m_tiles.begin(), m_tiles.end(), [](const VideoTile& t) { return t.kind == VideoTile::Local; });
+        if (allowed && !hasLocal)
+            m_tiles.push_back({VideoTile::Local, 0, m_nextDate++});
+        else if (!allowed)
+            std::erase_if(m_tiles, [](const VideoTile& t) { return t.kind == VideoTile::Local; });
+    }
+    Publish();
+}
+
+void VideoWidgetMediator::ReportMessage(const std::wstring& text)
+{
+    const std::weak_ptr<RDWidgetMediator> weak = weak_from_this();
+    CMainThreadCall::Post([weak, text] {
+        const auto self = std::static_pointer_cast<VideoWidgetMediator>(weak.lock());
+        if (!self)
+            return;
+        std::shared_ptr<IVideoWidgetView> view;
+        {
+            std::lock_guard lock(self->m_lock);
+            view = self->m_view;
+        }
+        if (view)
+            view->ShowMessage(text);
+    });
+}
+
+bool VideoWidgetMediator::HasRemoteParticipants() const
+{
+    std::lock_guard lock(m_lock);
+    return !m_feeds.empty();
+}
+
+std::shared_ptr<VideoWidgetMediator::Feed> VideoWidgetMediator::FeedOf(uint64_t participant) const
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_feeds.find(participant);
+    return found == m_feeds.end() ? nullptr : found->second;
+}
+
+void VideoWidgetMediator::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                                   const std::shared_ptr<rdmultimedia::IVideoCodec>&, uint64_t participant)
+{
+    const auto feed = FeedOf(participant);
+    if (!feed || !frame) {
+        m_dropped.fetch_add(1);
+        RD_LOG_LIMITED(m_log, L"VideoWidget: picture without a tile", rdhelper::LogLevel::Warning,
+                       L"VideoWidget: dropped a picture of participant " + std::to_wstring(participant) +
+                           L", who has no tile");
+        return;
+    }
+    if (auto picture = m_maker.Make(*frame))
+        feed->Put(std::move(picture), std::static_pointer_cast<VideoWidgetMediator>(shared_from_this()));
+}
+
+uint64_t VideoWidgetMediator::ReplacedPictures() const
+{
+    std::lock_guard lock(m_lock);
+    uint64_t replaced = 0;
+    for (const auto& [id, feed] : m_feeds)
+        replaced += feed->slots.Replaced();
+    return replaced;
+}
+
+std::shared_ptr<rdmultimedia::CameraFrameProcessor> VideoWidgetMediator::CameraFrameProcessor(
+    const std::shared_ptr<rdmultimedia::CCamera>& camera)
+{
+    std::call_once(m_processorOnce,
+                   [&] { m_processor = std::make_shared<rdmultimedia::CameraFrameProcessor>(camera); });
+    return m_processor;
+}
+
+} // namespace rdgui

@@ -1,0 +1,102 @@
+// Between the video widget and its view: the tiles the view shows (the invitation first, then in
+// the order they were added), the sending state, and each tile's pictures. A decoder's picture is
+// converted on the decoder's thread and handed over by a direct call that never waits for the main
+// thread: each tile keeps only its newest picture, and at most one delivery per tile is queued
+// there. Pictures for participants without a tile are dropped with a limited line.
+#pragma once
+
+#include "core/LogRepeatLimiter.h"
+#include "gui/widgets/RDWidgetMediator.h"
+#include "ui/widgets/VideoPicture.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdmultimedia {
+class CVideoFrame;
+class IVideoCodec;
+class CameraFrameProcessor;
+class CCamera;
+} // namespace rdmultimedia
+
+namespace rdgui {
+
+struct VideoTile {
+    enum Kind { Invite, Local, Remote, Pending };
+    Kind kind = Remote;
+    // The participant of a remote tile; the Halvorn ID of a pending one.
+    uint64_t id = 0;
+    uint64_t dateAdded = 0;
+    // A remote tile whose partner stopped its video shows the partner's picture.
+    bool videoStopped = false;
+    std::wstring name;
+    uint32_t requestId = 0;
+    bool operator==(const VideoTile&) const = default;
+};
+
+// The view's side, on the main thread; the Qt view implements it, tests record it.
+class IVideoWidgetView {
+public:
+    virtual ~IVideoWidgetView() = default;
+    virtual void TilesChanged(const std::vector<VideoTile>& tiles) = 0;
+    virtual void ShowPicture(uint64_t participant, const std::shared_ptr<const YuyvPicture>& picture) = 0;
+    virtual void SendingChanged(bool allowed, bool sending) = 0;
+    virtual void ShowMessage(const std::wstring& text) = 0;
+};
+
+class VideoWidgetMediator : public RDWidgetMediator {
+public:
+    explicit VideoWidgetMediator(std::weak_ptr<RDWidgetViewBridge> view);
+    ~VideoWidgetMediator() override;
+
+    std::wstring Title() const override;
+    // Main thread.
+    void SetView(std::shared_ptr<IVideoWidgetView> view);
+
+    // Any thread; the view hears of it on the main thread.
+    void AddVideoOfParticipant(uint64_t participant);
+    void RemoveVideoOfParticipant(uint64_t participant);
+    void StopVideoOfParticipant(uint64_t participant);
+    void AddVideoOfPendingParticipant(const std::wstring& name, const std::vector<uint32_t>& ids, uint32_t requestId);
+    void RemoveVideoOfPendingParticipant(uint32_t id);
+    void SetSendingState(bool allowed, bool sending);
+    void ReportMessage(const std::wstring& text);
+    bool HasRemoteParticipants() const;
+    std::vector<VideoTile> Tiles() const;
+
+    // On the decoder's thread; returns at once. The frame is read only during the call.
+    void NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,
+                  const std::shared_ptr<rdmultimedia::IVideoCodec>& codec, uint64_t participant);
+    // Pictures that a newer one replaced before the view took them, and pictures dropped.
+    uint64_t ReplacedPictures() const;
+    uint64_t DroppedPictures() const { return m_dropped.load() + m_maker.Refused(); }
+
+    // The own camera's frame processor, made once even when asked from several threads.
+    std::shared_ptr<rdmultimedia::CameraFrameProcessor> CameraFrameProcessor(
+        const std::shared_ptr<rdmultimedia::CCamera>& camera);
+
+private:
+    struct Feed;
+    void Publish();
+    std::shared_ptr<Feed> FeedOf(uint64_t participant) const;
+
+    mutable std::mutex m_lock; // guards the tiles, the feeds and the view
+    std::vector<VideoTile> m_tiles;
+    std::map<uint64_t, std::shared_ptr<Feed>> m_feeds;
+    uint64_t m_nextDate = 1;
+    std::shared_ptr<IVideoWidgetView> m_view;
+    bool m_allowed = false;
+    bool m_sending = false;
+    VideoPictureMaker m_maker;
+    std::atomic<uint64_t> m_dropped{0};
+    rdhelper::LogRepeatLimiter m_log;
+    std::once_flag m_processorOnce;
+    std::shared_ptr<rdmultimedia::CameraFrameProcessor> m_processor;
+};
+
+} // namespace rdgui

@@ -1,0 +1,277 @@
+// The video widget's model side as the widget manager makes it for a controlling session of a
+// meeting: its tiles follow the participants and the event hub, its sending state the own right and
+// the user's choice, and what it tells the partner goes through recorded seams.
+#include "ConferenceFixture.h"
+#include "WidgetFixture.h"
+
+#include "core/TextConversion.h"
+#include "gui/widgets/VideoWidget.h"
+#include "gui/widgets/VideoWidgetCommands.h"
+#include "gui/widgets/VideoWidgetMediator.h"
+#include "media/video/CVideoFrame.h"
+#include "session/CEventHub.h"
+#include "session/CEventProperties.h"
+#include "session/CParticipantManager.h"
+#include "support/ParticipantList.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace videowidgettest {
+namespace {
+
+using rdgui::VideoTile;
+using rdhelper::ParticipantIdentifier;
+using widgettest::Events;
+
+constexpr uint32_t kSessionId = 41;
+const ParticipantIdentifier kOwn = conferencetest::kOwn;
+const ParticipantIdentifier kFirst{kOwn.GetLow(), 20};
+const ParticipantIdentifier kSecond{kOwn.GetLow(), 21};
+
+class RecordingVideoWidget : public rdgui::VideoWidget {
+public:
+    using VideoWidget::VideoWidget;
+    Events sent;
+
+protected:
+    void SendToSession(const SessionPtr& session, Command& command, uint32_t sendClass) override
+    {
+        sent.push_back("command " + std::to_string(command.GetType()) + " class " + std::to_string(sendClass) +
+                       " to " + std::to_string(session->GetSessionID()));
+    }
+    void SendControl(const SessionPtr& session, uint32_t code, uint64_t value) override
+    {
+        sent.push_back("control " + std::to_string(code) + "/" + std::to_string(value) + " to " +
+                       std::to_string(session->GetSessionID()));
+    }
+    void StartCapture() override { sent.push_back("capture on"); }
+    void StopCapture() override { sent.push_back("capture off"); }
+    bool PartnerTakesVideo(const SessionPtr&) const override { return true; }
+};
+
+class RecordingView : public rdgui::IVideoWidgetView {
+public:
+    void TilesChanged(const std::vector<VideoTile>&) override {}
+    void ShowPicture(uint64_t participant, const std::shared_ptr<const rdgui::YuyvPicture>& picture) override
+    {
+        pictures.push_back({participant, picture});
+    }
+    void SendingChanged(bool allowed, bool sending) override
+    {
+        state = std::string(allowed ? "allowed" : "not allowed") + (sending ? ", sending" : "");
+    }
+    void ShowMessage(const std::wstring& text) override { messages.push_back(rdhelper::WStringToUtf8(text)); }
+
+    std::vector<std::pair<uint64_t, std::shared_ptr<const rdgui::YuyvPicture>>> pictures;
+    std::string state;
+    std::vector<std::string> messages;
+};
+
+// A YV12 picture of 4 x 2 over its own planes.
+struct Picture {
+    explicit Picture(bool keyFrame)
+        : frame(std::make_shared<rdmultimedia::CVideoFrame>(
+              rdmultimedia::VideoFormat{4, 2, 12, rdmultimedia::RDC_YV12, 3, 1}, y.data(), 8, 4, u.data(), v.data(), 2,
+              2, keyFrame))
+    {
+    }
+    std::vector<uint8_t> y = std::vector<uint8_t>(8, 100), u = std::vector<uint8_t>(2, 90),
+                         v = std::vector<uint8_t>(2, 200);
+    std::shared_ptr<rdmultimedia::CVideoFrame> frame;
+};
+
+struct Fixture {
+    // The own participant may send video unless told.
+    explicit Fixture(bool mayVideo = true)
+    {
+        rdgui::WidgetClassRegistry::Instance().Register(8, [](const auto& control, const auto&, bool collapsed) {
+            return std::make_shared<RecordingVideoWidget>(control, collapsed);
+        });
+        session = std::make_shared<widgettest::TestSession>(2, kSessionId);
+        session->SetControl(env.control);
+        const auto& param = session->GetConnectParam();
+        participants = std::make_shared<rdshared::CParticipantManager>();
+        param->ParticipantManager = participants;
+        participants->SetConnectParams(param);
+        participants->SetMyParticipantIdentifier(kOwn);
+        rdtest::meeting::FillParticipantList(*participants, kOwn, rdhelper::CParticipant::RoleOrganizer, {0, 0}, true);
+        Grant(kOwn, rdgui::VideoWidget::kVideoRightKind, mayVideo ? rdgui::VideoWidget::kVideoRightBit : 0);
+        widget = std::dynamic_pointer_cast<RecordingVideoWidget>(env.manager->RequestClientWidget(8, session, 0, 0, 0, 0));
+        mediator = widget ? widget->GetVideoMediator() : nullptr;
+        if (mediator)
+            mediator->SetView(view);
+        env.loop->RunPending();
+    }
+    ~Fixture() { rdgui::WidgetClassRegistry::Instance().Unregister(8); }
+
+    // The service's rights command: the manager stores the right and raises its event.
+    void Grant(const ParticipantIdentifier& id, uint32_t kind, uint32_t bits) const
+    {
+        participants->Received_MeetingCommand(rdtest::meeting::Rights(id, kind, bits));
+    }
+    std::vector<std::pair<VideoTile::Kind, uint64_t>> Tiles() const
+    {
+        std::vector<std::pair<VideoTile::Kind, uint64_t>> tiles;
+        for (const auto& tile : mediator->Tiles())
+            tiles.emplace_back(tile.kind, tile.id);
+        return tiles;
+    }
+    static void Raise(rdshared::eEventType type, uint32_t session, const ParticipantIdentifier& participant,
+                      uint32_t streamType = 0)
+    {
+        auto properties = std::make_shared<rdshared::CEventProperties>();
+        properties->SetUInt(rdshared::EventParam::SessionID, session);
+        properties->SetInt64(rdshared::EventParam::ParticipantID, int64_t(participant.ToUInt64()));
+        properties->SetUInt(rdshared::EventParam::StreamType, streamType);
+        rdshared::CEventHub::GetInstance()->RaiseEvent(type, properties);
+    }
+
+    widgettest::WidgetEnvironment env{std::vector<uint32_t>{}};
+    std::shared_ptr<widgettest::TestSession> session;
+    std::shared_ptr<rdshared::CParticipantManager> participants;
+    std::shared_ptr<RecordingVideoWidget> widget;
+    std::shared_ptr<rdgui::VideoWidgetMediator> mediator;
+    std::shared_ptr<RecordingView> view = std::make_shared<RecordingView>();
+};
+
+TEST(VideoWidgetTest, TilesFollowTheParticipantsWithTheInvitationFirst)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    ASSERT_NE(f.mediator, nullptr);
+    using Tiles = std::vector<std::pair<VideoTile::Kind, uint64_t>>;
+    // The own participant gets no remote tile; its right to send video gives the local tile.
+    EXPECT_EQ(f.Tiles(), (Tiles{{VideoTile::Invite, 0}, {VideoTile::Remote, kFirst.ToUInt64()},
+                                {VideoTile::Remote, kSecond.ToUInt64()}, {VideoTile::Local, 0}}));
+
+    const ParticipantIdentifier joined{kOwn.GetLow(), 30};
+    f.mediator->AddVideoOfPendingParticipant(L"Invited partner", {777}, 3);
+    Fixture::Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, kSessionId, joined);
+    Fixture::Raise(rdshared::EVENT_MEETING_NEW_PARTICIPANT, 99, ParticipantIdentifier{99, 5}); // another session's
+    Fixture::Raise(rdshared::EVENT_MEETING_REMOVED_PARTICIPANT, kSessionId, kFirst);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.Tiles(), (Tiles{{VideoTile::Invite, 0}, {VideoTile::Remote, kSecond.ToUInt64()},
+                                {VideoTile::Local, 0}, {VideoTile::Pending, 777},
+                                {VideoTile::Remote, joined.ToUInt64()}}));
+
+    // A partner's notice that its video stopped marks its tile; one without its parameters is dropped.
+    f.widget->OnPartnerVideoCommand(kSecond.ToUInt64(), rdhelper::BCommand(rdgui::videocommands::kTypeVideoStopped));
+    EXPECT_FALSE(f.mediator->Tiles()[1].videoStopped);
+    f.widget->OnPartnerVideoCommand(kSecond.ToUInt64(), rdgui::videocommands::MakeVideoStoppedNotice());
+    EXPECT_TRUE(f.mediator->Tiles()[1].videoStopped);
+}
+
+TEST(VideoWidgetTest, SwitchingOnTellsThePartnerOnceAndEverySwitchOffSendsTheNotice)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    EXPECT_EQ(f.view->state, "allowed");
+    f.widget->SetSendingTriggered(true);
+    f.widget->SetVideoSending(true);
+    f.env.loop->RunPending();
+    EXPECT_TRUE(f.widget->IsVideoSending());
+    EXPECT_EQ(f.view->state, "allowed, sending");
+    f.widget->SetVideoSending(false);
+    f.widget->SetVideoSending(false);
+    EXPECT_EQ(f.widget->sent, (Events{"capture on", "control 65/1 to 41", "command 42 class 136 to 41", "capture off",
+                                      "command 42 class 136 to 41"}));
+    EXPECT_FALSE(f.widget->IsVideoSending());
+}
+
+TEST(VideoWidgetTest, LosingTheRightStopsTheVideoAndOtherRightsChangeNothing)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    f.widget->SetVideoSending(true);
+    f.widget->sent.clear();
+
+    // Events of another participant, another stream or another session leave the state alone.
+    f.widget->SetSendingAllowed(false);
+    Fixture::Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSessionId, kFirst, 4);
+    Fixture::Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSessionId, kOwn, 3);
+    Fixture::Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, 99, kOwn, 4);
+    EXPECT_FALSE(f.widget->IsSendingAllowed());
+    Fixture::Raise(rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT, kSessionId, kOwn, 4);
+    EXPECT_TRUE(f.widget->IsSendingAllowed());
+    EXPECT_TRUE(f.widget->sent.empty());
+
+    f.Grant(kOwn, rdgui::VideoWidget::kVideoRightKind, 0);
+    f.env.loop->RunPending();
+    EXPECT_FALSE(f.widget->IsSendingAllowed());
+    EXPECT_FALSE(f.widget->IsVideoSending());
+    EXPECT_EQ(f.widget->sent, (Events{"command 42 class 136 to 41", "capture off"}));
+    EXPECT_EQ(f.view->state, "not allowed");
+    // Without the right neither the user nor the camera switches video on.
+    f.widget->SetSendingTriggered(true);
+    f.widget->OnCameraStatus(1);
+    EXPECT_FALSE(f.widget->IsVideoSending());
+}
+
+TEST(VideoWidgetTest, HidingTheWidgetLeavesTheCameraOff)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    f.widget->HideWidget(false);
+    f.widget->HideWidget(true);
+    f.env.loop->RunPending();
+    EXPECT_FALSE(f.widget->IsVideoSending());
+    EXPECT_TRUE(f.widget->sent.empty());
+}
+
+TEST(VideoWidgetTest, TheCamerasStatusStopsVideoOnlyWithoutADevice)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    f.widget->SetVideoSending(true);
+    f.widget->OnCameraStatus(rdgui::VideoWidget::kCameraNotReady);
+    EXPECT_TRUE(f.widget->IsVideoSending());
+    f.widget->OnCameraStatus(rdgui::VideoWidget::kCameraNotReady | rdgui::VideoWidget::kCameraMissing);
+    EXPECT_FALSE(f.widget->IsVideoSending());
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view->messages, (std::vector<std::string>{"The camera could not be started.",
+                                                          "Please connect a camera to show your video."}));
+    // A camera that becomes ready while the user wants video starts it.
+    f.widget->SetSendingTriggered(true);
+    f.widget->SetVideoSending(false);
+    f.widget->OnCameraStatus(1);
+    EXPECT_TRUE(f.widget->IsVideoSending());
+}
+
+TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    const uint64_t partner = kFirst.ToUInt64();
+    Picture before(false), key(true), later(false), newest(false);
+    f.widget->NewFrame(before.frame, nullptr, partner);
+    f.env.loop->RunPending();
+    EXPECT_TRUE(f.view->pictures.empty()) << "a picture before the key frame was shown";
+
+    f.widget->NewFrame(key.frame, nullptr, partner);
+    f.widget->NewFrame(later.frame, nullptr, partner);
+    newest.y.assign(8, 50);
+    f.widget->NewFrame(newest.frame, nullptr, partner);
+    f.env.loop->RunPending();
+    ASSERT_EQ(f.view->pictures.size(), 1u);
+    EXPECT_EQ(f.view->pictures[0].first, partner);
+    EXPECT_EQ(f.view->pictures[0].second->Data()[0], 50);
+    EXPECT_EQ(f.mediator->ReplacedPictures(), 2u);
+
+    // Pictures of a participant without a tile, and pictures that do not fit their buffer, draw nothing.
+    f.widget->NewFrame(key.frame, nullptr, ParticipantIdentifier{kOwn.GetLow(), 99}.ToUInt64());
+    Picture broken(true);
+    f.widget->NewFrame(std::make_shared<rdmultimedia::CVideoFrame>(
+                           rdmultimedia::VideoFormat{64, 64, 12, rdmultimedia::RDC_YV12, 3, 1}, broken.y.data(), 8, 64,
+                           broken.u.data(), broken.v.data(), 2, 32, true),
+                       nullptr, partner);
+    f.env.loop->RunPending();
+    EXPECT_EQ(f.view->pictures.size(), 1u);
+    EXPECT_EQ(f.mediator->DroppedPictures(), 2u);
+}
+
+} // namespace
+} // namespace videowidgettest
