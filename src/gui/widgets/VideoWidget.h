@@ -18,6 +18,10 @@
 #include <mutex>
 #include <string>
 
+namespace rdhelper {
+class LogRepeatLimiter;
+}
+
 namespace rdshared {
 class CEventProperties;
 }

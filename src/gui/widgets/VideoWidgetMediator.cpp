@@ -78,7 +78,7 @@ void VideoWidgetMediator::Publish()
         {
             std::lock_guard lock(self->m_lock);
             view = self->m_view;
-            tiles = self->m_tiles;
+            tiles = Sorted(self->m_tiles);
             allowed = self->m_allowed;
             sending = self->m_sending;
         }
@@ -92,7 +92,11 @@ void VideoWidgetMediator::Publish()
 std::vector<VideoTile> VideoWidgetMediator::Tiles() const
 {
     std::lock_guard lock(m_lock);
-    std::vector<VideoTile> tiles = m_tiles;
+    return Sorted(m_tiles);
+}
+
+std::vector<VideoTile> VideoWidgetMediator::Sorted(std::vector<VideoTile> tiles)
+{
     std::stable_sort(tiles.begin(), tiles.end(), [](const VideoTile& a, const VideoTile& b) {
         if ((a.kind == VideoTile::Invite) != (b.kind == VideoTile::Invite))
             return a.kind == VideoTile::Invite;
@@ -110,6 +114,12 @@ void VideoWidgetMediator::AddVideoOfParticipant(uint64_t participant)
         });
         if (found != m_tiles.end())
             return;
+        if (m_feeds.size() >= kMaximumRemoteTiles) {
+            RD_LOG_LIMITED(m_log, L"VideoWidget: too many tiles", rdhelper::LogLevel::Warning,
+                           L"VideoWidget: no tile for participant " + std::to_wstring(participant) +
+                               L": the widget shows its most already");
+            return;
+        }
         // A participant who answered an invitation replaces its pending tile (its Halvorn ID is
         // the identifier's high half).
         const auto halvorn = uint32_t(participant >> 32);

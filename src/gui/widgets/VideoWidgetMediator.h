@@ -51,6 +51,9 @@ public:
 
 class VideoWidgetMediator : public RDWidgetMediator {
 public:
+    // As many as a meeting's participant table holds.
+    static constexpr size_t kMaximumRemoteTiles = 1024;
+
     explicit VideoWidgetMediator(std::weak_ptr<RDWidgetViewBridge> view);
     ~VideoWidgetMediator() override;
 
@@ -82,6 +85,7 @@ public:
 
 private:
     struct Feed;
+    static std::vector<VideoTile> Sorted(std::vector<VideoTile> tiles);
     void Publish();
     std::shared_ptr<Feed> FeedOf(uint64_t participant) const;
 

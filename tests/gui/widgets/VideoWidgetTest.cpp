@@ -8,6 +8,7 @@
 #include "gui/widgets/VideoWidget.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
+#include "media/CameraFrameProcessor.h"
 #include "media/video/CVideoFrame.h"
 #include "session/CEventHub.h"
 #include "session/CEventProperties.h"
@@ -18,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace videowidgettest {
@@ -271,6 +273,19 @@ TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
     f.env.loop->RunPending();
     EXPECT_EQ(f.view->pictures.size(), 1u);
     EXPECT_EQ(f.mediator->DroppedPictures(), 2u);
+}
+
+TEST(VideoWidgetTest, TheCamerasFrameProcessorIsMadeOnceForAllThreads)
+{
+    Fixture f;
+    ASSERT_NE(f.mediator, nullptr);
+    std::shared_ptr<rdmultimedia::CameraFrameProcessor> first, second;
+    std::thread one([&] { first = f.mediator->CameraFrameProcessor(nullptr); });
+    std::thread two([&] { second = f.mediator->CameraFrameProcessor(nullptr); });
+    one.join();
+    two.join();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
 }
 
 } // namespace
