@@ -10,39 +10,60 @@
 
 namespace rdgui {
 
-// A tile's newest picture on its way to the main thread.
+// A tile's newest picture on its way to the main thread: the decoder's thread only copies it; the
+// main thread converts the one it takes, so a picture that a newer one replaced costs nothing more.
 struct VideoWidgetMediator::Feed : std::enable_shared_from_this<Feed> {
     explicit Feed(uint64_t participant) : participant(participant) {}
 
-    void Put(std::shared_ptr<const YuyvPicture> picture, const std::weak_ptr<VideoWidgetMediator>& mediator)
+    void Put(std::shared_ptr<const DecodedPictureCopy> copy, const std::weak_ptr<VideoWidgetMediator>& mediator)
     {
-        slots.SetNext(std::move(picture));
-        if (queued.exchange(true))
-            return;
+        {
+            std::lock_guard lock(pendingLock);
+            if (pending)
+                replaced.fetch_add(1);
+            pending = std::move(copy);
+            if (queued)
+                return;
+            queued = true;
+        }
         const std::weak_ptr<Feed> weak = shared_from_this();
-        CMainThreadCall::Post([weak, mediator] {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->queued.store(false);
-            const auto owner = mediator.lock();
-            if (!owner || !self->slots.Advance())
-                return;
-            std::shared_ptr<IVideoWidgetView> view;
-            {
-                std::lock_guard lock(owner->m_lock);
-                if (owner->m_feeds.count(self->participant) == 0)
-                    return; // the tile went while the picture was queued
-                view = owner->m_view;
-            }
-            if (view)
-                view->ShowPicture(self->participant, self->slots.Current());
-        });
+        if (!CMainThreadCall::Post([weak, mediator] {
+                if (const auto self = weak.lock())
+                    self->Deliver(mediator.lock());
+            })) {
+            std::lock_guard lock(pendingLock);
+            queued = false;
+            pending.reset();
+        }
+    }
+
+    void Deliver(const std::shared_ptr<VideoWidgetMediator>& owner)
+    {
+        std::shared_ptr<const DecodedPictureCopy> copy;
+        {
+            std::lock_guard lock(pendingLock);
+            queued = false;
+            copy.swap(pending);
+        }
+        if (!owner || !copy)
+            return;
+        std::shared_ptr<IVideoWidgetView> view;
+        {
+            std::lock_guard lock(owner->m_lock);
+            if (owner->m_feeds.count(participant) == 0)
+                return; // the tile went while the picture was queued
+            view = owner->m_view;
+        }
+        const auto picture = owner->m_maker.Make(copy->Frame());
+        if (view && picture)
+            view->ShowPicture(participant, picture);
     }
 
     const uint64_t participant;
-    VideoPictureSlots slots;
-    std::atomic<bool> queued{false};
+    std::mutex pendingLock;
+    std::shared_ptr<const DecodedPictureCopy> pending;
+    bool queued = false;
+    std::atomic<uint64_t> replaced{0};
 };
 
 VideoWidgetMediator::VideoWidgetMediator(std::weak_ptr<RDWidgetViewBridge> view)
@@ -237,8 +258,12 @@ void VideoWidgetMediator::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFra
                            L", who has no tile");
         return;
     }
-    if (auto picture = m_maker.Make(*frame))
-        feed->Put(std::move(picture), std::static_pointer_cast<VideoWidgetMediator>(shared_from_this()));
+    auto copy = DecodedPictureCopy::Of(*frame, m_pool);
+    if (!copy) {
+        m_maker.Make(*frame); // counts and logs the refusal
+        return;
+    }
+    feed->Put(std::move(copy), std::static_pointer_cast<VideoWidgetMediator>(shared_from_this()));
 }
 
 uint64_t VideoWidgetMediator::ReplacedPictures() const
@@ -246,7 +271,7 @@ uint64_t VideoWidgetMediator::ReplacedPictures() const
     std::lock_guard lock(m_lock);
     uint64_t replaced = 0;
     for (const auto& [id, feed] : m_feeds)
-        replaced += feed->slots.Replaced();
+        replaced += feed->replaced.load();
     return replaced;
 }
 

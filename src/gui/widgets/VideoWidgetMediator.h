@@ -1,8 +1,9 @@
 // Between the video widget and its view: the tiles the view shows (the invitation first, then in
 // the order they were added), the sending state, and each tile's pictures. A decoder's picture is
-// converted on the decoder's thread and handed over by a direct call that never waits for the main
-// thread: each tile keeps only its newest picture, and at most one delivery per tile is queued
-// there. Pictures for participants without a tile are dropped with a limited line.
+// handed over by a direct call that only copies it and never waits for the main thread: each tile
+// keeps only its newest picture, at most one delivery per tile is queued there, and the main thread
+// converts the picture it takes once. Pictures for participants without a tile, or that do not fit
+// their buffers, are dropped with a limited line.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -97,6 +98,7 @@ private:
     bool m_allowed = false;
     bool m_sending = false;
     VideoPictureMaker m_maker;
+    const std::shared_ptr<PictureBufferPool> m_pool = PictureBufferPool::Create();
     std::atomic<uint64_t> m_dropped{0};
     rdhelper::LogRepeatLimiter m_log;
     std::once_flag m_processorOnce;

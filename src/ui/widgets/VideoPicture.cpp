@@ -1,5 +1,6 @@
 #include "ui/widgets/VideoPicture.h"
 
+#include "core/CException.h"
 #include "media/video/CVideoFrame.h"
 
 #include <algorithm>
@@ -10,13 +11,6 @@
 namespace rdgui {
 
 using rdmultimedia::CVideoFrame;
-
-YuyvPicture::YuyvPicture(uint32_t width, uint32_t height)
-    : m_width(width), m_height(height), m_bytes(size_t(2) * width * height)
-{
-}
-
-VideoPictureMaker::VideoPictureMaker() : m_log([] { return std::wstring(L"VideoView"); }) {}
 
 namespace {
 
@@ -42,11 +36,105 @@ bool RowsFit(int32_t stride, uint64_t rowBytes, uint32_t rows, uint64_t size)
 
 } // namespace
 
+std::shared_ptr<uint8_t[]> PictureBufferPool::Take(size_t size)
+{
+    std::unique_ptr<uint8_t[]> bytes;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_free.begin(); it != m_free.end(); ++it)
+            if (it->first == size) {
+                bytes = std::move(it->second);
+                m_free.erase(it);
+                break;
+            }
+    }
+    if (!bytes)
+        bytes.reset(new uint8_t[std::max<size_t>(size, 1)]);
+    const std::weak_ptr<PictureBufferPool> weak = weak_from_this();
+    return std::shared_ptr<uint8_t[]>(bytes.release(), [weak, size](uint8_t* released) {
+        if (const auto pool = weak.lock())
+            pool->Give(released, size);
+        else
+            delete[] released;
+    });
+}
+
+void PictureBufferPool::Give(uint8_t* bytes, size_t size)
+{
+    std::unique_ptr<uint8_t[]> owned(bytes);
+    std::lock_guard lock(m_lock);
+    // A stream that changes size leaves its old buffers behind: the oldest go first.
+    if (m_free.size() >= kKept)
+        m_free.erase(m_free.begin());
+    m_free.emplace_back(size, std::move(owned));
+}
+
+YuyvPicture::YuyvPicture(uint32_t width, uint32_t height, const std::shared_ptr<PictureBufferPool>& pool)
+    : m_width(width), m_height(height)
+{
+    const size_t size = size_t(2) * width * height;
+    m_bytes = pool ? pool->Take(size) : std::shared_ptr<uint8_t[]>(new uint8_t[std::max<size_t>(size, 1)]);
+}
+
+namespace {
+
+std::shared_ptr<uint8_t[]> Buffer(const std::shared_ptr<PictureBufferPool>& pool, size_t size)
+{
+    return pool ? pool->Take(size) : std::shared_ptr<uint8_t[]>(new uint8_t[std::max<size_t>(size, 1)]);
+}
+
+} // namespace
+
+DecodedPictureCopy::~DecodedPictureCopy() = default;
+
+std::shared_ptr<const DecodedPictureCopy> DecodedPictureCopy::Of(const CVideoFrame& frame,
+                                                                  const std::shared_ptr<PictureBufferPool>& pool)
+{
+    if (VideoPictureMaker::Refusal(frame))
+        return nullptr;
+    std::shared_ptr<DecodedPictureCopy> copy(new DecodedPictureCopy);
+    const uint32_t w = frame.GetWidth(), h = frame.GetHeight();
+    const uint32_t format = frame.GetPixelFormat();
+    rdmultimedia::VideoFormat described = frame.GetVideoFormat();
+    if (format == rdmultimedia::RDC_YV12 || format == rdmultimedia::RDC_IYUV) {
+        // Tight rows: what the conversion reads, whatever the decoder's padding.
+        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        const size_t luma = size_t(w) * h, chroma = size_t(cw) * ch;
+        copy->m_bytes = Buffer(pool, luma + 2 * chroma);
+        uint8_t* y = copy->m_bytes.get();
+        uint8_t* u = y + luma;
+        uint8_t* v = u + chroma;
+        for (uint32_t row = 0; row < h; ++row)
+            std::memcpy(y + size_t(w) * row, frame.GetData() + size_t(frame.GetStride()) * row, w);
+        for (uint32_t row = 0; row < ch; ++row) {
+            std::memcpy(u + size_t(cw) * row, frame.GetUPlane() + size_t(frame.GetChromaStride()) * row, cw);
+            std::memcpy(v + size_t(cw) * row, frame.GetVPlane() + size_t(frame.GetChromaStride()) * row, cw);
+        }
+        described.pixelFormat = rdmultimedia::RDC_YV12;
+        copy->m_frame = std::make_unique<CVideoFrame>(described, y, uint32_t(luma), int32_t(w), u, v, uint32_t(chroma),
+                                                      int32_t(cw), frame.IsKeyFrame());
+        return copy;
+    }
+    const size_t rowBytes = size_t(PackedBytes(format)) * w;
+    copy->m_bytes = Buffer(pool, rowBytes * h);
+    for (uint32_t row = 0; row < h; ++row)
+        std::memcpy(copy->m_bytes.get() + rowBytes * row, frame.GetData() + size_t(frame.GetStride()) * row, rowBytes);
+    try {
+        copy->m_frame = std::make_unique<CVideoFrame>(described, copy->m_bytes.get(), uint32_t(rowBytes * h), false);
+    } catch (const rdhelper::CException&) {
+        return nullptr;
+    }
+    return copy;
+}
+
+VideoPictureMaker::VideoPictureMaker() : m_log([] { return std::wstring(L"VideoView"); }) {}
+
+
 const wchar_t* VideoPictureMaker::Refusal(const CVideoFrame& frame)
 {
     const uint32_t w = frame.GetWidth(), h = frame.GetHeight();
-    if (w == 0 || h == 0)
-        return L"no picture size";
+    if (w < 2 || h == 0)
+        return L"no picture size"; // a packed group holds two pixels
     if (w > kMaximumSide || h > kMaximumSide)
         return L"larger than 4096 x 4096";
     if (frame.GetKind() == CVideoFrame::KindEncoded)
@@ -83,7 +171,7 @@ std::shared_ptr<const YuyvPicture> VideoPictureMaker::Make(const CVideoFrame& fr
     const uint32_t w = frame.GetWidth(), h = frame.GetHeight();
     const uint32_t format = frame.GetPixelFormat();
     // Odd sizes lose their last column (a 4:2:2 group holds two pixels).
-    auto picture = std::make_shared<YuyvPicture>(std::max<uint32_t>(w & ~1u, 2), h);
+    auto picture = std::make_shared<YuyvPicture>(w & ~1u, h, m_pool);
     const uint32_t pw = picture->Width();
     if (format == rdmultimedia::RDC_YV12 || format == rdmultimedia::RDC_IYUV) {
         // The frame names its planes U and V whatever their order in a buffer.
@@ -95,11 +183,10 @@ std::shared_ptr<const YuyvPicture> VideoPictureMaker::Make(const CVideoFrame& fr
             const uint8_t* ur = u + size_t(frame.GetChromaStride()) * (y / 2);
             const uint8_t* vr = v + size_t(frame.GetChromaStride()) * (y / 2);
             uint8_t* out = picture->Data() + size_t(picture->Stride()) * y;
-            for (uint32_t x = 0; x < columns; x += 2) {
-                out[2 * x] = luma[x];
-                out[2 * x + 1] = ur[x / 2];
-                out[2 * x + 2] = luma[x + 1];
-                out[2 * x + 3] = vr[x / 2];
+            for (uint32_t pair = 0; pair < columns / 2; ++pair) {
+                const uint32_t group = uint32_t(luma[2 * pair]) | uint32_t(ur[pair]) << 8 |
+                                       uint32_t(luma[2 * pair + 1]) << 16 | uint32_t(vr[pair]) << 24;
+                std::memcpy(out + 4 * size_t(pair), &group, 4);
             }
         }
         return picture;

@@ -1,5 +1,5 @@
 // A partner's decoded picture as the video views draw it: converted once into packed 4:2:2
-// (Y0 U Y1 V, rows of 2 x width bytes) on the thread that decoded it. Pictures whose size,
+// (Y0 U Y1 V, rows of 2 x width bytes). Pictures whose size,
 // strides or planes do not fit their bytes, or larger than 4096 x 4096, are refused with a line
 // through the maker's limiter, and draw nothing.
 #pragma once
@@ -18,20 +18,55 @@ class CVideoFrame;
 
 namespace rdgui {
 
+// Buffers of pictures that a stream of one size uses again, so that each picture costs no fresh
+// pages: a released buffer goes back while the pool lives and holds fewer than a few.
+class PictureBufferPool : public std::enable_shared_from_this<PictureBufferPool> {
+public:
+    static constexpr size_t kKept = 4;
+    static std::shared_ptr<PictureBufferPool> Create() { return std::shared_ptr<PictureBufferPool>(new PictureBufferPool); }
+    // Any thread; the bytes are not cleared.
+    std::shared_ptr<uint8_t[]> Take(size_t size);
+
+private:
+    PictureBufferPool() = default;
+    void Give(uint8_t* bytes, size_t size);
+
+    std::mutex m_lock;
+    std::vector<std::pair<size_t, std::unique_ptr<uint8_t[]>>> m_free;
+};
+
 class YuyvPicture {
 public:
-    YuyvPicture(uint32_t width, uint32_t height);
+    // The bytes are not cleared: the conversion writes every one.
+    YuyvPicture(uint32_t width, uint32_t height, const std::shared_ptr<PictureBufferPool>& pool = {});
     uint32_t Width() const { return m_width; }
     uint32_t Height() const { return m_height; }
     uint32_t Stride() const { return 2 * m_width; }
-    const uint8_t* Data() const { return m_bytes.data(); }
-    uint8_t* Data() { return m_bytes.data(); }
-    size_t Size() const { return m_bytes.size(); }
+    const uint8_t* Data() const { return m_bytes.get(); }
+    uint8_t* Data() { return m_bytes.get(); }
+    size_t Size() const { return size_t(Stride()) * m_height; }
 
 private:
     uint32_t m_width;
     uint32_t m_height;
-    std::vector<uint8_t> m_bytes;
+    std::shared_ptr<uint8_t[]> m_bytes;
+};
+
+// A decoded picture's bytes taken off its decoder, whose memory is valid only during the
+// decoder's call: a frame of its own over a copy, to be converted where it is shown.
+class DecodedPictureCopy {
+public:
+    // Null when the frame is refused (see VideoPictureMaker::Refusal).
+    static std::shared_ptr<const DecodedPictureCopy> Of(const rdmultimedia::CVideoFrame& frame,
+                                                        const std::shared_ptr<PictureBufferPool>& pool = {});
+    ~DecodedPictureCopy();
+    const rdmultimedia::CVideoFrame& Frame() const { return *m_frame; }
+
+private:
+    DecodedPictureCopy() = default;
+
+    std::shared_ptr<uint8_t[]> m_bytes;
+    std::unique_ptr<rdmultimedia::CVideoFrame> m_frame;
 };
 
 class VideoPictureMaker {
@@ -51,6 +86,7 @@ public:
 private:
     rdhelper::LogRepeatLimiter m_log;
     std::atomic<uint64_t> m_refused{0};
+    const std::shared_ptr<PictureBufferPool> m_pool = PictureBufferPool::Create();
 };
 
 // The same picture as 8-bit R, G, B triples (BT.601, studio range), computed on the CPU: what the
