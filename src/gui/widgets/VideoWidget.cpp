@@ -4,7 +4,7 @@
 #include "core/Logging.h"
 #include "core/ParticipantIdentifier.h"
 #include "gui/host/CServerClientBaseGUI.h"
-#include "gui/host/MultipleSessionManager.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "gui/widgets/VideoWidgetCommands.h"
 #include "gui/widgets/VideoWidgetMediator.h"
 #include "media/CCamera.h"
@@ -320,11 +320,11 @@ void VideoWidget::OnCameraStatus(uint32_t flags)
     if (flags & kCameraMissing) {
         SetVideoSending(false);
         RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: no camera found.");
-        ReportMessage(L"Please connect a camera to show your video.");
+        ReportMessage(GetLocalizedWString(L"IDS_VIDEO_PLEASE_CONNECT_CAMERA"));
         return;
     }
     RD_LOG(rdhelper::LogLevel::Info, L"Video Widget: failed to init.");
-    ReportMessage(L"The camera could not be started.");
+    ReportMessage(GetLocalizedWString(L"IDS_VIDEO_INIT_ERROR"));
 }
 
 void VideoWidget::NewFrame(const std::shared_ptr<rdmultimedia::CVideoFrame>& frame,

@@ -1,6 +1,7 @@
 #include "gui/widgets/VideoWidgetMediator.h"
 
 #include "core/Logging.h"
+#include "gui/shell/LocalizedStrings.h"
 #include "media/CCamera.h"
 #include "media/CameraFrameProcessor.h"
 #include "media/video/CVideoFrame.h"
@@ -74,7 +75,7 @@ VideoWidgetMediator::VideoWidgetMediator(std::weak_ptr<RDWidgetViewBridge> view)
 
 VideoWidgetMediator::~VideoWidgetMediator() = default;
 
-std::wstring VideoWidgetMediator::Title() const { return L"Video"; }
+std::wstring VideoWidgetMediator::Title() const { return GetLocalizedWString(L"IDS_WIDGET_VIDEO_TITLE"); }
 
 void VideoWidgetMediator::SetView(std::shared_ptr<IVideoWidgetView> view)
 {
