@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -273,6 +274,29 @@ TEST(VideoWidgetTest, PicturesWaitForTheKeyFrameAndOnlyTheNewestIsShown)
     f.env.loop->RunPending();
     EXPECT_EQ(f.view->pictures.size(), 1u);
     EXPECT_EQ(f.mediator->DroppedPictures(), 2u);
+}
+
+TEST(VideoWidgetTest, ADecodersThreadHandsOverWhileTheMainThreadShows)
+{
+    Fixture f;
+    ASSERT_NE(f.widget, nullptr);
+    const uint64_t partner = kFirst.ToUInt64();
+    std::atomic<bool> done{false};
+    std::thread decoder([&] {
+        for (int n = 1; n <= 200; ++n) {
+            Picture picture(true);
+            picture.y.assign(8, uint8_t(n));
+            f.widget->NewFrame(picture.frame, nullptr, partner); // the picture is gone after the call
+        }
+        done.store(true);
+    });
+    while (!done.load())
+        f.env.loop->RunPending();
+    decoder.join();
+    f.env.loop->RunPending();
+    ASSERT_FALSE(f.view->pictures.empty());
+    EXPECT_EQ(f.view->pictures.back().second->Data()[0], 200) << "the newest picture is the last shown";
+    EXPECT_EQ(f.view->pictures.size() + f.mediator->ReplacedPictures(), 200u);
 }
 
 TEST(VideoWidgetTest, TheCamerasFrameProcessorIsMadeOnceForAllThreads)
