@@ -1,6 +1,7 @@
 // Decoded pictures of any size, stride and buffer length handed to the video views: each is either
-// refused or becomes a packed 4:2:2 picture of its own size, read only inside the bytes it claims,
-// and the newest-only slots of a view stay consistent.
+// refused or becomes a packed 4:2:2 picture of its own size, read only inside the bytes it claims;
+// the copy a decoder's thread hands over converts to the same picture, and the newest-only slots
+// of a view stay consistent.
 #include "media/video/CVideoFrame.h"
 #include "core/CException.h"
 #include "core/Logging.h"
@@ -9,6 +10,7 @@
 #include "../support/QuietLogging.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,8 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         }
         const auto picture = maker.Make(*frame);
+        // The decoder's thread hands over a copy, which converts to the same picture.
+        const auto copy = rdgui::DecodedPictureCopy::Of(*frame);
+        if ((copy != nullptr) != (rdgui::VideoPictureMaker::Refusal(*frame) == nullptr))
+            Fail();
         if (!picture)
             continue;
+        if (!copy)
+            Fail();
+        const auto again = maker.Make(copy->Frame());
+        if (!again || again->Size() != picture->Size() ||
+            std::memcmp(again->Data(), picture->Data(), picture->Size()) != 0)
+            Fail();
         if (picture->Height() != height || picture->Width() > width + 1 || picture->Width() % 2 != 0 ||
             picture->Size() != size_t(picture->Stride()) * picture->Height() || width > 4096 || height > 4096)
             Fail();
