@@ -35,22 +35,38 @@ std::shared_ptr<ClientControlPanel> ClientControlMediator::ClientControl() const
     return client ? std::dynamic_pointer_cast<ClientControlPanel>(client->GetControl().lock()) : nullptr;
 }
 
+// A remote-control session makes its control with its first widget, after its content was set
+// up: a control made then would never be activated, and its panel would show no header.
+std::shared_ptr<ClientControlPanel> ClientControlMediator::EnsureClientControl() const
+{
+    const auto client = m_client.lock();
+    if (!client || client->IsFinished())
+        return nullptr;
+    if (auto control = std::dynamic_pointer_cast<ClientControlPanel>(client->GetControl().lock()))
+        return control;
+    if (client->GetControl().lock())
+        return nullptr;
+    auto control = ClientControlPanel::Create(client);
+    client->SetControl(control);
+    return control;
+}
+
 void ClientControlMediator::SetClientViewControllerScalingDelegate(
     std::shared_ptr<ClientViewControllerScalingDelegate> delegate)
 {
-    if (const auto control = ClientControl())
+    if (const auto control = delegate ? EnsureClientControl() : ClientControl())
         control->SetScalingTarget(delegate ? std::make_shared<DelegateScaling>(std::move(delegate)) : nullptr);
 }
 
 void ClientControlMediator::ActivateClientControl()
 {
-    if (const auto control = ClientControl())
+    if (const auto control = EnsureClientControl())
         control->Activate();
 }
 
 void ClientControlMediator::ActivateAndShowClientControl()
 {
-    const auto control = ClientControl();
+    const auto control = EnsureClientControl();
     if (!control)
         return;
     control->Activate();

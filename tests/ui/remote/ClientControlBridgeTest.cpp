@@ -93,6 +93,37 @@ TEST_F(ClientControlBridgeTest, AMeetingsScreenShowsTheControlRemoteControlOnlyA
     }
 }
 
+// A remote-control session makes its control with its first widget, after its content was set up;
+// the content then makes it, so that the control is active and its panel's header follows it.
+TEST_F(ClientControlBridgeTest, AContentSetUpBeforeItsSessionHasAControlMakesAndActivatesOne)
+{
+    auto params = std::make_shared<CConnectParam>();
+    params->SessionID = 8502;
+    params->SetConnectionMode(CConnectParam::ModeRemoteControl);
+    const auto bare = CClient::Create(params);
+    ASSERT_EQ(bare->GetControl().lock(), nullptr);
+    const auto content = std::make_shared<ClientViewController>(
+        rdgui::ClientViewMediator::Create({}, nullptr, false), 3, false, std::weak_ptr<rdgui::ClientSession>(),
+        std::make_shared<ClientControlMediator>(bare));
+    content->SetupViewController();
+    loop->RunPending();
+    const auto made = std::dynamic_pointer_cast<ClientControlPanel>(bare->GetControl().lock());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->IsActive());
+    EXPECT_FALSE(made->IsVisible());
+    // The scaling entries came with it.
+    EXPECT_EQ(made->GetControlMenuItems().size(), 5u);
+    const auto panel = factory->Last();
+    const int headers = panel->headers;
+    made->ShowControl();
+    loop->RunPending();
+    EXPECT_GT(panel->headers, headers);
+    EXPECT_TRUE(made->IsVisible());
+    content->TeardownViewController();
+    EXPECT_FALSE(made->IsActive());
+    made->Release();
+}
+
 TEST_F(ClientControlBridgeTest, ThePanelsScalingEntriesSwitchTheContentsScaling)
 {
     const auto content = Content(3);
