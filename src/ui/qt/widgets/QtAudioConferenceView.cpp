@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -65,6 +64,9 @@ QtDialInPanel::QtDialInPanel(QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 0, 10, 10);
     m_countries->setToolTip(ViewText(L"IDS_SELECT_COUNTRY_TIP"));
+    // A long country name would widen the list, and the panel with it, past the column.
+    m_countries->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_countries->setMinimumContentsLength(12);
     grid->addWidget(m_countries, 0, 0, 1, 2);
     grid->addWidget(PlainLabel(ViewText(L"IDS_CONFERENCE_DIAL_LABEL")), 1, 0);
     grid->addWidget(m_number, 1, 1);
@@ -115,11 +117,12 @@ QtAudioConferenceView::QtAudioConferenceView(std::shared_ptr<rdmultimedia::Audio
     m_divider->setFrameShadow(QFrame::Sunken);
     m_text->setContentsMargins(10, 0, 10, 10);
 
-    auto* buttons = new QHBoxLayout;
+    // One above the other: side by side the two sentences are wider than the panel's column.
+    auto* buttons = new QVBoxLayout;
     buttons->setContentsMargins(10, 10, 10, 0);
+    buttons->setSpacing(4);
     buttons->addWidget(m_voice);
     buttons->addWidget(m_telephone);
-    buttons->addStretch(1);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);

@@ -18,6 +18,7 @@
 #include "support/IncomingGuiSession.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/TestApplication.h"
+#include "ui/qt/remote/QtControlPanel.h"
 #include "ui/qt/remote/QtControlPanelRegistration.h"
 #include "ui/qt/widgets/QtAudioConferenceWidget.h"
 #include "ui/qt/widgets/QtAudioConferenceWidgetRegistration.h"
@@ -259,6 +260,39 @@ TEST_F(AudioViewTest, TheContentFollowsTheCombinedModeAndOnlyTheOrganizerChooses
     view.setConferenceMode(0);
     EXPECT_FALSE(view.voiceButton()->isChecked());
     EXPECT_FALSE(view.telephoneButton()->isChecked());
+}
+
+// The panel's column is narrower than the view's parts side by side would be: in every state the
+// view fits the column, and nothing of it is cut at the right.
+TEST_F(AudioViewTest, EveryStateFitsThePanelsColumnWhole)
+{
+    constexpr int kColumn = rdgui::QtControlPanel::kWidgetContentWidth;
+    QtAudioConferenceView view(input, output);
+    auto* dialIn = view.dialInPanel();
+    dialIn->setCountryList({"Choose your country.", "The United Kingdom of Great Britain and Northern Ireland"});
+    dialIn->setSelectedIndex(1);
+    dialIn->setPhoneNumber("+44 20 7946 0000");
+    dialIn->setPhoneCost("A call costs what a call to a number in London costs.");
+    dialIn->setSessionNumber("123 456 789");
+    view.setConferenceText("The organizer sends the numbers of the telephone conference by mail.");
+    view.show();
+    for (const bool organizer : {false, true})
+        for (const int mode : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "organizer " << organizer << ", mode " << mode);
+            view.setOrganizer(organizer);
+            view.setConferenceExtendedMode(mode);
+            EXPECT_LE(view.minimumSizeHint().width(), kColumn);
+            view.resize(kColumn, view.heightForWidth(kColumn) > 0 ? view.heightForWidth(kColumn) : 400);
+            view.layout()->activate();
+            for (QWidget* part : view.findChildren<QWidget*>()) {
+                if (!part->isVisibleTo(&view))
+                    continue;
+                EXPECT_LE(part->mapTo(&view, QPoint(part->width(), 0)).x(), kColumn) << part->metaObject()->className();
+            }
+            if (organizer)
+                for (QRadioButton* button : {view.voiceButton(), view.telephoneButton()})
+                    EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
 }
 
 TEST(AudioConferenceModeButtonsTest, MainModesAndButtonsMapBothWays)
