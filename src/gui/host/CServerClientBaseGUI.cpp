@@ -313,6 +313,14 @@ void CServerClientBaseGUI::Received_ConferenceInfo(const std::shared_ptr<BComman
 {
     if (!command)
         return;
+    // The conference information is a meeting's; any other session keeps what it had.
+    if (const auto& params = GetConnectParam(); !params || params->GetConnectionMode() != CConnectParam::ModeMeeting) {
+        RD_LOG_LIMITED(*m_logLimiter, L"conference information outside a meeting", LogLevel::Warning,
+                       boost::wformat(L"CServerClientBaseGUI::Received_ConferenceInfo: session %1% is no meeting, "
+                                      L"the conference information is dropped") %
+                           GetSessionID());
+        return;
+    }
     if (const auto& params = GetConnectParam()) {
         std::lock_guard lock(m_conferenceLock);
         if (const auto value = command->GetParamU32(1); value.length)

@@ -5,7 +5,10 @@
 #include "core/LogRepeatLimiter.h"
 #include "core/Logging.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "ipc/InterProcessBase.h"
 #include "session/ISessionManager.h"
+
+#include <boost/format.hpp>
 
 #include <cstring>
 #include <utility>
@@ -77,6 +80,21 @@ bool ServerClientBaseGuiCommandHandler::HandleCommand(const std::shared_ptr<BCom
 {
     if (!command || command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl)
         return false;
+    // The sender is the type the IPC layer stamps: the service forwards another process's commands
+    // with that process's type and sends its own without one. Only the service reports on a
+    // session; taken here, a refused command reaches no other side's handler either.
+    using rdinterprocessbase::InterProcessBase;
+    if (const auto sender = command->GetParamU32(InterProcessBase::ParamSenderType);
+        sender.length && sender.value != InterProcessBase::ProcessTypeService) {
+        if (command->GetType() == kTypeConferenceInfo || command->GetType() == kTypeSessionReport) {
+            RD_LOG_LIMITED(*m_logLimiter, L"session command of another process", LogLevel::Warning,
+                           boost::wformat(L"ServerClientBaseGuiCommandHandler: command %1% of process type %2% "
+                                          L"refused, only the service sends it") %
+                               unsigned(command->GetType()) % sender.value);
+            return true;
+        }
+        return false;
+    }
     switch (command->GetType()) {
     case kTypeConferenceInfo:
         return ReceivedConferenceInfoCommand(command);

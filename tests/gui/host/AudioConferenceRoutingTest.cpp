@@ -94,6 +94,10 @@ TEST_F(AudioConferenceRoutingTest, TheWidgetGetsThePartnersConferenceCommandAndT
     info->SetParamU32(1, 2);
     info->SetParamString(3, L"555 12");
     session->Received_ConferenceInfo(info);
+    EXPECT_TRUE(conference->infos.empty()) << "a remote-control session has no meeting's information";
+    EXPECT_EQ(session->GetConferenceFirstText(), L"");
+    session->GetConnectParam()->SetConnectionMode(CConnectParam::ModeMeeting);
+    session->Received_ConferenceInfo(info);
     ASSERT_EQ(conference->infos.size(), 1u);
     EXPECT_EQ(conference->infos[0].GetParamString(3).value, L"555 12");
     EXPECT_EQ(session->GetConferenceFirstText(), L"555 12") << "stored before the widget hears of it";

@@ -30,6 +30,9 @@
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
 
+#include "support/LogCapture.h"
+#include "support/LogLines.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -362,6 +365,7 @@ TEST_F(CServerClientBaseGUITest, SwitchingVideoOnMakesTheTwoPartySessionsPartner
 
 TEST_F(CServerClientBaseGUITest, ConferenceInfoFillsTheGettersAndAMalformedPhoneListKeepsTheOldOne)
 {
+    params->SetConnectionMode(CConnectParam::ModeMeeting);
     const auto session = Session::Make(params);
     EXPECT_EQ(session->GetConferenceValue(), 4);
     params->ConferencePhoneNumbers = {L"+49 1"};
@@ -384,6 +388,31 @@ TEST_F(CServerClientBaseGUITest, ConferenceInfoFillsTheGettersAndAMalformedPhone
     EXPECT_EQ(session->GetConferenceSecondText(), L"PIN 123");
     EXPECT_EQ(session->GetConferencePhoneNumbers(), std::list<std::wstring>{L"+49 1"});
     EXPECT_EQ(changes, 1);
+}
+
+// The conference information is a meeting's: any other session drops it whole, with a line.
+TEST_F(CServerClientBaseGUITest, ConferenceInfoOutsideAMeetingChangesNothing)
+{
+    rdtest::LogCapture log;
+    for (const uint32_t mode : {CConnectParam::ModeRemoteControl, CConnectParam::ModeRemoteSupport}) {
+        SCOPED_TRACE(mode);
+        params->SetConnectionMode(mode);
+        const auto session = Session::Make(params);
+        const int32_t value = session->GetConferenceValue();
+        int changes = 0;
+        auto connection = rdshared::CEventHub::GetInstance()->Connect(
+            rdshared::EVENT_PHONE_CONFERENCE_DATA_CHANGED,
+            [&](rdshared::eEventType, const std::shared_ptr<CEventProperties>&) { ++changes; });
+        auto command = std::make_shared<BCommand>(21, BCommand::ClassSessionControl);
+        command->SetParamU32(1, value + 1);
+        command->SetParamString(3, L"Dial in");
+        session->Received_ConferenceInfo(command);
+        connection.disconnect();
+        EXPECT_EQ(session->GetConferenceValue(), value);
+        EXPECT_EQ(session->GetConferenceFirstText(), L"");
+        EXPECT_EQ(changes, 0);
+    }
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "is no meeting, the conference information is dropped"), 2);
 }
 
 // The bandwidth report: what is stored, and the capacity of event 1040 when it is raised.

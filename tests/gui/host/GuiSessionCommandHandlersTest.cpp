@@ -5,6 +5,7 @@
 
 #include "core/BCommand.h"
 #include "gui/host/CServerClientBaseGUI.h"
+#include "ipc/InterProcessBase.h"
 #include "session/CConnectParam.h"
 #include "session/ISessionManager.h"
 #include "support/IncomingGuiSession.h"
@@ -145,6 +146,34 @@ TEST_F(GuiSessionCommandHandlersTest, RoutesBySessionIdAndLeavesUnknownSessionsT
     finder.reset();
     EXPECT_FALSE(handler->HandleCommand(Command(BCommand::ClassSessionControl, 21, kSession)));
     EXPECT_FALSE(dispatcher->HandleCommand(Command(BCommand::ClassMeeting, 3, kSession)));
+}
+
+// The service forwards another process's commands stamped with that process's type: only its own
+// (unstamped, or stamped as the service's) reach the session.
+TEST_F(GuiSessionCommandHandlersTest, OnlyTheServicesConferenceInformationAndReportsReachTheSession)
+{
+    using rdinterprocessbase::InterProcessBase;
+    rdtest::LogCapture log;
+    std::vector<uint8_t> elements;
+    AppendElement(elements, Capacity(500, 1));
+    const auto stamped = [](std::shared_ptr<BCommand> command, uint32_t sender) {
+        command->SetParamU32(InterProcessBase::ParamSenderType, sender);
+        return command;
+    };
+    for (const uint32_t sender : {InterProcessBase::ProcessTypeDesktop, InterProcessBase::ProcessTypeGUI}) {
+        SCOPED_TRACE(sender);
+        EXPECT_TRUE(handler->HandleCommand(stamped(Command(BCommand::ClassSessionControl, 21, kSession), sender)));
+        EXPECT_TRUE(handler->HandleCommand(stamped(Report(kSession, elements), sender)));
+    }
+    EXPECT_TRUE(session->conference.empty());
+    EXPECT_EQ(std::get<0>(Stored()), 0u);
+    EXPECT_EQ(rdtest::CountContaining(log.Lines(), "refused, only the service sends it"), 4);
+
+    EXPECT_TRUE(handler->HandleCommand(
+        stamped(Command(BCommand::ClassSessionControl, 21, kSession), InterProcessBase::ProcessTypeService)));
+    EXPECT_TRUE(handler->HandleCommand(stamped(Report(kSession, elements), InterProcessBase::ProcessTypeService)));
+    EXPECT_EQ(session->conference.size(), 1u);
+    EXPECT_EQ(Stored(), std::make_tuple(1u, 500u, 1u));
 }
 
 TEST_F(GuiSessionCommandHandlersTest, BandwidthReportStoresTheLeastReliableCapacity)

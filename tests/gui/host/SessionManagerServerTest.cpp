@@ -115,7 +115,7 @@ TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReach
     EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(0, 5)));
     EXPECT_EQ(manager->PendingConferenceInfoCount(), 1u);
 
-    const auto session = Announce(7, CConnectParam::ModeRemoteControl);
+    const auto session = Announce(7, CConnectParam::ModeMeeting);
     ASSERT_TRUE(session);
     EXPECT_EQ(session->GetConferenceValue(), 3);
     EXPECT_EQ(manager->PendingConferenceInfoCount(), 0u);
@@ -127,7 +127,7 @@ TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReach
 
 TEST_F(SessionManagerServerTest, ConferenceInformationForAMadeSessionReachesItAtOnce)
 {
-    const auto session = Announce(9, CConnectParam::ModeRemoteControl);
+    const auto session = Announce(9, CConnectParam::ModeMeeting);
     ASSERT_TRUE(session);
     EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(9, 4)));
     EXPECT_EQ(session->GetConferenceValue(), 4);
@@ -255,7 +255,7 @@ TEST_F(SessionManagerServerTest, ConferenceInformationIsKeptForABoundedNumberOfS
     EXPECT_EQ(manager->PendingConferenceInfoCount(), SessionManagerServer::kMaxPendingConferenceInfo);
     // A session already waiting still gets its latest one.
     manager->HandleIpcCommand(ConferenceInfo(2, 9));
-    const auto session = Announce(2, CConnectParam::ModeRemoteControl);
+    const auto session = Announce(2, CConnectParam::ModeMeeting);
     EXPECT_EQ(session->GetConferenceValue(), 9);
 }
 

@@ -651,7 +651,10 @@ TEST(SessionHandlersOnTheLink, TheManagersHandlersTakeTheServicesSessionCommands
         BCommand conference = Session(rdgui::SessionManagerServer::TypeConferenceInfo, 8004);
         conference.SetParamU32(1, 3);
         service.Deliver(conference);
-        service.Deliver(Session(rdgui::SessionManagerServer::TypeNewServerSession, 8004));
+        // A meeting's: the parameter 3 of the announcement is the connection mode.
+        BCommand announcement = Session(rdgui::SessionManagerServer::TypeNewServerSession, 8004);
+        announcement.SetParamU32(3, rdshared::CConnectParam::ModeMeeting);
+        service.Deliver(announcement);
         EXPECT_TRUE(rdtest::Eventually([&] {
             const auto session = servers->FindServerThreadInfo(8004);
             return session && session->GetConferenceValue() == 3;
