@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ constexpr int kPanelWidth = 281, kEmptyPanelHeight = 121, kColumnX = 26, kColumn
 // Rows of a frame's header above its title's letters.
 constexpr int kFrameHeaderBand = 4;
 constexpr int kAudioButtonX = 4 + 30 + 14, kAudioButtonY = 92 - 32 + 16;
+// The header's banner right of the logo: the panel's name in its first row, the partner's line in
+// the second, left of the close-all button.
+constexpr int kBannerX = 56, kBannerRight = 281 - 28 - 16, kNameTop = 8, kPartnerTop = 32, kPartnerBottom = 48;
 
 std::optional<rdtest::PpmPicture> Shot(const std::string& display, const rdtest::ScratchFolder& folder,
                                        const std::string& name)
@@ -91,6 +95,29 @@ bool ShowsAFrame(const rdtest::PpmPicture& shot, const Box& panel)
     for (int x = left; x < right; ++x)
         same += shot.Rgb(x, row) == header;
     return header != shot.Rgb(panel.x + 2, panel.y + 2) && same >= (right - left) * 3 / 4;
+}
+
+// Pixels of a band of the panel's header that stand out from its background, the band's most
+// common colour: the letters of a text it shows.
+int TextPixels(const rdtest::PpmPicture& shot, const Box& panel, int top, int bottom)
+{
+    std::map<uint32_t, int> colours;
+    for (int y = panel.y + top; y < panel.y + bottom; ++y)
+        for (int x = panel.x + kBannerX; x < panel.x + kBannerRight; ++x)
+            ++colours[shot.Rgb(x, y)];
+    if (colours.empty())
+        return 0;
+    const uint32_t background =
+        std::max_element(colours.begin(), colours.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    int text = 0;
+    for (const auto& [rgb, count] : colours)
+        for (const int shift : {0, 8, 16})
+            if (std::abs(int(rgb >> shift & 0xff) - int(background >> shift & 0xff)) > 64) {
+                text += count;
+                break;
+            }
+    return text;
 }
 
 // Pixels of the box (in `a`'s coordinates, the same place less `offset` in `b`) whose colour differs
@@ -155,6 +182,21 @@ TEST(SidePanelEndToEndTest, BothSidePanelsShowTheirFramesAndATornOutWidgetIsLeft
             },
             ProgramProcess::kWaitLimit))
             << "B's control panel shows no frame; see " << pictures.Path() << "\n" << run.Logs();
+        // B's header names the panel, and the partner below it.
+        int name = 0, partner = 0;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                panelB = ControlPanelOn(s);
+                const auto shot = Shot(s, pictures, "header-of-b");
+                if (!panelB || !shot)
+                    return false;
+                name = TextPixels(*shot, *panelB, kNameTop, kPartnerTop);
+                partner = TextPixels(*shot, *panelB, kPartnerTop, kPartnerBottom);
+                return name >= 20 && partner >= 20;
+            },
+            ProgramProcess::kWaitLimit))
+            << name << " pixels of the name, " << partner << " of the partner's line in B's header; see "
+            << pictures.Path() << "\n" << run.Logs();
 
         // The person at A drags the frame's header out of the panel and drops it on P's bare
         // desktop, below A's window: it opens there less the point it was taken at.
