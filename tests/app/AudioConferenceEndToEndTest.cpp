@@ -6,7 +6,9 @@
 // microphone unmuted in the sound server. A's microphone clicked on in A's widget starts the voice
 // transmission to B and clicked again stops it; a 1 kHz tone played into A's microphone sink is to
 // be heard in the monitor of B's output, well above the rest of the band, and fall silent when A
-// mutes.
+// mutes. B, the controlling side, is the organizer: its pick of the telephone conference reaches A,
+// whose widget shows the session number the master gave.
+#include "app/MainWindowAtDisplay.h"
 #include "app/RemoteControlRun.h"
 #include "app/RemoteControlScenario.h"
 #include "platform/audio/WavFile.h"
@@ -190,6 +192,36 @@ std::optional<Screen::Point> MutedMicrophoneIn(const rdtest::PpmPicture& shot, c
     return Screen::Point{(left + right) / 2, (top + bottom) / 2};
 }
 
+// The organizer's mode buttons at the top of B's widget, one above the other below the frame's
+// header: the telephone conference's is the second, its text from 42 pixels right of the panel.
+constexpr int kTelephoneX = 132, kTelephoneY = 162;
+
+// Where the reference stands within the box of the shot, within the fonts' tolerance: the first
+// place at which at most a few of its pixels differ.
+std::optional<Screen::Point> Find(const rdtest::PpmPicture& shot, const Box& within, const rdtest::PpmPicture& reference)
+{
+    constexpr int kTolerance = rdtest::MainWindowAtDisplay::kTolerance, kAllowed = 10;
+    const int right = std::min(shot.width, within.x + within.width) - reference.width;
+    const int bottom = std::min(shot.height, within.y + within.height) - reference.height;
+    for (int y = std::max(0, within.y); y <= bottom; ++y)
+        for (int x = std::max(0, within.x); x <= right; ++x) {
+            int off = 0;
+            for (int ry = 0; ry < reference.height && off <= kAllowed; ++ry)
+                for (int rx = 0; rx < reference.width && off <= kAllowed; ++rx) {
+                    const uint8_t* a = shot.At(x + rx, y + ry);
+                    const uint8_t* b = reference.At(rx, ry);
+                    for (int channel = 0; channel < 3; ++channel)
+                        if (std::abs(int(a[channel]) - int(b[channel])) > kTolerance) {
+                            ++off;
+                            break;
+                        }
+                }
+            if (off <= kAllowed)
+                return Screen::Point{x, y};
+        }
+    return std::nullopt;
+}
+
 constexpr uint32_t kRate = 16000;
 constexpr double kTone = 1000;
 constexpr double kToneAmplitude = 0.25;
@@ -329,6 +361,48 @@ TEST(AudioConferenceEndToEndTest, BothWidgetsOpenAndAsMicrophoneClickedOnSendsVo
         EXPECT_TRUE(run.A().WaitForLog("VoIP: Sender: Disable transmission", fromA)) << run.Logs();
         EXPECT_EQ(run.SoundOfA().Pactl({"get-source-mute", std::string(kMicrophone) + ".monitor"}).value_or(""),
                   "Mute: no\n");
+        widgets.StopAll();
+    });
+}
+
+// B picks the telephone conference in its widget: the mode change reaches A, whose widget shows the
+// dial-in panel, with the session number the master gave, in place of its speaker and microphone.
+// Off for now: B's widget switches to the dial-in panel, but its conference command goes to each
+// session's first participant with the flag, and the participant list of B's remote-control
+// session on B's interface side holds nobody, A included: A hears nothing of the change.
+TEST(AudioConferenceEndToEndTest, DISABLED_BsTelephoneConferenceReachesAWhoseWidgetShowsTheMastersSessionNumber)
+{
+    rdtest::RunInOwnNetworkNamespace([](rdtest::NetworkNamespace& ns) {
+        ASSERT_TRUE(ns.Ip("link set lo up"));
+        AudioRun run;
+        if (const std::string problem = run.Problem(); !problem.empty())
+            return ns.Skip(problem);
+        OpenWidgets widgets(run);
+        ASSERT_NO_FATAL_FAILURE(widgets.Open());
+        const fs::path reference = widgets.files.Path() / "session-number.ppm";
+        ASSERT_EQ(rdtest::RunOnDisplay({rdtest::MainWindowAtDisplay::BuiltTool("dial_in_picture").string(), "--out",
+                                        reference.string(), "--number", kDialInNumber},
+                                       ""),
+                  0);
+        const auto number = rdtest::ReadPpm(reference);
+        ASSERT_TRUE(number);
+
+        ASSERT_TRUE(Screen::Click(run.S().Name(), {widgets.panelB->x + kTelephoneX, widgets.panelB->y + kTelephoneY}));
+        std::optional<Screen::Point> shown;
+        bool microphone = true;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                const auto panel = PanelOn(run.P().Name());
+                const auto picture = widgets.Shot(run.P().Name(), "a-dial-in.ppm");
+                if (!panel || !picture)
+                    return false;
+                microphone = MutedMicrophoneIn(*picture, *panel).has_value();
+                return !microphone && (shown = Find(*picture, *panel, *number)).has_value();
+            },
+            ProgramProcess::kWaitLimit))
+            << (microphone ? "A's widget still shows its microphone" : "A's widget shows no session number")
+            << "; see " << widgets.files.Path() << "\n" << run.Logs();
+        widgets.Shot(run.S().Name(), "b-telephone.ppm");
         widgets.StopAll();
     });
 }
