@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QSignalBlocker>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 namespace rdgui {
@@ -58,8 +60,31 @@ int MainModeOfModeButton(int button)
     }
 }
 
+QRect QtElidingComboBox::TextField(const QStyleOptionComboBox& option) const
+{
+    return style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+}
+
+QString QtElidingComboBox::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return fontMetrics().elidedText(currentText(), Qt::ElideRight, TextField(option).width());
+}
+
+void QtElidingComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = shownText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
 QtDialInPanel::QtDialInPanel(QWidget* parent)
-    : QWidget(parent), m_countries(new QComboBox), m_number(PlainLabel()), m_cost(PlainLabel()), m_session(PlainLabel())
+    : QWidget(parent), m_countries(new QtElidingComboBox), m_number(PlainLabel()), m_cost(PlainLabel()), m_session(PlainLabel())
 {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(10, 0, 10, 10);

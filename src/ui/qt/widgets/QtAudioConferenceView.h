@@ -5,13 +5,13 @@
 // made once and only swapped. Main thread.
 #pragma once
 
+#include <QComboBox>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
 
 class QButtonGroup;
-class QComboBox;
 class QFrame;
 class QLabel;
 class QRadioButton;
@@ -30,6 +30,21 @@ class QtAudioPanel;
 int ModeButtonOfMainMode(int mainMode);
 int MainModeOfModeButton(int button);
 
+// The dial-in panel's country list, no wider than the column: an entry wider than its field is
+// cut with an ellipsis, so that it never reads as a sentence that ends early.
+class QtElidingComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+    // The current entry as the box shows it.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRect TextField(const QStyleOptionComboBox& option) const;
+};
+
 // The telephone conference's dial-in numbers: a country list whose first entry is a prompt, the
 // number and cost of the chosen country and the session number that callers type.
 class QtDialInPanel : public QWidget {
@@ -45,7 +60,7 @@ public:
     void setPhoneCost(const QString& cost);
     void setSessionNumber(const QString& number);
 
-    QComboBox* countries() const { return m_countries; }
+    QtElidingComboBox* countries() const { return m_countries; }
     QLabel* phoneNumberLabel() const { return m_number; }
     QLabel* sessionNumberLabel() const { return m_session; }
 
@@ -54,7 +69,7 @@ signals:
     void countrySelected(int index);
 
 private:
-    QComboBox* m_countries;
+    QtElidingComboBox* m_countries;
     QLabel* m_number;
     QLabel* m_cost;
     QLabel* m_session;

@@ -293,6 +293,10 @@ TEST_F(AudioViewTest, EveryStateFitsThePanelsColumnWhole)
                 for (QRadioButton* button : {view.voiceButton(), view.telephoneButton()})
                     EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
         }
+    // The long country name is cut with an ellipsis; a short one stands whole.
+    EXPECT_TRUE(dialIn->countries()->shownText().endsWith(QChar(0x2026))) << dialIn->countries()->shownText().toStdString();
+    dialIn->setSelectedIndex(0);
+    EXPECT_EQ(dialIn->countries()->shownText(), QString("Choose your country."));
 }
 
 TEST(AudioConferenceModeButtonsTest, MainModesAndButtonsMapBothWays)
