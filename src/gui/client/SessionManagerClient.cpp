@@ -692,6 +692,14 @@ bool SessionManagerClient::HandleIpcCommand(const std::shared_ptr<BCommand>& com
     if (!command || command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl ||
         command->GetType() != kTypeConferenceInfo)
         return false;
+    // The network side's, through the service alone: another process would speak for a meeting.
+    if (!SentByTheService(*command)) {
+        RD_LOG_LIMITED(*m_logLimiter, L"conference information of another process", LogLevel::Warning,
+                       boost::wformat(L"SessionManagerClient: conference information of process type %1% refused, "
+                                      L"only the service sends it") %
+                           command->GetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType).value);
+        return true;
+    }
     const uint32_t sessionId = command->GetParamU32(kParamSessionId).value;
     if (sessionId == 0)
         return true;

@@ -45,6 +45,13 @@ std::shared_ptr<rdshared::CServerClientBase> FindSession(const std::weak_ptr<rds
 
 } // namespace
 
+bool SentByTheService(const BCommand& command)
+{
+    using rdinterprocessbase::InterProcessBase;
+    const auto sender = command.GetParamU32(InterProcessBase::ParamSenderType);
+    return !sender.length || sender.value == InterProcessBase::ProcessTypeService;
+}
+
 std::vector<ClientCapacity> ReadClientCapacities(const BCommand& command, uint8_t param)
 {
     return command.GetParamVector(param, ReadClientCapacity).value;
@@ -80,17 +87,15 @@ bool ServerClientBaseGuiCommandHandler::HandleCommand(const std::shared_ptr<BCom
 {
     if (!command || command->GetParamU8(BCommand::ParamCommandClass).value != BCommand::ClassSessionControl)
         return false;
-    // The sender is the type the IPC layer stamps: the service forwards another process's commands
-    // with that process's type and sends its own without one. Only the service reports on a
-    // session; taken here, a refused command reaches no other side's handler either.
-    using rdinterprocessbase::InterProcessBase;
-    if (const auto sender = command->GetParamU32(InterProcessBase::ParamSenderType);
-        sender.length && sender.value != InterProcessBase::ProcessTypeService) {
+    // Only the service reports on a session; taken here, a refused command reaches no other
+    // side's handler either.
+    if (!SentByTheService(*command)) {
         if (command->GetType() == kTypeConferenceInfo || command->GetType() == kTypeSessionReport) {
             RD_LOG_LIMITED(*m_logLimiter, L"session command of another process", LogLevel::Warning,
                            boost::wformat(L"ServerClientBaseGuiCommandHandler: command %1% of process type %2% "
                                           L"refused, only the service sends it") %
-                               unsigned(command->GetType()) % sender.value);
+                               unsigned(command->GetType()) %
+                               command->GetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType).value);
             return true;
         }
         return false;

@@ -33,6 +33,10 @@ struct ClientCapacity;
 // as zeros. Throws rdhelper::CException when an element's length cannot be read or overruns.
 std::vector<ClientCapacity> ReadClientCapacities(const rdhelper::BCommand& command, uint8_t param);
 
+// Whether the service sent the command: the sender of what it forwards is the process type the
+// IPC layer stamps on it, and its own commands carry none. Never the command's own word.
+bool SentByTheService(const rdhelper::BCommand& command);
+
 class ServerClientBaseGuiCommandHandler : public rdinterprocessbase::IpcCommandHandlerBase {
 public:
     // The value of the incoming side's manager; the controlling side's is 1.

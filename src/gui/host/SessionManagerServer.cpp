@@ -652,6 +652,14 @@ void SessionManagerServer::ShowHostSide(bool meeting)
 
 void SessionManagerServer::StoreConferenceInfo(const std::shared_ptr<BCommand>& command)
 {
+    // The network side's, through the service alone: another process would speak for a meeting.
+    if (!SentByTheService(*command)) {
+        RD_LOG_LIMITED(*m_log, L"conference information of another process", rdhelper::LogLevel::Warning,
+                       boost::wformat(L"SessionManagerServer: conference information of process type %1% refused, "
+                                      L"only the service sends it") %
+                           command->GetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType).value);
+        return;
+    }
     const uint32_t sessionId = command->GetParamU32(kParamSessionID).value;
     if (sessionId == 0)
         return;

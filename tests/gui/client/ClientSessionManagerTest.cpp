@@ -206,6 +206,11 @@ TEST_F(ClientSessionsTest, ConferenceInformationWaitsForItsSessionAndTheLastOneC
     const auto later = ConferenceInfo(9831);
     EXPECT_TRUE(manager->HandleIpcCommand(earlier));
     EXPECT_TRUE(manager->HandleIpcCommand(later));
+    // Another process's, by the type the IPC layer stamps on it, is refused.
+    const auto forged = ConferenceInfo(9831);
+    forged->SetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType,
+                        rdinterprocessbase::InterProcessBase::ProcessTypeDesktop);
+    EXPECT_TRUE(manager->HandleIpcCommand(forged));
 
     const auto params = Params(9831);
     const auto client = Create(9831, params);

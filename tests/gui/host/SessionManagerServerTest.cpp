@@ -113,6 +113,11 @@ TEST_F(SessionManagerServerTest, ConferenceInformationBeforeTheAnnouncementReach
 {
     EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(7, 3)));
     EXPECT_TRUE(manager->HandleIpcCommand(ConferenceInfo(0, 5)));
+    // Another process's, by the type the IPC layer stamps on it, is refused.
+    const auto forged = ConferenceInfo(7, 9);
+    forged->SetParamU32(rdinterprocessbase::InterProcessBase::ParamSenderType,
+                        rdinterprocessbase::InterProcessBase::ProcessTypeDesktop);
+    EXPECT_TRUE(manager->HandleIpcCommand(forged));
     EXPECT_EQ(manager->PendingConferenceInfoCount(), 1u);
 
     const auto session = Announce(7, CConnectParam::ModeMeeting);
