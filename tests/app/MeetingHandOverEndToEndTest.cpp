@@ -405,6 +405,39 @@ void StatisticsOfAMeetingTheHostRouted(rdtest::NetworkNamespace& ns)
     b.StopAndExpectCleanExits();
 }
 
+// The router, told to, sends the meeting's conference information (class 8, type 7: the mode in
+// 100, the text in 102) to both sides: each side's network part hands it to its GUI (class 2,
+// type 21).
+void ConferenceInformationReachesBothGuis(rdtest::NetworkNamespace& ns)
+{
+    ASSERT_TRUE(ns.Ip("link set lo up"));
+    rdtest::ScratchFolder files;
+    const std::filesystem::path info = files.Path() / "conference-info";
+    constexpr uint8_t kClassMeetingAuthentication = 8;
+    BCommand conference(7, kClassMeetingAuthentication);
+    conference.SetParamU32(100, 2);
+    conference.SetParamString(102, L"Dial 555 0199 and enter 4711.");
+    WriteCommands(info, {conference});
+    Meeting meeting({"--conference-info", info.string()});
+    const rdtest::FakeRouterProcess& router = meeting.peers.router;
+    std::optional<SessionProgram> startedA;
+    std::optional<SessionProgram> startedB;
+    StartOnline(meeting.peers, startedA, startedB);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    SessionProgram& a = *startedA;
+    SessionProgram& b = *startedB;
+    HostAndJoin(Online(a, b), router, {}, {});
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    ASSERT_TRUE(router.SendConferenceInfo());
+    EXPECT_TRUE(rdtest::RouterLogShows(router, "conference information sent to link")) << rdtest::FileText(router.Log());
+    for (SessionProgram* side : {&a, &b})
+        EXPECT_TRUE(Shows(*side, " CC=2 CT=21 ")) << rdtest::FileText(side->Record()) << side->Log() << "\n----\n"
+                                                  << rdtest::FileText(router.Log());
+    a.StopAndExpectCleanExits();
+    b.StopAndExpectCleanExits();
+}
+
 TEST(MeetingHandOverEndToEndTest, TheHostsPseudoRouterRoutesTheMeetingUntilItHandsItOverToTheRouter)
 {
     rdtest::RunInOwnNetworkNamespace(RoutedByTheHostThenHandedOver);
@@ -413,6 +446,11 @@ TEST(MeetingHandOverEndToEndTest, TheHostsPseudoRouterRoutesTheMeetingUntilItHan
 TEST(MeetingHandOverEndToEndTest, AMeetingThatEndsWhileTheHostRoutesItReportsBothParticipantsToTheMaster)
 {
     rdtest::RunInOwnNetworkNamespace(StatisticsOfAMeetingTheHostRouted);
+}
+
+TEST(MeetingHandOverEndToEndTest, TheRoutersConferenceInformationReachesTheGuiOfEachSide)
+{
+    rdtest::RunInOwnNetworkNamespace(ConferenceInformationReachesBothGuis);
 }
 
 } // namespace

@@ -1095,6 +1095,7 @@ bool FakeRouter::RouteSessionCommand(std::size_t index, const rdhelper::CCommand
             m_HeldIdentify.erase(index);
         }
         Splice(first, index, sends);
+        m_MeetingPairs.emplace_back(first, index);
         if (m_MeetingAuthentication)
             AuthenticateMeeting(first, index, sends);
         return true;
@@ -1666,6 +1667,17 @@ std::vector<std::size_t> FakeRouter::AuthenticatedJoiners() const
     return joiners;
 }
 
+std::vector<std::size_t> FakeRouter::MeetingPairLinks() const
+{
+    std::vector<std::size_t> links;
+    std::lock_guard held(m_Lock);
+    for (const auto& [first, second] : m_MeetingPairs)
+        for (const std::size_t link : {first, second})
+            if (!m_Ended.at(link))
+                links.push_back(link);
+    return links;
+}
+
 bool FakeRouter::SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info)
 {
     Sends sends;
@@ -1673,7 +1685,7 @@ bool FakeRouter::SendConferenceInfo(std::size_t to, const rdhelper::BCommand& in
         std::lock_guard held(m_Lock);
         if (m_Partners.find(to) == m_Partners.end() || m_Ended.at(to))
             return false;
-        SendMeetingCommand(to, info, sends);
+        SendAuthentication(to, info, sends);
     }
     for (const auto& [link, relayed] : sends)
         link->Send(relayed);

@@ -316,10 +316,12 @@ public:
     // A meeting command served as if the link had sent it (a forgery of that side's); false when
     // the link is in no meeting pair.
     bool InjectMeetingCommand(std::size_t from, const rdhelper::BCommand& command);
-    // Sends the link a meeting's conference information (the router's command 21: mode in 100, the
-    // session number in 102, the organizer's text in 103) as the meeting's router does when the
-    // organizer changes it; false when the link is in no meeting pair.
+    // Sends the link a meeting's conference information on the meeting-authentication channel
+    // (class 8, type 7: the mode in 100, the phone numbers in 101, the texts in 102 and 103) as the
+    // meeting's router does when the organizer changes it; false when the link is in no meeting pair.
     bool SendConferenceInfo(std::size_t to, const rdhelper::BCommand& info);
+    // Both links of every spliced meeting pair, the one that waited first; ended links left out.
+    std::vector<std::size_t> MeetingPairLinks() const;
     // The subscribed links of the stream in the router's meeting of that link, in link order.
     std::vector<std::size_t> SubscribersOf(std::size_t index, uint32_t stream) const;
 
@@ -539,6 +541,8 @@ private:
     std::vector<Waiting> m_Waiting;
     // Meeting links that wait for a second participant of their meeting (remote: its number).
     std::vector<Waiting> m_MeetingWaiting;
+    // The meetings' spliced pairs: the link that waited, then the one that came.
+    std::vector<std::pair<std::size_t, std::size_t>> m_MeetingPairs;
     // What a session link sent before it was paired.
     std::map<std::size_t, std::vector<rdhelper::CCommand>> m_Pending;
     std::map<std::size_t, std::size_t> m_Partners;

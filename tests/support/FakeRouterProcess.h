@@ -27,6 +27,8 @@ public:
     // sends it on in order and relays it again (SIGRTMIN+12 and SIGRTMIN+13); its log says "session
     // link N held" or "released" for each.
     bool HoldCallingSides(bool held) const { return Signal(SIGRTMIN + (held ? 12 : 13)); }
+    // With --conference-info: its commands go to both sides of every spliced meeting pair.
+    bool SendConferenceInfo() const { return Signal(SIGRTMIN + 14); }
 };
 
 } // namespace rdtest

@@ -1,7 +1,7 @@
 // The fake router as a program of its own, so that end-to-end tests can run keep-alive clients
 // against it as another process:
 //   fake_router --port-file PATH [--host ADDRESS] [--port N] [--tunnel-port M] [--log PATH] [--meeting-router 1]
-//               [--meeting-authentication HOST,JOINER] [--forge PATH]
+//               [--meeting-authentication HOST,JOINER] [--forge PATH] [--conference-info PATH]
 //               [--meeting-admission 1 [--meeting-password TEXT] [--meeting-salt N]
 //               [--router-attempts K]]
 //               [--clear-capabilities MASK] [--udp 1 [--udp-client ID] [--udp-seed N] [--udp-loss PCT]
@@ -25,7 +25,10 @@
 // with 0 for the host, its pseudo router routes the meeting, and SIGRTMIN+8 asks every such host
 // to hand its meeting over to the router. With --forge, SIGRTMIN+9 has the router take the meeting
 // commands of PATH (each a 4-byte length, least significant first, and a command's wire form) as
-// if the joiner of every authenticated meeting had sent them. With --meeting-admission 1 (which
+// if the joiner of every authenticated meeting had sent them. With --conference-info, SIGRTMIN+14
+// sends the commands of PATH (in the same form; a meeting's conference information, class 8 type
+// 7) to both sides of every spliced meeting pair, as the meeting's router does when the organizer
+// changes the conference. With --meeting-admission 1 (which
 // serves meetings, and excludes --meeting-authentication) it holds meetings of any number of
 // participants: the organizer is in at once, each joiner is challenged for the password TEXT
 // (UTF-8) with the salt N until it proves it or has failed K times (3 unless told; 0 no limit),
@@ -102,6 +105,7 @@ struct Options {
     // Parameter 107 of the host's and the joiner's authentication results.
     std::optional<std::pair<bool, bool>> meetingAuthentication;
     std::string forge;
+    std::string conferenceInfo;
     uint32_t clearedCapabilities = 0;
     bool udp = false;
     uint64_t udpSeed = 1;
@@ -220,6 +224,8 @@ std::optional<Options> Parse(const std::vector<std::string>& arguments)
             (name == "--meeting-salt" ? options.admitted.salt : options.admitted.attempts) = uint32_t(*number);
         } else if (name == "--forge") {
             options.forge = value;
+        } else if (name == "--conference-info") {
+            options.conferenceInfo = value;
         } else if (name == "--clear-capabilities") {
             std::size_t used = 0;
             unsigned long mask = 0;
@@ -332,13 +338,14 @@ public:
         sigaddset(&m_set, SIGRTMIN + kStopDataSignal + 1);
         sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal);
         sigaddset(&m_set, SIGRTMIN + kHoldCallerSignal + 1);
+        sigaddset(&m_set, SIGRTMIN + kConferenceInfoSignal);
         pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
         sigaddset(&m_set, SIGTERM);
         sigaddset(&m_set, SIGINT);
     }
     // Until SIGTERM or SIGINT; each congestion signal goes to every spliced session link.
     void Serve(rdtest::FakeRouter& router, rdtest::FakeRegistrationService& registrations, const std::string& address,
-               EventLog* log, const std::string& forge) const
+               EventLog* log, const std::string& forge, const std::string& conferenceInfo) const
     {
         for (;;) {
             int signal = 0;
@@ -375,6 +382,18 @@ public:
                     log->Write("forged " + std::to_string(forged.size()) + " commands");
                 continue;
             }
+            if (signal == SIGRTMIN + kConferenceInfoSignal) {
+                const std::vector<rdhelper::BCommand> infos = ReadCommands(conferenceInfo);
+                const std::vector<std::size_t> links = router.MeetingPairLinks();
+                if (log)
+                    log->Write("conference information: " + std::to_string(infos.size()) + " commands for " +
+                               std::to_string(links.size()) + " links");
+                for (const std::size_t link : links)
+                    for (const rdhelper::BCommand& info : infos)
+                        if (router.SendConferenceInfo(link, info) && log)
+                            log->Write("conference information sent to link " + std::to_string(link));
+                continue;
+            }
             if (signal == SIGRTMIN + kHandOverSignal) {
                 for (const std::size_t host : router.PseudoRoutedHosts())
                     if (router.HandOverMeeting(host) && log)
@@ -406,6 +425,7 @@ private:
     static constexpr int kStopDataSignal = 10;
     // This one holds what the calling side of every spliced session sends, the next one releases it.
     static constexpr int kHoldCallerSignal = 12;
+    static constexpr int kConferenceInfoSignal = 14;
 
     // The commands of the file, as far as they read.
     static std::vector<rdhelper::BCommand> ReadCommands(const std::string& path)
@@ -552,7 +572,7 @@ int main(int argc, char** argv)
             router.ServeTunnel(options->tunnelPort);
         rdtest::WritePortFile(options->portFile, router.Port());
         congestionSignals.Serve(router, *registrations, options->host + ":" + std::to_string(router.Port()),
-                                log ? &*log : nullptr, options->forge);
+                                log ? &*log : nullptr, options->forge, options->conferenceInfo);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fake_router: %s\n", e.what());
         return 1;
