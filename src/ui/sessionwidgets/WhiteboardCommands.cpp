@@ -55,12 +55,11 @@ C::Fields TextDefaults()
     return fields;
 }
 
-// The points of one coordinate vector: each element exactly 4 bytes. Stops counting once the
-// vector holds more than a command can name, so a long one costs no more than a short one.
+// The points of one coordinate vector: each element exactly 4 bytes. Keeps no more values than a
+// command can name, so a long vector costs a scan and no memory.
 struct Coordinates {
     std::array<int32_t, C::kMaxPoints> values{};
     std::size_t count = 0;
-    bool tooMany = false;
 };
 
 Coordinates ReadCoordinates(const BCommand& command, uint8_t id)
@@ -76,11 +75,9 @@ Coordinates ReadCoordinates(const BCommand& command, uint8_t id)
             throw rdhelper::CException("length is larger than bytes left in buffer");
         if (length != 4)
             throw rdhelper::CException("element is not a 32-bit integer");
-        if (read.count == C::kMaxPoints) {
-            read.tooMany = true;
-            return read;
-        }
-        read.values[read.count++] = rdhelper::ReadLittleEndian<int32_t>(bytes.data.get() + pos + 4);
+        if (read.count < C::kMaxPoints)
+            read.values[read.count] = rdhelper::ReadLittleEndian<int32_t>(bytes.data.get() + pos + 4);
+        ++read.count;
         pos += 8;
     }
     return read;
@@ -155,13 +152,6 @@ void IWhiteboardCommand::Read(const Layout& layout, const BCommand& received)
     try {
         const Coordinates xs = ReadCoordinates(received, kParamX);
         const Coordinates ys = ReadCoordinates(received, kParamY);
-        if (xs.tooMany || ys.tooMany) {
-            RD_LOG(rdhelper::LogLevel::Error, rdhelper::Utf8ToWString(std::string(layout.name) +
-                                                                      ": more points than a command names, refused"));
-            m_fields = layout.defaults;
-            m_valid = false;
-            return;
-        }
         if (xs.count == layout.points && ys.count == layout.points) {
             m_fields.first = {xs.values[0], ys.values[0]};
             if (layout.points > 1)

@@ -39,6 +39,18 @@ enum Tool : int32_t {
 };
 } // namespace Whiteboard
 
+// One tool's settings as indices into the shared tables; -1 where the tool has no such setting.
+struct ToolProperties {
+    int32_t tool = -1;
+    int32_t thickness = -1;
+    int32_t font = -1;
+    int32_t fontSize = -1;
+    int32_t primaryColor = -1;
+    int32_t secondaryColor = -1;
+    bool noFillAvailable = false;
+    bool operator==(const ToolProperties&) const = default;
+};
+
 class IWhiteboardCommand {
 public:
     static constexpr uint8_t kCommandType = 60;
@@ -55,7 +67,7 @@ public:
     static constexpr uint8_t kParamParity = 11;       // 1 byte
     static constexpr uint8_t kParamText = 12;         // string
     static constexpr uint32_t kFormatVersion = 1;
-    // No command names more points; a received one whose vectors hold more is refused.
+    // No command names more points; a received one with another count keeps its points at (0, 0).
     static constexpr std::size_t kMaxPoints = 2;
 
     // The renderer's order of the command classes.

@@ -129,14 +129,18 @@ TEST(WhiteboardCommandsTest, AnotherFormatVersionIsInvalid)
     }
 }
 
-TEST(WhiteboardCommandsTest, MorePointsThanACommandNamesAreRefused)
+TEST(WhiteboardCommandsTest, MorePointsThanACommandNamesLeaveThePointsAndTakeTheRest)
 {
-    auto wire = CDrawLineCommand(1, {1, 2}, {3, 4}, 6, 2).CreateBCommand({});
-    SetVector(*wire, C::kParamX, {1, 3, 5});
-    EXPECT_FALSE(Received<CDrawLineCommand>(wire)->IsValid());
-    // However long the vector: the reader stops after the bound.
-    SetVector(*wire, C::kParamX, std::vector<int32_t>(100000, 7));
-    EXPECT_FALSE(Received<CDrawLineCommand>(wire)->IsValid());
+    // Three elements, and a vector far longer than any command names: still valid and drawn.
+    for (const std::size_t count : {std::size_t(3), std::size_t(100000)}) {
+        auto wire = CDrawLineCommand(2, {1, 2}, {3, 4}, 6, 3).CreateBCommand({});
+        SetVector(*wire, C::kParamX, std::vector<int32_t>(count, 7));
+        const auto line = Received<CDrawLineCommand>(wire);
+        EXPECT_TRUE(line->IsValid());
+        EXPECT_EQ(std::tuple(line->GetStartPoint(), line->GetEndPoint(), line->GetPhase(), line->GetColor(),
+                             line->GetThickness()),
+                  std::tuple(WhiteboardPoint{}, WhiteboardPoint{}, 2, 6, 3));
+    }
 }
 
 TEST(WhiteboardCommandsTest, PointsAreTakenOnlyAtTheirExactCount)
