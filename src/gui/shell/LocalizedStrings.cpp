@@ -341,6 +341,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_CTRLWIN_TOOLTIP_CHAT", L"Chat"},
         {L"IDS_CTRLWIN_TOOLTIP_FILES", L"File box"},
         {L"IDS_CTRLWIN_TOOLTIP_WHITEBOARD", L"Whiteboard"},
+        {L"IDS_WHITEBOARD_DISABLED_VIDEOCHAT", L"The whiteboard cannot be used during a video chat."},
+        {L"IDS_WHITEBOARD_DRAWING_NOT_POSSIBLE", L"You may not draw on the whiteboard now."},
         {L"IDS_CTRLWIN_TOOLTIP_FUNCTIONS", L"Functions"},
         {L"IDS_CTRLWIN_TOOLTIP_MINIMIZE", L"Shrink or restore the panel"},
         {L"IDS_CTRLWIN_PARTNER", L"Session with %1%"},
