@@ -16,6 +16,8 @@
 
 #include <boost/format.hpp>
 
+#include <cstdlib>
+
 namespace rdgui {
 
 using rdhelper::BCommand;
@@ -321,11 +323,19 @@ void CRDWidgetWhiteboard::HandleReceivedCommand(const std::shared_ptr<BCommand>&
             Refuse(L"draw command", sender);
             return;
         }
+        const auto drawing = IWhiteboardCommand::FromBCommand(command);
+        const auto reachable = [](WhiteboardPoint p) {
+            return std::abs(int64_t(p.x)) <= kMaxCoordinate && std::abs(int64_t(p.y)) <= kMaxCoordinate;
+        };
+        if (drawing && !(reachable(drawing->GetFirstPoint()) && reachable(drawing->GetSecondPoint()))) {
+            Refuse(L"draw command with points outside every screen", sender);
+            return;
+        }
         // Shown to the user, but neither switched on nor granted to anyone by the partner.
         if (IsCollapsed() && !IsInitialised())
             ToggleWidgetState();
         if (m_localRenderer)
-            m_localRenderer->Render(IWhiteboardCommand::FromBCommand(command));
+            m_localRenderer->Render(drawing);
         return;
     }
     const auto state = command->GetParamU32(kParamWidgetState);

@@ -22,6 +22,8 @@ class IWhiteboardWidgetMediator;
 class CRDWidgetWhiteboard : public RDWidgetViewBridge, public IRDWidgetWhiteboard {
 public:
     enum State : int { StateNoOverlay = 0, StateOn = 1, StateOff = 2 };
+    // No X screen reaches beyond this coordinate; a partner's point further out is refused.
+    static constexpr int32_t kMaxCoordinate = 32767;
 
     CRDWidgetWhiteboard(const std::shared_ptr<IControl>& control, const CRect& monitorRect, const CPoint& monitorOffset,
                         bool collapsed);

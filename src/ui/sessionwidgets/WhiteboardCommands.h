@@ -93,6 +93,9 @@ public:
     bool IsValid() const { return m_valid; }
     // The author; the zero identifier for a command made here.
     const rdhelper::ParticipantIdentifier& GetSender() const { return m_sender; }
+    // Both points of any class; a text's second is (0, 0).
+    WhiteboardPoint GetFirstPoint() const { return m_fields.first; }
+    WhiteboardPoint GetSecondPoint() const { return m_fields.second; }
 
     // The draw command of the kind in parameter 2, rebuilt from a received command; empty for the
     // control commands (no parameter 2) and for kinds that draw nothing.

@@ -331,11 +331,12 @@ TEST_F(WhiteboardWidgetTest, AReceivedCommandNeitherSwitchesTheWidgetOnNorGrants
     EXPECT_FALSE(widget->IsCollapsed()); // shown
     EXPECT_EQ(widget->GetWidgetState(), state);
     EXPECT_FALSE(manager->HasRights(kPartner, IRDWidgetWhiteboard::kStreamActivated, 2));
-    // Unknown kinds draw nothing; a meeting's state command is refused.
+    // Unknown kinds draw nothing; a meeting's state command and points beyond every screen are refused.
     auto unknown = Stroke(kOther);
     unknown->SetParamU32(IWhiteboardCommand::kParamTool, 8);
     Receive(unknown);
     Receive(Control(kOther, IRDWidgetWhiteboard::kParamWidgetState, 1));
+    Receive(From(kOther, CDrawRectCommand({0, 0}, {40000, 5}, 1, 2, 0, 0).CreateBCommand({})));
     EXPECT_EQ(widget->mediator->overlay.drawn, (std::vector<std::string>{"path+ 21"}));
     EXPECT_EQ(widget->GetWidgetState(), state);
 }
