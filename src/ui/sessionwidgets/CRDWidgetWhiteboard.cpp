@@ -40,7 +40,7 @@ private:
     CommandRenderer m_renderer;
 };
 
-constexpr rdshared::eEventType kEvents[] = {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT,
+constexpr rdshared::eEventType kWhiteboardEvents[] = {rdshared::EVENT_MEETING_MODIFY_STREAM_RIGHT,
                                             rdshared::EVENT_MEETING_NEW_PARTICIPANT};
 
 } // namespace
@@ -79,14 +79,14 @@ void CRDWidgetWhiteboard::Init()
     const auto hub = rdshared::CEventHub::GetInstance();
     if (!self || !hub)
         return;
-    for (const auto type : kEvents)
+    for (const auto type : kWhiteboardEvents)
         hub->RegisterEvent(type, self);
 }
 
 void CRDWidgetWhiteboard::OnAllSessionsRemoved(bool)
 {
     if (const auto hub = rdshared::CEventHub::GetInstance())
-        for (const auto type : kEvents)
+        for (const auto type : kWhiteboardEvents)
             hub->TryUnregisterEvent(type, this);
 }
 

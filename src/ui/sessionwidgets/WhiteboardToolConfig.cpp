@@ -9,12 +9,12 @@ namespace rdgui {
 
 namespace {
 
-constexpr int32_t kMarkerColors[] = {4, 5, 6, 7, 12, 13, 14, 15};
-constexpr double kSectionGap = 10;
+constexpr int32_t kReducedMarkerColors[] = {4, 5, 6, 7, 12, 13, 14, 15};
+constexpr double kToolConfigSectionGap = 10;
 // The reduced thickness list is one row shorter.
 constexpr double kReducedThicknessShrink = 20;
 
-bool IsOneOf(int32_t tool, std::initializer_list<int32_t> tools)
+bool ToolIsOneOf(int32_t tool, std::initializer_list<int32_t> tools)
 {
     for (const int32_t t : tools)
         if (t == tool)
@@ -22,7 +22,7 @@ bool IsOneOf(int32_t tool, std::initializer_list<int32_t> tools)
     return false;
 }
 
-std::vector<WhiteboardToolChoice> Choices(const std::vector<int32_t>& identifiers, int32_t current)
+std::vector<WhiteboardToolChoice> ToolChoices(const std::vector<int32_t>& identifiers, int32_t current)
 {
     std::vector<WhiteboardToolChoice> choices;
     choices.reserve(identifiers.size());
@@ -31,7 +31,7 @@ std::vector<WhiteboardToolChoice> Choices(const std::vector<int32_t>& identifier
     return choices;
 }
 
-std::vector<int32_t> Range(int32_t first, int32_t last, int32_t step = 1)
+std::vector<int32_t> IndexRange(int32_t first, int32_t last, int32_t step = 1)
 {
     std::vector<int32_t> values;
     for (int32_t v = first; step > 0 ? v <= last : v >= last; v += step)
@@ -53,7 +53,7 @@ std::string WhiteboardToolButton::NamedImage(int32_t tool)
 
 bool WhiteboardToolButton::ShouldShowMouseOverImage(int32_t tool)
 {
-    return !IsOneOf(tool, {-1, Whiteboard::Cursor, Whiteboard::Clear, Whiteboard::Save});
+    return !ToolIsOneOf(tool, {-1, Whiteboard::Cursor, Whiteboard::Clear, Whiteboard::Save});
 }
 
 bool WhiteboardToolButton::OverlayIgnoresMouse(int32_t tool, bool previous)
@@ -68,22 +68,22 @@ RDWidgetWhiteboardToolConfigItem::RDWidgetWhiteboardToolConfigItem(int32_t tool,
 {
 }
 
-bool RDWidgetWhiteboardToolConfigItem::HasFullColorSet() const { return IsOneOf(m_tool, {1, 4, 5, 6, 7}); }
+bool RDWidgetWhiteboardToolConfigItem::HasFullColorSet() const { return ToolIsOneOf(m_tool, {1, 4, 5, 6, 7}); }
 bool RDWidgetWhiteboardToolConfigItem::HasReducedColorSet() const { return m_tool == Whiteboard::Marker; }
 bool RDWidgetWhiteboardToolConfigItem::HasNoColorSet() const { return !HasFullColorSet() && !HasReducedColorSet(); }
 bool RDWidgetWhiteboardToolConfigItem::HasPrimaryColor() const
 {
     return m_properties && m_properties->primaryColor != kNoFill;
 }
-bool RDWidgetWhiteboardToolConfigItem::HasSecondaryColor() const { return IsOneOf(m_tool, {4, 5}); }
+bool RDWidgetWhiteboardToolConfigItem::HasSecondaryColor() const { return ToolIsOneOf(m_tool, {4, 5}); }
 bool RDWidgetWhiteboardToolConfigItem::HasNoFillColorAvailable() const
 {
     return m_properties && m_properties->noFillAvailable;
 }
-bool RDWidgetWhiteboardToolConfigItem::HasFullThickness() const { return IsOneOf(m_tool, {1, 3, 4, 5}); }
+bool RDWidgetWhiteboardToolConfigItem::HasFullThickness() const { return ToolIsOneOf(m_tool, {1, 3, 4, 5}); }
 bool RDWidgetWhiteboardToolConfigItem::HasReducedThickness() const { return m_tool == Whiteboard::Marker; }
-bool RDWidgetWhiteboardToolConfigItem::HasFontSize() const { return IsOneOf(m_tool, {6, 7}); }
-bool RDWidgetWhiteboardToolConfigItem::HasFont() const { return IsOneOf(m_tool, {6, 7}); }
+bool RDWidgetWhiteboardToolConfigItem::HasFontSize() const { return ToolIsOneOf(m_tool, {6, 7}); }
+bool RDWidgetWhiteboardToolConfigItem::HasFont() const { return ToolIsOneOf(m_tool, {6, 7}); }
 
 std::optional<int32_t> RDWidgetWhiteboardToolConfigItem::PrimaryColorIdentifier() const
 {
@@ -141,9 +141,9 @@ std::vector<WhiteboardToolChoice> RDWidgetWhiteboardToolConfigItem::ColorsForToo
 {
     const int32_t current = m_properties ? m_properties->primaryColor : kNoFill;
     if (HasFullColorSet())
-        return Choices(Range(0, kPaletteSize - 1), current);
+        return ToolChoices(IndexRange(0, kPaletteSize - 1), current);
     if (HasReducedColorSet())
-        return Choices({std::begin(kMarkerColors), std::end(kMarkerColors)}, current);
+        return ToolChoices({std::begin(kReducedMarkerColors), std::end(kReducedMarkerColors)}, current);
     return {};
 }
 
@@ -151,21 +151,21 @@ std::vector<WhiteboardToolChoice> RDWidgetWhiteboardToolConfigItem::ThicknessFor
 {
     const int32_t current = m_properties ? m_properties->thickness : -1;
     if (HasFullThickness())
-        return Choices(Range(4, 0, -1), current);
+        return ToolChoices(IndexRange(4, 0, -1), current);
     if (HasReducedThickness())
-        return Choices(Range(4, 1, -1), current);
+        return ToolChoices(IndexRange(4, 1, -1), current);
     return {};
 }
 
 std::vector<WhiteboardToolChoice> RDWidgetWhiteboardToolConfigItem::FontSizeForTool() const
 {
-    return HasFontSize() ? Choices(Range(0, 4), m_properties ? m_properties->fontSize : -1)
+    return HasFontSize() ? ToolChoices(IndexRange(0, 4), m_properties ? m_properties->fontSize : -1)
                          : std::vector<WhiteboardToolChoice>{};
 }
 
 std::vector<WhiteboardToolChoice> RDWidgetWhiteboardToolConfigItem::FontsForTool() const
 {
-    return HasFont() ? Choices(Range(0, 3), m_properties ? m_properties->font : -1) : std::vector<WhiteboardToolChoice>{};
+    return HasFont() ? ToolChoices(IndexRange(0, 3), m_properties ? m_properties->font : -1) : std::vector<WhiteboardToolChoice>{};
 }
 
 uint32_t RDWidgetWhiteboardToolConfigItem::SwatchColor(int32_t index) const
@@ -240,31 +240,31 @@ ToolConfigLayout RDWidgetWhiteboardToolConfigController::AdjustView(ToolConfigLa
     f.colorScroll.width -= removed * f.colorItemWidth;
     double x = f.colorScroll.Right();
     if (f.colorColumns == 0) {
-        f.view.width -= kSectionGap;
-        x -= kSectionGap;
+        f.view.width -= kToolConfigSectionGap;
+        x -= kToolConfigSectionGap;
     }
     // The font column: font sizes and fonts share it; x does not advance past it.
     if (item.HasFontSize())
-        f.fontSizeScroll.x = x + kSectionGap;
+        f.fontSizeScroll.x = x + kToolConfigSectionGap;
     else
         f.fontSizeHidden = true;
     if (item.HasFont()) {
-        f.fontScroll.x = x + kSectionGap;
+        f.fontScroll.x = x + kToolConfigSectionGap;
     } else {
         f.fontHidden = true;
-        f.view.width -= f.fontScroll.width + kSectionGap;
+        f.view.width -= f.fontScroll.width + kToolConfigSectionGap;
     }
     if (item.HasNoFillColorAvailable()) {
-        f.noFillButton.x = x + kSectionGap;
+        f.noFillButton.x = x + kToolConfigSectionGap;
         x = f.noFillButton.Right();
     } else {
-        f.view.width -= f.noFillButton.width + kSectionGap;
+        f.view.width -= f.noFillButton.width + kToolConfigSectionGap;
     }
     if (item.HasFullThickness() || item.HasReducedThickness()) {
-        f.thicknessScroll.x = x + kSectionGap;
+        f.thicknessScroll.x = x + kToolConfigSectionGap;
     } else {
         f.thicknessHidden = true;
-        f.view.width -= f.thicknessScroll.width + kSectionGap;
+        f.view.width -= f.thicknessScroll.width + kToolConfigSectionGap;
     }
     if (item.HasReducedThickness()) {
         f.view.height -= kReducedThicknessShrink;
