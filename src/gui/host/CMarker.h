@@ -1,29 +1,27 @@
-// The pointer label of one participant on the shared screen of this computer. The host control
-// keeps one per participant; the server GUI object hides them all while a presenter has control
-// and shows them again afterwards.
+// The pointer label of one participant on the shared screen of this computer: the participant's
+// name next to where it points, hidden again a while after the last move. The host control keeps
+// one per participant; the server GUI object hides them all while a presenter has control and
+// shows them again afterwards. Every operation may be called from any thread.
 #pragma once
 
-#include <atomic>
+#include <memory>
+#include <string>
 
 namespace rdgui {
 
 class CMarker {
 public:
     virtual ~CMarker() = default;
-    // true hides the marker's window, false makes it visible again.
-    virtual void Hide(bool hidden) = 0;
+    // A position in global display coordinates: origin at the main display's top left, y down.
+    virtual void MoveTo(int x, int y) = 0;
+    virtual void SetText(const std::wstring& text) = 0;
+    // Hides the label that long after the last call; every call starts the countdown again.
+    virtual void HideAfterTime(int milliseconds) = 0;
+    virtual void SetHidden(bool hidden) = 0;
     virtual bool IsHidden() const = 0;
 };
 
-// The marker as this platform has it: the label keeps its state until the widget framework gives
-// it a window.
-class CMarkerLabel : public CMarker {
-public:
-    void Hide(bool hidden) override { m_hidden.store(hidden); }
-    bool IsHidden() const override { return m_hidden.load(); }
-
-private:
-    std::atomic<bool> m_hidden{false};
-};
+// A new marker with its label window; made on the main thread.
+std::shared_ptr<CMarker> CreateMarker();
 
 } // namespace rdgui

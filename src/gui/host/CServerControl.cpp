@@ -129,7 +129,7 @@ void CServerControl::CreateMarker(const rdhelper::ParticipantIdentifier& partici
 {
     std::lock_guard lock(m_markersLock);
     if (!m_markers.contains(participant))
-        m_markers.emplace(participant, std::make_shared<CMarkerLabel>());
+        m_markers.emplace(participant, ::rdgui::CreateMarker());
 }
 
 std::vector<std::shared_ptr<CMarker>> CServerControl::GetMarkers() const

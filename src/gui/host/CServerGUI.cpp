@@ -351,7 +351,7 @@ void CServerGUI::SetControlItemsFlag(bool hidden)
 {
     if (const std::shared_ptr<CServerControl> control = CServerControl::GetInstanceIfCreated())
         for (const std::shared_ptr<CMarker>& marker : control->GetMarkers())
-            marker->Hide(hidden);
+            marker->SetHidden(hidden);
 }
 
 std::shared_ptr<CMarker> CServerGUI::GetParticipantMarker(const rdhelper::ParticipantIdentifier& participant)
