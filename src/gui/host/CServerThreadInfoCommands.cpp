@@ -12,6 +12,7 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "gui/buddy/CConnectionHistoryManager.h"
 #include "gui/host/CServerSessionRecorder.h"
+#include "gui/host/PointerPositionCommand.h"
 #include "gui/host/WindowsSessionStateManager.h"
 #include "gui/remote/CWidgetManager.h"
 #include "gui/remote/RDWidgetAudioConference.h"
@@ -106,8 +107,10 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         case kTypeAudioConference:
             PassToAudioConferenceWidget(*command);
             break;
-        case kTypeChat:
         case kTypePointerPosition:
+            ShowPointerPosition(*this, *command, *m_log);
+            break;
+        case kTypeChat:
         case kTypeWhiteboard:
             // Their widgets and the pointer markers come with the widget framework; until then the
             // commands are only recorded.
