@@ -249,6 +249,7 @@ private:
     void DispatchPartnerCommand(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
     void ReceivedCombinedCommands(const std::shared_ptr<rdhelper::BCommand>& command, int depth);
     // To the session's audio-conference widget, when it has one.
+    void PassToWhiteboardWidget(const std::shared_ptr<rdhelper::BCommand>& command);
     void PassToAudioConferenceWidget(const rdhelper::BCommand& command);
     void ReceivedUserSessionRequest(uint8_t type);
     void ReceivedFeatureNotice(const rdhelper::BCommand& command);

@@ -110,8 +110,10 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         case kTypePointerPosition:
             ShowPointerPosition(*this, *command, *m_log);
             break;
-        case kTypeChat:
         case kTypeWhiteboard:
+            PassToWhiteboardWidget(command);
+            break;
+        case kTypeChat:
             // Their widgets and the pointer markers come with the widget framework; until then the
             // commands are only recorded.
             break;
@@ -128,6 +130,20 @@ void CServerThreadInfo::DispatchPartnerCommand(const std::shared_ptr<BCommand>& 
         }
     }
     RecordPartnerCommand(*command);
+}
+
+void CServerThreadInfo::PassToWhiteboardWidget(const std::shared_ptr<BCommand>& command)
+{
+    // Only to a whiteboard this side opened: a partner's drawing never makes one appear.
+    const auto settings = rdshared::UserSettingsInstance.Get();
+    if (!settings || settings->GetInt(rdshared::UserSettingsKeys::Current_Session_State) != 1)
+        return;
+    const auto self = LockSelf();
+    const auto manager = CWidgetManager::GetInstance();
+    if (!self || !manager)
+        return;
+    if (const auto widget = manager->FindWidget(WidgetTypeWhiteboard, self))
+        widget->ReceiveCommand(command);
 }
 
 void CServerThreadInfo::PassToAudioConferenceWidget(const BCommand& command)
