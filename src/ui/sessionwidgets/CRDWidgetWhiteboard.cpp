@@ -298,14 +298,15 @@ ParticipantIdentifier CRDWidgetWhiteboard::RemoteControlPartner() const
 
 bool CRDWidgetWhiteboard::MayDraw(const ParticipantIdentifier& sender) const
 {
-    const auto session = GetFirstSession();
-    const auto manager = session ? session->GetParticipantManager() : nullptr;
-    if (!manager || sender == ParticipantIdentifier() || sender == manager->GetMyParticipantIdentifier() ||
-        !manager->HasParticipant(sender))
+    if (sender == ParticipantIdentifier())
         return false;
+    // The session knows its partner; a meeting's participants hold their rights.
     if (IsWhiteboardRemoteControl())
         return sender == RemoteControlPartner();
-    return manager->HasRights(sender, kStreamDraw, kRightUse);
+    const auto session = GetFirstSession();
+    const auto manager = session ? session->GetParticipantManager() : nullptr;
+    return manager && sender != manager->GetMyParticipantIdentifier() && manager->HasParticipant(sender) &&
+           manager->HasRights(sender, kStreamDraw, kRightUse);
 }
 
 void CRDWidgetWhiteboard::Refuse(const wchar_t* line, const ParticipantIdentifier& sender)
