@@ -1,7 +1,10 @@
 // Redrawing the whiteboard overlay with 200, 1 000 and 5 000 forms (freehand strokes of 20 points
 // and filled rectangles, as the renderer builds them) into a 1920 x 1080 ARGB image, beside raw
 // QPainter stroking and filling the same paths with the same pens. Target: ours within 1.1 times
-// the yardstick, and at least 60 redraws a second at 200 forms.
+// the yardstick, and at least 60 redraws a second at 200 forms. The overlay keeps its finished
+// forms drawn, so a redraw of finished forms costs one image; the first redraw after the store
+// changed under them (a form evicted, a clear, another monitor) draws them all again, and main
+// prints that cost too.
 #include "support/RoundRates.h"
 
 #include "ui/qt/sessionwidgets/WhiteboardOverlayView.h"
@@ -13,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -83,6 +87,11 @@ void Redraw(benchmark::State& state, bool ours)
 {
     const Drawing drawing = Make(int(state.range(0)));
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    if (ours) {
+        // The steady state: the finished forms drawn once, as the first redraw after they came.
+        QPainter first(&image);
+        drawing.view->Paint(first);
+    }
     for (auto _ : state) {
         image.fill(Qt::transparent);
         QPainter painter(&image);
@@ -122,6 +131,21 @@ int main(int argc, char** argv)
         std::printf("  %5d forms: %7.2f ms beside %7.2f ms; ratio %5.2f (target at most 1.10); %6.1f redraws/s\n",
                     m.count, rdbench::NanosecondsPer(m.ours) / 1e6, rdbench::NanosecondsPer(m.yardstick) / 1e6,
                     rdbench::Ratio(rdbench::NanosecondsPer(m.ours), rdbench::NanosecondsPer(m.yardstick)), m.ours);
+    // The first redraw after the store changed: every form drawn again.
+    for (const int forms : {200, 1000, 5000}) {
+        const Drawing drawing = Make(forms);
+        QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        constexpr int kRuns = 5;
+        const auto start = std::chrono::steady_clock::now();
+        for (int run = 0; run < kRuns; ++run) {
+            drawing.view->SetCurrentMonitor(0);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            drawing.view->Paint(painter);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::printf("  %5d forms, first redraw after a change: %7.2f ms\n", forms, ms / kRuns);
+    }
     benchmark::Shutdown();
     return 0;
 }

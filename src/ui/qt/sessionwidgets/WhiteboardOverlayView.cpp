@@ -31,6 +31,7 @@ std::optional<QColor> WhiteboardOverlayView::FormColor(const OverlayColor& color
 void WhiteboardOverlayView::SetCurrentMonitor(int monitor)
 {
     m_currentMonitor = monitor;
+    InvalidateCache();
     RedrawAll();
 }
 
@@ -92,6 +93,7 @@ void WhiteboardOverlayView::Forget(const Allocated& allocated)
     if (const auto found = std::find(sorted.begin(), sorted.end(), allocated.identifier); found != sorted.end())
         sorted.erase(found);
     m_forms[allocated.monitor].erase(allocated.identifier);
+    InvalidateCache();
 }
 
 void WhiteboardOverlayView::SetForm(const QString& identifier, std::unique_ptr<WhiteboardForm> form)
@@ -314,6 +316,7 @@ void WhiteboardOverlayView::Clear()
     m_forms.clear();
     m_allocated.clear();
     m_allocatedBy.clear();
+    InvalidateCache();
     RedrawAll();
 }
 
@@ -326,16 +329,46 @@ void WhiteboardOverlayView::DeactivateTextInput()
     RedrawAll();
 }
 
+std::size_t WhiteboardOverlayView::UpdateCache(const std::vector<QString>& order, const FormTable& table) const
+{
+    if (!m_cacheValid || m_cache.size() != m_size) {
+        m_cache = QImage(m_size, QImage::Format_ARGB32_Premultiplied);
+        m_cache.fill(Qt::transparent);
+        m_cachedCount = 0;
+        m_cacheValid = true;
+    }
+    // Only finished forms go in: they never change again. The first open one ends the run.
+    std::size_t end = m_cachedCount;
+    while (end < order.size()) {
+        const auto found = table.find(order[end]);
+        if (found != table.end() && found->second->IsChangeable())
+            break;
+        ++end;
+    }
+    if (end > m_cachedCount) {
+        QPainter painter(&m_cache);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (std::size_t i = m_cachedCount; i < end; ++i)
+            if (const auto found = table.find(order[i]); found != table.end())
+                found->second->DrawOnWhiteboard(painter);
+        m_cachedCount = end;
+    }
+    return m_cachedCount;
+}
+
 void WhiteboardOverlayView::Paint(QPainter& painter) const
 {
     const auto sorted = m_sortedIdentifiers.find(m_currentMonitor);
     const auto table = m_forms.find(m_currentMonitor);
     if (sorted == m_sortedIdentifiers.end() || table == m_forms.end())
         return;
+    const std::size_t cached = UpdateCache(sorted->second, table->second);
     painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.drawImage(QPointF(0, 0), m_cache);
     painter.setRenderHint(QPainter::Antialiasing);
-    for (const QString& identifier : sorted->second)
-        if (const auto found = table->second.find(identifier); found != table->second.end())
+    for (std::size_t i = cached; i < sorted->second.size(); ++i)
+        if (const auto found = table->second.find(sorted->second[i]); found != table->second.end())
             found->second->DrawOnWhiteboard(painter);
     painter.restore();
 }

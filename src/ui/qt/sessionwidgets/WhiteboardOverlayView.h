@@ -3,7 +3,9 @@
 // the current monitor only. The command renderer starts, changes and ends forms through the
 // overlay view interface; the overlay window paints what Paint draws. What partners can make it
 // keep is bounded: beyond the bounds the oldest forms go, further points are dropped, texts are
-// cut and new participants are refused. Main thread only.
+// cut and new participants are refused. The finished forms at the start of the drawing order are
+// kept drawn in an image of their own, so a redraw paints them at the cost of one image and draws
+// only what follows. Main thread only.
 #pragma once
 
 #include "core/LogRepeatLimiter.h"
@@ -107,6 +109,9 @@ private:
     void Forget(const Allocated& allocated);
     void RedrawAll() const;
     void RedrawRect(const QRectF& rect) const;
+    // Draws the finished forms that follow the cached ones into the cache; the number cached.
+    std::size_t UpdateCache(const std::vector<QString>& order, const FormTable& table) const;
+    void InvalidateCache() const { m_cacheValid = false; }
 
     QSize m_size;
     int m_currentMonitor = 0;
@@ -117,6 +122,10 @@ private:
     std::deque<Allocated> m_allocated;
     std::map<QString, std::deque<Allocated>> m_allocatedBy;
     Redraw m_redraw;
+    // The current monitor's first m_cachedCount identifiers drawn, all of them finished forms.
+    mutable QImage m_cache;
+    mutable std::size_t m_cachedCount = 0;
+    mutable bool m_cacheValid = false;
     rdhelper::LogRepeatLimiter m_logLimiter{[] { return std::wstring(L"WhiteboardOverlayView"); }};
 };
 

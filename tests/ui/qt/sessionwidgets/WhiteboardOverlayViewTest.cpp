@@ -139,6 +139,36 @@ TEST_F(WhiteboardOverlayViewTest, WhatPartnersCanMakeItKeepIsBounded)
     EXPECT_EQ(path->Path().elementCount(), WhiteboardOverlayView::kMaxPathPoints);
 }
 
+TEST_F(WhiteboardOverlayViewTest, KeepingFinishedFormsDrawnChangesNoPixel)
+{
+    // Every form drawn in order, straight into an image: what a redraw must show.
+    const auto direct = [&] {
+        QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        for (const QString& id : view.CurrentSortedIdentifiers())
+            if (const WhiteboardForm* form = view.FormForKey(id))
+                form->DrawOnWhiteboard(painter);
+        return image;
+    };
+    Stroke(L"1", {10, 10}, {190, 90});
+    view.StartPathWithPoint({10, 90}, 15, 0xFF00FF00u, L"2", false); // stays open below later forms
+    view.AppendToPathWithPoint({190, 10}, L"2");
+    EXPECT_EQ(view.Render(), direct());
+    Stroke(L"1", {100, 0}, {100, 100});
+    view.StartPathWithPoint({0, 50}, 25, std::nullopt, L"3", true);
+    view.EndPathWithPoint({200, 50}, L"3");
+    EXPECT_EQ(view.Render(), direct());
+    view.EndPathWithPoint({150, 20}, L"2");
+    EXPECT_EQ(view.Render(), direct());
+    for (std::size_t i = 0; i < WhiteboardOverlayView::kMaxFormsPerParticipant; ++i)
+        Stroke(L"1", {double(i % 200), 5}, {double(i % 200), 95}); // the oldest go
+    EXPECT_EQ(view.Render(), direct());
+    view.Clear();
+    EXPECT_EQ(view.Render(), direct());
+}
+
 TEST_F(WhiteboardOverlayViewTest, ReceivedCommandsDrawAsPlainQPainterDrawsTheSameForms)
 {
     Mediator mediator(&view);
