@@ -60,6 +60,8 @@ public:
     static bool IsPictureFileName(const std::string& name);
 
     // The steps of reading and writing, public for the tests and the fuzz target.
+    // Reading after the parse: the version check, then the accounts, merged only from a usable file.
+    bool ReadPicturesFromRoot(const Json::Value& root, AccountPicturesMap& accounts, const std::string& metadata) const;
     bool ReadJsonFile(const std::string& path, Json::Value& root) const;
     bool WriteJsonFile(const std::string& path, const Json::Value& root) const;
     bool ReadAccountPicturesMapFromJson(const Json::Value& root, AccountPicturesMap& accounts) const;

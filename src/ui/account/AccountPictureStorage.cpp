@@ -1,0 +1,360 @@
+#include "ui/account/AccountPictureStorage.h"
+
+#include "core/Guid.h"
+#include "core/Logging.h"
+#include "gui/client/PartnerText.h"
+#include "platform/AtomicFile.h"
+
+#include <boost/format.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <json/json.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace rdgui {
+
+namespace {
+
+constexpr std::size_t kLogTextLength = 256;
+
+// A member of a type the reader cannot use: the whole file then counts as unusable.
+struct WrongType : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::wstring PathText(const std::string& path)
+{
+    return PartnerText(rdhelper::Utf82WString(path), kLogTextLength);
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    return (fs::path(folder) / name).string();
+}
+
+uint32_t ReadUInt(const Json::Value& object, const char* key)
+{
+    const Json::Value& value = object[key];
+    if (value.isNull())
+        return 0;
+    if (!value.isUInt())
+        throw WrongType(key);
+    return value.asUInt();
+}
+
+std::string ReadText(const Json::Value& object, const char* key)
+{
+    const Json::Value& value = object[key];
+    if (value.isNull())
+        return {};
+    if (!value.isString())
+        throw WrongType(key);
+    return value.asString();
+}
+
+} // namespace
+
+bool AccountPictureStorage::IsPictureFileName(const std::string& name)
+{
+    static const std::regex pattern(kPictureFileNamePattern);
+    return std::regex_match(name, pattern);
+}
+
+std::string AccountPictureStorage::CreatePictureFileName()
+{
+    return boost::uuids::to_string(rdhelper::CreateGuid()) + ".dat";
+}
+
+bool AccountPictureStorage::ReadPictures(const std::string& cacheFolder, AccountPicturesMap& accounts) const
+{
+    if (cacheFolder.empty()) {
+        RD_LOG(rdhelper::LogLevel::Warning, L"AccountPictureStorage::ReadPictures. No cache folder given");
+        return false;
+    }
+    const std::string metadata = Join(cacheFolder, kMetadataFileName);
+    Json::Value root;
+    if (!ReadJsonFile(metadata, root)) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadPictures. Metafile %1% could not be parsed.") % PathText(metadata));
+        return false;
+    }
+    return ReadPicturesFromRoot(root, accounts, metadata);
+}
+
+bool AccountPictureStorage::ReadPicturesFromRoot(const Json::Value& root, AccountPicturesMap& accounts,
+                                                 const std::string& metadata) const
+{
+    if (!root.isObject() || !root["Version"].isConvertibleTo(Json::uintValue) || root["Version"].isNull() ||
+        root["Version"].asUInt() < kVersion)
+        return false;
+    // Read apart and merged afterwards, so that an unusable file leaves the map as it was.
+    AccountPicturesMap read;
+    bool ok = false;
+    try {
+        ok = ReadAccountPicturesMapFromJson(root, read);
+    } catch (const WrongType&) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadPictures. Metafile %1% has a member of a wrong type.") %
+                   PathText(metadata));
+        return false;
+    }
+    for (auto& [id, entry] : read)
+        accounts[id] = std::move(entry);
+    return ok;
+}
+
+bool AccountPictureStorage::ReadJsonFile(const std::string& path, Json::Value& root) const
+{
+    std::ifstream stream(path, std::ios::in | std::ios::binary);
+    if (!stream.is_open()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadJsonFile: Failed to open stream onto %1%") % PathText(path));
+        return false;
+    }
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::string errors;
+    if (!Json::parseFromStream(builder, stream, &root, &errors)) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadJsonFile: File could not be parsed: %1%.") %
+                   PartnerText(rdhelper::Utf82WString(errors), kLogTextLength));
+        return false;
+    }
+    return true;
+}
+
+bool AccountPictureStorage::ReadAccountPicturesMapFromJson(const Json::Value& root, AccountPicturesMap& accounts) const
+{
+    if (!root.isObject() || !(root["Accounts"].isNull() || root["Accounts"].isArray())) {
+        RD_LOG(rdhelper::LogLevel::Error, L"AccountPictureStorage::ReadAccountPicturesMapFromJson: Invalid json");
+        return false;
+    }
+    const Json::Value& list = root["Accounts"];
+    bool ok = true;
+    uint32_t read = 0;
+    for (const Json::Value& account : list) {
+        if (ReadAccountPicturesFromJson(account, accounts))
+            ++read;
+        else
+            ok = false;
+    }
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"AccountPictureStorage::ReadAccountPicturesMapFromJson: %1%/%2% accounts read") % read %
+               list.size());
+    return ok;
+}
+
+bool AccountPictureStorage::ReadAccountPicturesFromJson(const Json::Value& account, AccountPicturesMap& accounts) const
+{
+    if (!account.isObject())
+        throw WrongType("account");
+    AccountPictureEntry& entry = accounts[ReadUInt(account, "AccountId")];
+    entry.baseUrl = ReadText(account, "BaseURL");
+    const Json::Value& pictures = account["Pictures"];
+    if (!(pictures.isNull() || pictures.isArray())) {
+        RD_LOG(rdhelper::LogLevel::Error, L"AccountPictureStorage::ReadAccountPicturesFromJson: Invalid json");
+        return false;
+    }
+    for (const Json::Value& picture : pictures)
+        ReadPictureFromJson(picture, entry.pictures);
+    return true;
+}
+
+bool AccountPictureStorage::ReadPictureFromJson(const Json::Value& picture, std::map<uint32_t, PictureEntry>& pictures) const
+{
+    if (!picture.isObject())
+        throw WrongType("picture");
+    const uint32_t size = ReadUInt(picture, "PictureSize");
+    const std::string fileName = ReadText(picture, "PictureFileName");
+    std::string mimeType = ReadText(picture, "PictureMimeType");
+    // The name becomes a path inside the folder: only names of our own form may, so that no
+    // entry reads or keeps a file elsewhere.
+    if (!IsPictureFileName(fileName)) {
+        RD_LOG(rdhelper::LogLevel::Warning,
+               boost::wformat(L"AccountPictureStorage::ReadPictureFromJson: Refused picture file name %1%") %
+                   PathText(fileName));
+        return true;
+    }
+    PictureEntry& entry = pictures[size];
+    entry.hasData = true;
+    entry.derivedPictures[0].reset();
+    entry.fileName = fileName;
+    entry.mimeType = mimeType.empty() ? "image/jpeg" : std::move(mimeType);
+    return true;
+}
+
+bool AccountPictureStorage::WritePictures(const std::string& cacheFolder, const AccountPicturesMap& accounts) const
+{
+    std::error_code error;
+    fs::create_directories(cacheFolder, error);
+    if (error || !fs::is_directory(cacheFolder, error)) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::WritePictures: Failed to create cache folder %1%.") %
+                   PathText(cacheFolder));
+        return false;
+    }
+    Json::Value root(Json::objectValue);
+    root["Version"] = kVersion;
+    UsedPaths used;
+    const bool mapWritten = WriteAccountPicturesMapToJson(accounts, root, cacheFolder, used);
+    const std::string metadata = Join(cacheFolder, kMetadataFileName);
+    used.insert(metadata);
+    // Without a new metadata file the old one still names its pictures: a clean-up now would
+    // delete what it lists.
+    if (!WriteJsonFile(metadata, root))
+        return false;
+    const bool cleaned = CleanupUnusedFiles(cacheFolder, used);
+    return mapWritten && cleaned;
+}
+
+bool AccountPictureStorage::WriteAccountPicturesMapToJson(const AccountPicturesMap& accounts, Json::Value& root,
+                                                          const std::string& cacheFolder, UsedPaths& usedPaths) const
+{
+    Json::Value& list = root["Accounts"];
+    uint32_t written = 0;
+    for (const auto& [id, entry] : accounts) {
+        Json::Value account(Json::objectValue);
+        account["AccountId"] = id;
+        account["BaseURL"] = entry.baseUrl;
+        if (WriteAccountPicturesToJson(entry.pictures, account, cacheFolder, usedPaths)) {
+            list.append(account);
+            ++written;
+        }
+    }
+    RD_LOG(rdhelper::LogLevel::Verbose,
+           boost::wformat(L"AccountPictureStorage::WriteAccountPicturesMapToJson: %1%/%2% accounts written") % written %
+               accounts.size());
+    return written == accounts.size();
+}
+
+bool AccountPictureStorage::WriteAccountPicturesToJson(const std::map<uint32_t, PictureEntry>& pictures,
+                                                       Json::Value& account, const std::string& cacheFolder,
+                                                       UsedPaths& usedPaths) const
+{
+    Json::Value& list = account["Pictures"];
+    bool ok = true;
+    for (const auto& [size, entry] : pictures) {
+        Json::Value picture(Json::objectValue);
+        picture["PictureSize"] = static_cast<Json::Int64>(size);
+        picture["PictureMimeType"] = entry.mimeType;
+        if (WritePictureToJson(entry, picture, cacheFolder, usedPaths))
+            list.append(picture);
+        else
+            ok = false;
+    }
+    return ok;
+}
+
+bool AccountPictureStorage::WritePictureToJson(const PictureEntry& entry, Json::Value& picture,
+                                               const std::string& cacheFolder, UsedPaths& usedPaths) const
+{
+    if (!entry.hasData || !IsPictureFileName(entry.fileName))
+        return false;
+    usedPaths.insert(Join(cacheFolder, entry.fileName));
+    picture["PictureFileName"] = entry.fileName;
+    return true;
+}
+
+bool AccountPictureStorage::WriteJsonFile(const std::string& path, const Json::Value& root) const
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "\t";
+    const std::string text = Json::writeString(builder, root);
+    // What goes to disk must read back as the same document.
+    Json::Value check;
+    std::string errors;
+    std::istringstream stream(text);
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &check, &errors) || Json::writeString(builder, check) != text) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::WriteJsonFile: Text does not read back for %1%") % PathText(path));
+        return false;
+    }
+    const int error = rdplatform::AtomicFile::Write(path, text, rdplatform::AtomicFile::Options{0600});
+    if (error != 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::WriteJsonFile: Failed to open stream onto %1% (%2%)") %
+                   PathText(path) % rdhelper::Utf82WString(std::strerror(error)));
+        return false;
+    }
+    return true;
+}
+
+bool AccountPictureStorage::CleanupUnusedFiles(const std::string& cacheFolder, const UsedPaths& usedPaths) const
+{
+    try {
+        for (const fs::directory_entry& item : fs::directory_iterator(cacheFolder)) {
+            if (item.is_regular_file() && !usedPaths.count(item.path().string()))
+                fs::remove(item.path());
+        }
+    } catch (const std::exception& e) {
+        rdhelper::LogException(L"AccountPictureStorage::CleanupUnusedFiles: Failed to cleanup unsed files.", e);
+        return false;
+    }
+    return true;
+}
+
+bool AccountPictureStorage::CreateCacheFolder(const std::string& cacheFolder) const
+{
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(cacheFolder, error)))
+        return true;
+    return fs::create_directories(cacheFolder, error) && !error;
+}
+
+bool AccountPictureStorage::ReadFile(const std::string& path, rdhelper::ByteArrayTuple& data) const
+{
+    std::error_code error;
+    if (!fs::exists(path, error))
+        return false;
+    std::ifstream stream(path, std::ios::in | std::ios::binary);
+    if (!stream.is_open()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadFile: Failed to open file %1%.") % PathText(path));
+        return false;
+    }
+    const auto size = fs::file_size(path, error);
+    if (error || size > UINT32_MAX) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % PathText(path));
+        return false;
+    }
+    rdhelper::ByteArrayTuple read = rdhelper::ByteArrayTuple::Allocate(static_cast<uint32_t>(size));
+    if (size != 0)
+        stream.read(reinterpret_cast<char*>(read.data.get()), static_cast<std::streamsize>(size));
+    if (static_cast<uint64_t>(stream.gcount()) != size && size != 0) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % PathText(path));
+        return false;
+    }
+    data = std::move(read);
+    return true;
+}
+
+bool AccountPictureStorage::WriteFile(const std::string& path, const rdhelper::ByteArrayTuple& data) const
+{
+    std::ofstream stream(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!stream.is_open()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be opened: %1%.") % PathText(path));
+        return false;
+    }
+    stream.write(reinterpret_cast<const char*>(data.begin()), data.length);
+    stream.flush();
+    if (!stream.good()) {
+        RD_LOG(rdhelper::LogLevel::Error,
+               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be written: %1%.") % PathText(path));
+        return false;
+    }
+    return true;
+}
+
+} // namespace rdgui
