@@ -103,6 +103,12 @@ void Settings::RegisterBaseProperties()
         {L"Uses_CustomServer", false, 0x40000008, Boolean},
         {kIPCPortService, int32_t(kDefaultIPCPortService), 0x4000400d, Integer},
         {L"UseTestMasterKeys", false, 0x1000000d, Boolean},
+        // The account pictures' hosts ("name" or "name:port") and the folder of CA certificates
+        // their HTTPS is checked against (empty: the system's).
+        {L"AccountPictureUploadHost", std::wstring(L"pictureupload.rondelmark.com"), 0x1000000d, Text},
+        {L"AccountPictureTestUploadHost", std::wstring(L"pictureupload-test.rondelmark.com"), 0x1000000d, Text},
+        {L"AccountPictureHost", std::wstring(L"pictures.rondelmark.com"), 0x1000000d, Text},
+        {L"AccountPictureCaPath", std::wstring(), 0x1000000d, Text},
         {L"MIDVersion", int32_t(0), 0x40002601, Integer},
         {L"MIDBetaVersion", int32_t(0), 0x40001321, Integer},
         {L"MIDAttractionGUID", std::wstring(), 0x40002605, Text},

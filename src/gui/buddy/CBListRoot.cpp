@@ -174,7 +174,7 @@ void SetAccountSessionNotices(AccountSessionNotices notices)
 bool CBListRoot::SetAccountData(const rdbuddytypes::tAccountProperties& account, bool notify)
 {
     if (notify)
-        return SendAccountChanges(account);
+        return SendAccountChanges(account) != 0;
     rdbuddytypes::tAccountProperties stored = account;
     std::sort(stored.blackList.begin(), stored.blackList.end(), cblistroot::ByCharacterCode);
     {
@@ -185,7 +185,7 @@ bool CBListRoot::SetAccountData(const rdbuddytypes::tAccountProperties& account,
     return false;
 }
 
-bool CBListRoot::SendAccountChanges(const rdbuddytypes::tAccountProperties& account)
+uint32_t CBListRoot::SendAccountChanges(const rdbuddytypes::tAccountProperties& account)
 {
     const rdbuddytypes::tAccountProperties stored = GetAccountData();
     const std::wstring* displayName = account.displayName != stored.displayName ? &account.displayName : nullptr;
@@ -207,7 +207,7 @@ bool CBListRoot::SendAccountChanges(const rdbuddytypes::tAccountProperties& acco
     const std::string* pictureUrl =
         account.accountPictureUrl != stored.accountPictureUrl ? &account.accountPictureUrl : nullptr;
     if (!displayName && !eMail && !options && added.empty() && removed.empty() && !pictureUrl)
-        return false;
+        return 0;
 
     DropAccountChangeConfirmation();
     // The change is stored as sent once the server confirms it; a refusal leaves the record. Only
@@ -258,7 +258,7 @@ bool CBListRoot::SendAccountChanges(const rdbuddytypes::tAccountProperties& acco
     number->store(CBuddyClientSend::RequestChangeAccountData(displayName, eMail, options,
                                                              added.empty() ? nullptr : &added,
                                                              removed.empty() ? nullptr : &removed, pictureUrl));
-    return number->load() != 0;
+    return number->load();
 }
 
 void CBListRoot::DropAccountChangeConfirmation()

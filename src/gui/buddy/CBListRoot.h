@@ -146,6 +146,8 @@ public:
     // the user's own changes go to the server instead, and are stored only once it confirms them;
     // true when a request left.
     bool SetAccountData(const rdbuddytypes::tAccountProperties& account, bool notify = false);
+    // The same with notify, answering the number of the request that left, 0 when none did.
+    uint32_t SendAccountData(const rdbuddytypes::tAccountProperties& account) { return SendAccountChanges(account); }
     uint32_t GetCompanyID() const;
     // True without a company, else when every bit of the mask is among the company rights.
     bool HasCompanyPermission(uint32_t mask) const;
@@ -242,7 +244,7 @@ public:
     void ClearList();
 
 private:
-    bool SendAccountChanges(const rdbuddytypes::tAccountProperties& account);
+    uint32_t SendAccountChanges(const rdbuddytypes::tAccountProperties& account);
     void DropAccountChangeConfirmation();
     bool HasRoomForItem() const;
     std::shared_ptr<CBListMachine> FindIndexedMachine(uint32_t halvornId) const;

@@ -67,7 +67,6 @@ public:
     static constexpr uint32_t kUrlPatternMessage = 41;
     // The setting that names the picture host the built-in pattern accepts.
     static constexpr const wchar_t* kPictureHostSetting = L"AccountPictureHost";
-    static constexpr const char* kDefaultPictureHost = "pictures.rondelmark.example";
 
     AccountPictureCacheBase();
     virtual ~AccountPictureCacheBase();

@@ -24,40 +24,40 @@ namespace rdgui {
 
 namespace {
 
-constexpr std::size_t kLogTextLength = 256;
+constexpr std::size_t kStorageLogTextLength = 256;
 
 // A member of a type the reader cannot use: the whole file then counts as unusable.
-struct WrongType : std::runtime_error {
+struct StorageWrongType : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::wstring PathText(const std::string& path)
+std::wstring StoragePathText(const std::string& path)
 {
-    return PartnerText(rdhelper::Utf82WString(path), kLogTextLength);
+    return PartnerText(rdhelper::Utf82WString(path), kStorageLogTextLength);
 }
 
-std::string Join(const std::string& folder, const std::string& name)
+std::string StorageJoin(const std::string& folder, const std::string& name)
 {
     return (fs::path(folder) / name).string();
 }
 
-uint32_t ReadUInt(const Json::Value& object, const char* key)
+uint32_t StorageReadUInt(const Json::Value& object, const char* key)
 {
     const Json::Value& value = object[key];
     if (value.isNull())
         return 0;
     if (!value.isUInt())
-        throw WrongType(key);
+        throw StorageWrongType(key);
     return value.asUInt();
 }
 
-std::string ReadText(const Json::Value& object, const char* key)
+std::string StorageReadText(const Json::Value& object, const char* key)
 {
     const Json::Value& value = object[key];
     if (value.isNull())
         return {};
     if (!value.isString())
-        throw WrongType(key);
+        throw StorageWrongType(key);
     return value.asString();
 }
 
@@ -80,11 +80,11 @@ bool AccountPictureStorage::ReadPictures(const std::string& cacheFolder, Account
         RD_LOG(rdhelper::LogLevel::Warning, L"AccountPictureStorage::ReadPictures. No cache folder given");
         return false;
     }
-    const std::string metadata = Join(cacheFolder, kMetadataFileName);
+    const std::string metadata = StorageJoin(cacheFolder, kMetadataFileName);
     Json::Value root;
     if (!ReadJsonFile(metadata, root)) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::ReadPictures. Metafile %1% could not be parsed.") % PathText(metadata));
+               boost::wformat(L"AccountPictureStorage::ReadPictures. Metafile %1% could not be parsed.") % StoragePathText(metadata));
         return false;
     }
     return ReadPicturesFromRoot(root, accounts, metadata);
@@ -101,10 +101,10 @@ bool AccountPictureStorage::ReadPicturesFromRoot(const Json::Value& root, Accoun
     bool ok = false;
     try {
         ok = ReadAccountPicturesMapFromJson(root, read);
-    } catch (const WrongType&) {
+    } catch (const StorageWrongType&) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"AccountPictureStorage::ReadPictures. Metafile %1% has a member of a wrong type.") %
-                   PathText(metadata));
+                   StoragePathText(metadata));
         return false;
     }
     for (auto& [id, entry] : read)
@@ -117,7 +117,7 @@ bool AccountPictureStorage::ReadJsonFile(const std::string& path, Json::Value& r
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open()) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::ReadJsonFile: Failed to open stream onto %1%") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::ReadJsonFile: Failed to open stream onto %1%") % StoragePathText(path));
         return false;
     }
     Json::CharReaderBuilder builder;
@@ -126,7 +126,7 @@ bool AccountPictureStorage::ReadJsonFile(const std::string& path, Json::Value& r
     if (!Json::parseFromStream(builder, stream, &root, &errors)) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"AccountPictureStorage::ReadJsonFile: File could not be parsed: %1%.") %
-                   PartnerText(rdhelper::Utf82WString(errors), kLogTextLength));
+                   PartnerText(rdhelper::Utf82WString(errors), kStorageLogTextLength));
         return false;
     }
     return true;
@@ -156,9 +156,9 @@ bool AccountPictureStorage::ReadAccountPicturesMapFromJson(const Json::Value& ro
 bool AccountPictureStorage::ReadAccountPicturesFromJson(const Json::Value& account, AccountPicturesMap& accounts) const
 {
     if (!account.isObject())
-        throw WrongType("account");
-    AccountPictureEntry& entry = accounts[ReadUInt(account, "AccountId")];
-    entry.baseUrl = ReadText(account, "BaseURL");
+        throw StorageWrongType("account");
+    AccountPictureEntry& entry = accounts[StorageReadUInt(account, "AccountId")];
+    entry.baseUrl = StorageReadText(account, "BaseURL");
     const Json::Value& pictures = account["Pictures"];
     if (!(pictures.isNull() || pictures.isArray())) {
         RD_LOG(rdhelper::LogLevel::Error, L"AccountPictureStorage::ReadAccountPicturesFromJson: Invalid json");
@@ -172,16 +172,16 @@ bool AccountPictureStorage::ReadAccountPicturesFromJson(const Json::Value& accou
 bool AccountPictureStorage::ReadPictureFromJson(const Json::Value& picture, std::map<uint32_t, PictureEntry>& pictures) const
 {
     if (!picture.isObject())
-        throw WrongType("picture");
-    const uint32_t size = ReadUInt(picture, "PictureSize");
-    const std::string fileName = ReadText(picture, "PictureFileName");
-    std::string mimeType = ReadText(picture, "PictureMimeType");
+        throw StorageWrongType("picture");
+    const uint32_t size = StorageReadUInt(picture, "PictureSize");
+    const std::string fileName = StorageReadText(picture, "PictureFileName");
+    std::string mimeType = StorageReadText(picture, "PictureMimeType");
     // The name becomes a path inside the folder: only names of our own form may, so that no
     // entry reads or keeps a file elsewhere.
     if (!IsPictureFileName(fileName)) {
         RD_LOG(rdhelper::LogLevel::Warning,
                boost::wformat(L"AccountPictureStorage::ReadPictureFromJson: Refused picture file name %1%") %
-                   PathText(fileName));
+                   StoragePathText(fileName));
         return true;
     }
     PictureEntry& entry = pictures[size];
@@ -199,14 +199,14 @@ bool AccountPictureStorage::WritePictures(const std::string& cacheFolder, const 
     if (error || !fs::is_directory(cacheFolder, error)) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"AccountPictureStorage::WritePictures: Failed to create cache folder %1%.") %
-                   PathText(cacheFolder));
+                   StoragePathText(cacheFolder));
         return false;
     }
     Json::Value root(Json::objectValue);
     root["Version"] = kVersion;
     UsedPaths used;
     const bool mapWritten = WriteAccountPicturesMapToJson(accounts, root, cacheFolder, used);
-    const std::string metadata = Join(cacheFolder, kMetadataFileName);
+    const std::string metadata = StorageJoin(cacheFolder, kMetadataFileName);
     used.insert(metadata);
     // Without a new metadata file the old one still names its pictures: a clean-up now would
     // delete what it lists.
@@ -259,7 +259,7 @@ bool AccountPictureStorage::WritePictureToJson(const PictureEntry& entry, Json::
 {
     if (!entry.hasData || !IsPictureFileName(entry.fileName))
         return false;
-    usedPaths.insert(Join(cacheFolder, entry.fileName));
+    usedPaths.insert(StorageJoin(cacheFolder, entry.fileName));
     picture["PictureFileName"] = entry.fileName;
     return true;
 }
@@ -275,14 +275,14 @@ bool AccountPictureStorage::WriteJsonFile(const std::string& path, const Json::V
     std::istringstream stream(text);
     if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &check, &errors) || Json::writeString(builder, check) != text) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::WriteJsonFile: Text does not read back for %1%") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::WriteJsonFile: Text does not read back for %1%") % StoragePathText(path));
         return false;
     }
     const int error = rdplatform::AtomicFile::Write(path, text, rdplatform::AtomicFile::Options{0600});
     if (error != 0) {
         RD_LOG(rdhelper::LogLevel::Error,
                boost::wformat(L"AccountPictureStorage::WriteJsonFile: Failed to open stream onto %1% (%2%)") %
-                   PathText(path) % rdhelper::Utf82WString(std::strerror(error)));
+                   StoragePathText(path) % rdhelper::Utf82WString(std::strerror(error)));
         return false;
     }
     return true;
@@ -318,13 +318,13 @@ bool AccountPictureStorage::ReadFile(const std::string& path, rdhelper::ByteArra
     std::ifstream stream(path, std::ios::in | std::ios::binary);
     if (!stream.is_open()) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::ReadFile: Failed to open file %1%.") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::ReadFile: Failed to open file %1%.") % StoragePathText(path));
         return false;
     }
     const auto size = fs::file_size(path, error);
     if (error || size > UINT32_MAX) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % StoragePathText(path));
         return false;
     }
     rdhelper::ByteArrayTuple read = rdhelper::ByteArrayTuple::Allocate(static_cast<uint32_t>(size));
@@ -332,7 +332,7 @@ bool AccountPictureStorage::ReadFile(const std::string& path, rdhelper::ByteArra
         stream.read(reinterpret_cast<char*>(read.data.get()), static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size && size != 0) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::ReadFile: File content could not be read: %1%.") % StoragePathText(path));
         return false;
     }
     data = std::move(read);
@@ -344,14 +344,14 @@ bool AccountPictureStorage::WriteFile(const std::string& path, const rdhelper::B
     std::ofstream stream(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!stream.is_open()) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be opened: %1%.") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be opened: %1%.") % StoragePathText(path));
         return false;
     }
     stream.write(reinterpret_cast<const char*>(data.begin()), data.length);
     stream.flush();
     if (!stream.good()) {
         RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be written: %1%.") % PathText(path));
+               boost::wformat(L"AccountPictureStorage::WriteFile: File could not be written: %1%.") % StoragePathText(path));
         return false;
     }
     return true;

@@ -13,9 +13,10 @@
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
-using namespace rdgui;
-
+namespace picturestoragetest {
 namespace {
+
+using namespace rdgui;
 
 const std::string kNameA = "0123abcd-0000-4000-8000-00000000000a";
 const std::string kNameB = "0123abcd-0000-4000-8000-00000000000b";
@@ -232,3 +233,4 @@ TEST_F(StorageTest, PictureFilesAndNames)
 }
 
 } // namespace
+} // namespace picturestoragetest
