@@ -51,7 +51,8 @@ public:
 
     void UploadPicture(const rdbuddytypes::tAccountProperties& account, const rdhelper::ByteArrayTuple& image,
                        const std::string& mimeType, ResultFunction result);
-    void BuddyCommandReceived(int32_t event, const void* payload);
+    // The slot of s_BuddyCommandReceived; the connection tracks the manager's weak pointer.
+    void BuddyCommandReceived(int32_t event, void* payload);
     void HandleAvatarProcessingFinished(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CRCmdAck>& ack);
     void UpdatePictureURLOnMaster(const std::shared_ptr<AccountPictureUploadRequest>& request, const std::string& url,
                                   const std::shared_ptr<rdhelper::CRCmdAck>& ack);
@@ -63,6 +64,10 @@ public:
 private:
     AccountPictureUpload();
 
+    void RunUpload(const std::shared_ptr<AccountPictureUploadRequest>& request);
+    void OnSecureNetworkCommand(const rdhelper::BCommand& command, const std::shared_ptr<rdhelper::CRCmdAck>& ack);
+    void OnUploadRequestFinished(const std::shared_ptr<AccountPictureUploadRequest>& request, bool success,
+                                 const std::string& answer);
     void OnProxyChanged();
     void AddPendingUpload(const std::shared_ptr<AccountPictureUploadRequest>& request);
     std::shared_ptr<AccountPictureUploadRequest> TakePendingUpload(const std::string& jobId);

@@ -109,11 +109,18 @@ struct DownloadTest : ::testing::Test {
 
 HttpAnswer Picture(const HttpRequestRecord& request)
 {
-    if (request.target == "/missing")
-        return {404, "Not Found"};
-    if (request.target == "/huge")
-        return {200, "OK", {{"Content-Type", "image/jpeg"}}, std::string(AccountPictureDownload::kMaxPictureBytes + 1, 'x')};
-    return {200, "OK", {{"Content-Type", "image/png"}}, "PNG" + request.target};
+    HttpAnswer answer;
+    if (request.target == "/missing") {
+        answer.status = 404;
+        answer.reason = "Not Found";
+    } else if (request.target == "/huge") {
+        answer.headers = {{"Content-Type", "image/jpeg"}};
+        answer.body = std::string(AccountPictureDownload::kMaxPictureBytes + 1, 'x');
+    } else {
+        answer.headers = {{"Content-Type", "image/png"}};
+        answer.body = "PNG" + request.target;
+    }
+    return answer;
 }
 
 TEST_F(DownloadTest, AnswersRefusalsAndBounds)

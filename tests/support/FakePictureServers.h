@@ -1,0 +1,82 @@
+// The account pictures' HTTPS peers on FakeHttpServer with the test authority: the upload
+// endpoint, which takes "/upload" only with the six parts in order, a token signed with the
+// account's key and a JPEG, and the picture host, which serves the pictures a test gives it.
+#pragma once
+
+#include "support/FakeHttpServer.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdtest {
+
+class FakePictureUploadEndpoint {
+public:
+    struct Upload {
+        std::string jobId;
+        std::string tokenData;
+        std::string source;
+        std::string version;
+        std::string mimeType;
+        std::string image;
+    };
+
+    explicit FakePictureUploadEndpoint(std::string accountKey);
+
+    // The answer to an upload that passed the checks; a refused one gets 400 and an error object.
+    void SetAnswer(int status, std::string body);
+    // "127.0.0.1:<port>", the value of the upload host setting.
+    std::string Host() const;
+    std::vector<Upload> Uploads() const;
+    // Requests that failed a check, with the reason.
+    std::vector<std::string> Refusals() const;
+    bool WaitForRequests(std::size_t count) { return m_server.WaitForRequests(count); }
+
+    // The parts of a multipart/form-data body in order: (header block, content).
+    static std::vector<std::pair<std::string, std::string>> SplitParts(const std::string& body, const std::string& boundary);
+    static bool IsJpeg(const std::string& bytes);
+
+private:
+    HttpAnswer Handle(const HttpRequestRecord& request);
+    std::string Check(const HttpRequestRecord& request, Upload& upload) const;
+
+    const std::string m_key;
+    mutable std::mutex m_lock;
+    int m_status = 200;
+    std::string m_body = "{\"s\":1}";
+    std::vector<Upload> m_uploads;
+    std::vector<std::string> m_refusals;
+    FakeHttpServer m_server;
+};
+
+class FakePictureHost {
+public:
+    FakePictureHost();
+
+    // Served with "image/jpeg" at the path; anything else is 404.
+    void SetPicture(const std::string& path, std::string bytes);
+    // Every answer waits this long, or never comes while hold is set (until the host stops).
+    void SetDelay(std::chrono::milliseconds delay);
+    void SetHold(bool hold);
+    // "https://127.0.0.1:<port>" followed by the path.
+    std::string Url(const std::string& path) const { return m_server.Url(path); }
+    uint16_t Port() const { return m_server.Port(); }
+    std::vector<std::string> RequestedPaths() const;
+    bool WaitForRequests(std::size_t count) { return m_server.WaitForRequests(count); }
+
+private:
+    HttpAnswer Handle(const HttpRequestRecord& request);
+
+    mutable std::mutex m_lock;
+    std::map<std::string, std::string> m_pictures;
+    std::chrono::milliseconds m_delay{0};
+    bool m_hold = false;
+    FakeHttpServer m_server;
+};
+
+} // namespace rdtest
