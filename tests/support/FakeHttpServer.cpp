@@ -189,10 +189,10 @@ void FakeHttpServer::AcceptLoop()
     }
 }
 
-bool FakeHttpServer::WaitUnlessStopping(std::chrono::milliseconds delay, bool forever)
+bool FakeHttpServer::WaitUnlessStopping(std::chrono::milliseconds delay, bool untilStopped)
 {
     std::unique_lock held(m_lock);
-    if (forever) {
+    if (untilStopped) {
         m_changed.wait(held, [this] { return m_stopping; });
         return false;
     }

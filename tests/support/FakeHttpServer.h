@@ -92,7 +92,7 @@ private:
     bool Answer(Link& link, const HttpAnswer& answer);
     void Echo(Link& link);
     // Waits the delay (or forever for 0 and hold); false when the server stops first.
-    bool WaitUnlessStopping(std::chrono::milliseconds delay, bool forever);
+    bool WaitUnlessStopping(std::chrono::milliseconds delay, bool untilStopped);
 
     Handler m_handler;
     ssl_ctx_st* m_tls = nullptr;

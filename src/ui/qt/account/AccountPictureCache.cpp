@@ -1,22 +1,78 @@
 #include "ui/qt/account/AccountPictureCache.h"
 
+#include "core/Logging.h"
+#include "core/TextConversion.h"
+#include "platform/Paths.h"
 #include "ui/qt/kit/ScreenConfiguration.h"
 #include "ui/qt/widgets/PictureContainer.h"
 
+#include <QScreen>
+
+#include <boost/format.hpp>
+
+#include <filesystem>
+
 namespace rdgui {
+
+namespace {
+
+std::mutex& InstanceLock()
+{
+    static std::mutex* const lock = new std::mutex;
+    return *lock;
+}
+
+struct InstanceState {
+    std::shared_ptr<AccountPictureCache> instance;
+    bool shutDown = false;
+};
+
+InstanceState& Instance()
+{
+    static InstanceState state;
+    return state;
+}
+
+} // namespace
 
 std::shared_ptr<AccountPictureCache> AccountPictureCache::GetInstance()
 {
-    return {};
+    std::lock_guard lock(InstanceLock());
+    InstanceState& state = Instance();
+    if (!state.instance && !state.shutDown) {
+        state.instance = std::make_shared<AccountPictureCache>(ScreenConfiguration::GetInstance());
+        state.instance->Init();
+    }
+    return state.instance;
 }
 
-void AccountPictureCache::ShutdownInstance() {}
+void AccountPictureCache::ShutdownInstance()
+{
+    std::shared_ptr<AccountPictureCache> instance;
+    {
+        std::lock_guard lock(InstanceLock());
+        Instance().shutDown = true;
+        instance = std::move(Instance().instance);
+    }
+    if (instance)
+        instance->Shutdown();
+}
 
 AccountPictureCache::AccountPictureCache(std::shared_ptr<ScreenConfiguration> screens) : m_screens(std::move(screens)) {}
+
 AccountPictureCache::~AccountPictureCache() = default;
 
-double AccountPictureCache::GetScaleFactorX() const { return 1.0; }
-double AccountPictureCache::GetScaleFactorY() const { return 1.0; }
+double AccountPictureCache::GetScaleFactorX() const
+{
+    // Without an active screen the pictures are made for a plain one.
+    const QScreen* screen = m_screens ? m_screens->GetActiveScreen() : nullptr;
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+double AccountPictureCache::GetScaleFactorY() const
+{
+    return GetScaleFactorX();
+}
 
 PictureHandle AccountPictureCache::CreatePicture(const std::shared_ptr<rdhelper::ByteArrayTuple>& data, uint32_t size,
                                                  const std::string&)
@@ -24,10 +80,51 @@ PictureHandle AccountPictureCache::CreatePicture(const std::shared_ptr<rdhelper:
     return PictureContainer::CreateFromData(data, size);
 }
 
-PictureHandle AccountPictureCache::MirrorPicture(const PictureHandle& picture) { return picture; }
-PictureHandle AccountPictureCache::ResizePicture(const PictureHandle& picture, uint32_t, uint32_t) { return picture; }
-PictureHandle AccountPictureCache::GrayscalePicture(const PictureHandle& picture) { return picture; }
-std::string AccountPictureCache::GetCachePath(uint32_t) { return {}; }
-PictureHandle AccountPictureCache::CopyPicture(const PictureHandle& picture) { return picture; }
+PictureHandle AccountPictureCache::MirrorPicture(const PictureHandle& picture)
+{
+    return picture;
+}
+
+PictureHandle AccountPictureCache::ResizePicture(const PictureHandle& picture, uint32_t width, uint32_t height)
+{
+    if (!picture || picture->GetImage().isNull())
+        return {};
+    const QImage image = picture->GetImage();
+    if (image.width() == static_cast<int>(width) && image.height() == static_cast<int>(height))
+        return picture;
+    return std::make_shared<PictureContainer>(
+        picture, image.scaled(static_cast<int>(width), static_cast<int>(height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+PictureHandle AccountPictureCache::GrayscalePicture(const PictureHandle& picture)
+{
+    if (!picture)
+        return {};
+    QImage image = picture->GetImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int gray = qGray(line[x]);
+            line[x] = qRgba(gray, gray, gray, qAlpha(line[x]));
+        }
+    }
+    return std::make_shared<PictureContainer>(picture, std::move(image));
+}
+
+std::string AccountPictureCache::GetCachePath(uint32_t accountId)
+{
+    std::lock_guard lock(m_pathLock);
+    if (m_basePath.empty()) {
+        m_basePath = (rdplatform::Paths::UserCacheFolder() / kCacheFolderName).wstring();
+        RD_LOG(rdhelper::LogLevel::Verbose,
+               boost::wformat(L"AccountPictureCache::GetCachePath: Using base path: %1%") % m_basePath);
+    }
+    return (std::filesystem::path(m_basePath) / std::to_string(accountId)).string();
+}
+
+PictureHandle AccountPictureCache::CopyPicture(const PictureHandle& picture)
+{
+    return picture;
+}
 
 } // namespace rdgui
