@@ -113,7 +113,8 @@ std::string FakePictureUploadEndpoint::Check(const HttpRequestRecord& request, U
             return std::string("part ") + kPartNames[i];
     }
     upload.tokenData = rdhelper::Base64Decode(parts[0].second);
-    if (upload.tokenData.empty() || rdhelper::Base64Decode(parts[1].second) != PictureHmac512(m_key, upload.tokenData))
+    upload.tokenSignature = rdhelper::Base64Decode(parts[1].second);
+    if (upload.tokenData.empty() || upload.tokenSignature != PictureHmac512(m_key, upload.tokenData))
         return "token signature";
     upload.jobId = parts[2].second;
     upload.source = parts[3].second;

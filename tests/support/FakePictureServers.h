@@ -20,6 +20,7 @@ public:
     struct Upload {
         std::string jobId;
         std::string tokenData;
+        std::string tokenSignature;
         std::string source;
         std::string version;
         std::string mimeType;

@@ -197,20 +197,17 @@ void AccountPictureUpload::OnSecureNetworkCommand(const rdhelper::BCommand& comm
 void AccountPictureUpload::HandleAvatarProcessingFinished(const rdhelper::BCommand& command,
                                                           const std::shared_ptr<rdhelper::CRCmdAck>& ack)
 {
-    const std::string jobId = command.GetParamByteString(AccountPictureUploadRequest::kResultParamJobId).value;
-    const auto request = TakePendingUpload(jobId);
+    const AccountPictureUploadRequest::ServiceResult result = AccountPictureUploadRequest::ReadServiceResult(command);
+    const auto request = TakePendingUpload(result.jobId);
     if (!request)
         return;
-    const bool success = command.GetParamU32(AccountPictureUploadRequest::kResultParamSuccess).value == 1;
     RD_LOG(rdhelper::LogLevel::Info,
            boost::wformat(L"AccountPictureUpload::HandleAvatarProcessingFinished: Processing of %1% finished. Success: %2%") %
-               rdhelper::Utf82WString(jobId) % success);
-    const std::string url = command.GetParamByteString(AccountPictureUploadRequest::kResultParamUrl).value;
-    if (success && !url.empty()) {
-        UpdatePictureURLOnMaster(request, url, ack);
+               rdhelper::Utf82WString(result.jobId) % result.success);
+    if (result.success) {
+        UpdatePictureURLOnMaster(request, result.url, ack);
         return;
     }
-    // A result without its URL is a failure too: an empty URL would remove the picture.
     request->CancelTimeout();
     request->Finish(PictureErrorCode::UploadFailed);
 }

@@ -191,6 +191,17 @@ uint32_t AccountPictureUploadRequest::UpdatePictureURLOnMaster(const std::string
     return 0;
 }
 
+AccountPictureUploadRequest::ServiceResult AccountPictureUploadRequest::ReadServiceResult(const rdhelper::BCommand& command)
+{
+    ServiceResult result;
+    result.jobId = command.GetParamByteString(kResultParamJobId).value;
+    result.url = command.GetParamByteString(kResultParamUrl).value;
+    const auto success = command.GetParamU32(kResultParamSuccess);
+    // An empty address would remove the account's picture on the master.
+    result.success = success.length == 4 && success.value == 1 && !result.url.empty();
+    return result;
+}
+
 rdhelper::BCommand AccountPictureUploadRequest::CreateConfirmation(bool success) const
 {
     rdhelper::BCommand command(kConfirmationType, kAvatarCommandClass);

@@ -50,6 +50,15 @@ public:
     static constexpr uint8_t kConfirmParamJobId = 2;
     static constexpr uint8_t kConfirmParamSuccess = 1;
 
+    // What the avatar service reports of one upload (class 30, type 1).
+    struct ServiceResult {
+        std::string jobId;
+        bool success = false;
+        std::string url;
+    };
+    // The result's fields; a success without an address counts as a failure.
+    static ServiceResult ReadServiceResult(const rdhelper::BCommand& command);
+
     // The fields of the signed-in account the upload uses, copied at its start.
     struct Account {
         uint32_t accountId = 0;

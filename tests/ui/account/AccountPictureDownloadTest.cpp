@@ -72,8 +72,8 @@ public:
     std::vector<ReplyCallback> replies;
 };
 
-struct DownloadTest : ::testing::Test {
-    DownloadTest()
+struct PictureDownloadTest : ::testing::Test {
+    PictureDownloadTest()
     {
         settings->SetValue(AccountPictureDownload::kCaPathSetting,
                            rdhelper::Utf8ToWString(rdtest::TestTlsAuthority::Shared().AuthorityFile().string()), true,
@@ -81,7 +81,7 @@ struct DownloadTest : ::testing::Test {
         rdshared::UserSettingsInstance.Set(settings);
         rdshared::InterProcessSharedInstance.Set(link);
     }
-    ~DownloadTest() override
+    ~PictureDownloadTest() override
     {
         rdshared::InterProcessSharedInstance.Reset();
         rdshared::UserSettingsInstance.Reset();
@@ -123,7 +123,7 @@ HttpAnswer Picture(const HttpRequestRecord& request)
     return answer;
 }
 
-TEST_F(DownloadTest, AnswersRefusalsAndBounds)
+TEST_F(PictureDownloadTest, AnswersRefusalsAndBounds)
 {
     rdtest::FakeHttpServer server(Picture, rdtest::TestTlsAuthority::Shared().Server());
     rdtest::FakeHttpServer stranger(Picture, rdtest::TestTlsAuthority::UntrustedServer());
@@ -150,7 +150,7 @@ TEST_F(DownloadTest, AnswersRefusalsAndBounds)
     download.DownloadPicture(server.Url("/never"), nullptr);
 }
 
-TEST_F(DownloadTest, AFirstDownloadWithoutAnswerWaitsForTheProxyOrThirtySeconds)
+TEST_F(PictureDownloadTest, AFirstDownloadWithoutAnswerWaitsForTheProxyOrThirtySeconds)
 {
     rdtest::LogCapture log(200);
     rdplatform::ScopedManualClock clock;
@@ -191,7 +191,7 @@ TEST_F(DownloadTest, AFirstDownloadWithoutAnswerWaitsForTheProxyOrThirtySeconds)
               std::string::npos);
 }
 
-TEST_F(DownloadTest, TwoTransfersAtATimeAndAStopFailsWhatIsQueued)
+TEST_F(PictureDownloadTest, TwoTransfersAtATimeAndAStopFailsWhatIsQueued)
 {
     std::atomic<bool> release{false};
     rdtest::FakeHttpServer server(

@@ -56,7 +56,7 @@ std::string Summary(const AccountPicturesMap& accounts)
     return text;
 }
 
-struct StorageTest : ::testing::Test {
+struct PictureStorageTest : ::testing::Test {
     std::string Folder() const { return (scratch.Path() / "cache").string(); }
     fs::path Metadata() const { return scratch.Path() / "cache" / "pictures.cache"; }
     // Reads a metadata text into a map that already holds account 9.
@@ -74,7 +74,7 @@ struct StorageTest : ::testing::Test {
     AccountPictureStorage storage;
 };
 
-TEST_F(StorageTest, WritesTheStyledDocumentAndReadsItBack)
+TEST_F(PictureStorageTest, WritesTheStyledDocumentAndReadsItBack)
 {
     AccountPicturesMap accounts;
     accounts[7].baseUrl = "https://p.example/7/[size].jpg";
@@ -113,7 +113,7 @@ TEST_F(StorageTest, WritesTheStyledDocumentAndReadsItBack)
     EXPECT_FALSE(read[7].pictures[64].data);
 }
 
-TEST_F(StorageTest, ReadsOnlyUsableFilesAndLeavesTheMapAsItWasOtherwise)
+TEST_F(PictureStorageTest, ReadsOnlyUsableFilesAndLeavesTheMapAsItWasOtherwise)
 {
     const std::string picture = "{\"PictureSize\":64,\"PictureFileName\":\"" + kNameA + ".dat\"}";
     struct Case {
@@ -151,7 +151,7 @@ TEST_F(StorageTest, ReadsOnlyUsableFilesAndLeavesTheMapAsItWasOtherwise)
     }
 }
 
-TEST_F(StorageTest, CleanUpKeepsWhatTheFileNamesAndFoldersButNothingElse)
+TEST_F(PictureStorageTest, CleanUpKeepsWhatTheFileNamesAndFoldersButNothingElse)
 {
     fs::create_directories(scratch.Path() / "cache" / "sub");
     Put(scratch.Path() / "x.dat", "outside");
@@ -179,7 +179,7 @@ TEST_F(StorageTest, CleanUpKeepsWhatTheFileNamesAndFoldersButNothingElse)
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 2);
 }
 
-TEST_F(StorageTest, AFailedWriteKeepsTheOldFileAndEveryPictureItNames)
+TEST_F(PictureStorageTest, AFailedWriteKeepsTheOldFileAndEveryPictureItNames)
 {
     AccountPicturesMap accounts;
     accounts[1].pictures[16] = Stored(kNameA + ".dat");
@@ -208,7 +208,7 @@ TEST_F(StorageTest, AFailedWriteKeepsTheOldFileAndEveryPictureItNames)
     EXPECT_EQ(std::distance(fs::directory_iterator(Folder()), fs::directory_iterator()), 2);
 }
 
-TEST_F(StorageTest, PictureFilesAndNames)
+TEST_F(PictureStorageTest, PictureFilesAndNames)
 {
     const std::string a = AccountPictureStorage::CreatePictureFileName();
     EXPECT_TRUE(AccountPictureStorage::IsPictureFileName(a)) << a;

@@ -67,14 +67,14 @@ std::string Hmac512(const std::string& key, const std::string& data)
     return tag;
 }
 
-struct UploadRequestTest : ::testing::Test {
-    UploadRequestTest()
+struct PictureUploadRequestTest : ::testing::Test {
+    PictureUploadRequestTest()
     {
         settings->SetValue(rdclientbase::ClientSettingsKeys::kClientIdOfSession, int32_t(0x01020304), true,
                            rdhelper::ChangedByUser);
         rdshared::UserSettingsInstance.Set(settings);
     }
-    ~UploadRequestTest() override
+    ~PictureUploadRequestTest() override
     {
         rdgui::CBuddyClientReceive::ResetPendingChanges();
         rdgui::ListRootInstance.Reset();
@@ -94,7 +94,7 @@ struct UploadRequestTest : ::testing::Test {
     std::vector<PictureErrorCode> results;
 };
 
-TEST_F(UploadRequestTest, TheTokenNamesAccountClientAndSessionAndIsSignedWithTheAccountKey)
+TEST_F(PictureUploadRequestTest, TheTokenNamesAccountClientAndSessionAndIsSignedWithTheAccountKey)
 {
     const rdencrypt::AccountServiceToken token(0x0a0b0c0d, 0x01020304, 0x11223344, "RdAvatarService", Bytes(key));
     const std::string data = Text(token.GetTokenData());
@@ -127,7 +127,7 @@ TEST_F(UploadRequestTest, TheTokenNamesAccountClientAndSessionAndIsSignedWithThe
         EXPECT_FALSE(invalid.IsValid());
 }
 
-TEST_F(UploadRequestTest, TheBodyCarriesTheSixPartsInOrder)
+TEST_F(PictureUploadRequestTest, TheBodyCarriesTheSixPartsInOrder)
 {
     const auto request = Make(0x0a0b0c0d, "");
     rdasiolib::MultipartFormDataBuilder builder;
@@ -175,7 +175,7 @@ TEST_F(UploadRequestTest, TheBodyCarriesTheSixPartsInOrder)
     EXPECT_EQ(empty->size(), ("--" + refused.Boundary() + "--\r\n").size());
 }
 
-TEST_F(UploadRequestTest, OnlyANumericStatusOfOneIsAccepted)
+TEST_F(PictureUploadRequestTest, OnlyANumericStatusOfOneIsAccepted)
 {
     rdtest::LogCapture log;
     const std::pair<const char*, bool> answers[] = {
@@ -198,7 +198,7 @@ TEST_F(UploadRequestTest, OnlyANumericStatusOfOneIsAccepted)
     EXPECT_NE(text.find("upload successful. Account picture changed"), std::string::npos);
 }
 
-TEST_F(UploadRequestTest, JobIdsAreFreshAndTheResultComesOnce)
+TEST_F(PictureUploadRequestTest, JobIdsAreFreshAndTheResultComesOnce)
 {
     const auto first = Make();
     const auto second = Make();
@@ -212,7 +212,7 @@ TEST_F(UploadRequestTest, JobIdsAreFreshAndTheResultComesOnce)
     EXPECT_EQ(results, (std::vector{PictureErrorCode::UploadTimeout, PictureErrorCode::NoError}));
 }
 
-TEST_F(UploadRequestTest, TheMasterUpdateSendsTheUrlOrConfirmsAFailure)
+TEST_F(PictureUploadRequestTest, TheMasterUpdateSendsTheUrlOrConfirmsAFailure)
 {
     auto link = std::make_shared<rdtest::FakeInterProcess>();
     auto root = std::make_shared<CBListRoot>();

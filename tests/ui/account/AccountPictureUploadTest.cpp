@@ -10,6 +10,7 @@
 #include "gui/buddy/CBuddyClientReceive.h"
 #include "gui/buddy/CBuddyClientSend.h"
 #include "gui/shell/GuiSingletons.h"
+#include "ipc/Base64.h"
 #include "ipc/InterProcessBase.h"
 #include "platform/MonotonicClock.h"
 #include "session/ClientSettingsKeys.h"
@@ -38,8 +39,8 @@ namespace {
 
 using namespace rdgui;
 
-struct UploadTest : ::testing::Test {
-    UploadTest()
+struct PictureUploadTest : ::testing::Test {
+    PictureUploadTest()
     {
         const auto set = [&](const std::wstring& key, const rdhelper::PropertyValue& value) {
             settings->SetValue(key, value, true, rdhelper::ChangedByUser);
@@ -62,7 +63,7 @@ struct UploadTest : ::testing::Test {
         jpeg = rdhelper::ByteArrayTuple::Allocate(uint32_t(image.size()));
         std::copy(image.begin(), image.end(), jpeg.data.get());
     }
-    ~UploadTest() override
+    ~PictureUploadTest() override
     {
         manager.reset();
         CMainThreadCall::SetLoop(nullptr);
@@ -156,7 +157,7 @@ struct UploadTest : ::testing::Test {
     std::vector<rdhelper::BCommand> confirmations;
 };
 
-TEST_F(UploadTest, AnUploadThatAllAcceptGivesZeroAndAPositiveConfirmation)
+TEST_F(PictureUploadTest, AnUploadThatAllAcceptGivesZeroAndAPositiveConfirmation)
 {
     rdtest::LogCapture log;
     Upload();
@@ -181,13 +182,16 @@ TEST_F(UploadTest, AnUploadThatAllAcceptGivesZeroAndAPositiveConfirmation)
     EXPECT_EQ(Confirmations()[0].GetParamByteString(AccountPictureUploadRequest::kConfirmParamJobId).value,
               endpoint.Uploads()[0].jobId);
 
-    // Neither the key, the token nor its signature reach the log.
+    // Neither the key, the token nor its signature reach the log, in any form.
     const std::string text = log.Text();
-    EXPECT_EQ(text.find(key), std::string::npos);
-    EXPECT_EQ(text.find("tokenDataAsBase64"), std::string::npos);
+    const auto upload = endpoint.Uploads()[0];
+    for (const std::string& secret : {key, upload.tokenData, upload.tokenSignature})
+        for (const std::string& form :
+             {secret, rdhelper::Base64Encode(reinterpret_cast<const uint8_t*>(secret.data()), uint32_t(secret.size()))})
+            EXPECT_EQ(text.find(form), std::string::npos);
 }
 
-TEST_F(UploadTest, RefusalsAtEveryStepGiveSix)
+TEST_F(PictureUploadTest, RefusalsAtEveryStepGiveSix)
 {
     const std::pair<int, std::string> answers[] = {{500, "{\"s\":1}"}, {200, "{\"s\":0,\"e\":3}"}, {200, "no json"},
                                                    {204, "{\"s\":\"1\"}"}};
@@ -222,7 +226,7 @@ TEST_F(UploadTest, RefusalsAtEveryStepGiveSix)
     EXPECT_EQ(Confirmations()[0].GetParamU8(AccountPictureUploadRequest::kConfirmParamSuccess).value, 0);
 }
 
-TEST_F(UploadTest, ThirtySecondsWithoutAnAnswerGiveSevenAndANegativeConfirmation)
+TEST_F(PictureUploadTest, ThirtySecondsWithoutAnAnswerGiveSevenAndANegativeConfirmation)
 {
     rdtest::LogCapture log;
     rdplatform::ScopedManualClock clock;
