@@ -65,6 +65,8 @@ struct AccountPictureUpload::Wiring {
     std::shared_ptr<rdshared::SecureNetwork> secureNetwork;
     std::shared_ptr<rdshared::SecureNetworkCallbackHandle> registration;
     boost::signals2::scoped_connection buddyConnection;
+    // The uploads' HTTP transfers by job ID until they end; under the pending lock.
+    std::map<std::string, rdasiolib::HttpRequest> transfers;
 };
 
 AccountPictureUpload::AccountPictureUpload() : m_wiring(std::make_unique<Wiring>())
@@ -72,7 +74,15 @@ AccountPictureUpload::AccountPictureUpload() : m_wiring(std::make_unique<Wiring>
     m_wiring->secureNetwork = rdshared::SecureNetwork::GetInstance();
 }
 
-AccountPictureUpload::~AccountPictureUpload() = default;
+AccountPictureUpload::~AccountPictureUpload()
+{
+    // Dropping the transfers cancels those still running.
+    std::map<std::string, rdasiolib::HttpRequest> transfers;
+    {
+        std::lock_guard lock(m_pendingLock);
+        transfers.swap(m_wiring->transfers);
+    }
+}
 
 std::shared_ptr<AccountPictureUpload> AccountPictureUpload::Create()
 {
@@ -148,24 +158,43 @@ void AccountPictureUpload::RunUpload(const std::shared_ptr<AccountPictureUploadR
         std::lock_guard lock(m_wiring->proxyLock);
         client.SetProxy(m_wiring->currentProxy);
     }
-    auto http = std::make_shared<rdasiolib::HttpRequest>(client.CreateRequest());
+    rdasiolib::HttpRequest http = client.CreateRequest();
     const auto buffer = rdasiolib::HttpResponseBuffer::Create();
     rdasiolib::HttpRequest::Callbacks callbacks;
     callbacks.onResponseData = buffer->ResponseReceiveCallback();
-    // The request holds its callbacks and this one holds the request until it ends.
-    callbacks.onFinished = [self = shared_from_this(), request, http, buffer, client](uint64_t, uint64_t, bool,
-                                                                                      bool& retry,
-                                                                                      const std::wstring&) mutable {
+    // The manager holds the transfer until it ends, so that a manager that goes cancels it.
+    const std::weak_ptr<AccountPictureUpload> weak = weak_from_this();
+    callbacks.onFinished = [weak, request, buffer](uint64_t, uint64_t, bool, bool& retry, const std::wstring&) {
         retry = false;
-        const bool answered = http->GetState() == rdasiolib::HttpRequestStatus::Finished &&
-                              http->GetResponseCode() >= 200 && http->GetResponseCode() <= 299;
-        http.reset();
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        const auto transfer = self->TakeTransfer(request->GetJobId());
+        if (!transfer)
+            return;
+        const bool answered = transfer->GetState() == rdasiolib::HttpRequestStatus::Finished &&
+                              transfer->GetResponseCode() >= 200 && transfer->GetResponseCode() <= 299;
         self->OnUploadRequestFinished(request, answered, buffer->GetString());
     };
     const auto header = body.GetContentTypeHeader();
     rdasiolib::HttpHeaders headers;
     headers.Add(header.first, header.second);
-    http->Start(url, std::move(callbacks), body.Finish(), headers);
+    {
+        std::lock_guard lock(m_pendingLock);
+        m_wiring->transfers.emplace(request->GetJobId(), http);
+    }
+    http.Start(url, std::move(callbacks), body.Finish(), headers);
+}
+
+std::optional<rdasiolib::HttpRequest> AccountPictureUpload::TakeTransfer(const std::string& jobId)
+{
+    std::lock_guard lock(m_pendingLock);
+    const auto found = m_wiring->transfers.find(jobId);
+    if (found == m_wiring->transfers.end())
+        return std::nullopt;
+    std::optional<rdasiolib::HttpRequest> transfer = std::move(found->second);
+    m_wiring->transfers.erase(found);
+    return transfer;
 }
 
 void AccountPictureUpload::OnUploadRequestFinished(const std::shared_ptr<AccountPictureUploadRequest>& request,

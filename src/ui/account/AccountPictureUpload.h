@@ -21,6 +21,10 @@ namespace rdbuddytypes {
 struct tAccountProperties;
 }
 
+namespace rdasiolib {
+class HttpRequest;
+}
+
 namespace rdhelper {
 class BCommand;
 class CRCmdAck;
@@ -74,6 +78,7 @@ private:
     void AddPendingUrlChange(uint32_t requestNumber, const std::shared_ptr<AccountPictureUploadRequest>& request);
     std::shared_ptr<AccountPictureUploadRequest> TakePendingUrlChange(uint32_t requestNumber);
     std::shared_ptr<AccountPictureUploadRequest> TakePendingUrlChangeByJobId(const std::string& jobId);
+    std::optional<rdasiolib::HttpRequest> TakeTransfer(const std::string& jobId);
 
     struct Wiring;
     std::unique_ptr<Wiring> m_wiring;
