@@ -1438,6 +1438,10 @@ std::string FakeAccountServer::Apply(Account& account, const BCommand& request, 
         account.loginTokens.erase(token);
         return answered;
     }
+    case kTypeChangeAccount:
+        if (request.HasParam(kParamPictureUrl))
+            account.pictureUrl = request.GetParamByteString(kParamPictureUrl).value;
+        return answered;
     case kTypeVisibility:
         if (session != m_Sessions.end())
             session->visibility = request.GetParamU32(kParamVisibility).value;

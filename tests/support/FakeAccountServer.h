@@ -158,6 +158,9 @@ public:
     static constexpr uint8_t kTypeMessage = 31;
     static constexpr uint8_t kTypeEntryList = 85;
     static constexpr uint8_t kTypeEntryList2 = 120;
+    // The account's own data (type 16); of it the server keeps the picture address (parameter 114).
+    static constexpr uint8_t kTypeChangeAccount = 16;
+    static constexpr uint8_t kParamPictureUrl = 114;
     // A push of this type sends nothing: it keeps an account's pushes in step with another's.
     static constexpr uint8_t kTypeNothing = 0;
 
@@ -235,6 +238,8 @@ public:
         std::vector<rdgui::tMachineRecord> machines;
         std::vector<Refusal> refusals;
         std::vector<Push> pushes;
+        // As the account's last change set it.
+        std::string pictureUrl;
     };
 
     // The book as JSON text, and back; ReadBook throws std::runtime_error for a bad book.
