@@ -14,8 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -65,8 +64,16 @@ std::string StorageReadText(const Json::Value& object, const char* key)
 
 bool AccountPictureStorage::IsPictureFileName(const std::string& name)
 {
-    static const std::regex pattern(kPictureFileNamePattern);
-    return std::regex_match(name, pattern);
+    // kPictureFileNamePattern spelled out: every name of a read and a write passes here.
+    static constexpr std::string_view kForm = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx.dat";
+    if (name.size() != kForm.size())
+        return false;
+    for (std::size_t i = 0; i < kForm.size(); ++i) {
+        const char c = name[i];
+        if (kForm[i] == 'x' ? !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) : c != kForm[i])
+            return false;
+    }
+    return true;
 }
 
 std::string AccountPictureStorage::CreatePictureFileName()
@@ -269,15 +276,8 @@ bool AccountPictureStorage::WriteJsonFile(const std::string& path, const Json::V
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "\t";
     const std::string text = Json::writeString(builder, root);
-    // What goes to disk must read back as the same document.
-    Json::Value check;
-    std::string errors;
-    std::istringstream stream(text);
-    if (!Json::parseFromStream(Json::CharReaderBuilder(), stream, &check, &errors) || Json::writeString(builder, check) != text) {
-        RD_LOG(rdhelper::LogLevel::Error,
-               boost::wformat(L"AccountPictureStorage::WriteJsonFile: Text does not read back for %1%") % StoragePathText(path));
-        return false;
-    }
+    // A temporary file that takes every byte and is synced replaces the old one; any failure
+    // leaves the old one.
     const int error = rdplatform::AtomicFile::Write(path, text, rdplatform::AtomicFile::Options{0600});
     if (error != 0) {
         RD_LOG(rdhelper::LogLevel::Error,

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -213,6 +214,13 @@ TEST_F(PictureStorageTest, PictureFilesAndNames)
     const std::string a = AccountPictureStorage::CreatePictureFileName();
     EXPECT_TRUE(AccountPictureStorage::IsPictureFileName(a)) << a;
     EXPECT_NE(a, AccountPictureStorage::CreatePictureFileName());
+    const std::regex pattern(AccountPictureStorage::kPictureFileNamePattern);
+    for (const std::string& name : {a, kNameA + ".dat", kNameA + ".DAT", kNameA + ".dat/", "../" + kNameA + ".dat",
+                                    std::string("0123ABCD-0000-4000-8000-00000000000a.dat"),
+                                    std::string("0123abcd-0000-4000-8000-00000000000g.dat"),
+                                    std::string("0123abcd-0000-4000-8000-0000000000.dat"), std::string("x.dat"),
+                                    std::string()})
+        EXPECT_EQ(AccountPictureStorage::IsPictureFileName(name), std::regex_match(name, pattern)) << name;
 
     const std::string path = (scratch.Path() / a).string();
     rdhelper::ByteArrayTuple bytes = rdhelper::ByteArrayTuple::Allocate(3);
