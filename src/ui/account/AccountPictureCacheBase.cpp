@@ -178,8 +178,10 @@ PictureHandle AccountPictureCacheBase::GetPicture(uint32_t accountId, const std:
 
 void AccountPictureCacheBase::AdjustForScaleFactor(uint32_t flags, uint32_t& size, uint32_t& width, uint32_t& height) const
 {
+    if (!(flags & AccountPictureFitToScreen))
+        return;
     const double x = GetScaleFactorX(), y = GetScaleFactorY();
-    if (!(flags & AccountPictureFitToScreen) || (x == 1.0 && y == 1.0))
+    if (x == 1.0 && y == 1.0)
         return;
     if (size == AccountPictureSize16)
         size = AccountPictureSize64;
