@@ -152,6 +152,15 @@ PictureHandle AccountPictureCacheBase::GetPicture(uint32_t accountId, const std:
     std::lock_guard lock(m_mutex);
     if (m_shutDown)
         return {};
+    // A form still held under the account's current address: the look-up of every drawn view.
+    if (const auto known = m_accounts.find(accountId);
+        known != m_accounts.end() && known->second.baseUrl == baseUrl && !(flags & AccountPictureFitToScreen)) {
+        if (const auto picture = known->second.pictures.find(size); picture != known->second.pictures.end())
+            if (const auto form = picture->second.derivedPictures.find(flags);
+                form != picture->second.derivedPictures.end())
+                if (PictureHandle held = form->second.lock())
+                    return held;
+    }
     AccountPictureEntry& account = m_accounts[accountId];
     uint32_t width = size, height = size, lookup = size;
     AdjustForScaleFactor(flags, lookup, width, height);
