@@ -75,9 +75,10 @@ double AccountPictureCache::GetScaleFactorY() const
 }
 
 PictureHandle AccountPictureCache::CreatePicture(const std::shared_ptr<rdhelper::ByteArrayTuple>& data, uint32_t size,
-                                                 const std::string&)
+                                                 const std::string& mimeType)
 {
-    return PictureContainer::CreateFromData(data, size);
+    const char* format = mimeType == "image/jpeg" ? "JPEG" : mimeType == "image/png" ? "PNG" : nullptr;
+    return PictureContainer::CreateFromData(data, size, format);
 }
 
 PictureHandle AccountPictureCache::MirrorPicture(const PictureHandle& picture)

@@ -22,9 +22,9 @@ public:
     std::shared_ptr<rdhelper::ByteArrayTuple> GetData() const;
 
     // Edge 0 keeps the picture's own size; otherwise the image is edge by edge. Empty when the
-    // bytes are empty or do not decode.
+    // bytes are empty or do not decode. A format ("JPEG") is tried first, then the bytes' own.
     static std::shared_ptr<PictureContainer> CreateFromData(const std::shared_ptr<rdhelper::ByteArrayTuple>& data,
-                                                            uint32_t edge);
+                                                            uint32_t edge, const char* format = nullptr);
 
 private:
     std::shared_ptr<rdhelper::ByteArrayTuple> m_data;

@@ -28,6 +28,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QImage>
 
 #include <atomic>
@@ -134,6 +135,18 @@ TEST(PictureContainerTest, MadeFromBytesAtTheEdgeAsked)
     EXPECT_FALSE(PictureContainer::CreateFromData(Tuple(""), 16));
     EXPECT_FALSE(PictureContainer::CreateFromData(Tuple("not a picture"), 16));
     EXPECT_FALSE(PictureContainer::CreateFromData(nullptr, 16));
+    // The JPEG path of our own gives what the general reader gives; a wrong type still decodes.
+    const QImage ours = PictureContainer::CreateFromData(bytes, 0, "JPEG")->GetImage();
+    const QImage general = PictureContainer::CreateFromData(bytes, 0)->GetImage();
+    ASSERT_EQ(ours.size(), general.size());
+    for (const QPoint at : {QPoint(0, 0), QPoint(31, 17), QPoint(63, 63)})
+        EXPECT_LE(std::abs(ours.pixelColor(at).red() - general.pixelColor(at).red()), 2);
+    EXPECT_FALSE(PictureContainer::CreateFromData(Tuple("not a picture"), 16, "JPEG"));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    general.save(&buffer, "PNG");
+    EXPECT_EQ(PictureContainer::CreateFromData(Tuple(png.toStdString()), 0, "JPEG")->GetImage().size(), QSize(64, 64));
     // A derived picture keeps its source's bytes alive.
     const PictureContainer derived(sized, QImage(2, 2, QImage::Format_ARGB32));
     EXPECT_EQ(derived.GetData(), bytes);
