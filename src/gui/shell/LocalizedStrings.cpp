@@ -11,6 +11,10 @@ const std::map<std::wstring, std::wstring>& Table()
     // Never destroyed: the I/O threads still ask for texts while the process exits.
     static const auto* const table = new std::map<std::wstring, std::wstring>{
         {L"IDS_OK", L"OK"},
+        {L"IDS_ACCOUNT_PICTURE_RESOLUTION_TOO_SMALL", L"The picture is too small. Please choose a picture of at least 120 by 120 pixels."},
+        {L"IDS_ACCOUNT_PICTURE_RESOLUTION_TOO_BIG", L"The picture is too large. Please choose a picture of at most 6000 by 6000 pixels."},
+        {L"IDS_ACCOUNT_PICTURE_UPLOAD_TIMEOUT", L"The server did not answer in time. Please try again later."},
+        {L"IDS_ACCOUNT_PICTURE_UPLOAD_ERROR", L"The picture could not be uploaded. Please try again later."},
         {L"IDS_SHOW_MONITOR_I", L"Monitor %1%"},
         {L"IDS_RONDELMARK_TITLE", L"Rondelmark"},
         {L"IDS_FEATURE_NOT_SUPPORTED_BY_PARTNER", L"Your partner's Rondelmark does not support this feature."},
