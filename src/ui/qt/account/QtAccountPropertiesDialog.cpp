@@ -1,11 +1,17 @@
 #include "ui/qt/account/QtAccountPropertiesDialog.h"
 
+#include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/BuddyAccountProperties.h"
 #include "ui/qt/kit/QtStringConversion.h"
+#include "ui/qt/kit/ThemeIcons.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,7 +38,8 @@ constexpr Switch kSwitches[] = {
 
 } // namespace
 
-QtAccountPropertiesDialog::QtAccountPropertiesDialog(QWidget* parent) : QDialog(parent)
+QtAccountPropertiesDialog::QtAccountPropertiesDialog(QWidget* parent, AccountPictureInterface* pictures)
+    : QDialog(parent), m_pictures(pictures ? *pictures : AccountPictureInterface::sharedInstance())
 {
     setWindowTitle(QString::fromLatin1(kTitle));
     BuddyAccountProperties& properties = accountPropertiesAppDelegate().buddyAccountProperties();
@@ -43,6 +50,24 @@ QtAccountPropertiesDialog::QtAccountPropertiesDialog(QWidget* parent) : QDialog(
     m_header = new QLabel(this);
     m_header->setTextFormat(Qt::PlainText);
     layout->addWidget(m_header);
+    auto* pictureRow = new QHBoxLayout();
+    m_picture = new QLabel(this);
+    m_picture->setFixedSize(kPictureSide, kPictureSide);
+    m_picture->setAccessibleName(QStringLiteral("Your account picture"));
+    pictureRow->addWidget(m_picture);
+    auto* pictureColumn = new QVBoxLayout();
+    m_changePicture = new QPushButton(ThemeIcon("insert-image"), QStringLiteral("Change picture\u2026"), this);
+    m_changePicture->setToolTip(QStringLiteral("Choose an image file as your new account picture."));
+    m_changePicture->setAutoDefault(false);
+    pictureColumn->addWidget(m_changePicture);
+    m_pictureStatus = new QLabel(this);
+    m_pictureStatus->setTextFormat(Qt::PlainText);
+    m_pictureStatus->setWordWrap(true);
+    pictureColumn->addWidget(m_pictureStatus);
+    pictureColumn->addStretch();
+    pictureRow->addLayout(pictureColumn, 1);
+    layout->addLayout(pictureRow);
+    connect(m_changePicture, &QPushButton::clicked, this, [this] { ChoosePicture(); });
     auto* form = new QFormLayout();
     m_company = new QLabel(this);
     m_company->setTextFormat(Qt::PlainText);
@@ -73,6 +98,8 @@ QtAccountPropertiesDialog::QtAccountPropertiesDialog(QWidget* parent) : QDialog(
     connect(m_password, &QLineEdit::textEdited, this, [this] { m_passwordEdited = true; });
     ShowValues();
     m_displayName->setFocus();
+    m_pictureLoader = std::make_unique<AccountPictureLoader>(this, &m_pictures);
+    m_pictureLoader->loadAccountPictureForLoggedInAccount(kPictureSide, true);
 }
 
 QtAccountPropertiesDialog::~QtAccountPropertiesDialog() = default;
@@ -104,6 +131,67 @@ void QtAccountPropertiesDialog::ShowValues()
         field->setEnabled(editable);
     for (const auto& entry : m_switches)
         entry.second->setEnabled(editable);
+    // The picture goes to the server on its own, also where the company keeps the other values.
+    m_changePicture->setEnabled(p.isLoggedIn());
+}
+
+void QtAccountPropertiesDialog::ChoosePicture()
+{
+    if (m_pictureFiles)
+        return;
+    QStringList patterns;
+    for (const QByteArray& format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    auto* panel = new QFileDialog(this, QStringLiteral("Choose your new account picture"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setFileMode(QFileDialog::ExistingFile);
+    panel->setAcceptMode(QFileDialog::AcceptOpen);
+    panel->setNameFilter(QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' '))));
+    // The same panel on every desktop, and one that a test can drive.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setWindowModality(Qt::WindowModal);
+    connect(panel, &QFileDialog::fileSelected, this, [this](const QString& path) { uploadPictureFile(path); });
+    m_pictureFiles = panel;
+    panel->open();
+}
+
+void QtAccountPropertiesDialog::uploadPictureFile(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // A picture too large to be sent is refused by its size alone: its pixels are not read, only
+    // a one-bit stand-in of that size goes to the checks.
+    const QSize size = reader.size();
+    QImage image;
+    if (size.isValid() && (size.width() > accountpictureupload::kLargestSide ||
+                           size.height() > accountpictureupload::kLargestSide))
+        image = QImage(size.boundedTo(QSize(accountpictureupload::kLargestSide + 1, accountpictureupload::kLargestSide + 1)),
+                       QImage::Format_Mono);
+    else
+        image = reader.read();
+    m_pictureStatus->setText(QStringLiteral("Your picture is being uploaded."));
+    m_changePicture->setEnabled(false);
+    const QPointer<QtAccountPropertiesDialog> self(this);
+    m_pictures.uploadAccountPicture(image, [self](bool success, const std::optional<AccountPictureError>& error) {
+        if (!self)
+            return;
+        self->m_changePicture->setEnabled(self->m_edited->isLoggedIn());
+        if (success)
+            self->m_pictureStatus->setText(QStringLiteral("Your new picture is uploaded."));
+        else if (error && error->code == PictureErrorCode::NoImage)
+            self->m_pictureStatus->setText(QStringLiteral("This file holds no picture that can be read."));
+        else
+            self->m_pictureStatus->setText(error ? error->recoverySuggestion
+                                                 : QStringLiteral("The picture could not be uploaded."));
+    });
+}
+
+void QtAccountPropertiesDialog::didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container)
+{
+    // A picture that went away shows the placeholder again.
+    const QImage image = container.image().isNull() ? container.placeholderImage() : container.image();
+    m_picture->setPixmap(QPixmap::fromImage(image.scaled(kPictureSide, kPictureSide, Qt::IgnoreAspectRatio,
+                                                         Qt::SmoothTransformation)));
 }
 
 void QtAccountPropertiesDialog::TakeValues()
