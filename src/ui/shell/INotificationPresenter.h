@@ -17,6 +17,9 @@ struct NotificationContent {
     double timeoutSeconds = 0;
     // The notification offers a cancel control (a running transfer).
     bool cancelable = false;
+    // The person the notification is about, whose picture it shows; 0 for none.
+    uint32_t accountId = 0;
+    std::string accountPictureURL;
     bool operator==(const NotificationContent&) const = default;
 };
 

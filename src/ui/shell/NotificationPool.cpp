@@ -14,8 +14,8 @@ namespace {
 
 NotificationContent NotificationContentOf(const NotificationData& data)
 {
-    return NotificationContent{data.title(), data.informativeText(), data.notificationTimeout(),
-                               bool(data.cancelHandler())};
+    return NotificationContent{data.title(),         data.informativeText(),      data.notificationTimeout(),
+                               bool(data.cancelHandler()), data.accountId(), data.accountPictureURL()};
 }
 
 bool CarriesNumber(const NotificationData& data, uint32_t notificationId)

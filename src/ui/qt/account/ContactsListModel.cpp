@@ -8,7 +8,9 @@
 #include "gui/client/PartnerText.h"
 #include "gui/shell/GuiSingletons.h"
 #include "ui/account/ContactsListActions.h"
+#include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/BuddyClientNotificationNames.h"
+#include "ui/qt/kit/EventNotificationNames.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -28,7 +30,8 @@ uint32_t U32(const QVariantMap& userInfo, const char* key) { return userInfo.val
 
 } // namespace
 
-ContactsListModel::ContactsListModel(QObject* parent) : QAbstractItemModel(parent)
+ContactsListModel::ContactsListModel(QObject* parent, AccountPictureInterface* pictures)
+    : QAbstractItemModel(parent), m_accountPictures(pictures ? *pictures : AccountPictureInterface::sharedInstance())
 {
     // Made once; the view asks for them on every drawing.
     for (const Kind kind : {Kind::Contact, Kind::Computer})
@@ -50,6 +53,16 @@ ContactsListModel::~ContactsListModel()
 
 void ContactsListModel::Observe(const QString& name, const QVariantMap& userInfo)
 {
+    if (name == QLatin1String(kRDEventAccountPictureChangedNotification)) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, alive = std::weak_ptr<bool>(m_alive), accountId = U32(userInfo, kUserInfoAccountID)] {
+                if (const auto living = alive.lock(); living && *living)
+                    AccountPictureChanged(accountId);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!name.startsWith(QLatin1String(names::kPrefix)))
         return;
     std::lock_guard lock(m_pendingLock);
@@ -131,13 +144,18 @@ std::vector<ContactsListModel::Row> ContactsListModel::ReadRoot()
         const std::shared_ptr<CBListItem> group = root->GetChild(g);
         if (!group || group->GetType() != CBListItem::Group)
             continue;
-        Row groupRow{Kind::Group, group->GetID(), Text(group->GetDisplayName()), false, {}};
+        Row groupRow{Kind::Group, group->GetID(), Text(group->GetDisplayName()), false, {}, 0, {}};
         for (uint32_t b = 0, buddies = group->GetChildCount(); b < buddies; ++b) {
             const std::shared_ptr<CBListItem> buddy = group->GetChild(b);
             if (!buddy || (buddy->GetType() != CBListItem::Contact && buddy->GetType() != CBListItem::Computer))
                 continue;
             const Kind kind = buddy->GetType() == CBListItem::Contact ? Kind::Contact : Kind::Computer;
-            groupRow.children.push_back({kind, buddy->GetID(), Text(buddy->GetDisplayName()), buddy->IsOnline(), {}});
+            Row row{kind, buddy->GetID(), Text(buddy->GetDisplayName()), buddy->IsOnline(), {}, 0, {}};
+            if (const auto contact = std::dynamic_pointer_cast<BListContact>(buddy)) {
+                row.accountId = contact->GetAccountID();
+                row.pictureUrl = contact->GetPictureURL();
+            }
+            groupRow.children.push_back(std::move(row));
         }
         rows.push_back(std::move(groupRow));
     }
@@ -162,6 +180,8 @@ void ContactsListModel::Refresh()
     m_sinceRefresh.start();
     if (rows == m_rows)
         return;
+    // A new picture address gives a new picture.
+    m_shownPictures.clear();
     if (SameShape(rows, m_rows)) {
         m_rows = std::move(rows);
         for (int g = 0; g < int(m_rows.size()); ++g) {
@@ -247,9 +267,7 @@ QVariant ContactsListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole: return row->name;
     case Qt::DecorationRole:
-        if (row->kind == Kind::Group)
-            return {};
-        return m_pictures[int(row->kind)][row->online ? 1 : 0];
+        return Decoration(*row);
     case Qt::AccessibleTextRole:
         if (row->kind == Kind::Group)
             return row->name;
@@ -266,6 +284,42 @@ QVariant ContactsListModel::data(const QModelIndex& index, int role) const
     case IdRole: return row->id;
     case OnlineRole: return row->online;
     default: return {};
+    }
+}
+
+QVariant ContactsListModel::Decoration(const Row& row) const
+{
+    if (row.kind == Kind::Group)
+        return {};
+    const QPixmap& state = m_pictures[int(row.kind)][row.online ? 1 : 0];
+    if (row.kind != Kind::Contact || row.accountId == 0)
+        return state;
+    const auto key = std::make_pair(row.accountId, row.online);
+    auto found = m_shownPictures.find(key);
+    if (found == m_shownPictures.end()) {
+        // Asking may start the picture's download; its end announces it.
+        const QImage image = m_accountPictures.accountPicture(row.accountId, row.pictureUrl, !row.online, false, kPictureSide);
+        QPixmap picture;
+        if (!image.isNull())
+            picture = QPixmap::fromImage(
+                image.scaled(kPictureSide, kPictureSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        found = m_shownPictures.emplace(key, picture).first;
+    }
+    return found->second.isNull() ? state : found->second;
+}
+
+void ContactsListModel::AccountPictureChanged(uint32_t accountId)
+{
+    m_shownPictures.erase({accountId, false});
+    m_shownPictures.erase({accountId, true});
+    for (int g = 0; g < int(m_rows.size()); ++g) {
+        const QModelIndex group = index(g, 0);
+        const std::vector<Row>& children = m_rows[g].children;
+        for (int b = 0; b < int(children.size()); ++b)
+            if (children[b].kind == Kind::Contact && children[b].accountId == accountId) {
+                const QModelIndex row = index(b, 0, group);
+                emit dataChanged(row, row, {Qt::DecorationRole});
+            }
     }
 }
 

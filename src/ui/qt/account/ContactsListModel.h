@@ -4,7 +4,9 @@
 // additions at the end). It follows the list's "BuddyClientReceive" notifications from any thread
 // and reads the root again on the main thread, once for a burst of them and at most once a gap; the
 // removals the list
-// only reports (buddies, groups, a contact's machines) it takes out of the tree first.
+// only reports (buddies, groups, a contact's machines) it takes out of the tree first. A contact
+// with an account shows its account picture (grayed while offline) once the picture cache has it,
+// and again whenever the cache announces a change of it.
 #pragma once
 
 #include "ui/qt/kit/NamedNotificationCenter.h"
@@ -15,11 +17,15 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace rdgui {
+
+class AccountPictureInterface;
 
 class ContactsListModel : public QAbstractItemModel {
     Q_OBJECT
@@ -37,6 +43,9 @@ public:
         QString name;
         bool online = false;
         std::vector<Row> children;
+        // A contact's account and the address of its picture.
+        uint32_t accountId = 0;
+        std::string pictureUrl;
         bool operator==(const Row&) const = default;
     };
 
@@ -44,7 +53,8 @@ public:
     // costs the main thread one reading of the whole list per gap rather than one per push.
     static constexpr int kRefreshGapMilliseconds = 100;
 
-    explicit ContactsListModel(QObject* parent = nullptr);
+    // The pictures' bridge defaults to the program's one.
+    explicit ContactsListModel(QObject* parent = nullptr, AccountPictureInterface* pictures = nullptr);
     ~ContactsListModel() override;
 
     // Reads the root now; a change of the rows' shape resets the model, a change of names or
@@ -77,12 +87,18 @@ private:
     // Drops the pending removals of that item; the pending lock is held.
     void Forget(Removal::What what, uint32_t id, uint32_t sessionId);
     void RunPending();
+    // Main thread: the rows of the account show its picture as the cache now has it.
+    void AccountPictureChanged(uint32_t accountId);
+    QVariant Decoration(const Row& row) const;
     const Row* RowOf(const QModelIndex& index) const;
     static std::vector<Row> ReadRoot();
     static bool SameShape(const std::vector<Row>& a, const std::vector<Row>& b);
 
     std::vector<Row> m_rows;
     QPixmap m_pictures[3][2];
+    AccountPictureInterface& m_accountPictures;
+    // The drawn account pictures by account and online state; a null one where the cache had none.
+    mutable std::map<std::pair<uint32_t, bool>, QPixmap> m_shownPictures;
     NamedNotificationCenter::ObserverId m_observer = 0;
     // Main thread: since the last reading, and the wait for the next gap.
     QElapsedTimer m_sinceRefresh;

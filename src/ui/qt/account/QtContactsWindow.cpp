@@ -11,6 +11,7 @@
 #include "settings/UserSettings.h"
 #include "settings/UserSettingsKeys.h"
 #include "ui/account/ContactsListActions.h"
+#include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/ContactsListModel.h"
 #include "ui/qt/account/ImageAndTextCell.h"
@@ -294,6 +295,8 @@ struct Installed {
     QMetaObject::Connection refreshed;
     // The window showed for the account signed in now.
     bool shownForSignIn = false;
+    // The account the picture cache was told of last.
+    uint32_t pictureAccount = 0;
 };
 
 Installed& State()
@@ -315,6 +318,16 @@ void FollowSignIn()
     Installed& state = State();
     if (!state.window)
         return;
+    // The cache keeps the pictures in the signed-in account's own folder.
+    const std::shared_ptr<CBListRoot> root = ListRootInstance.Get();
+    const uint32_t account = root ? root->GetLoggedInAccountID() : 0;
+    if (account != state.pictureAccount) {
+        state.pictureAccount = account;
+        if (account != 0)
+            AccountPictureInterface::sharedInstance().setupForLoggedInAccount();
+        else
+            AccountPictureInterface::sharedInstance().logoutAccount();
+    }
     if (!SignedIn()) {
         state.shownForSignIn = false;
         return;

@@ -21,15 +21,19 @@ namespace rdgui {
 
 using rdplatform::MonotonicClock;
 
-NotificationWindow::NotificationWindow(Actions actions)
+NotificationWindow::NotificationWindow(Actions actions, AccountPictureInterface* pictures)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus),
-      m_actions(std::move(actions))
+      m_actions(std::move(actions)), m_pictures(pictures)
 {
     setObjectName(QStringLiteral("notificationWindow"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFixedWidth(kWidth);
 
+    m_picture = new QLabel(this);
+    m_picture->setObjectName(QStringLiteral("picture"));
+    m_picture->setFixedSize(kPictureSide, kPictureSide);
+    m_picture->hide();
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("title"));
     QFont bold = m_title->font();
@@ -74,6 +78,7 @@ NotificationWindow::NotificationWindow(Actions actions)
     buttons->addStretch(1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->addWidget(m_picture, 0, Qt::AlignTop);
     layout->addLayout(texts, 1);
     layout->addLayout(buttons);
 
@@ -101,6 +106,16 @@ void NotificationWindow::SetContent(const NotificationContent& content)
     // The window's name lets the desktop's tools (and the end-to-end tests) find it.
     setWindowTitle(stringWithWString(content.title));
     m_cancel->setVisible(content.cancelable);
+    if (content.accountId != 0) {
+        if (!m_pictureLoader)
+            m_pictureLoader = std::make_unique<AccountPictureLoader>(this, m_pictures);
+        m_pictureLoader->loadAccountPictureForAccountId(
+            content.accountId, QString::fromStdString(content.accountPictureURL), kPictureSide, true);
+        m_picture->show();
+    } else {
+        m_pictureLoader.reset();
+        m_picture->hide();
+    }
     adjustSize();
     m_timer->stop();
     m_deadline = 0;
@@ -109,6 +124,13 @@ void NotificationWindow::SetContent(const NotificationContent& content)
     const double milliseconds = std::min(std::abs(content.timeoutSeconds) * 1000.0, double(1ull << 40));
     m_deadline = MonotonicClock::NowMilliseconds() + std::max<uint64_t>(1, uint64_t(milliseconds));
     ArmTimer();
+}
+
+void NotificationWindow::didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container)
+{
+    const QImage image = container.image().isNull() ? container.placeholderImage() : container.image();
+    m_picture->setPixmap(QPixmap::fromImage(
+        image.scaled(kPictureSide, kPictureSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
 }
 
 void NotificationWindow::ArmTimer()

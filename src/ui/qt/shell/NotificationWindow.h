@@ -2,15 +2,18 @@
 // frameless panel at the top right of the screen with a title, a text, a close button and, for a
 // cancelable notification, a cancel button below it, stacked below the previous one. A click on
 // it, the two buttons and the end of its time-out (read on the monotonic clock) are handed to the
-// functions it was made with. Main thread only.
+// functions it was made with. A notification about a person shows that person's account picture at
+// its left. Main thread only.
 #pragma once
 
+#include "ui/qt/account/AccountPictureLoader.h"
 #include "ui/shell/INotificationPresenter.h"
 
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QTimer;
@@ -18,7 +21,9 @@ class QToolButton;
 
 namespace rdgui {
 
-class NotificationWindow : public QWidget {
+class AccountPictureInterface;
+
+class NotificationWindow : public QWidget, public AccountPictureLoaderDelegate {
 public:
     static constexpr int kWidth = 320;
     // From the right edge and the top of the screen's free area, and between stacked windows.
@@ -33,6 +38,7 @@ public:
     static constexpr int kMargin = 8;
     static constexpr int kSpacing = 6;
     static constexpr const char* kCancelIcon = "process-stop";
+    static constexpr int kPictureSide = 64;
 
     struct Actions {
         std::function<void()> clicked;
@@ -41,13 +47,16 @@ public:
         std::function<void()> cancelClicked;
     };
 
-    explicit NotificationWindow(Actions actions);
+    // The pictures' bridge defaults to the program's one.
+    explicit NotificationWindow(Actions actions, AccountPictureInterface* pictures = nullptr);
     ~NotificationWindow() override;
 
     // Shows the content and starts its time-out afresh (none when 0).
     void SetContent(const NotificationContent& content);
     // Places the window below the given one, or at the screen's top right when there is none.
     void PlaceBelow(const QWidget* previous);
+
+    void didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container) override;
 
 protected:
     void mousePressEvent(class QMouseEvent* event) override;
@@ -56,6 +65,10 @@ private:
     void ArmTimer();
 
     Actions m_actions;
+    AccountPictureInterface* m_pictures = nullptr;
+    // Made for the first notification about a person.
+    std::unique_ptr<AccountPictureLoader> m_pictureLoader;
+    QLabel* m_picture = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_text = nullptr;
     QToolButton* m_close = nullptr;

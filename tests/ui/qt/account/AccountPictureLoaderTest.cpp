@@ -13,6 +13,7 @@
 #include "ui/qt/TestApplication.h"
 
 #include "support/Eventually.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 
 #include <gtest/gtest.h>
 
@@ -36,28 +37,6 @@ QImage Plain(int side, QColor color)
     return image;
 }
 
-// Main thread only: what the cache holds by account, and every question it was asked.
-class FakePictureSource : public rdgui::IAccountPictureSource {
-public:
-    bool Exists() const override { return true; }
-    QImage GetPicture(uint32_t accountId, const std::string& baseUrl, uint32_t size, uint32_t flags) override
-    {
-        asked.push_back({accountId, baseUrl, size, flags});
-        const auto found = pictures.find(accountId);
-        return found == pictures.end() ? QImage() : Plain(int(size), found->second);
-    }
-    bool UploadPicture(const rdbuddytypes::tAccountProperties&, std::vector<uint8_t>,
-                       std::function<void(rdgui::PictureErrorCode)>) override
-    {
-        return false;
-    }
-    void SetLoggedInAccount(uint32_t) override {}
-
-    using Question = std::tuple<uint32_t, std::string, uint32_t, uint32_t>;
-    std::vector<Question> asked;
-    std::map<uint32_t, QColor> pictures;
-};
-
 class Delegate : public rdgui::AccountPictureLoaderDelegate {
 public:
     void didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container) override
@@ -80,7 +59,7 @@ class AccountPictureLoaderTest : public testing::Test {
 protected:
     AccountPictureLoaderTest() { rdtest::EnsureApplication(); }
 
-    std::shared_ptr<FakePictureSource> source = std::make_shared<FakePictureSource>();
+    std::shared_ptr<rdtest::FakeAccountPictureSource> source = std::make_shared<rdtest::FakeAccountPictureSource>();
     rdgui::AccountPictureInterface bridge{source};
     Delegate delegate;
     AccountPictureLoader loader{&delegate, &bridge};
@@ -93,7 +72,7 @@ TEST_F(AccountPictureLoaderTest, LookupsAskTheCacheWithTheScreenFlagAndTheReques
     EXPECT_EQ(bridge.accountPicture(5, QStringLiteral("http://p/5"), 64).size(), QSize(64, 64));
     bridge.accountPicture(5, std::string("http://p/5"), true, true, 16);
     bridge.accountPicture(5, std::string("http://p/5"), true, false, 16);
-    const std::vector<FakePictureSource::Question> expected = {
+    const std::vector<rdtest::FakeAccountPictureSource::Question> expected = {
         {5, "http://p/5", 64, 2}, {5, "http://p/5", 16, 7}, {5, "http://p/5", 16, 6}};
     EXPECT_EQ(source->asked, expected);
 }

@@ -11,6 +11,7 @@
 #include "ui/qt/TestApplication.h"
 
 #include "support/Eventually.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 
 #include <gtest/gtest.h>
 
@@ -147,36 +148,6 @@ TEST(AccountPictureUploadDataTest, TheSizeLoopStopsAtTheFirstResultWithinTheLimi
     }
 }
 
-// A cache that records what it was handed and answers from a thread of its own.
-class FakePictureSource : public rdgui::IAccountPictureSource {
-public:
-    bool Exists() const override { return exists; }
-    QImage GetPicture(uint32_t, const std::string&, uint32_t, uint32_t) override { return {}; }
-    bool UploadPicture(const rdbuddytypes::tAccountProperties& account, std::vector<uint8_t> jpeg,
-                       std::function<void(PictureErrorCode)> done) override
-    {
-        if (!exists)
-            return false;
-        {
-            std::lock_guard lock(mutex);
-            uploads.push_back({account.accountId, std::move(jpeg)});
-        }
-        std::thread([done = std::move(done), code = answer] { done(code); }).detach();
-        return true;
-    }
-    void SetLoggedInAccount(uint32_t accountId) override { loggedIn = accountId; }
-
-    struct Upload {
-        uint32_t accountId;
-        std::vector<uint8_t> jpeg;
-    };
-    std::atomic<bool> exists{true};
-    PictureErrorCode answer = PictureErrorCode::NoError;
-    std::mutex mutex;
-    std::vector<Upload> uploads;
-    uint32_t loggedIn = 99;
-};
-
 struct Result {
     int calls = 0;
     bool success = false;
@@ -224,7 +195,7 @@ protected:
 
     std::shared_ptr<rdgui::QtMainThreadLoop> loop = std::make_shared<rdgui::QtMainThreadLoop>();
     std::shared_ptr<rdgui::CBListRoot> root = std::make_shared<rdgui::CBListRoot>();
-    std::shared_ptr<FakePictureSource> source = std::make_shared<FakePictureSource>();
+    std::shared_ptr<rdtest::FakeAccountPictureSource> source = std::make_shared<rdtest::FakeAccountPictureSource>();
     AccountPictureInterface bridge{source};
 };
 
@@ -271,7 +242,7 @@ TEST_F(AccountPictureInterfaceUploadTest, FailuresReachTheCallerWithTheirCodeAnd
         c.withRoot ? rdgui::ListRootInstance.Set(root) : rdgui::ListRootInstance.Reset();
         source->exists = c.withCache;
         source->answer = c.answer;
-        const std::size_t before = source->uploads.size();
+        const std::size_t before = source->UploadCount();
         Result result;
         bridge.uploadAccountPicture(c.image, Into(result));
         // Never at once on the calling thread.
@@ -284,7 +255,7 @@ TEST_F(AccountPictureInterfaceUploadTest, FailuresReachTheCallerWithTheirCodeAnd
         EXPECT_EQ(result.error->code, c.code);
         EXPECT_EQ(result.error->description, QStringLiteral("Error"));
         EXPECT_EQ(result.error->recoverySuggestion, QString::fromWCharArray(c.suggestion));
-        EXPECT_EQ(source->uploads.size() - before, c.reachesCache ? 1u : 0u);
+        EXPECT_EQ(source->UploadCount() - before, c.reachesCache ? 1u : 0u);
         EXPECT_EQ(bridge.runningUploads(), 0u);
     }
 }

@@ -9,6 +9,7 @@
 #include "gui/shell/GuiSingletons.h"
 #include "settings/UserSettingsKeys.h"
 #include "support/Eventually.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "support/FakeInterProcess.h"
 #include "support/TestUserSettings.h"
 #include "ui/kit/CMainThreadCall.h"
@@ -31,32 +32,6 @@ namespace accountpropertiespicturetest {
 namespace {
 
 using rdgui::PictureErrorCode;
-
-class FakePictureSource : public rdgui::IAccountPictureSource {
-public:
-    bool Exists() const override { return true; }
-    QImage GetPicture(uint32_t accountId, const std::string&, uint32_t size, uint32_t) override
-    {
-        if (accountId != 4711 || picture.isNull())
-            return {};
-        return picture.scaled(int(size), int(size));
-    }
-    bool UploadPicture(const rdbuddytypes::tAccountProperties&, std::vector<uint8_t> jpeg,
-                       std::function<void(PictureErrorCode)> done) override
-    {
-        {
-            std::lock_guard lock(mutex);
-            uploaded.push_back(std::move(jpeg));
-        }
-        done(PictureErrorCode::NoError);
-        return true;
-    }
-    void SetLoggedInAccount(uint32_t) override {}
-
-    QImage picture;
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> uploaded;
-};
 
 class AccountPropertiesPictureTest : public testing::Test {
 protected:
@@ -111,7 +86,7 @@ protected:
     std::shared_ptr<rdtest::TestUserSettings> settings = std::make_shared<rdtest::TestUserSettings>();
     std::shared_ptr<rdtest::FakeInterProcess> link = std::make_shared<rdtest::FakeInterProcess>();
     std::shared_ptr<rdgui::CBListRoot> root = std::make_shared<rdgui::CBListRoot>();
-    std::shared_ptr<FakePictureSource> source = std::make_shared<FakePictureSource>();
+    std::shared_ptr<rdtest::FakeAccountPictureSource> source = std::make_shared<rdtest::FakeAccountPictureSource>();
     rdgui::AccountPictureInterface bridge{source};
     QTemporaryDir folder;
 };
@@ -123,8 +98,7 @@ TEST_F(AccountPropertiesPictureTest, ThePictureShowsOnceTheCacheAnnouncesIt)
     EXPECT_EQ(dialog.pictureView()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
               rdgui::BorderedAccountPicturePlaceholder(side));
 
-    source->picture = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
-    source->picture.fill(Qt::magenta);
+    source->pictures[4711] = Qt::magenta;
     rdgui::NamedNotificationCenter::defaultCenter().postNotification(
         QString::fromLatin1(rdgui::kRDEventAccountPictureChangedNotification),
         {{QString::fromLatin1(rdgui::kUserInfoAccountID), 4711u}});
@@ -155,8 +129,9 @@ TEST_F(AccountPropertiesPictureTest, AChosenFileIsUploadedAndEachOutcomeIsASente
     EXPECT_EQ(ChooseAndWait(dialog, Saved(picture, "wide.png")), QStringLiteral("Your new picture is uploaded."));
     {
         std::lock_guard lock(source->mutex);
-        ASSERT_EQ(source->uploaded.size(), 1u);
-        const QImage sent = QImage::fromData(source->uploaded[0].data(), int(source->uploaded[0].size()), "JPEG");
+        ASSERT_EQ(source->uploads.size(), 1u);
+        const std::vector<uint8_t>& jpeg = source->uploads[0].jpeg;
+        const QImage sent = QImage::fromData(jpeg.data(), int(jpeg.size()), "JPEG");
         EXPECT_EQ(sent.size(), QSize(900, 900));
     }
     EXPECT_TRUE(dialog.changePictureButton()->isEnabled());
@@ -171,8 +146,7 @@ TEST_F(AccountPropertiesPictureTest, AChosenFileIsUploadedAndEachOutcomeIsASente
     text.write("not a picture");
     text.close();
     EXPECT_EQ(ChooseAndWait(dialog, text.fileName()), QStringLiteral("This file holds no picture that can be read."));
-    std::lock_guard lock(source->mutex);
-    EXPECT_EQ(source->uploaded.size(), 1u);
+    EXPECT_EQ(source->UploadCount(), 1u);
 }
 
 } // namespace
