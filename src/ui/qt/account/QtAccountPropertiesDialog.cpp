@@ -142,7 +142,7 @@ void QtAccountPropertiesDialog::ChoosePicture()
     QStringList patterns;
     for (const QByteArray& format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    auto* panel = new QFileDialog(this, QStringLiteral("Choose your new account picture"));
+    auto* panel = new QFileDialog(this, QStringLiteral("Choose your new account picture."));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setFileMode(QFileDialog::ExistingFile);
     panel->setAcceptMode(QFileDialog::AcceptOpen);

@@ -9,6 +9,7 @@
 #include "ui/qt/account/AccountPictureLoader.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QPointer>
 
 #include <map>
@@ -16,7 +17,6 @@
 #include <string>
 
 class QCheckBox;
-class QFileDialog;
 class QLabel;
 class QPushButton;
 class QLineEdit;
