@@ -1,6 +1,7 @@
 #include "ui/qt/widgets/QtVideoView.h"
 
 #include "media/CCamera.h"
+#include "ui/qt/account/AccountPictureLoader.h"
 #include "ui/qt/kit/ThemeIcons.h"
 
 #include <QCloseEvent>
@@ -13,6 +14,24 @@
 
 namespace rdgui {
 
+// A waiting tile's picture: the largest of the loaded sizes that fits the tile, until video comes.
+struct QtVideoView::TilePicture : AccountPictureLoaderDelegate {
+    TilePicture(QLabel* tile, AccountPictureInterface* pictures) : label(tile), loader(this, pictures) {}
+    void didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container) override
+    {
+        if (videoShown || container.isPlaceholder() || container.image().isNull() ||
+            container.size() > label->height() || container.size() < shownSize)
+            return;
+        shownSize = container.size();
+        label->setPixmap(QPixmap::fromImage(container.image().scaled(
+            container.size(), container.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    }
+    QLabel* label;
+    bool videoShown = false;
+    int shownSize = 0;
+    AccountPictureLoader loader;
+};
+
 namespace {
 constexpr int kTileWidth = 320;
 constexpr int kTileHeight = 240;
@@ -24,7 +43,8 @@ constexpr int kButtonSize = 32;
 QString NoPictureText() { return QStringLiteral("Your camera sends no picture."); }
 } // namespace
 
-QtVideoView::QtVideoView(QWidget* parent) : QWidget(parent, Qt::Window)
+QtVideoView::QtVideoView(QWidget* parent, AccountPictureInterface* pictures)
+    : QWidget(parent, Qt::Window), m_pictures(pictures)
 {
     setObjectName(QStringLiteral("videoView"));
     setWindowTitle(QStringLiteral("Video of the session."));
@@ -71,11 +91,28 @@ void QtVideoView::addTile(uint64_t participant)
     layoutTiles();
 }
 
+QtVideoView::~QtVideoView() = default;
+
+void QtVideoView::setTilePerson(uint64_t participant, uint32_t accountId, const QString& pictureUrl)
+{
+    if (participant == kSelfView)
+        return;
+    addTile(participant);
+    m_tilePictures.erase(participant);
+    if (accountId == 0)
+        return;
+    auto picture = std::make_unique<TilePicture>(m_tiles.at(participant), m_pictures);
+    TilePicture& held = *picture;
+    m_tilePictures.emplace(participant, std::move(picture));
+    held.loader.loadAccountPictureForAccountId(accountId, pictureUrl, std::vector<int>{128, 256}, false);
+}
+
 void QtVideoView::removeTile(uint64_t participant)
 {
     const auto found = m_tiles.find(participant);
     if (found == m_tiles.end() || participant == kSelfView)
         return;
+    m_tilePictures.erase(participant);
     delete found->second;
     m_tiles.erase(found);
     layoutTiles();
@@ -85,6 +122,8 @@ void QtVideoView::showImage(uint64_t participant, const QImage& image)
 {
     addTile(participant);
     QLabel* label = m_tiles.at(participant);
+    if (const auto waiting = m_tilePictures.find(participant); waiting != m_tilePictures.end())
+        waiting->second->videoShown = true;
     // Unscaled when it fits, so that what is shown is the picture itself.
     const QImage shown = image.width() <= kTileWidth && image.height() <= kTileHeight
                              ? image

@@ -1,7 +1,8 @@
 // The least video view: a window with one tile for the self view and one for each partner whose
 // video arrives, each showing the newest picture. Its camera button is how the user at this
 // computer starts and stops showing the own camera; the view only reports the click. The widget object hands it pictures through one
-// hand-off per tile, so a slow window skips pictures instead of queueing them.
+// hand-off per tile, so a slow window skips pictures instead of queueing them. Until a partner's
+// video starts, its tile shows the partner's account picture where the session names the account.
 #pragma once
 
 #include <QImage>
@@ -9,12 +10,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 
 class QGridLayout;
 class QLabel;
 class QToolButton;
 
 namespace rdgui {
+
+class AccountPictureInterface;
 
 class QtVideoView : public QWidget {
     Q_OBJECT
@@ -23,12 +27,17 @@ public:
     // The tile of the own camera's pictures.
     static constexpr uint64_t kSelfView = 0;
 
-    explicit QtVideoView(QWidget* parent = nullptr);
+    // The pictures' bridge defaults to the program's one.
+    explicit QtVideoView(QWidget* parent = nullptr, AccountPictureInterface* pictures = nullptr);
+    ~QtVideoView() override;
 
     void addTile(uint64_t participant);
     void removeTile(uint64_t participant);
     // Adds the tile when it is missing.
     void showImage(uint64_t participant, const QImage& image);
+    // The partner's account, whose picture the tile shows until its video starts (and follows
+    // while it waits); account 0 shows none.
+    void setTilePerson(uint64_t participant, uint32_t accountId, const QString& pictureUrl);
 
     QLabel* tile(uint64_t participant) const;
     QToolButton* closeButton() const { return m_close; }
@@ -56,6 +65,9 @@ private:
     QToolButton* m_camera;
     bool m_cameraRunning = false;
     std::map<uint64_t, QLabel*> m_tiles;
+    struct TilePicture;
+    AccountPictureInterface* m_pictures;
+    std::map<uint64_t, std::unique_ptr<TilePicture>> m_tilePictures;
 };
 
 } // namespace rdgui

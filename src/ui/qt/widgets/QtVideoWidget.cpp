@@ -7,6 +7,7 @@
 #include "media/VideoWidgetCamera.h"
 #include "media/video/CVideoFrame.h"
 #include "session/CConnectParam.h"
+#include "session/CParticipantManager.h"
 #include "ui/qt/widgets/QtVideoView.h"
 #include "ui/qt/widgets/QtVideoWidgetRegistration.h"
 #include "gui/widgets/SidePanelWidgetManager.h"
@@ -288,11 +289,24 @@ void QtVideoWidget::StopVideo(uint64_t participant)
 
 void QtVideoWidget::AddParticipantTile(uint64_t participant)
 {
+    // The partner's account as the session's participant list names it: its picture waits in the tile.
+    uint32_t accountId = 0;
+    std::string pictureUrl;
+    if (const auto session = m_session.lock())
+        if (const auto participants = session->GetParticipantManager()) {
+            const rdhelper::CParticipant record = participants->GetParticipant(
+                rdhelper::ParticipantIdentifier(uint32_t(participant), int32_t(uint32_t(participant >> 32))));
+            accountId = record.GetAccountId().value_or(0);
+            pictureUrl = record.GetPictureBaseUrl();
+        }
     const std::weak_ptr<QtVideoWidget> weak = weak_from_this();
-    CMainThreadCall::RunOrPost([weak, participant] {
+    CMainThreadCall::RunOrPost([weak, participant, accountId, pictureUrl] {
         const auto self = weak.lock();
-        if (self && self->m_view && participant != QtVideoView::kSelfView)
-            self->m_view->addTile(participant);
+        if (!self || !self->m_view || participant == QtVideoView::kSelfView)
+            return;
+        self->m_view->addTile(participant);
+        if (accountId != 0)
+            self->m_view->setTilePerson(participant, accountId, QString::fromStdString(pictureUrl));
     });
 }
 
