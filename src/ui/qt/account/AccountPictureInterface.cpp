@@ -6,6 +6,10 @@
 #include "gui/shell/LocalizedStrings.h"
 #include "ui/kit/CMainThreadCall.h"
 #include "ui/qt/account/AccountPictureCacheSource.h"
+#include "ui/qt/kit/ScreenConfiguration.h"
+
+#include <QGuiApplication>
+#include <QThread>
 
 namespace rdgui {
 
@@ -60,7 +64,12 @@ struct AccountPictureInterface::Worker {
 AccountPictureInterface& AccountPictureInterface::sharedInstance()
 {
     // Never destroyed: a conversion may still post to it while the process exits.
-    static auto* const bridge = new AccountPictureInterface(std::make_shared<AccountPictureCacheSource>());
+    static auto* const bridge = [] {
+        auto* made = new AccountPictureInterface(std::make_shared<AccountPictureCacheSource>());
+        if (qApp && QThread::currentThread() == qApp->thread())
+            setActiveScreen(QGuiApplication::primaryScreen());
+        return made;
+    }();
     return *bridge;
 }
 
@@ -123,6 +132,13 @@ void AccountPictureInterface::logoutAccount() const
     if (m_source->Exists())
         m_source->SetLoggedInAccount(0);
 }
+
+void AccountPictureInterface::setActiveScreen(QScreen* screen)
+{
+    ScreenConfiguration::GetInstance()->SetActiveScreen(screen);
+}
+
+QScreen* AccountPictureInterface::activeScreen() { return ScreenConfiguration::GetInstance()->GetActiveScreen(); }
 
 void AccountPictureInterface::uploadAccountPicture(const QImage& image, UploadFinished finished)
 {

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+class QScreen;
+
 namespace rdbuddytypes {
 struct tAccountProperties;
 }
@@ -66,7 +68,8 @@ public:
     using UploadFinished = std::function<void(bool success, const std::optional<AccountPictureError>& error)>;
     using UploadCallback = std::shared_ptr<const UploadFinished>;
 
-    // The program's one bridge, on the process-wide cache.
+    // The program's one bridge, on the process-wide cache; made on the main thread, it takes the
+    // primary screen as the active one.
     static AccountPictureInterface& sharedInstance();
 
     explicit AccountPictureInterface(std::shared_ptr<IAccountPictureSource> source);
@@ -84,6 +87,9 @@ public:
     QImage accountPictureForBuddyItem(const std::shared_ptr<CBListItem>& item, int size, uint32_t* accountIdOut) const;
     void setupForLoggedInAccount() const;
     void logoutAccount() const;
+    // The screen whose scale factor the cache fits pictures to, held process-wide.
+    static void setActiveScreen(QScreen* screen);
+    static QScreen* activeScreen();
 
     // A null image reports no image at once, on the calling thread; everything else reports on
     // the main thread, once.
