@@ -23,7 +23,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace accountpictureuploadtest {
+namespace accountpictureinterfaceuploadtest {
 namespace {
 
 using rdgui::AccountPictureError;
@@ -285,4 +285,4 @@ TEST_F(AccountPictureInterfaceUploadTest, ABridgeGoneBeforeTheAnswerCallsNothing
 }
 
 } // namespace
-} // namespace accountpictureuploadtest
+} // namespace accountpictureinterfaceuploadtest
