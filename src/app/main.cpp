@@ -35,6 +35,7 @@
 #include "settings/UserSettingsKeys.h"
 #include "ui/kit/ProtocolParser.h"
 #include "ui/kit/IDialogViews.h"
+#include "ui/qt/account/AccountPictureCache.h"
 #include "ui/qt/shell/CustomModuleProperties.h"
 #include "ui/qt/shell/CustomisedEditionRegistration.h"
 #include "ui/qt/shell/QtAppDelegateBridge.h"
@@ -196,6 +197,8 @@ int main(int argc, char** argv)
         // still builds its back end then waits for the loop instead of running on the I/O thread.
         const auto mainThreadLoop = std::make_shared<rdgui::QtMainThreadLoop>();
         rdgui::CMainThreadCall::SetLoop(mainThreadLoop);
+        // The account pictures' cache ends with the back end, while its I/O service still runs.
+        rdgui::CMain::SetInterfaceShutDown([] { rdgui::AccountPictureCache::ShutdownInstance(); });
         // The clipboard synchronisation reads and writes the desktop's clipboard through Qt's.
         const rdgui::QtPasteboardRegistration pasteboard;
         rddatatransceiver::ClipboardSnapshotImplLinux::Register();

@@ -76,6 +76,9 @@ namespace rdgui {
 namespace LogLevel = rdhelper::LogLevel;
 
 namespace {
+
+std::mutex g_interfaceShutDownLock;
+std::function<void()> g_interfaceShutDown;
 // How long an agent that leaves waits for its service to close the link.
 constexpr std::chrono::seconds kGoodbyeLimit{10};
 // Set by Start; each taken by the one call of its stage that ends what it made.
@@ -450,6 +453,12 @@ void CMain::SayGoodbyeToService(InterProcessGUI& link)
         RD_LOG(LogLevel::Warning, L"CMain: the service did not close the link");
 }
 
+void CMain::SetInterfaceShutDown(std::function<void()> shutDown)
+{
+    std::lock_guard lock(g_interfaceShutDownLock);
+    g_interfaceShutDown = std::move(shutDown);
+}
+
 void CMain::ShutDownOnce()
 {
     RD_LOG(LogLevel::Info, L"ShutDownOnce");
@@ -488,6 +497,15 @@ void CMain::ShutDownOnce()
     if (const auto chat = CBuddyChatProcessor::GetInstance())
         chat->CloseChats(false);
     CBuddyChatProcessor::Destroy();
+    {
+        std::function<void()> interfaceShutDown;
+        {
+            std::lock_guard lock(g_interfaceShutDownLock);
+            interfaceShutDown = std::move(g_interfaceShutDown);
+        }
+        if (interfaceShutDown)
+            interfaceShutDown();
+    }
     // Its response timer lives on the I/O service that the network side's shut-down ends.
     CBuddyClientReceive::Shutdown();
     // The account's response timer, too, lives on that I/O service.

@@ -87,6 +87,9 @@ public:
     // sessions and the network side; Terminate then releases the objects that outlive them.
     static void ShutDown();
     static void Terminate();
+    // What the interface ends in ShutDown while the I/O service still runs (the account pictures'
+    // cache with its timer and downloads); registered once at start-up.
+    static void SetInterfaceShutDown(std::function<void()> shutDown);
 
     // Tells the service the GUI's properties, once (GuiPropertyAnnouncement).
     void AnnounceGuiProperties();

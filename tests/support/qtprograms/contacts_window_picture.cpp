@@ -10,6 +10,8 @@
 #include "settings/UserSettingsKeys.h"
 #include "support/ScratchFolder.h"
 #include "support/TestUserSettings.h"
+#include "ui/qt/account/AccountPictureInterface.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/account/QtContactsWindow.h"
 
 #include <QApplication>
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
     rdshared::UserSettingsInstance.Set(std::make_shared<rdtest::TestUserSettings>());
     const auto root = std::make_shared<rdgui::CBListRoot>();
     rdgui::ListRootInstance.Set(root);
+    // No contact has a picture in the reference: a cache of its own, which holds none.
+    rdgui::AccountPictureInterface::sharedInstance().setSource(std::make_shared<rdtest::FakeAccountPictureSource>());
     root->SetLoggedInAccount(1, 0, 0, L"picture");
 
     std::string out;

@@ -79,6 +79,11 @@ AccountPictureInterface::AccountPictureInterface(std::shared_ptr<IAccountPicture
 {
 }
 
+void AccountPictureInterface::setSource(std::shared_ptr<IAccountPictureSource> source)
+{
+    m_source = std::move(source);
+}
+
 AccountPictureInterface::~AccountPictureInterface()
 {
     m_self.reset();
@@ -149,10 +154,11 @@ void AccountPictureInterface::uploadAccountPicture(const QImage& image, UploadFi
     }
     const UploadCallback callback = addUploadCallback(std::move(finished));
     // QImage shares its pixels; the worker gets its own reference to them.
-    m_worker->Post([this, image, callback] { Convert(image, callback); });
+    m_worker->Post([this, image, callback, source = m_source] { Convert(image, callback, source); });
 }
 
-void AccountPictureInterface::Convert(const QImage& image, const UploadCallback& callback)
+void AccountPictureInterface::Convert(const QImage& image, const UploadCallback& callback,
+                                      const std::shared_ptr<IAccountPictureSource>& source)
 {
     AccountPictureUploadData data = AccountPictureDataToUpload(image);
     if (data.error != PictureErrorCode::NoError) {
@@ -165,7 +171,7 @@ void AccountPictureInterface::Convert(const QImage& image, const UploadCallback&
         return;
     }
     std::weak_ptr<AccountPictureInterface*> self = m_self;
-    const bool handed = m_source->UploadPicture(root->GetAccountData(), std::move(data.jpeg),
+    const bool handed = source->UploadPicture(root->GetAccountData(), std::move(data.jpeg),
                                                 [self, callback](PictureErrorCode code) {
                                                     if (const auto bridge = self.lock())
                                                         (*bridge)->Report(callback, code);

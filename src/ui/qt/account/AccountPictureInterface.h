@@ -73,6 +73,9 @@ public:
     static AccountPictureInterface& sharedInstance();
 
     explicit AccountPictureInterface(std::shared_ptr<IAccountPictureSource> source);
+    // Main thread, between uploads: tests of windows that show pictures give the program's bridge
+    // a cache of their own, so that no process-wide cache starts behind them.
+    void setSource(std::shared_ptr<IAccountPictureSource> source);
     // Waits for the conversion under way; queued ones are dropped, and their functions never run.
     ~AccountPictureInterface();
     AccountPictureInterface(const AccountPictureInterface&) = delete;
@@ -106,11 +109,13 @@ private:
     UploadCallback addUploadCallback(UploadFinished finished);
     void callAndRemoveUploadCallback(const UploadCallback& callback, const std::optional<AccountPictureError>& error);
     // The worker's part of an upload.
-    void Convert(const QImage& image, const UploadCallback& callback);
+    void Convert(const QImage& image, const UploadCallback& callback,
+                 const std::shared_ptr<IAccountPictureSource>& source);
     // Any thread: a call of callAndRemoveUploadCallback on the main thread while the bridge lives.
     void Report(const UploadCallback& callback, PictureErrorCode code);
 
-    const std::shared_ptr<IAccountPictureSource> m_source;
+    // Main thread writes it; the worker takes its own reference for each conversion.
+    std::shared_ptr<IAccountPictureSource> m_source;
     std::list<UploadCallback> m_callbacks;
     // Cleared first in the destructor, so that reports still under way find no bridge.
     std::shared_ptr<AccountPictureInterface*> m_self;

@@ -12,7 +12,9 @@
 #include "ui/account/AccountWrapper.h"
 #include "ui/qt/remote/ClientViewControllerToolbarMenuProperties.h"
 #include "support/TestUserSettings.h"
+#include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/AccountWindows.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/account/BuddyAccountProperties.h"
 #include "ui/qt/account/QtAccountPropertiesDialog.h"
 
@@ -47,6 +49,8 @@ protected:
         rdshared::UserSettingsInstance.Set(settings);
         rdshared::InterProcessSharedInstance.Set(link);
         rdgui::ListRootInstance.Set(root);
+        // The window's picture comes from a cache of the test's own, which sends nothing.
+        rdgui::AccountPictureInterface::sharedInstance().setSource(std::make_shared<rdtest::FakeAccountPictureSource>());
     }
     ~BuddyAccountPropertiesTest() override
     {

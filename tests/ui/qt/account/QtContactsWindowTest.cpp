@@ -27,7 +27,9 @@
 #include "ui/account/ContactsListActions.h"
 #include "ui/qt/account/AccountWindows.h"
 #include "ui/qt/account/BuddyClientNotificationNames.h"
+#include "ui/qt/account/AccountPictureInterface.h"
 #include "ui/qt/account/ContactsListModel.h"
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/kit/NamedNotificationCenter.h"
 
 #include "ui/qt/TestApplication.h"
@@ -140,6 +142,8 @@ protected:
         rdshared::InterProcessSharedInstance.Set(link);
         rdgui::ListRootInstance.Set(root);
         root->SetLoggedInAccount(kAccountId, 0, 0, L"owner");
+        // The contacts' pictures come from a cache of the test's own.
+        rdgui::AccountPictureInterface::sharedInstance().setSource(std::make_shared<rdtest::FakeAccountPictureSource>());
     }
     ~QtContactsWindowTest() override
     {
