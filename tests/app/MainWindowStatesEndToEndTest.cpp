@@ -54,16 +54,33 @@ struct ServerNetwork {
     std::optional<rdtest::FakeMasterProcess> master;
 };
 
+// A display and the server network on the namespace's loopback, where both cases start.
+struct Stage {
+    rdtest::XvfbServer x{"800x600x24"};
+    rdtest::ScratchFolder pictures{fs::temp_directory_path()};
+    ServerNetwork network;
+    uint16_t masterPort = 0;
+
+    // False, with the case skipped, where no X server can be started.
+    bool Start(rdtest::NetworkNamespace& ns)
+    {
+        if (!x.Available()) {
+            ns.Skip("no X server for the test: " + x.Problem());
+            return false;
+        }
+        network.Plug(0);
+        masterPort = network.master->Port();
+        return true;
+    }
+};
+
 void FollowsTheServerNetwork(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer x{"800x600x24"};
-    if (!x.Available())
-        return ns.Skip("no X server for the test: " + x.Problem());
-    rdtest::ScratchFolder pictures(fs::temp_directory_path());
-    ServerNetwork network;
-    network.Plug(0);
-    const uint16_t masterPort = network.master->Port();
+    Stage stage;
+    if (!stage.Start(ns))
+        return;
+    auto& [x, pictures, network, masterPort] = stage;
 
     std::vector<std::string> arguments = rdtest::RoutedOnlineArguments(masterPort, "5940");
     arguments.insert(arguments.end(), {"-Module", "Full"});
@@ -160,13 +177,10 @@ private:
 void FollowsTheServiceSettings(rdtest::NetworkNamespace& ns)
 {
     ASSERT_TRUE(ns.Ip("link set lo up"));
-    rdtest::XvfbServer x{"800x600x24"};
-    if (!x.Available())
-        return ns.Skip("no X server for the test: " + x.Problem());
-    rdtest::ScratchFolder pictures(fs::temp_directory_path());
-    ServerNetwork network;
-    network.Plug(0);
-    const uint16_t masterPort = network.master->Port();
+    Stage stage;
+    if (!stage.Start(ns))
+        return;
+    auto& [x, pictures, network, masterPort] = stage;
     ServiceMachine machine(masterPort, x.Name());
     ASSERT_NE(machine.Port(), 0) << machine.Logs();
     ASSERT_TRUE(rdtest::LinkedAndOnline(machine.Service(), machine.Agent())) << machine.Logs();
