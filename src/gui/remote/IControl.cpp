@@ -222,7 +222,7 @@ void IControl::CloseAllConnections()
         return OnCloseResult(CloseAnswer::eSCMD_RT_Leave);
     SCollabConfig config;
     // Before the participants are synchronised there is nobody else to ask about: this side leaves.
-    if (!FillCollabConfig(params, config))
+    if (!DescribeSessionEndChoice(params, config))
         return OnCloseResult(CloseAnswer::eSCMD_RT_Leave);
     const auto participants = session->GetParticipantManager();
     if (participants && participants->CheckSessionOptions())

@@ -37,7 +37,7 @@ void SetButtons(SCollabConfigCloseDialog& dialog, const wchar_t* message, int32_
 
 } // namespace collabconfig
 
-bool FillCollabConfig(const std::shared_ptr<rdshared::CConnectParam>& params, SCollabConfig& config)
+bool DescribeSessionEndChoice(const std::shared_ptr<rdshared::CConnectParam>& params, SCollabConfig& config)
 {
     using namespace collabconfig;
     const auto manager = params ? params->ParticipantManager : nullptr;
@@ -53,6 +53,7 @@ bool FillCollabConfig(const std::shared_ptr<rdshared::CConnectParam>& params, SC
     auto& dialog = config.closeDialog;
     if (mode == rdshared::CConnectParam::ModeRemoteControl) {
         config.kind = kKindRemoteControl;
+        config.texts = PelloquinTexts::RemoteControl();
         if (count <= 2) {
             config.askCloseFirst = !presenter;
             return true;
@@ -68,6 +69,7 @@ bool FillCollabConfig(const std::shared_ptr<rdshared::CConnectParam>& params, SC
         return true;
     }
     config.kind = kKindMeeting;
+    config.texts = PelloquinTexts::Meeting();
     dialog.askUser = !manager->CheckSessionOptions() && count > 1;
     dialog.endForEveryone = count < 3;
     if (!organizer) {

@@ -3,6 +3,7 @@
 // parameters and its participants once they are synchronised.
 #pragma once
 
+#include "gui/buddy/PelloquinTexts.h"
 #include "gui/host/CServerClientBaseGUI.h"
 
 #include <cstdint>
@@ -22,11 +23,13 @@ struct SCollabConfig {
     // The close question comes before the collaboration question.
     bool askCloseFirst = false;
     SCollabConfigCloseDialog closeDialog;
+    // How join requests of the session are worded.
+    PelloquinTexts texts;
 };
 
 // False, leaving the record alone, while the session's participants are not synchronised (or it
 // has no participant manager); true without a change for modes other than remote control and
 // meeting.
-bool FillCollabConfig(const std::shared_ptr<rdshared::CConnectParam>& params, SCollabConfig& config);
+bool DescribeSessionEndChoice(const std::shared_ptr<rdshared::CConnectParam>& params, SCollabConfig& config);
 
 } // namespace rdgui

@@ -200,7 +200,7 @@ bool ClientSession::ShouldCloseSession(bool askUser)
         mode != rdshared::CConnectParam::ModeRemoteSupport)
         return true;
     SCollabConfig config;
-    if (!FillCollabConfig(params, config))
+    if (!DescribeSessionEndChoice(params, config))
         return true;
     if (!config.closeDialog.askUser) {
         SetForceEndCollaboration(config.closeDialog.endForEveryone);

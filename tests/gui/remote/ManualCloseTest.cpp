@@ -131,7 +131,7 @@ protected:
     std::shared_ptr<RecordingControl> control = std::make_shared<RecordingControl>();
 };
 
-TEST_F(ManualCloseTest, FillCollabConfigFollowsTheModeTheRolesAndTheNumberOfParticipants)
+TEST_F(ManualCloseTest, DescribeSessionEndChoiceFollowsTheModeTheRolesAndTheNumberOfParticipants)
 {
     struct Case {
         uint32_t mode;
@@ -175,7 +175,7 @@ TEST_F(ManualCloseTest, FillCollabConfigFollowsTheModeTheRolesAndTheNumberOfPart
             manager->SetSessionOptions(3);
         ASSERT_EQ(manager->CheckSessionOptions(), c.sessionOptions);
         SCollabConfig config;
-        ASSERT_TRUE(rdgui::FillCollabConfig(params, config));
+        ASSERT_TRUE(rdgui::DescribeSessionEndChoice(params, config));
         EXPECT_EQ(config.kind, c.kind);
         EXPECT_EQ(config.askCloseFirst, c.askCloseFirst);
         EXPECT_EQ(config.closeDialog.askUser, c.askUser);
@@ -185,20 +185,25 @@ TEST_F(ManualCloseTest, FillCollabConfigFollowsTheModeTheRolesAndTheNumberOfPart
         EXPECT_EQ(config.closeDialog.defaultResult, c.firstAnswer);
         EXPECT_EQ(config.closeDialog.otherCaption, c.second);
         EXPECT_EQ(config.closeDialog.otherResult, c.secondAnswer);
+        const auto texts = c.kind == 3   ? rdgui::PelloquinTexts::RemoteControl()
+                           : c.kind == 2 ? rdgui::PelloquinTexts::Meeting()
+                                         : rdgui::PelloquinTexts{};
+        EXPECT_EQ(config.texts, texts);
     }
 }
 
-TEST_F(ManualCloseTest, FillCollabConfigFailsUntouchedBeforeTheParticipantsAreSynchronised)
+TEST_F(ManualCloseTest, DescribeSessionEndChoiceFailsUntouchedBeforeTheParticipantsAreSynchronised)
 {
     SCollabConfig config;
-    EXPECT_FALSE(rdgui::FillCollabConfig(nullptr, config));
+    EXPECT_FALSE(rdgui::DescribeSessionEndChoice(nullptr, config));
     ASSERT_NO_FATAL_FAILURE(List(kPresenter, {kSpectator, kSpectator}, false));
-    EXPECT_FALSE(rdgui::FillCollabConfig(params, config));
+    EXPECT_FALSE(rdgui::DescribeSessionEndChoice(params, config));
     params->ParticipantManager.reset();
-    EXPECT_FALSE(rdgui::FillCollabConfig(params, config));
+    EXPECT_FALSE(rdgui::DescribeSessionEndChoice(params, config));
     EXPECT_EQ(config.kind, 0);
     EXPECT_FALSE(config.closeDialog.askUser);
     EXPECT_TRUE(config.closeDialog.messageKey.empty());
+    EXPECT_EQ(config.texts, rdgui::PelloquinTexts{});
 }
 
 TEST_F(ManualCloseTest, AnswersReachedWithoutAQuestionCloseTheSessionsAndThenThePanel)
