@@ -319,6 +319,8 @@ const std::map<std::wstring, std::wstring>& Table()
         {L"IDS_VIDEO_PREFERENCES_TIP", L"Change the audio and video settings."},
         {L"IDS_VIDEO_AUDIO_PREFERENCES", L"Change the audio settings."},
         {L"IDS_VIDEO_VIDEO_PREFERENCES", L"Change the video settings."},
+        {L"IDS_VIDEO_PENDING_CALLING", L"Waiting for %1 to answer."},
+        {L"IDS_VIDEO_PENDING_END_TIP", L"Withdraw the invitation."},
         {L"IDS_AUDIO_LABEL_SPEAKERS", L"The speakers are on."},
         {L"IDS_AUDIO_LABEL_MICROPHONE", L"The microphone is on."},
         {L"IDS_AUDIO_LABEL_MUTED", L"It is muted."},

@@ -35,7 +35,6 @@ void VideoWidgetViewState::Maximize(size_t index)
 void VideoWidgetViewState::SetTiles(const std::vector<VideoTile>& tiles)
 {
     const bool hadRemote = HasRemoteParticipants();
-    const bool hadLarge = LargeTile().has_value();
     bool lostLarge = false;
     bool lostLargePending = false;
     for (const Tile& old : m_tiles) {
@@ -45,35 +44,45 @@ void VideoWidgetViewState::SetTiles(const std::vector<VideoTile>& tiles)
         lostLarge = true;
         lostLargePending = old.tile.kind == VideoTile::Pending;
     }
+    // The kept tiles first, then the new ones one by one as if each came alone.
     std::vector<Tile> next;
-    std::optional<size_t> added;
+    std::vector<size_t> added;
     for (const VideoTile& tile : tiles) {
         const auto old = std::find_if(m_tiles.begin(), m_tiles.end(), [&](const Tile& t) { return SameTile(t.tile, tile); });
         if (old != m_tiles.end()) {
             next.push_back({tile, old->miniaturized});
-            continue;
+        } else {
+            added.push_back(next.size());
+            next.push_back({tile, true});
         }
+    }
+    m_tiles = std::move(next);
+    bool remoteBefore = hadRemote;
+    // The large tile that was removed in this change still counts for the first newcomer.
+    bool largeBefore = lostLarge && !lostLargePending;
+    bool pendingHandsOver = lostLargePending;
+    for (const size_t index : added) {
+        const VideoTile& tile = m_tiles[index].tile;
+        const bool largeNow = largeBefore || LargeTile().has_value();
         bool miniaturized = true;
         switch (tile.kind) {
         case VideoTile::Remote:
-            // A partner who joins in place of a large pending call, or first, is shown large.
-            miniaturized = !lostLargePending && hadRemote && hadLarge && !lostLarge;
+            // A partner who answers a large pending call, or the first one, is shown large.
+            miniaturized = !pendingHandsOver && remoteBefore && largeNow;
+            pendingHandsOver = false;
             break;
         case VideoTile::Local:
         case VideoTile::Pending:
-            miniaturized = hadRemote;
+            miniaturized = remoteBefore;
             break;
         case VideoTile::Invite:
             break;
         }
-        if (!miniaturized)
-            added = next.size();
-        next.push_back({tile, miniaturized});
-    }
-    m_tiles = std::move(next);
-    if (added) {
-        Maximize(*added);
-        return;
+        if (!miniaturized) {
+            Maximize(index);
+            largeBefore = false;
+        }
+        remoteBefore = remoteBefore || tile.kind == VideoTile::Remote || tile.kind == VideoTile::Pending;
     }
     if (lostLarge && !LargeTile()) {
         // The newest minimised tile takes the large place.
@@ -119,6 +128,12 @@ void VideoWidgetViewState::SetSending(bool sending)
     m_sending = sending;
     if (sendingChanged)
         sendingChanged(sending);
+}
+
+void VideoWidgetViewState::Mirror(bool allowed, bool sending)
+{
+    m_allowed = allowed;
+    m_triggered = m_sending = allowed && sending;
 }
 
 VideoWidgetViewState::Arrangement VideoWidgetViewState::ArrangementFor(bool collapsed, bool docked, size_t tiles)

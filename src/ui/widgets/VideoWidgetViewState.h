@@ -51,6 +51,8 @@ public:
     // The model's choice, or the local camera's sending once it captured its first picture.
     void SetSendingTriggered(bool triggered);
     void SetSending(bool sending);
+    // The model's own states, taken over without asking it again.
+    void Mirror(bool allowed, bool sending);
     // Closing the widget stops sending first.
     void CloseWidget() { SetSending(false); }
     bool SendingAllowed() const { return m_allowed; }

@@ -33,6 +33,9 @@ TEST(VideoWidgetViewStateTest, OneTileIsLargeAndTheNewestMinimisedOneTakesOverWh
     state.SetTiles({InviteTile(), RemoteTile(10, 2), RemoteTile(11, 3), RemoteTile(12, 4)});
     EXPECT_EQ(LargeId(state), 10u) << "later partners join minimised";
     EXPECT_EQ(state.DockedVideoCount(), 3u);
+    ViewState together;
+    together.SetTiles({InviteTile(), RemoteTile(10, 2), RemoteTile(11, 3)});
+    EXPECT_EQ(LargeId(together), 10u) << "partners that arrive together join as one after another";
 
     state.SetTiles({InviteTile(), RemoteTile(10, 2), RemoteTile(12, 4)});
     EXPECT_EQ(LargeId(state), 10u) << "a minimised tile leaves alone";

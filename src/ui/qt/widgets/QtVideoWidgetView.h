@@ -1,0 +1,82 @@
+// The video widget's view: one tile widget per tile of the mediator, in the message, docked or
+// video-call arrangement that VideoWidgetViewState picks; the large tile fills the middle of the
+// video call above the grid of minimised ones. Decoded pictures reach the remote tile of their
+// participant; the user's choices leave as signals for the widget to carry to the model.
+#pragma once
+
+#include "gui/widgets/VideoWidgetMediator.h"
+#include "ui/widgets/VideoWidgetViewState.h"
+
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <tuple>
+
+class QLabel;
+class QStackedWidget;
+
+namespace rdgui {
+
+class QtVideoButtonBar;
+class QtVideoDockedView;
+class QtVideoGridView;
+class QtVideoLayoutView;
+class QtVideoTile;
+
+class QtVideoWidgetView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit QtVideoWidgetView(QWidget* parent = nullptr);
+    ~QtVideoWidgetView() override;
+
+    // What the mediator holds; it reaches this view only while it lives.
+    std::shared_ptr<IVideoWidgetView> viewForMediator();
+
+    void setTiles(const std::vector<VideoTile>& tiles);
+    void showPicture(uint64_t participant, const std::shared_ptr<const YuyvPicture>& picture);
+    void setSendingState(bool allowed, bool sending);
+    void showMessage(const QString& text);
+    void setDocked(bool docked);
+    void setCollapsed(bool collapsed);
+
+    VideoWidgetViewState& state() { return m_state; }
+    VideoWidgetViewState::Arrangement arrangement() const { return m_arrangement; }
+    QtVideoTile* tileAt(size_t index) const;
+    QtVideoTile* largeTile() const;
+    QtVideoButtonBar* buttonBar() const { return m_bar; }
+    QLabel* messageLabel() const { return m_message; }
+
+signals:
+    void sendingChanged(bool sending);
+    void inviteRequested();
+    void cancelInvitation(uint32_t requestId);
+    void closeRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    using Key = std::tuple<int, uint64_t, uint32_t, uint64_t>;
+    static Key KeyOf(const VideoTile& tile);
+    QtVideoTile* makeTile(const VideoTile& tile);
+    void updateLayout();
+
+    VideoWidgetViewState m_state;
+    VideoWidgetViewState::Arrangement m_arrangement = VideoWidgetViewState::Arrangement::Message;
+    bool m_docked = true;
+    bool m_collapsed = false;
+    std::map<Key, QtVideoTile*> m_tiles;
+    std::vector<QtVideoTile*> m_order;
+    QStackedWidget* m_pages;
+    QLabel* m_message;
+    QtVideoDockedView* m_dockedView;
+    QtVideoButtonBar* m_bar;
+    QWidget* m_maximized;
+    QtVideoGridView* m_grid;
+    QtVideoLayoutView* m_callView;
+    std::shared_ptr<IVideoWidgetView> m_adapter;
+};
+
+} // namespace rdgui
