@@ -74,6 +74,8 @@ QtVideoLocalControls::QtVideoLocalControls(bool docked, QWidget* parent) : QWidg
     place(m_video);
     connect(m_video, &QToolButton::clicked, this, &QtVideoLocalControls::videoPressed);
     setFixedSize(x - 2, kControlButtonSize);
+    // The buttons stand over the video: a background of their own keeps them readable.
+    setAutoFillBackground(true);
     ShowButtonState(m_speaker, kSpeakerLook, m_speakerState);
     ShowButtonState(m_microphone, kMicrophoneLook, m_microphoneState);
     ShowButtonState(m_video, kVideoLook, m_videoState);

@@ -179,6 +179,8 @@ void QtVideoWidgetView::setTiles(const std::vector<VideoTile>& tiles)
             m_tiles.erase(found);
         } else {
             widget = makeTile(entry.tile);
+            // A tile whose picture changed its shape is sized again.
+            connect(widget, &QtVideoTile::needsResize, this, &QtVideoWidgetView::updateLayout);
         }
         // A remote tile's video starts with its first picture.
         if (entry.tile.kind == VideoTile::Remote && entry.tile.videoStopped)

@@ -60,6 +60,8 @@ TEST(QtVideoWidgetViewTest, TheViewArrangesItsTilesAsTheWidgetIsDockedOrNot)
     view.showPicture(10, picture);
     EXPECT_FALSE(ada->videoStopped());
     EXPECT_TRUE(ada->surface()->widget()->isVisible());
+    QApplication::processEvents();
+    EXPECT_NEAR(double(ada->width() - 4) / (ada->height() - 27), 4.0 / 3, 0.02) << "the large tile takes the picture's shape";
 
     // Removing the large tile hands its place to the newest one left.
     view.setTiles({kCall[0], kCall[2]});
