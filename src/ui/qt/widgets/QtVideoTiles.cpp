@@ -1,6 +1,7 @@
 #include "ui/qt/widgets/QtVideoTiles.h"
 
 #include "gui/shell/LocalizedStrings.h"
+#include "ui/qt/account/AccountPictureLoader.h"
 #include "ui/qt/kit/ThemeIcons.h"
 #include "ui/qt/widgets/QtVideoSurface.h"
 
@@ -347,6 +348,41 @@ QtVideoRemoteTile::QtVideoRemoteTile(uint64_t participant, QWidget* parent)
     layoutContents();
 }
 
+// A minimised tile takes the small picture, a large one the big; the other size is ignored.
+struct QtVideoRemoteTile::AccountPicture : AccountPictureLoaderDelegate {
+    AccountPicture(QtVideoRemoteTile& tile, AccountPictureInterface* pictures) : tile(tile), loader(this, pictures) {}
+    void didLoadAccountPictureWithContainer(const AccountPictureLoaderContainer& container) override
+    {
+        const int wanted = tile.look().miniaturized ? 128 : 256;
+        if (container.size() != wanted)
+            return;
+        tile.setParticipantImage(container.isPlaceholder() || container.image().isNull()
+                                     ? QPixmap()
+                                     : QPixmap::fromImage(container.image()));
+    }
+    QtVideoRemoteTile& tile;
+    AccountPictureLoader loader;
+    uint32_t accountId = 0;
+    QString url;
+    bool miniaturized = true;
+};
+
+QtVideoRemoteTile::~QtVideoRemoteTile() = default;
+
+void QtVideoRemoteTile::setAccount(uint32_t accountId, const QString& pictureUrl, AccountPictureInterface* pictures)
+{
+    m_account.reset();
+    if (accountId == 0) {
+        setParticipantImage(QPixmap());
+        return;
+    }
+    m_account = std::make_unique<AccountPicture>(*this, pictures);
+    m_account->accountId = accountId;
+    m_account->url = pictureUrl;
+    m_account->miniaturized = look().miniaturized;
+    m_account->loader.loadAccountPictureForAccountId(accountId, pictureUrl, std::vector<int>{128, 256}, false);
+}
+
 void QtVideoRemoteTile::showPicture(std::shared_ptr<const YuyvPicture> picture)
 {
     if (!picture)
@@ -377,6 +413,12 @@ void QtVideoRemoteTile::lookChanged()
 {
     if (!m_surface)
         return;
+    // A change of size asks for the picture of the other size.
+    if (m_account && m_account->miniaturized != look().miniaturized) {
+        m_account->miniaturized = look().miniaturized;
+        m_account->loader.loadAccountPictureForAccountId(m_account->accountId, m_account->url,
+                                                         std::vector<int>{128, 256}, false);
+    }
     const bool video = look().showsVideo;
     m_surface->widget()->setVisible(video);
     m_picture->setVisible(!video);

@@ -21,6 +21,7 @@ class QToolButton;
 
 namespace rdgui {
 
+class AccountPictureInterface;
 class QtVideoSurface;
 
 class QtVideoLocalControls : public QWidget {
@@ -160,6 +161,7 @@ class QtVideoRemoteTile : public QtVideoTile {
 
 public:
     explicit QtVideoRemoteTile(uint64_t participant, QWidget* parent = nullptr);
+    ~QtVideoRemoteTile() override;
 
     uint64_t participant() const { return m_participant; }
     // The first picture ends the partner's picture; a stop shows it again.
@@ -168,6 +170,9 @@ public:
     bool videoStopped() const { return !look().showsVideo; }
     // The partner's account picture; a placeholder until one is loaded.
     void setParticipantImage(const QPixmap& image);
+    // The partner's account, whose picture is loaded in both tile sizes and followed while it
+    // changes; account 0 keeps the placeholder. The bridge defaults to the program's one.
+    void setAccount(uint32_t accountId, const QString& pictureUrl, AccountPictureInterface* pictures = nullptr);
     QtVideoSurface* surface() const { return m_surface; }
     QLabel* pictureView() const { return m_picture; }
 
@@ -176,7 +181,10 @@ protected:
     void lookChanged() override;
 
 private:
+    struct AccountPicture;
+
     const uint64_t m_participant;
+    std::unique_ptr<AccountPicture> m_account;
     QtVideoSurface* m_surface;
     QLabel* m_picture;
     QPixmap m_image;

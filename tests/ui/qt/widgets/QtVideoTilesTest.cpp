@@ -1,5 +1,6 @@
 #include "ui/qt/widgets/QtVideoTiles.h"
 
+#include "ui/qt/account/FakeAccountPictureSource.h"
 #include "ui/qt/widgets/QtVideoSurface.h"
 
 #include <QApplication>
@@ -166,6 +167,27 @@ TEST(QtVideoTilesTest, TheRemoteTileShowsThePartnersPictureUntilVideoRunsAndAfte
     EXPECT_FALSE(tile.surface()->widget()->isVisible());
     tile.setMiniaturized(true);
     EXPECT_EQ(tile.pictureView()->pixmap().height(), 128);
+}
+
+TEST(QtVideoTilesTest, TheRemoteTileShowsThePartnersAccountPictureInItsSize)
+{
+    const auto source = std::make_shared<rdtest::FakeAccountPictureSource>();
+    AccountPictureInterface bridge(source);
+    source->pictures[77] = Qt::magenta;
+    QtVideoRemoteTile tile(7);
+    tile.resize(300, 300);
+    tile.setAccount(77, QStringLiteral("https://pictures.example.test/77"), &bridge);
+    const auto shown = [&tile] { return tile.pictureView()->pixmap().toImage(); };
+    EXPECT_EQ(shown().size(), QSize(128, 128));
+    EXPECT_EQ(shown().pixelColor(64, 64), QColor(Qt::magenta));
+    tile.setMiniaturized(false);
+    EXPECT_EQ(shown().size(), QSize(256, 256));
+    EXPECT_EQ(shown().pixelColor(128, 128), QColor(Qt::magenta));
+
+    // Without an account the placeholder returns.
+    tile.setAccount(0, QString());
+    EXPECT_FALSE(shown().isNull());
+    EXPECT_NE(shown().pixelColor(128, 128), QColor(Qt::magenta));
 }
 
 struct LocalTileRecorder {
